@@ -10,18 +10,19 @@ typedef double PackedDouble __attribute__((aligned(4)));
 // Tells which view of sDistortionCalData is filled.
 enum eDistortionCalVersion : uint32_t {
     kDistortionCalNone = 0,
-    kDistortionCalC3 = 0xC301,      // classic
-    kDistortionCalU47 = 0xC302,     // classic
-    kDistortionCalLayout1 = 0xC303, // classic
-    kDistortionCalLayout2 = 0xC304, // classic
-    kDistortionCalLayout3 = 0xC305, // classic
-    kDistortionCalH2 = 0xC306,      // h2
-    kDistortionCalC4 = 0xC401,      // c4
+    kDistortionCalC3 = 0xC301,       // classic
+    kDistortionCalU47 = 0xC302,      // classic
+    kDistortionCalLayout1 = 0xC303,  // classic
+    kDistortionCalLayout2 = 0xC304,  // classic
+    kDistortionCalLayout3 = 0xC305,  // classic
+    kDistortionCalH2 = 0xC306,       // h2
+    kDistortionCalC4 = 0xC401,       // c4
 };
 
 inline constexpr size_t kDistortionChartCount = 5;
 inline constexpr size_t kDistortionFocusCount = 5;
-inline constexpr uint16_t kDistortionChartDistanceMm[kDistortionChartCount] = {400, 700, 1000, 1500, 2000};
+inline constexpr uint16_t kDistortionChartDistanceMm[kDistortionChartCount] = {400, 700, 1000, 1500,
+                                                                               2000};
 
 // What was measured on one chart. Element k of an array belongs to focus setting k + 1:
 // focus_pfl[0] is focus1_pfl in the dumps.
@@ -43,11 +44,11 @@ static_assert(sizeof(sDistortionChartC3) == 208 && alignof(sDistortionChartC3) =
 struct sDistortionCalClassic {
     PackedDouble error_reprojection_mean;
     PackedDouble error_reprojection_max;
-    PackedDouble efl;    // effective focal length, mm
-    PackedDouble radius; // image radius, mm
-    PackedDouble oc_x;   // optical centre, mm
+    PackedDouble efl;     // effective focal length, mm
+    PackedDouble radius;  // image radius, mm
+    PackedDouble oc_x;    // optical centre, mm
     PackedDouble oc_y;
-    PackedDouble dis_oc_x; // distortion centre, mm
+    PackedDouble dis_oc_x;  // distortion centre, mm
     PackedDouble dis_oc_y;
     PackedDouble base_inverse_order[7];
     PackedDouble dynamic_inverse_order[7];
@@ -74,7 +75,7 @@ struct sDistortionCalClassic {
     PackedDouble lensTempChangeAFRESohm;
     PackedDouble lensTempChangeze_um;
     PackedDouble lensTempChangedegC;
-    PackedDouble pixSize_um; // kDistortionCalC4 keeps its pixel size here too
+    PackedDouble pixSize_um;  // kDistortionCalC4 keeps its pixel size here too
 };
 
 struct sDistortionCalH2 {
@@ -88,9 +89,9 @@ struct sDistortionCalH2 {
     PackedDouble dynInverseCoef[8];
     PackedDouble baseCoef[8];
     PackedDouble dynCoef[8];
-    uint8_t basePolynomialOrder[8]; // the order of each term of baseCoef and baseInverseCoef
+    uint8_t basePolynomialOrder[8];  // the order of each term of baseCoef and baseInverseCoef
     uint8_t dynPolynomialOrder[8];
-    PackedDouble chartPfl[4]; // z estimates of the four focus charts, um
+    PackedDouble chartPfl[4];  // z estimates of the four focus charts, um
     PackedDouble aux0;
     PackedDouble aux1;
     PackedDouble sensorTemperature;
@@ -143,14 +144,14 @@ struct sDistortionCalC4 {
 };
 
 struct sDistortionCalData {
-    uint32_t version; // eDistortionCalVersion
+    uint32_t version;  // eDistortionCalVersion
     union {
         sDistortionCalClassic classic;
         sDistortionCalH2 h2;
         sDistortionCalC4 c4;
     };
-    PackedDouble temperature;     // of the calibration, degrees Celsius
-    PackedDouble projectConstant; // kDistortionCalC3 and kDistortionCalC4 only
+    PackedDouble temperature;      // of the calibration, degrees Celsius
+    PackedDouble projectConstant;  // kDistortionCalC3 and kDistortionCalC4 only
     uint8_t dual_info_CalibrationPosture;
     uint8_t reserved0;
     // Output window: width, height up to aspect ratio 1.4, height above it; each by lens pair.

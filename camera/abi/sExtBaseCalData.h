@@ -10,12 +10,12 @@
 // Tells which view of sExtBaseCalData is filled.
 enum eExtCalVersion : uint32_t {
     kExtCalNone = 0,
-    kExtCalU47 = 0x6550,         // u47
-    kExtCalLayout1 = 0x9010,     // classic, transX only
-    kExtCalLayout2 = 0x9020,     // classic
-    kExtCalTwoPairs = 0x9030,    // h2
-    kExtCalWithPosture = 0xC300, // withPosture; comes from the host only
-    kExtCalSingle = 0xC400,      // single; comes from the host only
+    kExtCalU47 = 0x6550,          // u47
+    kExtCalLayout1 = 0x9010,      // classic, transX only
+    kExtCalLayout2 = 0x9020,      // classic
+    kExtCalTwoPairs = 0x9030,     // h2
+    kExtCalWithPosture = 0xC300,  // withPosture; comes from the host only
+    kExtCalSingle = 0xC400,       // single; comes from the host only
 };
 
 enum eExtCalPair : uint8_t { kExtCalTeleWide = 0, kExtCalWideSuperWide = 1, kExtCalPairCount = 2 };
@@ -59,7 +59,7 @@ struct sExtCalH2 {
     PackedDouble tempCorrectedEFL;
     PackedDouble tempCorrectedTemp;
     PackedDouble refTemp;
-    uint8_t modelNumber; // coordinate convention of the stored pairs: always 3
+    uint8_t modelNumber;  // coordinate convention of the stored pairs: always 3
 };
 
 struct sExtCalWithPosture {
@@ -75,7 +75,7 @@ struct sExtCalSingle {
 };
 
 struct sExtBaseCalData {
-    uint32_t version; // eExtCalVersion
+    uint32_t version;  // eExtCalVersion
     union {
         uint8_t bytes[380];
         sExtCalClassic classic;

@@ -12,7 +12,7 @@ enum eOisCalFlag : uint8_t {
     kOisNewPositionCalculation = 1 << 3,
     kOisHallSwap = 1 << 4,
     kOisContactStops = 1 << 5,
-    kOisStickingDetection = 1 << 6, // set for the camera projects whose gains and stops are known
+    kOisStickingDetection = 1 << 6,  // set for the camera projects whose gains and stops are known
     kOisDynamicStickingBuffer = 1 << 7,
 };
 
@@ -25,18 +25,18 @@ struct sOisViscoElastic {
     float tau2;
     float rho1;
     float rho2;
-    float resFreqHz; // replaces the resonance below when viscoElasticHasRes is set
+    float resFreqHz;  // replaces the resonance below when viscoElasticHasRes is set
     float resFreqQ;
-    float temp; // of the measurement
+    float temp;  // of the measurement
 };
 
 struct sOisCalData {
-    uint8_t oisFlags; // eOisCalFlag
+    uint8_t oisFlags;  // eOisCalFlag
 
-    int32_t hToMicrons[2];          // Q16
-    int32_t emCoupling[2];          // Q16
-    int32_t neutralHallPosition[2]; // Q8 Hall codes
-    int16_t micronsToB[2];          // Q8
+    int32_t hToMicrons[2];           // Q16
+    int32_t emCoupling[2];           // Q16
+    int32_t neutralHallPosition[2];  // Q8 Hall codes
+    int16_t micronsToB[2];           // Q8
     float radiansFromXtoH[2];
     float radiansFromXtoB[2];
     float hToBScaling[2];
@@ -66,21 +66,21 @@ struct sOisCalData {
     float tvx_H1_quad_y[2];
     float tvx_H0_quad_x[2];
 
-    float torvexTerm[4]; // resonance: X and Y frequency, then X and Y quality factor
-    float apsXResFreq;   // second mode, as the focus position sensor sees it
+    float torvexTerm[4];  // resonance: X and Y frequency, then X and Y quality factor
+    float apsXResFreq;    // second mode, as the focus position sensor sees it
     float apsYResFreq;
     float apsXResQ;
     float apsYResQ;
 
     sOisViscoElastic viscoElastic[2];
-    uint32_t viscoElasticOrder; // 0 to 2 anti-damping lead filters
+    uint32_t viscoElasticOrder;  // 0 to 2 anti-damping lead filters
     uint8_t viscoElasticHasRes;
 
     float calFudgeFactor;
-    uint32_t controllerVersion; // also known as the actuator class; 26 and above: none
+    uint32_t controllerVersion;  // also known as the actuator class; 26 and above: none
     uint32_t controllerVersionIL;
     uint8_t focusActuatorID;
     uint8_t tvx_Hall_Spin_Mode;
     int32_t signHx[2];
-    uint32_t contactStopKind; // margin kept from the contact stops, um
+    uint32_t contactStopKind;  // margin kept from the contact stops, um
 };

@@ -30,7 +30,8 @@ public:
 
     // The block at `offset`; absent unless it has at least `length` bytes.
     CalibrationBlock At(size_t offset, size_t length = 1) const {
-        return Holds(offset, length) ? CalibrationBlock{m_bytes.subspan(offset)} : CalibrationBlock{};
+        return Holds(offset, length) ? CalibrationBlock{m_bytes.subspan(offset)}
+                                     : CalibrationBlock{};
     }
 
     uint8_t U8(size_t offset) const { return offset < m_bytes.size() ? m_bytes[offset] : 0; }

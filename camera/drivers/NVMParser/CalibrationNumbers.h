@@ -29,7 +29,8 @@ constexpr float CalibrationFloatWiden(uint32_t bits, int exponentBits, int manti
         return std::bit_cast<float>(sign);
     if (exponent == maxExponent)
         return std::bit_cast<float>(sign | kSingleInfinity);
-    return std::bit_cast<float>(sign | (exponent + kSingleBias - maxExponent / 2) << kSingleMantissaBits |
+    return std::bit_cast<float>(sign |
+                                (exponent + kSingleBias - maxExponent / 2) << kSingleMantissaBits |
                                 mantissa << (kSingleMantissaBits - mantissaBits));
 }
 
@@ -38,7 +39,8 @@ constexpr float Float16ToFloat32(tagRCAM_FLOAT_16 value) {
 }
 
 constexpr float Float24ToFloat32(tagRCAM_FLOAT_24 value) {
-    return CalibrationFloatWiden(value.bytes[0] | value.bytes[1] << 8 | value.bytes[2] << 16, 7, 16);
+    return CalibrationFloatWiden(value.bytes[0] | value.bytes[1] << 8 | value.bytes[2] << 16, 7,
+                                 16);
 }
 
 constexpr float Fixed8_8ToFloat32(int16_t value) {
