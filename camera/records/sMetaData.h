@@ -1,0 +1,557 @@
+#pragma once
+
+// sMetaData: everything that the firmware knows of one frame. The capture filter starts each
+// frame's record as a copy of the one before and writes every field for which no other writer is
+// named; the record then travels with the frame. docs/camera-data.md tells who writes when.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/channels.h"
+#include "camera/abi/geometry.h"
+#include "camera/abi/layout.h"
+#include "camera/abi/pixel_formats.h"
+#include "camera/records/illumination.h"
+#include "camera/records/sAEMetaData.h"
+#include "camera/records/sAFMetaData.h"
+#include "camera/records/sAWBMetaData.h"
+#include "camera/records/sCaptureFormat.h"
+#include "camera/records/sFrameExtraInfo.h"
+
+class CBuffer;
+
+inline constexpr size_t kLinearisationPoints = 257;
+inline constexpr size_t kMaxGroupSlaves = 4;
+inline constexpr size_t kMaxFramePlanes = 5;
+
+// Indices of `sMetaData::blackLevelSet`.
+inline constexpr size_t kBlackLevelAveraged = 0;
+inline constexpr size_t kBlackLevelAveragedSifr = 1;
+inline constexpr size_t kBlackLevelCurrent = 2;
+inline constexpr size_t kBlackLevelCurrentSifr = 3;
+
+// Indices of `sMetaData::fovRatio`, by channel.
+inline constexpr size_t kFovRatio1To0 = 0;
+inline constexpr size_t kFovRatio0To1 = 1;
+inline constexpr size_t kFovRatio0To4 = 2;
+inline constexpr size_t kFovRatio4To0 = 3;
+
+// What lights the scene for a channel, and so what kind of camera it is.
+enum class eStrobeMode : uint32_t {
+    Flash = 0,
+    Projector = 1,
+    ProjectorAssisted = 2,
+    TimeOfFlight = 3
+};
+
+enum class eCaptureFrameType : uint32_t { Main = 0, Sifr = 1, Both = 2 };
+
+// The phase pixels of a frame, cleared for each frame.
+struct sAFEProcMetaData {
+    // Written by the per-frame programming: each raw scaler's window on the sensor.
+    sBTRect pdpInFrame[2];
+    sBTPoint pdpLensOffset;
+
+    // Written by the AFE processing filter.
+    uint8_t processed;
+    uint8_t outputProduced;
+    uint8_t paramFlag;
+    uint32_t unitCode;  // 544 or 545.
+    uint32_t outputPool;
+    uint32_t modeWord;
+    sBTRect window;  // Sensor pixels.
+    sBTRect dmaWindow;
+    uint32_t params[66];  // From the unit's generated register block.
+
+    // Written by the statistics filter: its phase-pixel parameters, for the back end to reuse.
+    const void* pdpParams;  // Null for none. Also `pdpParamRef`, `pdpParamsReady`.
+    // Also `pdpRefPos`, `pdpParamOrigin`, `pdpOffsetX` and `pdpOffsetY`.
+    sBTPoint pdpOrigin;
+    uint8_t reserved368[24];
+};
+static_assert(sizeof(sAFEProcMetaData) == 392);
+
+// The map of shifts between the two views, written by the depth engine.
+struct sSplitPDShiftMap {
+    uint16_t startX;
+    uint16_t startY;
+    uint16_t endX;
+    uint16_t endY;
+    uint16_t sizeX;
+    uint16_t sizeY;
+    uint16_t byteStrideDX;
+    uint16_t byteStrideScore;
+    uint16_t offset;
+    uint16_t scale;
+};
+static_assert(sizeof(sSplitPDShiftMap) == 20);
+
+// The sensor's split phase-detection read-out.
+struct sSplitPDMetaData {
+    uint64_t timeUs;
+    uint32_t mode;  // 1 or 2.
+    uint32_t width;
+    uint32_t size;
+    uint32_t stride;  // Bytes
+    uint32_t height;
+    uint32_t step;  // 1 << shift
+    uint32_t offset[2];
+    sBTRect region;
+    uint8_t valid;
+    uint8_t reserved5233[1];
+    uint8_t on;  // Also `splitPd`.
+    sSplitPDShiftMap shiftMap;
+};
+static_assert(sizeof(sSplitPDMetaData) == 80);
+ASSERT_OFFSET(sSplitPDMetaData, width, 5188 - 5176);
+ASSERT_OFFSET(sSplitPDMetaData, stride, 5196 - 5176);
+ASSERT_OFFSET(sSplitPDMetaData, height, 5200 - 5176);
+ASSERT_OFFSET(sSplitPDMetaData, region, 5216 - 5176);
+ASSERT_OFFSET(sSplitPDMetaData, on, 5234 - 5176);
+ASSERT_OFFSET(sSplitPDMetaData, shiftMap, 5236 - 5176);
+
+// What the frame history attaches to a frame that it stores or brings back.
+struct sFrameHistoryMetaData {
+    // The host's buffer descriptors of a reprocessed frame.
+    uint32_t planes[kMaxFramePlanes][10];
+    CBuffer* sourceBuf;
+    CBuffer* cachedBuf;
+
+    // The settings that were in force when the frame was taken.
+    CBuffer* lsHeldBuf;
+    CBuffer* ltmBuf;
+    CBuffer* historyToneCurveBuf;
+    CBuffer* hostDpcBuf;
+    uint16_t stillBlcOffset0[kBayerChannelCount];
+    uint16_t stillBlcOffset1[kBayerChannelCount];
+    uint8_t stillBLCEn;
+    uint8_t stillCnfEn;
+    uint8_t stillCnfKnob;
+    uint8_t stillShKnob;
+    uint8_t hostDpcSel;
+    uint8_t ltcOff;
+    uint8_t ltmReplace;  // The frame takes `ltmBuf` in place of the current curves.
+    uint8_t fromFrameHistory;
+};
+static_assert(sizeof(sFrameHistoryMetaData) == 272);
+
+// The face detector's preparation, written by the per-frame programming.
+struct sFDResultMetaData {
+    uint32_t mapWords[7];
+    uint32_t fdPREMapSize;
+    sCIspSize16 fdInputSize;
+    uint16_t fdMapSize[4];
+    uint16_t fdPreCfgId;
+};
+static_assert(sizeof(sFDResultMetaData) == 48);
+
+// The lens's geometry, from the distortion driver. Lengths are sensor pixels.
+struct sDistortionMetaData {
+    sCIspRect16 cropWindow;
+    float ratio;                // Sensor width over image width.
+    sFloatPoint opticalCentre;  // After posture and host correction.
+    sFloatPoint distortionCentre;
+    float pixelSizeMm;
+    uint8_t reserved8200[4];
+    float focalLength;
+    uint32_t pairWord;
+    uint16_t lensWord;
+    sFloatPoint postureOffset;
+    sFloatPoint uncorrectedCentre;
+    float gravity[3];
+    uint32_t correction[2];
+    float correctionScale;
+};
+static_assert(sizeof(sDistortionMetaData) == 88);
+ASSERT_OFFSET(sDistortionMetaData, ratio, 8176 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, opticalCentre, 8180 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, distortionCentre, 8188 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, pixelSizeMm, 8196 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, focalLength, 8204 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, pairWord, 8208 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, lensWord, 8212 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, postureOffset, 8216 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, uncorrectedCentre, 8224 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, gravity, 8232 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, correction, 8244 - 8168);
+ASSERT_OFFSET(sDistortionMetaData, correctionScale, 8252 - 8168);
+
+// The geometric correction of the depth input, written by the per-frame programming.
+struct sPDEGdcExport {
+    uint32_t value;
+    float table[2][256];
+    float strength;
+};
+static_assert(sizeof(sPDEGdcExport) == 2056);
+
+// The stabiliser's state during the exposure, written by the lens controller.
+struct sLensMetaData {
+    uint32_t oisMode;  // 0: nothing was written.
+    uint32_t oisStatus;
+    uint32_t frameStatus;
+    uint32_t boost;
+    uint16_t meanTorvexCurrent;
+    int32_t delayLineErrorMean[2];
+    int32_t gravityOffset[2];
+};
+static_assert(sizeof(sLensMetaData) == 36);
+
+struct sGroupSlave {
+    uint16_t channel;
+    uint8_t auxPyrRequest;
+    uint32_t reduceLevel;  // How much of the slave's processing may be left out.
+};
+static_assert(sizeof(sGroupSlave) == 8);
+
+// A frame's way through the ISP, written by algorithm control unless the frame history is named.
+struct sFrameProcessingMetaData {
+    uint64_t intakeTime;            // ISP time code.
+    sMultiPassProcessing passInfo;  // Frame history.
+    // Frame history: which exposure this is. Also `historyFrame`.
+    eCaptureFrameType captureFrameType;
+    int32_t captureId;  // Frame history; -1 for none.
+    uint32_t genHue;
+    uint32_t bGenPyramid;  // Also `auxPyrReq`.
+    // 0 without the colour block's own output, 2 with only that, 3 with scaler outputs too.
+    uint32_t outputColourMode;
+    uint32_t tuningWord;
+    uint32_t pipeMode;
+    sMultiStepProcessing stepInfo;
+    // Frame history: the second still of a frame, with its own tuning.
+    uint8_t passKind2;
+    // Frame history: the synchronised output waits for no other camera.
+    uint8_t standsAlone;
+    uint8_t stillSelected;    // Frame history.
+    uint8_t holdInput;        // Frame history: the flow keeps the input for the next pass.
+    uint8_t slaveProcessing;  // Frame history.
+    uint8_t frameReleased;    // The VHDR warp matrix has arrived.
+    // A slave that follows its master's pyramid. Also `auxPyrSrc`.
+    uint8_t auxPyrFollow;
+    // Decimation slots 22, 23 and 25 (VIO, faces, blur) run for this frame.
+    uint8_t decimRunFrame[3];
+    // Written by the flow.
+    uint8_t pyramidBitDepth;
+    uint8_t pyramidPackType;
+};
+static_assert(sizeof(sFrameProcessingMetaData) == 56);
+
+// Highlight recovery (HR) from the SIFR exposure.
+struct sHRMetaData {
+    float hrCoeff[3];  // The final white-balance gains over `digitalGain`.
+    float hrSlope;     // Ratio of the two exposures.
+    float blend;
+    uint16_t digitalGain;  // Q12
+    float hrLutParam;
+    uint8_t reserved10612[8];
+    uint32_t hrDownX;  // Downscale of the thumbnail. Also `binX`.
+    uint32_t hrDownY;  // Also `binY`.
+    uint16_t hrLevel;
+    float rangeScale;
+    uint16_t hueShift;  // The black level.
+    float hueGain;
+};
+static_assert(sizeof(sHRMetaData) == 60);
+ASSERT_OFFSET(sHRMetaData, hrSlope, 10596 - 10584);
+ASSERT_OFFSET(sHRMetaData, blend, 10600 - 10584);
+ASSERT_OFFSET(sHRMetaData, digitalGain, 10604 - 10584);
+ASSERT_OFFSET(sHRMetaData, hrLutParam, 10608 - 10584);
+ASSERT_OFFSET(sHRMetaData, hrDownX, 10620 - 10584);
+ASSERT_OFFSET(sHRMetaData, hrDownY, 10624 - 10584);
+ASSERT_OFFSET(sHRMetaData, hrLevel, 10628 - 10584);
+ASSERT_OFFSET(sHRMetaData, rangeScale, 10632 - 10584);
+ASSERT_OFFSET(sHRMetaData, hueShift, 10636 - 10584);
+ASSERT_OFFSET(sHRMetaData, hueGain, 10640 - 10584);
+
+// How the tone-mapping statistics were scaled, written by the per-frame programming.
+struct sLTMMetaData {
+    float ltmGain;
+    float ltmHistScale;
+    float ltmLocalHistScale;
+    float ltmPeak;
+    uint8_t ltmStatsPass;  // The frame delivers statistics.
+    uint8_t staticCLUTEn;  // The thumbnails have the doubled range.
+    uint8_t remapPermitted;
+    uint8_t temporalFilter;
+};
+static_assert(sizeof(sLTMMetaData) == 20);
+
+struct sMetaData {
+    uint8_t initialised;   // Cleared while the buffer waits for its frame.
+    uint32_t frameNumber;  // Also `frameId`, `frameIndex`.
+    uint64_t timestamp;    // ISP time code of the frame start. Also `frameTime`.
+    // Also `lensWinAfter`, `lensSpanAfter`, `secondLensSpan`, `frameTimeOffset`.
+    uint32_t readoutTimeUs;
+    // Of the sensor's output. Also `imageHeight`, `visionInHeight`.
+    uint32_t rawHeight;
+    uint32_t rawWidth;    // Also `imageWidth`, `visionInWidth`.
+    sBTRect imageRegion;  // The picture within that output.
+    // The sensor interface; the statistics filter enters its DMA source.
+    uint32_t dataSource;
+    // The pedestal on a 16-bit scale. Also `blackLevel`, `pdpBlack`.
+    uint16_t sensorBlackLevel;
+    // Q8; stretches what lies above the pedestal. Also `gainDivisor`.
+    uint16_t rangeGain;
+    uint16_t frameRateQ8;
+    float decimationRate;  // For IsSlotReadyToRun; at least 1.
+    uint8_t channel;       // Also `camIndex`, `cameraIndex`, `frameChannel`.
+    // This camera's statistics drive exposure and white balance. True for a camera on its own.
+    // Also `multiCamPrimary`, `awbMark`, `aeRatioOn`.
+    bool isMetaMaster;
+    // This camera gives the preview. True for a camera on its own. Also `multiCamMaster`.
+    bool isMaster;
+    uint8_t srcChannel;  // The group's master.
+    uint8_t binW;        // Not 0: binned. Also `binFlagX`, `tuningByte64`, `visionFlagH`.
+    uint8_t binH;        // Also `binFlagY`, `tuningByte65`, `visionFlagV`.
+    bool hrOn;           // Algorithm control may clear it.
+    // The SIFR image is fused into this one. Also `holdForRelease`, `awbGainDirect`.
+    bool vhdrResizeEnable;
+    bool skipping;    // One of the first frames of a stream.
+    bool awbRestart;  // Set by the statistics filter when `isMetaMaster` comes on.
+    // Set by the frame history: the still waits for its own white balance.
+    bool awbReflowEn;
+    bool awbReflowPending;
+    uint8_t reserved72[4];
+
+    // Gains that go with lens shading, 8192 = 1.
+    uint32_t wbDigitalGain;   // Algorithm control replaces it. Also `postDigitalGain`.
+    uint32_t wbgDigitalGain;  // The part of it that the white-balance block applies.
+    // Left out of the statistics, so that their readers apply it. Also `ccmGain`.
+    uint32_t statsGain;
+
+    sBTRGGB16 wbGainAdj;  // `awb.finalGains`, which algorithm control adjusts for HR.
+    eFEPixelFormat pixelFormat;
+    uint64_t rawBitDepth;
+    sCaptureFormat rawFormat;  // Also `visionInFormat`.
+    uint8_t reserved120[8];
+    bool frameValid;  // The sensor interface was armed in time.
+    sFlashMetaData flash;
+    sAEMetaData ae;  // What the sensor really used for this frame.
+    sAFMetaData af;  // Written by the lens controller. Also `afMetaData`.
+    sAWBMetaData awb;
+    sAFEProcMetaData afe;
+    int32_t meanOisPosition[2];  // Q8, from the lens controller.
+    sSplitPDMetaData splitPD;
+
+    // Sensors that compress a high dynamic range.
+    bool hdrConfig;  // Also `extraDigitalGainEn`, `slinTableOn`.
+    uint32_t slinTable[kLinearisationPoints];
+    uint32_t secondSlinTable[kLinearisationPoints];
+    uint32_t hdrScaledSecondMax;
+    uint32_t hdrFirstMax;  // Also `auxLevel`.
+    uint16_t slinGain;     // Q8. Also `extraDigitalGain`.
+    uint16_t secondSlinGain;
+    uint8_t slinMode;  // A high nibble that is not 0 asks for the built-in table.
+    uint8_t reserved7329[1];
+
+    // The chain of crops: `sensorRegion`, `ispCrop`, `zoomCrop`, the front-end scaler (FSCL), then
+    // the back-end scaler (BES) of each output.
+    bool besOutOverride;   // `besOutSize` and `besOutWindow` hold.
+    sBTRect fsclInRect;    // Also tells whether a lens-shading table still fits.
+    sBTRect fsclIn1xRect;  // The same without zoom.
+    sCIspSize16 fsclOutSize;
+    sBTRect besCropRect[kBackEndOutputCount];
+    // Also `sizeBySelect`, `besOutOverrideRef`.
+    sBTSize besOutSize[kBackEndOutputCount];
+    // Where the picture lies in its buffer. Also `besOutOverrideRect`, `besOutOverrideOrigin`.
+    sBTRect besOutWindow[kBackEndOutputCount];
+    sBTRect vioPreviewRect;
+    sBTRect vioRect;
+    sBTRect fdRect;
+    sBTSize fdOutSize;
+    bool fdCfgValid;
+    sBTRect besCropAux[kBackEndOutputCount];
+    sCIspRect16 ispCrop;  // Its origin is also `rawCropOrigin`.
+    // Origin A and `size` of `statInGeom`. Also `ispInputRect`, `feCropOrigin`, `feCropSize`.
+    sBTRect zoomCrop;
+    // The read-out window. Origin B and `stillSize` of `statInGeom`; its height is `frameLines`.
+    // Also `zoomRect`, `sensorCropOrigin`, `feAltSize`.
+    sBTRect sensorRegion;
+    sBTRect splitPDCrop;
+    uint16_t readoutStartX;
+    uint16_t readoutStartY;
+    // The front end has cropped the frame: any mode but SifDma. Also `statsInputScaled`,
+    // `feScalerUsed`, `rawCropBypass`, `altInputSize`.
+    bool frontEndCrop;
+    uint16_t groupPos[2];  // Zoom factors, 1024 = 1.
+    // The output shown: 0, 1, or any other value for `vioPreviewRect`. Also `keyDomainAlt`.
+    uint8_t cropSelector;
+    uint32_t zoomSequence;
+
+    // 1: no statistics and no second host metadata. 4: the preview is decimated.
+    uint32_t statsRouting;
+    sFrameHistoryMetaData history;
+    // The frame answers a one-shot capture. Also `historyReplay`, `stillLike`, `noFdFrame`.
+    bool captureRequestPending;
+    uint32_t tuningId;  // Also `sensorId`, `noiseModelId`.
+    // Measured offsets from the pedestal. The first set is also `feBlackOffset`. Also `statWords`.
+    int32_t blackLevelSet[4][kBayerChannelCount];
+    uint16_t configIndex;  // Also `sensorMode`.
+    bool secondHdrConfig;  // Also `rawInputAdjusted`.
+    uint16_t blcNormGain;  // Q8; the range gain after the measured black level.
+    uint8_t reserved8022[6];
+    eStrobeMode strobeMode;   // Also `rawScaleMode`, `rawPathMode`, `visionSpecialMode`.
+    bool illuminated;         // By a projector pattern.
+    uint16_t colourLensWord;  // Infrared frames: the colour camera's focus, 0 for none.
+    sFDResultMetaData fdResult;
+
+    // Synchronised cameras.
+    bool groupInfoValid;
+    bool auxPyrRequest;  // This camera's flag in the master's `groupSlaves`.
+    uint16_t groupSlaveCount;
+    uint8_t reserved8088[4];
+    sFrameSyncWord syncWord;  // Also `frameTag`.
+    uint8_t reserved8096[4];
+    // What the master camera sees of this picture. Also `pdeSrcRect`.
+    sBTRect alignedWindow;
+    bool alignedWindowValid;
+    uint8_t reserved8117[11];
+    sBTPoint depthCropOffset;
+    uint8_t reserved8136[4];
+    uint32_t alignedWindowScale;
+    float fovRatio[4];
+    float fovScale;  // This camera's field of view over the master's.
+    uint8_t reserved8164[4];
+
+    sDistortionMetaData distortion;  // Also `fixedBlock`.
+    // From the per-frame programming: the depth crop and `alignedWindow`.
+    sCIspRect16 pdeOutInfo[2];
+    float objectDistance;
+    sPDEGdcExport pdeGdcExport;
+
+    // The projector.
+    // 1 to 4 a pattern, 0x1000 flood, 0 off. Also `rawScaleRatio`.
+    uint32_t projectorSubMode;
+    uint32_t projectorProbeMode;
+    float projectorTemperature;
+    ProjectorMode projectorMode;  // Bit 0 of its flags withholds the frame.
+
+    const void* pdpPreset;  // The sensor's phase-pixel preset for this configuration.
+    bool reprocessed;
+    bool replayed;
+    uint8_t reserved10426[14];
+    bool replayHoldInput;
+    eDMACompandExpandType replayCompandType;
+    sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
+    sGroupSlave groupSlaves[kMaxGroupSlaves];
+    uint8_t reserved10516[8];
+    bool sifrConfig;   // The sensor configuration has a second exposure.
+    bool sifrPresent;  // This frame has one. Also `sifr`, `secondLensAvgEn`.
+    uint8_t reserved10526[1];
+    bool dualBankWrite;  // Also `sifrSplitMode`.
+    sFrameProcessingMetaData processing;
+    sHRMetaData hr;
+    sLTMMetaData ltm;
+    // From the vision resize. Also `vhdrOutWidth`, `vhdrOutHeight`.
+    sBTSize vhdrOutSize;
+    uint8_t reserved10672[8];
+    uint32_t captureWords[4];  // Carried for the capture filter.
+    float vhdrGains[2];        // 256 = 1.
+    uint8_t reserved10704[16];
+    float hdrWarpMatrix[9];    // Row by row, from the NCC filter. Also `vhdrTransform`.
+    uint32_t syncChannelMask;  // The synchronised channels that are streaming.
+    // Semaphore that the lens controller signals when it has written its fields; 0 without a focus
+    // actuator.
+    uint64_t lensDoneSignal;
+};
+static_assert(sizeof(sMetaData) == 10768);
+ASSERT_OFFSET(sMetaData, frameNumber, 4);
+ASSERT_OFFSET(sMetaData, timestamp, 8);
+ASSERT_OFFSET(sMetaData, readoutTimeUs, 16);
+ASSERT_OFFSET(sMetaData, rawHeight, 20);
+ASSERT_OFFSET(sMetaData, rawWidth, 24);
+ASSERT_OFFSET(sMetaData, imageRegion, 28);
+ASSERT_OFFSET(sMetaData, dataSource, 44);
+ASSERT_OFFSET(sMetaData, sensorBlackLevel, 48);
+ASSERT_OFFSET(sMetaData, rangeGain, 50);
+ASSERT_OFFSET(sMetaData, frameRateQ8, 52);
+ASSERT_OFFSET(sMetaData, decimationRate, 56);
+ASSERT_OFFSET(sMetaData, channel, 60);
+ASSERT_OFFSET(sMetaData, isMetaMaster, 61);
+ASSERT_OFFSET(sMetaData, isMaster, 62);
+ASSERT_OFFSET(sMetaData, binW, 64);
+ASSERT_OFFSET(sMetaData, binH, 65);
+ASSERT_OFFSET(sMetaData, hrOn, 66);
+ASSERT_OFFSET(sMetaData, vhdrResizeEnable, 67);
+ASSERT_OFFSET(sMetaData, skipping, 68);
+ASSERT_OFFSET(sMetaData, wbDigitalGain, 76);
+ASSERT_OFFSET(sMetaData, wbgDigitalGain, 80);
+ASSERT_OFFSET(sMetaData, statsGain, 84);
+ASSERT_OFFSET(sMetaData, wbGainAdj, 88);
+ASSERT_OFFSET(sMetaData, pixelFormat, 96);
+ASSERT_OFFSET(sMetaData, rawBitDepth, 104);
+ASSERT_OFFSET(sMetaData, rawFormat, 112);
+ASSERT_OFFSET(sMetaData, frameValid, 128);
+ASSERT_OFFSET(sMetaData, flash, 132);
+ASSERT_OFFSET(sMetaData, ae, 232);
+ASSERT_OFFSET(sMetaData, af, 2712);
+ASSERT_OFFSET(sMetaData, awb, 3864);
+ASSERT_OFFSET(sMetaData, afe, 4776);
+ASSERT_OFFSET(sMetaData, meanOisPosition, 5168);
+ASSERT_OFFSET(sMetaData, splitPD, 5176);
+ASSERT_OFFSET(sMetaData, hdrConfig, 5256);
+ASSERT_OFFSET(sMetaData, slinTable, 5260);
+ASSERT_OFFSET(sMetaData, secondSlinTable, 6288);
+ASSERT_OFFSET(sMetaData, hdrScaledSecondMax, 7316);
+ASSERT_OFFSET(sMetaData, hdrFirstMax, 7320);
+ASSERT_OFFSET(sMetaData, slinGain, 7324);
+ASSERT_OFFSET(sMetaData, secondSlinGain, 7326);
+ASSERT_OFFSET(sMetaData, besOutOverride, 7330);
+ASSERT_OFFSET(sMetaData, fsclInRect, 7332);
+ASSERT_OFFSET(sMetaData, fsclIn1xRect, 7348);
+ASSERT_OFFSET(sMetaData, fsclOutSize, 7364);
+ASSERT_OFFSET(sMetaData, besCropRect, 7368);
+ASSERT_OFFSET(sMetaData, besOutSize, 7416);
+ASSERT_OFFSET(sMetaData, besOutWindow, 7440);
+ASSERT_OFFSET(sMetaData, vioPreviewRect, 7488);
+ASSERT_OFFSET(sMetaData, vioRect, 7504);
+ASSERT_OFFSET(sMetaData, fdRect, 7520);
+ASSERT_OFFSET(sMetaData, fdOutSize, 7536);
+ASSERT_OFFSET(sMetaData, fdCfgValid, 7544);
+ASSERT_OFFSET(sMetaData, besCropAux, 7548);
+ASSERT_OFFSET(sMetaData, ispCrop, 7596);
+ASSERT_OFFSET(sMetaData, zoomCrop, 7604);
+ASSERT_OFFSET(sMetaData, sensorRegion, 7620);
+ASSERT_OFFSET(sMetaData, splitPDCrop, 7636);
+ASSERT_OFFSET(sMetaData, readoutStartX, 7652);
+ASSERT_OFFSET(sMetaData, frontEndCrop, 7656);
+ASSERT_OFFSET(sMetaData, groupPos, 7658);
+ASSERT_OFFSET(sMetaData, cropSelector, 7662);
+ASSERT_OFFSET(sMetaData, zoomSequence, 7664);
+ASSERT_OFFSET(sMetaData, statsRouting, 7668);
+ASSERT_OFFSET(sMetaData, history, 7672);
+ASSERT_OFFSET(sMetaData, captureRequestPending, 7944);
+ASSERT_OFFSET(sMetaData, tuningId, 7948);
+ASSERT_OFFSET(sMetaData, blackLevelSet, 7952);
+ASSERT_OFFSET(sMetaData, configIndex, 8016);
+ASSERT_OFFSET(sMetaData, secondHdrConfig, 8018);
+ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
+ASSERT_OFFSET(sMetaData, strobeMode, 8028);
+ASSERT_OFFSET(sMetaData, illuminated, 8032);
+ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
+ASSERT_OFFSET(sMetaData, syncWord, 8092);
+ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
+ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
+ASSERT_OFFSET(sMetaData, depthCropOffset, 8128);
+ASSERT_OFFSET(sMetaData, alignedWindowScale, 8140);
+ASSERT_OFFSET(sMetaData, distortion, 8168);
+ASSERT_OFFSET(sMetaData, objectDistance, 8272);
+ASSERT_OFFSET(sMetaData, pdeGdcExport, 8276);
+ASSERT_OFFSET(sMetaData, projectorSubMode, 10332);
+ASSERT_OFFSET(sMetaData, projectorProbeMode, 10336);
+ASSERT_OFFSET(sMetaData, projectorTemperature, 10340);
+ASSERT_OFFSET(sMetaData, projectorMode, 10344);
+ASSERT_OFFSET(sMetaData, pdpPreset, 10416);
+ASSERT_OFFSET(sMetaData, reprocessed, 10424);
+ASSERT_OFFSET(sMetaData, replayed, 10425);
+ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);
+ASSERT_OFFSET(sMetaData, replayCompandType, 10444);
+ASSERT_OFFSET(sMetaData, sifrConfig, 10524);
+ASSERT_OFFSET(sMetaData, sifrPresent, 10525);
+ASSERT_OFFSET(sMetaData, dualBankWrite, 10527);
+ASSERT_OFFSET(sMetaData, processing, 10528);
+ASSERT_OFFSET(sMetaData, hr, 10584);
+ASSERT_OFFSET(sMetaData, captureWords, 10680);
+ASSERT_OFFSET(sMetaData, vhdrGains, 10696);
+ASSERT_OFFSET(sMetaData, hdrWarpMatrix, 10720);
+ASSERT_OFFSET(sMetaData, syncChannelMask, 10756);
+ASSERT_OFFSET(sMetaData, lensDoneSignal, 10760);
