@@ -1,0 +1,293 @@
+#pragma once
+
+#include <cstdint>
+
+#include "camera/bases/CDeviceDriverPeripheral.h"
+#include "camera/records/sApsCalData.h"
+
+class CLensCtrlDrv;
+struct CAutoFocusApsMetaDataSample;
+struct sAFTSDDetectionVar;
+struct sInnerLoopParams;
+
+// How the lens is positioned. The modes not named here run closed loop.
+enum eLCAbsolutePositionSystemMode : uint32_t {
+    kApsModeOpenLoop = 0,
+    kApsModeClosedLoop = 1,
+    kApsModeOpenLoop2 = 2,
+    kApsModeOpenLoop4 = 4,
+    kApsModeGcol = 6,  // gravity-compensated open loop
+    kApsModeOpenLoop9 = 9,
+};
+
+// How a long move is cut into steps, so that the lens does not ring.
+struct CAutoFocusSoftwareSlewRateConfigGet {
+    struct Phase {
+        uint16_t limit;
+        uint16_t step;
+        uint32_t interval;
+    };
+    Phase first;
+    Phase second;
+    uint8_t thirdEnable;
+    Phase third;
+};
+
+struct CAutoFocusDeviceInfoGet {
+    uint8_t bytes[2];
+};
+
+// The interface of every focus actuator, and the conversions that they share. A driver overrides
+// what its chip supports. Positions of the absolute position system (APS) are micrometres with 8
+// fractional bits; logical positions run from 0 to 255. Callers take turns: there is no lock.
+class CAutoFocusDevice : public CDeviceDriverPeripheral {
+public:
+    static constexpr uint16_t kUndefinedPosition = 0xFFFF;
+    static constexpr int kNoApsController = 23;
+    static constexpr int32_t kDefaultNeutralPosition = 85 * 256;
+
+    CAutoFocusDevice(const char* name, CObject* parent, CSMBusController* bus, unsigned long id);
+
+    using CObject::Info;
+    void Info() const override;
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    void PowerRailUpdate(const sPowerRailInfo* rails) override { m_rails = *rails; }
+
+    // Life cycle.
+    virtual int Start() { return 0; }
+    virtual int ControlRegSet() { return 0; }
+    virtual bool IsDeviceActive() { return false; }
+    virtual uint16_t ResetStatusGet() const { return m_resetStatus; }
+    virtual int FocusEnable(bool, uint16_t) { return 1; }
+    virtual int InfinityToStandby(uint32_t* delay);
+    virtual uint32_t InfinityToStandbyDelayGet() const { return 0; }
+    virtual int StandbyToInfinity(uint32_t* delay);
+    virtual uint32_t StandbyToInfinityDelayGet() const { return 0; }
+    virtual void AFDeviceInfoGet(CAutoFocusDeviceInfoGet* info) const { *info = m_deviceInfo; }
+    virtual void LensCtrlDrvSet(CLensCtrlDrv* lensControl) { m_lensControl = lensControl; }
+    virtual void DeviceContextSet(uint64_t context) { m_deviceContext = context; }
+    virtual uint64_t DeviceContextGet() const { return m_deviceContext; }
+
+    // Moves, in logical positions.
+    virtual int MoveToPosition(uint16_t position) = 0;
+    virtual void MoveToPosition(uint16_t, uint16_t) {}
+    virtual void MoveToPositionVelOL(uint16_t) {}
+    virtual int MoveForward();
+    virtual int MoveBackward();
+    virtual uint16_t CurrentPositionGet() const { return m_currentPosition; }
+    virtual void CurrentPositionSet(uint16_t position) { m_currentPosition = position; }
+    virtual void StepSizeSet(uint16_t step) { m_stepSize = step; }
+    virtual uint16_t StepSizeGet() const { return m_stepSize; }
+    virtual uint32_t SettlingTimeGet() const { return kSettlingTimeUs; }
+    virtual void SlewRateControlEnableSet(bool on) { m_slewRateControl = on; }
+    virtual void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config,
+                                                  bool fast) const;
+    virtual uint16_t GetLogicalOLPosFromCurrentDAC() { return 0; }
+    virtual uint16_t DoZtoOLMapping(uint16_t position) { return position; }
+    virtual void GetOLTargetPosition(short, int*, float) {}
+    virtual int GetZGCOLTarget() { return 0; }
+
+    // Limits.
+    virtual void FocusLimitsSet(uint16_t minimum, uint16_t maximum);
+    virtual void FocusLimitsGet(uint16_t* minimum, uint16_t* maximum) const;
+    virtual void NativeFocusLimitsSet(uint16_t minimum, uint16_t maximum) {
+        FocusLimitsSet(minimum, maximum);
+    }
+    virtual void NativeFocusLimitsGet(uint16_t* minimum, uint16_t* maximum, uint16_t* units) const;
+    virtual uint16_t NativeDacUnitsGet() const { return kNativeDacUnits; }
+    virtual void ClosedLoopFocusSearchLimitsSet(uint32_t a, uint32_t b);
+    virtual void FocusDACLimitingEnable(bool on) { m_dacLimiting = on; }
+    virtual void FocusMacroLimitingMode(uint32_t) {}
+
+    // The drive.
+    virtual uint16_t FocusDACPositionGet() const { return m_currentDac; }
+    virtual float GetAFCurrent(int) { return 0; }
+    virtual void SetPWM(signed char, signed char) {}
+    virtual void SetOISBias(bool) {}
+    virtual void SetAPSBias(bool) {}
+    virtual int FocusARCControlSet(uint32_t) { return 1; }
+    virtual int FocusISRCEnableSet(bool) { return 1; }
+    virtual int ARCOnOff(bool) { return 1; }
+    virtual int ARCModeSet(uint32_t) { return 1; }
+    virtual int EnableAFRingingControlSet(uint8_t) { return 1; }
+    virtual int EnableAFRingingControlGet(uint8_t* enable);
+
+    // Gravity. `z` is in 1/256 g, from -256 to 256.
+    virtual int FocusGravityZOverride(bool on, short z);
+    virtual int UpdateZGravity(float, bool);
+    virtual float GravityZGet() const { return m_gravityZ; }
+    virtual void GravityZSet(float z) { m_gravityZ = z; }
+    virtual void ApsGetGravitySag() {}
+
+    // Temperature, in degrees Celsius.
+    virtual float GetLensTemperture() { return kReferenceTemperature; }
+    virtual void LensTemperatureSet(float temperature) { m_lensTemperature = temperature; }
+    virtual void SetEFLTemperatureCoe(float) {}
+    virtual int GetThermalShutdownStatus(sAFTSDDetectionVar*) { return 0; }
+    virtual void ThermalShutdownEnableSet(bool) {}
+    virtual void ApsGetCoilTemp(int*, int*) {}
+
+    // APS controllers.
+    virtual void ApsRunTimeSelectEnable(bool on) { m_runTimeControllerSelect = on; }
+    virtual int ApsControllerGet() const { return kNoApsController; }
+    virtual int ApsInnerLoopControllerGet() const { return kNoApsController; }
+    virtual int ApsGcolControllerGet() const { return kNoApsController; }
+    virtual void ApsFlagSet(bool flag) { m_apsFlag = flag; }
+    virtual void ApsInnerLoopParamSet(const sInnerLoopParams*) {}
+    virtual void ApsInnerLoopGainSet(float) {}
+    virtual int ApsInnerLoopEnable(bool) { return 1; }
+    virtual int ApsInnerLoopSettled(uint32_t) { return 1; }
+    virtual int ApsInnerLoopClose(bool) { return 1; }
+
+    // APS measurements.
+    virtual void APSTriggerPositionRead() {}
+    virtual void ApsGetRawSensorMeasurement(short*, short*, int*, bool) {}
+    virtual void APSGetPosition(int*, int, int, float, bool) {}
+    virtual void APSDeltaGetPosition(int*, int, int, float, bool, bool) {}
+    virtual void APSDeltaGetTempCorrZ(int*) {}
+    virtual void APSGetRawActuatorValue(short*) {}
+    virtual void APSGetLastDriveValue(int*) {}
+    virtual void APSInternalDataGet(CAutoFocusApsMetaDataSample*) const {}
+    virtual float ApsTrackedValueGet() const { return m_aps.trackedValue; }
+    virtual int32_t ApsPositionStatusGet() const { return m_aps.positionStatus; }
+    virtual int32_t ApsCalibratedPositionGet() const { return m_aps.calibratedPosition; }
+    virtual int32_t ApsLastPositionGet() const { return m_aps.lastPosition; }
+    virtual int32_t ApsLastScaledValueGet() const { return m_aps.lastScaledValue; }
+    virtual int32_t ApsLastRawValue1Get() const { return m_aps.lastRawValue1; }
+    virtual int32_t ApsLastRawValue2Get() const { return m_aps.lastRawValue2; }
+    virtual int32_t ApsLastZFeedbackGet() const { return m_aps.lastZFeedback; }
+    virtual int32_t APSGetLastZFeedbackValue() const { return m_aps.lastZFeedback; }
+    virtual void ApsGetZOffsetEst(float* a, float* b, float* c) const;
+    virtual void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const;
+    virtual void ApsSetZOffsetEst(float) {}
+    virtual void APSGetFocusOffset() {}
+    virtual float APSGetOisInterOffset(const sApsTorvexCalData&, const sApsTorvexCalData&, float,
+                                       float, float, float) {
+        return 0;
+    }
+    virtual void OISGetAFInterOffset(float*, float*) {}
+    virtual float ApsBzCorrection(float) { return 0; }
+
+    // APS moves.
+    virtual void APSMoveToPosition(int, int*) {}
+    virtual void APSMoveToPosition(int position, int* drive, int /*reference*/) {
+        APSMoveToPosition(position, drive);
+    }
+    virtual void APSMoveToPositionOL(int, int*) {}
+    virtual void APSMoveToPositionVelOL(int, int*) {}
+    virtual void APSMaintainDACVelOL() {}
+    virtual void APSPositionToDAC(int, int, short*) {}
+    virtual void ApsSetRawActuatorValue(short) {}
+    virtual void ApsSetRawActuatorValueManual(short) {}
+    virtual void APSSetB1B2(short, short) {}
+
+    // End stops.
+    virtual void ApsGetValueAtStops(short*, short*, short*, short*) {}
+    virtual int ApsGetBzNearEndStop(short*, short*, bool) { return 0; }
+    virtual void ApsSetZOffsetBottomStop(float) {}
+    virtual void APSEndStopClampCompute(int, int, int*) {}
+    virtual void setEndStopClampFlag(int) {}
+    virtual int32_t ApsClampingModeGet() const { return m_endStopClampingMode; }
+
+    // Calibration.
+    virtual void APSCalibrationDataSet(const sApsCalData*) {}
+    virtual void APSCalibrationDataGet(sApsCalData*) {}
+    virtual void APSSphCalibrationDataGet(float*, float*) {}
+    virtual void APSGainGet(float* gain) { *gain = 0; }
+    virtual void SetRecalibratedBetaValues(short, short) {}
+    virtual void SetRecalibratedOffsetValue(int, bool) {}
+    virtual void SetRecalibratedApsRawOffsetValue(short, short, float, short, int, int, bool) {}
+    virtual void SetAPSRaw(short, short, float) {}
+    virtual void SetOisNeutralPosition(float, float) {}
+
+    // Optics.
+    virtual int APSGetOpticalFocusPosition(int) { return 0; }
+    virtual int APSGetZEstimateFromDi(int) { return 0; }
+    virtual int APSGetObjectDistance(int) { return 0; }
+    virtual int APSGetPositionFromObjectDistance(int) { return 0; }
+    virtual void GetHyperFocalObjectDistance(int, float*, int*) {}
+    virtual int GetNominalEFL() { return 0; }
+    virtual void UseNominalEFL() {}
+    virtual int ApsGetEFL() { return 0; }
+    virtual int ApsGetDDF() { return 0; }
+
+    // The calibrated rest position, or the default where that is implausible.
+    int32_t ApsGetNeutralPositionValue(bool) const;
+    // `distance` has 8 fractional bits.
+    void APSGetZLogicalFocusPosFromObjectDist(int distance, eLCAbsolutePositionSystemMode mode,
+                                              int* position);
+    void APSGetGCOLLinearEnds(int* a, int* b) const;
+    // Micrometres of travel for one logical step.
+    void GetAFSensitivityUmPerFwDac(eLCAbsolutePositionSystemMode mode, float* sensitivity) const;
+    // `distance` has 16 fractional bits. Null outputs are skipped.
+    void GetDefaultFocusPositionInfo(int distance, float offset, float scale, float* focusDistance,
+                                     float* infinity, float* macro) const;
+    float CorrectForTempTo25(double position, double temperature) const;
+    float CorrectForTempFrom25(double position, double temperature) const;
+
+protected:
+    static constexpr float kReferenceTemperature = 25;
+    static constexpr uint32_t kSettlingTimeUs = 25000;
+    static constexpr uint16_t kNativeDacUnits = 10;
+
+    // The APS positions of logical positions 255 (a) and 0 (b).
+    struct sLinearRange {
+        int32_t a = 0;
+        int32_t b = 0;
+    };
+
+    struct sApsState {
+        int32_t positionStatus = 0;
+        int32_t neutralPosition = kDefaultNeutralPosition;
+        int32_t halfStroke = 50 * 256;
+        int32_t calibratedPosition = 0;
+        int32_t lastZFeedback = 0;
+        int32_t lastPosition = 0;
+        int32_t lastScaledValue = 0;
+        int16_t lastRawValue1 = 0;
+        int16_t lastRawValue2 = 0;
+        float trackedValue = 0;
+    };
+
+    sPowerRailInfo m_rails;
+    CAutoFocusDeviceInfoGet m_deviceInfo{};
+    CLensCtrlDrv* m_lensControl = nullptr;
+    uint64_t m_deviceContext = 0xFFFFFFFF;
+    uint16_t m_resetStatus = 0;  // non-zero after a failed Reset
+
+    uint16_t m_currentPosition = kUndefinedPosition;
+    uint16_t m_resetPosition = 0;
+    uint16_t m_stepSize = 10;
+    uint16_t m_standbyStep = 3;
+    uint16_t m_minPosition = 0;
+    uint16_t m_maxPosition = 0;
+    uint16_t m_currentDac = 0;
+    bool m_slewRateControl = true;
+    bool m_dacLimiting = false;
+
+    float m_gravityZ = 0;
+    float m_gravityOverride = 0;
+    bool m_gravityOverrideOn = false;
+    bool m_gravityUpdatePending = false;
+    float m_lensTemperature = 0;
+    float m_eflTemperatureCoefficient = 0;  // focal length per degree
+
+    sApsState m_aps;
+    sLinearRange m_closedLoopRange;
+    sLinearRange m_gcolRange;
+    float m_linearRangeFactors[2] = {1, 1};
+    float m_moveGain = 1;
+    float m_velocityDampingGain = -1.5f;
+    int32_t m_endStopClampingMode = 0;
+    bool m_apsFlag = false;
+    bool m_apsEnabledByCalibration = true;
+    bool m_runTimeControllerSelect = false;
+
+    float m_sensitivity = 0;    // um per mA
+    float m_currentPerDac = 0;  // mA per native DAC unit
+    float m_infinityChartDistance = 0;
+    float m_macroChartDistance = 0;
+    uint16_t m_infinityPosition = 0;  // lens facing down
+    uint16_t m_macroPosition = 0;     // lens facing up
+};
