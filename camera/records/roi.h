@@ -12,7 +12,7 @@
 inline constexpr size_t kROIMaxFaces = 16;
 inline constexpr size_t kROIMaxObjects = 10;
 
-enum class _eROIIndex : uint32_t { Focus = 0, Faces = 1, Scene = 2 };
+enum class _eROIIndex : uint32_t { Focus = 0, Faces = 1, InfraredFaces = 2 };
 inline constexpr size_t kROIKindCount = 3;
 
 using _sWindowtem = sFloatRect;

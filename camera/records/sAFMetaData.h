@@ -37,8 +37,8 @@ struct sAFMetaData {
     uint16_t focusFilterParam;
     uint16_t verticalMode;
     uint32_t maxWindowWidth;
-    uint16_t stepTaken;
-    uint8_t cafEnabled;  // This and the next byte are also `afFloatRelOn`.
+    uint16_t referencePos;  // Frame: the position before the last move.
+    uint8_t cafEnabled;     // This and the next byte are also `afFloatRelOn`.
     uint8_t pdafEnabled;
 
     // Frame: the state of the lens.
@@ -57,7 +57,7 @@ struct sAFMetaData {
     uint16_t oneShotSearching;
     uint16_t peakTrackingActive;
     uint16_t pdafInControl;
-    uint16_t referencePos;  // Frame: the position before the last move.
+    uint16_t stepTaken;
     uint16_t prevLensPos;
     uint16_t firstScanPos;
     uint64_t objectScoreOut;
@@ -151,7 +151,7 @@ ASSERT_OFFSET(sAFMetaData, flashRequest, 14);
 ASSERT_OFFSET(sAFMetaData, windowScoreMain, 80);
 ASSERT_OFFSET(sAFMetaData, oneShotSearching, 800);
 ASSERT_OFFSET(sAFMetaData, peakTrackingActive, 802);
-ASSERT_OFFSET(sAFMetaData, referencePos, 806);
+ASSERT_OFFSET(sAFMetaData, stepTaken, 806);
 ASSERT_OFFSET(sAFMetaData, prevLensPos, 808);
 ASSERT_OFFSET(sAFMetaData, firstScanPos, 810);
 ASSERT_OFFSET(sAFMetaData, focusStatus, 840);
