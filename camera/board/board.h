@@ -1,0 +1,113 @@
+// Everything in which one board differs from another. The boards themselves are in boards/.
+#pragma once
+
+#include "camera/board/connectivity.h"
+#include "camera/board/gpio_map.h"
+#include "camera/drivers/GPIO/chip_wiring.h"
+#include "camera/drivers/I2C/smb_setup.h"
+#include "camera/drivers/POWER/power_rail.h"
+
+#include <array>
+#include <span>
+
+class CObject;
+class CPowerSupply;
+
+// The environment's platform identifiers.
+constexpr uint32_t kPlatformK512 = 94;
+constexpr uint32_t kPlatformV8xA = 172;
+constexpr uint32_t kPlatformV8xB = 173;
+constexpr uint32_t kPlatformV93 = 174;
+constexpr uint32_t kPlatformQ352 = 175;
+constexpr uint32_t kPlatformSlowI2C = 224;
+
+constexpr size_t kIspI2CBusCount = 4;
+constexpr size_t kSpmiBusCount = 3;
+
+// What the host says about the board. A boot argument that it leaves out keeps its default here,
+// which describes a production board.
+struct sBoardIdentity {
+    static constexpr uint32_t kDevelopmentCardFlag = 1u << 20;
+    static constexpr uint32_t kNoOpticalCard = 0xFFFFFFFF;
+
+    uint32_t platform = 0;
+    uint32_t testECCvar = 0;
+    uint32_t boardRev = 0;
+    uint32_t opticalBdId = kNoOpticalCard;
+
+    static sBoardIdentity FromEnvironment();
+
+    constexpr bool HasDevelopmentFlag() const { return (testECCvar & kDevelopmentCardFlag) != 0; }
+    constexpr bool IsPrototype(uint32_t revision) const {
+        return opticalBdId == kNoOpticalCard && boardRev == revision;
+    }
+};
+
+// The wiring of a board's cameras, and what the log says when it is chosen.
+struct sChannelTable {
+    std::span<const sConnectivity> channels;
+    const char* announcement = nullptr;
+    const char* warning = nullptr;
+};
+
+// The devices of one camera module.
+struct sPowerModule {
+    uint32_t railBits = 0;
+    const sPowerRailDescr* sensorRails = nullptr;
+    const sPowerRailDescr* focusRails = nullptr;
+    int32_t avdd2 = kNoGpio;  // The adjustable second analogue supply.
+    int32_t avdd2RaisedMv = 0;
+};
+
+// One device that the board switches, with the line whose level the log then shows.
+struct sPowerPlace {
+    uint8_t module;
+    ePowerRail kind;
+    const char* label = nullptr;
+    int32_t loggedGpio = kNoGpio;
+};
+
+struct sBoardPower {
+    std::array<sPowerModule, kPowerModuleCount> modules{};
+    std::span<const sPowerPlace> places;  // In the order in which they are switched.
+    const sPowerRailDescr* quinceRails = nullptr;
+    int32_t focusSupply = kNoGpio;
+    std::span<const sConfigScript> allRailsScript;
+};
+
+enum class eFrontFlash : uint8_t { kNone, kGecko, kDisplay };
+
+struct sBoard {
+    sBoardIdentity identity;
+
+    sChannelTable channelTable;
+    std::span<const sMultiChannel> groups;
+
+    std::array<sSMBSetupRegs, kIspI2CBusCount> i2cTiming{{
+        {1'000'000, 0x31332009, 0x30030020, 0x30006020},
+        {1'000'000, 0x31332009, 0x30030020, 0x30006020},
+        {1'000'000, 0x31332009, 0x30030020, 0x30006020},
+        {1'000'000, 0x31332009, 0x30030020, 0x30006020},
+    }};
+    uint32_t extraI2CBuses = 0;  // Bit n: bus n carries a board part, whatever the cameras use.
+
+    std::span<const sGPIOMapEntry> gpioMap;
+    std::span<const uint32_t> sharedGpios;
+    std::array<sMerlinWiring, kSpmiBusCount> merlins{};  // By SPMI bus.
+    sJackalWiring jackal;
+
+    sBoardPower power;
+    CPowerSupply* (*powerSupplyCreate)(CObject* parent, const sBoard& board) = nullptr;
+
+    uint32_t strobeNtcMv = 450;
+    uint32_t strobeIvfmMv = 2900;
+    eFrontFlash frontFlash = eFrontFlash::kNone;
+    bool hasKestrel = false;            // The structured-light projector.
+    int32_t gannetInterrupt = kNoGpio;  // The time-of-flight camera's fault line.
+
+    // Defaults of the system configuration.
+    uint32_t keepPoweredChannels = 1u << 3;
+    uint32_t multiCameraChannels = 0;
+};
+
+sBoard BoardDescribe(const sBoardIdentity& identity);

@@ -1,0 +1,56 @@
+// One MIPI CSI-2 receiver: the controller with its D-PHY, and the ISP's wrapper around it.
+#pragma once
+
+#include <map>
+
+#include "sim/core/device.h"
+#include "sim/core/line.h"
+
+namespace sim::camera {
+
+class MipiReceiver {
+public:
+    static constexpr uint64_t kControllerSize = 0x400;
+    static constexpr uint64_t kWrapperSize = 0x2000;
+
+    Device& controller() { return controller_; }
+    Device& wrapper() { return wrapper_; }
+    Line& interrupt() { return wrapper_.interrupt; }
+
+    // Whether frames from a sensor would get through.
+    bool receiving() const;
+    unsigned laneCount() const;
+    unsigned width() const;
+    unsigned height() const;
+    unsigned formatCode() const;
+    // The D-PHY's registers, as written through its serial test interface.
+    const std::map<uint16_t, uint8_t>& phyRegisters() const { return controller_.phy; }
+
+    // Fault: a link error, with the bits of the wrapper's error status.
+    void RaiseError(uint32_t errors);
+
+private:
+    struct Controller : RegisterFile {
+        Controller() : RegisterFile("mipi") {}
+        uint32_t Read(uint64_t offset) override;
+        void Write(uint64_t offset, uint32_t value) override;
+        void TestControl(uint32_t value);
+
+        std::map<uint16_t, uint8_t> phy;
+        uint8_t page = 0;
+        uint8_t code = 0;
+    };
+
+    struct Wrapper : RegisterFile {
+        Wrapper() : RegisterFile("mipi-wrapper") {}
+        void Write(uint64_t offset, uint32_t value) override;
+        void Update();
+
+        Line interrupt;
+    };
+
+    Controller controller_;
+    Wrapper wrapper_;
+};
+
+}  // namespace sim::camera

@@ -1,0 +1,76 @@
+// The chip's SPMI master, as the ISP (master 0) sees it, and the interface of its slaves.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <vector>
+
+#include "sim/core/clock.h"
+#include "sim/core/device.h"
+#include "sim/core/line.h"
+
+namespace sim::camera {
+
+class SpmiSlave {
+public:
+    virtual ~SpmiSlave() = default;
+
+    virtual bool Responds() const = 0;
+    virtual uint8_t ReadRegister(uint16_t address) = 0;
+    virtual void WriteRegister(uint16_t address, uint8_t value) = 0;
+    // A burst stays on a FIFO port instead of moving on to the next register.
+    virtual bool IsFifoPort(uint16_t /*address*/) const { return false; }
+};
+
+class SpmiController : public Device {
+public:
+    static constexpr uint64_t kSize = 0x1000;
+
+    struct Request {
+        uint32_t header;
+        std::vector<uint8_t> data;
+    };
+
+    SpmiController(std::string name, Clock& clock);
+
+    void Attach(unsigned id, SpmiSlave& slave) { slaves_.at(id) = &slave; }
+    // A slave's interrupt message, numbered 0 to 255.
+    void RaiseExternal(unsigned number);
+
+    uint32_t Read(uint64_t offset) override;
+    void Write(uint64_t offset, uint32_t value) override;
+    bool IsDataPort(uint64_t offset) const override;
+
+    Line& interrupt() { return interrupt_; }
+    std::vector<Request>& requests() { return log_; }
+
+    // Fault: requests wait in the queue until the stall ends.
+    void Stall(bool stalled);
+
+private:
+    static constexpr size_t kVectorWords = 9;
+
+    uint32_t QueueStatus() const;
+    void Enqueue(uint32_t word);
+    void Schedule();
+    void Finish();
+    void Execute(const Request& request, SpmiSlave& slave);
+    void Raise(unsigned vector);
+    void Update();
+    uint32_t Pop(std::deque<uint32_t>& queue, uint64_t offset);
+
+    Timer wire_;
+    Line interrupt_;
+    std::array<SpmiSlave*, 16> slaves_{};
+    RegisterFile settings_{"settings"};
+    std::array<uint32_t, kVectorWords> enabled_{};
+    std::array<uint32_t, kVectorWords> pending_{};
+    std::deque<Request> queue_;
+    size_t missingBytes_ = 0;  // Of the newest request.
+    std::deque<uint32_t> responses_;
+    std::deque<uint32_t> faults_;
+    std::vector<Request> log_;
+    bool stalled_ = false;
+};
+
+}  // namespace sim::camera
