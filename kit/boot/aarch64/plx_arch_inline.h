@@ -1,0 +1,51 @@
+#pragma once
+
+// The inline part of kit/boot/arch.h on the real processor.
+
+struct plx_thread_context {
+    PLX_register_frame frame;
+};
+
+// Threads run on SP_EL0, handlers on SP_EL1.
+inline bool PLX_arch_in_thread_context() {
+    uint64_t selector;
+    asm volatile("mrs %0, spsel" : "=r"(selector));
+    return selector == 0;
+}
+
+inline void plx_arch_set_running_context(plx_thread_context* context) {
+    asm volatile("msr tpidrro_el0, %0" ::"r"(context) : "memory");
+}
+
+inline void plx_arch_supervisor_call() {
+    asm volatile("svc #0" ::: "memory");
+}
+inline void plx_arch_unmask_serror() {
+    asm volatile("msr daifclr, #4" ::: "memory");
+}
+
+inline void* plx_arch_pointer(uint64_t address) {
+    return reinterpret_cast<void*>(address);
+}
+inline void* plx_arch_pointer(uint64_t address, uint64_t) {
+    return plx_arch_pointer(address);
+}
+inline RegisterBlock plx_arch_registers(uint64_t address) {
+    return RegisterBlock(address);
+}
+
+#define PLX_ARCH_RESERVE(name, size, alignment)                                                    \
+    extern "C" {                                                                                   \
+    [[gnu::section(".bss." #name), gnu::used, gnu::aligned(alignment)]] char name##_storage[size]; \
+    }
+
+// kit.ld places these, and takes the page size from the alignment of the page tables.
+#define PLX_ARCH_DEFINE_SECTIONS(config)                                            \
+    PLX_ARCH_RESERVE(_plx_init_stack, config.memory.init_stack, 16)                 \
+    PLX_ARCH_RESERVE(_plx_irq_stack, config.memory.irq_stack, 16)                   \
+    PLX_ARCH_RESERVE(_plx_qxf_stack, config.memory.guarded_stack, 16)               \
+    PLX_ARCH_RESERVE(_plx_heap, config.memory.heap_size, 16)                        \
+    PLX_ARCH_RESERVE(_plx_page_tables,                                              \
+                     size_t{config.memory.page_tables} << config.memory.page_shift, \
+                     1 << config.memory.page_shift)                                 \
+    [[gnu::section(".plx_uuid"), gnu::used]] static constexpr auto plx_image_uuid = config.uuid

@@ -1,0 +1,40 @@
+#pragma once
+
+// The kit's start-up, the fatal stop and the awake/asleep book-keeping.
+
+#include <cstdint>
+
+#include "kit/config.h"
+#include "kit/devices/device.h"
+
+// The processor wrapper. PLX_DEV_INIT is the kit's start-up; the heap must have a pool by then.
+// Ranges given beforehand with PLX_dev_configure_mmio hold over the firmware's configuration.
+struct plx_dev_platform : PLX_dev {
+    uint64_t core_address = 0;
+    uint64_t io_base = 0;
+    uint64_t io_size = 0;
+    uint32_t thread_time_slots = 0;
+};
+extern plx_dev_platform PLX_dev_platform;
+
+PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
+                                PLX_dev_argument b);
+
+enum PLX_halt_reason : uint64_t {
+    PLX_HALT_MAIN_RETURNED = 2,
+    PLX_HALT_EXCEPTION = 3,
+    PLX_HALT_ABORT = 4,
+    PLX_HALT_FATAL = 6,
+};
+
+// Writes a crash log and halts. Any context.
+[[noreturn, gnu::format(printf, 1, 2)]] void PLX_abort(const char* format, ...);
+[[noreturn]] void plx_platform_halt(PLX_halt_reason reason);
+[[noreturn]] void plx_platform_idle_forever();
+
+// Percent of the time awake.
+uint32_t PLX_power_get_duty_cycle();
+void plx_platform_enter_sleep(uint32_t state);
+void plx_platform_leave_sleep(uint32_t state);
+// Starts the book-keeping, and offers the platform's reporting channels once the host runs.
+PLX_status plx_platform_start_statistics();

@@ -1,0 +1,34 @@
+#pragma once
+
+// Bounded queues of fixed-size elements, for any number of producers and consumers. The "try"
+// calls neither block nor mask interrupts, and may be used in any context.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "kit/kernel/semaphore.h"
+
+struct PLX_queue {
+    uint32_t slot_count = 0;  // One more than the capacity.
+    size_t element_size = 0;
+    std::atomic<uint32_t> read{0};  // Free-running; the slot is the counter modulo slot_count.
+    std::atomic<uint32_t> write{0};
+    uint8_t* slots = nullptr;  // Each is a full flag, then the element.
+    PLX_semaphore items;
+    PLX_semaphore space;
+};
+
+PLX_status PLX_queue_init(PLX_queue* queue, uint32_t capacity, size_t element_size);
+void PLX_queue_destroy(PLX_queue* queue);
+
+PLX_status PLX_queue_try_add(PLX_queue* queue, const void* element);
+PLX_status PLX_queue_add(PLX_queue* queue, const void* element);
+PLX_status PLX_queue_add_timeout(PLX_queue* queue, const void* element, int64_t microseconds);
+
+// A null `element` discards.
+PLX_status PLX_queue_try_remove(PLX_queue* queue, void* element);
+PLX_status PLX_queue_remove(PLX_queue* queue, void* element);
+PLX_status PLX_queue_remove_timeout(PLX_queue* queue, void* element, int64_t microseconds);
+
+uint32_t PLX_queue_count(const PLX_queue* queue);
