@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// The generation in the chip-ID register, plus one.
+enum eChipId : uint32_t {
+    kChipIdUnsupported = 2,
+    kChipId9 = 9,
+    kChipId10 = 10,
+    kChipId11 = 11,
+    kChipId12 = 12,
+};
+
+eChipId ChipIDGet();
+
+// 1 on the later revision of the generations that have two.
+uint32_t ChipRevGet();

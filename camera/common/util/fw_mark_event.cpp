@@ -1,0 +1,26 @@
+#include "camera/common/util/fw_mark_event.h"
+
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kPrefix = "FWMARK_EVENT_";
+
+constexpr const char* kNames[] = {
+#define FWMARK(suffix) "FWMARK_EVENT_" #suffix,
+#include "camera/common/util/fw_mark_events.inc"
+#undef FWMARK
+};
+
+}  // namespace
+
+const char* GetString_eFwMarkEventLog(uint64_t code) {
+    const uint64_t index = code - FWMARK_EVENT_B_FD;
+    return index < std::size(kNames) ? kNames[index] : nullptr;
+}
+
+const char* FwMarkEventLabel(uint64_t code) {
+    const char* name = GetString_eFwMarkEventLog(code);
+    return name ? name + kPrefix.size() : "UNKNOWN_EVENT";
+}
