@@ -1,0 +1,11 @@
+# The build machine: clang 19 with the system's C++ library, so that Debian's GoogleTest links.
+set(CMAKE_C_COMPILER clang-19)
+set(CMAKE_CXX_COMPILER clang++-19)
+set(CMAKE_ASM_COMPILER clang-19)
+find_program(CCACHE ccache)
+if(CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE})
+endif()
+set(CMAKE_LINKER_TYPE LLD)
+add_link_options(-fuse-ld=lld)
