@@ -1,5 +1,6 @@
 #include "sim/core/native_core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/core/backtrace.h"
@@ -84,6 +85,7 @@ void NativeCore::Stop() {
 }
 
 uint64_t NativeCore::Read(uint64_t address, unsigned bytes) {
+    counterReadsInARow_ = 0;
     AdvanceTime(costs_.access);
     Yield();
     uint64_t value = 0;
@@ -98,6 +100,7 @@ uint64_t NativeCore::Read(uint64_t address, unsigned bytes) {
 }
 
 void NativeCore::Write(uint64_t address, uint64_t value, unsigned bytes) {
+    counterReadsInARow_ = 0;
     AdvanceTime(costs_.access);
     Yield();
     try {
@@ -144,6 +147,7 @@ void NativeCore::TakeInterrupts() {
 }
 
 void NativeCore::WaitForInterrupt() {
+    counterReadsInARow_ = 0;
     if (!interrupt().high()) {
         SetState(CoreState::kWaiting);
         Yield();
@@ -152,7 +156,10 @@ void NativeCore::WaitForInterrupt() {
 }
 
 uint64_t NativeCore::Counter() {
-    AdvanceTime(costs_.counterRead);
+    const uint64_t doublings = counterReadsInARow_++ / costs_.backoffAfter;
+    AdvanceTime(doublings >= 32
+                    ? costs_.longestCounterRead
+                    : std::min(costs_.counterRead << doublings, costs_.longestCounterRead));
     if (time() >= limit_) {
         Yield();
         TakeInterrupts();
