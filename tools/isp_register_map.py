@@ -282,9 +282,6 @@ for n, i in enumerate(range(265, 306, 4)):
 MORE_COMPANIONS = {24, 26, 28, 30, 32, 104, 120, 135, 137, 139, 141, 150, 196, 308, 165, 156,
                    42, 50, 54, 57, 61, 64, 97, 98, 114, 115, 131, 132, 21, 2, 7, 12, 17}
 
-STATUS_RUNS = ()
-
-
 # ---------------------------------------------------------------------------------------------
 def allocate_kinds():
     used = {k: 0 for k in KIND_COUNT}
@@ -342,9 +339,6 @@ def place_rest(kinds, companions):
                     comp(i + 1, put(36 if KIND_READS[kinds[i]] else 40), 36)
             else:
                 comp(i, put(12), 1)
-        # The busiest sections carry a status run after their DMAs.
-        if s in STATUS_RUNS:
-            EXTRA.append((put(16), 16, s))
 
 
 def segments():
@@ -489,9 +483,7 @@ def exclusions():
             end -= size
         if len(out) == EXCLUSIONS:
             break
-    while len(out) < EXCLUSIONS:
-        s = windows[len(out) % len(windows)]
-        raise AssertionError("not enough windows for exclusions")
+    assert len(out) == EXCLUSIONS, len(out)
     return out
 
 
