@@ -69,9 +69,13 @@ void SpinWatch::Enter(const char* core) {
     inside.store(true);
 }
 
-void SpinWatch::SetLimit(std::chrono::milliseconds limit) { limitMilliseconds = limit.count(); }
+void SpinWatch::SetLimit(std::chrono::milliseconds limit) {
+    limitMilliseconds = limit.count();
+}
 
-void SpinWatch::Progress() { steps.fetch_add(1, std::memory_order_relaxed); }
+void SpinWatch::Progress() {
+    steps.fetch_add(1, std::memory_order_relaxed);
+}
 
 void SpinWatch::Leave() {
     inside.store(false);

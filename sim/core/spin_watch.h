@@ -2,8 +2,8 @@
 
 // A native firmware that spins on memory never gives control back, and nothing in virtual time can
 // stop it. While a native core runs, this watch looks at real time, only to catch that: when the
-// firmware has gone the limit (30 s) without a single call into the platform, the process prints where it
-// spins and exits non-zero. A passing run never depends on it.
+// firmware has gone the limit (30 s) without a single call into the platform, the process prints
+// where it spins and exits non-zero. A passing run never depends on it.
 
 #include <chrono>
 

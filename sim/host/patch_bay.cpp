@@ -68,7 +68,8 @@ std::span<uint8_t> NativePatchBay() {
     if (__start__plx_patchbay == nullptr || __stop__plx_patchbay == nullptr) {
         return {};
     }
-    return {__start__plx_patchbay, static_cast<size_t>(__stop__plx_patchbay - __start__plx_patchbay)};
+    return {__start__plx_patchbay,
+            static_cast<size_t>(__stop__plx_patchbay - __start__plx_patchbay)};
 }
 
 }  // namespace sim::host
