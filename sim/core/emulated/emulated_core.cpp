@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <format>
+#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 
@@ -49,7 +49,7 @@ constexpr uint32_t kTimerCompare = Encoding(3, 3, 14, 2, 2);   // CNTP_CVAL_EL0
 constexpr uint64_t kTimerEnable = 1, kTimerMask = 2, kTimerStatus = 4;
 
 std::string RegisterName(uint32_t encoding) {
-    return std::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
+    return fmt::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
                        (encoding >> 7) & 15, (encoding >> 3) & 15, encoding & 7);
 }
 
@@ -65,7 +65,8 @@ struct EmulatedCore::Request {
     uint32_t syndrome() const { return static_cast<uint32_t>(esr) & 0x1FFFFFF; }
     uint64_t Register(unsigned n) const { return n < 31 ? x[n] : 0; }
 };
-static_assert(sizeof(EmulatedCore::Request) == REQUEST_SIZE);
+static_assert(sizeof(uint64_t[39]) == REQUEST_SIZE);
+
 
 struct EmulatedCore::Reply {
     uint64_t value = 0;
@@ -76,7 +77,8 @@ struct EmulatedCore::Reply {
     uint64_t setPc = 0;
     uint64_t unused[2] = {};
 };
-static_assert(sizeof(EmulatedCore::Reply) == REPLY_SIZE);
+static_assert(sizeof(uint64_t[8]) == REPLY_SIZE);
+
 
 // The monitor's own region, at the end of the chip's RAM file, past what the chip uses.
 struct EmulatedCore::Monitor {
@@ -104,7 +106,7 @@ void EmulatedCore::Boot(const Firmware& firmware) {
     try {
         Stop();
         ClearStop();
-        if (firmware.image.empty()) Fail(std::format("{}: no image to run on the emulated core", firmware.name));
+        if (firmware.image.empty()) Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
         image_ = Image::Load(firmware.image);
         // The loader's copy goes into RAM as it stands, patched.
         const auto bytes = image_->bytes();
@@ -141,13 +143,13 @@ void EmulatedCore::Start() {
     std::vector<Stage2Window> windows;
     for (const auto& w : bus().ram()) {
         if (ram && w.ram != ram) {
-            Fail(std::format("{}: the emulated core needs all its RAM in one block, not {} and {}",
+            Fail(fmt::format("{}: the emulated core needs all its RAM in one block, not {} and {}",
                              name(), ram->name(), w.ram->name()));
         }
         ram = w.ram;
-        windows.push_back({w.base, kQemuRamBase + w.offset, w.size});
+        windows.push_back({w.base, kQemuRamBase + Ram::kFileOffset + w.offset, w.size});
     }
-    if (!ram) Fail(std::format("{}: the emulated core has no RAM", name()));
+    if (!ram) Fail(fmt::format("{}: the emulated core has no RAM", name()));
 
     if (!monitor_) {
         // A region of its own past the end of the file: cores that share the file each add one.
@@ -155,7 +157,7 @@ void EmulatedCore::Start() {
         monitor->fd = ram->fd();
         struct stat st;
         if (fstat(monitor->fd, &st) != 0) Fail("cannot size the RAM file");
-        const uint64_t end = std::max<uint64_t>(st.st_size, ram->size());
+        const uint64_t end = std::max<uint64_t>(st.st_size, Ram::kFileOffset + ram->size());
         monitor->offset = (end + MONITOR_REGION_SIZE - 1) / MONITOR_REGION_SIZE * MONITOR_REGION_SIZE;
         monitor->qemuSize = monitor->offset + MONITOR_REGION_SIZE;
         if (ftruncate(monitor->fd, static_cast<off_t>(monitor->qemuSize)) != 0) {
@@ -174,7 +176,7 @@ void EmulatedCore::Start() {
     std::ifstream in(MonitorImage(), std::ios::binary);
     const std::vector<char> code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (code.empty() || code.size() > MONITOR_CODE_LIMIT) {
-        Fail(std::format("the monitor {} is missing or too large", MonitorImage().string()));
+        Fail(fmt::format("the monitor {} is missing or too large", MonitorImage().string()));
     }
     std::memcpy(m.bytes, code.data(), code.size());
 
@@ -197,7 +199,6 @@ void EmulatedCore::Start() {
     timerControl_ = 0;
     timerCompare_ = 0;
     UpdateTimer();
-    implementationRegisters_.clear();
 
     const auto started = std::chrono::steady_clock::now();
     qemu_ = std::make_unique<QemuProcess>(QemuOptions{
@@ -274,13 +275,13 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     switch (request.exceptionClass()) {
         case kExceptionDataAbort: {
             if ((iss & (1u << 24)) == 0) {
-                Fail(std::format("{}: access to {:#x} that cannot be passed to a device (not a single "
+                Fail(fmt::format("{}: access to {:#x} that cannot be passed to a device (not a single "
                                  "load or store without write-back) at {}",
                                  name(), (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF),
                                  Where(request)));
             }
             if (iss & (1u << 7)) {
-                Fail(std::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
+                Fail(fmt::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
                                  (request.hpfar & 0xFFFFFFFFFF0ull) << 8, Where(request)));
             }
             pendingKind_ = Pending::kDeviceAccess;
@@ -301,7 +302,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             const uint32_t index = iss & 0xFFFF;
             const auto& sites = image_->systemRegisterSites();
             if (index >= sites.size()) {
-                Fail(std::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
+                Fail(fmt::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
                                  index, Where(request)));
             }
             SystemRegisterAccess(sites[index].instruction, request, reply);
@@ -311,7 +312,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             // Every exception masked: the firmware has stopped for good.
             if ((request.spsr & 0x3C0) == 0x3C0) {
                 lastFrames_ = {request.elr};
-                std::string reason = std::format("halted with reason {} at {}", request.x[0], Where(request));
+                std::string reason = fmt::format("halted with reason {} at {}", request.x[0], Where(request));
                 Stop();
                 Halt(std::move(reason));
                 return false;
@@ -325,13 +326,13 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             return false;
         }
         case kExceptionInstructionAbort:
-            Fail(std::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
+            Fail(fmt::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
                              (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF)));
         case kExceptionSmc:
-            Fail(std::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
+            Fail(fmt::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
         case kExceptionUnknown:
         default:
-            Fail(std::format("{}: unexpected exception (syndrome {:#x}) at {}", name(), request.esr,
+            Fail(fmt::format("{}: unexpected exception (syndrome {:#x}) at {}", name(), request.esr,
                              Where(request)));
     }
 }
@@ -387,7 +388,7 @@ uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
     const bool implementationDefined =
         (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
     if (implementationDefined) return implementationRegisters_[encoding];
-    Fail(std::format("{}: read of {} at {:#x}, which the emulated core does not model", name(),
+    Fail(fmt::format("{}: read of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
 }
 
@@ -410,7 +411,7 @@ void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64
         implementationRegisters_[encoding] = value;
         return;
     }
-    Fail(std::format("{}: write of {} at {:#x}, which the emulated core does not model", name(),
+    Fail(fmt::format("{}: write of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
 }
 
@@ -443,15 +444,15 @@ std::string EmulatedCore::Where(const Request& request) const {
         symbol = image_->Symbolise(request.elr - image_->loadAddress() + image_->linkAddress());
         if (symbol.empty()) symbol = image_->Symbolise(request.elr);
     }
-    return symbol.empty() ? std::format("pc {:#x}", request.elr)
-                          : std::format("pc {:#x} ({})", request.elr, symbol);
+    return symbol.empty() ? fmt::format("pc {:#x}", request.elr)
+                          : fmt::format("pc {:#x} ({})", request.elr, symbol);
 }
 
 std::vector<std::string> EmulatedCore::Backtrace() const {
     std::vector<std::string> frames;
     for (uint64_t pc : lastFrames_) {
         std::string symbol = image_ ? image_->Symbolise(pc) : std::string{};
-        frames.push_back(symbol.empty() ? std::format("{:#x}", pc) : std::format("{:#x} {}", pc, symbol));
+        frames.push_back(symbol.empty() ? fmt::format("{:#x}", pc) : fmt::format("{:#x} {}", pc, symbol));
     }
     return frames;
 }

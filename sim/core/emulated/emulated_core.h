@@ -39,6 +39,16 @@ public:
     // The generic timer's output (CNTP, with its mask). The chip wires it to an interrupt input.
     Line& timerOutput() { return timerOutput_; }
 
+    // Implementation-defined registers, as the firmware reads them. Unset ones read 0.
+    void SetSystemRegister(uint32_t encoding, uint64_t value) { implementationRegisters_[encoding] = value; }
+    uint64_t systemRegister(uint32_t encoding) const {
+        auto found = implementationRegisters_.find(encoding);
+        return found == implementationRegisters_.end() ? 0 : found->second;
+    }
+
+    // The QEMU process while one runs, else -1.
+    int qemuPid() const { return qemu_ ? qemu_->pid() : -1; }
+
     // The image as loaded, with its patch bay as the loader left it.
     const Image* image() const { return image_ ? &*image_ : nullptr; }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <format>
+#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -21,18 +21,18 @@ constexpr std::string_view kSitesSection = ".plx_sysreg_sites";
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path, const char* what) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        Fail(std::format("{} {} is missing (build the aarch64 preset)", what, path.string()));
+        Fail(fmt::format("{} {} is missing (build the aarch64 preset)", what, path.string()));
     }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) Fail(std::format("cannot read {}", path.string()));
+    if (!in.good() && !in.eof()) Fail(fmt::format("cannot read {}", path.string()));
     return bytes;
 }
 
 template <typename T>
 T Get(std::span<const uint8_t> bytes, uint64_t offset, const std::string& file) {
     if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        Fail(std::format("{} is truncated: {} bytes, a record at {:#x} needs {}", file, bytes.size(),
+        Fail(fmt::format("{} is truncated: {} bytes, a record at {:#x} needs {}", file, bytes.size(),
                          offset, sizeof(T)));
     }
     T value;
@@ -70,25 +70,25 @@ void Image::CheckHeader() const {
     const std::string file = path_.string();
     const auto header = Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, file);
     if (header.tag != PLX_IMAGE_HEADER_TAG) {
-        Fail(std::format("{} is not a firmware image: no header at {:#x}", file,
+        Fail(fmt::format("{} is not a firmware image: no header at {:#x}", file,
                          PLX_IMAGE_HEADER_OFFSET));
     }
     if (header.version != PLX_IMAGE_HEADER_VERSION) {
-        Fail(std::format("{}: image header version {}, expected {}", file, header.version,
+        Fail(fmt::format("{}: image header version {}, expected {}", file, header.version,
                          PLX_IMAGE_HEADER_VERSION));
     }
     // b over the header, to the code just after it.
     constexpr uint32_t kBranchOverHeader =
         0x14000000u | (sizeof(PLX_image_header) / 4);
     if (header.branch != kBranchOverHeader) {
-        Fail(std::format("{}: the header does not start with a branch over it", file));
+        Fail(fmt::format("{}: the header does not start with a branch over it", file));
     }
     const auto inside = [&](uint64_t offset, uint64_t length) {
         return offset <= bytes_.size() && length <= bytes_.size() - offset;
     };
     if (!inside(header.patchbay_offset, header.patchbay_length) ||
         !inside(header.kit_version_offset, 1) || !inside(header.client_version_offset, 1)) {
-        Fail(std::format("{} is truncated: its header points past its {} bytes", file,
+        Fail(fmt::format("{} is truncated: its header points past its {} bytes", file,
                          bytes_.size()));
     }
 }
@@ -110,7 +110,7 @@ std::optional<std::span<uint8_t>> Image::PatchBayValue(uint32_t tag) {
         const uint32_t recordTag = Word(at);
         const uint32_t length = Word(at + 4);
         if (length > end - at - 8) {
-            Fail(std::format("{}: patch-bay record at {:#x} runs past the patch bay", path_.string(),
+            Fail(fmt::format("{}: patch-bay record at {:#x} runs past the patch bay", path_.string(),
                              at));
         }
         if (recordTag == tag) return std::span<uint8_t>(bytes_.data() + at + 8, length);
@@ -125,43 +125,18 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
     const auto ehdr = Get<Elf64_Ehdr>(elf, 0, file);
     if (std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS64 ||
         ehdr.e_ident[EI_DATA] != ELFDATA2LSB || ehdr.e_machine != EM_AARCH64) {
-        Fail(std::format("{} is not a 64-bit AArch64 ELF file", file));
-    }
-
-    // The loaded bytes: the binary runs from the lowest loaded byte to the highest.
-    uint64_t low = std::numeric_limits<uint64_t>::max();
-    uint64_t high = 0;
-    uint64_t lowVirtual = 0;
-    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
-        const auto phdr = Get<Elf64_Phdr>(elf, ehdr.e_phoff + uint64_t{i} * ehdr.e_phentsize, file);
-        if (phdr.p_type != PT_LOAD || phdr.p_filesz == 0) continue;
-        if (phdr.p_paddr < low) {
-            low = phdr.p_paddr;
-            lowVirtual = phdr.p_vaddr;
-        }
-        high = std::max(high, phdr.p_paddr + phdr.p_filesz);
-    }
-    if (high == 0) Fail(std::format("{} has nothing to load", file));
-    loadAddress_ = low;
-    linkAddress_ = lowVirtual;
-    const uint64_t expected = high - low;
-    if (bytes_.size() < expected) {
-        Fail(std::format("{} is truncated: {} bytes of {}", path_.string(), bytes_.size(), expected));
-    }
-    if (bytes_.size() != expected) {
-        Fail(std::format("{} does not match {}: {} bytes, expected {}", path_.string(), file,
-                         bytes_.size(), expected));
+        Fail(fmt::format("{} is not a 64-bit AArch64 ELF file", file));
     }
 
     // Sections: the register sites and the symbols.
     const auto section = [&](unsigned i) {
         return Get<Elf64_Shdr>(elf, ehdr.e_shoff + uint64_t{i} * ehdr.e_shentsize, file);
     };
-    if (ehdr.e_shnum == 0) return;
+    if (ehdr.e_shnum == 0) Fail(fmt::format("{} has no section headers", file));
     const auto names = section(ehdr.e_shstrndx);
     const auto bytesOf = [&](const Elf64_Shdr& s) {
         if (s.sh_offset > elf.size() || s.sh_size > elf.size() - s.sh_offset) {
-            Fail(std::format("{} is truncated", file));
+            Fail(fmt::format("{} is truncated", file));
         }
         return std::span<const uint8_t>(elf.data() + s.sh_offset, s.sh_size);
     };
@@ -171,6 +146,37 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
         const auto* start = reinterpret_cast<const char*>(table.data() + offset);
         return std::string_view(start, strnlen(start, table.size() - offset));
     };
+    // The loaded bytes: the binary runs from the first byte of the lowest section with contents
+    // to the last byte of the highest, at their load addresses.
+    uint64_t low = std::numeric_limits<uint64_t>::max();
+    uint64_t high = 0;
+    for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
+        const auto s = section(i);
+        if (!(s.sh_flags & SHF_ALLOC) || s.sh_type == SHT_NOBITS || s.sh_size == 0) continue;
+        for (unsigned j = 0; j < ehdr.e_phnum; ++j) {
+            const auto p = Get<Elf64_Phdr>(elf, ehdr.e_phoff + uint64_t{j} * ehdr.e_phentsize, file);
+            if (p.p_type != PT_LOAD || s.sh_offset < p.p_offset || s.sh_offset >= p.p_offset + p.p_filesz) {
+                continue;
+            }
+            const uint64_t start = p.p_paddr + (s.sh_offset - p.p_offset);
+            if (start < low) {
+                low = start;
+                linkAddress_ = p.p_vaddr + (s.sh_offset - p.p_offset);
+            }
+            high = std::max(high, start + s.sh_size);
+        }
+    }
+    if (high == 0) Fail(fmt::format("{} has nothing to load", file));
+    loadAddress_ = low;
+    const uint64_t expected = high - low;
+    if (bytes_.size() < expected) {
+        Fail(fmt::format("{} is truncated: {} bytes of {}", path_.string(), bytes_.size(), expected));
+    }
+    if (bytes_.size() != expected) {
+        Fail(fmt::format("{} does not match {}: {} bytes, expected {}", path_.string(), file,
+                         bytes_.size(), expected));
+    }
+
     for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
         const auto s = section(i);
         if (name(s.sh_name) == kSitesSection) PatchSystemRegisterSites(bytesOf(s), file);
@@ -191,19 +197,19 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
 }
 
 void Image::PatchSystemRegisterSites(std::span<const uint8_t> sites, const std::string& elfName) {
-    if (sites.size() % 8 != 0) Fail(std::format("{}: {} is not a list of addresses", elfName, kSitesSection));
+    if (sites.size() % 8 != 0) Fail(fmt::format("{}: {} is not a list of addresses", elfName, kSitesSection));
     for (uint64_t at = 0; at < sites.size(); at += 8) {
         const auto address = Get<uint64_t>(sites, at, elfName);
         const uint64_t offset = address - linkAddress_;
         if (address < linkAddress_ || offset + 4 > bytes_.size() || offset % 4 != 0) {
-            Fail(std::format("{}: register access site {:#x} lies outside the image", elfName, address));
+            Fail(fmt::format("{}: register access site {:#x} lies outside the image", elfName, address));
         }
         const uint32_t instruction = Word(offset);
         if (!IsSystemRegisterMove(instruction)) {
-            Fail(std::format("{}: {:#x} is listed as a register access but holds {:#010x}", elfName,
+            Fail(fmt::format("{}: {:#x} is listed as a register access but holds {:#010x}", elfName,
                              address, instruction));
         }
-        if (sites_.size() > 0xFFFF) Fail(std::format("{}: more register access sites than 65536", elfName));
+        if (sites_.size() > 0xFFFF) Fail(fmt::format("{}: more register access sites than 65536", elfName));
         const uint32_t hvc = HvcInstruction(static_cast<uint32_t>(sites_.size()));
         std::memcpy(bytes_.data() + offset, &hvc, 4);
         sites_.push_back({offset, instruction});
@@ -216,7 +222,7 @@ std::string Image::Symbolise(uint64_t address) const {
     if (it == symbols_.begin()) return {};
     --it;
     if (address >= it->address + std::max<uint64_t>(it->size, 1)) return {};
-    return std::format("{}+{:#x}", it->name, address - it->address);
+    return fmt::format("{}+{:#x}", it->name, address - it->address);
 }
 
 }  // namespace sim::emulated

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <format>
+#include <fmt/format.h>
 
 #include "sim/core/failure.h"
 
@@ -23,7 +23,7 @@ constexpr int kChildRequests = 3;
 constexpr int kChildReplies = 4;
 constexpr int kChildRam = 5;
 
-std::string Errno(const char* what) { return std::format("{}: {}", what, std::strerror(errno)); }
+std::string Errno(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 // Everything the child does between fork and exec: async-signal-safe calls only.
 [[noreturn]] void StartChild(pid_t parent, const char* path, char* const* argv, int requests,
@@ -52,8 +52,8 @@ std::string Errno(const char* what) { return std::format("{}: {}", what, std::st
 }
 
 std::string DescribeStatus(int status) {
-    if (WIFSIGNALED(status)) return std::format("killed by signal {}", WTERMSIG(status));
-    if (WIFEXITED(status)) return std::format("exited with status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
+    if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
     return "stopped";
 }
 
@@ -83,12 +83,12 @@ QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     arguments_ = {qemu.string(),
                   "-M", "virt,virtualization=on,memory-backend=ram",
                   "-object",
-                  std::format("memory-backend-file,id=ram,size={},mem-path=/proc/self/fd/{},share=on",
+                  fmt::format("memory-backend-file,id=ram,size={},mem-path=/proc/self/fd/{},share=on",
                               options.ramSize, kChildRam),
                   "-cpu", "neoverse-n1",
                   "-icount", "shift=0,sleep=off",
                   "-nodefaults", "-display", "none", "-semihosting",
-                  "-device", std::format("loader,addr={:#x},cpu-num=0", options.monitorAddress)};
+                  "-device", fmt::format("loader,addr={:#x},cpu-num=0", options.monitorAddress)};
     if (options.waitForDebugger) {
         arguments_.insert(arguments_.end(), {"-S", "-gdb", "tcp:localhost:1234"});
     }
@@ -181,7 +181,7 @@ void QemuProcess::Receive(std::span<uint8_t> bytes) {
         if (ready == 0) {
             if (options_.waitForDebugger) continue;  // A person at gdb takes their time.
             if (++waited >= options_.patience) {
-                Died(std::format("stopped answering for {} s", options_.patience.count()));
+                Died(fmt::format("stopped answering for {} s", options_.patience.count()));
             }
             continue;
         }

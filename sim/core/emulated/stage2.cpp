@@ -1,6 +1,6 @@
 #include "sim/core/emulated/stage2.h"
 
-#include <format>
+#include <fmt/format.h>
 
 #include "sim/core/failure.h"
 
@@ -22,6 +22,8 @@ constexpr uint64_t kLevelShift[4] = {39, 30, 21, 12};
 Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tablesAddress,
                          size_t maxTables) {
     Stage2Tables result;
+    // Entries are referred to while tables are added: the tables must not move.
+    result.tables.reserve(maxTables);
     result.tables.emplace_back();
     result.tables[0].fill(0);
 
@@ -32,14 +34,14 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
             uint64_t& entry = result.tables[table][(address >> kLevelShift[l]) & 511];
             if ((entry & kValid) == 0) {
                 if (result.tables.size() >= maxTables) {
-                    Fail(std::format("the emulated core's memory map needs more than {} stage 2 tables",
+                    Fail(fmt::format("the emulated core's memory map needs more than {} stage 2 tables",
                                      maxTables));
                 }
                 result.tables.emplace_back();
                 result.tables.back().fill(0);
                 entry = (tablesAddress + (result.tables.size() - 1) * kStage2Page) | kTable;
             } else if ((entry & 3) == kBlock) {
-                Fail(std::format("RAM windows overlap at {:#x}", address));
+                Fail(fmt::format("RAM windows overlap at {:#x}", address));
             }
             table = ((entry & kAddressMask) - tablesAddress) / kStage2Page;
         }
@@ -48,11 +50,11 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
 
     for (const Stage2Window& w : windows) {
         if (w.firmwareAddress % kStage2Page || w.qemuAddress % kStage2Page || w.size % kStage2Page) {
-            Fail(std::format("RAM at {:#x} (+{:#x}) is not in whole 4 KB pages", w.firmwareAddress, w.size));
+            Fail(fmt::format("RAM at {:#x} (+{:#x}) is not in whole 4 KB pages", w.firmwareAddress, w.size));
         }
         if (w.firmwareAddress + w.size > (uint64_t{1} << kStage2AddressBits) ||
             w.firmwareAddress + w.size < w.firmwareAddress) {
-            Fail(std::format("RAM at {:#x} (+{:#x}) lies beyond the emulated core's {}-bit addresses",
+            Fail(fmt::format("RAM at {:#x} (+{:#x}) lies beyond the emulated core's {}-bit addresses",
                              w.firmwareAddress, w.size, kStage2AddressBits));
         }
         uint64_t done = 0;
@@ -70,7 +72,7 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
                 }
             }
             uint64_t& entry = tableFor(in, level)[(in >> kLevelShift[level]) & 511];
-            if (entry & kValid) Fail(std::format("RAM windows overlap at {:#x}", in));
+            if (entry & kValid) Fail(fmt::format("RAM windows overlap at {:#x}", in));
             entry = out | kMemory | (level == 3 ? kPage : kBlock);
             done += uint64_t{1} << kLevelShift[level];
         }
