@@ -17,8 +17,9 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/scenario/scenario.h"
 #include "tests/probe/firmware/probe.h"
-#include "tests/probe/probe_device.h"
+#include "tests/probe/device/probe_device.h"
 
 namespace probe {
 namespace {
@@ -101,45 +102,75 @@ struct ProbeChip {
     }
 };
 
-class Probe : public testing::TestWithParam<Kind> {};
+// One core with the probe's RAM and device, through the scenario fixture.
+class Probe : public sim::ScenarioTest {
+protected:
+    Probe() : ScenarioTest({.name = "probe", .image = PROBE_IMAGE, .entry = &NativeEntry}) {}
 
-std::string KindName(const testing::TestParamInfo<Kind>& info) {
-    return info.param == Kind::kNative ? "Native" : "Emulated";
-}
+    void Start(uint32_t command) {
+        device_ = std::make_unique<ProbeDevice>(clock(), command, static_cast<uint32_t>(kSharedBase));
+        AddRam("ram", kRamBase, kRamSize);
+        bus().Map(kDeviceBase, kDeviceSize, *device_);
+        device_->interrupt().Watch([this](bool high) { core().interrupt().Set(high); });
+        Boot();
+    }
+    ProbeDevice& device() { return *device_; }
+
+    void SetProbeRegister(uint64_t value) {
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) native->SetSystemRegister(kProbeRegister, value);
+        if (auto* emulated = dynamic_cast<sim::emulated::EmulatedCore*>(&core())) {
+            emulated->SetSystemRegister(kProbeRegister, value);
+        }
+    }
+    uint64_t ProbeRegister() {
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) return native->systemRegister(kProbeRegister);
+        return dynamic_cast<sim::emulated::EmulatedCore&>(core()).systemRegister(kProbeRegister);
+    }
+
+private:
+    std::unique_ptr<ProbeDevice> device_;
+};
 
 // Reads a device, takes a timer interrupt after waiting for it, reads the counter and increments
 // an implementation-defined register.
 TEST_P(Probe, TakesTheTimerInterruptItWaitsFor) {
-    ProbeChip probe(GetParam(), {kCheck});
-    probe.BootAll();
-    probe.SetProbeRegister(GetParam(), 0xC0FFEE);
-    const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
-    ASSERT_TRUE(run) << run.message << "\n" << probe.core().Report();
-    EXPECT_EQ(probe.device().result(), kPassed);
-    EXPECT_EQ(probe.device().interruptsRaised(), 1u);
-    EXPECT_EQ(probe.device().value1(), 0xC0FFEEu);
-    EXPECT_EQ(probe.ProbeRegister(GetParam()), 0xC0FFEFu);
+    Start(kCheck);
+    SetProbeRegister(0xC0FFEE);
+    ASSERT_TRUE(RunUntil([&] { return device().result() != 0; }, sim::Milliseconds(50)));
+    EXPECT_EQ(device().result(), kPassed);
+    EXPECT_EQ(device().interruptsRaised(), 1u);
+    EXPECT_EQ(device().value1(), 0xC0FFEEu);
+    EXPECT_EQ(ProbeRegister(), 0xC0FFEFu);
     // A millisecond at 24 MHz, and little more: the wait jumped to the timer.
-    EXPECT_GE(probe.device().value0(), 24'000u);
-    EXPECT_LT(probe.device().value0(), 24'000u + 2'400u);
+    EXPECT_GE(device().value0(), 24'000u);
+    EXPECT_LT(device().value0(), 24'000u + 2'400u);
 }
 
-// The trace depends on nothing but the scenario.
-TEST_P(Probe, TwoRunsGiveTheSameTrace) {
+SCENARIO_ON_BOTH_CORES(Probe);
+
+// The trace depends on nothing but the scenario. Natively both runs share the process, as a
+// firmware that is booted twice does.
+class ProbeTrace : public testing::TestWithParam<Kind> {};
+
+TEST_P(ProbeTrace, TwoRunsGiveTheSameTrace) {
     std::string traces[2];
     for (auto& trace : traces) {
         ProbeChip probe(GetParam(), {kCheck});
         std::ostringstream out;
         probe.chip.trace().SendTo(&out);
         probe.BootAll();
-        ASSERT_TRUE(probe.RunUntilReported(sim::Milliseconds(50)));
+        const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
+        ASSERT_TRUE(run) << run.message;
         trace = out.str();
     }
-    EXPECT_FALSE(traces[0].empty());
+    EXPECT_NE(traces[0].find("probe"), std::string::npos);
     EXPECT_EQ(traces[0], traces[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCores, Probe, testing::Values(Kind::kNative, Kind::kEmulated), KindName);
+INSTANTIATE_TEST_SUITE_P(BothCores, ProbeTrace, testing::Values(Kind::kNative, Kind::kEmulated),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param == Kind::kNative ? "Native" : "Emulated");
+                         });
 
 // Failures that end a run with one clear message.
 struct FailureCase {
@@ -148,6 +179,8 @@ struct FailureCase {
     RunResult::Kind kind;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ProbeFailure : public testing::TestWithParam<FailureCase> {};
 

@@ -116,6 +116,7 @@ extern "C" void probe_interrupt() {
 }
 
 extern "C" void probe_main() {
+    interrupts = 0;  // Natively the process may have run the probe before.
     if (kProbe.Read(kId) != kProbeId) {
         kProbe.Write(kResult, kWrongDevice);
         return;
