@@ -178,6 +178,7 @@ struct FailureCase {
     uint32_t command;
     RunResult::Kind kind;
     const char* message;
+    const char* frame;  // In the backtrace of the stopped core.
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -193,14 +194,16 @@ TEST_P(ProbeFailure, EndsTheRunWithOneMessage) {
     if (run.kind == RunResult::kStopped) {
         EXPECT_EQ(static_cast<sim::emulated::EmulatedCore&>(probe.core()).qemuPid(), -1)
             << "QEMU outlived a stopped core";
+        EXPECT_NE(probe.core().Report().find(GetParam().frame), std::string::npos) << probe.core().Report();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Emulated, ProbeFailure,
-    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc"},
-                    FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline"},
-                    FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000"}),
+    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc", "probe_main+"},
+                    FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline", ""},
+                    FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000",
+                                "MmioRead32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver spins on shared memory without touching a device: slices must end for the sender
@@ -211,6 +214,20 @@ TEST(EmulatedProbe, TwoImagesExchangeAMessageThroughSharedMemory) {
     const RunResult run = probe.RunUntilReported(sim::Milliseconds(10));
     ASSERT_TRUE(run) << run.message;
     EXPECT_EQ(probe.device(0).value0(), 0x1111'1111'1111'1111ull * 21);
+}
+
+// The processor's own timer (CNTP), which the emulated core models behind the trapped registers.
+TEST(EmulatedProbe, TakesTheGenericTimersInterrupt) {
+    ProbeChip probe(Kind::kEmulated, {kGenericTimer});
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(probe.core());
+    core.timerOutput().Watch([&](bool high) { core.interrupt().Set(high || probe.device().interrupt().high()); });
+    probe.BootAll();
+    const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
+    ASSERT_TRUE(run) << run.message;
+    EXPECT_EQ(probe.device().result(), kPassed);
+    EXPECT_GE(probe.device().value0(), 24'000u);
+    EXPECT_LT(probe.device().value0(), 24'000u + 2'400u);
+    EXPECT_FALSE(core.timerOutput().high()) << "the handler's write of the control register did not lower it";
 }
 
 TEST(EmulatedProbe, ResetKeepsRamAndRunsTheImageAgain) {
