@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -256,31 +258,43 @@ private:
     std::filesystem::path path_;
 };
 
-TEST(EmulatedProbe, RefusesAMissingOrTruncatedImage) {
+// Copies of the probe image, each spoilt in one way, and the message that each one gets.
+TEST(EmulatedProbe, RefusesImagesItCannotLoad) {
     TemporaryFolder folder;
     const std::filesystem::path image = PROBE_IMAGE;
-    std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"), folder.path() / "cut.elf");
-    const auto size = std::filesystem::file_size(image);
-    {
-        std::ifstream in(image, std::ios::binary);
-        std::vector<char> bytes(size / 2);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(folder.path() / "cut.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    std::vector<char> bytes(std::filesystem::file_size(image));
+    std::ifstream(image, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto put32 = [](std::vector<char>& b, size_t offset, uint32_t value) {
+        std::memcpy(b.data() + offset, &value, 4);
+    };
     const struct {
-        std::filesystem::path path;
+        const char* name;
+        std::function<void(std::vector<char>&)> spoil;  // null: no files at all
         const char* message;
     } cases[] = {
-        {folder.path() / "none.bin", "is missing"},
-        {folder.path() / "cut.bin", "is truncated"},
+        {"none", nullptr, "is missing"},
+        {"cut", [](std::vector<char>& b) { b.resize(b.size() / 2); }, "is truncated"},
+        {"headerless", [](std::vector<char>& b) { b.resize(0x210); }, "is truncated"},
+        {"long", [](std::vector<char>& b) { b.resize(b.size() + 16); }, "does not match"},
+        {"untagged", [&](std::vector<char>& b) { put32(b, 0x204, 0x64697576); }, "not a firmware image"},
+        {"old", [&](std::vector<char>& b) { put32(b, 0x208, 3); }, "header version 3"},
+        {"overlong_patch_bay", [&](std::vector<char>& b) { put32(b, 0x228, 0x100000); }, "points past"},
     };
     for (const auto& c : cases) {
+        const std::filesystem::path spoilt = folder.path() / (std::string(c.name) + ".bin");
+        if (c.spoil) {
+            std::vector<char> copy = bytes;
+            c.spoil(copy);
+            std::ofstream(spoilt, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+            std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"),
+                                       std::filesystem::path(spoilt).replace_extension(".elf"));
+        }
         ProbeChip probe(Kind::kEmulated, {kCheck});
-        probe.core().Boot({"probe", c.path, nullptr});
-        EXPECT_EQ(probe.core().state(), sim::CoreState::kFailed);
-        EXPECT_NE(probe.core().stopReason().find(c.message), std::string::npos) << probe.core().stopReason();
-        const RunResult run = probe.RunUntilReported(sim::Milliseconds(1));
-        EXPECT_EQ(run.kind, RunResult::kStopped);
+        probe.core().Boot({"probe", spoilt, nullptr});
+        EXPECT_EQ(probe.core().state(), sim::CoreState::kFailed) << c.name;
+        EXPECT_NE(probe.core().stopReason().find(c.message), std::string::npos)
+            << c.name << ": " << probe.core().stopReason();
+        EXPECT_EQ(probe.RunUntilReported(sim::Milliseconds(1)).kind, RunResult::kStopped) << c.name;
     }
 }
 
