@@ -111,10 +111,14 @@ open_path:
     b.eq fail
     ret
 
+    // The simulator is gone, or the monitor took an exception of its own: QEMU exits with 1.
 fail:
+    movz x0, #0x2, lsl #16
+    movk x0, #0x26                          // ADP_Stopped_ApplicationExit
+    mov x1, #1
+    stp x0, x1, [sp, #-16]!
+    mov x1, sp
     mov x0, #SEMIHOST_EXIT
-    mov x1, #0x20000
-    add x1, x1, #0x26                       // ADP_Stopped_ApplicationExit
     hlt #0xf000
     b fail
 

@@ -102,21 +102,12 @@ std::string Image::firmwareVersion() const {
                         .client_version_offset);
 }
 
-std::optional<std::span<uint8_t>> Image::PatchBayValue(uint32_t tag) {
-    const auto header = Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string());
-    uint64_t at = header.patchbay_offset;
-    const uint64_t end = at + header.patchbay_length;
-    while (end - at >= 8) {
-        const uint32_t recordTag = Word(at);
-        const uint32_t length = Word(at + 4);
-        if (length > end - at - 8) {
-            Fail(fmt::format("{}: patch-bay record at {:#x} runs past the patch bay", path_.string(),
-                             at));
-        }
-        if (recordTag == tag) return std::span<uint8_t>(bytes_.data() + at + 8, length);
-        at += 8 + length;
-    }
-    return std::nullopt;
+uint64_t Image::patchBayAddress() const {
+    return loadAddress_ +
+           Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_offset;
+}
+uint64_t Image::patchBayLength() const {
+    return Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_length;
 }
 
 void Image::ReadElf(const std::filesystem::path& elfPath) {
