@@ -174,7 +174,7 @@ const DomainConfig kDomains[kDomainCount] = {
     MakeDomain("SOC", 3, kNoDomain, {0, 0, 0}, {0x2, 0x5, 0x9}, kSoc, kSocCompletionLine, true),
     // Memory at a higher level needs the SOC voltage to follow first.
     MakeDomain("DCS", 3, kSoc, {0, 1, 2}, {0x1, 0x3, 0x7}, kDcs, 0, false),
-    MakeDomain("DISP", 2, kNoDomain, {0, 0, 0}, {0x4, 0xC, 0}, kDisp, kDispCompletionLine, false),
+    MakeDomain("DISP", 2, kNoDomain, {0, 0, 0}, {0x4, 0xC, 0}, kDisp, kDispCompletionLine, true),
 };
 
 const DeviceConfig kDevices[kDeviceCount] = {
