@@ -26,6 +26,8 @@ public:
     virtual void EnableLine(uint32_t line, bool on) = 0;
     // Keeps the coprocessor awake while raised; the count never goes below 0.
     virtual void PowerHold(bool raise) = 0;
+    // Blocks the calling thread for a while.
+    virtual void Pause(uint32_t microseconds) = 0;
     // Zeroed memory from the firmware's heap, null when none is left.
     virtual void* Allocate(size_t bytes) = 0;
     virtual void Free(void* memory) = 0;

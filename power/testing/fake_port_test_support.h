@@ -40,6 +40,13 @@ public:
     }
     void EnableLine(uint32_t line, bool on) override { lines[line] = on; }
     void PowerHold(bool raise) override { holds += raise ? 1 : (holds > 0 ? -1 : 0); }
+    uint64_t paused_us = 0;
+    void Pause(uint32_t us) override {
+        paused_us += us;
+        if (pause)
+            pause(clock_argument, us);
+    }
+    void (*pause)(void*, uint32_t) = nullptr;
     void* Allocate(size_t bytes) override { return std::calloc(1, bytes); }
     void Free(void* memory) override { std::free(memory); }
     void Invalidate(const void*, size_t) override {}
