@@ -23,7 +23,7 @@ set(flags "-nostdlibinc -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-t
 string(APPEND flags " -isystem ${CMAKE_CURRENT_LIST_DIR}/aarch64/include")
 string(APPEND flags " -isystem /usr/lib/llvm-19/include/c++/v1")
 string(APPEND flags " -isystem ${PICOLIBC}/include")
-string(APPEND flags " -D_LIBCPP_HAS_NO_THREADS")
+string(APPEND flags " -D_LIBCPP_HAS_NO_THREADS -D_DEFAULT_SOURCE")
 set(CMAKE_C_FLAGS_INIT "-nostdlibinc -ffreestanding -fno-pic -isystem ${PICOLIBC}/include")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
 set(CMAKE_ASM_FLAGS_INIT "")
