@@ -76,12 +76,6 @@ PLX_status PLX_exception_add_handler(PLX_crash_kind kind, PLX_exception_handler 
     return add(kind, handler);
 }
 
-const PLX_register_frame* crashlog_get_exception_frame(uint64_t* length) {
-    if (length)
-        *length = state.frame ? state.length : 0;
-    return state.frame;
-}
-
 bool _plx_arch_exception(PLX_register_frame* frame, uint32_t exception_class) {
     ++state.depth;
     const PLX_crash_kind kind = kind_of(exception_class);
