@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "kit/devices/mbi.h"
 #include "kit/endpoints/power.h"
+#include "kit/kernel/exception.h"
 #include "kit/kernel/thread.h"
 #include "tests/kit/rig.h"
 
@@ -142,6 +144,52 @@ TEST(Power, SleepIsAcknowledgedAndWakingGreetsAgain) {
         ASSERT_GE(management.size(), expected_tail.size()) << rig.core->Report();
         EXPECT_EQ(Payloads(management.end() - expected_tail.size(), management.end()),
                   expected_tail);
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::noinline]] void faulting_function() {
+    asm volatile("" ::: "memory");
+}
+
+// A data abort that no handler takes: the host receives a crash log that it reads as the faulting
+// registers, the backtrace and every thread with its state.
+TEST(CrashLog, DataAbortIsDecodedIntoRegistersThreadsAndBacktrace) {
+    const auto body = [] {
+        static PLX_register_frame frame{};
+        frame.pc = reinterpret_cast<uintptr_t>(&faulting_function);
+        frame.x[0] = 0x1111;
+        frame.x[PLX_FRAME_POINTER_REGISTER] = PLX_FRAME_CHAIN_END;
+        frame.psr = 0x5;  // EL1 on its own stack pointer.
+        frame.fault_address = 0xDEAD0000;
+        frame.syndrome = 0x96000005;  // A data abort, a translation fault at level 1.
+        _plx_arch_exception(&frame, 0x25);
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        EXPECT_EQ(rig.core->state(), sim::CoreState::kHalted);
+        rig.host->Poll();
+        ASSERT_TRUE(rig.host->crashLog()) << rig.core->Report();
+        const auto& log = *rig.host->crashLog();
+        EXPECT_EQ(log.kind(), PLX_CRASH_DATA_ABORT);
+        ASSERT_TRUE(log.frame);
+        EXPECT_EQ(log.frame->x[0], 0x1111u);
+        EXPECT_EQ(log.frame->fault_address, 0xDEAD0000u);
+        ASSERT_FALSE(log.callStack.empty());
+        EXPECT_EQ(log.callStack.front(), reinterpret_cast<uintptr_t>(&faulting_function));
+        std::vector<std::string> names;
+        for (const auto& thread : log.threads)
+            names.push_back(thread.name);
+        EXPECT_NE(std::find(names.begin(), names.end(), "main"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), "power"), names.end());
+        EXPECT_NE(std::find(names.begin(), names.end(), "plx_ep_work"), names.end());
+        const std::string text = sim::host::kit::FormatCrashLog(log);
+        EXPECT_NE(text.find("Crash log: data abort"), std::string::npos) << text;
+        EXPECT_NE(text.find("fault address 0x00000000dead0000"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"plx_ep_work\""), std::string::npos) << text;
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }
