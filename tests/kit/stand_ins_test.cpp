@@ -14,6 +14,11 @@
 
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+// The firmware's RAM at its own address, as its image would map it.
+constexpr PLX_vm_mapping_config kInitialMap[] = {
+    {0x10000000, 0x10000000, 0x11000000, 0x11B},
+    {0, 0, 0, 0},
+};
 constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"},
     {1, 8, 0, "crashlog"},
@@ -26,7 +31,10 @@ std::array<plx_vm_node, 32> nodes;
 
 constinit const PLX_firmware_config PLX_config{
     .version = "kit-system-test",
-    .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
+    .memory = {.page_shift = 14,
+               .address_space_bits = 36,
+               .memory_map = kMemoryMap,
+               .initial_map = kInitialMap},
     .platform = {.timer_interrupt = 0x70000},
     .endpoints = kEndpoints,
     .crashlog = {.requested_size = 8192},
