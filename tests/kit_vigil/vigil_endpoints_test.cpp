@@ -89,3 +89,124 @@ TEST(Reporting, RefreshRecomputesValuesAndAnswers) {
 }
 
 }  // namespace
+
+#include <cstring>
+
+#include "kit/abi/mailbox.h"
+#include "kit/devices/binlog.h"
+#include "kit/kernel/heap.h"
+#include "kit/kernel/workqueue.h"
+
+namespace {
+
+// A descriptor of one u32 and one string, as a caller lays it out.
+std::vector<uint8_t> descriptor(uint32_t value, const char* text) {
+    std::vector<uint8_t> d = {0, 2, PLX_BINLOG_SCALAR << 4, 4};
+    d.resize(d.size() + 4);
+    std::memcpy(d.data() + 4, &value, 4);
+    d.push_back(PLX_BINLOG_STRING << 4);
+    d.push_back(0);
+    d.resize(d.size() + 8);
+    std::memcpy(d.data() + 10, &text, 8);
+    return d;
+}
+
+struct Record {
+    uint32_t level;
+    uint32_t format;
+    std::vector<uint8_t> arguments;
+};
+
+// Entries of a slot: u8 tag a, u8 tag b, u32 count, then the records.
+std::vector<Record> records_of(const std::vector<uint8_t>& slot, uint8_t* tag_a, uint8_t* tag_b) {
+    std::vector<Record> records;
+    size_t at = 0;
+    while (at + PLX_BINLOG_ENTRY_HEADER <= slot.size()) {
+        *tag_a = slot[at];
+        *tag_b = slot[at + 1];
+        uint32_t count;
+        std::memcpy(&count, slot.data() + at + 2, 4);
+        at += PLX_BINLOG_ENTRY_HEADER;
+        if (!count)
+            break;
+        for (uint32_t i = 0; i < count && at + PLX_BINLOG_HEADER <= slot.size(); ++i) {
+            uint64_t header = 0;
+            std::memcpy(&header, slot.data() + at, PLX_BINLOG_HEADER);
+            const uint32_t payload = plx_binlog_header::payload(header);
+            Record r{plx_binlog_header::level(header), 0, {}};
+            std::memcpy(&r.format, slot.data() + at + PLX_BINLOG_HEADER, 4);
+            r.arguments.assign(slot.begin() + at + PLX_BINLOG_HEADER + 4,
+                               slot.begin() + at + PLX_BINLOG_HEADER + payload);
+            records.push_back(std::move(r));
+            at += PLX_BINLOG_HEADER + payload;
+        }
+    }
+    return records;
+}
+
+plx_dev_log_mbi log_endpoint;
+PLX_coalescing_buffer buffer;
+PLX_workqueue drain_queue;
+plx_dev_binlog_drain drain;
+PLX_binlog_channel channel;
+
+// Records logged on a channel pass the drain into a coalescing buffer whose memory the host gave,
+// and reach the host slot by slot; those below the channel's level never leave the caller.
+TEST(StructuredLog, RecordsReachTheHostThroughTheCoalescingBuffer) {
+    static const char* format = nullptr;
+    const auto body = [] {
+        log_endpoint.methods = &plx_dev_log_mbi_methods;
+        log_endpoint.endpoint = PLX_ENDPOINT_BINLOG;
+        log_endpoint.capacity = 1;
+        ASSERT_EQ(PLX_dev_control(&log_endpoint, PLX_DEV_INIT), PLX_OK);
+        buffer.size = 0x4000;
+        ASSERT_EQ(PLX_dev_control(&log_endpoint, PLX_LOG_MBI_REGISTER, &buffer), PLX_OK);
+        while (!buffer.base)
+            PLX_scheduler_pause(100);
+        buffer.mode = PLX_COALESCING_EACH_WRITE;  // Every batch is a slot for the host.
+        ASSERT_EQ(PLX_workqueue_init(&drain_queue, "binlog_wl", nullptr, 2048, 13), PLX_OK);
+        drain.methods = &plx_dev_binlog_drain_methods;
+        drain.buffer = &buffer;
+        drain.queue = &drain_queue;
+        drain.capacity = 1;
+        ASSERT_EQ(PLX_dev_control(&drain, PLX_DEV_INIT), PLX_OK);
+        auto* block = static_cast<uint8_t*>(PLX_malloc(2048));
+        plx_binlog_channel_set_ring(&channel, {block, 2048});
+        channel.tag_a = 2;
+        channel.tag_b = 1;
+        channel.minimum_level = 2;
+        channel.threshold = 64;
+        ASSERT_EQ(PLX_dev_control(&drain, PLX_BINLOG_ADD_CHANNEL, &channel), PLX_OK);
+
+        format = PLX_BINLOG_FORMAT("reading %u from %s");
+        for (uint32_t i = 0; i < 3; ++i) {
+            auto d = descriptor(40 + i, "gyro");
+            PLX_binlog_log(&channel, 3, format, d.data());
+        }
+        auto low = descriptor(1, "dropped");
+        PLX_binlog_log(&channel, 1, format, low.data());
+        PLX_scheduler_pause(5000);
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        std::vector<Record> all;
+        uint8_t a = 0, b = 0;
+        for (const auto& slot : rig.host->structuredLogSlots())
+            for (Record& r : records_of(slot, &a, &b))
+                all.push_back(std::move(r));
+        ASSERT_EQ(all.size(), 3u) << rig.host->structuredLogSlots().size();
+        EXPECT_EQ(a, 2);
+        EXPECT_EQ(b, 1);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(all[i].level, 3u);
+            // Flags, two items: the u32, then the string by offset and length, then its text.
+            const std::vector<uint8_t> expected = {0, 2, 0x00, 4, uint8_t(40 + i), 0, 0, 0,
+                                                   0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'};
+            EXPECT_EQ(all[i].arguments, expected) << i;
+        }
+        EXPECT_EQ(all[0].format, all[1].format);
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+}  // namespace
