@@ -49,21 +49,24 @@ struct ProbeChip {
     std::vector<std::unique_ptr<ProbeDevice>> devices;
 
     ProbeChip(Kind kind, std::vector<uint32_t> commands)
-        : ram(chip.AddRam("ram", kRamSize * commands.size() + kSharedSize,
-                          kind == Kind::kNative ? std::optional<uint64_t>(kRamBase) : std::nullopt)) {
+        : ram(chip.AddRam(
+              "ram", kRamSize * commands.size() + kSharedSize,
+              kind == Kind::kNative ? std::optional<uint64_t>(kRamBase) : std::nullopt)) {
         for (size_t i = 0; i < commands.size(); ++i) {
             const std::string name = "probe" + std::to_string(i);
             auto& bus = chip.AddBus(name);
             bus.MapRam(kRamBase, ram, i * kRamSize, kRamSize);
-            if (kind == Kind::kEmulated) bus.MapRam(kSharedBase, ram, commands.size() * kRamSize, kSharedSize);
-            auto& device = *devices.emplace_back(
-                std::make_unique<ProbeDevice>(chip.clock(), commands[i], static_cast<uint32_t>(kSharedBase)));
+            if (kind == Kind::kEmulated)
+                bus.MapRam(kSharedBase, ram, commands.size() * kRamSize, kSharedSize);
+            auto& device = *devices.emplace_back(std::make_unique<ProbeDevice>(
+                chip.clock(), commands[i], static_cast<uint32_t>(kSharedBase)));
             bus.Map(kDeviceBase, kDeviceSize, device);
             Core* core;
             if (kind == Kind::kNative) {
                 core = &chip.AddCore(std::make_unique<sim::NativeCore>(name, chip.clock(), bus));
             } else {
-                core = &chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(name, chip.clock(), bus));
+                core = &chip.AddCore(
+                    std::make_unique<sim::emulated::EmulatedCore>(name, chip.clock(), bus));
             }
             device.interrupt().Watch([core](bool high) { core->interrupt().Set(high); });
         }
@@ -77,24 +80,28 @@ struct ProbeChip {
             if (kind == Kind::kNative) {
                 static_cast<sim::NativeCore&>(*c).SetSystemRegister(kProbeRegister, value);
             } else {
-                static_cast<sim::emulated::EmulatedCore&>(*c).SetSystemRegister(kProbeRegister, value);
+                static_cast<sim::emulated::EmulatedCore&>(*c).SetSystemRegister(kProbeRegister,
+                                                                                value);
             }
         }
     }
     uint64_t ProbeRegister(Kind kind, size_t i = 0) {
         return kind == Kind::kNative
                    ? static_cast<sim::NativeCore&>(core(i)).systemRegister(kProbeRegister)
-                   : static_cast<sim::emulated::EmulatedCore&>(core(i)).systemRegister(kProbeRegister);
+                   : static_cast<sim::emulated::EmulatedCore&>(core(i)).systemRegister(
+                         kProbeRegister);
     }
 
     void BootAll() {
-        for (auto& c : chip.cores()) c->Boot({"probe", PROBE_IMAGE, NativeEntry});
+        for (auto& c : chip.cores())
+            c->Boot({"probe", PROBE_IMAGE, NativeEntry});
     }
 
     RunResult RunUntilReported(sim::Time deadline) {
         return chip.RunUntil(deadline, [this] {
             for (auto& d : devices) {
-                if (d->result() == 0) return false;
+                if (d->result() == 0)
+                    return false;
             }
             return true;
         });
@@ -139,7 +146,8 @@ TEST_P(Probe, TwoRunsGiveTheSameTrace) {
     EXPECT_EQ(traces[0], traces[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCores, Probe, testing::Values(Kind::kNative, Kind::kEmulated), KindName);
+INSTANTIATE_TEST_SUITE_P(BothCores, Probe, testing::Values(Kind::kNative, Kind::kEmulated),
+                         KindName);
 
 // Failures that end a run with one clear message.
 struct FailureCase {
@@ -209,13 +217,15 @@ private:
 TEST(EmulatedProbe, RefusesAMissingOrTruncatedImage) {
     TemporaryFolder folder;
     const std::filesystem::path image = PROBE_IMAGE;
-    std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"), folder.path() / "cut.elf");
+    std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"),
+                               folder.path() / "cut.elf");
     const auto size = std::filesystem::file_size(image);
     {
         std::ifstream in(image, std::ios::binary);
         std::vector<char> bytes(size / 2);
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(folder.path() / "cut.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(folder.path() / "cut.bin", std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     const struct {
         std::filesystem::path path;
@@ -228,7 +238,8 @@ TEST(EmulatedProbe, RefusesAMissingOrTruncatedImage) {
         ProbeChip probe(Kind::kEmulated, {kCheck});
         probe.core().Boot({"probe", c.path, nullptr});
         EXPECT_EQ(probe.core().state(), sim::CoreState::kFailed);
-        EXPECT_NE(probe.core().stopReason().find(c.message), std::string::npos) << probe.core().stopReason();
+        EXPECT_NE(probe.core().stopReason().find(c.message), std::string::npos)
+            << probe.core().stopReason();
         const RunResult run = probe.RunUntilReported(sim::Milliseconds(1));
         EXPECT_EQ(run.kind, RunResult::kStopped);
     }
@@ -272,9 +283,11 @@ TEST(EmulatedProbe, QemuDiesWithAKilledSimulator) {
         std::string line;
         gone = !status;
         while (!gone && std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0) gone = line.find('Z') != std::string::npos;
+            if (line.rfind("State:", 0) == 0)
+                gone = line.find('Z') != std::string::npos;
         }
-        if (!gone) usleep(10'000);
+        if (!gone)
+            usleep(10'000);
     }
     EXPECT_TRUE(gone) << "QEMU " << qemu << " outlived its simulator";
 }
