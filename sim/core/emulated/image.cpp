@@ -1,8 +1,10 @@
 #include "sim/core/emulated/image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -213,7 +215,11 @@ std::string Image::Symbolise(uint64_t address) const {
     if (it == symbols_.begin()) return {};
     --it;
     if (address >= it->address + std::max<uint64_t>(it->size, 1)) return {};
-    return fmt::format("{}+{:#x}", it->name, address - it->address);
+    int status = -1;
+    char* readable = abi::__cxa_demangle(it->name.c_str(), nullptr, nullptr, &status);
+    std::string text = fmt::format("{}+{:#x}", status == 0 ? readable : it->name.c_str(), address - it->address);
+    std::free(readable);
+    return text;
 }
 
 }  // namespace sim::emulated
