@@ -27,6 +27,7 @@ string(APPEND flags " -isystem ${PICOLIBC}/include")
 string(APPEND flags " -isystem ${AARCH64_SYSROOT}/usr/include")
 # The C++ library's own settings come from cmake/aarch64/include/__config_site, which stands in
 # front of the installed one.
+string(APPEND flags " -D_DEFAULT_SOURCE")  # picolibc declares its POSIX functions only then
 set(CMAKE_C_FLAGS_INIT "-nostdlibinc -ffreestanding -fno-pic -isystem ${PICOLIBC}/include")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
 set(CMAKE_ASM_FLAGS_INIT "")
