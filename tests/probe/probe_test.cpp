@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -17,8 +19,9 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/scenario/scenario.h"
+#include "tests/probe/device/probe_device.h"
 #include "tests/probe/firmware/probe.h"
-#include "tests/probe/probe_device.h"
 
 namespace probe {
 namespace {
@@ -108,46 +111,79 @@ struct ProbeChip {
     }
 };
 
-class Probe : public testing::TestWithParam<Kind> {};
+// One core with the probe's RAM and device, through the scenario fixture.
+class Probe : public sim::ScenarioTest {
+protected:
+    Probe() : ScenarioTest({.name = "probe", .image = PROBE_IMAGE, .entry = &NativeEntry}) {}
 
-std::string KindName(const testing::TestParamInfo<Kind>& info) {
-    return info.param == Kind::kNative ? "Native" : "Emulated";
-}
+    void Start(uint32_t command) {
+        device_ =
+            std::make_unique<ProbeDevice>(clock(), command, static_cast<uint32_t>(kSharedBase));
+        AddRam("ram", kRamBase, kRamSize);
+        bus().Map(kDeviceBase, kDeviceSize, *device_);
+        device_->interrupt().Watch([this](bool high) { core().interrupt().Set(high); });
+        Boot();
+    }
+    ProbeDevice& device() { return *device_; }
+
+    void SetProbeRegister(uint64_t value) {
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core()))
+            native->SetSystemRegister(kProbeRegister, value);
+        if (auto* emulated = dynamic_cast<sim::emulated::EmulatedCore*>(&core())) {
+            emulated->SetSystemRegister(kProbeRegister, value);
+        }
+    }
+    uint64_t ProbeRegister() {
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core()))
+            return native->systemRegister(kProbeRegister);
+        return dynamic_cast<sim::emulated::EmulatedCore&>(core()).systemRegister(kProbeRegister);
+    }
+
+private:
+    std::unique_ptr<ProbeDevice> device_;
+};
 
 // Reads a device, takes a timer interrupt after waiting for it, reads the counter and increments
 // an implementation-defined register.
 TEST_P(Probe, TakesTheTimerInterruptItWaitsFor) {
-    ProbeChip probe(GetParam(), {kCheck});
-    probe.BootAll();
-    probe.SetProbeRegister(GetParam(), 0xC0FFEE);
-    const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
-    ASSERT_TRUE(run) << run.message << "\n" << probe.core().Report();
-    EXPECT_EQ(probe.device().result(), kPassed);
-    EXPECT_EQ(probe.device().interruptsRaised(), 1u);
-    EXPECT_EQ(probe.device().value1(), 0xC0FFEEu);
-    EXPECT_EQ(probe.ProbeRegister(GetParam()), 0xC0FFEFu);
+    Start(kCheck);
+    SetProbeRegister(0xC0FFEE);
+    ASSERT_TRUE(RunUntil([&] { return device().result() != 0; }, sim::Milliseconds(50)));
+    EXPECT_EQ(device().result(), kPassed);
+    EXPECT_EQ(device().interruptsRaised(), 1u);
+    EXPECT_EQ(device().value1(), 0xC0FFEEu);
+    EXPECT_EQ(ProbeRegister(), 0xC0FFEFu);
     // A millisecond at 24 MHz, and little more: the wait jumped to the timer.
-    EXPECT_GE(probe.device().value0(), 24'000u);
-    EXPECT_LT(probe.device().value0(), 24'000u + 2'400u);
+    EXPECT_GE(device().value0(), 24'000u);
+    EXPECT_LT(device().value0(), 24'000u + 2'400u);
 }
 
-// The trace depends on nothing but the scenario.
-TEST_P(Probe, TwoRunsGiveTheSameTrace) {
+SCENARIO_ON_BOTH_CORES(Probe);
+
+// The trace depends on nothing but the scenario. Natively both runs share the process, as a
+// firmware that is booted twice does.
+class ProbeTrace : public testing::TestWithParam<Kind> {};
+
+TEST_P(ProbeTrace, TwoRunsGiveTheSameTrace) {
     std::string traces[2];
     for (auto& trace : traces) {
         ProbeChip probe(GetParam(), {kCheck});
         std::ostringstream out;
         probe.chip.trace().SendTo(&out);
         probe.BootAll();
-        ASSERT_TRUE(probe.RunUntilReported(sim::Milliseconds(50)));
+        const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
+        ASSERT_TRUE(run) << run.message;
         trace = out.str();
     }
-    EXPECT_FALSE(traces[0].empty());
+    EXPECT_NE(traces[0].find("probe"), std::string::npos);
     EXPECT_EQ(traces[0], traces[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCores, Probe, testing::Values(Kind::kNative, Kind::kEmulated),
-                         KindName);
+INSTANTIATE_TEST_SUITE_P(BothCores, ProbeTrace, testing::Values(Kind::kNative, Kind::kEmulated),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param == Kind::kNative ? "Native"
+                                                                            : "Emulated");
+                         });
 
 // Failures that end a run with one clear message.
 struct FailureCase {
@@ -155,7 +191,12 @@ struct FailureCase {
     uint32_t command;
     RunResult::Kind kind;
     const char* message;
+    const char* frame;  // In the backtrace of the stopped core.
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProbeFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -168,14 +209,18 @@ TEST_P(ProbeFailure, EndsTheRunWithOneMessage) {
     if (run.kind == RunResult::kStopped) {
         EXPECT_EQ(static_cast<sim::emulated::EmulatedCore&>(probe.core()).qemuPid(), -1)
             << "QEMU outlived a stopped core";
+        EXPECT_NE(probe.core().Report().find(GetParam().frame), std::string::npos)
+            << probe.core().Report();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Emulated, ProbeFailure,
-    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc"},
-                    FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline"},
-                    FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000"}),
+    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc",
+                                "probe_main+"},
+                    FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline", ""},
+                    FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000",
+                                "MmioRead32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver spins on shared memory without touching a device: slices must end for the sender
@@ -186,6 +231,22 @@ TEST(EmulatedProbe, TwoImagesExchangeAMessageThroughSharedMemory) {
     const RunResult run = probe.RunUntilReported(sim::Milliseconds(10));
     ASSERT_TRUE(run) << run.message;
     EXPECT_EQ(probe.device(0).value0(), 0x1111'1111'1111'1111ull * 21);
+}
+
+// The processor's own timer (CNTP), which the emulated core models behind the trapped registers.
+TEST(EmulatedProbe, TakesTheGenericTimersInterrupt) {
+    ProbeChip probe(Kind::kEmulated, {kGenericTimer});
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(probe.core());
+    core.timerOutput().Watch(
+        [&](bool high) { core.interrupt().Set(high || probe.device().interrupt().high()); });
+    probe.BootAll();
+    const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
+    ASSERT_TRUE(run) << run.message;
+    EXPECT_EQ(probe.device().result(), kPassed);
+    EXPECT_GE(probe.device().value0(), 24'000u);
+    EXPECT_LT(probe.device().value0(), 24'000u + 2'400u);
+    EXPECT_FALSE(core.timerOutput().high())
+        << "the handler's write of the control register did not lower it";
 }
 
 TEST(EmulatedProbe, ResetKeepsRamAndRunsTheImageAgain) {
@@ -214,34 +275,47 @@ private:
     std::filesystem::path path_;
 };
 
-TEST(EmulatedProbe, RefusesAMissingOrTruncatedImage) {
+// Copies of the probe image, each spoilt in one way, and the message that each one gets.
+TEST(EmulatedProbe, RefusesImagesItCannotLoad) {
     TemporaryFolder folder;
     const std::filesystem::path image = PROBE_IMAGE;
-    std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"),
-                               folder.path() / "cut.elf");
-    const auto size = std::filesystem::file_size(image);
-    {
-        std::ifstream in(image, std::ios::binary);
-        std::vector<char> bytes(size / 2);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(folder.path() / "cut.bin", std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    std::vector<char> bytes(std::filesystem::file_size(image));
+    std::ifstream(image, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto put32 = [](std::vector<char>& b, size_t offset, uint32_t value) {
+        std::memcpy(b.data() + offset, &value, 4);
+    };
     const struct {
-        std::filesystem::path path;
+        const char* name;
+        std::function<void(std::vector<char>&)> spoil;  // null: no files at all
         const char* message;
     } cases[] = {
-        {folder.path() / "none.bin", "is missing"},
-        {folder.path() / "cut.bin", "is truncated"},
+        {"none", nullptr, "is missing"},
+        {"cut", [](std::vector<char>& b) { b.resize(b.size() / 2); }, "is truncated"},
+        {"headerless", [](std::vector<char>& b) { b.resize(0x210); }, "is truncated"},
+        {"long", [](std::vector<char>& b) { b.resize(b.size() + 16); }, "does not match"},
+        {"untagged", [&](std::vector<char>& b) { put32(b, 0x204, 0x64697576); },
+         "not a firmware image"},
+        {"old", [&](std::vector<char>& b) { put32(b, 0x208, 3); }, "header version 3"},
+        {"overlong_patch_bay", [&](std::vector<char>& b) { put32(b, 0x228, 0x100000); },
+         "points past"},
     };
     for (const auto& c : cases) {
+        const std::filesystem::path spoilt = folder.path() / (std::string(c.name) + ".bin");
+        if (c.spoil) {
+            std::vector<char> copy = bytes;
+            c.spoil(copy);
+            std::ofstream(spoilt, std::ios::binary)
+                .write(copy.data(), static_cast<std::streamsize>(copy.size()));
+            std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"),
+                                       std::filesystem::path(spoilt).replace_extension(".elf"));
+        }
         ProbeChip probe(Kind::kEmulated, {kCheck});
-        probe.core().Boot({"probe", c.path, nullptr});
-        EXPECT_EQ(probe.core().state(), sim::CoreState::kFailed);
+        probe.core().Boot({"probe", spoilt, nullptr});
+        EXPECT_EQ(probe.core().state(), sim::CoreState::kFailed) << c.name;
         EXPECT_NE(probe.core().stopReason().find(c.message), std::string::npos)
-            << probe.core().stopReason();
-        const RunResult run = probe.RunUntilReported(sim::Milliseconds(1));
-        EXPECT_EQ(run.kind, RunResult::kStopped);
+            << c.name << ": " << probe.core().stopReason();
+        EXPECT_EQ(probe.RunUntilReported(sim::Milliseconds(1)).kind, RunResult::kStopped) << c.name;
     }
 }
 

@@ -272,9 +272,8 @@ void EmulatedCore::RunUntil(Time limit) {
                 return;
         }
     } catch (const Failure& failure) {
-        if (pending_) {
-            lastFrames_ = {pending_->elr};
-        }
+        if (pending_)
+            WalkFrames(*pending_);
         Stop();
         FailWith(failure.what());
     }
@@ -328,7 +327,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     case kExceptionWfi: {
         // Every exception masked: the firmware has stopped for good.
         if ((request.spsr & 0x3C0) == 0x3C0) {
-            lastFrames_ = {request.elr};
+            WalkFrames(request);
             std::string reason =
                 fmt::format("halted with reason {} at {}", request.x[0], Where(request));
             Stop();
@@ -474,6 +473,35 @@ std::string EmulatedCore::Where(const Request& request) const {
     }
     return symbol.empty() ? fmt::format("pc {:#x}", request.elr)
                           : fmt::format("pc {:#x} ({})", request.elr, symbol);
+}
+
+// The frame-pointer chain from the trapped instruction, read from RAM, with x30 for a leaf.
+// Addresses at or above the image's link address are taken to lie where the loader put the image.
+void EmulatedCore::WalkFrames(const Request& request) {
+    constexpr int kMaxFrames = 32;
+    lastFrames_ = {request.elr};
+    const uint64_t slide = image_ ? image_->loadAddress() - image_->linkAddress() : 0;
+    const uint64_t link = image_ ? image_->linkAddress() : 0;
+    uint64_t frame = request.x[29];
+    while (lastFrames_.size() < kMaxFrames && frame != 0 && frame % 8 == 0) {
+        const uint8_t* record = bus().Find(frame >= link ? frame + slide : frame, 16);
+        if (!record)
+            break;
+        uint64_t next, ret;
+        std::memcpy(&next, record, 8);
+        std::memcpy(&ret, record + 8, 8);
+        if (ret < 4)
+            break;
+        lastFrames_.push_back(ret - 4);
+        if (next <= frame)
+            break;
+        frame = next;
+    }
+    // A leaf function keeps its return address in x30 and makes no frame record.
+    const uint64_t link30 = request.x[30] >= 4 ? request.x[30] - 4 : 0;
+    if (link30 != 0 && (lastFrames_.size() < 2 || lastFrames_[1] != link30)) {
+        lastFrames_.insert(lastFrames_.begin() + 1, link30);
+    }
 }
 
 std::vector<std::string> EmulatedCore::Backtrace() const {

@@ -74,6 +74,7 @@ private:
     uint64_t ReadSystemRegister(uint32_t encoding, uint64_t pc);
     void WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc);
     void UpdateTimer();
+    void WalkFrames(const Request& request);
     std::string Where(const Request& request) const;
 
     EmulatedCoreOptions options_;

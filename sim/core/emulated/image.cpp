@@ -1,9 +1,11 @@
 #include "sim/core/emulated/image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -106,22 +108,12 @@ std::string Image::firmwareVersion() const {
                         .client_version_offset);
 }
 
-std::optional<std::span<uint8_t>> Image::PatchBayValue(uint32_t tag) {
-    const auto header = Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string());
-    uint64_t at = header.patchbay_offset;
-    const uint64_t end = at + header.patchbay_length;
-    while (end - at >= 8) {
-        const uint32_t recordTag = Word(at);
-        const uint32_t length = Word(at + 4);
-        if (length > end - at - 8) {
-            Fail(fmt::format("{}: patch-bay record at {:#x} runs past the patch bay",
-                             path_.string(), at));
-        }
-        if (recordTag == tag)
-            return std::span<uint8_t>(bytes_.data() + at + 8, length);
-        at += 8 + length;
-    }
-    return std::nullopt;
+uint64_t Image::patchBayAddress() const {
+    return loadAddress_ +
+           Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_offset;
+}
+uint64_t Image::patchBayLength() const {
+    return Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_length;
 }
 
 void Image::ReadElf(const std::filesystem::path& elfPath) {
@@ -243,7 +235,12 @@ std::string Image::Symbolise(uint64_t address) const {
     --it;
     if (address >= it->address + std::max<uint64_t>(it->size, 1))
         return {};
-    return fmt::format("{}+{:#x}", it->name, address - it->address);
+    int status = -1;
+    char* readable = abi::__cxa_demangle(it->name.c_str(), nullptr, nullptr, &status);
+    std::string text =
+        fmt::format("{}+{:#x}", status == 0 ? readable : it->name.c_str(), address - it->address);
+    std::free(readable);
+    return text;
 }
 
 }  // namespace sim::emulated

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,9 +27,10 @@ public:
     std::string kitVersion() const;
     std::string firmwareVersion() const;
 
-    // The value of a patch-bay record, which the loader may overwrite in place before loading.
-    // Empty when the image has no record with that tag.
-    std::optional<std::span<uint8_t>> PatchBayValue(uint32_t tag);
+    // Where the patch bay lies once loaded, and its length: the host overwrites its values in RAM
+    // after loading and before the core runs.
+    uint64_t patchBayAddress() const;
+    uint64_t patchBayLength() const;
 
     // An implementation-defined register access that the emulator cannot execute at EL1. The
     // loaded copy has `hvc #index` in its place; `instruction` is what stood there.

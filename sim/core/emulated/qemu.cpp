@@ -177,9 +177,16 @@ std::string QemuProcess::ErrorOutput() const {
 void QemuProcess::Died(const std::string& what) {
     std::string message = "QEMU " + what;
     if (pid_ > 0) {
+        // It closed its end or failed to take a reply: it is on its way out. Give it two seconds
+        // of real time to finish, for its exit status.
         int status = 0;
-        pid_t done;
-        while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+        pid_t done = 0;
+        for (int tries = 0; tries < 200 && done == 0; ++tries) {
+            done = waitpid(pid_, &status, WNOHANG);
+            if (done < 0 && errno == EINTR)
+                done = 0;
+            if (done == 0)
+                usleep(10'000);
         }
         if (done == pid_) {
             message += " (" + DescribeStatus(status) + ")";

@@ -27,7 +27,8 @@ enum Command : uint32_t {
     kReceive = 4,  // Wait for it, spinning on memory.
     kHalt = 5,
     kSpin = 6,
-    kUnmapped = 7,  // Read an address where nothing is.
+    kUnmapped = 7,      // Read an address where nothing is.
+    kGenericTimer = 8,  // Take the processor's own timer's interrupt.
 };
 
 enum Result : uint32_t {
@@ -39,6 +40,11 @@ enum Result : uint32_t {
 
 // An implementation-defined register that the test presets and reads back.
 constexpr platform::SystemRegister kProbeRegister{3, 0, 15, 2, 0};
+
+// The processor's physical timer.
+constexpr platform::SystemRegister kTimerValue{3, 3, 14, 2, 0};    // CNTP_TVAL_EL0
+constexpr platform::SystemRegister kTimerControl{3, 3, 14, 2, 1};  // CNTP_CTL_EL0
+constexpr uint64_t kTimerEnable = 1, kTimerFired = 4;
 
 constexpr uint64_t kMessageReady = 0x52454144'59000001;
 
@@ -67,6 +73,17 @@ Result Check() {
 
     kProbe.Write(kValue0, elapsed);
     kProbe.Write(kValue1, preset);
+    return elapsed * 1000 >= platform::CounterFrequency() ? kPassed : kTooEarly;
+}
+
+Result GenericTimer() {
+    const uint64_t start = platform::CounterNow();
+    platform::EnableInterrupts();
+    platform::WriteSystemRegister<kTimerValue>(platform::CounterFrequency() / 1000);
+    platform::WriteSystemRegister<kTimerControl>(kTimerEnable);
+    WaitForInterrupts(1);
+    const uint64_t elapsed = platform::CounterNow() - start;
+    kProbe.Write(kValue0, elapsed);
     return elapsed * 1000 >= platform::CounterFrequency() ? kPassed : kTooEarly;
 }
 
@@ -113,11 +130,15 @@ Result Receive() {
 }  // namespace
 
 extern "C" void probe_interrupt() {
+    if (platform::ReadSystemRegister<kTimerControl>() & kTimerFired) {
+        platform::WriteSystemRegister<kTimerControl>(0);
+    }
     kProbe.Write(kAcknowledge, 1);
     interrupts = interrupts + 1;
 }
 
 extern "C" void probe_main() {
+    interrupts = 0;  // Natively the process may have run the probe before.
     if (kProbe.Read(kId) != kProbeId) {
         kProbe.Write(kResult, kWrongDevice);
         return;
@@ -142,6 +163,9 @@ extern "C" void probe_main() {
         for (;;) {
             asm volatile("" ::: "memory");
         }
+    case kGenericTimer:
+        result = GenericTimer();
+        break;
     case kUnmapped:
         kProbe.Write(kValue0, platform::MmioRead32(0x7F00'0000));
         break;

@@ -1,4 +1,4 @@
-#include "tests/probe/probe_device.h"
+#include "tests/probe/device/probe_device.h"
 
 namespace probe {
 
