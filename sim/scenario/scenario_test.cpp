@@ -41,12 +41,15 @@ TEST_P(FixtureCheck, RunsUntilTheHostSeesWhatItWaitsFor) {
 TEST_P(FixtureCheck, FailsAWaitWithTheReportOfTheCoreThatStopped) {
     ExpectStop();
     doorbell.Set(4, 1);
+    core().SetCrashRecordReader([] { return std::string("kind 3 at the halt"); });
     Boot();
     const testing::AssertionResult result = RunUntil([] { return false; }, Milliseconds(1));
     ASSERT_FALSE(result);
     const std::string message = result.message();
     EXPECT_NE(message.find("fixture-check halted: reason 7"), std::string::npos) << message;
     EXPECT_NE(message.find("RingThenHalt"), std::string::npos) << message;
+    EXPECT_NE(message.find("--- crash record ---\nkind 3 at the halt"), std::string::npos)
+        << message;
 }
 
 SCENARIO_ON_BOTH_CORES(FixtureCheck);
