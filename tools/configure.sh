@@ -14,3 +14,7 @@ if [ -f "$cache" ]; then
     done
 fi
 cmake --preset "$preset" "${fresh[@]}" >/dev/null
+# Editors and clang-tidy find the native build's compile commands at the top of the tree.
+if [ "$preset" = native ] && [ ! -e compile_commands.json ]; then
+    ln -s build/native/compile_commands.json compile_commands.json
+fi
