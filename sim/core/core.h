@@ -33,6 +33,16 @@ enum class CoreState {
 };
 std::string_view ToString(CoreState state);
 
+// Registers that a core reaches with mrs and msr rather than over its bus, such as the generic
+// timer's: a model claims the encodings it answers, and the core asks it before its own storage.
+class SystemRegisterModel {
+public:
+    virtual ~SystemRegisterModel() = default;
+    virtual bool Claims(uint32_t encoding) const = 0;
+    virtual uint64_t ReadSystemRegister(uint32_t encoding) = 0;
+    virtual void WriteSystemRegister(uint32_t encoding, uint64_t value) = 0;
+};
+
 class Core {
 public:
     static constexpr uint64_t kDefaultCounterFrequency = 24'000'000;
@@ -70,6 +80,15 @@ public:
     uint64_t counterFrequency() const { return counterFrequency_; }
     void setCounterFrequency(uint64_t hertz) { counterFrequency_ = hertz; }
     uint64_t CounterAt(Time time) const;
+
+    // Models of system registers; each is asked in the order attached.
+    void AttachSystemRegisters(SystemRegisterModel& model) { systemRegisterModels_.push_back(&model); }
+    SystemRegisterModel* SystemRegisterModelFor(uint32_t encoding) const {
+        for (SystemRegisterModel* model : systemRegisterModels_)
+            if (model->Claims(encoding))
+                return model;
+        return nullptr;
+    }
 
     // What the firmware printed, one line per message, each stamped with virtual time.
     const std::string& log() const { return log_; }
@@ -115,6 +134,7 @@ private:
     std::string stopReason_;
     std::vector<std::string> backtrace_;
     std::function<std::string()> crashReader_;
+    std::vector<SystemRegisterModel*> systemRegisterModels_;
 };
 
 }  // namespace sim
