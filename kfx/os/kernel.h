@@ -105,6 +105,8 @@ struct sTaskParams {
     void* argument;
     bool floatingPoint;
 };
+// The stack to allocate for a task that needs `bytes` on the target.
+size_t TaskStackBytes(size_t bytes);
 // 0 when no task could be made. The task waits for TaskStart.
 TaskId TaskCreate(const sTaskParams& params);
 // Starts a created task; it runs `entry` at once if it is more urgent than the caller.

@@ -1,6 +1,7 @@
 // The framework's operating-system interface on Lumen's kernel: one call each.
 
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
 
 namespace kfx::os {
@@ -167,6 +168,10 @@ int ResourceLockTimed(ResourceId resource, int timeout) {
 
 void ResourceUnlock(ResourceId resource) {
     KS_unlock(static_cast<RESOURCE>(resource));
+}
+
+size_t TaskStackBytes(size_t bytes) {
+    return bytes * rtxc::port::StackScale();
 }
 
 TaskId TaskCreate(const sTaskParams& params) {

@@ -70,6 +70,10 @@ void ContextDrop(sContext* context) {
     context->word[kStart] = 0;
 }
 
+size_t StackScale() {
+    return 8;
+}
+
 uint64_t IrqSave() {
     const bool was = irqEnabled;
     irqEnabled = false;
