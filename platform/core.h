@@ -19,6 +19,9 @@ void WaitForInterrupt();
 uint64_t CounterNow();
 uint64_t CounterFrequency();
 
+// Stops the core for good, e.g. after the crash log is written. `reason` is the kit's halt reason.
+[[noreturn]] void Halt(uint32_t reason);
+
 // Memory barriers, as the data-synchronisation and instruction-synchronisation barriers.
 void DataBarrier();
 void InstructionBarrier();

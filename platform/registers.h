@@ -60,7 +60,9 @@ public:
 
     uint32_t Read(Register32 r) const { return platform::MmioRead32(base_ + r.offset); }
     uint32_t Read(Register32 r, Field f) const { return static_cast<uint32_t>(f.Get(Read(r))); }
-    void Write(Register32 r, uint32_t value) const { platform::MmioWrite32(base_ + r.offset, value); }
+    void Write(Register32 r, uint32_t value) const {
+        platform::MmioWrite32(base_ + r.offset, value);
+    }
     // Read, replace the field, write back.
     void Modify(Register32 r, Field f, uint32_t value) const {
         Write(r, static_cast<uint32_t>(f.Replace(Read(r), value)));
@@ -70,7 +72,9 @@ public:
 
     uint64_t Read(Register64 r) const { return platform::MmioRead64(base_ + r.offset); }
     uint64_t Read(Register64 r, Field f) const { return f.Get(Read(r)); }
-    void Write(Register64 r, uint64_t value) const { platform::MmioWrite64(base_ + r.offset, value); }
+    void Write(Register64 r, uint64_t value) const {
+        platform::MmioWrite64(base_ + r.offset, value);
+    }
 
 private:
     uint64_t base_ = 0;

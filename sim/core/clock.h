@@ -1,0 +1,95 @@
+#pragma once
+
+// Virtual time. The simulator owns time: nothing in it sleeps or reads the wall clock, so that a
+// run repeats exactly. One firmware instruction is one nanosecond.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace sim {
+
+// Nanoseconds of virtual time since the chip was made.
+using Time = uint64_t;
+
+constexpr Time Nanoseconds(uint64_t n) {
+    return n;
+}
+constexpr Time Microseconds(uint64_t n) {
+    return n * 1000;
+}
+constexpr Time Milliseconds(uint64_t n) {
+    return n * 1000'000;
+}
+constexpr Time Seconds(uint64_t n) {
+    return n * 1000'000'000;
+}
+
+// The chip's time and its queue of events. Events due at the same time run in the order in which
+// they were scheduled.
+class Clock {
+public:
+    using EventId = uint64_t;
+    using Action = std::function<void()>;
+
+    Clock() = default;
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+
+    Time now() const { return now_; }
+
+    // Schedules `action` at `when`, which must not lie in the past.
+    EventId At(Time when, Action action);
+    EventId After(Time delay, Action action) { return At(now_ + delay, std::move(action)); }
+    // Forgets an event that has not run yet; nothing happens for one that has.
+    void Cancel(EventId id);
+
+    // When the earliest pending event is due.
+    std::optional<Time> NextEvent() const;
+
+    // Runs every event due up to and including `until`, in order, then stands at `until`. An
+    // event may schedule further events; those due by `until` run too.
+    void AdvanceTo(Time until);
+
+private:
+    struct Key {
+        Time when;
+        EventId id;
+        bool operator<(const Key& other) const {
+            return when != other.when ? when < other.when : id < other.id;
+        }
+    };
+
+    Time now_ = 0;
+    EventId nextId_ = 1;
+    std::map<Key, Action> events_;
+    std::map<EventId, Time> byId_;
+};
+
+// One deadline that a model can set, move and cancel, such as a transfer that ends on the wire.
+class Timer {
+public:
+    Timer(Clock& clock, Clock::Action expired) : clock_(clock), expired_(std::move(expired)) {}
+    ~Timer() { Stop(); }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Expires `delay` from now, replacing any earlier setting.
+    void Start(Time delay) { StartAt(clock_.now() + delay); }
+    void StartAt(Time when);
+    void Stop();
+
+    bool running() const { return event_ != 0; }
+    // When it will expire; only meaningful while running.
+    Time deadline() const { return deadline_; }
+    Clock& clock() const { return clock_; }
+
+private:
+    Clock& clock_;
+    Clock::Action expired_;
+    Clock::EventId event_ = 0;
+    Time deadline_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,9 @@
+#include "sim/core/failure.h"
+
+namespace sim {
+
+void Fail(std::string message) {
+    throw Failure(message);
+}
+
+}  // namespace sim
