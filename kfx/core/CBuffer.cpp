@@ -596,7 +596,8 @@ CBufferProxy* CBufferPoolProxy::BufferLink(uint64_t tag, CBuffer* source, size_t
     auto* proxy = static_cast<CBufferProxy*>(taken);
     void* addresses[kBufferMaxPlanes] = {};
     for (size_t k = 0; k < planes && k < kBufferMaxPlanes; k++)
-        addresses[k] = static_cast<uint8_t*>(source->PlaneAddress(k)) + (offsets ? offsets[k] : 0);
+        if (auto* base = static_cast<uint8_t*>(source->PlaneAddress(k)))
+            addresses[k] = base + (offsets ? offsets[k] : 0);
     proxy->Link(tag, planes, addresses, sizes, strides, payloads);
     proxy->SetRef(source);
     return proxy;

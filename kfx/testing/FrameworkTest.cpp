@@ -204,11 +204,11 @@ uint64_t FrameworkTest::Now() {
     return kfx::os::Ticks();
 }
 
-}  // namespace kfx::testing
-
-std::ostream& operator<<(std::ostream& out, const kfx::testing::sLevels& l) {
+std::ostream& operator<<(std::ostream& out, const sLevels& l) {
     return out << "{heap " << l.heapAllocated << " bytes in " << l.heapBlocks << " blocks, queues "
                << l.queues << ", mailboxes " << l.mailboxes << ", resources " << l.resources
                << ", semaphores " << l.semaphores << ", signals " << l.signals << ", timers "
                << l.timers << ", tasks " << l.tasks << "}";
 }
+
+}  // namespace kfx::testing
