@@ -268,4 +268,25 @@ uint32_t TicksPerSecond() {
     return rtxc_timer_ticks_per_second();
 }
 
+void KernelTick() {
+    KS_ISRtick();
+}
+
+void TickRateSet(uint32_t ticksPerSecond) {
+    rtxc_timer_ticks_per_second_set(ticksPerSecond);
+}
+
+void TimestampSourceSet(uint32_t (*source)()) {
+    rtxc_logger_timestamp_register(source);
+    rtxc_logger_timestamp_within_isr_register(source);
+}
+
+void InterruptEnter() {
+    KS_ISRenter();
+}
+
+void InterruptExit() {
+    KS_ISRexit();
+}
+
 }  // namespace kfx::os
