@@ -8,7 +8,6 @@ using namespace kfx::os;
 namespace {
 
 // The interrupt controller's registers.
-constexpr Register32 kStartBit{0x0040};
 constexpr Register32 kInit0{0x0808};
 constexpr Register32 kInit1{0x080C};
 constexpr Register32 kEvent{0x081C};
