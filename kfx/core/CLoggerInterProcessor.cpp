@@ -98,9 +98,9 @@ namespace {
 size_t Formatted(int n) {
     if (n <= 0)
         return 0;
-    // The text as written: vsnprintf reports what it would have written.
+    // vsnprintf reports what it would have written; the slot holds 128 bytes at most.
     return static_cast<size_t>(n) < CLoggerInterProcessor::kSlotBytes
-               ? static_cast<size_t>(n) + 1
+               ? static_cast<size_t>(n)
                : CLoggerInterProcessor::kSlotBytes;
 }
 }  // namespace
