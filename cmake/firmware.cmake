@@ -21,15 +21,18 @@ add_library(host_flags INTERFACE)
 target_compile_options(host_flags INTERFACE ${FIRMWARE_WARNINGS} ${FIRMWARE_COMMON_FLAGS})
 target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
-if(TARGET_FOLDER STREQUAL "native")
-    set(SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all)
+# The native build runs under AddressSanitizer and UndefinedBehaviorSanitizer, any report fatal.
+# The tools build (socsim and the benchmarks) turns them off.
+option(SANITIZE "Build the native target under the sanitizers" ON)
+if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
+    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
     if(FUZZING)
-        list(APPEND SANITIZE -fsanitize=fuzzer-no-link)
+        list(APPEND sanitizer_flags -fsanitize=fuzzer-no-link)
     endif()
-    target_compile_options(firmware_flags INTERFACE ${SANITIZE})
-    target_link_options(firmware_flags INTERFACE ${SANITIZE})
-    target_compile_options(host_flags INTERFACE ${SANITIZE})
-    target_link_options(host_flags INTERFACE ${SANITIZE})
+    target_compile_options(firmware_flags INTERFACE ${sanitizer_flags})
+    target_link_options(firmware_flags INTERFACE ${sanitizer_flags})
+    target_compile_options(host_flags INTERFACE ${sanitizer_flags})
+    target_link_options(host_flags INTERFACE ${sanitizer_flags})
 endif()
 
 # Sources of `dir`, not descending into folders that are libraries of their own.
@@ -71,7 +74,7 @@ endfunction()
 
 # One GoogleTest executable of a folder's *_test.cpp files, registered with CTest.
 function(_folder_tests name tests deps)
-    if(NOT TARGET_FOLDER STREQUAL "native" OR NOT tests OR FUZZING)
+    if(NOT TARGET_FOLDER STREQUAL "native" OR NOT tests OR FUZZING OR NOT SANITIZE)
         return()
     endif()
     add_executable(${name}_tests ${tests})
@@ -139,7 +142,7 @@ function(host_executable name)
 endfunction()
 
 function(_folder_tests_exe name tests deps)
-    if(NOT tests OR FUZZING)
+    if(NOT tests OR FUZZING OR NOT SANITIZE)
         return()
     endif()
     add_executable(${name}_tests ${tests})
@@ -147,17 +150,50 @@ function(_folder_tests_exe name tests deps)
     add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
 endfunction()
 
-# A freestanding AArch64 image. On the native target the same firmware runs inside the simulator's
-# process instead, so no image is made.
+# Scenarios of one firmware (tests/<firmware>/), each case in a process of its own so that the
+# native firmware starts with fresh memory, run on both kinds of core.
+#
+#   scenario_tests(probe DEPS probe sim_probe)
+function(scenario_tests name)
+    if(NOT TARGET_FOLDER STREQUAL "native" OR FUZZING OR NOT SANITIZE)
+        return()
+    endif()
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPS")
+    _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
+    add_executable(${name}_scenarios ${sources} ${tests})
+    target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario GTest::gtest
+        GTest::gtest_main host_flags)
+    include(GoogleTest)
+    gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# A freestanding AArch64 image: build/images/<name>.elf, and beside it <name>.bin, the bytes that
+# the host loads. NO_STATIC_INITIALISERS makes the link fail when anything needs a constructor at
+# start-up (the image's boot runs none).
 function(firmware_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINKER_SCRIPT" "DEPS;TEST_DEPS;LINK_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STATIC_INITIALISERS" "LINKER_SCRIPT"
+        "DEPS;TEST_DEPS;LINK_OPTIONS")
     if(NOT TARGET_FOLDER STREQUAL "aarch64")
         return()
     endif()
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
+    set(images ${CMAKE_SOURCE_DIR}/build/images)
     add_executable(${name}.elf ${sources})
+    set_target_properties(${name}.elf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${images}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/${arg_LINKER_SCRIPT})
     target_link_libraries(${name}.elf PRIVATE firmware_flags ${arg_DEPS} image_runtime)
     target_link_options(${name}.elf PRIVATE -T ${CMAKE_SOURCE_DIR}/${arg_LINKER_SCRIPT} ${arg_LINK_OPTIONS})
+    set(check "")
+    if(arg_NO_STATIC_INITIALISERS)
+        set(check -DNO_STATIC_INITIALISERS=ON)
+    endif()
+    add_custom_command(TARGET ${name}.elf POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DELF=${images}/${name}.elf -DBIN=${images}/${name}.bin
+            -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF} ${check}
+            -P ${CMAKE_SOURCE_DIR}/cmake/aarch64/finish_image.cmake
+        VERBATIM)
     set_property(GLOBAL APPEND PROPERTY PROJECT_IMAGES ${name}.elf)
 endfunction()
 
@@ -183,13 +219,18 @@ function(firmware_add_all_folders)
     # Benchmarks and fuzz targets, gathered from every library.
     if(TARGET_FOLDER STREQUAL "native")
         get_property(benches GLOBAL PROPERTY PROJECT_BENCHES)
+        # `benches` and `fuzzers` build them all; tools/bench.sh and tools/fuzz.sh find them in
+        # bench/ and fuzz/ of the build folder.
+        add_custom_target(benches)
         foreach(b IN LISTS benches)
             get_filename_component(n ${b} NAME_WE)
             get_property(deps GLOBAL PROPERTY BENCH_DEPS_${b})
             add_executable(${n} ${b})
             target_link_libraries(${n} PRIVATE ${deps} host_flags)
-            set_property(GLOBAL APPEND PROPERTY PROJECT_BENCH_TARGETS ${n})
+            set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+            add_dependencies(benches ${n})
         endforeach()
+        add_custom_target(fuzzers)
         if(FUZZING)
             get_property(fuzzers GLOBAL PROPERTY PROJECT_FUZZERS)
             foreach(f IN LISTS fuzzers)
@@ -198,6 +239,8 @@ function(firmware_add_all_folders)
                 add_executable(${n} ${f})
                 target_link_libraries(${n} PRIVATE ${deps} host_flags)
                 target_link_options(${n} PRIVATE -fsanitize=fuzzer)
+                set_target_properties(${n} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+                add_dependencies(fuzzers ${n})
             endforeach()
         endif()
     endif()

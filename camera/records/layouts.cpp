@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/isp_register_map.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/abi/sCIspStaticDPCData.h"
 #include "camera/abi/statistics.h"

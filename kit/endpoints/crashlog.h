@@ -8,11 +8,32 @@
 
 #include "kit/abi/crashlog.h"
 #include "kit/abi/register_frame.h"
+#include "kit/kernel/list.h"
 #include "kit/status.h"
 
 // Fills in a section's body and returns its length. Runs with interrupts masked, in a firmware
 // that may be broken: it takes no lock and allocates nothing.
 using PLX_crashlog_writer = size_t (*)(void* argument, std::span<std::byte> body);
+
+// A registered section writer.
+struct plx_crashlog_section {
+    uint32_t tag;
+    uint32_t version;
+    PLX_crashlog_writer writer;
+    void* argument;
+    plx_crashlog_section* next;
+    plx_crashlog_section** link;
+};
+
+// Lays the header, every section of `sections` in order and the trailer into `buffer`, which is at
+// least PLX_CRASHLOG_MINIMUM_SIZE bytes. Returns the used length.
+size_t plx_crashlog_compose(std::span<std::byte> buffer, uint32_t kind,
+                            const plx_list<plx_crashlog_section>& sections);
+// Ends a log that a crash interrupted: the header is copied behind what was written, if it fits.
+void plx_crashlog_finish(std::span<std::byte> buffer);
+// Inside a crash: whether a writer ran out of room.
+bool plx_crashlog_truncated();
+void plx_crashlog_set_collecting(bool on);
 
 PLX_status PLX_crashlog_register_section(uint32_t tag, uint32_t version, PLX_crashlog_writer writer,
                                          void* argument);
@@ -53,6 +74,9 @@ const PLX_register_frame* crashlog_get_exception_frame(uint64_t* length);
 // The message of the crash being handled, cut to fit. Returns its full length.
 size_t plx_crashlog_format_message(std::span<char> out);
 
+// Called with interrupts masked once a log is in the buffer: tells the host where it is. The
+// endpoint provides it, or the firmware's own hook when it has no endpoint 1.
+uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length);
+
 // Endpoint 1.
 PLX_status plx_crashlog_ep_init();
-PLX_status plx_crashlog_ep_complete(void* buffer, size_t length);

@@ -24,6 +24,9 @@ extern PLX_dev* const PLX_dev_evtrace;
 constexpr uint32_t PLX_EVTRACE_NOTIFY = 12;
 constexpr PLX_status PLX_EVTRACE_NOTIFY_DEFERRED = 2;
 
+// Holds the trace across a cold stop and releases it on the way back.
+PLX_status plx_evtrace_add_power_hook();
+
 // Takes events, round robin, while the host is not recording.
 void PLX_evtrace_set_early_ring(std::span<PLX_evtrace_record> records);
 

@@ -32,6 +32,8 @@ struct plx_management {
 extern plx_management* management_endpoint;
 
 PLX_status plx_mgmt_init();
+// Sends the next word of the present-endpoint bitmap; the last always goes, with its flag.
+void plx_mgmt_send_announcement(plx_management* record);
 PLX_status PLX_platform_ack_local_power_state(uint32_t state);
 PLX_status PLX_platform_ack_remote_power_state(uint32_t state);
 // Blocks until the host has announced that it is running, and that has been acknowledged.

@@ -21,6 +21,12 @@ struct plx_syslog_methods {
 
 extern PLX_dev* const PLX_dev_syslog_mbi;
 
+// Configures the system-log device from the firmware's configuration (endpoint 2).
+PLX_status plx_syslog_init();
+
+// "file:line" as a record holds it: cut from the left to fit 23 characters.
+void plx_syslog_format_location(char (&out)[24], const char* file, uint32_t line);
+
 // Any context. Dropped in a firmware that has no system log. A thread waits for room unless
 // `flags` has PLX_syslog_record::kNeverWait.
 inline void plx_syslog_print(uint32_t flags, const char* file, uint32_t line, const char* format,

@@ -91,6 +91,10 @@ Fibre::Fibre(Entry entry, void* argument, size_t stackBytes) : entry_(entry), ar
 
 Fibre::~Fibre() {
     if (running == this) {
+        if (mapping_ == nullptr) {
+            running = nullptr;  // The thread itself ends.
+            return;
+        }
         Die("the running fibre was destroyed");
     }
     if (mapping_ != nullptr) {

@@ -1,9 +1,11 @@
 #include "sim/core/native_core.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/core/backtrace.h"
 #include "sim/core/failure.h"
+#include "sim/core/spin_watch.h"
 
 namespace sim {
 
@@ -64,7 +66,9 @@ void NativeCore::RunUntil(Time limit) {
     limit_ = limit;
     simulator_ = &Fibre::Current();
     platform::native::SetProcessor(this);
+    SpinWatch::Enter(name().c_str());
     resume_->SwitchTo();
+    SpinWatch::Leave();
     platform::native::SetProcessor(nullptr);
 }
 
@@ -84,6 +88,7 @@ void NativeCore::Stop() {
 }
 
 uint64_t NativeCore::Read(uint64_t address, unsigned bytes) {
+    counterReadsInARow_ = 0;
     AdvanceTime(costs_.access);
     Yield();
     uint64_t value = 0;
@@ -98,6 +103,7 @@ uint64_t NativeCore::Read(uint64_t address, unsigned bytes) {
 }
 
 void NativeCore::Write(uint64_t address, uint64_t value, unsigned bytes) {
+    counterReadsInARow_ = 0;
     AdvanceTime(costs_.access);
     Yield();
     try {
@@ -144,6 +150,7 @@ void NativeCore::TakeInterrupts() {
 }
 
 void NativeCore::WaitForInterrupt() {
+    counterReadsInARow_ = 0;
     if (!interrupt().high()) {
         SetState(CoreState::kWaiting);
         Yield();
@@ -152,7 +159,11 @@ void NativeCore::WaitForInterrupt() {
 }
 
 uint64_t NativeCore::Counter() {
-    AdvanceTime(costs_.counterRead);
+    SpinWatch::Progress();
+    const uint64_t doublings = counterReadsInARow_++ / costs_.backoffAfter;
+    AdvanceTime(doublings >= 32
+                    ? costs_.longestCounterRead
+                    : std::min(costs_.counterRead << doublings, costs_.longestCounterRead));
     if (time() >= limit_) {
         Yield();
         TakeInterrupts();

@@ -23,6 +23,11 @@ public:
     struct Costs {
         Time access = Nanoseconds(100);      // A register read or write on the bus.
         Time counterRead = Nanoseconds(10);  // Reading the counter.
+        // Reading the counter again and again, with nothing else between, is waiting: every
+        // `backoffAfter` such reads the cost doubles, up to `longestCounterRead`, so that a
+        // delay loop reaches its end in few steps and overshoots it by less than one step.
+        unsigned backoffAfter = 64;
+        Time longestCounterRead = Microseconds(100);
     };
 
     // The firmware's stack before it makes threads of its own.
@@ -77,6 +82,7 @@ private:
     platform::native::Fibre* resume_ = nullptr;     // Where the firmware goes on.
     platform::native::Fibre* simulator_ = nullptr;  // Where RunUntil was called.
     Time limit_ = 0;
+    uint64_t counterReadsInARow_ = 0;
     bool interruptsEnabled_ = false;
     bool inInterrupt_ = false;
     void (*interruptEntry_)() = nullptr;

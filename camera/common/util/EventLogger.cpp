@@ -50,7 +50,7 @@ void EventLogger::ReportAll() {
     for (EventLogger* logger : std::span(mEventLoggerList, mEventLoggerCnt)) {
         if (logger->m_pagesReceived == 0)
             continue;
-        KS_delay(kLogDrainTicks);
+        kfx::os::TaskDelay(kLogDrainTicks);
         logger->Report();
     }
     mbAllPaused = false;
@@ -173,7 +173,7 @@ void EventLogger::Report() {
         totalProcessing += processing;
         totalOutDelta += outDelta;
         worstProcessing = std::max(worstProcessing, processing);
-        KS_delay(kLogDrainTicks);
+        kfx::os::TaskDelay(kLogDrainTicks);
     }
     PartialPagePrint(Page(newest), Page(newest - 1));
 

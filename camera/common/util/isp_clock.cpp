@@ -55,8 +55,8 @@ void ISP_delay(int32_t milliseconds) {
 
     const int64_t wanted = int64_t{milliseconds} * kIspTicksPerMillisecond - kSlackTicks;
     const uint64_t start = IspTimeCodeGet();
-    KS_delay(milliseconds);
+    kfx::os::TaskDelay(milliseconds);
     for (int extra = 0;
          extra < kMaxExtraTicks && static_cast<int64_t>(IspTimeCodeGet() - start) < wanted; extra++)
-        KS_delay(1);
+        kfx::os::TaskDelay(1);
 }

@@ -2,6 +2,8 @@
 
 // The inline part of kit/boot/arch.h on the build machine, where a thread is a fibre.
 
+#include <sanitizer/asan_interface.h>
+
 namespace platform::native {
 class Fibre;
 }
@@ -26,3 +28,12 @@ RegisterBlock plx_arch_registers(uint64_t address);
 
 // The heap and the page tables are cut from the simulated RAM at boot.
 #define PLX_ARCH_DEFINE_SECTIONS(config) static_assert(true)
+
+// The kit's heaps live inside memory that the process allocated, so the address checker learns
+// of their free blocks and book-keeping from these.
+inline void plx_arch_poison(uintptr_t address, size_t size) {
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), size);
+}
+inline void plx_arch_unpoison(uintptr_t address, size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), size);
+}

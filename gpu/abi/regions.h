@@ -1,0 +1,240 @@
+#pragma once
+
+// The fields of the host's large shared regions that the firmware uses: the control region, the
+// status region, the configuration block and the power-status block. Each is host memory; the
+// firmware reads and writes the fields in place (the configuration block is copied once).
+
+#include <cstdint>
+
+#include "gpu/abi/field.h"
+
+namespace raster::abi {
+
+// ---- Control region (address in sInitData::controlRegion) ----
+namespace control {
+// Fourteen pairs {ring header, entry array}: the twelve submission rings (priority p, type t at
+// p * 0x30 + t * 0x10), the device-control ring and the firmware event ring.
+constexpr uint32_t kRingTable = 0x000;
+constexpr uint32_t SubmissionRing(uint32_t priority, uint32_t type) { return priority * 0x30 + type * 0x10; }
+constexpr uint32_t kDeviceControlRing = 0x0C0;
+constexpr uint32_t kEventRing = 0x0D0;
+constexpr HostField<uint64_t> kLogHeaders{0x0E0};
+constexpr HostField<uint64_t> kLogEntries{0x0E8};
+constexpr HostField<uint64_t> kTraceHeader{0x0F0};
+constexpr HostField<uint64_t> kTraceEntries{0x0F8};
+constexpr HostField<uint64_t> kStatisticsHeader{0x100};
+constexpr HostField<uint64_t> kStatisticsEntries{0x108};
+constexpr HostField<uint64_t> kClassBlock[3] = {{0x170}, {0x178}, {0x180}};  // TA, 3D, compute.
+constexpr HostField<uint64_t> kPowerStatus{0x188};
+constexpr HostField<uint64_t> kRecoveryBlock{0x190};
+constexpr HostField<uint64_t> kConfiguration{0x1A8};
+constexpr HostField<uint64_t> kLogText{0x1B0};
+constexpr HostField<uint64_t> kEventRecords{0x1B8};
+constexpr HostField<uint64_t> kWatchSlots{0x1C0};
+constexpr HostField<uint64_t> kWatchUsage{0x1C8};
+constexpr HostField<uint32_t> kLogSequence{0x1D0};  // Six, one per producer.
+constexpr HostField<uint32_t> kLogMessages{0x1E8};  // Six.
+constexpr HostField<uint64_t> kParameterBufferTable{0x21C};  // Unaligned u64.
+constexpr HostField<uint64_t> kCounterRing{0x238};
+constexpr HostField<uint32_t> kCounterRingSize{0x240};
+constexpr HostField<uint8_t> kCountersEnabled{0x244};
+constexpr HostField<uint8_t> kCounterRingMode{0x245};
+constexpr HostField<uint8_t> kCounterFlags{0x246};
+constexpr HostField<uint8_t> kCounterOptions{0x247};
+constexpr HostField<uint32_t> kCounterInterval{0x248};
+constexpr uint32_t kCounterList = 0x250;  // 32-byte sCounterListEntry.
+constexpr uint32_t kCounterListCapacity = 240;
+constexpr HostField<uint32_t> kCounterListLength{0x2050};
+constexpr HostField<uint32_t> kCounterValueEntries{0x2054};
+constexpr HostField<uint64_t> kCounterStaging{0x2058};
+constexpr HostField<uint32_t> kCounterStagingSize{0x2060};
+constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
+constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
+constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
+constexpr uint32_t kChannelState = 0x6C80;
+constexpr HostField<uint32_t> kPstateChanged{0x6C84};
+constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
+// Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
+constexpr HostField<uint32_t> kInFlight[3] = {{0x6CA0}, {0x6CA4}, {0x6CA8}};
+// Four 16-bit per-priority counts: TA, 3D, compute selectors 0 to 2.
+constexpr HostField<uint64_t> kPerPriority[5] = {{0x6CAC}, {0x6CC4}, {0x6CDC}, {0x6CE4}, {0x6CEC}};
+constexpr HostField<uint32_t> kSeparateInFlight[3] = {{0x6CF4}, {0x6CF8}, {0x6CFC}};
+constexpr HostField<uint32_t> kComputeSelector{0x6D00};
+constexpr uint32_t kSize = 0x6D08;
+}  // namespace control
+
+// ---- Status region (address in sInitData::statusRegion) ----
+namespace status {
+// Host settings, copied when changed: the low byte of word 0 is the trace-class mask.
+constexpr HostField<uint32_t> kTraceClasses{0x00};
+constexpr HostField<uint32_t> kStopTypesMask{0x04};
+constexpr HostField<uint32_t> kGrowAlways{0x14};
+constexpr HostField<uint32_t> kQueueStopMask{0x18};   // Bit t: stops leave type t alone.
+constexpr HostField<uint32_t> kComputeSlice{0x1C};    // Progress checks per compute time slice.
+constexpr HostField<uint32_t> kFixedOffTime{0x20};    // Microseconds; 0 = from the level.
+constexpr HostField<uint32_t> kIdlePowerDown{0x28};
+constexpr HostField<uint32_t> kHaltOnQuiesce{0x5E};
+constexpr uint32_t kCounterSetupList = 0x72;
+constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
+constexpr HostField<uint32_t> kCounterReadOffset{0x6A};
+constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
+constexpr HostField<uint32_t> kBannerPrinted{0x8A80};
+constexpr HostField<uint32_t> kHostLevelOverride{0x8970};
+constexpr HostField<uint32_t> kHostTargetUtilisation{0x896C};
+constexpr HostField<uint32_t> kHostCap{0x8910};
+constexpr HostField<uint32_t> kHostLimitA{0x8904};
+constexpr HostField<uint32_t> kHostLimitB{0x8900};
+constexpr HostField<uint32_t> kRingsInProgress{0xAA90};
+constexpr HostField<uint32_t> kAwake{0xAA94};
+constexpr HostField<uint32_t> kReady{0xAA98};
+constexpr HostField<uint32_t> kCurrentPstate{0xAA9C};
+constexpr HostField<uint32_t> kResetScheduler{0xAAB4};  // Hooks are installed only when set.
+constexpr HostField<uint32_t> kMaskedRegisterCount{0xAC38};
+constexpr uint32_t kMaskedRegisters = 0xAAB8;  // 24-byte sMaskedRegister.
+constexpr uint32_t kMaskedRegisterCapacity = 14;
+constexpr HostField<uint32_t> kIdleThreshold{0xAC50};
+constexpr HostField<uint32_t> kPowerOffDelay{0xAC54};
+constexpr HostField<uint32_t> kSecondIdleLimit{0xAC58};
+constexpr uint32_t kFaultList = 0xAC5C;
+constexpr uint32_t kFaultListSize = 2204;
+constexpr uint32_t kFaultSummary = 0xB4DC;
+constexpr uint32_t kSize = 0xB500;
+}  // namespace status
+
+struct sMaskedRegister {
+    uint64_t mask;
+    uint64_t value;
+    uint32_t offset;
+    uint32_t reserved;
+};
+static_assert(sizeof(sMaskedRegister) == 24);
+
+// ---- Configuration block (address in control::kConfiguration), copied at start-up ----
+namespace config {
+constexpr HostField<uint64_t> kTimestampArea{0x38};
+constexpr uint32_t kRegisterWindows = 0x1D0;  // Sixteen sRegisterWindow.
+constexpr HostField<uint64_t> kGpuRegisters{0x220};
+constexpr HostField<uint32_t> kPowerManagement[2] = {{0x360}, {0x368}};
+constexpr HostField<uint32_t> kHangDetection{0x364};
+constexpr HostField<uint32_t> kOffDelayInTens{0x36C};
+constexpr HostField<uint32_t> kMainScanPeriod{0x38C};
+constexpr HostField<uint32_t> kProgressPeriod{0x390};  // Ticks.
+constexpr HostField<uint32_t> kBusyUpdatePeriod{0x394};
+constexpr HostField<uint32_t> kDelayedPowerOff{0x39C};
+constexpr HostField<uint32_t> kVariant{0x3C4};
+constexpr HostField<uint32_t> kFatalPolls{0x3C8};
+constexpr HostField<uint32_t> kPipeCount{0x460};
+constexpr HostField<uint32_t> kPstateCount{0x464};
+constexpr HostField<uint32_t> kFrequencies{0x46C};  // Sixteen, MHz; index = p-state.
+constexpr HostField<uint32_t> kSingleSlot{0x99C};
+constexpr HostField<uint32_t> kSlotMasks{0x9A0};  // TA, 3D, compute.
+constexpr HostField<uint32_t> kClockBit23{0x9C8};
+constexpr HostField<uint64_t> kTimebaseOffset{0x9CC};
+constexpr HostField<uint32_t> kLeakCheck{0x9D8};
+constexpr uint32_t kSize = 0xA00;
+}  // namespace config
+
+struct sRegisterWindow {
+    uint64_t present;
+    uint64_t address;
+    uint64_t third;
+};
+static_assert(sizeof(sRegisterWindow) == 24);
+
+// ---- Power-status block (address in control::kPowerStatus), 12984 bytes ----
+namespace power {
+constexpr HostField<uint32_t> kStarted{0x00};
+constexpr HostField<uint32_t> kPeriodMs{0x04};
+constexpr HostField<uint32_t> kSequence{0x08};
+constexpr HostField<uint32_t> kMode{0x0C};
+constexpr HostField<uint32_t> kState{0x10};
+constexpr HostField<float> kFraction{0x14};
+constexpr HostField<uint32_t> kLowerPstate{0x2C};
+constexpr HostField<uint32_t> kUpperPstate{0x30};
+constexpr HostField<uint32_t> kUpperCurrent{0x34};
+constexpr HostField<uint32_t> kCurrentPstate{0x38};
+constexpr HostField<uint32_t> kRequestedLevel{0x3C};
+constexpr HostField<uint32_t> kLimiterA{0x40};
+constexpr HostField<uint32_t> kLimiterB{0x44};
+constexpr HostField<uint32_t> kWinningLimiter{0x48};
+constexpr HostField<uint32_t> kFinalLevel{0x4C};
+constexpr HostField<float> kAverageFrequency{0x54};
+constexpr HostField<uint64_t> kTimeInState{0x70};  // Sixteen.
+constexpr HostField<uint32_t> kSocTemperature{0x254};
+constexpr HostField<uint32_t> kAveragePower{0x258};
+constexpr uint32_t kPowerController = 0x754;
+constexpr HostField<uint32_t> kPowerLimitLevel{0x74C};
+constexpr uint32_t kUtilisation = 0x7E8;
+constexpr HostField<uint32_t> kFloorLevel{0x88C};
+constexpr uint32_t kThermalController = 0x8E0;
+constexpr HostField<uint32_t> kBudgetLevel{0xA00};
+constexpr HostField<uint64_t> kSocHotMask{0xB58};
+constexpr HostField<uint64_t> kRegulatedMask{0x8E4};
+constexpr HostField<uint8_t> kSensorsEnabled{0x1168};
+constexpr HostField<uint32_t> kSensorSeen{0x2F7C};   // One per sensor.
+constexpr HostField<uint32_t> kSensorArmed{0x307C};  // One per sensor.
+constexpr HostField<uint32_t> kIdleFlag{0x3208};
+constexpr HostField<uint64_t> kPeriodStart{0x3214};
+constexpr HostField<uint64_t> kBusyStart{0x3224};
+constexpr HostField<uint64_t> kIdleStart{0x322C};
+constexpr HostField<uint32_t> kBusyTicks{0x3244};
+constexpr HostField<uint32_t> kPeriodTicks{0x3248};
+constexpr HostField<uint32_t> kEstimatorPresent{0x324C};
+constexpr HostField<float> kEnergy{0x3298};
+constexpr HostField<uint32_t> kTicks{0x32A8};
+constexpr uint32_t kSize = 12984;
+}  // namespace power
+
+// The controller record shared by the power, thermal and averaged-budget controllers, and the
+// utilisation controller's parameters; relative to their record.
+struct sControllerRecord {
+    uint32_t active;
+    uint32_t sensorMaskLow;  // An unaligned u64 at +0x04 in the host's layout.
+    uint32_t sensorMaskHigh;
+    uint32_t releaseLevel;
+    uint32_t inputOffset;
+    uint32_t maxPeriods;
+    uint32_t alternateEnabled;
+    uint32_t alternateThreshold;
+    float c, cAlt, g, gAlt, ki, kiAlt, outMin, outMax, kp, kpAlt;
+    uint32_t reserved48;
+    uint32_t limitMin, limitMax;
+    uint32_t reserved54;
+    uint32_t offsetR;
+    float filtered;
+    uint32_t target;
+    uint32_t lastInput;
+    float error, integral, output, outputOverride;
+    uint32_t limit;
+    uint32_t limitOverride;
+    float cUsed, gUsed, kiUsed, kpUsed;
+};
+static_assert(offsetof(sControllerRecord, c) == 0x20 && offsetof(sControllerRecord, kp) == 0x40 &&
+              offsetof(sControllerRecord, limitMin) == 0x4C && offsetof(sControllerRecord, offsetR) == 0x58 &&
+              offsetof(sControllerRecord, filtered) == 0x5C && offsetof(sControllerRecord, output) == 0x70 &&
+              offsetof(sControllerRecord, limit) == 0x78 && offsetof(sControllerRecord, cUsed) == 0x80 &&
+              sizeof(sControllerRecord) == 0x90);
+
+struct sUtilisationController {
+    uint32_t target;          // Percent.
+    uint32_t filterLength;    // w.
+    uint32_t decayEnabled;
+    uint32_t decayThreshold;  // Percent.
+    float a, aDecay, b, bDecay, ki, kiDecay, clampMin, clampMax, kp, kpDecay;
+    float scale;
+    uint32_t levelMin, levelMax, levelOffset, targetOffset;
+    float filtered;
+    uint32_t targetInUse;
+    uint32_t lastUtilisation;
+    float error, integral, output, outputOverride;
+    uint32_t requestedLevel;
+    uint32_t hostOverride;
+    float aUsed, bUsed, kiUsed, kpUsed;
+};
+static_assert(sizeof(sUtilisationController) == 0x80);
+static_assert(offsetof(sUtilisationController, scale) == 0x820 - 0x7E8 &&
+              offsetof(sUtilisationController, filtered) == 0x834 - 0x7E8 &&
+              offsetof(sUtilisationController, requestedLevel) == 0x850 - 0x7E8 &&
+              offsetof(sUtilisationController, aUsed) == 0x858 - 0x7E8);
+
+}  // namespace raster::abi

@@ -1,0 +1,316 @@
+// Channels as DAG rows: each host queue that has work is bound to a row whose entries follow its
+// commands in order. Entries are appended as the queue's ring is read, made ready once their
+// barriers and dependencies allow, started on a hardware slot, finished in any order and retired
+// strictly in order, each retirement writing the command's stamp.
+
+#include <cstdio>
+
+#include "gpu/raster.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+constexpr bool IsWork(uint32_t type) { return type <= kCmdCompute; }
+}  // namespace
+
+uint8_t* Raster::CommandPointer(uint32_t row, uint32_t position) {
+    const Row& r = rows_[row];
+    const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
+    const uint8_t* ringBlock = port_.Host(queue.ring, sizeof(sQueueRing));
+    if (ringBlock == nullptr)
+        return nullptr;
+    const sQueueRing ring = Snapshot<sQueueRing>(ringBlock);
+    const uint32_t index = ring.size ? position % ring.size : position;
+    return port_.Host(ring.commands + uint64_t{index} * sizeof(sChannelCommand), sizeof(sChannelCommand));
+}
+
+sChannelCommand Raster::Command(uint32_t row, uint32_t position) {
+    uint8_t* p = CommandPointer(row, position);
+    if (p == nullptr)
+        return sChannelCommand{.type = kCmdMarker};
+    port_.CleanInvalidate(p, sizeof(sChannelCommand));
+    return Snapshot<sChannelCommand>(p);
+}
+
+uint32_t Raster::ReadStamp(uint64_t address) {
+    uint8_t* p = port_.Host(address, 4);
+    if (p == nullptr)
+        return 0;
+    port_.CleanInvalidate(p, 4);
+    return Snapshot<uint32_t>(p);
+}
+
+int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
+    int32_t free = -1;
+    for (uint32_t i = 0; i < kRows; i++) {
+        if (rows_[i].bound && rows_[i].queue == queue)
+            return static_cast<int32_t>(i);
+        if (!rows_[i].bound && free < 0)
+            free = static_cast<int32_t>(i);
+    }
+    if (free < 0)
+        return -1;
+    const sQueueRecord record = Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord)));
+    const sQueueRing ring = Snapshot<sQueueRing>(port_.Host(record.ring, sizeof(sQueueRing)));
+    Row& r = rows_[free];
+    r = Row{};
+    r.bound = true;
+    r.queue = queue;
+    r.type = type;
+    r.priority = record.priority & 3;
+    r.channel = channel;
+    r.readCursor = ring.read;
+    // The row starts at the DAG index of the first command it will see.
+    const sChannelCommand first = Command(free, ring.read);
+    r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    return free;
+}
+
+// Reads the queue's new commands into the row. Returns false when a command names a channel that
+// is not bound yet, so that the row waits.
+bool Raster::WaitCheck(uint32_t rowIndex) {
+    Row& r = rows_[rowIndex];
+    const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
+    while (r.readCursor != queue.producer) {
+        const sChannelCommand c = Command(rowIndex, r.readCursor);
+        const uint32_t index = c.dagIndex % kEntries;
+        DagEntry& e = r.entries[index];
+        if (c.type == kCmdStampWait) {
+            // A stamp wait belongs to the command that follows it, whose DAG index it carries.
+            if (!r.preparing && index == r.append) {
+                e = DagEntry{};
+                r.preparing = true;
+            }
+            const uint32_t current = ReadStamp(c.record);
+            const bool reached = static_cast<int32_t>(c.wait.target - current) <= 0;
+            if ((c.flags & kCmdBarrier) != 0) {
+                e.hasBarriers = true;
+            } else if (!reached) {
+                const uint32_t waitedRow = c.wait.waitedRow % kRows;
+                Row& w = rows_[waitedRow];
+                if (!w.bound) {
+                    r.blocked = true;
+                    return false;
+                }
+                DagEntry& waited = w.entries[c.wait.waitedIndex % kEntries];
+                if (waited.state != DagEntry::kRetired && waited.state != DagEntry::kFree) {
+                    uint32_t word = 0;
+                    while (word < kChainWords && chain_[word].used)
+                        word++;
+                    if (word == kChainWords)
+                        return false;  // The chain table is full: read the rest later.
+                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex), static_cast<uint16_t>(index), waited.chain, true};
+                    waited.chain = static_cast<uint16_t>(word + 1);
+                    waited.hasDependents = true;
+                    e.waitCount++;
+                }
+            }
+            e.barrierCount++;
+        } else {
+            if (index != r.append) {
+                // The host appended out of order: report it and drop the queue's remaining work.
+                Log("DAG: Non Sequential Stamp Updates seen entryIdx 0x%x roots.dag 0x%x stampIdx 0x%x "
+                    "stampValue 0x%x channel %p channelRingCommandIndex 0x%x",
+                    index, r.append, c.dagIndex, c.stampValue, reinterpret_cast<void*>(r.queue), r.readCursor);
+                r.readCursor = queue.producer;
+                break;
+            }
+            if (!r.preparing && e.state != DagEntry::kFree && e.state != DagEntry::kRetired)
+                break;  // The row's 128 entries are all in flight: read on once one retires.
+            if (!r.preparing)
+                e = DagEntry{};
+            r.preparing = false;
+            const uint8_t barriers = e.barrierCount;
+            const bool hasBarriers = e.hasBarriers;
+            const uint32_t waits = e.waitCount;
+            const uint16_t chain = e.chain;
+            e = DagEntry{};
+            e.barrierCount = barriers;
+            e.hasBarriers = hasBarriers;
+            e.waitCount = waits;
+            e.chain = chain;
+            e.hasDependents = chain != 0;
+            e.state = DagEntry::kAppended;
+            e.type = static_cast<uint8_t>(c.type);
+            e.commandIndex = r.readCursor;
+            e.stampAddress = c.stampAddress;
+            e.stampValue = c.stampValue;
+            r.append = (r.append + 1) % kEntries;
+            r.inFlight++;
+            if (IsWork(c.type))
+                r.lastWork = r.readCursor;
+        }
+        r.readCursor++;
+        if (queue.producer == r.readCursor)
+            break;
+    }
+    r.blocked = false;
+    return true;
+}
+
+bool Raster::BarrierCheck(uint32_t rowIndex, uint32_t commandIndex, uint32_t count) {
+    if (count == 0)
+        return true;
+    uint32_t position = commandIndex;
+    uint32_t seen = 0;
+    for (uint32_t step = 0; step < kEntries * 2 && seen < count; step++) {
+        position--;
+        const sChannelCommand c = Command(rowIndex, position);
+        if (c.type == kCmdMarker || c.type == kCmdMarkerAlt)
+            continue;
+        if (c.type != kCmdStampWait) {
+            Log("command type is %d channel %p commandIndex %d totalBarriers %d index %d", c.type,
+                reinterpret_cast<void*>(rows_[rowIndex].queue), commandIndex, count, seen);
+            return true;  // Malformed: nothing to wait for.
+        }
+        if ((c.flags & kCmdBarrier) != 0 &&
+            static_cast<int32_t>(c.wait.target - ReadStamp(c.record)) > 0)
+            return false;
+        seen++;
+    }
+    return true;
+}
+
+// Makes appended entries ready in order, as far as their barriers allow. Entries without work are
+// finished right away.
+void Raster::CompleteRow(uint32_t rowIndex) {
+    Row& r = rows_[rowIndex];
+    while (r.ready != r.append) {
+        DagEntry& e = r.entries[r.ready];
+        if (e.hasBarriers && !BarrierCheck(rowIndex, e.commandIndex, e.barrierCount))
+            return;
+        e.state = DagEntry::kReady;
+        r.ready = (r.ready + 1) % kEntries;
+        if (!IsWork(e.type) && e.waitCount == 0) {
+            if (r.start == (r.ready + kEntries - 1) % kEntries)
+                r.start = r.ready;
+            FinishEntry(rowIndex, (r.ready + kEntries - 1) % kEntries);
+        }
+    }
+}
+
+void Raster::Resolve(uint32_t rowIndex) {
+    WaitCheck(rowIndex);
+    CompleteRow(rowIndex);
+    // Rows that waited for this one to be bound try again.
+    for (uint32_t i = 0; i < kRows; i++) {
+        if (i != rowIndex && rows_[i].bound && rows_[i].blocked && WaitCheck(i))
+            CompleteRow(i);
+    }
+}
+
+bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut) {
+    for (uint32_t i = 0; i < kRows; i++) {
+        Row& r = rows_[i];
+        if (!r.bound || r.type != type || r.priority != priority)
+            continue;
+        // Entries stopped for preemption are offered again first, in order.
+        for (uint32_t k = r.retire; k != r.start; k = (k + 1) % kEntries) {
+            DagEntry& e = r.entries[k];
+            if (e.state == DagEntry::kReady && IsWork(e.type) && e.waitCount == 0) {
+                const sChannelCommand c = Command(i, e.commandIndex);
+                if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
+                    continue;
+                rowOut = i;
+                entryOut = k;
+                return true;
+            }
+        }
+        if (r.start == r.ready)
+            continue;
+        DagEntry& e = r.entries[r.start];
+        if (e.waitCount != 0 || e.state != DagEntry::kReady)
+            continue;
+        const sChannelCommand c = Command(i, e.commandIndex);
+        const uint32_t answer = ReadyHook(type, c);
+        if (answer == 3)
+            continue;
+        if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
+            continue;
+        rowOut = i;
+        entryOut = r.start;
+        r.start = (r.start + 1) % kEntries;
+        return true;
+    }
+    return false;
+}
+
+void Raster::ReleaseDependents(DagEntry& e) {
+    uint16_t link = e.chain;
+    while (link != 0) {
+        ChainWord& w = chain_[link - 1];
+        Row& dependent = rows_[w.row];
+        DagEntry& d = dependent.entries[w.entry];
+        if (d.waitCount > 0 && --d.waitCount == 0 && !IsWork(d.type) && d.state == DagEntry::kReady)
+            FinishEntry(w.row, w.entry);
+        w.used = false;
+        link = w.next;
+    }
+    e.chain = 0;
+    e.hasDependents = false;
+}
+
+void Raster::FinishEntry(uint32_t rowIndex, uint32_t entry) {
+    Row& r = rows_[rowIndex];
+    r.entries[entry].state = DagEntry::kFinished;
+    RetireInOrder(rowIndex);
+}
+
+// Writes the stamps of the finished entries at the head of the row, in order. An entry that
+// finished early waits in its own place until those before it have retired.
+void Raster::RetireInOrder(uint32_t rowIndex) {
+    Row& r = rows_[rowIndex];
+    uint32_t count = 0;
+    while (r.retire != r.append && r.entries[r.retire].state == DagEntry::kFinished) {
+        DagEntry& e = r.entries[r.retire];
+        e.state = DagEntry::kRetired;
+        if (e.hasDependents)
+            ReleaseDependents(e);
+        if (e.stampAddress != 0) {
+            if (uint8_t* p = port_.Host(e.stampAddress, 4)) {
+                Publish<uint32_t>(p, e.stampValue);
+                port_.Clean(p, 4);
+            }
+            updatedRows_.set(rowIndex);
+        }
+        r.finishedPosition = e.commandIndex;
+        r.hasFinished = true;
+        r.retire = (r.retire + 1) % kEntries;
+        if (r.inFlight > 0)
+            r.inFlight--;
+        retireCount_++;
+        count++;
+    }
+    if (count == 0)
+        return;
+    CompleteBatch(r.type, rowIndex, count);
+    if (!recovering_)
+        Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
+    Row& r = rows_[rowIndex];
+    if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
+        const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
+        if (queue.producer == r.readCursor)
+            r = Row{};
+    }
+}
+
+void Raster::ResetChannels() {
+    for (Row& r : rows_)
+        r = Row{};
+    for (ChainWord& w : chain_)
+        w = ChainWord{};
+    // The in-flight counts are ours; nothing is in flight after a reset.
+    for (uint32_t t = 0; t < 3; t++) {
+        control_.Set(control::kInFlight[t], 0u);
+        control_.Set(control::kSeparateInFlight[t], 0u);
+    }
+    for (uint32_t f = 0; f < 5; f++)
+        control_.Set(control::kPerPriority[f], uint64_t{0});
+}
+
+}  // namespace raster

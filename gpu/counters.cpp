@@ -1,0 +1,172 @@
+// Performance counters: the host's counter list, programmed at power-up, and the records of
+// counter values that go to the host's counter ring around commands and from the sampler.
+
+#include <cstring>
+
+#include "gpu/raster.h"
+#include "gpu/registers.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+struct sCounterListEntry {
+    uint64_t word0;  // Bits 0-5 kind; 6-23 value/mask register >> 4; 24-43 select register.
+    uint64_t word1;  // Register read: bits 0-19 offset, 60-61 mode. Programming: value, mask.
+    uint32_t type;   // Value type, or the select value.
+    uint32_t prepare;
+    uint8_t reserved;
+    uint8_t selects;
+    uint8_t slot;
+    uint8_t reserved2[5];
+};
+static_assert(sizeof(sCounterListEntry) == 32 && offsetof(sCounterListEntry, selects) == 0x19);
+constexpr uint32_t kMaxValues = 64;
+}  // namespace
+
+static uint64_t ReadCounter(RegisterBlock gpu) {
+    uint32_t high = gpu.Read(gpu::kCounterHigh);
+    for (;;) {
+        const uint32_t low = gpu.Read(gpu::kCounterLow);
+        const uint32_t again = gpu.Read(gpu::kCounterHigh);
+        if (again == high)
+            return uint64_t{high} << 32 | low;
+        high = again;
+    }
+}
+
+void Raster::ProgramCounters() {
+    Locked lock(port_, Lock::kScheduler);
+    for (uint32_t t = 0; t < 3; t++) {
+        gpu_.Write(gpu::kCounterSelect[t], 256u);
+        gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);
+    }
+    uint64_t control = gpu_.Read(gpu::kCounterControl) | 0x18;
+    if (control_.Get(control::kCounterOptions) & 1)
+        control = (control | 1) & ~4ull;
+    gpu_.Write(gpu::kCounterControl, control);
+    gpu_.Write(gpu::kSamplePeriod, 0);
+    lastRecordTime_ = 0;
+    lastCounter_ = ReadCounter(gpu_);
+    uint32_t count = control_.Get(control::kCounterListLength);
+    if (count > control::kCounterListCapacity)
+        count = control::kCounterListCapacity;
+    uint32_t programmed = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const auto e = Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
+        if ((e.word0 & 0x3F) < 2)
+            continue;
+        programmed++;
+        if (e.prepare != 0)
+            gpu_.Write(Register32{e.prepare}, 256u);
+        const uint64_t select = (e.word0 >> 24) & 0xFFFFF;
+        for (uint32_t k = 0; k < (e.selects ? e.selects : 1) && k < 4; k++)
+            gpu_.Write(Register32{select + 8ull * k}, k == 0 ? e.type : 4u);
+        const uint64_t target = ((e.word0 >> 6) & 0x3FFFF) << 4 & 0xFFFFC;
+        const uint32_t value = static_cast<uint32_t>(e.word1), mask = static_cast<uint32_t>(e.word1 >> 32);
+        gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
+    }
+    control_.Set(control::kCounterValueEntries, count - programmed);
+    std::memset(previous_.data(), 0, sizeof(previous_));
+    Trace(1543, 0, count, programmed);
+}
+
+void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
+    const uint64_t ring = control_.Get(control::kCounterRing);
+    const uint32_t size = control_.Get(control::kCounterRingSize);
+    if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
+        return;
+    Locked lock(port_, Lock::kScheduler);
+    uint32_t count = control_.Get(control::kCounterListLength);
+    if (count > control::kCounterListCapacity)
+        count = control::kCounterListCapacity;
+    uint64_t values[kMaxValues] = {};
+    uint32_t m = 0;
+    bool any = false;
+    for (uint32_t i = 0; i < count && m < kMaxValues; i++) {
+        const auto entry = Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
+        const uint32_t entryKind = entry.word0 & 0x3F;
+        if (entryKind >= 2)
+            continue;
+        const uint32_t slot = entry.slot % kMaxValues;
+        uint64_t v = 0;
+        if (entryKind == 1) {
+            const uint64_t offset = entry.word1 & 0xFFFFF;
+            const uint64_t now = gpu_.Read(Register64{offset});
+            v = now - previous_[slot];
+            previous_[slot] = now;
+        }
+        values[slot] = v;
+        any = any || v != 0;
+        if (slot + 1 > m)
+            m = slot + 1;
+    }
+    if (!any && kind == 0)
+        return;
+    const uint32_t words = m + 4;
+    const uint32_t bytes = words * 8;
+    const uint32_t write = status_.Get(status::kCounterWriteOffset);
+    const uint32_t read = status_.Get(status::kCounterReadOffset);
+    const uint32_t mode = control_.Get(control::kCounterRingMode);
+    const uint32_t free = mode == 4 ? (read + size - write - 8) % size : size;
+    if (bytes > size || (mode == 3 && write + bytes > size) || (mode == 4 && free < bytes)) {
+        Trace(1544, 0, e, f);
+        return;
+    }
+    const uint64_t counter = ReadCounter(gpu_);
+    uint64_t record[kMaxValues + 4] = {};
+    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 | uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
+    record[1] = Now();
+    record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
+    record[3] = 0;
+    for (uint32_t i = 0; i < m; i++)
+        record[4 + i] = values[i];
+    uint32_t at = write;
+    for (uint32_t w = 0; w < words; w++) {
+        if (at + 8 > size)
+            at = 0;
+        if (uint8_t* p = port_.Host(ring + at, 8))
+            Publish<uint64_t>(p, record[w]);
+        at += 8;
+    }
+    status_.Set(status::kCounterWriteOffset, at % size);
+    lastRecordTime_ = Now();
+    lastCounter_ = counter;
+    Trace(1544, 0, e, f, phaseBits | kind << 8 | m << 16, at);
+    Doorbell();
+}
+
+void Raster::SamplerSample() {
+    WriteCounterRecord(0, 3, ~0ull, ~0ull);
+}
+
+void Raster::SamplerPause() {
+    port_.Take(Lock::kScheduler);
+    control_.Set(control::kCountersEnabled, uint8_t{0});
+    samplerRunning_ = false;
+    words_[Index(Thread::kSampler)].store(ev::kSamplerStop);
+    port_.Wake(Thread::kSampler);
+    if (!port_.Try(Semaphore::kSamplerStopped))
+        port_.Wait(Semaphore::kSamplerStopped);
+}
+
+void Raster::TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {
+    if (master > 2)
+        return;
+    constexpr uint64_t kMask = (1ull << 54) - 1;
+    const uint64_t start = (gpu_.Read(gpu::kTimestampStart[master]) & kMask) + timebaseOffset_;
+    const uint64_t end = (gpu_.Read(gpu::kTimestampEnd[master]) & kMask) + timebaseOffset_;
+    static constexpr uint32_t kCodes[3] = {0x2B, 0x2A, 0x2C};
+    if (TraceEnabled(1))
+        Trace(kCodes[master], 0, id, 0, start, end);
+    const uint64_t area = Config64(config::kTimestampArea);
+    if (hostPair == 0 || area == 0 || hostPair < area || hostPair + 16 > area + 0x7FFFFFull * 8)
+        return;
+    if (uint8_t* p = port_.Host(hostPair, 16)) {
+        const uint64_t pair[2] = {HostNanoseconds(start), HostNanoseconds(end)};
+        Publish(p, pair);
+    }
+}
+
+}  // namespace raster

@@ -1,0 +1,203 @@
+// What is particular to TA, 3D and compute work: the start, ready and completion hooks, the
+// in-flight counts that the host reads, and the busy and idle time that the power code uses.
+
+#include "gpu/raster.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+constexpr uint32_t kTransitionBits = phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+}
+
+bool Raster::HealthTest() {
+    const uint32_t state = recovery_.Get<uint32_t>(0);
+    if (state == kRecoverySuspected) {
+        bool any = false;
+        for (uint32_t t = 0; t < 3; t++) {
+            if (control_.Get(control::kInFlight[t]) != 0)
+                continue;
+            for (uint32_t s = 0; s < slots_[t].slots; s++) {
+                const uint32_t at = classblock::kProgress[t] + 24 * s;
+                if (classBlocks_[t].Get<uint32_t>(at) != 0) {
+                    classBlocks_[t].Set<uint32_t>(at, 0);
+                    any = true;
+                }
+            }
+        }
+        if (any)
+            Raise(Thread::kRecovery, ev::kRecoverHang);
+    }
+    if (recovery_.Get<uint32_t>(0) != kRecoveryNone)
+        return false;
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t s = 0; s < slots_[t].slots; s++)
+            if (classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s) != 0)
+                return false;
+    return true;
+}
+
+void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue) {
+    const uint32_t total = control_.Get(control::kInFlight[type]);
+    control_.Set(control::kInFlight[type], static_cast<uint32_t>(total + delta));
+    uint32_t field = type;
+    if (type == kTypeCompute) {
+        const int32_t selector = queue.Get<int32_t>(offsetof(sQueueRecord, slotSelector));
+        field = 2 + static_cast<uint32_t>(selector < 0 ? 0 : selector % 3);
+    }
+    uint64_t word = control_.Get(control::kPerPriority[field]);
+    const uint32_t shift = 16 * (priority & 3);
+    uint32_t count = (word >> shift) & 0xFFFF;
+    if (delta < 0 && count < static_cast<uint32_t>(-delta)) {
+        // The host's counts and ours disagree: report it and keep the count at 0.
+        Log("Underflow of perpriority_inflight_commands[%d] = 0x%x num_commands 0x%x", priority, count, -delta);
+        count = 0;
+    } else {
+        count = static_cast<uint32_t>(count + delta);
+    }
+    word = (word & ~(0xFFFFull << shift)) | (uint64_t{count & 0xFFFF} << shift);
+    control_.Set(control::kPerPriority[field], word);
+    const uint32_t own = queue.Get<uint32_t>(offsetof(sQueueRecord, inFlight));
+    queue.Set<uint32_t>(offsetof(sQueueRecord, inFlight), delta < 0 && own < static_cast<uint32_t>(-delta) ? 0 : own + delta);
+    if (queue.Get<uint32_t>(offsetof(sQueueRecord, separatelyCounted)) != 0) {
+        const uint32_t separate = control_.Get(control::kSeparateInFlight[type]);
+        control_.Set(control::kSeparateInFlight[type], static_cast<uint32_t>(separate + delta));
+    }
+}
+
+bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
+    (void)entry;
+    const bool transition = (phase_ & kTransitionBits) != 0;
+    if (transition || !HealthTest())
+        return false;
+    if (idle_[type].idle != 0) {
+        idle_[type].accumulated += Now() - idle_[type].start;
+        idle_[type].idle = 0;
+        if (idle_[3].idle != 0) {
+            idle_[3].accumulated += Now() - idle_[3].start;
+            idle_[3].idle = 0;
+        }
+    }
+    const Row& r = rows_[rowIndex];
+    HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
+    CountInFlight(type, r.priority, +1, queue);
+    BusyAccounting(true, r.priority);
+    return true;
+}
+
+uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command) {
+    if (type == kType3d && (command.flags & kCmdSecondPass) != 0)
+        return 2;
+    return 1;
+}
+
+// The end of a batch of retired commands of one queue.
+void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
+    Row& r = rows_[rowIndex];
+    HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
+    if (!queue.valid())
+        return;
+    // Stamp-only entries never counted as in flight on the GPU.
+    uint32_t work = 0;
+    for (uint32_t k = 0, i = (r.retire + kEntries - count) % kEntries; k < count; k++, i = (i + 1) % kEntries)
+        if (r.entries[i].type <= kCmdCompute)
+            work++;
+    if (work != 0)
+        CountInFlight(type, r.priority, -static_cast<int32_t>(work), queue);
+    // The host's read position follows the last retired command.
+    const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
+    if (uint8_t* ring = port_.Host(ringAddress, sizeof(sQueueRing))) {
+        const uint32_t size = Snapshot<sQueueRing>(ring).size;
+        const uint32_t next = size ? (r.finishedPosition + 1) % size : r.finishedPosition + 1;
+        Publish<uint32_t>(ring + offsetof(sQueueRing, read), next);
+    }
+    if (queue.Get<uint32_t>(offsetof(sQueueRecord, inFlight)) == 0 &&
+        queue.Get<uint32_t>(offsetof(sQueueRecord, kicked)) == 0)
+        queue.Set<uint32_t>(offsetof(sQueueRecord, active), 0);
+    if (updatedRows_.any()) {
+        sFirmwareEvent event{};
+        event.type = kEventStamps;
+        for (uint32_t i = 0; i < 64; i++) {
+            if (updatedRows_[i])
+                event.stamps.rows[0] |= 1ull << i;
+            if (updatedRows_[64 + i])
+                event.stamps.rows[1] |= 1ull << i;
+        }
+        updatedRows_.reset();
+        PostEvent(event);
+    }
+    BusyAccounting(false, r.priority);
+    IdleStep(type);
+}
+
+// Whether the GPU counts as busy for the performance-state controller. Time with nothing in flight
+// is idle, as is time with only priority-3 work.
+void Raster::BusyAccounting(bool starting, uint32_t priority) {
+    uint64_t any = 0;
+    for (uint32_t f = 0; f < 5; f++)
+        any |= control_.Get(control::kPerPriority[f]);
+    uint32_t separate = 0;
+    for (uint32_t t = 0; t < 3; t++)
+        separate += control_.Get(control::kSeparateInFlight[t]);
+    bool idle = any == 0 || ((any & 0xFFFFFFFFFFFFull) == 0 && separate == 0);
+    if (starting && priority != 3)
+        idle = false;
+    const uint64_t now = Now();
+    if (idle && !busyIdle_) {
+        power_.Set(power::kIdleStart, now);
+        const uint64_t busyStart = power_.Get(power::kBusyStart);
+        power_.Set(power::kBusyTicks, static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
+        power_.Set(power::kIdleFlag, 1u);
+        busyIdle_ = true;
+    } else if (!idle && busyIdle_) {
+        power_.Set(power::kBusyStart, now);
+        power_.Set(power::kIdleFlag, 0u);
+        busyIdle_ = false;
+    }
+}
+
+void Raster::IdleStep(uint32_t type) {
+    if (control_.Get(control::kInFlight[type]) != 0 || idle_[type].idle != 0)
+        return;
+    idle_[type].idle = 1;
+    idle_[type].start = Now();
+    if (idle_[0].idle && idle_[1].idle && idle_[2].idle && !idle_[3].idle) {
+        idle_[3].idle = 1;
+        idle_[3].start = Now();
+    }
+}
+
+void Raster::EndIdleIntervals() {
+    const uint64_t now = Now();
+    bool any = false;
+    for (uint32_t t = 0; t < 3; t++) {
+        if (control_.Get(control::kInFlight[t]) == 0)
+            continue;
+        any = true;
+        if (idle_[t].idle) {
+            idle_[t].accumulated += now - idle_[t].start;
+            idle_[t].idle = 0;
+        }
+    }
+    if (any && idle_[3].idle) {
+        idle_[3].accumulated += now - idle_[3].start;
+        idle_[3].idle = 0;
+    }
+    if (any && !recovering_)
+        Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+void Raster::StartIdleIntervals() {
+    const uint64_t now = Now();
+    for (auto& g : idle_) {
+        if (!g.idle) {
+            g.idle = 1;
+            g.start = now;
+        }
+        if (g.window == 0)
+            g.window = now;
+    }
+}
+
+}  // namespace raster

@@ -1,0 +1,145 @@
+// The progress check: the periodic tasks that run while the GPU is powered, among them the scan
+// that finds a hung data master, and the fix-up that follows a recovery.
+
+#include "gpu/raster.h"
+#include "gpu/registers.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+constexpr bool Every(uint32_t counter, uint32_t divider) { return divider != 0 && counter % divider == 0; }
+// Completion sources of each data master in the interrupt status.
+constexpr uint64_t kCompletionSources[3] = {0x1C, 0xC00, 0x20000};
+}  // namespace
+
+void Raster::ProgressCheck() {
+    if (!(phase_ & phase::kOn) || !armed_[static_cast<uint32_t>(Timer::kProgress)])
+        return;
+    checkCounter_++;
+    Trace(261, 0, checkCounter_);
+    RefreshSettings();
+    if (Every(checkCounter_, settings_.computeSlice))
+        ForceStopCompute(7);
+    if (PowerManaged() && Every(checkCounter_, Config32(config::kBusyUpdatePeriod)))
+        BusyPercentages();
+    bool marked = false;
+    if (Every(checkCounter_, Config32(config::kMainScanPeriod))) {
+        if (!PowerManaged())
+            BusyPercentages();
+        // Compute watchdog: the same command on a slot for ten checks is stopped.
+        SlotTable& compute = slots_[kTypeCompute];
+        for (uint32_t s = 0; s < 3; s++) {
+            if (!SlotRunning(kTypeCompute, s) || (compute.stopping >> s & 1))
+                continue;
+            const int16_t row = compute.residentRow[s];
+            const uint64_t id = row >= 0 ? (uint64_t{static_cast<uint32_t>(row)} << 8 | compute.residentEntry[s]) + 1 : 0;
+            if (compute.watchdogCommand[s] == id) {
+                if (++compute.watchdog[s] > 9) {
+                    compute.watchdog[s] = 0;
+                    if (ForceStopCompute(1u << s)) {
+                        sFirmwareEvent event{};
+                        event.type = kEventTimeSlice;
+                        event.timeSlice.kind = 0x100000008ull;
+                        event.timeSlice.channel = row >= 0 ? rows_[row].channel : 0;
+                        event.timeSlice.slot = s;
+                        event.timeSlice.value = 2;
+                        PostEvent(event);
+                    }
+                }
+            } else {
+                compute.watchdogCommand[s] = id;
+                compute.watchdog[s] = 0;
+            }
+        }
+        // Progress scan.
+        const bool detect = Config32(config::kHangDetection) != 0;
+        for (uint32_t d = 0; d < 3; d++) {
+            for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++) {
+                if (!(slots_[d].occupied >> s & 1) || slots_[d].residentRow[s] < 0)
+                    continue;
+                const uint32_t at = classblock::kProgress[d] + 24 * s;
+                HostRegion block = classBlocks_[d];
+                uint64_t value;
+                {
+                    Locked lock(port_, Lock::kRegisters);
+                    SelectSlot(d, s);
+                    value = gpu_.Read(gpu::kProgressCounter[d]);
+                }
+                if (value != progressSnapshot_[d][s]) {
+                    progressSnapshot_[d][s] = value;
+                    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
+                                            requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
+                    block.Set<uint64_t>(at + offsetof(sProgressWord, lastProgress), Now());
+                    block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 0);
+                    if (detect)
+                        block.Set<uint32_t>(at, 0);
+                    continue;
+                }
+                if (!detect)
+                    continue;
+                Locked lock(port_, Lock::kRegisters);
+                const uint64_t pending = gpu_.Read(gpu::kInterruptStatus) & kCompletionSources[d];
+                const uint32_t old = block.Get<uint32_t>(at);
+                if (pending != 0) {
+                    block.Set<uint32_t>(at, 0);  // An interrupt explains the silence.
+                    continue;
+                }
+                const uint32_t state = port_.Ticks() - lastCompletion_[d] > 23999 ? 2u : 1u;
+                block.Set<uint32_t>(at, state);
+                if (state != old || state == 2) {
+                    block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 1);
+                    marked = marked || state == 2;
+                }
+            }
+        }
+    }
+    if (marked)
+        Raise(Thread::kRecovery, ev::kRecoverHang);
+    if (retireCount_ != retireSeen_) {
+        retireSeen_ = retireCount_;
+        requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
+                                requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
+    }
+    // Idle counts for the power-down test.
+    bool busy = AnyQueueWork() || (words_[Index(Thread::kBackground)].load() & 0x3000007) != 0;
+    for (uint32_t t = 0; t < 3; t++)
+        busy = busy || control_.Get(control::kInFlight[t]) != 0;
+    idleCount_ = busy ? 0 : idleCount_ + 1;
+    if (!busy && status_.Get<uint32_t>(0x88F8) != 0 && status_.Get<uint32_t>(0x88F4) == 1)
+        secondIdleCount_++;
+    Trace(262, 0);
+}
+
+// After a recovery that did not stop the firmware: every command that was on the GPU starts again.
+void Raster::PostRecoveryFixUp() {
+    recoverySnapshot_ = {};
+    interruptSnapshot_ = {};
+    bool reset = false;
+    for (uint32_t t = 0; t < 3; t++) {
+        SlotTable& table = slots_[t];
+        for (uint32_t s = 0; s < table.slots; s++) {
+            if (!(table.occupied >> s & 1))
+                continue;
+            const int16_t row = table.residentRow[s];
+            if (row >= 0) {
+                DagEntry& e = rows_[row].entries[table.residentEntry[s]];
+                e.state = DagEntry::kReady;
+                e.restart = 0;
+                CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
+                Trace(290, 0, t, s);
+            }
+            Trace(285, 0, t, s);
+            ReleaseSlot(t, s);
+            reset = true;
+        }
+        for (uint32_t s = 0; s < 6; s++)
+            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
+    }
+    kickWords_.fill(0);
+    if (reset && !recovering_)
+        Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+}  // namespace raster

@@ -1,0 +1,351 @@
+// Performance states: powering the GPU up and down through the Trellis block, and the controller
+// that picks a p-state once per control period from the measured load, the temperature and the
+// host's limits.
+
+#include <cstdio>
+
+#include "gpu/pstate_control.h"
+#include "gpu/raster.h"
+#include "gpu/registers.h"
+#include "platform/arithmetic.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+constexpr uint32_t kStateUp = 2;
+constexpr HostField<uint32_t> kSubState = power::kState;
+constexpr HostField<uint64_t> kSwitchTime{0x1C};
+constexpr HostField<uint32_t> kOffTicks{0x18};
+constexpr HostField<uint64_t> kStateStart{0x68};
+constexpr HostField<uint32_t> kResidencyWeight{0x250};
+constexpr HostField<uint32_t> kResidencyTime{0x25C};
+constexpr HostField<uint32_t> kResidency{0x260};
+constexpr HostField<float> kCoefficient{0x190};
+constexpr HostField<uint64_t> kPeriodBegin{0x3214};
+}  // namespace
+
+void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
+    const RegisterBlock t = windows_[window::kTrellis];
+    if (mode != 1 && mode != 2 && (power_.Get(power::kCurrentPstate) == 0 || state == 0)) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "power on/off requested without wait for completion. Target Pstate=%d", state);
+        port_.Abort(text);
+    }
+    if (mode == 0 || mode == 2)
+        Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
+    {
+        InterruptsMasked masked(port_);
+        t.Write(trellis::kPstate, state | 0x10);
+    }
+    power_.Set(power::kCurrentPstate, state);
+    status_.Set(status::kCurrentPstate, state);
+    control_.Set(control::kPstateChanged, 1u);
+    if (mode == 1 || mode == 2)
+        Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery", true);
+    power_.Set<uint64_t>(0x58, Now());
+    power_.Set<uint64_t>(0x60, Now());
+}
+
+// Adds the time since the last change to the current p-state's time and residency.
+void Raster::CloseResidency() {
+    const uint64_t now = Now();
+    const uint32_t current = power_.Get(power::kCurrentPstate) & 0xF;
+    const uint64_t start = power_.Get(kStateStart);
+    const auto slot = power::kTimeInState.At(current);
+    power_.Set(slot, power_.Get(slot) + (now - start));
+    power_.Set(kStateStart, now);
+    const uint32_t last = power_.Get(kResidencyTime);
+    const auto residency = kResidency.At(current);
+    power_.Set(residency, power_.Get(residency) + (static_cast<uint32_t>(now) - last) * power_.Get(kResidencyWeight));
+    power_.Set(kResidencyTime, static_cast<uint32_t>(now));
+}
+
+void Raster::PowerUp() {
+    powerUpRequest_ = Now();
+    power_.Set(power::kState, 1u);
+    power_.Set(kStateStart, Now());
+    SetPstate(1, 1, 1000);
+    power_.Set(power::kState, kStateUp);
+    power_.Set(power::kStarted, 0u);
+    Tick(false);
+}
+
+void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    gpu_.Write(gpu::kMmuCommand, 0x1F7377);
+    Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
+    status_.Set(status::kCurrentPstate, 0u);
+    Statistic(kStatPowerOff, {Now()});
+    Trace(512, 0, 0, power_.Get(power::kCurrentPstate), delayTicks);
+    if (!keepTimer) {
+        armed_[static_cast<uint32_t>(Timer::kSample)] = false;
+        port_.Cancel(Timer::kSample);
+        armed_[static_cast<uint32_t>(Timer::kPstate)] = false;
+        port_.Cancel(Timer::kPstate);
+    }
+    CloseResidency();
+    SetPstate(0, 1, 1000);
+    power_.Set(power::kStarted, 0u);
+    Statistic(kStatPstate, {0, power_.Get(power::kFinalLevel), 0, 0, Now()});
+}
+
+void Raster::ApplyLevel(uint32_t level) {
+    const LevelChoice c = ChooseLevel(level, pstates_);
+    power_.Set(power::kMode, c.mode);
+    power_.Set(power::kLowerPstate, c.lower);
+    power_.Set(power::kUpperPstate, c.upper);
+    power_.Set(power::kFraction, c.fraction);
+    power_.Set(power::kUpperCurrent, 0u);
+    power_.Set(kSubState, 0u);
+    const uint64_t periodTicks = uint64_t{power_.Get(power::kPeriodMs)} * 24000;
+    const uint64_t now = Now();
+    uint32_t target = c.lower;
+    if (c.mode == 1) {
+        const uint64_t at = power_.Get(kPeriodBegin) + static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
+        power_.Set(kSwitchTime, at);
+        if (now < at) {
+            power_.Set(kSubState, 3u);
+            armed_[static_cast<uint32_t>(Timer::kPstate)] = true;
+            port_.Arm(Timer::kPstate, (at - now + 23) / 24, false);
+        } else {
+            target = c.upper;
+            power_.Set(power::kUpperCurrent, 1u);
+        }
+    } else if (c.mode == 2) {
+        // Below the lowest p-state the GPU stays in p-state 1; the off time that the level asks
+        // for is published for the host.
+        power_.Set(kOffTicks, static_cast<uint32_t>((1.0f - c.fraction) * static_cast<float>(periodTicks)));
+        target = 1;
+    }
+    if (target == 0)
+        target = 1;
+    if (target != power_.Get(power::kCurrentPstate)) {
+        CloseResidency();
+        SetPstate(target, 2, 250);
+        Statistic(kStatPstate, {1, level, target, 0, now});
+        Trace(512, 0, target);
+    }
+}
+
+void Raster::Settle() {
+    if (!armed_[static_cast<uint32_t>(Timer::kPstate)])
+        return;
+    armed_[static_cast<uint32_t>(Timer::kPstate)] = false;
+    if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 || power_.Get(kSubState) != 3)
+        return;
+    const uint32_t upper = power_.Get(power::kUpperPstate);
+    if (upper != power_.Get(power::kCurrentPstate)) {
+        CloseResidency();
+        SetPstate(upper, 2, 250);
+    }
+    power_.Set(power::kUpperCurrent, 1u);
+    power_.Set(kSubState, 0u);
+}
+
+void Raster::Exercise() {
+    if (pstates_ == 0 || power_.Get(power::kCurrentPstate) == 0)
+        return;
+    uint32_t high = gpu_.Read(gpu::kCounterHigh), low = 0;
+    for (;;) {
+        low = gpu_.Read(gpu::kCounterLow);
+        const uint32_t again = gpu_.Read(gpu::kCounterHigh);
+        if (again == high)
+            break;
+        high = again;
+    }
+    const uint64_t v = uint64_t{high} << 32 | low;
+    const uint32_t state = static_cast<uint32_t>((v ^ (v >> 8)) % pstates_) + 1;
+    CloseResidency();
+    SetPstate(state, 2, 250);
+}
+
+void Raster::ThermalController() {
+    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kThermalController, sizeof(sControllerRecord)));
+    if (status_.Get<uint32_t>(0x897C) != 0) {
+        status_.Set<uint32_t>(0x897C, 0);
+        c->releaseLevel = status_.Get<uint32_t>(0x8984);
+        c->inputOffset = status_.Get<uint32_t>(0x8988);
+        c->offsetR = status_.Get<uint32_t>(0x898C);
+        c->target = status_.Get<uint32_t>(0x8980);
+        c->kp = status_.Get<float>(0x8990);
+        c->ki = status_.Get<float>(0x8994);
+        c->outputOverride = status_.Get<float>(0x8998);
+        c->limitOverride = status_.Get<uint32_t>(0x899C);
+    }
+    const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
+    const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+    int32_t hottest = INT32_MIN;
+    for (uint32_t s = 0; s < 8; s++) {
+        if (!(mask >> s & 1) || !(enabled >> s & 1))
+            continue;
+        const uint32_t raw = windows_[window::kSensors].Offset(window::kSensorStride * s).Read(window::kSensorReading);
+        int32_t field = static_cast<int32_t>(raw & 0x7FFF);
+        if (field & 0x4000)
+            field -= 0x8000;
+        const int32_t degrees = (raw >> 31) ? field / 64 : 30;
+        if (degrees > hottest)
+            hottest = degrees;
+    }
+    if (hottest == INT32_MIN)
+        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) + static_cast<int32_t>(c->inputOffset / 100);
+    power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest));
+    const uint32_t x = hottest < 0 ? 0 : static_cast<uint32_t>(hottest) * 100;
+    if (c->active == 0 && x < c->target)
+        return;
+    c->active = 1;
+    uint32_t thresholds[16];
+    for (uint32_t k = 0; k < 16; k++)
+        thresholds[k] = Config32({0x42C + 4 * k});
+    ControllerUpdate(*c, x, 1, thresholds, pstates_);
+    Trace(525, 0, platform::SaturateCast<uint32_t>(c->output), platform::SaturateCast<uint32_t>(c->integral), c->limit);
+    if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
+        c->active = 0;
+        c->limit = 0;
+    }
+}
+
+void Raster::ThermalAlarm() {
+    // Drop to the lowest p-state first, then report the alarm and stop.
+    if (power_.Get(power::kCurrentPstate) > 1) {
+        CloseResidency();
+        SetPstate(1, 2, 250);
+    }
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u Threshold = %u celcius",
+                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)), power_.Get<uint32_t>(0xB64),
+                  power_.Get<uint32_t>(0xB60));
+    port_.Abort(text);
+}
+
+// One control step: at power-up, within a period (the dither switch) and at each period boundary.
+void Raster::Tick(bool fromRecovery) {
+    armed_[static_cast<uint32_t>(Timer::kSample)] = false;
+    if (!PowerManaged()) {
+        power_.Set(power::kCurrentPstate, 1u);
+        return;
+    }
+    if (power_.Get(power::kCurrentPstate) == 0)
+        return;
+    uint32_t periodMs = power_.Get(power::kPeriodMs);
+    if (periodMs == 0)
+        periodMs = 10;
+    const uint64_t periodTicks = uint64_t{periodMs} * 24000;
+    const uint64_t now = Now();
+    {
+        Locked lock(port_, Lock::kRegisters);
+        const uint32_t reported = windows_[window::kTrellis].Read(trellis::kPstate) & 0xF;
+        status_.Set(status::kCurrentPstate, reported);
+    }
+    auto arm = [&](uint64_t ticks) {
+        armed_[static_cast<uint32_t>(Timer::kSample)] = true;
+        port_.Arm(Timer::kSample, (ticks + 23) / 24, false);
+    };
+    if (power_.Get(power::kStarted) == 0) {
+        Statistic(kStatPowerUpLatency, {now - powerUpRequest_});
+        power_.Set(kPeriodBegin, now);
+        power_.Set(kStateStart, now);
+        power_.Set(kResidencyTime, static_cast<uint32_t>(now));
+        power_.Set(kResidencyWeight, 1u);
+        power_.Set(power::kBusyStart, now);
+        power_.Set(power::kBusyTicks, 0u);
+        power_.Set(power::kIdleFlag, busyIdle_ ? 1u : 0u);
+        power_.Set(power::kStarted, 1u);
+        for (uint32_t i = 0; i < 16; i++)
+            power_.Set(power::kTimeInState.At(i), uint64_t{0});
+        arm(periodTicks);
+        ApplyLevel(pstates_ * 100);
+        return;
+    }
+    if (fromRecovery && busyIdle_) {
+        power_.Set(power::kBusyStart, now);
+        busyIdle_ = false;
+        power_.Set(power::kIdleFlag, 0u);
+    }
+    const uint64_t begin = power_.Get(kPeriodBegin);
+    if (now - begin < periodTicks) {
+        arm(begin + periodTicks - now);
+        return;
+    }
+    const uint64_t t = (now - begin) / periodTicks;
+    CloseResidency();
+    const uint32_t sequence = power_.Get(power::kSequence);
+    power_.Set(power::kSequence, sequence | 1);
+    // Average frequency over the period, residency-weighted.
+    uint64_t total = 0;
+    for (uint32_t j = 1; j <= pstates_; j++)
+        total += static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)));
+    float average = 0;
+    for (uint32_t j = 1; j <= pstates_ && total != 0; j++)
+        average += static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
+                   static_cast<float>(total) * static_cast<float>(frequency_[j]);
+    power_.Set(power::kAverageFrequency, average);
+    // Utilisation over the elapsed periods.
+    uint64_t busy = power_.Get(power::kBusyTicks);
+    if (!busyIdle_)
+        busy += now - power_.Get(power::kBusyStart);
+    power_.Set(power::kBusyStart, now);
+    power_.Set(power::kBusyTicks, 0u);
+    const uint32_t u = static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(busy * 100, now - begin));
+    auto* util = reinterpret_cast<sUtilisationController*>(power_.At(power::kUtilisation, sizeof(sUtilisationController)));
+    const bool limited = power_.Get(power::kWinningLimiter) != 0;
+    const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
+                                               status_.Get(status::kHostLevelOverride), limited);
+    Trace(541, 0, u, requested);
+    ThermalController();
+    // Energy from the residencies and the host's coefficients.
+    float estimate = 0;
+    for (uint32_t i = 1; i <= pstates_; i++) {
+        estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
+        power_.Set(kResidency.At(i), 0u);
+    }
+    Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
+    power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
+    power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
+    for (uint32_t i = 0; i < 16; i++)
+        power_.Set(power::kTimeInState.At(i), uint64_t{0});
+    power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
+    power_.Set(kPeriodBegin, begin + t * periodTicks);
+    // Level selection: the request, raised to the floor, then capped by each limit that is set.
+    uint32_t level = requested, winner = 0;
+    const uint32_t floor = power_.Get(power::kFloorLevel);
+    if (level < floor) {
+        level = floor;
+        winner = 9;
+    }
+    uint32_t limit = pstates_ * 100, limiter = 0;
+    const struct {
+        uint32_t value, id;
+    } limits[] = {
+        {power_.Get(power::kPowerLimitLevel), 1},
+        {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
+        {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
+        {status_.Get(status::kHostLimitA), 6},
+        {status_.Get(status::kHostLimitB), 7},
+    };
+    for (const auto& l : limits)
+        if (l.value != 0 && l.value <= limit) {
+            limit = l.value;
+            limiter = l.id;
+        }
+    if (limit < level) {
+        level = limit;
+        winner = limiter;
+    }
+    const uint32_t cap = status_.Get(status::kHostCap);
+    if (cap != 0 && cap < level) {
+        level = cap;
+        winner = 0;
+    }
+    power_.Set(power::kRequestedLevel, requested);
+    power_.Set(power::kWinningLimiter, winner);
+    power_.Set(power::kFinalLevel, level);
+    ApplyLevel(level);
+    port_.Clean(power_.base(), power_.size());
+    arm(power_.Get(kPeriodBegin) + periodTicks - now);
+    power_.Set(power::kTicks, power_.Get(power::kTicks) + 1);
+    Trace(520, 0, level, winner);
+}
+
+}  // namespace raster

@@ -1,0 +1,439 @@
+#pragma once
+
+// The GPU firmware's state and its operations. All of it is driven by the events that the five
+// threads take from their event words (events.cpp); each .cpp file holds one concern.
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstdarg>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "gpu/abi/commands.h"
+#include "gpu/abi/init_data.h"
+#include "gpu/abi/regions.h"
+#include "gpu/abi/rings.h"
+#include "gpu/host.h"
+#include "gpu/port.h"
+#include "platform/core.h"
+#include "platform/registers.h"
+
+namespace raster {
+
+using Mask128 = std::bitset<128>;
+constexpr uint32_t kRows = 128;
+constexpr uint32_t kEntries = 128;
+constexpr uint32_t kMaxSlots = 3;
+
+// Event bits of each thread's word.
+namespace ev {
+// Background.
+constexpr uint32_t kKickTa = 1u << 0, kKick3d = 1u << 1, kKickCompute = 1u << 2, kKickAll = 7;
+constexpr uint32_t kPhaseOff = 0x4000000, kPhaseLost = 0x8000000, kPhaseOn = 0x10000000,
+                   kPhaseDone = 0x20000000;
+constexpr uint32_t kBackgroundQuiesce = 0x1000000, kBackgroundResume = 0x2000000;
+constexpr uint32_t kProgress = 1u << 30, kFlush = 1u << 31;
+// Interrupt.
+constexpr uint32_t kOutOfMemory = 1u << 0, kSchedule = 1u << 3, kGpuInterrupt = 0x80000000;
+constexpr uint32_t kInterruptQuiesce = 0x4000000, kInterruptResume = 0x8000000;
+constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000, kPowerOffWhileOn = 0x40000000;
+// Power: bit n is power event n.
+constexpr uint32_t kPowerQuiesce = 0x400, kPowerResume = 0x8000, kThermalAlarm = 0x20000;
+// Sampler.
+constexpr uint32_t kSample = 1, kSamplerStop = 2, kSamplerQuiesce = 4, kSamplerResume = 8;
+// Recovery.
+constexpr uint32_t kRecoverFault = 1, kRecoverHang = 2;
+}  // namespace ev
+
+// Power phase (background thread).
+namespace phase {
+constexpr uint32_t kOn = 2, kOff = 4, kPoweringOn = 8, kPoweringOff = 16, kOnRequested = 0x20,
+                   kOffPending = 0x40;
+}
+
+// The state of one DAG entry: a command of a channel in flight.
+struct DagEntry {
+    enum State : uint8_t { kFree = 0, kAppended, kReady, kStarted, kFinished, kRetired };
+    State state = kFree;
+    uint8_t type = 0;
+    bool hasBarriers = false;
+    bool hasDependents = false;
+    uint8_t barrierCount = 0;
+    uint16_t chain = 0;  // First dependent, index + 1 into the chain pool.
+    uint32_t waitCount = 0;
+    uint32_t commandIndex = 0;  // Position in the queue's ring.
+    uint64_t stampAddress = 0;
+    uint32_t stampValue = 0;
+    uint64_t restart = 0;  // Where a stopped command's stream goes on; 0: from its start.
+};
+
+// A channel (one host command queue) bound to a DAG row.
+struct Row {
+    bool bound = false;
+    uint64_t queue = 0;  // Host address of the sQueueRecord.
+    uint32_t type = 0;
+    uint32_t priority = 0;
+    uint32_t channel = 0;
+    uint32_t firstIndex = 0;
+    uint32_t append = 0;      // Next DAG index to append (the row's DAG index).
+    uint32_t ready = 0;       // Completion cursor: next entry to make ready.
+    uint32_t start = 0;       // Next entry to start.
+    uint32_t retire = 0;      // Next entry to retire.
+    uint32_t readCursor = 0;  // The firmware's position in the queue's ring.
+    uint32_t lastWork = 0;    // Ring position of the last work command seen.
+    uint32_t inFlight = 0;
+    uint32_t slotsInUse = 0;
+    uint32_t finishedPosition = 0;
+    bool blocked = false;
+    bool preparing = false;  // Stamp waits have gathered on the next entry.
+    bool hasFinished = false;
+    std::array<DagEntry, kEntries> entries{};
+};
+
+// A chain word: one dependent entry of a DAG entry, linked in a list.
+struct ChainWord {
+    uint16_t row = 0, entry = 0;
+    uint16_t next = 0;  // Index + 1, 0 ends the list.
+    bool used = false;
+};
+constexpr uint32_t kChainWords = 1024;
+
+// The hardware slots of one data master.
+struct SlotTable {
+    uint32_t slots = 0;  // Number of slots.
+    uint32_t usable = 0, preferred = 0, occupied = 0, stopping = 0, waiting = 0;
+    uint32_t sequence = 0;
+    std::array<uint32_t, 6> startSequence{};
+    std::array<int16_t, 6> residentRow{};
+    std::array<uint8_t, 6> residentEntry{};
+    std::array<uint32_t, 6> awaited{};
+    std::array<uint8_t, 6> startCount{};
+    std::array<uint64_t, 6> restart{};
+    std::array<uint64_t, 6> watchdogCommand{};
+    std::array<uint32_t, 6> watchdog{};
+};
+
+// The fault-status snapshot: pending sources and the sub-status (per-slot) words.
+struct FaultSnapshot {
+    uint64_t status = 0;
+    std::array<uint32_t, 7> sub{};  // Sources 17, 10, 11, 2, 3, 4, 5.
+};
+
+// One idle-time group (TA, 3D, compute, all three).
+struct IdleGroup {
+    uint64_t accumulated = 0, start = 0, window = 0;
+    uint32_t idle = 0, busyPercent = 0;
+};
+
+struct QuiesceState {
+    bool quiesced = false, stopped = false;
+    uint32_t deferred = 0;
+};
+
+// Host settings at the start of the status region, copied when the host marks them changed.
+struct Settings {
+    uint32_t traceClasses = 0, stopTypes = 0, growAlways = 0, queueStopMask = 0, computeSlice = 0;
+    uint32_t fixedOffTime = 0, idlePowerDown = 0, haltOnQuiesce = 0;
+    uint32_t idleThreshold = 0, powerOffDelay = 0, secondIdleLimit = 0;
+};
+
+class Raster {
+public:
+    explicit Raster(Port& port) : port_(port) {}
+    Raster(const Raster&) = delete;
+
+    Port& port() { return port_; }
+
+    // ---- Start-up (startup.cpp) ----
+    // The entry routine up to the background loop: takes the init data from the first message.
+    void Start(uint64_t firstMessage, bool received);
+    bool ready() const { return ready_; }
+
+    // ---- Threads (events.cpp) ----
+    void Raise(Thread thread, uint32_t bits);
+    // The owner's exchange of its word with 0.
+    uint32_t Take(Thread thread);
+    bool Pending(Thread thread) const { return words_[Index(thread)].load() != 0; }
+    // Runs the handlers of the taken bits, as the thread's loop does after each wait.
+    void Dispatch(Thread thread, uint32_t bits);
+    void TimerExpired(Timer timer);
+    void Quiesce();
+    void Resume();
+
+    // ---- Host messages (messages.cpp) ----
+    // The `gfx_ints` receive handler.
+    void HostMessage(uint64_t payload);
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Trace(uint32_t code, uint32_t second, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0,
+               uint64_t a4 = 0);
+    bool TraceEnabled(uint32_t classBit) const { return (settings_.traceClasses & classBit) != 0; }
+
+    // ---- Interrupts (interrupts.cpp) ----
+    void GpuLine();
+    void QicLine();
+
+    // ---- Statistics (statistics.cpp) ----
+    void Statistic(uint32_t kind, std::initializer_list<uint64_t> values);
+    void BusyPercentages();
+
+    // ---- Kit power (power.cpp) ----
+    void CoprocessorPowerState(uint32_t oldState, uint32_t newState);
+    void MinimumPowerState(uint32_t state);
+
+    // For tests and the host-side runner.
+    uint32_t powerPhase() const { return phase_; }
+    bool recovering() const { return recovering_; }
+    const Row& row(uint32_t index) const { return rows_[index]; }
+    const SlotTable& slots(uint32_t type) const { return slots_[type]; }
+    uint32_t retired() const { return retireCount_; }
+    const Settings& settings() const { return settings_; }
+    RegisterBlock gpu() const { return gpu_; }
+    uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
+
+    // Pure arithmetic, exposed for tests.
+    static uint64_t HostNanoseconds(uint64_t ticks) { return ticks * 125 / 3; }
+
+private:
+    friend struct RasterTestAccess;
+    static constexpr uint32_t Index(Thread t) { return static_cast<uint32_t>(t); }
+
+    // startup.cpp
+    void CopyConfiguration();
+    HostRegion Region(uint64_t address, uint32_t size);
+    uint32_t Config32(abi::HostField<uint32_t> f) const;
+    uint64_t Config64(abi::HostField<uint64_t> f) const;
+    void RefreshSettings(bool force = false);
+    void ResetScheduler();
+    bool PowerManaged() const;
+
+    // events.cpp
+    void QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy);
+    void ResumeHandler(Thread thread, uint32_t bit, uint32_t& copy);
+    void RunHandler(Thread thread, uint32_t row, uint32_t argument, uint32_t& copy);
+    void RecoveryThread(uint32_t bits);
+
+    // messages.cpp
+    void Doorbell() { port_.Send(uint64_t{0x42} << 48); }
+    void PostEvent(const abi::sFirmwareEvent& event);
+
+    // kick.cpp (submission rings and device control)
+    void QueueKick(uint32_t type);
+    void KickPass(uint32_t argument);
+    void DeviceControl(const uint8_t* entry);
+    void Submit(const abi::sSubmissionEntry& entry, uint32_t type);
+    void RunChannels();
+    bool RingsIdle();
+    bool AnyQueueWork();
+
+    // channels.cpp (DAG rows, stamps, barriers)
+    int32_t BindRow(uint64_t queue, uint32_t type, uint32_t channel);
+    bool WaitCheck(uint32_t row);
+    void CompleteRow(uint32_t row);
+    bool BarrierCheck(uint32_t row, uint32_t commandIndex, uint32_t count);
+    void Resolve(uint32_t row);
+    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut);
+    void FinishEntry(uint32_t row, uint32_t entry);
+    void RetireInOrder(uint32_t row);
+    void ReleaseDependents(DagEntry& entry);
+    void ReleaseRowIfEmpty(uint32_t row);
+    abi::sChannelCommand Command(uint32_t row, uint32_t position);
+    uint8_t* CommandPointer(uint32_t row, uint32_t position);
+    void ResetChannels();
+    uint32_t ReadStamp(uint64_t address);
+
+    // hooks.cpp (per-type hooks and in-flight accounting)
+    bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
+    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command);
+    void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
+    bool HealthTest();
+    void BusyAccounting(bool starting, uint32_t priority);
+    void IdleStep(uint32_t type);
+    void EndIdleIntervals();
+    void StartIdleIntervals();
+    void PublishIdle();
+    void CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue);
+
+    // slots.cpp (hardware queue slots)
+    void SetupSlots();
+    void SelectSlot(uint32_t type, uint32_t slot);
+    HostRegion SlotRecord(uint32_t type, uint32_t slot);
+    bool SlotRunning(uint32_t type, uint32_t slot);
+    bool TypeRunning(uint32_t type);
+    void StopSlots(uint32_t type, uint32_t mask, uint64_t channel);
+    void StopChannel(uint32_t type, uint64_t channel);
+    bool ForceStopCompute(uint32_t mask);
+    void ReleaseSlot(uint32_t type, uint32_t slot);
+    uint32_t ListResident(uint32_t type, uint32_t* slotsOut);
+    bool TaActive();
+
+    // scheduler.cpp (scheduling pass and command streams)
+    void SchedulingPass();
+    bool ResumeWaiting(uint32_t type);
+    bool PlaceCommand(uint32_t type, uint32_t priority);
+    enum class RunEnd : uint8_t { kYield, kFinished, kStopped };
+    RunEnd RunStream(uint32_t type, uint32_t slot);
+    bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
+    void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
+    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
+    void CompleteSlot(uint32_t type, uint32_t slot);
+    void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
+    bool StartGate();
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void Partials();
+
+    // interrupts.cpp
+    void TakeSnapshot(FaultSnapshot& snapshot);
+    void InterruptService();
+    bool FatalPending();
+
+    // power.cpp (phases, kick, power events)
+    void PowerKick();
+    void PhaseRequest(uint32_t bit);
+    void PowerEvent(uint32_t bit);
+    void IdleTest();
+    void StopWorkTypes();
+    void DelayedPowerOff();
+    void TrellisInit();
+    void TrellisSleep();
+    void InterruptPowerRequest(uint32_t argument);
+
+    // pstate.cpp (performance states, controllers, estimator)
+    void PowerUp();
+    void PowerOff(uint64_t delayTicks, bool keepTimer);
+    void SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs);
+    void Tick(bool fromRecovery);
+    void Sample();
+    void Settle();
+    void Exercise();
+    void ThermalController();
+    void ThermalAlarm();
+    void CloseResidency();
+    void ApplyLevel(uint32_t level);
+
+    // init_sequence.cpp
+    void InitSequence();
+    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask, uint32_t limitUs,
+              const char* caller, bool ignoreRecovery = false, bool wide = false);
+
+    // parameter_buffers.cpp
+    void OutOfMemoryPass(bool interruptMode);
+    uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    void HoldBuffer(const HostRegion& descriptor);
+    void StoreBack(const HostRegion& descriptor);
+    void ParameterBufferCleanup(uint64_t descriptor);
+    void BindBuffer(uint64_t descriptor);
+    void ForcedCompletion(uint64_t offset, uint64_t bit, bool set);
+
+    // progress.cpp and recovery.cpp
+    void ProgressCheck();
+    void PostRecoveryFixUp();
+    void RecoveryProcedure();
+    bool Assess();
+    void DecodeFault();
+    void FaultReport();
+
+    // address_space.cpp
+    void MapContext(uint32_t context);
+    void UnmapContext(uint32_t context, const void* address, size_t length);
+    void SecureFlush();
+
+    // context.cpp
+    void TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+
+    // counters.cpp
+    void ProgramCounters();
+    void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    void SamplerSample();
+    void SamplerPause();
+
+    Port& port_;
+    bool ready_ = false;
+
+    // Start-up copies.
+    std::array<uint8_t, abi::kInitDataArea> initData_{};
+    std::array<uint8_t, abi::config::kSize> config_{};
+    HostRegion control_, status_, requests_, power_, recovery_;
+    std::array<HostRegion, 3> classBlocks_;
+    RegisterBlock gpu_;
+    std::array<RegisterBlock, 16> windows_{};
+    uint64_t interruptEnable_ = 0;
+    uint64_t timebaseOffset_ = 0;
+    uint64_t interfaceVersion_ = 0;
+    uint32_t coreVersion_ = 0;
+    std::array<uint32_t, 16> frequency_{};
+    std::array<float, 16> nsPerCycle_{};
+    uint32_t pstates_ = 0;
+    Settings settings_{};
+    bool settingsChanged_ = true;
+
+    // Threads.
+    std::array<std::atomic<uint32_t>, kThreads> words_{};
+    std::array<QuiesceState, kThreads> quiesce_{};
+    uint32_t interruptPowerRequest_ = 4;
+    bool resetPending_ = false;
+
+    // Log, trace and statistics rings.
+    uint32_t traceDropped_ = 0;
+    uint64_t traceDropStart_ = 0;
+    uint32_t traceDoorbell_ = 256;
+    uint32_t statisticsMemo_ = 0x100;
+    bool statisticsWarned_ = false;
+
+    // Channels.
+    std::array<Row, kRows> rows_{};
+    std::array<ChainWord, kChainWords> chain_{};
+    uint32_t retireCount_ = 0, retireSeen_ = 0;
+    Mask128 updatedRows_;
+    bool stopFlag_ = false;
+
+    // Slots and the scheduler.
+    std::array<SlotTable, 3> slots_{};
+    uint64_t r_[2] = {};
+    bool condition_ = false;
+    bool schedulerActive_ = false;
+    bool schedulerHeld_ = false;
+    std::array<uint32_t, 2> kickWords_{};
+    FaultSnapshot interruptSnapshot_, recoverySnapshot_;
+
+    // In-flight accounting.
+    std::array<IdleGroup, 4> idle_{};
+    bool busyIdle_ = false;
+
+    // Power.
+    uint32_t phase_ = phase::kOff;
+    bool keepAwake_ = false;
+    std::array<bool, kTimers> armed_{};
+    bool taIdle_ = false, idle3d_ = false;
+    uint32_t idleCount_ = 0, secondIdleCount_ = 0;
+    uint64_t offRequestTime_ = 0;
+    uint64_t powerUpRequest_ = 0;
+
+    // Recovery.
+    bool recovering_ = false;
+    bool waitIdlePrinted_ = false;
+    uint32_t checkCounter_ = 0;
+    std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
+    std::array<uint64_t, 3> lastCompletion_{};
+
+    // Parameter buffers.
+    std::array<uint64_t, 128> bufferMap_{};
+    std::array<uint32_t, 6> bindings_{};
+    std::array<uint32_t, 3> renderIndex_{};
+    std::array<uint64_t, 2> lastDescriptor_{};
+    std::array<uint32_t, 2> lastPosition_{};
+
+    // Address spaces.
+    uint32_t context_ = 0;
+    uint32_t contextUses_ = 0;
+
+    // Counters.
+    uint64_t lastRecordTime_ = 0;
+    uint64_t lastCounter_ = 0;
+    std::array<uint64_t, 64> previous_{};
+    bool samplerRunning_ = false;
+    bool sampling_ = false;
+};
+
+}  // namespace raster

@@ -1,0 +1,253 @@
+// The recovery procedure: judge whether the GPU is stuck, find and report the work that caused
+// it, hand the GPU to the host for its reset and bring the scheduler back to a clean state.
+
+#include <cstdio>
+
+#include "gpu/abi/messages.h"
+#include "gpu/raster.h"
+#include "gpu/registers.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+
+enum class Requestor : uint8_t { kNone, kAny, kTa, k3d, kCompute };
+
+constexpr Requestor ClassOf(uint32_t n) {
+    if (n == 0) return Requestor::kNone;
+    if (n == 1 || n == 14 || n == 15) return Requestor::kAny;
+    if (n >= 2 && n <= 5) return Requestor::kTa;
+    if (n >= 6 && n <= 11) return Requestor::kCompute;
+    if (n == 12 || n == 13) return Requestor::k3d;
+    if (n >= 16 && n < 144) {
+        const uint32_t j = n % 16;
+        if (j == 0 || j == 1 || j == 4 || j == 5) return Requestor::kAny;
+        if (j == 2 || j == 3 || (j >= 10 && j <= 14)) return Requestor::k3d;
+        if (j >= 6 && j <= 9) return Requestor::kTa;
+        return Requestor::kNone;
+    }
+    if (n == 241 || (n >= 252 && n <= 254)) return Requestor::kAny;
+    if (n >= 242 && n <= 244) return Requestor::kCompute;
+    if (n == 245 || n == 246) return Requestor::k3d;
+    return Requestor::kNone;
+}
+
+}  // namespace
+
+uint32_t RequestorClass(uint32_t requestor) { return static_cast<uint32_t>(ClassOf(requestor)); }
+
+void Raster::DecodeFault() {
+    auto set = [&](uint32_t field, uint32_t value) { recovery_.Set<uint32_t>(field, value); };
+    const uint64_t status = recoverySnapshot_.status | gpu_.Read(gpu::kInterruptStatus);
+    if (Config32(config::kVariant) == 2 && (status >> 34 & 1)) {
+        set(offsetof(sRecoveryBlock, culpritFound), 0);
+        set(offsetof(sRecoveryBlock, culpritSlotKnown), 0);
+        set(offsetof(sRecoveryBlock, culpritMasterKnown), 0);
+        const uint64_t v = gpu_.Read(gpu::kFaultVariant);
+        if (v & 1) {
+            static constexpr uint32_t kMaster[8] = {1, 1, 1, 0, 0, 2, 2, 2};
+            set(offsetof(sRecoveryBlock, culpritMasterKnown), 1);
+            set(offsetof(sRecoveryBlock, culpritMaster), kMaster[(v >> 2) & 7]);
+        }
+    }
+    if (!(status >> 35 & 1))
+        return;
+    const uint64_t fault = gpu_.Read(gpu::kFaultStatus);
+    set(offsetof(sRecoveryBlock, culpritFound), 0);
+    set(offsetof(sRecoveryBlock, culpritSlotKnown), 0);
+    set(offsetof(sRecoveryBlock, culpritMasterKnown), 0);
+    const uint32_t requestor = (fault >> 9) & 0xFF;
+    if (!(fault & 1) || requestor == 0xFF)
+        return;
+    const uint32_t context = (fault >> 17) & 0x3F;
+    const Requestor cls = ClassOf(requestor);
+    if (cls == Requestor::kNone) {
+        Log("Unexpected page fault requestor (%u)", requestor);
+        return;
+    }
+    static constexpr uint32_t kOrder[3] = {kTypeTa, kType3d, kTypeCompute};
+    for (uint32_t d : kOrder) {
+        if ((cls == Requestor::kTa && d != kTypeTa) || (cls == Requestor::k3d && d != kType3d) ||
+            (cls == Requestor::kCompute && d != kTypeCompute))
+            continue;
+        bool matched = false;
+        const uint32_t count = d == kTypeTa ? 2 : 3;
+        for (uint32_t s = 0; s < count && s < slots_[d].slots; s++) {
+            if (!SlotRunning(d, s))
+                continue;
+            SelectSlot(d, s);
+            if (((gpu_.Read(gpu::kWorkId[d]) >> 8) & 0x3F) != context)
+                continue;
+            set(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
+            set(offsetof(sRecoveryBlock, culpritSlot), s);
+            set(offsetof(sRecoveryBlock, culpritMasterKnown), 1);
+            set(offsetof(sRecoveryBlock, culpritMaster), d);
+            set(offsetof(sRecoveryBlock, culpritFound), 1);
+            set(offsetof(sRecoveryBlock, matchedSlots), recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)) + 1);
+            matched = true;
+        }
+        if (matched && cls == Requestor::kAny)
+            break;
+    }
+}
+
+// Whether the GPU is really stuck: sets the state to 2 when every running slot is stalled.
+bool Raster::Assess() {
+    for (uint32_t f : {offsetof(sRecoveryBlock, culpritFound), offsetof(sRecoveryBlock, culpritSlotKnown),
+                       offsetof(sRecoveryBlock, culpritMasterKnown), offsetof(sRecoveryBlock, matchedSlots)})
+        recovery_.Set<uint32_t>(static_cast<uint32_t>(f), 0);
+    uint32_t running = 0, waiting = 0, stalled = 0;
+    for (uint32_t t = 0; t < 3; t++) {
+        for (uint32_t s = 0; s < slots_[t].slots; s++) {
+            const uint32_t word = classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s);
+            if (!SlotRunning(t, s))
+                continue;
+            running++;
+            if (running == 1) {
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritFound), 1);
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup), s / 2);
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
+                recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot), static_cast<int32_t>(s));
+                if (t != kTypeTa) {
+                    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritMasterKnown), 1);
+                    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritMaster), t);
+                }
+            }
+            recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, matchedSlots), running);
+            waiting += word == 1;
+            stalled += word == 2;
+        }
+    }
+    if (running == 0) {
+        if (recovery_.Get<uint32_t>(0) == kRecoverySuspected)
+            recovery_.Set<uint32_t>(0, kRecoveryNone);
+        if (power_.Get(power::kCurrentPstate) != 0)
+            Raise(Thread::kInterrupt, ev::kSchedule);
+        if (AnyQueueWork())
+            Raise(Thread::kBackground, ev::kKickAll);
+        return false;
+    }
+    if (stalled != 0 && waiting + stalled == running) {
+        recovery_.Set<uint32_t>(0, kRecoveryRunning);
+        recovering_ = true;
+        return true;
+    }
+    recovery_.Set<uint32_t>(0, kRecoverySuspected);
+    return false;
+}
+
+void Raster::FaultReport() {
+    uint8_t* list = status_.At(status::kFaultList, status::kFaultListSize);
+    std::memset(list, 0, status::kFaultListSize);
+    const bool slotKnown = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown)) != 0;
+    const int32_t culpritSlot = recovery_.Get<int32_t>(offsetof(sRecoveryBlock, culpritSlot));
+    const uint32_t culpritMaster = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster));
+    int32_t culpritId = -1;
+    uint32_t n = 0;
+    for (uint32_t t : {kTypeTa, kType3d, kTypeCompute}) {
+        const uint32_t count = t == kTypeTa ? 2 : 3;
+        for (uint32_t s = 0; s < count && s < slots_[t].slots; s++) {
+            const int16_t row = slots_[t].residentRow[s];
+            if (!(slots_[t].occupied >> s & 1) || row < 0 || n >= status::kFaultListSize / 8)
+                continue;
+            const sChannelCommand c = Command(row, rows_[row].entries[slots_[t].residentEntry[s]].commandIndex);
+            const uint8_t* record = port_.Host(c.record, 4);
+            const uint32_t kind = record ? Snapshot<uint32_t>(record) & 3 : 0;
+            const sCommandLayout& layout = kCommandLayouts[kind];
+            const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
+            const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
+            const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
+            const bool guilty = slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot;
+            if (guilty)
+                culpritId = static_cast<int32_t>(id);
+            const uint32_t word0 = 1u | (guilty ? 2u : 0u) | id << 3;
+            std::memcpy(list + 8 * n, &word0, 4);
+            std::memcpy(list + 8 * n + 4, &tag, 4);
+            n++;
+        }
+    }
+    Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
+                              recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlot))});
+    sFirmwareEvent event{};
+    event.type = kEventRecovery;
+    event.recovery.token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
+    event.recovery.culprit = culpritId;
+    PostEvent(event);
+}
+
+void Raster::RecoveryProcedure() {
+    if (recovery_.Get<uint32_t>(0) != kRecoveryRunning && !Assess())
+        return;
+    const bool host = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, hostRequest)) != 0;
+    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, recoveries), recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, recoveries)) + 1);
+    recovery_.Set<uint64_t>(offsetof(sRecoveryBlock, timeNs), (Now() * 125 + 1) / 3);
+    port_.HoldHostMessages(true);
+    port_.SetLine(kLineGpu, false);
+    port_.SetLine(kLineQic, false);
+    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, stop), host ? 1u : 0u);
+    const bool powered = power_.Get(power::kCurrentPstate) != 0;
+    if (powered) {
+        uint32_t saved[3];
+        for (uint32_t t = 0; t < 3; t++)
+            saved[t] = gpu_.Read(gpu::kSlotSelect[t]);
+        DecodeFault();
+        for (uint32_t t = 0; t < 3; t++)
+            gpu_.Write(gpu::kSlotSelect[t], saved[t]);
+    }
+    const bool quiesce = settings_.haltOnQuiesce != 0;
+    if (quiesce)
+        Quiesce();
+    if (powered && !waitIdlePrinted_) {
+        waitIdlePrinted_ = true;
+        Log("%s is NOT Implemented for %s", "GVFHALWaitForIdle", "Glade");
+    }
+    if (!host)
+        FaultReport();
+    // Hand over to the host, which resets the GPU and then acknowledges.
+    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostRequestedCopy), host ? 1u : 0u);
+    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, firmwareWaiting), 1);
+    requests_.Set<uint64_t>(offsetof(sHostRequestBlock, recoveryToken),
+                            requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken)) + 1);
+    Doorbell();
+    while (requests_.Get<uint32_t>(offsetof(sHostRequestBlock, hostAcknowledge)) == 0) {
+        SecureFlush();
+        port_.Ticks();
+    }
+    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostAcknowledge), 0);
+    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, firmwareWaiting), 0);
+    bindings_.fill(kNoBuffer);
+    if (host) {
+        if (powered)
+            PowerOff(0, false);
+        ResetScheduler();
+        recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 0);
+    } else {
+        BusyAccounting(false, 0);
+        RefreshSettings(true);
+        if (power_.Get(power::kCurrentPstate) != 0) {
+            InitSequence();
+            gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
+        }
+        Raise(Thread::kBackground, ev::kKickAll);
+    }
+    recovering_ = false;
+    if (quiesce) {
+        Resume();
+    } else {
+        if (!host)
+            PostRecoveryFixUp();
+        else {
+            ResetChannels();
+            phase_ = phase::kOff;
+        }
+        recovery_.Set<uint32_t>(0, kRecoveryNone);
+    }
+    port_.SetLine(kLineGpu, true);
+    port_.SetLine(kLineQic, true);
+    port_.HoldHostMessages(false);
+    Raise(Thread::kBackground, ev::kKickTa);
+}
+
+}  // namespace raster

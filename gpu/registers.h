@@ -1,0 +1,111 @@
+#pragma once
+
+// The GPU's registers (offsets in the GPU register block) and those of the Trellis power
+// controller and the other register windows, as the firmware uses them.
+
+#include "platform/registers.h"
+
+namespace raster::gpu {
+
+// Data masters by command type: TA 0, 3D 1, compute 2.
+constexpr Register32 kSlotSelect[3] = {{0x100E8}, {0x100E0}, {0x100F0}};
+constexpr Register32 kStart[3] = {{0x10100}, {0x10040}, {0x10180}};
+constexpr Register32 kComputeResume{0x10188};
+constexpr Register32 kStop[3] = {{0x14C50}, {0x16020}, {0x10088}};
+constexpr Register64 kWorkId[3] = {{0x10208}, {0x10210}, {0x10200}};
+constexpr Register64 kControl[3] = {{0x11100}, {0x11120}, {0x11140}};
+// Whether the hardware stored the context of stopped work: TA and compute bit 1 set, 3D bit 0 clear.
+constexpr Register32 kContextStored[3] = {{0x14C60}, {0x16038}, {0x1A450}};
+constexpr Register64 kTimestampStart[3] = {{0x10850}, {0x10860}, {0x10870}};
+constexpr Register64 kTimestampEnd[3] = {{0x10858}, {0x10868}, {0x10878}};
+constexpr Register64 kClockControl{0x140020};
+
+// Interrupts.
+constexpr Register64 kInterruptEnable{0x10A00};
+constexpr Register64 kInterruptStatus{0x10A08};
+constexpr Register64 kInterruptAck{0x10A10};
+// Sub-status and acknowledge of sources 17, 10, 11, 2, 3, 4, 5 (the snapshot's order).
+constexpr uint32_t kSources[7] = {17, 10, 11, 2, 3, 4, 5};
+constexpr Register64 kSubStatus[7] = {{0x10AC8}, {0x10A98}, {0x10AA8}, {0x10A58}, {0x10A68}, {0x10A78}, {0x10A88}};
+constexpr Register64 kSubAck[7] = {{0x10AD0}, {0x10AA0}, {0x10AB0}, {0x10A60}, {0x10A70}, {0x10A80}, {0x10A90}};
+constexpr uint64_t kFatalSources = 3ull << 34;
+
+// Memory management.
+constexpr Register64 kMmuCommand{0x18030};
+constexpr Register64 kMmuStatus{0x18038};  // Bit 1 busy.
+constexpr Register64 kFaultStatus{0x17030};
+constexpr Register64 kFaultVariant{0x11108};
+
+// Parameter buffers and TA memory.
+constexpr Register32 kBufferHold{0x16860};
+constexpr Register32 kBufferIdle{0x16868};
+constexpr Register32 kBufferStore{0x16870};
+constexpr Register32 kBufferLoad{0x16878};
+constexpr Register32 kBufferBind[2] = {{0x16830}, {0x16838}};  // TA, 3D.
+constexpr Register32 kTaOutOfMemoryAck{0x14CE0};
+constexpr Register32 kTaFinishAck{0x16C58};
+constexpr Register32 kTaResume{0x10090};
+constexpr Register32 kTaResumeGrown{0x14CE8};
+constexpr Register32 kTaResumePartial{0x14CD8};
+constexpr Register32 kPartialDone{0x16C28};
+constexpr Register64 kTaProgress{0x168A0};
+constexpr Register32 kForceControl{0x19000};
+constexpr Register32 kForceTrigger{0x19028};
+
+// Shares and arbitration.
+constexpr Register64 kArbitrationApply{0x10190};
+constexpr Register64 kArbitrationControl{0x10918};
+constexpr Register32 kCounterLow{0x10908};
+constexpr Register32 kCounterHigh{0x1090C};
+
+// Progress: the per-slot completion counters that advance while work runs.
+constexpr Register64 kProgressCounter[3] = {{0x10A20}, {0x10A28}, {0x10A30}};
+
+// Estimator energy counters.
+constexpr Register32 kEnergyLow[2] = {{0x10EB0}, {0x10EB8}};
+constexpr Register32 kEnergyHigh[2] = {{0x10EB4}, {0x10EBC}};
+
+// Performance counters.
+constexpr Register32 kCounterSelect[3] = {{0x100E8}, {0x100E0}, {0x100F0}};
+constexpr Register32 kCounterFilter[3] = {{0x10278}, {0x10048}, {0x1A468}};
+constexpr Register64 kCounterControl{0x11300};
+constexpr Register64 kSamplePeriod{0x10B58};
+constexpr Register32 kCounterOverflow{0x10B60};
+constexpr Register64 kSamplingMarker{0x108A8};
+
+// Event counters of watch slots: the signal words of the four counter banks.
+constexpr uint64_t kEventSignal = 0x13FFC;
+constexpr uint64_t kCounterBankStride = 0x40000;
+
+// Hardware scheduler front end.
+constexpr Register32 kFrontEnd{0x16870};
+
+}  // namespace raster::gpu
+
+namespace raster::trellis {
+constexpr Register32 kInit{0x50};
+constexpr Register32 kFlags{0x54};  // Bit 2 sleep request.
+constexpr Register32 kMinimumState{0x58};
+constexpr Register32 kPstate{0x1000};  // Low 4 bits current; write state | 0x10 to change.
+constexpr Register32 kGroups{0x401C};
+constexpr Register32 kSleepHandshake{0x4074};
+constexpr Register32 kEstimatorMode{0x14004};
+constexpr Register32 kEstimatorEnable{0x1401C};
+constexpr Register32 kEnergy{0x14050};
+constexpr uint64_t kContext = 0x14040;  // Seven words.
+constexpr uint64_t kTuning = 0x14080;   // Sixteen words.
+}  // namespace raster::trellis
+
+namespace raster::window {
+constexpr uint32_t kTrellis = 0, kMtr = 2, kPreInactive = 8, kSensors = 9, kSleepStatus = 10, kQic = 12;
+constexpr Register32 kMtrAck{0x1B0};
+constexpr Register32 kPreInactiveControl{0x0};
+constexpr Register32 kSleepStatusWord{0x90};
+constexpr Register32 kQicEvent{0x04};
+constexpr uint64_t kSensorStride = 0x200;
+constexpr Register32 kSensorControl{0x1000};
+constexpr Register32 kSensorClear{0x1004};
+constexpr Register32 kSensorAlarm{0x1008};
+constexpr Register32 kSensorThreshold{0x1014};
+constexpr Register32 kSensorReading{0x4000};
+}  // namespace raster::window

@@ -1,0 +1,558 @@
+// The scheduling pass: resume the slots whose awaited event has arrived, put runnable commands
+// into free slots, and run each slot's command stream until it has to wait.
+
+#include <cstring>
+
+#include "gpu/raster.h"
+#include "gpu/registers.h"
+#include "gpu/start_registers.h"
+
+namespace raster {
+
+using namespace abi;
+
+namespace {
+
+// The snapshot word that holds an event's per-slot bits, or -1 for an event tested against the
+// interrupt summary itself.
+int32_t SubIndexOf(uint32_t event) {
+    switch (event) {
+        case 0x20000: return 0;
+        case 0x400: return 1;
+        case 0x800: return 2;
+        case 0x4: return 3;
+        case 0x8: return 4;
+        case 0x10: return 5;
+        case 0x20: return 6;
+        default: return -1;
+    }
+}
+
+constexpr uint32_t kPassOrder[3] = {kType3d, kTypeTa, kTypeCompute};
+
+template <typename T>
+T Operand(const uint8_t* p, uint32_t offset) {
+    T v;
+    std::memcpy(&v, p + offset, sizeof(T));
+    return v;
+}
+
+}  // namespace
+
+bool Raster::EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume) {
+    (void)type;
+    FaultSnapshot& s = interruptSnapshot_;
+    const int32_t index = SubIndexOf(event);
+    if (index < 0) {
+        const bool fired = (s.status & event) != 0;
+        return fired;
+    }
+    if (!(s.sub[index] >> slot & 1))
+        return false;
+    if (consume) {
+        s.sub[index] &= ~(1u << slot);
+        if (s.sub[index] == 0)
+            s.status &= ~uint64_t{event};
+    }
+    return true;
+}
+
+bool Raster::StartGate() {
+    constexpr uint32_t kTransition = phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+    return (phase_ & kTransition) == 0 && (phase_ & phase::kOn) != 0 && !recovering_ && HealthTest();
+}
+
+void Raster::SchedulingPass() {
+    if (recovering_ || (phase_ & phase::kOn) == 0)
+        return;
+    Partials();
+    schedulerActive_ = true;
+    for (uint32_t p = 0; p < kPriorities; p++) {
+        for (uint32_t type : kPassOrder) {
+            for (uint32_t guard = 0; guard < 64; guard++) {
+                if (!ResumeWaiting(type) && !PlaceCommand(type, p))
+                    break;
+            }
+        }
+    }
+    schedulerActive_ = false;
+}
+
+bool Raster::ResumeWaiting(uint32_t type) {
+    SlotTable& table = slots_[type];
+    uint32_t order[6];
+    const uint32_t count = ListResident(type, order);
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t s = order[k];
+        if (!(table.waiting >> s & 1) || !EventFired(type, s, table.awaited[s], false))
+            continue;
+        table.waiting &= ~(1u << s);
+        if (table.residentRow[s] == -2) {
+            // A partial render of TA work finished on this 3D slot.
+            EventFired(type, s, table.awaited[s], true);
+            const uint32_t render = table.residentEntry[s];
+            ReleaseSlot(type, s);
+            const uint64_t d = lastDescriptor_[render];
+            if (uint8_t* p = d ? port_.Host(d, sizeof(sParameterBuffer)) : nullptr) {
+                auto pb = Snapshot<sParameterBuffer>(p);
+                pb.partialFinished++;
+                Publish(p, pb);
+            }
+            Raise(Thread::kInterrupt, ev::kOutOfMemory);
+            return true;
+        }
+        RunStream(type, s);
+        return true;
+    }
+    return false;
+}
+
+bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
+    SlotTable& table = slots_[type];
+    if (schedulerHeld_)
+        return false;
+    const uint32_t free = table.usable & ~table.occupied;
+    if (free == 0 || !StartGate())
+        return false;
+    uint32_t row = 0, entry = 0;
+    if (!PickNext(type, priority, free, row, entry))
+        return false;
+    const sChannelCommand command = Command(row, rows_[row].entries[entry].commandIndex);
+    const uint32_t allowed = command.slotMask ? (free & command.slotMask) : free;
+    const uint32_t pool = (allowed & table.preferred) ? (allowed & table.preferred) : allowed;
+    const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(pool));
+    StartHook(type, row, entry);
+    DagEntry& e = rows_[row].entries[entry];
+    e.state = DagEntry::kStarted;
+    table.occupied |= 1u << slot;
+    table.startSequence[slot] = table.sequence++;
+    table.residentRow[slot] = static_cast<int16_t>(row);
+    table.residentEntry[slot] = static_cast<uint8_t>(entry);
+    table.restart[slot] = e.restart ? e.restart : command.stream;
+    rows_[row].slotsInUse++;
+    RunStream(type, slot);
+    return true;
+}
+
+void Raster::DropStream(uint32_t type, uint32_t slot, uint32_t sku) {
+    Log("Unknown SKU command type %u", sku);
+    CompleteSlot(type, slot);
+}
+
+Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
+    SlotTable& table = slots_[type];
+    uint64_t address = table.restart[slot];
+    SelectSlot(type, slot);
+    for (uint32_t steps = 0; steps < 4096; steps++) {
+        const uint8_t* header = port_.Host(address, 4);
+        if (header == nullptr) {
+            DropStream(type, slot, 0);
+            return RunEnd::kFinished;
+        }
+        const uint32_t h = Operand<uint32_t>(header, 0);
+        const uint32_t sku = h & 0x3F;
+        auto bytes = [&](uint32_t size) { return port_.Host(address, size); };
+        auto operand = [&](uint32_t field) -> uint64_t { return r_[field & 1]; };
+        switch (sku) {
+            case kSkuWaitEvent: {
+                const uint32_t event = h >> 6;
+                if (EventFired(type, slot, event, true)) {
+                    address += 4;
+                    break;
+                }
+                table.awaited[slot] = event;
+                table.waiting |= 1u << slot;
+                table.restart[slot] = address;
+                return RunEnd::kYield;
+            }
+            case kSkuSignal: {
+                const uint32_t mask = h >> 26;
+                if (h >> 25 & 1) {
+                    if (mask & 1) Raise(Thread::kInterrupt, ev::kOutOfMemory);
+                    if (mask & 8) Raise(Thread::kInterrupt, ev::kSchedule);
+                } else {
+                    if (mask & 7) Raise(Thread::kBackground, mask & 7);
+                    if (mask & 0x20) Raise(Thread::kSampler, ev::kSample);
+                }
+                address += 4;
+                break;
+            }
+            case kSkuRegWrite8:
+            case kSkuRegWrite32:
+            case kSkuRegWrite64: {
+                const uint32_t src = (h >> 8) & 0xF;
+                const uint64_t offset = h >> 12;
+                const uint32_t size = src == 2 ? (sku == kSkuRegWrite64 ? 12 : 8) : 4;
+                const uint8_t* p = bytes(size);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                const uint64_t value = src == 2 ? (sku == kSkuRegWrite64 ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4)) : operand(src);
+                if (sku == kSkuRegWrite64)
+                    gpu_.Write(Register64{offset}, value);
+                else
+                    gpu_.Write(Register32{offset}, static_cast<uint32_t>(sku == kSkuRegWrite8 ? value & 0xFF : value));
+                address += size;
+                break;
+            }
+            case kSkuRegRead8:
+            case kSkuRegRead32:
+            case kSkuRegRead64: {
+                const uint64_t offset = h >> 12;
+                const uint32_t dst = (h >> 11) & 1;
+                r_[dst] = sku == kSkuRegRead64 ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
+                if (sku == kSkuRegRead8)
+                    r_[dst] &= 0xFF;
+                address += 4;
+                break;
+            }
+            case kSkuRegPoll32:
+            case kSkuRegPoll64: {
+                const bool wide = sku == kSkuRegPoll64;
+                const uint8_t* p = bytes(wide ? 20 : 12);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                const uint64_t mask = wide ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4);
+                const uint64_t value = wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 8);
+                const uint64_t offset = h >> 12;
+                while (!recovering_) {
+                    const uint64_t now = wide ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
+                    if ((now & mask) == value)
+                        break;
+                    port_.Ticks();
+                }
+                address += wide ? 20 : 12;
+                break;
+            }
+            case kSkuMemWrite32:
+            case kSkuMemWrite64: {
+                const uint32_t src = h >> 28;
+                const bool wide = sku == kSkuMemWrite64;
+                const uint32_t size = src == 2 ? (wide ? 20 : 16) : 12;
+                const uint8_t* p = bytes(size);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                const uint64_t target = Operand<uint64_t>(p, 4);
+                const uint64_t value = src == 2 ? (wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 12)) : operand(src);
+                if (uint8_t* q = port_.Host(target, wide ? 8 : 4)) {
+                    if (wide)
+                        Publish<uint64_t>(q, value);
+                    else
+                        Publish<uint32_t>(q, static_cast<uint32_t>(value));
+                    port_.Clean(q, wide ? 8 : 4);
+                }
+                address += size;
+                break;
+            }
+            case kSkuMemRead32:
+            case kSkuMemRead64: {
+                const uint8_t* p = bytes(12);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                const bool wide = sku == kSkuMemRead64;
+                const uint8_t* q = port_.Host(Operand<uint64_t>(p, 4), wide ? 8 : 4);
+                r_[h >> 31] = q ? (wide ? Snapshot<uint64_t>(q) : Snapshot<uint32_t>(q)) : 0;
+                address += 12;
+                break;
+            }
+            case kSkuSetCondition:
+                condition_ = (r_[(h >> 27) & 1] == 0) != ((h >> 31) != 0);
+                address += 4;
+                break;
+            case kSkuAlu: {
+                const uint32_t src = (h >> 27) & 0xF;
+                const uint32_t size = src == 2 ? 12 : 4;
+                const uint8_t* p = bytes(size);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                const uint64_t b = src == 2 ? Operand<uint64_t>(p, 4) : operand(src);
+                const uint64_t a = r_[(h >> 23) & 1];
+                uint64_t& d = r_[h >> 31];
+                switch ((h >> 19) & 0xF) {
+                    case 0: d = a & b; break;
+                    case 1: d = a | b; break;
+                    case 2: d = a ^ b; break;
+                    case 3: d = a >> (b & 63); break;
+                    case 4: d = a << (b & 63); break;
+                    default: break;
+                }
+                address += size;
+                break;
+            }
+            case kSkuAddImmediate:
+                r_[h >> 31] = r_[(h >> 27) & 1] + ((h >> 11) & 0xFFFF);
+                address += 4;
+                break;
+            case kSkuWaitCompletion: {
+                const int16_t row = table.residentRow[slot];
+                const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
+                if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
+                    address += 4;
+                table.restart[slot] = address;
+                return RunEnd::kYield;
+            }
+            case kSkuTimestamp: {
+                const uint8_t* p = bytes(52);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                if (h >> 31) {
+                    Trace(16, 0, type, slot);
+                } else {
+                    TimestampEnd(type, Operand<uint32_t>(p, 44), Operand<uint64_t>(p, 36));
+                }
+                address += 52;
+                break;
+            }
+            case kSkuTrace: {
+                const uint8_t* p = bytes(36);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
+                    Trace((h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4), Operand<uint64_t>(p, 12),
+                          Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
+                address += 36;
+                break;
+            }
+            case kSkuParameterBufferBind: {
+                const uint32_t id = (h >> 17) & 0x7F;
+                const uint32_t which = (h >> 25) & 1;  // 1 TA, 0 3D.
+                const uint32_t target = ((h >> 26) & 0xF) % 3;
+                uint32_t& binding = bindings_[which ? target : 3 + target];
+                if ((h >> 30) & 1) {
+                    gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
+                    binding = id;
+                } else if ((h >> 31) != 0 && binding == id) {
+                    binding = kNoBuffer;
+                }
+                address += 4;
+                break;
+            }
+            case kSkuBranch: {
+                const int32_t distance = static_cast<int32_t>(h) >> 8;
+                if (!((h >> 7) & 1) || condition_)
+                    address += distance;
+                else
+                    address += 4;
+                break;
+            }
+            case kSkuSamplerKick: {
+                const uint8_t* p = bytes(20);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
+                address += 20;
+                break;
+            }
+            case kSkuQueryUpdate: {
+                const uint8_t* p = bytes(12);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                if ((h >> 31) == 0)
+                    if (uint8_t* c = port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
+                        Publish<uint32_t>(c + render::kSecondPass, 0);
+                address += 12;
+                break;
+            }
+            case kSkuRegBlockCopy: {
+                const uint32_t n = h >> 7;
+                const uint8_t* p = bytes(4 + 16 * n);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                for (uint32_t k = 0; k < n; k++) {
+                    const uint64_t memory = Operand<uint64_t>(p, 4 + 16 * k);
+                    const uint32_t reg = Operand<uint32_t>(p, 12 + 16 * k);
+                    uint8_t* q = port_.Host(memory, 8);
+                    if (q == nullptr)
+                        continue;
+                    if ((h >> 6) & 1)
+                        Publish<uint64_t>(q, gpu_.Read(Register64{reg}));
+                    else
+                        gpu_.Write(Register64{reg}, Snapshot<uint64_t>(q));
+                }
+                address += 4 + 16 * n;
+                break;
+            }
+            case kSkuTaStart:
+            case kSku3dStart:
+            case kSku3dStartShort:
+            case kSkuComputeStart: {
+                const uint32_t size = sku == kSkuTaStart ? kSkuTaStartSize : sku == kSku3dStart ? kSku3dStartSize
+                                      : sku == kSku3dStartShort ? kSku3dStartShortSize : kSkuComputeStartSize;
+                const uint8_t* p = bytes(size);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                StartWork(type, slot, p, sku);
+                address += size;
+                break;
+            }
+            case kSkuTaEnd:
+            case kSku3dEnd:
+            case kSku3dEndShort:
+            case kSkuComputeEnd: {
+                const uint32_t size = sku == kSkuTaEnd ? kSkuTaEndSize : sku == kSku3dEnd ? kSku3dEndSize
+                                      : sku == kSku3dEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
+                const uint8_t* p = bytes(size);
+                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                return EndWork(type, slot, address, p, sku);
+            }
+            default:
+                // Unsupported (6, 12, 27, 28) and unknown types: the stream cannot go on. Report it
+                // and end the command, so that its queue keeps moving.
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+        }
+    }
+    // A stream that loops for ever yields, and goes on at the next pass.
+    table.restart[slot] = address;
+    return RunEnd::kYield;
+}
+
+void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t sku) {
+    SlotTable& table = slots_[type];
+    table.startCount[slot] = (table.startCount[slot] + 1) & 3;
+    SelectSlot(type, slot);
+    HostRegion record = SlotRecord(type, slot);
+    const int16_t row = table.residentRow[slot];
+    const uint64_t channel = row >= 0 ? rows_[row].queue : 0;
+    auto copyBlock = [&](uint64_t block, std::span<const StartRegister> list) {
+        if (block == 0)
+            return;
+        const uint8_t* b = port_.Host(block, list.back().offset + 8);
+        if (b == nullptr)
+            return;
+        for (const StartRegister& r : list) {
+            if (r.wide)
+                gpu_.Write(Register64{r.reg}, Operand<uint64_t>(b, r.offset));
+            else
+                gpu_.Write(Register32{r.reg}, Operand<uint32_t>(b, r.offset));
+        }
+    };
+    if (sku == kSkuComputeStart) {
+        const auto c = Snapshot<sSkuComputeStart>(p);
+        gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
+        copyBlock(c.stateBlock, kComputeState);
+        if (c.resume != 0) {
+            gpu_.Write(gpu::kComputeResume, 1u);
+            if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
+                ForcedCompletion(gpu::kComputeResume.offset, 1, false);
+        } else {
+            gpu_.Write(gpu::kStart[type], 1u);
+        }
+        record.Set<uint64_t>(offsetof(sComputeSlotRecord, channel), channel);
+        record.Set<uint32_t>(offsetof(sComputeSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(sComputeSlotRecord, state), 1);
+        return;
+    }
+    if (sku == kSkuTaStart) {
+        const auto c = Snapshot<sSkuTaStart>(p);
+        gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
+        renderIndex_[slot % 3] = slot & 1;
+        if (c.command != 0)
+            if (const uint8_t* cmd = port_.Host(c.command, kCommandLayouts[kKindTa].size))
+                BindBuffer(Operand<uint64_t>(cmd, ta::kParameterBuffer));
+        gpu_.Write(gpu::kBufferBind[0], c.parameterBufferId);
+        bindings_[slot % 3] = c.parameterBufferId;
+        record.Set<uint64_t>(offsetof(sTaSlotRecord, channel), channel);
+        record.Set<uint32_t>(offsetof(sTaSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(sTaSlotRecord, occupied), 1);
+        record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
+        const uint8_t* progress = c.progress ? port_.Host(c.progress, 8) : nullptr;
+        if ((progress && Snapshot<uint64_t>(progress) != 0) || c.skip != 0) {
+            // Already started: tell the stream as if the TA had signalled its start.
+            interruptSnapshot_.sub[3] |= 1u << slot;
+            interruptSnapshot_.status |= 0x4;
+            return;
+        }
+        copyBlock(c.registerBlock, kTaRegisters);
+        copyBlock(c.stateBlock, kTaState);
+        gpu_.Write(gpu::kStart[type], 1u);
+        return;
+    }
+    // 3D.
+    const auto c = Snapshot<sSku3dStart>(p);
+    gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
+    gpu_.Write(gpu::kBufferBind[1], c.parameterBufferId);
+    bindings_[3 + slot % 3] = c.parameterBufferId;
+    record.Set<uint64_t>(offsetof(s3dSlotRecord, channel), channel);
+    record.Set<uint32_t>(offsetof(s3dSlotRecord, stopRequested), 0);
+    record.Set<uint32_t>(offsetof(s3dSlotRecord, state), (c.flags & 1) ? 3u : 1u);
+    const uint8_t* progress = c.progress ? port_.Host(c.progress, 8) : nullptr;
+    if (progress && Snapshot<uint64_t>(progress) != 0) {
+        interruptSnapshot_.sub[1] |= 1u << slot;
+        interruptSnapshot_.status |= 0x400;
+        return;
+    }
+    copyBlock(c.registerBlock, sku == kSku3dStart ? std::span<const StartRegister>(k3dRegisters)
+                                                   : std::span<const StartRegister>(k3dRegisters).first(4));
+    copyBlock(c.stateBlock, k3dState);
+    gpu_.Write(gpu::kStart[type], 1u);
+}
+
+Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* p, uint32_t sku) {
+    SlotTable& table = slots_[type];
+    SelectSlot(type, slot);
+    HostRegion record = SlotRecord(type, slot);
+    const bool stopRequested = record.Get<uint32_t>(type == kTypeTa ? offsetof(sTaSlotRecord, stopRequested) : 0) != 0;
+    const uint32_t stored = gpu_.Read(gpu::kContextStored[type]);
+    const bool contextStored = type == kType3d ? (stored & 1) == 0 : (stored & 2) != 0;
+    table.startCount[slot] = (table.startCount[slot] + 3) & 3;
+    if (type == kTypeCompute) {
+        const uint64_t control = gpu_.Read(gpu::kArbitrationControl);
+        const uint32_t shift = 14 + 2 * slot;
+        gpu_.Write(gpu::kArbitrationControl, (control & ~(3ull << shift)) | (2ull << shift));
+    }
+    if (stopRequested && contextStored) {
+        const uint32_t at = sku == kSkuTaEnd ? kSkuTaEndResume : sku == kSku3dEnd ? kSku3dEndResume
+                            : sku == kSku3dEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
+        const int32_t offset = Operand<int32_t>(p, at);
+        Trace(type == kTypeTa ? 23 : type == kType3d ? 22 : 18, 0, slot, 0);
+        PreemptSlot(type, slot, address + offset);
+        return RunEnd::kStopped;
+    }
+    CompleteSlot(type, slot);
+    return RunEnd::kFinished;
+}
+
+void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
+    SlotTable& table = slots_[type];
+    const int16_t row = table.residentRow[slot];
+    if (row >= 0) {
+        DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
+        e.state = DagEntry::kReady;
+        e.restart = restart;
+        HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
+        CountInFlight(type, rows_[row].priority, -1, queue);
+    }
+    ReleaseSlot(type, slot);
+    if (!recovering_)
+        Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+void Raster::CompleteSlot(uint32_t type, uint32_t slot) {
+    SlotTable& table = slots_[type];
+    const int16_t row = table.residentRow[slot];
+    const uint8_t entry = table.residentEntry[slot];
+    lastCompletion_[type] = port_.Ticks();
+    ReleaseSlot(type, slot);
+    if (row >= 0)
+        FinishEntry(static_cast<uint32_t>(row), entry);
+    Raise(Thread::kBackground, 1u << type);
+}
+
+void Raster::Partials() {
+    SlotTable& table = slots_[kType3d];
+    for (uint32_t r = 0; r < 2; r++) {
+        uint32_t& word = kickWords_[r];
+        if (!(word >> 14 & 1))
+            continue;
+        const uint32_t free = table.usable & ~table.occupied;
+        if (free == 0) {
+            word |= 1u << 15;  // In service: waits for a 3D slot.
+            continue;
+        }
+        const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(free));
+        table.occupied |= 1u << slot;
+        table.startSequence[slot] = table.sequence++;
+        table.residentRow[slot] = -2;
+        table.residentEntry[slot] = static_cast<uint8_t>(r);
+        table.awaited[slot] = 0x800;
+        table.waiting |= 1u << slot;
+        SelectSlot(kType3d, slot);
+        gpu_.Write(gpu::kWorkId[kType3d], uint64_t{word & 0x3FFF} << 8);
+        gpu_.Write(gpu::kStart[kType3d], 1u);
+        SlotRecord(kType3d, slot).Set<uint32_t>(offsetof(s3dSlotRecord, state), 1);
+        classBlocks_[kType3d].Set<uint32_t>(classblock::kPartialKicked + 24 * r,
+                                            classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialKicked + 24 * r) + 1);
+        word &= ~((1u << 14) | (1u << 15));
+    }
+}
+
+}  // namespace raster

@@ -1,0 +1,153 @@
+#pragma once
+
+// The operating-system interface of the framework. Every framework class calls the kernel through
+// these functions only; a back end implements them once per kernel: kfx/rtxc on Lumen's own
+// kernel, kfx/pelmo on the kit. Objects are named by handles (`long`): small numbers on a kernel
+// with fixed object tables, addresses on a kernel that allocates them. Handle 0 names nothing.
+//
+// Time-outs follow one rule everywhere: 0 never waits, a negative value waits without limit, a
+// positive value waits at most that many kernel ticks (1 ms each).
+//
+// "ISR" marks the calls an interrupt handler may make; all others may block or take locks.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kfx::os {
+
+using SemaphoreId = long;
+using QueueId = long;
+using MailboxId = long;
+using ResourceId = long;
+using TaskId = long;
+
+inline constexpr int kNoWait = 0;
+inline constexpr int kWaitForever = -1;
+
+// Results of the calls that can fail. Framework calls turn them into their own 0 / -1.
+enum eStatus : int {
+    kOk = 0,
+    kTimedOut = -1,  // also: empty or full with a time-out of 0
+    kNoObject = -2,
+};
+
+// ---- Object tables --------------------------------------------------------------------------
+// The pools of the framework own the kernel's objects. `ObjectCreate` makes object `index` of a
+// kind (0 <= index < ObjectCapacity(kind)) usable and returns its handle; `ObjectDestroy` gives it
+// back when the pool stops. A kernel with fixed tables returns numbers; one that allocates, new
+// objects.
+enum class eObjectKind : uint8_t { kQueue, kMailbox, kResource, kSemaphore };
+size_t ObjectCapacity(eObjectKind kind);
+long ObjectCreate(eObjectKind kind, size_t index);
+void ObjectDestroy(eObjectKind kind, long handle);
+
+// ---- Semaphores: binary events, kept until one wait takes them ---------------------------------
+void SemaphoreSignal(SemaphoreId semaphore);  // ISR
+// 0 when the signal was taken, kTimedOut otherwise.
+int SemaphoreWait(SemaphoreId semaphore, int timeout);
+// Waits for any semaphore of a list ending in 0 and returns the one taken. Where several are
+// signalled, the first of the list wins.
+SemaphoreId SemaphoreWaitAny(const SemaphoreId* list);
+// Clears a pending signal (no effect on a waiter).
+void SemaphoreReset(SemaphoreId semaphore);
+void SemaphoreResetAll(const SemaphoreId* list);
+// 0 signalled; -1 not signalled and nobody waiting; otherwise the waiting task.
+long SemaphoreState(SemaphoreId semaphore);  // ISR
+
+// ---- Queues of fixed-size entries, copied in and out in order ---------------------------------
+enum class eQueueEvent : uint8_t { kNotEmpty = 0, kFull = 2 };
+// `body` holds width x depth bytes and stays the caller's.
+void QueueDefine(QueueId queue, size_t width, size_t depth, void* body);
+int QueuePut(QueueId queue, const void* entry, int timeout);  // ISR with a time-out of 0
+int QueueGet(QueueId queue, void* entry, int timeout);        // ISR with a time-out of 0
+size_t QueueCount(QueueId queue);                             // ISR
+// The semaphore is signalled for every event from then on (every entry put, for kNotEmpty);
+// semaphore 0 unties.
+void QueueSemaphoreTie(QueueId queue, eQueueEvent event, SemaphoreId semaphore);
+
+// ---- Mailboxes of frames that stay the sender's -----------------------------------------------
+// A frame starts with this header, which belongs to the kernel while the frame is queued.
+struct sMessageHeader {
+    uintptr_t kernel[4];
+};
+static_assert(sizeof(sMessageHeader) == 32);
+
+// Queues a frame by priority (smaller = sooner, then in order of sending).
+// timeout 0: returns at once, nobody is told when the frame is taken.
+// otherwise: returns kOk after the receiver's MailboxAck, or kTimedOut when the time-out ran out
+// first; a timed-out frame may still be received, and its later acknowledgement wakes nobody.
+int MailboxSend(MailboxId mailbox, sMessageHeader* frame, int priority, int timeout);
+// Queues a frame whose acknowledgement signals `ack` instead of waking the sender.
+void MailboxSendSignal(MailboxId mailbox, sMessageHeader* frame, int priority, SemaphoreId ack);
+// The oldest frame of the highest priority, or null when none came in time.
+sMessageHeader* MailboxReceive(MailboxId mailbox, int timeout);
+// Wakes the frame's sender, or signals its semaphore. A frame sent with time-out 0 needs none.
+void MailboxAck(sMessageHeader* frame);
+// Frames waiting in the mailbox.
+size_t MailboxCount(MailboxId mailbox);
+// The semaphore is signalled once for every frame sent; 0 unties.
+void MailboxSemaphoreTie(MailboxId mailbox, SemaphoreId semaphore);
+
+// ---- Resources: locks between tasks that their owner may take again ---------------------------
+void ResourceDefine(ResourceId resource, bool inheritPriority);
+void ResourceLock(ResourceId resource);
+int ResourceLockTimed(ResourceId resource, int timeout);
+void ResourceUnlock(ResourceId resource);
+
+// ---- Tasks ------------------------------------------------------------------------------------
+using TaskEntry = void (*)();
+struct sTaskParams {
+    const char* name;
+    int priority;  // the framework's scale: smaller is more urgent, 1 to 127
+    void* stack;
+    size_t stackBytes;
+    TaskEntry entry;
+    void* argument;
+    bool floatingPoint;
+};
+// 0 when no task could be made. The task waits for TaskStart.
+TaskId TaskCreate(const sTaskParams& params);
+// Starts a created task; it runs `entry` at once if it is more urgent than the caller.
+void TaskStart(TaskId task);
+// Ends a task that is not the caller; its stack is free once this returns.
+void TaskDestroy(TaskId task);
+void TaskSuspend(TaskId task);  // 0 = the caller
+void TaskResume(TaskId task);
+TaskId TaskSelf();              // 0 in an interrupt handler or before the kernel runs
+int TaskPriority(TaskId task);  // 0 = the caller
+void* TaskArgument(TaskId task);
+void TaskDelay(int ticks);
+void TaskYield();
+// Highest number of stack bytes the task has used, and its state for reports.
+size_t TaskStackWatermark(TaskId task);
+uint32_t TaskStateWord(TaskId task);
+
+// ---- Kernel timers: signal a semaphore after a number of ticks, once or periodically ---------
+struct sTimer;
+sTimer* TimerAllocate();  // null when none is left
+void TimerFree(sTimer* timer);
+void TimerStart(sTimer* timer, int ticks, int period, SemaphoreId semaphore);
+void TimerStop(sTimer* timer);
+
+// ---- Interrupts and time ----------------------------------------------------------------------
+// Masks interrupts and returns the previous state for InterruptsRestore.
+uint64_t InterruptsMask();
+void InterruptsRestore(uint64_t state);
+bool InInterrupt();
+// Kernel ticks since start, and the tick rate.
+uint64_t Ticks();
+uint32_t TicksPerSecond();
+
+// The interrupt mask for a scope.
+class InterruptGuard {
+public:
+    InterruptGuard() : m_state(InterruptsMask()) {}
+    ~InterruptGuard() { InterruptsRestore(m_state); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    uint64_t m_state;
+};
+
+}  // namespace kfx::os

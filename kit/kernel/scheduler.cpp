@@ -1,0 +1,191 @@
+#include "kit/kernel/scheduler.h"
+
+#include <bit>
+
+#include "kit/boot/arch.h"
+#include "kit/boot/hibernate.h"
+#include "kit/devices/platform.h"
+#include "kit/kernel/exception.h"
+#include "kit/kernel/tracekit.h"
+
+// A preemptive priority scheduler for one core. The running thread is always the head of the
+// highest non-empty ready list; a thread that blocks while nothing else is ready idles in its own
+// context until an interrupt readies something.
+
+plx_scheduler_state plx_scheduler;
+
+void plx_scheduler_add_ready(PLX_thread* thread, uint32_t priority) {
+    plx_scheduler.ready[priority].append(thread);
+    plx_scheduler.ready_bitmap |= uint64_t{1} << priority;
+    ++plx_scheduler.ready_count;
+}
+
+void plx_scheduler_remove_ready(PLX_thread* thread, uint32_t priority) {
+    plx_list<PLX_thread>& list = plx_scheduler.ready[priority];
+    list.remove(thread);
+    if (list.empty())
+        plx_scheduler.ready_bitmap &= ~(uint64_t{1} << priority);
+    --plx_scheduler.ready_count;
+}
+
+bool plx_thread_needs_preempt(const PLX_thread* thread) {
+    const PLX_thread* running = plx_scheduler.current;
+    return running->state != PLX_THREAD_READY ||
+           thread->effective_priority > running->effective_priority;
+}
+
+bool plx_scheduler_make_ready(PLX_thread* thread) {
+    thread->state = PLX_THREAD_READY;
+    thread->wait_object = nullptr;
+    plx_scheduler_add_ready(thread, thread->effective_priority);
+    return plx_thread_needs_preempt(thread);
+}
+
+void plx_scheduler_block(PLX_thread* thread, PLX_thread_state state, const void* wait_object) {
+    plx_scheduler_remove_ready(thread, thread->effective_priority);
+    thread->state = state;
+    thread->wait_object = wait_object;
+}
+
+// The waiters on locks that `thread` owns lend it their priority, one level deep.
+bool plx_thread_update_priority(PLX_thread* thread) {
+    uint32_t priority = thread->base_priority;
+    for (PLX_thread* waiter = plx_scheduler.lock_waiters.head; waiter; waiter = waiter->next) {
+        const auto* lock = static_cast<const PLX_lock*>(waiter->wait_object);
+        if (PLX_lock_owner(lock) == thread && waiter->effective_priority > priority)
+            priority = waiter->effective_priority;
+    }
+    if (priority == thread->effective_priority)
+        return false;
+    plx_thread_apply_priority(thread, priority);
+    return true;
+}
+
+void plx_thread_apply_priority(PLX_thread* thread, uint32_t priority) {
+    const uint32_t old = thread->effective_priority;
+    thread->effective_priority = static_cast<uint8_t>(priority);
+    if (thread->state == PLX_THREAD_READY) {
+        plx_scheduler_remove_ready(thread, old);
+        plx_scheduler_add_ready(thread, priority);
+    } else if (thread->state == PLX_THREAD_WAITING_SEMAPHORE) {
+        plx_semaphore_waiter_priority_changed(thread);
+    }
+}
+
+bool plx_scheduler_switch() {
+    plx_scheduler_state& s = plx_scheduler;
+    if (!s.reschedule_pending)
+        return false;
+    bool switched = false;
+    if (s.current->state != PLX_THREAD_READY)
+        s.rearm_quantum = true;
+    if (s.ready_bitmap) {
+        const unsigned priority = 63 - std::countl_zero(s.ready_bitmap);
+        PLX_thread* next = s.ready[priority].head;
+        if (next != s.current) {
+            s.current = next;
+            plx_arch_set_running_context(next->context);
+            s.rearm_quantum = true;
+            switched = true;
+        }
+    }
+    if (s.rearm_quantum && s.current->state == PLX_THREAD_READY) {
+        s.rearm_quantum = false;
+        if (s.arm_quantum && s.current->time_slicing == PLX_TIME_SLICED)
+            s.arm_quantum();
+    }
+    s.reschedule_pending = false;
+    return switched;
+}
+
+bool _plx_arch_svc_handler() {
+    const PLX_status guard = plx_interrupt_lock(&plx_scheduler.guard);
+    plx_trace_enter(PLX_CONTEXT_KERNEL, false, false);
+    plx_arch_unmask_serror();
+    const bool switched = plx_scheduler_switch();
+    plx_trace_enter(PLX_CONTEXT_THREAD, switched, false);
+    plx_interrupt_unlock(&plx_scheduler.guard, guard);
+    return switched;
+}
+
+void plx_scheduler_reschedule() {
+    if (!plx_threads_exist())
+        return;
+    const bool was_enabled = platform::InterruptsEnabled();
+    const bool in_thread = PLX_arch_in_thread_context();
+    PLX_thread* current = plx_scheduler.current;
+    if (!was_enabled && in_thread)
+        PLX_abort("ThIntr:%u,%u,%u,%u", current->id, 1u, 0u,
+                  unsigned(current->state != PLX_THREAD_READY));
+    platform::DisableInterrupts();
+    plx_scheduler.reschedule_pending = true;
+    if (!in_thread)
+        return;  // The interrupt exit switches.
+    plx_arch_supervisor_call();
+    // Blocked with nothing else to run: wait here until an interrupt readies this thread.
+    while (plx_scheduler.current->state != PLX_THREAD_READY) {
+        plx_trace_enter(PLX_CONTEXT_IDLE, false, false);
+        _plx_arch_wait_for_interrupt();
+        plx_trace_enter(PLX_CONTEXT_THREAD, false, false);
+        platform::EnableInterrupts();
+        platform::DisableInterrupts();
+    }
+    if (was_enabled)
+        platform::EnableInterrupts();
+}
+
+void plx_scheduler_quantum_expired(void*) {
+    bool rotate = false;
+    {
+        plx_interrupt_guard guard(plx_scheduler.guard);
+        plx_scheduler.rearm_quantum = true;
+        PLX_thread* running = plx_scheduler.current;
+        // A thread that is not time-sliced keeps the core even if a quantum meant for the one
+        // before it runs out.
+        if (running->state == PLX_THREAD_READY && running->next &&
+            running->time_slicing == PLX_TIME_SLICED) {
+            plx_scheduler_remove_ready(running, running->effective_priority);
+            plx_scheduler_add_ready(running, running->effective_priority);
+            rotate = true;
+        }
+    }
+    if (rotate)
+        plx_scheduler_reschedule();
+}
+
+namespace {
+void arm_quantum() {
+    PLX_timer_call_after(&plx_scheduler.quantum_timer, plx_scheduler.quantum_us);
+}
+void cancel_quantum() {
+    PLX_timer_cancel(&plx_scheduler.quantum_timer);
+}
+}  // namespace
+
+void _plx_scheduler_init_quantum(uint32_t flags, uint32_t quantum_us) {
+    plx_scheduler.arm_quantum = nullptr;
+    plx_scheduler.cancel_quantum = nullptr;
+    plx_scheduler.rearm_quantum = true;
+    if (!(flags & PLX_QUANTUM_NO_STATIC_THREADS)) {
+        for (const PLX_static_thread& t : PLX_config.threads)
+            PLX_thread_create(t.name, t.entry, t.argument, t.stack, t.stack_size, t.priority);
+    }
+    plx_scheduler.quantum_us = quantum_us;
+    plx_scheduler.quantum_timer.callback = plx_scheduler_quantum_expired;
+    plx_scheduler.quantum_timer.argument = nullptr;
+    plx_scheduler.arm_quantum = arm_quantum;
+    plx_scheduler.cancel_quantum = cancel_quantum;
+}
+
+PLX_status PLX_scheduler_pause(int64_t microseconds) {
+    if (microseconds <= 0)
+        return PLX_BAD_ARGUMENT;
+    _plx_timer_call timer;
+    timer.callback = plx_thread_wakeup_callback;
+    timer.argument = &timer;
+    plx_thread_set_wait_word(&timer);
+    PLX_timer_call_after(&timer, static_cast<uint64_t>(microseconds));
+    plx_thread_wait_on_word();
+    PLX_timer_cancel(&timer);
+    return PLX_OK;
+}

@@ -1,0 +1,106 @@
+#include "sim/cli/job.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/core/failure.h"
+
+namespace sim::cli {
+namespace {
+
+std::vector<Job>& Jobs() {
+    static std::vector<Job> jobs;
+    return jobs;
+}
+
+}  // namespace
+
+bool RegisterJob(const Job& job) {
+    Jobs().push_back(job);
+    return true;
+}
+
+const Job* FindJob(std::string_view firmware) {
+    for (const Job& job : Jobs()) {
+        if (job.firmware == firmware) {
+            return &job;
+        }
+    }
+    return nullptr;
+}
+
+JobContext::JobContext(Options options, std::ostream& out, std::ostream& err)
+    : options_(std::move(options)), out_(out), err_(err) {
+    if (options_.trace) {
+        chip_.trace().SendTo(&out_);
+    }
+}
+
+std::filesystem::path JobContext::ImageOf(std::string_view firmware) const {
+    return options_.images / (std::string(firmware) + ".bin");
+}
+
+Core& JobContext::AddCore(std::string_view firmware) {
+    const std::string name(firmware);
+    Bus& bus = chip_.AddBus(name);
+    emulated::EmulatedCoreOptions options;
+    options.waitForDebugger = options_.gdb;
+    return chip_.AddCore(
+        std::make_unique<emulated::EmulatedCore>(name, chip_.clock(), bus, options));
+}
+
+void JobContext::Boot(Core& core) {
+    const auto image = ImageOf(core.name());
+    if (!std::filesystem::exists(image)) {
+        Fail(image.string() + " is missing; `make build` builds the images");
+    }
+    if (options_.gdb) {
+        err_ << "socsim: " << core.name() << " waits for gdb-multiarch on localhost:1234\n";
+    }
+    core.Boot({.name = core.name(), .image = image});
+    if (core.stopped()) {
+        Fail(core.stopReason());
+    }
+}
+
+void JobContext::RunUntil(const std::function<bool()>& done, Time within, std::string_view what) {
+    // Progress goes to a terminal only, so that the account stays the same from run to run.
+    const bool showProgress = isatty(STDERR_FILENO) == 1 && within >= Seconds(1);
+    if (showProgress) {
+        chip_.OnProgress(Milliseconds(100), [this, within, start = chip_.clock().now(),
+                                             what = std::string(what)](Time now) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%.1f of %.1f virtual seconds", (now - start) / 1e9,
+                          within / 1e9);
+            err_ << "\r" << what << ": " << text << std::flush;
+        });
+    }
+    const RunResult result = chip_.RunFor(within, done);
+    if (showProgress) {
+        err_ << "\r\033[K" << std::flush;
+        chip_.OnProgress(0, {});
+    }
+    if (!result) {
+        std::string message = std::string(what) + ": " + result.message;
+        for (const auto& core : chip_.cores()) {
+            message += "\n" + core->Report();
+        }
+        Fail(message);
+    }
+}
+
+void JobContext::Finish() {
+    if (!options_.log) {
+        return;
+    }
+    for (const auto& core : chip_.cores()) {
+        out_ << "--- log of " << core->name() << " ---\n" << core->log();
+    }
+}
+
+}  // namespace sim::cli

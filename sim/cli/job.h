@@ -1,0 +1,76 @@
+#pragma once
+
+// One firmware's main job, as `socsim <firmware>` runs it: boot the image on the emulated core,
+// drive the firmware as the host would, print a short account, and say whether the result was
+// right. Each job lives in a file of its own in this folder and registers itself:
+//
+//     int RunWarden(sim::cli::JobContext& context) { ... return 0; }
+//     SOCSIM_JOB(warden, "brings the rails up and reports their levels", RunWarden);
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sim/core/chip.h"
+#include "sim/core/core.h"
+
+namespace sim::cli {
+
+// The five firmwares that socsim knows by name, built or not.
+constexpr std::string_view kFirmwares[] = {"lumen", "vigil", "neuron", "raster", "warden"};
+
+struct Options {
+    bool log = false;    // Print the firmware's log, in virtual time.
+    bool trace = false;  // Print register accesses and host messages as they happen.
+    bool gdb = false;    // Start the emulated core stopped, for gdb-multiarch.
+    std::filesystem::path images;
+};
+
+class JobContext {
+public:
+    JobContext(Options options, std::ostream& out, std::ostream& err);
+
+    const Options& options() const { return options_; }
+    Chip& chip() { return chip_; }
+    // The account of the job, for the person who ran it.
+    std::ostream& out() { return out_; }
+
+    // An emulated core on a bus of its own, named after the firmware, with its image checked and
+    // loaded; fails the run clearly when the image is missing or damaged. The caller maps models
+    // and RAM on core.bus() before booting with Boot().
+    Core& AddCore(std::string_view firmware);
+    void Boot(Core& core);
+    std::filesystem::path ImageOf(std::string_view firmware) const;
+
+    // Runs the chip until `done`, showing progress on long runs; a stopped core or the deadline
+    // fails the run with the cores' reports.
+    void RunUntil(const std::function<bool()>& done, Time within, std::string_view what);
+
+    // Prints the logs when asked to; called once the job ends, whatever the outcome.
+    void Finish();
+
+private:
+    Options options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    Chip chip_;
+};
+
+struct Job {
+    std::string_view firmware;
+    std::string_view summary;
+    int (*run)(JobContext& context);
+};
+
+bool RegisterJob(const Job& job);
+const Job* FindJob(std::string_view firmware);
+
+}  // namespace sim::cli
+
+#define SOCSIM_JOB(firmware, summary, function)                \
+    [[maybe_unused]] static const bool socsim_job_##firmware = \
+        ::sim::cli::RegisterJob({#firmware, summary, &function})

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;  // Standard output and error together.
+};
+
+Outcome Socsim(const std::string& arguments) {
+    const std::string command = std::string(SOCSIM) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> chunk;
+    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) {
+        output.append(chunk.data(), n);
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(Socsim, HelpNamesEveryFirmwareAndTheOptions) {
+    const Outcome help = Socsim("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* word :
+         {"lumen", "vigil", "neuron", "raster", "warden", "--log", "--trace", "--gdb"}) {
+        EXPECT_NE(help.output.find(word), std::string::npos) << word << " in\n" << help.output;
+    }
+}
+
+TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
+    const struct {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"--frobnicate lumen", "The following argument was not expected: --frobnicate"},
+        {"pixel", "The following argument was not expected: pixel"},
+        {"", "A subcommand is required"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Socsim(c.arguments);
+        EXPECT_NE(outcome.status, 0) << c.arguments;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+    }
+}
+
+}  // namespace
