@@ -128,6 +128,7 @@ TEST_F(Warden, CameraBandwidthAndClockRequestsAreServed) {
             soc.push_back({c.at, c.to});
     });
     system.RunFor(Milliseconds(4));
+    system.controller()->OnChange(nullptr);
     ASSERT_GE(soc.size(), 6u);
     for (size_t i = 2; i < soc.size(); ++i) {
         const double gap = double(soc[i].first - soc[i - 1].first) / 1000.0;
