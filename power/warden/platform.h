@@ -73,6 +73,8 @@ public:
     virtual void* AllocatePages(uint64_t bytes) = 0;
     virtual PmuBus* Spmi() = 0;
     virtual ChannelRegistry& Channels() = 0;
+    // The host's initialisation is done: the start-up thread may go on.
+    virtual void HostReady() {}
 };
 
 class Locked {

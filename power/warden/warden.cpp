@@ -76,7 +76,7 @@ void Warden::ClearMissingFeatures() {
         features_.power_monitor = false;
     if (!board_.telemetry[0] && !board_.telemetry[1])
         features_.telemetry = false;
-    if (!board_.converter)
+    if (!board_.converter || !platform_.Spmi())
         features_.telemetry = features_.power_monitor = features_.external = false;
     if (!registers_.sampler_window.valid())
         features_.sampler = false;

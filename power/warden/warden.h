@@ -119,7 +119,10 @@ private:
     // EndpointClient
     uint8_t* MapWindow(uint64_t physical) override;
     uint64_t SetUp(uint8_t* window) override;
-    void Ready() override { ready_ = true; }
+    void Ready() override {
+        ready_ = true;
+        platform_.HostReady();
+    }
     uint64_t EnergyHubMessage(uint64_t message) override;
     uint64_t TelemetryMessage(uint64_t message) override;
     uint64_t SamplerMessage(uint64_t message) override;
