@@ -100,7 +100,7 @@ bool EnergyHub::Build(abi::sHubWindow* window, uint64_t set_register, uint32_t d
                                       &channel);
             }
             if (histograms_ && record.power_histogram.descriptor)
-                channel.power = histograms_->Create(record.power_histogram, "Power ");
+                channel.power = pm_histogram_create(*histograms_, record.power_histogram, "Power ");
         }
     }
     window->host_mask = property_mask_;
@@ -140,7 +140,7 @@ void EnergyHub::ehub_record_energy(uint32_t node, uint32_t sub, uint64_t sequenc
     }
     window_->times[c] = time;
     port_.Clean(&window_->times[c], sizeof(uint64_t));
-    HistogramAdd(port_, channels_[c].power, power);
+    pm_histogram_add(port_, channels_[c].power, power);
 }
 
 uint64_t EnergyHub::ehub_switch_channels(bool on, uint64_t mask) {

@@ -198,7 +198,7 @@ void RegisterSampler::Tick(uint32_t index) {
         }
     }
     if (r->latency)
-        HistogramAdd(port_, read_latency_, (end - start) / kTicksPerMicrosecond);
+        pm_histogram_add(port_, read_latency_, (end - start) / kTicksPerMicrosecond);
 
     if (r->primed) {
         const uint64_t interval = start - r->previous_tick;

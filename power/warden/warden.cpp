@@ -207,7 +207,7 @@ uint64_t Warden::SetUp(uint8_t* window) {
         PowerMonitor::Config config{m.power_mask, m.voltage_mask, m.current_mask, m.period_us, {}, false};
         for (auto& loop : config.loops)
             loop = {.tau = m.tau, .target = m.target, .kp = m.kp, .ki = m.ki};
-        Histogram* histogram = m.histogram.descriptor ? histograms_.Create(m.histogram, "PMON") : nullptr;
+        Histogram* histogram = m.histogram.descriptor ? pm_histogram_create(histograms_, m.histogram, "PMON") : nullptr;
         monitor_ = std::make_unique<PowerMonitor>(platform_, config, hub_.get(), histogram);
         monitor_->mask = m.power_mask | m.voltage_mask | m.current_mask;
         monitor_->minimum_period = monitor_->maximum_period = m.period_us;
@@ -295,7 +295,7 @@ void Warden::RunCommands() {
     }
 }
 
-void Warden::RunEndpoint() {
+void Warden::pm_endpoint_work() {
     uint64_t message;
     while (platform_.Receive(&message)) {
         if (Receive(message))
@@ -305,9 +305,16 @@ void Warden::RunEndpoint() {
 }
 
 void Warden::Run(Work work, uint32_t argument) {
+    // Every performance work item arbitrates, so each runs under the arbitration lock.
+    auto performance = [&](void (*step)(PerfManager&, uint32_t)) {
+        if (!perf_)
+            return;
+        Locked locked(platform_, Lock::kArbitration);
+        step(*perf_, argument);
+    };
     switch (work) {
     case Work::kEndpoint:
-        RunEndpoint();
+        pm_endpoint_work();
         break;
     case Work::kHubDoorbell:
         if (hub_)
@@ -318,40 +325,22 @@ void Warden::Run(Work work, uint32_t argument) {
             RunCommands();
         break;
     case Work::kStateChange:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->pm_state_change_work();
-        }
+        performance([](PerfManager& p, uint32_t) { p.pm_state_change_work(); });
         break;
     case Work::kGovernor:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->pm_dcs_governor_work();
-        }
+        performance([](PerfManager& p, uint32_t) { p.pm_dcs_governor_work(); });
         break;
     case Work::kActivity:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->ActivityWork(argument);
-        }
+        performance([](PerfManager& p, uint32_t device) { p.ActivityWork(device); });
         break;
     case Work::kClock:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->pm_clock_req_work(argument);
-        }
+        performance([](PerfManager& p, uint32_t channel) { p.pm_clock_req_work(channel); });
         break;
     case Work::kDither:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->pm_clock_req_timer_work(argument);
-        }
+        performance([](PerfManager& p, uint32_t device) { p.pm_clock_req_timer_work(device); });
         break;
     case Work::kRealTime:
-        if (perf_) {
-            Locked locked(platform_, Lock::kArbitration);
-            perf_->pm_rt_bw_work(argument);
-        }
+        performance([](PerfManager& p, uint32_t channel) { p.pm_rt_bw_work(channel); });
         break;
     case Work::kTelemetry:
         if (telemetry_) {

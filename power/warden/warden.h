@@ -134,7 +134,8 @@ private:
     void SetUpTelemetry(uint8_t* window);
     void SetUpHub();
     void RunCommands();
-    void RunEndpoint();
+    // Answers every message that the endpoint's queue holds.
+    void pm_endpoint_work();
 
     Platform& platform_;
     const WardenBoard& board_;
