@@ -252,8 +252,8 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context) {
     sSkuComputeStart start{};
     start.header = kSkuComputeStart;
     start.stateBlock = Firmware(state);
-    start.workId = workId;
-    start.workIdLow = context;
+    start.workId = workId << 6 | (context & 0x3F);
+    start.workIdLow = workId & 0x3F;
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
@@ -272,10 +272,9 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     std::vector<uint32_t> w;
     sSkuTaStart start{};
     start.header = kSkuTaStart;
-    start.workId = workId;
-    start.workIdLow = context;
+    start.workId = workId << 6 | (context & 0x3F);
+    start.workIdLow = workId & 0x3F;
     start.command = Firmware(taRecord);
-    start.parameterBufferId = Get<uint32_t>(Get<uint64_t>(taRecord + ta::kParameterBuffer) & kAddressMask) ;
     start.parameterBufferId = Get<sParameterBuffer>(Get<uint64_t>(taRecord + ta::kParameterBuffer) & kAddressMask).id;
     Append(w, start);
     w.push_back(Wait(0x10));
@@ -290,8 +289,8 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     std::vector<uint32_t> w;
     sSku3dStart start{};
     start.header = kSku3dStart;
-    start.workId = workId;
-    start.workIdLow = 1;
+    start.workId = workId << 6 | 1;
+    start.workIdLow = workId & 0x3F;
     start.parameterBufferId = kNoBuffer;
     Append(w, start);
     w.push_back(Wait(0x800));
@@ -344,7 +343,8 @@ void GpuHost::Control(uint32_t type, const std::vector<uint8_t>& arguments) {
     const uint32_t producer = Get<uint32_t>(dcRing_ + 16);
     sDeviceControlEntry e{};
     e.type = type;
-    std::memcpy(e.arguments, arguments.data(), std::min<size_t>(arguments.size(), sizeof(e.arguments)));
+    if (!arguments.empty())
+        std::memcpy(e.arguments, arguments.data(), std::min<size_t>(arguments.size(), sizeof(e.arguments)));
     Put(dcEntries_ + uint64_t{sizeof(e)} * producer, e);
     Set32(dcRing_ + 16, RingNext(producer));
     if (send)
