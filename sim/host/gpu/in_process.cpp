@@ -99,8 +99,8 @@ bool InProcessRaster::Try(Semaphore s) {
 }
 
 void InProcessRaster::Wait(Semaphore s) {
-    const Thread me = running_.empty() ? Thread::kBackground : running_.back();
-    blocked_[static_cast<uint32_t>(me)] = true;
+    const uint32_t me = running_.empty() ? static_cast<uint32_t>(Thread::kBackground) : running_.back();
+    blocked_[me] = true;
     waiters_[static_cast<uint32_t>(s)]++;
     while (!signalled_[static_cast<uint32_t>(s)]) {
         if (!Step()) {
@@ -114,7 +114,7 @@ void InProcessRaster::Wait(Semaphore s) {
     }
     signalled_[static_cast<uint32_t>(s)] = false;
     waiters_[static_cast<uint32_t>(s)]--;
-    blocked_[static_cast<uint32_t>(me)] = false;
+    blocked_[me] = false;
 }
 
 // Threads are stepped one at a time, so a lock is never contended; a thread that blocks while
@@ -149,7 +149,9 @@ uint32_t InProcessRaster::Guarded(uint32_t operation, uint64_t) {
 raster::Producer InProcessRaster::Current() {
     if (inInterrupt_ || running_.empty())
         return inInterrupt_ ? raster::Producer::kException : raster::Producer::kBackground;
-    switch (running_.back()) {
+    if (running_.back() == kKitPower)
+        return raster::Producer::kBackground;
+    switch (static_cast<Thread>(running_.back())) {
         case Thread::kInterrupt: return raster::Producer::kInterrupt;
         case Thread::kPower: return raster::Producer::kPower;
         case Thread::kSampler: return raster::Producer::kSampler;
@@ -167,7 +169,7 @@ void InProcessRaster::RestoreInterrupts(bool were) { interrupts_ = were; }
 
 void InProcessRaster::Start(uint64_t message, bool received) {
     try {
-        running_.push_back(Thread::kBackground);
+        running_.push_back(static_cast<uint32_t>(Thread::kBackground));
         firmware_.Start(message, received);
         running_.pop_back();
     } catch (const Halted& h) {
@@ -211,7 +213,7 @@ bool InProcessRaster::Step() {
     if (!powerStates_.empty() && running_.empty()) {
         const auto [from, to] = powerStates_.front();
         powerStates_.pop_front();
-        running_.push_back(Thread::kPower);  // The kit's power thread.
+        running_.push_back(kKitPower);
         firmware_.CoprocessorPowerState(from, to);
         running_.pop_back();
         return true;
@@ -221,11 +223,11 @@ bool InProcessRaster::Step() {
         if (blocked_[i] || !firmware_.Pending(t))
             continue;
         bool active = false;
-        for (Thread r : running_)
-            active = active || r == t;
+        for (uint32_t r : running_)
+            active = active || r == i;
         if (active)
             continue;
-        running_.push_back(t);
+        running_.push_back(i);
         const uint32_t bits = firmware_.Take(t);
         firmware_.Dispatch(t, bits);
         running_.pop_back();

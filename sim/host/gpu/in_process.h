@@ -99,8 +99,10 @@ private:
     Line& gpuLine_;
     Line& qicLine_;
     raster::Raster firmware_;
-    std::array<bool, raster::kThreads> blocked_{};
-    std::deque<raster::Thread> running_;
+    // The firmware's five threads and, as a sixth, the kit's power thread.
+    static constexpr uint32_t kKitPower = raster::kThreads;
+    std::array<bool, raster::kThreads + 1> blocked_{};
+    std::deque<uint32_t> running_;
     std::array<bool, raster::kSemaphores> signalled_{};
     std::array<uint32_t, raster::kSemaphores> waiters_{};
     std::array<int32_t, raster::kLocks> owner_{};
