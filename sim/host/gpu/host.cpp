@@ -244,11 +244,16 @@ uint64_t GpuHost::Stream(const std::vector<uint32_t>& words) {
     return Firmware(at) & kAddressMask;
 }
 
-uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context) {
+uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted) {
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
     std::vector<uint32_t> w;
+    auto kick = [&](bool begin) {
+        if (counted)
+            w.insert(w.end(), {kSkuSamplerKick | (begin ? 1u << 31 : 0u), workId, context, 0, 0});
+    };
+    kick(true);
     sSkuComputeStart start{};
     start.header = kSkuComputeStart;
     start.stateBlock = Firmware(state);
@@ -257,6 +262,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context) {
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
+    kick(false);
     std::vector<uint32_t> end(kSkuComputeEndSize / 4, 0);
     end[0] = kSkuComputeEnd;
     end[kSkuComputeEndResume / 4] = kSkuComputeEndSize;  // Just past the end command.
@@ -337,6 +343,28 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
         for (uint32_t i = 0; i < 4; i++)
             Put<uint32_t>((ring.entries & kAddressMask) + 4 * (position * 4 + i), 0x1000 + position * 16 + i);
     Put<uint32_t>(write, position);
+}
+
+void GpuHost::EnableCounters(uint32_t reg) {
+    std::vector<uint8_t> ring(40, 0);
+    const uint64_t address = Firmware(counterRing_);
+    const uint32_t size = 64 * 1024;
+    std::memcpy(&ring[0], &address, 8);
+    std::memcpy(&ring[8], &size, 4);
+    Control(kDcCounterRing, ring);
+    std::vector<uint8_t> settings(40, 0);
+    settings[4] = 2;  // Overwrite mode: records wrap.
+    Control(kDcSamplingSettings, settings);
+    // One register-read entry: the counter in value slot 0.
+    uint8_t entry[32] = {};
+    const uint64_t word0 = 1;  // Kind 1: a register read.
+    const uint64_t word1 = reg;
+    std::memcpy(entry, &word0, 8);
+    std::memcpy(entry + 8, &word1, 8);
+    std::memcpy(Bytes(status_ + status::kCounterSetupList, 32), entry, 32);
+    Set32(status_ + status::kCounterSetupLength.offset, 1);
+    Control(kDcCounterList);
+    Control(kDcCountersProgram);
 }
 
 void GpuHost::Control(uint32_t type, const std::vector<uint8_t>& arguments) {

@@ -85,7 +85,10 @@ public:
     std::vector<Queue*> queues() { std::vector<Queue*> v; for (auto& q : queues_) v.push_back(&q); return v; }
 
     // Command streams.
-    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1);
+    // With `counted`, counter records are written at the command's start and end.
+    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
+    void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
     uint64_t RenderStream(uint32_t workId);
     // A stream of raw SKU words.
