@@ -1,32 +1,60 @@
-# The two commands that do everything: `make test` builds both targets and runs every test;
-# `make bench` prints the benchmark figures. Both install what they need first.
+# The two commands that do everything, each installing what is missing first:
+#   make run    builds the images and socsim, then runs every firmware's main job
+#   make test   checks the formatting, builds everything, and runs every test through ctest
+# Also: make build, make bench, make fuzz, make format, make tidy.
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FIRMWARES := lumen vigil neuron raster warden
 
-.PHONY: all deps native aarch64 test bench fuzz format tidy clean
+.PHONY: all build deps native aarch64 tools fuzz-build run test check-format format bench fuzz \
+	tidy clean
 
-all: native aarch64
+all: build
+
+build: native aarch64 tools
 
 deps:
-	tools/install-deps.sh
+	@tools/install-deps.sh
 
+# Under AddressSanitizer and UndefinedBehaviorSanitizer: the tests.
 native: deps
-	cmake --preset native >/dev/null
+	@cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
 
+# The images, in build/images.
 aarch64: deps
-	cmake --preset aarch64 >/dev/null
+	@cmake --preset aarch64 >/dev/null
 	cmake --build --preset aarch64 -j $(JOBS)
 
-test: native aarch64
+# Without sanitizers: build/bin/socsim and the benchmarks.
+tools: deps
+	@cmake --preset tools >/dev/null
+	cmake --build --preset tools -j $(JOBS) --target socsim benches
+
+fuzz-build: deps
+	@cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+
+run: aarch64 tools
+	@tools/run-jobs.sh $(FIRMWARES)
+
+test: check-format native aarch64 tools fuzz-build
 	ctest --preset native
 
-bench: native aarch64
-	tools/bench.sh
+check-format: deps
+	@tools/format.sh --check
 
-fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
-	tools/fuzz.sh $(FUZZ_SECONDS)
+format: deps
+	@tools/format.sh
+
+bench: aarch64 tools
+	@tools/bench.sh
+
+fuzz: fuzz-build
+	@tools/fuzz.sh $(FUZZ_SECONDS)
+
+tidy: native
+	@tools/tidy.sh
 
 clean:
-	rm -rf build/native build/aarch64 build/fuzz
+	rm -rf build/native build/aarch64 build/tools build/fuzz build/images build/bin

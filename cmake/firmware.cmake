@@ -169,17 +169,31 @@ function(scenario_tests name)
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# A freestanding AArch64 image. On the native target the same firmware runs inside the simulator's
-# process instead, so no image is made.
+# A freestanding AArch64 image: build/images/<name>.elf, and beside it <name>.bin, the bytes that
+# the host loads. NO_STATIC_INITIALISERS makes the link fail when anything needs a constructor at
+# start-up (the image's boot runs none).
 function(firmware_image name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINKER_SCRIPT" "DEPS;TEST_DEPS;LINK_OPTIONS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_STATIC_INITIALISERS" "LINKER_SCRIPT"
+        "DEPS;TEST_DEPS;LINK_OPTIONS")
     if(NOT TARGET_FOLDER STREQUAL "aarch64")
         return()
     endif()
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
+    set(images ${CMAKE_SOURCE_DIR}/build/images)
     add_executable(${name}.elf ${sources})
+    set_target_properties(${name}.elf PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${images}
+        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/${arg_LINKER_SCRIPT})
     target_link_libraries(${name}.elf PRIVATE firmware_flags ${arg_DEPS} image_runtime)
     target_link_options(${name}.elf PRIVATE -T ${CMAKE_SOURCE_DIR}/${arg_LINKER_SCRIPT} ${arg_LINK_OPTIONS})
+    set(check "")
+    if(arg_NO_STATIC_INITIALISERS)
+        set(check -DNO_STATIC_INITIALISERS=ON)
+    endif()
+    add_custom_command(TARGET ${name}.elf POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DELF=${images}/${name}.elf -DBIN=${images}/${name}.bin
+            -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF} ${check}
+            -P ${CMAKE_SOURCE_DIR}/cmake/aarch64/finish_image.cmake
+        VERBATIM)
     set_property(GLOBAL APPEND PROPERTY PROJECT_IMAGES ${name}.elf)
 endfunction()
 

@@ -23,9 +23,15 @@ set(flags "-nostdlibinc -ffreestanding -fno-pic -fno-exceptions -fno-rtti -fno-t
 string(APPEND flags " -isystem ${CMAKE_CURRENT_LIST_DIR}/aarch64/include")
 string(APPEND flags " -isystem /usr/lib/llvm-19/include/c++/v1")
 string(APPEND flags " -isystem ${PICOLIBC}/include")
-string(APPEND flags " -D_LIBCPP_HAS_NO_THREADS -D_DEFAULT_SOURCE")
+# lz4.h of the :arm64 sysroot; link with lapack, blas, lz4.
+string(APPEND flags " -isystem ${AARCH64_SYSROOT}/usr/include")
+# The C++ library's own settings come from cmake/aarch64/include/__config_site, which stands in
+# front of the installed one.
+string(APPEND flags " -D_DEFAULT_SOURCE")  # picolibc declares its POSIX functions only then
 set(CMAKE_C_FLAGS_INIT "-nostdlibinc -ffreestanding -fno-pic -isystem ${PICOLIBC}/include")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
 set(CMAKE_ASM_FLAGS_INIT "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -nostdlib -static -L${PICOLIBC}/lib -L/usr/lib/gcc-cross/aarch64-linux-gnu/12")
+    "-fuse-ld=lld -nostdlib -static -L${PICOLIBC}/lib -L/usr/lib/gcc-cross/aarch64-linux-gnu/12 -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/lapack -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/blas -L${CMAKE_CURRENT_LIST_DIR}/aarch64")
+set(CMAKE_OBJCOPY llvm-objcopy-19 CACHE FILEPATH "")
+set(CMAKE_READELF llvm-readelf-19 CACHE FILEPATH "")

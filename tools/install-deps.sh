@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(clang-19 lld-19 llvm-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev clang-tidy-19
     clang-format-19 qemu-system-arm picolibc-aarch64-linux-gnu libgcc-12-dev-arm64-cross ccache
     ninja-build cmake libcli11-dev libfmt-dev nlohmann-json3-dev libboost-context-dev libssl-dev
-    zlib1g-dev liblz4-dev liblapack-dev libblas-dev libgtest-dev libgmock-dev)
+    zlib1g-dev liblz4-dev liblapack-dev libblas-dev libgtest-dev libgmock-dev gdb-multiarch git)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,8 +15,9 @@ done
 if ((${#missing[@]})); then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    echo "Installing with ${sudo:-apt-get as root}${sudo:+ apt-get}: ${missing[*]}"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 # The AArch64 images link LAPACK, BLAS and LZ4 from Debian's :arm64 packages, unpacked into a
@@ -30,6 +31,7 @@ if [ ! -f "$sysroot/.complete" ]; then
         $sudo dpkg --add-architecture arm64
         $sudo apt-get update -qq
     fi
+    echo "Unpacking the arm64 LAPACK, BLAS and LZ4 into $sysroot"
     mkdir -p "$sysroot/debs"
     (cd "$sysroot/debs" && apt-get download -qq liblapack-dev:arm64 liblapack3:arm64 \
         libblas-dev:arm64 libblas3:arm64 liblz4-dev:arm64 liblz4-1:arm64 libgfortran5:arm64)

@@ -60,6 +60,8 @@ public:
     static constinit bool debugEnabled;
     static constinit bool errorEnabled;
     static constinit bool assertEnabled;
+    // Prepares the core dump for the host; installed by the environment.
+    static constinit void (*prepareCoreDump)();
 
 protected:
     static constinit VPrintFunction vprint;

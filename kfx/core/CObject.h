@@ -46,6 +46,8 @@ public:
 
     static void Lock();
     static void Unlock();
+    // Forgets the whole tree without deleting anything: for a start over a fresh heap.
+    static void ForgetAll();
 
 private:
     struct sLink : CHeapAllocated {

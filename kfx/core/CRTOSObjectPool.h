@@ -101,22 +101,20 @@ private:
     size_t m_watermark = 0;
 };
 
-struct sKernelTimer;
-
 // Kernel timer blocks, under a lock of the resource pool. Not for interrupt handlers.
 class CTimerPool : public CObject {
 public:
     CTimerPool(const char* name, CObject* parent, size_t count);
     ~CTimerPool() override;
     void Info() const override;
-    sKernelTimer* Acquire();
-    void Return(sKernelTimer* timer);
+    kfx::os::sTimer* Acquire();
+    void Return(kfx::os::sTimer* timer);
     size_t Free() const { return m_free; }
     static constinit CTimerPool* instance;
 
 private:
     kfx::os::ResourceId m_lock = 0;
-    sKernelTimer** m_slots = nullptr;
+    kfx::os::sTimer** m_slots = nullptr;
     size_t m_count;
     uint32_t m_free;
     uint32_t m_exchanged = 0;

@@ -22,8 +22,10 @@ void* _kfxMalloc(size_t size);
 void _kfxFree(void* pointer);
 // count x size zeroed bytes, or null.
 void* _kfxCalloc(size_t count, size_t size);
-// An allocation whose address is a multiple of `alignment` (a power of two); freed by _kfxFree.
+// An allocation whose address is a multiple of `alignment` (a power of two), freed by
+// _kfxAlignedFree. Every _kfxMalloc block is aligned to a cache line already.
 void* _kfxAlignedAlloc(size_t size, size_t alignment);
+void _kfxAlignedFree(void* pointer);
 }
 
 // A base for classes whose objects live on the framework heap. A failed allocation gives null.
@@ -46,7 +48,10 @@ public:
     explicit HeapArray(size_t count) {
         if (count == 0)
             return;
-        void* memory = _kfxAlignedAlloc(count * sizeof(T), alignof(T) > 16 ? alignof(T) : 16);
+        static_assert(alignof(T) <= 64, "heap blocks are aligned to a cache line");
+        if (count > SIZE_MAX / sizeof(T))
+            return;
+        void* memory = _kfxMalloc(count * sizeof(T));
         if (!memory)
             return;
         m_data = static_cast<T*>(memory);

@@ -105,8 +105,10 @@ struct sTaskParams {
     void* argument;
     bool floatingPoint;
 };
-// 0 when no task could be made. The task runs `entry` at once if it is more urgent.
+// 0 when no task could be made. The task waits for TaskStart.
 TaskId TaskCreate(const sTaskParams& params);
+// Starts a created task; it runs `entry` at once if it is more urgent than the caller.
+void TaskStart(TaskId task);
 // Ends a task that is not the caller; its stack is free once this returns.
 void TaskDestroy(TaskId task);
 void TaskSuspend(TaskId task);  // 0 = the caller
@@ -119,6 +121,13 @@ void TaskYield();
 // Highest number of stack bytes the task has used, and its state for reports.
 size_t TaskStackWatermark(TaskId task);
 uint32_t TaskStateWord(TaskId task);
+
+// ---- Kernel timers: signal a semaphore after a number of ticks, once or periodically ---------
+struct sTimer;
+sTimer* TimerAllocate();  // null when none is left
+void TimerFree(sTimer* timer);
+void TimerStart(sTimer* timer, int ticks, int period, SemaphoreId semaphore);
+void TimerStop(sTimer* timer);
 
 // ---- Interrupts and time ----------------------------------------------------------------------
 // Masks interrupts and returns the previous state for InterruptsRestore.

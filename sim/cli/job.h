@@ -71,6 +71,6 @@ const Job* FindJob(std::string_view firmware);
 
 }  // namespace sim::cli
 
-#define SOCSIM_JOB(firmware, summary, function)          \
+#define SOCSIM_JOB(firmware, summary, function)                \
     [[maybe_unused]] static const bool socsim_job_##firmware = \
         ::sim::cli::RegisterJob({#firmware, summary, &function})

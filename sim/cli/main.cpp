@@ -26,8 +26,9 @@ std::filesystem::path DefaultImages() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Boots a coprocessor's firmware image on the emulated core and runs its main job "
-                 "as the host would. Exits 0 only when the result was right."};
+    CLI::App app{
+        "Boots a coprocessor's firmware image on the emulated core and runs its main job "
+        "as the host would. Exits 0 only when the result was right."};
     app.require_subcommand(1, 1);
     sim::cli::Options options;
     options.images = DefaultImages();

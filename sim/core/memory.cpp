@@ -29,13 +29,13 @@ Ram::Ram(std::string name, uint64_t size, std::optional<uint64_t> inPlace)
     if (fd_ < 0) {
         fail("memfd_create");
     }
-    if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+    if (ftruncate(fd_, static_cast<off_t>(size_ + kFileOffset)) != 0) {
         close(fd_);
         fail("ftruncate");
     }
     void* want = inPlace ? reinterpret_cast<void*>(*inPlace) : nullptr;
     const int flags = MAP_SHARED | (inPlace ? MAP_FIXED_NOREPLACE : 0);
-    void* got = mmap(want, size_, PROT_READ | PROT_WRITE, flags, fd_, 0);
+    void* got = mmap(want, size_, PROT_READ | PROT_WRITE, flags, fd_, kFileOffset);
     if (got == MAP_FAILED || (inPlace && got != want)) {
         if (got != MAP_FAILED) {
             munmap(got, size_);

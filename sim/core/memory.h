@@ -31,7 +31,10 @@ public:
     uint8_t* data() const { return data_; }
     std::span<uint8_t> bytes() const { return {data_, size_}; }
     // The file behind it, for a process that maps it too (as /proc/self/fd/N after inheriting it).
+    // The block starts `kFileOffset` bytes into the file: an emulator that maps the whole file
+    // writes its own boot data (QEMU's device tree, 1 MB) at the start, and must not hit RAM.
     int fd() const { return fd_; }
+    static constexpr uint64_t kFileOffset = 2 << 20;
 
 private:
     std::string name_;

@@ -5,6 +5,7 @@
 
 #include "sim/core/backtrace.h"
 #include "sim/core/failure.h"
+#include "sim/core/spin_watch.h"
 
 namespace sim {
 
@@ -65,7 +66,9 @@ void NativeCore::RunUntil(Time limit) {
     limit_ = limit;
     simulator_ = &Fibre::Current();
     platform::native::SetProcessor(this);
+    SpinWatch::Enter(name().c_str());
     resume_->SwitchTo();
+    SpinWatch::Leave();
     platform::native::SetProcessor(nullptr);
 }
 
@@ -156,6 +159,7 @@ void NativeCore::WaitForInterrupt() {
 }
 
 uint64_t NativeCore::Counter() {
+    SpinWatch::Progress();
     const uint64_t doublings = counterReadsInARow_++ / costs_.backoffAfter;
     AdvanceTime(doublings >= 32
                     ? costs_.longestCounterRead

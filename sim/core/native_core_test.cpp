@@ -10,6 +10,7 @@
 #include "platform/registers.h"
 #include "platform/system_registers.h"
 #include "sim/core/chip.h"
+#include "sim/core/spin_watch.h"
 
 namespace sim {
 namespace {
@@ -104,6 +105,12 @@ void SpinOnCounterFirmware() {
 
 void ReturningFirmware() {}
 
+volatile bool released = false;
+void SpinOnMemoryFirmware() {
+    while (!released) {
+    }
+}
+
 void PointerFirmware() {
     auto* words = static_cast<uint32_t*>(platform::BusPointer(0x0100'0000, 8));
     words[1] = 0xFEED;
@@ -160,6 +167,16 @@ TEST_F(NativeCoreTest, EndsAtTheDeadlineWhenTheFirmwareNeverFinishes) {
         EXPECT_EQ(result.kind, RunResult::kDeadline);
         EXPECT_EQ(chip.clock().now(), start + Seconds(10));
     }
+}
+
+TEST_F(NativeCoreTest, EndsTheProcessClearlyWhenTheFirmwareSpinsOnMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SpinWatch::SetLimit(std::chrono::milliseconds(300));
+            Run(&SpinOnMemoryFirmware, Seconds(1));
+        },
+        testing::ExitedWithCode(70), "probe: the firmware spins: 300 ms of real time");
 }
 
 TEST_F(NativeCoreTest, ReportsAFirmwareThatReturns) {

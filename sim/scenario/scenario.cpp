@@ -5,9 +5,13 @@
 
 namespace sim {
 
-std::string ToString(CoreKind kind) { return kind == CoreKind::kNative ? "Native" : "Emulated"; }
+std::string ToString(CoreKind kind) {
+    return kind == CoreKind::kNative ? "Native" : "Emulated";
+}
 
-std::filesystem::path ImageDirectory() { return SCENARIO_IMAGE_DIRECTORY; }
+std::filesystem::path ImageDirectory() {
+    return SCENARIO_IMAGE_DIRECTORY;
+}
 
 std::unique_ptr<Core> MakeCore(CoreKind kind, std::string name, Clock& clock, Bus& bus) {
     if (kind == CoreKind::kNative) {
@@ -48,7 +52,9 @@ Ram& ScenarioTest::AddRam(std::string name, uint64_t base, uint64_t size) {
     return ram;
 }
 
-void ScenarioTest::Boot() { core_->Boot(firmware_); }
+void ScenarioTest::Boot() {
+    core_->Boot(firmware_);
+}
 
 testing::AssertionResult ScenarioTest::Failed(const RunResult& result) const {
     auto failure = testing::AssertionFailure() << result.message << "\n";

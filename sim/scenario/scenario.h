@@ -82,7 +82,9 @@ private:
 }  // namespace sim
 
 // Runs every TEST_P of `fixture` on the native and on the emulated core.
-#define SCENARIO_ON_BOTH_CORES(fixture)                                                     \
-    INSTANTIATE_TEST_SUITE_P(                                                               \
-        Cores, fixture, testing::Values(sim::CoreKind::kNative, sim::CoreKind::kEmulated), \
-        [](const testing::TestParamInfo<sim::CoreKind>& info) { return sim::ToString(info.param); })
+#define SCENARIO_ON_BOTH_CORES(fixture)                                                         \
+    INSTANTIATE_TEST_SUITE_P(Cores, fixture,                                                    \
+                             testing::Values(sim::CoreKind::kNative, sim::CoreKind::kEmulated), \
+                             [](const testing::TestParamInfo<sim::CoreKind>& info) {            \
+                                 return sim::ToString(info.param);                              \
+                             })

@@ -1,0 +1,266 @@
+// The framework's operating-system interface on Lumen's kernel: one call each.
+
+#include "kfx/os/kernel.h"
+#include "kfx/rtxc/rtxc.h"
+
+namespace kfx::os {
+namespace {
+
+// The kernel's object counts, as start-up made them.
+struct sCounts {
+    size_t queues, mailboxes, resources, semaphores;
+};
+constinit sCounts counts{};
+
+template <typename Wait, typename Forever, typename Timed>
+auto ByTimeout(int timeout, Wait now, Forever forever, Timed timed) {
+    if (timeout == 0)
+        return now();
+    if (timeout < 0)
+        return forever();
+    return timed(timeout);
+}
+
+}  // namespace
+
+// Start-up tells the interface what it made.
+void RtxcObjectCountsSet(size_t queues, size_t mailboxes, size_t resources, size_t semaphores) {
+    counts = {queues, mailboxes, resources, semaphores};
+}
+
+size_t ObjectCapacity(eObjectKind kind) {
+    switch (kind) {
+    case eObjectKind::kQueue:
+        return counts.queues;
+    case eObjectKind::kMailbox:
+        return counts.mailboxes;
+    case eObjectKind::kResource:
+        return counts.resources;
+    case eObjectKind::kSemaphore:
+        return counts.semaphores;
+    }
+    return 0;
+}
+
+long ObjectCreate(eObjectKind kind, size_t index) {
+    return index < ObjectCapacity(kind) ? static_cast<long>(index + 1) : 0;
+}
+
+void ObjectDestroy(eObjectKind, long) {}
+
+void SemaphoreSignal(SemaphoreId semaphore) {
+    if (isrcnt > 0)
+        KS_ISRsignal(static_cast<SEMA>(semaphore));
+    else
+        KS_signal(static_cast<SEMA>(semaphore));
+}
+
+int SemaphoreWait(SemaphoreId semaphore, int timeout) {
+    const auto s = static_cast<SEMA>(semaphore);
+    const KSRC rc = timeout < 0 ? KS_wait(s) : KS_waitt(s, timeout);
+    return rc == RC_GOOD ? kOk : kTimedOut;
+}
+
+SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
+    // The kernel's lists are of 32-bit numbers.
+    SEMA numbers[64];
+    size_t n = 0;
+    for (; list[n] && n + 1 < sizeof(numbers) / sizeof(numbers[0]); n++)
+        numbers[n] = static_cast<SEMA>(list[n]);
+    numbers[n] = 0;
+    return KS_waitm(numbers);
+}
+
+void SemaphoreReset(SemaphoreId semaphore) {
+    KS_pend(static_cast<SEMA>(semaphore));
+}
+
+void SemaphoreResetAll(const SemaphoreId* list) {
+    for (; *list; list++)
+        KS_pend(static_cast<SEMA>(*list));
+}
+
+long SemaphoreState(SemaphoreId semaphore) {
+    return KS_inqsema(static_cast<SEMA>(semaphore));
+}
+
+void QueueDefine(QueueId queue, size_t width, size_t depth, void* body) {
+    KS_defqueue(static_cast<QUEUE>(queue), width, depth, body, 0);
+}
+
+int QueuePut(QueueId queue, const void* entry, int timeout) {
+    const auto q = static_cast<QUEUE>(queue);
+    const KSRC rc = ByTimeout(
+        timeout, [&] { return KS_enqueue(q, entry); }, [&] { return KS_enqueuew(q, entry); },
+        [&](int t) { return KS_enqueuet(q, entry, t); });
+    return rc == RC_GOOD ? kOk : kTimedOut;
+}
+
+int QueueGet(QueueId queue, void* entry, int timeout) {
+    const auto q = static_cast<QUEUE>(queue);
+    const KSRC rc = ByTimeout(
+        timeout, [&] { return KS_dequeue(q, entry); }, [&] { return KS_dequeuew(q, entry); },
+        [&](int t) { return KS_dequeuet(q, entry, t); });
+    return rc == RC_GOOD ? kOk : kTimedOut;
+}
+
+size_t QueueCount(QueueId queue) {
+    return KS_inqqueue(static_cast<QUEUE>(queue));
+}
+
+void QueueSemaphoreTie(QueueId queue, eQueueEvent event, SemaphoreId semaphore) {
+    KS_defqsema(static_cast<QUEUE>(queue), static_cast<SEMA>(semaphore), static_cast<int>(event));
+}
+
+static_assert(sizeof(rtxc_msg) == sizeof(sMessageHeader));
+
+int MailboxSend(MailboxId mailbox, sMessageHeader* frame, int priority, int timeout) {
+    const auto m = static_cast<MAILBOX>(mailbox);
+    auto* message = reinterpret_cast<rtxc_msg*>(frame);
+    if (timeout == 0) {
+        KS_send(m, message, priority, 0);
+        return kOk;
+    }
+    const KSRC rc = timeout < 0 ? KS_sendw(m, message, priority)
+                                : KS_sendt(m, message, priority, timeout);
+    return rc == RC_GOOD ? kOk : kTimedOut;
+}
+
+void MailboxSendSignal(MailboxId mailbox, sMessageHeader* frame, int priority, SemaphoreId ack) {
+    KS_send(static_cast<MAILBOX>(mailbox), reinterpret_cast<rtxc_msg*>(frame), priority,
+            static_cast<SEMA>(ack));
+}
+
+sMessageHeader* MailboxReceive(MailboxId mailbox, int timeout) {
+    const auto m = static_cast<MAILBOX>(mailbox);
+    rtxc_msg* message = ByTimeout(
+        timeout, [&] { return KS_receive(m); }, [&] { return KS_receivew(m); },
+        [&](int t) { return KS_receivet(m, t); });
+    return reinterpret_cast<sMessageHeader*>(message);
+}
+
+void MailboxAck(sMessageHeader* frame) {
+    KS_ack(reinterpret_cast<rtxc_msg*>(frame));
+}
+
+size_t MailboxCount(MailboxId mailbox) {
+    return KS_inqmbox(static_cast<MAILBOX>(mailbox));
+}
+
+void MailboxSemaphoreTie(MailboxId mailbox, SemaphoreId semaphore) {
+    KS_defmboxsema(static_cast<MAILBOX>(mailbox), static_cast<SEMA>(semaphore));
+}
+
+void ResourceDefine(ResourceId resource, bool inheritPriority) {
+    KS_defres(static_cast<RESOURCE>(resource), inheritPriority ? 1 : 0);
+}
+
+void ResourceLock(ResourceId resource) {
+    KS_lockw(static_cast<RESOURCE>(resource));
+}
+
+int ResourceLockTimed(ResourceId resource, int timeout) {
+    const auto r = static_cast<RESOURCE>(resource);
+    const KSRC rc = timeout < 0 ? KS_lockw(r) : KS_lockt(r, timeout);
+    return rc == RC_GOOD ? kOk : kTimedOut;
+}
+
+void ResourceUnlock(ResourceId resource) {
+    KS_unlock(static_cast<RESOURCE>(resource));
+}
+
+TaskId TaskCreate(const sTaskParams& params) {
+    const TASK task = KS_alloc_task();
+    if (!task)
+        return 0;
+    KS_deftask(task, params.priority, params.stack, params.stackBytes, params.entry);
+    KS_deftask_arg(task, params.argument);
+    rtxc_task_name_set(task, params.name);
+    if (params.floatingPoint)
+        KS_deffpu(task, 1);
+    return task;
+}
+
+void TaskStart(TaskId task) {
+    KS_execute(static_cast<TASK>(task));
+}
+
+void TaskDestroy(TaskId task) {
+    KS_terminate(static_cast<TASK>(task));
+}
+
+void TaskSuspend(TaskId task) {
+    KS_suspend(static_cast<TASK>(task));
+}
+
+void TaskResume(TaskId task) {
+    KS_resume(static_cast<TASK>(task));
+}
+
+TaskId TaskSelf() {
+    return KS_inqtask();
+}
+
+int TaskPriority(TaskId task) {
+    return KS_inqpriority(static_cast<TASK>(task));
+}
+
+void* TaskArgument(TaskId task) {
+    return KS_inqtask_arg(static_cast<TASK>(task));
+}
+
+void TaskDelay(int ticks) {
+    KS_delay(0, ticks);
+}
+
+void TaskYield() {
+    KS_yield();
+}
+
+size_t TaskStackWatermark(TaskId task) {
+    return rtxc_task_stack_watermark(static_cast<TASK>(task));
+}
+
+uint32_t TaskStateWord(TaskId task) {
+    return rtxc_task_state(static_cast<TASK>(task));
+}
+
+struct sTimer;
+
+sTimer* TimerAllocate() {
+    return reinterpret_cast<sTimer*>(KS_alloc_timer());
+}
+
+void TimerFree(sTimer* timer) {
+    KS_free_timer(reinterpret_cast<_clkblk*>(timer));
+}
+
+void TimerStart(sTimer* timer, int ticks, int period, SemaphoreId semaphore) {
+    KS_start_timer(reinterpret_cast<_clkblk*>(timer), ticks, period, static_cast<SEMA>(semaphore));
+}
+
+void TimerStop(sTimer* timer) {
+    KS_stop_timer(reinterpret_cast<_clkblk*>(timer));
+}
+
+uint64_t InterruptsMask() {
+    return rtxc_irq_save();
+}
+
+void InterruptsRestore(uint64_t state) {
+    rtxc_irq_restore(state);
+}
+
+bool InInterrupt() {
+    return isrcnt > 0;
+}
+
+uint64_t Ticks() {
+    return KS_inqtime();
+}
+
+uint32_t TicksPerSecond() {
+    return rtxc_timer_ticks_per_second();
+}
+
+}  // namespace kfx::os

@@ -1,0 +1,179 @@
+#include "kfx/testing/FrameworkTest.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTaskPool.h"
+#include "kfx/os/heap.h"
+#include "kfx/memory/bsp_heap.h"
+#include "kfx/rtxc/rtxc_start.h"
+
+namespace kfx::testing {
+namespace {
+
+// Enough for every object of a test; the firmware heap is the test's own memory.
+constexpr size_t kHeapBytes = 48u << 20;
+alignas(64) uint8_t heapMemory[kHeapBytes];
+alignas(64) uint8_t idleStack[64 * 1024];
+
+constexpr sRtxcConfig kKernel{
+    .tasks = 64,
+    .semaphores = 1024,
+    .queues = 512,
+    .mailboxes = 128,
+    .resources = 256,
+    .timers = 48,
+    .signals = 256,
+};
+
+struct sGround {
+    CObject* root;
+    CQueuePool* queues;
+    CMailboxPool* mailboxes;
+    CResourcePool* resources;
+    CSemaphorePool* semaphores;
+    CSignalPool* signals;
+    CTimerPool* timers;
+    CTaskPool* tasks;
+    CLogger* logger;
+};
+sGround ground{};
+
+int ConsoleVPrint(const char* format, va_list args) {
+    return std::vfprintf(stdout, format, args);
+}
+
+int ConsoleVSNPrint(char* buffer, unsigned long size, const char* format, va_list args) {
+    return std::vsnprintf(buffer, size, format, args);
+}
+
+void HeapLock(long resource) {
+    kfx::os::ResourceLock(resource);
+}
+
+void HeapUnlock(long resource) {
+    kfx::os::ResourceUnlock(resource);
+}
+
+void TreeLock(void* resource) {
+    kfx::os::ResourceLock(reinterpret_cast<long>(resource));
+}
+
+void TreeUnlock(void* resource) {
+    kfx::os::ResourceUnlock(reinterpret_cast<long>(resource));
+}
+
+// Runs in the idle task whenever no task is ready: moves virtual time on by one tick, as the
+// tick interrupt would. When nothing could ever wake a task, the test is stuck for good.
+void Idle() {
+    if (rtxc_timeouts_pending() == 0) {
+        std::fprintf(stderr, "every task waits for something that no time-out or interrupt can "
+                             "bring\n");
+        if (CTaskPool::instance)
+            CTaskPool::instance->List(&CLogger::Print, "tasks", true);
+        std::fflush(stdout);
+        std::abort();
+    }
+    KS_ISRenter();
+    KS_ISRtick();
+    KS_ISRexit();
+}
+
+kfx::os::ResourceId heapLock = 0;
+kfx::os::ResourceId treeLock = 0;
+
+}  // namespace
+
+void FrameworkTest::SetUp() {
+    CObjectTree::ForgetAll();
+    _kfxHeapInit(heapMemory, sizeof(heapMemory));
+    ground.logger = new CLogger(&ConsoleVPrint, &ConsoleVSNPrint);
+    CObject::infoOutputterDefault = &CLogger::Print;
+    rtxc_idle_hook_set(&Idle);
+    RtxcStart(kKernel, "TEST", 64, idleStack, sizeof(idleStack));
+
+    ground.root = new CObject("KFXTEST", nullptr);
+    ground.queues = new CQueuePool("QueuePool", ground.root, kKernel.queues);
+    ground.mailboxes = new CMailboxPool("MailboxPool", ground.root, kKernel.mailboxes);
+    ground.resources = new CResourcePool("ResourcePool", ground.root, kKernel.resources);
+    heapLock = ground.resources->ObjectAcquire();
+    treeLock = ground.resources->ObjectAcquire();
+    kfx::os::ResourceDefine(heapLock, true);
+    kfx::os::ResourceDefine(treeLock, true);
+    BSP_heap_multitasking(&HeapLock, &HeapUnlock, heapLock);
+    CObjectTree::Initialize(&TreeLock, &TreeUnlock, reinterpret_cast<void*>(treeLock));
+    ground.semaphores = new CSemaphorePool("SemaphorePool", ground.root, kKernel.semaphores);
+    ground.signals = new CSignalPool("SignalPool", ground.root, kKernel.signals);
+    ground.timers = new CTimerPool("TimerPool", ground.root, kKernel.timers);
+    ground.tasks = new CTaskPool("TaskPool", ground.root, static_cast<int>(kKernel.tasks));
+    m_before = Levels();
+}
+
+void FrameworkTest::TearDown() {
+    // Tasks that are ending get their turn to finish.
+    RunOthers();
+    if (checkLevels && !HasFatalFailure())
+        EXPECT_EQ(Levels(), m_before) << "the test left objects, memory or tasks behind";
+    if (gCLoggerAsserted)
+        ADD_FAILURE() << "an assertion stopped a task";
+    delete ground.tasks;
+    delete ground.timers;
+    delete ground.signals;
+    delete ground.semaphores;
+    CObjectTree::Initialize(nullptr, nullptr, nullptr);
+    BSP_heap_multitasking(nullptr, nullptr, 0);
+    ground.resources->Return(treeLock);
+    ground.resources->Return(heapLock);
+    delete ground.resources;
+    delete ground.mailboxes;
+    delete ground.queues;
+    delete ground.root;
+    CObject::infoOutputterDefault = nullptr;
+    delete ground.logger;
+    RtxcStop();
+    ground = {};
+}
+
+sLevels FrameworkTest::Levels() {
+    sLevels levels{};
+    levels.heapAllocated = _kfxHeapAllocated();
+    levels.heapBlocks = _kfxHeapBlocks();
+    levels.queues = ground.queues ? ground.queues->Available() : 0;
+    levels.mailboxes = ground.mailboxes ? ground.mailboxes->Available() : 0;
+    levels.resources = ground.resources ? ground.resources->Available() : 0;
+    levels.semaphores = ground.semaphores ? ground.semaphores->Available() : 0;
+    levels.signals = ground.signals ? ground.signals->Free() : 0;
+    levels.timers = ground.timers ? ground.timers->Free() : 0;
+    levels.tasks = ground.tasks ? ground.tasks->InUse() : 0;
+    return levels;
+}
+
+void FrameworkTest::RunOthers() {
+    // Lowering the caller below every other task lets each ready one run until it waits.
+    const int priority = kfx::os::TaskPriority(0);
+    KS_defpriority(0, kRtxcIdlePriority - 1);
+    KS_yield();
+    KS_defpriority(0, priority);
+}
+
+void FrameworkTest::Sleep(int ticks) {
+    kfx::os::TaskDelay(ticks);
+}
+
+uint64_t FrameworkTest::Now() {
+    return kfx::os::Ticks();
+}
+
+}  // namespace kfx::testing
+
+std::ostream& operator<<(std::ostream& out, const kfx::testing::sLevels& l) {
+    return out << "{heap " << l.heapAllocated << " bytes in " << l.heapBlocks << " blocks, queues "
+               << l.queues << ", mailboxes " << l.mailboxes << ", resources " << l.resources
+               << ", semaphores " << l.semaphores << ", signals " << l.signals << ", timers "
+               << l.timers << ", tasks " << l.tasks << "}";
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+// The shape of a board: what Warden relies on. The values of one board live in power/data/.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "power/report/histogram.h"
+
+namespace warden {
+
+constexpr uint32_t kMaxDomains = 4;
+constexpr uint32_t kMaxLevels = 3;
+constexpr uint32_t kMaxDevices = 32;
+constexpr uint32_t kDeviceStates = 10;
+constexpr uint8_t kNoDomain = 255;
+constexpr uint8_t kNoNode = 255;
+constexpr uint8_t kNoDevice = 255;
+constexpr uint32_t kMaxSlots = 12;
+constexpr uint32_t kMaxOwners = 6;
+
+enum DeviceKind : uint8_t {
+    kKindGeneric = 0,
+    kKindCpuComplex = 1,
+    kKindEfficiencyCluster = 2,
+    kKindPerformanceCluster = 3,
+    kKindGpu = 4,
+    kKindNeural = 5,
+};
+
+enum DeviceFlags : uint8_t {
+    kFlagGroupMember = 1,
+    kFlagRealTime = 2,
+    kFlagCounters = 4,
+};
+
+// A domain of the performance-state device.
+struct DomainConfig {
+    const char* name;
+    const char* level_names[kMaxLevels];
+    uint8_t level_count;
+    uint8_t dependent;                       // kNoDomain: none.
+    uint8_t dependent_minimum[kMaxLevels];   // Of the dependent, for each level of this domain.
+    uint8_t codes[kMaxLevels];               // Hardware level codes.
+    uint8_t sleep_floor;
+    uint32_t block;           // Index of the domain's 0x4000-byte register block.
+    uint32_t control_offset;  // In the block.
+    uint32_t line;            // Completion interrupt; 0 polls.
+    uint32_t ack_offset;
+    bool has_ack;
+    bool has_status;  // The control register reports the running level.
+    // The level's voltage: base + 3.125 mV x ((register >> shift) & 0xFF).
+    uint64_t voltage_registers[kMaxLevels];  // Offsets in the device's range.
+    uint8_t voltage_shift;
+    uint32_t voltage_base_mv;
+    // Owner letters of the domain's fixed slots.
+    char fixed_owner, floor_owner, range_owner, governor_owner, rt_owner;
+    uint8_t fixed_level;  // The board's own request in slot 0.
+};
+
+// The four fields of one level of a threshold controller.
+struct ThresholdLevel {
+    uint32_t up_level;
+    uint32_t up_debounce;
+    uint32_t down_level;
+    uint32_t down_debounce;
+};
+struct ThresholdRecord {
+    ThresholdLevel levels[kMaxLevels];
+};
+
+enum BandwidthController : uint8_t { kBwCombined = 0, kBwRead = 1, kBwWrite = 2 };
+
+struct DeviceConfig {
+    const char* name;
+    DeviceKind kind;
+    uint8_t flags;
+    uint8_t group;  // Index of the group device when kFlagGroupMember.
+    uint16_t id;
+    uint8_t trace_id;
+    uint8_t hub_node;  // kNoNode: none.
+    uint8_t read_selectors[2], write_selectors[2], memory_selector;  // 1 to 43, 0 none.
+    uint32_t activity_line;  // 0: none.
+    uint16_t clock_levels[kMaxLevels];  // Ascending, 0 ends.
+    uint8_t clock_domain;
+    char owner;
+    uint8_t group_threshold;  // For a group device: active above this many members.
+    // Level needed in each domain for each activity state; has_table says which domains.
+    uint8_t has_table;  // Bit d: domain d.
+    uint8_t constraint[kMaxDomains][kDeviceStates];
+    bool has_controllers;
+    ThresholdRecord bandwidth[kMaxDomains][3];
+    ThresholdRecord stall[kMaxDomains][3];  // Parameters 7 and 8 share this bank.
+    HistogramObject histograms[4];          // Bandwidth read, write, memory; device power.
+    HistogramObject rt_histograms[2][2];    // "RT BW Req." of each slot: read, write.
+    HistogramObject clock_histogram;        // "Clock Req.".
+    uint32_t power_counter;                 // Code of the power counter; 0 none.
+    uint8_t counter_device;                 // Index into the board's counter devices.
+};
+
+// The memory-controller ("DCS") sample and governor.
+struct GovernorConfig {
+    ThresholdRecord record;
+    uint32_t sampling_period_us;
+    uint8_t rt_group_device;  // kNoDevice: none.
+    uint32_t rt_group_constraint;
+    // Memory-controller energy: c(i), d(i), k.
+    uint32_t idle_coefficient[kMaxLevels];
+    uint32_t traffic_coefficient[kMaxLevels];
+    uint32_t busy_coefficient;
+    uint32_t voltage_mv[kMaxLevels];  // V(i) of the DRAM frequency states.
+};
+
+// Real-time bandwidth thresholds of a domain (MiB/s), for levels 1 and 2.
+struct RtThresholds {
+    uint32_t read[2];
+    uint32_t write[2];
+    uint32_t combined[2];
+};
+
+struct PerfBoard {
+    std::span<const DomainConfig> domains;
+    std::span<const DeviceConfig> devices;
+    GovernorConfig governor;
+    uint32_t rt_domain_count;  // Domains 0 .. count-1 take real-time requests.
+    RtThresholds rt_thresholds[kMaxDomains];
+    uint32_t sampling_mask;  // Set bit: never sampled.
+    uint32_t counter_mask;   // Set bit: optional counters not read.
+    uint32_t value_register_base;  // In the power-manager block; 0 means 0xB8000.
+    uint32_t state_register_base;  // 0 means 0xB8000.
+    uint32_t kind4_offset;         // 0 means 0x70200.
+    uint32_t kind4_index;          // 0: use the kind-4 offset.
+    HistogramObject residency[kMaxDomains];     // "State Residency", by domain.
+    HistogramObject drivers[kMaxDomains];       // "Perf Drivers", by domain.
+    HistogramObject dcs_bandwidth[2];           // "Bandwidth" read and write of the DCS.
+    HistogramObject sampling_delay;             // "Sampling Delay".
+    HistogramObject rt_delay;                   // "BW Req. Delay".
+    std::span<const uint32_t> property_keys;    // The "PM" provider's keys.
+};
+
+}  // namespace warden

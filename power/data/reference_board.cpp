@@ -1,0 +1,237 @@
+#include "power/data/reference_board.h"
+
+#include "power/abi/messages.h"
+
+namespace warden::reference {
+
+namespace {
+
+constexpr const char* kLevels[3] = {"VMIN", "VNOM", "VMAX"};
+
+constexpr DomainConfig MakeDomain(const char* name, uint8_t count, uint8_t dependent,
+                                  std::array<uint8_t, 3> minimum, std::array<uint8_t, 3> codes,
+                                  uint32_t index, uint32_t line, bool ack) {
+    DomainConfig d{};
+    d.name = name;
+    for (uint32_t s = 0; s < count; ++s)
+        d.level_names[s] = kLevels[s];
+    d.level_count = count;
+    d.dependent = dependent;
+    for (uint32_t s = 0; s < 3; ++s) {
+        d.dependent_minimum[s] = minimum[s];
+        d.codes[s] = codes[s];
+        d.voltage_registers[s] = VoltageRegister(index, s);
+    }
+    d.sleep_floor = 0;
+    d.block = index;
+    d.control_offset = kControlOffset;
+    d.line = line;
+    d.ack_offset = kAckOffset;
+    d.has_ack = ack;
+    d.has_status = true;
+    d.voltage_shift = 0;
+    d.voltage_base_mv = kVoltageBaseMv;
+    d.fixed_owner = 'B';
+    d.floor_owner = 'H';
+    d.range_owner = 'H';
+    d.governor_owner = 'M';
+    d.rt_owner = 'R';
+    d.fixed_level = 0;
+    return d;
+}
+
+// Traffic thresholds in MiB/s for the three levels: go up above `up`, down below `down`.
+constexpr ThresholdRecord Thresholds(uint32_t up0, uint32_t up1, uint32_t down1, uint32_t down2,
+                                     uint32_t debounce) {
+    return {{{up0, debounce, 0, 0}, {up1, debounce, down1, debounce}, {0, 0, down2, debounce}}};
+}
+
+// Histogram descriptors, indices below the default limit of 46.
+enum : uint32_t {
+    kHistSocResidency = 0, kHistDcsResidency, kHistDispResidency,
+    kHistSocDrivers, kHistDcsDrivers, kHistDispDrivers,
+    kHistDcsRead, kHistDcsWrite, kHistSamplingDelay, kHistRtDelay,
+    kHistIspRtRead, kHistIspRtWrite, kHistIspRt2Read, kHistIspRt2Write, kHistIspClock,
+    kHistDispRtRead, kHistDispRtWrite,
+    kHistFirstDevice,  // Four per sampled device from here: read, write, memory, power.
+};
+constexpr HistogramObject Bandwidth(uint32_t index, const char* name) {
+    return {HistogramDescriptor(index, false, 32, 500), name, "MB"};
+}
+constexpr HistogramObject Power(uint32_t index, const char* name) {
+    return {HistogramDescriptor(index, false, 20, 100), name, "mW"};
+}
+
+constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind kind, uint8_t flags,
+                                  char owner, uint32_t histograms = 0) {
+    DeviceConfig d{};
+    d.name = name;
+    d.kind = kind;
+    d.flags = flags;
+    d.group = kNoDevice;
+    d.id = DeviceId(index);
+    d.trace_id = uint8_t(index);
+    d.hub_node = kNoNode;
+    d.read_selectors[0] = ReadSelector(index);
+    d.write_selectors[0] = WriteSelector(index);
+    d.owner = owner;
+    d.clock_domain = kNoDomain;
+    d.counter_device = 0xFF;
+    if (histograms) {
+        d.histograms[0] = Bandwidth(histograms, name);
+        d.histograms[1] = Bandwidth(histograms + 1, name);
+        d.histograms[2] = Bandwidth(histograms + 2, name);
+        d.histograms[3] = Power(histograms + 3, name);
+    }
+    return d;
+}
+
+constexpr DeviceConfig WithControllers(DeviceConfig d) {
+    d.has_controllers = true;
+    for (uint32_t c = 0; c < 3; ++c) {
+        d.bandwidth[kSoc][c] = Thresholds(2000, 4000, 1500, 3000, 2);
+        d.bandwidth[kDcs][c] = Thresholds(2500, 5000, 2000, 4000, 2);
+    }
+    return d;
+}
+
+constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) {
+    d.flags |= kFlagGroupMember;
+    d.group = kCpu;
+    d.activity_line = line;
+    d.counter_device = counters;
+    d.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    return d;
+}
+
+constexpr DeviceConfig MakeCpu() {
+    DeviceConfig d = MakeDevice(kCpu, "CPU", kKindCpuComplex, kFlagCounters, 'C');
+    d.group_threshold = 0;
+    return d;
+}
+
+constexpr DeviceConfig MakeGpu() {
+    DeviceConfig d = WithControllers(MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G',
+                                                kHistFirstDevice + 8));
+    d.activity_line = kGpuActivityLine;
+    d.has_table = 1u << kSoc;
+    for (uint32_t s = 1; s < kDeviceStates; ++s)
+        d.constraint[kSoc][s] = 1;
+    d.counter_device = kEnergyCounters;
+    d.power_counter = 0x20001;
+    d.hub_node = 12;  // "GPU"
+    return d;
+}
+
+constexpr DeviceConfig MakeIsp() {
+    DeviceConfig d = WithControllers(MakeDevice(kIsp, "ISP", kKindGeneric,
+                                                kFlagRealTime | kFlagCounters, 'I',
+                                                kHistFirstDevice + 12));
+    d.clock_levels[0] = 300;
+    d.clock_levels[1] = 427;
+    d.clock_levels[2] = 533;
+    d.clock_domain = kSoc;
+    d.rt_histograms[0][0] = Bandwidth(kHistIspRtRead, "ISP");
+    d.rt_histograms[0][1] = Bandwidth(kHistIspRtWrite, "ISP");
+    d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
+    d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
+    d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
+    d.counter_device = kEnergyCounters;
+    d.power_counter = 0x20001;
+    d.hub_node = 14;  // "ISP"
+    return d;
+}
+
+constexpr DeviceConfig MakeDisp() {
+    DeviceConfig d = MakeDevice(kDisp0, "DISP0", kKindGeneric, kFlagRealTime, 'D');
+    d.has_table = 1u << kDisp;
+    for (uint32_t s = 1; s < kDeviceStates; ++s)
+        d.constraint[kDisp][s] = 1;
+    d.rt_histograms[0][0] = Bandwidth(kHistDispRtRead, "DISP0");
+    d.rt_histograms[0][1] = Bandwidth(kHistDispRtWrite, "DISP0");
+    return d;
+}
+
+constexpr DeviceConfig MakeVenc() {
+    DeviceConfig d = MakeDevice(kVenc, "VENC", kKindGeneric, 0, 'V');
+    d.has_table = 1u << kSoc;
+    for (uint32_t s = 1; s < kDeviceStates; ++s)
+        d.constraint[kSoc][s] = 1;
+    return d;
+}
+
+constexpr uint32_t kKeys[] = {
+    0x00000000, 0x01000000,                                      // Masks.
+    0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
+    0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
+    0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
+    0x33201000, 0x32201000,                                                  // GPU, PCPU.
+};
+
+}  // namespace
+
+const DomainConfig kDomains[kDomainCount] = {
+    MakeDomain("SOC", 3, kNoDomain, {0, 0, 0}, {0x2, 0x5, 0x9}, kSoc, kSocCompletionLine, true),
+    // Memory at a higher level needs the SOC voltage to follow first.
+    MakeDomain("DCS", 3, kSoc, {0, 1, 2}, {0x1, 0x3, 0x7}, kDcs, 0, false),
+    MakeDomain("DISP", 2, kNoDomain, {0, 0, 0}, {0x4, 0xC, 0}, kDisp, kDispCompletionLine, true),
+};
+
+const DeviceConfig kDevices[kDeviceCount] = {
+    MakeCpu(),
+    WithControllers(Cluster(MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C',
+                                       kHistFirstDevice),
+                            kEcpuActivityLine, kEcpuCounters)),
+    WithControllers(Cluster(MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C',
+                                       kHistFirstDevice + 4),
+                            kPcpuActivityLine, kPcpuCounters)),
+    MakeGpu(),
+    MakeIsp(),
+    MakeDevice(kVddQve, "VDD_QVE", kKindGeneric, 0, 'O'),
+    MakeDisp(),
+    MakeVenc(),
+    MakeDevice(kVdec, "VDEC", kKindGeneric, 0, 'O'),
+    MakeDevice(kJpeg, "JPEG", kKindGeneric, 0, 'O'),
+    MakeDevice(kMsr, "MSR", kKindGeneric, 0, 'O'),
+    MakeDevice(kNxr, "NXR", kKindNeural, kFlagCounters, 'N'),
+    MakeDevice(kPcie, "PCIE", kKindGeneric, 0, 'O'),
+    MakeDevice(kSbr, "SBR", kKindGeneric, 0, 'O'),
+    MakeDevice(kQxp, "QXP", kKindGeneric, 0, 'O'),
+};
+
+const PerfBoard kPerfBoard = {
+    .domains = kDomains,
+    .devices = kDevices,
+    .governor =
+        {
+            .record = Thresholds(3000, 6000, 2500, 5000, 1),
+            .sampling_period_us = 1000,
+            .rt_group_device = kDisp0,
+            .rt_group_constraint = 5000,
+            .idle_coefficient = {20, 30, 45},
+            .traffic_coefficient = {900, 1000, 1100},
+            .busy_coefficient = 60,
+            .voltage_mv = {750, 825, 900},
+        },
+    .rt_domain_count = 2,
+    .rt_thresholds = {{{2000, 4000}, {2000, 4000}, {3000, 6000}},
+                      {{1000, 3000}, {1000, 3000}, {1500, 4500}}},
+    .sampling_mask = 0,
+    .counter_mask = 0,
+    .value_register_base = 0,
+    .state_register_base = 0,
+    .kind4_offset = 0,
+    .kind4_index = 0,
+    .residency = {{HistogramDescriptor(kHistSocResidency, true, 3, 1), "SOC", nullptr},
+                  {HistogramDescriptor(kHistDcsResidency, true, 3, 1), "DCS", nullptr},
+                  {HistogramDescriptor(kHistDispResidency, true, 2, 1), "DISP", nullptr}},
+    .drivers = {{HistogramDescriptor(kHistSocDrivers, true, 64, 1), "SOC", nullptr},
+                {HistogramDescriptor(kHistDcsDrivers, true, 64, 1), "DCS", nullptr},
+                {HistogramDescriptor(kHistDispDrivers, true, 32, 1), "DISP", nullptr}},
+    .dcs_bandwidth = {Bandwidth(kHistDcsRead, "DCS"), Bandwidth(kHistDcsWrite, "DCS")},
+    .sampling_delay = {HistogramDescriptor(kHistSamplingDelay, false, 20, 100), "pm_work", "us"},
+    .rt_delay = {HistogramDescriptor(kHistRtDelay, false, 20, 50), "DCS", "us"},
+    .property_keys = kKeys,
+};
+
+}  // namespace warden::reference
