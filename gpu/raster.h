@@ -59,15 +59,12 @@ struct DagEntry {
     State state = kFree;
     uint8_t type = 0;
     bool hasBarriers = false;
-    bool hasDependents = false;
     uint8_t barrierCount = 0;
     uint16_t chain = 0;  // First dependent, index + 1 into the chain pool.
-    uint32_t waitCount = 0;
-    uint32_t commandIndex = 0;  // Position in the queue's ring.
-    uint64_t stampAddress = 0;
-    uint32_t stampValue = 0;
-    uint64_t restart = 0;  // Where a stopped command's stream goes on; 0: from its start.
+    uint16_t waitCount = 0;
+    uint32_t commandIndex = 0;  // Position in the queue's ring; the command holds the stamp.
 };
+static_assert(sizeof(DagEntry) == 12);
 
 // A channel (one host command queue) bound to a DAG row.
 struct Row {
@@ -156,6 +153,8 @@ public:
     // The owner's exchange of its word with 0.
     uint32_t Take(Thread thread);
     bool Pending(Thread thread) const { return words_[Index(thread)].load() != 0; }
+    // The word a thread waits on.
+    const void* WordOf(Thread thread) const { return &words_[Index(thread)]; }
     // Runs the handlers of the taken bits, as the thread's loop does after each wait.
     void Dispatch(Thread thread, uint32_t bits);
     void TimerExpired(Timer timer);
@@ -241,6 +240,8 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
+    uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
 
     // hooks.cpp (per-type hooks and in-flight accounting)

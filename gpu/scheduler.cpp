@@ -128,7 +128,8 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     table.startSequence[slot] = table.sequence++;
     table.residentRow[slot] = static_cast<int16_t>(row);
     table.residentEntry[slot] = static_cast<uint8_t>(entry);
-    table.restart[slot] = e.restart ? e.restart : command.stream;
+    const uint64_t restart = Restart(row, entry);
+    table.restart[slot] = restart ? restart : command.stream;
     rows_[row].slotsInUse++;
     RunStream(type, slot);
     return true;
@@ -507,7 +508,7 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
     if (row >= 0) {
         DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
         e.state = DagEntry::kReady;
-        e.restart = restart;
+        SetRestart(row, table.residentEntry[slot], restart);
         HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
         CountInFlight(type, rows_[row].priority, -1, queue);
     }
