@@ -136,6 +136,10 @@ struct Settings {
     uint32_t idleThreshold = 0, powerOffDelay = 0, secondIdleLimit = 0;
 };
 
+// The data masters that a page-fault requestor may belong to: 0 none, 1 any, 2 TA, 3 3D, 4 compute.
+uint32_t RequestorClass(uint32_t requestor);
+const char* CoreVersionName(uint32_t version);
+
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
