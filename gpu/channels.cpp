@@ -276,6 +276,14 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
             ReleaseDependents(e);
         const sChannelCommand c = Command(rowIndex, e.commandIndex);
         if (c.stampAddress != 0) {
+            // Stamps of a queue advance by one step per command; anything else is the host's
+            // inconsistency, reported and written all the same.
+            if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
+                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB Stamp Value 0x%x "
+                    "current current value at addr is 0x%x",
+                    reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
+                    ReadStamp(c.stampAddress));
+            r.lastStamp = c.stampValue;
             if (uint8_t* p = port_.Host(c.stampAddress, 4)) {
                 Publish<uint32_t>(p, c.stampValue);
                 port_.Clean(p, 4);

@@ -83,6 +83,7 @@ struct Row {
     uint32_t inFlight = 0;
     uint32_t slotsInUse = 0;
     uint32_t finishedPosition = 0;
+    uint32_t lastStamp = 0;  // The value written last, 0 before the first.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -345,13 +346,16 @@ private:
     void SecureFlush();
 
     // context.cpp
-    void TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
+    void StopCounters();
+    void DumpShaderPipes();
 
     Port& port_;
     bool ready_ = false;

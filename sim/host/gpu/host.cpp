@@ -15,7 +15,7 @@ void Append(std::vector<uint32_t>& words, const T& value) {
     const auto* w = reinterpret_cast<const uint32_t*>(&value);
     words.insert(words.end(), w, w + sizeof(T) / 4);
 }
-constexpr uint32_t Wait(uint32_t event) { return kSkuWaitEvent | event << 6; }
+constexpr uint32_t Wait(uint32_t event) { return GVFSKUCommandTypeWaitEvent | event << 6; }
 }  // namespace
 
 GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map) : ram_(ram), base_(base), next_(base), map_(map) {}
@@ -251,11 +251,11 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     std::vector<uint32_t> w;
     auto kick = [&](bool begin) {
         if (counted)
-            w.insert(w.end(), {kSkuSamplerKick | (begin ? 1u << 31 : 0u), workId, context, 0, 0});
+            w.insert(w.end(), {GVFSKUCommandTypeSamplerKick | (begin ? 1u << 31 : 0u), workId, context, 0, 0});
     };
     kick(true);
     sSkuComputeStart start{};
-    start.header = kSkuComputeStart;
+    start.header = GVFSKUCommandTypeComputeStart;
     start.stateBlock = Firmware(state);
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
@@ -264,20 +264,20 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     w.push_back(Wait(0x20000));
     kick(false);
     std::vector<uint32_t> end(kSkuComputeEndSize / 4, 0);
-    end[0] = kSkuComputeEnd;
+    end[0] = GVFSKUCommandTypeComputeEnd;
     end[kSkuComputeEndResume / 4] = kSkuComputeEndSize;  // Just past the end command.
     w.insert(w.end(), end.begin(), end.end());
     start.resume = 1;
     Append(w, start);
     const int32_t back = static_cast<int32_t>(waitAt) - static_cast<int32_t>(w.size() * 4);
-    w.push_back(kSkuBranch | static_cast<uint32_t>(back) << 8);
+    w.push_back(GVFSKUCommandTypeBranch | static_cast<uint32_t>(back) << 8);
     return Stream(w);
 }
 
 uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context) {
     std::vector<uint32_t> w;
     sSkuTaStart start{};
-    start.header = kSkuTaStart;
+    start.header = GVFSKUCommandTypeTAStart;
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
     start.command = Firmware(taRecord);
@@ -285,7 +285,7 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     Append(w, start);
     w.push_back(Wait(0x10));
     std::vector<uint32_t> end(kSkuTaEndSize / 4, 0);
-    end[0] = kSkuTaEnd;
+    end[0] = GVFSKUCommandTypeTAEnd;
     end[kSkuTaEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSkuTaStartSize + 4));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
@@ -294,14 +294,14 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
 uint64_t GpuHost::RenderStream(uint32_t workId) {
     std::vector<uint32_t> w;
     sSku3dStart start{};
-    start.header = kSku3dStart;
+    start.header = GVFSKUCommandType3DStart;
     start.workId = workId << 6 | 1;
     start.workIdLow = workId & 0x3F;
     start.parameterBufferId = kNoBuffer;
     Append(w, start);
     w.push_back(Wait(0x800));
     std::vector<uint32_t> end(kSku3dEndSize / 4, 0);
-    end[0] = kSku3dEnd;
+    end[0] = GVFSKUCommandType3DEnd;
     end[kSku3dEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSku3dStartSize + 4));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
