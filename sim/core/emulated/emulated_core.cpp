@@ -39,14 +39,11 @@ constexpr uint32_t kExceptionSystemRegister = 0x18;
 constexpr uint32_t kExceptionInstructionAbort = 0x20;
 constexpr uint32_t kExceptionDataAbort = 0x24;
 
-constexpr uint32_t Encoding(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
-    return op0 << 14 | op1 << 11 | crn << 7 | crm << 3 | op2;
+// op0 3 with CRn 11 or 15.
+bool ImplementationDefined(uint32_t encoding) {
+    const uint32_t crn = (encoding >> 7) & 15;
+    return (encoding >> 14) == 3 && (crn == 11 || crn == 15);
 }
-constexpr uint32_t kCounter = Encoding(3, 3, 14, 0, 1);       // CNTPCT_EL0
-constexpr uint32_t kTimerValue = Encoding(3, 3, 14, 2, 0);    // CNTP_TVAL_EL0
-constexpr uint32_t kTimerControl = Encoding(3, 3, 14, 2, 1);  // CNTP_CTL_EL0
-constexpr uint32_t kTimerCompare = Encoding(3, 3, 14, 2, 2);  // CNTP_CVAL_EL0
-constexpr uint64_t kTimerEnable = 1, kTimerMask = 2, kTimerStatus = 4;
 
 std::string RegisterName(uint32_t encoding) {
     return fmt::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
@@ -96,11 +93,9 @@ struct EmulatedCore::Monitor {
 };
 
 EmulatedCore::EmulatedCore(std::string name, Clock& clock, Bus& bus, EmulatedCoreOptions options)
-    : Core(std::move(name), clock, bus), options_(options), timerOutput_(this->name() + ".timer") {}
+    : Core(std::move(name), clock, bus), options_(options), timer_(*this) {}
 
 EmulatedCore::~EmulatedCore() {
-    if (timerEvent_)
-        clock().Cancel(timerEvent_);
     Stop();
 }
 
@@ -207,9 +202,7 @@ void EmulatedCore::Start() {
     put(PARAM_SCTLR_EL1, kSctlrEl1);
     put(PARAM_HCR, kHcr);
 
-    timerControl_ = 0;
-    timerCompare_ = 0;
-    UpdateTimer();
+    timer_.Reset();
 
     const auto started = std::chrono::steady_clock::now();
     qemu_ = std::make_unique<QemuProcess>(QemuOptions{
@@ -393,75 +386,24 @@ void EmulatedCore::SystemRegisterAccess(uint32_t instruction, const Request& req
 }
 
 uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
-    const uint64_t count = CounterAt(time());
-    switch (encoding) {
-    case kCounter:
-        return count;
-    case kTimerControl:
-        return timerControl_ |
-               ((timerControl_ & kTimerEnable) && count >= timerCompare_ ? kTimerStatus : 0);
-    case kTimerCompare:
-        return timerCompare_;
-    case kTimerValue:
-        return static_cast<uint32_t>(timerCompare_ - count);
-    }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined)
+    if (GenericTimer::Handles(encoding))
+        return timer_.Read(encoding);
+    if (ImplementationDefined(encoding))
         return implementationRegisters_[encoding];
     Fail(fmt::format("{}: read of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
 }
 
 void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc) {
-    switch (encoding) {
-    case kTimerControl:
-        timerControl_ = value & (kTimerEnable | kTimerMask);
-        return UpdateTimer();
-    case kTimerCompare:
-        timerCompare_ = value;
-        return UpdateTimer();
-    case kTimerValue:
-        // A signed 32-bit distance from now.
-        timerCompare_ = CounterAt(time()) +
-                        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
-        return UpdateTimer();
+    if (GenericTimer::Handles(encoding) && encoding != GenericTimer::kCounter) {
+        return timer_.Write(encoding, value);
     }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined) {
+    if (ImplementationDefined(encoding)) {
         implementationRegisters_[encoding] = value;
         return;
     }
     Fail(fmt::format("{}: write of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
-}
-
-// The timer's output is high from the first instant the counter reaches the compare value, while
-// the timer is enabled and not masked.
-void EmulatedCore::UpdateTimer() {
-    if (timerEvent_) {
-        clock().Cancel(timerEvent_);
-        timerEvent_ = 0;
-    }
-    const Time now = std::max(time(), clock().now());
-    const bool enabled = timerControl_ & kTimerEnable;
-    const bool fired = enabled && CounterAt(now) >= timerCompare_;
-    timerOutput_.Set(fired && !(timerControl_ & kTimerMask));
-    if (!enabled || fired)
-        return;
-    // The first nanosecond at which the counter reads the compare value.
-    const auto frequency = static_cast<unsigned __int128>(counterFrequency());
-    unsigned __int128 due =
-        (static_cast<unsigned __int128>(timerCompare_) * 1'000'000'000 + frequency - 1) / frequency;
-    if (due > static_cast<unsigned __int128>(UINT64_MAX / 2))
-        return;  // Beyond any run.
-    while (CounterAt(static_cast<Time>(due)) < timerCompare_)
-        ++due;
-    timerEvent_ = clock().At(std::max(static_cast<Time>(due), clock().now()), [this] {
-        timerEvent_ = 0;
-        UpdateTimer();
-    });
 }
 
 std::string EmulatedCore::Where(const Request& request) const {
