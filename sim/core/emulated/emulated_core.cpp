@@ -45,6 +45,14 @@ bool ImplementationDefined(uint32_t encoding) {
     return (encoding >> 14) == 3 && (crn == 11 || crn == 15);
 }
 
+// An mrs or msr with op0 2 or 3, as the loader found it.
+EmulatedCore::RegisterMove DecodeMove(uint32_t instruction) {
+    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 |
+                              ((instruction >> 16) & 7) << 11 | ((instruction >> 12) & 15) << 7 |
+                              ((instruction >> 8) & 15) << 3 | ((instruction >> 5) & 7);
+    return {encoding, (instruction & (1u << 21)) != 0, instruction & 31};
+}
+
 std::string RegisterName(uint32_t encoding) {
     return fmt::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
                        (encoding >> 7) & 15, (encoding >> 3) & 15, encoding & 7);
@@ -63,6 +71,8 @@ struct EmulatedCore::Request {
     uint32_t exceptionClass() const { return static_cast<uint32_t>(esr >> 26) & 0x3F; }
     uint32_t syndrome() const { return static_cast<uint32_t>(esr) & 0x1FFFFFF; }
     uint64_t Register(unsigned n) const { return n < 31 ? x[n] : 0; }
+    // The address that missed stage 2: its page from HPFAR_EL2, the rest from FAR_EL2.
+    uint64_t faultAddress() const { return (hpfar & 0xFFFFFFFFFF0ull) << 8 | (far & 0xFFF); }
 };
 static_assert(sizeof(uint64_t[39]) == REQUEST_SIZE);
 
@@ -286,8 +296,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             Fail(
                 fmt::format("{}: access to {:#x} that cannot be passed to a device (not a single "
                             "load or store without write-back) at {}",
-                            name(), (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF),
-                            Where(request)));
+                            name(), request.faultAddress(), Where(request)));
         }
         if (iss & (1u << 7)) {
             Fail(fmt::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
@@ -297,13 +306,11 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
         return false;
     }
     case kExceptionSystemRegister: {
-        // Op0, Op2, Op1, CRn, Rt, CRm, direction: rebuilt as the mrs or msr it was.
-        const uint32_t op0 = (iss >> 20) & 3, op2 = (iss >> 17) & 7, op1 = (iss >> 14) & 7;
-        const uint32_t crn = (iss >> 10) & 15, rt = (iss >> 5) & 31, crm = (iss >> 1) & 15;
-        const uint32_t instruction = 0xD5000000u | (iss & 1) << 21 | (op0 & 1) << 19 | 1u << 20 |
-                                     op1 << 16 | crn << 12 | crm << 8 | op2 << 5 | rt;
-        (void)op0;
-        SystemRegisterAccess(instruction, request, reply);
+        // Op0, Op2, Op1, CRn, Rt, CRm and the direction, in the syndrome's own order.
+        const uint32_t encoding = ((iss >> 20) & 3) << 14 | ((iss >> 14) & 7) << 11 |
+                                  ((iss >> 10) & 15) << 7 | ((iss >> 1) & 15) << 3 |
+                                  ((iss >> 17) & 7);
+        SystemRegisterAccess({encoding, (iss & 1) != 0, (iss >> 5) & 31}, request, reply);
         reply.pcAdvance = 4;
         return true;
     }
@@ -314,7 +321,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             Fail(fmt::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
                              index, Where(request)));
         }
-        SystemRegisterAccess(sites[index].instruction, request, reply);
+        SystemRegisterAccess(DecodeMove(sites[index].instruction), request, reply);
         return true;  // The return address is already past the hvc.
     }
     case kExceptionWfi: {
@@ -337,7 +344,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     }
     case kExceptionInstructionAbort:
         Fail(fmt::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
-                         (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF)));
+                         request.faultAddress()));
     case kExceptionSmc:
         Fail(fmt::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
     case kExceptionUnknown:
@@ -354,7 +361,7 @@ void EmulatedCore::DeviceAccess(const Request& request, Reply& reply) {
     const unsigned rt = (iss >> 16) & 31;
     const bool wide = iss & (1u << 15);
     const bool write = iss & (1u << 6);
-    const uint64_t address = (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF);
+    const uint64_t address = request.faultAddress();
     const uint64_t mask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
     if (write) {
         bus().Write(address, request.Register(rt) & mask, bytes);
@@ -370,18 +377,13 @@ void EmulatedCore::DeviceAccess(const Request& request, Reply& reply) {
     reply.pcAdvance = 4;
 }
 
-void EmulatedCore::SystemRegisterAccess(uint32_t instruction, const Request& request,
+void EmulatedCore::SystemRegisterAccess(const RegisterMove& move, const Request& request,
                                         Reply& reply) {
-    const bool read = instruction & (1u << 21);
-    const uint32_t rt = instruction & 31;
-    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 |
-                              ((instruction >> 16) & 7) << 11 | ((instruction >> 12) & 15) << 7 |
-                              ((instruction >> 8) & 15) << 3 | ((instruction >> 5) & 7);
-    if (read) {
-        reply.value = ReadSystemRegister(encoding, request.elr);
-        reply.target = rt;
+    if (move.read) {
+        reply.value = ReadSystemRegister(move.encoding, request.elr);
+        reply.target = move.rt;
     } else {
-        WriteSystemRegister(encoding, request.Register(rt), request.elr);
+        WriteSystemRegister(move.encoding, request.Register(move.rt), request.elr);
     }
 }
 

@@ -60,6 +60,13 @@ public:
     // Round trips to the monitor so far.
     uint64_t exchanges() const { return exchanges_; }
 
+    // One mrs (read) or msr of a system register, by its encoding, to or from x<rt>.
+    struct RegisterMove {
+        uint32_t encoding;
+        bool read;
+        uint32_t rt;
+    };
+
 private:
     struct Request;
     struct Reply;
@@ -71,7 +78,7 @@ private:
     // What the trapped instruction does; returns false when the core must give the chip time first.
     bool Serve(Request& request, Reply& reply, Time limit);
     void DeviceAccess(const Request& request, Reply& reply);
-    void SystemRegisterAccess(uint32_t instruction, const Request& request, Reply& reply);
+    void SystemRegisterAccess(const RegisterMove& move, const Request& request, Reply& reply);
     uint64_t ReadSystemRegister(uint32_t encoding, uint64_t pc);
     void WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc);
     void WalkFrames(const Request& request);
