@@ -3,6 +3,7 @@
 #   firmware_library(kit DEPS platform)      sources of the folder, tests beside them
 #   firmware_image(warden LINKER_SCRIPT ...) an AArch64 image (aarch64 only)
 #   host_library(sim_core DEPS ...)          build-machine code: simulator, host, tools
+#   host_library(x NO_RTTI DEPS ...)         the same, for code whose classes derive from firmware
 #   host_executable(socsim DEPS ...)
 #
 # Sources are found by globbing the folder and its subfolders, stopping at any subfolder that has a
@@ -13,8 +14,14 @@ set(FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-f
 set(FIRMWARE_COMMON_FLAGS -ffp-contract=off -fno-omit-frame-pointer -funsigned-char)
 
 add_library(firmware_flags INTERFACE)
+# Firmware has no exceptions. It has no type information in the images either; natively it keeps
+# it, so that host code (tests, the simulator) may derive from firmware classes. The images' build
+# still refuses any use of it.
 target_compile_options(firmware_flags INTERFACE ${FIRMWARE_WARNINGS} ${FIRMWARE_COMMON_FLAGS}
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+if(NOT TARGET_FOLDER STREQUAL "native")
+    target_compile_options(firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+endif()
 target_include_directories(firmware_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
 add_library(host_flags INTERFACE)
@@ -25,7 +32,8 @@ target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # The tools build (socsim and the benchmarks) turns them off.
 option(SANITIZE "Build the native target under the sanitizers" ON)
 if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
-    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+    # The vptr check needs type information, which firmware classes do not carry.
+    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
     if(FUZZING)
         list(APPEND sanitizer_flags -fsanitize=fuzzer-no-link)
     endif()
@@ -73,11 +81,15 @@ function(_firmware_sources dir out_sources out_tests out_benches out_fuzzers)
 endfunction()
 
 # One GoogleTest executable of a folder's *_test.cpp files, registered with CTest.
-function(_folder_tests name tests deps)
+function(_folder_tests name tests deps no_rtti)
     if(NOT TARGET_FOLDER STREQUAL "native" OR NOT tests OR FUZZING OR NOT SANITIZE)
         return()
     endif()
     add_executable(${name}_tests ${tests})
+    if(no_rtti)
+        # Test classes derive from firmware classes, which carry no type information.
+        target_compile_options(${name}_tests PRIVATE -fno-rtti)
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${deps} GTest::gtest GTest::gmock GTest::gtest_main host_flags)
     add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
@@ -85,7 +97,7 @@ function(_folder_tests name tests deps)
 endfunction()
 
 function(_library kind name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPS;TEST_DEPS;EXCLUDE")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_RTTI" "" "DEPS;TEST_DEPS;EXCLUDE")
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
     foreach(pattern IN LISTS arg_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -106,7 +118,16 @@ function(_library kind name)
         target_link_libraries(${name} INTERFACE ${arg_DEPS})
         target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     endif()
-    _folder_tests(${name} "${tests}" "${arg_TEST_DEPS}")
+    # Firmware has no type information, nor may host code whose classes derive from firmware
+    # classes (NO_RTTI).
+    set(no_rtti OFF)
+    if(kind STREQUAL "firmware" OR arg_NO_RTTI)
+        set(no_rtti ON)
+    endif()
+    if(arg_NO_RTTI AND sources)
+        target_compile_options(${name} PRIVATE -fno-rtti)
+    endif()
+    _folder_tests(${name} "${tests}" "${arg_TEST_DEPS}" ${no_rtti})
     set_property(GLOBAL APPEND PROPERTY PROJECT_BENCHES ${benches})
     set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZERS ${fuzzers})
     foreach(f IN LISTS fuzzers)
@@ -164,7 +185,7 @@ function(scenario_tests name)
     target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario GTest::gtest
         GTest::gtest_main host_flags)
     include(GoogleTest)
-    gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -140,3 +140,55 @@ struct PerfBoard {
 };
 
 }  // namespace warden
+
+namespace warden {
+
+struct TelemetrySourceConfig;
+struct PmuInitEntry;
+struct HubNodeRecord;
+
+// The 32-bit switches that the boot configuration gives.
+struct Features {
+    bool translation = false;
+    bool monitor_report = false;
+    bool release_hold = true;
+    bool dram_counters = false;
+    bool power_monitor = false;
+    bool telemetry = false;
+    bool sampler = false;
+    uint8_t debug_report = 0;  // Report kind 3 or 4; anything else is off.
+    bool external = false;
+    bool energy_hub = false;
+};
+
+struct ConverterConfig {
+    uint8_t slave;
+    uint32_t layout;
+    uint32_t lines[2];
+    uint16_t extra_enable;
+    std::span<const PmuInitEntry> init;
+};
+
+struct MonitorBoard {
+    uint64_t power_mask, voltage_mask, current_mask;  // By the source's channel records.
+    uint32_t period_us;
+    uint32_t tau, target, kp, ki;  // Both loops.
+    HistogramObject histogram;
+};
+
+// Everything Warden is told about one board.
+struct WardenBoard {
+    const PerfBoard* perf;  // Null: no performance machinery.
+    Features features;
+    const ConverterConfig* converter;  // Null: no converter.
+    const TelemetrySourceConfig* telemetry[2];
+    const MonitorBoard* monitor;
+    uint64_t hub_channels_of_telemetry[2];  // Channel records whose groups book to the hub.
+    uint32_t hub_doorbell_line;
+    uint64_t interrupt_controller_physical;
+    uint32_t interrupt_set_offset;  // 0 means 0x1C000.
+    uint64_t sampler_window_size;   // 0 means 0x10000000.
+    uint32_t routing_bit;           // Bit n of the register at 0xD4004.
+};
+
+}  // namespace warden

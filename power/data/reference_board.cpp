@@ -1,5 +1,7 @@
 #include "power/data/reference_board.h"
 
+#include <array>
+
 #include "power/abi/messages.h"
 
 namespace warden::reference {
@@ -117,7 +119,7 @@ constexpr DeviceConfig MakeGpu() {
     d.has_table = 1u << kSoc;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
         d.constraint[kSoc][s] = 1;
-    d.counter_device = kEnergyCounters;
+    d.counter_device = kGpuEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 12;  // "GPU"
     return d;
@@ -136,7 +138,7 @@ constexpr DeviceConfig MakeIsp() {
     d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
     d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
     d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
-    d.counter_device = kEnergyCounters;
+    d.counter_device = kIspEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 14;  // "ISP"
     return d;
@@ -232,6 +234,67 @@ const PerfBoard kPerfBoard = {
     .sampling_delay = {HistogramDescriptor(kHistSamplingDelay, false, 20, 100), "pm_work", "us"},
     .rt_delay = {HistogramDescriptor(kHistRtDelay, false, 20, 50), "DCS", "us"},
     .property_keys = kKeys,
+};
+
+}  // namespace warden::reference
+
+namespace warden::reference {
+
+namespace {
+// Battery current in uA and voltage in uV, summed over the conversions of a period.
+constexpr TelemetryChannel kBatteryChannels[] = {
+    {8, 0, kChannelCurrent, "IBAT", 1, 0},
+    {9, 0, kChannelVoltage, "VBAT", 1, 0},
+    {16, 1, kChannelTemperature, "TBAT", 1, 0},
+};
+constexpr PmuInitEntry kConverterInit[] = {{0x2100, 0x03, 0x01}, {0, 0, 0}};
+}  // namespace
+
+const TelemetrySourceConfig kBatterySource{kBatteryChannels,
+                                           {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800,
+                                            3800, 3800, 3800}};
+
+const MonitorBoard kMonitor{
+    .power_mask = 0,
+    .voltage_mask = 1u << 1,  // Positions among the monitor's outputs: IBAT, VBAT.
+    .current_mask = 1u << 0,
+    .period_us = 10000,
+    .tau = 65536,
+    .target = 262144,
+    .kp = 32768,
+    .ki = 0,
+    .histogram = {},
+};
+
+const ConverterConfig kConverter{
+    .slave = kConverterSlave,
+    .layout = 0,
+    .lines = {kConverterLine, 0},
+    .extra_enable = 0,
+    .init = kConverterInit,
+};
+
+const WardenBoard kBoard{
+    .perf = &kPerfBoard,
+    .features = {.translation = false,
+                 .monitor_report = false,
+                 .release_hold = true,
+                 .dram_counters = false,
+                 .power_monitor = true,
+                 .telemetry = true,
+                 .sampler = true,
+                 .debug_report = 0,
+                 .external = true,
+                 .energy_hub = true},
+    .converter = &kConverter,
+    .telemetry = {&kBatterySource, nullptr},
+    .monitor = &kMonitor,
+    .hub_channels_of_telemetry = {0b011, 0},
+    .hub_doorbell_line = kHubDoorbellLine,
+    .interrupt_controller_physical = kInterruptControllerBase,
+    .interrupt_set_offset = 0,
+    .sampler_window_size = 0x10000,
+    .routing_bit = 3,
 };
 
 }  // namespace warden::reference

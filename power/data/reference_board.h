@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "power/board.h"
+#include "power/telemetry/telemetry.h"
 
 namespace warden::reference {
 
@@ -51,8 +52,19 @@ constexpr uint32_t kEcpuActivityLine = 10, kPcpuActivityLine = 11, kGpuActivityL
 constexpr uint32_t kSocCompletionLine = 20, kDispCompletionLine = 21;
 
 // Counter devices, by the devices' counter_device index.
-enum : uint8_t { kEcpuCounters = 0, kPcpuCounters = 1, kEnergyCounters = 2, kCounterDeviceCount = 3 };
+enum : uint8_t { kEcpuCounters = 0, kPcpuCounters = 1, kGpuEnergy = 2, kIspEnergy = 3, kCounterDeviceCount = 4 };
 
 extern const PerfBoard kPerfBoard;
+
+// Telemetry: one converter on SPMI, its source 0 measuring the battery.
+constexpr uint8_t kConverterSlave = 0x0F;
+constexpr uint32_t kConverterLine = 30;
+constexpr uint32_t kHubDoorbellLine = 50;
+constexpr uint64_t kInterruptControllerBase = 0x23BC00000;
+enum : uint8_t { kChannelCurrent = 1, kChannelVoltage = 2, kChannelTemperature = 3 };
+extern const TelemetrySourceConfig kBatterySource;
+extern const MonitorBoard kMonitor;
+extern const ConverterConfig kConverter;
+extern const WardenBoard kBoard;
 
 }  // namespace warden::reference

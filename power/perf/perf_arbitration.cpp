@@ -95,7 +95,7 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
 
         // "Perf Drivers": one state per set of owners, named by their letters.
         HistogramObject drivers = board_.drivers[d];
-        domain.drivers = drivers.descriptor ? histograms_.Create(drivers, "Perf Drivers") : nullptr;
+        domain.drivers = drivers.descriptor ? pm_histogram_create(histograms_, drivers, "Perf Drivers") : nullptr;
         if (domain.drivers) {
             const uint32_t states = std::min<uint32_t>(domain.drivers->shape().buckets, 64);
             for (uint32_t k = 0; k < states; ++k) {
@@ -106,7 +106,7 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
             }
         }
         if (board_.residency[d].descriptor)
-            domain.residency = histograms_.Create(board_.residency[d], "State Residency");
+            domain.residency = pm_histogram_create(histograms_, board_.residency[d], "State Residency");
     }
     for (uint32_t k = 0; k < device_count_; ++k) {
         const DeviceConfig& config = board_.devices[k];
@@ -118,23 +118,23 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
                                                "Device Power"};
         for (uint32_t h = 0; h < 4; ++h) {
             if (config.histograms[h].descriptor)
-                dev.histograms[h] = histograms_.Create(config.histograms[h], kGroups[h]);
+                dev.histograms[h] = pm_histogram_create(histograms_, config.histograms[h], kGroups[h]);
         }
     }
     for (uint32_t h = 0; h < 2; ++h) {
         if (board_.dcs_bandwidth[h].descriptor)
-            dcs_histograms_[h] = histograms_.Create(board_.dcs_bandwidth[h], "Bandwidth");
+            dcs_histograms_[h] = pm_histogram_create(histograms_, board_.dcs_bandwidth[h], "Bandwidth");
     }
     if (board_.sampling_delay.descriptor)
-        sampling_delay_ = histograms_.Create(board_.sampling_delay, "Sampling Delay");
+        sampling_delay_ = pm_histogram_create(histograms_, board_.sampling_delay, "Sampling Delay");
     if (board_.rt_delay.descriptor)
-        rt_delay_ = histograms_.Create(board_.rt_delay, "BW Req. Delay");
+        rt_delay_ = pm_histogram_create(histograms_, board_.rt_delay, "BW Req. Delay");
     ResetDcs();
 
     reported_ = device_.ReadReported();
     requested_ = reported_;
     for (uint32_t d = 0; d < domain_count_; ++d)
-        HistogramResidency(port_, domains_[d].residency, LevelOf(reported_, d));
+        pm_histogram_residency(port_, domains_[d].residency, LevelOf(reported_, d));
 
     if (info_) {
         port_.Invalidate(info_, sizeof *info_);
@@ -247,7 +247,7 @@ void PerfManager::pm_apply_levels(uint32_t mask) {
             owners = 0;
         if (owners != domain.recorded_mask) {
             domain.recorded_mask = owners;
-            HistogramResidency(port_, domain.drivers, owners);
+            pm_histogram_residency(port_, domain.drivers, owners);
         }
     }
 
@@ -337,7 +337,7 @@ void PerfManager::pm_state_change_work() {
         const uint32_t before = LevelOf(reported_, d), after = LevelOf(reported, d);
         if (before == after)
             continue;
-        HistogramResidency(port_, domains_[d].residency, after, now);
+        pm_histogram_residency(port_, domains_[d].residency, after, now);
         if (int32_t(d) == dcs_) {
             // The memory controller's accounting follows its level: close the period.
             SampleDcs(now);

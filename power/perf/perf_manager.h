@@ -149,6 +149,9 @@ public:
     uint32_t clock_phase(uint32_t device) const { return devices_[device].clock.phase; }
     uint32_t clock_level(uint32_t device) const { return devices_[device].clock.level; }
     uint32_t request_channel_count() const { return channel_count_; }
+    uint32_t request_kind(uint32_t channel) const {
+        return channel < channel_count_ ? channels_[channel].kind : 0;
+    }
     uint32_t domain_count() const { return domain_count_; }
     uint32_t device_count() const { return device_count_; }
     int32_t FindDevice(uint16_t id) const;

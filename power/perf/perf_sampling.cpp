@@ -164,8 +164,8 @@ void PerfManager::SampleDcs(uint64_t now) {
     dcs_sample_.cas_ras = uint16_t(std::min<uint64_t>(delta[5] ? delta[4] * 100 / delta[5] : 0, 0xFFFF));
     dcs_sample_.further[0] = uint8_t(Percent(t2, t));
     dcs_sample_.further[1] = uint8_t(100 - dcs_sample_.busy);
-    HistogramAdd(port_, dcs_histograms_[0], dcs_sample_.read_bw);
-    HistogramAdd(port_, dcs_histograms_[1], dcs_sample_.write_bw);
+    pm_histogram_add(port_, dcs_histograms_[0], dcs_sample_.read_bw);
+    pm_histogram_add(port_, dcs_histograms_[1], dcs_sample_.write_bw);
     if (energy_ && m / 128 <= 224) {
         energy_->Record(kNodeDcs, 0, now, energy, dcs_sample_.power, dcs_sample_.busy, 0, 0);
         energy_->Record(kNodeDram, 0, now, 0, dcs_sample_.dram_power, 0, 0, 0);
@@ -248,10 +248,10 @@ void PerfManager::SampleDevice(uint32_t k, uint64_t now) {
     if (energy_ && config.hub_node != kNoNode && config.power_counter)
         energy_->Record(config.hub_node, 0, now, delta[5], s.power, 0, 0, 0);
 
-    HistogramAdd(port_, dev.histograms[0], s.read_bw);
-    HistogramAdd(port_, dev.histograms[1], s.write_bw);
-    HistogramAdd(port_, dev.histograms[2], s.memory_bw);
-    HistogramAdd(port_, dev.histograms[3], s.power);
+    pm_histogram_add(port_, dev.histograms[0], s.read_bw);
+    pm_histogram_add(port_, dev.histograms[1], s.write_bw);
+    pm_histogram_add(port_, dev.histograms[2], s.memory_bw);
+    pm_histogram_add(port_, dev.histograms[3], s.power);
     port_.Trace(DeviceTrace(config.trace_id, 0x120000), s.read_bw, s.write_bw, s.memory_bw, s.power);
 }
 
@@ -334,7 +334,7 @@ void PerfManager::pm_dcs_governor_work() {
     }
     if (changed)
         pm_apply_levels(changed);
-    HistogramAdd(port_, sampling_delay_, (now - last_governor_run_) / kTicksPerMicrosecond);
+    pm_histogram_add(port_, sampling_delay_, (now - last_governor_run_) / kTicksPerMicrosecond);
     last_governor_run_ = now;
     port_.Trace(kTraceGovernorEnd);
 }

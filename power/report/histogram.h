@@ -147,12 +147,18 @@ private:
     Histogram** entries_ = nullptr;
 };
 
-// Sugar for the many places that record into a histogram that may not exist.
-inline void HistogramAdd(Port& port, Histogram* histogram, uint64_t value) {
+// Creates the histogram of `object` in `table` and registers its channel in `group`.
+inline Histogram* pm_histogram_create(HistogramTable& table, const HistogramObject& object,
+                                      const char* group) {
+    return table.Create(object, group);
+}
+
+// For the many places that record into a histogram that may not exist.
+inline void pm_histogram_add(Port& port, Histogram* histogram, uint64_t value) {
     if (histogram)
         histogram->Add(port, value);
 }
-inline void HistogramResidency(Port& port, Histogram* histogram, uint64_t value,
+inline void pm_histogram_residency(Port& port, Histogram* histogram, uint64_t value,
                                uint64_t now = 0) {
     if (histogram)
         histogram->Residency(port, value, now);

@@ -349,7 +349,7 @@ void PowerMonitor::Sampled(uint32_t elapsed_us, std::span<const uint32_t> output
         power = voltage * current / 1000;
     port_.Trace(kTraceMonitorPower, uint64_t(power), uint64_t(voltage), uint64_t(current));
     if (config_.reports)
-        HistogramAdd(port_, histogram_, uint64_t(power));
+        pm_histogram_add(port_, histogram_, uint64_t(power));
     else if (energy_)
         energy_->Record(kNodeBattery, 0, port_.Now(), uint64_t(elapsed_us) * uint64_t(power),
                         uint32_t(power), uint32_t(voltage), uint32_t(current), 0);

@@ -40,7 +40,9 @@ public:
     Line& timerOutput() { return timerOutput_; }
 
     // Implementation-defined registers, as the firmware reads them. Unset ones read 0.
-    void SetSystemRegister(uint32_t encoding, uint64_t value) { implementationRegisters_[encoding] = value; }
+    void SetSystemRegister(uint32_t encoding, uint64_t value) {
+        implementationRegisters_[encoding] = value;
+    }
     uint64_t systemRegister(uint32_t encoding) const {
         auto found = implementationRegisters_.find(encoding);
         return found == implementationRegisters_.end() ? 0 : found->second;

@@ -14,7 +14,16 @@ namespace probe {
 constexpr uint64_t kDeviceBase = 0x7E00'0000;
 constexpr uint64_t kDeviceSize = 0x1000;
 
-enum Command : uint32_t { kCheck = 1, kIdle, kSend, kReceive, kHalt, kSpin, kUnmapped, kGenericTimer };
+enum Command : uint32_t {
+    kCheck = 1,
+    kIdle,
+    kSend,
+    kReceive,
+    kHalt,
+    kSpin,
+    kUnmapped,
+    kGenericTimer
+};
 constexpr uint32_t kPassed = 1;
 
 class ProbeDevice : public sim::Device {

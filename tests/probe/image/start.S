@@ -6,6 +6,36 @@
 #define HALT_UNEXPECTED_EXCEPTION 3
 #define HALT_MAIN_RETURNED 2
 
+// What a call may change, at the bottom of the interrupt frame: x0-x18 and x29 (stp or ldp).
+.macro caller_saved op
+    \op x0, x1, [sp, #0]
+    \op x2, x3, [sp, #16]
+    \op x4, x5, [sp, #32]
+    \op x6, x7, [sp, #48]
+    \op x8, x9, [sp, #64]
+    \op x10, x11, [sp, #80]
+    \op x12, x13, [sp, #96]
+    \op x14, x15, [sp, #112]
+    \op x16, x17, [sp, #128]
+    \op x18, x29, [sp, #144]
+.endm
+
+// q0-q7 and q16-q31, from x0.
+.macro caller_saved_vectors op
+    \op q0, q1, [x0, #0]
+    \op q2, q3, [x0, #32]
+    \op q4, q5, [x0, #64]
+    \op q6, q7, [x0, #96]
+    \op q16, q17, [x0, #128]
+    \op q18, q19, [x0, #160]
+    \op q20, q21, [x0, #192]
+    \op q22, q23, [x0, #224]
+    \op q24, q25, [x0, #256]
+    \op q26, q27, [x0, #288]
+    \op q28, q29, [x0, #320]
+    \op q30, q31, [x0, #352]
+.endm
+
     .section .text.probe_start, "ax"
     .global probe_start
 probe_start:
@@ -133,33 +163,13 @@ probe_vectors:
 // Saves what a call may change (x0-x18, x29, x30, q0-q7, q16-q31, the return state), calls the firmware's interrupt entry and returns.
 interrupt:
     sub sp, sp, #592
-    stp x0, x1, [sp, #0]
-    stp x2, x3, [sp, #16]
-    stp x4, x5, [sp, #32]
-    stp x6, x7, [sp, #48]
-    stp x8, x9, [sp, #64]
-    stp x10, x11, [sp, #80]
-    stp x12, x13, [sp, #96]
-    stp x14, x15, [sp, #112]
-    stp x16, x17, [sp, #128]
-    stp x18, x29, [sp, #144]
+    caller_saved stp
     mrs x0, elr_el1
     mrs x1, spsr_el1
     stp x30, x0, [sp, #160]
     str x1, [sp, #176]
     add x0, sp, #192
-    stp q0, q1, [x0, #0]
-    stp q2, q3, [x0, #32]
-    stp q4, q5, [x0, #64]
-    stp q6, q7, [x0, #96]
-    stp q16, q17, [x0, #128]
-    stp q18, q19, [x0, #160]
-    stp q20, q21, [x0, #192]
-    stp q22, q23, [x0, #224]
-    stp q24, q25, [x0, #256]
-    stp q26, q27, [x0, #288]
-    stp q28, q29, [x0, #320]
-    stp q30, q31, [x0, #352]
+    caller_saved_vectors stp
     mrs x0, fpsr
     mrs x1, fpcr
     add x2, sp, #576
@@ -170,31 +180,11 @@ interrupt:
     msr fpsr, x0
     msr fpcr, x1
     add x0, sp, #192
-    ldp q0, q1, [x0, #0]
-    ldp q2, q3, [x0, #32]
-    ldp q4, q5, [x0, #64]
-    ldp q6, q7, [x0, #96]
-    ldp q16, q17, [x0, #128]
-    ldp q18, q19, [x0, #160]
-    ldp q20, q21, [x0, #192]
-    ldp q22, q23, [x0, #224]
-    ldp q24, q25, [x0, #256]
-    ldp q26, q27, [x0, #288]
-    ldp q28, q29, [x0, #320]
-    ldp q30, q31, [x0, #352]
+    caller_saved_vectors ldp
     ldr x1, [sp, #176]
     ldp x30, x0, [sp, #160]
     msr elr_el1, x0
     msr spsr_el1, x1
-    ldp x0, x1, [sp, #0]
-    ldp x2, x3, [sp, #16]
-    ldp x4, x5, [sp, #32]
-    ldp x6, x7, [sp, #48]
-    ldp x8, x9, [sp, #64]
-    ldp x10, x11, [sp, #80]
-    ldp x12, x13, [sp, #96]
-    ldp x14, x15, [sp, #112]
-    ldp x16, x17, [sp, #128]
-    ldp x18, x29, [sp, #144]
+    caller_saved ldp
     add sp, sp, #592
     eret
