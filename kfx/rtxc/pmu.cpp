@@ -34,7 +34,6 @@ constexpr const char* kEvents[] = {
     "Level 2 data cache access", "Level 2 data cache refill", "Level 2 data cache write-back",
     "Bus access", "Local memory error", "Operation speculatively executed",
     "Instruction architecturally executed, condition code check pass, write to TTBR", "Bus cycle",
-    // NOLINTNEXTLINE: one long name
     "Odd-number counter: increment count by one for each overflow of the preceding even-number counter. Even-number counter: no increment",
     "Level 1 data cache allocation without refill",
     "Level 2 data cache allocation without refill",

@@ -3,7 +3,7 @@
 
 #include "kfx/rtxc/bsp.h"
 #include "kfx/rtxc/header_values.h"
-#include "kfx/rtxc/native/native_memory.h"
+#include "kfx/abi/memory_map.h"
 
 extern "C" {
 constinit const sFirmwareHeader _firmware_header = MakeFirmwareHeader(kNativeRamBase);
