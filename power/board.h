@@ -189,6 +189,7 @@ struct WardenBoard {
     uint32_t interrupt_set_offset;  // 0 means 0x1C000.
     uint64_t sampler_window_size;   // 0 means 0x10000000.
     uint32_t routing_bit;           // Bit n of the register at 0xD4004.
+    uint8_t dram_configuration;     // The DRAM configuration byte of the energy formula.
 };
 
 }  // namespace warden

@@ -277,7 +277,7 @@ const WardenBoard kBoard{
     .features = {.translation = false,
                  .monitor_report = false,
                  .release_hold = true,
-                 .dram_counters = false,
+                 .dram_counters = true,
                  .power_monitor = true,
                  .telemetry = true,
                  .sampler = true,
@@ -293,6 +293,7 @@ const WardenBoard kBoard{
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
     .routing_bit = 3,
+    .dram_configuration = 1,
 };
 
 }  // namespace warden::reference

@@ -13,6 +13,7 @@
 #include "power/abi/window.h"
 #include "power/board.h"
 #include "power/counters/counter_device.h"
+#include "power/energy/dram_accounting.h"
 #include "power/perf/debounce.h"
 #include "power/perf/level_vector.h"
 #include "power/perf/perf_state_device.h"
@@ -86,6 +87,7 @@ public:
         std::span<CounterDevice* const> devices;  // By the board's counter_device index.
         bool fabric_alternate = false;
         bool split_dram_counters = true;
+        DramAccounting* dram = nullptr;  // With the DRAM counters and the host's power table.
     };
 
     PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks, PerfStateDevice& device,

@@ -19,11 +19,11 @@ constexpr uint32_t kNodeDram = 5;
 constexpr uint32_t kNodeDcs = 18;
 constexpr uint64_t kThermalNoReading = 16320;
 
-// Positions of the fabric device's DRAM counters: read bytes, write bytes, combined bytes, then
-// the memory controller's busy and active cycles.
+// Positions of the fabric device's DRAM counters: read bytes, write bytes, combined bytes,
+// then CAS and RAS counts and four cycle counters, the first two of them the memory controller's
+// busy and active cycles.
 constexpr uint64_t kDramRead = 0x20001, kDramWrite = 0x20002, kDramCombined = 0x20003;
-constexpr uint64_t kDramCas = 0x20004, kDramRas = 0x20005, kDramBusy = 0x20006,
-                   kDramActive = 0x20007;
+constexpr uint64_t kDramCas = 0x20004;
 // Cluster counter codes from here: cycles, stalls, accesses, misses, fills, second stalls.
 constexpr uint64_t kClusterCycles = 0x20001;
 
@@ -123,24 +123,26 @@ void PerfManager::StopSampling(uint32_t k) {
 // Samples the memory controller since its previous sample, all in its current level.
 void PerfManager::SampleDcs(uint64_t now) {
     CounterDevice* fabric = counters_.fabric;
-    const uint64_t read = ReadCounter(fabric, counters_.split_dram_counters ? kDramRead : kDramCombined);
-    const uint64_t write = counters_.split_dram_counters ? ReadCounter(fabric, kDramWrite) : 0;
-    const uint64_t busy = ReadCounter(fabric, kDramBusy);
-    const uint64_t active = ReadCounter(fabric, kDramActive);
-    const uint64_t cas = ReadCounter(fabric, kDramCas), ras = ReadCounter(fabric, kDramRas);
-    const uint64_t values[6] = {read, write, busy, active, cas, ras};
+    // Read and write bytes, CAS, RAS, busy and active cycles, two more cycle counts.
+    uint64_t values[8];
+    values[0] = ReadCounter(fabric, counters_.split_dram_counters ? kDramRead : kDramCombined);
+    values[1] = counters_.split_dram_counters ? ReadCounter(fabric, kDramWrite) : 0;
+    for (uint32_t i = 0; i < 6; ++i)
+        values[2 + i] = ReadCounter(fabric, kDramCas + i);
     if (!dcs_primed_) {
         std::copy(std::begin(values), std::end(values), dcs_previous_);
         dcs_last_ = now;
         dcs_primed_ = true;
         return;
     }
-    uint64_t delta[6];
-    for (uint32_t i = 0; i < 6; ++i)
-        delta[i] = values[i] - dcs_previous_[i];
+    uint64_t d[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        d[i] = values[i] - dcs_previous_[i];
     std::copy(std::begin(values), std::end(values), dcs_previous_);
     const uint64_t elapsed = now - dcs_last_;
     dcs_last_ = now;
+    // Named as the formulas name them.
+    const uint64_t delta[6] = {d[0], d[1], d[4], d[5], d[2], d[3]};
 
     const uint32_t level = dcs_ >= 0 ? std::min<uint32_t>(LevelOf(reported_, dcs_), kMaxLevels - 1) : 0;
     const GovernorConfig& g = board_.governor;
@@ -162,13 +164,20 @@ void PerfManager::SampleDcs(uint64_t now) {
     dcs_sample_.busy = uint8_t(Percent(t1, t));
     dcs_sample_.power = uint16_t(std::min<uint64_t>(m ? energy * kTicksPerMicrosecond / m : 0, 0xFFFF));
     dcs_sample_.cas_ras = uint16_t(std::min<uint64_t>(delta[5] ? delta[4] * 100 / delta[5] : 0, 0xFFFF));
+    uint64_t dram_energy = 0;
+    if (counters_.dram && (d[2] || d[3])) {
+        const DramDeltas deltas{{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}, elapsed, d[4]};
+        dram_energy = counters_.dram->Add(level, deltas);
+    }
+    dcs_sample_.dram_power =
+        uint16_t(std::min<uint64_t>(m ? dram_energy * kTicksPerMicrosecond / m : 0, 0xFFFF));
     dcs_sample_.further[0] = uint8_t(Percent(t2, t));
     dcs_sample_.further[1] = uint8_t(100 - dcs_sample_.busy);
     pm_histogram_add(port_, dcs_histograms_[0], dcs_sample_.read_bw);
     pm_histogram_add(port_, dcs_histograms_[1], dcs_sample_.write_bw);
     if (energy_ && m / 128 <= 224) {
         energy_->Record(kNodeDcs, 0, now, energy, dcs_sample_.power, dcs_sample_.busy, 0, 0);
-        energy_->Record(kNodeDram, 0, now, 0, dcs_sample_.dram_power, 0, 0, 0);
+        energy_->Record(kNodeDram, 0, now, dram_energy, dcs_sample_.dram_power, 0, 0, 0);
     }
     port_.Trace(kTraceDcsFirst, dcs_sample_.read_bw, dcs_sample_.write_bw, dcs_sample_.busy, dcs_sample_.power);
     port_.Trace(kTraceDcsSecond, dcs_sample_.cas_ras, dcs_sample_.further[0], dcs_sample_.further[1], dcs_sample_.dram_power);

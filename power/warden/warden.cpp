@@ -159,9 +159,18 @@ void Warden::SetUpPerformance(uint8_t* window) {
             "energy", registers_.energy.Offset(8 * (3 + i)), 0, -1);
         device_counters_[2 + i] = energy_counters_[i].get();
     }
+    if (features_.dram_counters) {
+        // The host's DRAM power table, read once.
+        platform_.Invalidate(window + kDramPowerTableOffset, kDramPowerTableSize);
+        std::memcpy(dram_table_.bytes, window + kDramPowerTableOffset, sizeof dram_table_.bytes);
+        dram_table_.Convert();
+        dram_ = std::make_unique<DramAccounting>(dram_table_, board_.dram_configuration);
+        dram_->Register(platform_.Channels());
+    }
     PerfManager::Counters counters{.fabric = fabric_.get(),
                                    .thermal = thermal_.get(),
-                                   .devices = std::span<CounterDevice* const>(device_counters_, 4)};
+                                   .devices = std::span<CounterDevice* const>(device_counters_, 4),
+                                   .dram = dram_.get()};
     perf_ = std::make_unique<PerfManager>(perf, platform_, *this, *perf_state_,
                                           registers_.power_manager,
                                           registers_.power_manager_physical, counters, histograms_,

@@ -12,6 +12,7 @@
 #include "power/board.h"
 #include "power/counters/counter_device.h"
 #include "power/endpoint/host_endpoint.h"
+#include "power/energy/dram_accounting.h"
 #include "power/hub/energy_hub.h"
 #include "power/perf/perf_manager.h"
 #include "power/perf/perf_state_device.h"
@@ -151,6 +152,8 @@ private:
     CounterDevice* device_counters_[8] = {};
     RegisterBlock dram_blocks_[1];
     std::unique_ptr<PerfManager> perf_;
+    DramPowerTable dram_table_{};
+    std::unique_ptr<DramAccounting> dram_;
 
     std::unique_ptr<PmuAdc> converter_;
     std::unique_ptr<Telemetry> telemetry_;

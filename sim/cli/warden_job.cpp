@@ -142,6 +142,23 @@ int RunWarden(JobContext& context) {
             << " buckets of 500 MiB/s\n";
     }
 
+    uint64_t dram_read = 0, dram_energy = 0;
+    out << "  memory by frequency state:";
+    for (uint32_t f = 0; f < 3; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        const uint64_t read = host.ReadCounter("DRAM Bandwidth", name + " RD").value_or(0);
+        const uint64_t energy = host.ReadCounter("DRAM Energy", name).value_or(0);
+        out << " " << name << " " << read / (1 << 20) << " MiB read, " << energy << " mJ;";
+        dram_read += read;
+        dram_energy += energy;
+    }
+    out << "\n";
+    const double truth_read = double(system.load.ReadBytes(ref::kIsp, system.now()));
+    checks.Check(std::fabs(double(dram_read) / truth_read - 1) < 0.01,
+                 Format("the memory's read bytes within 1 %% of the load's (%.1f MiB)",
+                        truth_read / (1 << 20)));
+    checks.Check(dram_energy > 0, "the memory's energy is counted");
+
     const double booked = double(host.HubTotal(0));
     const double truth = system.load.EnergyNanojoules(system.now()) - system.load.EnergyNanojoules(start);
     out << "  energy from the battery (" << host.HubName(0) << "): "

@@ -228,6 +228,18 @@ TEST_F(Warden, RisingAndFallingLoadIsMeasuredAgainstItsTruth) {
     EXPECT_GT(residency->counts[2], 0u);
     EXPECT_GE(residency->transitions[2], 1u);
 
+    // The memory's read bytes by frequency state add up to what the load read since sampling
+    // began, and its energy was counted.
+    uint64_t dram_read = 0, dram_energy = 0;
+    for (uint32_t f = 0; f < 3; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        dram_read += host.ReadCounter("DRAM Bandwidth", name + " RD").value_or(0);
+        dram_energy += host.ReadCounter("DRAM Energy", name).value_or(0);
+    }
+    const double truth_read = double(system.load.ReadBytes(ref::kIsp, system.now()));
+    EXPECT_NEAR(double(dram_read) / truth_read, 1.0, 0.01);
+    EXPECT_GT(dram_energy, 0u);
+
     // Energy from the battery, booked by the power monitor, against the load's truth.
     const double booked = double(host.HubTotal(0));
     const double truth = system.load.EnergyNanojoules(system.now()) -

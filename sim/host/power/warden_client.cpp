@@ -10,6 +10,7 @@ using namespace warden::abi;
 bool WardenClient::Handshake(Time within) {
     readiness_ = system_.Boot();
     window_ = system_.HostAllocate(kWindowSize, kWindowAlignment);
+    WriteDramPowerTable();
     system_.HostSend(Message(kTypeControl, kControlInit, window_));
     std::optional<uint64_t> reply;
     const bool answered = system_.RunUntil(
@@ -26,6 +27,20 @@ bool WardenClient::Handshake(Time within) {
     hub_page_ = kInitReplyHubPage.get(*reply);
     system_.TakeReceived();
     return true;
+}
+
+// The host's DRAM power table: three rows of coefficients, one per frequency state, by the byte
+// offset of each word in its row. The values are the host's own; these are of the right size.
+void WardenClient::WriteDramPowerTable() {
+    uint8_t* table = system_.Host(window_ + kDramPowerTableOffset);
+    constexpr uint32_t kRow[][2] = {{8, 5000}, {12, 10}, {16, 2}, {24, 20}, {28, 300},
+                                    {32, 300}, {36, 10}, {40, 5}, {44, 8}};
+    for (uint32_t state = 0; state < 3; ++state) {
+        for (const auto& [offset, value] : kRow) {
+            const uint32_t scaled = value * (state + 2) / 2;
+            std::memcpy(table + 8 + 40 * state + offset - 8, &scaled, 4);
+        }
+    }
 }
 
 std::vector<WardenClient::Property> WardenClient::Properties() const {

@@ -70,6 +70,8 @@ public:
     std::vector<uint64_t> Take() { return system_.TakeReceived(); }
 
 private:
+    void WriteDramPowerTable();
+
     WardenSystem& system_;
     uint64_t readiness_ = 0;
     uint64_t window_ = 0;

@@ -108,6 +108,8 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         case 1: return read;
         case 2: return write;
         case 3: return read + write;
+        case 4: return (read + write) / 64;   // One burst of 64 bytes for each CAS.
+        case 5: return (read + write) / 256;  // Four bursts for each row opened.
         case 6: return busy;
         case 7: return busy;
         default: return uint64_t{0};
