@@ -48,11 +48,23 @@ constexpr ThresholdRecord Thresholds(uint32_t up0, uint32_t up1, uint32_t down1,
 
 // Histogram descriptors, indices below the default limit of 46.
 enum : uint32_t {
-    kHistSocResidency = 0, kHistDcsResidency, kHistDispResidency,
-    kHistSocDrivers, kHistDcsDrivers, kHistDispDrivers,
-    kHistDcsRead, kHistDcsWrite, kHistSamplingDelay, kHistRtDelay,
-    kHistIspRtRead, kHistIspRtWrite, kHistIspRt2Read, kHistIspRt2Write, kHistIspClock,
-    kHistDispRtRead, kHistDispRtWrite,
+    kHistSocResidency = 0,
+    kHistDcsResidency,
+    kHistDispResidency,
+    kHistSocDrivers,
+    kHistDcsDrivers,
+    kHistDispDrivers,
+    kHistDcsRead,
+    kHistDcsWrite,
+    kHistSamplingDelay,
+    kHistRtDelay,
+    kHistIspRtRead,
+    kHistIspRtWrite,
+    kHistIspRt2Read,
+    kHistIspRt2Write,
+    kHistIspClock,
+    kHistDispRtRead,
+    kHistDispRtWrite,
     kHistFirstDevice,  // Four per sampled device from here: read, write, memory, power.
 };
 constexpr HistogramObject Bandwidth(uint32_t index, const char* name) {
@@ -111,8 +123,8 @@ constexpr DeviceConfig MakeCpu() {
 }
 
 constexpr DeviceConfig MakeGpu() {
-    DeviceConfig d = WithControllers(MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G',
-                                                kHistFirstDevice + 8));
+    DeviceConfig d = WithControllers(
+        MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', kHistFirstDevice + 8));
     d.activity_line = kGpuActivityLine;
     d.has_table = 1u << kSoc;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
@@ -124,9 +136,8 @@ constexpr DeviceConfig MakeGpu() {
 }
 
 constexpr DeviceConfig MakeIsp() {
-    DeviceConfig d = WithControllers(MakeDevice(kIsp, "ISP", kKindGeneric,
-                                                kFlagRealTime | kFlagCounters, 'I',
-                                                kHistFirstDevice + 12));
+    DeviceConfig d = WithControllers(MakeDevice(
+        kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', kHistFirstDevice + 12));
     d.clock_levels[0] = 300;
     d.clock_levels[1] = 427;
     d.clock_levels[2] = 533;
@@ -161,7 +172,7 @@ constexpr DeviceConfig MakeVenc() {
 }
 
 constexpr uint32_t kKeys[] = {
-    0x00000000, 0x01000000,                                      // Masks.
+    0x00000000, 0x01000000,                                                  // Masks.
     0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
     0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
     0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
@@ -179,9 +190,9 @@ const DomainConfig kDomains[kDomainCount] = {
 
 const DeviceConfig kDevices[kDeviceCount] = {
     MakeCpu(),
-    WithControllers(Cluster(MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C',
-                                       kHistFirstDevice),
-                            kEcpuActivityLine, kEcpuCounters)),
+    WithControllers(Cluster(
+        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', kHistFirstDevice),
+        kEcpuActivityLine, kEcpuCounters)),
     WithControllers(Cluster(MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C',
                                        kHistFirstDevice + 4),
                             kPcpuActivityLine, kPcpuCounters)),
@@ -248,9 +259,8 @@ constexpr TelemetryChannel kBatteryChannels[] = {
 constexpr PmuInitEntry kConverterInit[] = {{0x2100, 0x03, 0x01}, {0, 0, 0}};
 }  // namespace
 
-const TelemetrySourceConfig kBatterySource{kBatteryChannels,
-                                           {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800,
-                                            3800, 3800, 3800}};
+const TelemetrySourceConfig kBatterySource{
+    kBatteryChannels, {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800}};
 
 const MonitorBoard kMonitor{
     .power_mask = 0,

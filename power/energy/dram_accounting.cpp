@@ -20,11 +20,16 @@ uint64_t DramAccounting::ReadField(void* argument) {
     const auto* r = static_cast<const Reader*>(argument);
     const State& s = r->self->states_[r->state];
     switch (r->field) {
-    case kRead: return s.read;
-    case kWrite: return s.write;
-    case kCas: return s.cas;
-    case kRas: return s.ras;
-    default: return s.energy / 1000000;
+    case kRead:
+        return s.read;
+    case kWrite:
+        return s.write;
+    case kCas:
+        return s.cas;
+    case kRas:
+        return s.ras;
+    default:
+        return s.energy / 1000000;
     }
 }
 
@@ -40,7 +45,8 @@ uint64_t DramAccounting::ReadResidency(void* self, uint32_t index, uint64_t* sec
 
 void DramAccounting::Register(ChannelRegistry& registry) {
     for (uint32_t k = 0; k < 9; ++k) {
-        std::snprintf(state_names_[k], sizeof state_names_[k], "F%u %s", k / 3, kResidencies[k % 3]);
+        std::snprintf(state_names_[k], sizeof state_names_[k], "F%u %s", k / 3,
+                      kResidencies[k % 3]);
     }
     const uint64_t states_id = PLX_statreport_pack("DRAMFPS");
     registry.AddStates(states_id, "DRAM State", "FxPS", 9, ReadResidency, this);

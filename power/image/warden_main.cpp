@@ -24,8 +24,8 @@ constexpr uint32_t kPowerThreadStack = 1024;
 constexpr uint32_t kMainPriority = 15;
 
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"},   {1, 8, 0, "crashlog"},        {2, 256, 0, "syslog"},
-    {3, 64, 0, "evtrace"},      {4, 64, 0, "statreporting"},  {0x20, 32, 0, "warden"},
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
+    {3, 64, 0, "evtrace"},    {4, 64, 0, "statreporting"}, {0x20, 32, 0, "warden"},
     {0, 0, 0, nullptr},
 };
 

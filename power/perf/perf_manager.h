@@ -135,7 +135,9 @@ public:
     uint64_t reported() const { return reported_; }
     uint32_t active_mask() const { return active_mask_; }
     uint32_t sampling_devices() const { return sampling_active_; }
-    const Slot& slot(uint32_t domain, uint32_t index) const { return domains_[domain].slots[index]; }
+    const Slot& slot(uint32_t domain, uint32_t index) const {
+        return domains_[domain].slots[index];
+    }
     uint32_t slot_count(uint32_t domain) const { return domains_[domain].slot_count; }
     uint32_t rt_slot(uint32_t domain) const { return domains_[domain].rt_slot; }
     uint32_t device_slot(uint32_t device, uint32_t domain) const {
@@ -280,12 +282,13 @@ private:
     uint32_t mode_ = kModeOff;
     uint32_t saved_mode_ = kModeOff;
     uint32_t value_bias_ = 0, state_bias_ = 0;
-    uint64_t arbitrated_ = 0;   // Step 2's vector, before the dependencies.
+    uint64_t arbitrated_ = 0;             // Step 2's vector, before the dependencies.
     uint64_t programmed_ = ~uint64_t{0};  // Step 2's vector at the last programming.
     uint64_t requested_ = 0, reported_ = 0;
     uint32_t active_mask_ = 0;
-    uint32_t sampling_mask_ = 0, counter_mask_ = 0;  // Set bit: never sampled / no optional counters.
-    uint32_t sampling_active_ = 0;                   // Devices now sampled.
+    uint32_t sampling_mask_ = 0,
+             counter_mask_ = 0;     // Set bit: never sampled / no optional counters.
+    uint32_t sampling_active_ = 0;  // Devices now sampled.
     uint32_t rt_pending_ = 0;
 
     // The memory controller.

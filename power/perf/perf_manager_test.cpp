@@ -56,21 +56,28 @@ public:
                                          write += load.WriteBytes(d, bench.clock.now());
                                      }
                                      switch (i) {
-                                     case 1: return read;
-                                     case 2: return write;
-                                     case 3: return read + write;
-                                     case 6: return bench.clock.now() * 24 / 2000;  // Half busy.
-                                     case 7: return bench.clock.now() * 24 / 4000;
-                                     default: return uint64_t{0};
+                                     case 1:
+                                         return read;
+                                     case 2:
+                                         return write;
+                                     case 3:
+                                         return read + write;
+                                     case 6:
+                                         return bench.clock.now() * 24 / 2000;  // Half busy.
+                                     case 7:
+                                         return bench.clock.now() * 24 / 4000;
+                                     default:
+                                         return uint64_t{0};
                                      }
                                  }};
     RecordingPort port;
     RecordingRegistry registry;
     HistogramTable histograms{port, registry, kDefaultHistogramLimit};
     RegisterBlock dram_blocks[1] = {RegisterBlock(ref::kDramCountersBase)};
-    MultiBlockCounter fabric_counter{"fabric", RegisterBlock(ref::kFabricBase), {},
-                                     {dram_blocks, -1}, {}};
-    PerfStateDevice device{ref::kDomains, RegisterBlock(ref::kPerfStateBase), RegisterBlock(), *this};
+    MultiBlockCounter fabric_counter{
+        "fabric", RegisterBlock(ref::kFabricBase), {}, {dram_blocks, -1}, {}};
+    PerfStateDevice device{ref::kDomains, RegisterBlock(ref::kPerfStateBase), RegisterBlock(),
+                           *this};
     std::unique_ptr<PerfManager> manager;
     abi::sPerfInfoBlock info{};
 
@@ -141,7 +148,6 @@ public:
     }
 };
 
-
 using namespace abi;
 using Change = sim::power::PerfStateController::Change;
 
@@ -155,7 +161,8 @@ void ExpectDependenciesHeld(const std::vector<Change>& history) {
         if (c.domain == ref::kDcs)
             dcs = c.to;
         const uint32_t need = ref::kDomains[ref::kDcs].dependent_minimum[dcs];
-        EXPECT_GE(soc, need) << "at " << c.at << " the memory ran at " << dcs << " over SOC " << soc;
+        EXPECT_GE(soc, need) << "at " << c.at << " the memory ran at " << dcs << " over SOC "
+                             << soc;
     }
 }
 

@@ -37,8 +37,11 @@ struct WardenRegisters {
     uint64_t sampler_window_size = 0;
 };
 
-class Warden final : public PerfStateDevice::Hooks, public PerfHooks, public TelemetryHooks,
-                     public HubMapper, public EndpointClient {
+class Warden final : public PerfStateDevice::Hooks,
+                     public PerfHooks,
+                     public TelemetryHooks,
+                     public HubMapper,
+                     public EndpointClient {
 public:
     static constexpr uint32_t kCommandQueueLength = 16;
 
@@ -74,7 +77,14 @@ public:
     uint32_t dropped_commands() const { return dropped_commands_; }
 
 private:
-    enum class LineKind : uint8_t { kNone, kCompletion, kRequest, kActivity, kConverter, kDoorbell };
+    enum class LineKind : uint8_t {
+        kNone,
+        kCompletion,
+        kRequest,
+        kActivity,
+        kConverter,
+        kDoorbell
+    };
     struct LineUse {
         LineKind kind = LineKind::kNone;
         uint32_t argument = 0;
@@ -106,7 +116,9 @@ private:
     class SamplerTimers : public SamplerHooks {
     public:
         explicit SamplerTimers(Platform& platform) : platform_(platform) {}
-        void ArmTimer(uint32_t s, uint32_t us) override { platform_.Arm(Timer::kSampler, s, us, true); }
+        void ArmTimer(uint32_t s, uint32_t us) override {
+            platform_.Arm(Timer::kSampler, s, us, true);
+        }
         void CancelTimer(uint32_t s) override { platform_.Cancel(Timer::kSampler, s); }
 
     private:

@@ -242,8 +242,8 @@ TEST_F(Warden, RisingAndFallingLoadIsMeasuredAgainstItsTruth) {
 
     // Energy from the battery, booked by the power monitor, against the load's truth.
     const double booked = double(host.HubTotal(0));
-    const double truth = system.load.EnergyNanojoules(system.now()) -
-                         system.load.EnergyNanojoules(start);
+    const double truth =
+        system.load.EnergyNanojoules(system.now()) - system.load.EnergyNanojoules(start);
     EXPECT_NEAR(booked / truth, 1.0, 0.05) << booked << " nJ booked, " << truth << " true";
 }
 

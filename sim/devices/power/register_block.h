@@ -15,7 +15,8 @@ namespace sim::power {
 // registers, which requesters and the world write and Warden reads.
 class PowerManagerBlock : public RegisterFile {
 public:
-    PowerManagerBlock(std::string name, uint64_t size) : RegisterFile(std::move(name)), size_(size) {}
+    PowerManagerBlock(std::string name, uint64_t size)
+        : RegisterFile(std::move(name)), size_(size) {}
     uint32_t Read(uint64_t offset) override { return RegisterFile::Read(InRange(offset)); }
     void Write(uint64_t offset, uint32_t value) override {
         RegisterFile::Write(InRange(offset), value);

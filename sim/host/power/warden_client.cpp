@@ -50,10 +50,11 @@ std::vector<WardenClient::Property> WardenClient::Properties() const {
     for (const auto& provider : table.providers) {
         if (!provider.name[0])
             continue;
-        for (uint32_t i = provider.first; i < provider.first + provider.count && i < kMaxPropertyEntries; ++i) {
+        for (uint32_t i = provider.first;
+             i < provider.first + provider.count && i < kMaxPropertyEntries; ++i) {
             const sPropertyEntry& e = table.entries[i];
-            out.push_back({std::string(provider.name, strnlen(provider.name, sizeof provider.name)), i,
-                           e.key, e.value, std::string(e.name, strnlen(e.name, sizeof e.name))});
+            out.push_back({std::string(provider.name, strnlen(provider.name, sizeof provider.name)),
+                           i, e.key, e.value, std::string(e.name, strnlen(e.name, sizeof e.name))});
         }
     }
     return out;
@@ -112,7 +113,8 @@ sPerfInfoBlock WardenClient::InfoBlock() const {
     return block;
 }
 
-std::optional<RequestDescriptor> WardenClient::RequestChannel(const char* device, uint32_t kind) const {
+std::optional<RequestDescriptor> WardenClient::RequestChannel(const char* device,
+                                                              uint32_t kind) const {
     const sPerfInfoBlock block = InfoBlock();
     for (const sPerfInfoRequest& r : block.requests) {
         if (r.kind == kind && std::strncmp(r.name, device, sizeof r.name) == 0) {
@@ -156,7 +158,8 @@ std::optional<WardenClient::Histogram> WardenClient::ReadHistogram(std::string_v
     return out;
 }
 
-std::optional<uint64_t> WardenClient::ReadCounter(std::string_view group, std::string_view name) const {
+std::optional<uint64_t> WardenClient::ReadCounter(std::string_view group,
+                                                  std::string_view name) const {
     const ReportChannels::Channel* channel = system_.channels().Find(group, name);
     if (!channel || !channel->read)
         return std::nullopt;

@@ -57,7 +57,8 @@ private:
 
 }  // namespace
 
-const ReportChannels::Channel* ReportChannels::Find(std::string_view group, std::string_view name) const {
+const ReportChannels::Channel* ReportChannels::Find(std::string_view group,
+                                                    std::string_view name) const {
     for (const auto& [id, channel] : channels) {
         if (channel.group == group && channel.name == name)
             return &channel;
@@ -105,14 +106,22 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         const uint64_t busy = (read + write) / (16ull << 30) * 24000000 +
                               (read + write) % (16ull << 30) * 24000000 / (16ull << 30);
         switch (i) {
-        case 1: return read;
-        case 2: return write;
-        case 3: return read + write;
-        case 4: return (read + write) / 64;   // One burst of 64 bytes for each CAS.
-        case 5: return (read + write) / 256;  // Four bursts for each row opened.
-        case 6: return busy;
-        case 7: return busy;
-        default: return uint64_t{0};
+        case 1:
+            return read;
+        case 2:
+            return write;
+        case 3:
+            return read + write;
+        case 4:
+            return (read + write) / 64;  // One burst of 64 bytes for each CAS.
+        case 5:
+            return (read + write) / 256;  // Four bursts for each row opened.
+        case 6:
+            return busy;
+        case 7:
+            return busy;
+        default:
+            return uint64_t{0};
         }
     });
     energy_ = std::make_unique<CounterBank>("energy", 16, [this](uint32_t i) {
@@ -196,8 +205,12 @@ void* WardenSystem::AllocatePages(uint64_t bytes) {
     return memory;
 }
 
-void* WardenSystem::Allocate(size_t bytes) { return std::calloc(1, bytes); }
-void WardenSystem::Free(void* memory) { std::free(memory); }
+void* WardenSystem::Allocate(size_t bytes) {
+    return std::calloc(1, bytes);
+}
+void WardenSystem::Free(void* memory) {
+    std::free(memory);
+}
 
 uint8_t* WardenSystem::MapHost(uint64_t physical, uint64_t size, void** handle) {
     *handle = nullptr;
@@ -231,18 +244,27 @@ void WardenSystem::PowerHold(bool raise) {
     holds_ = raise ? holds_ + 1 : (holds_ > 0 ? holds_ - 1 : 0);
 }
 
-bool WardenSystem::MaskInterrupts() { return std::exchange(interrupts_enabled_, false); }
-void WardenSystem::RestoreInterrupts(bool were) { interrupts_enabled_ = were; }
+bool WardenSystem::MaskInterrupts() {
+    return std::exchange(interrupts_enabled_, false);
+}
+void WardenSystem::RestoreInterrupts(bool were) {
+    interrupts_enabled_ = were;
+}
 
-bool WardenSystem::CreateQueue(WorkQueue) { return true; }
+bool WardenSystem::CreateQueue(WorkQueue) {
+    return true;
+}
 
-void WardenSystem::Signal(Work work, uint32_t argument) { pending_.insert({work, argument}); }
+void WardenSystem::Signal(Work work, uint32_t argument) {
+    pending_.insert({work, argument});
+}
 
 void WardenSystem::Arm(warden::Timer timer, uint32_t argument, uint32_t us, bool periodic) {
     Cancel(timer, argument);
     const auto key = std::make_pair(timer, argument);
     const Time period = Microseconds(us ? us : 1);
-    timers_[key] = bench.clock.After(period, [this, key, period, periodic] { Fire(key, period, periodic); });
+    timers_[key] =
+        bench.clock.After(period, [this, key, period, periodic] { Fire(key, period, periodic); });
 }
 
 void WardenSystem::Fire(std::pair<warden::Timer, uint32_t> key, Time period, bool periodic) {
@@ -300,8 +322,8 @@ void WardenSystem::Deliver() {
     for (uint32_t line : lines) {
         if (!attached_.count(line) || !enabled_.count(line))
             continue;
-        const bool level = lines_[line].high() ||
-                           (line == ref::kConverterLine && converter_->interrupt(0).high());
+        const bool level =
+            lines_[line].high() || (line == ref::kConverterLine && converter_->interrupt(0).high());
         warden_->Interrupt(line);
         if (!level)
             raised_.erase(line);  // An edge: taken once.

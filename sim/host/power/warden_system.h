@@ -121,7 +121,9 @@ public:
     bool Receive(uint64_t* message) override;
     uint8_t* MapHost(uint64_t physical, uint64_t size, void** handle) override;
     void Unmap(void*) override {}
-    uint64_t PhysicalOf(const void* pointer) override { return reinterpret_cast<uintptr_t>(pointer); }
+    uint64_t PhysicalOf(const void* pointer) override {
+        return reinterpret_cast<uintptr_t>(pointer);
+    }
     void* AllocatePages(uint64_t bytes) override;
     warden::PmuBus* Spmi() override { return spmi_.get(); }
     warden::ChannelRegistry& Channels() override { return channels_; }
