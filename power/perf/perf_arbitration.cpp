@@ -230,9 +230,11 @@ void PerfManager::pm_apply_levels(uint32_t mask) {
 
     // Dependencies, over the whole vector, in one pass.
     uint64_t vector = arbitrated_;
+    // A level beyond the domain's top asks for the most the domain has.
     for (uint32_t d = 0; d < domain_count_; ++d) {
-        if (LevelOf(vector, d) >= board_.domains[d].level_count)
-            vector = WithLevel(vector, d, 0);
+        const uint32_t count = board_.domains[d].level_count;
+        if (count && LevelOf(vector, d) >= count)
+            vector = WithLevel(vector, d, count - 1);
     }
     for (uint32_t d = 0; d < domain_count_; ++d) {
         const DomainConfig& config = board_.domains[d];

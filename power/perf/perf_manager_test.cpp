@@ -262,6 +262,45 @@ TEST(PerfArbitration, FloorAtTheLevelCountMeansTheLowest) {
     EXPECT_EQ(b.manager->slot(ref::kDisp, 1).level, 0u);
 }
 
+TEST(PerfArbitration, RequestBeyondTheTopGetsTheTop) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    // DISP0 asks for level 2 of the two-level DISP domain while active.
+    b.Command(kCommandDeviceLevelTable,
+              PerfBench::Fields(ref::kDisp, 1, 0, ref::kDisp0));  // Level 1 first.
+    const uint32_t key = 0x20000000 | ref::kDisp0 << 24 | 2 << 20 | 1 << 16 | ref::kDisp << 12;
+    EXPECT_EQ(b.manager->PropertySet(key, 2), 2u);
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kDisp0), 1));
+    b.Settle();
+    EXPECT_EQ(b.controller.level(ref::kDisp), 1u);
+}
+
+TEST(PerfActivity, GroupFollowsItsMembers) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeHostOnly));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kEcpu), 1));
+    EXPECT_NE(b.manager->active_mask() & 1u << ref::kCpu, 0u) << "one member is above 0";
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kPcpu), 1));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kEcpu), 0));
+    EXPECT_NE(b.manager->active_mask() & 1u << ref::kCpu, 0u);
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kPcpu), 0));
+    EXPECT_EQ(b.manager->active_mask() & 1u << ref::kCpu, 0u);
+}
+
+TEST(PerfArbitration, DriversAreNamedByTheirOwnersLetters) {
+    PerfBench b;
+    const auto* channel = b.registry.Find("Perf Drivers", "SOC");
+    ASSERT_NE(channel, nullptr);
+    // The SOC domain's owners in order: board, host, real time, CPU, GPU, ISP.
+    EXPECT_EQ(channel->states.at(0b000001), "B_____");
+    EXPECT_EQ(channel->states.at(0b101010), "_H_C_I");
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kGpu), 0));
+    b.Command(kCommandDomainFloor, PerfBench::Fields(ref::kSoc, 1));
+    b.Settle();
+    EXPECT_EQ(b.manager->owner_mask(ref::kSoc), 0b10u) << "the host alone drives level 1";
+}
+
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {
     PerfBench b;
     b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
