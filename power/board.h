@@ -96,6 +96,7 @@ struct DeviceConfig {
     HistogramObject rt_histograms[2][2];    // "RT BW Req." of each slot: read, write.
     HistogramObject clock_histogram;        // "Clock Req.".
     uint32_t power_counter;                 // Code of the power counter; 0 none.
+    uint8_t energy_block = 0xFF;            // Its energy block; 0xFF none.
     uint8_t counter_device;                 // Index into the board's counter devices.
 };
 
@@ -137,6 +138,9 @@ struct PerfBoard {
     HistogramObject sampling_delay;           // "Sampling Delay".
     HistogramObject rt_delay;                 // "BW Req. Delay".
     std::span<const uint32_t> property_keys;  // The "PM" provider's keys.
+    std::span<const struct EnergyBlockConfig> energy_blocks;
+    uint64_t energy_counters;  // Offset of counters A and B in the power manager's block.
+    bool energy_detail;        // Publish each entry of the flagged blocks too.
 };
 
 }  // namespace warden

@@ -1,6 +1,7 @@
 #include "power/data/reference_board.h"
 
 #include "power/abi/messages.h"
+#include "power/energy/energy_model.h"
 
 namespace warden::reference {
 
@@ -163,6 +164,12 @@ constexpr DeviceConfig MakeDisp() {
     return d;
 }
 
+constexpr DeviceConfig WithEnergyBlock(DeviceConfig d, uint8_t block, uint8_t node) {
+    d.energy_block = block;
+    d.hub_node = node;
+    return d;
+}
+
 constexpr DeviceConfig MakeVenc() {
     DeviceConfig d = MakeDevice(kVenc, "VENC", kKindGeneric, 0, 'V');
     d.has_table = 1u << kSoc;
@@ -170,6 +177,14 @@ constexpr DeviceConfig MakeVenc() {
         d.constraint[kSoc][s] = 1;
     return d;
 }
+
+// Media blocks without meters: energy from their time at each SOC level.
+constexpr EnergyEntryConfig kMediaEntries[] = {
+    {"VENC", 0, 0, 0, 400, 1000, {150, 180, 210}},
+    {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
+    {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
+};
+constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
     0x00000000, 0x01000000,                                                  // Masks.
@@ -201,7 +216,7 @@ const DeviceConfig kDevices[kDeviceCount] = {
     MakeDevice(kVddQve, "VDD_QVE", kKindGeneric, 0, 'O'),
     MakeDisp(),
     MakeVenc(),
-    MakeDevice(kVdec, "VDEC", kKindGeneric, 0, 'O'),
+    WithEnergyBlock(MakeDevice(kVdec, "VDEC", kKindGeneric, kFlagCounters, 'O'), 0, 16),
     MakeDevice(kJpeg, "JPEG", kKindGeneric, 0, 'O'),
     MakeDevice(kMsr, "MSR", kKindGeneric, 0, 'O'),
     MakeDevice(kNxr, "NXR", kKindNeural, kFlagCounters, 'N'),
@@ -243,6 +258,9 @@ const PerfBoard kPerfBoard = {
     .sampling_delay = {HistogramDescriptor(kHistSamplingDelay, false, 20, 100), "pm_work", "us"},
     .rt_delay = {HistogramDescriptor(kHistRtDelay, false, 20, 50), "DCS", "us"},
     .property_keys = kKeys,
+    .energy_blocks = kEnergyBlocks,
+    .energy_counters = 0xC0000,
+    .energy_detail = true,
 };
 
 }  // namespace warden::reference

@@ -18,7 +18,7 @@ constexpr uint32_t DeviceTrace(uint32_t trace_id, uint32_t event) {
 PerfManager::PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks,
                          PerfStateDevice& device, RegisterBlock pm_block,
                          uint64_t pm_block_physical, Counters counters, HistogramTable& histograms,
-                         EnergySink* energy)
+                         EnergySink* energy, ChannelRegistry* channels)
     : board_(board),
       port_(port),
       hooks_(hooks),
@@ -27,7 +27,8 @@ PerfManager::PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks,
       pm_block_physical_(pm_block_physical),
       counters_(counters),
       histograms_(histograms),
-      energy_(energy) {
+      energy_(energy),
+      registry_(channels) {
     domain_count_ = uint32_t(std::min<size_t>(board.domains.size(), kMaxDomains));
     device_count_ = uint32_t(std::min<size_t>(board.devices.size(), kMaxDevices));
 }
@@ -144,6 +145,7 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
 
     reported_ = device_.ReadReported();
     requested_ = reported_;
+    InitEnergyBlocks();
     for (uint32_t d = 0; d < domain_count_; ++d)
         pm_histogram_residency(port_, domains_[d].residency, LevelOf(reported_, d));
 
@@ -350,6 +352,10 @@ void PerfManager::pm_state_change_work() {
         if (before == after)
             continue;
         pm_histogram_residency(port_, domains_[d].residency, after, now);
+        if (int32_t(d) == soc_) {
+            // The blocks' energy depends on the SOC level: close their period at the old one.
+            CloseEnergyPeriods(now);
+        }
         if (int32_t(d) == dcs_) {
             // The memory controller's accounting follows its level: close the period.
             SampleDcs(now);

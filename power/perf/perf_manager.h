@@ -14,6 +14,7 @@
 #include "power/board.h"
 #include "power/counters/counter_device.h"
 #include "power/energy/dram_accounting.h"
+#include "power/energy/energy_model.h"
 #include "power/perf/debounce.h"
 #include "power/perf/level_vector.h"
 #include "power/perf/perf_state_device.h"
@@ -40,6 +41,8 @@ public:
     virtual void CancelSampling() = 0;
     virtual void ArmDither(uint32_t device, uint32_t microseconds) = 0;
     virtual void CancelDither(uint32_t device) = 0;
+    // The performance lock, which the reporting service's readers take.
+    virtual void LockPerformance(bool take) {}
 };
 
 enum ControlMode : uint8_t { kModeOff = 0, kModeDynamic = 1, kModeHostOnly = 2, kModeRequests = 3 };
@@ -92,7 +95,8 @@ public:
 
     PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks, PerfStateDevice& device,
                 RegisterBlock pm_block, uint64_t pm_block_physical, Counters counters,
-                HistogramTable& histograms, EnergySink* energy);
+                HistogramTable& histograms, EnergySink* energy,
+                ChannelRegistry* channels = nullptr);
 
     // Initialisation: slots, owners, histograms; the information block when given.
     void Init(abi::sPerfInfoBlock* info);
@@ -270,6 +274,7 @@ private:
     Counters counters_;
     HistogramTable& histograms_;
     EnergySink* energy_;
+    ChannelRegistry* registry_;
     abi::sPerfInfoBlock* info_ = nullptr;
 
     uint32_t domain_count_ = 0, device_count_ = 0;
@@ -304,6 +309,27 @@ private:
     Histogram* rt_delay_ = nullptr;
     RtThresholds rt_thresholds_[kMaxDomains] = {};
     uint64_t dram_energy_total_[kMaxLevels] = {};
+
+    // Energy blocks: their entries and their channels.
+    static constexpr uint32_t kMaxBlocks = 8, kMaxEntries = 32;
+    struct BlockChannel {
+        PerfManager* self;
+        uint8_t block;
+        uint8_t entry;  // 0xFF: the whole block.
+        char id[9];
+    };
+    void InitEnergyBlocks();
+    void CloseEnergyPeriods(uint64_t now);
+    uint64_t BlockEnergy(uint32_t block) const;
+
+public:
+    uint64_t block_energy(uint32_t block) const { return BlockEnergy(block); }
+
+private:
+    static uint64_t ReadBlockChannel(void* channel);
+    EnergyEntry entries_[kMaxBlocks][kMaxEntries];
+    BlockChannel block_channels_[kMaxBlocks * (kMaxEntries + 1)] = {};
+    uint32_t block_channel_count_ = 0;
 };
 
 }  // namespace warden

@@ -98,7 +98,7 @@ public:
         manager = std::make_unique<PerfManager>(
             ref::kPerfBoard, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
             ref::kPowerManagerBase, PerfManager::Counters{.fabric = &fabric_counter}, histograms,
-            nullptr);
+            nullptr, &registry);
         device.Start();
         manager->Init(&info);
     }
@@ -299,6 +299,26 @@ TEST(PerfArbitration, DriversAreNamedByTheirOwnersLetters) {
     b.Command(kCommandDomainFloor, PerfBench::Fields(ref::kSoc, 1));
     b.Settle();
     EXPECT_EQ(b.manager->owner_mask(ref::kSoc), 0b10u) << "the host alone drives level 1";
+}
+
+TEST(PerfEnergy, BlocksCountTimeAtEachSocLevel) {
+    PerfBench b;
+    b.pm.Set(0xC0000, 0);
+    EXPECT_NE(b.registry.Find("Energy Counters", "MEDIA"), nullptr);
+    EXPECT_NE(b.registry.Find("Energy Counters", "VDEC"), nullptr) << "the entries, in detail";
+    const uint64_t before = b.manager->block_energy(0);
+    b.bench.Advance(sim::Milliseconds(1));
+    // Read through the channel, which closes the period first.
+    const auto* channel = b.registry.Find("Energy Counters", "MEDIA");
+    channel->read(channel->argument);
+    // At SOC level 0, 800 mV: each entry costs w V^2 e0 / 10^9 per us plus V^2 s / 850^2 / 8.
+    double expected = 0;
+    for (const auto& e : ref::kPerfBoard.energy_blocks[0].entries) {
+        const uint64_t v2 = 800 * 800;
+        expected += 1000.0 * double(uint64_t{e.scale} * v2 * e.dynamic[0] / 1000000000) +
+                    1000.0 * double(v2 * e.static_coefficient / 722500) / 8;
+    }
+    EXPECT_NEAR(double(b.manager->block_energy(0) - before), expected, expected * 0.01);
 }
 
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {

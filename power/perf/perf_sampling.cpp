@@ -264,8 +264,18 @@ void PerfManager::SampleDevice(uint32_t k, uint64_t now) {
             fill = fill * s.stall_ratio / 100;
         s.fill_rate = uint32_t(fill);
     }
-    if (energy_ && config.hub_node != kNoNode && config.power_counter)
-        energy_->Record(config.hub_node, 0, now, delta[5], s.power, 0, 0, 0);
+    uint64_t energy = delta[5];
+    if (config.energy_block != 0xFF && !config.power_counter) {
+        // Without a meter the device's energy is its block's, closed at the SOC level.
+        CloseEnergyPeriods(now);
+        const uint64_t total = BlockEnergy(config.energy_block);
+        energy = total - dev.previous[5];
+        dev.previous[5] = total;
+        s.power = uint32_t(elapsed ? energy * kTicksPerMicrosecond / elapsed : 0);
+    }
+    if (energy_ && config.hub_node != kNoNode &&
+        (config.power_counter || config.energy_block != 0xFF))
+        energy_->Record(config.hub_node, 0, now, energy, s.power, 0, 0, 0);
 
     pm_histogram_add(port_, dev.histograms[0], s.read_bw);
     pm_histogram_add(port_, dev.histograms[1], s.write_bw);

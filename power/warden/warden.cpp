@@ -178,9 +178,10 @@ void Warden::SetUpPerformance(uint8_t* window) {
                                    .thermal = thermal_.get(),
                                    .devices = std::span<CounterDevice* const>(device_counters_, 4),
                                    .dram = dram_.get()};
-    perf_ = std::make_unique<PerfManager>(
-        perf, platform_, *this, *perf_state_, registers_.power_manager,
-        registers_.power_manager_physical, counters, histograms_, hub_.get());
+    perf_ =
+        std::make_unique<PerfManager>(perf, platform_, *this, *perf_state_,
+                                      registers_.power_manager, registers_.power_manager_physical,
+                                      counters, histograms_, hub_.get(), &platform_.Channels());
     platform_.CreateQueue(WorkQueue::kPerf);
     platform_.CreateQueue(WorkQueue::kPerfRealTime);
     {

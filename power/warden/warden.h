@@ -106,6 +106,9 @@ private:
         platform_.Arm(Timer::kDither, device, us, false);
     }
     void CancelDither(uint32_t device) override { platform_.Cancel(Timer::kDither, device); }
+    void LockPerformance(bool take) override {
+        take ? platform_.Take(Lock::kPerformance) : platform_.Release(Lock::kPerformance);
+    }
     // TelemetryHooks
     void ArmTimer(uint32_t source, uint32_t us) override {
         platform_.Arm(Timer::kTelemetry, source, us, true);
