@@ -103,7 +103,6 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                         return false;  // The chain table is full: read the rest later.
                     chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex), static_cast<uint16_t>(index), waited.chain, true};
                     waited.chain = static_cast<uint16_t>(word + 1);
-                    waited.hasDependents = true;
                     e.waitCount++;
                 }
             }
@@ -131,12 +130,10 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             e.hasBarriers = hasBarriers;
             e.waitCount = waits;
             e.chain = chain;
-            e.hasDependents = chain != 0;
             e.state = DagEntry::kAppended;
             e.type = static_cast<uint8_t>(c.type);
             e.commandIndex = r.readCursor;
-            e.stampAddress = c.stampAddress;
-            e.stampValue = c.stampValue;
+            SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
             if (IsWork(c.type))
@@ -249,7 +246,16 @@ void Raster::ReleaseDependents(DagEntry& e) {
         link = w.next;
     }
     e.chain = 0;
-    e.hasDependents = false;
+}
+
+uint64_t Raster::Restart(uint32_t row, uint32_t entry) {
+    const uint8_t* p = CommandPointer(row, rows_[row].entries[entry].commandIndex);
+    return p ? Snapshot<uint64_t>(p + offsetof(sChannelCommand, restart)) : 0;
+}
+
+void Raster::SetRestart(uint32_t row, uint32_t entry, uint64_t restart) {
+    if (uint8_t* p = CommandPointer(row, rows_[row].entries[entry].commandIndex))
+        Publish<uint64_t>(p + offsetof(sChannelCommand, restart), restart);
 }
 
 void Raster::FinishEntry(uint32_t rowIndex, uint32_t entry) {
@@ -266,11 +272,20 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
     while (r.retire != r.append && r.entries[r.retire].state == DagEntry::kFinished) {
         DagEntry& e = r.entries[r.retire];
         e.state = DagEntry::kRetired;
-        if (e.hasDependents)
+        if (e.chain != 0)
             ReleaseDependents(e);
-        if (e.stampAddress != 0) {
-            if (uint8_t* p = port_.Host(e.stampAddress, 4)) {
-                Publish<uint32_t>(p, e.stampValue);
+        const sChannelCommand c = Command(rowIndex, e.commandIndex);
+        if (c.stampAddress != 0) {
+            // Stamps of a queue advance by one step per command; anything else is the host's
+            // inconsistency, reported and written all the same.
+            if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
+                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB Stamp Value 0x%x "
+                    "current current value at addr is 0x%x",
+                    reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
+                    ReadStamp(c.stampAddress));
+            r.lastStamp = c.stampValue;
+            if (uint8_t* p = port_.Host(c.stampAddress, 4)) {
+                Publish<uint32_t>(p, c.stampValue);
                 port_.Clean(p, 4);
             }
             updatedRows_.set(rowIndex);

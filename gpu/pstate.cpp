@@ -35,9 +35,17 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     }
     if (mode == 0 || mode == 2)
         Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
+    const bool preInactive = Config32(config::kOffDelayInTens) == 0 && Config32({0x3CC}) != 0;
+    if (state == 0 && preInactive) {
+        windows_[window::kPreInactive].Write(window::kPreInactiveControl, 2u);
+        Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
+             "GVFHALPreInactivePowerStateChange");
+    }
     {
         InterruptsMasked masked(port_);
         t.Write(trellis::kPstate, state | 0x10);
+        if (preInactive)
+            windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
     status_.Set(status::kCurrentPstate, state);
@@ -73,6 +81,7 @@ void Raster::PowerUp() {
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
     status_.Set(status::kCurrentPstate, 0u);
@@ -265,6 +274,13 @@ void Raster::Tick(bool fromRecovery) {
     }
     const uint64_t begin = power_.Get(kPeriodBegin);
     if (now - begin < periodTicks) {
+        // Inside the period: only the mode's switch is due.
+        const uint32_t mode = power_.Get(power::kMode);
+        if (mode > 2) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!", "gvfPowerHandlePowerUp");
+            port_.Abort(text);
+        }
         arm(begin + periodTicks - now);
         return;
     }

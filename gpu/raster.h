@@ -59,15 +59,12 @@ struct DagEntry {
     State state = kFree;
     uint8_t type = 0;
     bool hasBarriers = false;
-    bool hasDependents = false;
     uint8_t barrierCount = 0;
     uint16_t chain = 0;  // First dependent, index + 1 into the chain pool.
-    uint32_t waitCount = 0;
-    uint32_t commandIndex = 0;  // Position in the queue's ring.
-    uint64_t stampAddress = 0;
-    uint32_t stampValue = 0;
-    uint64_t restart = 0;  // Where a stopped command's stream goes on; 0: from its start.
+    uint16_t waitCount = 0;
+    uint32_t commandIndex = 0;  // Position in the queue's ring; the command holds the stamp.
 };
+static_assert(sizeof(DagEntry) == 12);
 
 // A channel (one host command queue) bound to a DAG row.
 struct Row {
@@ -86,6 +83,7 @@ struct Row {
     uint32_t inFlight = 0;
     uint32_t slotsInUse = 0;
     uint32_t finishedPosition = 0;
+    uint32_t lastStamp = 0;  // The value written last, 0 before the first.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -139,6 +137,10 @@ struct Settings {
     uint32_t idleThreshold = 0, powerOffDelay = 0, secondIdleLimit = 0;
 };
 
+// The data masters that a page-fault requestor may belong to: 0 none, 1 any, 2 TA, 3 3D, 4 compute.
+uint32_t RequestorClass(uint32_t requestor);
+const char* CoreVersionName(uint32_t version);
+
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
@@ -156,6 +158,8 @@ public:
     // The owner's exchange of its word with 0.
     uint32_t Take(Thread thread);
     bool Pending(Thread thread) const { return words_[Index(thread)].load() != 0; }
+    // The word a thread waits on.
+    const void* WordOf(Thread thread) const { return &words_[Index(thread)]; }
     // Runs the handlers of the taken bits, as the thread's loop does after each wait.
     void Dispatch(Thread thread, uint32_t bits);
     void TimerExpired(Timer timer);
@@ -241,6 +245,8 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
+    uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
 
     // hooks.cpp (per-type hooks and in-flight accounting)
@@ -340,13 +346,16 @@ private:
     void SecureFlush();
 
     // context.cpp
-    void TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
+    void StopCounters();
+    void DumpShaderPipes();
 
     Port& port_;
     bool ready_ = false;

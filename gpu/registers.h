@@ -77,6 +77,18 @@ constexpr Register64 kSamplingMarker{0x108A8};
 constexpr uint64_t kEventSignal = 0x13FFC;
 constexpr uint64_t kCounterBankStride = 0x40000;
 
+// Shader pipes: the select pair and the service and debug words of the three data masters.
+constexpr Register64 kPipeSelect{0x112D8};
+constexpr Register64 kPipeGroup{0x11000};
+constexpr Register64 kPipeWords[6] = {{0x112E0}, {0x112E8}, {0x112F0}, {0x11348}, {0x11350}, {0x11358}};
+
+// Power-sampling hardware (stopped before power-down).
+constexpr Register64 kSamplingEnable{0x1FA00};
+constexpr Register64 kSamplingStatus{0x1FA08};
+constexpr Register64 kSamplingPointer{0x1FA58};
+constexpr Register32 kSamplingStop{0x10E00};
+constexpr Register64 kSamplingBusy{0x10B40};
+
 // Hardware scheduler front end.
 constexpr Register32 kFrontEnd{0x16870};
 

@@ -12,6 +12,7 @@
 #include "kfx/os/heap.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/rtxc_start.h"
+#include "platform/native/processor.h"
 
 namespace kfx::testing {
 namespace {
@@ -68,9 +69,9 @@ void TreeUnlock(void* resource) {
     kfx::os::ResourceUnlock(reinterpret_cast<long>(resource));
 }
 
-// Runs in the idle task whenever no task is ready: moves virtual time on by one tick, as the
-// tick interrupt would. When nothing could ever wake a task, the test is stuck for good.
-void Idle() {
+// Runs when the idle task waits for an interrupt: moves virtual time on by one tick, as the tick
+// interrupt would. When nothing could ever wake a task, the test is stuck for good.
+void Tick() {
     if (rtxc_timeouts_pending() == 0) {
         std::fprintf(stderr, "every task waits for something that no time-out or interrupt can "
                              "bring\n");
@@ -84,6 +85,39 @@ void Idle() {
     KS_ISRexit();
 }
 
+// The core that a test runs on: no devices, an interrupt mask, and the tick as its only
+// interrupt.
+class TestProcessor : public platform::native::Processor {
+public:
+    uint64_t Read(uint64_t address, unsigned) override { Fail("read", address); }
+    void Write(uint64_t address, uint64_t, unsigned) override { Fail("write", address); }
+    void* Pointer(uint64_t address, uint64_t) override {
+        return reinterpret_cast<void*>(address);
+    }
+    bool InterruptsEnabled() override { return m_enabled; }
+    void SetInterruptsEnabled(bool enabled) override { m_enabled = enabled; }
+    void SetInterruptEntry(void (*)()) override {}
+    void WaitForInterrupt() override { Tick(); }
+    uint64_t Counter() override { return KS_inqtime() * 24000; }
+    uint64_t CounterFrequency() override { return 24000000; }
+    uint64_t ReadSystemRegister(uint32_t) override { return 0; }
+    void WriteSystemRegister(uint32_t, uint64_t) override {}
+    [[noreturn]] void Halt(uint32_t reason) override {
+        std::fprintf(stderr, "the firmware halted (reason %u)\n", reason);
+        std::abort();
+    }
+
+private:
+    [[noreturn]] static void Fail(const char* what, uint64_t address) {
+        std::fprintf(stderr, "a test without devices made a register %s at %#llx\n", what,
+                     static_cast<unsigned long long>(address));
+        std::abort();
+    }
+    bool m_enabled = false;
+};
+
+TestProcessor processor;
+
 kfx::os::ResourceId heapLock = 0;
 kfx::os::ResourceId treeLock = 0;
 
@@ -94,7 +128,7 @@ void FrameworkTest::SetUp() {
     _kfxHeapInit(heapMemory, sizeof(heapMemory));
     ground.logger = new CLogger(&ConsoleVPrint, &ConsoleVSNPrint);
     CObject::infoOutputterDefault = &CLogger::Print;
-    rtxc_idle_hook_set(&Idle);
+    platform::native::SetProcessor(&processor);
     RtxcStart(kKernel, "TEST", 64, idleStack, sizeof(idleStack));
 
     ground.root = new CObject("KFXTEST", nullptr);
@@ -136,6 +170,7 @@ void FrameworkTest::TearDown() {
     CObject::infoOutputterDefault = nullptr;
     delete ground.logger;
     RtxcStop();
+    platform::native::SetProcessor(nullptr);
     ground = {};
 }
 
@@ -169,11 +204,11 @@ uint64_t FrameworkTest::Now() {
     return kfx::os::Ticks();
 }
 
-}  // namespace kfx::testing
-
-std::ostream& operator<<(std::ostream& out, const kfx::testing::sLevels& l) {
+std::ostream& operator<<(std::ostream& out, const sLevels& l) {
     return out << "{heap " << l.heapAllocated << " bytes in " << l.heapBlocks << " blocks, queues "
                << l.queues << ", mailboxes " << l.mailboxes << ", resources " << l.resources
                << ", semaphores " << l.semaphores << ", signals " << l.signals << ", timers "
                << l.timers << ", tasks " << l.tasks << "}";
 }
+
+}  // namespace kfx::testing

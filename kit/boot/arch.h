@@ -68,9 +68,15 @@ void plx_arch_turn_mmu_on();
 // The physical address of the 4 KB that hold `address`, or all ones.
 uint64_t plx_arch_translate(uint64_t address);
 void plx_arch_invalidate_tlb(uint64_t address);
+// Fills in the syndrome and the fault address of an exception's frame.
+void plx_arch_record_fault(PLX_register_frame* frame);
 void plx_arch_invalidate_whole_tlb();
 
 void plx_arch_clean_line_to_unification(uintptr_t line);
+// One data-cache line by address (DC CVAC, CIVAC or IVAC), or one set and way (DC CSW, CISW or
+// ISW), by a plx_dcache_operation.
+void plx_arch_data_cache_line(uint32_t operation, uintptr_t address);
+void plx_arch_data_cache_set_way(uint32_t operation, uint64_t set_way);
 void plx_arch_invalidate_instruction_cache();
 
 // Steps of the bootstrap.

@@ -1,5 +1,7 @@
 #include "power/data/reference_board.h"
 
+#include <array>
+
 #include "power/abi/messages.h"
 #include "power/energy/energy_model.h"
 
