@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "kit/boot/mmu.h"
+#include "kit/devices/log.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/timebase.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/evtrace.h"
 #include "kit/endpoints/power.h"
-#include "kit/endpoints/syslog.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
@@ -61,7 +61,18 @@ void KitPlatform::Trace(uint32_t code, uint64_t a, uint64_t b, uint64_t c, uint6
 }
 
 void KitPlatform::Log(uint32_t level, const char* source, const char* format, va_list args) {
-    plx_syslog_print(level & PLX_syslog_record::kLevelMask, source, 0, format, args);
+    PLX_log_v(level & PLX_LOG_LEVEL_MASK, source, 0, format, args);
+}
+
+PLX_status KitSpmi::LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) {
+    return device_.methods_as<plx_spmi_methods>().extended_read_long(&device_, slave, address,
+                                                                     buffer, length, 0);
+}
+
+PLX_status KitSpmi::LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
+                              size_t length) {
+    return device_.methods_as<plx_spmi_methods>().extended_write_long(&device_, slave, address,
+                                                                      buffer, length, 0);
 }
 
 void KitPlatform::EnableLine(uint32_t line, bool on) {
