@@ -19,8 +19,9 @@ constexpr uint64_t kFabricBase = 0x23B200000;        // Block 0: 64 u64 byte cou
 constexpr uint64_t kDramCountersBase = 0x23B210000;  // The DRAM counter block.
 constexpr uint64_t kThermalBase = 0x23B220000;
 constexpr uint64_t kEnergyCountersBase = 0x23B230000;  // One u64 nJ counter per device.
-constexpr uint64_t kClusterBase[2] = {0x23B300000, 0x23B340000};
-constexpr uint64_t kClusterSize = 0x40000;
+constexpr uint64_t kClusterBase[2] = {0x23B300000, 0x23B380000};
+constexpr uint64_t kClusterSize = 0x80000;
+constexpr uint32_t kClusterCores = 2;
 constexpr uint64_t kInterruptSetSize = 0x4000 * 128;
 
 constexpr uint32_t kThermalOffset = 0x100;  // Group 1.

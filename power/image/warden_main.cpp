@@ -3,8 +3,8 @@
 #include "kit/config.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/mbi.h"
-#include "kit/devices/spmi.h"
 #include "kit/devices/platform.h"
+#include "kit/devices/spmi.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/power.h"
@@ -82,6 +82,8 @@ int warden_main(int) {
         .energy = Block(ref::kEnergyCountersBase, 16 * 8),
         .sampler_window = Block(0x200000000, ref::kBoard.sampler_window_size),
         .sampler_window_size = ref::kBoard.sampler_window_size,
+        .clusters = {Block(ref::kClusterBase[0], ref::kClusterSize),
+                     Block(ref::kClusterBase[1], ref::kClusterSize)},
     };
     PLX_dev_control(&warden_icu, PLX_DEV_INIT);
     static warden::Warden w(platform, ref::kBoard, registers);

@@ -161,6 +161,16 @@ void Warden::SetUpPerformance(uint8_t* window) {
         thermal_ = std::make_unique<ThermalSensor>("thermal", registers_.thermal,
                                                    std::array<uint32_t, 8>{0, 0x100});
     for (uint32_t i = 0; i < 2; ++i) {
+        // The clusters' counters: cycles, stalls, accesses, misses, fills, second stalls.
+        if (!registers_.clusters[i].valid())
+            continue;
+        clusters_[i] = std::make_unique<ClusterCounter>(
+            i ? "pcpu" : "ecpu", registers_.clusters[i], ClusterCounter::kFirstLayout, 2,
+            std::span<CounterDevice* const>(), std::array<uint32_t, 7>{1, 2, 3, 4, 5, 6, 7});
+        clusters_[i]->Start();
+        device_counters_[i] = clusters_[i].get();
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
         // The devices' energy counters, one u64 each, in nJ.
         energy_counters_[i] =
             std::make_unique<PlainCounter>("energy", registers_.energy.Offset(8 * (3 + i)), 0, -1);

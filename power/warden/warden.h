@@ -35,6 +35,7 @@ struct WardenRegisters {
     RegisterBlock energy;
     RegisterBlock sampler_window;
     uint64_t sampler_window_size = 0;
+    RegisterBlock clusters[2];  // The CPU clusters' counter blocks.
 };
 
 class Warden final : public PerfStateDevice::Hooks,
@@ -164,6 +165,7 @@ private:
     std::unique_ptr<MultiBlockCounter> fabric_;
     std::unique_ptr<ThermalSensor> thermal_;
     std::unique_ptr<PlainCounter> energy_counters_[2];
+    std::unique_ptr<ClusterCounter> clusters_[2];
     CounterDevice* device_counters_[8] = {};
     RegisterBlock dram_blocks_[1];
     std::unique_ptr<PerfManager> perf_;

@@ -183,6 +183,25 @@ TEST_F(Warden, BadHostCommandsGetTheProtocolsAnswer) {
     EXPECT_EQ(system.power_holds(), 1);
 }
 
+TEST_F(Warden, ClusterActivityInterruptsStartSamplingOfItsCounters) {
+    ASSERT_TRUE(host.Command(kCommandSetMode, Fields(0, 1)));
+    system.SetDeviceRunning(ref::kEcpu, true);
+    system.RunFor(Milliseconds(5));
+    warden::PerfManager& perf = *system.warden().perf();
+    EXPECT_NE(perf.active_mask() & 1u << ref::kEcpu, 0u);
+    EXPECT_NE(perf.active_mask() & 1u << ref::kCpu, 0u) << "the complex follows its cluster";
+    const warden::DeviceSample& s = perf.last_sample(ref::kEcpu);
+    EXPECT_NEAR(s.average_frequency, system.cluster_mhz, 1);
+    EXPECT_EQ(s.stall_ratio, 20u);
+    EXPECT_EQ(s.miss_ratio, 5u);
+    EXPECT_NEAR(s.permille[0], 2400 * system.cluster_mhz * system.stall_share / 24, 2);
+
+    system.SetDeviceRunning(ref::kEcpu, false);
+    system.RunFor(Milliseconds(1));
+    EXPECT_EQ(perf.active_mask() & (1u << ref::kEcpu | 1u << ref::kCpu), 0u);
+    EXPECT_EQ(system.power_holds(), 0);
+}
+
 TEST_F(Warden, RisingAndFallingLoadIsMeasuredAgainstItsTruth) {
     const Time duration = Milliseconds(400);
     system.load = world::RisingAndFallingLoad(ref::kIsp, 8000, duration);
