@@ -437,7 +437,6 @@ void Window::RaiseAlarm(uint32_t sensor, uint32_t bits, Window& qic) {
     registers_[0x1008 + 0x200 * sensor] |= (bits & 0x3F) << 24;
     qic.registers_[0x04] = 0x19E;
     qic.line_.Raise();
-    peerQic_ = &qic;
 }
 
 }  // namespace sim::gpu

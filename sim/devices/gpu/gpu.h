@@ -157,6 +157,8 @@ public:
     void RaiseAlarm(uint32_t sensor, uint32_t bits, Window& qic);
     Line& line() { return line_; }  // The QIC line (0x10004).
     void Acknowledge() { line_.Lower(); }
+    // The MTR window's acknowledge lowers the QIC line.
+    void SetQic(Window* qic) { peerQic_ = qic; }
 
 private:
     Kind kind_;

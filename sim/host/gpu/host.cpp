@@ -148,7 +148,7 @@ void GpuHost::Build() {
     u.kp = 2.0f;
     u.clampMin = 0;
     u.clampMax = 400;
-    u.scale = 1.0f;
+    u.scale = 4.0f;  // Output in quarters of a level: full load reaches the top state in a few periods.
     u.levelMin = 100;
     u.levelMax = 400;
     Put(power_ + power::kUtilisation, u);
