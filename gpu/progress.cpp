@@ -159,6 +159,7 @@ void Raster::PostRecoveryFixUp() {
             if (row >= 0) {
                 DagEntry& e = rows_[row].entries[table.residentEntry[s]];
                 e.state = DagEntry::kReady;
+                rows_[row].parked++;
                 SetRestart(row, table.residentEntry[s], 0);
                 CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
                 Trace(290, 0, t, s);

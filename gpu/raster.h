@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
@@ -22,7 +21,29 @@
 
 namespace raster {
 
-using Mask128 = std::bitset<128>;
+// A set of up to 128 rows.
+class Mask128 {
+public:
+    void set(uint32_t i) { w_[i >> 6] |= 1ull << (i & 63); }
+    void reset(uint32_t i) { w_[i >> 6] &= ~(1ull << (i & 63)); }
+    void reset() { w_[0] = w_[1] = 0; }
+    bool operator[](uint32_t i) const { return (w_[i >> 6] >> (i & 63)) & 1; }
+    bool any() const { return (w_[0] | w_[1]) != 0; }
+    bool none() const { return !any(); }
+    uint64_t word(uint32_t k) const { return w_[k]; }
+    // The first member at or after `from`, or 128.
+    uint32_t Next(uint32_t from) const {
+        for (uint32_t k = from >> 6; k < 2; k++) {
+            const uint64_t bits = from > k * 64 ? w_[k] & (~0ull << (from - k * 64)) : w_[k];
+            if (bits != 0)
+                return k * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        }
+        return 128;
+    }
+
+private:
+    uint64_t w_[2] = {};
+};
 constexpr uint32_t kRows = 128;
 constexpr uint32_t kEntries = 128;
 constexpr uint32_t kMaxSlots = 3;
@@ -84,6 +105,7 @@ struct Row {
     uint32_t slotsInUse = 0;
     uint32_t finishedPosition = 0;
     uint32_t lastStamp = 0;  // The value written last, 0 before the first.
+    uint32_t parked = 0;     // Started entries stopped and waiting to start again.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -393,6 +415,8 @@ private:
     // Channels.
     std::array<Row, kRows> rows_{};
     std::array<ChainWord, kChainWords> chain_{};
+    // The bound rows of each type and priority.
+    std::array<std::array<Mask128, 4>, 3> rowsOf_{};
     uint32_t retireCount_ = 0, retireSeen_ = 0;
     Mask128 updatedRows_;
     bool stopFlag_ = false;

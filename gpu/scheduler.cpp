@@ -112,7 +112,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     if (schedulerHeld_)
         return false;
     const uint32_t free = table.usable & ~table.occupied;
-    if (free == 0 || !StartGate())
+    if (free == 0 || rowsOf_[type][priority].none() || !StartGate())
         return false;
     uint32_t row = 0, entry = 0;
     if (!PickNext(type, priority, free, row, entry))
@@ -510,6 +510,7 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
     if (row >= 0) {
         DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
         e.state = DagEntry::kReady;
+        rows_[row].parked++;
         SetRestart(row, table.residentEntry[slot], restart);
         HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
         CountInFlight(type, rows_[row].priority, -1, queue);
