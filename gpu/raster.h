@@ -336,6 +336,9 @@ private:
     void Settle();
     void Exercise();
     void ThermalController();
+    void PowerController();
+    void BudgetController();
+    void FixedBudgetLimiter();
     void ThermalAlarm();
     void CloseResidency();
     void ApplyLevel(uint32_t level);

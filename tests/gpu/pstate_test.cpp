@@ -213,3 +213,42 @@ TEST_F(Thermal, AnAlarmThatNoSensorShowsIsFatal) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, BudgetWindowsAreBoundedByTheirRoom) {
+    host().Put<uint32_t>(host().power() + 0xA10, 1);
+    host().Put<uint32_t>(host().power() + 0xA18, 1000);
+    host().Put<uint32_t>(host().status() + 0x8918, 9);  // More windows than the block has room for.
+    host().Put<uint32_t>(host().status() + 0x891C, 0);  // A length of 0.
+    host().Put<uint32_t>(host().status() + 0x8914, 1);
+    const auto before = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    Busy(Milliseconds(40));
+    NextPeriods(2);
+    EXPECT_EQ(Power(0xA14), 4u);
+    const auto after = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    EXPECT_EQ(after.active, before.active);  // The windows did not run over the controller.
+    EXPECT_FLOAT_EQ(after.c, 0.0f);          // Length 0 counts as 1: (1 - 1) / 1.
+    EXPECT_FLOAT_EQ(after.g, 1.0f);
+}
+
+TEST_F(Pstate, APowerTargetLimitsTheLevel) {
+    auto c = host().Get<sControllerRecord>(host().power() + power::kPowerController);
+    c.c = 0.5f;
+    c.g = 0.5f;
+    c.outMax = 100;
+    c.limitMin = 100;
+    c.limitMax = 400;
+    host().Put(host().power() + power::kPowerController, c);
+    host().Put<uint32_t>(host().status() + 0x89A4, 1);  // A power target far below the load's.
+    host().Put<float>(host().status() + 0x89A8, 10.0f);
+    host().Put<uint32_t>(host().status() + 0x89A0, 1);
+    Busy(Milliseconds(100));
+    NextPeriods(8);
+    EXPECT_EQ(Power(power::kWinningLimiter.offset), 8u);
+    EXPECT_LT(Power(power::kFinalLevel.offset), 400u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -167,7 +167,7 @@ void GpuHost::Build() {
     Put(power_ + power::kThermalController, thermal);
     Put<uint8_t>(power_ + power::kSensorsEnabled.offset, 1);
     for (uint32_t i = 1; i <= 4; i++)
-        Put<float>(power_ + 0x190 + 4 * i, 0.001f * static_cast<float>(i));
+        Put<float>(power_ + 0x190 + 4 * i, 100.0f * static_cast<float>(i));  // mW in state i.
     // The counter ring.
     counterRing_ = Allocate(64 * 1024);
 }
