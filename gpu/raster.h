@@ -214,6 +214,7 @@ public:
     const Row& row(uint32_t index) const { return rows_[index]; }
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
+    uint32_t share(uint32_t requester) const { return shares_[requester]; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -365,6 +366,12 @@ private:
     void DecodeFault();
     void FaultReport();
 
+    // shares.cpp
+    uint64_t ReadUsage(uint32_t queue, uint32_t slot);
+    void ProgramWeights();
+    void ComputeShares();
+    void UpdateShares(bool reset);
+
     // address_space.cpp
     void MapContext(uint32_t context);
     void UnmapContext(uint32_t context, const void* address, size_t length);
@@ -459,6 +466,13 @@ private:
     std::array<uint32_t, 3> renderIndex_{};
     std::array<uint64_t, 2> lastDescriptor_{};
     std::array<uint32_t, 2> lastPosition_{};
+
+    // Data-master shares.
+    std::array<uint64_t, 5> usage_{};
+    std::array<uint32_t, 5> shares_{};
+    std::array<std::array<uint64_t, 3>, 3> usageLast_{};
+    uint32_t shareCalls_ = 0;
+    bool weightsProgrammed_ = false;
 
     // Address spaces.
     uint32_t context_ = 0;

@@ -111,6 +111,7 @@ private:
     uint32_t outOfMemory_ = 0;
     uint32_t partials_ = 0;
     std::array<uint32_t, 3> select_{};
+    std::array<std::array<Time, 6>, 3> usage_{};  // Running time of finished work, per slot.
 };
 
 // The Trellis power and clock controller (register window 0) with the windows around it: the MTR
