@@ -377,6 +377,11 @@ private:
     void UnmapContext(uint32_t context, const void* address, size_t length);
     void SecureFlush();
 
+    // watch.cpp
+    HostRegion WatchTable(uint32_t which);
+    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner);
+    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
+
     // context.cpp
     void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 

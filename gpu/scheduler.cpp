@@ -373,6 +373,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 StartWork(type, slot, p, sku);
+                if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
+                    ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot, Operand<uint32_t>(p, kSkuStartOwner));
                 address += size;
                 break;
             }
@@ -384,6 +386,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                                       : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type, slot);
                 return EndWork(type, slot, address, p, sku);
             }
             default:
