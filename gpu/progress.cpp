@@ -30,6 +30,8 @@ void Raster::ProgressCheck() {
     if (Every(checkCounter_, Config32(config::kMainScanPeriod))) {
         if (!PowerManaged())
             BusyPercentages();
+        if (status_.Get<uint32_t>(0x40) == 0)
+            UpdateShares(false);
         // Compute watchdog: the same command on a slot for ten checks is stopped.
         SlotTable& compute = slots_[kTypeCompute];
         for (uint32_t s = 0; s < 3; s++) {
@@ -159,6 +161,7 @@ void Raster::PostRecoveryFixUp() {
             if (row >= 0) {
                 DagEntry& e = rows_[row].entries[table.residentEntry[s]];
                 e.state = DagEntry::kReady;
+                rows_[row].parked++;
                 SetRestart(row, table.residentEntry[s], 0);
                 CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
                 Trace(290, 0, t, s);

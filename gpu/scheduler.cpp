@@ -112,7 +112,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     if (schedulerHeld_)
         return false;
     const uint32_t free = table.usable & ~table.occupied;
-    if (free == 0 || !StartGate())
+    if (free == 0 || rowsOf_[type][priority].none() || !StartGate())
         return false;
     uint32_t row = 0, entry = 0;
     if (!PickNext(type, priority, free, row, entry))
@@ -373,6 +373,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 StartWork(type, slot, p, sku);
+                if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
+                    ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot, Operand<uint32_t>(p, kSkuStartOwner));
                 address += size;
                 break;
             }
@@ -384,6 +386,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                                       : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type, slot);
                 return EndWork(type, slot, address, p, sku);
             }
             default:
@@ -510,6 +513,7 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
     if (row >= 0) {
         DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
         e.state = DagEntry::kReady;
+        rows_[row].parked++;
         SetRestart(row, table.residentEntry[slot], restart);
         HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
         CountInFlight(type, rows_[row].priority, -1, queue);

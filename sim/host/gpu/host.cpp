@@ -95,7 +95,12 @@ void GpuHost::Build() {
     Set64(control_ + control::kPowerStatus.offset, Firmware(power_));
     Set64(control_ + control::kRecoveryBlock.offset, Firmware(recovery_));
     Set64(control_ + control::kConfiguration.offset, Firmware(config_));
-    Set64(control_ + control::kEventRecords.offset, Firmware(Allocate(256 * 16)));
+    Set64(control_ + control::kEventRecords.offset, Firmware(Allocate(kEventRecords * sizeof(sEventRecord))));
+    const uint64_t watch = Allocate(kWatchSlots * sizeof(sWatchSlot));
+    for (uint32_t w = 0; w < kWatchSlots; w++)
+        Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
+    Set64(control_ + control::kWatchSlots.offset, Firmware(watch));
+    Set64(control_ + control::kWatchUsage.offset, Firmware(Allocate(0x40)));
     Set64(control_ + control::kParameterBufferTable.offset, Firmware(Allocate(128 * 16)));
     uint64_t flushEntries;
     const uint64_t flush = Ring(sizeof(sFlushEntry), &flushEntries);
@@ -148,7 +153,7 @@ void GpuHost::Build() {
     u.kp = 2.0f;
     u.clampMin = 0;
     u.clampMax = 400;
-    u.scale = 1.0f;
+    u.scale = 4.0f;  // Output in quarters of a level: full load reaches the top state in a few periods.
     u.levelMin = 100;
     u.levelMax = 400;
     Put(power_ + power::kUtilisation, u);
@@ -167,7 +172,7 @@ void GpuHost::Build() {
     Put(power_ + power::kThermalController, thermal);
     Put<uint8_t>(power_ + power::kSensorsEnabled.offset, 1);
     for (uint32_t i = 1; i <= 4; i++)
-        Put<float>(power_ + 0x190 + 4 * i, 0.001f * static_cast<float>(i));
+        Put<float>(power_ + 0x190 + 4 * i, 100.0f * static_cast<float>(i));  // mW in state i.
     // The counter ring.
     counterRing_ = Allocate(64 * 1024);
 }
@@ -272,6 +277,25 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     const int32_t back = static_cast<int32_t>(waitAt) - static_cast<int32_t>(w.size() * 4);
     w.push_back(GVFSKUCommandTypeBranch | static_cast<uint32_t>(back) << 8);
     return Stream(w);
+}
+
+uint64_t GpuHost::WatchedComputeStream(uint32_t workId, const Watch& watch) {
+    const uint64_t stream = ComputeStream(workId);
+    const uint64_t requests = Allocate(16 * std::max<size_t>(1, watch.ranges.size()));
+    for (size_t i = 0; i < watch.ranges.size(); i++)
+        Put(requests + 16 * i, watch.ranges[i]);
+    // The first start command and the end command get the watch; the resume start too.
+    for (uint64_t start : {stream, stream + kSkuComputeStartSize + 4 + kSkuComputeEndSize}) {
+        Put<uint64_t>(start + kSkuStartRanges, Firmware(requests));
+        Put<uint32_t>(start + kSkuStartRangeCount, static_cast<uint32_t>(watch.ranges.size()));
+        Put<uint32_t>(start + kSkuStartOwner, watch.owner);
+    }
+    const uint64_t end = stream + kSkuComputeStartSize + 4;
+    if (watch.event >= 0) {
+        Put<uint8_t>(end + kSkuEndEvents + watch.event / 8, static_cast<uint8_t>(1u << (watch.event % 8)));
+        Put<uint32_t>(end + kSkuEndEventsValid, 1);
+    }
+    return stream;
 }
 
 uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context) {

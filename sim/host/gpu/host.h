@@ -87,6 +87,13 @@ public:
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
     uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // A compute stream whose command watches `ranges` for `owner` and completes event `event`.
+    struct Watch {
+        std::vector<raster::abi::sRangeRequest> ranges;
+        uint32_t owner = 0;
+        int32_t event = -1;
+    };
+    uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
