@@ -49,6 +49,7 @@ void Raster::InitSequence() {
     if (arbitration & 1) {
         gpu_.Write(gpu::kArbitrationControl, 0x600);
     } else {
+        ProgramWeights();
         static constexpr uint64_t kControl[4] = {0x2AA7F4, 0xAA7F4, 0x2027F4, 0x27F4};
         gpu_.Write(gpu::kArbitrationControl, kControl[(arbitration >> 1) & 3]);
         SetBits(gpu_, gpu::kArbitrationApply.offset, 1);

@@ -1,6 +1,8 @@
 // The progress check: the periodic tasks that run while the GPU is powered, among them the scan
 // that finds a hung data master, and the fix-up that follows a recovery.
 
+#include <cstdio>
+
 #include "gpu/raster.h"
 #include "gpu/registers.h"
 
@@ -28,6 +30,8 @@ void Raster::ProgressCheck() {
     if (Every(checkCounter_, Config32(config::kMainScanPeriod))) {
         if (!PowerManaged())
             BusyPercentages();
+        if (status_.Get<uint32_t>(0x40) == 0)
+            UpdateShares(false);
         // Compute watchdog: the same command on a slot for ten checks is stopped.
         SlotTable& compute = slots_[kTypeCompute];
         for (uint32_t s = 0; s < 3; s++) {
@@ -102,6 +106,8 @@ void Raster::ProgressCheck() {
         requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
                                 requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
+    if (status_.Get<uint32_t>(0x24) != 0)
+        DumpShaderPipes();
     // Idle counts for the power-down test.
     bool busy = AnyQueueWork() || (words_[Index(Thread::kBackground)].load() & 0x3000007) != 0;
     for (uint32_t t = 0; t < 3; t++)
@@ -113,6 +119,25 @@ void Raster::ProgressCheck() {
 }
 
 // After a recovery that did not stop the firmware: every command that was on the GPU starts again.
+void Raster::DumpShaderPipes() {
+    static constexpr const char* kNames[6] = {"GVX_CR_USC_VDM_SERV: 0x%llx", "GVX_CR_USC_PDM_SERV: 0x%llx",
+                                              "GVX_CR_USC_CDM_SERV: 0x%llx", "GVX_CR_USC_VDM_DEBUG_STATUS: 0x%llx",
+                                              "GVX_CR_USC_PDM_DEBUG_STATUS: 0x%llx", "GVX_CR_USC_CDM_DEBUG_STATUS: 0x%llx"};
+    Locked registers(port_, Lock::kRegisters);
+    Locked scheduler(port_, Lock::kScheduler);
+    const uint32_t pipes = Config32(config::kPipeCount);
+    for (uint32_t p = 0; p < pipes && p < 64; p++) {
+        Log("===================================");
+        Log("   USC Pipe %u State Overview", p);
+        Log("===================================");
+        gpu_.Write(gpu::kPipeSelect, p);
+        gpu_.Write(gpu::kPipeGroup, p);
+        for (uint32_t k = 0; k < 6; k++)
+            Log(kNames[k], static_cast<unsigned long long>(gpu_.Read(gpu::kPipeWords[k])));
+    }
+    status_.Set<uint32_t>(0x24, 0);
+}
+
 void Raster::PostRecoveryFixUp() {
     recoverySnapshot_ = {};
     interruptSnapshot_ = {};
@@ -123,10 +148,21 @@ void Raster::PostRecoveryFixUp() {
             if (!(table.occupied >> s & 1))
                 continue;
             const int16_t row = table.residentRow[s];
+            if (t == kTypeTa) {
+                const uint32_t sub = SlotRecord(t, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
+                if (sub != kTaRunning && sub != kTaOutOfMemory && sub != kTaFinished && sub != kTaPartialRender &&
+                    sub != kTaIdle) {
+                    char text[80];
+                    std::snprintf(text, sizeof(text), "Unexpected TA sub-state found in Interrupt Post recovery: %u", sub);
+                    port_.Abort(text);
+                }
+                SlotRecord(t, s).Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
+            }
             if (row >= 0) {
                 DagEntry& e = rows_[row].entries[table.residentEntry[s]];
                 e.state = DagEntry::kReady;
-                e.restart = 0;
+                rows_[row].parked++;
+                SetRestart(row, table.residentEntry[s], 0);
                 CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
                 Trace(290, 0, t, s);
             }

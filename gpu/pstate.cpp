@@ -2,6 +2,7 @@
 // that picks a p-state once per control period from the measured load, the temperature and the
 // host's limits.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gpu/pstate_control.h"
@@ -35,9 +36,17 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     }
     if (mode == 0 || mode == 2)
         Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
+    const bool preInactive = Config32(config::kOffDelayInTens) == 0 && Config32({0x3CC}) != 0;
+    if (state == 0 && preInactive) {
+        windows_[window::kPreInactive].Write(window::kPreInactiveControl, 2u);
+        Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
+             "GVFHALPreInactivePowerStateChange");
+    }
     {
         InterruptsMasked masked(port_);
         t.Write(trellis::kPstate, state | 0x10);
+        if (preInactive)
+            windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
     status_.Set(status::kCurrentPstate, state);
@@ -73,6 +82,7 @@ void Raster::PowerUp() {
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
     status_.Set(status::kCurrentPstate, 0u);
@@ -205,6 +215,144 @@ void Raster::ThermalController() {
     }
 }
 
+namespace {
+// A window of the averaged power-budget front end (32 bytes from power-status 0xA38).
+struct BudgetWindow {
+    float average;
+    uint32_t budget, limit, periodCap;
+    float coefficient, gain;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(BudgetWindow) == 32);
+constexpr uint32_t kBudgetWindows = 4;  // Room in the power-status block before the controller record.
+
+void Lengthen(float& coefficient, float& gain, uint32_t& cap, uint32_t length) {
+    if (length == 0)
+        length = 1;
+    coefficient = static_cast<float>(length - 1) / static_cast<float>(length);
+    gain = 1.0f / static_cast<float>(length);
+    cap = 4 * length;
+}
+}  // namespace
+
+void Raster::PowerController() {
+    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    if (status_.Get<uint32_t>(0x89A0) != 0) {
+        status_.Set<uint32_t>(0x89A0, 0);
+        c->target = status_.Get<uint32_t>(0x89A4);
+        c->kp = status_.Get<float>(0x89A8);
+        c->ki = status_.Get<float>(0x89AC);
+        c->outputOverride = status_.Get<float>(0x89B0);
+        c->limitOverride = status_.Get<uint32_t>(0x89B4);
+    }
+    if (c->target == 0)
+        return;  // No power target: the controller sets no limit.
+    uint32_t thresholds[16];
+    for (uint32_t k = 0; k < 16; k++)
+        thresholds[k] = Config32({0x42C + 4 * k});
+    ControllerUpdate(*c, power_.Get(power::kAveragePower), 1, thresholds, pstates_);
+    Trace(535, 0, c->target, platform::SaturateCast<uint32_t>(c->filtered), c->limit);
+}
+
+void Raster::BudgetController() {
+    if (power_.Get<uint32_t>(0xA10) == 0)
+        return;
+    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(0xAC4, sizeof(sControllerRecord)));
+    auto* windows = reinterpret_cast<BudgetWindow*>(power_.At(0xA38, sizeof(BudgetWindow) * kBudgetWindows));
+    float& finalValue = *reinterpret_cast<float*>(power_.At(0xA28, 4));
+    float& finalCoefficient = *reinterpret_cast<float*>(power_.At(0xA2C, 4));
+    float& finalGain = *reinterpret_cast<float*>(power_.At(0xA30, 4));
+    uint32_t& finalCap = *reinterpret_cast<uint32_t*>(power_.At(0xA34, 4));
+    if (status_.Get<uint32_t>(0x8914) != 0) {
+        status_.Set<uint32_t>(0x8914, 0);
+        // The host's window count is bounded by the room for windows.
+        uint32_t count = status_.Get<uint32_t>(0x8918);
+        if (count > kBudgetWindows)
+            count = kBudgetWindows;
+        power_.Set<uint32_t>(0xA14, count);
+        for (uint32_t k = 0; k < count; k++) {
+            BudgetWindow& w = windows[k];
+            w.budget = status_.Get<uint32_t>(0x8930 + 12 * k);
+            w.limit = status_.Get<uint32_t>(0x8934 + 12 * k);
+            Lengthen(w.coefficient, w.gain, w.periodCap, status_.Get<uint32_t>(0x8938 + 12 * k));
+            w.average = 0;
+        }
+        Lengthen(finalCoefficient, finalGain, finalCap, status_.Get<uint32_t>(0x892C));
+        finalValue = 0;
+        uint32_t cap;
+        Lengthen(c->c, c->g, cap, status_.Get<uint32_t>(0x891C));
+        c->maxPeriods = cap;
+        c->ki = status_.Get<float>(0x8920);
+        c->kp = status_.Get<float>(0x8924);
+        c->limitMin = status_.Get<uint32_t>(0x8928);
+        c->filtered = 0;
+        c->target = power_.Get<uint32_t>(0xA18);
+        power_.Set<uint32_t>(0xA1C, power_.Get<uint32_t>(0xA18));
+    }
+    const uint32_t input = power_.Get(power::kAveragePower);
+    uint32_t budget = power_.Get<uint32_t>(0xA18);
+    uint32_t limiting = 0;
+    const uint32_t count = std::min(power_.Get<uint32_t>(0xA14), kBudgetWindows);
+    for (uint32_t k = 0; k < count; k++) {
+        BudgetWindow& w = windows[k];
+        w.average = w.gain * static_cast<float>(input) + w.coefficient * w.average;
+        if (w.average > static_cast<float>(w.limit) && w.budget < budget) {
+            budget = w.budget;
+            limiting = k + 1;
+        }
+    }
+    power_.Set<uint32_t>(0xA1C, budget);
+    power_.Set<uint32_t>(0xA24, limiting);
+    const uint32_t inputCap = status_.Get<uint32_t>(0x88FC);
+    finalValue = finalGain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) + finalCoefficient * finalValue;
+    const uint32_t hostTarget = status_.Get<uint32_t>(0x8908);
+    c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(finalValue);
+    uint32_t thresholds[16];
+    for (uint32_t k = 0; k < 16; k++)
+        thresholds[k] = Config32({0x42C + 4 * k});
+    ControllerUpdate(*c, input, 1, thresholds, pstates_);
+    if (const uint32_t hostLimit = status_.Get<uint32_t>(0x890C))
+        c->limit = hostLimit;
+    status_.Set<uint32_t>(0x62, platform::SaturateCast<uint32_t>(c->filtered));
+    Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(finalValue), input,
+                            platform::SaturateCast<uint32_t>(c->filtered), c->limit});
+    Trace(521, 0, platform::SaturateCast<uint32_t>(finalValue), input, c->limit);
+}
+
+// A fixed power budget turned into a p-state limit through the frequency table.
+void Raster::FixedBudgetLimiter() {
+    power_.Set<uint32_t>(0x8A4, status_.Get<uint32_t>(0x8974));
+    power_.Set<uint32_t>(0x8B0, status_.Get<uint32_t>(0x8978));
+    uint32_t limit = power_.Get<uint32_t>(0x8B0);
+    if (limit == 0) {
+        const uint32_t budget = power_.Get<uint32_t>(0x8A4);
+        const uint32_t perUnit = power_.Get<uint32_t>(0x890);
+        if (budget == 0 || perUnit == 0) {
+            power_.Set<uint32_t>(0x8AC, 0);
+            return;  // No budget: no limit.
+        }
+        const uint64_t e = uint64_t{power_.Get<uint32_t>(0x89C)} * budget / perUnit;
+        // The level whose frequency the budget allows, interpolated between table entries.
+        limit = 0;
+        for (uint32_t j = 1; j <= pstates_; j++) {
+            if (frequency_[j] <= e) {
+                limit = j * 100;
+            } else {
+                const uint32_t below = frequency_[j - 1];
+                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>((e - below) * 100, frequency_[j] - below));
+                break;
+            }
+        }
+        const uint32_t lo = power_.Get<uint32_t>(0x894), hi = power_.Get<uint32_t>(0x898);
+        if (limit < lo)
+            limit = lo;
+        if (hi != 0 && limit > hi)
+            limit = hi;
+    }
+    power_.Set<uint32_t>(0x8AC, limit);
+    Trace(533, 0, limit);
+}
+
 void Raster::ThermalAlarm() {
     // Drop to the lowest p-state first, then report the alarm and stop.
     if (power_.Get(power::kCurrentPstate) > 1) {
@@ -265,6 +413,13 @@ void Raster::Tick(bool fromRecovery) {
     }
     const uint64_t begin = power_.Get(kPeriodBegin);
     if (now - begin < periodTicks) {
+        // Inside the period: only the mode's switch is due.
+        const uint32_t mode = power_.Get(power::kMode);
+        if (mode > 2) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!", "gvfPowerHandlePowerUp");
+            port_.Abort(text);
+        }
         arm(begin + periodTicks - now);
         return;
     }
@@ -293,7 +448,6 @@ void Raster::Tick(bool fromRecovery) {
     const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
                                                status_.Get(status::kHostLevelOverride), limited);
     Trace(541, 0, u, requested);
-    ThermalController();
     // Energy from the residencies and the host's coefficients.
     float estimate = 0;
     for (uint32_t i = 1; i <= pstates_; i++) {
@@ -303,6 +457,11 @@ void Raster::Tick(bool fromRecovery) {
     Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
     power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
     power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
+    // The limit controllers, on the power and temperature of the period.
+    PowerController();
+    BudgetController();
+    FixedBudgetLimiter();
+    ThermalController();
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
@@ -321,6 +480,8 @@ void Raster::Tick(bool fromRecovery) {
         {power_.Get(power::kPowerLimitLevel), 1},
         {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
         {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
+        {power_.Get<uint32_t>(0xAC4 + offsetof(sControllerRecord, limit)), 2},
+        {power_.Get<uint32_t>(0x8AC), 5},
         {status_.Get(status::kHostLimitA), 6},
         {status_.Get(status::kHostLimitB), 7},
     };

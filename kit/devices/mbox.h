@@ -1,9 +1,7 @@
 #pragma once
 
-// One direction of the mailbox hardware: a FIFO of 16-byte records (the message word, then an
-// information word with the endpoint), with interrupts for "messages wait" and "drained".
+// One direction of the mailbox hardware: a FIFO of 16-byte records.
 
-#include "kit/abi/bits.h"
 #include "kit/abi/mailbox.h"
 #include "kit/devices/icu.h"
 #include "kit/kernel/semaphore.h"
@@ -27,21 +25,13 @@ enum : uint32_t {
     PLX_MBOX_STATUS_SECOND_BLOCK = 3,
 };
 
-// The information word of a FIFO entry.
-struct PLX_mbox_information {
-    static constexpr plx_bits endpoint{0, 32};
-    static constexpr plx_bits more_waiting{53, 3};
-};
-
-// Messages are words or records, by the device's flavour. Timeouts are in µs; PLX_NO_WAIT and
-// PLX_WAIT_FOREVER as in kit/status.h.
+// Messages are words or records, by the device's flavour.
 struct plx_mbox_methods {
     PLX_dev_method_table common;
     PLX_dev_method unused2 = _plx_dev_bad_method;
     PLX_status (*attach)(PLX_dev*, PLX_interrupt_handler handler, void* argument);
     PLX_status (*write)(PLX_dev*, const void* message, int64_t timeout);
     PLX_status (*read_one)(PLX_dev*, void* message);
-    // PLX_MORE_REMAINS when `count` entries were read and more wait.
     PLX_status (*read_many)(PLX_dev*, void* messages, uint32_t* count);
 };
 extern const plx_mbox_methods plx_dev_mbox_methods;
@@ -50,7 +40,7 @@ enum class plx_mbox_direction : uint32_t { outbox = 0, inbox = 1 };
 
 // An interrupt that is 0 is absent.
 struct plx_mbox_interrupts {
-    PLX_interrupt_spec client = 0;  // Messages wait for the client.
+    PLX_interrupt_spec client = 0;
     PLX_interrupt_spec drained = 0;
     PLX_interrupt_spec overflow = 0;
     PLX_interrupt_spec underflow = 0;
@@ -64,7 +54,7 @@ struct plx_dev_mbox : PLX_dev {
     plx_mbox_direction direction;
     plx_mbox_interrupts interrupts;
     plx_icu* controller = nullptr;  // Null: the default one.
-    PLX_mmio doorbell = {};         // Rung when a channel above 0 without a second block empties.
+    PLX_mmio doorbell = {};
     uint32_t doorbell_bit = 0;
     PLX_mmio second_block = {};
     uint32_t flavour = PLX_MBOX_FLAVOUR_RECORDS;
@@ -73,10 +63,9 @@ struct plx_dev_mbox : PLX_dev {
     bool keep_on_nap = false;
 
     bool started = false;
-    bool touched = false;  // A FIFO register was accessed since the start.
+    bool touched = false;
     uint32_t saved_second_enable = 0;
     uint32_t saved_second_mask = 0;
-    bool second_saved = false;
     PLX_semaphore writers;
     struct {
         uint32_t control;
@@ -85,12 +74,6 @@ struct plx_dev_mbox : PLX_dev {
         uint32_t drained_bit;
         uint32_t waiting_bit;
     } layout = {};
-    struct {
-        uint32_t enable;
-        uint32_t set;
-        uint32_t clear;
-    } second_layout = {};
-    bool has_second_block = false;
 };
 
 // The two devices of route 0.

@@ -153,9 +153,9 @@ PLX_status set_up_local_buffer(plx_crashlog_endpoint& record) {
 
 }  // namespace
 
-uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length) {
-    if (PLX_config.hooks.crashlog_complete)
-        return PLX_config.hooks.crashlog_complete(buffer, length);
+namespace {
+
+uint32_t complete(void* buffer, size_t length) {
     plx_crashlog_endpoint& record = endpoint_record;
     if (record.handle)
         PLX_transient_clean_range(record.handle, 0,
@@ -170,6 +170,15 @@ uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length) {
     while (status == PLX_FULL);
     return status;
 }
+
+// The host's buffer lies behind a transient mapping, which a crash must be able to reach.
+void begin() {
+    plx_transients_enable();
+}
+
+constexpr plx_crashlog_transport kTransport{begin, complete};
+
+}  // namespace
 
 PLX_status plx_crashlog_ep_init() {
     if (endpoint_set_up)
@@ -191,6 +200,7 @@ PLX_status plx_crashlog_ep_init() {
         return status;
     if (PLX_status status = PLX_power_add_transition_hook(power_callback, &record))
         return status;
+    plx_crashlog_set_transport(&kTransport);
     endpoint_set_up = true;
     return PLX_OK;
 }

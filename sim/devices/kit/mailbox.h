@@ -1,33 +1,61 @@
 #pragma once
 
-// The mailbox of a coprocessor's wrapper: two FIFOs of 16-byte entries, host to firmware (the
-// inbox) and firmware to host (the outbox). An entry is a message word and an information word
-// whose bits 0-31 name the endpoint and whose bits 53-55 count, up to 7, the entries behind it.
-// The firmware pushes an entry by writing its information word and pops one by reading it; the
-// host's side is a C++ interface here. Interrupt status bits, each gated by the mask register
-// (1 = masked): 0 inbox empty, 4 inbox not empty, 8 outbox empty, 12 outbox not empty.
+// The coprocessor's mailbox: two FIFOs of 16-byte entries, host to firmware (the inbox) and
+// firmware to host (the outbox), with their interrupt lines.
+//
+// The firmware moves an entry with two 64-bit accesses: the message word, then the information
+// word, whose access moves the entry (writing it pushes, reading it pops). The information word
+// carries the endpoint in bits 0-31; a popped entry has bits 53-55 set while others wait behind
+// it. Interrupt bits, in the mask registers (a set bit masks): inbox drained 0x1, inbox waiting
+// 0x10, outbox drained 0x100, outbox waiting 0x1000.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 
 #include "sim/core/device.h"
 #include "sim/core/line.h"
 
 namespace sim::kit {
 
+struct MailboxEntry {
+    uint64_t message = 0;
+    uint64_t information = 0;  // Bits 0-31: the endpoint.
+
+    uint32_t endpoint() const { return static_cast<uint32_t>(information); }
+};
+
 class Mailbox : public Device {
 public:
-    static constexpr uint64_t kSize = 0x4000;
-    static constexpr size_t kDefaultDepth = 8;
+    static constexpr uint64_t kSize = 0x1000;
 
-    struct Entry {
-        uint64_t message;
-        uint32_t endpoint;
-    };
+    explicit Mailbox(std::string name, size_t depth = 8);
 
-    explicit Mailbox(std::string name, size_t depth = kDefaultDepth);
+    // What the firmware's side raises: messages waiting in the inbox, room again in the outbox,
+    // and the two FIFO errors of each direction.
+    Line& inboxWaiting() { return inboxWaiting_; }
+    Line& outboxDrained() { return outboxDrained_; }
+    Line& inboxOverflow() { return inboxOverflow_; }
+    Line& inboxUnderflow() { return inboxUnderflow_; }
+    Line& outboxOverflow() { return outboxOverflow_; }
+    Line& outboxUnderflow() { return outboxUnderflow_; }
+
+    // The host's side. False when the inbox is full or not enabled.
+    bool HostSend(uint64_t message, uint32_t endpoint);
+    bool HostReceive(MailboxEntry* entry);
+    size_t outboxCount() const { return outbox_.size(); }
+    size_t inboxCount() const { return inbox_.size(); }
+    size_t depth() const { return depth_; }
+    // Called whenever the firmware pushes an entry.
+    void OnOutbox(std::function<void()> notify) { onOutbox_ = std::move(notify); }
+
+    // Failures on command: the host stops draining, and the inbox line never rises.
+    void setHostStalled(bool stalled) { stalled_ = stalled; }
+    bool hostStalled() const { return stalled_; }
+    void setLoseInterrupts(bool lose) {
+        loseInterrupts_ = lose;
+        Update();
+    }
 
     uint32_t Read(uint64_t offset) override;
     void Write(uint64_t offset, uint32_t value) override;
@@ -35,50 +63,29 @@ public:
     void Write64(uint64_t offset, uint64_t value) override;
     bool IsDataPort(uint64_t offset) const override;
 
-    // The firmware's lines: to the wrapper's interrupt controller.
-    Line& inboxWaiting() { return lines_[0]; }   // Status bit 4.
-    Line& inboxDrained() { return lines_[1]; }   // Status bit 0.
-    Line& outboxWaiting() { return lines_[2]; }  // Status bit 12.
-    Line& outboxDrained() { return lines_[3]; }  // Status bit 8.
-    Line& inboxOverflow() { return errors_[0]; }
-    Line& inboxUnderflow() { return errors_[1]; }
-    Line& outboxOverflow() { return errors_[2]; }
-    Line& outboxUnderflow() { return errors_[3]; }
-
-    // The host's side. It enables both FIFOs and lets the firmware see waiting messages.
-    void HostStart();
-    // False when the inbox is full; the entry is not taken.
-    bool HostSend(uint64_t message, uint32_t endpoint);
-    std::optional<Entry> HostReceive();
-    // Called after each entry that the firmware pushes.
-    void OnFirmwareSent(std::function<void()> callback) { onSent_ = std::move(callback); }
-
-    size_t depth() const { return depth_; }
-    size_t inboxCount() const { return fifos_[0].entries.size(); }
-    size_t outboxCount() const { return fifos_[1].entries.size(); }
-    uint32_t mask() const { return mask_; }
-
 private:
     struct Fifo {
-        std::deque<Entry> entries;
-        bool enabled = false;
-        bool overflow = false;
-        bool underflow = false;
-        uint64_t pendingMessage = 0;  // The message word of an entry being pushed.
+        uint32_t control = 0;  // Bit 0 enable, 18 overflow, 19 underflow; 16-17 read as status.
     };
-
-    uint32_t Control(const Fifo& fifo) const;
-    void Push(Fifo& fifo, Entry entry);
-    std::optional<Entry> Pop(Fifo& fifo);
-    uint64_t Information(const Fifo& fifo) const;
+    uint32_t Status(const Fifo& fifo, const std::deque<MailboxEntry>& entries) const;
     void Update();
 
     size_t depth_;
-    Fifo fifos_[2];  // Inbox, outbox.
+    std::deque<MailboxEntry> inbox_;
+    std::deque<MailboxEntry> outbox_;
+    Fifo inboxFifo_;
+    Fifo outboxFifo_;
     uint32_t mask_ = ~0u;
-    Line lines_[4];
-    Line errors_[4];
-    std::function<void()> onSent_;
+    uint64_t pendingMessage_ = 0;
+    bool havePendingMessage_ = false;
+    bool haveReadMessage_ = false;
+    bool stalled_ = false;
+    bool loseInterrupts_ = false;
+    std::function<void()> onOutbox_;
+    Line inboxWaiting_{"mailbox inbox waiting"};
+    Line outboxDrained_{"mailbox outbox drained"};
+    Line inboxOverflow_{"mailbox inbox overflow"}, inboxUnderflow_{"mailbox inbox underflow"};
+    Line outboxOverflow_{"mailbox outbox overflow"}, outboxUnderflow_{"mailbox outbox underflow"};
 };
 
 }  // namespace sim::kit
