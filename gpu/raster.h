@@ -106,6 +106,7 @@ struct Row {
     uint32_t finishedPosition = 0;
     uint32_t lastStamp = 0;  // The value written last, 0 before the first.
     uint32_t parked = 0;     // Started entries stopped and waiting to start again.
+    bool paused = false;     // A 3D command waits for the host before its second pass.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -308,6 +309,7 @@ private:
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
+    bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
     void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
     void Partials();

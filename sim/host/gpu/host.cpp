@@ -331,6 +331,16 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     return Stream(w);
 }
 
+uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
+    const uint64_t record = Allocate(kCommandLayouts[kKind3d].size);
+    Put<uint32_t>(record, kKind3d);
+    Put<uint32_t>(record + render::kSecondPass, twoPasses ? 1 : 0);
+    Put<uint32_t>(record + render::kPassCount, twoPasses ? 1 : 0);
+    Put<uint64_t>(record + 2200, id);
+    renders_[id] = q.record;
+    return record;
+}
+
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
     const uint64_t record = Allocate(kCommandLayouts[kKindTa].size);
     Put<uint32_t>(record, kKindTa);
@@ -424,6 +434,17 @@ void GpuHost::Service() {
             std::vector<uint8_t> bytes(sizeof(reply) - 4);
             std::memcpy(bytes.data(), reinterpret_cast<uint8_t*>(&reply) + 4, bytes.size());
             Control(kDcGrowReply, bytes);
+        } else if (e.type == kEventSecondPass) {
+            const uint64_t swapped = e.secondPass.command;
+            const uint64_t id = swapped << 32 | swapped >> 32;
+            if (auto found = renders_.find(id); found != renders_.end()) {
+                std::vector<uint8_t> bytes(20, 0);
+                const uint32_t kind = 1;
+                const uint64_t queue = Firmware(found->second);
+                std::memcpy(&bytes[0], &kind, 4);
+                std::memcpy(&bytes[8], &queue, 8);
+                Control(kDcResumeQueue, bytes);
+            }
         } else if (e.type == kEventRecovery) {
             // Reset the GPU, end the recovery state and let the firmware go on.
             if (resetGpu)
