@@ -134,6 +134,7 @@ struct SlotTable {
     std::array<uint64_t, 6> restart{};
     std::array<uint64_t, 6> watchdogCommand{};
     std::array<uint32_t, 6> watchdog{};
+    std::array<uint64_t, 6> context{};  // The resident command's context record, 0: none.
 };
 
 // The fault-status snapshot: pending sources and the sub-status (per-slot) words.
@@ -385,6 +386,8 @@ private:
     void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
 
     // context.cpp
+    void SaveContext(uint32_t type, uint32_t slot);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
     void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp

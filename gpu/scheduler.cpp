@@ -425,7 +425,9 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         const auto c = Snapshot<sSkuComputeStart>(p);
         gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
         copyBlock(c.stateBlock, kComputeState);
+        table.context[slot] = c.contextRecord;
         if (c.resume != 0) {
+            RestoreContext(type, slot, c.contextRecord);
             gpu_.Write(gpu::kComputeResume, 1u);
             if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
                 ForcedCompletion(gpu::kComputeResume.offset, 1, false);
@@ -457,8 +459,11 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
             interruptSnapshot_.status |= 0x4;
             return;
         }
-        copyBlock(c.registerBlock, kTaRegisters);
-        copyBlock(c.stateBlock, kTaState);
+        table.context[slot] = c.contextRecord;
+        if (!RestoreContext(type, slot, c.contextRecord)) {
+            copyBlock(c.registerBlock, kTaRegisters);
+            copyBlock(c.stateBlock, kTaState);
+        }
         gpu_.Write(gpu::kStart[type], 1u);
         return;
     }
@@ -499,7 +504,9 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
         const uint32_t at = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndResume : sku == GVFSKUCommandType3DEnd ? kSku3dEndResume
                             : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
-        Trace(type == kTypeTa ? 23 : type == kType3d ? 22 : 18, 0, slot, 0);
+        SaveContext(type, slot);
+        if (type == kType3d)
+            Trace(22, 0, slot, 0);
         PreemptSlot(type, slot, address + offset);
         return RunEnd::kStopped;
     }

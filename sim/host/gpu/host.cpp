@@ -253,6 +253,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
+    const uint64_t contextRecord = Allocate(0x118);
     std::vector<uint32_t> w;
     auto kick = [&](bool begin) {
         if (counted)
@@ -264,6 +265,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     start.stateBlock = Firmware(state);
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
+    start.contextRecord = Firmware(contextRecord);
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
