@@ -106,6 +106,32 @@ void Raster::ProgressCheck() {
         requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
                                 requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
+    // GPU cache maintenance.
+    if (Every(checkCounter_, Config32({0x374}))) {
+        Locked lock(port_, Lock::kRegisters);
+        gpu_.Write(gpu::kMmuCommand, 0x1F7377);
+        Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "CacheMaintenance", false, true);
+    }
+    // A register override that the host asks for once.
+    if (status_.Get<uint32_t>(0x40) == 2) {
+        gpu_.Write(gpu::kArbitrationControl, status_.Get<uint32_t>(0x44));
+        status_.Set<uint32_t>(0x40, 3);
+    }
+    // The host's register-field overrides: bit k puts a 10-bit field into one of 0x17140-0x17178.
+    if (const uint32_t overrides = status_.Get<uint32_t>(0x8A40) & 0x3FFFFFFF) {
+        const uint32_t bit8 = status_.Get<uint32_t>(0x8A70), bit9 = status_.Get<uint32_t>(0x8A78);
+        for (uint32_t k = 0; k < 30; k++) {
+            if (!(overrides >> k & 1))
+                continue;
+            const Register64 reg{0x17140 + 8ull * (k / 4)};
+            const uint32_t shift = 16 * (k % 4);
+            const uint64_t field = status_.Get<uint8_t>(0x8A48 + k) | uint64_t{bit8 >> k & 1} << 8 | uint64_t{bit9 >> k & 1} << 9;
+            gpu_.Write(reg, (gpu_.Read(reg) & ~(0x3FFull << shift)) | field << shift);
+        }
+    }
+    // Performance-state exercise.
+    if (Every(checkCounter_, Config32({0x398})))
+        Raise(Thread::kPower, 1u << 14);
     if (status_.Get<uint32_t>(0x24) != 0)
         DumpShaderPipes();
     // Idle counts for the power-down test.
