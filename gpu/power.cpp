@@ -213,6 +213,7 @@ void Raster::PowerEvent(uint32_t bit) {
     switch (bit) {
         case 0:
             if (PowerManaged()) {
+                Estimator(0);
                 TrellisInit();
                 const uint32_t state = t.Read(trellis::kPstate) & 0xF;
                 power_.Set(power::kCurrentPstate, state);

@@ -55,6 +55,8 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery", true);
     power_.Set<uint64_t>(0x58, Now());
     power_.Set<uint64_t>(0x60, Now());
+    if (state != 0 && estimatorRunning_)
+        Estimator(2);
 }
 
 // Adds the time since the last change to the current p-state's time and residency.
@@ -76,6 +78,7 @@ void Raster::PowerUp() {
     power_.Set(power::kState, 1u);
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
+    estimatorRunning_ = Estimator(1) == 4;
     power_.Set(power::kState, kStateUp);
     power_.Set(power::kStarted, 0u);
     Tick(false);
@@ -95,6 +98,10 @@ void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
         port_.Cancel(Timer::kPstate);
     }
     CloseResidency();
+    if (estimatorRunning_) {
+        Estimator(4);
+        estimatorRunning_ = false;
+    }
     SetPstate(0, 1, 1000);
     power_.Set(power::kStarted, 0u);
     Statistic(kStatPstate, {0, power_.Get(power::kFinalLevel), 0, 0, Now()});
@@ -205,14 +212,18 @@ void Raster::ThermalController() {
         return;
     c->active = 1;
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
     Trace(525, 0, platform::SaturateCast<uint32_t>(c->output), platform::SaturateCast<uint32_t>(c->integral), c->limit);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
     }
+}
+
+void Raster::Thresholds(uint32_t (&out)[16]) const {
+    for (uint32_t k = 0; k < 16; k++)
+        out[k] = Config32({static_cast<uint32_t>(config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold))});
 }
 
 namespace {
@@ -248,8 +259,7 @@ void Raster::PowerController() {
     if (c->target == 0)
         return;  // No power target: the controller sets no limit.
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, power_.Get(power::kAveragePower), 1, thresholds, pstates_);
     Trace(535, 0, c->target, platform::SaturateCast<uint32_t>(c->filtered), c->limit);
 }
@@ -308,8 +318,7 @@ void Raster::BudgetController() {
     const uint32_t hostTarget = status_.Get<uint32_t>(0x8908);
     c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(finalValue);
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, input, 1, thresholds, pstates_);
     if (const uint32_t hostLimit = status_.Get<uint32_t>(0x890C))
         c->limit = hostLimit;
@@ -448,20 +457,37 @@ void Raster::Tick(bool fromRecovery) {
     const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
                                                status_.Get(status::kHostLevelOverride), limited);
     Trace(541, 0, u, requested);
-    // Energy from the residencies and the host's coefficients.
-    float estimate = 0;
-    for (uint32_t i = 1; i <= pstates_; i++) {
-        estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
-        power_.Set(kResidency.At(i), 0u);
+    // Energy: from the estimator's counters when it runs, else from the residencies and the
+    // host's per-state coefficients.
+    if (estimatorRunning_) {
+        uint64_t increase = 0;
+        for (uint32_t k = 0; k < 2; k++) {
+            const uint64_t now = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
+            increase += now - energySeen_[k];
+            energySeen_[k] = now;
+        }
+        for (uint32_t i = 1; i <= pstates_; i++)
+            power_.Set(kResidency.At(i), 0u);
+        Statistic(kStatEnergy, {increase * 10});
+        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + static_cast<float>(increase) / 1e5f);
+        power_.Set(power::kAveragePower, static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(increase * 240, now - begin)));
+    } else {
+        float estimate = 0;
+        for (uint32_t i = 1; i <= pstates_; i++) {
+            estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
+            power_.Set(kResidency.At(i), 0u);
+        }
+        Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
+        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
+        power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     }
-    Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
-    power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
-    power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     // The limit controllers, on the power and temperature of the period.
     PowerController();
     BudgetController();
     FixedBudgetLimiter();
     ThermalController();
+    if (estimatorRunning_)
+        Estimator(3);
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);

@@ -340,6 +340,9 @@ private:
     void Settle();
     void Exercise();
     void ThermalController();
+    void Thresholds(uint32_t (&out)[16]) const;
+    uint32_t Estimator(uint32_t step);
+    uint64_t ReadPair(RegisterBlock block, uint64_t low, uint64_t high);
     void PowerController();
     void BudgetController();
     void FixedBudgetLimiter();
@@ -483,6 +486,11 @@ private:
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
     bool weightsProgrammed_ = false;
+
+    // The power estimator's baselines.
+    std::array<uint64_t, 2> estimatorBase_{};
+    std::array<uint64_t, 2> energySeen_{};
+    bool estimatorRunning_ = false;
 
     // Address spaces.
     uint32_t context_ = 0;

@@ -125,7 +125,11 @@ constexpr HostField<uint32_t> kVariant{0x3C4};
 constexpr HostField<uint32_t> kFatalPolls{0x3C8};
 constexpr HostField<uint32_t> kPipeCount{0x460};
 constexpr HostField<uint32_t> kPstateCount{0x464};
+constexpr HostField<uint32_t> kVoltage{0x3EC};      // Sixteen, mV; index = p-state.
+constexpr HostField<uint32_t> kVoltage2{0x42C};     // Sixteen, mV: the second rail.
 constexpr HostField<uint32_t> kFrequencies{0x46C};  // Sixteen, MHz; index = p-state.
+constexpr uint32_t kStateRecords = 0x4AC;           // Sixteen sStateRecord.
+constexpr HostField<uint32_t> kEstimatorThreshold{0x96C};  // P-states below it use the second rail.
 constexpr HostField<uint32_t> kSingleSlot{0x99C};
 constexpr HostField<uint32_t> kSlotMasks{0x9A0};  // TA, 3D, compute.
 constexpr HostField<uint32_t> kClockBit23{0x9C8};
@@ -133,6 +137,15 @@ constexpr HostField<uint64_t> kTimebaseOffset{0x9CC};
 constexpr HostField<uint32_t> kLeakCheck{0x9D8};
 constexpr uint32_t kSize = 0xA00;
 }  // namespace config
+
+// Per p-state: the estimator's two factors and the limit controllers' percent threshold.
+struct sStateRecord {
+    float factor;
+    float factor2;
+    uint32_t threshold;  // Percent of the maximum output at which the limit reaches this state.
+    uint32_t reserved[5];
+};
+static_assert(sizeof(sStateRecord) == 32);
 
 struct sRegisterWindow {
     uint64_t present;

@@ -132,7 +132,11 @@ void GpuHost::Build() {
     static constexpr uint32_t kThreshold[5] = {0, 25, 50, 75, 100};
     for (uint32_t k = 0; k < 5; k++) {
         Set32(config_ + config::kFrequencies.offset + 4 * k, kFrequency[k]);
-        Set32(config_ + 0x42C + 4 * k, kThreshold[k]);
+        Set32(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold), kThreshold[k]);
+        Set32(config_ + config::kVoltage.offset + 4 * k, 600 + 100 * k);
+        Set32(config_ + config::kVoltage2.offset + 4 * k, 700 + 50 * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor), 1.0f + 0.1f * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor2), 1.5f);
     }
     const uint64_t timestamps = Allocate(64 * 1024);
     Set64(config_ + config::kTimestampArea.offset, Firmware(timestamps));
