@@ -177,7 +177,7 @@ void Raster::StopCounters() {
     Poll(gpu_, gpu::kSamplingBusy.offset, 0, 0xFF00FF001FFFFFull, 1000, "StopCounters", false, true);
     Poll(gpu_, gpu::kSamplingStatus.offset, 0, 0x7F, 1000, "StopCounters", false, true);
     gpu_.Write(gpu::kSamplingEnable, 0);
-    control_.Set<uint64_t>(0x2080, gpu_.Read(gpu::kSamplingPointer));
+    control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
 }
 
 void Raster::SamplerSample() {

@@ -47,7 +47,7 @@ uint32_t Raster::Estimator(uint32_t step) {
     const bool second = s < Config32(config::kEstimatorThreshold);
     auto leakage = [&] {
         const double temperature = std::max<int32_t>(0, static_cast<int32_t>(power_.Get(power::kSocTemperature)));
-        const double leak1 = power_.Get<float>(0x3254), leak2 = power_.Get<float>(0x3274);
+        const double leak1 = power_.Get(power::kLeakage[0]), leak2 = power_.Get(power::kLeakage[1]);
         double i = leak1 * 0.03746495 * std::exp(v * 0.0011283023 + temperature * 0.027894473);
         uint64_t e = 0;
         if (second && v2 != 0 && f2 != 1)
@@ -63,7 +63,7 @@ uint32_t Raster::Estimator(uint32_t step) {
             return 0;
         case 1:
         case 2: {
-            uint32_t b = power_.Get<uint32_t>(0x3C);
+            uint32_t b = power_.Get(power::kBias);
             b = b == 0 ? 15 : std::clamp<uint32_t>(b, 13, 21);
             const uint64_t dynamic = Unsigned(D(v)) | (second ? Unsigned((f2 - 1) * D(v2)) << 16 : 0) |
                                      Unsigned(std::ldexp(1.0, static_cast<int>(b)) * 0.004 / 1e7 * v * v * Q(v)) << 32;
@@ -73,13 +73,13 @@ uint32_t Raster::Estimator(uint32_t step) {
                 return 0;
             for (const auto& r : data::kEstimatorConfiguration)
                 gpu_.Write(Register64{r.reg}, r.value);
-            if (power_.Get<uint32_t>(0x3180) != 0) {
-                power_.Set<uint32_t>(0x3180, 0);
+            if (power_.Get(power::kCalibrationPending) != 0) {
+                power_.Set(power::kCalibrationPending, 0u);
                 for (uint32_t k = 0; k < 8; k++)
-                    power_.Set<uint64_t>(0x31C4 + 8 * k, status_.Get<uint64_t>(0x89F8 + 8 * k));
+                    power_.Set<uint64_t>(power::kCalibration + 8 * k, status_.Get<uint64_t>(status::kCalibration + 8 * k));
             }
             for (uint32_t k = 0; k < 8; k++)
-                gpu_.Write(Register64{kCalibration + 8ull * k}, power_.Get<uint64_t>(0x31C4 + 8 * k));
+                gpu_.Write(Register64{kCalibration + 8ull * k}, power_.Get<uint64_t>(power::kCalibration + 8 * k));
             gpu_.Write(kMode, (gpu_.Read(kMode) & ~0x1Full) | 7);
             gpu_.Write(kControl, gpu_.Read(kControl) | 5);
             gpu_.Write(Register64{gpu::kEnergyLow[0].offset}, estimatorBase_[0]);
