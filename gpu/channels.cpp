@@ -203,6 +203,8 @@ bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint3
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
+        if (r.paused)
+            continue;
         // Entries stopped for preemption are offered again first, in order.
         for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {
             DagEntry& e = r.entries[k];

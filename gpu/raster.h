@@ -106,6 +106,7 @@ struct Row {
     uint32_t finishedPosition = 0;
     uint32_t lastStamp = 0;  // The value written last, 0 before the first.
     uint32_t parked = 0;     // Started entries stopped and waiting to start again.
+    bool paused = false;     // A 3D command waits for the host before its second pass.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -133,6 +134,7 @@ struct SlotTable {
     std::array<uint64_t, 6> restart{};
     std::array<uint64_t, 6> watchdogCommand{};
     std::array<uint32_t, 6> watchdog{};
+    std::array<uint64_t, 6> context{};  // The resident command's context record, 0: none.
 };
 
 // The fault-status snapshot: pending sources and the sub-status (per-slot) words.
@@ -308,6 +310,7 @@ private:
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
+    bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
     void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
     void Partials();
@@ -337,6 +340,9 @@ private:
     void Settle();
     void Exercise();
     void ThermalController();
+    void Thresholds(uint32_t (&out)[16]) const;
+    uint32_t Estimator(uint32_t step);
+    uint64_t ReadPair(RegisterBlock block, uint64_t low, uint64_t high);
     void PowerController();
     void BudgetController();
     void FixedBudgetLimiter();
@@ -383,6 +389,8 @@ private:
     void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
 
     // context.cpp
+    void SaveContext(uint32_t type, uint32_t slot);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
     void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp
@@ -478,6 +486,11 @@ private:
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
     bool weightsProgrammed_ = false;
+
+    // The power estimator's baselines.
+    std::array<uint64_t, 2> estimatorBase_{};
+    std::array<uint64_t, 2> energySeen_{};
+    bool estimatorRunning_ = false;
 
     // Address spaces.
     uint32_t context_ = 0;

@@ -97,7 +97,7 @@ void Raster::ComputeShares() {
 }
 
 void Raster::UpdateShares(bool reset) {
-    if (Config32({0x3D4}) & 1)
+    if (Config32(config::kArbitration) & 1)
         return;
     shareCalls_++;
     uint64_t ta = 0, render = 0;

@@ -252,3 +252,24 @@ TEST_F(Pstate, APowerTargetLimitsTheLevel) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<float>(host().power() + 0x3254, 1000.0f);  // Leakage scales.
+    host().Put<float>(host().power() + 0x3274, 1000.0f);
+    Busy(Milliseconds(60));
+    NextPeriods(3);
+    EXPECT_EQ(gpu().lastWrite(0x10ED8), 0x40201008040201ull);
+    EXPECT_NE(gpu().lastWrite(0x10EC0), 0u);  // The p-state's dynamic coefficients.
+    EXPECT_NE(gpu().lastWrite(0x10F70), 0u);  // Its leakage at the temperature.
+    // The model counts 15 units per µs and p-state; average power = increase x 240 / ticks.
+    const uint32_t state = Power(power::kCurrentPstate.offset);
+    const double expected = 15.0 * 240 / 24 * state;
+    EXPECT_NEAR(Power(power::kAveragePower.offset), expected, expected * 0.15);
+}
+
+}  // namespace
+}  // namespace sim::gpu

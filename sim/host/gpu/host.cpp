@@ -132,7 +132,11 @@ void GpuHost::Build() {
     static constexpr uint32_t kThreshold[5] = {0, 25, 50, 75, 100};
     for (uint32_t k = 0; k < 5; k++) {
         Set32(config_ + config::kFrequencies.offset + 4 * k, kFrequency[k]);
-        Set32(config_ + 0x42C + 4 * k, kThreshold[k]);
+        Set32(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold), kThreshold[k]);
+        Set32(config_ + config::kVoltage.offset + 4 * k, 600 + 100 * k);
+        Set32(config_ + config::kVoltage2.offset + 4 * k, 700 + 50 * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor), 1.0f + 0.1f * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor2), 1.5f);
     }
     const uint64_t timestamps = Allocate(64 * 1024);
     Set64(config_ + config::kTimestampArea.offset, Firmware(timestamps));
@@ -253,6 +257,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
+    const uint64_t contextRecord = Allocate(0x118);
     std::vector<uint32_t> w;
     auto kick = [&](bool begin) {
         if (counted)
@@ -264,6 +269,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     start.stateBlock = Firmware(state);
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
+    start.contextRecord = Firmware(contextRecord);
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
@@ -329,6 +335,16 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     end[kSku3dEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSku3dStartSize + 4));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
+}
+
+uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
+    const uint64_t record = Allocate(kCommandLayouts[kKind3d].size);
+    Put<uint32_t>(record, kKind3d);
+    Put<uint32_t>(record + render::kSecondPass, twoPasses ? 1 : 0);
+    Put<uint32_t>(record + render::kPassCount, twoPasses ? 1 : 0);
+    Put<uint64_t>(record + 2200, id);
+    renders_[id] = q.record;
+    return record;
 }
 
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
@@ -424,6 +440,17 @@ void GpuHost::Service() {
             std::vector<uint8_t> bytes(sizeof(reply) - 4);
             std::memcpy(bytes.data(), reinterpret_cast<uint8_t*>(&reply) + 4, bytes.size());
             Control(kDcGrowReply, bytes);
+        } else if (e.type == kEventSecondPass) {
+            const uint64_t swapped = e.secondPass.command;
+            const uint64_t id = swapped << 32 | swapped >> 32;
+            if (auto found = renders_.find(id); found != renders_.end()) {
+                std::vector<uint8_t> bytes(20, 0);
+                const uint32_t kind = 1;
+                const uint64_t queue = Firmware(found->second);
+                std::memcpy(&bytes[0], &kind, 4);
+                std::memcpy(&bytes[8], &queue, 8);
+                Control(kDcResumeQueue, bytes);
+            }
         } else if (e.type == kEventRecovery) {
             // Reset the GPU, end the recovery state and let the firmware go on.
             if (resetGpu)

@@ -98,6 +98,9 @@ public:
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
     uint64_t RenderStream(uint32_t workId);
+    // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is
+    // told (event 8) and resumes the queue for the second.
+    uint64_t RenderRecord(Queue& q, uint64_t id, bool twoPasses);
     // A stream of raw SKU words.
     uint64_t Stream(const std::vector<uint32_t>& words);
     // A TA command record with a parameter buffer of `pages` units and a free-page ring.
@@ -144,6 +147,7 @@ private:
     std::deque<Queue> queues_;
     std::map<uint32_t, uint64_t> buffers_;
     std::map<uint32_t, uint64_t> freeRings_;
+    std::map<uint64_t, uint64_t> renders_;  // Render id -> its queue record.
 };
 
 }  // namespace sim::gpu
