@@ -945,6 +945,10 @@ uint32_t CIspHWRegConfigFennel::GenTablePIOCfg(uint32_t table, uint32_t& packets
     const sTableRecord& record = m_tables[table];
     auto* words = static_cast<uint32_t*>(out);
     uint32_t n = 0;
+    if (!CPIODMA::ClassicReaches(t.controlPort, 2)) {
+        KFX_ERROR("table %u lies beyond the reach of classic packets\n", table);
+        return 0;
+    }
     for (uint32_t k = 0; k < t.components; k++) {
         CPIODMA::GeneratebackPIO(1, t.controlPort, false, false, words[n], 0);
         words[n + 1] = t.components == 1 ? kOneComponent : (k + 1) << 24 | kOneComponent;
@@ -981,6 +985,10 @@ uint32_t CIspHWRegConfigFennel::GenSectionPIOCfg(uint32_t section, uint32_t& pac
                 continue;
             }
             const uint32_t count = range.length / 4;
+            if (!CPIODMA::ClassicReaches(range.start, count)) {
+                KFX_ERROR("section %u lies beyond the reach of classic packets\n", section);
+                continue;
+            }
             for (uint32_t done = 0; done < count;) {
                 const uint32_t take = count - done < CPIODMA::kMaxPacketWords
                                           ? count - done
