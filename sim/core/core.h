@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +95,14 @@ public:
     void AppendLog(std::string_view text);
     // Why the core halted or failed, in one line.
     const std::string& stopReason() const { return stopReason_; }
-    // The crash record that the firmware left, as text; empty when there is none.
-    virtual std::string CrashRecord() const { return {}; }
+    // The crash record that the firmware left, as text; empty when there is none. Where it lies
+    // and how it reads belong to the firmware, so its rig says how to read it.
+    virtual std::string CrashRecord() const {
+        return crashReader_ ? crashReader_() : std::string();
+    }
+    void SetCrashRecordReader(std::function<std::string()> reader) {
+        crashReader_ = std::move(reader);
+    }
     // Where the firmware was when it stopped, innermost first, symbolised where possible.
     virtual std::vector<std::string> Backtrace() const { return backtrace_; }
 
@@ -107,7 +114,7 @@ protected:
     void SetTime(Time time) { time_ = time; }
     void AdvanceTime(Time delta) { time_ += delta; }
     // Ends the core's run: the firmware stopped itself, or the simulator stopped it.
-    void Halt(std::string reason);
+    void Halt(const std::string& reason);
     void FailWith(std::string reason);
     void SetBacktrace(std::vector<std::string> frames) { backtrace_ = std::move(frames); }
     void ClearStop();
@@ -126,6 +133,7 @@ private:
     std::string pendingLine_;
     std::string stopReason_;
     std::vector<std::string> backtrace_;
+    std::function<std::string()> crashReader_;
     std::vector<SystemRegisterModel*> systemRegisterModels_;
 };
 

@@ -67,3 +67,10 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
 bool plx_arch_supports_retention() { return false; }
 int _plx_arch_wait_for_interrupt_retention() { return 0; }
 uint32_t plx_arch_sleep_count() { return sleeps; }
+namespace {
+int wait_for_interrupt() {
+    platform::WaitForInterrupt();
+    return 1;
+}
+}  // namespace
+int (*_plx_arch_wait_for_interrupt)() = wait_for_interrupt;
