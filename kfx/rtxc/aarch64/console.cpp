@@ -9,7 +9,5 @@ int Drop(char, FILE*) {
 FILE sink = FDEV_SETUP_STREAM(Drop, nullptr, nullptr, _FDEV_SETUP_WRITE);
 }  // namespace
 
-extern "C" {
 FILE* const stdout = &sink;
 FILE* const stderr = &sink;
-}
