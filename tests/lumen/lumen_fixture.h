@@ -24,8 +24,15 @@ protected:
     }
 
     void Start(sim::host::LumenHost::Config config = {}) {
-        AddRam("lumen", ramBase(), kLumenRamSize);
-        AddRam("shared", kSharedBase, kSharedSize);
+        if (kind() == sim::CoreKind::kNative) {
+            AddRam("lumen", ramBase(), kLumenRamSize);
+            AddRam("shared", kSharedBase, kSharedSize);
+        } else {
+            // The emulated core takes its RAM from one block.
+            sim::Ram& ram = chip().AddRam("lumen", kLumenRamSize + kSharedSize);
+            bus().MapRam(ramBase(), ram, 0, kLumenRamSize);
+            bus().MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
+        }
         bus().Map(sim::lumen::kInterruptControllerBase, sim::lumen::kInterruptControllerSize,
                   controller);
         bus().Map(sim::lumen::kDoorbellBase, sim::lumen::kDoorbellSize, doorbells);
