@@ -3,7 +3,6 @@
 #   firmware_library(kit DEPS platform)      sources of the folder, tests beside them
 #   firmware_image(warden LINKER_SCRIPT ...) an AArch64 image (aarch64 only)
 #   host_library(sim_core DEPS ...)          build-machine code: simulator, host, tools
-#   host_library(x NO_RTTI DEPS ...)         the same, for code whose classes derive from firmware
 #   host_executable(socsim DEPS ...)
 #
 # Sources are found by globbing the folder and its subfolders, stopping at any subfolder that has a
@@ -32,7 +31,8 @@ target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # The tools build (socsim and the benchmarks) turns them off.
 option(SANITIZE "Build the native target under the sanitizers" ON)
 if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
-    # The vptr check needs type information, which firmware classes do not carry.
+    # The vptr check stays off: firmware tells objects by a marker word read through a pointer
+    # that may not point to one.
     set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
     if(FUZZING)
         list(APPEND sanitizer_flags -fsanitize=fuzzer-no-link)
@@ -81,15 +81,11 @@ function(_firmware_sources dir out_sources out_tests out_benches out_fuzzers)
 endfunction()
 
 # One GoogleTest executable of a folder's *_test.cpp files, registered with CTest.
-function(_folder_tests name tests deps no_rtti)
+function(_folder_tests name tests deps)
     if(NOT TARGET_FOLDER STREQUAL "native" OR NOT tests OR FUZZING OR NOT SANITIZE)
         return()
     endif()
     add_executable(${name}_tests ${tests})
-    if(no_rtti)
-        # Test classes derive from firmware classes, which carry no type information.
-        target_compile_options(${name}_tests PRIVATE -fno-rtti)
-    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${deps} GTest::gtest GTest::gmock GTest::gtest_main host_flags)
     add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
@@ -97,7 +93,7 @@ function(_folder_tests name tests deps no_rtti)
 endfunction()
 
 function(_library kind name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_RTTI" "" "DEPS;TEST_DEPS;EXCLUDE")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPS;TEST_DEPS;EXCLUDE")
     _firmware_sources(${CMAKE_CURRENT_SOURCE_DIR} sources tests benches fuzzers)
     foreach(pattern IN LISTS arg_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -118,16 +114,7 @@ function(_library kind name)
         target_link_libraries(${name} INTERFACE ${arg_DEPS})
         target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     endif()
-    # Firmware has no type information, nor may host code whose classes derive from firmware
-    # classes (NO_RTTI).
-    set(no_rtti OFF)
-    if(kind STREQUAL "firmware" OR arg_NO_RTTI)
-        set(no_rtti ON)
-    endif()
-    if(arg_NO_RTTI AND sources)
-        target_compile_options(${name} PRIVATE -fno-rtti)
-    endif()
-    _folder_tests(${name} "${tests}" "${arg_TEST_DEPS}" ${no_rtti})
+    _folder_tests(${name} "${tests}" "${arg_TEST_DEPS}")
     set_property(GLOBAL APPEND PROPERTY PROJECT_BENCHES ${benches})
     set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZERS ${fuzzers})
     foreach(f IN LISTS fuzzers)

@@ -65,6 +65,7 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
     r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    rowsOf_[type % 3][r.priority].set(free);
     return free;
 }
 
@@ -199,17 +200,19 @@ void Raster::Resolve(uint32_t rowIndex) {
 }
 
 bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut) {
-    for (uint32_t i = 0; i < kRows; i++) {
+    const Mask128& rows = rowsOf_[type][priority];
+    for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
-        if (!r.bound || r.type != type || r.priority != priority)
+        if (r.paused)
             continue;
         // Entries stopped for preemption are offered again first, in order.
-        for (uint32_t k = r.retire; k != r.start; k = (k + 1) % kEntries) {
+        for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {
             DagEntry& e = r.entries[k];
             if (e.state == DagEntry::kReady && IsWork(e.type) && e.waitCount == 0) {
                 const sChannelCommand c = Command(i, e.commandIndex);
                 if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
                     continue;
+                r.parked--;
                 rowOut = i;
                 entryOut = k;
                 return true;
@@ -309,14 +312,19 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
         const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
-        if (queue.producer == r.readCursor)
+        if (queue.producer == r.readCursor) {
+            rowsOf_[r.type % 3][r.priority].reset(rowIndex);
             r = Row{};
+        }
     }
 }
 
 void Raster::ResetChannels() {
     for (Row& r : rows_)
         r = Row{};
+    for (auto& type : rowsOf_)
+        for (Mask128& m : type)
+            m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
     // The in-flight counts are ours; nothing is in flight after a reset.

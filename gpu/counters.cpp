@@ -177,7 +177,7 @@ void Raster::StopCounters() {
     Poll(gpu_, gpu::kSamplingBusy.offset, 0, 0xFF00FF001FFFFFull, 1000, "StopCounters", false, true);
     Poll(gpu_, gpu::kSamplingStatus.offset, 0, 0x7F, 1000, "StopCounters", false, true);
     gpu_.Write(gpu::kSamplingEnable, 0);
-    control_.Set<uint64_t>(0x2080, gpu_.Read(gpu::kSamplingPointer));
+    control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
 }
 
 void Raster::SamplerSample() {
@@ -192,6 +192,48 @@ void Raster::SamplerPause() {
     port_.Wake(Thread::kSampler);
     if (!port_.Try(Semaphore::kSamplerStopped))
         port_.Wait(Semaphore::kSamplerStopped);
+}
+
+// The context registers that stopped TA and compute work needs again when it resumes, kept in the
+// command's context record (word 0 set once saved).
+namespace {
+constexpr Register64 kTaSaved[2] = {{0x16908}, {0x168D8}}, kTaRestore[2] = {{0x16900}, {0x168D0}};
+constexpr uint32_t kTaContext[2] = {0x108, 0x110};
+constexpr Register64 kComputeSaved[2] = {{0x14C38}, {0x14C30}};
+constexpr uint32_t kComputeContext[2] = {0x2C, 0x34};
+constexpr uint32_t kContextRecordSize = 0x118;
+}  // namespace
+
+void Raster::SaveContext(uint32_t type, uint32_t slot) {
+    const uint64_t address = slots_[type].context[slot];
+    uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
+    if (record == nullptr || type == kType3d)
+        return;
+    SelectSlot(type, slot);
+    const bool ta = type == kTypeTa;
+    Trace(ta ? 23 : 18, 0, slot, 0);
+    for (uint32_t k = 0; k < 2; k++)
+        Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]), gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
+    Publish<uint32_t>(record, 1);
+}
+
+bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address) {
+    const uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
+    if (record == nullptr || Snapshot<uint32_t>(record) == 0)
+        return false;
+    if (type == kTypeTa) {
+        Trace(20, 0, slot, 1);
+        gpu_.Write(kTaRestore[0], Snapshot<uint64_t>(record + kTaContext[0]));
+        gpu_.Write(kTaRestore[1], Snapshot<uint64_t>(record + kTaContext[1]));
+        gpu_.Write(Register64{0x10038}, gpu_.Read(Register64{0x10038}) | 0x10);
+    } else {
+        gpu_.Write(Register64{0x16C30}, 1);
+        gpu_.Write(kComputeSaved[0], Snapshot<uint64_t>(record + kComputeContext[0]));
+        gpu_.Write(kComputeSaved[1], Snapshot<uint64_t>(record + kComputeContext[1]));
+        gpu_.Write(gpu::kControl[kTypeCompute], gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
+        Trace(18, 0, slot, 1);
+    }
+    return true;
 }
 
 void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {

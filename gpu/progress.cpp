@@ -30,6 +30,8 @@ void Raster::ProgressCheck() {
     if (Every(checkCounter_, Config32(config::kMainScanPeriod))) {
         if (!PowerManaged())
             BusyPercentages();
+        if (status_.Get(status::kOverrideMode) == 0)
+            UpdateShares(false);
         // Compute watchdog: the same command on a slot for ten checks is stopped.
         SlotTable& compute = slots_[kTypeCompute];
         for (uint32_t s = 0; s < 3; s++) {
@@ -104,14 +106,40 @@ void Raster::ProgressCheck() {
         requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
                                 requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
-    if (status_.Get<uint32_t>(0x24) != 0)
+    // GPU cache maintenance.
+    if (Every(checkCounter_, Config32(config::kCacheMaintenancePeriod))) {
+        Locked lock(port_, Lock::kRegisters);
+        gpu_.Write(gpu::kMmuCommand, 0x1F7377);
+        Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "CacheMaintenance", false, true);
+    }
+    // A register override that the host asks for once.
+    if (status_.Get(status::kOverrideMode) == 2) {
+        gpu_.Write(gpu::kArbitrationControl, status_.Get(status::kOverrideValue));
+        status_.Set(status::kOverrideMode, 3u);
+    }
+    // The host's register-field overrides: bit k puts a 10-bit field into one of 0x17140-0x17178.
+    if (const uint32_t overrides = status_.Get(status::kFieldOverrides) & 0x3FFFFFFF) {
+        const uint32_t bit8 = status_.Get(status::kFieldBit8), bit9 = status_.Get(status::kFieldBit9);
+        for (uint32_t k = 0; k < 30; k++) {
+            if (!(overrides >> k & 1))
+                continue;
+            const Register64 reg{0x17140 + 8ull * (k / 4)};
+            const uint32_t shift = 16 * (k % 4);
+            const uint64_t field = status_.Get<uint8_t>(status::kFieldValues + k) | uint64_t{bit8 >> k & 1} << 8 | uint64_t{bit9 >> k & 1} << 9;
+            gpu_.Write(reg, (gpu_.Read(reg) & ~(0x3FFull << shift)) | field << shift);
+        }
+    }
+    // Performance-state exercise.
+    if (Every(checkCounter_, Config32(config::kExercisePeriod)))
+        Raise(Thread::kPower, 1u << 14);
+    if (status_.Get(status::kPipeDump) != 0)
         DumpShaderPipes();
     // Idle counts for the power-down test.
     bool busy = AnyQueueWork() || (words_[Index(Thread::kBackground)].load() & 0x3000007) != 0;
     for (uint32_t t = 0; t < 3; t++)
         busy = busy || control_.Get(control::kInFlight[t]) != 0;
     idleCount_ = busy ? 0 : idleCount_ + 1;
-    if (!busy && status_.Get<uint32_t>(0x88F8) != 0 && status_.Get<uint32_t>(0x88F4) == 1)
+    if (!busy && status_.Get(status::kNapHold) != 0 && status_.Get(status::kNapAware) == 1)
         secondIdleCount_++;
     Trace(262, 0);
 }
@@ -133,7 +161,7 @@ void Raster::DumpShaderPipes() {
         for (uint32_t k = 0; k < 6; k++)
             Log(kNames[k], static_cast<unsigned long long>(gpu_.Read(gpu::kPipeWords[k])));
     }
-    status_.Set<uint32_t>(0x24, 0);
+    status_.Set(status::kPipeDump, 0u);
 }
 
 void Raster::PostRecoveryFixUp() {
@@ -159,6 +187,7 @@ void Raster::PostRecoveryFixUp() {
             if (row >= 0) {
                 DagEntry& e = rows_[row].entries[table.residentEntry[s]];
                 e.state = DagEntry::kReady;
+                rows_[row].parked++;
                 SetRestart(row, table.residentEntry[s], 0);
                 CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
                 Trace(290, 0, t, s);

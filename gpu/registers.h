@@ -55,6 +55,11 @@ constexpr Register32 kForceTrigger{0x19028};
 // Shares and arbitration.
 constexpr Register64 kArbitrationApply{0x10190};
 constexpr Register64 kArbitrationControl{0x10918};
+// One per requester: TA, 3D, compute, and the two further requesters. Bits 0-1 group, 2-7 share
+// in 1/32, 8-23 weight.
+constexpr Register64 kArbitration[5] = {{0x10198}, {0x101A0}, {0x101A8}, {0x10938}, {0x10930}};
+// The indexed access pairs: index at kIndexBase + a thread's offset, data at kDataBase + it.
+constexpr uint64_t kIndexBase = 0x1EC00, kDataBase = 0x1EC08;
 constexpr Register32 kCounterLow{0x10908};
 constexpr Register32 kCounterHigh{0x1090C};
 

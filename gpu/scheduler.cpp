@@ -112,7 +112,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     if (schedulerHeld_)
         return false;
     const uint32_t free = table.usable & ~table.occupied;
-    if (free == 0 || !StartGate())
+    if (free == 0 || rowsOf_[type][priority].none() || !StartGate())
         return false;
     uint32_t row = 0, entry = 0;
     if (!PickNext(type, priority, free, row, entry))
@@ -373,6 +373,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 StartWork(type, slot, p, sku);
+                if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
+                    ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot, Operand<uint32_t>(p, kSkuStartOwner));
                 address += size;
                 break;
             }
@@ -384,6 +386,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                                       : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type, slot);
                 return EndWork(type, slot, address, p, sku);
             }
             default:
@@ -422,7 +425,9 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         const auto c = Snapshot<sSkuComputeStart>(p);
         gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
         copyBlock(c.stateBlock, kComputeState);
+        table.context[slot] = c.contextRecord;
         if (c.resume != 0) {
+            RestoreContext(type, slot, c.contextRecord);
             gpu_.Write(gpu::kComputeResume, 1u);
             if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
                 ForcedCompletion(gpu::kComputeResume.offset, 1, false);
@@ -454,8 +459,11 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
             interruptSnapshot_.status |= 0x4;
             return;
         }
-        copyBlock(c.registerBlock, kTaRegisters);
-        copyBlock(c.stateBlock, kTaState);
+        table.context[slot] = c.contextRecord;
+        if (!RestoreContext(type, slot, c.contextRecord)) {
+            copyBlock(c.registerBlock, kTaRegisters);
+            copyBlock(c.stateBlock, kTaState);
+        }
         gpu_.Write(gpu::kStart[type], 1u);
         return;
     }
@@ -496,7 +504,9 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
         const uint32_t at = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndResume : sku == GVFSKUCommandType3DEnd ? kSku3dEndResume
                             : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
-        Trace(type == kTypeTa ? 23 : type == kType3d ? 22 : 18, 0, slot, 0);
+        SaveContext(type, slot);
+        if (type == kType3d)
+            Trace(22, 0, slot, 0);
         PreemptSlot(type, slot, address + offset);
         return RunEnd::kStopped;
     }
@@ -510,6 +520,7 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
     if (row >= 0) {
         DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
         e.state = DagEntry::kReady;
+        rows_[row].parked++;
         SetRestart(row, table.residentEntry[slot], restart);
         HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
         CountInFlight(type, rows_[row].priority, -1, queue);
@@ -519,11 +530,42 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
         Raise(Thread::kInterrupt, ev::kSchedule);
 }
 
+// A 3D render command that asks for two passes stops after the first: the host is told, the queue
+// pauses, and the command runs again once the host resumes the queue.
+bool Raster::SecondPassDue(uint32_t row, uint32_t entry) {
+    const sChannelCommand c = Command(row, rows_[row].entries[entry].commandIndex);
+    uint8_t* record = c.record ? port_.Host(c.record, kCommandLayouts[kKind3d].size) : nullptr;
+    if (record == nullptr || Snapshot<uint32_t>(record) != kKind3d)
+        return false;
+    if (Snapshot<uint32_t>(record + render::kSecondPass) == 0 || Snapshot<uint32_t>(record + render::kPassCount) == 0)
+        return false;
+    Publish<uint32_t>(record + render::kSecondPass, 0);  // Run: the next completion is the last.
+    HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
+    queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), queue.Get<uint32_t>(offsetof(sQueueRecord, pauses)) + 1);
+    rows_[row].paused = true;
+    sFirmwareEvent event{};
+    event.type = kEventSecondPass;
+    event.secondPass.one = 1;
+    const uint64_t id = Snapshot<uint64_t>(record + 2200);
+    event.secondPass.command = id << 32 | id >> 32;
+    PostEvent(event);
+    return true;
+}
+
 void Raster::CompleteSlot(uint32_t type, uint32_t slot) {
     SlotTable& table = slots_[type];
     const int16_t row = table.residentRow[slot];
     const uint8_t entry = table.residentEntry[slot];
     lastCompletion_[type] = port_.Ticks();
+    if (type == kType3d && row >= 0 && SecondPassDue(static_cast<uint32_t>(row), entry)) {
+        DagEntry& e = rows_[row].entries[entry];
+        e.state = DagEntry::kReady;
+        rows_[row].parked++;
+        SetRestart(static_cast<uint32_t>(row), entry, 0);
+        CountInFlight(type, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
+        ReleaseSlot(type, slot);
+        return;
+    }
     ReleaseSlot(type, slot);
     if (row >= 0)
         FinishEntry(static_cast<uint32_t>(row), entry);

@@ -229,6 +229,43 @@ struct [[gnu::packed]] sSku3dStart {
 static_assert(sizeof(sSku3dStart) == kSku3dStartSize && offsetof(sSku3dStart, progress) == 20 &&
               offsetof(sSku3dStart, command) == 40 && offsetof(sSku3dStart, startRecord) == 52);
 
+// Every start command may name memory ranges for the GPU to watch while the command runs, at the
+// same place; every end command may name the event records it completes.
+constexpr uint32_t kSkuStartRanges = 320;  // u64 address of sRangeRequest[count].
+constexpr uint32_t kSkuStartRangeCount = 328;
+constexpr uint32_t kSkuStartOwner = 332;
+constexpr uint32_t kSkuEndEvents = 4;       // 256-bit mask of event records, 32 bytes.
+constexpr uint32_t kSkuEndEventsValid = 36;  // Non-zero: count the events.
+constexpr uint32_t kMaxRangeRequests = 16;
+
+struct [[gnu::packed]] sRangeRequest {
+    uint64_t start;
+    uint32_t size;
+    uint8_t event;  // Index of its event record.
+    uint8_t reserved;
+    uint16_t shift;
+};
+static_assert(sizeof(sRangeRequest) == 16 && offsetof(sRangeRequest, shift) == 14);
+
+// A watch slot's record in the control region (packed, 24 bytes), and an event record (16 bytes).
+struct [[gnu::packed]] sWatchSlot {
+    uint8_t event;
+    uint64_t start;
+    uint32_t size;
+    uint32_t references;
+    uint32_t owner;  // All ones when free.
+    uint8_t reserved[3];
+};
+static_assert(sizeof(sWatchSlot) == 24 && offsetof(sWatchSlot, owner) == 0x11);
+struct sEventRecord {
+    uint32_t target;
+    uint32_t count;
+    uint64_t slots;  // Low 16 bits: the watch slots held for this event.
+};
+static_assert(sizeof(sEventRecord) == 16);
+constexpr uint32_t kWatchSlots = 16;
+constexpr uint32_t kEventRecords = 256;
+
 // The end commands hold the signed byte offset of the stream's resume point.
 constexpr uint32_t kSkuTaEndResume = 108, kSku3dEndResume = 148, kSkuComputeEndResume = 92,
                    kSku3dEndShortResume = 92;

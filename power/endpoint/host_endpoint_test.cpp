@@ -39,13 +39,17 @@ struct Counting {
         }
     }
     PropertyProvider Provider(const char* name) {
-        return {name, kProviderPM, keys, this,
+        return {name,
+                kProviderPM,
+                keys,
+                this,
                 [](void*, uint32_t key, char* out, size_t size) {
                     return uint32_t(std::snprintf(out, size, "key-%u", key));
                 },
                 [](void* self, uint32_t key) { return static_cast<Counting*>(self)->values[key]; },
                 [](void* self, uint32_t key, uint32_t value) {
-                    return value > 1000 ? kNoValue : static_cast<Counting*>(self)->values[key] = value;
+                    return value > 1000 ? kNoValue
+                                        : static_cast<Counting*>(self)->values[key] = value;
                 }};
     }
 };
@@ -119,8 +123,8 @@ TEST(HostEndpoint, PropertySetUsesThePublishedKeyNotTheWindows) {
     b.Init();
     auto& table = *reinterpret_cast<sPropertyTable*>(b.client.window + kPropertyTableOffset);
     table.entries[6].key = 3;  // The host scribbles over the entry's key.
-    b.endpoint.Handle(Message(kTypeControl, kControlPropertySet,
-                              kPropertyIndex.put(6) | kPropertyValue.put(77)));
+    b.endpoint.Handle(
+        Message(kTypeControl, kControlPropertySet, kPropertyIndex.put(6) | kPropertyValue.put(77)));
     EXPECT_EQ(b.port.TakeSent(), (std::vector<uint64_t>{0x000400060000004D}));
     EXPECT_EQ(second.values[1], 77u);
     EXPECT_EQ(second.values[3], 30u);

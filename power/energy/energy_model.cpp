@@ -114,15 +114,17 @@ void DramPowerTable::Convert() {
     }
 }
 
-uint64_t DramEnergy(const DramPowerTable& table, uint32_t state, const DramDeltas& x,
-                    uint32_t n) {
+uint64_t DramEnergy(const DramPowerTable& table, uint32_t state, const DramDeltas& x, uint32_t n) {
     state = std::min<uint32_t>(state, 2);
     auto w = [&](uint32_t offset) { return uint64_t{table.Word(state, offset)}; };
     const uint64_t l = x.d[4] + x.busy;
     const uint64_t m = x.time > l + x.d[6] ? x.time - l - x.d[6] : 0;
     const uint64_t cas = x.d[2] ? (x.d[0] + x.d[1]) * x.d[3] * w(8) / x.d[2] >> 6 : 0;
     return ((x.d[0] * w(28) + x.d[1] * w(32) + m * w(24) + (x.d[6] + m) * w(36) / 6 +
-             x.d[6] * w(12) + l * w(40)) * n + cas) >> 20;
+             x.d[6] * w(12) + l * w(40)) *
+                n +
+            cas) >>
+           20;
 }
 
 }  // namespace warden

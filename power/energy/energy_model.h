@@ -15,7 +15,7 @@ namespace warden {
 
 struct EnergyEntryConfig {
     const char* name;
-    uint32_t state_register;  // Offset of the block's power-state register; 0 none.
+    uint32_t state_register;       // Offset of the block's power-state register; 0 none.
     uint8_t counter_a, counter_b;  // 0 none, 255 the base counter, else a selector.
     uint32_t static_coefficient;   // s
     uint32_t scale;                // w

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "kit/abi/statreport.h"
-#include "power/abi/messages.h"
 #include "platform/arithmetic.h"
+#include "power/abi/messages.h"
 
 namespace warden {
 
 const char* const kHubNodeNames[kHubNodes] = {
-    "BAT", "PSU", "BUCK", "LDO", "SOC", "DRAM", "ECPU", "PCPU", "ECORE", "PCORE",
-    "ECPM", "PCPM", "GPU", "NXR", "ISP", "QVE", "VDEC", "MSR", "DCS", "GPU SRAM",
+    "BAT",  "PSU",  "BUCK", "LDO", "SOC", "DRAM", "ECPU", "PCPU", "ECORE", "PCORE",
+    "ECPM", "PCPM", "GPU",  "NXR", "ISP", "QVE",  "VDEC", "MSR",  "DCS",   "GPU SRAM",
 };
 
 namespace {
@@ -32,7 +32,8 @@ void EnergyHub::SetNode(uint32_t node, const HubNodeRecord& record) {
 }
 
 int32_t EnergyHub::Channel(uint32_t node, uint32_t sub) const {
-    if (node >= kHubNodes || !present_[node] || sub >= 32 || !(nodes_[node].sub_channels >> sub & 1))
+    if (node >= kHubNodes || !present_[node] || sub >= 32 ||
+        !(nodes_[node].sub_channels >> sub & 1))
         return -1;
     const uint32_t below = nodes_[node].sub_channels & ((1u << sub) - 1);
     return int32_t(first_channel_[node] + std::popcount(below));
@@ -114,8 +115,8 @@ bool EnergyHub::Build(abi::sHubWindow* window, uint64_t set_register, uint32_t d
 }
 
 void EnergyHub::ehub_record_energy(uint32_t node, uint32_t sub, uint64_t sequence, uint64_t time,
-                                   uint64_t energy, uint32_t power, uint32_t second,
-                                   uint32_t third, uint32_t fourth) {
+                                   uint64_t energy, uint32_t power, uint32_t second, uint32_t third,
+                                   uint32_t fourth) {
     if (!ready_)
         return;
     const int32_t c = Channel(node, sub);

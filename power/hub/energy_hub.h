@@ -19,9 +19,26 @@ constexpr uint32_t kHubNodes = 20;
 extern const char* const kHubNodeNames[kHubNodes];
 
 enum HubNode : uint32_t {
-    kNodeBat = 0, kNodePsu, kNodeBuck, kNodeLdo, kNodeSoc, kNodeDram, kNodeEcpu, kNodePcpu,
-    kNodeEcore, kNodePcore, kNodeEcpm, kNodePcpm, kNodeGpu, kNodeNxr, kNodeIsp, kNodeQve,
-    kNodeVdec, kNodeMsr, kNodeDcs, kNodeGpuSram,
+    kNodeBat = 0,
+    kNodePsu,
+    kNodeBuck,
+    kNodeLdo,
+    kNodeSoc,
+    kNodeDram,
+    kNodeEcpu,
+    kNodePcpu,
+    kNodeEcore,
+    kNodePcore,
+    kNodeEcpm,
+    kNodePcpm,
+    kNodeGpu,
+    kNodeNxr,
+    kNodeIsp,
+    kNodeQve,
+    kNodeVdec,
+    kNodeMsr,
+    kNodeDcs,
+    kNodeGpuSram,
 };
 
 // What a producer tells the hub about its node.
@@ -29,7 +46,7 @@ struct HubNodeRecord {
     uint32_t sub_channels = 1;  // Bit n: sub-channel n exists.
     bool switchable = false;    // Kind 2: the callback starts and stops the producer.
     uint32_t period_us = 0;
-    bool software = true;       // The hub keeps the total.
+    bool software = true;  // The hub keeps the total.
     bool starts_masked = false;
     void (*switch_callback)(void* argument, bool on, uint32_t node, uint32_t sub_channel) = nullptr;
     // Counter nodes: the register's physical address and its description; the reading.
@@ -54,8 +71,7 @@ public:
     static constexpr uint32_t kRingsPerChannel = 4;
     static constexpr uint64_t kPowerReportMw = 30000;
 
-    EnergyHub(Port& port, HubMapper& mapper, HistogramTable* histograms,
-              ChannelRegistry* registry);
+    EnergyHub(Port& port, HubMapper& mapper, HistogramTable* histograms, ChannelRegistry* registry);
 
     // During initialisation, by the producers.
     void SetNode(uint32_t node, const HubNodeRecord& record);
@@ -65,8 +81,8 @@ public:
 
     void Record(uint32_t node, uint32_t sub_channel, uint64_t time, uint64_t energy_nj,
                 uint32_t power_mw, uint32_t second, uint32_t third, uint32_t fourth) override {
-        ehub_record_energy(node, sub_channel, ++sequence_, time, energy_nj, power_mw, second,
-                           third, fourth);
+        ehub_record_energy(node, sub_channel, ++sequence_, time, energy_nj, power_mw, second, third,
+                           fourth);
     }
     void ehub_record_energy(uint32_t node, uint32_t sub_channel, uint64_t sequence, uint64_t time,
                             uint64_t energy_nj, uint32_t power_mw, uint32_t second, uint32_t third,

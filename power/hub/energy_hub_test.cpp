@@ -100,30 +100,30 @@ TEST(EnergyHub, OnlySwitchableChannelsAreCountedAndMasked) {
 TEST(EnergyHub, RingsTakeRecordsAndWrapAtTheirCapacity) {
     HubBench b;
     const uint64_t page = 0x12345;
-    const uint64_t attach = Message(kTypeEnergyHub, kHubRingAttach,
-                                    kHubRingChannel.put(2) | kHubRingPage.put(page) |
-                                        kHubRingCapacity.put(3));
-    EXPECT_EQ(b.hub.HostMessage(attach), Message(kTypeEnergyHub, kHubRingAttachReply,
-                                                 kPayload.get(attach)));
+    const uint64_t attach =
+        Message(kTypeEnergyHub, kHubRingAttach,
+                kHubRingChannel.put(2) | kHubRingPage.put(page) | kHubRingCapacity.put(3));
+    EXPECT_EQ(b.hub.HostMessage(attach),
+              Message(kTypeEnergyHub, kHubRingAttachReply, kPayload.get(attach)));
     EXPECT_EQ(b.hub.rings(2), 1u);
     for (uint32_t i = 1; i <= 4; ++i)
         b.hub.Record(kNodeBuck, 2, 100 * i, 10, i, 0, 0, 0);
-    const uint64_t detach = Message(kTypeEnergyHub, kHubRingDetach,
-                                    kHubRingChannel.put(2) | kHubRingPage.put(page));
-    EXPECT_EQ(b.hub.HostMessage(detach), Message(kTypeEnergyHub, kHubRingDetachReply,
-                                                 kPayload.get(detach) | 0));
+    const uint64_t detach =
+        Message(kTypeEnergyHub, kHubRingDetach, kHubRingChannel.put(2) | kHubRingPage.put(page));
+    EXPECT_EQ(b.hub.HostMessage(detach),
+              Message(kTypeEnergyHub, kHubRingDetachReply, kPayload.get(detach) | 0));
     EXPECT_TRUE(b.mapper.mapped.empty());
     // Detaching again finds nothing: the request comes back as it was.
-    EXPECT_EQ(b.hub.HostMessage(detach), Message(kTypeEnergyHub, kHubRingDetachReply,
-                                                 kPayload.get(detach)));
+    EXPECT_EQ(b.hub.HostMessage(detach),
+              Message(kTypeEnergyHub, kHubRingDetachReply, kPayload.get(detach)));
 }
 
 TEST(EnergyHub, RingsWithoutRoomOrBeyondTheChannelsAreRefused) {
     HubBench b;
     auto attach = [&](uint32_t channel, uint32_t capacity) {
-        return b.hub.HostMessage(Message(kTypeEnergyHub, kHubRingAttach,
-                                         kHubRingChannel.put(channel) | kHubRingPage.put(7) |
-                                             kHubRingCapacity.put(capacity)));
+        return b.hub.HostMessage(Message(
+            kTypeEnergyHub, kHubRingAttach,
+            kHubRingChannel.put(channel) | kHubRingPage.put(7) | kHubRingCapacity.put(capacity)));
     };
     EXPECT_EQ(kSubType.get(attach(2, 0)), kHubRingAttachReply);
     EXPECT_EQ(kSubType.get(attach(9, 16)), kHubRingAttachReply);

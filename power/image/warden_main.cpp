@@ -4,6 +4,7 @@
 #include "kit/devices/icu.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/platform.h"
+#include "kit/devices/spmi.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/power.h"
@@ -24,13 +25,22 @@ constexpr uint32_t kPowerThreadStack = 1024;
 constexpr uint32_t kMainPriority = 15;
 
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"},   {1, 8, 0, "crashlog"},        {2, 256, 0, "syslog"},
-    {3, 64, 0, "evtrace"},      {4, 64, 0, "statreporting"},  {0x20, 32, 0, "warden"},
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
+    {3, 64, 0, "evtrace"},    {4, 64, 0, "statreporting"}, {0x20, 32, 0, "warden"},
     {0, 0, 0, nullptr},
 };
 
-// The power manager's interrupt controller.
+// The power manager's interrupt controller, and the SPMI controller of the converters.
 constinit plx_dev_icu_v2 warden_icu{PLX_mmio{ref::kInterruptControllerBase, 0x20000}};
+plx_dev_spmi warden_spmi;
+
+void ConfigureSpmi() {
+    warden_spmi.methods = &plx_dev_spmi_methods.common;
+    warden_spmi.mmio = {ref::kSpmiBase, 0x1000};
+    warden_spmi.timeout_us = 10000;
+    warden_spmi.recover = true;
+    warden_spmi.polled = true;
+}
 
 uint64_t Map(uint64_t physical, uint64_t size) {
     const uint64_t base = physical & ~(kMapGranule - 1);
@@ -58,8 +68,10 @@ bool RunEndpointWork(void* argument) {
 }
 
 int warden_main(int) {
-    // The converters need the kit's SPMI controller; without one their features stay off.
-    static warden::KitPlatform platform(warden_icu, nullptr);
+    ConfigureSpmi();
+    PLX_dev_control(&warden_spmi, PLX_DEV_INIT);
+    static warden::KitSpmi spmi(warden_spmi);
+    static warden::KitPlatform platform(warden_icu, &spmi);
     warden::WardenRegisters registers{
         .power_manager = Block(ref::kPowerManagerBase, ref::kPowerManagerSize),
         .power_manager_physical = ref::kPowerManagerBase,
@@ -70,6 +82,8 @@ int warden_main(int) {
         .energy = Block(ref::kEnergyCountersBase, 16 * 8),
         .sampler_window = Block(0x200000000, ref::kBoard.sampler_window_size),
         .sampler_window_size = ref::kBoard.sampler_window_size,
+        .clusters = {Block(ref::kClusterBase[0], ref::kClusterSize),
+                     Block(ref::kClusterBase[1], ref::kClusterSize)},
     };
     PLX_dev_control(&warden_icu, PLX_DEV_INIT);
     static warden::Warden w(platform, ref::kBoard, registers);

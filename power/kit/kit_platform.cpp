@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "kit/boot/mmu.h"
+#include "kit/devices/log.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/timebase.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/evtrace.h"
 #include "kit/endpoints/power.h"
-#include "kit/endpoints/syslog.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
@@ -27,8 +27,8 @@ struct QueueSpec {
     uint32_t priority;
 };
 constexpr QueueSpec kQueues[5] = {
-    {"plx_ep_work", 57}, {"pm_rt_work", 61}, {"pm_work", 60}, {"sampler_work", 17},
-    {"pmu_telemetry_work", 16},
+    {"plx_ep_work", 57},  {"pm_rt_work", 61},         {"pm_work", 60},
+    {"sampler_work", 17}, {"pmu_telemetry_work", 16},
 };
 // The state channels of histograms: 16-byte states for sample counts, 24 for residency.
 constexpr uint64_t kHistogramFormat = 0x6400000000000000;
@@ -48,7 +48,9 @@ void KitPlatform::HostReady() {
     PLX_thread_wakeup(&ready_word_);
 }
 
-uint64_t KitPlatform::Now() { return PLX_timebase_get_ticks(); }
+uint64_t KitPlatform::Now() {
+    return PLX_timebase_get_ticks();
+}
 
 void KitPlatform::Send(uint64_t message) {
     PLX_mbi_send(abi::kEndpoint, message, PLX_WAIT_FOREVER);
@@ -59,21 +61,48 @@ void KitPlatform::Trace(uint32_t code, uint64_t a, uint64_t b, uint64_t c, uint6
 }
 
 void KitPlatform::Log(uint32_t level, const char* source, const char* format, va_list args) {
-    plx_syslog_print(level & PLX_syslog_record::kLevelMask, source, 0, format, args);
+    PLX_log_v(level & PLX_LOG_LEVEL_MASK, source, 0, format, args);
 }
 
-void KitPlatform::EnableLine(uint32_t line, bool on) { icu_.set_enabled(line, on); }
-void KitPlatform::PowerHold(bool raise) { PLX_power_hold(raise); }
-void KitPlatform::Pause(uint32_t microseconds) { PLX_scheduler_pause(microseconds); }
-void* KitPlatform::Allocate(size_t bytes) { return PLX_calloc(1, bytes); }
-void KitPlatform::Free(void* memory) { PLX_free(memory); }
+PLX_status KitSpmi::LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) {
+    return device_.methods_as<plx_spmi_methods>().extended_read_long(&device_, slave, address,
+                                                                     buffer, length, 0);
+}
+
+PLX_status KitSpmi::LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
+                              size_t length) {
+    return device_.methods_as<plx_spmi_methods>().extended_write_long(&device_, slave, address,
+                                                                      buffer, length, 0);
+}
+
+void KitPlatform::EnableLine(uint32_t line, bool on) {
+    icu_.set_enabled(line, on);
+}
+void KitPlatform::PowerHold(bool raise) {
+    PLX_power_hold(raise);
+}
+void KitPlatform::Pause(uint32_t microseconds) {
+    PLX_scheduler_pause(microseconds);
+}
+void* KitPlatform::Allocate(size_t bytes) {
+    return PLX_calloc(1, bytes);
+}
+void KitPlatform::Free(void* memory) {
+    PLX_free(memory);
+}
 
 void KitPlatform::Invalidate(const void* address, size_t bytes) {
     PLX_dcache_invalidate(address, bytes);
 }
-void KitPlatform::Clean(const void* address, size_t bytes) { PLX_cache_clean(address, bytes); }
-bool KitPlatform::MaskInterrupts() { return PLX_disable_interrupts(); }
-void KitPlatform::RestoreInterrupts(bool were) { PLX_restore_interrupts(were); }
+void KitPlatform::Clean(const void* address, size_t bytes) {
+    PLX_cache_clean(address, bytes);
+}
+bool KitPlatform::MaskInterrupts() {
+    return PLX_disable_interrupts();
+}
+void KitPlatform::RestoreInterrupts(bool were) {
+    PLX_restore_interrupts(were);
+}
 
 PLX_workqueue* KitPlatform::QueueFor(Work work) {
     switch (QueueOf(work)) {
@@ -96,8 +125,8 @@ bool KitPlatform::CreateQueue(WorkQueue queue) {
     if (created_[q])
         return true;
     PLX_workqueue* target = q == 1 ? &perf_rt_ : q == 2 ? &perf_ : q == 3 ? &sampler_ : &telemetry_;
-    created_[q] = PLX_workqueue_init(target, kQueues[q].name, nullptr, kStack,
-                                     kQueues[q].priority) == PLX_OK;
+    created_[q] =
+        PLX_workqueue_init(target, kQueues[q].name, nullptr, kStack, kQueues[q].priority) == PLX_OK;
     return created_[q];
 }
 
@@ -118,7 +147,8 @@ KitPlatform::Item* KitPlatform::ItemFor(Work work, uint32_t argument) {
     auto* item = PLX_new<Item>(this, work, argument);
     if (!item)
         return nullptr;
-    PLX_work_init(&item->item, RunItem, item, work == Work::kEndpoint ? 15 : PLX_WORK_DEFAULT_PRIORITY);
+    PLX_work_init(&item->item, RunItem, item,
+                  work == Work::kEndpoint ? 15 : PLX_WORK_DEFAULT_PRIORITY);
     PLX_workqueue_add(QueueFor(work), &item->item);
     items_[item_count_++] = item;
     return item;

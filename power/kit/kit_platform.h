@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kit/devices/icu.h"
+#include "kit/devices/spmi.h"
 #include "kit/devices/timer.h"
 #include "kit/devices/transient.h"
 #include "kit/endpoints/statreport.h"
@@ -17,6 +18,18 @@
 namespace warden {
 
 class Warden;
+
+// The converters' bus: the kit's SPMI controller, in its long register forms.
+class KitSpmi final : public PmuBus {
+public:
+    explicit KitSpmi(plx_dev_spmi& device) : device_(device) {}
+    PLX_status LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) override;
+    PLX_status LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
+                         size_t length) override;
+
+private:
+    plx_dev_spmi& device_;
+};
 
 class KitPlatform final : public Platform, public ChannelRegistry {
 public:

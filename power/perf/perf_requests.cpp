@@ -23,11 +23,14 @@ constexpr uint32_t kTraceClockWorkEnd = 0x86020009;
 constexpr uint32_t kTraceDitherWork = 0x8602000A;
 constexpr uint32_t kTraceDitherWorkEnd = 0x8602000B;
 constexpr uint32_t kMinimumPhaseUs = 199;  // A phase this short or shorter is not dithered.
-constexpr uint32_t RtTrace(uint32_t trace_id) { return 0x86000000u | ((trace_id << 18) + 0x130000); }
+constexpr uint32_t RtTrace(uint32_t trace_id) {
+    return 0x86000000u | ((trace_id << 18) + 0x130000);
+}
 }  // namespace
 
 Register32 PerfManager::ValueRegister(uint32_t line) const {
-    const uint32_t base = board_.value_register_base ? board_.value_register_base : kDefaultValueBase;
+    const uint32_t base =
+        board_.value_register_base ? board_.value_register_base : kDefaultValueBase;
     return {uint64_t{base} + (uint64_t{line} + value_bias_) * 4 - 128};
 }
 
@@ -69,7 +72,8 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
         static const char* const kNames[2] = {"RT BW Req.", "RT BW Req."};
         for (uint32_t h = 0; h < 2; ++h) {
             if (config.rt_histograms[s][h].descriptor)
-                slot.histograms[h] = pm_histogram_create(histograms_, config.rt_histograms[s][h], kNames[h]);
+                slot.histograms[h] =
+                    pm_histogram_create(histograms_, config.rt_histograms[s][h], kNames[h]);
         }
     } else {
         if (dev.clock.valid)
@@ -77,14 +81,16 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
         dev.clock.line = line;
         dev.clock.valid = true;
         if (config.clock_histogram.descriptor)
-            dev.clock.histogram = pm_histogram_create(histograms_, config.clock_histogram, "Clock Req.");
+            dev.clock.histogram =
+                pm_histogram_create(histograms_, config.clock_histogram, "Clock Req.");
     }
     channels_[channel_count_++] = channel;
     hooks_.InstallRequestLine(line, channel_count_ - 1);
     pm_block_.Write(ValueRegister(line), 0);
     PublishRequest(channel);
-    const bool enable = kind == kRequestRtBandwidth ? mode_ != kModeOff
-                                                    : mode_ == kModeDynamic || mode_ == kModeHostOnly;
+    const bool enable = kind == kRequestRtBandwidth
+                            ? mode_ != kModeOff
+                            : mode_ == kModeDynamic || mode_ == kModeHostOnly;
     port_.EnableLine(line, enable);
 }
 
@@ -154,7 +160,9 @@ void PerfManager::pm_rt_bw_work(uint32_t c) {
         const RtThresholds& t = rt_thresholds_[d];
         uint8_t level = 0;
         for (uint32_t l = 2; l >= 1 && !level; --l) {
-            auto hit = [](uint64_t value, uint32_t threshold) { return threshold && value >= threshold; };
+            auto hit = [](uint64_t value, uint32_t threshold) {
+                return threshold && value >= threshold;
+            };
             if (hit(r, t.read[l - 1]) || hit(w, t.write[l - 1]) || hit(r + w, t.combined[l - 1]))
                 level = uint8_t(l);
         }

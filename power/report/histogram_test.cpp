@@ -13,7 +13,8 @@ using testing::RecordingRegistry;
 
 TEST(HistogramShape, DecodesEveryField) {
     // Residency, 2 x 10 buckets, width 5 x 100, offset mode, offset 3 x 1000, index 17.
-    const uint32_t d = 1 | 2 << 1 | 1 << 7 | 5 << 8 | 2 << 14 | 1 << 16 | 3 << 17 | 3 << 23 | 17 << 25;
+    const uint32_t d =
+        1 | 2 << 1 | 1 << 7 | 5 << 8 | 2 << 14 | 1 << 16 | 3 << 17 | 3 << 23 | 17 << 25;
     const HistogramShape s = HistogramShape::Decode(d);
     EXPECT_TRUE(s.residency);
     EXPECT_EQ(s.buckets, 20u);
@@ -52,8 +53,8 @@ struct Table {
 
 TEST(Histogram, SamplesCountAndChannelsAreNamed) {
     Table t;
-    Histogram* h = pm_histogram_create(t.table, {HistogramDescriptor(7, false, 4, 250), "ISP", "MB"},
-                                       "Bandwidth");
+    Histogram* h = pm_histogram_create(
+        t.table, {HistogramDescriptor(7, false, 4, 250), "ISP", "MB"}, "Bandwidth");
     ASSERT_NE(h, nullptr);
     for (uint64_t v : {0u, 100u, 300u, 5000u, 5000u})
         pm_histogram_add(t.port, h, v);
@@ -70,14 +71,17 @@ TEST(Histogram, SamplesCountAndChannelsAreNamed) {
 
 TEST(Histogram, NothingIsMadeBeyondTheLimitOrWithoutBuckets) {
     Table t;
-    EXPECT_EQ(pm_histogram_create(t.table, {HistogramDescriptor(46, false, 4, 1), "x"}, "g"), nullptr);
-    EXPECT_EQ(pm_histogram_create(t.table, {HistogramDescriptor(1, true, 1, 1), "x"}, "g"), nullptr);
+    EXPECT_EQ(pm_histogram_create(t.table, {HistogramDescriptor(46, false, 4, 1), "x"}, "g"),
+              nullptr);
+    EXPECT_EQ(pm_histogram_create(t.table, {HistogramDescriptor(1, true, 1, 1), "x"}, "g"),
+              nullptr);
     EXPECT_TRUE(t.registry.channels.empty());
 }
 
 TEST(Histogram, ResidencyCountsTimeInUnitsOf2048Ticks) {
     Table t;
-    Histogram* h = pm_histogram_create(t.table, {HistogramDescriptor(2, true, 3, 1), "SOC"}, "State Residency");
+    Histogram* h = pm_histogram_create(t.table, {HistogramDescriptor(2, true, 3, 1), "SOC"},
+                                       "State Residency");
     ASSERT_NE(h, nullptr);
     h->Residency(t.port, 0, 1000);
     h->Residency(t.port, 0, 5000);  // The same bucket: nothing changes now.

@@ -11,8 +11,12 @@ namespace {
 
 enum Kind : uint32_t { kRead32 = 0, kRead64 = 1, kReadPair64 = 2, kSpmi = 3, kTime = 4 };
 
-constexpr uint32_t Kind(uint32_t source) { return source & 7; }
-constexpr uint32_t Address(uint32_t source) { return source >> 3; }
+constexpr uint32_t Kind(uint32_t source) {
+    return source & 7;
+}
+constexpr uint32_t Address(uint32_t source) {
+    return source >> 3;
+}
 
 struct Format {
     uint32_t operation, no_delta, shift, raw_width, out_width, wide, delta, decimal, exponent;
@@ -71,7 +75,8 @@ uint64_t RegisterSampler::HostMessage(uint64_t message, const abi::sSamplerConfi
     const bool enable = kSamplerEnable.get(message);
     const uint32_t index = uint32_t(kSamplerIndex.get(message));
     const uint32_t pins = uint32_t(kSamplerPinMode.get(message));
-    uint64_t reply = kType.put(kTypeSampler) | kSamplerIndex.put(index) | kSamplerEnable.put(enable);
+    uint64_t reply =
+        kType.put(kTypeSampler) | kSamplerIndex.put(index) | kSamplerEnable.put(enable);
     if (!enable) {
         if (records_[index])
             Stop(index);
@@ -182,8 +187,8 @@ void RegisterSampler::Tick(uint32_t index) {
             uint8_t buffer[8] = {};
             uint64_t value = 0;
             if (spmi_) {
-                const PLX_status status = spmi_->LongRead(kSpmiSlave, uint16_t(Address(field.source)),
-                                                          buffer, bytes);
+                const PLX_status status =
+                    spmi_->LongRead(kSpmiSlave, uint16_t(Address(field.source)), buffer, bytes);
                 if (status == kSpmiParityError)
                     port_.Logf(3, "sampler",
                                "Sampler:%s:SPMI: Ignoring parity error on SPMI long read from "

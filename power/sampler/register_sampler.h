@@ -38,7 +38,11 @@ public:
     // `window` is the mapped sampler window of `window_size` bytes.
     RegisterSampler(Port& port, SamplerHooks& hooks, RegisterBlock window, uint64_t window_size,
                     PmuBus* spmi, Histogram* read_latency)
-        : port_(port), hooks_(hooks), window_(window), window_size_(window_size), spmi_(spmi),
+        : port_(port),
+          hooks_(hooks),
+          window_(window),
+          window_size_(window_size),
+          spmi_(spmi),
           read_latency_(read_latency) {}
     ~RegisterSampler();
 

@@ -58,8 +58,8 @@ constexpr sSamplerField Raw32(uint32_t word, uint32_t width, uint32_t output, ui
 
 TEST(RegisterSampler, PacksFieldsAndTracesOnlyChanges) {
     SamplerBench b;
-    b.config.groups[1][0] = Raw32(4, 8, 8);                // Byte at word 4, raw.
-    b.config.groups[1][1] = Raw32(5, 32, 16, 0, 1);        // Word 5, delta, 16 bits.
+    b.config.groups[1][0] = Raw32(4, 8, 8);          // Byte at word 4, raw.
+    b.config.groups[1][1] = Raw32(5, 32, 16, 0, 1);  // Word 5, delta, 16 bits.
     b.config.group_masks[2] = 1u << 1;
     b.registers.Set(16, 0x1AB);
     b.registers.Set(20, 1000);
@@ -86,7 +86,7 @@ TEST(RegisterSampler, PacksFieldsAndTracesOnlyChanges) {
 
 TEST(RegisterSampler, RatesPercentagesAndTheWindowsEnd) {
     SamplerBench b;
-    b.config.groups[0][0] = Raw32(1, 32, 32, 2);           // Percent of time.
+    b.config.groups[0][0] = Raw32(1, 32, 32, 2);                           // Percent of time.
     b.config.groups[0][1] = {(kWindowSize / 4) << 3, 32 << 9 | 16 << 16};  // Beyond: 0.
     b.config.group_masks[0] = 1;
     b.Enable(0, 5);

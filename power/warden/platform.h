@@ -79,7 +79,9 @@ public:
 
 class Locked {
 public:
-    Locked(Platform& platform, Lock lock) : platform_(platform), lock_(lock) { platform.Take(lock); }
+    Locked(Platform& platform, Lock lock) : platform_(platform), lock_(lock) {
+        platform.Take(lock);
+    }
     ~Locked() { platform_.Release(lock_); }
     Locked(const Locked&) = delete;
 

@@ -18,7 +18,10 @@ constexpr uint32_t kHubKeys[] = {0};
 template <typename T>
 PropertyProvider Provider(const char* name, ProviderType type, std::span<const uint32_t> keys,
                           T* owner) {
-    return {name, type, keys, owner,
+    return {name,
+            type,
+            keys,
+            owner,
             [](void* self, uint32_t key, char* out, size_t size) {
                 return static_cast<T*>(self)->PropertyName(key, out, size);
             },
@@ -61,8 +64,12 @@ PerfProvider perf_provider;
 }  // namespace
 
 Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers)
-    : platform_(platform), board_(board), registers_(registers), features_(board.features),
-      endpoint_(platform, *this), histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
+    : platform_(platform),
+      board_(board),
+      registers_(registers),
+      features_(board.features),
+      endpoint_(platform, *this),
+      histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
       sampler_timers_(platform) {}
 
 Warden::~Warden() = default;
@@ -117,8 +124,8 @@ uint64_t Warden::Start() {
         for (const auto* source : board_.telemetry)
             sources += source != nullptr;
     }
-    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor,
-                                      false, 0);
+    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor, false,
+                                      0);
 }
 
 void Warden::SetUpHub() {
@@ -154,18 +161,37 @@ void Warden::SetUpPerformance(uint8_t* window) {
         thermal_ = std::make_unique<ThermalSensor>("thermal", registers_.thermal,
                                                    std::array<uint32_t, 8>{0, 0x100});
     for (uint32_t i = 0; i < 2; ++i) {
+        // The clusters' counters: cycles, stalls, accesses, misses, fills, second stalls.
+        if (!registers_.clusters[i].valid())
+            continue;
+        clusters_[i] = std::make_unique<ClusterCounter>(
+            i ? "pcpu" : "ecpu", registers_.clusters[i], ClusterCounter::kFirstLayout, 2,
+            std::span<CounterDevice* const>(), std::array<uint32_t, 7>{1, 2, 3, 4, 5, 6, 7});
+        clusters_[i]->Start();
+        device_counters_[i] = clusters_[i].get();
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
         // The devices' energy counters, one u64 each, in nJ.
-        energy_counters_[i] = std::make_unique<PlainCounter>(
-            "energy", registers_.energy.Offset(8 * (3 + i)), 0, -1);
+        energy_counters_[i] =
+            std::make_unique<PlainCounter>("energy", registers_.energy.Offset(8 * (3 + i)), 0, -1);
         device_counters_[2 + i] = energy_counters_[i].get();
+    }
+    if (features_.dram_counters) {
+        // The host's DRAM power table, read once.
+        platform_.Invalidate(window + kDramPowerTableOffset, kDramPowerTableSize);
+        std::memcpy(dram_table_.bytes, window + kDramPowerTableOffset, sizeof dram_table_.bytes);
+        dram_table_.Convert();
+        dram_ = std::make_unique<DramAccounting>(dram_table_, board_.dram_configuration);
+        dram_->Register(platform_.Channels());
     }
     PerfManager::Counters counters{.fabric = fabric_.get(),
                                    .thermal = thermal_.get(),
-                                   .devices = std::span<CounterDevice* const>(device_counters_, 4)};
-    perf_ = std::make_unique<PerfManager>(perf, platform_, *this, *perf_state_,
-                                          registers_.power_manager,
-                                          registers_.power_manager_physical, counters, histograms_,
-                                          hub_.get());
+                                   .devices = std::span<CounterDevice* const>(device_counters_, 4),
+                                   .dram = dram_.get()};
+    perf_ =
+        std::make_unique<PerfManager>(perf, platform_, *this, *perf_state_,
+                                      registers_.power_manager, registers_.power_manager_physical,
+                                      counters, histograms_, hub_.get(), &platform_.Channels());
     platform_.CreateQueue(WorkQueue::kPerf);
     platform_.CreateQueue(WorkQueue::kPerfRealTime);
     {
@@ -204,14 +230,18 @@ uint64_t Warden::SetUp(uint8_t* window) {
         SetUpTelemetry(window);
     if (features_.power_monitor && telemetry_) {
         const MonitorBoard& m = *board_.monitor;
-        PowerMonitor::Config config{m.power_mask, m.voltage_mask, m.current_mask, m.period_us, {}, false};
+        PowerMonitor::Config config{m.power_mask, m.voltage_mask, m.current_mask, m.period_us,
+                                    {},           false};
         for (auto& loop : config.loops)
             loop = {.tau = m.tau, .target = m.target, .kp = m.kp, .ki = m.ki};
-        Histogram* histogram = m.histogram.descriptor ? pm_histogram_create(histograms_, m.histogram, "PMON") : nullptr;
+        Histogram* histogram = m.histogram.descriptor
+                                   ? pm_histogram_create(histograms_, m.histogram, "PMON")
+                                   : nullptr;
         monitor_ = std::make_unique<PowerMonitor>(platform_, config, hub_.get(), histogram);
         monitor_->mask = m.power_mask | m.voltage_mask | m.current_mask;
         monitor_->minimum_period = monitor_->maximum_period = m.period_us;
-        endpoint_.pm_register_provider(Provider("PMON", kProviderPMON, kMonitorKeys, monitor_.get()));
+        endpoint_.pm_register_provider(
+            Provider("PMON", kProviderPMON, kMonitorKeys, monitor_.get()));
         if (hub_) {
             HubNodeRecord node{.switchable = true, .period_us = m.period_us};
             node.switch_callback = [](void* self, bool on, uint32_t, uint32_t) {
@@ -230,29 +260,34 @@ uint64_t Warden::SetUp(uint8_t* window) {
     }
     if (features_.sampler) {
         platform_.CreateQueue(WorkQueue::kSampler);
-        sampler_ = std::make_unique<RegisterSampler>(platform_, sampler_timers_,
-                                                     registers_.sampler_window,
-                                                     registers_.sampler_window_size,
-                                                     platform_.Spmi(), nullptr);
+        sampler_ = std::make_unique<RegisterSampler>(
+            platform_, sampler_timers_, registers_.sampler_window, registers_.sampler_window_size,
+            platform_.Spmi(), nullptr);
     }
     if (features_.external && telemetry_)
         external_ = std::make_unique<ExternalBlock>(
-            platform_, hub_.get(), reinterpret_cast<sExternalRecord*>(window + kExternalRecordOffset));
+            platform_, hub_.get(),
+            reinterpret_cast<sExternalRecord*>(window + kExternalRecordOffset));
     if (hub_) {
         if (telemetry_ && board_.telemetry[0]) {
             uint32_t subs = 0;
             for (const TelemetryChannel& channel : board_.telemetry[0]->channels)
-                if (board_.hub_channels_of_telemetry[0] >> (&channel - board_.telemetry[0]->channels.data()) & 1)
+                if (board_.hub_channels_of_telemetry[0] >>
+                        (&channel - board_.telemetry[0]->channels.data()) &
+                    1)
                     subs |= 1u << channel.index;
             if (subs)
-                hub_->SetNode(kNodeBuck, {.sub_channels = subs, .period_us = board_.monitor ? board_.monitor->period_us : 0});
+                hub_->SetNode(kNodeBuck,
+                              {.sub_channels = subs,
+                               .period_us = board_.monitor ? board_.monitor->period_us : 0});
         }
         if (perf_) {
             hub_->SetNode(kNodeDcs, {.period_us = board_.perf->governor.sampling_period_us});
             hub_->SetNode(kNodeDram, {.period_us = board_.perf->governor.sampling_period_us});
             for (const DeviceConfig& device : board_.perf->devices) {
                 if (device.hub_node != kNoNode)
-                    hub_->SetNode(device.hub_node, {.period_us = board_.perf->governor.sampling_period_us});
+                    hub_->SetNode(device.hub_node,
+                                  {.period_us = board_.perf->governor.sampling_period_us});
             }
         }
         const uint64_t set_register =
@@ -428,7 +463,8 @@ uint64_t Warden::TelemetryMessage(uint64_t message) {
 uint64_t Warden::SamplerMessage(uint64_t message) {
     Locked locked(platform_, Lock::kSampler);
     if (!sampler_)
-        return kType.put(kTypeSampler) | (message & (kSamplerIndex.mask() | kSamplerEnable.mask())) |
+        return kType.put(kTypeSampler) |
+               (message & (kSamplerIndex.mask() | kSamplerEnable.mask())) |
                kSamplerPeriod.put(kSamplerRefused);
     return sampler_->HostMessage(
         message, reinterpret_cast<const sSamplerConfig*>(window_ + kSamplerConfigOffset));

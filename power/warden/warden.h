@@ -12,6 +12,7 @@
 #include "power/board.h"
 #include "power/counters/counter_device.h"
 #include "power/endpoint/host_endpoint.h"
+#include "power/energy/dram_accounting.h"
 #include "power/hub/energy_hub.h"
 #include "power/perf/perf_manager.h"
 #include "power/perf/perf_state_device.h"
@@ -34,10 +35,14 @@ struct WardenRegisters {
     RegisterBlock energy;
     RegisterBlock sampler_window;
     uint64_t sampler_window_size = 0;
+    RegisterBlock clusters[2];  // The CPU clusters' counter blocks.
 };
 
-class Warden final : public PerfStateDevice::Hooks, public PerfHooks, public TelemetryHooks,
-                     public HubMapper, public EndpointClient {
+class Warden final : public PerfStateDevice::Hooks,
+                     public PerfHooks,
+                     public TelemetryHooks,
+                     public HubMapper,
+                     public EndpointClient {
 public:
     static constexpr uint32_t kCommandQueueLength = 16;
 
@@ -73,7 +78,14 @@ public:
     uint32_t dropped_commands() const { return dropped_commands_; }
 
 private:
-    enum class LineKind : uint8_t { kNone, kCompletion, kRequest, kActivity, kConverter, kDoorbell };
+    enum class LineKind : uint8_t {
+        kNone,
+        kCompletion,
+        kRequest,
+        kActivity,
+        kConverter,
+        kDoorbell
+    };
     struct LineUse {
         LineKind kind = LineKind::kNone;
         uint32_t argument = 0;
@@ -95,6 +107,9 @@ private:
         platform_.Arm(Timer::kDither, device, us, false);
     }
     void CancelDither(uint32_t device) override { platform_.Cancel(Timer::kDither, device); }
+    void LockPerformance(bool take) override {
+        take ? platform_.Take(Lock::kPerformance) : platform_.Release(Lock::kPerformance);
+    }
     // TelemetryHooks
     void ArmTimer(uint32_t source, uint32_t us) override {
         platform_.Arm(Timer::kTelemetry, source, us, true);
@@ -105,7 +120,9 @@ private:
     class SamplerTimers : public SamplerHooks {
     public:
         explicit SamplerTimers(Platform& platform) : platform_(platform) {}
-        void ArmTimer(uint32_t s, uint32_t us) override { platform_.Arm(Timer::kSampler, s, us, true); }
+        void ArmTimer(uint32_t s, uint32_t us) override {
+            platform_.Arm(Timer::kSampler, s, us, true);
+        }
         void CancelTimer(uint32_t s) override { platform_.Cancel(Timer::kSampler, s); }
 
     private:
@@ -148,9 +165,12 @@ private:
     std::unique_ptr<MultiBlockCounter> fabric_;
     std::unique_ptr<ThermalSensor> thermal_;
     std::unique_ptr<PlainCounter> energy_counters_[2];
+    std::unique_ptr<ClusterCounter> clusters_[2];
     CounterDevice* device_counters_[8] = {};
     RegisterBlock dram_blocks_[1];
     std::unique_ptr<PerfManager> perf_;
+    DramPowerTable dram_table_{};
+    std::unique_ptr<DramAccounting> dram_;
 
     std::unique_ptr<PmuAdc> converter_;
     std::unique_ptr<Telemetry> telemetry_;

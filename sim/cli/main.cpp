@@ -10,7 +10,7 @@
 #include "sim/cli/job.h"
 #include "sim/core/failure.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     CLI::App app{
         "Boots a coprocessor's firmware image on the emulated core and runs its main job "
         "as the host would. Exits 0 only when the result was right."};
@@ -55,4 +55,7 @@ int main(int argc, char** argv) {
     }
     context.Finish();
     return status;
+} catch (const std::exception& error) {
+    std::cerr << "socsim: " << error.what() << "\n";
+    return 1;
 }

@@ -105,8 +105,8 @@ int RunWarden(JobContext& context) {
                 write = double(t.b);
                 true_read = system.load.MeanRead(ref::kIsp, previous_sample, t.at);
                 true_write = system.load.MeanWrite(ref::kIsp, previous_sample, t.at);
-                worst_bandwidth = std::max({worst_bandwidth, std::fabs(read - true_read),
-                                            std::fabs(write - true_write)});
+                worst_bandwidth = std::max(
+                    {worst_bandwidth, std::fabs(read - true_read), std::fabs(write - true_write)});
             }
             previous_sample = t.at;
         }
@@ -121,9 +121,9 @@ int RunWarden(JobContext& context) {
     }
     checks.Check(highest == 2, "the SOC domain rose to its top level with the traffic");
     checks.Check(system.controller()->level(ref::kSoc) == 0, "and fell back when it ended");
-    checks.Check(worst_bandwidth <= 2.0,
-                 Format("every bandwidth sample within 2 MiB/s of the truth (worst %.2f)",
-                        worst_bandwidth));
+    checks.Check(
+        worst_bandwidth <= 2.0,
+        Format("every bandwidth sample within 2 MiB/s of the truth (worst %.2f)", worst_bandwidth));
 
     const auto residency = host.ReadHistogram("State Residency", "SOC");
     if (checks.Check(residency.has_value(), "the SOC residency channel is readable")) {
@@ -142,10 +142,28 @@ int RunWarden(JobContext& context) {
             << " buckets of 500 MiB/s\n";
     }
 
+    uint64_t dram_read = 0, dram_energy = 0;
+    out << "  memory by frequency state:";
+    for (uint32_t f = 0; f < 3; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        const uint64_t read = host.ReadCounter("DRAM Bandwidth", name + " RD").value_or(0);
+        const uint64_t energy = host.ReadCounter("DRAM Energy", name).value_or(0);
+        out << " " << name << " " << read / (1 << 20) << " MiB read, " << energy << " mJ;";
+        dram_read += read;
+        dram_energy += energy;
+    }
+    out << "\n";
+    const double truth_read = double(system.load.ReadBytes(ref::kIsp, system.now()));
+    checks.Check(std::fabs(double(dram_read) / truth_read - 1) < 0.01,
+                 Format("the memory's read bytes within 1 %% of the load's (%.1f MiB)",
+                        truth_read / (1 << 20)));
+    checks.Check(dram_energy > 0, "the memory's energy is counted");
+
     const double booked = double(host.HubTotal(0));
-    const double truth = system.load.EnergyNanojoules(system.now()) - system.load.EnergyNanojoules(start);
-    out << "  energy from the battery (" << host.HubName(0) << "): "
-        << Format("%.1f mJ booked, %.1f mJ true", booked / 1e6, truth / 1e6) << "\n";
+    const double truth =
+        system.load.EnergyNanojoules(system.now()) - system.load.EnergyNanojoules(start);
+    out << "  energy from the battery (" << host.HubName(0)
+        << "): " << Format("%.1f mJ booked, %.1f mJ true", booked / 1e6, truth / 1e6) << "\n";
     checks.Check(std::fabs(booked / truth - 1) < 0.05, "the booked energy within 5 % of the truth");
     const auto counter = host.ReadCounter("Energy Counters", host.HubName(0));
     checks.Check(counter && *counter == uint64_t(booked) / 1000000,

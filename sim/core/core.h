@@ -114,7 +114,7 @@ protected:
     void SetTime(Time time) { time_ = time; }
     void AdvanceTime(Time delta) { time_ += delta; }
     // Ends the core's run: the firmware stopped itself, or the simulator stopped it.
-    void Halt(std::string reason);
+    void Halt(const std::string& reason);
     void FailWith(std::string reason);
     void SetBacktrace(std::vector<std::string> frames) { backtrace_ = std::move(frames); }
     void ClearStop();

@@ -146,24 +146,14 @@ request_path:
 reply_path:
     .asciz "/proc/self/fd/4"
 
+    // Only the firmware's synchronous exceptions and the slice timer's interrupt come here;
+    // anything else is the monitor's own fault.
     .balign 2048
 vectors:
-    .balign 0x80
-    b fail                                  // EL2 itself: none expected
-    .balign 0x80
-    b fail
+    .rept 8                                 // from EL2 itself
     .balign 0x80
     b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
+    .endr
     .balign 0x80                            // EL1, synchronous
     stp x0, x1, [sp, #REQUEST_X]
     mov x0, #MONITOR_KIND_TRAP
@@ -172,18 +162,10 @@ vectors:
     stp x0, x1, [sp, #REQUEST_X]
     mov x0, #MONITOR_KIND_SLICE
     b save
+    .rept 6                                 // EL1 FIQ and SError, AArch32
     .balign 0x80
     b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
+    .endr
 
 save:
     str x0, [sp, #REQUEST_KIND]

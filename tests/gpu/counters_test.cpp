@@ -56,3 +56,32 @@ TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, SharesFollowTheRequestersWithWork) {
+    // TA and compute work at once: the requester that wins gets the whole GPU's share, the shares
+    // add up to 32, and the arbitration registers carry them.
+    gpu().Queue(kTa, {.duration = Milliseconds(5)});
+    gpu().Queue(kCompute, {.duration = Milliseconds(5)});
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    auto& compute = host().AddQueue(kTypeCompute, 0);
+    const uint64_t record = host().TaRecord(2, 64, false);
+    host().PushWork(ta, host().TaStream(0x51, record), record);
+    host().PushWork(compute, host().ComputeStream(0x52));
+    host().Submit(ta);
+    host().Submit(compute);
+    rig.RunFor(Milliseconds(3));
+    const auto& fw = rig.firmware.firmware();
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++)
+        sum += fw.share(r);
+    EXPECT_EQ(sum, 32u);
+    EXPECT_EQ(fw.share(0), 32u);  // TA: index 0 comes first among requesters with work.
+    EXPECT_EQ((gpu().lastWrite(0x10198) >> 2) & 0x3F, 32u);
+    EXPECT_NE(gpu().lastWrite(0x10190) & 1, 0u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

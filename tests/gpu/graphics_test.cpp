@@ -87,3 +87,23 @@ TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
+    auto& q = host().AddQueue(kType3d, 0);
+    host().PushWork(q, host().RenderStream(0x61), host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(EventsOf(kEventSecondPass), 1u);
+    EXPECT_EQ(gpu().starts(k3d), 2u);  // Both passes ran; the stamp came after the second.
+    for (const auto& e : host().events)
+        if (e.type == kEventSecondPass) {
+            const uint64_t command = e.secondPass.command;
+            EXPECT_EQ(command, 0x9ABC'DEF0'1234'5678ull);  // Its id with the halves swapped.
+        }
+}
+
+}  // namespace
+}  // namespace sim::gpu

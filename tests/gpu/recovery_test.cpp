@@ -21,7 +21,8 @@ TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
     EXPECT_GE(gpu().stops(kCompute), 2u);
     EXPECT_EQ(gpu().starts(kCompute), gpu().stops(kCompute) + 1);
     EXPECT_EQ(gpu().completions(kCompute), 1u);
-    EXPECT_EQ(gpu().written(0x10188), true);  // Resumed from its stored context.
+    EXPECT_EQ(gpu().written(0x10188), true);  // Resumed from its stored context,
+    EXPECT_EQ(gpu().lastWrite(0x16C30), 1u);  // which the firmware had saved and restored.
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 

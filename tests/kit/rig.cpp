@@ -1,5 +1,9 @@
 #include "tests/kit/rig.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include "kit/boot/arch.h"
 #include "kit/boot/mmu.h"
 #include "kit/devices/generic_timer.h"
@@ -57,6 +61,20 @@ void BringUpKit() {
     PLX_power_create_thread(kPowerStack);
     plx_power_request_local_state(PLX_POWER_RUNNING);
     PLX_power_wait_until_running();
+}
+
+void PrintFailures() {
+    const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const auto& part = result->GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
+                         part.line_number(), part.message());
+    }
+}
+
+Rig& CurrentRig() {
+    return *current_rig;
 }
 
 Rig::Rig(size_t mailboxDepth) {

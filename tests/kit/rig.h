@@ -49,6 +49,12 @@ struct Rig {
 // The kit's start-up steps up to the running state; called on the core by Rig::Run.
 void BringUpKit();
 
+// The rig of the scenario that runs, for a body on the core.
+Rig& CurrentRig();
+
+// Writes the failures of the running test to standard error, where a death test shows them.
+void PrintFailures();
+
 }  // namespace kit_testing
 
 // Runs a scenario on a fresh core in a process of its own, since the kit is one firmware with
@@ -60,6 +66,7 @@ void BringUpKit();
             kit_testing::Rig rig __VA_OPT__({__VA_ARGS__});                           \
             const sim::RunResult result = rig.Run(body);                              \
             check(rig, result);                                                       \
+            kit_testing::PrintFailures();                                             \
             std::fflush(stdout);                                                      \
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                        \
         },                                                                            \

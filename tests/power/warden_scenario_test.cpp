@@ -183,6 +183,25 @@ TEST_F(Warden, BadHostCommandsGetTheProtocolsAnswer) {
     EXPECT_EQ(system.power_holds(), 1);
 }
 
+TEST_F(Warden, ClusterActivityInterruptsStartSamplingOfItsCounters) {
+    ASSERT_TRUE(host.Command(kCommandSetMode, Fields(0, 1)));
+    system.SetDeviceRunning(ref::kEcpu, true);
+    system.RunFor(Milliseconds(5));
+    warden::PerfManager& perf = *system.warden().perf();
+    EXPECT_NE(perf.active_mask() & 1u << ref::kEcpu, 0u);
+    EXPECT_NE(perf.active_mask() & 1u << ref::kCpu, 0u) << "the complex follows its cluster";
+    const warden::DeviceSample& s = perf.last_sample(ref::kEcpu);
+    EXPECT_NEAR(s.average_frequency, system.cluster_mhz, 1);
+    EXPECT_EQ(s.stall_ratio, 20u);
+    EXPECT_EQ(s.miss_ratio, 5u);
+    EXPECT_NEAR(s.permille[0], 2400 * system.cluster_mhz * system.stall_share / 24, 2);
+
+    system.SetDeviceRunning(ref::kEcpu, false);
+    system.RunFor(Milliseconds(1));
+    EXPECT_EQ(perf.active_mask() & (1u << ref::kEcpu | 1u << ref::kCpu), 0u);
+    EXPECT_EQ(system.power_holds(), 0);
+}
+
 TEST_F(Warden, RisingAndFallingLoadIsMeasuredAgainstItsTruth) {
     const Time duration = Milliseconds(400);
     system.load = world::RisingAndFallingLoad(ref::kIsp, 8000, duration);
@@ -228,10 +247,22 @@ TEST_F(Warden, RisingAndFallingLoadIsMeasuredAgainstItsTruth) {
     EXPECT_GT(residency->counts[2], 0u);
     EXPECT_GE(residency->transitions[2], 1u);
 
+    // The memory's read bytes by frequency state add up to what the load read since sampling
+    // began, and its energy was counted.
+    uint64_t dram_read = 0, dram_energy = 0;
+    for (uint32_t f = 0; f < 3; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        dram_read += host.ReadCounter("DRAM Bandwidth", name + " RD").value_or(0);
+        dram_energy += host.ReadCounter("DRAM Energy", name).value_or(0);
+    }
+    const double truth_read = double(system.load.ReadBytes(ref::kIsp, system.now()));
+    EXPECT_NEAR(double(dram_read) / truth_read, 1.0, 0.01);
+    EXPECT_GT(dram_energy, 0u);
+
     // Energy from the battery, booked by the power monitor, against the load's truth.
     const double booked = double(host.HubTotal(0));
-    const double truth = system.load.EnergyNanojoules(system.now()) -
-                         system.load.EnergyNanojoules(start);
+    const double truth =
+        system.load.EnergyNanojoules(system.now()) - system.load.EnergyNanojoules(start);
     EXPECT_NEAR(booked / truth, 1.0, 0.05) << booked << " nJ booked, " << truth << " true";
 }
 

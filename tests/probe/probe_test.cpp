@@ -36,6 +36,7 @@ constexpr uint64_t kSharedBase = 0x2000'0000;
 constexpr uint64_t kSharedSize = 1 << 20;
 // S3_0_C15_C2_0, the register that the probe reads and increments.
 constexpr uint32_t kProbeRegister = 3 << 14 | 0 << 11 | 15 << 7 | 2 << 3 | 0;
+constexpr uint32_t kMainId = 3 << 14;  // MIDR_EL1
 
 enum class Kind { kNative, kEmulated };
 
@@ -127,6 +128,10 @@ protected:
     ProbeDevice& device() { return *device_; }
 
     void SetProbeRegister(uint64_t value) {
+        // The native core has no identity of its own: it takes the emulated core's.
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) {
+            native->SetSystemRegister(kMainId, sim::emulated::EmulatedCoreOptions{}.identity);
+        }
         if (auto* native = dynamic_cast<sim::NativeCore*>(&core()))
             native->SetSystemRegister(kProbeRegister, value);
         if (auto* emulated = dynamic_cast<sim::emulated::EmulatedCore*>(&core())) {
@@ -153,6 +158,7 @@ TEST_P(Probe, TakesTheTimerInterruptItWaitsFor) {
     EXPECT_EQ(device().interruptsRaised(), 1u);
     EXPECT_EQ(device().value1(), 0xC0FFEEu);
     EXPECT_EQ(ProbeRegister(), 0xC0FFEFu);
+    EXPECT_EQ(device().value2(), 0x610F2450u);  // MIDR_EL1: the core's identity
     // A millisecond at 24 MHz, and little more: the wait jumped to the timer.
     EXPECT_GE(device().value0(), 24'000u);
     EXPECT_LT(device().value0(), 24'000u + 2'400u);

@@ -39,14 +39,19 @@ constexpr uint32_t kExceptionSystemRegister = 0x18;
 constexpr uint32_t kExceptionInstructionAbort = 0x20;
 constexpr uint32_t kExceptionDataAbort = 0x24;
 
-constexpr uint32_t Encoding(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
-    return op0 << 14 | op1 << 11 | crn << 7 | crm << 3 | op2;
+// op0 3 with CRn 11 or 15.
+bool ImplementationDefined(uint32_t encoding) {
+    const uint32_t crn = (encoding >> 7) & 15;
+    return (encoding >> 14) == 3 && (crn == 11 || crn == 15);
 }
-constexpr uint32_t kCounter = Encoding(3, 3, 14, 0, 1);       // CNTPCT_EL0
-constexpr uint32_t kTimerValue = Encoding(3, 3, 14, 2, 0);    // CNTP_TVAL_EL0
-constexpr uint32_t kTimerControl = Encoding(3, 3, 14, 2, 1);  // CNTP_CTL_EL0
-constexpr uint32_t kTimerCompare = Encoding(3, 3, 14, 2, 2);  // CNTP_CVAL_EL0
-constexpr uint64_t kTimerEnable = 1, kTimerMask = 2, kTimerStatus = 4;
+
+// An mrs or msr with op0 2 or 3, as the loader found it.
+EmulatedCore::RegisterMove DecodeMove(uint32_t instruction) {
+    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 |
+                              ((instruction >> 16) & 7) << 11 | ((instruction >> 12) & 15) << 7 |
+                              ((instruction >> 8) & 15) << 3 | ((instruction >> 5) & 7);
+    return {encoding, (instruction & (1u << 21)) != 0, instruction & 31};
+}
 
 std::string RegisterName(uint32_t encoding) {
     return fmt::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
@@ -66,6 +71,8 @@ struct EmulatedCore::Request {
     uint32_t exceptionClass() const { return static_cast<uint32_t>(esr >> 26) & 0x3F; }
     uint32_t syndrome() const { return static_cast<uint32_t>(esr) & 0x1FFFFFF; }
     uint64_t Register(unsigned n) const { return n < 31 ? x[n] : 0; }
+    // The address that missed stage 2: its page from HPFAR_EL2, the rest from FAR_EL2.
+    uint64_t faultAddress() const { return (hpfar & 0xFFFFFFFFFF0ull) << 8 | (far & 0xFFF); }
 };
 static_assert(sizeof(uint64_t[39]) == REQUEST_SIZE);
 
@@ -96,11 +103,9 @@ struct EmulatedCore::Monitor {
 };
 
 EmulatedCore::EmulatedCore(std::string name, Clock& clock, Bus& bus, EmulatedCoreOptions options)
-    : Core(std::move(name), clock, bus), options_(options), timerOutput_(this->name() + ".timer") {}
+    : Core(std::move(name), clock, bus), options_(options), timer_(*this) {}
 
 EmulatedCore::~EmulatedCore() {
-    if (timerEvent_)
-        clock().Cancel(timerEvent_);
     Stop();
 }
 
@@ -207,9 +212,7 @@ void EmulatedCore::Start() {
     put(PARAM_SCTLR_EL1, kSctlrEl1);
     put(PARAM_HCR, kHcr);
 
-    timerControl_ = 0;
-    timerCompare_ = 0;
-    UpdateTimer();
+    timer_.Reset();
 
     const auto started = std::chrono::steady_clock::now();
     qemu_ = std::make_unique<QemuProcess>(QemuOptions{
@@ -293,8 +296,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             Fail(
                 fmt::format("{}: access to {:#x} that cannot be passed to a device (not a single "
                             "load or store without write-back) at {}",
-                            name(), (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF),
-                            Where(request)));
+                            name(), request.faultAddress(), Where(request)));
         }
         if (iss & (1u << 7)) {
             Fail(fmt::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
@@ -304,13 +306,11 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
         return false;
     }
     case kExceptionSystemRegister: {
-        // Op0, Op2, Op1, CRn, Rt, CRm, direction: rebuilt as the mrs or msr it was.
-        const uint32_t op0 = (iss >> 20) & 3, op2 = (iss >> 17) & 7, op1 = (iss >> 14) & 7;
-        const uint32_t crn = (iss >> 10) & 15, rt = (iss >> 5) & 31, crm = (iss >> 1) & 15;
-        const uint32_t instruction = 0xD5000000u | (iss & 1) << 21 | (op0 & 1) << 19 | 1u << 20 |
-                                     op1 << 16 | crn << 12 | crm << 8 | op2 << 5 | rt;
-        (void)op0;
-        SystemRegisterAccess(instruction, request, reply);
+        // Op0, Op2, Op1, CRn, Rt, CRm and the direction, in the syndrome's own order.
+        const uint32_t encoding = ((iss >> 20) & 3) << 14 | ((iss >> 14) & 7) << 11 |
+                                  ((iss >> 10) & 15) << 7 | ((iss >> 1) & 15) << 3 |
+                                  ((iss >> 17) & 7);
+        SystemRegisterAccess({encoding, (iss & 1) != 0, (iss >> 5) & 31}, request, reply);
         reply.pcAdvance = 4;
         return true;
     }
@@ -321,7 +321,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
             Fail(fmt::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
                              index, Where(request)));
         }
-        SystemRegisterAccess(sites[index].instruction, request, reply);
+        SystemRegisterAccess(DecodeMove(sites[index].instruction), request, reply);
         return true;  // The return address is already past the hvc.
     }
     case kExceptionWfi: {
@@ -344,7 +344,7 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     }
     case kExceptionInstructionAbort:
         Fail(fmt::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
-                         (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF)));
+                         request.faultAddress()));
     case kExceptionSmc:
         Fail(fmt::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
     case kExceptionUnknown:
@@ -361,7 +361,7 @@ void EmulatedCore::DeviceAccess(const Request& request, Reply& reply) {
     const unsigned rt = (iss >> 16) & 31;
     const bool wide = iss & (1u << 15);
     const bool write = iss & (1u << 6);
-    const uint64_t address = (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF);
+    const uint64_t address = request.faultAddress();
     const uint64_t mask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
     if (write) {
         bus().Write(address, request.Register(rt) & mask, bytes);
@@ -377,91 +377,35 @@ void EmulatedCore::DeviceAccess(const Request& request, Reply& reply) {
     reply.pcAdvance = 4;
 }
 
-void EmulatedCore::SystemRegisterAccess(uint32_t instruction, const Request& request,
+void EmulatedCore::SystemRegisterAccess(const RegisterMove& move, const Request& request,
                                         Reply& reply) {
-    const bool read = instruction & (1u << 21);
-    const uint32_t rt = instruction & 31;
-    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 |
-                              ((instruction >> 16) & 7) << 11 | ((instruction >> 12) & 15) << 7 |
-                              ((instruction >> 8) & 15) << 3 | ((instruction >> 5) & 7);
-    if (read) {
-        reply.value = ReadSystemRegister(encoding, request.elr);
-        reply.target = rt;
+    if (move.read) {
+        reply.value = ReadSystemRegister(move.encoding, request.elr);
+        reply.target = move.rt;
     } else {
-        WriteSystemRegister(encoding, request.Register(rt), request.elr);
+        WriteSystemRegister(move.encoding, request.Register(move.rt), request.elr);
     }
 }
 
 uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
-    const uint64_t count = CounterAt(time());
-    switch (encoding) {
-    case kCounter:
-        return count;
-    case kTimerControl:
-        return timerControl_ |
-               ((timerControl_ & kTimerEnable) && count >= timerCompare_ ? kTimerStatus : 0);
-    case kTimerCompare:
-        return timerCompare_;
-    case kTimerValue:
-        return static_cast<uint32_t>(timerCompare_ - count);
-    }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined)
+    if (GenericTimer::Handles(encoding))
+        return timer_.Read(encoding);
+    if (ImplementationDefined(encoding))
         return implementationRegisters_[encoding];
     Fail(fmt::format("{}: read of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
 }
 
 void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc) {
-    switch (encoding) {
-    case kTimerControl:
-        timerControl_ = value & (kTimerEnable | kTimerMask);
-        return UpdateTimer();
-    case kTimerCompare:
-        timerCompare_ = value;
-        return UpdateTimer();
-    case kTimerValue:
-        // A signed 32-bit distance from now.
-        timerCompare_ = CounterAt(time()) +
-                        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
-        return UpdateTimer();
+    if (GenericTimer::Handles(encoding) && encoding != GenericTimer::kCounter) {
+        return timer_.Write(encoding, value);
     }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined) {
+    if (ImplementationDefined(encoding)) {
         implementationRegisters_[encoding] = value;
         return;
     }
     Fail(fmt::format("{}: write of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
-}
-
-// The timer's output is high from the first instant the counter reaches the compare value, while
-// the timer is enabled and not masked.
-void EmulatedCore::UpdateTimer() {
-    if (timerEvent_) {
-        clock().Cancel(timerEvent_);
-        timerEvent_ = 0;
-    }
-    const Time now = std::max(time(), clock().now());
-    const bool enabled = timerControl_ & kTimerEnable;
-    const bool fired = enabled && CounterAt(now) >= timerCompare_;
-    timerOutput_.Set(fired && !(timerControl_ & kTimerMask));
-    if (!enabled || fired)
-        return;
-    // The first nanosecond at which the counter reads the compare value.
-    const auto frequency = static_cast<unsigned __int128>(counterFrequency());
-    unsigned __int128 due =
-        (static_cast<unsigned __int128>(timerCompare_) * 1'000'000'000 + frequency - 1) / frequency;
-    if (due > static_cast<unsigned __int128>(UINT64_MAX / 2))
-        return;  // Beyond any run.
-    while (CounterAt(static_cast<Time>(due)) < timerCompare_)
-        ++due;
-    timerEvent_ = clock().At(std::max(static_cast<Time>(due), clock().now()), [this] {
-        timerEvent_ = 0;
-        UpdateTimer();
-    });
 }
 
 std::string EmulatedCore::Where(const Request& request) const {

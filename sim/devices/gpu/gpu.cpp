@@ -15,8 +15,8 @@ struct Range {
 // The register ranges that the GPU answers.
 constexpr Range kRanges[] = {
     {0x10000, 0x11400}, {0x11800, 0x11900}, {0x12000, 0x13200}, {0x13FFC, 0x14400}, {0x14800, 0x14E00},
-    {0x15000, 0x15400}, {0x16000, 0x16900}, {0x16C00, 0x16D00}, {0x17000, 0x17200}, {0x18000, 0x18040},
-    {0x19000, 0x19030}, {0x1A400, 0x1A900}, {0x1B000, 0x1B100}, {0x1EC00, 0x1EC20}, {0x1F000, 0x1FB00},
+    {0x15000, 0x15400}, {0x16000, 0x16A00}, {0x16C00, 0x16D00}, {0x17000, 0x17200}, {0x18000, 0x18040},
+    {0x19000, 0x19030}, {0x1A400, 0x1A900}, {0x1B000, 0x1B100}, {0x1EC00, 0x1ED00}, {0x1F000, 0x1FB00},
     {0x53FFC, 0x54400}, {0x93FFC, 0x94400}, {0xD3FFC, 0xD4400}, {0x140020, 0x140028},
 };
 
@@ -171,6 +171,7 @@ void Gpu::Run(Master m, uint32_t slot) {
 
 void Gpu::Finish(Master m, uint32_t slot) {
     Slot& s = slots_[m][slot];
+    usage_[m][slot] += s.progress;
     s.state = Slot::kIdle;
     s.contextStored = false;
     completions_[m]++;
@@ -212,7 +213,23 @@ void Gpu::Reset() {
     UpdateLine();
 }
 
+// The estimator's two energy counters: units per µs of the p-state's number times 10 and 5.
+uint64_t Gpu::Energy(uint32_t k) const {
+    uint64_t units = 0;
+    for (uint32_t state = 1; state < 16; state++)
+        units += trellis_.TimeIn(state) / 1000 * state * (k == 0 ? 10 : 5);
+    return energyBase_[k] + units - energyAt_[k];
+}
+
 uint32_t Gpu::Read(uint64_t offset) {
+    if (offset == 0x10EB4 || offset == 0x10EBC) {
+        Check(offset, false);
+        return static_cast<uint32_t>(Energy(offset == 0x10EB4 ? 0 : 1) >> 32);
+    }
+    if (offset == 0x10EB0 || offset == 0x10EB8) {
+        Check(offset, false);
+        return static_cast<uint32_t>(Energy(offset == 0x10EB0 ? 0 : 1));
+    }
     if (offset == kCounterHigh) {
         Check(offset, false);
         return static_cast<uint32_t>((clock_.now() / 1000 * 24) >> 32);
@@ -256,6 +273,22 @@ uint64_t Gpu::Read64(uint64_t offset) {
         return fault_;
     if (offset == kBufferIdle)
         return 1;
+    if (offset >= 0x1EC08 && offset < 0x1ED00 && (offset & 0xF) == 8) {
+        // The data word of an indexed access pair: the usage counter that its index names, the
+        // running time in µs of one slot of one data master.
+        const uint64_t index = Get(offset - 8);
+        static constexpr uint64_t kUsageSources[3] = {0x10968, 0x10980, 0x10998};
+        for (uint32_t m = 0; m < 3; m++)
+            if ((index & 0xFFFFF & ~7ull) == (kUsageSources[m] & ~7ull)) {
+                const uint32_t slot = (index >> 48) & 7;
+                if (slot >= kSlots[m])
+                    return 0;
+                Slot& s = slots_[m][slot];
+                Account(s);
+                return (usage_[m][slot] + s.progress) / 1000;
+            }
+        return 0;
+    }
     if (offset == kCounterLow)
         return static_cast<uint32_t>(clock_.now() / 1000 * 24);
     return Get(offset);
@@ -295,6 +328,14 @@ void Gpu::Write64(uint64_t offset, uint64_t value) {
         Set(offset, 1);
         Start(kCompute, Selected(kCompute), true);
         clock_.After(Microseconds(1), [this] { Set(kResumeCompute, 0); });
+        return;
+    }
+    if (offset == 0x10EB0 || offset == 0x10EB8) {
+        const uint32_t k = offset == 0x10EB0 ? 0 : 1;
+        energyAt_[k] = 0;
+        energyBase_[k] = 0;
+        energyAt_[k] = Energy(k);  // From now on the counter goes on from `value`.
+        energyBase_[k] = value;
         return;
     }
     if (offset == kEnable) {
@@ -437,7 +478,6 @@ void Window::RaiseAlarm(uint32_t sensor, uint32_t bits, Window& qic) {
     registers_[0x1008 + 0x200 * sensor] |= (bits & 0x3F) << 24;
     qic.registers_[0x04] = 0x19E;
     qic.line_.Raise();
-    peerQic_ = &qic;
 }
 
 }  // namespace sim::gpu

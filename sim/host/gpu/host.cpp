@@ -95,7 +95,12 @@ void GpuHost::Build() {
     Set64(control_ + control::kPowerStatus.offset, Firmware(power_));
     Set64(control_ + control::kRecoveryBlock.offset, Firmware(recovery_));
     Set64(control_ + control::kConfiguration.offset, Firmware(config_));
-    Set64(control_ + control::kEventRecords.offset, Firmware(Allocate(256 * 16)));
+    Set64(control_ + control::kEventRecords.offset, Firmware(Allocate(kEventRecords * sizeof(sEventRecord))));
+    const uint64_t watch = Allocate(kWatchSlots * sizeof(sWatchSlot));
+    for (uint32_t w = 0; w < kWatchSlots; w++)
+        Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
+    Set64(control_ + control::kWatchSlots.offset, Firmware(watch));
+    Set64(control_ + control::kWatchUsage.offset, Firmware(Allocate(0x40)));
     Set64(control_ + control::kParameterBufferTable.offset, Firmware(Allocate(128 * 16)));
     uint64_t flushEntries;
     const uint64_t flush = Ring(sizeof(sFlushEntry), &flushEntries);
@@ -127,7 +132,11 @@ void GpuHost::Build() {
     static constexpr uint32_t kThreshold[5] = {0, 25, 50, 75, 100};
     for (uint32_t k = 0; k < 5; k++) {
         Set32(config_ + config::kFrequencies.offset + 4 * k, kFrequency[k]);
-        Set32(config_ + 0x42C + 4 * k, kThreshold[k]);
+        Set32(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold), kThreshold[k]);
+        Set32(config_ + config::kVoltage.offset + 4 * k, 600 + 100 * k);
+        Set32(config_ + config::kVoltage2.offset + 4 * k, 700 + 50 * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor), 1.0f + 0.1f * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor2), 1.5f);
     }
     const uint64_t timestamps = Allocate(64 * 1024);
     Set64(config_ + config::kTimestampArea.offset, Firmware(timestamps));
@@ -148,7 +157,7 @@ void GpuHost::Build() {
     u.kp = 2.0f;
     u.clampMin = 0;
     u.clampMax = 400;
-    u.scale = 1.0f;
+    u.scale = 4.0f;  // Output in quarters of a level: full load reaches the top state in a few periods.
     u.levelMin = 100;
     u.levelMax = 400;
     Put(power_ + power::kUtilisation, u);
@@ -167,7 +176,7 @@ void GpuHost::Build() {
     Put(power_ + power::kThermalController, thermal);
     Put<uint8_t>(power_ + power::kSensorsEnabled.offset, 1);
     for (uint32_t i = 1; i <= 4; i++)
-        Put<float>(power_ + 0x190 + 4 * i, 0.001f * static_cast<float>(i));
+        Put<float>(power_ + 0x190 + 4 * i, 100.0f * static_cast<float>(i));  // mW in state i.
     // The counter ring.
     counterRing_ = Allocate(64 * 1024);
 }
@@ -248,6 +257,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
+    const uint64_t contextRecord = Allocate(0x118);
     std::vector<uint32_t> w;
     auto kick = [&](bool begin) {
         if (counted)
@@ -259,6 +269,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     start.stateBlock = Firmware(state);
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
+    start.contextRecord = Firmware(contextRecord);
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
@@ -272,6 +283,25 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     const int32_t back = static_cast<int32_t>(waitAt) - static_cast<int32_t>(w.size() * 4);
     w.push_back(GVFSKUCommandTypeBranch | static_cast<uint32_t>(back) << 8);
     return Stream(w);
+}
+
+uint64_t GpuHost::WatchedComputeStream(uint32_t workId, const Watch& watch) {
+    const uint64_t stream = ComputeStream(workId);
+    const uint64_t requests = Allocate(16 * std::max<size_t>(1, watch.ranges.size()));
+    for (size_t i = 0; i < watch.ranges.size(); i++)
+        Put(requests + 16 * i, watch.ranges[i]);
+    // The first start command and the end command get the watch; the resume start too.
+    for (uint64_t start : {stream, stream + kSkuComputeStartSize + 4 + kSkuComputeEndSize}) {
+        Put<uint64_t>(start + kSkuStartRanges, Firmware(requests));
+        Put<uint32_t>(start + kSkuStartRangeCount, static_cast<uint32_t>(watch.ranges.size()));
+        Put<uint32_t>(start + kSkuStartOwner, watch.owner);
+    }
+    const uint64_t end = stream + kSkuComputeStartSize + 4;
+    if (watch.event >= 0) {
+        Put<uint8_t>(end + kSkuEndEvents + watch.event / 8, static_cast<uint8_t>(1u << (watch.event % 8)));
+        Put<uint32_t>(end + kSkuEndEventsValid, 1);
+    }
+    return stream;
 }
 
 uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context) {
@@ -305,6 +335,16 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     end[kSku3dEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSku3dStartSize + 4));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
+}
+
+uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
+    const uint64_t record = Allocate(kCommandLayouts[kKind3d].size);
+    Put<uint32_t>(record, kKind3d);
+    Put<uint32_t>(record + render::kSecondPass, twoPasses ? 1 : 0);
+    Put<uint32_t>(record + render::kPassCount, twoPasses ? 1 : 0);
+    Put<uint64_t>(record + 2200, id);
+    renders_[id] = q.record;
+    return record;
 }
 
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
@@ -400,6 +440,17 @@ void GpuHost::Service() {
             std::vector<uint8_t> bytes(sizeof(reply) - 4);
             std::memcpy(bytes.data(), reinterpret_cast<uint8_t*>(&reply) + 4, bytes.size());
             Control(kDcGrowReply, bytes);
+        } else if (e.type == kEventSecondPass) {
+            const uint64_t swapped = e.secondPass.command;
+            const uint64_t id = swapped << 32 | swapped >> 32;
+            if (auto found = renders_.find(id); found != renders_.end()) {
+                std::vector<uint8_t> bytes(20, 0);
+                const uint32_t kind = 1;
+                const uint64_t queue = Firmware(found->second);
+                std::memcpy(&bytes[0], &kind, 4);
+                std::memcpy(&bytes[8], &queue, 8);
+                Control(kDcResumeQueue, bytes);
+            }
         } else if (e.type == kEventRecovery) {
             // Reset the GPU, end the recovery state and let the firmware go on.
             if (resetGpu)

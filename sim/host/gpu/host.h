@@ -87,10 +87,20 @@ public:
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
     uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // A compute stream whose command watches `ranges` for `owner` and completes event `event`.
+    struct Watch {
+        std::vector<raster::abi::sRangeRequest> ranges;
+        uint32_t owner = 0;
+        int32_t event = -1;
+    };
+    uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
     uint64_t RenderStream(uint32_t workId);
+    // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is
+    // told (event 8) and resumes the queue for the second.
+    uint64_t RenderRecord(Queue& q, uint64_t id, bool twoPasses);
     // A stream of raw SKU words.
     uint64_t Stream(const std::vector<uint32_t>& words);
     // A TA command record with a parameter buffer of `pages` units and a free-page ring.
@@ -137,6 +147,7 @@ private:
     std::deque<Queue> queues_;
     std::map<uint32_t, uint64_t> buffers_;
     std::map<uint32_t, uint64_t> freeRings_;
+    std::map<uint64_t, uint64_t> renders_;  // Render id -> its queue record.
 };
 
 }  // namespace sim::gpu

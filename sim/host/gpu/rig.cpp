@@ -12,6 +12,7 @@ Rig::Rig() {
     bus.Map(map.sensors, Window::kSize, sensors);
     bus.Map(map.sleepStatus, Window::kSize, sleepStatus);
     bus.Map(map.qic, Window::kSize, qic);
+    mtr.SetQic(&qic);
     host.send = [this](uint64_t payload) { firmware.Deliver(payload); };
     host.resetGpu = [this] { gpu.Reset(); };
     firmware.onSend = [this](uint64_t payload) { messages.push_back(payload); };

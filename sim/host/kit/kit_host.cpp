@@ -55,19 +55,40 @@ void KitHost::Later(std::function<void()> action) {
 }
 
 bool KitHost::Send(uint32_t endpoint, uint64_t payload) {
-    if (!mailbox_.HostSend(payload, endpoint)) {
-        // The firmware has not opened its inbox yet, or it is full: keep it for later.
+    // Behind what waits already, or when the firmware has not opened its inbox or it is full: kept
+    // for later, in order.
+    if (!outgoing_.empty() || !mailbox_.HostSend(payload, endpoint)) {
         outgoing_.push_back({endpoint, payload});
-        Later([this] {
-            auto pending = std::move(outgoing_);
-            outgoing_.clear();
-            for (auto [e, p] : pending)
-                Send(e, p);
-        });
+        RetryLater();
         return false;
     }
     transcript_.push_back({false, endpoint, payload, clock_.now()});
     return true;
+}
+
+void KitHost::RetryLater() {
+    if (retryScheduled_)
+        return;
+    retryScheduled_ = true;
+    Later([this] {
+        retryScheduled_ = false;
+        size_t sent = 0;
+        for (; sent < outgoing_.size(); ++sent) {
+            const auto [endpoint, payload] = outgoing_[sent];
+            if (!mailbox_.HostSend(payload, endpoint))
+                break;
+            transcript_.push_back({false, endpoint, payload, clock_.now()});
+        }
+        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<long>(sent));
+        if (!outgoing_.empty())
+            RetryLater();
+    });
+}
+
+void KitHost::SetStalled(bool stalled) {
+    mailbox_.setHostStalled(stalled);
+    if (!stalled)
+        Later([this] { Drain(); });
 }
 
 std::vector<uint64_t> KitHost::FromFirmware(uint32_t endpoint) const {

@@ -68,6 +68,11 @@ public:
     void RequestCrashLog(uint32_t kind) { Send(1, kind); }
     void RequestReportRefresh() { Send(4, 0x0040000000000000); }
 
+    // Takes what waits in the outbox now, as after a core has stopped.
+    void Poll() { Drain(); }
+    // A host that stops taking the firmware's messages, and takes them again.
+    void SetStalled(bool stalled);
+
     const std::vector<MailboxMessage>& transcript() const { return transcript_; }
     // The payloads the firmware sent on `endpoint`, in order.
     std::vector<uint64_t> FromFirmware(uint32_t endpoint) const;
@@ -96,6 +101,7 @@ private:
     void Drain();
     void Handle(const MailboxMessage& message);
     void Later(std::function<void()> action);
+    void RetryLater();
     void Management(uint64_t payload);
     void CrashLogEndpoint(uint64_t payload);
     void SystemLog(uint64_t payload);
@@ -109,6 +115,7 @@ private:
     Arena& arena_;
     Options options_;
     bool drainScheduled_ = false;
+    bool retryScheduled_ = false;
     std::vector<MailboxMessage> transcript_;
     std::vector<std::function<void(const MailboxMessage&)>> watchers_;
     std::vector<std::pair<uint32_t, uint64_t>> outgoing_;

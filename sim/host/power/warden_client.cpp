@@ -10,6 +10,7 @@ using namespace warden::abi;
 bool WardenClient::Handshake(Time within) {
     readiness_ = system_.Boot();
     window_ = system_.HostAllocate(kWindowSize, kWindowAlignment);
+    WriteDramPowerTable();
     system_.HostSend(Message(kTypeControl, kControlInit, window_));
     std::optional<uint64_t> reply;
     const bool answered = system_.RunUntil(
@@ -28,6 +29,20 @@ bool WardenClient::Handshake(Time within) {
     return true;
 }
 
+// The host's DRAM power table: three rows of coefficients, one per frequency state, by the byte
+// offset of each word in its row. The values are the host's own; these are of the right size.
+void WardenClient::WriteDramPowerTable() {
+    uint8_t* table = system_.Host(window_ + kDramPowerTableOffset);
+    constexpr uint32_t kRow[][2] = {{8, 5000}, {12, 10}, {16, 2}, {24, 20}, {28, 300},
+                                    {32, 300}, {36, 10}, {40, 5}, {44, 8}};
+    for (uint32_t state = 0; state < 3; ++state) {
+        for (const auto& [offset, value] : kRow) {
+            const uint32_t scaled = value * (state + 2) / 2;
+            std::memcpy(table + 8 + 40 * state + offset - 8, &scaled, 4);
+        }
+    }
+}
+
 std::vector<WardenClient::Property> WardenClient::Properties() const {
     sPropertyTable table;
     std::memcpy(&table, system_.Host(window_ + kPropertyTableOffset), sizeof table);
@@ -35,10 +50,11 @@ std::vector<WardenClient::Property> WardenClient::Properties() const {
     for (const auto& provider : table.providers) {
         if (!provider.name[0])
             continue;
-        for (uint32_t i = provider.first; i < provider.first + provider.count && i < kMaxPropertyEntries; ++i) {
+        for (uint32_t i = provider.first;
+             i < provider.first + provider.count && i < kMaxPropertyEntries; ++i) {
             const sPropertyEntry& e = table.entries[i];
-            out.push_back({std::string(provider.name, strnlen(provider.name, sizeof provider.name)), i,
-                           e.key, e.value, std::string(e.name, strnlen(e.name, sizeof e.name))});
+            out.push_back({std::string(provider.name, strnlen(provider.name, sizeof provider.name)),
+                           i, e.key, e.value, std::string(e.name, strnlen(e.name, sizeof e.name))});
         }
     }
     return out;
@@ -97,7 +113,8 @@ sPerfInfoBlock WardenClient::InfoBlock() const {
     return block;
 }
 
-std::optional<RequestDescriptor> WardenClient::RequestChannel(const char* device, uint32_t kind) const {
+std::optional<RequestDescriptor> WardenClient::RequestChannel(const char* device,
+                                                              uint32_t kind) const {
     const sPerfInfoBlock block = InfoBlock();
     for (const sPerfInfoRequest& r : block.requests) {
         if (r.kind == kind && std::strncmp(r.name, device, sizeof r.name) == 0) {
@@ -141,7 +158,8 @@ std::optional<WardenClient::Histogram> WardenClient::ReadHistogram(std::string_v
     return out;
 }
 
-std::optional<uint64_t> WardenClient::ReadCounter(std::string_view group, std::string_view name) const {
+std::optional<uint64_t> WardenClient::ReadCounter(std::string_view group,
+                                                  std::string_view name) const {
     const ReportChannels::Channel* channel = system_.channels().Find(group, name);
     if (!channel || !channel->read)
         return std::nullopt;

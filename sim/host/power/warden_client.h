@@ -44,7 +44,8 @@ public:
     std::optional<uint32_t> SetProperty(uint32_t index, uint32_t value);
 
     // A performance command; returns its immediate reply, if any.
-    std::optional<uint64_t> Command(uint32_t code, uint64_t fields, Time within = Microseconds(200));
+    std::optional<uint64_t> Command(uint32_t code, uint64_t fields,
+                                    Time within = Microseconds(200));
     // Waits for a deferred reply with that code.
     bool WaitFor(uint64_t message, Time within);
     warden::abi::sPerfInfoBlock InfoBlock() const;
@@ -70,6 +71,8 @@ public:
     std::vector<uint64_t> Take() { return system_.TakeReceived(); }
 
 private:
+    void WriteDramPowerTable();
+
     WardenSystem& system_;
     uint64_t readiness_ = 0;
     uint64_t window_ = 0;

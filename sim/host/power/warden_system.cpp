@@ -35,6 +35,22 @@ int Rank(Work work) {
     return 5;
 }
 
+// A CPU cluster's counter block: its event counters count while the cluster runs.
+class ClusterModel : public Register64File {
+public:
+    ClusterModel(std::string name, std::function<uint64_t(uint32_t)> count)
+        : Register64File(std::move(name), ref::kClusterSize), count_(std::move(count)) {}
+    uint64_t Read64(uint64_t offset) override {
+        if (offset >= kEvents && offset < kEvents + 16 * 8 && (offset - kEvents) % 16 == 0)
+            return count_(uint32_t((offset - kEvents) / 16));
+        return Register64File::Read64(offset);
+    }
+
+private:
+    static constexpr uint64_t kEvents = 0x18000;
+    std::function<uint64_t(uint32_t)> count_;
+};
+
 // The SPMI controller as the converter sees it: straight to the model.
 class ModelSpmi : public warden::PmuBus {
 public:
@@ -57,7 +73,8 @@ private:
 
 }  // namespace
 
-const ReportChannels::Channel* ReportChannels::Find(std::string_view group, std::string_view name) const {
+const ReportChannels::Channel* ReportChannels::Find(std::string_view group,
+                                                    std::string_view name) const {
     for (const auto& [id, channel] : channels) {
         if (channel.group == group && channel.name == name)
             return &channel;
@@ -105,12 +122,22 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         const uint64_t busy = (read + write) / (16ull << 30) * 24000000 +
                               (read + write) % (16ull << 30) * 24000000 / (16ull << 30);
         switch (i) {
-        case 1: return read;
-        case 2: return write;
-        case 3: return read + write;
-        case 6: return busy;
-        case 7: return busy;
-        default: return uint64_t{0};
+        case 1:
+            return read;
+        case 2:
+            return write;
+        case 3:
+            return read + write;
+        case 4:
+            return (read + write) / 64;  // One burst of 64 bytes for each CAS.
+        case 5:
+            return (read + write) / 256;  // Four bursts for each row opened.
+        case 6:
+            return busy;
+        case 7:
+            return busy;
+        default:
+            return uint64_t{0};
         }
     });
     energy_ = std::make_unique<CounterBank>("energy", 16, [this](uint32_t i) {
@@ -124,6 +151,28 @@ WardenSystem::WardenSystem() : lines_(kLines) {
     });
     thermal_ = std::make_unique<ThermalSensorModel>(1);
     sampler_window_ = std::make_unique<PowerManagerBlock>("sampler-window", kSamplerWindowSize);
+    for (uint32_t c = 0; c < 2; ++c) {
+        clusters_[c] = std::make_unique<ClusterModel>(c ? "pcpu" : "ecpu", [this, c](uint32_t i) {
+            // Cycles since time 0 while running; the other events as shares of them.
+            const double cycles = cluster_running[c] ? double(now()) * cluster_mhz / 1000 : 0;
+            switch (i) {
+            case 1:
+                return uint64_t(cycles);
+            case 2:
+                return uint64_t(cycles * stall_share);
+            case 3:
+                return uint64_t(cycles / 10);
+            case 4:
+                return uint64_t(cycles / 200);
+            case 5:
+                return uint64_t(cycles / 200);
+            case 6:
+                return uint64_t(cycles * stall_share / 2);
+            default:
+                return uint64_t{0};
+            }
+        });
+    }
     interrupt_set_ = std::make_unique<InterruptSetBlock>([this](uint32_t line) {
         if (line < kLines) {
             // A set register raises the line until its handler has run.
@@ -156,6 +205,8 @@ WardenSystem::WardenSystem() : lines_(kLines) {
     bus.Map(ref::kThermalBase, 0x1000, *thermal_);
     bus.Map(ref::kEnergyCountersBase, 16 * 8, *energy_);
     bus.Map(kSamplerWindow, kSamplerWindowSize, *sampler_window_);
+    for (uint32_t c = 0; c < 2; ++c)
+        bus.Map(ref::kClusterBase[c], ref::kClusterSize, *clusters_[c]);
     bus.Map(warden::abi::kInterruptSetBase, ref::kInterruptSetSize, *interrupt_set_);
 
     warden::WardenRegisters registers{
@@ -168,6 +219,7 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         .energy = RegisterBlock(ref::kEnergyCountersBase),
         .sampler_window = RegisterBlock(kSamplerWindow),
         .sampler_window_size = kSamplerWindowSize,
+        .clusters = {RegisterBlock(ref::kClusterBase[0]), RegisterBlock(ref::kClusterBase[1])},
     };
     warden_ = std::make_unique<warden::Warden>(*this, ref::kBoard, registers);
 }
@@ -194,8 +246,12 @@ void* WardenSystem::AllocatePages(uint64_t bytes) {
     return memory;
 }
 
-void* WardenSystem::Allocate(size_t bytes) { return std::calloc(1, bytes); }
-void WardenSystem::Free(void* memory) { std::free(memory); }
+void* WardenSystem::Allocate(size_t bytes) {
+    return std::calloc(1, bytes);
+}
+void WardenSystem::Free(void* memory) {
+    std::free(memory);
+}
 
 uint8_t* WardenSystem::MapHost(uint64_t physical, uint64_t size, void** handle) {
     *handle = nullptr;
@@ -229,18 +285,27 @@ void WardenSystem::PowerHold(bool raise) {
     holds_ = raise ? holds_ + 1 : (holds_ > 0 ? holds_ - 1 : 0);
 }
 
-bool WardenSystem::MaskInterrupts() { return std::exchange(interrupts_enabled_, false); }
-void WardenSystem::RestoreInterrupts(bool were) { interrupts_enabled_ = were; }
+bool WardenSystem::MaskInterrupts() {
+    return std::exchange(interrupts_enabled_, false);
+}
+void WardenSystem::RestoreInterrupts(bool were) {
+    interrupts_enabled_ = were;
+}
 
-bool WardenSystem::CreateQueue(WorkQueue) { return true; }
+bool WardenSystem::CreateQueue(WorkQueue) {
+    return true;
+}
 
-void WardenSystem::Signal(Work work, uint32_t argument) { pending_.insert({work, argument}); }
+void WardenSystem::Signal(Work work, uint32_t argument) {
+    pending_.insert({work, argument});
+}
 
 void WardenSystem::Arm(warden::Timer timer, uint32_t argument, uint32_t us, bool periodic) {
     Cancel(timer, argument);
     const auto key = std::make_pair(timer, argument);
     const Time period = Microseconds(us ? us : 1);
-    timers_[key] = bench.clock.After(period, [this, key, period, periodic] { Fire(key, period, periodic); });
+    timers_[key] =
+        bench.clock.After(period, [this, key, period, periodic] { Fire(key, period, periodic); });
 }
 
 void WardenSystem::Fire(std::pair<warden::Timer, uint32_t> key, Time period, bool periodic) {
@@ -283,6 +348,8 @@ void WardenSystem::HostSend(uint64_t message) {
 
 void WardenSystem::SetDeviceRunning(uint32_t device, bool running) {
     const warden::DeviceConfig& config = ref::kDevices[device];
+    if (device == ref::kEcpu || device == ref::kPcpu)
+        cluster_running[device == ref::kPcpu] = running;
     if (config.kind == warden::kKindGpu)
         power_manager_->Set(0x70200, running ? 1u << 8 : 0);
     else
@@ -298,8 +365,8 @@ void WardenSystem::Deliver() {
     for (uint32_t line : lines) {
         if (!attached_.count(line) || !enabled_.count(line))
             continue;
-        const bool level = lines_[line].high() ||
-                           (line == ref::kConverterLine && converter_->interrupt(0).high());
+        const bool level =
+            lines_[line].high() || (line == ref::kConverterLine && converter_->interrupt(0).high());
         warden_->Interrupt(line);
         if (!level)
             raised_.erase(line);  // An edge: taken once.

@@ -70,6 +70,10 @@ public:
     Bench bench;  // Time, the bus, and the register accesses of this thread.
     world::Load load;
     double battery_mv = 3800;
+    // The clusters' clocks while they run, in MHz, and the share of their cycles that stall.
+    double cluster_mhz = 1000;
+    double stall_share = 0.2;
+    bool cluster_running[2] = {};
 
     PerfStateController* controller() { return controller_.get(); }
     PowerManagerBlock& power_manager() { return *power_manager_; }
@@ -121,7 +125,9 @@ public:
     bool Receive(uint64_t* message) override;
     uint8_t* MapHost(uint64_t physical, uint64_t size, void** handle) override;
     void Unmap(void*) override {}
-    uint64_t PhysicalOf(const void* pointer) override { return reinterpret_cast<uintptr_t>(pointer); }
+    uint64_t PhysicalOf(const void* pointer) override {
+        return reinterpret_cast<uintptr_t>(pointer);
+    }
     void* AllocatePages(uint64_t bytes) override;
     warden::PmuBus* Spmi() override { return spmi_.get(); }
     warden::ChannelRegistry& Channels() override { return channels_; }
@@ -150,6 +156,7 @@ private:
     std::unique_ptr<CounterBank> fabric_, dram_, energy_;
     std::unique_ptr<ThermalSensorModel> thermal_;
     std::unique_ptr<PowerManagerBlock> sampler_window_;
+    std::unique_ptr<Register64File> clusters_[2];
     std::unique_ptr<InterruptSetBlock> interrupt_set_;
     std::unique_ptr<PmuAdcModel> converter_;
     std::unique_ptr<warden::PmuBus> spmi_;

@@ -41,6 +41,9 @@ void ProbeDevice::Write64(uint64_t offset, uint64_t value) {
     case 0x20:
         value1_ = value;
         return;
+    case 0x30:
+        value2_ = value;
+        return;
     }
     Refuse(offset);
 }

@@ -18,6 +18,7 @@ constexpr Register32 kResult{0x10};       // Written last.
 constexpr Register64 kValue0{0x18};
 constexpr Register64 kValue1{0x20};
 constexpr Register32 kSharedAddress{0x28};
+constexpr Register64 kValue2{0x30};
 constexpr uint32_t kProbeId = 0x50524F42;
 
 enum Command : uint32_t {
@@ -73,6 +74,7 @@ Result Check() {
 
     kProbe.Write(kValue0, elapsed);
     kProbe.Write(kValue1, preset);
+    kProbe.Write(kValue2, platform::ReadSystemRegister<platform::kMainId>());
     return elapsed * 1000 >= platform::CounterFrequency() ? kPassed : kTooEarly;
 }
 

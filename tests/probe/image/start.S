@@ -1,7 +1,7 @@
 // The probe image's entry: the image header, an identity mapping, vectors and a stack, then the
 // firmware. The host starts it at its first byte at EL1 with every exception masked.
 
-#define NORMAL_BLOCK 0x701        // 1 GB block, attribute 0 (normal), inner shareable, accessed
+#define NORMAL_BLOCK 0x701        // a block, attribute 0 (normal), inner shareable, accessed
 #define DEVICE_BLOCK 0x60000000000405  // attribute 1 (device), accessed, never executed
 #define HALT_UNEXPECTED_EXCEPTION 3
 #define HALT_MAIN_RETURNED 2
@@ -79,26 +79,28 @@ probe_reset:
     msr cpacr_el1, x0
     isb
 
-    // Identity mapping in 1 GB blocks: the image's gigabyte as memory, all others as devices.
-    adrp x0, probe_page_table
-    ldr x3, =DEVICE_BLOCK
+    // Identity mapping under the 16 KB granule, in 32 MB blocks: the first gigabyte (the probe
+    // chip's RAM and shared memory) as memory, the next 63 as devices.
+    adrp x0, probe_level2
     mov x1, #0
-1:  lsl x2, x1, #30
-    orr x2, x2, x3
+    ldr x3, =NORMAL_BLOCK
+    ldr x4, =DEVICE_BLOCK
+1:  lsl x2, x1, #25
+    cmp x1, #32
+    csel x5, x3, x4, lo
+    orr x2, x2, x5
     str x2, [x0, x1, lsl #3]
     add x1, x1, #1
-    cmp x1, #512
+    cmp x1, #2048
     b.ne 1b
-    adr x1, probe_start
-    lsr x1, x1, #30
-    lsl x2, x1, #30
-    ldr x3, =NORMAL_BLOCK
-    orr x2, x2, x3
-    str x2, [x0, x1, lsl #3]
+    orr x1, x0, #3                      // a table
+    adrp x0, probe_level1
+    str x1, [x0]
     msr ttbr0_el1, x0
     mov x0, #0xFF                       // attribute 0 normal write-back, 1 device-nGnRnE
     msr mair_el1, x0
-    ldr x0, =(25 | 1 << 8 | 1 << 10 | 3 << 12 | 1 << 23 | 2 << 32)
+    // 39-bit addresses, walks from level 1, 16 KB granule, no upper region, 40-bit output.
+    ldr x0, =(25 | 1 << 8 | 1 << 10 | 3 << 12 | 2 << 14 | 1 << 23 | 2 << 30 | 2 << 32)
     msr tcr_el1, x0
     isb
     tlbi vmalle1

@@ -35,10 +35,16 @@ const sLayout& Layout() {
                 l.kind[offset / 4] = kPlain;
             }
         }
-        for (const sIspSegmentInfo& segment : kIspSegments) {
-            for (uint32_t offset = segment.start; offset <= segment.last; offset += 4) {
-                l.kind[offset / 4] = kPlain;
-                l.section[offset / 4] = static_cast<uint8_t>(segment.section);
+        // A section's registers: its segments, merged where their numbers follow each other, so
+        // that the reserved words between two merged segments exist too.
+        for (uint32_t s = 0; s < kIspSectionCount; s++) {
+            const sIspSectionRanges raw = IspSectionRawRanges(s);
+            for (uint32_t i = 0; i < raw.count; i++) {
+                for (uint32_t offset = raw.ranges[i].start; offset <= raw.ranges[i].last;
+                     offset += 4) {
+                    l.kind[offset / 4] = kPlain;
+                    l.section[offset / 4] = static_cast<uint8_t>(s);
+                }
             }
         }
         for (uint32_t t = 0; t < kIspTableCount; t++) {
@@ -66,6 +72,11 @@ IspBank::IspBank(std::string name, std::function<bool(uint32_t)> powered)
 
 bool IspBank::Exists(uint32_t offset) {
     return offset < kIspRegisterSpaceBytes && offset % 4 == 0 && Layout().kind[offset / 4] != kNone;
+}
+
+bool IspBank::IsTablePort(uint32_t offset) {
+    return offset < kIspRegisterSpaceBytes &&
+           (Layout().kind[offset / 4] == kControl || Layout().kind[offset / 4] == kData);
 }
 
 uint32_t IspBank::SectionOf(uint32_t offset) {

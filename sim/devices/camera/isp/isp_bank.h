@@ -8,7 +8,8 @@
 // first); each data-port access reads or writes the entry at the index of the selected component
 // and, with auto-increment, moves the index on, wrapping to 0 after the last entry.
 //
-// The bank answers only registers that exist: the map's segments and the front end's live blocks.
+// The bank answers only registers that exist: the sections' registers (their segments, merged
+// where the map numbers them in a row) and the front end's live blocks.
 // Registers of a section whose power domain is off refuse every access.
 
 #include <array>
@@ -47,6 +48,8 @@ public:
     uint32_t TableEntry(uint32_t table, uint32_t component, uint32_t entry) const;
     void SetTableEntry(uint32_t table, uint32_t component, uint32_t entry, uint32_t value);
 
+    // Whether `offset` is a table's control or data port.
+    static bool IsTablePort(uint32_t offset);
     // Whether `offset` is a register of this bank at all.
     static bool Exists(uint32_t offset);
     // The section of a register, or kIspNoSection for the front end's live blocks.

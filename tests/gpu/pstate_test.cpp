@@ -63,15 +63,21 @@ struct Oracle {
     uint32_t thermalLimit = 0;
     uint32_t lastLevel = 0;
 
-    uint32_t Utilisation(uint32_t busy) {
+    // `limited`: the last selection was capped, so the controller may only come down.
+    uint32_t Utilisation(uint32_t busy, bool limited) {
         const double g = u.target;
         if (busy <= u.target && lastLevel <= u.levelMin + u.levelOffset) {
             f = g;
             integral = output = 0;
         } else {
-            f = u.b * busy + u.a * f;
-            integral = std::clamp(integral + u.ki * (f - g), double(u.clampMin), double(u.clampMax));
-            output = std::clamp(integral + u.kp * (f - (g - u.targetOffset)), double(u.clampMin), double(u.clampMax));
+            const double nf = u.b * busy + u.a * f;
+            const double ni = std::clamp(integral + u.ki * (nf - g), double(u.clampMin), double(u.clampMax));
+            const double no = std::clamp(ni + u.kp * (nf - (g - u.targetOffset)), double(u.clampMin), double(u.clampMax));
+            if (!limited || no <= output) {
+                f = nf;
+                integral = ni;
+                output = no;
+            }
         }
         lastLevel = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(0.0, output * u.scale)), u.levelMin, u.levelMax) +
                     u.levelOffset;
@@ -118,7 +124,7 @@ TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
     };
     const Step steps[] = {{Milliseconds(60), 50, 6}, {0, 50, 4}, {Milliseconds(80), 95, 8}};
     uint32_t compared = 0, limited = 0;
-    bool first = true;
+    bool first = true, wasLimited = false;
     for (const Step& s : steps) {
         rig.sensors.SetTemperature(0, s.degrees);
         if (s.busy)
@@ -126,16 +132,19 @@ TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
         for (uint32_t p = 0; p < s.periods; p++) {
             NextPeriods(1);
             const uint32_t busy = Power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
-            const uint32_t requested = oracle.Utilisation(busy);
+            const uint32_t requested = oracle.Utilisation(busy, wasLimited);
             const uint32_t thermal = oracle.Thermal(Power(power::kSocTemperature.offset));
             if (first) {  // The first period ends the power-up; the firmware and the copy agree from the next on.
                 first = false;
+                wasLimited = thermal != 0 && thermal < requested;
                 continue;
             }
-            EXPECT_NEAR(Power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)), requested, 1.0);
+            EXPECT_NEAR(Power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)), requested, 1.0)
+                << "period " << compared << " busy " << busy;
             const uint32_t final = thermal != 0 ? std::min(requested, thermal) : requested;
             EXPECT_NEAR(Power(power::kFinalLevel.offset), final, 1.0) << "period " << compared;
-            limited += thermal != 0 && thermal < requested;
+            wasLimited = thermal != 0 && thermal < requested;
+            limited += wasLimited;
             compared++;
         }
     }
@@ -145,13 +154,121 @@ TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
 }
 
 TEST_F(Pstate, HostCapAndIdleLoadLowerTheState) {
-    Busy(Milliseconds(100));
-    NextPeriods(3);
+    Busy(Milliseconds(150));
+    NextPeriods(7);
     EXPECT_EQ(Power(power::kCurrentPstate.offset), 4u);  // Full load: the top state.
     host().Put<uint32_t>(host().status() + status::kHostCap.offset, 200);
     NextPeriods(2);
     EXPECT_EQ(Power(power::kCurrentPstate.offset), 2u);
     EXPECT_EQ(rig.trellis.pstate(), 2u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+class Thermal : public Raster {
+protected:
+    void PowerUp() {
+        host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+        host().Control(kDcSettingsChanged);
+        auto& q = host().AddQueue(kTypeCompute, 0);
+        host().PushWork(q, host().ComputeStream(1));
+        host().Submit(q);
+        ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    }
+};
+
+TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1, rig.qic);
+    ASSERT_TRUE(Until([&] { return Power(power::kThermalController) == 1; }, Milliseconds(1)));
+    EXPECT_FALSE(rig.qic.line().high());  // Acknowledged.
+    EXPECT_FALSE(rig.firmware.halted());
+}
+
+TEST_F(Thermal, SocHotDropsToTheLowestStateAndStops) {
+    host().Put<uint64_t>(host().power() + power::kSocHotMask.offset, 1);
+    host().Put<uint32_t>(host().power() + 0xB64, 2);
+    host().Put<uint32_t>(host().power() + 0xB60, 105);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1u << 2, rig.qic);
+    rig.RunFor(Milliseconds(1));
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_EQ(rig.firmware.haltReason(),
+              "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x1. Alarm2 Threshold = 105 celcius");
+    EXPECT_EQ(rig.trellis.pstate(), 1u);
+}
+
+TEST_F(Thermal, AnAlarmThatNoSensorShowsIsFatal) {
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 0, rig.qic);
+    rig.RunFor(Milliseconds(1));
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_NE(rig.firmware.haltReason().find("no match found in MTR hardware"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, BudgetWindowsAreBoundedByTheirRoom) {
+    host().Put<uint32_t>(host().power() + 0xA10, 1);
+    host().Put<uint32_t>(host().power() + 0xA18, 1000);
+    host().Put<uint32_t>(host().status() + 0x8918, 9);  // More windows than the block has room for.
+    host().Put<uint32_t>(host().status() + 0x891C, 0);  // A length of 0.
+    host().Put<uint32_t>(host().status() + 0x8914, 1);
+    const auto before = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    Busy(Milliseconds(40));
+    NextPeriods(2);
+    EXPECT_EQ(Power(0xA14), 4u);
+    const auto after = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    EXPECT_EQ(after.active, before.active);  // The windows did not run over the controller.
+    EXPECT_FLOAT_EQ(after.c, 0.0f);          // Length 0 counts as 1: (1 - 1) / 1.
+    EXPECT_FLOAT_EQ(after.g, 1.0f);
+}
+
+TEST_F(Pstate, APowerTargetLimitsTheLevel) {
+    auto c = host().Get<sControllerRecord>(host().power() + power::kPowerController);
+    c.c = 0.5f;
+    c.g = 0.5f;
+    c.outMax = 100;
+    c.limitMin = 100;
+    c.limitMax = 400;
+    host().Put(host().power() + power::kPowerController, c);
+    host().Put<uint32_t>(host().status() + 0x89A4, 1);  // A power target far below the load's.
+    host().Put<float>(host().status() + 0x89A8, 10.0f);
+    host().Put<uint32_t>(host().status() + 0x89A0, 1);
+    Busy(Milliseconds(100));
+    NextPeriods(8);
+    EXPECT_EQ(Power(power::kWinningLimiter.offset), 8u);
+    EXPECT_LT(Power(power::kFinalLevel.offset), 400u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<float>(host().power() + 0x3254, 1000.0f);  // Leakage scales.
+    host().Put<float>(host().power() + 0x3274, 1000.0f);
+    Busy(Milliseconds(60));
+    NextPeriods(3);
+    EXPECT_EQ(gpu().lastWrite(0x10ED8), 0x40201008040201ull);
+    EXPECT_NE(gpu().lastWrite(0x10EC0), 0u);  // The p-state's dynamic coefficients.
+    EXPECT_NE(gpu().lastWrite(0x10F70), 0u);  // Its leakage at the temperature.
+    // The model counts 15 units per µs and p-state; average power = increase x 240 / ticks.
+    const uint32_t state = Power(power::kCurrentPstate.offset);
+    const double expected = 15.0 * 240 / 24 * state;
+    EXPECT_NEAR(Power(power::kAveragePower.offset), expected, expected * 0.15);
 }
 
 }  // namespace

@@ -1,38 +1,14 @@
-// What these tests take from the processor and the platform, in the build machine's terms: the
-// firmware's configuration (Raster's endpoint table), identity transient mappings, and a power-down
-// that waits for the host to wake the core and then resumes where it left off.
+// What the kit's tests take from the processor and the platform, in the build machine's terms:
+// identity transient mappings, and a power-down that waits for the host to wake the core and then
+// resumes where it left off.
 
 #include <csetjmp>
 
-#include "kit/boot/boot.h"
+#include "kit/boot/arch.h"
 #include "kit/boot/hibernate.h"
-#include "kit/config.h"
 #include "kit/devices/platform.h"
 #include "kit/devices/transient.h"
-#include "kit/devices/vm.h"
 #include "platform/core.h"
-
-namespace {
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
-constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"},
-    {1, 8, 0, "crashlog"},
-    {0x20, 64, 0, "gpu-message"},
-    {0x21, 1024, 0, "gpu-interrupt"},
-    {0, 0, 0, nullptr},
-};
-std::array<plx_vm_node, 32> nodes;
-}  // namespace
-
-constinit const PLX_firmware_config PLX_config{
-    .version = "kit-system-test",
-    .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
-    .platform = {.timer_interrupt = 0x70000},
-    .endpoints = kEndpoints,
-    .crashlog = {.requested_size = 8192},
-};
-constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
-PLX_patchbay _plx_patchbay_kit;
 
 // Transient mappings: the host's memory is at its own address on the build machine.
 PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
@@ -91,3 +67,10 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
 bool plx_arch_supports_retention() { return false; }
 int _plx_arch_wait_for_interrupt_retention() { return 0; }
 uint32_t plx_arch_sleep_count() { return sleeps; }
+namespace {
+int wait_for_interrupt() {
+    platform::WaitForInterrupt();
+    return 1;
+}
+}  // namespace
+int (*_plx_arch_wait_for_interrupt)() = wait_for_interrupt;
