@@ -71,7 +71,7 @@ void Raster::SecureFlush() {
     if (read == write)
         return;
     char text[96];
-    const bool guarded = Config32({0x420}) != 0;
+    const bool guarded = Config32(config::kGuardedFlush) != 0;
     for (; read != write; read = RingNext(read)) {
         const uint8_t* p = port_.Host(entries + read * sizeof(sFlushEntry), sizeof(sFlushEntry));
         if (p == nullptr)

@@ -65,6 +65,7 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
     r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    rowsOf_[type % 3][r.priority].set(free);
     return free;
 }
 
@@ -103,7 +104,6 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                         return false;  // The chain table is full: read the rest later.
                     chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex), static_cast<uint16_t>(index), waited.chain, true};
                     waited.chain = static_cast<uint16_t>(word + 1);
-                    waited.hasDependents = true;
                     e.waitCount++;
                 }
             }
@@ -131,12 +131,10 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             e.hasBarriers = hasBarriers;
             e.waitCount = waits;
             e.chain = chain;
-            e.hasDependents = chain != 0;
             e.state = DagEntry::kAppended;
             e.type = static_cast<uint8_t>(c.type);
             e.commandIndex = r.readCursor;
-            e.stampAddress = c.stampAddress;
-            e.stampValue = c.stampValue;
+            SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
             if (IsWork(c.type))
@@ -202,17 +200,19 @@ void Raster::Resolve(uint32_t rowIndex) {
 }
 
 bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut) {
-    for (uint32_t i = 0; i < kRows; i++) {
+    const Mask128& rows = rowsOf_[type][priority];
+    for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
-        if (!r.bound || r.type != type || r.priority != priority)
+        if (r.paused)
             continue;
         // Entries stopped for preemption are offered again first, in order.
-        for (uint32_t k = r.retire; k != r.start; k = (k + 1) % kEntries) {
+        for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {
             DagEntry& e = r.entries[k];
             if (e.state == DagEntry::kReady && IsWork(e.type) && e.waitCount == 0) {
                 const sChannelCommand c = Command(i, e.commandIndex);
                 if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
                     continue;
+                r.parked--;
                 rowOut = i;
                 entryOut = k;
                 return true;
@@ -249,7 +249,16 @@ void Raster::ReleaseDependents(DagEntry& e) {
         link = w.next;
     }
     e.chain = 0;
-    e.hasDependents = false;
+}
+
+uint64_t Raster::Restart(uint32_t row, uint32_t entry) {
+    const uint8_t* p = CommandPointer(row, rows_[row].entries[entry].commandIndex);
+    return p ? Snapshot<uint64_t>(p + offsetof(sChannelCommand, restart)) : 0;
+}
+
+void Raster::SetRestart(uint32_t row, uint32_t entry, uint64_t restart) {
+    if (uint8_t* p = CommandPointer(row, rows_[row].entries[entry].commandIndex))
+        Publish<uint64_t>(p + offsetof(sChannelCommand, restart), restart);
 }
 
 void Raster::FinishEntry(uint32_t rowIndex, uint32_t entry) {
@@ -266,11 +275,20 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
     while (r.retire != r.append && r.entries[r.retire].state == DagEntry::kFinished) {
         DagEntry& e = r.entries[r.retire];
         e.state = DagEntry::kRetired;
-        if (e.hasDependents)
+        if (e.chain != 0)
             ReleaseDependents(e);
-        if (e.stampAddress != 0) {
-            if (uint8_t* p = port_.Host(e.stampAddress, 4)) {
-                Publish<uint32_t>(p, e.stampValue);
+        const sChannelCommand c = Command(rowIndex, e.commandIndex);
+        if (c.stampAddress != 0) {
+            // Stamps of a queue advance by one step per command; anything else is the host's
+            // inconsistency, reported and written all the same.
+            if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
+                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB Stamp Value 0x%x "
+                    "current current value at addr is 0x%x",
+                    reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
+                    ReadStamp(c.stampAddress));
+            r.lastStamp = c.stampValue;
+            if (uint8_t* p = port_.Host(c.stampAddress, 4)) {
+                Publish<uint32_t>(p, c.stampValue);
                 port_.Clean(p, 4);
             }
             updatedRows_.set(rowIndex);
@@ -294,14 +312,19 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
         const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
-        if (queue.producer == r.readCursor)
+        if (queue.producer == r.readCursor) {
+            rowsOf_[r.type % 3][r.priority].reset(rowIndex);
             r = Row{};
+        }
     }
 }
 
 void Raster::ResetChannels() {
     for (Row& r : rows_)
         r = Row{};
+    for (auto& type : rowsOf_)
+        for (Mask128& m : type)
+            m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
     // The in-flight counts are ours; nothing is in flight after a reset.

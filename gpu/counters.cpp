@@ -1,6 +1,7 @@
 // Performance counters: the host's counter list, programmed at power-up, and the records of
 // counter values that go to the host's counter ring around commands and from the sampler.
 
+#include <algorithm>
 #include <cstring>
 
 #include "gpu/raster.h"
@@ -137,6 +138,48 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     Doorbell();
 }
 
+// The command's identifiers go to its type's counter filter, so that counts can be told apart.
+void Raster::AttributeCounters(uint32_t type, uint64_t e, uint64_t f) {
+    const uint32_t value = static_cast<uint32_t>(e << 16 | (f & 0xFFFF));
+    switch (type) {
+        case 0:
+            gpu_.Write(gpu::kCounterFilter[0], value);
+            gpu_.Write(gpu::kCounterFilter[1], value);
+            break;
+        case 1:
+        case 2: gpu_.Write(gpu::kCounterFilter[1], value); break;
+        case 3: gpu_.Write(gpu::kCounterFilter[2], value); break;
+        default: Log("Invalid command type (%u)", type); break;
+    }
+}
+
+// Ends power sampling before the GPU powers down.
+void Raster::StopCounters() {
+    if (gpu_.Read(gpu::kSamplingEnable) == 0)
+        return;
+    const RegisterBlock t = windows_[window::kTrellis];
+    if (control_.Get(control::kCounterFlags) & 4) {
+        t.Write(Register32{0x18128}, 0u);
+        gpu_.Write(gpu::kSamplingStop, 0x40F01u);
+        uint32_t n = power_.Get(power::kCurrentPstate);
+        const uint32_t limit = std::min<uint32_t>(std::max<uint32_t>(1000, 65 * (n ? n : 125)), 0xFFFF);
+        const uint64_t start = port_.Ticks();
+        while ((gpu_.Read(gpu::kSamplingStop) & 1) != 0) {
+            if (port_.Ticks() - start > uint64_t{limit} * 24) {
+                Log("ERROR: PSMPL poll timeout.");
+                break;
+            }
+        }
+        t.Write(Register32{0x18100}, 0u);
+    }
+    for (uint64_t r = 0x10B00; r <= 0x10B38; r += 8)
+        gpu_.Write(Register64{r}, 0);
+    Poll(gpu_, gpu::kSamplingBusy.offset, 0, 0xFF00FF001FFFFFull, 1000, "StopCounters", false, true);
+    Poll(gpu_, gpu::kSamplingStatus.offset, 0, 0x7F, 1000, "StopCounters", false, true);
+    gpu_.Write(gpu::kSamplingEnable, 0);
+    control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
+}
+
 void Raster::SamplerSample() {
     WriteCounterRecord(0, 3, ~0ull, ~0ull);
 }
@@ -151,7 +194,49 @@ void Raster::SamplerPause() {
         port_.Wait(Semaphore::kSamplerStopped);
 }
 
-void Raster::TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {
+// The context registers that stopped TA and compute work needs again when it resumes, kept in the
+// command's context record (word 0 set once saved).
+namespace {
+constexpr Register64 kTaSaved[2] = {{0x16908}, {0x168D8}}, kTaRestore[2] = {{0x16900}, {0x168D0}};
+constexpr uint32_t kTaContext[2] = {0x108, 0x110};
+constexpr Register64 kComputeSaved[2] = {{0x14C38}, {0x14C30}};
+constexpr uint32_t kComputeContext[2] = {0x2C, 0x34};
+constexpr uint32_t kContextRecordSize = 0x118;
+}  // namespace
+
+void Raster::SaveContext(uint32_t type, uint32_t slot) {
+    const uint64_t address = slots_[type].context[slot];
+    uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
+    if (record == nullptr || type == kType3d)
+        return;
+    SelectSlot(type, slot);
+    const bool ta = type == kTypeTa;
+    Trace(ta ? 23 : 18, 0, slot, 0);
+    for (uint32_t k = 0; k < 2; k++)
+        Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]), gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
+    Publish<uint32_t>(record, 1);
+}
+
+bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address) {
+    const uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
+    if (record == nullptr || Snapshot<uint32_t>(record) == 0)
+        return false;
+    if (type == kTypeTa) {
+        Trace(20, 0, slot, 1);
+        gpu_.Write(kTaRestore[0], Snapshot<uint64_t>(record + kTaContext[0]));
+        gpu_.Write(kTaRestore[1], Snapshot<uint64_t>(record + kTaContext[1]));
+        gpu_.Write(Register64{0x10038}, gpu_.Read(Register64{0x10038}) | 0x10);
+    } else {
+        gpu_.Write(Register64{0x16C30}, 1);
+        gpu_.Write(kComputeSaved[0], Snapshot<uint64_t>(record + kComputeContext[0]));
+        gpu_.Write(kComputeSaved[1], Snapshot<uint64_t>(record + kComputeContext[1]));
+        gpu_.Write(gpu::kControl[kTypeCompute], gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
+        Trace(18, 0, slot, 1);
+    }
+    return true;
+}
+
+void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {
     if (master > 2)
         return;
     constexpr uint64_t kMask = (1ull << 54) - 1;

@@ -118,12 +118,8 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
     if (updatedRows_.any()) {
         sFirmwareEvent event{};
         event.type = kEventStamps;
-        for (uint32_t i = 0; i < 64; i++) {
-            if (updatedRows_[i])
-                event.stamps.rows[0] |= 1ull << i;
-            if (updatedRows_[64 + i])
-                event.stamps.rows[1] |= 1ull << i;
-        }
+        event.stamps.rows[0] = updatedRows_.word(0);
+        event.stamps.rows[1] = updatedRows_.word(1);
         updatedRows_.reset();
         PostEvent(event);
     }

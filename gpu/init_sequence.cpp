@@ -45,10 +45,11 @@ void Raster::InitSequence() {
             SetBits(gpu_, gpu::kControl[t].offset, 1ull << 33 | (variant == 2 ? 1ull << 32 : 0));
         }
     }
-    const uint32_t arbitration = Config32({0x3D4});
+    const uint32_t arbitration = Config32(config::kArbitration);
     if (arbitration & 1) {
         gpu_.Write(gpu::kArbitrationControl, 0x600);
     } else {
+        ProgramWeights();
         static constexpr uint64_t kControl[4] = {0x2AA7F4, 0xAA7F4, 0x2027F4, 0x27F4};
         gpu_.Write(gpu::kArbitrationControl, kControl[(arbitration >> 1) & 3]);
         SetBits(gpu_, gpu::kArbitrationApply.offset, 1);
@@ -63,8 +64,8 @@ void Raster::InitSequence() {
         gpu_.Write(Register64{0x12000}, 0x100);
         gpu_.Write(Register64{0x13000}, 0x100);
         for (uint32_t k = 0; k < 21; k++) {
-            gpu_.Write(Register64{0x12100 + 8ull * k}, Config64({0x60 + 8 * k}));
-            gpu_.Write(Register64{0x13100 + 8ull * k}, Config64({0x120 + 8 * k}));
+            gpu_.Write(Register64{0x12100 + 8ull * k}, Config64({config::kClusterRegisters[0] + 8 * k}));
+            gpu_.Write(Register64{0x13100 + 8ull * k}, Config64({config::kClusterRegisters[1] + 8 * k}));
         }
     }
     gpu_.Write(Register32{0x14C58}, 0u);
@@ -74,8 +75,8 @@ void Raster::InitSequence() {
     gpu_.Write(Register64{0x100B8}, 0x8860);
     gpu_.Write(gpu::kSlotSelect[2], 0x100u);
     gpu_.Write(Register64{0x1A458}, 0x8860);
-    gpu_.Write(Register64{0x10218}, control_.Get<uint64_t>(0x214) & ((1ull << 40) - 1));
-    const uint32_t f = Config32({0x3E0});
+    gpu_.Write(Register64{0x10218}, control_.Get(control::kGpuTimeBase) & ((1ull << 40) - 1));
+    const uint32_t f = Config32(config::kArbitrationFlags);
     auto bit = [&](uint32_t n) -> uint64_t { return (f >> n) & 1; };
     gpu_.Write(Register64{0x17140}, 0x101000100010007ull | (bit(4) ? 0x10003000300ull : 0x10001000300ull) | bit(6) << 41 | bit(7) << 57);
     gpu_.Write(Register64{0x17148}, (bit(1) ? 0x101031403010101ull : 0x101031401010101ull) | bit(0) << 57);

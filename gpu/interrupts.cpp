@@ -100,7 +100,7 @@ void Raster::QicLine() {
                 h |= power_.Get(power::kSensorSeen.At(s));
         return h;
     };
-    const uint32_t hotBit = power_.Get<uint32_t>(0xB64);
+    const uint32_t hotBit = power_.Get(power::kSocHotBit);
     if (hotBit < 32 && (orOf(power_.Get(power::kSocHotMask)) >> hotBit & 1)) {
         Raise(Thread::kPower, ev::kThermalAlarm);
         port_.BoostPowerThread();

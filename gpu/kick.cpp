@@ -245,8 +245,12 @@ void Raster::DeviceControl(const uint8_t* e) {
             const uint32_t pauses = queue.Get<uint32_t>(offsetof(sQueueRecord, pauses));
             if (pauses > 0)
                 queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), pauses - 1);
-            if (pauses <= 1)
+            if (pauses <= 1) {
+                for (Row& r : rows_)
+                    if (r.bound && r.queue == queue.address())
+                        r.paused = false;
                 Raise(Thread::kBackground, u32(4) == 1 ? 2u : u32(4) == 2 ? 4u : 1u);
+            }
             break;
         }
         case kDcIdlePowerDown:

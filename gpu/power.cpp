@@ -213,6 +213,7 @@ void Raster::PowerEvent(uint32_t bit) {
     switch (bit) {
         case 0:
             if (PowerManaged()) {
+                Estimator(0);
                 TrellisInit();
                 const uint32_t state = t.Read(trellis::kPstate) & 0xF;
                 power_.Set(power::kCurrentPstate, state);
@@ -240,7 +241,7 @@ void Raster::PowerEvent(uint32_t bit) {
         }
         case 3:
             if (power_.Get(power::kState) != kStateUp) {
-                power_.Set<uint32_t>(0x329C, 0);
+                power_.Set(power::kPowerOnPending, 0u);
                 Raise(Thread::kBackground, ev::kPhaseDone);
             }
             break;
@@ -271,12 +272,12 @@ void Raster::PowerEvent(uint32_t bit) {
             }
             break;
         case 11: power_.Set<uint32_t>(power::kThermalController, 1); break;
-        case 13: power_.Set<uint32_t>(0x3180, 1); break;
+        case 13: power_.Set(power::kCalibrationPending, 1u); break;
         case 12:
-            if (power_.Get<uint32_t>(0x3250) != 0 && PowerManaged())
+            if (power_.Get(power::kTrellisTuningPresent) != 0 && PowerManaged())
                 for (uint32_t k = 0; k < 16; k++) {
-                    const uint32_t v = status_.Get<uint32_t>(0x89B8 + 4 * k);
-                    power_.Set<uint32_t>(0x3184 + 4 * k, v);
+                    const uint32_t v = status_.Get<uint32_t>(status::kTrellisTuning + 4 * k);
+                    power_.Set<uint32_t>(power::kTrellisTuning + 4 * k, v);
                     t.Write(Register32{trellis::kTuning + 4 * k}, v);
                 }
             break;
@@ -373,7 +374,7 @@ void Raster::CoprocessorPowerState(uint32_t oldState, uint32_t newState) {
         port_.Wait(Semaphore::kPowerOffDone);
         if (power_.Get(power::kCurrentPstate) != 0 && PowerManaged())
             port_.Abort("GPU is Powered On while we are about to Power down Trellis");
-        status_.Set<uint32_t>(0xAAA0, 0);
+        status_.Set(status::kSleepMark, 0u);
         Trace(545, 0, 8);
         TrellisSleep();
         Statistic(kStatAwake, {0, Now()});

@@ -2,6 +2,7 @@
 // that picks a p-state once per control period from the measured load, the temperature and the
 // host's limits.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gpu/pstate_control.h"
@@ -35,17 +36,27 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     }
     if (mode == 0 || mode == 2)
         Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
+    const bool preInactive = Config32(config::kOffDelayInTens) == 0 && Config32(config::kPreInactive) != 0;
+    if (state == 0 && preInactive) {
+        windows_[window::kPreInactive].Write(window::kPreInactiveControl, 2u);
+        Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
+             "GVFHALPreInactivePowerStateChange");
+    }
     {
         InterruptsMasked masked(port_);
         t.Write(trellis::kPstate, state | 0x10);
+        if (preInactive)
+            windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
     status_.Set(status::kCurrentPstate, state);
     control_.Set(control::kPstateChanged, 1u);
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery", true);
-    power_.Set<uint64_t>(0x58, Now());
-    power_.Set<uint64_t>(0x60, Now());
+    power_.Set(power::kChangeRequested, Now());
+    power_.Set(power::kChangeCompleted, Now());
+    if (state != 0 && estimatorRunning_)
+        Estimator(2);
 }
 
 // Adds the time since the last change to the current p-state's time and residency.
@@ -67,12 +78,14 @@ void Raster::PowerUp() {
     power_.Set(power::kState, 1u);
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
+    estimatorRunning_ = Estimator(1) == 4;
     power_.Set(power::kState, kStateUp);
     power_.Set(power::kStarted, 0u);
     Tick(false);
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
     status_.Set(status::kCurrentPstate, 0u);
@@ -85,6 +98,10 @@ void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
         port_.Cancel(Timer::kPstate);
     }
     CloseResidency();
+    if (estimatorRunning_) {
+        Estimator(4);
+        estimatorRunning_ = false;
+    }
     SetPstate(0, 1, 1000);
     power_.Set(power::kStarted, 0u);
     Statistic(kStatPstate, {0, power_.Get(power::kFinalLevel), 0, 0, Now()});
@@ -162,16 +179,17 @@ void Raster::Exercise() {
 
 void Raster::ThermalController() {
     auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kThermalController, sizeof(sControllerRecord)));
-    if (status_.Get<uint32_t>(0x897C) != 0) {
-        status_.Set<uint32_t>(0x897C, 0);
-        c->releaseLevel = status_.Get<uint32_t>(0x8984);
-        c->inputOffset = status_.Get<uint32_t>(0x8988);
-        c->offsetR = status_.Get<uint32_t>(0x898C);
-        c->target = status_.Get<uint32_t>(0x8980);
-        c->kp = status_.Get<float>(0x8990);
-        c->ki = status_.Get<float>(0x8994);
-        c->outputOverride = status_.Get<float>(0x8998);
-        c->limitOverride = status_.Get<uint32_t>(0x899C);
+    const auto p = Snapshot<sControllerParameters>(status_.At(status::kThermalParameters, sizeof(sControllerParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kThermalParameters, 0);
+        c->releaseLevel = p.releaseLevel;
+        c->inputOffset = p.inputOffset;
+        c->offsetR = p.offsetR;
+        c->target = p.target;
+        c->kp = p.kp;
+        c->ki = p.ki;
+        c->outputOverride = p.outputOverride;
+        c->limitOverride = p.limitOverride;
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
@@ -195,14 +213,133 @@ void Raster::ThermalController() {
         return;
     c->active = 1;
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
     Trace(525, 0, platform::SaturateCast<uint32_t>(c->output), platform::SaturateCast<uint32_t>(c->integral), c->limit);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
     }
+}
+
+void Raster::Thresholds(uint32_t (&out)[16]) const {
+    for (uint32_t k = 0; k < 16; k++)
+        out[k] = Config32({static_cast<uint32_t>(config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold))});
+}
+
+namespace {
+void Lengthen(float& coefficient, float& gain, uint32_t& cap, uint32_t length) {
+    if (length == 0)
+        length = 1;
+    coefficient = static_cast<float>(length - 1) / static_cast<float>(length);
+    gain = 1.0f / static_cast<float>(length);
+    cap = 4 * length;
+}
+}  // namespace
+
+void Raster::PowerController() {
+    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sPowerParameters>(status_.At(status::kPowerParameters, sizeof(sPowerParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kPowerParameters, 0);
+        c->target = p.target;
+        c->kp = p.kp;
+        c->ki = p.ki;
+        c->outputOverride = p.outputOverride;
+        c->limitOverride = p.limitOverride;
+    }
+    if (c->target == 0)
+        return;  // No power target: the controller sets no limit.
+    uint32_t thresholds[16];
+    Thresholds(thresholds);
+    ControllerUpdate(*c, power_.Get(power::kAveragePower), 1, thresholds, pstates_);
+    Trace(535, 0, c->target, platform::SaturateCast<uint32_t>(c->filtered), c->limit);
+}
+
+void Raster::BudgetController() {
+    auto* front = reinterpret_cast<sBudgetFrontEnd*>(power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
+    if (front->enabled == 0)
+        return;
+    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kBudgetController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sBudgetParameters>(status_.At(status::kBudgetParameters, sizeof(sBudgetParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kBudgetParameters, 0);
+        // The host's window count is bounded by the room for windows.
+        front->windows = p.windows < kBudgetWindows ? p.windows : kBudgetWindows;
+        for (uint32_t k = 0; k < front->windows; k++) {
+            sBudgetWindow& w = front->window[k];
+            w.budget = p.window[k].budget;
+            w.limit = p.window[k].limit;
+            Lengthen(w.coefficient, w.gain, w.periodCap, p.window[k].length);
+            w.average = 0;
+        }
+        Lengthen(front->coefficient, front->gain, front->periodCap, p.finalLength);
+        front->value = 0;
+        Lengthen(c->c, c->g, c->maxPeriods, p.length);
+        c->ki = p.ki;
+        c->kp = p.kp;
+        c->limitMin = p.limitMin;
+        c->filtered = 0;
+        c->target = front->defaultBudget;
+        front->budget = front->defaultBudget;
+    }
+    const uint32_t input = power_.Get(power::kAveragePower);
+    uint32_t budget = front->defaultBudget;
+    front->limiting = 0;
+    for (uint32_t k = 0; k < front->windows && k < kBudgetWindows; k++) {
+        sBudgetWindow& w = front->window[k];
+        w.average = w.gain * static_cast<float>(input) + w.coefficient * w.average;
+        if (w.average > static_cast<float>(w.limit) && w.budget < budget) {
+            budget = w.budget;
+            front->limiting = k + 1;
+        }
+    }
+    front->budget = budget;
+    const uint32_t inputCap = status_.Get(status::kBudgetInputCap);
+    front->value = front->gain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) +
+                   front->coefficient * front->value;
+    const uint32_t hostTarget = status_.Get(status::kBudgetTarget);
+    c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(front->value);
+    uint32_t thresholds[16];
+    Thresholds(thresholds);
+    ControllerUpdate(*c, input, 1, thresholds, pstates_);
+    if (const uint32_t hostLimit = status_.Get(status::kBudgetLimit))
+        c->limit = hostLimit;
+    status_.Set(status::kBudgetFiltered, platform::SaturateCast<uint32_t>(c->filtered));
+    Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(front->value), input,
+                            platform::SaturateCast<uint32_t>(c->filtered), c->limit});
+    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input, c->limit);
+}
+
+// A fixed power budget turned into a p-state limit through the frequency table.
+void Raster::FixedBudgetLimiter() {
+    auto* f = reinterpret_cast<sFixedBudget*>(power_.At(power::kFixedBudget, sizeof(sFixedBudget)));
+    f->budget = status_.Get(status::kFixedBudget);
+    f->givenLimit = status_.Get(status::kFixedLimit);
+    uint32_t limit = f->givenLimit;
+    if (limit == 0) {
+        if (f->budget == 0 || f->perUnit == 0) {
+            f->limit = 0;
+            return;  // No budget: no limit.
+        }
+        const uint64_t e = uint64_t{f->scale} * f->budget / f->perUnit;
+        // The level whose frequency the budget allows, interpolated between table entries.
+        for (uint32_t j = 1; j <= pstates_; j++) {
+            if (frequency_[j] <= e) {
+                limit = j * 100;
+            } else {
+                const uint32_t below = frequency_[j - 1];
+                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>((e - below) * 100, frequency_[j] - below));
+                break;
+            }
+        }
+        if (limit < f->levelMin)
+            limit = f->levelMin;
+        if (f->levelMax != 0 && limit > f->levelMax)
+            limit = f->levelMax;
+    }
+    f->limit = limit;
+    Trace(533, 0, limit);
 }
 
 void Raster::ThermalAlarm() {
@@ -214,8 +351,8 @@ void Raster::ThermalAlarm() {
     char text[160];
     std::snprintf(text, sizeof(text),
                   "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u Threshold = %u celcius",
-                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)), power_.Get<uint32_t>(0xB64),
-                  power_.Get<uint32_t>(0xB60));
+                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)), power_.Get(power::kSocHotBit),
+                  power_.Get(power::kSocHotThreshold));
     port_.Abort(text);
 }
 
@@ -265,6 +402,13 @@ void Raster::Tick(bool fromRecovery) {
     }
     const uint64_t begin = power_.Get(kPeriodBegin);
     if (now - begin < periodTicks) {
+        // Inside the period: only the mode's switch is due.
+        const uint32_t mode = power_.Get(power::kMode);
+        if (mode > 2) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!", "gvfPowerHandlePowerUp");
+            port_.Abort(text);
+        }
         arm(begin + periodTicks - now);
         return;
     }
@@ -293,16 +437,37 @@ void Raster::Tick(bool fromRecovery) {
     const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
                                                status_.Get(status::kHostLevelOverride), limited);
     Trace(541, 0, u, requested);
-    ThermalController();
-    // Energy from the residencies and the host's coefficients.
-    float estimate = 0;
-    for (uint32_t i = 1; i <= pstates_; i++) {
-        estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
-        power_.Set(kResidency.At(i), 0u);
+    // Energy: from the estimator's counters when it runs, else from the residencies and the
+    // host's per-state coefficients.
+    if (estimatorRunning_) {
+        uint64_t increase = 0;
+        for (uint32_t k = 0; k < 2; k++) {
+            const uint64_t now = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
+            increase += now - energySeen_[k];
+            energySeen_[k] = now;
+        }
+        for (uint32_t i = 1; i <= pstates_; i++)
+            power_.Set(kResidency.At(i), 0u);
+        Statistic(kStatEnergy, {increase * 10});
+        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + static_cast<float>(increase) / 1e5f);
+        power_.Set(power::kAveragePower, static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(increase * 240, now - begin)));
+    } else {
+        float estimate = 0;
+        for (uint32_t i = 1; i <= pstates_; i++) {
+            estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
+            power_.Set(kResidency.At(i), 0u);
+        }
+        Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
+        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
+        power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     }
-    Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
-    power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
-    power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
+    // The limit controllers, on the power and temperature of the period.
+    PowerController();
+    BudgetController();
+    FixedBudgetLimiter();
+    ThermalController();
+    if (estimatorRunning_)
+        Estimator(3);
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
@@ -321,6 +486,8 @@ void Raster::Tick(bool fromRecovery) {
         {power_.Get(power::kPowerLimitLevel), 1},
         {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
         {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
+        {power_.Get<uint32_t>(power::kBudgetController + offsetof(sControllerRecord, limit)), 2},
+        {power_.Get<uint32_t>(power::kFixedBudget + offsetof(sFixedBudget, limit)), 5},
         {status_.Get(status::kHostLimitA), 6},
         {status_.Get(status::kHostLimitB), 7},
     };

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
@@ -22,7 +21,29 @@
 
 namespace raster {
 
-using Mask128 = std::bitset<128>;
+// A set of up to 128 rows.
+class Mask128 {
+public:
+    void set(uint32_t i) { w_[i >> 6] |= 1ull << (i & 63); }
+    void reset(uint32_t i) { w_[i >> 6] &= ~(1ull << (i & 63)); }
+    void reset() { w_[0] = w_[1] = 0; }
+    bool operator[](uint32_t i) const { return (w_[i >> 6] >> (i & 63)) & 1; }
+    bool any() const { return (w_[0] | w_[1]) != 0; }
+    bool none() const { return !any(); }
+    uint64_t word(uint32_t k) const { return w_[k]; }
+    // The first member at or after `from`, or 128.
+    uint32_t Next(uint32_t from) const {
+        for (uint32_t k = from >> 6; k < 2; k++) {
+            const uint64_t bits = from > k * 64 ? w_[k] & (~0ull << (from - k * 64)) : w_[k];
+            if (bits != 0)
+                return k * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+        }
+        return 128;
+    }
+
+private:
+    uint64_t w_[2] = {};
+};
 constexpr uint32_t kRows = 128;
 constexpr uint32_t kEntries = 128;
 constexpr uint32_t kMaxSlots = 3;
@@ -59,15 +80,12 @@ struct DagEntry {
     State state = kFree;
     uint8_t type = 0;
     bool hasBarriers = false;
-    bool hasDependents = false;
     uint8_t barrierCount = 0;
     uint16_t chain = 0;  // First dependent, index + 1 into the chain pool.
-    uint32_t waitCount = 0;
-    uint32_t commandIndex = 0;  // Position in the queue's ring.
-    uint64_t stampAddress = 0;
-    uint32_t stampValue = 0;
-    uint64_t restart = 0;  // Where a stopped command's stream goes on; 0: from its start.
+    uint16_t waitCount = 0;
+    uint32_t commandIndex = 0;  // Position in the queue's ring; the command holds the stamp.
 };
+static_assert(sizeof(DagEntry) == 12);
 
 // A channel (one host command queue) bound to a DAG row.
 struct Row {
@@ -86,6 +104,9 @@ struct Row {
     uint32_t inFlight = 0;
     uint32_t slotsInUse = 0;
     uint32_t finishedPosition = 0;
+    uint32_t lastStamp = 0;  // The value written last, 0 before the first.
+    uint32_t parked = 0;     // Started entries stopped and waiting to start again.
+    bool paused = false;     // A 3D command waits for the host before its second pass.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
@@ -113,6 +134,7 @@ struct SlotTable {
     std::array<uint64_t, 6> restart{};
     std::array<uint64_t, 6> watchdogCommand{};
     std::array<uint32_t, 6> watchdog{};
+    std::array<uint64_t, 6> context{};  // The resident command's context record, 0: none.
 };
 
 // The fault-status snapshot: pending sources and the sub-status (per-slot) words.
@@ -139,6 +161,10 @@ struct Settings {
     uint32_t idleThreshold = 0, powerOffDelay = 0, secondIdleLimit = 0;
 };
 
+// The data masters that a page-fault requestor may belong to: 0 none, 1 any, 2 TA, 3 3D, 4 compute.
+uint32_t RequestorClass(uint32_t requestor);
+const char* CoreVersionName(uint32_t version);
+
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
@@ -156,6 +182,8 @@ public:
     // The owner's exchange of its word with 0.
     uint32_t Take(Thread thread);
     bool Pending(Thread thread) const { return words_[Index(thread)].load() != 0; }
+    // The word a thread waits on.
+    const void* WordOf(Thread thread) const { return &words_[Index(thread)]; }
     // Runs the handlers of the taken bits, as the thread's loop does after each wait.
     void Dispatch(Thread thread, uint32_t bits);
     void TimerExpired(Timer timer);
@@ -188,6 +216,7 @@ public:
     const Row& row(uint32_t index) const { return rows_[index]; }
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
+    uint32_t share(uint32_t requester) const { return shares_[requester]; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -241,6 +270,8 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
+    uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
 
     // hooks.cpp (per-type hooks and in-flight accounting)
@@ -279,6 +310,7 @@ private:
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
+    bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
     void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
     void Partials();
@@ -308,6 +340,12 @@ private:
     void Settle();
     void Exercise();
     void ThermalController();
+    void Thresholds(uint32_t (&out)[16]) const;
+    uint32_t Estimator(uint32_t step);
+    uint64_t ReadPair(RegisterBlock block, uint64_t low, uint64_t high);
+    void PowerController();
+    void BudgetController();
+    void FixedBudgetLimiter();
     void ThermalAlarm();
     void CloseResidency();
     void ApplyLevel(uint32_t level);
@@ -334,19 +372,35 @@ private:
     void DecodeFault();
     void FaultReport();
 
+    // shares.cpp
+    uint64_t ReadUsage(uint32_t queue, uint32_t slot);
+    void ProgramWeights();
+    void ComputeShares();
+    void UpdateShares(bool reset);
+
     // address_space.cpp
     void MapContext(uint32_t context);
     void UnmapContext(uint32_t context, const void* address, size_t length);
     void SecureFlush();
 
+    // watch.cpp
+    HostRegion WatchTable(uint32_t which);
+    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner);
+    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
+
     // context.cpp
-    void TimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    void SaveContext(uint32_t type, uint32_t slot);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
+    void StopCounters();
+    void DumpShaderPipes();
 
     Port& port_;
     bool ready_ = false;
@@ -384,6 +438,8 @@ private:
     // Channels.
     std::array<Row, kRows> rows_{};
     std::array<ChainWord, kChainWords> chain_{};
+    // The bound rows of each type and priority.
+    std::array<std::array<Mask128, 4>, 3> rowsOf_{};
     uint32_t retireCount_ = 0, retireSeen_ = 0;
     Mask128 updatedRows_;
     bool stopFlag_ = false;
@@ -423,6 +479,18 @@ private:
     std::array<uint32_t, 3> renderIndex_{};
     std::array<uint64_t, 2> lastDescriptor_{};
     std::array<uint32_t, 2> lastPosition_{};
+
+    // Data-master shares.
+    std::array<uint64_t, 5> usage_{};
+    std::array<uint32_t, 5> shares_{};
+    std::array<std::array<uint64_t, 3>, 3> usageLast_{};
+    uint32_t shareCalls_ = 0;
+    bool weightsProgrammed_ = false;
+
+    // The power estimator's baselines.
+    std::array<uint64_t, 2> estimatorBase_{};
+    std::array<uint64_t, 2> energySeen_{};
+    bool estimatorRunning_ = false;
 
     // Address spaces.
     uint32_t context_ = 0;

@@ -55,6 +55,11 @@ constexpr Register32 kForceTrigger{0x19028};
 // Shares and arbitration.
 constexpr Register64 kArbitrationApply{0x10190};
 constexpr Register64 kArbitrationControl{0x10918};
+// One per requester: TA, 3D, compute, and the two further requesters. Bits 0-1 group, 2-7 share
+// in 1/32, 8-23 weight.
+constexpr Register64 kArbitration[5] = {{0x10198}, {0x101A0}, {0x101A8}, {0x10938}, {0x10930}};
+// The indexed access pairs: index at kIndexBase + a thread's offset, data at kDataBase + it.
+constexpr uint64_t kIndexBase = 0x1EC00, kDataBase = 0x1EC08;
 constexpr Register32 kCounterLow{0x10908};
 constexpr Register32 kCounterHigh{0x1090C};
 
@@ -76,6 +81,18 @@ constexpr Register64 kSamplingMarker{0x108A8};
 // Event counters of watch slots: the signal words of the four counter banks.
 constexpr uint64_t kEventSignal = 0x13FFC;
 constexpr uint64_t kCounterBankStride = 0x40000;
+
+// Shader pipes: the select pair and the service and debug words of the three data masters.
+constexpr Register64 kPipeSelect{0x112D8};
+constexpr Register64 kPipeGroup{0x11000};
+constexpr Register64 kPipeWords[6] = {{0x112E0}, {0x112E8}, {0x112F0}, {0x11348}, {0x11350}, {0x11358}};
+
+// Power-sampling hardware (stopped before power-down).
+constexpr Register64 kSamplingEnable{0x1FA00};
+constexpr Register64 kSamplingStatus{0x1FA08};
+constexpr Register64 kSamplingPointer{0x1FA58};
+constexpr Register32 kSamplingStop{0x10E00};
+constexpr Register64 kSamplingBusy{0x10B40};
 
 // Hardware scheduler front end.
 constexpr Register32 kFrontEnd{0x16870};

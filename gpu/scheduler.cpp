@@ -112,7 +112,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     if (schedulerHeld_)
         return false;
     const uint32_t free = table.usable & ~table.occupied;
-    if (free == 0 || !StartGate())
+    if (free == 0 || rowsOf_[type][priority].none() || !StartGate())
         return false;
     uint32_t row = 0, entry = 0;
     if (!PickNext(type, priority, free, row, entry))
@@ -128,7 +128,8 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     table.startSequence[slot] = table.sequence++;
     table.residentRow[slot] = static_cast<int16_t>(row);
     table.residentEntry[slot] = static_cast<uint8_t>(entry);
-    table.restart[slot] = e.restart ? e.restart : command.stream;
+    const uint64_t restart = Restart(row, entry);
+    table.restart[slot] = restart ? restart : command.stream;
     rows_[row].slotsInUse++;
     RunStream(type, slot);
     return true;
@@ -154,7 +155,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
         auto bytes = [&](uint32_t size) { return port_.Host(address, size); };
         auto operand = [&](uint32_t field) -> uint64_t { return r_[field & 1]; };
         switch (sku) {
-            case kSkuWaitEvent: {
+            case GVFSKUCommandTypeWaitEvent: {
                 const uint32_t event = h >> 6;
                 if (EventFired(type, slot, event, true)) {
                     address += 4;
@@ -165,7 +166,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 table.restart[slot] = address;
                 return RunEnd::kYield;
             }
-            case kSkuSignal: {
+            case GVFSKUCommandTypeSignal: {
                 const uint32_t mask = h >> 26;
                 if (h >> 25 & 1) {
                     if (mask & 1) Raise(Thread::kInterrupt, ev::kOutOfMemory);
@@ -177,36 +178,36 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += 4;
                 break;
             }
-            case kSkuRegWrite8:
-            case kSkuRegWrite32:
-            case kSkuRegWrite64: {
+            case GVFSKUCommandTypeRegWrite8:
+            case GVFSKUCommandTypeRegWrite32:
+            case GVFSKUCommandTypeRegWrite64: {
                 const uint32_t src = (h >> 8) & 0xF;
                 const uint64_t offset = h >> 12;
-                const uint32_t size = src == 2 ? (sku == kSkuRegWrite64 ? 12 : 8) : 4;
+                const uint32_t size = src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? 12 : 8) : 4;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const uint64_t value = src == 2 ? (sku == kSkuRegWrite64 ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4)) : operand(src);
-                if (sku == kSkuRegWrite64)
+                const uint64_t value = src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4)) : operand(src);
+                if (sku == GVFSKUCommandTypeRegWrite64)
                     gpu_.Write(Register64{offset}, value);
                 else
-                    gpu_.Write(Register32{offset}, static_cast<uint32_t>(sku == kSkuRegWrite8 ? value & 0xFF : value));
+                    gpu_.Write(Register32{offset}, static_cast<uint32_t>(sku == GVFSKUCommandTypeRegWrite8 ? value & 0xFF : value));
                 address += size;
                 break;
             }
-            case kSkuRegRead8:
-            case kSkuRegRead32:
-            case kSkuRegRead64: {
+            case GVFSKUCommandTypeRegRead8:
+            case GVFSKUCommandTypeRegRead32:
+            case GVFSKUCommandTypeRegRead64: {
                 const uint64_t offset = h >> 12;
                 const uint32_t dst = (h >> 11) & 1;
-                r_[dst] = sku == kSkuRegRead64 ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
-                if (sku == kSkuRegRead8)
+                r_[dst] = sku == GVFSKUCommandTypeRegRead64 ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
+                if (sku == GVFSKUCommandTypeRegRead8)
                     r_[dst] &= 0xFF;
                 address += 4;
                 break;
             }
-            case kSkuRegPoll32:
-            case kSkuRegPoll64: {
-                const bool wide = sku == kSkuRegPoll64;
+            case GVFSKUCommandTypeRegPoll32:
+            case GVFSKUCommandTypeRegPoll64: {
+                const bool wide = sku == GVFSKUCommandTypeRegPoll64;
                 const uint8_t* p = bytes(wide ? 20 : 12);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 const uint64_t mask = wide ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4);
@@ -221,10 +222,10 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += wide ? 20 : 12;
                 break;
             }
-            case kSkuMemWrite32:
-            case kSkuMemWrite64: {
+            case GVFSKUCommandTypeMemWrite32:
+            case GVFSKUCommandTypeMemWrite64: {
                 const uint32_t src = h >> 28;
-                const bool wide = sku == kSkuMemWrite64;
+                const bool wide = sku == GVFSKUCommandTypeMemWrite64;
                 const uint32_t size = src == 2 ? (wide ? 20 : 16) : 12;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
@@ -240,21 +241,21 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += size;
                 break;
             }
-            case kSkuMemRead32:
-            case kSkuMemRead64: {
+            case GVFSKUCommandTypeMemRead32:
+            case GVFSKUCommandTypeMemRead64: {
                 const uint8_t* p = bytes(12);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const bool wide = sku == kSkuMemRead64;
+                const bool wide = sku == GVFSKUCommandTypeMemRead64;
                 const uint8_t* q = port_.Host(Operand<uint64_t>(p, 4), wide ? 8 : 4);
                 r_[h >> 31] = q ? (wide ? Snapshot<uint64_t>(q) : Snapshot<uint32_t>(q)) : 0;
                 address += 12;
                 break;
             }
-            case kSkuSetCondition:
+            case GVFSKUCommandTypeSetCondition:
                 condition_ = (r_[(h >> 27) & 1] == 0) != ((h >> 31) != 0);
                 address += 4;
                 break;
-            case kSkuAlu: {
+            case GVFSKUCommandTypeAlu: {
                 const uint32_t src = (h >> 27) & 0xF;
                 const uint32_t size = src == 2 ? 12 : 4;
                 const uint8_t* p = bytes(size);
@@ -273,11 +274,11 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += size;
                 break;
             }
-            case kSkuAddImmediate:
+            case GVFSKUCommandTypeAddImmediate:
                 r_[h >> 31] = r_[(h >> 27) & 1] + ((h >> 11) & 0xFFFF);
                 address += 4;
                 break;
-            case kSkuWaitCompletion: {
+            case GVFSKUCommandTypeWaitCompletion: {
                 const int16_t row = table.residentRow[slot];
                 const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
                 if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
@@ -285,18 +286,18 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 table.restart[slot] = address;
                 return RunEnd::kYield;
             }
-            case kSkuTimestamp: {
+            case GVFSKUCommandTypeTimestamp: {
                 const uint8_t* p = bytes(52);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 if (h >> 31) {
                     Trace(16, 0, type, slot);
                 } else {
-                    TimestampEnd(type, Operand<uint32_t>(p, 44), Operand<uint64_t>(p, 36));
+                    GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44), Operand<uint64_t>(p, 36));
                 }
                 address += 52;
                 break;
             }
-            case kSkuTrace: {
+            case GVFSKUCommandTypeTrace: {
                 const uint8_t* p = bytes(36);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
@@ -305,7 +306,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += 36;
                 break;
             }
-            case kSkuParameterBufferBind: {
+            case GVFSKUCommandTypeParameterBufferBind: {
                 const uint32_t id = (h >> 17) & 0x7F;
                 const uint32_t which = (h >> 25) & 1;  // 1 TA, 0 3D.
                 const uint32_t target = ((h >> 26) & 0xF) % 3;
@@ -319,7 +320,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += 4;
                 break;
             }
-            case kSkuBranch: {
+            case GVFSKUCommandTypeBranch: {
                 const int32_t distance = static_cast<int32_t>(h) >> 8;
                 if (!((h >> 7) & 1) || condition_)
                     address += distance;
@@ -327,14 +328,16 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                     address += 4;
                 break;
             }
-            case kSkuSamplerKick: {
+            case GVFSKUCommandTypeSamplerKick: {
                 const uint8_t* p = bytes(20);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                if (h >> 31)
+                    AttributeCounters(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
                 WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
                 address += 20;
                 break;
             }
-            case kSkuQueryUpdate: {
+            case GVFSKUCommandTypeQueryUpdate: {
                 const uint8_t* p = bytes(12);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 if ((h >> 31) == 0)
@@ -343,7 +346,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += 12;
                 break;
             }
-            case kSkuRegBlockCopy: {
+            case GVFSKUCommandTypeRegBlockCopy: {
                 const uint32_t n = h >> 7;
                 const uint8_t* p = bytes(4 + 16 * n);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
@@ -361,26 +364,29 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 address += 4 + 16 * n;
                 break;
             }
-            case kSkuTaStart:
-            case kSku3dStart:
-            case kSku3dStartShort:
-            case kSkuComputeStart: {
-                const uint32_t size = sku == kSkuTaStart ? kSkuTaStartSize : sku == kSku3dStart ? kSku3dStartSize
-                                      : sku == kSku3dStartShort ? kSku3dStartShortSize : kSkuComputeStartSize;
+            case GVFSKUCommandTypeTAStart:
+            case GVFSKUCommandType3DStart:
+            case GVFSKUCommandType3DStartShort:
+            case GVFSKUCommandTypeComputeStart: {
+                const uint32_t size = sku == GVFSKUCommandTypeTAStart ? kSkuTaStartSize : sku == GVFSKUCommandType3DStart ? kSku3dStartSize
+                                      : sku == GVFSKUCommandType3DStartShort ? kSku3dStartShortSize : kSkuComputeStartSize;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
                 StartWork(type, slot, p, sku);
+                if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
+                    ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot, Operand<uint32_t>(p, kSkuStartOwner));
                 address += size;
                 break;
             }
-            case kSkuTaEnd:
-            case kSku3dEnd:
-            case kSku3dEndShort:
-            case kSkuComputeEnd: {
-                const uint32_t size = sku == kSkuTaEnd ? kSkuTaEndSize : sku == kSku3dEnd ? kSku3dEndSize
-                                      : sku == kSku3dEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
+            case GVFSKUCommandTypeTAEnd:
+            case GVFSKUCommandType3DEnd:
+            case GVFSKUCommandType3DEndShort:
+            case GVFSKUCommandTypeComputeEnd: {
+                const uint32_t size = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndSize : sku == GVFSKUCommandType3DEnd ? kSku3dEndSize
+                                      : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
                 const uint8_t* p = bytes(size);
                 if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
+                ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type, slot);
                 return EndWork(type, slot, address, p, sku);
             }
             default:
@@ -415,11 +421,13 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
                 gpu_.Write(Register32{r.reg}, Operand<uint32_t>(b, r.offset));
         }
     };
-    if (sku == kSkuComputeStart) {
+    if (sku == GVFSKUCommandTypeComputeStart) {
         const auto c = Snapshot<sSkuComputeStart>(p);
         gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
         copyBlock(c.stateBlock, kComputeState);
+        table.context[slot] = c.contextRecord;
         if (c.resume != 0) {
+            RestoreContext(type, slot, c.contextRecord);
             gpu_.Write(gpu::kComputeResume, 1u);
             if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
                 ForcedCompletion(gpu::kComputeResume.offset, 1, false);
@@ -431,7 +439,7 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         record.Set<uint32_t>(offsetof(sComputeSlotRecord, state), 1);
         return;
     }
-    if (sku == kSkuTaStart) {
+    if (sku == GVFSKUCommandTypeTAStart) {
         const auto c = Snapshot<sSkuTaStart>(p);
         gpu_.Write(gpu::kWorkId[type], uint64_t{c.workId} << 8 | (c.workIdLow & 0x3F));
         renderIndex_[slot % 3] = slot & 1;
@@ -451,8 +459,11 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
             interruptSnapshot_.status |= 0x4;
             return;
         }
-        copyBlock(c.registerBlock, kTaRegisters);
-        copyBlock(c.stateBlock, kTaState);
+        table.context[slot] = c.contextRecord;
+        if (!RestoreContext(type, slot, c.contextRecord)) {
+            copyBlock(c.registerBlock, kTaRegisters);
+            copyBlock(c.stateBlock, kTaState);
+        }
         gpu_.Write(gpu::kStart[type], 1u);
         return;
     }
@@ -470,7 +481,7 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         interruptSnapshot_.status |= 0x400;
         return;
     }
-    copyBlock(c.registerBlock, sku == kSku3dStart ? std::span<const StartRegister>(k3dRegisters)
+    copyBlock(c.registerBlock, sku == GVFSKUCommandType3DStart ? std::span<const StartRegister>(k3dRegisters)
                                                    : std::span<const StartRegister>(k3dRegisters).first(4));
     copyBlock(c.stateBlock, k3dState);
     gpu_.Write(gpu::kStart[type], 1u);
@@ -490,10 +501,12 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
         gpu_.Write(gpu::kArbitrationControl, (control & ~(3ull << shift)) | (2ull << shift));
     }
     if (stopRequested && contextStored) {
-        const uint32_t at = sku == kSkuTaEnd ? kSkuTaEndResume : sku == kSku3dEnd ? kSku3dEndResume
-                            : sku == kSku3dEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
+        const uint32_t at = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndResume : sku == GVFSKUCommandType3DEnd ? kSku3dEndResume
+                            : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
-        Trace(type == kTypeTa ? 23 : type == kType3d ? 22 : 18, 0, slot, 0);
+        SaveContext(type, slot);
+        if (type == kType3d)
+            Trace(22, 0, slot, 0);
         PreemptSlot(type, slot, address + offset);
         return RunEnd::kStopped;
     }
@@ -507,7 +520,8 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
     if (row >= 0) {
         DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
         e.state = DagEntry::kReady;
-        e.restart = restart;
+        rows_[row].parked++;
+        SetRestart(row, table.residentEntry[slot], restart);
         HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
         CountInFlight(type, rows_[row].priority, -1, queue);
     }
@@ -516,11 +530,42 @@ void Raster::PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart) {
         Raise(Thread::kInterrupt, ev::kSchedule);
 }
 
+// A 3D render command that asks for two passes stops after the first: the host is told, the queue
+// pauses, and the command runs again once the host resumes the queue.
+bool Raster::SecondPassDue(uint32_t row, uint32_t entry) {
+    const sChannelCommand c = Command(row, rows_[row].entries[entry].commandIndex);
+    uint8_t* record = c.record ? port_.Host(c.record, kCommandLayouts[kKind3d].size) : nullptr;
+    if (record == nullptr || Snapshot<uint32_t>(record) != kKind3d)
+        return false;
+    if (Snapshot<uint32_t>(record + render::kSecondPass) == 0 || Snapshot<uint32_t>(record + render::kPassCount) == 0)
+        return false;
+    Publish<uint32_t>(record + render::kSecondPass, 0);  // Run: the next completion is the last.
+    HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
+    queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), queue.Get<uint32_t>(offsetof(sQueueRecord, pauses)) + 1);
+    rows_[row].paused = true;
+    sFirmwareEvent event{};
+    event.type = kEventSecondPass;
+    event.secondPass.one = 1;
+    const uint64_t id = Snapshot<uint64_t>(record + 2200);
+    event.secondPass.command = id << 32 | id >> 32;
+    PostEvent(event);
+    return true;
+}
+
 void Raster::CompleteSlot(uint32_t type, uint32_t slot) {
     SlotTable& table = slots_[type];
     const int16_t row = table.residentRow[slot];
     const uint8_t entry = table.residentEntry[slot];
     lastCompletion_[type] = port_.Ticks();
+    if (type == kType3d && row >= 0 && SecondPassDue(static_cast<uint32_t>(row), entry)) {
+        DagEntry& e = rows_[row].entries[entry];
+        e.state = DagEntry::kReady;
+        rows_[row].parked++;
+        SetRestart(static_cast<uint32_t>(row), entry, 0);
+        CountInFlight(type, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
+        ReleaseSlot(type, slot);
+        return;
+    }
     ReleaseSlot(type, slot);
     if (row >= 0)
         FinishEntry(static_cast<uint32_t>(row), entry);

@@ -136,43 +136,43 @@ constexpr uint32_t kPassCount = 2132;
 // ---- Command streams ----
 // Each SKU command starts with a 32-bit header whose low six bits give its type.
 enum SkuType : uint32_t {
-    kSkuWaitEvent = 1,
-    kSkuSignal = 2,
-    kSkuRegWrite8 = 3,
-    kSkuRegWrite32 = 4,
-    kSkuRegWrite64 = 5,
-    kSkuRegWriteStream = 6,
-    kSkuRegRead8 = 7,
-    kSkuRegRead32 = 8,
-    kSkuRegRead64 = 9,
-    kSkuRegPoll32 = 10,
-    kSkuRegPoll64 = 11,
-    kSkuJump = 12,
-    kSkuMemWrite32 = 13,
-    kSkuMemWrite64 = 14,
-    kSkuMemRead32 = 15,
-    kSkuMemRead64 = 16,
-    kSkuSetCondition = 20,
-    kSkuAlu = 21,
-    kSkuAddImmediate = 22,
-    kSkuWaitCompletion = 23,
-    kSkuTimestamp = 24,
-    kSkuTrace = 25,
-    kSkuParameterBufferBind = 26,
-    kSkuCall = 27,
-    kSkuReturn = 28,
-    kSkuBranch = 29,
-    kSkuSamplerKick = 30,
-    kSkuQueryUpdate = 31,
-    kSkuRegBlockCopy = 32,
-    kSkuTaStart = 33,
-    kSkuTaEnd = 34,
-    kSku3dStart = 35,
-    kSku3dEnd = 36,
-    kSku3dStartShort = 37,
-    kSku3dEndShort = 38,
-    kSkuComputeStart = 40,
-    kSkuComputeEnd = 41,
+    GVFSKUCommandTypeWaitEvent = 1,
+    GVFSKUCommandTypeSignal = 2,
+    GVFSKUCommandTypeRegWrite8 = 3,
+    GVFSKUCommandTypeRegWrite32 = 4,
+    GVFSKUCommandTypeRegWrite64 = 5,
+    GVFSKUCommandTypeRegWriteStream = 6,
+    GVFSKUCommandTypeRegRead8 = 7,
+    GVFSKUCommandTypeRegRead32 = 8,
+    GVFSKUCommandTypeRegRead64 = 9,
+    GVFSKUCommandTypeRegPoll32 = 10,
+    GVFSKUCommandTypeRegPoll64 = 11,
+    GVFSKUCommandTypeJump = 12,
+    GVFSKUCommandTypeMemWrite32 = 13,
+    GVFSKUCommandTypeMemWrite64 = 14,
+    GVFSKUCommandTypeMemRead32 = 15,
+    GVFSKUCommandTypeMemRead64 = 16,
+    GVFSKUCommandTypeSetCondition = 20,
+    GVFSKUCommandTypeAlu = 21,
+    GVFSKUCommandTypeAddImmediate = 22,
+    GVFSKUCommandTypeWaitCompletion = 23,
+    GVFSKUCommandTypeTimestamp = 24,
+    GVFSKUCommandTypeTrace = 25,
+    GVFSKUCommandTypeParameterBufferBind = 26,
+    GVFSKUCommandTypeCall = 27,
+    GVFSKUCommandTypeReturn = 28,
+    GVFSKUCommandTypeBranch = 29,
+    GVFSKUCommandTypeSamplerKick = 30,
+    GVFSKUCommandTypeQueryUpdate = 31,
+    GVFSKUCommandTypeRegBlockCopy = 32,
+    GVFSKUCommandTypeTAStart = 33,
+    GVFSKUCommandTypeTAEnd = 34,
+    GVFSKUCommandType3DStart = 35,
+    GVFSKUCommandType3DEnd = 36,
+    GVFSKUCommandType3DStartShort = 37,
+    GVFSKUCommandType3DEndShort = 38,
+    GVFSKUCommandTypeComputeStart = 40,
+    GVFSKUCommandTypeComputeEnd = 41,
 };
 
 // Sizes of the fixed-size commands; 0 for the variable and unsupported ones.
@@ -228,6 +228,43 @@ struct [[gnu::packed]] sSku3dStart {
 };
 static_assert(sizeof(sSku3dStart) == kSku3dStartSize && offsetof(sSku3dStart, progress) == 20 &&
               offsetof(sSku3dStart, command) == 40 && offsetof(sSku3dStart, startRecord) == 52);
+
+// Every start command may name memory ranges for the GPU to watch while the command runs, at the
+// same place; every end command may name the event records it completes.
+constexpr uint32_t kSkuStartRanges = 320;  // u64 address of sRangeRequest[count].
+constexpr uint32_t kSkuStartRangeCount = 328;
+constexpr uint32_t kSkuStartOwner = 332;
+constexpr uint32_t kSkuEndEvents = 4;       // 256-bit mask of event records, 32 bytes.
+constexpr uint32_t kSkuEndEventsValid = 36;  // Non-zero: count the events.
+constexpr uint32_t kMaxRangeRequests = 16;
+
+struct [[gnu::packed]] sRangeRequest {
+    uint64_t start;
+    uint32_t size;
+    uint8_t event;  // Index of its event record.
+    uint8_t reserved;
+    uint16_t shift;
+};
+static_assert(sizeof(sRangeRequest) == 16 && offsetof(sRangeRequest, shift) == 14);
+
+// A watch slot's record in the control region (packed, 24 bytes), and an event record (16 bytes).
+struct [[gnu::packed]] sWatchSlot {
+    uint8_t event;
+    uint64_t start;
+    uint32_t size;
+    uint32_t references;
+    uint32_t owner;  // All ones when free.
+    uint8_t reserved[3];
+};
+static_assert(sizeof(sWatchSlot) == 24 && offsetof(sWatchSlot, owner) == 0x11);
+struct sEventRecord {
+    uint32_t target;
+    uint32_t count;
+    uint64_t slots;  // Low 16 bits: the watch slots held for this event.
+};
+static_assert(sizeof(sEventRecord) == 16);
+constexpr uint32_t kWatchSlots = 16;
+constexpr uint32_t kEventRecords = 256;
 
 // The end commands hold the signed byte offset of the stream's resume point.
 constexpr uint32_t kSkuTaEndResume = 108, kSku3dEndResume = 148, kSkuComputeEndResume = 92,

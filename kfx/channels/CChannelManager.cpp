@@ -217,3 +217,35 @@ void CChannelManager::Info() const {
         out("    rx = %ld [in = %d]\n", static_cast<long>(received), static_cast<int>(in));
     }
 }
+
+// ---- CFakeChannel -------------------------------------------------------------------------------
+
+CFakeChannel::CFakeChannel(const char* name, CObject* parent, int priority,
+                           const chDescriptor* channels, size_t count)
+    : CChannelManager(name, parent, count), m_listCount(count), m_fakePriority(priority) {
+    m_list = static_cast<chDescriptor*>(_kfxCalloc(count ? count : 1, sizeof(chDescriptor)));
+    if (!m_list) {
+        m_listCount = 0;
+        return;
+    }
+    for (size_t i = 0; i < count; i++)
+        m_list[i] = channels[i];
+}
+
+CFakeChannel::~CFakeChannel() {
+    _kfxFree(m_list);
+}
+
+void CFakeChannel::Activate(IOPDoorbell doorbell, void* peer) {
+    DoorBellSet(doorbell, peer);
+    for (size_t i = 0; i < m_listCount; i++)
+        Init(i, m_list[i].name, static_cast<CChannelManagerType>(m_list[i].type), m_list[i].ring,
+             static_cast<size_t>(m_list[i].entries));
+    _kfxFree(m_list);
+    m_list = nullptr;
+    Spawn(m_fakePriority, -1);
+}
+
+void CFakeChannel::DoorBellRing(void* peer) {
+    Signal(peer);
+}

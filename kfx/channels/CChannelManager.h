@@ -89,3 +89,30 @@ private:
     uint32_t m_isrHandle = 0;
     bool m_signalTaken = false;
 };
+
+// A manager that plays one side of channels in the same firmware, its peer the other: a send on
+// one side rings the other side's task. Tests and the host-simulation start-up use pairs of them.
+class CFakeChannel : public CChannelManager {
+public:
+    struct chDescriptor {
+        const char* name;
+        uint32_t type;
+        kfxIOPMessageEntry* ring;
+        int32_t entries;
+    };
+
+    CFakeChannel(const char* name, CObject* parent, int priority, const chDescriptor* channels,
+                 size_t count);
+    ~CFakeChannel() override;
+    // Creates the channels, which formats the rings this side starts, and the task.
+    void Activate(IOPDoorbell doorbell, void* peer);
+    static void DoorBellRing(void* peer);
+
+protected:
+    void SignalManage() override {}
+
+private:
+    chDescriptor* m_list = nullptr;
+    size_t m_listCount;
+    int m_fakePriority;
+};

@@ -1,5 +1,7 @@
 #include "kfx/testing/FrameworkTest.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +19,24 @@
 namespace kfx::testing {
 namespace {
 
-// Enough for every object of a test; the firmware heap is the test's own memory.
+// Enough for every object of a test. The heap lies low, as firmware memory does, so that its
+// addresses fit the 32 bits that cross to the host.
 constexpr size_t kHeapBytes = 48u << 20;
-alignas(64) uint8_t heapMemory[kHeapBytes];
+constexpr uintptr_t kHeapAddress = 0x2000'0000;
+
+uint8_t* HeapMemory() {
+    static uint8_t* memory = [] {
+        void* p = mmap(reinterpret_cast<void*>(kHeapAddress), kHeapBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p != reinterpret_cast<void*>(kHeapAddress)) {
+            std::fprintf(stderr, "cannot map the test heap at %#lx\n",
+                         static_cast<unsigned long>(kHeapAddress));
+            std::abort();
+        }
+        return static_cast<uint8_t*>(p);
+    }();
+    return memory;
+}
 alignas(64) uint8_t idleStack[64 * 1024];
 
 constexpr sRtxcConfig kKernel{
@@ -125,7 +142,7 @@ kfx::os::ResourceId treeLock = 0;
 
 void FrameworkTest::SetUp() {
     CObjectTree::ForgetAll();
-    _kfxHeapInit(heapMemory, sizeof(heapMemory));
+    _kfxHeapInit(HeapMemory(), kHeapBytes);
     ground.logger = new CLogger(&ConsoleVPrint, &ConsoleVSNPrint);
     CObject::infoOutputterDefault = &CLogger::Print;
     platform::native::SetProcessor(&processor);

@@ -31,7 +31,8 @@ public:
     IspBench();
     ~IspBench() override;
 
-    static constexpr uint64_t kRamBase = 0x2000'0000;
+    // Above the framework fixture's own heap, which lies at 0x20000000.
+    static constexpr uint64_t kRamBase = 0x4000'0000;
     static constexpr uint64_t kRamBytes = 64ull << 20;
     static constexpr sim::Time kAccessTime = sim::Nanoseconds(100);
     static constexpr sim::Time kTickTime = sim::Milliseconds(1);

@@ -65,6 +65,8 @@ private:
 };
 
 // The hvc that stands for site `index`, and the index an hvc's syndrome names.
-constexpr uint32_t HvcInstruction(uint32_t index) { return 0xD4000002u | (index & 0xFFFF) << 5; }
+constexpr uint32_t HvcInstruction(uint32_t index) {
+    return 0xD4000002u | (index & 0xFFFF) << 5;
+}
 
 }  // namespace sim::emulated

@@ -1,5 +1,7 @@
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 
+#include <algorithm>
+
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CISPRegAction.h"

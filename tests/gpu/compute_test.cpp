@@ -1,0 +1,55 @@
+// Compute work: a kick powers the GPU, the stream starts the work, the completion writes the stamp
+// and tells the host; stamps of one queue retire in order whatever order the GPU finishes in.
+
+#include <gtest/gtest.h>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+TEST_F(Raster, ComputeCommandRunsAndWritesItsStamp) {
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(7));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(gpu().lastWrite(0x10A00), 0xA00020C3Cull);
+    EXPECT_EQ(gpu().lastWrite(0x10180), 1u);
+    EXPECT_EQ(gpu().completions(kCompute), 1u);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventStamps) == 1; }, Milliseconds(1)));
+    const auto& e = host().events.back();
+    const uint64_t low = e.stamps.rows[0], high = e.stamps.rows[1];
+    EXPECT_EQ(high, 0u);
+    EXPECT_NE(low, 0u);
+    EXPECT_NE(std::find(rig.messages.begin(), rig.messages.end(), kDoorbell), rig.messages.end());
+}
+
+TEST_F(Raster, EarlyFinishersWaitForTheirTurn) {
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    // Five quick commands, then three that finish in the order 5, 7, 6.
+    for (int i = 0; i < 5; i++)
+        host().PushWork(q, host().ComputeStream(10 + i));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 5 * 256; }, Milliseconds(5)));
+    gpu().Queue(kCompute, {.duration = Microseconds(50)});
+    gpu().Queue(kCompute, {.duration = Microseconds(400)});
+    gpu().Queue(kCompute, {.duration = Microseconds(150)});
+    for (int i = 0; i < 3; i++)
+        host().PushWork(q, host().ComputeStream(20 + i));
+    host().Submit(q);
+    std::vector<uint32_t> seen;
+    ASSERT_TRUE(Until([&] {
+        const uint32_t s = host().Stamp(q);
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+        return s == 8 * 256;
+    }, Milliseconds(5)));
+    // 7 finished before 6: its stamp waited, and came with 6's.
+    EXPECT_EQ(seen, (std::vector<uint32_t>{5 * 256, 6 * 256, 8 * 256}));
+    EXPECT_EQ(rig.firmware.firmware().retired(), 8u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

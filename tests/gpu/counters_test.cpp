@@ -1,0 +1,87 @@
+// Counters and statistics reach the host.
+
+#include <gtest/gtest.h>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+TEST_F(Raster, CounterRecordsFrameEachCountedCommand) {
+    host().EnableCounters(0x10908);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    host().DrainCounters();
+    std::vector<std::pair<uint32_t, uint64_t>> records;  // Kind, the counter's value.
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 4 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            const uint32_t values = (w[i] >> 6) & 0xFF;
+            ASSERT_EQ(values, 1u);
+            EXPECT_EQ((w[i + 2] >> 32), 4u);  // The command's identifier.
+            records.emplace_back(w[i] & 0xF, w[i + 4]);
+            i += 4;
+        }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 1u);  // Start.
+    EXPECT_EQ(records[1].first, 2u);  // End.
+    // The counter moved by about the command's 100 µs of 24 MHz ticks between the two.
+    EXPECT_NEAR(static_cast<double>(records[1].second), 100 * 24, 200);
+}
+
+TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(12)});
+    host().PushWork(q, host().ComputeStream(4));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
+    rig.RunFor(Microseconds(100));
+    bool powerUp = false, busy = false;
+    for (const auto& r : host().statistics) {
+        powerUp = powerUp || r.kind == kStatPowerUpLatency;
+        if (r.kind == kStatBusy) {
+            uint32_t compute;
+            std::memcpy(&compute, r.fields + (20 - 4), 4);  // The compute percentage, at record offset 20.
+            busy = busy || compute > 50;
+        }
+    }
+    EXPECT_TRUE(powerUp);
+    EXPECT_TRUE(busy);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, SharesFollowTheRequestersWithWork) {
+    // TA and compute work at once: the requester that wins gets the whole GPU's share, the shares
+    // add up to 32, and the arbitration registers carry them.
+    gpu().Queue(kTa, {.duration = Milliseconds(5)});
+    gpu().Queue(kCompute, {.duration = Milliseconds(5)});
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    auto& compute = host().AddQueue(kTypeCompute, 0);
+    const uint64_t record = host().TaRecord(2, 64, false);
+    host().PushWork(ta, host().TaStream(0x51, record), record);
+    host().PushWork(compute, host().ComputeStream(0x52));
+    host().Submit(ta);
+    host().Submit(compute);
+    rig.RunFor(Milliseconds(3));
+    const auto& fw = rig.firmware.firmware();
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++)
+        sum += fw.share(r);
+    EXPECT_EQ(sum, 32u);
+    EXPECT_EQ(fw.share(0), 32u);  // TA: index 0 comes first among requesters with work.
+    EXPECT_EQ((gpu().lastWrite(0x10198) >> 2) & 0x3F, 32u);
+    EXPECT_NE(gpu().lastWrite(0x10190) & 1, 0u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

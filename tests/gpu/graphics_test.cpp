@@ -1,0 +1,109 @@
+// Tiling and 3D work: the 3D command waits at its barrier for the TA stamp, and a TA that runs out
+// of parameter-buffer pages is given more by the host or renders what it has binned.
+
+#include <gtest/gtest.h>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+class Frame : public Raster {
+protected:
+    // One frame: TA work on one queue, the 3D work that reads its buffer on another.
+    void Submit(bool allowGrow) {
+        ta = &host().AddQueue(kTypeTa, 0);
+        render = &host().AddQueue(kType3d, 0);
+        const uint64_t record = host().TaRecord(3, 16, allowGrow);
+        host().PushWork(*ta, host().TaStream(0x31, record), record);
+        host().PushBarrier(*render, *ta, 256);
+        host().PushWork(*render, host().RenderStream(0x32));
+        host().Submit(*ta);
+        host().Submit(*render);
+    }
+    GpuHost::Queue* ta = nullptr;
+    GpuHost::Queue* render = nullptr;
+};
+
+TEST_F(Frame, RenderWaitsAtItsBarrierForTheTiling) {
+    gpu().Queue(kTa, {.duration = Microseconds(300)});
+    Submit(true);
+    rig.RunFor(Microseconds(200));
+    EXPECT_EQ(gpu().starts(kTa), 1u);
+    EXPECT_EQ(gpu().starts(k3d), 0u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(*ta), 256u);
+    EXPECT_EQ(gpu().completions(k3d), 1u);
+}
+
+struct OutOfMemoryCase {
+    const char* name;
+    bool allowGrow;
+    GpuHost::Grow answer;
+    uint32_t resume;    // What 0x10090 is given: 1 new pages, 2 after a partial render.
+    uint32_t requests;  // Grow requests sent to the host.
+};
+
+class OutOfMemory : public Frame, public testing::WithParamInterface<OutOfMemoryCase> {};
+
+TEST_P(OutOfMemory, EndsAsTheHostDecides) {
+    const auto c = GetParam();
+    host().growPolicy = c.answer;
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(c.allowGrow);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(10)));
+    EXPECT_EQ(gpu().outOfMemory(), 1u);
+    EXPECT_EQ(EventsOf(kEventOutOfMemory), c.requests);
+    EXPECT_EQ(gpu().lastWrite(0x10090), c.resume);
+    EXPECT_EQ(gpu().resumes(c.resume), 1u);
+    EXPECT_EQ(host().Stamp(*ta), 256u);
+    const auto pb = host().Get<sParameterBuffer>(host().buffer(3));
+    EXPECT_EQ(pb.partialStarted, c.resume == 2 ? 1u : 0u);
+    EXPECT_EQ(pb.partialFinished, pb.partialStarted);
+    if (c.answer == GpuHost::Grow::kGrant && c.allowGrow)
+        EXPECT_EQ(pb.pages, 16u + 2 * 4);  // Two free-ring positions of 128 KB.
+    // New work completes afterwards.
+    host().PushWork(*ta, host().TaStream(0x33, host().TaRecord(3, 16, c.allowGrow)));
+    host().Submit(*ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*ta) == 512; }, Milliseconds(5)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutOfMemory,
+                         testing::Values(OutOfMemoryCase{"Granted", true, GpuHost::Grow::kGrant, 1, 1},
+                                         OutOfMemoryCase{"Refused", true, GpuHost::Grow::kRefuse, 2, 1},
+                                         OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(true);
+    host().AddPages(3, 1);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*ta) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(EventsOf(kEventOutOfMemory), 0u);
+    EXPECT_EQ(gpu().lastWrite(0x10090), 1u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
+    auto& q = host().AddQueue(kType3d, 0);
+    host().PushWork(q, host().RenderStream(0x61), host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(EventsOf(kEventSecondPass), 1u);
+    EXPECT_EQ(gpu().starts(k3d), 2u);  // Both passes ran; the stamp came after the second.
+    for (const auto& e : host().events)
+        if (e.type == kEventSecondPass) {
+            const uint64_t command = e.secondPass.command;
+            EXPECT_EQ(command, 0x9ABC'DEF0'1234'5678ull);  // Its id with the halves swapped.
+        }
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -1,0 +1,61 @@
+// The GPU powers down when idle and for the coprocessor's sleep, and comes back for new work.
+
+#include <gtest/gtest.h>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+class PowerStates : public Raster {
+protected:
+    void RunOne(GpuHost::Queue& q, uint32_t id) {
+        host().PushWork(q, host().ComputeStream(id));
+        host().Submit(q);
+        const uint32_t want = q.stampValue;
+        ASSERT_TRUE(Until([&] { return host().Stamp(q) == want; }, Milliseconds(10)));
+    }
+};
+
+TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    RunOne(q, 1);
+    EXPECT_TRUE(gpu().powered());
+    // Three idle progress checks of 1 ms each, then the power-down.
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    EXPECT_EQ(Power(power::kCurrentPstate.offset), 0u);
+    EXPECT_EQ(rig.firmware.firmware().powerPhase(), 4u);
+    RunOne(q, 2);
+    EXPECT_EQ(gpu().completions(kCompute), 2u);
+}
+
+TEST_F(PowerStates, StaysUpWithoutIdlePowerDown) {
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    RunOne(q, 1);
+    rig.RunFor(Milliseconds(20));
+    EXPECT_TRUE(gpu().powered());
+}
+
+TEST_F(PowerStates, SleepSavesTheTrellisAndWakeRunsWork) {
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    RunOne(q, 1);
+    ASSERT_TRUE(gpu().powered());
+    rig.trellis.Write(0x14048, 0xC0FFEE);  // A context word that must survive the sleep.
+    rig.firmware.PowerState(33, 8);
+    ASSERT_TRUE(Until([&] { return Status(status::kAwake.offset) == 0 && !gpu().powered(); }, Milliseconds(5)));
+    EXPECT_EQ(Control(control::kTrellisContext.At(2).offset), 0xC0FFEEu);
+    rig.trellis.Write(0x14048, 0);
+    rig.firmware.PowerState(8, 33);
+    ASSERT_TRUE(Until([&] { return Status(status::kAwake.offset) == 1; }, Milliseconds(5)));
+    EXPECT_EQ(rig.trellis.Read(0x14048), 0xC0FFEEu);
+    RunOne(q, 2);
+}
+
+}  // namespace
+}  // namespace sim::gpu

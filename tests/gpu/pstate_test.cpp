@@ -1,0 +1,275 @@
+// The performance state follows the load, the temperature and the host's limits, and the level is
+// the one that a double-precision copy of the controller's recurrences gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+constexpr Time kPeriod = Milliseconds(10);
+
+class Pstate : public Raster {
+protected:
+    void SetUp() override {
+        Raster::SetUp();
+        host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+        host().Control(kDcSettingsChanged);
+    }
+    uint32_t Periods() { return Power(power::kSequence.offset) >> 1; }
+    // Runs until the controller has closed `n` more periods.
+    void NextPeriods(uint32_t n) {
+        const uint32_t target = Periods() + n;
+        ASSERT_TRUE(Until([&] { return Periods() >= target; }, kPeriod * (n + 2)));
+    }
+    // Keeps the GPU busy with one long command.
+    GpuHost::Queue& Busy(Time length) {
+        gpu().Queue(kCompute, {.duration = length});
+        auto& q = host().AddQueue(kTypeCompute, 0);
+        host().PushWork(q, host().ComputeStream(42));
+        host().Submit(q);
+        return q;
+    }
+};
+
+TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 250);
+    Busy(Milliseconds(200));
+    NextPeriods(2);
+    const Time two = rig.trellis.TimeIn(2), three = rig.trellis.TimeIn(3);
+    NextPeriods(1);
+    const double inTwo = static_cast<double>(rig.trellis.TimeIn(2) - two);
+    const double inThree = static_cast<double>(rig.trellis.TimeIn(3) - three);
+    EXPECT_EQ(Power(power::kMode.offset), 1u);
+    EXPECT_EQ(Power(power::kLowerPstate.offset), 2u);
+    EXPECT_EQ(Power(power::kUpperPstate.offset), 3u);
+    EXPECT_NEAR(inTwo / kPeriod, 0.5, 0.02);
+    EXPECT_NEAR(inThree / kPeriod, 0.5, 0.02);
+}
+
+// The controller's recurrences, in double precision, from the parameters the host gave.
+struct Oracle {
+    sUtilisationController u;
+    sControllerRecord t;
+    double f, integral, output;
+    double tf = 0, ti = 0, to = 0;
+    bool thermalActive = false;
+    uint32_t thermalLimit = 0;
+    uint32_t lastLevel = 0;
+
+    // `limited`: the last selection was capped, so the controller may only come down.
+    uint32_t Utilisation(uint32_t busy, bool limited) {
+        const double g = u.target;
+        if (busy <= u.target && lastLevel <= u.levelMin + u.levelOffset) {
+            f = g;
+            integral = output = 0;
+        } else {
+            const double nf = u.b * busy + u.a * f;
+            const double ni = std::clamp(integral + u.ki * (nf - g), double(u.clampMin), double(u.clampMax));
+            const double no = std::clamp(ni + u.kp * (nf - (g - u.targetOffset)), double(u.clampMin), double(u.clampMax));
+            if (!limited || no <= output) {
+                f = nf;
+                integral = ni;
+                output = no;
+            }
+        }
+        lastLevel = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(0.0, output * u.scale)), u.levelMin, u.levelMax) +
+                    u.levelOffset;
+        return lastLevel;
+    }
+    uint32_t Thermal(double degrees) {
+        const double x = degrees * 100;
+        if (!thermalActive && x < t.target)
+            return thermalLimit;
+        thermalActive = true;
+        tf = t.g * x + t.c * tf;
+        ti = std::clamp(ti + t.ki * (tf - t.target), double(t.outMin), double(t.outMax));
+        to = std::clamp(ti + t.kp * (tf - (double(t.target) - t.offsetR)), double(t.outMin), double(t.outMax));
+        const double v = 100 - to * 100 / t.outMax;
+        static constexpr double kT[5] = {0, 25, 50, 75, 100};
+        double limit = 0;
+        for (int i = 3; i >= 0; i--)
+            if (kT[i] <= std::floor(v)) {
+                limit = i * 100 + (std::floor(v) - kT[i]) * 100 / (kT[i + 1] - kT[i]);
+                break;
+            }
+        thermalLimit = static_cast<uint32_t>(std::clamp(limit, double(t.limitMin), double(t.limitMax)));
+        if (x < t.releaseLevel && ti == 0 && to == 0) {
+            thermalActive = false;
+            thermalLimit = 0;
+        }
+        return thermalLimit;
+    }
+};
+
+TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
+    Oracle oracle{};
+    oracle.u = host().Get<sUtilisationController>(host().power() + power::kUtilisation);
+    oracle.t = host().Get<sControllerRecord>(host().power() + power::kThermalController);
+    oracle.f = oracle.u.filtered;
+    oracle.integral = oracle.output = 0;
+    oracle.lastLevel = 0;
+    // Load: busy for 60 ms, idle for 40 ms, then busy again; the sensor heats up past the
+    // thermal target in the last part.
+    struct Step {
+        Time busy;
+        double degrees;
+        uint32_t periods;
+    };
+    const Step steps[] = {{Milliseconds(60), 50, 6}, {0, 50, 4}, {Milliseconds(80), 95, 8}};
+    uint32_t compared = 0, limited = 0;
+    bool first = true, wasLimited = false;
+    for (const Step& s : steps) {
+        rig.sensors.SetTemperature(0, s.degrees);
+        if (s.busy)
+            Busy(s.busy);
+        for (uint32_t p = 0; p < s.periods; p++) {
+            NextPeriods(1);
+            const uint32_t busy = Power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
+            const uint32_t requested = oracle.Utilisation(busy, wasLimited);
+            const uint32_t thermal = oracle.Thermal(Power(power::kSocTemperature.offset));
+            if (first) {  // The first period ends the power-up; the firmware and the copy agree from the next on.
+                first = false;
+                wasLimited = thermal != 0 && thermal < requested;
+                continue;
+            }
+            EXPECT_NEAR(Power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)), requested, 1.0)
+                << "period " << compared << " busy " << busy;
+            const uint32_t final = thermal != 0 ? std::min(requested, thermal) : requested;
+            EXPECT_NEAR(Power(power::kFinalLevel.offset), final, 1.0) << "period " << compared;
+            wasLimited = thermal != 0 && thermal < requested;
+            limited += wasLimited;
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 17u);
+    EXPECT_GT(limited, 0u);  // The heat did cap the level.
+    EXPECT_EQ(Power(power::kSocTemperature.offset), 95u);
+}
+
+TEST_F(Pstate, HostCapAndIdleLoadLowerTheState) {
+    Busy(Milliseconds(150));
+    NextPeriods(7);
+    EXPECT_EQ(Power(power::kCurrentPstate.offset), 4u);  // Full load: the top state.
+    host().Put<uint32_t>(host().status() + status::kHostCap.offset, 200);
+    NextPeriods(2);
+    EXPECT_EQ(Power(power::kCurrentPstate.offset), 2u);
+    EXPECT_EQ(rig.trellis.pstate(), 2u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+class Thermal : public Raster {
+protected:
+    void PowerUp() {
+        host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+        host().Control(kDcSettingsChanged);
+        auto& q = host().AddQueue(kTypeCompute, 0);
+        host().PushWork(q, host().ComputeStream(1));
+        host().Submit(q);
+        ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    }
+};
+
+TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1, rig.qic);
+    ASSERT_TRUE(Until([&] { return Power(power::kThermalController) == 1; }, Milliseconds(1)));
+    EXPECT_FALSE(rig.qic.line().high());  // Acknowledged.
+    EXPECT_FALSE(rig.firmware.halted());
+}
+
+TEST_F(Thermal, SocHotDropsToTheLowestStateAndStops) {
+    host().Put<uint64_t>(host().power() + power::kSocHotMask.offset, 1);
+    host().Put<uint32_t>(host().power() + 0xB64, 2);
+    host().Put<uint32_t>(host().power() + 0xB60, 105);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1u << 2, rig.qic);
+    rig.RunFor(Milliseconds(1));
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_EQ(rig.firmware.haltReason(),
+              "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x1. Alarm2 Threshold = 105 celcius");
+    EXPECT_EQ(rig.trellis.pstate(), 1u);
+}
+
+TEST_F(Thermal, AnAlarmThatNoSensorShowsIsFatal) {
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 0, rig.qic);
+    rig.RunFor(Milliseconds(1));
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_NE(rig.firmware.haltReason().find("no match found in MTR hardware"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, BudgetWindowsAreBoundedByTheirRoom) {
+    host().Put<uint32_t>(host().power() + 0xA10, 1);
+    host().Put<uint32_t>(host().power() + 0xA18, 1000);
+    host().Put<uint32_t>(host().status() + 0x8918, 9);  // More windows than the block has room for.
+    host().Put<uint32_t>(host().status() + 0x891C, 0);  // A length of 0.
+    host().Put<uint32_t>(host().status() + 0x8914, 1);
+    const auto before = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    Busy(Milliseconds(40));
+    NextPeriods(2);
+    EXPECT_EQ(Power(0xA14), 4u);
+    const auto after = host().Get<sControllerRecord>(host().power() + 0xAC4);
+    EXPECT_EQ(after.active, before.active);  // The windows did not run over the controller.
+    EXPECT_FLOAT_EQ(after.c, 0.0f);          // Length 0 counts as 1: (1 - 1) / 1.
+    EXPECT_FLOAT_EQ(after.g, 1.0f);
+}
+
+TEST_F(Pstate, APowerTargetLimitsTheLevel) {
+    auto c = host().Get<sControllerRecord>(host().power() + power::kPowerController);
+    c.c = 0.5f;
+    c.g = 0.5f;
+    c.outMax = 100;
+    c.limitMin = 100;
+    c.limitMax = 400;
+    host().Put(host().power() + power::kPowerController, c);
+    host().Put<uint32_t>(host().status() + 0x89A4, 1);  // A power target far below the load's.
+    host().Put<float>(host().status() + 0x89A8, 10.0f);
+    host().Put<uint32_t>(host().status() + 0x89A0, 1);
+    Busy(Milliseconds(100));
+    NextPeriods(8);
+    EXPECT_EQ(Power(power::kWinningLimiter.offset), 8u);
+    EXPECT_LT(Power(power::kFinalLevel.offset), 400u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<float>(host().power() + 0x3254, 1000.0f);  // Leakage scales.
+    host().Put<float>(host().power() + 0x3274, 1000.0f);
+    Busy(Milliseconds(60));
+    NextPeriods(3);
+    EXPECT_EQ(gpu().lastWrite(0x10ED8), 0x40201008040201ull);
+    EXPECT_NE(gpu().lastWrite(0x10EC0), 0u);  // The p-state's dynamic coefficients.
+    EXPECT_NE(gpu().lastWrite(0x10F70), 0u);  // Its leakage at the temperature.
+    // The model counts 15 units per µs and p-state; average power = increase x 240 / ticks.
+    const uint32_t state = Power(power::kCurrentPstate.offset);
+    const double expected = 15.0 * 240 / 24 * state;
+    EXPECT_NEAR(Power(power::kAveragePower.offset), expected, expected * 0.15);
+}
+
+}  // namespace
+}  // namespace sim::gpu

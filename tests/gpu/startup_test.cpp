@@ -1,0 +1,49 @@
+// Start-up: the init data, the banner and the ready flag.
+
+#include <gtest/gtest.h>
+
+#include "tests/gpu/fixture.h"
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, StartsOnceWithOneBannerAndReady) {
+    ASSERT_TRUE(Until([&] { return !host().log.empty(); }, Milliseconds(1)));
+    EXPECT_EQ(Status(raster::abi::status::kReady.offset), 1u);
+    EXPECT_EQ(Status(raster::abi::status::kBannerPrinted.offset), 1u);
+    host().DrainLog();
+    ASSERT_GE(host().log.size(), 2u);
+    EXPECT_EQ(host().log[0].rfind("GFX Schist-QSC5 FW cold booted! (", 0), 0u) << host().log[0];
+    EXPECT_EQ(host().log[1], "Raster initializing");
+    // The first kick powers the GPU up, which runs the power event of start-up first.
+    EXPECT_FALSE(gpu().powered());
+}
+
+struct BadStart : testing::TestWithParam<std::pair<uint32_t, bool>> {};
+
+TEST_P(BadStart, TakesOnlyTheInitDataMessage) {
+    const auto [type, accepted] = GetParam();
+    Rig rig;
+    rig.Build();
+    const uint64_t message = (rig.host.InitDataMessage() & raster::abi::kAddressMask) | uint64_t{type} << 48;
+    rig.firmware.Start(message);
+    EXPECT_EQ(rig.firmware.halted(), !accepted);
+    if (!accepted)
+        EXPECT_EQ(rig.firmware.haltReason(), "Unable to grab init data from host");
+}
+INSTANTIATE_TEST_SUITE_P(Types, BadStart,
+                         testing::Values(std::pair{0x81u, true}, std::pair{0xC1u, true}, std::pair{0x80u, false},
+                                         std::pair{0x82u, false}));
+
+TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
+    Rig rig;
+    rig.Build();
+    const uint64_t init = rig.host.InitDataMessage() & raster::abi::kAddressMask;
+    rig.host.Put<uint64_t>(init + offsetof(raster::abi::sInitData, hostMappedAllocations), 0);
+    rig.firmware.Start(rig.host.InitDataMessage());
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_NE(rig.firmware.haltReason().find("Host-mapped FW allocations are disabled"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::gpu
