@@ -147,8 +147,9 @@ void CAEAFE::SetParamsToMeetTargetEITPrimary(uint64_t eit, EITUpdateParams* u) {
         gain = DivideOrZero(t * g, exposure);
     }
     u->exposure = static_cast<uint32_t>(exposure);
-    u->analogGain = Gain16(gain);
-    u->digitalGain = Gain16(digital);
+    // One line is the shortest exposure and 1.0 the smallest gain, also for a tinier target.
+    u->analogGain = Gain16(Max(gain, 0x100));
+    u->digitalGain = Gain16(Max(digital, 0x100));
     gainLimited = maxHighAGC <= u->analogGain;
 }
 

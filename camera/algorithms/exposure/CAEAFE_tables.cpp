@@ -99,9 +99,10 @@ void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, const sExposureGainLUTE
     const uint64_t l = virtFrmWidth;
     uint64_t exposure = 0;
     uint64_t gain = 0x100;
+    // A target below one line still gets one line, and no gain below 1.0: the sensor has neither.
     const auto finish = [&] {
         *exposureOut = static_cast<uint32_t>(Min(exposure, UINT32_MAX));
-        *gainOut = static_cast<uint16_t>(Min(Min(gain, ceiling), 0xFFFF));
+        *gainOut = static_cast<uint16_t>(Max(Min(Min(gain, ceiling), 0xFFFF), 0x100));
     };
     count = count < kAETableMaxEntries ? count : kAETableMaxEntries;
     if (count == 0 || eit <= p) {
