@@ -80,4 +80,46 @@ void ExposureLoop::Step() {
     }
 }
 
+WhiteBalanceLoop::WhiteBalanceLoop(eAWBScheme scheme) {
+    engine = new CAWBAFEFennel("AWB", nullptr);
+    engine->UpdateCSCConfig(&exposure.colour.csc);
+    engine->UpdateColorHistConfig(&exposure.colour.histogram);
+    engine->SetFrameRateForHistAWB(exposure.meta.frameRateQ8 != 0 ? exposure.meta.frameRateQ8 : 7680);
+    engine->MinimalReset();
+    if (scheme != eAWBScheme::GreyWorld)
+        engine->SetScheme(scheme);
+}
+
+WhiteBalanceLoop::~WhiteBalanceLoop() {
+    delete engine;
+}
+
+void WhiteBalanceLoop::Step() {
+    exposure.Step();
+    // Capture carries the exposure's measurements into the frame's record.
+    sMetaData& meta = exposure.meta;
+    meta.ae.lux = exposure.result.lux;
+    meta.ae.luxEstimate = exposure.result.luxEstimate;
+    meta.ae.luxSecond = exposure.result.luxSecond;
+    meta.ae.luxThird = exposure.result.luxThird;
+    meta.ae.brightness = exposure.result.brightness;
+    const auto& stats = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(
+        &exposure.sensor.Statistics(exposure.scene, exposure.frame, exposure.colour, meta));
+    meta.ae.lux = exposure.result.lux;
+    meta.ae.luxEstimate = exposure.result.luxEstimate;
+    meta.ae.luxSecond = exposure.result.luxSecond;
+    meta.ae.luxThird = exposure.result.luxThird;
+    meta.ae.brightness = exposure.result.brightness;
+    engine->SetStats(&stats, nullptr);
+    engine->Process(&meta);
+    result = {};
+    engine->GetMetaData(&result, &host);
+}
+
+sim::world::Rgb WhiteBalanceLoop::BalancedGrey() const {
+    const sim::world::Rgb raw = sim::world::IlluminantRgb(exposure.scene.kelvin);
+    const uint32_t* g = engine->Gains();
+    return {raw[0] * g[0] / 4096.0, raw[1] * g[1] / 4096.0, raw[2] * g[2] / 4096.0};
+}
+
 }  // namespace algorithms::testing

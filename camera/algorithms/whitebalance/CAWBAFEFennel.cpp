@@ -589,8 +589,8 @@ void CAWBAFEFennel::ComputePriorCCMResidualTileGains(uint32_t, uint32_t mass, co
     const bool unsettled = m_flashState > 1 || m_frameCount < m_frameCountCap || p->forceFresh != 0 ||
                            m_presetApplied;
     if (w > 0) {
-        const float cx = static_cast<float>((sx / 2) / w);
-        const float cy = static_cast<float>((sy / 2) / w);
+        const float cx = static_cast<float>(sx / 2) / static_cast<float>(w);
+        const float cy = static_cast<float>(sy / 2) / static_cast<float>(w);
         if (unsettled) {
             p->refX = cx;
             p->refY = cy;

@@ -194,8 +194,10 @@ const _FE_3A_Stats_Fennel& CameraSensor::Statistics(const Scene& scene, const Fr
                     const bool usable = s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 &&
                                         s[1] < 250 && s[2] < 250;
                     if (usable) {
-                        for (int c = 0; c < 3; c++)
-                            kept[c] += s[c];
+                        // The white-balance column holds luma where the others hold green.
+                        kept[0] += s[0];
+                        kept[1] += Luma(s);
+                        kept[2] += s[2];
                         keptCount++;
                         double x = 0, y = 0;
                         if (ChromaBin(colour, s, x, y) && x >= 0 && x < 32 && y >= 0 && y < 32)

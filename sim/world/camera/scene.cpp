@@ -29,7 +29,8 @@ Rgb IlluminantRgb(double kelvin) {
         sum[1] += e * Gaussian(nm, 535, 40);
         sum[2] += e * Gaussian(nm, 455, 30);
     }
-    return {sum[0] / sum[1], 1.0, sum[2] / sum[1]};
+    // The colour filters pass less red and blue than green, as on real sensors.
+    return {0.55 * sum[0] / sum[1], 1.0, 0.75 * sum[2] / sum[1]};
 }
 
 Rgb Scene::Radiance(double u, double v) const {
