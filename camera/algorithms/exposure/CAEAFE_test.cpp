@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "camera/algorithms/exposure/CFlickerDetection.h"
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 

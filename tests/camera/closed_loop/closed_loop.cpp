@@ -1,4 +1,4 @@
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 #include <algorithm>
 
