@@ -13,7 +13,8 @@ int FramesToSettle(algorithms::testing::ExposureLoop& loop, double lux) {
     loop.scene.lux = lux;
     for (int frame = 1; frame <= 200; frame++) {
         loop.Step();
-        const int error = static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
+        const int error =
+            static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
         if (loop.result.isStable && std::abs(error) <= 8)
             return frame;
     }

@@ -139,21 +139,39 @@ void CAWBAFE::Suspend(bool on) {
 
 void CAWBAFE::PropertyWrite(uint32_t id, uint32_t value) {
     switch (id) {
-    case 1024: m_lockWhenStable = value != 0; break;
-    case 1025: m_flickerAwbOn = value != 0; break;
-    case 1026: m_spatialCcmOn = value != 0; break;
-    case 1027: m_sceneHintOn = value != 0; break;
-    default: break;
+    case 1024:
+        m_lockWhenStable = value != 0;
+        break;
+    case 1025:
+        m_flickerAwbOn = value != 0;
+        break;
+    case 1026:
+        m_spatialCcmOn = value != 0;
+        break;
+    case 1027:
+        m_sceneHintOn = value != 0;
+        break;
+    default:
+        break;
     }
 }
 
 void CAWBAFE::PropertyRead(uint32_t id, uint32_t* value) const {
     switch (id) {
-    case 1024: *value = m_lockWhenStable; break;
-    case 1025: *value = m_flickerAwbOn; break;
-    case 1026: *value = m_spatialCcmOn; break;
-    case 1027: *value = m_sceneHintOn; break;
-    default: break;
+    case 1024:
+        *value = m_lockWhenStable;
+        break;
+    case 1025:
+        *value = m_flickerAwbOn;
+        break;
+    case 1026:
+        *value = m_spatialCcmOn;
+        break;
+    case 1027:
+        *value = m_sceneHintOn;
+        break;
+    default:
+        break;
     }
 }
 
@@ -206,8 +224,8 @@ void CAWBAFE::SensorCalBiasSet(uint16_t rLow, uint16_t bLow, uint16_t rHigh, uin
     m_calBias[3] = high ? CalInverse(bHigh) : 0x4000;
 }
 
-bool CAWBAFE::SensorCalBiasChannelSet(uint64_t camera, uint16_t rLow, uint16_t bLow,
-                                      uint16_t rHigh, uint16_t bHigh) {
+bool CAWBAFE::SensorCalBiasChannelSet(uint64_t camera, uint16_t rLow, uint16_t bLow, uint16_t rHigh,
+                                      uint16_t bHigh) {
     if (camera >= 6)
         return false;
     const bool low = CalInRange(rLow) && CalInRange(bLow);
@@ -469,7 +487,8 @@ float CAWBAFE::GetColorRatioXFromCCT(uint32_t cct) const {
     const double m0 = 1e6 / m_x2Cct[d - 1].cct;
     const double m1 = 1e6 / m_x2Cct[d].cct;
     const double fraction = m1 == m0 ? 0 : (1e6 / cct - m0) / (m1 - m0);
-    return static_cast<float>((m_x2Cct[d - 1].x + (m_x2Cct[d].x - m_x2Cct[d - 1].x) * fraction) / 256);
+    return static_cast<float>((m_x2Cct[d - 1].x + (m_x2Cct[d].x - m_x2Cct[d - 1].x) * fraction) /
+                              256);
 }
 
 float CAWBAFE::GetColorRatioYFromCCT(uint32_t cct) const {
@@ -484,7 +503,8 @@ float CAWBAFE::GetColorRatioYFromCCT(uint32_t cct) const {
     const double m0 = 1e6 / m_x2Cct[d - 1].cct;
     const double m1 = 1e6 / m_x2Cct[d].cct;
     const double fraction = m1 == m0 ? 0 : (1e6 / cct - m0) / (m1 - m0);
-    return static_cast<float>((m_x2Cct[d - 1].y + (m_x2Cct[d].y - m_x2Cct[d - 1].y) * fraction) / 256);
+    return static_cast<float>((m_x2Cct[d - 1].y + (m_x2Cct[d].y - m_x2Cct[d - 1].y) * fraction) /
+                              256);
 }
 
 void CAWBAFE::InterpCCMfromBases(float x, float y, float lux, int32_t out[9],
@@ -651,7 +671,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
     host->cct = m_cct;
     host->gains = {static_cast<uint16_t>(m_gain[0]), static_cast<uint16_t>(m_gain[1]),
                    static_cast<uint16_t>(m_gain[2])};
-    host->secondGains = {static_cast<uint16_t>(m_secondGain[0]), static_cast<uint16_t>(m_secondGain[1]),
+    host->secondGains = {static_cast<uint16_t>(m_secondGain[0]),
+                         static_cast<uint16_t>(m_secondGain[1]),
                          static_cast<uint16_t>(m_secondGain[2])};
     for (int i = 0; i < 9; i++)
         host->ccm[i] = platform::SaturateCast<int16_t>(m_ccm[i]);

@@ -88,7 +88,9 @@ public:
     // False, and nothing changes, beyond the capacities of the engine's tables.
     bool SetHistogramWeight(uint8_t count, const sAWBHistogramWeight* entries);
     void UpdateCSCConfig(const sFEStatCSCConfig* config) { m_cscConfig = *config; }
-    void UpdateColorHistConfig(const sFEStatColorHistConfig* config) { m_colorHistConfig = *config; }
+    void UpdateColorHistConfig(const sFEStatColorHistConfig* config) {
+        m_colorHistConfig = *config;
+    }
     bool SetProjectionPoint(uint32_t count, const sAWBPoint* points);
     bool SetDaylightProjectionPoint(uint32_t count, const sAWBPoint* points);
     bool SetHistogramXToCCTLut(uint32_t count, const sAWBCctEntry* entries);

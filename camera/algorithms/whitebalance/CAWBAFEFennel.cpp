@@ -84,8 +84,10 @@ void CAWBAFEFennel::InterpolatePolygon(uint16_t lux, const sAWBPoint (*points)[k
     const int32_t span = m_weightLux[i + 1] - m_weightLux[i];
     const int32_t t = span == 0 ? 0 : ((lux - m_weightLux[i]) << 12) / span;
     for (size_t k = 0; k < kAWBPolygonPoints; k++) {
-        out[k].x = static_cast<int16_t>((t * points[i + 1][k].x + (4096 - t) * points[i][k].x) >> 12);
-        out[k].y = static_cast<int16_t>((t * points[i + 1][k].y + (4096 - t) * points[i][k].y) >> 12);
+        out[k].x =
+            static_cast<int16_t>((t * points[i + 1][k].x + (4096 - t) * points[i][k].x) >> 12);
+        out[k].y =
+            static_cast<int16_t>((t * points[i + 1][k].y + (4096 - t) * points[i][k].y) >> 12);
     }
 }
 
@@ -95,7 +97,7 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     m_metaData = meta;
     m_digitalFlash = meta->digitalFlash;
     m_frameCount = static_cast<uint16_t>(m_frameCount + 1 < m_frameCountCap ? m_frameCount + 1
-                                                                             : m_frameCountCap);
+                                                                            : m_frameCountCap);
     if (m_settleFrames < m_frameCount && m_lockWhenStable)
         return;
 
@@ -132,7 +134,8 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
             m_frameCount = m_settleFrames;
         } else {
             const uint32_t e = static_cast<uint32_t>(
-                (uint64_t{ae.exposureUs} * ae.analogGain * ae.digitalGain * ae.sensorDigitalGain) >> 16);
+                (uint64_t{ae.exposureUs} * ae.analogGain * ae.digitalGain * ae.sensorDigitalGain) >>
+                16);
             if (m_frameCount == 1) {
                 m_exposureAtStart = e;
             } else if (e != m_exposureAtStart) {
@@ -146,7 +149,8 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
             }
         }
     }
-    m_flashWpValid = ae.flashMode != 0 && m_flashState == 3 && meta->statsValid == meta->statsValid2;
+    m_flashWpValid =
+        ae.flashMode != 0 && m_flashState == 3 && meta->statsValid == meta->statsValid2;
 
     switch (m_scheme) {
     case eAWBScheme::Auto:
@@ -154,8 +158,12 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
         for (int i = 0; i < 3; i++)
             m_manualGain[i] = static_cast<uint16_t>(m_gain[i] > 0xFFFF ? 0xFFFF : m_gain[i]);
         break;
-    case eAWBScheme::GreyWorld: ProcessSchemeGrayworld(); break;
-    case eAWBScheme::TapToWB: ProcessSchemeTapToWB(); break;
+    case eAWBScheme::GreyWorld:
+        ProcessSchemeGrayworld();
+        break;
+    case eAWBScheme::TapToWB:
+        ProcessSchemeTapToWB();
+        break;
     case eAWBScheme::Manual:
         m_lux = ae.luxEstimate;
         ProcessSchemeManualWB();
@@ -233,14 +241,16 @@ int32_t CAWBAFEFennel::ComputeAWBGains(uint16_t lux, uint16_t analogGain) {
 
 void CAWBAFEFennel::ComputeAWBChromaHistogram(uint16_t, uint16_t analogGain) {
     const float d = std::fmax(1.0f, std::sqrt(m_frameRate / 30.0f / 256.0f));
-    const int constants[5] = {static_cast<int>(20 * d), static_cast<int>(20 * d), static_cast<int>(40 * d),
-                              static_cast<int>(40 * d), static_cast<int>(40 * d)};
+    const int constants[5] = {static_cast<int>(20 * d), static_cast<int>(20 * d),
+                              static_cast<int>(40 * d), static_cast<int>(40 * d),
+                              static_cast<int>(40 * d)};
     const size_t index = analogGain / 1024 < 4 ? analogGain / 1024 : 4;
     const float t = static_cast<float>(constants[index]);
     // An absent histogram block counts as an empty histogram.
     if (m_histStats != nullptr) {
         for (size_t r = 0; r < kAWBBins; r++)
-            std::memcpy(&m_workHist[r * kAWBBins], m_histStats->chroma[r], kAWBBins * sizeof(uint32_t));
+            std::memcpy(&m_workHist[r * kAWBBins], m_histStats->chroma[r],
+                        kAWBBins * sizeof(uint32_t));
     } else {
         std::memset(m_workHist, 0, sizeof(m_workHist));
     }
@@ -300,8 +310,10 @@ void CAWBAFEFennel::ComputeChromaHistfromTile() {
             continue;
         const float r = LogLevel(mean[0]) - g;
         const float b = LogLevel(mean[2]) - g;
-        const float yf = sy / 65536 * (k * (r * sine + b * cosine) / 4096 + m_cscConfig.offsetY - 1048576 / sy);
-        const float xf = sx / 65536 * (k * (r * cosine - b * sine) / 4096 + m_cscConfig.offsetX - 1048576 / sx);
+        const float yf =
+            sy / 65536 * (k * (r * sine + b * cosine) / 4096 + m_cscConfig.offsetY - 1048576 / sy);
+        const float xf =
+            sx / 65536 * (k * (r * cosine - b * sine) / 4096 + m_cscConfig.offsetX - 1048576 / sx);
         if (!(yf >= 0 && yf <= 31 && xf >= 0 && xf <= 31))
             continue;
         const int p = static_cast<int>(std::floor(yf + 0.5f));
@@ -533,7 +545,8 @@ float CAWBAFEFennel::calcMixLightingScore() const {
     const double b = std::fmin(1.0, std::fmax(0.0, 10 * (right - mid) / outside));
     if (a * b == 0)
         return 0;
-    return static_cast<float>(Clampf(static_cast<float>((inW / all) * b * (1 - 2 * ratio) * a), 0, 1));
+    return static_cast<float>(
+        Clampf(static_cast<float>((inW / all) * b * (1 - 2 * ratio) * a), 0, 1));
 }
 
 void CAWBAFEFennel::blendGrayWorldforMixLighting(float f) {
@@ -580,14 +593,15 @@ void CAWBAFEFennel::ComputePriorCCMResidualTileGains(uint32_t, uint32_t mass, co
             if (c == static_cast<int>(c1))
                 wc = std::fmin(wc, c1 - static_cast<float>(c));
             const float weight = std::fmax(0.0f, wr) * std::fmax(0.0f, wc);
-            const auto a = fixed::Truncate<uint64_t>(weight * static_cast<float>(hist[r * 32 + c]) + 0.5f);
+            const auto a =
+                fixed::Truncate<uint64_t>(weight * static_cast<float>(hist[r * 32 + c]) + 0.5f);
             w += a;
             sx += a * (2 * (c + 1) - 1);
             sy += a * (2 * (r + 1) - 1);
         }
     }
-    const bool unsettled = m_flashState > 1 || m_frameCount < m_frameCountCap || p->forceFresh != 0 ||
-                           m_presetApplied;
+    const bool unsettled =
+        m_flashState > 1 || m_frameCount < m_frameCountCap || p->forceFresh != 0 || m_presetApplied;
     if (w > 0) {
         const float cx = static_cast<float>(sx / 2) / static_cast<float>(w);
         const float cy = static_cast<float>(sy / 2) / static_cast<float>(w);
@@ -641,9 +655,11 @@ float CAWBAFEFennel::postWPCalcTinting(const uint32_t* hist, uint16_t lux, float
         while (g + 1 < n - 1 && lux >= m_weightLux[g + 1])
             g++;
         const float span = static_cast<float>(m_weightLux[g + 1] - m_weightLux[g]);
-        tint = span == 0 ? tints[g]
-                         : (tints[g] * (m_weightLux[g + 1] - lux) + tints[g + 1] * (lux - m_weightLux[g])) /
-                               span;
+        tint =
+            span == 0
+                ? tints[g]
+                : (tints[g] * (m_weightLux[g + 1] - lux) + tints[g + 1] * (lux - m_weightLux[g])) /
+                      span;
     }
     return (1 - mixScore) * tint;
 }
@@ -722,13 +738,15 @@ void CAWBAFEFennel::ComputeAWBGainsCore(const uint32_t* hist,
             m_wp = {static_cast<float>(sx / w), static_cast<float>(sy / w)};
         p->validBefore = 1;
     } else if (p->validBefore != 0 && m_flashState < 2 && m_frameCount == m_frameCountCap) {
-        const float weight = TuningCurveValue(m_lowLightWpCurve, static_cast<float>(m_exposureLevel));
+        const float weight =
+            TuningCurveValue(m_lowLightWpCurve, static_cast<float>(m_exposureLevel));
         if (w > 0 && weight < 1) {
             float cx = static_cast<float>(sx / w);
             float cy = static_cast<float>(sy / w);
             float minX = 0;
             cx = ComputeProjection(static_cast<uint16_t>(m_weightLux[1]), &minX, &cx, &cy, points);
-            m_wp = {(1 - weight) * cx + weight * m_wpPrev.x, (1 - weight) * cy + weight * m_wpPrev.y};
+            m_wp = {(1 - weight) * cx + weight * m_wpPrev.x,
+                    (1 - weight) * cy + weight * m_wpPrev.y};
         } else {
             m_wp = m_wpPrev;
         }
@@ -837,8 +855,11 @@ void CAWBAFEFennel::ComputeAWBGainsGrayworld() {
     ClampedGains(gR, gB, 4096);
     // The white point from the means, with the table logarithm at the rounded values.
     const float sum = wR + wG + wB;
-    const float luma = sum == 0 ? 0 : std::fmin(255.0f, (wR * means[0] + wG * means[1] + wB * means[2]) / sum);
-    const auto at = [](float v) { return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]); };
+    const float luma =
+        sum == 0 ? 0 : std::fmin(255.0f, (wR * means[0] + wG * means[1] + wB * means[2]) / sum);
+    const auto at = [](float v) {
+        return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]);
+    };
     const float logs[3] = {at(means[0]), at(luma), at(means[2])};
     float x = 0, y = 0;
     GetBinIndices(&x, &y, logs, eAWBStatState::Logs);
@@ -869,11 +890,14 @@ int32_t CAWBAFEFennel::ComputeNeutralTargetAWB() {
     const float wG = m_cscConfig.lumaWeight[1];
     const float wB = m_cscConfig.lumaWeight[2];
     const float sum = wR + wG + wB;
-    const long luma = sum == 0 ? 0 : std::lround((wR * mean[0] + wG * mean[1] + wB * mean[2]) / sum);
+    const long luma =
+        sum == 0 ? 0 : std::lround((wR * mean[0] + wG * mean[1] + wB * mean[2]) / sum);
     if (luma <= 0)
         return 0;
     // Means above the table's range are taken at its top, as the luma is.
-    const auto at = [](float v) { return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]); };
+    const auto at = [](float v) {
+        return static_cast<float>(kAWBLog2Lut[std::lround(Clampf(v, 0, 255))]);
+    };
     const float logs[3] = {at(mean[0]), at(static_cast<float>(luma)), at(mean[2])};
     float xn = 0, yn = 0;
     GetBinIndices(&xn, &yn, logs, eAWBStatState::Logs);
@@ -906,9 +930,10 @@ void CAWBAFEFennel::ComputeAWBGainsfromCCT() {
 void CAWBAFEFennel::ApplyManualWBGains() {
     for (uint16_t& g : m_manualGain)
         g = g < 4096 ? 4096 : g;
-    const float m = static_cast<float>(m_manualGain[0] < m_manualGain[1]
-                                           ? (m_manualGain[0] < m_manualGain[2] ? m_manualGain[0] : m_manualGain[2])
-                                           : (m_manualGain[1] < m_manualGain[2] ? m_manualGain[1] : m_manualGain[2]));
+    const float m = static_cast<float>(
+        m_manualGain[0] < m_manualGain[1]
+            ? (m_manualGain[0] < m_manualGain[2] ? m_manualGain[0] : m_manualGain[2])
+            : (m_manualGain[1] < m_manualGain[2] ? m_manualGain[1] : m_manualGain[2]));
     const float g[3] = {m_manualGain[0] / m, m_manualGain[1] / m, m_manualGain[2] / m};
     const float v[3] = {200 / g[0], 200 / g[1], 200 / g[2]};
     float x = 0, y = 0;

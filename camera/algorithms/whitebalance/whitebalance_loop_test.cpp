@@ -59,7 +59,8 @@ TEST_P(SearchTest, FindsTheGreyWithinHalfABin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Illuminants, SearchTest,
-                         ::testing::Values(Case{eAWBScheme::Auto, 2800}, Case{eAWBScheme::Auto, 4000},
+                         ::testing::Values(Case{eAWBScheme::Auto, 2800},
+                                           Case{eAWBScheme::Auto, 4000},
                                            Case{eAWBScheme::Auto, 5500},
                                            Case{eAWBScheme::Auto, 6500}));
 

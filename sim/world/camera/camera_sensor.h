@@ -37,7 +37,7 @@ struct SensorSettings {
     uint16_t digitalGain = 0x100;  // Applied in the ISP before the statistics.
     uint32_t ispGain = 0x100;      // Applied after the statistics.
     uint16_t evMinusRatio = 0x100;
-    uint32_t frameLines = 0;       // 0 keeps the shortest frame.
+    uint32_t frameLines = 0;  // 0 keeps the shortest frame.
     uint16_t updateNumber = 0;
 };
 

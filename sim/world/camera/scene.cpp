@@ -54,8 +54,9 @@ double Scene::FlickerGain(double t, double duration) const {
 }
 
 Rgb Scene::Texture(double u, double v) {
-    const double g = 0.18 * (1.0 + 0.35 * std::sin(2 * std::numbers::pi * 3.1 * u) *
-                                       std::cos(2 * std::numbers::pi * 2.3 * v) +
+    const double g = 0.18 * (1.0 +
+                             0.35 * std::sin(2 * std::numbers::pi * 3.1 * u) *
+                                 std::cos(2 * std::numbers::pi * 2.3 * v) +
                              0.15 * std::sin(2 * std::numbers::pi * 7.7 * (u + v)));
     return {g, g, g};
 }

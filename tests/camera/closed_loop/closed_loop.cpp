@@ -54,8 +54,8 @@ void ExposureLoop::Step() {
                 sum += rows[r * per + k];
             averaged[r] = static_cast<uint32_t>(sum / per);
         }
-        const uint32_t hz = detector->Process(averaged, 32, static_cast<uint32_t>(per * 4 * 32),
-                                              &meta.ae, 0);
+        const uint32_t hz =
+            detector->Process(averaged, 32, static_cast<uint32_t>(per * 4 * 32), &meta.ae, 0);
         flickerInUse = hz << 16;
     }
     engine->Process(flickerInUse, &meta, StatThumbnailsGet(stats),
@@ -84,7 +84,8 @@ WhiteBalanceLoop::WhiteBalanceLoop(eAWBScheme scheme) {
     engine = new CAWBAFEFennel("AWB", nullptr);
     engine->UpdateCSCConfig(&exposure.colour.csc);
     engine->UpdateColorHistConfig(&exposure.colour.histogram);
-    engine->SetFrameRateForHistAWB(exposure.meta.frameRateQ8 != 0 ? exposure.meta.frameRateQ8 : 7680);
+    engine->SetFrameRateForHistAWB(exposure.meta.frameRateQ8 != 0 ? exposure.meta.frameRateQ8
+                                                                  : 7680);
     engine->MinimalReset();
     if (scheme != eAWBScheme::GreyWorld)
         engine->SetScheme(scheme);
