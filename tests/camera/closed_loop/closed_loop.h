@@ -11,6 +11,7 @@
 
 #include "camera/algorithms/exposure/CAEAFE.h"
 #include "camera/algorithms/exposure/CFlickerDetection.h"
+#include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "camera/records/sMetaData.h"
 #include "sim/world/camera/camera_sensor.h"
 #include "sim/world/camera/scene.h"
@@ -50,6 +51,29 @@ public:
     // The metered brightness and the target of every frame so far.
     std::vector<uint32_t> brightness;
     std::vector<uint32_t> target;
+};
+
+// White balance on top of the exposure loop: the engine sees the frame's statistics and the
+// exposure results that capture carries in the frame's metadata.
+class WhiteBalanceLoop {
+public:
+    explicit WhiteBalanceLoop(eAWBScheme scheme);
+    ~WhiteBalanceLoop();
+
+    void Step();
+    void Run(int frames) {
+        for (int i = 0; i < frames; i++)
+            Step();
+    }
+
+    // The raw camera colour of a grey under the scene's light, white-balanced by the engine's
+    // gains: all three equal for a perfect balance.
+    sim::world::Rgb BalancedGrey() const;
+
+    ExposureLoop exposure;
+    CAWBAFEFennel* engine = nullptr;
+    sAWBMetaData result = {};
+    sCIspMetaDataSharedAWB host = {};
 };
 
 }  // namespace algorithms::testing

@@ -1,4 +1,4 @@
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 #include <algorithm>
 
@@ -54,8 +54,8 @@ void ExposureLoop::Step() {
                 sum += rows[r * per + k];
             averaged[r] = static_cast<uint32_t>(sum / per);
         }
-        const uint32_t hz = detector->Process(averaged, 32, static_cast<uint32_t>(per * 4 * 32),
-                                              &meta.ae, 0);
+        const uint32_t hz =
+            detector->Process(averaged, 32, static_cast<uint32_t>(per * 4 * 32), &meta.ae, 0);
         flickerInUse = hz << 16;
     }
     engine->Process(flickerInUse, &meta, StatThumbnailsGet(stats),
@@ -78,6 +78,49 @@ void ExposureLoop::Step() {
         s.updateNumber = updateNumber;
         sensor.Write(s);
     }
+}
+
+WhiteBalanceLoop::WhiteBalanceLoop(eAWBScheme scheme) {
+    engine = new CAWBAFEFennel("AWB", nullptr);
+    engine->UpdateCSCConfig(&exposure.colour.csc);
+    engine->UpdateColorHistConfig(&exposure.colour.histogram);
+    engine->SetFrameRateForHistAWB(exposure.meta.frameRateQ8 != 0 ? exposure.meta.frameRateQ8
+                                                                  : 7680);
+    engine->MinimalReset();
+    if (scheme != eAWBScheme::GreyWorld)
+        engine->SetScheme(scheme);
+}
+
+WhiteBalanceLoop::~WhiteBalanceLoop() {
+    delete engine;
+}
+
+void WhiteBalanceLoop::Step() {
+    exposure.Step();
+    // Capture carries the exposure's measurements into the frame's record.
+    sMetaData& meta = exposure.meta;
+    meta.ae.lux = exposure.result.lux;
+    meta.ae.luxEstimate = exposure.result.luxEstimate;
+    meta.ae.luxSecond = exposure.result.luxSecond;
+    meta.ae.luxThird = exposure.result.luxThird;
+    meta.ae.brightness = exposure.result.brightness;
+    const auto& stats = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(
+        &exposure.sensor.Statistics(exposure.scene, exposure.frame, exposure.colour, meta));
+    meta.ae.lux = exposure.result.lux;
+    meta.ae.luxEstimate = exposure.result.luxEstimate;
+    meta.ae.luxSecond = exposure.result.luxSecond;
+    meta.ae.luxThird = exposure.result.luxThird;
+    meta.ae.brightness = exposure.result.brightness;
+    engine->SetStats(&stats, nullptr);
+    engine->Process(&meta);
+    result = {};
+    engine->GetMetaData(&result, &host);
+}
+
+sim::world::Rgb WhiteBalanceLoop::BalancedGrey() const {
+    const sim::world::Rgb raw = sim::world::IlluminantRgb(exposure.scene.kelvin);
+    const uint32_t* g = engine->Gains();
+    return {raw[0] * g[0] / 4096.0, raw[1] * g[1] / 4096.0, raw[2] * g[2] / 4096.0};
 }
 
 }  // namespace algorithms::testing
