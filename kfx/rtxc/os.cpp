@@ -122,8 +122,8 @@ int MailboxSend(MailboxId mailbox, sMessageHeader* frame, int priority, int time
         KS_send(m, message, priority, 0);
         return kOk;
     }
-    const KSRC rc = timeout < 0 ? KS_sendw(m, message, priority)
-                                : KS_sendt(m, message, priority, timeout);
+    const KSRC rc =
+        timeout < 0 ? KS_sendw(m, message, priority) : KS_sendt(m, message, priority, timeout);
     return rc == RC_GOOD ? kOk : kTimedOut;
 }
 
@@ -208,6 +208,10 @@ TaskId TaskSelf() {
 
 int TaskPriority(TaskId task) {
     return KS_inqpriority(static_cast<TASK>(task));
+}
+
+void TaskPrioritySet(TaskId task, int priority) {
+    KS_defpriority(static_cast<TASK>(task), static_cast<PRIORITY>(priority));
 }
 
 void* TaskArgument(TaskId task) {

@@ -50,6 +50,11 @@ CAdaptiveLS2::CAdaptiveLS2() {
     prodB = Allocate<float>(kAls2ThumbPoints);
     for (auto& h : history)
         h = -1;
+    // Nothing is applied until the first frame: unity gains.
+    for (size_t q = 0; q < kLSMaxGridPoints; q++) {
+        gridGainR[q] = gridGainB[q] = kUnityQ15;
+        targetGainR[q] = targetGainB[q] = kUnityGainQ15;
+    }
     SetTake(Als2BuiltInSet(0));
 }
 
