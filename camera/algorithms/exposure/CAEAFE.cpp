@@ -165,6 +165,7 @@ void CAEAFE::Initialize() {
     preflashSnapshot = {};
     flashOffFaceCount = runningFaceCount = 0;
     preflashWords[0] = preflashWords[3] = 0;
+    ambientStored = flashOffStored = false;
     firstFrameAfterReset = true;
     Reset();
 }

@@ -136,11 +136,15 @@ public:
 
     // Flash: the snapshots, the preflash evaluation, the main-flash exposure and the way back.
     void StoreAEParams(sFlashAEParams* record) const;
-    void StoreAEParamsAmbient() { StoreAEParams(&ambientSnapshot); }
+    void StoreAEParamsAmbient() {
+        StoreAEParams(&ambientSnapshot);
+        ambientStored = true;
+    }
     void StoreAEParamsWithFlashOff();
     void StoreAEParamsWithPreflash() { StoreAEParams(&preflashSnapshot); }
     void RestoreAEParams(const sFlashAEParams* record);
-    // `record` null: the ambient snapshot.
+    // `record` null: the ambient snapshot, or the flash-off one when no ambient snapshot was
+    // taken for this flash sequence; with neither, the exposure in force stays.
     void RestoreFlashOffAEParams(const sMetaData* meta, sAEMetaDataExt* result,
                                  sCIspMetaDataSharedAE* host, const sFlashAEParams* record,
                                  const sFlashMetaData* flash);
@@ -160,6 +164,8 @@ public:
     void CalculateFlashLTMAdjustment();
     bool PendingMainFlash() const { return pendingMainFlash; }
     bool FlashSequenceActive() const { return flashSequenceActive; }
+    // A flash-off snapshot was taken since the last flash sequence ended.
+    bool FlashOffStored() const { return flashOffStored; }
     float FlashLtmRatio() const { return flashLtmRatio; }
     uint32_t FlashLux() const { return flashLux; }
     uint32_t MainFlashTarget() const { return mainFlash.mainFlashTarget; }
@@ -176,6 +182,8 @@ public:
                  uint32_t stride, bool holdExposure, bool suppressContextSwitch);
     void SetCurrentEITUpdateParam(const sAEMetaData* applied);
     void SetPreviousEITUpdate(int32_t counter) { previousUpdateCounter = counter; }
+    // A frame reprocessed from host data starts from the EIT that its host block recorded.
+    void SetCurrentEIT(uint64_t eit) { currentEIT = entryEIT = eit; }
     void GetHostMetaData(const sMetaData* meta, sCIspMetaDataSharedAE* host);
     static void CopyHostMetaData(sCIspMetaDataSharedAE* destination,
                                  const sCIspMetaDataSharedAE* source);
@@ -525,6 +533,8 @@ private:
     uint32_t initialMainFlashTarget = 0;
     bool pendingMainFlash = false;
     bool flashSequenceActive = false;
+    bool ambientStored = false;
+    bool flashOffStored = false;
     bool frameLimitsChanged = false;
     bool flashPlan = false;  // A slow-sync flash plan is in force.
     uint32_t flashLux = 0;

@@ -79,6 +79,7 @@ void CAEAFE::StoreAEParams(sFlashAEParams* r) const {
 
 void CAEAFE::StoreAEParamsWithFlashOff() {
     StoreAEParams(&flashOffSnapshot);
+    flashOffStored = true;
     std::memcpy(flashOffTiles, tileLuma, sizeof(flashOffTiles));
     flashOffMotion[0] = motionDx;
     flashOffMotion[1] = motionDy;
@@ -176,7 +177,19 @@ void CAEAFE::RestoreFlashOffAEParams(const sMetaData* frame, sAEMetaDataExt* res
                                      sCIspMetaDataSharedAE* host, const sFlashAEParams* record,
                                      const sFlashMetaData* flash) {
     EstimateCurrentBrightness();
-    const sFlashAEParams& q = record != nullptr ? *record : ambientSnapshot;
+    const sFlashAEParams* chosen = record != nullptr ? record
+                                   : ambientStored   ? &ambientSnapshot
+                                   : flashOffStored  ? &flashOffSnapshot
+                                                     : nullptr;
+    ambientStored = flashOffStored = false;
+    pendingMainFlash = false;
+    flashPlan = false;
+    if (chosen == nullptr) {
+        // Nothing was kept to return to: the exposure in force stays.
+        GetMetaData(frame, result, host, flash, nullptr);
+        return;
+    }
+    const sFlashAEParams& q = *chosen;
     inputTargetBrightness = q.inputTarget;
     if (q.contextConfig != currentConfig && q.contextConfig < kAEContextCount) {
         contextSwitchDecision = static_cast<int32_t>(q.contextConfig);

@@ -79,6 +79,8 @@ unsigned long CAMFBase::CmdProcessor(unsigned long id, unsigned long paramBytes,
         return static_cast<unsigned long>(kfx::kCmdBadSize);
     if (args.immediate != 0)
         return CmdRun(id, paramBytes, replyCapacity, params);
+    if (CmdReadsCallerMemory(id))
+        return static_cast<unsigned long>(kAlgoCmdRefused);
     if (!deferred.Defer(id, paramBytes, params, &RunQueued)) {
         KFX_ERROR("%s: command %lu dropped, %zu already wait for the next frame\n", Name(), id,
                   PendingCommands());

@@ -30,6 +30,7 @@ struct sNoFields {};
 
 template <typename Fields>
 struct sAMFCmd {
+    using FieldType = Fields;
     sCAMFCmdArgs args;
     Fields p;
 };
@@ -118,6 +119,9 @@ protected:
     virtual bool CmdFind(unsigned long id, uint32_t* paramBytes) const = 0;
     virtual unsigned long CmdRun(unsigned long id, unsigned long bytes, unsigned long capacity,
                                  void* params) = 0;
+    // Commands that carry a pointer to their sender's memory run only while the sender waits:
+    // posted to wait for the frame, they are refused.
+    virtual bool CmdReadsCallerMemory(unsigned long) const { return false; }
 
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) final;

@@ -1,0 +1,521 @@
+// The exposure filter in its task: frames from the simulated scene and sensor come in as buffer
+// lists, the results go to a consumer that plays the capture filter, writing each new exposure
+// back into the sensor. Commands are posted through the proxy from the test's task.
+
+#include "camera/algorithms/exposure/filter/CAETovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kfx/core/CTaskPool.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "sim/world/camera/camera_sensor.h"
+#include "sim/world/camera/scene.h"
+#include "tests/camera/filters/filter_testing.h"
+
+namespace {
+
+using algorithms::testing::BufferListMessage;
+using algorithms::testing::CMessageSink;
+using algorithms::testing::PoolMake;
+
+// One camera: its scene, its sensor and the pipes around the filter's channel.
+struct sRig {
+    sim::world::Scene scene;
+    sim::world::CameraSensor sensor;
+    sim::world::ColourCalibration colour = sim::world::CalibrateChroma();
+    CPipe* in = nullptr;
+    CPipe* out = nullptr;
+    CMessageSink* sink = nullptr;
+    CBufferPoolStatic* results = nullptr;
+    std::unique_ptr<sMetaData> meta = std::make_unique<sMetaData>();
+    size_t seen = 0;  // results taken so far
+};
+
+class AEFilterTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        if (!CFSM::instance)
+            manager = new CFSM("FSMMan", nullptr);
+    }
+    void TearDown() override {
+        delete filter;
+        for (auto& r : rigs) {
+            if (!r)
+                continue;
+            delete r->sink;
+            delete r->in;
+            delete r->out;
+            delete r->results;
+        }
+        delete inputs;
+        delete manager;
+        FrameworkTest::TearDown();
+    }
+
+    void Build(eAEMultiChUseCase useCase = eAEMultiChUseCase::Single) {
+        filter = new CAETovra("AE", nullptr, 60, useCase);
+        rigs.resize(filter->ChannelCount());
+        size_t statsBytes = 0;
+        for (uint64_t ch = 0; ch < rigs.size(); ch++) {
+            if (!filter->ChannelInMF(ch))
+                continue;
+            auto& r = rigs[ch] = std::make_unique<sRig>();
+            r->in = new CPipe("in", nullptr, 4);
+            r->out = new CPipe("out", nullptr, 8);
+            r->sink = new CMessageSink("capture");
+            r->results = PoolMake("results", 4, sizeof(sAEMetaDataExt));
+            ASSERT_EQ(filter->BindInput(ch, 0, 0, r->in), 0);
+            ASSERT_EQ(filter->BindOutput(ch, 0, 0, r->out), 0);
+            ASSERT_EQ(filter->BindBufferPool(ch, 0, 0, r->results), 0);
+            ASSERT_EQ(r->sink->BindInput(0, r->out), 0);
+            ASSERT_EQ(r->sink->Start(), 0);
+            sMetaData probe{};
+            r->sensor.Statistics(r->scene, r->sensor.Expose(), r->colour, probe);
+            statsBytes = r->sensor.statisticsSize() * sizeof(uint64_t);
+        }
+        inputs = PoolMake("inputs", 6, std::max(statsBytes, sizeof(sMetaData)));
+        ASSERT_EQ(filter->Start(), 0);
+        for (uint64_t ch = 0; ch < rigs.size(); ch++)
+            if (rigs[ch])
+                ASSERT_EQ(filter->ChannelStart(ch), 0);
+        RunOthers();
+    }
+
+    // Exposes and sends one frame of `ch`; `edit` changes its sMetaData first. The result, if
+    // one came, goes back to the sensor as the capture filter would apply it.
+    const sAEMetaDataExt* Frame(uint64_t ch, const std::function<void(sMetaData&)>& edit = {},
+                                bool withStats = true) {
+        sRig& r = *rigs[ch];
+        const auto frame = r.sensor.Expose();
+        const _FE_3A_Stats_Fennel& stats = r.sensor.Statistics(r.scene, frame, r.colour, *r.meta);
+        if (edit)
+            edit(*r.meta);
+        CBuffer* s = nullptr;
+        if (withStats) {
+            s = inputs->Get(kfx::os::kNoWait);
+            std::memcpy(s->PlaneAddress(0), &stats, r.sensor.statisticsSize() * sizeof(uint64_t));
+        }
+        CBuffer* m = inputs->Get(kfx::os::kNoWait);
+        std::memcpy(m->PlaneAddress(0), r.meta.get(), sizeof(sMetaData));
+        const kfxMsg message = BufferListMessage({s, m});
+        EXPECT_EQ(r.in->Post(&message, kfx::os::kWaitForever), 0);
+        if (s)
+            s->Release();
+        m->Release();
+        RunOthers();
+        if (r.sink->received.size() == r.seen)
+            return nullptr;
+        const auto& result = r.sink->received[r.seen++].As<sAEMetaDataExt>(0);
+        if (result.updateFlags != 0) {
+            sim::world::SensorSettings set;
+            set.exposure = result.exposure;
+            set.analogGain = result.analogGain;
+            set.digitalGain = result.digitalGain;
+            set.ispGain = result.ispGain;
+            set.evMinusRatio = result.evMinusRatio;
+            set.frameLines = result.vFrameSize;
+            set.updateNumber = result.updateNumber;
+            r.sensor.Write(set);
+        }
+        return &result;
+    }
+    void Frames(uint64_t ch, int n) {
+        for (int i = 0; i < n; i++)
+            Frame(ch);
+    }
+    void Trigger(uint64_t ch) {
+        kfxMsg m{};
+        m.header = KfxHeaderWord(kKfxMsgData, 0, 16);
+        const int64_t first = kCmdTrigger;
+        std::memcpy(m.body.data, &first, sizeof(first));
+        ASSERT_EQ(rigs[ch]->in->Post(&m, kfx::os::kWaitForever), 0);
+        RunOthers();
+    }
+
+    CFSM* manager = nullptr;
+    CAETovra* filter = nullptr;
+    std::vector<std::unique_ptr<sRig>> rigs;
+    CBufferPoolStatic* inputs = nullptr;
+};
+
+TEST_F(AEFilterTest, ClosedLoopConvergesAndItsIlluminanceFollowsTheScene) {
+    Build();
+    sRig& r = *rigs[0];
+    double reading = 0;  // illuminance estimate over scene illuminance, at the first level
+    for (const double lux : {400.0, 3200.0, 50.0}) {
+        r.scene.lux = lux;
+        uint16_t last = 0;
+        for (int i = 0; i < 45; i++) {
+            const sAEMetaDataExt* result = Frame(0);
+            ASSERT_NE(result, nullptr);
+            // Every update carries the next number; a result without one repeats the last.
+            if (result->updateFlags != 0 && last != 0)
+                EXPECT_EQ(result->updateNumber, static_cast<uint16_t>(last + 1));
+            last = result->updateNumber;
+        }
+        const sAEMetaDataExt* result = Frame(0);
+        EXPECT_TRUE(result->isStable) << lux;
+        EXPECT_EQ(result->updateFlags, 0) << lux;
+        EXPECT_NEAR(static_cast<double>(result->sceneBrightnessCopy), result->targetBrightness, 8.0)
+            << lux;
+        if (reading == 0)
+            reading = result->luxEstimate / lux;
+        EXPECT_NEAR(result->luxEstimate / lux, reading, 0.1 * reading) << lux;
+    }
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+    EXPECT_EQ(r.results->BufferInPoolGet(), 4u);
+}
+
+TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
+    Build(eAEMultiChUseCase::Multi);  // channels 0, 1, 4 and 5 of six
+    uint32_t value = 0;
+    // A channel that the use case leaves out: refused, for Sets and Gets alike.
+    EXPECT_EQ(filter->TargetBrightnessSet(2, 50, true), kAlgoCmdWrongChannel);
+    EXPECT_EQ(filter->TargetBrightnessGet(3, &value), kAlgoCmdWrongChannel);
+    // Ids without a handler here.
+    EXPECT_EQ(filter->AGCSet(0, 300, true), kfx::kCmdUnknown);
+    EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{8}, sNoFields{}, true), kfx::kCmdUnknown);
+    EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{62}, sNoFields{}, true), kfx::kCmdUnknown);
+    // Values the engine cannot take.
+    EXPECT_EQ(filter->MeteringModeSet(0, MeteringMode::Faces, true), kAlgoCmdRefused);
+    EXPECT_EQ(filter->ContextSwitchConfig(0, static_cast<eContextSwitchMode>(9), true),
+              kAlgoCmdRefused);
+    const sCAEExpGainEntry entries[2] = {{10'000'000, 512, 0}, {33'000'000, 2048, 0}};
+    EXPECT_EQ(filter->ExpGainTableSet(0, static_cast<eCAETableType>(15), 2, entries, 1),
+              kAlgoCmdRefused);
+    EXPECT_EQ(filter->ExpGainTableSet(0, eCAETableType::Preview, 2, entries, 1), 0);
+    // A table posted to wait for the frame would be read after its caller has gone.
+    sAMFCmd<sAEExpGainTableFields> late{};
+    late.args.channel = 0;
+    late.p = {static_cast<uint32_t>(eCAETableType::Preview), 2, 1, entries};
+    EXPECT_EQ(kfx::Call(*filter, ae_cmd::kExpGainTableSet, late), kAlgoCmdRefused);
+    // A manual exposure outside the running state.
+    EXPECT_EQ(filter->ChannelStop(1, kfx::os::kWaitForever), 0);
+    RunOthers();
+    EXPECT_EQ(filter->State(1), kAEStateRunning);  // a stopped channel waits in running
+    EXPECT_EQ(filter->ManualExposureGainSet(1, 10000, 256, 256, 256, 0, 1, true), 0);
+    EXPECT_EQ(filter->ManualExposureGainSet(4, 10000, 256, 256, 256, 0, 1, true), 0);
+    EXPECT_EQ(filter->FlickerFreqSet(0, eAEPhotometerDataStatus::FlickerDetected, 3, nullptr,
+                                     nullptr, nullptr, true, true),
+              kfx::kCmdBadSize);
+
+    // Sixteen Sets wait for the frame; the seventeenth is refused and its sender hears so.
+    for (uint32_t i = 0; i < CAMFBase::kQueuedCommands; i++)
+        EXPECT_EQ(filter->TargetBrightnessSet(0, 40 + i, false), 0);
+    EXPECT_EQ(filter->TargetBrightnessSet(0, 99, false), kCmdQueueFull);
+    EXPECT_EQ(filter->TargetBrightnessGet(0, &value), 0);
+    const uint32_t before = value;
+    Trigger(0);
+    EXPECT_EQ(filter->TargetBrightnessGet(0, &value), 0);
+    EXPECT_NE(value, before);
+    EXPECT_EQ(value, 40u + CAMFBase::kQueuedCommands - 1);  // the last of the sixteen
+}
+
+TEST_F(AEFilterTest, GettersReportWhatTheSettersGave) {
+    Build(eAEMultiChUseCase::Multi);
+    // The stability flags come out as first, third, second.
+    uint8_t stable = 9, dark = 9, bright = 9;
+    EXPECT_EQ(filter->StableGet(0, &stable, &dark, &bright), 0);
+    EXPECT_EQ(stable | dark | bright, 0);
+
+    // The manual request keeps the third gain before the second.
+    EXPECT_EQ(filter->ManualExposureGainSet(0, 10000, 300, 400, 500, 7680, 3, true), 0);
+    const sCAERec* rec = filter->Record(0);
+    EXPECT_TRUE(rec->manualValid);
+    EXPECT_EQ(rec->manual.analogGain, 300);
+    EXPECT_EQ(rec->manual.sensorDigitalGain, 400);
+    EXPECT_EQ(rec->manual.digitalGain, 500);
+    EXPECT_EQ(rec->manual.tag, 3u);
+
+    // Sessions of the channels that exist; the others stay out.
+    const uint8_t sessions[2] = {0, 0};
+    EXPECT_EQ(filter->MultiCamSessionSet(0, 2, sessions), 0);
+    EXPECT_EQ(filter->Record(0)->session, 0);
+    EXPECT_EQ(filter->Record(1)->session, 0);
+    EXPECT_EQ(filter->Record(4)->session, CAETovra::kNoSession);
+    EXPECT_EQ(filter->Record(5)->session, CAETovra::kNoSession);
+
+    // The main-flash parameters keep the filter's preflash frame counts in their first bytes.
+    sAEMainFlashParams p{{3, 5, 1, 4}, 90, 10, 0, 64, 0, 0, 0};
+    EXPECT_EQ(filter->MainFlashParamsSet(4, &p, true), 0);
+    sAEMainFlashParams back{};
+    EXPECT_EQ(filter->MainFlashParamsGet(4, &back), 0);
+    EXPECT_EQ(std::memcmp(&back, &p, sizeof(p)), 0);
+
+    // The control parameters carry the flicker in use.
+    sAEControlParam control{};
+    EXPECT_EQ(filter->ControlParamGet(5, &control), 0);
+    EXPECT_EQ(control.flickerFreq, 60u << 16);
+
+    uint32_t v = 0;
+    EXPECT_EQ(filter->PropertyWrite(1, 271, 512, kfx::os::kWaitForever), 0);
+    EXPECT_FLOAT_EQ(filter->Record(1)->sensor.nominalRatio, 2.0f);
+    EXPECT_EQ(filter->PropertyWrite(0, 271, 384, kfx::os::kWaitForever), 0);
+    EXPECT_FLOAT_EQ(filter->Record(0)->sensor.nominalRatio, 1.0f);
+    EXPECT_FLOAT_EQ(filter->Record(1)->sensor.nominalRatio, 1.5f);
+    EXPECT_EQ(filter->PropertyWrite(0, 270, 1, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(filter->PropertyRead(0, 270, &v), 0);
+    EXPECT_EQ(v, 1u);
+}
+
+TEST_F(AEFilterTest, ProcessingFrequencySelectsTheFramesUsedForControl) {
+    Build();
+    Frames(0, 3);
+    struct Case {
+        uint16_t frequency;
+        std::vector<bool> processed;  // frames 6 to 11, then frame 0 again
+    };
+    for (const Case& c : {Case{2, {true, false, true, false, true, false}},
+                          Case{0, {false, false, false, false, false, false}}}) {
+        ASSERT_EQ(filter->ProcessFreqSet(0, c.frequency, true), 0);
+        for (uint32_t n = 6; n < 12; n++) {
+            const uint32_t skipped = filter->Descriptor(0)->framesSkipped;
+            Frame(0, [n](sMetaData& m) { m.frameNumber = n; });
+            EXPECT_EQ(filter->Descriptor(0)->framesSkipped == 0, c.processed[n - 6])
+                << "frequency " << c.frequency << " frame " << n << " skipped " << skipped;
+        }
+        Frame(0, [](sMetaData& m) { m.frameNumber = 0; });
+        EXPECT_EQ(filter->Descriptor(0)->framesSkipped, 0u) << "frame 0 always qualifies";
+    }
+}
+
+TEST_F(AEFilterTest, FramesWithoutValidStatisticsAreAnsweredWithoutControl) {
+    Build();
+    Frames(0, 5);
+    for (int i = 1; i <= 3; i++) {
+        const sAEMetaDataExt* r = Frame(0, [](sMetaData& m) {
+            m.statsValid = false;
+            m.flash.aePhase = eFlashPhase::Preflash1;  // ignored: no statistics, ordinary frame
+        });
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->updateFlags, 0);
+        EXPECT_EQ(r->requestedContextConfig, kAENoContextConfig);
+        EXPECT_EQ(filter->Descriptor(0)->framesSkipped, static_cast<uint32_t>(i));
+        EXPECT_EQ(filter->Descriptor(0)->skipCount, 0u);
+        EXPECT_EQ(filter->State(0), kAEStateRunning);
+    }
+    // A frame that brings no statistics buffer at all is answered, but not used.
+    const sAEMetaDataExt* r = Frame(0, {}, false);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->updateFlags, 0);
+    EXPECT_GT(filter->Descriptor(0)->framesSkipped, 0u);
+}
+
+TEST_F(AEFilterTest, SuspendedChannelHoldsItsExposureAndResumesWithAFullUpdate) {
+    Build();
+    sRig& r = *rigs[0];
+    Frames(0, 40);
+    ASSERT_EQ(filter->UpdateSuspend(0, true), 0);
+    EXPECT_TRUE(filter->Record(0)->suspended);
+    const uint32_t held = Frame(0)->exposure;
+    r.scene.lux *= 8;
+    for (int i = 0; i < 10; i++) {
+        const sAEMetaDataExt* result = Frame(0);
+        EXPECT_EQ(result->updateFlags, 0);
+        EXPECT_EQ(result->exposure, held);
+    }
+    ASSERT_EQ(filter->UpdateResume(0, true), 0);
+    const sAEMetaDataExt* result = Frame(0);
+    EXPECT_EQ(result->updateFlags & kAEUpdateAll, kAEUpdateAll);
+    // And control goes on from the held exposure.
+    Frames(0, 40);
+    EXPECT_LT(Frame(0)->exposure, held);
+}
+
+TEST_F(AEFilterTest, SlaveTakesOverItsMasterUntilItsStreamRuns) {
+    Build(eAEMultiChUseCase::Dual);
+    Frames(0, 20);
+    ASSERT_EQ(filter->UpdateSuspendAutoResume(1, 0, 1, true), 0);
+    uint8_t mask = 0;
+    EXPECT_EQ(filter->suspendMaskGet(0, &mask), 0);
+    EXPECT_EQ(mask, 2);
+    EXPECT_TRUE(filter->Record(0)->suspended);
+    EXPECT_EQ(Frame(0)->updateFlags, 0);
+    // A frame whose metadata lists channel 1 as streaming releases the master, which sends its
+    // whole exposure again.
+    const sAEMetaDataExt* result = Frame(0, [](sMetaData& m) { m.syncChannelMask = 2; });
+    EXPECT_EQ(filter->AutoSuspendMask(), 0);
+    EXPECT_FALSE(filter->Record(0)->suspended);
+    EXPECT_EQ(result->updateFlags & kAEUpdateAll, kAEUpdateAll);
+}
+
+TEST_F(AEFilterTest, ConvergeAndSaveAnswersOnceConvergedOrWhenTheChannelStops) {
+    Build(eAEMultiChUseCase::Dual);
+    Frames(0, 20);
+    // A stopped channel stores the flash-off exposure and answers at once.
+    ASSERT_EQ(filter->ChannelStop(1, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(filter->ConvergeAndSaveAEParams(1, true, true), 0);
+
+    // A running one converges first: its sender waits for that.
+    struct sSender {
+        CAETovra* filter;
+        uint64_t channel;
+        int status = -99;
+        bool done = false;
+    };
+    const auto spawn = [](sSender& s) {
+        CTaskPool::instance->Spawn(
+            "host", 62, 4096,
+            [] {
+                auto* s = static_cast<sSender*>(CTaskPool::Argument());
+                s->status = s->filter->ConvergeAndSaveAEParams(s->channel, true, true);
+                s->done = true;
+                CTaskPool::instance->Terminate(0);
+            },
+            &s, false);
+    };
+    sSender first{filter, 0};
+    spawn(first);
+    RunOthers();
+    EXPECT_FALSE(first.done);
+    EXPECT_EQ(filter->State(0), kAEStateForceToStable);
+    // Other commands are served meanwhile.
+    uint32_t target = 0;
+    EXPECT_EQ(filter->TargetBrightnessGet(0, &target), 0);
+    for (int i = 0; i < 12 && !first.done; i++)
+        Frame(0);
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+
+    // Stopping the channel answers a sender that still waits.
+    rigs[0]->scene.lux *= 16;
+    Frame(0);
+    sSender second{filter, 0};
+    spawn(second);
+    RunOthers();
+    EXPECT_FALSE(second.done);
+    ASSERT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(second.done);
+    EXPECT_EQ(second.status, kAlgoCmdRefused);
+}
+
+TEST_F(AEFilterTest, FlashSequenceRunsPreflashMainFlashAndRestoresTheAmbientExposure) {
+    Build();
+    sRig& r = *rigs[0];
+    r.scene.lux = 20;
+    Frames(0, 50);
+    const sAEMetaDataExt ambient = *Frame(0);
+    sAEMainFlashParams p{{1, 3, 1, 3}, 70, 4, 0, 64, 0, 0, 0};
+    ASSERT_EQ(filter->MainFlashParamsSet(0, &p, true), 0);
+
+    // Preflash frames: the flash lights the scene threefold; each must carry the channel's
+    // update number to count.
+    const auto number = [this] { return filter->Record(0)->updateNumber; };
+    const auto phase = [&](eFlashPhase ph, uint8_t fired = 0) {
+        return [&, ph, fired](sMetaData& m) {
+            m.flash.aePhase = ph;
+            m.flash.flashFrame = fired;
+            m.flash.mainToPreflashRatio = 512;
+            m.flash.preflashGain = 256;
+            m.ae.updateNumber = number();
+        };
+    };
+    r.scene.lux = 60;
+    const sAEMetaDataExt* pre = Frame(0, phase(eFlashPhase::Preflash1));
+    ASSERT_NE(pre, nullptr);
+    EXPECT_NE(pre->updateFlags & kAEUpdateFlashExposure, 0);
+    int frames = 0;
+    while (filter->State(0) == kAEStatePreflash1 && frames++ < 6)
+        Frame(0, phase(eFlashPhase::Preflash1));
+    EXPECT_EQ(filter->State(0), kAEStatePreflash1Settled);
+
+    // The main flash.
+    const sAEMetaDataExt* main = Frame(0, phase(eFlashPhase::MainFlash, 1));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(filter->State(0), kAEStateMainFlash);
+    EXPECT_EQ(main->flashStatus, 2);
+    EXPECT_EQ(main->updateFlags, 0x5F);
+    EXPECT_LT(static_cast<uint64_t>(main->exposure) * main->analogGain,
+              static_cast<uint64_t>(ambient.exposure) * ambient.analogGain);
+
+    // The first ordinary frame ends the sequence with the ambient exposure again.
+    r.scene.lux = 20;
+    const sAEMetaDataExt* back = Frame(0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+    EXPECT_EQ(back->exposure, ambient.exposure);
+    EXPECT_EQ(back->analogGain, ambient.analogGain);
+    EXPECT_EQ(back->updateFlags & kAEUpdateAll, kAEUpdateAll);
+}
+
+TEST_F(AEFilterTest, OrdinaryFrameDuringPreflashAbortsTheSequence) {
+    Build();
+    Frames(0, 30);
+    const uint32_t exposure = Frame(0)->exposure;
+    Frame(0, [this](sMetaData& m) {
+        m.flash.aePhase = eFlashPhase::Preflash1;
+        m.ae.updateNumber = filter->Record(0)->updateNumber;
+    });
+    ASSERT_EQ(filter->State(0), kAEStatePreflash1);
+    const sAEMetaDataExt* r = Frame(0);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+    EXPECT_EQ(r->exposure, exposure);
+    // A preflash frame whose update number is not the channel's starts nothing.
+    Frame(0, [](sMetaData& m) {
+        m.flash.aePhase = eFlashPhase::Preflash1;
+        m.ae.updateNumber = 999;
+    });
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+}
+
+TEST_F(AEFilterTest, PhotometerFlickerIsSnappedToMainsOrIgnored) {
+    Build();
+    Frames(0, 5);
+    struct Case {
+        double hz;
+        uint32_t forced;
+    };
+    for (const Case c : {Case{50.3, 50u << 16}, Case{100.0, 0}, Case{59.8, 60u << 16}}) {
+        ASSERT_EQ(filter->Reset(0, true), 0);
+        ASSERT_EQ(filter->ChannelStart(0), 0);
+        Frames(0, 3);
+        const uint32_t values[1] = {static_cast<uint32_t>(c.hz * 65536)};
+        const uint16_t a[1] = {0};
+        // The first reports after a start wait until the illuminance holds still.
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(filter->Descriptor(0)->forcedFlicker, 0u) << c.hz;
+            ASSERT_EQ(filter->FlickerFreqSet(0, eAEPhotometerDataStatus::FlickerDetected, 1, values,
+                                             a, a, true, true),
+                      0);
+        }
+        EXPECT_EQ(filter->Descriptor(0)->forcedFlicker, c.forced) << c.hz;
+    }
+}
+
+TEST_F(AEFilterTest, ChannelFiveIsNeverASlave) {
+    Build(eAEMultiChUseCase::Multi);
+    sEITParams config{};
+    config.virtFrmWidth = 2348;
+    config.virtFrmHeight = config.maxVirtFrmHeight = 1632;
+    config.pixelClock = 46'700'000;
+    config.binningGain = 256;
+    config.maxAGC = config.maxHighAGC = 4096;
+    for (uint64_t ch : {0, 1, 5})
+        ASSERT_EQ(filter->EITBoundariesSet(ch, 0, &config, true), 0);
+    struct Case {
+        uint8_t sessions[6];
+        uint32_t slaves;
+    };
+    for (const Case& c :
+         {Case{{0, 0xff, 0xff, 0xff, 0xff, 0}, 0}, Case{{0, 0, 0xff, 0xff, 0xff, 0}, 1}}) {
+        ASSERT_EQ(filter->MultiCamSessionSet(0, 6, c.sessions), 0);
+        for (uint64_t ch : {0, 1, 5})
+            ASSERT_EQ(filter->EITBoundariesSet(ch, 0, &config, true), 0);
+        const sAEMetaDataExt* r = Frame(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->slaveCount, c.slaves);
+        if (c.slaves)
+            EXPECT_EQ(r->slaves[0].channel, 1u);
+    }
+}
+
+}  // namespace
