@@ -134,7 +134,8 @@ struct sAWBMetaData {
     uint8_t forMaster;
     // The frame's `awbReflowEn` and `awbReflowPending`, echoed by the filter.
     uint8_t reflowRequest[2];
-    uint8_t reserved893[19];
+    uint8_t reprocessed;  // The frame was reprocessed from host data.
+    uint8_t reserved894[18];
 };
 static_assert(sizeof(sAWBMetaData) == 912);
 ASSERT_OFFSET(sAWBMetaData, updated, 2);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
@@ -50,6 +51,23 @@ struct sAWBInternalParams {
 };
 
 // The histogram weights of one lux node.
+// One lux node's post-tint correction as the host sends it.
+struct sAWBPostTintEntry {
+    int16_t offset;  // Q8
+    int16_t slope;   // Q8
+    uint8_t reserved[4];
+};
+static_assert(sizeof(sAWBPostTintEntry) == 8);
+
+inline constexpr size_t kAWBSkinToWhiteLutBytes = 848;
+
+// A scene classification for the engine's hint.
+struct sSceneDebugParam {
+    uint32_t frameNumber;
+    float confidence[4];
+    uint32_t sceneClass;  // The class whose confidence the hint logs.
+};
+
 struct sAWBHistogramWeight {
     uint16_t lux;
     uint8_t map[kAWBHistogramSize];
@@ -107,6 +125,32 @@ public:
     void SetFrameRateForHistAWB(uint16_t rate) { m_frameRate = rate; }
     void SetSensorClockFreq(uint32_t clock) { m_sensorClock = clock; }
     void FrameTagSet(uint8_t tag) { m_frameTag = tag; }
+
+    // Tuning that the host sends; each stores its arguments. Counts beyond what the engine holds
+    // are refused (false) and nothing changes.
+    void SetMixLightingXLoc(const uint16_t x[3]);
+    void SetMixLightingCCM(const int16_t ccm[9]);
+    void SetTileStatsYThreshold(const uint16_t t[2]);
+    void SetRatioSpace2ndGainThreshold(const uint16_t t[2]);
+    void SetHistogramTrimFilterV(const uint16_t v[13]);
+    void SetHistogramTrimFilterH(const uint16_t h[3]);
+    void SetHistogramTrimScaleProfile(const uint16_t profile[kAWBBins]);
+    void SetCCMDesatThreshold(uint16_t a, uint16_t b, uint16_t c);
+    void SetPFMixThreshold(uint16_t a, uint16_t b);
+    void SetFDAWBEnable(bool on) { m_fdAwbOn = on; }
+    void SetSpatialCCMEnable(bool on) { m_spatialCcmOn = on; }
+    void SetFlickerAWBEnable(bool on) { m_flickerAwbOn = on; }
+    void SetUnlockWPEnable(bool on) { m_unlockWpOn = on; }
+    void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
+    bool SetPostTintParam(uint32_t n, const sAWBPostTintEntry* entries);
+    bool SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points);
+    bool SetSkinToWhiteLut(uint32_t count, const void* lut);
+    bool SetFileVersionUpdate(uint64_t camera, uint32_t a, uint32_t b);
+    bool MultiSensorColorCalAbsSet(uint64_t camera, const uint16_t v[4]);
+    bool SensorCalIdealChannelSet(uint64_t camera, const uint16_t v[4]);
+    void SetSceneClassificationHint(bool hint, bool, const sSceneDebugParam& p);
+    // The reprocess section of a frame's host metadata, when the block has one.
+    static void GetHostMetaData4Reprocess(const sAWBMetaData* m, std::span<uint8_t> hostBlock);
 
     // Statistics.
     void SetStats(const _FE_3A_Stats_Fennel* stats, const _FE_3A_Stats_Fennel* stats2);
@@ -204,6 +248,15 @@ protected:
     uint16_t m_entropyStrength = 128;
     uint32_t m_relativeEntropy = 0;
     bool m_temporalFilterOn = false;
+    int16_t m_mixLightCcm[9] = {};
+    uint16_t m_ccmDesatThreshold[3] = {};
+    uint16_t m_pfMixThreshold[2] = {};
+    bool m_ccmDesatSkinOn = false;
+    float m_ccmDesatSkinStrength = 0;
+    uint8_t m_skinToWhiteLut[kAWBSkinToWhiteLutBytes] = {};
+    uint32_t m_fileVersion[6][2] = {};
+    uint16_t m_calAbs[6][4] = {};
+    uint16_t m_calIdeal[6][4] = {};
     uint16_t m_calBias[4] = {0x4000, 0x4000, 0x4000, 0x4000};
     uint16_t m_calBiasChannel[6][4] = {};
     uint16_t m_manualCalGain[2] = {0x4000, 0x4000};

@@ -1,0 +1,347 @@
+// The white-balance filter in its task: frames from the simulated scene, exposed by the exposure
+// engine's loop, come in as buffer lists; capture and algorithm control are consumers that keep
+// what they receive.
+
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/camera/closed_loop/closed_loop.h"
+#include "tests/camera/filters/filter_testing.h"
+
+namespace {
+
+using algorithms::testing::BufferListMessage;
+using algorithms::testing::CMessageSink;
+using algorithms::testing::ExposureLoop;
+using algorithms::testing::HostBlockBuild;
+using algorithms::testing::HostSection;
+using algorithms::testing::PoolMake;
+
+struct sRig {
+    ExposureLoop exposure;
+    CPipe* in[2] = {};
+    CPipe* out[2] = {};
+    CMessageSink* capture = nullptr;
+    CMessageSink* control = nullptr;
+    CBufferPoolStatic* results = nullptr;
+};
+
+class AWBFilterTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        if (!CFSM::instance)
+            manager = new CFSM("FSMMan", nullptr);
+    }
+    void TearDown() override {
+        delete filter;
+        for (auto& r : rigs) {
+            if (!r)
+                continue;
+            delete r->capture;
+            delete r->control;
+            for (CPipe* p : {r->in[0], r->in[1], r->out[0], r->out[1]})
+                delete p;
+            delete r->results;
+        }
+        rigs.clear();
+        delete inputs;
+        delete manager;
+        FrameworkTest::TearDown();
+    }
+
+    void Build(eAWBMultiChUseCase useCase = eAWBMultiChUseCase::Single, bool secondInput = false) {
+        filter = new CAWBTovra("AWB", nullptr, 60, useCase);
+        rigs.resize(filter->ChannelCount());
+        for (uint64_t ch = 0; ch < rigs.size(); ch++) {
+            if (!filter->ChannelInMF(ch))
+                continue;
+            auto& r = rigs[ch] = std::make_unique<sRig>();
+            for (int i = 0; i < 2; i++) {
+                r->in[i] = new CPipe("in", nullptr, 4);
+                r->out[i] = new CPipe("out", nullptr, 8);
+            }
+            r->capture = new CMessageSink("capture");
+            r->control = new CMessageSink("control");
+            r->results = PoolMake("results", 4, sizeof(sAWBMetaData));
+            ASSERT_EQ(filter->BindInput(ch, 0, 0, r->in[0]), 0);
+            if (secondInput)
+                ASSERT_EQ(filter->BindInput(ch, 0, 1, r->in[1]), 0);
+            ASSERT_EQ(filter->BindOutput(ch, 0, 0, r->out[0]), 0);
+            ASSERT_EQ(filter->BindOutput(ch, 0, 1, r->out[1]), 0);
+            ASSERT_EQ(filter->BindBufferPool(ch, 0, 0, r->results), 0);
+            ASSERT_EQ(r->capture->BindInput(0, r->out[0]), 0);
+            ASSERT_EQ(r->control->BindInput(0, r->out[1]), 0);
+            ASSERT_EQ(r->capture->Start(), 0);
+            ASSERT_EQ(r->control->Start(), 0);
+            r->exposure.Step();
+        }
+        const size_t statsBytes = rigs[First()]->exposure.sensor.statisticsSize() * 8;
+        inputs = PoolMake("inputs", 10, std::max(statsBytes, sizeof(sMetaData) + 16384));
+        ASSERT_EQ(filter->Start(), 0);
+        for (uint64_t ch = 0; ch < rigs.size(); ch++) {
+            if (!rigs[ch])
+                continue;
+            const auto& colour = rigs[ch]->exposure.colour;
+            ASSERT_EQ(filter->CSCConfigUpdate(ch, &colour.csc), 0);
+            ASSERT_EQ(filter->ColorHistConfigUpdate(ch, &colour.histogram), 0);
+            ASSERT_EQ(filter->ChannelStart(ch), 0);
+        }
+        RunOthers();
+    }
+    uint64_t First() const {
+        for (uint64_t ch = 0; ch < rigs.size(); ch++)
+            if (rigs[ch])
+                return ch;
+        return 0;
+    }
+
+    // One frame of `ch`: exposed by the exposure loop, its statistics and sMetaData sent on
+    // input 0 with a host block that has a white-balance section.
+    void Frame(uint64_t ch, const std::function<void(sMetaData&)>& edit = {}) {
+        sRig& r = *rigs[ch];
+        r.exposure.Step();
+        sMetaData& meta = r.exposure.meta;
+        meta.ae.luxEstimate = r.exposure.result.luxEstimate;
+        meta.ae.lux = r.exposure.result.lux;
+        const auto& stats = r.exposure.sensor.Statistics(r.exposure.scene, r.exposure.frame,
+                                                         r.exposure.colour, meta);
+        meta.ae.luxEstimate = r.exposure.result.luxEstimate;
+        meta.ae.lux = r.exposure.result.lux;
+        if (edit)
+            edit(meta);
+        CBuffer* s = inputs->Get(kfx::os::kNoWait);
+        std::memcpy(s->PlaneAddress(0), &stats, r.exposure.sensor.statisticsSize() * 8);
+        CBuffer* m = inputs->Get(kfx::os::kNoWait);
+        std::memcpy(m->PlaneAddress(0), &meta, sizeof(sMetaData));
+        host = inputs->Get(kfx::os::kNoWait);
+        HostBlockBuild(host, {eCISPMetaDataField::AWB});
+        const kfxMsg message = BufferListMessage({s, m, host});
+        ASSERT_EQ(r.in[0]->Post(&message, kfx::os::kWaitForever), 0);
+        s->Release();
+        m->Release();
+        hostAWB = HostSection<sCIspMetaDataSharedAWB>(host);
+        RunOthers();
+        // The host block's section as the filter left it.
+        std::memcpy(&lastHost, hostAWB, sizeof(lastHost));
+        host->Release();
+    }
+    void Frames(uint64_t ch, int n) {
+        for (int i = 0; i < n; i++)
+            Frame(ch);
+    }
+    const sAWBMetaData& Last(uint64_t ch) const {
+        return rigs[ch]->capture->received.back().As<sAWBMetaData>(0);
+    }
+    size_t Sent(uint64_t ch) const { return rigs[ch]->capture->received.size(); }
+    void Trigger(uint64_t ch) {
+        kfxMsg m{};
+        m.header = KfxHeaderWord(kKfxMsgData, 0, 16);
+        const int64_t first = kCmdTrigger;
+        std::memcpy(m.body.data, &first, sizeof(first));
+        ASSERT_EQ(rigs[ch]->in[0]->Post(&m, kfx::os::kWaitForever), 0);
+        RunOthers();
+    }
+    static std::function<void(sMetaData&)> Phase(eFlashPhase phase) {
+        return [phase](sMetaData& m) { m.flash.awbPhase = phase; };
+    }
+
+    CFSM* manager = nullptr;
+    CAWBTovra* filter = nullptr;
+    std::vector<std::unique_ptr<sRig>> rigs;
+    CBufferPoolStatic* inputs = nullptr;
+    CBuffer* host = nullptr;
+    sCIspMetaDataSharedAWB* hostAWB = nullptr;
+    sCIspMetaDataSharedAWB lastHost = {};
+};
+
+TEST_F(AWBFilterTest, ClosedLoopBalancesAGreyUnderWarmAndColdLight) {
+    Build();
+    sRig& r = *rigs[0];
+    for (const double kelvin : {2800.0, 6500.0}) {
+        r.exposure.scene.kelvin = kelvin;
+        Frames(0, 40);
+        const sAWBMetaData& result = Last(0);
+        const sim::world::Rgb raw = sim::world::IlluminantRgb(kelvin);
+        const double red = raw[0] * result.gains.r / 4096;
+        const double green = raw[1] * result.gains.gr / 4096;
+        const double blue = raw[2] * result.gains.b / 4096;
+        EXPECT_NEAR(red / green, 1.0, 0.01) << kelvin;
+        EXPECT_NEAR(blue / green, 1.0, 0.01) << kelvin;
+        EXPECT_EQ(result.frameNumber, r.exposure.meta.frameNumber);
+        EXPECT_EQ(result.done, 0);
+        // The host section carries the same result.
+        EXPECT_EQ(lastHost.cct, result.cct);
+    }
+    // Normal frames go to capture only; algorithm control hears of a reflow request.
+    EXPECT_TRUE(r.control->received.empty());
+    Frame(0, [](sMetaData& m) {
+        m.ae.updateFlags = kAEUpdateAll;
+        m.awbReflowEn = true;
+    });
+    ASSERT_EQ(r.control->received.size(), 1u);
+    EXPECT_EQ(r.control->received[0].As<sAWBMetaData>(0).reflowRequest[0], 1);
+    EXPECT_EQ(r.results->BufferInPoolGet(), 3u);  // one kept: the last normal result
+}
+
+TEST_F(AWBFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
+    Build(eAWBMultiChUseCase::Multi);  // channels 0, 1 and 4 of five
+    uint32_t cct = 0;
+    EXPECT_EQ(filter->CurrentCCTGet(2, &cct), kAlgoCmdWrongChannel);
+    // A channel beyond the last is the last, which this use case leaves out.
+    EXPECT_EQ(filter->CurrentCCTGet(9, &cct), 0);
+    EXPECT_EQ(filter->CurrentCCTGet(3, &cct), kAlgoCmdWrongChannel);
+    // No processing frequency here, and ids without a handler.
+    EXPECT_EQ(filter->ProcessFreqSet(0, 2, true), kfx::kCmdUnknown);
+    EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{11}, sNoFields{}, true), kfx::kCmdUnknown);
+    EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{78}, sNoFields{}, true), kfx::kCmdUnknown);
+    // Values beyond what the engine holds.
+    EXPECT_EQ(filter->SchemeSet(0, static_cast<eAWBScheme>(9)), kAlgoCmdRefused);
+    EXPECT_EQ(filter->RgbColorspaceSet(0, static_cast<eAWBColorspace>(3)), kAlgoCmdRefused);
+    const uint32_t x[9] = {0, 10, 20, 30, 40, 50, 60, 70, 80};
+    EXPECT_EQ(filter->LowLightWPBlendingSet(0, 9, x, x), kfx::kCmdBadSize);
+    sAMFCmd<sAWBCurveFields> curve{};
+    curve.args.immediate = 1;
+    curve.p.n = 9;
+    EXPECT_EQ(kfx::Call(*filter, awb_cmd::kLowLightWPBlendingSet, curve), kAlgoCmdRefused);
+    const sAWBPoint points[31] = {};
+    EXPECT_EQ(filter->SnowSceneProjectionPointSet(0, 7, points), kAlgoCmdRefused);
+    // A list posted to wait for the frame would be read after its sender has gone.
+    sAMFCmd<sAWBListFields<sAWBPoint>> late{};
+    late.p = {5, points};
+    EXPECT_EQ(kfx::Call(*filter, awb_cmd::kProjectionPointSet, late), kAlgoCmdRefused);
+    // Bracketing of no frames.
+    sAWBBracketingParams none{};
+    EXPECT_EQ(filter->BracketingParamsSet(0, &none, true), kAlgoCmdRefused);
+
+    // Sixteen Sets wait for the frame; the seventeenth is refused.
+    for (uint32_t i = 0; i < CAMFBase::kQueuedCommands; i++) {
+        const sCAWBManualCCT m{3000 + i, i};
+        EXPECT_EQ(filter->ManualCCTSet(0, &m, false), 0);
+    }
+    const sCAWBManualCCT extra{5000, 99};
+    EXPECT_EQ(filter->ManualCCTSet(0, &extra, false), kCmdQueueFull);
+    Trigger(0);
+    // The slots are free again.
+    EXPECT_EQ(filter->ManualCCTSet(0, &extra, false), 0);
+}
+
+TEST_F(AWBFilterTest, AFrameWaitsForBothInputsAndTheLatestOfEach) {
+    Build(eAWBMultiChUseCase::Single, true);
+    sRig& r = *rigs[0];
+    const size_t free = inputs->BufferInPoolGet();
+    // Two messages on input 1 before the frame's statistics: the first is let go at once.
+    for (int i = 0; i < 2; i++) {
+        CBuffer* second = inputs->Get(kfx::os::kNoWait);
+        const kfxMsg m = BufferListMessage({second});
+        ASSERT_EQ(r.in[1]->Post(&m, kfx::os::kWaitForever), 0);
+        second->Release();
+        RunOthers();
+    }
+    EXPECT_EQ(inputs->BufferInPoolGet(), free - 1);
+    EXPECT_EQ(Sent(0), 0u);
+    Frame(0);
+    EXPECT_EQ(Sent(0), 1u);
+    EXPECT_EQ(inputs->BufferInPoolGet(), free);
+    // Input 0 alone does not make a frame while input 1 is bound.
+    Frame(0);
+    EXPECT_EQ(Sent(0), 1u);
+}
+
+TEST_F(AWBFilterTest, FramesWithoutStatisticsOrWithAStableExposureAreTreatedApart) {
+    Build();
+    Frames(0, 5);
+    const size_t sent = Sent(0);
+    Frame(0, [](sMetaData& m) { m.statsValid = false; });
+    EXPECT_EQ(Sent(0), sent);
+
+    // Stable exposure, stable engine: the engine rests, the result still goes out.
+    Frames(0, 40);
+    ASSERT_EQ(filter->SuspendUponAEStableSet(0, 1), 0);
+    const uint16_t frames = filter->Channel(0)->engine->FrameCount();
+    Frame(0, [](sMetaData& m) { m.ae.isStable = 1; });
+    EXPECT_EQ(Last(0).updated, 0);
+    EXPECT_EQ(filter->Channel(0)->engine->FrameCount(), frames);
+    Frame(0, [](sMetaData& m) { m.ae.isStable = 0; });
+    EXPECT_NE(Last(0).updated, 0);
+}
+
+TEST_F(AWBFilterTest, FlashSequenceKeepsTheAmbientResultAndSendsItAgainAfterwards) {
+    Build();
+    Frames(0, 30);
+    const sAWBMetaData ambient = Last(0);
+    const sCIspMetaDataSharedAWB ambientHost = lastHost;
+    ASSERT_EQ(filter->PreflashRunCntSet(0, 0, 2, true), 0);
+
+    // A preflash-1 count of 0: the first preflash frame reports done at once.
+    rigs[0]->exposure.scene.kelvin = 3200;  // the flash's colour
+    Frame(0, Phase(eFlashPhase::Preflash1));
+    EXPECT_EQ(filter->State(0), kAWBStatePreflash1Done);
+    EXPECT_EQ(Last(0).done, 1);
+    EXPECT_EQ(lastHost.state, 0u);
+    // The engine is stable: the second phase is done with its first frame too, and further
+    // preflash frames change nothing.
+    Frame(0, Phase(eFlashPhase::Preflash2));
+    EXPECT_EQ(filter->State(0), kAWBStatePreflash2Done);
+    Frame(0, Phase(eFlashPhase::Preflash2));
+    EXPECT_EQ(filter->State(0), kAWBStatePreflash2Done);
+    const size_t control = rigs[0]->control->received.size();
+    Frame(0, Phase(eFlashPhase::MainFlash));
+    EXPECT_EQ(filter->State(0), kAWBStateMainFlash);
+    EXPECT_EQ(Last(0).done, 1);
+    EXPECT_EQ(rigs[0]->control->received.size(), control + 1);
+
+    // The first normal frame after the flash sends the last ambient result again and gives the
+    // host block its ambient values back; the engine does not run on it.
+    rigs[0]->exposure.scene.kelvin = 5000;
+    Frame(0);
+    EXPECT_EQ(filter->State(0), kAWBStateNormal);
+    EXPECT_EQ(std::memcmp(&Last(0), &ambient, sizeof(ambient)), 0);
+    EXPECT_EQ(lastHost.cct, ambientHost.cct);
+    Frame(0);
+    EXPECT_NE(Last(0).frameNumber, ambient.frameNumber);
+}
+
+TEST_F(AWBFilterTest, BracketedFramesArePassedOver) {
+    Build();
+    Frames(0, 10);
+    const size_t sent = Sent(0);
+    sAWBBracketingParams three{};
+    three.frames = 3;
+    ASSERT_EQ(filter->BracketingParamsSet(0, &three, true), 0);
+    EXPECT_EQ(filter->State(0), kAWBStateBracketing);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &three, true), kAlgoCmdRefused);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(filter->State(0), kAWBStateBracketing) << i;
+        Frame(0);
+    }
+    EXPECT_EQ(filter->State(0), kAWBStateNormal);
+    EXPECT_EQ(Sent(0), sent);
+    Frame(0);
+    EXPECT_EQ(Sent(0), sent + 1);
+}
+
+TEST_F(AWBFilterTest, StopDuringAFlashSequenceLeavesTheMachineIdleForTheNextStart) {
+    Build();
+    Frames(0, 5);
+    ASSERT_EQ(filter->PreflashRunCntSet(0, 4, 4, true), 0);
+    Frame(0, Phase(eFlashPhase::Preflash1));
+    ASSERT_GE(filter->State(0), kAWBStatePreflash1);
+    ASSERT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    RunOthers();
+    EXPECT_EQ(filter->State(0), kAWBStateIdle);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    RunOthers();
+    EXPECT_EQ(filter->State(0), kAWBStateNormal);
+    Frame(0);
+    EXPECT_EQ(Last(0).done, 0);
+}
+
+}  // namespace
