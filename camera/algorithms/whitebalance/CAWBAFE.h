@@ -334,4 +334,5 @@ private:
 
     sAWBPoint m_workPoints[kAWBLuxNodes][kAWBPolygonPoints] = {};
     float m_columnCoordinates[kAWBBins] = {};
+    int64_t m_trimWork[2][kAWBBins][kAWBBins] = {};
 };

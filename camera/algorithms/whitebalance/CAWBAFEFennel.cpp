@@ -355,7 +355,9 @@ void CAWBAFEFennel::TrimHistogram(const uint32_t* hist, uint16_t lux) {
     int32_t level = lux;
     level = level < m_weightLux[1] ? m_weightLux[1] : level;
     level = level > m_weightLux[n - 2] ? m_weightLux[n - 2] : level;
-    int64_t w[kAWBBins][kAWBBins];
+    // Working copies of the histogram, in the engine rather than on the filter task's stack.
+    auto& w = m_trimWork[0];
+    auto& before = m_trimWork[1];
     const uint8_t* mask = m_trimMask != nullptr ? m_trimMask : m_weightMap;
     for (size_t i = 0; i < kAWBHistogramSize; i++)
         w[i / 32][i % 32] = mask[i] == 0 ? hist[i] : 0;
@@ -397,7 +399,6 @@ void CAWBAFEFennel::TrimHistogram(const uint32_t* hist, uint16_t lux) {
             clearRect(start, end, firstColumn, 31);
     }
     // Smear downwards, then filter across, then scale by column.
-    int64_t before[kAWBBins][kAWBBins];
     std::memcpy(before, w, sizeof(w));
     for (int r = 31; r >= 1; r--) {
         for (int c = 0; c < 32; c++) {
