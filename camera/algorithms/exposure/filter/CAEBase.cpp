@@ -151,8 +151,8 @@ int CAEBase::GainCapMinOffExpTimeSet(uint64_t channel, uint32_t us, bool immedia
     return Post(channel, ae_cmd::kGainCapMinOffExpTimeSet, sAEU32{us}, immediate);
 }
 
-int CAEBase::OperationModeSet(uint64_t channel, uint32_t mode, bool immediate) {
-    return Post(channel, ae_cmd::kOperationModeSet, sAEU32{mode}, immediate);
+int CAEBase::OperationModeSet(uint64_t channel, eAEMode mode, bool immediate) {
+    return Post(channel, ae_cmd::kOperationModeSet, sAEU32{static_cast<uint32_t>(mode)}, immediate);
 }
 
 int CAEBase::PanoAELimitSet(uint64_t channel, int16_t lower, int16_t upper, bool immediate) {
@@ -417,13 +417,13 @@ int CAEBase::GainCapMinOffExpTimeGet(uint64_t channel, uint32_t* us) {
     return status;
 }
 
-int CAEBase::OperationModeGet(uint64_t channel, uint32_t* mode) {
+int CAEBase::OperationModeGet(uint64_t channel, eAEMode* mode) {
     if (!mode)
         return kfx::kCmdBadSize;
     decltype(ae_cmd::kOperationModeGet)::ReplyType::FieldType r{};
     const int status = Ask(channel, ae_cmd::kOperationModeGet, sNoFields{}, &r);
     if (status >= 0) {
-        *mode = r.value;
+        *mode = static_cast<eAEMode>(r.value);
     }
     return status;
 }
@@ -598,4 +598,12 @@ int CAEBase::FDMeteringConfigSet(uint64_t channel, const sCAEFDExposureParameter
     c.args.immediate = immediate;
     c.p = *params;
     return kfx::Post(*this, ae_cmd::kFDMeteringConfigSet, c);
+}
+
+int CAEBase::ZIDStart(uint64_t channel, uint8_t flow, uint32_t a, uint32_t b, uint32_t c) {
+    return Post(channel, ae_cmd::kZIDStart, sAEZIDFields{flow, a, b, c}, true);
+}
+
+int CAEBase::ZIDStop(uint64_t channel) {
+    return Post(channel, ae_cmd::kZIDStop, sNoFields{}, true);
 }

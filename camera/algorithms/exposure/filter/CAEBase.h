@@ -53,7 +53,7 @@ public:
     int GainCapMinSet(uint64_t channel, uint32_t value, bool immediate);
     int GainCapInIntegrationSet(uint64_t channel, uint32_t value, bool immediate);
     int GainCapMinOffExpTimeSet(uint64_t channel, uint32_t us, bool immediate);
-    int OperationModeSet(uint64_t channel, uint32_t mode, bool immediate);
+    int OperationModeSet(uint64_t channel, eAEMode mode, bool immediate);
     int PanoAELimitSet(uint64_t channel, int16_t lower, int16_t upper, bool immediate);
     int EVMinusMinMaxSet(uint64_t channel, uint16_t min, uint16_t max, bool immediate);
     int SlowSyncFlashSet(uint64_t channel, bool on, bool immediate);
@@ -92,7 +92,7 @@ public:
     int GainCapMinGet(uint64_t channel, uint32_t* value);
     int GainCapInIntegrationGet(uint64_t channel, uint32_t* value);
     int GainCapMinOffExpTimeGet(uint64_t channel, uint32_t* us);
-    int OperationModeGet(uint64_t channel, uint32_t* mode);
+    int OperationModeGet(uint64_t channel, eAEMode* mode);
     int EVMinusMinMaxGet(uint64_t channel, uint16_t* min, uint16_t* max);
     int StableGet(uint64_t channel, uint8_t* stable, uint8_t* dark, uint8_t* bright);
     int SlowSyncFlashGet(uint64_t channel, bool* on);
@@ -124,6 +124,9 @@ public:
     // Posted without waiting: the caller never blocks, and each call travels in its own copy.
     int FDMeteringConfigSet(uint64_t channel, const sCAEFDExposureParameters* params,
                             bool immediate);
+    // Served by the infrared filter only.
+    int ZIDStart(uint64_t channel, uint8_t flow, uint32_t a, uint32_t b, uint32_t c);
+    int ZIDStop(uint64_t channel);
     // Nothing to do in this filter.
     virtual int CaptureStartInit(uint64_t channel, uint32_t) { return 0; }
 

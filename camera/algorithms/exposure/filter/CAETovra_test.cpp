@@ -182,7 +182,7 @@ TEST_F(AEFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     // Ids without a handler here.
     EXPECT_EQ(filter->AGCSet(0, 300, true), kfx::kCmdUnknown);
     EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{8}, sNoFields{}, true), kfx::kCmdUnknown);
-    EXPECT_EQ(filter->Post(0, AMFCommand<sNoFields>{62}, sNoFields{}, true), kfx::kCmdUnknown);
+    EXPECT_EQ(filter->ZIDStart(0, 1, 0, 0, 0), kfx::kCmdUnknown);  // the infrared filter's
     // Values the engine cannot take.
     EXPECT_EQ(filter->MeteringModeSet(0, MeteringMode::Faces, true), kAlgoCmdRefused);
     EXPECT_EQ(filter->ContextSwitchConfig(0, static_cast<eContextSwitchMode>(9), true),

@@ -12,6 +12,16 @@
 #include "camera/algorithms/exposure/ae_types.h"
 #include "camera/algorithms/filter/CAMFBase.h"
 
+enum class eAEMode : uint32_t { Normal = 0, Panorama = 1 };
+
+// The infrared filter's face-authentication flow (served there only).
+struct sAEZIDFields {
+    uint8_t flow;
+    uint32_t a;
+    uint32_t b;
+    uint32_t c;
+};
+
 struct sAEU8 {
     uint8_t value;
 };
@@ -170,6 +180,8 @@ inline constexpr Set<sAEU16Pair> kEVMinusMinMaxSet{58};
 inline constexpr Get<sNoFields, sAEU16Pair> kEVMinusMinMaxGet{59};
 inline constexpr Set<sAEExpGainTableFields> kExpGainTableSet{60};
 inline constexpr Get<sAEExpGainTableGetFields, sAEExpGainTableGetFields> kExpGainTableGet{61};
+inline constexpr Set<sAEZIDFields> kZIDStart{62};
+inline constexpr Set<sNoFields> kZIDStop{63};
 inline constexpr Get<sNoFields, sAEStableReply> kStableGet{66};
 inline constexpr Set<sAEU8> kSlowSyncFlashSet{67};
 inline constexpr Get<sNoFields, sAEU8> kSlowSyncFlashGet{68};

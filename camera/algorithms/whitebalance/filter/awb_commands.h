@@ -14,6 +14,12 @@
 #include "camera/algorithms/filter/CAMFBase.h"
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 
+// The host's entries, as the engine keeps them.
+using sCIspCmdTovraChAWBHistogramWeightEntry = sAWBHistogramWeight;
+using sCIspCmdTovraChAWBProjectionPointEntry = sAWBPoint;
+using sCIspCmdTovraChAWBHistogramXToCCTLutEntry = sAWBCctEntry;
+using sCIspCmdTovraChAWBPostTintParamEntry = sAWBPostTintEntry;
+
 struct sAWBU8 {
     uint8_t value;
 };
