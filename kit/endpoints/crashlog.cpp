@@ -126,9 +126,6 @@ size_t write_call_stack(void*, std::span<std::byte> body) {
 
 }  // namespace
 
-// The kit's build identifier.
-extern "C" const char PLX_kit_version_string[] = "pelmo-kit-1.0.10.release";
-
 void plx_crashlog_set_transport(const plx_crashlog_transport* t) {
     transport = t;
 }

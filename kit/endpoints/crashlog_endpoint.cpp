@@ -100,11 +100,12 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     const uint64_t size = PLX_ep_buffer_message::size_of(answer);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    if (PLX_transient_map_remote(address, size, &pointer, &handle, PLX_TRANSIENT_FOLLOWS_POWER))
+    // The host's buffer need not fill whole pages of the kit's granule: the pages around it are
+    // mapped. It stays mapped, so that a crash can write without asking for the mapping first.
+    if (plx_transient_map_range(address, size, &pointer, &handle,
+                                PLX_TRANSIENT_COHERENT | PLX_TRANSIENT_FOLLOWS_POWER))
         return;
-    // Kept open, so that a crash can write without asking for the mapping first.
-    if (PLX_transient_prepare(handle) != PLX_OK ||
-        plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
+    if (plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
         PLX_transient_release(handle);
         return;
     }

@@ -211,7 +211,7 @@ void plx_statreport_ep_power_callback(void*, uint32_t from, uint32_t to) {
             PLX_semaphore_wait(&state.buffer_given);
             void* pointer = nullptr;
             PLX_transient* handle = nullptr;
-            if (PLX_transient_map_remote(state.offered_address, state.offered_size, &pointer,
+            if (plx_transient_map_range(state.offered_address, state.offered_size, &pointer,
                                          &handle, PLX_TRANSIENT_COHERENT |
                                                       PLX_TRANSIENT_FOLLOWS_POWER))
                 return;

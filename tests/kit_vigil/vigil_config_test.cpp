@@ -2,10 +2,12 @@
 
 #include "kit/boot/boot.h"
 #include "kit/config.h"
+#include "kit/devices/transient.h"
 #include "kit/devices/vm.h"
 
 namespace {
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
+                                                {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {0x10000000, 0x10000000, 0x11000000, 0x11B},
     {0, 0, 0, 0},
@@ -16,6 +18,7 @@ constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 0, 0, nullptr},
 };
 std::array<plx_vm_node, 32> nodes;
+std::array<PLX_transient, 16> transients;
 }  // namespace
 
 constinit const PLX_firmware_config PLX_config{
@@ -31,4 +34,5 @@ constinit const PLX_firmware_config PLX_config{
     .statreport = {.size = 0x4000},
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
 PLX_patchbay _plx_patchbay_kit;
