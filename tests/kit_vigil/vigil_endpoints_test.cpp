@@ -36,6 +36,11 @@ TEST(SystemLog, LinesReachTheHostInOrder) {
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        // Endpoints 0, 1, 2, 4 and 8 in word 0, 0x20 in word 1, the last; then the running state.
+        const Payloads management = rig.host->FromFirmware(0);
+        ASSERT_GE(management.size(), 4u);
+        EXPECT_EQ(management[1], 0x0080000000000117u);
+        EXPECT_EQ(management[2], 0x0088000100000001u);
         const auto& lines = rig.host->systemLog();
         ASSERT_EQ(lines.size(), 2u) << rig.core->Report();
         EXPECT_EQ(lines[0].text, "early 1");
