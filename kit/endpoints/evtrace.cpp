@@ -297,7 +297,8 @@ void PLX_evtrace_trace(PLX_evtrace_code code, uint64_t a, uint64_t b, uint64_t c
                 return;
             }
         } while (!ring.write.compare_exchange_weak(write, next));
-        const uint32_t free = (ring.read + ring.count - next - 1) % ring.count;
+        // Free records with this one still counted: the last of them carries the loss.
+        const uint32_t free = (ring.read + ring.count - write - 1) % ring.count;
         if (free <= t.config.notify_threshold)
             PLX_dev_control(&t, PLX_EVTRACE_NOTIFY);
         if (free == 1 && t.config.lost_events_code) {

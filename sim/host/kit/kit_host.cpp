@@ -121,6 +121,7 @@ void KitHost::Handle(const MailboxMessage& message) {
     case 0: return Management(message.payload);
     case 1: return CrashLogEndpoint(message.payload);
     case 2: return SystemLog(message.payload);
+    case 3: return Trace(message.payload);
     case 4: return Report(message.payload);
     case 8: return StructuredLog(message.payload);
     default: return;
@@ -272,6 +273,47 @@ std::vector<ReportChannel> KitHost::ReadReport() const {
         at += length;
     }
     return channels;
+}
+
+void KitHost::Trace(uint64_t payload) {
+    using T = PLX_evtrace_message;
+    const uint64_t value = T::value.get(payload);
+    auto send = [this](uint64_t type, uint64_t v) {
+        Later([this, type, v] { Send(3, T::type.put(type) | T::value.put(v)); });
+    };
+    switch (T::type.get(payload)) {
+    case T::kRecordCount: {
+        // The firmware has no buffers of its own: the host gives a ring and an enable bitmap.
+        traceCount_ = static_cast<uint32_t>(value);
+        traceRing_ = Allocate(uint64_t{traceCount_} * sizeof(PLX_evtrace_record));
+        const uint64_t bitmap = Allocate(PLX_EVTRACE_BITMAP_SIZE);
+        memory_.Fill(bitmap, PLX_EVTRACE_BITMAP_SIZE, 0xFF);
+        send(T::kSetRing, traceRing_);
+        send(T::kSetBitmap, bitmap);
+        send(T::kStart, 0);
+        return;
+    }
+    case T::kSharedRing:
+        traceRing_ = T::ring_page.get(value) << 12;
+        traceCount_ = static_cast<uint32_t>(T::ring_count.get(value));
+        return;
+    case T::kLostEvents:
+        traceLost_ = static_cast<uint32_t>(value);
+        return;
+    case T::kDataReady: {
+        if (traceStalled_ || !traceRing_ || !traceCount_)
+            return;
+        const uint32_t write = static_cast<uint32_t>(T::index.get(value)) % traceCount_;
+        for (; traceRead_ != write; traceRead_ = (traceRead_ + 1) % traceCount_)
+            trace_.push_back(memory_.Read<PLX_evtrace_record>(
+                traceRing_ + uint64_t{traceRead_} * sizeof(PLX_evtrace_record)));
+        send(T::kConsumed, traceRead_);
+        send(T::kEnableNotifications, 0);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void KitHost::StructuredLog(uint64_t payload) {
