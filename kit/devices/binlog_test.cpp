@@ -58,10 +58,10 @@ TEST(BinlogEncoding, ItemsStringsAndData) {
     // Flags, and four items: the count item is not encoded.
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], 4);
-    const std::vector<uint8_t> head = {0, 4, 0x00, 4, 0x44, 0x33, 0x22, 0x11,
-                                       0x20, 4, 0, 0, 255, 0,       // Cut to 255 bytes.
-                                       0x20, 4, 255, 0, 6, 0,       // "<null>" follows it.
-                                       0x30, 3, 1, 2, 3};
+    const std::vector<uint8_t> head = {0,    4,    0x00, 4, 0x44, 0x33, 0x22,
+                                       0x11, 0x20, 4,    0, 0,    255,  0,  // Cut to 255 bytes.
+                                       0x20, 4,    255,  0, 6,    0,        // "<null>" follows it.
+                                       0x30, 3,    1,    2, 3};
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + head.size()), head);
     const std::string strings(out.begin() + head.size(), out.end());
     EXPECT_EQ(strings, std::string(255, 'x') + "<null>");

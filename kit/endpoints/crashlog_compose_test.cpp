@@ -54,7 +54,7 @@ TEST(CrashLogLayout, SectionsPadAndTheLastIsCutToTheRoom) {
     EXPECT_EQ(first.length, 32u);  // 5 bytes of body padded to 16.
     uint32_t untouched;
     std::memcpy(&untouched, buffer.data() + 36, 4);
-    EXPECT_EQ(untouched, 0xEFEFEFEFu);  // The header word that nothing writes.
+    EXPECT_EQ(untouched, 0xEFEFEFEFu);             // The header word that nothing writes.
     EXPECT_EQ(buffer[32 + 16 + 5], std::byte{0});  // Padding is zeros.
 }
 

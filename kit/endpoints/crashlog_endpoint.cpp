@@ -185,9 +185,8 @@ PLX_status plx_crashlog_ep_init() {
     if (endpoint_set_up)
         return PLX_OK;
     plx_crashlog_register_kit_sections();
-    if (PLX_status status =
-            PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
-                                          write_memory_map, nullptr))
+    if (PLX_status status = PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
+                                                          write_memory_map, nullptr))
         return status;
     plx_crashlog_endpoint& record = endpoint_record;
     const PLX_crashlog_config& config = PLX_config.crashlog;
@@ -197,7 +196,8 @@ PLX_status plx_crashlog_ep_init() {
     if (record.local)
         if (PLX_status status = set_up_local_buffer(record))
             return status;
-    if (PLX_status status = PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
+    if (PLX_status status =
+            PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
         return status;
     if (PLX_status status = PLX_power_add_transition_hook(plx_crashlog_ep_power_callback, &record))
         return status;

@@ -277,7 +277,9 @@ PLX_status configure(plx_dev_syslog& log) {
     if (!buffer)
         return PLX_NO_MEMORY;
     ring_control& local = log.shared ? log.host : log.local;
-    local = {.total = size, .count = log.record_count, .message_size = log.message_size,
+    local = {.total = size,
+             .count = log.record_count,
+             .message_size = log.message_size,
              .records = buffer};
     if (PLX_status status = PLX_vm_virt_to_phys(buffer, &local.physical))
         return status;

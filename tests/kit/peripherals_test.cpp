@@ -38,7 +38,8 @@ TEST(Gpio, EventsGroupsAndBindings) {
         pins = std::make_unique<sim::kit::Gpio>("gpio", 64);
         rig.bus->Map(kGpioBase, sim::kit::Gpio::kSize, *pins);
         for (unsigned g = 0; g < sim::kit::Gpio::kGroups; ++g)
-            pins->group(g).Watch([&rig, g](bool high) { rig.controller->line(kGroupLines + g).Set(high); });
+            pins->group(g).Watch(
+                [&rig, g](bool high) { rig.controller->line(kGroupLines + g).Set(high); });
         gpio.methods = &plx_dev_gpio_methods.common;
         PLX_dev_configure_mmio(&gpio, kGpioBase, sim::kit::Gpio::kSize);
         for (uint32_t g = 0; g < PLX_GPIO_GROUPS; ++g)

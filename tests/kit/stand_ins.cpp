@@ -39,9 +39,15 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
     for (;;)
         platform::WaitForInterrupt();
 }
-bool plx_arch_supports_retention() { return false; }
-int _plx_arch_wait_for_interrupt_retention() { return 0; }
-uint32_t plx_arch_sleep_count() { return sleeps; }
+bool plx_arch_supports_retention() {
+    return false;
+}
+int _plx_arch_wait_for_interrupt_retention() {
+    return 0;
+}
+uint32_t plx_arch_sleep_count() {
+    return sleeps;
+}
 namespace {
 int wait_for_interrupt() {
     platform::WaitForInterrupt();

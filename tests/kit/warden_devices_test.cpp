@@ -77,7 +77,7 @@ std::vector<uint8_t> received;
 
 PLX_status transfer(uint32_t flags, void* buffer, size_t* length, int64_t timeout) {
     return channel.methods_as<plx_fifo_methods>().transfer_timeout(&channel, flags, buffer, length,
-                                                                  timeout);
+                                                                   timeout);
 }
 
 TEST(WardenFifo, WritesReadsAndWaits) {
@@ -106,7 +106,8 @@ TEST(WardenFifo, WritesReadsAndWaits) {
         length = 4;
         results.push_back(transfer(PLX_FIFO_READ, in, &length, 0));
         // The other unit sends later; a waiting read has its bytes once they are there.
-        rig.chip.clock().After(sim::Microseconds(200), [] { fifo_model->Send(0, {9, 8, 7, 6, 5}); });
+        rig.chip.clock().After(sim::Microseconds(200),
+                               [] { fifo_model->Send(0, {9, 8, 7, 6, 5}); });
         length = 5;
         results.push_back(transfer(PLX_FIFO_READ, in, &length, 10000));
         received.insert(received.end(), in, in + length);

@@ -7,14 +7,14 @@
 
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
-                                                {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {0x10000000, 0x10000000, 0x11000000, 0x11B},
     {0, 0, 0, 0},
 };
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 8, 0, "management"}, {1, 8, 0, "crashlog"}, {2, 64, 0, "syslog"},
-    {4, 8, 0, "statreporting"}, {8, 8, 0, "binlog"}, {0x20, 8, 0, "sensors"},
+    {0, 8, 0, "management"},    {1, 8, 0, "crashlog"}, {2, 64, 0, "syslog"},
+    {4, 8, 0, "statreporting"}, {8, 8, 0, "binlog"},   {0x20, 8, 0, "sensors"},
     {0, 0, 0, nullptr},
 };
 std::array<plx_vm_node, 32> nodes;

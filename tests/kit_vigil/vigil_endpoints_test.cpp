@@ -67,12 +67,18 @@ TEST(Reporting, RefreshRecomputesValuesAndAnswers) {
     const auto body = [] {
         too_early = PLX_statreport_set_state_name(0x1, 0, "x");
         static const char* const names[] = {"IDLE", "BUSY", "VERYLONGNAME"};
-        simple = PLX_statreport_add_channel({.id = 0x434F554E54, .name = "counter",
-                                             .group = "Test", .kind = PLX_STATREPORT_SIMPLE,
-                                             .value = counter_value, .argument = &counter});
-        states = PLX_statreport_add_channel({.id = 0x5354415445, .name = "states",
-                                             .group = "Test", .entry_count = 3,
-                                             .kind = PLX_STATREPORT_STATES, .value = state_value,
+        simple = PLX_statreport_add_channel({.id = 0x434F554E54,
+                                             .name = "counter",
+                                             .group = "Test",
+                                             .kind = PLX_STATREPORT_SIMPLE,
+                                             .value = counter_value,
+                                             .argument = &counter});
+        states = PLX_statreport_add_channel({.id = 0x5354415445,
+                                             .name = "states",
+                                             .group = "Test",
+                                             .entry_count = 3,
+                                             .kind = PLX_STATREPORT_STATES,
+                                             .value = state_value,
                                              .state_names = names});
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
@@ -205,8 +211,8 @@ TEST(StructuredLog, RecordsReachTheHostThroughTheCoalescingBuffer) {
         for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(all[i].level, 3u);
             // Flags, two items: the u32, then the string by offset and length, then its text.
-            const std::vector<uint8_t> expected = {0, 2, 0x00, 4, uint8_t(40 + i), 0, 0, 0,
-                                                   0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'};
+            const std::vector<uint8_t> expected = {
+                0, 2, 0x00, 4, uint8_t(40 + i), 0, 0, 0, 0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'};
             EXPECT_EQ(all[i].arguments, expected) << i;
         }
         EXPECT_EQ(all[0].format, all[1].format);
@@ -248,8 +254,8 @@ TEST(StructuredLog, PayloadLimitAndAFullRing) {
         // size, 12 bytes) makes a record of 27 bytes.
         static const uint8_t twelve[12] = {};
         auto record = [] {
-            std::vector<uint8_t> d = {0, 2, PLX_BINLOG_COUNT << 4, 4, 12, 0, 0, 0,
-                                      PLX_BINLOG_DATA << 4, 0};
+            std::vector<uint8_t> d = {0, 2, PLX_BINLOG_COUNT << 4, 4, 12, 0,
+                                      0, 0, PLX_BINLOG_DATA << 4,  0};
             const void* p = twelve;
             d.resize(d.size() + 8);
             std::memcpy(d.data() + 10, &p, 8);

@@ -66,12 +66,12 @@ TEST(KernelTrace, AFullRingMarksItsLoss) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
         std::vector<PLX_evtrace_code> codes;
         for (uint32_t i = 0; i < 8; ++i)
-            codes.push_back(rig.shared->Read<PLX_evtrace_record>(rig.host->traceRing() +
-                                                                 32 * uint64_t{i}).code);
+            codes.push_back(
+                rig.shared->Read<PLX_evtrace_record>(rig.host->traceRing() + 32 * uint64_t{i})
+                    .code);
         // Seven records fit (one always stays free); the seventh became the loss marker.
-        const std::vector<PLX_evtrace_code> expected = {0x01020000, 0x01020001, 0x01020002,
-                                                        0x01020003, 0x01020004, 0x01020005,
-                                                        kLost,      0};
+        const std::vector<PLX_evtrace_code> expected = {
+            0x01020000, 0x01020001, 0x01020002, 0x01020003, 0x01020004, 0x01020005, kLost, 0};
         EXPECT_EQ(codes, expected);
     };
     KIT_SYSTEM_SCENARIO(body, check);

@@ -7,13 +7,13 @@
 
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
-                                                {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {0x10000000, 0x10000000, 0x11000000, 0x11B},
     {0, 0, 0, 0},
 };
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"}, {2, 256, 0, "syslog"},
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
     {3, 64, 0, "evtrace"},    {4, 64, 0, "statreporting"}, {0x20, 32, 0, "power"},
     {0, 0, 0, nullptr},
 };

@@ -24,7 +24,8 @@ void Gpio::SetInput(unsigned pin, bool level) {
 void Gpio::Event(unsigned pin, bool before, bool after) {
     const uint32_t mode = (pins_[pin] >> kModeShift) & kModeMask;
     const bool fires = (mode == 2 && !before && after) || (mode == 3 && before && !after) ||
-                       (mode == 4 && after) || (mode == 5 && !after) || (mode == 6 && before != after);
+                       (mode == 4 && after) || (mode == 5 && !after) ||
+                       (mode == 6 && before != after);
     if (!fires)
         return;
     const uint32_t g = (pins_[pin] >> kGroupShift) & kGroupMask;

@@ -44,10 +44,10 @@ uint32_t Uart::Read(uint64_t offset) {
     case kErrors:
         return 0;
     case kFifoStatus: {
-        const uint32_t rx = receive_.size() >= kFifo ? 0x100 : static_cast<uint32_t>(receive_.size());
-        const uint32_t tx = transmit_.size() >= kFifo
-                                ? 0x200
-                                : static_cast<uint32_t>(transmit_.size()) << 4;
+        const uint32_t rx =
+            receive_.size() >= kFifo ? 0x100 : static_cast<uint32_t>(receive_.size());
+        const uint32_t tx =
+            transmit_.size() >= kFifo ? 0x200 : static_cast<uint32_t>(transmit_.size()) << 4;
         return rx | tx;
     }
     case kReceive: {

@@ -145,7 +145,8 @@ void FifoController::Update() {
             const Channel& ch = *channels_[c];
             if (kCapacity - ch.transmit_.size() >= ch.transmitLevel_ && (w[0] & (2u << (4 * c))))
                 w[1] |= 2u << (4 * c);
-            if (ch.receive_.size() >= ch.receiveLevel_ && ch.receiveLevel_ && (w[0] & (1u << (4 * c))))
+            if (ch.receive_.size() >= ch.receiveLevel_ && ch.receiveLevel_ &&
+                (w[0] & (1u << (4 * c))))
                 w[1] |= 1u << (4 * c);
         }
         any = any || (w[1] & w[0]) || (w[3] & w[2]);
@@ -159,7 +160,8 @@ uint32_t FifoController::Read(uint64_t offset) {
     if (offset == kOptions)
         return options_;
     if (offset >= kWindow) {
-        const uint64_t g = (offset - kWindow) / kWindowStride, r = (offset - kWindow) % kWindowStride;
+        const uint64_t g = (offset - kWindow) / kWindowStride,
+                       r = (offset - kWindow) % kWindowStride;
         if (g < groups_ && r < 16 && r % 4 == 0)
             return windows_[g][r / 4];
     }
@@ -172,7 +174,8 @@ void FifoController::Write(uint64_t offset, uint32_t value) {
         return;
     }
     if (offset >= kWindow) {
-        const uint64_t g = (offset - kWindow) / kWindowStride, r = (offset - kWindow) % kWindowStride;
+        const uint64_t g = (offset - kWindow) / kWindowStride,
+                       r = (offset - kWindow) % kWindowStride;
         if (g < groups_ && r < 16 && r % 4 == 0) {
             if (r == 4 || r == 12)
                 windows_[g][r / 4] &= ~value;  // Status words: written back to clear.
@@ -186,18 +189,23 @@ void FifoController::Write(uint64_t offset, uint32_t value) {
 }
 
 FifoController::Channel::Channel(FifoController& controller, uint32_t index)
-    : Device(controller.name() + " channel " + std::to_string(index)),
-      controller_(controller) {}
+    : Device(controller.name() + " channel " + std::to_string(index)), controller_(controller) {}
 
 uint32_t FifoController::Channel::Read(uint64_t offset) {
     switch (offset) {
-    case 0x0000: return transmitLevel_;
-    case 0x0004: return receiveLevel_;
-    case 0x000C: return notify_;
+    case 0x0000:
+        return transmitLevel_;
+    case 0x0004:
+        return receiveLevel_;
+    case 0x000C:
+        return notify_;
     case 0x0010:
-    case 0x8010: return enable_;
-    case 0x4014: return kCapacity - static_cast<uint32_t>(transmit_.size());
-    case 0x402C: return static_cast<uint32_t>(receive_.size());
+    case 0x8010:
+        return enable_;
+    case 0x4014:
+        return kCapacity - static_cast<uint32_t>(transmit_.size());
+    case 0x402C:
+        return static_cast<uint32_t>(receive_.size());
     case 0x4018:
     case 0x401C:
     case 0x4020:
@@ -220,11 +228,19 @@ uint32_t FifoController::Channel::Read(uint64_t offset) {
 
 void FifoController::Channel::Write(uint64_t offset, uint32_t value) {
     switch (offset) {
-    case 0x0000: transmitLevel_ = value; break;
-    case 0x0004: receiveLevel_ = value; break;
-    case 0x000C: notify_ = value; break;
+    case 0x0000:
+        transmitLevel_ = value;
+        break;
+    case 0x0004:
+        receiveLevel_ = value;
+        break;
+    case 0x000C:
+        notify_ = value;
+        break;
     case 0x0010:
-    case 0x8010: enable_ = value; break;
+    case 0x8010:
+        enable_ = value;
+        break;
     case 0x4004:
     case 0x4008:
     case 0x400C:

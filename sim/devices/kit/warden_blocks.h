@@ -41,7 +41,7 @@ private:
     std::vector<uint32_t> targets_;
     std::vector<bool> raised_;
     uint32_t control_ = 0;
-    uint32_t events_ = 0;      // Bit 0: event 1; bit 31: the other.
+    uint32_t events_ = 0;  // Bit 0: event 1; bit 31: the other.
     uint32_t eventMask_ = ~0u;
 };
 
@@ -68,7 +68,9 @@ public:
         uint32_t sent() const { return static_cast<uint32_t>(transmit_.size()); }
         uint32_t Read(uint64_t offset) override;
         void Write(uint64_t offset, uint32_t value) override;
-        bool IsDataPort(uint64_t offset) const override { return offset >= 0x4004 && offset <= 0x4028; }
+        bool IsDataPort(uint64_t offset) const override {
+            return offset >= 0x4004 && offset <= 0x4028;
+        }
 
     private:
         friend class FifoController;
