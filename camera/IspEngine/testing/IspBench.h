@@ -64,7 +64,6 @@ private:
     std::unique_ptr<SharedMemory> m_shared;
     InterruptManager* m_interrupts = nullptr;
     CObject* m_root = nullptr;
-    sim::RegisterFile m_misc{"isp-misc"};
     uint64_t m_testMemory = 0;
 };
 
