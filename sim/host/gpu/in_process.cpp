@@ -99,15 +99,17 @@ bool InProcessRaster::Try(Semaphore s) {
 }
 
 void InProcessRaster::Wait(Semaphore s) {
-    const uint32_t me = running_.empty() ? static_cast<uint32_t>(Thread::kBackground) : running_.back();
+    const uint32_t me = running_.empty() ? kOutside : running_.back();
     blocked_[me] = true;
+    // A wait outside a run still ends: a second of virtual time at the most.
+    const Time limit = deadline_ != 0 ? deadline_ : clock_.now() + Seconds(1);
     waiters_[static_cast<uint32_t>(s)]++;
     while (!signalled_[static_cast<uint32_t>(s)]) {
         if (!Step()) {
             const auto next = clock_.NextEvent();
             if (!next)
                 throw Halted{"a thread waits on a semaphore that nothing will signal"};
-            if (deadline_ != 0 && *next > deadline_)
+            if (*next > limit)
                 throw Halted{"a thread still waited at the run's deadline"};
             clock_.AdvanceTo(*next);
         }

@@ -101,7 +101,8 @@ private:
     raster::Raster firmware_;
     // The firmware's five threads and, as a sixth, the kit's power thread.
     static constexpr uint32_t kKitPower = raster::kThreads;
-    std::array<bool, raster::kThreads + 1> blocked_{};
+    static constexpr uint32_t kOutside = raster::kThreads + 1;  // A caller that is no thread: a test.
+    std::array<bool, raster::kThreads + 2> blocked_{};
     std::deque<uint32_t> running_;
     std::array<bool, raster::kSemaphores> signalled_{};
     std::array<uint32_t, raster::kSemaphores> waiters_{};
