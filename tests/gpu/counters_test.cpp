@@ -46,7 +46,8 @@ TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
         powerUp = powerUp || r.kind == kStatPowerUpLatency;
         if (r.kind == kStatBusy) {
             uint32_t compute;
-            std::memcpy(&compute, r.fields + (20 - 4), 4);  // The compute percentage, at record offset 20.
+            std::memcpy(&compute, r.fields + (20 - 4),
+                        4);  // The compute percentage, at record offset 20.
             busy = busy || compute > 50;
         }
     }

@@ -11,26 +11,33 @@ using namespace raster::abi;
 
 class Rings : public Raster {
 protected:
-    uint64_t Address(uint32_t controlOffset) { return host().Get<uint64_t>(host().control() + controlOffset) & kAddressMask; }
+    uint64_t Address(uint32_t controlOffset) {
+        return host().Get<uint64_t>(host().control() + controlOffset) & kAddressMask;
+    }
 };
 
 TEST_F(Rings, AFullLogRingDropsAndNumbersTheGap) {
-    const uint64_t header = Address(control::kLogHeaders.offset) + sizeof(sRingHeader) * 1;  // Background.
+    const uint64_t header =
+        Address(control::kLogHeaders.offset) + sizeof(sRingHeader) * 1;  // Background.
     host().Put<uint32_t>(header, 1);  // The host has read one entry, so that...
     host().Put<uint32_t>(header + 16, 0);
-    const uint32_t before = host().Get<uint32_t>(host().control() + control::kLogMessages.offset + 4);
+    const uint32_t before =
+        host().Get<uint32_t>(host().control() + control::kLogMessages.offset + 4);
     // ...255 entries fill it: the last one finds it full.
     host().Put<uint32_t>(header + 16, 0);
     host().Put<uint32_t>(header, 0);
     host().Put<uint32_t>(header + 16, 255);
     rig.firmware.firmware().Log("lost");
     EXPECT_EQ(host().Get<uint32_t>(header + 16), 255u);  // Not written.
-    EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kLogMessages.offset + 4), before + 1);
+    EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kLogMessages.offset + 4),
+              before + 1);
     host().Put<uint32_t>(header, 255);  // The host caught up.
     rig.firmware.firmware().Log("kept");
     EXPECT_EQ(host().Get<uint32_t>(header + 16), 0u);
-    const uint32_t slot = host().Get<uint32_t>(Address(control::kLogEntries.offset) + sizeof(sLogEntry) * (256 + 255) + 8);
-    const auto text = host().Get<sLogText>(Address(control::kLogText.offset) + sizeof(sLogText) * (256 + slot));
+    const uint32_t slot = host().Get<uint32_t>(Address(control::kLogEntries.offset) +
+                                               sizeof(sLogEntry) * (256 + 255) + 8);
+    const auto text =
+        host().Get<sLogText>(Address(control::kLogText.offset) + sizeof(sLogText) * (256 + slot));
     EXPECT_STREQ(text.text, "kept");
     EXPECT_EQ(text.message, before + 1);  // The number of the lost one is skipped.
 }
@@ -47,10 +54,12 @@ TEST_F(Rings, TraceEntriesCarryTheirProducerAndRingOnlyWhenNearlyFull) {
     ASSERT_GT(written, 10u);
     bool kick = false;
     for (uint32_t i = 0; i < written; i++) {
-        const auto e = host().Get<sTraceEntry>(Address(control::kTraceEntries.offset) + sizeof(sTraceEntry) * i);
+        const auto e = host().Get<sTraceEntry>(Address(control::kTraceEntries.offset) +
+                                               sizeof(sTraceEntry) * i);
         EXPECT_EQ(e.kind, 5u);
         const uint32_t code = e.code;
-        kick = kick || ((code & 0xFFFFFF) == 256 && (code >> 24) == 1);  // A queue kick on the background thread.
+        kick = kick || ((code & 0xFFFFFF) == 256 &&
+                        (code >> 24) == 1);  // A queue kick on the background thread.
     }
     EXPECT_TRUE(kick);
 }
