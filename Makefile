@@ -18,21 +18,21 @@ deps:
 
 # Under AddressSanitizer and UndefinedBehaviorSanitizer: the tests.
 native: deps
-	@cmake --preset native >/dev/null
+	@tools/configure.sh native
 	cmake --build --preset native -j $(JOBS)
 
 # The images, in build/images.
 aarch64: deps
-	@cmake --preset aarch64 >/dev/null
+	@tools/configure.sh aarch64
 	cmake --build --preset aarch64 -j $(JOBS)
 
 # Without sanitizers: build/bin/socsim and the benchmarks.
 tools: deps
-	@cmake --preset tools >/dev/null
+	@tools/configure.sh tools
 	cmake --build --preset tools -j $(JOBS) --target socsim benches
 
 fuzz-build: deps
-	@cmake --preset fuzz >/dev/null
+	@tools/configure.sh fuzz
 	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 
 run: aarch64 tools

@@ -13,8 +13,14 @@ set(FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-f
 set(FIRMWARE_COMMON_FLAGS -ffp-contract=off -fno-omit-frame-pointer -funsigned-char)
 
 add_library(firmware_flags INTERFACE)
+# Firmware has no exceptions. It has no type information in the images either; natively it keeps
+# it, so that host code (tests, the simulator) may derive from firmware classes. The images' build
+# still refuses any use of it.
 target_compile_options(firmware_flags INTERFACE ${FIRMWARE_WARNINGS} ${FIRMWARE_COMMON_FLAGS}
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+if(NOT TARGET_FOLDER STREQUAL "native")
+    target_compile_options(firmware_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+endif()
 target_include_directories(firmware_flags INTERFACE ${CMAKE_SOURCE_DIR})
 
 add_library(host_flags INTERFACE)
@@ -25,7 +31,9 @@ target_include_directories(host_flags INTERFACE ${CMAKE_SOURCE_DIR})
 # The tools build (socsim and the benchmarks) turns them off.
 option(SANITIZE "Build the native target under the sanitizers" ON)
 if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
-    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+    # The vptr check stays off: firmware tells objects by a marker word read through a pointer
+    # that may not point to one.
+    set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all)
     if(FUZZING)
         list(APPEND sanitizer_flags -fsanitize=fuzzer-no-link)
     endif()
@@ -164,7 +172,7 @@ function(scenario_tests name)
     target_link_libraries(${name}_scenarios PRIVATE ${arg_DEPS} sim_scenario GTest::gtest
         GTest::gtest_main host_flags)
     include(GoogleTest)
-    gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

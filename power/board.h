@@ -40,9 +40,9 @@ struct DomainConfig {
     const char* name;
     const char* level_names[kMaxLevels];
     uint8_t level_count;
-    uint8_t dependent;                       // kNoDomain: none.
-    uint8_t dependent_minimum[kMaxLevels];   // Of the dependent, for each level of this domain.
-    uint8_t codes[kMaxLevels];               // Hardware level codes.
+    uint8_t dependent;                      // kNoDomain: none.
+    uint8_t dependent_minimum[kMaxLevels];  // Of the dependent, for each level of this domain.
+    uint8_t codes[kMaxLevels];              // Hardware level codes.
     uint8_t sleep_floor;
     uint32_t block;           // Index of the domain's 0x4000-byte register block.
     uint32_t control_offset;  // In the block.
@@ -79,10 +79,10 @@ struct DeviceConfig {
     uint8_t group;  // Index of the group device when kFlagGroupMember.
     uint16_t id;
     uint8_t trace_id;
-    uint8_t hub_node;  // kNoNode: none.
+    uint8_t hub_node;                                                // kNoNode: none.
     uint8_t read_selectors[2], write_selectors[2], memory_selector;  // 1 to 43, 0 none.
-    uint32_t activity_line;  // 0: none.
-    uint16_t clock_levels[kMaxLevels];  // Ascending, 0 ends.
+    uint32_t activity_line;                                          // 0: none.
+    uint16_t clock_levels[kMaxLevels];                               // Ascending, 0 ends.
     uint8_t clock_domain;
     char owner;
     uint8_t group_threshold;  // For a group device: active above this many members.
@@ -96,6 +96,7 @@ struct DeviceConfig {
     HistogramObject rt_histograms[2][2];    // "RT BW Req." of each slot: read, write.
     HistogramObject clock_histogram;        // "Clock Req.".
     uint32_t power_counter;                 // Code of the power counter; 0 none.
+    uint8_t energy_block = 0xFF;            // Its energy block; 0xFF none.
     uint8_t counter_device;                 // Index into the board's counter devices.
 };
 
@@ -125,18 +126,74 @@ struct PerfBoard {
     GovernorConfig governor;
     uint32_t rt_domain_count;  // Domains 0 .. count-1 take real-time requests.
     RtThresholds rt_thresholds[kMaxDomains];
-    uint32_t sampling_mask;  // Set bit: never sampled.
-    uint32_t counter_mask;   // Set bit: optional counters not read.
-    uint32_t value_register_base;  // In the power-manager block; 0 means 0xB8000.
-    uint32_t state_register_base;  // 0 means 0xB8000.
-    uint32_t kind4_offset;         // 0 means 0x70200.
-    uint32_t kind4_index;          // 0: use the kind-4 offset.
-    HistogramObject residency[kMaxDomains];     // "State Residency", by domain.
-    HistogramObject drivers[kMaxDomains];       // "Perf Drivers", by domain.
-    HistogramObject dcs_bandwidth[2];           // "Bandwidth" read and write of the DCS.
-    HistogramObject sampling_delay;             // "Sampling Delay".
-    HistogramObject rt_delay;                   // "BW Req. Delay".
-    std::span<const uint32_t> property_keys;    // The "PM" provider's keys.
+    uint32_t sampling_mask;                   // Set bit: never sampled.
+    uint32_t counter_mask;                    // Set bit: optional counters not read.
+    uint32_t value_register_base;             // In the power-manager block; 0 means 0xB8000.
+    uint32_t state_register_base;             // 0 means 0xB8000.
+    uint32_t kind4_offset;                    // 0 means 0x70200.
+    uint32_t kind4_index;                     // 0: use the kind-4 offset.
+    HistogramObject residency[kMaxDomains];   // "State Residency", by domain.
+    HistogramObject drivers[kMaxDomains];     // "Perf Drivers", by domain.
+    HistogramObject dcs_bandwidth[2];         // "Bandwidth" read and write of the DCS.
+    HistogramObject sampling_delay;           // "Sampling Delay".
+    HistogramObject rt_delay;                 // "BW Req. Delay".
+    std::span<const uint32_t> property_keys;  // The "PM" provider's keys.
+    std::span<const struct EnergyBlockConfig> energy_blocks;
+    uint64_t energy_counters;  // Offset of counters A and B in the power manager's block.
+    bool energy_detail;        // Publish each entry of the flagged blocks too.
+};
+
+}  // namespace warden
+
+namespace warden {
+
+struct TelemetrySourceConfig;
+struct PmuInitEntry;
+struct HubNodeRecord;
+
+// The 32-bit switches that the boot configuration gives.
+struct Features {
+    bool translation = false;
+    bool monitor_report = false;
+    bool release_hold = true;
+    bool dram_counters = false;
+    bool power_monitor = false;
+    bool telemetry = false;
+    bool sampler = false;
+    uint8_t debug_report = 0;  // Report kind 3 or 4; anything else is off.
+    bool external = false;
+    bool energy_hub = false;
+};
+
+struct ConverterConfig {
+    uint8_t slave;
+    uint32_t layout;
+    uint32_t lines[2];
+    uint16_t extra_enable;
+    std::span<const PmuInitEntry> init;
+};
+
+struct MonitorBoard {
+    uint64_t power_mask, voltage_mask, current_mask;  // By the source's channel records.
+    uint32_t period_us;
+    uint32_t tau, target, kp, ki;  // Both loops.
+    HistogramObject histogram;
+};
+
+// Everything Warden is told about one board.
+struct WardenBoard {
+    const PerfBoard* perf;  // Null: no performance machinery.
+    Features features;
+    const ConverterConfig* converter;  // Null: no converter.
+    const TelemetrySourceConfig* telemetry[2];
+    const MonitorBoard* monitor;
+    uint64_t hub_channels_of_telemetry[2];  // Channel records whose groups book to the hub.
+    uint32_t hub_doorbell_line;
+    uint64_t interrupt_controller_physical;
+    uint32_t interrupt_set_offset;  // 0 means 0x1C000.
+    uint64_t sampler_window_size;   // 0 means 0x10000000.
+    uint32_t routing_bit;           // Bit n of the register at 0xD4004.
+    uint8_t dram_configuration;     // The DRAM configuration byte of the energy formula.
 };
 
 }  // namespace warden

@@ -151,6 +151,23 @@ for i in (166, 171): CAPABILITY[i] = 0x1B
 for i in list(range(199, 230, 3)) + list(range(265, 306, 4)): CAPABILITY[i] = 0x11
 CMPN_ORDER = [91, 94, 100, 103, 107, 110, 113, 116, 119, 123, 126, 129, 149, 154, 159, 166, 171,
               195] + list(range(199, 230, 3)) + list(range(265, 306, 4))
+# Component DMAs 0 to 6 share their contexts with a partner; the others have none.
+CMPN_PARTNER = {0: 12, 1: 17, 2: 7, 3: 8, 4: 9, 5: 10, 6: 11}
+
+
+# The component DMA whose context toggle a group of them follows.
+def cmpn_leader(idx):
+    if idx == 1:
+        return 1
+    if idx <= 6:
+        return 0
+    for first, last, leader in ((7, 12, 12), (13, 14, 13), (15, 16, 15), (17, 17, 17),
+                                (18, 28, 18), (29, 39, 29)):
+        if first <= idx <= last:
+            return leader
+    raise ValueError(idx)
+
+
 # The context-select register of each component DMA, as the engine server's pair table has it.
 CMPN_CONTROL = [0x94B50, 0x94B80, 0x94CD8, 0x94D1C, 0x94D58, 0x94D94, 0x94DD0, 0x94204, 0x94244,
                 0x94280, 0x942BC, 0x942F8, 0x948F8, 0x94FF8, 0x95074, 0x94780, 0x947E8,
@@ -591,7 +608,9 @@ def print_rest(rows, section_segments, table_rows):
         else:
             ctx = p + (60 if i == 91 else 32 if i == 94 else 12)
         r = DMA[i][0]
-        out.write("    {%d, %d, 0x%05X, 0x%05X, 0x%05X},\n" % (i, idx ^ 1, p, ctx, r))
+        partner = CMPN_PARTNER.get(idx)
+        out.write("    {%d, %s, %d, 0x%05X, 0x%05X, 0x%05X},\n" % (
+            i, "kIspNoPartner" if partner is None else str(partner), cmpn_leader(idx), p, ctx, r))
     out.write("};\n\n")
     out.write("inline constexpr uint8_t kIspDmaCapability[kIspDmaIdCount] = {\n")
     for i in range(DMA_IDS):

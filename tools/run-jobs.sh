@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs the main job of each firmware named on the command line with build/bin/socsim, and says
-# how each went. Fails when any job failed.
+# how each went. Fails when any job failed or is not part of the build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 passed=0 failed=0 absent=()
@@ -15,4 +15,4 @@ for firmware in "$@"; do
 done
 ((${#absent[@]})) && echo "not part of this build yet: ${absent[*]}"
 echo "jobs: $passed passed, $failed failed"
-((failed == 0))
+((failed == 0 && ${#absent[@]} == 0))

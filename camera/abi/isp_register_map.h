@@ -112,10 +112,13 @@ struct sIspResultGroup {
     std::array<sIspResultRange, kIspMaxGroupRanges> ranges;
 };
 
+inline constexpr uint32_t kIspNoPartner = 0xFFFFFFFF;
+
 // One component DMA, in component-index order.
 struct sIspComponentDmaInfo {
     uint32_t dmaId;
-    uint32_t partner;        // component index of the DMA that shares its contexts
+    uint32_t partner;        // component index of the DMA that shares its contexts, or none
+    uint32_t leader;         // the component DMA whose context toggle this one follows
     uint32_t contextSelect;  // bit 4 selects the second context set
     uint32_t contexts;       // context words at +0 and +8 (second set +4 and +12)
     uint32_t streamId;       // the DMA block's control word, stream identifier in bits 8-15

@@ -322,7 +322,9 @@ TEST(IspRegisterMap, ComponentDmasMatchTheirForm) {
             EXPECT_EQ(c.contexts, c.contextSelect + contexts) << c.dmaId;
         }
         EXPECT_EQ(c.streamId, IspDmaBlock(c.dmaId).start);
-        EXPECT_EQ(kIspComponentDmas[c.partner].partner, idx);
+        // Component DMAs 0 to 6 share their contexts with 12, 17 and 7 to 11.
+        constexpr uint32_t kPartners[] = {12, 17, 7, 8, 9, 10, 11};
+        EXPECT_EQ(c.partner, idx < 7 ? kPartners[idx] : kIspNoPartner) << idx;
         for (uint32_t offset = c.contextSelect; offset <= c.contextSelect + 8; offset += 4) {
             const std::vector<uint32_t> found = SegmentsHolding(offset);
             ASSERT_EQ(found.size(), 1u) << c.dmaId;

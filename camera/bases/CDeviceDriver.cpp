@@ -26,12 +26,12 @@ CDeviceDriver::CDeviceDriver(const char* name, CObject* parent, DeviceId id)
 void CDeviceDriver::Info() const {
     CObject::Info();
     if (m_registers.base() != 0) {
-        outputter("  Base addr: %p (bank0 %p, bank1 %p)\n", AsPointer(m_registers),
+        InfoOut()("  Base addr: %p (bank0 %p, bank1 %p)\n", AsPointer(m_registers),
                   AsPointer(m_banks[0]), AsPointer(m_banks[1]));
-        outputter("  Register bank in use: %d\n", m_bank);
+        InfoOut()("  Register bank in use: %d\n", m_bank);
     }
     if (m_id != kNoId) {
-        outputter("  ID: %#08x\n", static_cast<uint32_t>(m_id));
+        InfoOut()("  ID: %#08x\n", static_cast<uint32_t>(m_id));
     }
 }
 

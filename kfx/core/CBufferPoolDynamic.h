@@ -177,6 +177,7 @@ protected:
     void SendT2H(void* data, uint32_t length, uint32_t flags);
     CBufferPoolDynamic* PoolAt(size_t id) const { return id < m_maxPools ? m_pools[id] : nullptr; }
     void CountReturned(size_t id);
+    void CountBufferMessage() { m_bufferMessages++; }
     // The host's device address of a plane, and back.
     static uint32_t DeviceAddress(const void* address);
     static void* HostPointer(uint32_t address);

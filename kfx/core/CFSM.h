@@ -85,7 +85,7 @@ public:
     void Info() const override;
 
     // A machine in its initial state, or null: a bad table, an initial state that is not in it,
-    // or no memory. The queue holds the next power of two of `depth` events (at least 2).
+    // or no memory. The queue holds the smallest power of two of at least `depth` events.
     void* Create(const sCFSMElem* table, const char* name, void* context, int initialState,
                  size_t depth, size_t unused, int debugLevel);
     void* Create(const sCFSMElem* table, void* context, int initialState, size_t depth,

@@ -148,6 +148,7 @@ protected:
     sCIOObjectCmd* CurrentCommand() const { return m_current; }
     // Multi-filters and sinks keep one flag per channel.
     uint8_t* m_channelFlags = nullptr;
+    size_t m_channelCount = 0;
     uint8_t* m_inputEnable = nullptr;
 
 private:
@@ -159,13 +160,13 @@ private:
     void Finish();
     int PostBuiltIn(int32_t id, size_t params, const uint64_t* values, int timeout);
     long InputIndexOf(kfx::os::SemaphoreId semaphore) const;
-    void ReleaseFrame(sCIOObjectCmd* frame);
 
     bool m_running = false;
     bool m_deferred = false;
     bool m_stopPending = false;
     bool m_acknowledged = false;
     sCIOObjectCmd* m_current = nullptr;
+    bool m_currentInEnvelope = false;
     size_t m_signalCount = 0;
     size_t m_waitListLength = 0;
     kfx::os::SemaphoreId* m_waitList = nullptr;

@@ -57,8 +57,8 @@ CTaskPool::CTaskPool(const char* name, CObject* parent, int count)
     terminator.inUse = true;
     std::strcpy(terminator.label, "TASKTERMINATOR");
     terminator.priority = kTerminatorPriority;
-    terminator.stackBase = _kfxMalloc(kTerminatorStack * kStackFactor);
-    terminator.stackSize = kTerminatorStack * kStackFactor;
+    terminator.stackSize = TaskStackBytes(kTerminatorStack * kStackFactor);
+    terminator.stackBase = _kfxMalloc(terminator.stackSize);
     terminator.ownStack = false;
     instance = this;
     if (terminator.stackBase) {
@@ -109,7 +109,7 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
             QueuePut(m_freeSlots, &slot, kWaitForever);
             return 0;
         }
-        stackBytes *= kStackFactor;
+        stackBytes = TaskStackBytes(stackBytes * kStackFactor);
         stack = _kfxMalloc(stackBytes);
         own = true;
         if (!stack) {

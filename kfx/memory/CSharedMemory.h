@@ -43,22 +43,23 @@ public:
     static void Signal(void* semaphore);
 
     size_t Allocations() const { return m_allocations; }
+    size_t ChannelIndex() const { return m_index; }
+    uint64_t PhysicalBase() const { return m_physicalBase; }
     size_t Outstanding() const { return m_outstanding; }
 
     static constinit CSharedMemory* instance;
 
 private:
-    struct sRequest;
     void* Exchange(uint32_t request, uint64_t argument, uint32_t flags, uint64_t* answerLength,
                    bool busyWait);
 
     CChannelManager* m_manager;
-    size_t m_index;
+    size_t m_index;  // of "SHAREDMALLOC" on the manager
     sChannel* m_channel = nullptr;
     kfx::os::SemaphoreId m_reply = 0;
     kfx::os::ResourceId m_lock = 0;
-    uint64_t m_physicalBase;
-    int (*m_encode)(uint32_t, void*, eCacheMode) = nullptr;
+    uint64_t m_physicalBase;  // 0: addresses are used as the host gives them
     size_t m_allocations = 0;
     size_t m_outstanding = 0;
+    uint32_t m_lastFlags = 0;
 };

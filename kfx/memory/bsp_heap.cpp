@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kfx/memory/CMMU.h"
-#include "kfx/memory/poison.h"
+#include "platform/poison.h"
 
 // The first four words of a block's header.
 struct sHeapBlock {
@@ -44,18 +44,27 @@ public:
 // Headers are reached only through these, so that the sanitizer sees every other access to them.
 sHeapBlock Load(const sHeapBlock* block) {
     sHeapBlock header;
-    kfx::memory::Unpoison(block, sizeof(sHeapBlock));
+    platform::UnpoisonMemory(block, sizeof(sHeapBlock));
     std::memcpy(&header, block, sizeof(header));
-    kfx::memory::Poison(block, sizeof(sHeapBlock));
+    platform::PoisonMemory(block, sizeof(sHeapBlock));
     return header;
 }
 
 void Store(const sHeap* heap, sHeapBlock* block, const sHeapBlock& header) {
-    kfx::memory::Unpoison(block, sizeof(sHeapBlock));
+    platform::UnpoisonMemory(block, sizeof(sHeapBlock));
     std::memcpy(block, &header, sizeof(header));
-    kfx::memory::Poison(block, sizeof(sHeapBlock));
+    platform::PoisonMemory(block, sizeof(sHeapBlock));
     if (heap->hook)
         heap->hook(block, heap->alignment);
+}
+
+// Where memory can be marked (the build machine), headers always are, and what is not marked
+// cannot be one. Elsewhere the word that should be the header is read and checked.
+alignas(16) constinit uint8_t markProbe[16] = {};
+constinit bool marking = false;
+
+bool HeaderPoisoned(const sHeapBlock* block) {
+    return !marking || platform::IsPoisoned(block);
 }
 
 uintptr_t PayloadOf(const sHeapBlock* block, size_t alignment) {
@@ -82,7 +91,7 @@ sHeapBlock* RegionBlock(sHeap* heap, void* base, size_t size, size_t* payloadSiz
     if (payload >= end)
         return nullptr;
     *payloadSize = end - payload;
-    kfx::memory::Poison(reinterpret_cast<void*>(block), end - block);
+    platform::PoisonMemory(reinterpret_cast<void*>(block), end - block);
     if (!heap->low || block < heap->low)
         heap->low = block;
     if (end > heap->high)
@@ -110,6 +119,8 @@ extern "C" {
 
 size_t BSP_heap_init(void* base, size_t size) {
     sharedLock = {};
+    platform::PoisonMemory(markProbe, sizeof(markProbe));
+    marking = platform::IsPoisoned(markProbe);
     InitHeap(&frameworkHeap, nullptr, CMMU::cacheLineSize, base, size);
     return CMMU::cacheLineSize;
 }
@@ -191,7 +202,7 @@ void* general_malloc(sHeap* heap, size_t n) {
     header.payload |= kAllocated;
     Store(heap, block, header);
     void* payload = reinterpret_cast<void*>(PayloadOf(block, a));
-    kfx::memory::Unpoison(payload, header.size);
+    platform::UnpoisonMemory(payload, header.size);
     return payload;
 }
 
@@ -205,14 +216,14 @@ void general_free(sHeap* heap, void* pointer) {
     // read only inside the heap, and (on the build machine) only where a header can be.
     const auto at = reinterpret_cast<uintptr_t>(block);
     if (at < heap->low || at + a > heap->high || at % a != 0 ||
-        !kfx::memory::IsPoisoned(block, sizeof(sHeapBlock)))
+        !HeaderPoisoned(block))
         return;
     sHeapBlock header = Load(block);
     if ((header.payload & ~kContiguous) != (reinterpret_cast<uintptr_t>(pointer) | kAllocated))
         return;
     header.payload &= ~kAllocated;
     Store(heap, block, header);
-    kfx::memory::Poison(pointer, header.size);
+    platform::PoisonMemory(pointer, header.size);
     heap->allocatedBlocks--;
     heap->allocated -= header.size;
     heap->free += header.size;
@@ -230,7 +241,7 @@ void general_free(sHeap* heap, void* pointer) {
                 next.prev = header.prev;
                 Store(heap, header.next, next);
             }
-            kfx::memory::Poison(block, a);
+            platform::PoisonMemory(block, a);
             heap->blocks--;
             heap->free += a;
             block = header.prev;
@@ -249,7 +260,7 @@ void general_free(sHeap* heap, void* pointer) {
                 after.prev = block;
                 Store(heap, next.next, after);
             }
-            kfx::memory::Poison(merged, a);
+            platform::PoisonMemory(merged, a);
             heap->blocks--;
             heap->free += a;
         }

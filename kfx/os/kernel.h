@@ -105,6 +105,8 @@ struct sTaskParams {
     void* argument;
     bool floatingPoint;
 };
+// The stack to allocate for a task that needs `bytes` on the target.
+size_t TaskStackBytes(size_t bytes);
 // 0 when no task could be made. The task waits for TaskStart.
 TaskId TaskCreate(const sTaskParams& params);
 // Starts a created task; it runs `entry` at once if it is more urgent than the caller.
@@ -137,6 +139,14 @@ bool InInterrupt();
 // Kernel ticks since start, and the tick rate.
 uint64_t Ticks();
 uint32_t TicksPerSecond();
+// The tick interrupt: one tick more (ISR). The tick timer tells the kernel its rate.
+void KernelTick();
+void TickRateSet(uint32_t ticksPerSecond);
+// Where the kernel's own log takes its time stamps from; null for none.
+void TimestampSourceSet(uint32_t (*source)());
+// Interrupt handlers are entered and left through these; leaving may switch tasks.
+void InterruptEnter();
+void InterruptExit();
 
 // The interrupt mask for a scope.
 class InterruptGuard {

@@ -338,8 +338,9 @@ void Wake(rtxc_tcb* task, KSRC result) {
     MakeReady(task);
 }
 
-// Blocks the caller until woken; `ticks` > 0 bounds the wait. Returns the wake result.
-KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+// Takes the caller out of the ready lists as waiting; it leaves the processor at the next
+// Schedule. `ticks` > 0 bounds the wait.
+void PrepareBlock(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
     rtxc_tcb* self = k.current;
     if (isrcnt > 0 || self == k.idle)
         Fault();  // handlers and the idle task never wait
@@ -355,8 +356,13 @@ KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
         WheelInsert(&self->timeout, k.now + static_cast<uint64_t>(ticks));
         k.timeoutsPending++;
     }
+}
+
+// Blocks the caller until woken. Returns the wake result.
+KSRC Block(eWaitKind kind, void* object, sWaitQueue* queue, TICKS ticks) {
+    PrepareBlock(kind, object, queue, ticks);
     Schedule();
-    return self->result;
+    return k.current->result;
 }
 
 rtxc_tcb* TaskOf(TASK task) {
@@ -547,8 +553,12 @@ KSRC SendWaiting(MAILBOX mailbox, rtxc_msg* message, PRIORITY priority, TICKS ti
     rtxc_tcb* self = k.current;
     message->sender = self;
     message->ack = 0;
+    // The sender waits before the frame is queued: a more urgent receiver may take and
+    // acknowledge it at once.
+    PrepareBlock(kWaitAck, message, nullptr, ticks);
     MailboxPut(m, message, priority);
-    const KSRC rc = Block(kWaitAck, message, nullptr, ticks);
+    Schedule();
+    const KSRC rc = self->result;
     if (rc != RC_GOOD)
         message->sender = nullptr;  // a late acknowledgement wakes nobody
     return rc;

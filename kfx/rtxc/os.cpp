@@ -1,6 +1,7 @@
 // The framework's operating-system interface on Lumen's kernel: one call each.
 
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
 
 namespace kfx::os {
@@ -169,6 +170,10 @@ void ResourceUnlock(ResourceId resource) {
     KS_unlock(static_cast<RESOURCE>(resource));
 }
 
+size_t TaskStackBytes(size_t bytes) {
+    return bytes * rtxc::port::StackScale();
+}
+
 TaskId TaskCreate(const sTaskParams& params) {
     const TASK task = KS_alloc_task();
     if (!task)
@@ -261,6 +266,27 @@ uint64_t Ticks() {
 
 uint32_t TicksPerSecond() {
     return rtxc_timer_ticks_per_second();
+}
+
+void KernelTick() {
+    KS_ISRtick();
+}
+
+void TickRateSet(uint32_t ticksPerSecond) {
+    rtxc_timer_ticks_per_second_set(ticksPerSecond);
+}
+
+void TimestampSourceSet(uint32_t (*source)()) {
+    rtxc_logger_timestamp_register(source);
+    rtxc_logger_timestamp_within_isr_register(source);
+}
+
+void InterruptEnter() {
+    KS_ISRenter();
+}
+
+void InterruptExit() {
+    KS_ISRexit();
 }
 
 }  // namespace kfx::os

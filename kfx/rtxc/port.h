@@ -22,6 +22,10 @@ void ContextSwitch(sContext* from, sContext* to);
 // Forgets a context that will never be resumed (its task was dropped).
 void ContextDrop(sContext* context);
 
+// How many times larger a task's stack is here than on the target: code built with the address
+// sanitizer needs far more stack.
+size_t StackScale();
+
 // The interrupt mask: true while interrupts are taken.
 uint64_t IrqSave();
 void IrqRestore(uint64_t state);

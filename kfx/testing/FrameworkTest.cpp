@@ -1,5 +1,7 @@
 #include "kfx/testing/FrameworkTest.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,29 @@
 #include "kfx/os/heap.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/rtxc_start.h"
+#include "platform/native/processor.h"
 
 namespace kfx::testing {
 namespace {
 
-// Enough for every object of a test; the firmware heap is the test's own memory.
+// Enough for every object of a test. The heap lies low, as firmware memory does, so that its
+// addresses fit the 32 bits that cross to the host.
 constexpr size_t kHeapBytes = 48u << 20;
-alignas(64) uint8_t heapMemory[kHeapBytes];
+constexpr uintptr_t kHeapAddress = 0x2000'0000;
+
+uint8_t* HeapMemory() {
+    static uint8_t* memory = [] {
+        void* p = mmap(reinterpret_cast<void*>(kHeapAddress), kHeapBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p != reinterpret_cast<void*>(kHeapAddress)) {
+            std::fprintf(stderr, "cannot map the test heap at %#lx\n",
+                         static_cast<unsigned long>(kHeapAddress));
+            std::abort();
+        }
+        return static_cast<uint8_t*>(p);
+    }();
+    return memory;
+}
 alignas(64) uint8_t idleStack[64 * 1024];
 
 constexpr sRtxcConfig kKernel{
@@ -68,9 +86,9 @@ void TreeUnlock(void* resource) {
     kfx::os::ResourceUnlock(reinterpret_cast<long>(resource));
 }
 
-// Runs in the idle task whenever no task is ready: moves virtual time on by one tick, as the
-// tick interrupt would. When nothing could ever wake a task, the test is stuck for good.
-void Idle() {
+// Runs when the idle task waits for an interrupt: moves virtual time on by one tick, as the tick
+// interrupt would. When nothing could ever wake a task, the test is stuck for good.
+void Tick() {
     if (rtxc_timeouts_pending() == 0) {
         std::fprintf(stderr, "every task waits for something that no time-out or interrupt can "
                              "bring\n");
@@ -84,6 +102,39 @@ void Idle() {
     KS_ISRexit();
 }
 
+// The core that a test runs on: no devices, an interrupt mask, and the tick as its only
+// interrupt.
+class TestProcessor : public platform::native::Processor {
+public:
+    uint64_t Read(uint64_t address, unsigned) override { Fail("read", address); }
+    void Write(uint64_t address, uint64_t, unsigned) override { Fail("write", address); }
+    void* Pointer(uint64_t address, uint64_t) override {
+        return reinterpret_cast<void*>(address);
+    }
+    bool InterruptsEnabled() override { return m_enabled; }
+    void SetInterruptsEnabled(bool enabled) override { m_enabled = enabled; }
+    void SetInterruptEntry(void (*)()) override {}
+    void WaitForInterrupt() override { Tick(); }
+    uint64_t Counter() override { return KS_inqtime() * 24000; }
+    uint64_t CounterFrequency() override { return 24000000; }
+    uint64_t ReadSystemRegister(uint32_t) override { return 0; }
+    void WriteSystemRegister(uint32_t, uint64_t) override {}
+    [[noreturn]] void Halt(uint32_t reason) override {
+        std::fprintf(stderr, "the firmware halted (reason %u)\n", reason);
+        std::abort();
+    }
+
+private:
+    [[noreturn]] static void Fail(const char* what, uint64_t address) {
+        std::fprintf(stderr, "a test without devices made a register %s at %#llx\n", what,
+                     static_cast<unsigned long long>(address));
+        std::abort();
+    }
+    bool m_enabled = false;
+};
+
+TestProcessor processor;
+
 kfx::os::ResourceId heapLock = 0;
 kfx::os::ResourceId treeLock = 0;
 
@@ -91,10 +142,10 @@ kfx::os::ResourceId treeLock = 0;
 
 void FrameworkTest::SetUp() {
     CObjectTree::ForgetAll();
-    _kfxHeapInit(heapMemory, sizeof(heapMemory));
+    _kfxHeapInit(HeapMemory(), kHeapBytes);
     ground.logger = new CLogger(&ConsoleVPrint, &ConsoleVSNPrint);
     CObject::infoOutputterDefault = &CLogger::Print;
-    rtxc_idle_hook_set(&Idle);
+    platform::native::SetProcessor(&processor);
     RtxcStart(kKernel, "TEST", 64, idleStack, sizeof(idleStack));
 
     ground.root = new CObject("KFXTEST", nullptr);
@@ -136,6 +187,7 @@ void FrameworkTest::TearDown() {
     CObject::infoOutputterDefault = nullptr;
     delete ground.logger;
     RtxcStop();
+    platform::native::SetProcessor(nullptr);
     ground = {};
 }
 
@@ -169,11 +221,11 @@ uint64_t FrameworkTest::Now() {
     return kfx::os::Ticks();
 }
 
-}  // namespace kfx::testing
-
-std::ostream& operator<<(std::ostream& out, const kfx::testing::sLevels& l) {
+std::ostream& operator<<(std::ostream& out, const sLevels& l) {
     return out << "{heap " << l.heapAllocated << " bytes in " << l.heapBlocks << " blocks, queues "
                << l.queues << ", mailboxes " << l.mailboxes << ", resources " << l.resources
                << ", semaphores " << l.semaphores << ", signals " << l.signals << ", timers "
                << l.timers << ", tasks " << l.tasks << "}";
 }
+
+}  // namespace kfx::testing

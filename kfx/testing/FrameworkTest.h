@@ -50,7 +50,7 @@ private:
     sLevels m_before{};
 };
 
-}  // namespace kfx::testing
+// Prints levels in failure messages.
+std::ostream& operator<<(std::ostream& out, const sLevels& levels);
 
-// Prints two sLevels in failure messages.
-std::ostream& operator<<(std::ostream& out, const kfx::testing::sLevels& levels);
+}  // namespace kfx::testing

@@ -52,6 +52,7 @@ struct plx_image_layout {
     plx_address_range irq_stack;
     plx_address_range heap;
     plx_address_range page_tables;
+    plx_address_range free_memory;  // Beyond the image, mapped read-write; may be empty.
 };
 const plx_image_layout& plx_arch_image_layout();
 
@@ -68,15 +69,23 @@ void plx_arch_turn_mmu_on();
 // The physical address of the 4 KB that hold `address`, or all ones.
 uint64_t plx_arch_translate(uint64_t address);
 void plx_arch_invalidate_tlb(uint64_t address);
+// Fills in the syndrome and the fault address of an exception's frame.
+void plx_arch_record_fault(PLX_register_frame* frame);
 void plx_arch_invalidate_whole_tlb();
 
 void plx_arch_clean_line_to_unification(uintptr_t line);
+// One data-cache line by address (DC CVAC, CIVAC or IVAC), or one set and way (DC CSW, CISW or
+// ISW), by a plx_dcache_operation.
+void plx_arch_data_cache_line(uint32_t operation, uintptr_t address);
+void plx_arch_data_cache_set_way(uint32_t operation, uint64_t set_way);
 void plx_arch_invalidate_instruction_cache();
 
 // Steps of the bootstrap.
 void plx_arch_install_vectors();
+void plx_arch_after_zerofill();
+// Takes away what the entry code mapped only to turn the MMU on.
+void plx_arch_forget_entry_mapping();
 void plx_arch_run_initialisers(uint64_t stack_guard);
 
 // The work of plx_arch_hibernate_with.
 void plx_arch_save_and_call(void (*power_down)(void*), void* argument);
-int plx_arch_wait_with_retention(int (*wait)());

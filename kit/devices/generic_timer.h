@@ -30,6 +30,3 @@ struct plx_dev_generic_timer : PLX_dev {
 };
 
 extern plx_dev_generic_timer PLX_dev_generic_timer;
-
-// Arms any timer device; a delay that has passed fires at once.
-void plx_timer_device_arm(PLX_dev* timer, int64_t microseconds);

@@ -21,7 +21,8 @@ void PLX_abort(const char* format, ...) {
 void plx_platform_halt(PLX_halt_reason reason) {
     platform::DisableInterrupts();
     plx_platform_halt_reason = reason;
-    plx_platform_idle_forever();
+    // The core stops for good; a wait for interrupt with one pending would return at once.
+    platform::Halt(static_cast<uint32_t>(reason));
 }
 
 void plx_platform_idle_forever() {

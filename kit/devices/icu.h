@@ -71,6 +71,8 @@ struct plx_dev_icu : plx_icu {
     uint32_t saved_masks[4] = {};
 };
 extern plx_dev_icu PLX_dev_wrapper_icu;
+// The kit's start-up gives the controller its method table before anything else.
+void plx_dev_icu_install_methods();
 
 // Validates a specifier of that controller and brings it into its normal form.
 PLX_status plx_dev_icu_check_vector(PLX_interrupt_spec* spec);

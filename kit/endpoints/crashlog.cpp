@@ -9,7 +9,6 @@
 #include "kit/config.h"
 #include "kit/devices/platform.h"
 #include "kit/devices/timebase.h"
-#include "kit/devices/transient.h"
 #include "kit/devices/vm.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/exception.h"
@@ -36,6 +35,7 @@ struct crash_state {
 };
 
 crash_state crash;
+const plx_crashlog_transport* transport = nullptr;
 plx_list<plx_crashlog_section> sections;
 PLX_lock sections_lock;
 bool kit_sections_registered = false;
@@ -71,7 +71,7 @@ size_t write_version(void*, std::span<std::byte> body) {
     std::copy_n(reinterpret_cast<const std::byte*>(PLX_config.uuid.data()), kUuid, body.data());
     auto* text = reinterpret_cast<char*>(body.data() + kUuid);
     const int length = std::snprintf(text, body.size() - kUuid, "Pelmo: %s - Client: %s",
-                                     PLX_kit_version_string, PLX_client_version_string.data());
+                                     PLX_kit_version_string, PLX_config.version);
     return kUuid + std::min<size_t>(std::max(length, 0) + 1, body.size() - kUuid);
 }
 
@@ -125,6 +125,21 @@ size_t write_call_stack(void*, std::span<std::byte> body) {
 }
 
 }  // namespace
+
+// The kit's build identifier.
+extern "C" const char PLX_kit_version_string[] = "pelmo-kit-1.0.10.release";
+
+void plx_crashlog_set_transport(const plx_crashlog_transport* t) {
+    transport = t;
+}
+
+uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length) {
+    if (PLX_config.hooks.crashlog_complete)
+        return PLX_config.hooks.crashlog_complete(buffer, length);
+    if (transport && transport->complete)
+        return transport->complete(buffer, length);
+    return PLX_NO_OBJECT;
+}
 
 PLX_status PLX_crashlog_register_section(uint32_t tag, uint32_t version, PLX_crashlog_writer writer,
                                          void* argument) {
@@ -256,7 +271,8 @@ PLX_status plx_crashlog_write(uint32_t kind, const PLX_register_frame* frame, co
         return PLX_OK;
     }
 
-    plx_transients_enable();
+    if (transport && transport->begin)
+        transport->begin();
     if (PLX_config.hooks.crashlog_begin)
         PLX_config.hooks.crashlog_begin();
     plx_crashlog_set_collecting(true);

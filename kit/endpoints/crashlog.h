@@ -74,9 +74,17 @@ const PLX_register_frame* crashlog_get_exception_frame(uint64_t* length);
 // The message of the crash being handled, cut to fit. Returns its full length.
 size_t plx_crashlog_format_message(std::span<char> out);
 
-// Called with interrupts masked once a log is in the buffer: tells the host where it is. The
-// endpoint provides it, or the firmware's own hook when it has no endpoint 1.
+// Called with interrupts masked once a log is in the buffer: tells the host where it is, through
+// the firmware's own hook, or else the crash-log endpoint's.
 uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length);
+
+// What the crash-log endpoint adds around a log: making the host's buffer reachable before it is
+// written, and telling the host after.
+struct plx_crashlog_transport {
+    void (*begin)();
+    uint32_t (*complete)(void* buffer, size_t length);
+};
+void plx_crashlog_set_transport(const plx_crashlog_transport* transport);
 
 // Endpoint 1.
 PLX_status plx_crashlog_ep_init();

@@ -68,7 +68,7 @@ size_t write_memory_map(void*, std::span<std::byte> body) {
     return out.written;
 }
 
-bool rx_handler(void*, uint64_t payload) {
+bool plx_crashlog_ep_rx_handler(void*, uint64_t payload) {
     const uint64_t request = PLX_mbi_message::payload.get(payload);
     if (request == PLX_CRASH_HOST_HALT || request == PLX_CRASH_HOST_SNAPSHOT) {
         plx_crashlog_message_log(static_cast<uint32_t>(request));
@@ -115,7 +115,7 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     record.size = size;
 }
 
-void power_callback(void* argument, uint32_t from, uint32_t to) {
+void plx_crashlog_ep_power_callback(void* argument, uint32_t from, uint32_t to) {
     auto& record = *static_cast<plx_crashlog_endpoint*>(argument);
     if (plx_power_is_cold_start(from, to)) {
         if (record.local)
@@ -153,9 +153,9 @@ PLX_status set_up_local_buffer(plx_crashlog_endpoint& record) {
 
 }  // namespace
 
-uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length) {
-    if (PLX_config.hooks.crashlog_complete)
-        return PLX_config.hooks.crashlog_complete(buffer, length);
+namespace {
+
+uint32_t complete(void* buffer, size_t length) {
     plx_crashlog_endpoint& record = endpoint_record;
     if (record.handle)
         PLX_transient_clean_range(record.handle, 0,
@@ -170,6 +170,15 @@ uint32_t PLX_platform_crashlog_complete(void* buffer, size_t length) {
     while (status == PLX_FULL);
     return status;
 }
+
+// The host's buffer lies behind a transient mapping, which a crash must be able to reach.
+void begin() {
+    plx_transients_enable();
+}
+
+constexpr plx_crashlog_transport kTransport{begin, complete};
+
+}  // namespace
 
 PLX_status plx_crashlog_ep_init() {
     if (endpoint_set_up)
@@ -187,10 +196,11 @@ PLX_status plx_crashlog_ep_init() {
     if (record.local)
         if (PLX_status status = set_up_local_buffer(record))
             return status;
-    if (PLX_status status = PLX_mbi_set_handler(record.endpoint, rx_handler, &record))
+    if (PLX_status status = PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
         return status;
-    if (PLX_status status = PLX_power_add_transition_hook(power_callback, &record))
+    if (PLX_status status = PLX_power_add_transition_hook(plx_crashlog_ep_power_callback, &record))
         return status;
+    plx_crashlog_set_transport(&kTransport);
     endpoint_set_up = true;
     return PLX_OK;
 }

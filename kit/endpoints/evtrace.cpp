@@ -257,21 +257,21 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     }
 }
 
-void power_hook(void*, uint32_t from, uint32_t to) {
+void plx_dev_power_callback(void*, uint32_t from, uint32_t to) {
     if (to == PLX_POWER_RUNNING && from <= PLX_POWER_SLEEP)
         PLX_dev_control(&trace_device, PLX_DEV_WAKE);
     else if (from == PLX_POWER_RUNNING && to <= PLX_POWER_SLEEP)
         PLX_dev_control(&trace_device, PLX_DEV_IDLE);
 }
 
-void power_hook(void*, uint32_t from, uint32_t to);
+void plx_dev_power_callback(void*, uint32_t from, uint32_t to);
 
 }  // namespace
 
 PLX_dev* const PLX_dev_evtrace = &trace_device;
 
 PLX_status plx_evtrace_add_power_hook() {
-    return PLX_power_add_transition_hook(power_hook, nullptr);
+    return PLX_power_add_transition_hook(plx_dev_power_callback, nullptr);
 }
 
 void PLX_evtrace_set_early_ring(std::span<PLX_evtrace_record> records) {

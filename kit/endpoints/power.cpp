@@ -11,8 +11,6 @@
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
 
-plx_power _plx_power;
-
 namespace {
 
 constexpr uint32_t kUrgent = 63;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "kit/boot/arch.h"
 #include "platform/arithmetic.h"
+#include "platform/poison.h"
 
 // Every word of book-keeping (headers, links, footers, end markers) is kept poisoned for the
 // build machine's address checker, and so is every free byte; only the payload of an allocated
@@ -19,17 +19,24 @@ constexpr size_t kHeader = 8;
 constexpr size_t kEndMarker = 32;
 constexpr size_t kLargest = std::numeric_limits<size_t>::max() - 16;
 
+void poison(uintptr_t address, size_t size) {
+    platform::PoisonMemory(reinterpret_cast<const void*>(address), size);
+}
+void unpoison(uintptr_t address, size_t size) {
+    platform::UnpoisonMemory(reinterpret_cast<const void*>(address), size);
+}
+
 uint64_t load(uintptr_t address) {
-    plx_arch_unpoison(address, 8);
+    unpoison(address, 8);
     const uint64_t value = *reinterpret_cast<const uint64_t*>(address);
-    plx_arch_poison(address, 8);
+    poison(address, 8);
     return value;
 }
 
 void store(uintptr_t address, uint64_t value) {
-    plx_arch_unpoison(address, 8);
+    unpoison(address, 8);
     *reinterpret_cast<uint64_t*>(address) = value;
-    plx_arch_poison(address, 8);
+    poison(address, 8);
 }
 
 uint64_t header(uintptr_t block) { return load(block); }
@@ -57,11 +64,11 @@ uintptr_t endMarkerOf(uintptr_t poolEnd) {
 }
 
 void writeEndMarker(uintptr_t marker) {
-    plx_arch_poison(marker, kEndMarker);
+    poison(marker, kEndMarker);
     store(marker, 0);
 }
 
-void openPayload(uintptr_t block, size_t size) { plx_arch_unpoison(block + kHeader, size - kHeader); }
+void openPayload(uintptr_t block, size_t size) { unpoison(block + kHeader, size - kHeader); }
 
 uintptr_t blockOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) - kHeader; }
 
@@ -103,7 +110,7 @@ void PLXHeap::unlink(uintptr_t block) {
 }
 
 void PLXHeap::makeFree(uintptr_t block, size_t size, bool previousFree) {
-    plx_arch_poison(block, size);
+    poison(block, size);
     store(block, size | kFree | (previousFree ? kPreviousFree : 0));
     setPreviousLink(block, 0);
     setNextLink(block, 0);
@@ -229,7 +236,7 @@ void* PLXHeap::allocateAligned(size_t alignment, size_t size) {
         return nullptr;
     const auto base = reinterpret_cast<uintptr_t>(payload);
     const uintptr_t pointer = platform::AlignDown(base + alignment + 15, uintptr_t{alignment});
-    plx_arch_poison(base, pointer - base);
+    poison(base, pointer - base);
     store(pointer - 16, base);
     store(pointer - 8, kAlignedMarker);
     return reinterpret_cast<void*>(pointer);

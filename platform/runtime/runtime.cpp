@@ -27,7 +27,8 @@ alignas(kThreadLocalAlignment) constinit uint8_t threadLocals[kThreadLocalBytes]
 void StartThreadLocals() {
     const auto size = reinterpret_cast<uintptr_t>(__tls_size);
     const auto alignment = reinterpret_cast<uintptr_t>(__tls_align);
-    if (size > sizeof threadLocals || alignment > kThreadLocalAlignment) Halt(kHaltAbort);
+    if (size > sizeof threadLocals || alignment > kThreadLocalAlignment)
+        Halt(kHaltAbort);
     _init_tls(threadLocals);
     _set_tls(threadLocals);
 }
@@ -40,9 +41,13 @@ extern "C" {
 constinit uintptr_t __stack_chk_guard = 0x5A17C0DE00D15EA5;
 
 // A smashed stack is fatal. Weak, so that firmware with a crash log can report it first.
-[[gnu::weak, noreturn]] void __stack_chk_fail() { platform::Halt(platform::runtime::kHaltAbort); }
+[[gnu::weak, noreturn]] void __stack_chk_fail() {
+    platform::Halt(platform::runtime::kHaltAbort);
+}
 }
 
 namespace platform::runtime {
-void SetStackGuard(uint64_t guard) { __stack_chk_guard = guard; }
+void SetStackGuard(uint64_t guard) {
+    __stack_chk_guard = guard;
+}
 }  // namespace platform::runtime

@@ -107,7 +107,9 @@ constexpr uint64_t kInterruptSetBase = 0x23BC1C000;
 constexpr uint64_t InterruptSetRegister(uint32_t line) {
     return ((uint64_t{line} << 11) & ~uint64_t{0x3FFF}) + kInterruptSetBase;
 }
-constexpr uint32_t InterruptSetBit(uint32_t line) { return 1u << (line & 7); }
+constexpr uint32_t InterruptSetBit(uint32_t line) {
+    return 1u << (line & 7);
+}
 static_assert(InterruptSetRegister(40) == 0x23BC30000 && InterruptSetBit(40) == 1);
 
 // Telemetry names and codes, per source.
@@ -165,7 +167,7 @@ static_assert(offsetof(sHubWindow, periods) == 1024 && offsetof(sHubWindow, tota
 // One record of a host ring attached to an energy-hub channel.
 struct sHubRingRecord {
     uint64_t sequence;
-    uint64_t time;  // Ticks.
+    uint64_t time;   // Ticks.
     uint32_t power;  // mW.
     uint32_t values[3];
 };

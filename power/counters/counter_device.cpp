@@ -181,8 +181,10 @@ PLX_status ClusterCounter::Configure(uint64_t position, uint64_t limit) {
     if (limit) {
         uint64_t bytes[2] = {};
         for (uint32_t i = 0; i < kStates; ++i) {
-            const double per_state = estimates_[i] > 0 ? double(limit) / 1000.0 / estimates_[i] : 255;
-            const uint64_t byte = per_state >= 255 ? 255 : platform::SaturateCast<uint64_t>(per_state);
+            const double per_state =
+                estimates_[i] > 0 ? double(limit) / 1000.0 / estimates_[i] : 255;
+            const uint64_t byte =
+                per_state >= 255 ? 255 : platform::SaturateCast<uint64_t>(per_state);
             bytes[i / 8] |= byte << (8 * (i % 8));
         }
         base_.Write(Register64{kLimitLow}, bytes[0]);

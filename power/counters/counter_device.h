@@ -12,8 +12,12 @@
 
 namespace warden {
 
-constexpr uint32_t CounterGroup(uint64_t position) { return uint32_t(position >> 16) & 0xFFFF; }
-constexpr uint32_t CounterIndex(uint64_t position) { return uint32_t(position) & 0xFFFF; }
+constexpr uint32_t CounterGroup(uint64_t position) {
+    return uint32_t(position >> 16) & 0xFFFF;
+}
+constexpr uint32_t CounterIndex(uint64_t position) {
+    return uint32_t(position) & 0xFFFF;
+}
 constexpr uint64_t CounterPosition(uint32_t group, uint32_t index) {
     return uint64_t{group} << 16 | index;
 }
@@ -22,9 +26,9 @@ class CounterDevice {
 public:
     virtual ~CounterDevice() = default;
     virtual const char* name() const = 0;
-    virtual PLX_status Start() { return PLX_OK; }         // Method 1.
+    virtual PLX_status Start() { return PLX_OK; }              // Method 1.
     virtual PLX_status PowerDown(uint64_t) { return PLX_OK; }  // Method 4.
-    virtual PLX_status PowerUp() { return PLX_OK; }       // Method 5.
+    virtual PLX_status PowerUp() { return PLX_OK; }            // Method 5.
     virtual PLX_status Configure(uint64_t position, uint64_t value) { return PLX_UNSUPPORTED; }
     virtual PLX_status Read(uint64_t position, uint64_t* value) = 0;  // Method 10.
 };
@@ -53,7 +57,11 @@ class StridedSumCounter : public CounterDevice {
 public:
     StridedSumCounter(const char* name, RegisterBlock base, std::array<uint32_t, 7> offsets,
                       uint32_t count, uint32_t stride)
-        : name_(name), base_(base), offsets_(offsets), count_(count), stride_(stride ? stride : 64) {}
+        : name_(name),
+          base_(base),
+          offsets_(offsets),
+          count_(count),
+          stride_(stride ? stride : 64) {}
     const char* name() const override { return name_; }
     PLX_status Read(uint64_t position, uint64_t* value) override;
 
@@ -143,7 +151,11 @@ public:
     ClusterCounter(const char* name, RegisterBlock base, Layout layout, uint32_t cores,
                    std::span<CounterDevice* const> core_devices,
                    std::array<uint32_t, kSelectors> selectors)
-        : name_(name), base_(base), layout_(layout), cores_(cores), core_devices_(core_devices),
+        : name_(name),
+          base_(base),
+          layout_(layout),
+          cores_(cores),
+          core_devices_(core_devices),
           selectors_(selectors) {}
     const char* name() const override { return name_; }
     PLX_status Start() override;

@@ -1,6 +1,9 @@
 #include "power/data/reference_board.h"
 
+#include <array>
+
 #include "power/abi/messages.h"
+#include "power/energy/energy_model.h"
 
 namespace warden::reference {
 
@@ -48,11 +51,23 @@ constexpr ThresholdRecord Thresholds(uint32_t up0, uint32_t up1, uint32_t down1,
 
 // Histogram descriptors, indices below the default limit of 46.
 enum : uint32_t {
-    kHistSocResidency = 0, kHistDcsResidency, kHistDispResidency,
-    kHistSocDrivers, kHistDcsDrivers, kHistDispDrivers,
-    kHistDcsRead, kHistDcsWrite, kHistSamplingDelay, kHistRtDelay,
-    kHistIspRtRead, kHistIspRtWrite, kHistIspRt2Read, kHistIspRt2Write, kHistIspClock,
-    kHistDispRtRead, kHistDispRtWrite,
+    kHistSocResidency = 0,
+    kHistDcsResidency,
+    kHistDispResidency,
+    kHistSocDrivers,
+    kHistDcsDrivers,
+    kHistDispDrivers,
+    kHistDcsRead,
+    kHistDcsWrite,
+    kHistSamplingDelay,
+    kHistRtDelay,
+    kHistIspRtRead,
+    kHistIspRtWrite,
+    kHistIspRt2Read,
+    kHistIspRt2Write,
+    kHistIspClock,
+    kHistDispRtRead,
+    kHistDispRtWrite,
     kHistFirstDevice,  // Four per sampled device from here: read, write, memory, power.
 };
 constexpr HistogramObject Bandwidth(uint32_t index, const char* name) {
@@ -111,22 +126,21 @@ constexpr DeviceConfig MakeCpu() {
 }
 
 constexpr DeviceConfig MakeGpu() {
-    DeviceConfig d = WithControllers(MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G',
-                                                kHistFirstDevice + 8));
+    DeviceConfig d = WithControllers(
+        MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', kHistFirstDevice + 8));
     d.activity_line = kGpuActivityLine;
     d.has_table = 1u << kSoc;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
         d.constraint[kSoc][s] = 1;
-    d.counter_device = kEnergyCounters;
+    d.counter_device = kGpuEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 12;  // "GPU"
     return d;
 }
 
 constexpr DeviceConfig MakeIsp() {
-    DeviceConfig d = WithControllers(MakeDevice(kIsp, "ISP", kKindGeneric,
-                                                kFlagRealTime | kFlagCounters, 'I',
-                                                kHistFirstDevice + 12));
+    DeviceConfig d = WithControllers(MakeDevice(
+        kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', kHistFirstDevice + 12));
     d.clock_levels[0] = 300;
     d.clock_levels[1] = 427;
     d.clock_levels[2] = 533;
@@ -136,7 +150,7 @@ constexpr DeviceConfig MakeIsp() {
     d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
     d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
     d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
-    d.counter_device = kEnergyCounters;
+    d.counter_device = kIspEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 14;  // "ISP"
     return d;
@@ -152,6 +166,12 @@ constexpr DeviceConfig MakeDisp() {
     return d;
 }
 
+constexpr DeviceConfig WithEnergyBlock(DeviceConfig d, uint8_t block, uint8_t node) {
+    d.energy_block = block;
+    d.hub_node = node;
+    return d;
+}
+
 constexpr DeviceConfig MakeVenc() {
     DeviceConfig d = MakeDevice(kVenc, "VENC", kKindGeneric, 0, 'V');
     d.has_table = 1u << kSoc;
@@ -160,8 +180,16 @@ constexpr DeviceConfig MakeVenc() {
     return d;
 }
 
+// Media blocks without meters: energy from their time at each SOC level.
+constexpr EnergyEntryConfig kMediaEntries[] = {
+    {"VENC", 0, 0, 0, 400, 1000, {150, 180, 210}},
+    {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
+    {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
+};
+constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
+
 constexpr uint32_t kKeys[] = {
-    0x00000000, 0x01000000,                                      // Masks.
+    0x00000000, 0x01000000,                                                  // Masks.
     0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
     0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
     0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
@@ -179,9 +207,9 @@ const DomainConfig kDomains[kDomainCount] = {
 
 const DeviceConfig kDevices[kDeviceCount] = {
     MakeCpu(),
-    WithControllers(Cluster(MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C',
-                                       kHistFirstDevice),
-                            kEcpuActivityLine, kEcpuCounters)),
+    WithControllers(Cluster(
+        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', kHistFirstDevice),
+        kEcpuActivityLine, kEcpuCounters)),
     WithControllers(Cluster(MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C',
                                        kHistFirstDevice + 4),
                             kPcpuActivityLine, kPcpuCounters)),
@@ -190,7 +218,7 @@ const DeviceConfig kDevices[kDeviceCount] = {
     MakeDevice(kVddQve, "VDD_QVE", kKindGeneric, 0, 'O'),
     MakeDisp(),
     MakeVenc(),
-    MakeDevice(kVdec, "VDEC", kKindGeneric, 0, 'O'),
+    WithEnergyBlock(MakeDevice(kVdec, "VDEC", kKindGeneric, kFlagCounters, 'O'), 0, 16),
     MakeDevice(kJpeg, "JPEG", kKindGeneric, 0, 'O'),
     MakeDevice(kMsr, "MSR", kKindGeneric, 0, 'O'),
     MakeDevice(kNxr, "NXR", kKindNeural, kFlagCounters, 'N'),
@@ -232,6 +260,70 @@ const PerfBoard kPerfBoard = {
     .sampling_delay = {HistogramDescriptor(kHistSamplingDelay, false, 20, 100), "pm_work", "us"},
     .rt_delay = {HistogramDescriptor(kHistRtDelay, false, 20, 50), "DCS", "us"},
     .property_keys = kKeys,
+    .energy_blocks = kEnergyBlocks,
+    .energy_counters = 0xC0000,
+    .energy_detail = true,
+};
+
+}  // namespace warden::reference
+
+namespace warden::reference {
+
+namespace {
+// Battery current in uA and voltage in uV, summed over the conversions of a period.
+constexpr TelemetryChannel kBatteryChannels[] = {
+    {8, 0, kChannelCurrent, "IBAT", 1, 0},
+    {9, 0, kChannelVoltage, "VBAT", 1, 0},
+    {16, 1, kChannelTemperature, "TBAT", 1, 0},
+};
+constexpr PmuInitEntry kConverterInit[] = {{0x2100, 0x03, 0x01}, {0, 0, 0}};
+}  // namespace
+
+const TelemetrySourceConfig kBatterySource{
+    kBatteryChannels, {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800}};
+
+const MonitorBoard kMonitor{
+    .power_mask = 0,
+    .voltage_mask = 1u << 1,  // Positions among the monitor's outputs: IBAT, VBAT.
+    .current_mask = 1u << 0,
+    .period_us = 10000,
+    .tau = 65536,
+    .target = 262144,
+    .kp = 32768,
+    .ki = 0,
+    .histogram = {},
+};
+
+const ConverterConfig kConverter{
+    .slave = kConverterSlave,
+    .layout = 0,
+    .lines = {kConverterLine, 0},
+    .extra_enable = 0,
+    .init = kConverterInit,
+};
+
+const WardenBoard kBoard{
+    .perf = &kPerfBoard,
+    .features = {.translation = false,
+                 .monitor_report = false,
+                 .release_hold = true,
+                 .dram_counters = true,
+                 .power_monitor = true,
+                 .telemetry = true,
+                 .sampler = true,
+                 .debug_report = 0,
+                 .external = true,
+                 .energy_hub = true},
+    .converter = &kConverter,
+    .telemetry = {&kBatterySource, nullptr},
+    .monitor = &kMonitor,
+    .hub_channels_of_telemetry = {0b011, 0},
+    .hub_doorbell_line = kHubDoorbellLine,
+    .interrupt_controller_physical = kInterruptControllerBase,
+    .interrupt_set_offset = 0,
+    .sampler_window_size = 0x10000,
+    .routing_bit = 3,
+    .dram_configuration = 1,
 };
 
 }  // namespace warden::reference

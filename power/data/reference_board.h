@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "power/board.h"
+#include "power/telemetry/telemetry.h"
 
 namespace warden::reference {
 
@@ -14,12 +15,13 @@ constexpr uint64_t kPowerManagerBase = 0x23B000000;  // Value, state and routing
 constexpr uint64_t kPowerManagerSize = 0x100000;
 constexpr uint64_t kPerfStateBase = 0x23B100000;
 constexpr uint64_t kPerfStateSize = 0x20000;
-constexpr uint64_t kFabricBase = 0x23B200000;       // Block 0: 64 u64 byte counters.
+constexpr uint64_t kFabricBase = 0x23B200000;        // Block 0: 64 u64 byte counters.
 constexpr uint64_t kDramCountersBase = 0x23B210000;  // The DRAM counter block.
 constexpr uint64_t kThermalBase = 0x23B220000;
 constexpr uint64_t kEnergyCountersBase = 0x23B230000;  // One u64 nJ counter per device.
-constexpr uint64_t kClusterBase[2] = {0x23B300000, 0x23B340000};
-constexpr uint64_t kClusterSize = 0x40000;
+constexpr uint64_t kClusterBase[2] = {0x23B300000, 0x23B380000};
+constexpr uint64_t kClusterSize = 0x80000;
+constexpr uint32_t kClusterCores = 2;
 constexpr uint64_t kInterruptSetSize = 0x4000 * 128;
 
 constexpr uint32_t kThermalOffset = 0x100;  // Group 1.
@@ -40,19 +42,57 @@ constexpr uint8_t kVoltageCodes[kDomainCount][3] = {{96, 112, 128}, {80, 104, 12
 
 // Devices, in the order the controllers know them.
 enum : uint32_t {
-    kCpu = 0, kEcpu, kPcpu, kGpu, kIsp, kVddQve, kDisp0, kVenc, kVdec, kJpeg, kMsr, kNxr, kPcie,
-    kSbr, kQxp, kDeviceCount
+    kCpu = 0,
+    kEcpu,
+    kPcpu,
+    kGpu,
+    kIsp,
+    kVddQve,
+    kDisp0,
+    kVenc,
+    kVdec,
+    kJpeg,
+    kMsr,
+    kNxr,
+    kPcie,
+    kSbr,
+    kQxp,
+    kDeviceCount
 };
 extern const DeviceConfig kDevices[kDeviceCount];
-constexpr uint16_t DeviceId(uint32_t index) { return uint16_t(0x100 + index); }
-constexpr uint8_t ReadSelector(uint32_t index) { return uint8_t(1 + 2 * index); }
-constexpr uint8_t WriteSelector(uint32_t index) { return uint8_t(2 + 2 * index); }
+constexpr uint16_t DeviceId(uint32_t index) {
+    return uint16_t(0x100 + index);
+}
+constexpr uint8_t ReadSelector(uint32_t index) {
+    return uint8_t(1 + 2 * index);
+}
+constexpr uint8_t WriteSelector(uint32_t index) {
+    return uint8_t(2 + 2 * index);
+}
 constexpr uint32_t kEcpuActivityLine = 10, kPcpuActivityLine = 11, kGpuActivityLine = 12;
 constexpr uint32_t kSocCompletionLine = 20, kDispCompletionLine = 21;
 
 // Counter devices, by the devices' counter_device index.
-enum : uint8_t { kEcpuCounters = 0, kPcpuCounters = 1, kEnergyCounters = 2, kCounterDeviceCount = 3 };
+enum : uint8_t {
+    kEcpuCounters = 0,
+    kPcpuCounters = 1,
+    kGpuEnergy = 2,
+    kIspEnergy = 3,
+    kCounterDeviceCount = 4
+};
 
 extern const PerfBoard kPerfBoard;
+
+// Telemetry: one converter on SPMI, its source 0 measuring the battery.
+constexpr uint8_t kConverterSlave = 0x0F;
+constexpr uint32_t kConverterLine = 30;
+constexpr uint32_t kHubDoorbellLine = 50;
+constexpr uint64_t kInterruptControllerBase = 0x23BC00000;
+constexpr uint64_t kSpmiBase = 0x23B900000;  // The SPMI controller of the converters.
+enum : uint8_t { kChannelCurrent = 1, kChannelVoltage = 2, kChannelTemperature = 3 };
+extern const TelemetrySourceConfig kBatterySource;
+extern const MonitorBoard kMonitor;
+extern const ConverterConfig kConverter;
+extern const WardenBoard kBoard;
 
 }  // namespace warden::reference

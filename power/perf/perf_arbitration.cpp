@@ -17,11 +17,18 @@ constexpr uint32_t DeviceTrace(uint32_t trace_id, uint32_t event) {
 
 PerfManager::PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks,
                          PerfStateDevice& device, RegisterBlock pm_block,
-                         uint64_t pm_block_physical, Counters counters,
-                         HistogramTable& histograms, EnergySink* energy)
-    : board_(board), port_(port), hooks_(hooks), device_(device), pm_block_(pm_block),
-      pm_block_physical_(pm_block_physical), counters_(counters), histograms_(histograms),
-      energy_(energy) {
+                         uint64_t pm_block_physical, Counters counters, HistogramTable& histograms,
+                         EnergySink* energy, ChannelRegistry* channels)
+    : board_(board),
+      port_(port),
+      hooks_(hooks),
+      device_(device),
+      pm_block_(pm_block),
+      pm_block_physical_(pm_block_physical),
+      counters_(counters),
+      histograms_(histograms),
+      energy_(energy),
+      registry_(channels) {
     domain_count_ = uint32_t(std::min<size_t>(board.domains.size(), kMaxDomains));
     device_count_ = uint32_t(std::min<size_t>(board.devices.size(), kMaxDevices));
 }
@@ -95,7 +102,9 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
 
         // "Perf Drivers": one state per set of owners, named by their letters.
         HistogramObject drivers = board_.drivers[d];
-        domain.drivers = drivers.descriptor ? histograms_.Create(drivers, "Perf Drivers") : nullptr;
+        domain.drivers = drivers.descriptor
+                             ? pm_histogram_create(histograms_, drivers, "Perf Drivers")
+                             : nullptr;
         if (domain.drivers) {
             const uint32_t states = std::min<uint32_t>(domain.drivers->shape().buckets, 64);
             for (uint32_t k = 0; k < states; ++k) {
@@ -106,7 +115,8 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
             }
         }
         if (board_.residency[d].descriptor)
-            domain.residency = histograms_.Create(board_.residency[d], "State Residency");
+            domain.residency =
+                pm_histogram_create(histograms_, board_.residency[d], "State Residency");
     }
     for (uint32_t k = 0; k < device_count_; ++k) {
         const DeviceConfig& config = board_.devices[k];
@@ -118,23 +128,26 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
                                                "Device Power"};
         for (uint32_t h = 0; h < 4; ++h) {
             if (config.histograms[h].descriptor)
-                dev.histograms[h] = histograms_.Create(config.histograms[h], kGroups[h]);
+                dev.histograms[h] =
+                    pm_histogram_create(histograms_, config.histograms[h], kGroups[h]);
         }
     }
     for (uint32_t h = 0; h < 2; ++h) {
         if (board_.dcs_bandwidth[h].descriptor)
-            dcs_histograms_[h] = histograms_.Create(board_.dcs_bandwidth[h], "Bandwidth");
+            dcs_histograms_[h] =
+                pm_histogram_create(histograms_, board_.dcs_bandwidth[h], "Bandwidth");
     }
     if (board_.sampling_delay.descriptor)
-        sampling_delay_ = histograms_.Create(board_.sampling_delay, "Sampling Delay");
+        sampling_delay_ = pm_histogram_create(histograms_, board_.sampling_delay, "Sampling Delay");
     if (board_.rt_delay.descriptor)
-        rt_delay_ = histograms_.Create(board_.rt_delay, "BW Req. Delay");
+        rt_delay_ = pm_histogram_create(histograms_, board_.rt_delay, "BW Req. Delay");
     ResetDcs();
 
     reported_ = device_.ReadReported();
     requested_ = reported_;
+    InitEnergyBlocks();
     for (uint32_t d = 0; d < domain_count_; ++d)
-        HistogramResidency(port_, domains_[d].residency, LevelOf(reported_, d));
+        pm_histogram_residency(port_, domains_[d].residency, LevelOf(reported_, d));
 
     if (info_) {
         port_.Invalidate(info_, sizeof *info_);
@@ -219,9 +232,11 @@ void PerfManager::pm_apply_levels(uint32_t mask) {
 
     // Dependencies, over the whole vector, in one pass.
     uint64_t vector = arbitrated_;
+    // A level beyond the domain's top asks for the most the domain has.
     for (uint32_t d = 0; d < domain_count_; ++d) {
-        if (LevelOf(vector, d) >= board_.domains[d].level_count)
-            vector = WithLevel(vector, d, 0);
+        const uint32_t count = board_.domains[d].level_count;
+        if (count && LevelOf(vector, d) >= count)
+            vector = WithLevel(vector, d, count - 1);
     }
     for (uint32_t d = 0; d < domain_count_; ++d) {
         const DomainConfig& config = board_.domains[d];
@@ -247,7 +262,7 @@ void PerfManager::pm_apply_levels(uint32_t mask) {
             owners = 0;
         if (owners != domain.recorded_mask) {
             domain.recorded_mask = owners;
-            HistogramResidency(port_, domain.drivers, owners);
+            pm_histogram_residency(port_, domain.drivers, owners);
         }
     }
 
@@ -291,13 +306,12 @@ void PerfManager::DeviceActivityChange(uint32_t device, uint32_t state) {
     }
 
     uint32_t changed = 0;
-    CounterDevice* counter =
-        config.counter_device < counters_.devices.size() ? counters_.devices[config.counter_device]
-                                                         : nullptr;
-    const uint8_t governor_before =
-        dcs_ >= 0 && domains_[dcs_].governor_slot != kNoSlot
-            ? domains_[dcs_].slots[domains_[dcs_].governor_slot].level
-            : 0;
+    CounterDevice* counter = config.counter_device < counters_.devices.size()
+                                 ? counters_.devices[config.counter_device]
+                                 : nullptr;
+    const uint8_t governor_before = dcs_ >= 0 && domains_[dcs_].governor_slot != kNoSlot
+                                        ? domains_[dcs_].slots[domains_[dcs_].governor_slot].level
+                                        : 0;
     if (!was_active && active) {
         dev.active_since = now;
         if (counter)
@@ -337,7 +351,11 @@ void PerfManager::pm_state_change_work() {
         const uint32_t before = LevelOf(reported_, d), after = LevelOf(reported, d);
         if (before == after)
             continue;
-        HistogramResidency(port_, domains_[d].residency, after, now);
+        pm_histogram_residency(port_, domains_[d].residency, after, now);
+        if (int32_t(d) == soc_) {
+            // The blocks' energy depends on the SOC level: close their period at the old one.
+            CloseEnergyPeriods(now);
+        }
         if (int32_t(d) == dcs_) {
             // The memory controller's accounting follows its level: close the period.
             SampleDcs(now);

@@ -69,7 +69,8 @@ void PerfManager::pm_command_work(uint64_t command) {
             const DeviceKind kind = a == 0 ? kKindEfficiencyCluster : kKindPerformanceCluster;
             for (uint32_t k = 0; k < device_count_; ++k) {
                 const DeviceConfig& config = board_.devices[k];
-                if (config.kind == kind && a <= 1 && config.counter_device < counters_.devices.size() &&
+                if (config.kind == kind && a <= 1 &&
+                    config.counter_device < counters_.devices.size() &&
                     counters_.devices[config.counter_device]) {
                     counters_.devices[config.counter_device]->Configure(0, b);
                     break;

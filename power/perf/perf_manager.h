@@ -13,6 +13,8 @@
 #include "power/abi/window.h"
 #include "power/board.h"
 #include "power/counters/counter_device.h"
+#include "power/energy/dram_accounting.h"
+#include "power/energy/energy_model.h"
 #include "power/perf/debounce.h"
 #include "power/perf/level_vector.h"
 #include "power/perf/perf_state_device.h"
@@ -39,6 +41,8 @@ public:
     virtual void CancelSampling() = 0;
     virtual void ArmDither(uint32_t device, uint32_t microseconds) = 0;
     virtual void CancelDither(uint32_t device) = 0;
+    // The performance lock, which the reporting service's readers take.
+    virtual void LockPerformance(bool take) {}
 };
 
 enum ControlMode : uint8_t { kModeOff = 0, kModeDynamic = 1, kModeHostOnly = 2, kModeRequests = 3 };
@@ -86,11 +90,13 @@ public:
         std::span<CounterDevice* const> devices;  // By the board's counter_device index.
         bool fabric_alternate = false;
         bool split_dram_counters = true;
+        DramAccounting* dram = nullptr;  // With the DRAM counters and the host's power table.
     };
 
     PerfManager(const PerfBoard& board, Port& port, PerfHooks& hooks, PerfStateDevice& device,
                 RegisterBlock pm_block, uint64_t pm_block_physical, Counters counters,
-                HistogramTable& histograms, EnergySink* energy);
+                HistogramTable& histograms, EnergySink* energy,
+                ChannelRegistry* channels = nullptr);
 
     // Initialisation: slots, owners, histograms; the information block when given.
     void Init(abi::sPerfInfoBlock* info);
@@ -133,7 +139,9 @@ public:
     uint64_t reported() const { return reported_; }
     uint32_t active_mask() const { return active_mask_; }
     uint32_t sampling_devices() const { return sampling_active_; }
-    const Slot& slot(uint32_t domain, uint32_t index) const { return domains_[domain].slots[index]; }
+    const Slot& slot(uint32_t domain, uint32_t index) const {
+        return domains_[domain].slots[index];
+    }
     uint32_t slot_count(uint32_t domain) const { return domains_[domain].slot_count; }
     uint32_t rt_slot(uint32_t domain) const { return domains_[domain].rt_slot; }
     uint32_t device_slot(uint32_t device, uint32_t domain) const {
@@ -149,6 +157,9 @@ public:
     uint32_t clock_phase(uint32_t device) const { return devices_[device].clock.phase; }
     uint32_t clock_level(uint32_t device) const { return devices_[device].clock.level; }
     uint32_t request_channel_count() const { return channel_count_; }
+    uint32_t request_kind(uint32_t channel) const {
+        return channel < channel_count_ ? channels_[channel].kind : 0;
+    }
     uint32_t domain_count() const { return domain_count_; }
     uint32_t device_count() const { return device_count_; }
     int32_t FindDevice(uint16_t id) const;
@@ -263,6 +274,7 @@ private:
     Counters counters_;
     HistogramTable& histograms_;
     EnergySink* energy_;
+    ChannelRegistry* registry_;
     abi::sPerfInfoBlock* info_ = nullptr;
 
     uint32_t domain_count_ = 0, device_count_ = 0;
@@ -275,12 +287,13 @@ private:
     uint32_t mode_ = kModeOff;
     uint32_t saved_mode_ = kModeOff;
     uint32_t value_bias_ = 0, state_bias_ = 0;
-    uint64_t arbitrated_ = 0;   // Step 2's vector, before the dependencies.
+    uint64_t arbitrated_ = 0;             // Step 2's vector, before the dependencies.
     uint64_t programmed_ = ~uint64_t{0};  // Step 2's vector at the last programming.
     uint64_t requested_ = 0, reported_ = 0;
     uint32_t active_mask_ = 0;
-    uint32_t sampling_mask_ = 0, counter_mask_ = 0;  // Set bit: never sampled / no optional counters.
-    uint32_t sampling_active_ = 0;                   // Devices now sampled.
+    uint32_t sampling_mask_ = 0,
+             counter_mask_ = 0;     // Set bit: never sampled / no optional counters.
+    uint32_t sampling_active_ = 0;  // Devices now sampled.
     uint32_t rt_pending_ = 0;
 
     // The memory controller.
@@ -296,6 +309,27 @@ private:
     Histogram* rt_delay_ = nullptr;
     RtThresholds rt_thresholds_[kMaxDomains] = {};
     uint64_t dram_energy_total_[kMaxLevels] = {};
+
+    // Energy blocks: their entries and their channels.
+    static constexpr uint32_t kMaxBlocks = 8, kMaxEntries = 32;
+    struct BlockChannel {
+        PerfManager* self;
+        uint8_t block;
+        uint8_t entry;  // 0xFF: the whole block.
+        char id[9];
+    };
+    void InitEnergyBlocks();
+    void CloseEnergyPeriods(uint64_t now);
+    uint64_t BlockEnergy(uint32_t block) const;
+
+public:
+    uint64_t block_energy(uint32_t block) const { return BlockEnergy(block); }
+
+private:
+    static uint64_t ReadBlockChannel(void* channel);
+    EnergyEntry entries_[kMaxBlocks][kMaxEntries];
+    BlockChannel block_channels_[kMaxBlocks * (kMaxEntries + 1)] = {};
+    uint32_t block_channel_count_ = 0;
 };
 
 }  // namespace warden

@@ -56,21 +56,28 @@ public:
                                          write += load.WriteBytes(d, bench.clock.now());
                                      }
                                      switch (i) {
-                                     case 1: return read;
-                                     case 2: return write;
-                                     case 3: return read + write;
-                                     case 6: return bench.clock.now() * 24 / 2000;  // Half busy.
-                                     case 7: return bench.clock.now() * 24 / 4000;
-                                     default: return uint64_t{0};
+                                     case 1:
+                                         return read;
+                                     case 2:
+                                         return write;
+                                     case 3:
+                                         return read + write;
+                                     case 6:
+                                         return bench.clock.now() * 24 / 2000;  // Half busy.
+                                     case 7:
+                                         return bench.clock.now() * 24 / 4000;
+                                     default:
+                                         return uint64_t{0};
                                      }
                                  }};
     RecordingPort port;
     RecordingRegistry registry;
     HistogramTable histograms{port, registry, kDefaultHistogramLimit};
     RegisterBlock dram_blocks[1] = {RegisterBlock(ref::kDramCountersBase)};
-    MultiBlockCounter fabric_counter{"fabric", RegisterBlock(ref::kFabricBase), {},
-                                     {dram_blocks, -1}, {}};
-    PerfStateDevice device{ref::kDomains, RegisterBlock(ref::kPerfStateBase), RegisterBlock(), *this};
+    MultiBlockCounter fabric_counter{
+        "fabric", RegisterBlock(ref::kFabricBase), {}, {dram_blocks, -1}, {}};
+    PerfStateDevice device{ref::kDomains, RegisterBlock(ref::kPerfStateBase), RegisterBlock(),
+                           *this};
     std::unique_ptr<PerfManager> manager;
     abi::sPerfInfoBlock info{};
 
@@ -91,7 +98,7 @@ public:
         manager = std::make_unique<PerfManager>(
             ref::kPerfBoard, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
             ref::kPowerManagerBase, PerfManager::Counters{.fabric = &fabric_counter}, histograms,
-            nullptr);
+            nullptr, &registry);
         device.Start();
         manager->Init(&info);
     }
@@ -141,7 +148,6 @@ public:
     }
 };
 
-
 using namespace abi;
 using Change = sim::power::PerfStateController::Change;
 
@@ -155,7 +161,8 @@ void ExpectDependenciesHeld(const std::vector<Change>& history) {
         if (c.domain == ref::kDcs)
             dcs = c.to;
         const uint32_t need = ref::kDomains[ref::kDcs].dependent_minimum[dcs];
-        EXPECT_GE(soc, need) << "at " << c.at << " the memory ran at " << dcs << " over SOC " << soc;
+        EXPECT_GE(soc, need) << "at " << c.at << " the memory ran at " << dcs << " over SOC "
+                             << soc;
     }
 }
 
@@ -253,6 +260,65 @@ TEST(PerfArbitration, FloorAtTheLevelCountMeansTheLowest) {
     b.Settle();
     EXPECT_EQ(b.controller.level(ref::kDisp), 0u);
     EXPECT_EQ(b.manager->slot(ref::kDisp, 1).level, 0u);
+}
+
+TEST(PerfArbitration, RequestBeyondTheTopGetsTheTop) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    // DISP0 asks for level 2 of the two-level DISP domain while active.
+    b.Command(kCommandDeviceLevelTable,
+              PerfBench::Fields(ref::kDisp, 1, 0, ref::kDisp0));  // Level 1 first.
+    const uint32_t key = 0x20000000 | ref::kDisp0 << 24 | 2 << 20 | 1 << 16 | ref::kDisp << 12;
+    EXPECT_EQ(b.manager->PropertySet(key, 2), 2u);
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kDisp0), 1));
+    b.Settle();
+    EXPECT_EQ(b.controller.level(ref::kDisp), 1u);
+}
+
+TEST(PerfActivity, GroupFollowsItsMembers) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeHostOnly));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kEcpu), 1));
+    EXPECT_NE(b.manager->active_mask() & 1u << ref::kCpu, 0u) << "one member is above 0";
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kPcpu), 1));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kEcpu), 0));
+    EXPECT_NE(b.manager->active_mask() & 1u << ref::kCpu, 0u);
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kPcpu), 0));
+    EXPECT_EQ(b.manager->active_mask() & 1u << ref::kCpu, 0u);
+}
+
+TEST(PerfArbitration, DriversAreNamedByTheirOwnersLetters) {
+    PerfBench b;
+    const auto* channel = b.registry.Find("Perf Drivers", "SOC");
+    ASSERT_NE(channel, nullptr);
+    // The SOC domain's owners in order: board, host, real time, CPU, GPU, ISP.
+    EXPECT_EQ(channel->states.at(0b000001), "B_____");
+    EXPECT_EQ(channel->states.at(0b101010), "_H_C_I");
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kGpu), 0));
+    b.Command(kCommandDomainFloor, PerfBench::Fields(ref::kSoc, 1));
+    b.Settle();
+    EXPECT_EQ(b.manager->owner_mask(ref::kSoc), 0b10u) << "the host alone drives level 1";
+}
+
+TEST(PerfEnergy, BlocksCountTimeAtEachSocLevel) {
+    PerfBench b;
+    b.pm.Set(0xC0000, 0);
+    EXPECT_NE(b.registry.Find("Energy Counters", "MEDIA"), nullptr);
+    EXPECT_NE(b.registry.Find("Energy Counters", "VDEC"), nullptr) << "the entries, in detail";
+    const uint64_t before = b.manager->block_energy(0);
+    b.bench.Advance(sim::Milliseconds(1));
+    // Read through the channel, which closes the period first.
+    const auto* channel = b.registry.Find("Energy Counters", "MEDIA");
+    channel->read(channel->argument);
+    // At SOC level 0, 800 mV: each entry costs w V^2 e0 / 10^9 per us plus V^2 s / 850^2 / 8.
+    double expected = 0;
+    for (const auto& e : ref::kPerfBoard.energy_blocks[0].entries) {
+        const uint64_t v2 = 800 * 800;
+        expected += 1000.0 * double(uint64_t{e.scale} * v2 * e.dynamic[0] / 1000000000) +
+                    1000.0 * double(v2 * e.static_coefficient / 722500) / 8;
+    }
+    EXPECT_NEAR(double(b.manager->block_energy(0) - before), expected, expected * 0.01);
 }
 
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {

@@ -14,8 +14,8 @@ namespace {
 struct Key {
     uint32_t cls, b24, b20, b16, b12, b8, b4;
     static Key Of(uint32_t key) {
-        return {key >> 28, (key >> 24) & 0xF, (key >> 20) & 0xF, (key >> 16) & 0xF,
-                (key >> 12) & 0xF, (key >> 8) & 0xF, (key >> 4) & 0xF};
+        return {key >> 28,         (key >> 24) & 0xF, (key >> 20) & 0xF, (key >> 16) & 0xF,
+                (key >> 12) & 0xF, (key >> 8) & 0xF,  (key >> 4) & 0xF};
     }
 };
 
@@ -67,8 +67,8 @@ uint32_t PerfManager::PropertyName(uint32_t key, char* out, size_t size) const {
         const char* device = board_.devices[k.b24].name;
         const char* domain = board_.domains[k.b12].name;
         if (k.b16 == 0)
-            n = std::snprintf(out, size, "pm-%s-%s-%s-%s-%s", device, kParameters[k.b20 - 6], domain,
-                              level_name(k.b12, k.b8), kFields[k.b4]);
+            n = std::snprintf(out, size, "pm-%s-%s-%s-%s-%s", device, kParameters[k.b20 - 6],
+                              domain, level_name(k.b12, k.b8), kFields[k.b4]);
         else
             n = std::snprintf(out, size, "pm-%s-%s-%s-%s-%s-%s", device, kParameters[k.b20 - 6],
                               kDirections[k.b16], domain, level_name(k.b12, k.b8), kFields[k.b4]);
@@ -136,7 +136,8 @@ uint32_t PerfManager::PropertySet(uint32_t key, uint32_t value) {
     if (k.cls == 2 && k.b24 < device_count_ && k.b20 >= 6 && k.b20 <= 8 && k.b16 < 3 &&
         k.b12 < domain_count_ && k.b8 < kMaxLevels && k.b4 < 4) {
         DeviceState& dev = devices_[k.b24];
-        ThresholdRecord& record = k.b20 == 6 ? dev.bandwidth[k.b12][k.b16] : dev.stall[k.b12][k.b16];
+        ThresholdRecord& record =
+            k.b20 == 6 ? dev.bandwidth[k.b12][k.b16] : dev.stall[k.b12][k.b16];
         return access(Field(record.levels[k.b8], k.b4));
     }
     return abi::kNoValue;

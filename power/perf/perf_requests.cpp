@@ -23,11 +23,14 @@ constexpr uint32_t kTraceClockWorkEnd = 0x86020009;
 constexpr uint32_t kTraceDitherWork = 0x8602000A;
 constexpr uint32_t kTraceDitherWorkEnd = 0x8602000B;
 constexpr uint32_t kMinimumPhaseUs = 199;  // A phase this short or shorter is not dithered.
-constexpr uint32_t RtTrace(uint32_t trace_id) { return 0x86000000u | ((trace_id << 18) + 0x130000); }
+constexpr uint32_t RtTrace(uint32_t trace_id) {
+    return 0x86000000u | ((trace_id << 18) + 0x130000);
+}
 }  // namespace
 
 Register32 PerfManager::ValueRegister(uint32_t line) const {
-    const uint32_t base = board_.value_register_base ? board_.value_register_base : kDefaultValueBase;
+    const uint32_t base =
+        board_.value_register_base ? board_.value_register_base : kDefaultValueBase;
     return {uint64_t{base} + (uint64_t{line} + value_bias_) * 4 - 128};
 }
 
@@ -69,7 +72,8 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
         static const char* const kNames[2] = {"RT BW Req.", "RT BW Req."};
         for (uint32_t h = 0; h < 2; ++h) {
             if (config.rt_histograms[s][h].descriptor)
-                slot.histograms[h] = histograms_.Create(config.rt_histograms[s][h], kNames[h]);
+                slot.histograms[h] =
+                    pm_histogram_create(histograms_, config.rt_histograms[s][h], kNames[h]);
         }
     } else {
         if (dev.clock.valid)
@@ -77,14 +81,16 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
         dev.clock.line = line;
         dev.clock.valid = true;
         if (config.clock_histogram.descriptor)
-            dev.clock.histogram = histograms_.Create(config.clock_histogram, "Clock Req.");
+            dev.clock.histogram =
+                pm_histogram_create(histograms_, config.clock_histogram, "Clock Req.");
     }
     channels_[channel_count_++] = channel;
     hooks_.InstallRequestLine(line, channel_count_ - 1);
     pm_block_.Write(ValueRegister(line), 0);
     PublishRequest(channel);
-    const bool enable = kind == kRequestRtBandwidth ? mode_ != kModeOff
-                                                    : mode_ == kModeDynamic || mode_ == kModeHostOnly;
+    const bool enable = kind == kRequestRtBandwidth
+                            ? mode_ != kModeOff
+                            : mode_ == kModeDynamic || mode_ == kModeHostOnly;
     port_.EnableLine(line, enable);
 }
 
@@ -122,7 +128,7 @@ void PerfManager::BookRtDelays() {
             for (const RtSlot& slot : devices_[k].rt)
                 since = std::max(since, slot.valid ? slot.interrupt_time : 0);
         }
-        HistogramAdd(port_, rt_delay_, (now - since) / kTicksPerMicrosecond);
+        pm_histogram_add(port_, rt_delay_, (now - since) / kTicksPerMicrosecond);
         const DeviceState& dev = devices_[k];
         port_.Trace(RtTrace(board_.devices[k].trace_id),
                     dev.rt[0].read + dev.rt[0].write + dev.rt[1].read + dev.rt[1].write);
@@ -154,7 +160,9 @@ void PerfManager::pm_rt_bw_work(uint32_t c) {
         const RtThresholds& t = rt_thresholds_[d];
         uint8_t level = 0;
         for (uint32_t l = 2; l >= 1 && !level; --l) {
-            auto hit = [](uint64_t value, uint32_t threshold) { return threshold && value >= threshold; };
+            auto hit = [](uint64_t value, uint32_t threshold) {
+                return threshold && value >= threshold;
+            };
             if (hit(r, t.read[l - 1]) || hit(w, t.write[l - 1]) || hit(r + w, t.combined[l - 1]))
                 level = uint8_t(l);
         }
@@ -173,8 +181,8 @@ void PerfManager::pm_rt_bw_work(uint32_t c) {
         if (RtSatisfied())
             BookRtDelays();
     }
-    HistogramAdd(port_, slot.histograms[0], slot.read);
-    HistogramAdd(port_, slot.histograms[1], slot.write);
+    pm_histogram_add(port_, slot.histograms[0], slot.read);
+    pm_histogram_add(port_, slot.histograms[1], slot.write);
     port_.Trace(kTraceRtSums, r, w);
     port_.Trace(RtTrace(board_.devices[channel.device].trace_id), slot.read + slot.write, 0);
     port_.Trace(kTraceRtWorkEnd, c);
@@ -240,7 +248,7 @@ void PerfManager::pm_clock_req_work(uint32_t c) {
     ApplyClockLevel(k);
     port_.Trace(0x86000000u | (0x100000 + (uint32_t{config.trace_id} << 18)), devices_[k].state,
                 chosen);
-    HistogramAdd(port_, clock.histogram, chosen);
+    pm_histogram_add(port_, clock.histogram, chosen);
     port_.Trace(kTraceClockWorkEnd, k);
 }
 

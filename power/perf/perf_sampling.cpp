@@ -19,11 +19,11 @@ constexpr uint32_t kNodeDram = 5;
 constexpr uint32_t kNodeDcs = 18;
 constexpr uint64_t kThermalNoReading = 16320;
 
-// Positions of the fabric device's DRAM counters: read bytes, write bytes, combined bytes, then
-// the memory controller's busy and active cycles.
+// Positions of the fabric device's DRAM counters: read bytes, write bytes, combined bytes,
+// then CAS and RAS counts and four cycle counters, the first two of them the memory controller's
+// busy and active cycles.
 constexpr uint64_t kDramRead = 0x20001, kDramWrite = 0x20002, kDramCombined = 0x20003;
-constexpr uint64_t kDramCas = 0x20004, kDramRas = 0x20005, kDramBusy = 0x20006,
-                   kDramActive = 0x20007;
+constexpr uint64_t kDramCas = 0x20004;
 // Cluster counter codes from here: cycles, stalls, accesses, misses, fills, second stalls.
 constexpr uint64_t kClusterCycles = 0x20001;
 
@@ -44,7 +44,8 @@ uint64_t PerfManager::ReadCounter(CounterDevice* device, uint64_t position) {
 
 uint32_t PerfManager::ReadStateRegister(uint32_t k) {
     const DeviceConfig& config = board_.devices[k];
-    const uint64_t base = board_.state_register_base ? board_.state_register_base : kDefaultStateBase;
+    const uint64_t base =
+        board_.state_register_base ? board_.state_register_base : kDefaultStateBase;
     if (config.kind == kKindEfficiencyCluster || config.kind == kKindPerformanceCluster)
         return pm_block_.Read(Register32{base + (config.kind + state_bias_) * 4 - 8});
     if (config.kind == kKindGpu) {
@@ -110,7 +111,8 @@ void PerfManager::StopSampling(uint32_t k) {
         return;
     hooks_.CancelSampling();
     ResetDcs();
-    port_.Trace(kTraceDcsFirst, dcs_sample_.read_bw, dcs_sample_.write_bw, dcs_sample_.busy, dcs_sample_.power);
+    port_.Trace(kTraceDcsFirst, dcs_sample_.read_bw, dcs_sample_.write_bw, dcs_sample_.busy,
+                dcs_sample_.power);
     governor_state_ = {};
     if (dcs_ >= 0 && domains_[dcs_].governor_slot != kNoSlot) {
         domains_[dcs_].slots[domains_[dcs_].governor_slot].level = 0;
@@ -123,26 +125,29 @@ void PerfManager::StopSampling(uint32_t k) {
 // Samples the memory controller since its previous sample, all in its current level.
 void PerfManager::SampleDcs(uint64_t now) {
     CounterDevice* fabric = counters_.fabric;
-    const uint64_t read = ReadCounter(fabric, counters_.split_dram_counters ? kDramRead : kDramCombined);
-    const uint64_t write = counters_.split_dram_counters ? ReadCounter(fabric, kDramWrite) : 0;
-    const uint64_t busy = ReadCounter(fabric, kDramBusy);
-    const uint64_t active = ReadCounter(fabric, kDramActive);
-    const uint64_t cas = ReadCounter(fabric, kDramCas), ras = ReadCounter(fabric, kDramRas);
-    const uint64_t values[6] = {read, write, busy, active, cas, ras};
+    // Read and write bytes, CAS, RAS, busy and active cycles, two more cycle counts.
+    uint64_t values[8];
+    values[0] = ReadCounter(fabric, counters_.split_dram_counters ? kDramRead : kDramCombined);
+    values[1] = counters_.split_dram_counters ? ReadCounter(fabric, kDramWrite) : 0;
+    for (uint32_t i = 0; i < 6; ++i)
+        values[2 + i] = ReadCounter(fabric, kDramCas + i);
     if (!dcs_primed_) {
         std::copy(std::begin(values), std::end(values), dcs_previous_);
         dcs_last_ = now;
         dcs_primed_ = true;
         return;
     }
-    uint64_t delta[6];
-    for (uint32_t i = 0; i < 6; ++i)
-        delta[i] = values[i] - dcs_previous_[i];
+    uint64_t d[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        d[i] = values[i] - dcs_previous_[i];
     std::copy(std::begin(values), std::end(values), dcs_previous_);
     const uint64_t elapsed = now - dcs_last_;
     dcs_last_ = now;
+    // Named as the formulas name them.
+    const uint64_t delta[6] = {d[0], d[1], d[4], d[5], d[2], d[3]};
 
-    const uint32_t level = dcs_ >= 0 ? std::min<uint32_t>(LevelOf(reported_, dcs_), kMaxLevels - 1) : 0;
+    const uint32_t level =
+        dcs_ >= 0 ? std::min<uint32_t>(LevelOf(reported_, dcs_), kMaxLevels - 1) : 0;
     const GovernorConfig& g = board_.governor;
     const uint64_t t = elapsed / kTicksPerMicrosecond;
     const uint64_t t1 = delta[2] / kTicksPerMicrosecond, t2 = delta[3] / kTicksPerMicrosecond;
@@ -160,35 +165,49 @@ void PerfManager::SampleDcs(uint64_t now) {
     dcs_sample_.read_bw = uint16_t(std::min<uint64_t>(BandwidthMiBps(delta[0], m), 0xFFFF));
     dcs_sample_.write_bw = uint32_t(BandwidthMiBps(delta[1], m));
     dcs_sample_.busy = uint8_t(Percent(t1, t));
-    dcs_sample_.power = uint16_t(std::min<uint64_t>(m ? energy * kTicksPerMicrosecond / m : 0, 0xFFFF));
-    dcs_sample_.cas_ras = uint16_t(std::min<uint64_t>(delta[5] ? delta[4] * 100 / delta[5] : 0, 0xFFFF));
+    dcs_sample_.power =
+        uint16_t(std::min<uint64_t>(m ? energy * kTicksPerMicrosecond / m : 0, 0xFFFF));
+    dcs_sample_.cas_ras =
+        uint16_t(std::min<uint64_t>(delta[5] ? delta[4] * 100 / delta[5] : 0, 0xFFFF));
+    uint64_t dram_energy = 0;
+    if (counters_.dram && (d[2] || d[3])) {
+        const DramDeltas deltas{{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}, elapsed, d[4]};
+        dram_energy = counters_.dram->Add(level, deltas);
+    }
+    dcs_sample_.dram_power =
+        uint16_t(std::min<uint64_t>(m ? dram_energy * kTicksPerMicrosecond / m : 0, 0xFFFF));
     dcs_sample_.further[0] = uint8_t(Percent(t2, t));
     dcs_sample_.further[1] = uint8_t(100 - dcs_sample_.busy);
-    HistogramAdd(port_, dcs_histograms_[0], dcs_sample_.read_bw);
-    HistogramAdd(port_, dcs_histograms_[1], dcs_sample_.write_bw);
+    pm_histogram_add(port_, dcs_histograms_[0], dcs_sample_.read_bw);
+    pm_histogram_add(port_, dcs_histograms_[1], dcs_sample_.write_bw);
     if (energy_ && m / 128 <= 224) {
         energy_->Record(kNodeDcs, 0, now, energy, dcs_sample_.power, dcs_sample_.busy, 0, 0);
-        energy_->Record(kNodeDram, 0, now, 0, dcs_sample_.dram_power, 0, 0, 0);
+        energy_->Record(kNodeDram, 0, now, dram_energy, dcs_sample_.dram_power, 0, 0, 0);
     }
-    port_.Trace(kTraceDcsFirst, dcs_sample_.read_bw, dcs_sample_.write_bw, dcs_sample_.busy, dcs_sample_.power);
-    port_.Trace(kTraceDcsSecond, dcs_sample_.cas_ras, dcs_sample_.further[0], dcs_sample_.further[1], dcs_sample_.dram_power);
+    port_.Trace(kTraceDcsFirst, dcs_sample_.read_bw, dcs_sample_.write_bw, dcs_sample_.busy,
+                dcs_sample_.power);
+    port_.Trace(kTraceDcsSecond, dcs_sample_.cas_ras, dcs_sample_.further[0],
+                dcs_sample_.further[1], dcs_sample_.dram_power);
 }
 
 void PerfManager::SampleDevice(uint32_t k, uint64_t now) {
     const DeviceConfig& config = board_.devices[k];
     DeviceState& dev = devices_[k];
     CounterDevice* fabric = counters_.fabric;
-    CounterDevice* own =
-        config.counter_device < counters_.devices.size() ? counters_.devices[config.counter_device]
-                                                         : nullptr;
+    CounterDevice* own = config.counter_device < counters_.devices.size()
+                             ? counters_.devices[config.counter_device]
+                             : nullptr;
     auto selector = [&](uint8_t s) -> uint64_t {
         if (!s)
             return 0;
         return ReadCounter(fabric, s);
     };
-    uint64_t values[6] = {selector(config.read_selectors[0]), selector(config.read_selectors[1]),
-                          selector(config.write_selectors[0]), selector(config.write_selectors[1]),
-                          0, 0};
+    uint64_t values[6] = {selector(config.read_selectors[0]),
+                          selector(config.read_selectors[1]),
+                          selector(config.write_selectors[0]),
+                          selector(config.write_selectors[1]),
+                          0,
+                          0};
     if (config.memory_selector) {
         uint64_t position = config.memory_selector;
         if (counters_.fabric_alternate && position <= 10)
@@ -245,14 +264,25 @@ void PerfManager::SampleDevice(uint32_t k, uint64_t now) {
             fill = fill * s.stall_ratio / 100;
         s.fill_rate = uint32_t(fill);
     }
-    if (energy_ && config.hub_node != kNoNode && config.power_counter)
-        energy_->Record(config.hub_node, 0, now, delta[5], s.power, 0, 0, 0);
+    uint64_t energy = delta[5];
+    if (config.energy_block != 0xFF && !config.power_counter) {
+        // Without a meter the device's energy is its block's, closed at the SOC level.
+        CloseEnergyPeriods(now);
+        const uint64_t total = BlockEnergy(config.energy_block);
+        energy = total - dev.previous[5];
+        dev.previous[5] = total;
+        s.power = uint32_t(elapsed ? energy * kTicksPerMicrosecond / elapsed : 0);
+    }
+    if (energy_ && config.hub_node != kNoNode &&
+        (config.power_counter || config.energy_block != 0xFF))
+        energy_->Record(config.hub_node, 0, now, energy, s.power, 0, 0, 0);
 
-    HistogramAdd(port_, dev.histograms[0], s.read_bw);
-    HistogramAdd(port_, dev.histograms[1], s.write_bw);
-    HistogramAdd(port_, dev.histograms[2], s.memory_bw);
-    HistogramAdd(port_, dev.histograms[3], s.power);
-    port_.Trace(DeviceTrace(config.trace_id, 0x120000), s.read_bw, s.write_bw, s.memory_bw, s.power);
+    pm_histogram_add(port_, dev.histograms[0], s.read_bw);
+    pm_histogram_add(port_, dev.histograms[1], s.write_bw);
+    pm_histogram_add(port_, dev.histograms[2], s.memory_bw);
+    pm_histogram_add(port_, dev.histograms[3], s.power);
+    port_.Trace(DeviceTrace(config.trace_id, 0x120000), s.read_bw, s.write_bw, s.memory_bw,
+                s.power);
 }
 
 uint32_t PerfManager::StepDeviceControllers(uint32_t k) {
@@ -315,9 +345,9 @@ void PerfManager::pm_dcs_governor_work() {
     if (dcs_ >= 0 && LevelOf(reported_, dcs_) == LevelOf(requested_, dcs_)) {
         DomainState& domain = domains_[dcs_];
         uint32_t level = LevelOf(reported_, dcs_);
-        const bool due = pm_debounce_step(governor_state_, governor_record_,
-                                          board_.domains[dcs_].level_count, level,
-                                          dcs_sample_.read_bw + dcs_sample_.write_bw);
+        const bool due =
+            pm_debounce_step(governor_state_, governor_record_, board_.domains[dcs_].level_count,
+                             level, dcs_sample_.read_bw + dcs_sample_.write_bw);
         Slot& slot = domain.slots[domain.governor_slot];
         if (due && slot.level != level) {
             slot.level = uint8_t(level);
@@ -334,7 +364,7 @@ void PerfManager::pm_dcs_governor_work() {
     }
     if (changed)
         pm_apply_levels(changed);
-    HistogramAdd(port_, sampling_delay_, (now - last_governor_run_) / kTicksPerMicrosecond);
+    pm_histogram_add(port_, sampling_delay_, (now - last_governor_run_) / kTicksPerMicrosecond);
     last_governor_run_ = now;
     port_.Trace(kTraceGovernorEnd);
 }

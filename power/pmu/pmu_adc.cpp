@@ -39,7 +39,12 @@ uint32_t PmuChooseRate(std::span<const uint32_t, 8> table, uint32_t requested) {
 PmuAdc::PmuAdc(const char* name, const char* source_name, Port& port, PmuBus& bus, uint8_t slave,
                std::span<const PmuInitEntry> init, uint16_t extra_enable, uint32_t line0,
                uint32_t line1)
-    : name_(name), source_name_(source_name), port_(port), bus_(bus), slave_(slave), init_(init),
+    : name_(name),
+      source_name_(source_name),
+      port_(port),
+      bus_(bus),
+      slave_(slave),
+      init_(init),
       extra_enable_(extra_enable) {
     sources_[0].line = line0;
     sources_[1].line = line1;
@@ -157,10 +162,32 @@ void PmuAdc::OnInterrupt(uint32_t s) {
 
 namespace {
 constexpr TovraAdc::Map kTovraMaps[2] = {
-    {{0x2007, 0x2008}, {0x2008, 0x207E}, {0x2038, 0x20B0}, {0x2078, 0x20F0}, 3, 0x213A, 0x214E,
-     0x20F7, 0x20F8, 0x20FA, 0x20F9, 0x75, 0x74},
-    {{0x7E07, 0x8000}, {0x8000, 0x8080}, {0x81BC, 0x833C}, {0x81FC, 0x837C}, 4, 0x7E34, 0x7E48,
-     0x7E11, 0x7E12, 0x8418, 0, 0x3, 0x2},
+    {{0x2007, 0x2008},
+     {0x2008, 0x207E},
+     {0x2038, 0x20B0},
+     {0x2078, 0x20F0},
+     3,
+     0x213A,
+     0x214E,
+     0x20F7,
+     0x20F8,
+     0x20FA,
+     0x20F9,
+     0x75,
+     0x74},
+    {{0x7E07, 0x8000},
+     {0x8000, 0x8080},
+     {0x81BC, 0x833C},
+     {0x81FC, 0x837C},
+     4,
+     0x7E34,
+     0x7E48,
+     0x7E11,
+     0x7E12,
+     0x8418,
+     0,
+     0x3,
+     0x2},
 };
 }  // namespace
 
@@ -300,7 +327,9 @@ DialogAdc::DialogAdc(Port& port, PmuBus& bus, uint8_t slave, uint32_t layout,
                      uint32_t line1, std::span<const Trim, 5> trims, uint32_t unlock_code)
     : PmuAdc("dev_pmu_adc_dialog", "dev_pmu_adc_dialog", port, bus, slave, init, extra_enable,
              line0, line1),
-      layout_(std::min<uint32_t>(layout, 2)), trim_records_(trims), unlock_code_(unlock_code) {}
+      layout_(std::min<uint32_t>(layout, 2)),
+      trim_records_(trims),
+      unlock_code_(unlock_code) {}
 
 const DialogAdc::Map& DialogAdc::Layout() const {
     return kDialogMaps[layout_];

@@ -18,7 +18,8 @@ class PmuBus {
 public:
     virtual ~PmuBus() = default;
     // PLX_NOT_ACKNOWLEDGED (0x80000014) on a parity error.
-    virtual PLX_status LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) = 0;
+    virtual PLX_status LongRead(uint8_t slave, uint16_t address, uint8_t* buffer,
+                                size_t length) = 0;
     // PLX_NOT_READY (0x80000007) when the slave does not acknowledge.
     virtual PLX_status LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
                                  size_t length) = 0;
@@ -91,7 +92,8 @@ protected:
     // Reads return false after a parity error.
     bool pmu_adc_read_reg(uint16_t address, uint8_t* buffer, size_t length);
     uint8_t ReadByte(uint16_t address);
-    void pmu_adc_write_reg(uint16_t address, uint8_t value, const char* caller = "pmu_adc_write_reg");
+    void pmu_adc_write_reg(uint16_t address, uint8_t value,
+                           const char* caller = "pmu_adc_write_reg");
     uint32_t ChooseRate(uint32_t source);
     static uint32_t LittleEndian(const uint8_t* bytes, size_t length);
 
@@ -142,7 +144,7 @@ public:
         uint8_t data_bytes, count_bytes;
     };
     struct Trim {
-        uint16_t address;  // The trim register; its byte - 127 is the trim.
+        uint16_t address;   // The trim register; its byte - 127 is the trim.
         uint16_t channels;  // Bit c: applies to converter channel c.
     };
     DialogAdc(Port& port, PmuBus& bus, uint8_t slave, uint32_t layout,

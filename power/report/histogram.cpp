@@ -19,8 +19,15 @@ uint32_t HistogramShape::BucketOf(uint64_t value) const {
 }
 
 uint64_t HistogramChannelId(uint32_t index) {
-    char text[9] = {'W', 'D', 'N', 'H', 'I', char(index < 100 ? '0' : '1'),
-                    char('0' + index / 10), char('0' + index % 10), 0};
+    char text[9] = {'W',
+                    'D',
+                    'N',
+                    'H',
+                    'I',
+                    char(index < 100 ? '0' : '1'),
+                    char('0' + index / 10),
+                    char('0' + index % 10),
+                    0};
     return PLX_statreport_pack(text);
 }
 

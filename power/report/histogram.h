@@ -61,8 +61,8 @@ constexpr uint32_t HistogramDescriptor(uint32_t index, bool residency, uint32_t 
     const bool ten = buckets > 63;
     return uint32_t(H::kResidency.put(residency) | H::kCount.put(ten ? buckets / 10 : buckets) |
                     H::kCountTimesTen.put(ten) | H::kWidth.put(w) | H::kWidthScale.put(ws) |
-                    H::kOffsetMode.put(offset_mode) | H::kOffset.put(o) |
-                    H::kOffsetScale.put(os) | H::kIndex.put(index));
+                    H::kOffsetMode.put(offset_mode) | H::kOffset.put(o) | H::kOffsetScale.put(os) |
+                    H::kIndex.put(index));
 }
 
 constexpr uint32_t kDefaultHistogramLimit = 46;
@@ -147,13 +147,19 @@ private:
     Histogram** entries_ = nullptr;
 };
 
-// Sugar for the many places that record into a histogram that may not exist.
-inline void HistogramAdd(Port& port, Histogram* histogram, uint64_t value) {
+// Creates the histogram of `object` in `table` and registers its channel in `group`.
+inline Histogram* pm_histogram_create(HistogramTable& table, const HistogramObject& object,
+                                      const char* group) {
+    return table.Create(object, group);
+}
+
+// For the many places that record into a histogram that may not exist.
+inline void pm_histogram_add(Port& port, Histogram* histogram, uint64_t value) {
     if (histogram)
         histogram->Add(port, value);
 }
-inline void HistogramResidency(Port& port, Histogram* histogram, uint64_t value,
-                               uint64_t now = 0) {
+inline void pm_histogram_residency(Port& port, Histogram* histogram, uint64_t value,
+                                   uint64_t now = 0) {
     if (histogram)
         histogram->Residency(port, value, now);
 }

@@ -242,8 +242,8 @@ void Telemetry::Sample(uint32_t s) {
     auto finish = [&] {
         if (!group_code)
             return;
-        port_.Trace(group_code, uint64_t(group.power), uint64_t(group.second), uint64_t(group.third),
-                    uint64_t(group.fourth));
+        port_.Trace(group_code, uint64_t(group.power), uint64_t(group.second),
+                    uint64_t(group.third), uint64_t(group.fourth));
         if (booked && energy_) {
             const int64_t energy = std::max<int64_t>(0, int64_t(elapsed) * group.energy) / 1000;
             energy_->Record(kNodeSource[s], last_index, port_.Now(), uint64_t(energy),
@@ -284,7 +284,8 @@ uint64_t Telemetry::HostMessage(uint64_t message, const uint8_t* window) {
     using namespace abi;
     const uint32_t s = uint32_t(kTelemetrySource.get(message));
     const bool start = kTelemetryStart.get(message);
-    uint64_t reply = kType.put(kTypeTelemetry) | kTelemetrySource.put(s) | kTelemetryStart.put(start);
+    uint64_t reply =
+        kType.put(kTypeTelemetry) | kTelemetrySource.put(s) | kTelemetryStart.put(start);
     TelemetrySubscriber& host = host_[s];
     if (!start) {
         Unsubscribe(s, &host);
@@ -349,7 +350,7 @@ void PowerMonitor::Sampled(uint32_t elapsed_us, std::span<const uint32_t> output
         power = voltage * current / 1000;
     port_.Trace(kTraceMonitorPower, uint64_t(power), uint64_t(voltage), uint64_t(current));
     if (config_.reports)
-        HistogramAdd(port_, histogram_, uint64_t(power));
+        pm_histogram_add(port_, histogram_, uint64_t(power));
     else if (energy_)
         energy_->Record(kNodeBattery, 0, port_.Now(), uint64_t(elapsed_us) * uint64_t(power),
                         uint32_t(power), uint32_t(voltage), uint32_t(current), 0);
@@ -360,10 +361,13 @@ void PowerMonitor::Sampled(uint32_t elapsed_us, std::span<const uint32_t> output
         loop.accumulator += uint64_t(power) * 8192 / 125 - loop.filtered;
         loop.filtered = loop.divisor ? loop.accumulator * 65536 / loop.divisor : 0;
         const int64_t error = int64_t(loop.filtered & 0xFFFFFFFF) - int64_t{loop.target};
-        loop.integral = std::clamp<int64_t>(loop.integral + error * int64_t{loop.scaled_ki}, 0, kLimit);
-        const int64_t output = std::clamp<int64_t>(loop.integral + error * int64_t{loop.kp}, 0, kLimit);
+        loop.integral =
+            std::clamp<int64_t>(loop.integral + error * int64_t{loop.scaled_ki}, 0, kLimit);
+        const int64_t output =
+            std::clamp<int64_t>(loop.integral + error * int64_t{loop.kp}, 0, kLimit);
         loop.output = uint32_t(output >> 16);
-        port_.Trace(kTraceMonitorLoop[s], uint64_t(power), loop.filtered, uint64_t(error), loop.output);
+        port_.Trace(kTraceMonitorLoop[s], uint64_t(power), loop.filtered, uint64_t(error),
+                    loop.output);
         level = std::max(level, loop.output);
     }
     if (!level_sent_ || level != level_) {

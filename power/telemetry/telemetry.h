@@ -51,7 +51,7 @@ int64_t TelemetryConvert(const TelemetryChannel& channel, uint32_t raw, uint32_t
 
 class TelemetrySubscriber {
 public:
-    uint64_t mask = 0;           // One bit per channel record of the source.
+    uint64_t mask = 0;            // One bit per channel record of the source.
     uint32_t minimum_period = 0;  // us
     uint32_t maximum_period = 0;
     uint32_t outputs[kPmuChannels] = {};
@@ -108,7 +108,7 @@ private:
         uint32_t record_count = 0;
         PmuSourceConfig converter_config{};
         uint32_t period = 0;
-        bool driven = false;  // By the converter's completion instead of a timer.
+        bool driven = false;       // By the converter's completion instead of a timer.
         uint64_t last_sample = 0;  // us; 0: none yet.
         bool running = false;
         uint64_t hub_mask = 0;

@@ -186,7 +186,8 @@ TEST(Telemetry, HostStartWithoutAValidChannelIsRefused) {
     TelemetryBench b;
     using namespace abi;
     const uint64_t start = Message(kTypeTelemetry, 0, 0) | kTelemetryStart.put(1);
-    const uint64_t reply = b.telemetry.HostMessage(start | kTelemetryMask.put(uint64_t{1} << 5), nullptr);
+    const uint64_t reply =
+        b.telemetry.HostMessage(start | kTelemetryMask.put(uint64_t{1} << 5), nullptr);
     EXPECT_EQ(reply, Message(kTypeTelemetry, 0, 0) | kTelemetryStart.put(1));
     EXPECT_EQ(b.telemetry.subscriber_count(0), 0u);
     const uint64_t good = b.telemetry.HostMessage(start | kTelemetryMask.put(0x3F), nullptr);

@@ -39,8 +39,9 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
         const char* message;
     } cases[] = {
         {"--frobnicate lumen", "The following argument was not expected: --frobnicate"},
-        {"pixel", "The following argument was not expected: pixel"},
-        {"", "A subcommand is required"},
+        {"pixel", "firmware: pixel not in {lumen,vigil,neuron,raster,warden}"},
+        {"", "firmware is required"},
+        {"lumen warden", "The following argument was not expected: warden"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = Socsim(c.arguments);

@@ -54,7 +54,7 @@ void Core::AppendLog(std::string_view text) {
     }
 }
 
-void Core::Halt(std::string reason) {
+void Core::Halt(const std::string& reason) {
     state_ = CoreState::kHalted;
     stopReason_ = name_ + " halted: " + reason;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,16 @@ enum class CoreState {
     kFailed,   // Stopped by the simulator: a refused access, an image that does not load.
 };
 std::string_view ToString(CoreState state);
+
+// Registers that a core reaches with mrs and msr rather than over its bus, such as the generic
+// timer's: a model claims the encodings it answers, and the core asks it before its own storage.
+class SystemRegisterModel {
+public:
+    virtual ~SystemRegisterModel() = default;
+    virtual bool Claims(uint32_t encoding) const = 0;
+    virtual uint64_t ReadSystemRegister(uint32_t encoding) = 0;
+    virtual void WriteSystemRegister(uint32_t encoding, uint64_t value) = 0;
+};
 
 class Core {
 public:
@@ -70,13 +81,28 @@ public:
     void setCounterFrequency(uint64_t hertz) { counterFrequency_ = hertz; }
     uint64_t CounterAt(Time time) const;
 
+    // Models of system registers; each is asked in the order attached.
+    void AttachSystemRegisters(SystemRegisterModel& model) { systemRegisterModels_.push_back(&model); }
+    SystemRegisterModel* SystemRegisterModelFor(uint32_t encoding) const {
+        for (SystemRegisterModel* model : systemRegisterModels_)
+            if (model->Claims(encoding))
+                return model;
+        return nullptr;
+    }
+
     // What the firmware printed, one line per message, each stamped with virtual time.
     const std::string& log() const { return log_; }
     void AppendLog(std::string_view text);
     // Why the core halted or failed, in one line.
     const std::string& stopReason() const { return stopReason_; }
-    // The crash record that the firmware left, as text; empty when there is none.
-    virtual std::string CrashRecord() const { return {}; }
+    // The crash record that the firmware left, as text; empty when there is none. Where it lies
+    // and how it reads belong to the firmware, so its rig says how to read it.
+    virtual std::string CrashRecord() const {
+        return crashReader_ ? crashReader_() : std::string();
+    }
+    void SetCrashRecordReader(std::function<std::string()> reader) {
+        crashReader_ = std::move(reader);
+    }
     // Where the firmware was when it stopped, innermost first, symbolised where possible.
     virtual std::vector<std::string> Backtrace() const { return backtrace_; }
 
@@ -88,7 +114,7 @@ protected:
     void SetTime(Time time) { time_ = time; }
     void AdvanceTime(Time delta) { time_ += delta; }
     // Ends the core's run: the firmware stopped itself, or the simulator stopped it.
-    void Halt(std::string reason);
+    void Halt(const std::string& reason);
     void FailWith(std::string reason);
     void SetBacktrace(std::vector<std::string> frames) { backtrace_ = std::move(frames); }
     void ClearStop();
@@ -107,6 +133,8 @@ private:
     std::string pendingLine_;
     std::string stopReason_;
     std::vector<std::string> backtrace_;
+    std::function<std::string()> crashReader_;
+    std::vector<SystemRegisterModel*> systemRegisterModels_;
 };
 
 }  // namespace sim

@@ -40,7 +40,9 @@ private:
     sim::Timer timer_;
 };
 
-void Acknowledge() { RegisterBlock(kTickBase).Write(Register32{0}, 1); }
+void Acknowledge() {
+    RegisterBlock(kTickBase).Write(Register32{0}, 1);
+}
 
 void Idle() {
     platform::native::SetInterruptEntry(&Acknowledge);

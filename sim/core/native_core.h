@@ -63,8 +63,14 @@ private:
     void WaitForInterrupt() override;
     uint64_t Counter() override;
     uint64_t CounterFrequency() override { return counterFrequency(); }
-    uint64_t ReadSystemRegister(uint32_t encoding) override { return systemRegister(encoding); }
+    uint64_t ReadSystemRegister(uint32_t encoding) override {
+        if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+            return model->ReadSystemRegister(encoding);
+        return systemRegister(encoding);
+    }
     void WriteSystemRegister(uint32_t encoding, uint64_t value) override {
+        if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+            return model->WriteSystemRegister(encoding, value);
         systemRegisters_[encoding] = value;
     }
     [[noreturn]] void Halt(uint32_t reason) override;

@@ -21,6 +21,25 @@
 #define GICC_BASE 0x08010000
 #define EL2_TIMER_INTID 26
 
+// The firmware's x2-x30 in the request, stored (stp, str) or loaded (ldp, ldr).
+.macro firmware_registers pair, single
+    \pair x2, x3, [sp, #REQUEST_X + 16]
+    \pair x4, x5, [sp, #REQUEST_X + 32]
+    \pair x6, x7, [sp, #REQUEST_X + 48]
+    \pair x8, x9, [sp, #REQUEST_X + 64]
+    \pair x10, x11, [sp, #REQUEST_X + 80]
+    \pair x12, x13, [sp, #REQUEST_X + 96]
+    \pair x14, x15, [sp, #REQUEST_X + 112]
+    \pair x16, x17, [sp, #REQUEST_X + 128]
+    \pair x18, x19, [sp, #REQUEST_X + 144]
+    \pair x20, x21, [sp, #REQUEST_X + 160]
+    \pair x22, x23, [sp, #REQUEST_X + 176]
+    \pair x24, x25, [sp, #REQUEST_X + 192]
+    \pair x26, x27, [sp, #REQUEST_X + 208]
+    \pair x28, x29, [sp, #REQUEST_X + 224]
+    \single x30, [sp, #REQUEST_X + 240]
+.endm
+
     .section .text.monitor, "ax"
     .global monitor_start
 monitor_start:
@@ -127,24 +146,14 @@ request_path:
 reply_path:
     .asciz "/proc/self/fd/4"
 
+    // Only the firmware's synchronous exceptions and the slice timer's interrupt come here;
+    // anything else is the monitor's own fault.
     .balign 2048
 vectors:
-    .balign 0x80
-    b fail                                  // EL2 itself: none expected
-    .balign 0x80
-    b fail
+    .rept 8                                 // from EL2 itself
     .balign 0x80
     b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
+    .endr
     .balign 0x80                            // EL1, synchronous
     stp x0, x1, [sp, #REQUEST_X]
     mov x0, #MONITOR_KIND_TRAP
@@ -153,36 +162,14 @@ vectors:
     stp x0, x1, [sp, #REQUEST_X]
     mov x0, #MONITOR_KIND_SLICE
     b save
+    .rept 6                                 // EL1 FIQ and SError, AArch32
     .balign 0x80
     b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
-    .balign 0x80
-    b fail
+    .endr
 
 save:
     str x0, [sp, #REQUEST_KIND]
-    stp x2, x3, [sp, #REQUEST_X + 16]
-    stp x4, x5, [sp, #REQUEST_X + 32]
-    stp x6, x7, [sp, #REQUEST_X + 48]
-    stp x8, x9, [sp, #REQUEST_X + 64]
-    stp x10, x11, [sp, #REQUEST_X + 80]
-    stp x12, x13, [sp, #REQUEST_X + 96]
-    stp x14, x15, [sp, #REQUEST_X + 112]
-    stp x16, x17, [sp, #REQUEST_X + 128]
-    stp x18, x19, [sp, #REQUEST_X + 144]
-    stp x20, x21, [sp, #REQUEST_X + 160]
-    stp x22, x23, [sp, #REQUEST_X + 176]
-    stp x24, x25, [sp, #REQUEST_X + 192]
-    stp x26, x27, [sp, #REQUEST_X + 208]
-    stp x28, x29, [sp, #REQUEST_X + 224]
-    str x30, [sp, #REQUEST_X + 240]
+    firmware_registers stp, str
     mrs x0, pmevcntr0_el0
     str x0, [sp, #REQUEST_INSTRUCTIONS]
     ldr x0, [sp, #REQUEST_KIND]
@@ -251,19 +238,5 @@ exchange:
     isb
 
     ldp x0, x1, [sp, #REQUEST_X]
-    ldp x2, x3, [sp, #REQUEST_X + 16]
-    ldp x4, x5, [sp, #REQUEST_X + 32]
-    ldp x6, x7, [sp, #REQUEST_X + 48]
-    ldp x8, x9, [sp, #REQUEST_X + 64]
-    ldp x10, x11, [sp, #REQUEST_X + 80]
-    ldp x12, x13, [sp, #REQUEST_X + 96]
-    ldp x14, x15, [sp, #REQUEST_X + 112]
-    ldp x16, x17, [sp, #REQUEST_X + 128]
-    ldp x18, x19, [sp, #REQUEST_X + 144]
-    ldp x20, x21, [sp, #REQUEST_X + 160]
-    ldp x22, x23, [sp, #REQUEST_X + 176]
-    ldp x24, x25, [sp, #REQUEST_X + 192]
-    ldp x26, x27, [sp, #REQUEST_X + 208]
-    ldp x28, x29, [sp, #REQUEST_X + 224]
-    ldr x30, [sp, #REQUEST_X + 240]
+    firmware_registers ldp, ldr
     eret

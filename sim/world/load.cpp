@@ -10,7 +10,8 @@ constexpr double kMiB = 1024.0 * 1024.0;
 }  // namespace
 
 void Load::Script(uint32_t device, std::vector<Point> points) {
-    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.at < b.at; });
+    std::sort(points.begin(), points.end(),
+              [](const Point& a, const Point& b) { return a.at < b.at; });
     scripts_[device] = std::move(points);
 }
 
@@ -48,8 +49,12 @@ double Load::Integral(uint32_t device, Time t, bool write) const {
     return total;
 }
 
-double Load::ReadRate(uint32_t device, Time t) const { return Rate(device, t, false); }
-double Load::WriteRate(uint32_t device, Time t) const { return Rate(device, t, true); }
+double Load::ReadRate(uint32_t device, Time t) const {
+    return Rate(device, t, false);
+}
+double Load::WriteRate(uint32_t device, Time t) const {
+    return Rate(device, t, true);
+}
 uint64_t Load::ReadBytes(uint32_t device, Time t) const {
     return uint64_t(Integral(device, t, false) * kMiB);
 }

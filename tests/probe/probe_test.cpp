@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -20,8 +20,8 @@
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
 #include "sim/scenario/scenario.h"
-#include "tests/probe/firmware/probe.h"
 #include "tests/probe/device/probe_device.h"
+#include "tests/probe/firmware/probe.h"
 
 namespace probe {
 namespace {
@@ -36,6 +36,7 @@ constexpr uint64_t kSharedBase = 0x2000'0000;
 constexpr uint64_t kSharedSize = 1 << 20;
 // S3_0_C15_C2_0, the register that the probe reads and increments.
 constexpr uint32_t kProbeRegister = 3 << 14 | 0 << 11 | 15 << 7 | 2 << 3 | 0;
+constexpr uint32_t kMainId = 3 << 14;  // MIDR_EL1
 
 enum class Kind { kNative, kEmulated };
 
@@ -52,21 +53,24 @@ struct ProbeChip {
     std::vector<std::unique_ptr<ProbeDevice>> devices;
 
     ProbeChip(Kind kind, std::vector<uint32_t> commands)
-        : ram(chip.AddRam("ram", kRamSize * commands.size() + kSharedSize,
-                          kind == Kind::kNative ? std::optional<uint64_t>(kRamBase) : std::nullopt)) {
+        : ram(chip.AddRam(
+              "ram", kRamSize * commands.size() + kSharedSize,
+              kind == Kind::kNative ? std::optional<uint64_t>(kRamBase) : std::nullopt)) {
         for (size_t i = 0; i < commands.size(); ++i) {
             const std::string name = "probe" + std::to_string(i);
             auto& bus = chip.AddBus(name);
             bus.MapRam(kRamBase, ram, i * kRamSize, kRamSize);
-            if (kind == Kind::kEmulated) bus.MapRam(kSharedBase, ram, commands.size() * kRamSize, kSharedSize);
-            auto& device = *devices.emplace_back(
-                std::make_unique<ProbeDevice>(chip.clock(), commands[i], static_cast<uint32_t>(kSharedBase)));
+            if (kind == Kind::kEmulated)
+                bus.MapRam(kSharedBase, ram, commands.size() * kRamSize, kSharedSize);
+            auto& device = *devices.emplace_back(std::make_unique<ProbeDevice>(
+                chip.clock(), commands[i], static_cast<uint32_t>(kSharedBase)));
             bus.Map(kDeviceBase, kDeviceSize, device);
             Core* core;
             if (kind == Kind::kNative) {
                 core = &chip.AddCore(std::make_unique<sim::NativeCore>(name, chip.clock(), bus));
             } else {
-                core = &chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(name, chip.clock(), bus));
+                core = &chip.AddCore(
+                    std::make_unique<sim::emulated::EmulatedCore>(name, chip.clock(), bus));
             }
             device.interrupt().Watch([core](bool high) { core->interrupt().Set(high); });
         }
@@ -80,24 +84,28 @@ struct ProbeChip {
             if (kind == Kind::kNative) {
                 static_cast<sim::NativeCore&>(*c).SetSystemRegister(kProbeRegister, value);
             } else {
-                static_cast<sim::emulated::EmulatedCore&>(*c).SetSystemRegister(kProbeRegister, value);
+                static_cast<sim::emulated::EmulatedCore&>(*c).SetSystemRegister(kProbeRegister,
+                                                                                value);
             }
         }
     }
     uint64_t ProbeRegister(Kind kind, size_t i = 0) {
         return kind == Kind::kNative
                    ? static_cast<sim::NativeCore&>(core(i)).systemRegister(kProbeRegister)
-                   : static_cast<sim::emulated::EmulatedCore&>(core(i)).systemRegister(kProbeRegister);
+                   : static_cast<sim::emulated::EmulatedCore&>(core(i)).systemRegister(
+                         kProbeRegister);
     }
 
     void BootAll() {
-        for (auto& c : chip.cores()) c->Boot({"probe", PROBE_IMAGE, NativeEntry});
+        for (auto& c : chip.cores())
+            c->Boot({"probe", PROBE_IMAGE, NativeEntry});
     }
 
     RunResult RunUntilReported(sim::Time deadline) {
         return chip.RunUntil(deadline, [this] {
             for (auto& d : devices) {
-                if (d->result() == 0) return false;
+                if (d->result() == 0)
+                    return false;
             }
             return true;
         });
@@ -110,7 +118,8 @@ protected:
     Probe() : ScenarioTest({.name = "probe", .image = PROBE_IMAGE, .entry = &NativeEntry}) {}
 
     void Start(uint32_t command) {
-        device_ = std::make_unique<ProbeDevice>(clock(), command, static_cast<uint32_t>(kSharedBase));
+        device_ =
+            std::make_unique<ProbeDevice>(clock(), command, static_cast<uint32_t>(kSharedBase));
         AddRam("ram", kRamBase, kRamSize);
         bus().Map(kDeviceBase, kDeviceSize, *device_);
         device_->interrupt().Watch([this](bool high) { core().interrupt().Set(high); });
@@ -119,13 +128,19 @@ protected:
     ProbeDevice& device() { return *device_; }
 
     void SetProbeRegister(uint64_t value) {
-        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) native->SetSystemRegister(kProbeRegister, value);
+        // The native core has no identity of its own: it takes the emulated core's.
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) {
+            native->SetSystemRegister(kMainId, sim::emulated::EmulatedCoreOptions{}.identity);
+        }
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core()))
+            native->SetSystemRegister(kProbeRegister, value);
         if (auto* emulated = dynamic_cast<sim::emulated::EmulatedCore*>(&core())) {
             emulated->SetSystemRegister(kProbeRegister, value);
         }
     }
     uint64_t ProbeRegister() {
-        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) return native->systemRegister(kProbeRegister);
+        if (auto* native = dynamic_cast<sim::NativeCore*>(&core()))
+            return native->systemRegister(kProbeRegister);
         return dynamic_cast<sim::emulated::EmulatedCore&>(core()).systemRegister(kProbeRegister);
     }
 
@@ -143,6 +158,7 @@ TEST_P(Probe, TakesTheTimerInterruptItWaitsFor) {
     EXPECT_EQ(device().interruptsRaised(), 1u);
     EXPECT_EQ(device().value1(), 0xC0FFEEu);
     EXPECT_EQ(ProbeRegister(), 0xC0FFEFu);
+    EXPECT_EQ(device().value2(), 0x610F2450u);  // MIDR_EL1: the core's identity
     // A millisecond at 24 MHz, and little more: the wait jumped to the timer.
     EXPECT_GE(device().value0(), 24'000u);
     EXPECT_LT(device().value0(), 24'000u + 2'400u);
@@ -171,7 +187,8 @@ TEST_P(ProbeTrace, TwoRunsGiveTheSameTrace) {
 
 INSTANTIATE_TEST_SUITE_P(BothCores, ProbeTrace, testing::Values(Kind::kNative, Kind::kEmulated),
                          [](const testing::TestParamInfo<Kind>& info) {
-                             return std::string(info.param == Kind::kNative ? "Native" : "Emulated");
+                             return std::string(info.param == Kind::kNative ? "Native"
+                                                                            : "Emulated");
                          });
 
 // Failures that end a run with one clear message.
@@ -183,7 +200,9 @@ struct FailureCase {
     const char* frame;  // In the backtrace of the stopped core.
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProbeFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -196,13 +215,15 @@ TEST_P(ProbeFailure, EndsTheRunWithOneMessage) {
     if (run.kind == RunResult::kStopped) {
         EXPECT_EQ(static_cast<sim::emulated::EmulatedCore&>(probe.core()).qemuPid(), -1)
             << "QEMU outlived a stopped core";
-        EXPECT_NE(probe.core().Report().find(GetParam().frame), std::string::npos) << probe.core().Report();
+        EXPECT_NE(probe.core().Report().find(GetParam().frame), std::string::npos)
+            << probe.core().Report();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Emulated, ProbeFailure,
-    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc", "probe_main+"},
+    testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc",
+                                "probe_main+"},
                     FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline", ""},
                     FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000",
                                 "MmioRead32"}),
@@ -222,14 +243,16 @@ TEST(EmulatedProbe, TwoImagesExchangeAMessageThroughSharedMemory) {
 TEST(EmulatedProbe, TakesTheGenericTimersInterrupt) {
     ProbeChip probe(Kind::kEmulated, {kGenericTimer});
     auto& core = static_cast<sim::emulated::EmulatedCore&>(probe.core());
-    core.timerOutput().Watch([&](bool high) { core.interrupt().Set(high || probe.device().interrupt().high()); });
+    core.timerOutput().Watch(
+        [&](bool high) { core.interrupt().Set(high || probe.device().interrupt().high()); });
     probe.BootAll();
     const RunResult run = probe.RunUntilReported(sim::Milliseconds(50));
     ASSERT_TRUE(run) << run.message;
     EXPECT_EQ(probe.device().result(), kPassed);
     EXPECT_GE(probe.device().value0(), 24'000u);
     EXPECT_LT(probe.device().value0(), 24'000u + 2'400u);
-    EXPECT_FALSE(core.timerOutput().high()) << "the handler's write of the control register did not lower it";
+    EXPECT_FALSE(core.timerOutput().high())
+        << "the handler's write of the control register did not lower it";
 }
 
 TEST(EmulatedProbe, ResetKeepsRamAndRunsTheImageAgain) {
@@ -263,7 +286,8 @@ TEST(EmulatedProbe, RefusesImagesItCannotLoad) {
     TemporaryFolder folder;
     const std::filesystem::path image = PROBE_IMAGE;
     std::vector<char> bytes(std::filesystem::file_size(image));
-    std::ifstream(image, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream(image, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const auto put32 = [](std::vector<char>& b, size_t offset, uint32_t value) {
         std::memcpy(b.data() + offset, &value, 4);
     };
@@ -276,16 +300,19 @@ TEST(EmulatedProbe, RefusesImagesItCannotLoad) {
         {"cut", [](std::vector<char>& b) { b.resize(b.size() / 2); }, "is truncated"},
         {"headerless", [](std::vector<char>& b) { b.resize(0x210); }, "is truncated"},
         {"long", [](std::vector<char>& b) { b.resize(b.size() + 16); }, "does not match"},
-        {"untagged", [&](std::vector<char>& b) { put32(b, 0x204, 0x64697576); }, "not a firmware image"},
+        {"untagged", [&](std::vector<char>& b) { put32(b, 0x204, 0x64697576); },
+         "not a firmware image"},
         {"old", [&](std::vector<char>& b) { put32(b, 0x208, 3); }, "header version 3"},
-        {"overlong_patch_bay", [&](std::vector<char>& b) { put32(b, 0x228, 0x100000); }, "points past"},
+        {"overlong_patch_bay", [&](std::vector<char>& b) { put32(b, 0x228, 0x100000); },
+         "points past"},
     };
     for (const auto& c : cases) {
         const std::filesystem::path spoilt = folder.path() / (std::string(c.name) + ".bin");
         if (c.spoil) {
             std::vector<char> copy = bytes;
             c.spoil(copy);
-            std::ofstream(spoilt, std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+            std::ofstream(spoilt, std::ios::binary)
+                .write(copy.data(), static_cast<std::streamsize>(copy.size()));
             std::filesystem::copy_file(std::filesystem::path(image).replace_extension(".elf"),
                                        std::filesystem::path(spoilt).replace_extension(".elf"));
         }
@@ -336,9 +363,11 @@ TEST(EmulatedProbe, QemuDiesWithAKilledSimulator) {
         std::string line;
         gone = !status;
         while (!gone && std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0) gone = line.find('Z') != std::string::npos;
+            if (line.rfind("State:", 0) == 0)
+                gone = line.find('Z') != std::string::npos;
         }
-        if (!gone) usleep(10'000);
+        if (!gone)
+            usleep(10'000);
     }
     EXPECT_TRUE(gone) << "QEMU " << qemu << " outlived its simulator";
 }

@@ -1,89 +1,77 @@
-// The kernel's processor on the build machine: each task runs on a fibre of the process, and the
-// interrupt mask is a flag that the simulated core consults before it delivers an interrupt.
+// The kernel's processor on the build machine: each task runs on a fibre of the simulator's
+// process, and the interrupt mask is the simulated core's.
 
 #include "kfx/rtxc/port.h"
 
-#include <boost/context/detail/fcontext.hpp>
-
-#include <sanitizer/asan_interface.h>
-
-namespace ctx = boost::context::detail;
+#include "platform/core.h"
+#include "platform/native/fibre.h"
 
 namespace rtxc::port {
 namespace {
 
-// The words of a context here: the fibre, its stack's bottom and size (for the address
-// sanitizer), and the start function of a context that has not run yet.
-enum { kFibre, kStackBottom, kStackSize, kStart };
+using platform::native::Fibre;
 
-constinit bool irqEnabled = false;
-constinit void (*pendingStart)() = nullptr;
+// The words of a context here: the fibre, the start function it runs, and whether the fibre is
+// the context's own (not the thread's, which starts the kernel).
+enum { kFibre, kStart, kOwned };
 
-void Finish(sContext* previous, void* fake) {
-    const void* bottom = nullptr;
-    size_t size = 0;
-    __sanitizer_finish_switch_fiber(fake, &bottom, &size);
-    if (previous && bottom) {
-        previous->word[kStackBottom] = reinterpret_cast<uintptr_t>(bottom);
-        previous->word[kStackSize] = size;
-    }
+Fibre* FibreOf(sContext* context) {
+    return reinterpret_cast<Fibre*>(context->word[kFibre]);
 }
 
-void Trampoline(ctx::transfer_t from) {
-    auto* previous = static_cast<sContext*>(from.data);
-    previous->word[kFibre] = reinterpret_cast<uintptr_t>(from.fctx);
-    Finish(previous, nullptr);
-    void (*start)() = pendingStart;
-    pendingStart = nullptr;
-    start();
-    __builtin_trap();  // a task's start never returns
+void Run(void* argument) {
+    auto* context = static_cast<sContext*>(argument);
+    reinterpret_cast<void (*)()>(context->word[kStart])();
 }
 
 }  // namespace
 
-void ContextInit(sContext* context, void* stack, size_t bytes, void (*start)()) {
-    auto* top = static_cast<char*>(stack) + bytes;
-    context->word[kFibre] = reinterpret_cast<uintptr_t>(ctx::make_fcontext(top, bytes, &Trampoline));
-    context->word[kStackBottom] = reinterpret_cast<uintptr_t>(stack);
-    context->word[kStackSize] = bytes;
+void ContextInit(sContext* context, void*, size_t bytes, void (*start)()) {
+    ContextDrop(context);
     context->word[kStart] = reinterpret_cast<uintptr_t>(start);
+    // The fibre has a stack of its own, larger than the target's and with a guard page below it.
+    context->word[kFibre] =
+        reinterpret_cast<uintptr_t>(new Fibre(&Run, context, Fibre::StackFor(bytes)));
+    context->word[kOwned] = 1;
 }
 
 void ContextSwitch(sContext* from, sContext* to) {
-    void* fake = nullptr;
-    const auto target = reinterpret_cast<ctx::fcontext_t>(to->word[kFibre]);
-    const bool fresh = to->word[kStart] != 0;
-    if (fresh) {
-        pendingStart = reinterpret_cast<void (*)()>(to->word[kStart]);
-        to->word[kStart] = 0;
-    }
-    __sanitizer_start_switch_fiber(&fake, reinterpret_cast<const void*>(to->word[kStackBottom]),
-                                   to->word[kStackSize]);
-    ctx::transfer_t back = ctx::jump_fcontext(target, from);
-    auto* previous = static_cast<sContext*>(back.data);
-    previous->word[kFibre] = reinterpret_cast<uintptr_t>(back.fctx);
-    Finish(previous, fake);
+    // The context that starts the kernel runs on the thread's own stack.
+    if (!FibreOf(from))
+        from->word[kFibre] = reinterpret_cast<uintptr_t>(&Fibre::Current());
+    FibreOf(to)->SwitchTo();
 }
 
 void ContextDrop(sContext* context) {
+    Fibre* fibre = FibreOf(context);
+    if (fibre && context->word[kOwned] && fibre != &Fibre::Current())
+        delete fibre;
     context->word[kFibre] = 0;
-    context->word[kStart] = 0;
+    context->word[kOwned] = 0;
+}
+
+size_t StackScale() {
+    return 1;
 }
 
 uint64_t IrqSave() {
-    const bool was = irqEnabled;
-    irqEnabled = false;
+    const bool was = platform::InterruptsEnabled();
+    if (was)
+        platform::DisableInterrupts();
     return was;
 }
 
 void IrqRestore(uint64_t state) {
-    irqEnabled = state != 0;
+    if (state)
+        platform::EnableInterrupts();
 }
 
 void IrqEnable() {
-    irqEnabled = true;
+    platform::EnableInterrupts();
 }
 
-void WaitForInterrupt() {}
+void WaitForInterrupt() {
+    platform::WaitForInterrupt();
+}
 
 }  // namespace rtxc::port

@@ -24,10 +24,6 @@ inline void plx_arch_unmask_serror() {
     asm volatile("msr daifclr, #4" ::: "memory");
 }
 
-// Only the build machine checks heap accesses.
-inline void plx_arch_poison(uintptr_t, size_t) {}
-inline void plx_arch_unpoison(uintptr_t, size_t) {}
-
 inline void* plx_arch_pointer(uint64_t address) {
     return reinterpret_cast<void*>(address);
 }

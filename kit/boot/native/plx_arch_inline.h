@@ -2,7 +2,6 @@
 
 // The inline part of kit/boot/arch.h on the build machine, where a thread is a fibre.
 
-#include <sanitizer/asan_interface.h>
 
 namespace platform::native {
 class Fibre;
@@ -26,14 +25,14 @@ void* plx_arch_pointer(uint64_t address);
 void* plx_arch_pointer(uint64_t address, uint64_t physical);
 RegisterBlock plx_arch_registers(uint64_t address);
 
+struct plx_image_layout;
+// The native boot says where it put the heap and the page tables, cut from the simulated RAM.
+void plx_arch_set_image_layout(const plx_image_layout& layout);
+
+// The kit's entry on the build machine, in place of the image's: the firmware's RAM is given.
+// After a reset that kept RAM it resumes a hibernated thread instead.
+void PLX_native_start(uint64_t ram_base, uint64_t ram_size);
+
 // The heap and the page tables are cut from the simulated RAM at boot.
 #define PLX_ARCH_DEFINE_SECTIONS(config) static_assert(true)
 
-// The kit's heaps live inside memory that the process allocated, so the address checker learns
-// of their free blocks and book-keeping from these.
-inline void plx_arch_poison(uintptr_t address, size_t size) {
-    ASAN_POISON_MEMORY_REGION(reinterpret_cast<void*>(address), size);
-}
-inline void plx_arch_unpoison(uintptr_t address, size_t size) {
-    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(address), size);
-}

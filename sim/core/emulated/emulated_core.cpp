@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 
@@ -39,21 +39,28 @@ constexpr uint32_t kExceptionSystemRegister = 0x18;
 constexpr uint32_t kExceptionInstructionAbort = 0x20;
 constexpr uint32_t kExceptionDataAbort = 0x24;
 
-constexpr uint32_t Encoding(unsigned op0, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
-    return op0 << 14 | op1 << 11 | crn << 7 | crm << 3 | op2;
+// op0 3 with CRn 11 or 15.
+bool ImplementationDefined(uint32_t encoding) {
+    const uint32_t crn = (encoding >> 7) & 15;
+    return (encoding >> 14) == 3 && (crn == 11 || crn == 15);
 }
-constexpr uint32_t kCounter = Encoding(3, 3, 14, 0, 1);        // CNTPCT_EL0
-constexpr uint32_t kTimerValue = Encoding(3, 3, 14, 2, 0);     // CNTP_TVAL_EL0
-constexpr uint32_t kTimerControl = Encoding(3, 3, 14, 2, 1);   // CNTP_CTL_EL0
-constexpr uint32_t kTimerCompare = Encoding(3, 3, 14, 2, 2);   // CNTP_CVAL_EL0
-constexpr uint64_t kTimerEnable = 1, kTimerMask = 2, kTimerStatus = 4;
+
+// An mrs or msr with op0 2 or 3, as the loader found it.
+EmulatedCore::RegisterMove DecodeMove(uint32_t instruction) {
+    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 |
+                              ((instruction >> 16) & 7) << 11 | ((instruction >> 12) & 15) << 7 |
+                              ((instruction >> 8) & 15) << 3 | ((instruction >> 5) & 7);
+    return {encoding, (instruction & (1u << 21)) != 0, instruction & 31};
+}
 
 std::string RegisterName(uint32_t encoding) {
     return fmt::format("S{}_{}_C{}_C{}_{}", encoding >> 14, (encoding >> 11) & 7,
                        (encoding >> 7) & 15, (encoding >> 3) & 15, encoding & 7);
 }
 
-std::filesystem::path MonitorImage() { return SIM_MONITOR_IMAGE; }
+std::filesystem::path MonitorImage() {
+    return SIM_MONITOR_IMAGE;
+}
 
 }  // namespace
 
@@ -64,9 +71,10 @@ struct EmulatedCore::Request {
     uint32_t exceptionClass() const { return static_cast<uint32_t>(esr >> 26) & 0x3F; }
     uint32_t syndrome() const { return static_cast<uint32_t>(esr) & 0x1FFFFFF; }
     uint64_t Register(unsigned n) const { return n < 31 ? x[n] : 0; }
+    // The address that missed stage 2: its page from HPFAR_EL2, the rest from FAR_EL2.
+    uint64_t faultAddress() const { return (hpfar & 0xFFFFFFFFFF0ull) << 8 | (far & 0xFFF); }
 };
 static_assert(sizeof(uint64_t[39]) == REQUEST_SIZE);
-
 
 struct EmulatedCore::Reply {
     uint64_t value = 0;
@@ -79,26 +87,25 @@ struct EmulatedCore::Reply {
 };
 static_assert(sizeof(uint64_t[8]) == REPLY_SIZE);
 
-
 // The monitor's own region, at the end of the chip's RAM file, past what the chip uses.
 struct EmulatedCore::Monitor {
     int fd = -1;
-    uint64_t offset = 0;     // In the file.
-    uint64_t qemuSize = 0;   // How much of the file QEMU maps.
+    uint64_t offset = 0;    // In the file.
+    uint64_t qemuSize = 0;  // How much of the file QEMU maps.
     uint8_t* bytes = nullptr;
 
     uint64_t qemuAddress(uint64_t fileOffset) const { return kQemuRamBase + fileOffset; }
 
     ~Monitor() {
-        if (bytes) munmap(bytes, MONITOR_REGION_SIZE);
+        if (bytes)
+            munmap(bytes, MONITOR_REGION_SIZE);
     }
 };
 
 EmulatedCore::EmulatedCore(std::string name, Clock& clock, Bus& bus, EmulatedCoreOptions options)
-    : Core(std::move(name), clock, bus), options_(options), timerOutput_(this->name() + ".timer") {}
+    : Core(std::move(name), clock, bus), options_(options), timer_(*this) {}
 
 EmulatedCore::~EmulatedCore() {
-    if (timerEvent_) clock().Cancel(timerEvent_);
     Stop();
 }
 
@@ -106,7 +113,8 @@ void EmulatedCore::Boot(const Firmware& firmware) {
     try {
         Stop();
         ClearStop();
-        if (firmware.image.empty()) Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
+        if (firmware.image.empty())
+            Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
         image_ = Image::Load(firmware.image);
         // The loader's copy goes into RAM as it stands, patched.
         const auto bytes = image_->bytes();
@@ -121,7 +129,8 @@ void EmulatedCore::Boot(const Firmware& firmware) {
 
 void EmulatedCore::Reset() {
     try {
-        if (!image_) Fail("reset before any image was booted");
+        if (!image_)
+            Fail("reset before any image was booted");
         Stop();
         ClearStop();
         Start();
@@ -149,23 +158,27 @@ void EmulatedCore::Start() {
         ram = w.ram;
         windows.push_back({w.base, kQemuRamBase + Ram::kFileOffset + w.offset, w.size});
     }
-    if (!ram) Fail(fmt::format("{}: the emulated core has no RAM", name()));
+    if (!ram)
+        Fail(fmt::format("{}: the emulated core has no RAM", name()));
 
     if (!monitor_) {
         // A region of its own past the end of the file: cores that share the file each add one.
         auto monitor = std::make_unique<Monitor>();
         monitor->fd = ram->fd();
         struct stat st;
-        if (fstat(monitor->fd, &st) != 0) Fail("cannot size the RAM file");
+        if (fstat(monitor->fd, &st) != 0)
+            Fail("cannot size the RAM file");
         const uint64_t end = std::max<uint64_t>(st.st_size, Ram::kFileOffset + ram->size());
-        monitor->offset = (end + MONITOR_REGION_SIZE - 1) / MONITOR_REGION_SIZE * MONITOR_REGION_SIZE;
+        monitor->offset =
+            (end + MONITOR_REGION_SIZE - 1) / MONITOR_REGION_SIZE * MONITOR_REGION_SIZE;
         monitor->qemuSize = monitor->offset + MONITOR_REGION_SIZE;
         if (ftruncate(monitor->fd, static_cast<off_t>(monitor->qemuSize)) != 0) {
             Fail("cannot make room for the monitor in the RAM file");
         }
-        void* p = mmap(nullptr, MONITOR_REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, monitor->fd,
-                       static_cast<off_t>(monitor->offset));
-        if (p == MAP_FAILED) Fail("cannot map the monitor's region");
+        void* p = mmap(nullptr, MONITOR_REGION_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED,
+                       monitor->fd, static_cast<off_t>(monitor->offset));
+        if (p == MAP_FAILED)
+            Fail("cannot map the monitor's region");
         monitor->bytes = static_cast<uint8_t*>(p);
         monitor_ = std::move(monitor);
     }
@@ -174,16 +187,19 @@ void EmulatedCore::Start() {
     Monitor& m = *monitor_;
     std::memset(m.bytes, 0, MONITOR_REGION_SIZE);
     std::ifstream in(MonitorImage(), std::ios::binary);
-    const std::vector<char> code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> code((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
     if (code.empty() || code.size() > MONITOR_CODE_LIMIT) {
         Fail(fmt::format("the monitor {} is missing or too large", MonitorImage().string()));
     }
     std::memcpy(m.bytes, code.data(), code.size());
 
     const uint64_t tablesAddress = m.qemuAddress(m.offset + MONITOR_TABLES);
-    const Stage2Tables tables = BuildStage2(windows, tablesAddress, MONITOR_TABLES_SIZE / kStage2Page);
+    const Stage2Tables tables =
+        BuildStage2(windows, tablesAddress, MONITOR_TABLES_SIZE / kStage2Page);
     for (size_t i = 0; i < tables.tables.size(); ++i) {
-        std::memcpy(m.bytes + MONITOR_TABLES + i * kStage2Page, tables.tables[i].data(), kStage2Page);
+        std::memcpy(m.bytes + MONITOR_TABLES + i * kStage2Page, tables.tables[i].data(),
+                    kStage2Page);
     }
     const auto put = [&](unsigned offset, uint64_t value) {
         std::memcpy(m.bytes + MONITOR_PARAMETERS + offset, &value, 8);
@@ -196,9 +212,7 @@ void EmulatedCore::Start() {
     put(PARAM_SCTLR_EL1, kSctlrEl1);
     put(PARAM_HCR, kHcr);
 
-    timerControl_ = 0;
-    timerCompare_ = 0;
-    UpdateTimer();
+    timer_.Reset();
 
     const auto started = std::chrono::steady_clock::now();
     qemu_ = std::make_unique<QemuProcess>(QemuOptions{
@@ -210,7 +224,8 @@ void EmulatedCore::Start() {
     pending_ = std::make_unique<Request>();
     qemu_->Receive({reinterpret_cast<uint8_t*>(pending_.get()), sizeof(Request)});
     lastStartTime_ = std::chrono::steady_clock::now() - started;
-    if (pending_->kind != MONITOR_KIND_START) Fail("the monitor did not start");
+    if (pending_->kind != MONITOR_KIND_START)
+        Fail("the monitor did not start");
     pendingKind_ = Pending::kStart;
     SetTime(clock().now());
     SetState(CoreState::kReady);
@@ -223,41 +238,45 @@ void EmulatedCore::Exchange(const Reply& reply, Request& request) {
 }
 
 void EmulatedCore::RunUntil(Time limit) {
-    if (!pending_ || stopped()) return;
-    if (time() < clock().now()) SetTime(clock().now());
+    if (!pending_ || stopped())
+        return;
+    if (time() < clock().now())
+        SetTime(clock().now());
     try {
         Reply reply;
         switch (pendingKind_) {
-            case Pending::kStart:
-                reply.setPc = image_->loadAddress();
-                reply.target = 0;  // x0: no boot arguments
-                break;
-            case Pending::kDeviceAccess:
-                DeviceAccess(*pending_, reply);
-                break;
-            case Pending::kWakeUp:
-                reply.pcAdvance = 4;
-                break;
-            case Pending::kResume:
-            case Pending::kNone:
-                break;
+        case Pending::kStart:
+            reply.setPc = image_->loadAddress();
+            reply.target = 0;  // x0: no boot arguments
+            break;
+        case Pending::kDeviceAccess:
+            DeviceAccess(*pending_, reply);
+            break;
+        case Pending::kWakeUp:
+            reply.pcAdvance = 4;
+            break;
+        case Pending::kResume:
+        case Pending::kNone:
+            break;
         }
         pendingKind_ = Pending::kNone;
         for (;;) {
             reply.interrupt = interrupt().high() ? 1 : 0;
             const uint64_t left = limit > time() ? limit - time() : 0;
-            reply.sliceTicks = std::max(kMinimumSliceTicks,
-                                        (left + kInstructionsPerQemuTick - 1) / kInstructionsPerQemuTick);
+            reply.sliceTicks = std::max(kMinimumSliceTicks, (left + kInstructionsPerQemuTick - 1) /
+                                                                kInstructionsPerQemuTick);
             Exchange(reply, *pending_);
             // A load or store that faulted has not retired; the emulator counted all others.
             const uint64_t charged = static_cast<uint32_t>(pending_->instructions) +
                                      (pending_->exceptionClass() == kExceptionDataAbort ? 1 : 0);
             AdvanceTime(charged);
             reply = Reply{};
-            if (!Serve(*pending_, reply, limit)) return;
+            if (!Serve(*pending_, reply, limit))
+                return;
         }
     } catch (const Failure& failure) {
-        if (pending_) WalkFrames(*pending_);
+        if (pending_)
+            WalkFrames(*pending_);
         Stop();
         FailWith(failure.what());
     }
@@ -265,73 +284,73 @@ void EmulatedCore::RunUntil(Time limit) {
 
 bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     if (request.kind == MONITOR_KIND_SLICE) {
-        if (time() < limit) return true;
+        if (time() < limit)
+            return true;
         pendingKind_ = Pending::kResume;
         return false;
     }
     const uint32_t iss = request.syndrome();
     switch (request.exceptionClass()) {
-        case kExceptionDataAbort: {
-            if ((iss & (1u << 24)) == 0) {
-                Fail(fmt::format("{}: access to {:#x} that cannot be passed to a device (not a single "
-                                 "load or store without write-back) at {}",
-                                 name(), (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF),
-                                 Where(request)));
-            }
-            if (iss & (1u << 7)) {
-                Fail(fmt::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
-                                 (request.hpfar & 0xFFFFFFFFFF0ull) << 8, Where(request)));
-            }
-            pendingKind_ = Pending::kDeviceAccess;
+    case kExceptionDataAbort: {
+        if ((iss & (1u << 24)) == 0) {
+            Fail(
+                fmt::format("{}: access to {:#x} that cannot be passed to a device (not a single "
+                            "load or store without write-back) at {}",
+                            name(), request.faultAddress(), Where(request)));
+        }
+        if (iss & (1u << 7)) {
+            Fail(fmt::format("{}: a page-table walk reads {:#x}, which is not RAM, at {}", name(),
+                             (request.hpfar & 0xFFFFFFFFFF0ull) << 8, Where(request)));
+        }
+        pendingKind_ = Pending::kDeviceAccess;
+        return false;
+    }
+    case kExceptionSystemRegister: {
+        // Op0, Op2, Op1, CRn, Rt, CRm and the direction, in the syndrome's own order.
+        const uint32_t encoding = ((iss >> 20) & 3) << 14 | ((iss >> 14) & 7) << 11 |
+                                  ((iss >> 10) & 15) << 7 | ((iss >> 1) & 15) << 3 |
+                                  ((iss >> 17) & 7);
+        SystemRegisterAccess({encoding, (iss & 1) != 0, (iss >> 5) & 31}, request, reply);
+        reply.pcAdvance = 4;
+        return true;
+    }
+    case kExceptionHvc: {
+        const uint32_t index = iss & 0xFFFF;
+        const auto& sites = image_->systemRegisterSites();
+        if (index >= sites.size()) {
+            Fail(fmt::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
+                             index, Where(request)));
+        }
+        SystemRegisterAccess(DecodeMove(sites[index].instruction), request, reply);
+        return true;  // The return address is already past the hvc.
+    }
+    case kExceptionWfi: {
+        // Every exception masked: the firmware has stopped for good.
+        if ((request.spsr & 0x3C0) == 0x3C0) {
+            WalkFrames(request);
+            std::string reason =
+                fmt::format("halted with reason {} at {}", request.x[0], Where(request));
+            Stop();
+            Halt(std::move(reason));
             return false;
         }
-        case kExceptionSystemRegister: {
-            // Op0, Op2, Op1, CRn, Rt, CRm, direction: rebuilt as the mrs or msr it was.
-            const uint32_t op0 = (iss >> 20) & 3, op2 = (iss >> 17) & 7, op1 = (iss >> 14) & 7;
-            const uint32_t crn = (iss >> 10) & 15, rt = (iss >> 5) & 31, crm = (iss >> 1) & 15;
-            const uint32_t instruction = 0xD5000000u | (iss & 1) << 21 | (op0 & 1) << 19 | 1u << 20 |
-                                         op1 << 16 | crn << 12 | crm << 8 | op2 << 5 | rt;
-            (void)op0;
-            SystemRegisterAccess(instruction, request, reply);
+        if (interrupt().high()) {
             reply.pcAdvance = 4;
             return true;
         }
-        case kExceptionHvc: {
-            const uint32_t index = iss & 0xFFFF;
-            const auto& sites = image_->systemRegisterSites();
-            if (index >= sites.size()) {
-                Fail(fmt::format("{}: hvc #{} at {} is not a register access the loader placed", name(),
-                                 index, Where(request)));
-            }
-            SystemRegisterAccess(sites[index].instruction, request, reply);
-            return true;  // The return address is already past the hvc.
-        }
-        case kExceptionWfi: {
-            // Every exception masked: the firmware has stopped for good.
-            if ((request.spsr & 0x3C0) == 0x3C0) {
-                WalkFrames(request);
-                std::string reason = fmt::format("halted with reason {} at {}", request.x[0], Where(request));
-                Stop();
-                Halt(std::move(reason));
-                return false;
-            }
-            if (interrupt().high()) {
-                reply.pcAdvance = 4;
-                return true;
-            }
-            pendingKind_ = Pending::kWakeUp;
-            SetState(CoreState::kWaiting);
-            return false;
-        }
-        case kExceptionInstructionAbort:
-            Fail(fmt::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
-                             (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF)));
-        case kExceptionSmc:
-            Fail(fmt::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
-        case kExceptionUnknown:
-        default:
-            Fail(fmt::format("{}: unexpected exception (syndrome {:#x}) at {}", name(), request.esr,
-                             Where(request)));
+        pendingKind_ = Pending::kWakeUp;
+        SetState(CoreState::kWaiting);
+        return false;
+    }
+    case kExceptionInstructionAbort:
+        Fail(fmt::format("{}: instruction fetch from {:#x}, which is not RAM", name(),
+                         request.faultAddress()));
+    case kExceptionSmc:
+        Fail(fmt::format("{}: smc at {}: there is no secure monitor", name(), Where(request)));
+    case kExceptionUnknown:
+    default:
+        Fail(fmt::format("{}: unexpected exception (syndrome {:#x}) at {}", name(), request.esr,
+                         Where(request)));
     }
 }
 
@@ -342,70 +361,46 @@ void EmulatedCore::DeviceAccess(const Request& request, Reply& reply) {
     const unsigned rt = (iss >> 16) & 31;
     const bool wide = iss & (1u << 15);
     const bool write = iss & (1u << 6);
-    const uint64_t address = (request.hpfar & 0xFFFFFFFFFF0ull) << 8 | (request.far & 0xFFF);
+    const uint64_t address = request.faultAddress();
     const uint64_t mask = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
     if (write) {
         bus().Write(address, request.Register(rt) & mask, bytes);
     } else {
         uint64_t value = bus().Read(address, bytes) & mask;
-        if (signExtend && bytes < 8 && (value >> (8 * bytes - 1)) & 1) value |= ~mask;
-        if (!wide) value &= 0xFFFFFFFF;
+        if (signExtend && bytes < 8 && (value >> (8 * bytes - 1)) & 1)
+            value |= ~mask;
+        if (!wide)
+            value &= 0xFFFFFFFF;
         reply.target = rt;
         reply.value = value;
     }
     reply.pcAdvance = 4;
 }
 
-void EmulatedCore::SystemRegisterAccess(uint32_t instruction, const Request& request, Reply& reply) {
-    const bool read = instruction & (1u << 21);
-    const uint32_t rt = instruction & 31;
-    const uint32_t encoding = (2 + ((instruction >> 19) & 1)) << 14 | ((instruction >> 16) & 7) << 11 |
-                              ((instruction >> 12) & 15) << 7 | ((instruction >> 8) & 15) << 3 |
-                              ((instruction >> 5) & 7);
-    if (read) {
-        reply.value = ReadSystemRegister(encoding, request.elr);
-        reply.target = rt;
+void EmulatedCore::SystemRegisterAccess(const RegisterMove& move, const Request& request,
+                                        Reply& reply) {
+    if (move.read) {
+        reply.value = ReadSystemRegister(move.encoding, request.elr);
+        reply.target = move.rt;
     } else {
-        WriteSystemRegister(encoding, request.Register(rt), request.elr);
+        WriteSystemRegister(move.encoding, request.Register(move.rt), request.elr);
     }
 }
 
 uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
-    const uint64_t count = CounterAt(time());
-    switch (encoding) {
-        case kCounter:
-            return count;
-        case kTimerControl:
-            return timerControl_ |
-                   ((timerControl_ & kTimerEnable) && count >= timerCompare_ ? kTimerStatus : 0);
-        case kTimerCompare:
-            return timerCompare_;
-        case kTimerValue:
-            return static_cast<uint32_t>(timerCompare_ - count);
-    }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined) return implementationRegisters_[encoding];
+    if (GenericTimer::Handles(encoding))
+        return timer_.Read(encoding);
+    if (ImplementationDefined(encoding))
+        return implementationRegisters_[encoding];
     Fail(fmt::format("{}: read of {} at {:#x}, which the emulated core does not model", name(),
                      RegisterName(encoding), pc));
 }
 
 void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc) {
-    switch (encoding) {
-        case kTimerControl:
-            timerControl_ = value & (kTimerEnable | kTimerMask);
-            return UpdateTimer();
-        case kTimerCompare:
-            timerCompare_ = value;
-            return UpdateTimer();
-        case kTimerValue:
-            // A signed 32-bit distance from now.
-            timerCompare_ = CounterAt(time()) + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
-            return UpdateTimer();
+    if (GenericTimer::Handles(encoding) && encoding != GenericTimer::kCounter) {
+        return timer_.Write(encoding, value);
     }
-    const bool implementationDefined =
-        (encoding >> 14) == 3 && (((encoding >> 7) & 15) == 11 || ((encoding >> 7) & 15) == 15);
-    if (implementationDefined) {
+    if (ImplementationDefined(encoding)) {
         implementationRegisters_[encoding] = value;
         return;
     }
@@ -413,41 +408,19 @@ void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64
                      RegisterName(encoding), pc));
 }
 
-// The timer's output is high from the first instant the counter reaches the compare value, while
-// the timer is enabled and not masked.
-void EmulatedCore::UpdateTimer() {
-    if (timerEvent_) {
-        clock().Cancel(timerEvent_);
-        timerEvent_ = 0;
-    }
-    const Time now = std::max(time(), clock().now());
-    const bool enabled = timerControl_ & kTimerEnable;
-    const bool fired = enabled && CounterAt(now) >= timerCompare_;
-    timerOutput_.Set(fired && !(timerControl_ & kTimerMask));
-    if (!enabled || fired) return;
-    // The first nanosecond at which the counter reads the compare value.
-    const auto frequency = static_cast<unsigned __int128>(counterFrequency());
-    unsigned __int128 due = (static_cast<unsigned __int128>(timerCompare_) * 1'000'000'000 + frequency - 1) / frequency;
-    if (due > static_cast<unsigned __int128>(UINT64_MAX / 2)) return;  // Beyond any run.
-    while (CounterAt(static_cast<Time>(due)) < timerCompare_) ++due;
-    timerEvent_ = clock().At(std::max(static_cast<Time>(due), clock().now()), [this] {
-        timerEvent_ = 0;
-        UpdateTimer();
-    });
-}
-
 std::string EmulatedCore::Where(const Request& request) const {
     std::string symbol;
     if (image_) {
         symbol = image_->Symbolise(request.elr - image_->loadAddress() + image_->linkAddress());
-        if (symbol.empty()) symbol = image_->Symbolise(request.elr);
+        if (symbol.empty())
+            symbol = image_->Symbolise(request.elr);
     }
     return symbol.empty() ? fmt::format("pc {:#x}", request.elr)
                           : fmt::format("pc {:#x} ({})", request.elr, symbol);
 }
 
-// The frame-pointer chain from the trapped instruction, read from RAM, with x30 for a leaf. Addresses at or above the
-// image's link address are taken to lie where the loader put the image.
+// The frame-pointer chain from the trapped instruction, read from RAM, with x30 for a leaf.
+// Addresses at or above the image's link address are taken to lie where the loader put the image.
 void EmulatedCore::WalkFrames(const Request& request) {
     constexpr int kMaxFrames = 32;
     lastFrames_ = {request.elr};
@@ -456,13 +429,16 @@ void EmulatedCore::WalkFrames(const Request& request) {
     uint64_t frame = request.x[29];
     while (lastFrames_.size() < kMaxFrames && frame != 0 && frame % 8 == 0) {
         const uint8_t* record = bus().Find(frame >= link ? frame + slide : frame, 16);
-        if (!record) break;
+        if (!record)
+            break;
         uint64_t next, ret;
         std::memcpy(&next, record, 8);
         std::memcpy(&ret, record + 8, 8);
-        if (ret < 4) break;
+        if (ret < 4)
+            break;
         lastFrames_.push_back(ret - 4);
-        if (next <= frame) break;
+        if (next <= frame)
+            break;
         frame = next;
     }
     // A leaf function keeps its return address in x30 and makes no frame record.
@@ -476,7 +452,8 @@ std::vector<std::string> EmulatedCore::Backtrace() const {
     std::vector<std::string> frames;
     for (uint64_t pc : lastFrames_) {
         std::string symbol = image_ ? image_->Symbolise(pc) : std::string{};
-        frames.push_back(symbol.empty() ? fmt::format("{:#x}", pc) : fmt::format("{:#x} {}", pc, symbol));
+        frames.push_back(symbol.empty() ? fmt::format("{:#x}", pc)
+                                        : fmt::format("{:#x} {}", pc, symbol));
     }
     return frames;
 }

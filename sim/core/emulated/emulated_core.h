@@ -16,6 +16,7 @@
 #include "sim/core/core.h"
 #include "sim/core/emulated/image.h"
 #include "sim/core/emulated/qemu.h"
+#include "sim/core/generic_timer.h"
 
 namespace sim::emulated {
 
@@ -37,10 +38,12 @@ public:
     std::vector<std::string> Backtrace() const override;
 
     // The generic timer's output (CNTP, with its mask). The chip wires it to an interrupt input.
-    Line& timerOutput() { return timerOutput_; }
+    Line& timerOutput() { return timer_.output(); }
 
     // Implementation-defined registers, as the firmware reads them. Unset ones read 0.
-    void SetSystemRegister(uint32_t encoding, uint64_t value) { implementationRegisters_[encoding] = value; }
+    void SetSystemRegister(uint32_t encoding, uint64_t value) {
+        implementationRegisters_[encoding] = value;
+    }
     uint64_t systemRegister(uint32_t encoding) const {
         auto found = implementationRegisters_.find(encoding);
         return found == implementationRegisters_.end() ? 0 : found->second;
@@ -57,6 +60,13 @@ public:
     // Round trips to the monitor so far.
     uint64_t exchanges() const { return exchanges_; }
 
+    // One mrs (read) or msr of a system register, by its encoding, to or from x<rt>.
+    struct RegisterMove {
+        uint32_t encoding;
+        bool read;
+        uint32_t rt;
+    };
+
 private:
     struct Request;
     struct Reply;
@@ -68,10 +78,9 @@ private:
     // What the trapped instruction does; returns false when the core must give the chip time first.
     bool Serve(Request& request, Reply& reply, Time limit);
     void DeviceAccess(const Request& request, Reply& reply);
-    void SystemRegisterAccess(uint32_t instruction, const Request& request, Reply& reply);
+    void SystemRegisterAccess(const RegisterMove& move, const Request& request, Reply& reply);
     uint64_t ReadSystemRegister(uint32_t encoding, uint64_t pc);
     void WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc);
-    void UpdateTimer();
     void WalkFrames(const Request& request);
     std::string Where(const Request& request) const;
 
@@ -85,11 +94,7 @@ private:
     enum class Pending { kNone, kStart, kResume, kDeviceAccess, kWakeUp };
     Pending pendingKind_ = Pending::kNone;
 
-    // The generic timer.
-    uint64_t timerControl_ = 0;
-    uint64_t timerCompare_ = 0;
-    Clock::EventId timerEvent_ = 0;
-    Line timerOutput_;
+    GenericTimer timer_;
     // Implementation-defined registers keep what is written to them.
     std::map<uint32_t, uint64_t> implementationRegisters_;
 

@@ -1,10 +1,12 @@
 #include "sim/core/emulated/image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
-#include <algorithm>
-#include <cstring>
 #include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -24,16 +26,18 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path, const char* wha
         Fail(fmt::format("{} {} is missing (build the aarch64 preset)", what, path.string()));
     }
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) Fail(fmt::format("cannot read {}", path.string()));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        Fail(fmt::format("cannot read {}", path.string()));
     return bytes;
 }
 
 template <typename T>
 T Get(std::span<const uint8_t> bytes, uint64_t offset, const std::string& file) {
     if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        Fail(fmt::format("{} is truncated: {} bytes, a record at {:#x} needs {}", file, bytes.size(),
-                         offset, sizeof(T)));
+        Fail(fmt::format("{} is truncated: {} bytes, a record at {:#x} needs {}", file,
+                         bytes.size(), offset, sizeof(T)));
     }
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
@@ -58,16 +62,29 @@ Image Image::Load(const std::filesystem::path& binary) {
     return image;
 }
 
-uint32_t Image::Word(uint64_t offset) const { return Get<uint32_t>(bytes_, offset, path_.string()); }
+uint32_t Image::Word(uint64_t offset) const {
+    return Get<uint32_t>(bytes_, offset, path_.string());
+}
 
 std::string Image::StringAt(uint64_t offset) const {
-    if (offset >= bytes_.size()) return {};
+    if (offset >= bytes_.size())
+        return {};
     const auto* start = reinterpret_cast<const char*>(bytes_.data() + offset);
     return std::string(start, strnlen(start, bytes_.size() - offset));
 }
 
+// The camera firmware's images carry the framework's banner at 0x800 and their own header at
+// 0x4010 instead of the kit's: nothing for the loader to patch.
+bool Image::IsFrameworkImage() const {
+    static constexpr char kBanner[] = "KFX Application";
+    return bytes_.size() >= 0x800 + sizeof(kBanner) &&
+           std::memcmp(bytes_.data() + 0x800, kBanner, sizeof(kBanner)) == 0;
+}
+
 void Image::CheckHeader() const {
     const std::string file = path_.string();
+    if (IsFrameworkImage())
+        return;
     const auto header = Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, file);
     if (header.tag != PLX_IMAGE_HEADER_TAG) {
         Fail(fmt::format("{} is not a firmware image: no header at {:#x}", file,
@@ -78,8 +95,7 @@ void Image::CheckHeader() const {
                          PLX_IMAGE_HEADER_VERSION));
     }
     // b over the header, to the code just after it.
-    constexpr uint32_t kBranchOverHeader =
-        0x14000000u | (sizeof(PLX_image_header) / 4);
+    constexpr uint32_t kBranchOverHeader = 0x14000000u | (sizeof(PLX_image_header) / 4);
     if (header.branch != kBranchOverHeader) {
         Fail(fmt::format("{}: the header does not start with a branch over it", file));
     }
@@ -94,19 +110,27 @@ void Image::CheckHeader() const {
 }
 
 std::string Image::kitVersion() const {
-    return StringAt(Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string())
-                        .kit_version_offset);
+    if (IsFrameworkImage())
+        return {};
+    return StringAt(
+        Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).kit_version_offset);
 }
 std::string Image::firmwareVersion() const {
+    if (IsFrameworkImage())
+        return {};
     return StringAt(Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string())
                         .client_version_offset);
 }
 
 uint64_t Image::patchBayAddress() const {
+    if (IsFrameworkImage())
+        return loadAddress_;
     return loadAddress_ +
            Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_offset;
 }
 uint64_t Image::patchBayLength() const {
+    if (IsFrameworkImage())
+        return 0;
     return Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_length;
 }
 
@@ -123,7 +147,8 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
     const auto section = [&](unsigned i) {
         return Get<Elf64_Shdr>(elf, ehdr.e_shoff + uint64_t{i} * ehdr.e_shentsize, file);
     };
-    if (ehdr.e_shnum == 0) Fail(fmt::format("{} has no section headers", file));
+    if (ehdr.e_shnum == 0)
+        Fail(fmt::format("{} has no section headers", file));
     const auto names = section(ehdr.e_shstrndx);
     const auto bytesOf = [&](const Elf64_Shdr& s) {
         if (s.sh_offset > elf.size() || s.sh_size > elf.size() - s.sh_offset) {
@@ -133,7 +158,8 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
     };
     const auto name = [&](uint32_t offset) {
         const auto table = bytesOf(names);
-        if (offset >= table.size()) return std::string_view{};
+        if (offset >= table.size())
+            return std::string_view{};
         const auto* start = reinterpret_cast<const char*>(table.data() + offset);
         return std::string_view(start, strnlen(start, table.size() - offset));
     };
@@ -143,10 +169,13 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
     uint64_t high = 0;
     for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
         const auto s = section(i);
-        if (!(s.sh_flags & SHF_ALLOC) || s.sh_type == SHT_NOBITS || s.sh_size == 0) continue;
+        if (!(s.sh_flags & SHF_ALLOC) || s.sh_type == SHT_NOBITS || s.sh_size == 0)
+            continue;
         for (unsigned j = 0; j < ehdr.e_phnum; ++j) {
-            const auto p = Get<Elf64_Phdr>(elf, ehdr.e_phoff + uint64_t{j} * ehdr.e_phentsize, file);
-            if (p.p_type != PT_LOAD || s.sh_offset < p.p_offset || s.sh_offset >= p.p_offset + p.p_filesz) {
+            const auto p =
+                Get<Elf64_Phdr>(elf, ehdr.e_phoff + uint64_t{j} * ehdr.e_phentsize, file);
+            if (p.p_type != PT_LOAD || s.sh_offset < p.p_offset ||
+                s.sh_offset >= p.p_offset + p.p_filesz) {
                 continue;
             }
             const uint64_t start = p.p_paddr + (s.sh_offset - p.p_offset);
@@ -157,11 +186,13 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
             high = std::max(high, start + s.sh_size);
         }
     }
-    if (high == 0) Fail(fmt::format("{} has nothing to load", file));
+    if (high == 0)
+        Fail(fmt::format("{} has nothing to load", file));
     loadAddress_ = low;
     const uint64_t expected = high - low;
     if (bytes_.size() < expected) {
-        Fail(fmt::format("{} is truncated: {} bytes of {}", path_.string(), bytes_.size(), expected));
+        Fail(fmt::format("{} is truncated: {} bytes of {}", path_.string(), bytes_.size(),
+                         expected));
     }
     if (bytes_.size() != expected) {
         Fail(fmt::format("{} does not match {}: {} bytes, expected {}", path_.string(), file,
@@ -170,16 +201,20 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
 
     for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
         const auto s = section(i);
-        if (name(s.sh_name) == kSitesSection) PatchSystemRegisterSites(bytesOf(s), file);
+        if (name(s.sh_name) == kSitesSection)
+            PatchSystemRegisterSites(bytesOf(s), file);
         if (s.sh_type == SHT_SYMTAB && s.sh_link < ehdr.e_shnum) {
             const auto symbols = bytesOf(s);
             const auto strings = bytesOf(section(s.sh_link));
-            for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size(); at += sizeof(Elf64_Sym)) {
+            for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size();
+                 at += sizeof(Elf64_Sym)) {
                 const auto sym = Get<Elf64_Sym>(symbols, at, file);
-                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= strings.size()) continue;
+                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= strings.size())
+                    continue;
                 const auto* start = reinterpret_cast<const char*>(strings.data() + sym.st_name);
                 symbols_.push_back(
-                    {sym.st_value, sym.st_size, std::string(start, strnlen(start, strings.size() - sym.st_name))});
+                    {sym.st_value, sym.st_size,
+                     std::string(start, strnlen(start, strings.size() - sym.st_name))});
             }
         }
     }
@@ -188,19 +223,22 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
 }
 
 void Image::PatchSystemRegisterSites(std::span<const uint8_t> sites, const std::string& elfName) {
-    if (sites.size() % 8 != 0) Fail(fmt::format("{}: {} is not a list of addresses", elfName, kSitesSection));
+    if (sites.size() % 8 != 0)
+        Fail(fmt::format("{}: {} is not a list of addresses", elfName, kSitesSection));
     for (uint64_t at = 0; at < sites.size(); at += 8) {
         const auto address = Get<uint64_t>(sites, at, elfName);
         const uint64_t offset = address - linkAddress_;
         if (address < linkAddress_ || offset + 4 > bytes_.size() || offset % 4 != 0) {
-            Fail(fmt::format("{}: register access site {:#x} lies outside the image", elfName, address));
+            Fail(fmt::format("{}: register access site {:#x} lies outside the image", elfName,
+                             address));
         }
         const uint32_t instruction = Word(offset);
         if (!IsSystemRegisterMove(instruction)) {
             Fail(fmt::format("{}: {:#x} is listed as a register access but holds {:#010x}", elfName,
                              address, instruction));
         }
-        if (sites_.size() > 0xFFFF) Fail(fmt::format("{}: more register access sites than 65536", elfName));
+        if (sites_.size() > 0xFFFF)
+            Fail(fmt::format("{}: more register access sites than 65536", elfName));
         const uint32_t hvc = HvcInstruction(static_cast<uint32_t>(sites_.size()));
         std::memcpy(bytes_.data() + offset, &hvc, 4);
         sites_.push_back({offset, instruction});
@@ -210,10 +248,17 @@ void Image::PatchSystemRegisterSites(std::span<const uint8_t> sites, const std::
 std::string Image::Symbolise(uint64_t address) const {
     auto it = std::upper_bound(symbols_.begin(), symbols_.end(), address,
                                [](uint64_t a, const Symbol& s) { return a < s.address; });
-    if (it == symbols_.begin()) return {};
+    if (it == symbols_.begin())
+        return {};
     --it;
-    if (address >= it->address + std::max<uint64_t>(it->size, 1)) return {};
-    return fmt::format("{}+{:#x}", it->name, address - it->address);
+    if (address >= it->address + std::max<uint64_t>(it->size, 1))
+        return {};
+    int status = -1;
+    char* readable = abi::__cxa_demangle(it->name.c_str(), nullptr, nullptr, &status);
+    std::string text =
+        fmt::format("{}+{:#x}", status == 0 ? readable : it->name.c_str(), address - it->address);
+    std::free(readable);
+    return text;
 }
 
 }  // namespace sim::emulated

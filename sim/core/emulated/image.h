@@ -51,6 +51,7 @@ private:
     };
 
     void CheckHeader() const;
+    bool IsFrameworkImage() const;
     void ReadElf(const std::filesystem::path& elf);
     void PatchSystemRegisterSites(std::span<const uint8_t> sites, const std::string& elfName);
     uint32_t Word(uint64_t offset) const;
@@ -65,6 +66,8 @@ private:
 };
 
 // The hvc that stands for site `index`, and the index an hvc's syndrome names.
-constexpr uint32_t HvcInstruction(uint32_t index) { return 0xD4000002u | (index & 0xFFFF) << 5; }
+constexpr uint32_t HvcInstruction(uint32_t index) {
+    return 0xD4000002u | (index & 0xFFFF) << 5;
+}
 
 }  // namespace sim::emulated

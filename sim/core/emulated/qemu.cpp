@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "sim/core/failure.h"
 
@@ -23,7 +23,9 @@ constexpr int kChildRequests = 3;
 constexpr int kChildReplies = 4;
 constexpr int kChildRam = 5;
 
-std::string Errno(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+std::string Errno(const char* what) {
+    return fmt::format("{}: {}", what, std::strerror(errno));
+}
 
 // Everything the child does between fork and exec: async-signal-safe calls only.
 [[noreturn]] void StartChild(pid_t parent, const char* path, char* const* argv, int requests,
@@ -33,15 +35,18 @@ std::string Errno(const char* what) { return fmt::format("{}: {}", what, std::st
     // Dies when the thread that started it ends, which is the simulator's thread that owns the
     // core; a parent already gone before this line is checked for just after it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
+    if (getppid() != parent)
+        _exit(127);
     const int sources[] = {requests, replies, ram};
     int high[3];
     for (int i = 0; i < 3; ++i) {
         high[i] = fcntl(sources[i], F_DUPFD, 64);
-        if (high[i] < 0) _exit(126);
+        if (high[i] < 0)
+            _exit(126);
     }
     const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors, 2) < 0) _exit(126);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(errors, 2) < 0)
+        _exit(126);
     if (dup2(high[0], kChildRequests) < 0 || dup2(high[1], kChildReplies) < 0 ||
         dup2(high[2], kChildRam) < 0) {
         _exit(126);
@@ -52,8 +57,10 @@ std::string Errno(const char* what) { return fmt::format("{}: {}", what, std::st
 }
 
 std::string DescribeStatus(int status) {
-    if (WIFSIGNALED(status)) return fmt::format("killed by signal {}", WTERMSIG(status));
-    if (WIFEXITED(status)) return fmt::format("exited with status {}", WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return fmt::format("killed by signal {}", WTERMSIG(status));
+    if (WIFEXITED(status))
+        return fmt::format("exited with status {}", WEXITSTATUS(status));
     return "stopped";
 }
 
@@ -66,7 +73,8 @@ std::filesystem::path QemuProcess::Executable() {
         const size_t colon = rest.find(':');
         const std::filesystem::path candidate =
             std::filesystem::path(rest.substr(0, colon)) / "qemu-system-aarch64";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     }
     return {};
@@ -75,29 +83,41 @@ std::filesystem::path QemuProcess::Executable() {
 QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     const std::filesystem::path qemu = Executable();
     if (qemu.empty()) {
-        Fail("qemu-system-aarch64 is not installed (tools/install-deps.sh installs qemu-system-arm)");
+        Fail(
+            "qemu-system-aarch64 is not installed (tools/install-deps.sh installs "
+            "qemu-system-arm)");
     }
     // A monitor whose simulator is gone must not take the simulator with it.
     signal(SIGPIPE, SIG_IGN);
 
-    arguments_ = {qemu.string(),
-                  "-M", "virt,virtualization=on,memory-backend=ram",
-                  "-object",
-                  fmt::format("memory-backend-file,id=ram,size={},mem-path=/proc/self/fd/{},share=on",
-                              options.ramSize, kChildRam),
-                  "-cpu", "neoverse-n1",
-                  "-icount", "shift=0,sleep=off",
-                  "-nodefaults", "-display", "none", "-semihosting",
-                  "-device", fmt::format("loader,addr={:#x},cpu-num=0", options.monitorAddress)};
+    arguments_ = {
+        qemu.string(),
+        "-M",
+        "virt,virtualization=on,memory-backend=ram",
+        "-object",
+        fmt::format("memory-backend-file,id=ram,size={},mem-path=/proc/self/fd/{},share=on",
+                    options.ramSize, kChildRam),
+        "-cpu",
+        "neoverse-n1",
+        "-icount",
+        "shift=0,sleep=off",
+        "-nodefaults",
+        "-display",
+        "none",
+        "-semihosting",
+        "-device",
+        fmt::format("loader,addr={:#x},cpu-num=0", options.monitorAddress)};
     if (options.waitForDebugger) {
         arguments_.insert(arguments_.end(), {"-S", "-gdb", "tcp:localhost:1234"});
     }
     std::vector<char*> argv;
-    for (auto& a : arguments_) argv.push_back(a.data());
+    for (auto& a : arguments_)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int requests[2], replies[2];
-    if (pipe2(requests, O_CLOEXEC) != 0) Fail(Errno("pipe"));
+    if (pipe2(requests, O_CLOEXEC) != 0)
+        Fail(Errno("pipe"));
     if (pipe2(replies, O_CLOEXEC) != 0) {
         close(requests[0]);
         close(requests[1]);
@@ -120,7 +140,9 @@ QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     }
 }
 
-QemuProcess::~QemuProcess() { Kill(); }
+QemuProcess::~QemuProcess() {
+    Kill();
+}
 
 void QemuProcess::Kill() {
     if (pid_ > 0) {
@@ -130,14 +152,16 @@ void QemuProcess::Kill() {
         pid_ = -1;
     }
     for (int* fd : {&requests_, &replies_, &errors_}) {
-        if (*fd >= 0) close(*fd);
+        if (*fd >= 0)
+            close(*fd);
         *fd = -1;
     }
 }
 
 std::string QemuProcess::ErrorOutput() const {
     std::string text;
-    if (errors_ < 0) return text;
+    if (errors_ < 0)
+        return text;
     char buffer[4096];
     ssize_t n;
     off_t at = 0;
@@ -145,16 +169,24 @@ std::string QemuProcess::ErrorOutput() const {
         text.append(buffer, static_cast<size_t>(n));
         at += n;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
 void QemuProcess::Died(const std::string& what) {
     std::string message = "QEMU " + what;
     if (pid_ > 0) {
+        // It closed its end or failed to take a reply: it is on its way out. Give it two seconds
+        // of real time to finish, for its exit status.
         int status = 0;
-        pid_t done;
-        while ((done = waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+        pid_t done = 0;
+        for (int tries = 0; tries < 200 && done == 0; ++tries) {
+            done = waitpid(pid_, &status, WNOHANG);
+            if (done < 0 && errno == EINTR)
+                done = 0;
+            if (done == 0)
+                usleep(10'000);
         }
         if (done == pid_) {
             message += " (" + DescribeStatus(status) + ")";
@@ -162,24 +194,28 @@ void QemuProcess::Died(const std::string& what) {
         }
     }
     const std::string said = ErrorOutput();
-    if (!said.empty()) message += ": " + said;
+    if (!said.empty())
+        message += ": " + said;
     Kill();
     Fail(message);
 }
 
 void QemuProcess::Receive(std::span<uint8_t> bytes) {
-    if (requests_ < 0) Fail("QEMU is not running");
+    if (requests_ < 0)
+        Fail("QEMU is not running");
     size_t got = 0;
     auto waited = std::chrono::seconds(0);
     while (got < bytes.size()) {
         pollfd p{requests_, POLLIN, 0};
         const int ready = poll(&p, 1, 1000);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Died(Errno("poll"));
         }
         if (ready == 0) {
-            if (options_.waitForDebugger) continue;  // A person at gdb takes their time.
+            if (options_.waitForDebugger)
+                continue;  // A person at gdb takes their time.
             if (++waited >= options_.patience) {
                 Died(fmt::format("stopped answering for {} s", options_.patience.count()));
             }
@@ -187,21 +223,25 @@ void QemuProcess::Receive(std::span<uint8_t> bytes) {
         }
         const ssize_t n = read(requests_, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Died(Errno("read"));
         }
-        if (n == 0) Died("died");
+        if (n == 0)
+            Died("died");
         got += static_cast<size_t>(n);
     }
 }
 
 void QemuProcess::Send(std::span<const uint8_t> bytes) {
-    if (replies_ < 0) Fail("QEMU is not running");
+    if (replies_ < 0)
+        Fail("QEMU is not running");
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = write(replies_, bytes.data() + sent, bytes.size() - sent);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Died("died");
         }
         sent += static_cast<size_t>(n);

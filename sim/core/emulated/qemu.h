@@ -16,9 +16,9 @@
 namespace sim::emulated {
 
 struct QemuOptions {
-    int ramFd = -1;          // The chip's RAM file.
-    uint64_t ramSize = 0;    // Bytes of it that QEMU maps, from offset 0.
-    uint64_t monitorAddress = 0;  // Where the monitor's first instruction lies, as QEMU sees it.
+    int ramFd = -1;                // The chip's RAM file.
+    uint64_t ramSize = 0;          // Bytes of it that QEMU maps, from offset 0.
+    uint64_t monitorAddress = 0;   // Where the monitor's first instruction lies, as QEMU sees it.
     bool waitForDebugger = false;  // Starts stopped, with a gdb server on a port of QEMU's own.
     // A reply that takes longer than this of real time means that QEMU hangs. It only turns a hang
     // into a failure; virtual time never depends on it.
@@ -56,7 +56,7 @@ private:
     pid_t pid_ = -1;
     int requests_ = -1;  // Our ends of the pipes.
     int replies_ = -1;
-    int errors_ = -1;    // An anonymous file that holds QEMU's standard error.
+    int errors_ = -1;  // An anonymous file that holds QEMU's standard error.
 };
 
 }  // namespace sim::emulated

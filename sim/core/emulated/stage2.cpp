@@ -8,9 +8,9 @@ namespace sim::emulated {
 namespace {
 
 constexpr uint64_t kValid = 1;
-constexpr uint64_t kTable = 3;       // A table, at levels 1 and 2.
-constexpr uint64_t kPage = 3;        // A page, at level 3.
-constexpr uint64_t kBlock = 1;       // A block, at levels 1 and 2.
+constexpr uint64_t kTable = 3;  // A table, at levels 1 and 2.
+constexpr uint64_t kPage = 3;   // A page, at level 3.
+constexpr uint64_t kBlock = 1;  // A block, at levels 1 and 2.
 // Normal write-back memory, read-write, inner shareable, accessed.
 constexpr uint64_t kMemory = 0xFull << 2 | 3ull << 6 | 3ull << 8 | 1ull << 10;
 constexpr uint64_t kAddressMask = ((uint64_t{1} << 48) - 1) & ~(kStage2Page - 1);
@@ -34,8 +34,9 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
             uint64_t& entry = result.tables[table][(address >> kLevelShift[l]) & 511];
             if ((entry & kValid) == 0) {
                 if (result.tables.size() >= maxTables) {
-                    Fail(fmt::format("the emulated core's memory map needs more than {} stage 2 tables",
-                                     maxTables));
+                    Fail(fmt::format(
+                        "the emulated core's memory map needs more than {} stage 2 tables",
+                        maxTables));
                 }
                 result.tables.emplace_back();
                 result.tables.back().fill(0);
@@ -49,13 +50,16 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
     };
 
     for (const Stage2Window& w : windows) {
-        if (w.firmwareAddress % kStage2Page || w.qemuAddress % kStage2Page || w.size % kStage2Page) {
-            Fail(fmt::format("RAM at {:#x} (+{:#x}) is not in whole 4 KB pages", w.firmwareAddress, w.size));
+        if (w.firmwareAddress % kStage2Page || w.qemuAddress % kStage2Page ||
+            w.size % kStage2Page) {
+            Fail(fmt::format("RAM at {:#x} (+{:#x}) is not in whole 4 KB pages", w.firmwareAddress,
+                             w.size));
         }
         if (w.firmwareAddress + w.size > (uint64_t{1} << kStage2AddressBits) ||
             w.firmwareAddress + w.size < w.firmwareAddress) {
-            Fail(fmt::format("RAM at {:#x} (+{:#x}) lies beyond the emulated core's {}-bit addresses",
-                             w.firmwareAddress, w.size, kStage2AddressBits));
+            Fail(fmt::format(
+                "RAM at {:#x} (+{:#x}) lies beyond the emulated core's {}-bit addresses",
+                w.firmwareAddress, w.size, kStage2AddressBits));
         }
         uint64_t done = 0;
         while (done < w.size) {
@@ -72,7 +76,8 @@ Stage2Tables BuildStage2(const std::vector<Stage2Window>& windows, uint64_t tabl
                 }
             }
             uint64_t& entry = tableFor(in, level)[(in >> kLevelShift[level]) & 511];
-            if (entry & kValid) Fail(fmt::format("RAM windows overlap at {:#x}", in));
+            if (entry & kValid)
+                Fail(fmt::format("RAM windows overlap at {:#x}", in));
             entry = out | kMemory | (level == 3 ? kPage : kBlock);
             done += uint64_t{1} << kLevelShift[level];
         }

@@ -28,8 +28,8 @@ public:
     struct Domain {
         std::vector<uint8_t> codes;  // The code of each level.
         std::vector<uint8_t> voltage_codes;
-        Line* line = nullptr;        // Null: no completion line, the driver polls.
-        bool acknowledge = true;     // Whether the line has the acknowledge pair.
+        Line* line = nullptr;     // Null: no completion line, the driver polls.
+        bool acknowledge = true;  // Whether the line has the acknowledge pair.
         Time change_time = Microseconds(20);
     };
     // One finished change.

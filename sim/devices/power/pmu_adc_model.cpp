@@ -37,7 +37,9 @@ uint32_t PmuAdcModel::LongWrite(uint16_t address, const uint8_t* buffer, size_t 
     return 0;
 }
 
-uint8_t PmuAdcModel::ReadRegister(uint16_t address) { return registers_[address]; }
+uint8_t PmuAdcModel::ReadRegister(uint16_t address) {
+    return registers_[address];
+}
 
 uint32_t PmuAdcModel::Period(uint32_t s) const {
     return kRates[s][(registers_[kCfg[s]] >> 4) & 7];

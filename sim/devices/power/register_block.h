@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace sim::power {
 // registers, which requesters and the world write and Warden reads.
 class PowerManagerBlock : public RegisterFile {
 public:
-    PowerManagerBlock(std::string name, uint64_t size) : RegisterFile(std::move(name)), size_(size) {}
+    PowerManagerBlock(std::string name, uint64_t size)
+        : RegisterFile(std::move(name)), size_(size) {}
     uint32_t Read(uint64_t offset) override { return RegisterFile::Read(InRange(offset)); }
     void Write(uint64_t offset, uint32_t value) override {
         RegisterFile::Write(InRange(offset), value);
@@ -101,6 +103,46 @@ public:
 
 private:
     uint32_t sensors_;
+};
+
+}  // namespace sim::power
+
+namespace sim::power {
+
+// 64-bit registers within a size, readable whole or as halves; each keeps what was written, and
+// the world may set those that the hardware counts.
+class Register64File : public Device {
+public:
+    Register64File(std::string name, uint64_t size) : Device(std::move(name)), size_(size) {}
+    uint32_t Read(uint64_t offset) override {
+        const uint64_t value = Get(Checked(offset & ~uint64_t{7}, 4));
+        return uint32_t(offset & 4 ? value >> 32 : value);
+    }
+    void Write(uint64_t offset, uint32_t value) override {
+        uint64_t& r = values_[Checked(offset & ~uint64_t{7}, 4)];
+        r = offset & 4 ? (r & 0xFFFFFFFF) | uint64_t{value} << 32 : (r & ~uint64_t{0xFFFFFFFF}) | value;
+        writes.push_back({offset, value});
+    }
+    uint64_t Read64(uint64_t offset) override { return Get(Checked(offset, 8)); }
+    void Write64(uint64_t offset, uint64_t value) override {
+        values_[Checked(offset, 8)] = value;
+        writes.push_back({offset, value});
+    }
+    uint64_t Get(uint64_t offset) const {
+        auto found = values_.find(offset);
+        return found == values_.end() ? 0 : found->second;
+    }
+    void Set(uint64_t offset, uint64_t value) { values_[offset] = value; }
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+
+private:
+    uint64_t Checked(uint64_t offset, uint64_t bytes) const {
+        if (offset % bytes || offset + bytes > size_)
+            Refuse(offset, "unaligned or beyond the block");
+        return offset;
+    }
+    uint64_t size_;
+    std::map<uint64_t, uint64_t> values_;
 };
 
 }  // namespace sim::power

@@ -51,17 +51,21 @@ Run RunProbe(uint32_t command, sim::Time deadline) {
 int main() {
     constexpr int kStarts = 5;
     double start = 0;
-    for (int i = 0; i < kStarts; ++i) start += RunProbe(probe::kCheck, sim::Milliseconds(50)).startMs;
+    for (int i = 0; i < kStarts; ++i)
+        start += RunProbe(probe::kCheck, sim::Milliseconds(50)).startMs;
     std::printf("emulated.qemu_start_to_first_request.real_ms %.1f\n", start / kStarts);
 
     const Run check = RunProbe(probe::kCheck, sim::Milliseconds(50));
-    std::printf("emulated.probe_check.virtual_ns %llu\n", static_cast<unsigned long long>(check.virtualTime));
+    std::printf("emulated.probe_check.virtual_ns %llu\n",
+                static_cast<unsigned long long>(check.virtualTime));
     std::printf("emulated.probe_check.monitor_round_trips %llu\n",
                 static_cast<unsigned long long>(check.exchanges));
 
     const Run idle = RunProbe(probe::kIdle, sim::Seconds(11));
     std::printf("emulated.idle_10s.real_ms %.1f\n", idle.runMs);
-    std::printf("emulated.idle_10s.monitor_round_trips %llu\n", static_cast<unsigned long long>(idle.exchanges));
-    std::printf("emulated.monitor_round_trip.real_us %.1f\n", idle.runMs * 1000 / static_cast<double>(idle.exchanges));
+    std::printf("emulated.idle_10s.monitor_round_trips %llu\n",
+                static_cast<unsigned long long>(idle.exchanges));
+    std::printf("emulated.monitor_round_trip.real_us %.1f\n",
+                idle.runMs * 1000 / static_cast<double>(idle.exchanges));
     return 0;
 }

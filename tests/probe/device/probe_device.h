@@ -14,7 +14,16 @@ namespace probe {
 constexpr uint64_t kDeviceBase = 0x7E00'0000;
 constexpr uint64_t kDeviceSize = 0x1000;
 
-enum Command : uint32_t { kCheck = 1, kIdle, kSend, kReceive, kHalt, kSpin, kUnmapped, kGenericTimer };
+enum Command : uint32_t {
+    kCheck = 1,
+    kIdle,
+    kSend,
+    kReceive,
+    kHalt,
+    kSpin,
+    kUnmapped,
+    kGenericTimer
+};
 constexpr uint32_t kPassed = 1;
 
 class ProbeDevice : public sim::Device {
@@ -34,6 +43,7 @@ public:
     uint32_t result() const { return result_; }
     uint64_t value0() const { return value0_; }
     uint64_t value1() const { return value1_; }
+    uint64_t value2() const { return value2_; }
     uint32_t interruptsRaised() const { return interruptsRaised_; }
 
 private:
@@ -44,6 +54,7 @@ private:
     uint32_t result_ = 0;
     uint64_t value0_ = 0;
     uint64_t value1_ = 0;
+    uint64_t value2_ = 0;
     uint32_t interruptsRaised_ = 0;
 };
 

@@ -12,12 +12,13 @@ namespace {
 constexpr RegisterBlock kProbe{0x7E00'0000};
 constexpr Register32 kId{0x00};
 constexpr Register32 kCommand{0x04};
-constexpr Register32 kTimerDelay{0x08};  // Microseconds; starts the one-shot timer.
+constexpr Register32 kTimerDelay{0x08};   // Microseconds; starts the one-shot timer.
 constexpr Register32 kAcknowledge{0x0C};  // Lowers the interrupt.
 constexpr Register32 kResult{0x10};       // Written last.
 constexpr Register64 kValue0{0x18};
 constexpr Register64 kValue1{0x20};
 constexpr Register32 kSharedAddress{0x28};
+constexpr Register64 kValue2{0x30};
 constexpr uint32_t kProbeId = 0x50524F42;
 
 enum Command : uint32_t {
@@ -27,7 +28,7 @@ enum Command : uint32_t {
     kReceive = 4,  // Wait for it, spinning on memory.
     kHalt = 5,
     kSpin = 6,
-    kUnmapped = 7,  // Read an address where nothing is.
+    kUnmapped = 7,      // Read an address where nothing is.
     kGenericTimer = 8,  // Take the processor's own timer's interrupt.
 };
 
@@ -73,6 +74,7 @@ Result Check() {
 
     kProbe.Write(kValue0, elapsed);
     kProbe.Write(kValue1, preset);
+    kProbe.Write(kValue2, platform::ReadSystemRegister<platform::kMainId>());
     return elapsed * 1000 >= platform::CounterFrequency() ? kPassed : kTooEarly;
 }
 
@@ -108,7 +110,8 @@ Message* Shared() {
 
 Result Send() {
     Message* message = Shared();
-    for (uint64_t i = 0; i < 6; ++i) message->words[i] = 0x1111'1111'1111'1111 * (i + 1);
+    for (uint64_t i = 0; i < 6; ++i)
+        message->words[i] = 0x1111'1111'1111'1111 * (i + 1);
     platform::DataBarrier();
     *reinterpret_cast<volatile uint64_t*>(&message->ready) = kMessageReady;
     return kPassed;
@@ -120,7 +123,8 @@ Result Receive() {
     }
     platform::DataBarrier();
     uint64_t sum = 0;
-    for (uint64_t word : message->words) sum += word;
+    for (uint64_t word : message->words)
+        sum += word;
     kProbe.Write(kValue0, sum);
     return kPassed;
 }
@@ -143,32 +147,33 @@ extern "C" void probe_main() {
     }
     Result result = kUnknownCommand;
     switch (kProbe.Read(kCommand)) {
-        case kCheck:
-            result = Check();
-            break;
-        case kIdle:
-            result = Idle();
-            break;
-        case kSend:
-            result = Send();
-            break;
-        case kReceive:
-            result = Receive();
-            break;
-        case kHalt:
-            platform::Halt(7);
-        case kSpin:
-            for (;;) {
-                asm volatile("" ::: "memory");
-            }
-        case kGenericTimer:
-            result = GenericTimer();
-            break;
-        case kUnmapped:
-            kProbe.Write(kValue0, platform::MmioRead32(0x7F00'0000));
-            break;
+    case kCheck:
+        result = Check();
+        break;
+    case kIdle:
+        result = Idle();
+        break;
+    case kSend:
+        result = Send();
+        break;
+    case kReceive:
+        result = Receive();
+        break;
+    case kHalt:
+        platform::Halt(7);
+    case kSpin:
+        for (;;) {
+            asm volatile("" ::: "memory");
+        }
+    case kGenericTimer:
+        result = GenericTimer();
+        break;
+    case kUnmapped:
+        kProbe.Write(kValue0, platform::MmioRead32(0x7F00'0000));
+        break;
     }
     kProbe.Write(kResult, result);
     // Done: it idles, so that one core that has finished does not end the others' run.
-    for (;;) platform::WaitForInterrupt();
+    for (;;)
+        platform::WaitForInterrupt();
 }

@@ -20,9 +20,11 @@ SECTIONS {
         . += 0x10000;
         probe_stack_top = .;
     }
-    .page_table (NOLOAD) : ALIGN(4096) {
-        probe_page_table = .;
-        . += 4096;
+    .page_table (NOLOAD) : ALIGN(16384) {
+        probe_level1 = .;
+        . += 16384;
+        probe_level2 = .;
+        . += 16384;
     }
     /DISCARD/ : { *(.comment) *(.note*) }
 }

@@ -1,10 +1,40 @@
 // The probe image's entry: the image header, an identity mapping, vectors and a stack, then the
 // firmware. The host starts it at its first byte at EL1 with every exception masked.
 
-#define NORMAL_BLOCK 0x701        // 1 GB block, attribute 0 (normal), inner shareable, accessed
+#define NORMAL_BLOCK 0x701        // a block, attribute 0 (normal), inner shareable, accessed
 #define DEVICE_BLOCK 0x60000000000405  // attribute 1 (device), accessed, never executed
 #define HALT_UNEXPECTED_EXCEPTION 3
 #define HALT_MAIN_RETURNED 2
+
+// What a call may change, at the bottom of the interrupt frame: x0-x18 and x29 (stp or ldp).
+.macro caller_saved op
+    \op x0, x1, [sp, #0]
+    \op x2, x3, [sp, #16]
+    \op x4, x5, [sp, #32]
+    \op x6, x7, [sp, #48]
+    \op x8, x9, [sp, #64]
+    \op x10, x11, [sp, #80]
+    \op x12, x13, [sp, #96]
+    \op x14, x15, [sp, #112]
+    \op x16, x17, [sp, #128]
+    \op x18, x29, [sp, #144]
+.endm
+
+// q0-q7 and q16-q31, from x0.
+.macro caller_saved_vectors op
+    \op q0, q1, [x0, #0]
+    \op q2, q3, [x0, #32]
+    \op q4, q5, [x0, #64]
+    \op q6, q7, [x0, #96]
+    \op q16, q17, [x0, #128]
+    \op q18, q19, [x0, #160]
+    \op q20, q21, [x0, #192]
+    \op q22, q23, [x0, #224]
+    \op q24, q25, [x0, #256]
+    \op q26, q27, [x0, #288]
+    \op q28, q29, [x0, #320]
+    \op q30, q31, [x0, #352]
+.endm
 
     .section .text.probe_start, "ax"
     .global probe_start
@@ -49,26 +79,28 @@ probe_reset:
     msr cpacr_el1, x0
     isb
 
-    // Identity mapping in 1 GB blocks: the image's gigabyte as memory, all others as devices.
-    adrp x0, probe_page_table
-    ldr x3, =DEVICE_BLOCK
+    // Identity mapping under the 16 KB granule, in 32 MB blocks: the first gigabyte (the probe
+    // chip's RAM and shared memory) as memory, the next 63 as devices.
+    adrp x0, probe_level2
     mov x1, #0
-1:  lsl x2, x1, #30
-    orr x2, x2, x3
+    ldr x3, =NORMAL_BLOCK
+    ldr x4, =DEVICE_BLOCK
+1:  lsl x2, x1, #25
+    cmp x1, #32
+    csel x5, x3, x4, lo
+    orr x2, x2, x5
     str x2, [x0, x1, lsl #3]
     add x1, x1, #1
-    cmp x1, #512
+    cmp x1, #2048
     b.ne 1b
-    adr x1, probe_start
-    lsr x1, x1, #30
-    lsl x2, x1, #30
-    ldr x3, =NORMAL_BLOCK
-    orr x2, x2, x3
-    str x2, [x0, x1, lsl #3]
+    orr x1, x0, #3                      // a table
+    adrp x0, probe_level1
+    str x1, [x0]
     msr ttbr0_el1, x0
     mov x0, #0xFF                       // attribute 0 normal write-back, 1 device-nGnRnE
     msr mair_el1, x0
-    ldr x0, =(25 | 1 << 8 | 1 << 10 | 3 << 12 | 1 << 23 | 2 << 32)
+    // 39-bit addresses, walks from level 1, 16 KB granule, no upper region, 40-bit output.
+    ldr x0, =(25 | 1 << 8 | 1 << 10 | 3 << 12 | 2 << 14 | 1 << 23 | 2 << 30 | 2 << 32)
     msr tcr_el1, x0
     isb
     tlbi vmalle1
@@ -133,33 +165,13 @@ probe_vectors:
 // Saves what a call may change (x0-x18, x29, x30, q0-q7, q16-q31, the return state), calls the firmware's interrupt entry and returns.
 interrupt:
     sub sp, sp, #592
-    stp x0, x1, [sp, #0]
-    stp x2, x3, [sp, #16]
-    stp x4, x5, [sp, #32]
-    stp x6, x7, [sp, #48]
-    stp x8, x9, [sp, #64]
-    stp x10, x11, [sp, #80]
-    stp x12, x13, [sp, #96]
-    stp x14, x15, [sp, #112]
-    stp x16, x17, [sp, #128]
-    stp x18, x29, [sp, #144]
+    caller_saved stp
     mrs x0, elr_el1
     mrs x1, spsr_el1
     stp x30, x0, [sp, #160]
     str x1, [sp, #176]
     add x0, sp, #192
-    stp q0, q1, [x0, #0]
-    stp q2, q3, [x0, #32]
-    stp q4, q5, [x0, #64]
-    stp q6, q7, [x0, #96]
-    stp q16, q17, [x0, #128]
-    stp q18, q19, [x0, #160]
-    stp q20, q21, [x0, #192]
-    stp q22, q23, [x0, #224]
-    stp q24, q25, [x0, #256]
-    stp q26, q27, [x0, #288]
-    stp q28, q29, [x0, #320]
-    stp q30, q31, [x0, #352]
+    caller_saved_vectors stp
     mrs x0, fpsr
     mrs x1, fpcr
     add x2, sp, #576
@@ -170,31 +182,11 @@ interrupt:
     msr fpsr, x0
     msr fpcr, x1
     add x0, sp, #192
-    ldp q0, q1, [x0, #0]
-    ldp q2, q3, [x0, #32]
-    ldp q4, q5, [x0, #64]
-    ldp q6, q7, [x0, #96]
-    ldp q16, q17, [x0, #128]
-    ldp q18, q19, [x0, #160]
-    ldp q20, q21, [x0, #192]
-    ldp q22, q23, [x0, #224]
-    ldp q24, q25, [x0, #256]
-    ldp q26, q27, [x0, #288]
-    ldp q28, q29, [x0, #320]
-    ldp q30, q31, [x0, #352]
+    caller_saved_vectors ldp
     ldr x1, [sp, #176]
     ldp x30, x0, [sp, #160]
     msr elr_el1, x0
     msr spsr_el1, x1
-    ldp x0, x1, [sp, #0]
-    ldp x2, x3, [sp, #16]
-    ldp x4, x5, [sp, #32]
-    ldp x6, x7, [sp, #48]
-    ldp x8, x9, [sp, #64]
-    ldp x10, x11, [sp, #80]
-    ldp x12, x13, [sp, #96]
-    ldp x14, x15, [sp, #112]
-    ldp x16, x17, [sp, #128]
-    ldp x18, x29, [sp, #144]
+    caller_saved ldp
     add sp, sp, #592
     eret

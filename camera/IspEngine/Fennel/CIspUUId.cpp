@@ -1,0 +1,18 @@
+#include "camera/IspEngine/Fennel/CIspUUId.h"
+
+constinit CIspUUId* CIspUUId::instance = nullptr;
+
+CIspUUId::CIspUUId(const char* name, CObject* parent) : CObject(name, parent) {
+    instance = this;
+}
+
+CIspUUId::~CIspUUId() {
+    if (instance == this) {
+        instance = nullptr;
+    }
+}
+
+uint32_t CIspUUId::Take() {
+    CScopedLock lock(m_lock);
+    return m_counter++;
+}

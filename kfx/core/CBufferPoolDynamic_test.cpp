@@ -1,0 +1,253 @@
+#include "kfx/core/CBufferPoolDynamic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/channel_table.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using kfx::os::kNoWait;
+using kfx::os::kWaitForever;
+
+constexpr size_t kPoolId = 2;
+constexpr uint32_t kPlaneBytes = 256;
+
+uint32_t lockState = 0;
+void* Calloc(size_t count, size_t size) {
+    return _kfxCalloc(count, size);
+}
+void Wake(void* semaphore) {
+    kfx::os::SemaphoreSignal(reinterpret_cast<long>(semaphore));
+}
+
+// Passes every buffer on after marking it; the last stage releases.
+class CMark : public CFilter {
+public:
+    CMark(const char* name, bool last) : CFilter(name, nullptr, 50, 1, last ? 0 : 1, 0), m_last(last) {}
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        for (size_t i = 0; i < count; i++) {
+            static_cast<uint8_t*>(buffers[i]->PlaneAddress(0))[0]++;
+            buffers[i]->PayloadSet(16);
+            if (!m_last) {
+                kfxMsg message{};
+                message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+                message.body.list.count = 1;
+                message.body.list.buffers[0] = buffers[i];
+                Deliver(0, &message, kWaitForever);
+            }
+            buffers[i]->Release();
+        }
+    }
+
+private:
+    bool m_last;
+};
+
+// The firmware's BUF_H2T and BUF_T2H with the host's side of each, in one process.
+class HostFedTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        IOProcessorInit(&Calloc, &_kfxFree, &ChannelInterruptLock, &ChannelInterruptUnlock,
+                        &lockState, nullptr, nullptr);
+        h2tRing = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(64, sizeof(kfxIOPMessageEntry)));
+        t2hRing = static_cast<kfxIOPMessageEntry*>(_kfxCalloc(64, sizeof(kfxIOPMessageEntry)));
+        const CFakeChannel::chDescriptor fwH2T{"BUF_H2T", kChannelHostToTarget, h2tRing, 64};
+        const CFakeChannel::chDescriptor hostH2T{"BUF_H2T", kChannelTargetToHost, h2tRing, 64};
+        const CFakeChannel::chDescriptor fwT2H{"BUF_T2H", kChannelTargetToHost, t2hRing, 64};
+        const CFakeChannel::chDescriptor hostT2H{"BUF_T2H", kChannelHostToTarget, t2hRing, 64};
+        firmwareIn = new CFakeChannel("fwIn", nullptr, 30, &fwH2T, 1);
+        hostIn = new CFakeChannel("hostIn", nullptr, 30, &hostH2T, 1);
+        firmwareOut = new CFakeChannel("fwOut", nullptr, 30, &fwT2H, 1);
+        hostOut = new CFakeChannel("hostOut", nullptr, 30, &hostT2H, 1);
+        hostIn->Activate(&CFakeChannel::DoorBellRing, firmwareIn);
+        firmwareIn->Activate(&CFakeChannel::DoorBellRing, hostIn);
+        firmwareOut->Activate(&CFakeChannel::DoorBellRing, hostOut);
+        hostOut->Activate(&CFakeChannel::DoorBellRing, firmwareOut);
+        toFirmware = hostIn->RegisterByIndex(0, &Wake, reinterpret_cast<void*>(answered.Id()));
+        fromFirmware = hostOut->RegisterByIndex(0, &Wake, reinterpret_cast<void*>(delivered.Id()));
+        manager = new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, firmwareIn, 0,
+                                                     firmwareOut, 0, 8, false);
+        ASSERT_TRUE(manager->Valid());
+        const size_t size[] = {kPlaneBytes};
+        const size_t align[] = {64};
+        pool = new CBufferPoolDynamic("frames", nullptr, manager, false, kPoolId, 4, 1, size, align,
+                                      nullptr, true, true, false, false);
+        memory = static_cast<uint8_t*>(_kfxMalloc(8 * kPlaneBytes));
+    }
+    void TearDown() override {
+        delete pool;
+        delete manager;
+        delete firmwareIn;
+        delete hostIn;
+        delete firmwareOut;
+        delete hostOut;
+        _kfxFree(h2tRing);
+        _kfxFree(t2hRing);
+        _kfxFree(memory);
+        FrameworkTest::TearDown();
+    }
+
+    // The host gives buffer i to the pool and takes back the answer entry.
+    void Give(uint32_t i, uint32_t poolId = kPoolId) {
+        ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory + i * kPlaneBytes, 1000 + i, poolId), 0);
+        void* address;
+        uint32_t length, flags;
+        while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) != 0)
+            answered.Wait();
+        EXPECT_EQ(flags, kHostBufferFlagAnswer);
+    }
+    // The host takes one message from the firmware, copies it and hands it back.
+    kfxInterProcMsgBuff Take(uint32_t* flags) {
+        void* address = nullptr;
+        uint32_t length = 0;
+        while (IOProcessorChannelReceive(fromFirmware, &address, &length, flags) != 0)
+            EXPECT_EQ(delivered.Wait(1000), 0);
+        kfxInterProcMsgBuff message{};
+        if (address)
+            std::memcpy(&message, address, sizeof(message));
+        EXPECT_EQ(IOProcessorChannelSend(fromFirmware, address, 0, 0), 0);
+        return message;
+    }
+    bool NothingDelivered() {
+        RunOthers();
+        return !IOProcessorChannelMessageAvailable(fromFirmware);
+    }
+
+    kfxIOPMessageEntry* h2tRing = nullptr;
+    kfxIOPMessageEntry* t2hRing = nullptr;
+    CFakeChannel *firmwareIn, *hostIn, *firmwareOut, *hostOut;
+    sChannel* toFirmware = nullptr;
+    sChannel* fromFirmware = nullptr;
+    CSemaphore answered;
+    CSemaphore delivered;
+    CBufferPoolDynamicManagerSynch* manager = nullptr;
+    CBufferPoolDynamic* pool = nullptr;
+    uint8_t* memory = nullptr;
+};
+
+TEST_F(HostFedTest, HostBuffersGoThroughFiltersAndBackAHundredThousandTimes) {
+    auto* first = new CMark("first", false);
+    auto* last = new CMark("last", true);
+    auto* pipe = new CPipe("in", nullptr, 4);
+    auto* middle = new CPipe("middle", nullptr, 4);
+    ASSERT_EQ(first->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(last->Spawn(2048, 0, nullptr), 0);
+    first->BindInput(0, pipe);
+    first->BindOutput(0, middle);
+    last->BindInput(0, middle);
+    first->Start();
+    last->Start();
+
+    constexpr uint32_t kRounds = 100000;
+    for (uint32_t round = 0; round < kRounds; round++) {
+        const uint32_t slot = round % 4;
+        memory[slot * kPlaneBytes] = 0;
+        Give(slot);
+        CBuffer* buffer = pool->Get(kWaitForever);
+        ASSERT_EQ(buffer->Tag(), 1000u + slot);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(pipe->Post(&message, kWaitForever), 0);
+        buffer->Release();
+        uint32_t flags = 0;
+        const kfxInterProcMsgBuff back = Take(&flags);
+        ASSERT_EQ(flags, kHostBufferFlagHandBack);
+        ASSERT_EQ(back.kind, kHostBuffersHandedBack);
+        ASSERT_EQ(back.descriptors[0].Tag(), 1000u + slot);
+        ASSERT_EQ(back.descriptors[0].poolId, kPoolId);
+        ASSERT_EQ(memory[slot * kPlaneBytes], 2);
+    }
+    EXPECT_EQ(manager->InFlight(kPoolId), 0);
+    EXPECT_EQ(manager->MessagesFree(), manager->MessageCount());
+    delete first;
+    delete last;
+    delete pipe;
+    delete middle;
+}
+
+TEST_F(HostFedTest, RecycleModeOneKeepsEmptyBuffersHere) {
+    ASSERT_EQ(manager->Recycle(kPoolId, kRecycleEmpty), 0);
+    Give(0);
+    CBuffer* empty = pool->Get(kNoWait);
+    empty->Release();  // nothing written: back into the pool, not to the host
+    EXPECT_TRUE(NothingDelivered());
+    EXPECT_EQ(pool->BufferInPoolGet(), 1u);
+    CBuffer* full = pool->Get(kNoWait);
+    full->PayloadSet(10);
+    full->Release();
+    uint32_t flags = 0;
+    EXPECT_EQ(Take(&flags).kind, kHostBuffersHandedBack);
+    EXPECT_EQ(manager->InFlight(kPoolId), 0);
+}
+
+TEST_F(HostFedTest, ExchangeReachesTheHostOnlyAfterItsLastBuffer) {
+    for (uint32_t i = 0; i < 3; i++)
+        Give(i);
+    CBuffer* buffers[3];
+    for (auto& b : buffers) {
+        b = pool->Get(kNoWait);
+        b->PayloadSet(8);
+    }
+    const uint32_t extra = 0xC0FFEE;
+    manager->GiveAccessToHost(5, 3, buffers, sizeof(extra), &extra);
+    EXPECT_EQ(manager->PendingExchanges(), 1u);
+    buffers[0]->Release();
+    buffers[1]->Release();
+    EXPECT_TRUE(NothingDelivered());
+    buffers[2]->Release();
+    uint32_t flags = 0;
+    const kfxInterProcMsgBuff message = Take(&flags);
+    EXPECT_EQ(flags, kHostBufferFlagExchange | 5);
+    EXPECT_EQ(message.kind, kHostBuffersExchange);
+    EXPECT_EQ(message.count, 3u);
+    EXPECT_EQ(message.descriptors[2].payload[0] & kPayloadBytesMask, 8u);
+    EXPECT_EQ(message.extraLength, 4u);
+    EXPECT_EQ(manager->PendingExchanges(), 0u);
+    EXPECT_EQ(manager->InFlight(kPoolId), 0);
+}
+
+TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
+    Give(0, 7);  // no pool 7
+    Give(1, 0x0FFFFFFF);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0u);
+    // A host message with more descriptors than it can hold counts as eight.
+    kfxInterProcMsgBuff* message = static_cast<kfxInterProcMsgBuff*>(_kfxCalloc(1, sizeof(kfxInterProcMsgBuff)));
+    message->count = 1000;
+    for (uint32_t i = 0; i < 2; i++) {
+        message->descriptors[i].planeCount = 1;
+        message->descriptors[i].planes[0] =
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory + (2 + i) * kPlaneBytes));
+        message->descriptors[i].poolId = kPoolId;
+        message->descriptors[i].TagSet(77 + i);
+    }
+    ASSERT_EQ(IOProcessorChannelSend(toFirmware, message, sizeof(*message), kHostBufferFlagMessage), 0);
+    void* address;
+    uint32_t length, flags;
+    while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) != 0)
+        answered.Wait();
+    EXPECT_EQ(address, message);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2u);
+    EXPECT_EQ(manager->InFlight(kPoolId), 2);
+    // The pool gives them back to the host when it goes.
+    _kfxFree(message);
+    delete pool;
+    pool = nullptr;
+    for (int i = 0; i < 2; i++) {
+        uint32_t back = 0;
+        EXPECT_EQ(Take(&back).kind, kHostBuffersHandedBack);
+    }
+}
+
+}  // namespace

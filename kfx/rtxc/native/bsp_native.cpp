@@ -1,0 +1,22 @@
+// The board support on the build machine: the header with the RAM where the simulator maps it,
+// and the processor's cache and context operations, which the simulated core does not need.
+
+#include "kfx/rtxc/bsp.h"
+#include "kfx/rtxc/header_values.h"
+#include "kfx/abi/memory_map.h"
+
+extern "C" {
+constinit const sFirmwareHeader _firmware_header = MakeFirmwareHeader(kNativeRamBase);
+constinit uint64_t _bsp_restart_cntr = ~uint64_t{0};
+constinit volatile uint64_t _suspended = 0;
+
+void arm_do_whole_dcache(bool, bool) {}
+
+void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {
+    return address;
+}
+
+int _suspend() {
+    return 1;
+}
+}

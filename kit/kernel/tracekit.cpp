@@ -1,0 +1,160 @@
+#include "kit/kernel/tracekit.h"
+
+#include <atomic>
+
+#include "kit/devices/timebase.h"
+#include "kit/kernel/heap.h"
+#include "kit/kernel/scheduler.h"
+
+// Run time and interrupts-masked time of each thread and of the idle, suspended, interrupt and
+// kernel contexts, in timebase ticks. Updates run with interrupts masked; readers retry while an
+// update is under way.
+
+namespace {
+
+struct trace_state {
+    plx_trace_context context = PLX_CONTEXT_NONE;
+    plx_trace_record* current = nullptr;
+    plx_trace_record system[4] = {};  // Idle, suspended, interrupt, kernel.
+    bool suspended = false;
+    uint64_t suspend_start = 0;
+    std::atomic<uint32_t> updating{0};
+} trace;
+
+bool enabled(uint32_t kind) {
+    return PLX_config.tracelist & kind;
+}
+
+plx_trace_record* system_record(uint32_t id) {
+    return id >= PLX_TRACEKIT_ID_IDLE && id <= PLX_TRACEKIT_ID_KERNEL
+               ? &trace.system[id - PLX_TRACEKIT_ID_IDLE]
+               : nullptr;
+}
+
+plx_trace_record* record_for(plx_trace_context context) {
+    switch (context) {
+    case PLX_CONTEXT_THREAD: return plx_scheduler.current->trace;
+    case PLX_CONTEXT_KERNEL: return system_record(PLX_TRACEKIT_ID_KERNEL);
+    case PLX_CONTEXT_INTERRUPT: return system_record(PLX_TRACEKIT_ID_INTERRUPT);
+    case PLX_CONTEXT_IDLE: return system_record(PLX_TRACEKIT_ID_IDLE);
+    default: return nullptr;
+    }
+}
+
+void close(plx_time_account& account, uint64_t now) {
+    if (account.start) {
+        account.ticks += now - account.start;
+        account.start = 0;
+    }
+}
+
+void open(plx_time_account& account, uint64_t now, bool count) {
+    account.start = now ? now : 1;
+    if (count)
+        ++account.entries;
+}
+
+}  // namespace
+
+plx_trace_record* _plx_tracekit_thread_init() {
+    return PLX_new_array<plx_trace_record>(1);
+}
+
+plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bool mark,
+                                                   bool count) {
+    const plx_trace_context previous = trace.context;
+    if (!plx_threads_exist() || context < PLX_CONTEXT_THREAD || context > PLX_CONTEXT_IDLE)
+        return previous;
+    const bool were_enabled = platform::InterruptsEnabled();
+    platform::DisableInterrupts();
+    const uint64_t now = PLX_timebase_get_ticks();
+    ++trace.updating;
+    if (context == PLX_CONTEXT_SUSPEND) {
+        trace.suspend_start = now;
+        trace.suspended = true;
+        ++system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.entries;
+    } else {
+        if (trace.suspended) {
+            system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += now - trace.suspend_start;
+            trace.suspended = false;
+        }
+        if (trace.current) {
+            close(trace.current->run, now);
+            close(trace.current->masked, now);
+        }
+        trace.current = record_for(context);
+        if (trace.current) {
+            if (enabled(PLX_TRACEKIT_RUN_TIME))
+                open(trace.current->run, now, mark);
+            if (count && enabled(PLX_TRACEKIT_MASKED_TIME))
+                open(trace.current->masked, now, true);
+        }
+        trace.context = context;
+    }
+    --trace.updating;
+    if (were_enabled)
+        platform::EnableInterrupts();
+    return previous;
+}
+
+void _plx_tracekit_interrupt_timing_start(bool was_enabled) {
+    if (!was_enabled || !trace.current || !enabled(PLX_TRACEKIT_MASKED_TIME))
+        return;
+    ++trace.updating;
+    open(trace.current->masked, PLX_timebase_get_ticks(), true);
+    --trace.updating;
+}
+
+void _plx_tracekit_interrupt_timing_stop(bool reenable) {
+    if (!reenable || !trace.current)
+        return;
+    ++trace.updating;
+    close(trace.current->masked, PLX_timebase_get_ticks());
+    --trace.updating;
+}
+
+void _plx_tracekit_add_trace_vector_event(uint32_t) {}
+
+uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
+    if (!enabled(kind) || !plx_threads_exist())
+        return 0;
+    const plx_trace_record* record = system_record(id);
+    const PLX_status locked = PLX_lock_lock(&plx_scheduler.thread_list_lock);
+    if (!record && id == PLX_TRACEKIT_ID_CURRENT)
+        record = trace.current;
+    else if (!record && id < plx_scheduler.thread_slots && plx_scheduler.threads[id])
+        record = plx_scheduler.threads[id]->trace;
+    uint64_t ticks = 0;
+    if (record) {
+        const plx_time_account& account = kind == PLX_TRACEKIT_RUN_TIME ? record->run : record->masked;
+        uint64_t start, total;
+        do {
+            start = account.start;
+            total = account.ticks;
+        } while (trace.updating || start != account.start || total != account.ticks);
+        ticks = total + (start ? PLX_timebase_get_ticks() - start : 0);
+        if (entries)
+            *entries = account.entries;
+    }
+    if (locked == PLX_OK)
+        PLX_lock_unlock(&plx_scheduler.thread_list_lock);
+    return ticks;
+}
+
+uint64_t PLX_tracekit_get_time(uint32_t id, uint32_t kind) {
+    return PLX_timebase_ticks_to_us(PLX_tracekit_get_ticks(id, kind));
+}
+
+// No firmware here installs a trace buffer, so there is no stream of trace words to record.
+PLX_status PLX_tracekit_trace_buffer_install(std::span<uint32_t>, PLX_tracekit_flush) {
+    return PLX_UNSUPPORTED;
+}
+PLX_status PLX_tracekit_trace_buffer_enable(uint32_t which, bool) {
+    return which <= PLX_TRACE_USER_STRINGS ? PLX_OK : PLX_BAD_ARGUMENT;
+}
+PLX_status PLX_tracekit_trace_buffer_pause(bool) {
+    return PLX_OK;
+}
+PLX_status PLX_tracekit_trace_buffer_add_user_string(const char*, size_t) {
+    return PLX_OK;
+}

@@ -1,0 +1,127 @@
+#include "power/sampler/register_sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "power/abi/messages.h"
+#include "power/testing/fake_port_test_support.h"
+#include "sim/devices/power/bench.h"
+#include "sim/devices/power/register_block.h"
+
+namespace warden {
+namespace {
+
+using namespace abi;
+
+constexpr uint64_t kWindow = 0x200000000;
+constexpr uint64_t kWindowSize = 0x1000;
+
+class Hooks : public SamplerHooks {
+public:
+    std::map<uint32_t, uint32_t> timers;
+    void ArmTimer(uint32_t s, uint32_t us) override { timers[s] = us; }
+    void CancelTimer(uint32_t s) override { timers.erase(s); }
+};
+
+struct SamplerBench {
+    sim::power::Bench bench;
+    sim::power::PowerManagerBlock registers{"sampled", kWindowSize};
+    testing::RecordingPort port;
+    Hooks hooks;
+    RegisterSampler sampler{port, hooks, RegisterBlock(kWindow), kWindowSize, nullptr, nullptr};
+    sSamplerConfig config{};
+
+    SamplerBench() {
+        bench.bus.Map(kWindow, kWindowSize, registers);
+        port.clock = [](void* self) { return static_cast<SamplerBench*>(self)->bench.Counter(); };
+        port.clock_argument = this;
+    }
+    uint64_t Enable(uint32_t index, uint32_t period) {
+        return sampler.HostMessage(Message(kTypeSampler, 0, 0) | kSamplerEnable.put(1) |
+                                       kSamplerIndex.put(index) | kSamplerPeriod.put(period),
+                                   &config);
+    }
+    size_t GroupTraces() const {
+        size_t n = 0;
+        for (const auto& t : port.traces)
+            n += (t.code & 0xFFF00000) == 0x86A00000;
+        return n;
+    }
+};
+
+// A 32-bit read of word `word`, its low `width` bits, `output` bits wide.
+constexpr sSamplerField Raw32(uint32_t word, uint32_t width, uint32_t output, uint32_t op = 0,
+                              uint32_t delta = 0) {
+    return {word << 3 | 0, op | width << 9 | output << 16 | delta << 23};
+}
+
+TEST(RegisterSampler, PacksFieldsAndTracesOnlyChanges) {
+    SamplerBench b;
+    b.config.groups[1][0] = Raw32(4, 8, 8);          // Byte at word 4, raw.
+    b.config.groups[1][1] = Raw32(5, 32, 16, 0, 1);  // Word 5, delta, 16 bits.
+    b.config.group_masks[2] = 1u << 1;
+    b.registers.Set(16, 0x1AB);
+    b.registers.Set(20, 1000);
+    EXPECT_EQ(kSamplerPeriod.get(b.Enable(2, 500)), 500u);
+    EXPECT_EQ(b.hooks.timers[2], 500u);
+    EXPECT_EQ(b.port.holds, 1);
+
+    b.sampler.Tick(2);
+    EXPECT_EQ(b.GroupTraces(), 0u) << "the first tick only primes";
+    b.registers.Set(20, 1300);
+    b.sampler.Tick(2);
+    ASSERT_EQ(b.GroupTraces(), 1u);
+    const auto& t = b.port.traces.back();
+    EXPECT_EQ(t.code, 0x86A10000u);
+    EXPECT_EQ(t.a, 0xAB | 300u << 8);
+    b.registers.Set(20, 1600);
+    b.sampler.Tick(2);
+    EXPECT_EQ(b.GroupTraces(), 1u) << "the same delta packs the same";
+
+    b.sampler.HostMessage(Message(kTypeSampler, 0, 0) | kSamplerIndex.put(2), &b.config);
+    EXPECT_FALSE(b.sampler.running(2));
+    EXPECT_EQ(b.port.holds, 0);
+}
+
+TEST(RegisterSampler, RatesPercentagesAndTheWindowsEnd) {
+    SamplerBench b;
+    b.config.groups[0][0] = Raw32(1, 32, 32, 2);                           // Percent of time.
+    b.config.groups[0][1] = {(kWindowSize / 4) << 3, 32 << 9 | 16 << 16};  // Beyond: 0.
+    b.config.group_masks[0] = 1;
+    b.Enable(0, 5);
+    EXPECT_EQ(b.sampler.period(0), 10u) << "periods below 11 us become 10";
+    b.sampler.Tick(0);
+    const uint64_t start = b.bench.Counter();
+    b.bench.Advance(sim::Microseconds(1000));
+    const uint64_t ticks = b.bench.Counter() - start;
+    b.registers.Set(4, uint32_t(ticks / 4));  // A quarter of the time counted.
+    b.sampler.Tick(0);
+    ASSERT_EQ(b.GroupTraces(), 1u);
+    EXPECT_NEAR(double(b.port.traces.back().a), 25, 1);
+}
+
+TEST(RegisterSampler, RefusesEmptyConfigurationsAndPinModeThree) {
+    SamplerBench b;
+    EXPECT_EQ(kSamplerPeriod.get(b.Enable(0, 100)), kSamplerRefused) << "no group";
+    b.config.group_masks[0] = 1;
+    const uint64_t pins = Message(kTypeSampler, 0, 0) | kSamplerEnable.put(1) |
+                          kSamplerPinMode.put(3) | kSamplerPeriod.put(100);
+    EXPECT_EQ(kSamplerPeriod.get(b.sampler.HostMessage(pins, &b.config)), kSamplerRefused);
+    EXPECT_FALSE(b.sampler.running(0));
+}
+
+TEST(Packed128, FieldsStraddleTheHalvesAndStopAtTheEnd) {
+    Packed128 p;
+    p.Put(0xFFFF, 60);
+    p.Put(0xF, 8);
+    EXPECT_EQ(p.half[0], 0xF00000000000FFFFu);
+    EXPECT_EQ(p.half[1], 0u);
+    p.Put(~uint64_t{0}, 64);
+    p.Put(~uint64_t{0}, 8);
+    EXPECT_EQ(p.bit, 128u);
+    EXPECT_EQ(p.half[1] >> 60, 0xFu);
+}
+
+}  // namespace
+}  // namespace warden

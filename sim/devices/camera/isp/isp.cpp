@@ -1,0 +1,528 @@
+#include "sim/devices/camera/isp/isp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/core/failure.h"
+
+namespace sim::camera {
+namespace {
+
+// The configuration block's interrupt sources, by line: status register (write 1 to clear),
+// enable register and the bits that belong to the source.
+struct sSource {
+    unsigned line;
+    unsigned source;
+    uint32_t status;
+    uint32_t enable;
+    uint32_t mask;
+};
+constexpr sSource kInterruptSources[] = {
+    {32, 0, 0x18, 0x14, 0xFF},           {32, 1, 0x10, 0x0C, 0x7EFFFFFF},
+    {33, 2, 0x528, 0x524, 0xFEF},        {34, 3, 0x588, 0x584, 0xFEF},
+    {35, 4, 0x5E4, 0x5E0, 0xFEF},        {36, 5, 0x5FC, 0x5F8, 0xFEF},
+    {37, 6, 0x614, 0x610, 0xFEF},        {38, 7, 0x60, 0x5C, 0x7FFFFFFF},
+    {39, 8, 0x62C, 0x628, 0xFF},         {39, 9, 0x654, 0x650, 0x1F},
+    {40, 10, 0x634, 0x630, 0xFF},        {40, 11, 0x65C, 0x658, 0x1F},
+    {41, 12, 0x63C, 0x638, 0xFF},        {41, 13, 0x664, 0x660, 0x1F},
+    {42, 14, 0x644, 0x640, 0xFF},        {42, 15, 0x66C, 0x668, 0x1F},
+    {43, 16, 0x64C, 0x648, 0xFF},        {43, 17, 0x674, 0x670, 0x1F},
+    {44, 18, 0x6DC, 0x6D8, 0x3},         {45, 19, 0x6DC, 0x6D8, 0xC},
+    {46, 20, 0x6DC, 0x6D8, 0x30},        {47, 21, 0x6DC, 0x6D8, 0xC0},
+    {48, 22, 0x528, 0x524, 0x10},        {49, 23, 0x588, 0x584, 0x10},
+    {50, 24, 0x5E4, 0x5E0, 0x10},        {51, 25, 0x5FC, 0x5F8, 0x10},
+    {52, 26, 0x614, 0x610, 0x10},        {53, 27, 0x74C, 0x748, 0xFF},
+    {53, 28, 0x88, 0x84, 0x3F0000},      {54, 29, 0x548, 0x544, 0xC000},
+    {55, 30, 0x5A8, 0x5A4, 0xC000},      {56, 31, 0x548, 0x544, 0xA0000000},
+    {57, 32, 0x5A8, 0x5A4, 0xA0000000},  {58, 33, 0x548, 0x544, 0x50000000},
+    {59, 34, 0x5A8, 0x5A4, 0x50000000},  {60, 35, 0x548, 0x544, 0xF000000},
+    {61, 36, 0x5A8, 0x5A4, 0xF000000},   {62, 37, 0x540, 0x53C, 0xFF0000},
+    {63, 38, 0x5A0, 0x59C, 0xFF0000},    {64, 39, 0x540, 0x53C, 0x800FFFF},
+    {65, 40, 0x5A0, 0x59C, 0x800FFFF},   {66, 41, 0x540, 0x53C, 0x4000000},
+    {67, 42, 0x5A0, 0x59C, 0x4000000},   {68, 43, 0x540, 0x53C, 0x1000000},
+    {69, 44, 0x5A0, 0x59C, 0x1000000},   {70, 45, 0x540, 0x53C, 0x2000000},
+    {71, 46, 0x5A0, 0x59C, 0x2000000},   {72, 47, 0x548, 0x544, 0x380000},
+    {73, 48, 0x5A8, 0x5A4, 0x380000},    {74, 49, 0x548, 0x544, 0x420000},
+    {75, 50, 0x5A8, 0x5A4, 0x420000},    {76, 51, 0x548, 0x544, 0x840000},
+    {77, 52, 0x5A8, 0x5A4, 0x840000},    {78, 53, 0x550, 0x54C, 0xFF},
+    {79, 54, 0x5B0, 0x5AC, 0xFF},        {80, 55, 0x548, 0x544, 0x13800},
+    {80, 56, 0x6C, 0x64, 0x2800},        {81, 57, 0x5A8, 0x5A4, 0x13800},
+    {81, 58, 0x6C, 0x64, 0x5000},        {82, 60, 0x6EC, 0x6E8, 0x3},
+    {82, 59, 0x6C, 0x64, 0x200},         {83, 62, 0x6FC, 0x6F8, 0x3},
+    {83, 61, 0x6C, 0x64, 0x400},         {84, 63, 0x78, 0x74, 0x7FFFFFFF},
+    {84, 64, 0x88, 0x84, 0xFFFF},        {85, 65, 0x6C, 0x64, 0x1FF81FF},
+    {85, 66, 0x70, 0x68, 0xFFFF},        {86, 67, 0x94, 0x8C, 0x3FFFFF},
+    {86, 68, 0x98, 0x90, 0x3FFF},        {87, 69, 0x7DC, 0x7D8, 0xFF},
+    {88, 70, 0x80, 0x7C, 0xF},           {89, 71, 0xA0, 0x9C, 0x3},
+    {90, 72, 0x6CC, 0x6C8, 0x3},         {91, 73, 0x6CC, 0x6C8, 0xC},
+    {92, 74, 0x6CC, 0x6C8, 0x30},        {93, 75, 0x6CC, 0x6C8, 0xC0},
+    {94, 76, 0x6CC, 0x6C8, 0x300},
+};
+
+constexpr uint32_t kTimerConfig = 0xF0;
+constexpr uint32_t kTimeCodeLow = 0xF4;
+constexpr uint32_t kTimeCodeHigh = 0xF8;
+constexpr uint32_t kSecondaryDestinations = 0x124;
+constexpr uint32_t kGo = 0x2D4;
+constexpr uint32_t kSourceDoneFront = 0x94;  // sources 0-21
+constexpr uint32_t kSourceDoneBack = 0x98;   // sources 22-35
+constexpr unsigned kFrontSources = 22;
+
+// The sections that each data source reads through, and that each destination writes through.
+constexpr uint8_t kNone = 0xFF;
+constexpr uint8_t kSourceSections[Isp::kSources][2] = {
+    {1, kNone},  {3, kNone},  {5, kNone},     {7, kNone},     {9, kNone},  {11, kNone},
+    {12, kNone}, {13, kNone}, {14, kNone},    {15, kNone},    {16, 17},    {11, 12},
+    {kNone, kNone}, {kNone, kNone}, {50, kNone}, {51, kNone}, {44, kNone}, {45, kNone},
+    {46, kNone}, {47, kNone}, {48, kNone},    {49, kNone},    {27, kNone}, {29, kNone},
+    {30, kNone}, {53, kNone}, {31, kNone},    {32, kNone},    {33, kNone}, {34, kNone},
+    {35, kNone}, {38, kNone}, {36, kNone},    {36, kNone},    {39, kNone}, {52, kNone},
+};
+// Destinations 540 to 575.
+constexpr uint8_t kDestinationSections[36][4] = {
+    {2, kNone, kNone, kNone},  {4, kNone, kNone, kNone},  {6, kNone, kNone, kNone},
+    {8, kNone, kNone, kNone},  {22, kNone, kNone, kNone}, {23, kNone, kNone, kNone},
+    {18, kNone, kNone, kNone}, {19, kNone, kNone, kNone}, {20, kNone, kNone, kNone},
+    {21, kNone, kNone, kNone}, {50, kNone, kNone, kNone}, {51, kNone, kNone, kNone},
+    {44, kNone, kNone, kNone}, {45, kNone, kNone, kNone}, {46, kNone, kNone, kNone},
+    {47, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone},
+    {48, kNone, kNone, kNone}, {49, kNone, kNone, kNone}, {24, kNone, kNone, kNone},
+    {25, kNone, kNone, kNone}, {26, kNone, kNone, kNone}, {27, kNone, kNone, kNone},
+    {29, kNone, kNone, kNone}, {30, kNone, kNone, kNone}, {31, kNone, kNone, kNone},
+    {32, kNone, kNone, kNone}, {53, 54, 55, 56},          {33, kNone, kNone, kNone},
+    {34, kNone, kNone, kNone}, {35, kNone, kNone, kNone}, {36, kNone, kNone, kNone},
+    {37, kNone, kNone, kNone}, {39, 40, 41, 42},          {52, kNone, kNone, kNone},
+};
+
+// The sections that the switchable domain powers.
+constexpr uint8_t kSwitchedSections[] = {24, 25, 26, 27, 28, 29, 30, 33, 31, 32, 34, 35,
+                                         36, 37, 43, 53, 54, 55, 56, 39, 40, 41, 42};
+
+// Result words of the back-end blocks outside their result groups.
+struct sResultWords {
+    uint32_t section;
+    uint32_t offsets[4];
+};
+constexpr sResultWords kResultWords[] = {
+    {35, {0x94FF0, 0x94FF4, 0x9506C, 0x95070}},
+    {36, {0x94E78, 0x94E7C, 0x94ED4, 0x94ED8}},
+    {37, {0x95150, 0x95154, 0x951AC, 0x951B0}},
+};
+
+std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool IsStatus(uint32_t offset) {
+    return std::any_of(std::begin(kInterruptSources), std::end(kInterruptSources),
+                       [offset](const sSource& s) { return s.status == offset; });
+}
+bool IsEnable(uint32_t offset) {
+    return std::any_of(std::begin(kInterruptSources), std::end(kInterruptSources),
+                       [offset](const sSource& s) { return s.enable == offset; });
+}
+
+// The DMA id of each DMA block segment.
+const std::vector<int>& DmaIdOfSegment() {
+    static const std::vector<int> ids = [] {
+        std::vector<int> out(kIspSegmentCount, -1);
+        for (uint32_t id = 0; id < kIspDmaIdCount; id++) {
+            out[kIspDmaSegment[id]] = static_cast<int>(id);
+        }
+        return out;
+    }();
+    return ids;
+}
+
+// Bytes [start, end) of memory that a DMA touches.
+struct sRange {
+    uint64_t start;
+    uint64_t end;
+};
+
+}  // namespace
+
+uint32_t IspPowerDomains::Read(uint64_t offset) {
+    if (offset % 8 != 0 || offset >= kSize) {
+        Refuse(offset);
+    }
+    const unsigned d = static_cast<unsigned>(offset / 8);
+    return (words_[d] & ~0xFFu) | (on_[d] ? 0xFF : 0);
+}
+
+void IspPowerDomains::Write(uint64_t offset, uint32_t value) {
+    if (offset % 8 != 0 || offset >= kSize) {
+        Refuse(offset);
+    }
+    const unsigned d = static_cast<unsigned>(offset / 8);
+    words_[d] = value;
+    if (value == 0x3FF || value == 0x3F0) {
+        const bool on = value == 0x3FF;
+        if (on != on_[d]) {
+            on_[d] = on;
+            changed_(d, on);
+        }
+        return;
+    }
+    Refuse(offset, "power request " + Hex(value) + " is neither 0x3FF nor 0x3F0");
+}
+
+Isp::Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt)
+    : clock_(clock),
+      bus_(bus),
+      lines_(kLastLine + 1, nullptr),
+      power_([this](unsigned domain, bool on) { PowerChanged(domain, on); }) {
+    for (unsigned n = 0; n < 2; n++) {
+        banks_[n] = std::make_unique<IspBank>("isp-bank" + std::to_string(n),
+                                              [this](uint32_t s) { return SectionPowered(s); });
+    }
+    banks_[0]->SetConfigHooks({[this](uint32_t o, uint32_t& v) { return ConfigRead(o, v); },
+                               [this](uint32_t o, uint32_t v) { return ConfigWrite(o, v); }});
+    pio_[0] = std::make_unique<PioEngine>("isp-pio0", clock, bus, interrupt(kPioLine0));
+    pio_[1] = std::make_unique<PioEngine>("isp-pio1", clock, bus, interrupt(kPioLine1));
+    for (unsigned line = kFirstLine; line <= kLastLine; line++) {
+        lines_[line] = &interrupt(line);
+    }
+    bus.Map(kBank0, IspBank::kSize, *banks_[0]);
+    bus.Map(kBank1, IspBank::kSize, *banks_[1]);
+    bus.Map(kPio0, PioEngine::kSize, *pio_[0]);
+    bus.Map(kPio1, PioEngine::kSize, *pio_[1]);
+    bus.Map(kPowerBase, IspPowerDomains::kSize, power_);
+}
+
+Isp::~Isp() = default;
+
+void Isp::MapSideRegisters(Bus& bus) {
+    side_ = std::make_unique<RegisterFile>("isp-side");
+    bus.Map(0x2'2BAE'4200, 0x1E00, *side_);
+}
+
+bool Isp::SectionPowered(uint32_t section) const {
+    return power_.on(kSwitchableDomain) ||
+           std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections), section) ==
+               std::end(kSwitchedSections);
+}
+
+void Isp::PowerChanged(unsigned domain, bool on) {
+    if (domain != kSwitchableDomain || on) {
+        return;
+    }
+    for (unsigned s = 0; s < kSources; s++) {
+        if (!running_[s]) {
+            continue;
+        }
+        for (const Job& job : jobs_) {
+            if (job.source != s) {
+                continue;
+            }
+            for (uint32_t section : job.sections) {
+                if (std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections),
+                              section) != std::end(kSwitchedSections)) {
+                    Fail("isp: power of section " + std::to_string(section) +
+                         " cut while data source " + std::to_string(s) + " runs");
+                }
+            }
+        }
+    }
+    for (uint8_t section : kSwitchedSections) {
+        banks_[0]->Wipe(section);
+        banks_[1]->Wipe(section);
+    }
+}
+
+uint64_t Isp::TimeCode() const {
+    const uint32_t config = banks_[0]->Get(kTimerConfig);
+    if (!(config >> 31)) {
+        return countBase_;
+    }
+    const uint64_t hertz = 24'000'000u >> (config & 0xF);
+    const Time elapsed = clock_.now() - timeBase_;
+    return countBase_ + static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * hertz /
+                                              1'000'000'000u);
+}
+
+bool Isp::ConfigRead(uint32_t offset, uint32_t& value) {
+    if (offset == kTimeCodeLow) {
+        const uint64_t count = TimeCode();
+        timeHighLatch_ = static_cast<uint32_t>(count >> 32);
+        value = static_cast<uint32_t>(count);
+        return true;
+    }
+    if (offset == kTimeCodeHigh) {
+        value = timeHighLatch_;
+        return true;
+    }
+    return false;
+}
+
+bool Isp::ConfigWrite(uint32_t offset, uint32_t value) {
+    IspBank& bank = *banks_[0];
+    if (IsStatus(offset)) {
+        bank.Set(offset, bank.Get(offset) & ~value);
+        UpdateLines();
+        return true;
+    }
+    if (IsEnable(offset)) {
+        bank.Set(offset, value);
+        UpdateLines();
+        return true;
+    }
+    if (offset == kTimerConfig) {
+        countBase_ = TimeCode();
+        timeBase_ = clock_.now();
+        bank.Set(offset, value);
+        return true;
+    }
+    if (offset == kTimeCodeLow || offset == kTimeCodeHigh) {
+        bank.Set(offset, value);  // the count is the hardware's; a write changes nothing
+        return true;
+    }
+    if (offset >= kGo && offset < kGo + 4 * kSources) {
+        const unsigned source = (offset - kGo) / 4;
+        bank.Set(offset, value & ~1u);
+        if (value & 1) {
+            Go(source, value);
+        }
+        return true;
+    }
+    return false;
+}
+
+void Isp::RaiseStatus(uint32_t statusOffset, uint32_t bits) {
+    banks_[0]->Set(statusOffset, banks_[0]->Get(statusOffset) | bits);
+    UpdateLines();
+}
+
+void Isp::UpdateLines() {
+    bool level[kLastLine + 1] = {};
+    for (const sSource& s : kInterruptSources) {
+        if (banks_[0]->Get(s.status) & banks_[0]->Get(s.enable) & s.mask) {
+            level[s.line] = true;
+        }
+    }
+    for (unsigned line = kFirstLine; line <= kLastLine; line++) {
+        lines_[line]->Set(level[line]);
+    }
+}
+
+void Isp::Go(unsigned source, uint32_t value) {
+    if (running_[source]) {
+        Fail("isp: data source " + std::to_string(source) + " started while it runs");
+    }
+    Job job;
+    job.number = jobs_.size();
+    job.source = source;
+    job.bank = (value >> 1) & 1;
+    job.routing = value;
+    job.secondary = banks_[0]->Get(kSecondaryDestinations + 4 * source) & 0xFFFF;
+    job.started = clock_.now();
+    auto add = [&job](uint8_t section) {
+        if (section != kNone &&
+            std::find(job.sections.begin(), job.sections.end(), section) == job.sections.end()) {
+            job.sections.push_back(section);
+        }
+    };
+    for (uint8_t section : kSourceSections[source]) {
+        add(section);
+    }
+    for (unsigned n = 0; n < 25; n++) {
+        const unsigned destination = 535 + n;
+        if ((value >> (4 + n)) & 1 && destination >= 540) {
+            for (uint8_t section : kDestinationSections[destination - 540]) {
+                add(section);
+            }
+        }
+    }
+    for (unsigned j = 0; j < 16; j++) {
+        if ((job.secondary >> j) & 1) {
+            for (uint8_t section : kDestinationSections[560 + j - 540]) {
+                add(section);
+            }
+        }
+    }
+    for (uint32_t section : job.sections) {
+        if (!SectionPowered(section)) {
+            Fail("isp: data source " + std::to_string(source) + " started on section " +
+                 std::to_string(section) + ", which is powered off");
+        }
+    }
+    jobs_.push_back(job);
+    if (onStart) {
+        onStart(job);
+    }
+    running_[source] = true;
+    if (!stall_) {
+        clock_.After(jobTime, [this, job] { Complete(job); });
+    }
+}
+
+void Isp::Complete(Job job) {
+    if (hold_) {
+        held_.push_back(std::move(job));
+        return;
+    }
+    MoveData(job);
+    FillResults(job);
+    running_[job.source] = false;
+    completed_++;
+    Done(job.source);
+}
+
+void Isp::ReleaseHeld() {
+    hold_ = false;
+    std::vector<Job> held = std::move(held_);
+    held_.clear();
+    for (Job& job : held) {
+        Complete(std::move(job));
+    }
+}
+
+void Isp::Done(unsigned source) {
+    if (source < kFrontSources) {
+        RaiseStatus(kSourceDoneFront, 1u << source);
+    } else {
+        RaiseStatus(kSourceDoneBack, 1u << (source - kFrontSources));
+    }
+}
+
+void Isp::MoveData(const Job& job) {
+    const IspBank& bank = *banks_[job.bank];
+    std::vector<sRange> reads;
+    std::vector<sRange> writes;
+    auto check = [&](int id, sRange range) {
+        if (range.end <= range.start) {
+            return;
+        }
+        if (bus_.Find(range.start, range.end - range.start) == nullptr) {
+            Fail("isp: DMA " + std::to_string(id) + " of data source " +
+                 std::to_string(job.source) + " reaches [" + Hex(range.start) + ", " +
+                 Hex(range.end) + "), outside RAM");
+        }
+    };
+    for (uint32_t s = kIspFirstDmaSegment; s < kIspSegmentCount; s++) {
+        const sIspSegmentInfo& block = kIspSegments[s];
+        const int id = DmaIdOfSegment()[s];
+        if (id < 0 || std::find(job.sections.begin(), job.sections.end(), block.section) ==
+                          job.sections.end()) {
+            continue;
+        }
+        const eIspDmaKind kind = IspDmaKindOfBlock(block.readsMemory, block.length);
+        if (kind == eIspDmaKind::Companion) {
+            continue;
+        }
+        auto word = [&](uint32_t n) { return bank.Get(block.start + 4 * n); };
+        if (!(word(0) & 1)) {
+            continue;
+        }
+        const bool reading = block.readsMemory != 0;
+        const bool linear = kind == eIspDmaKind::ReadLinear || kind == eIspDmaKind::WriteLinear;
+        const uint32_t addressWord =
+            kind == eIspDmaKind::WriteFrame || kind == eIspDmaKind::WriteWide ? 5 : 4;
+        const uint64_t address = word(addressWord);
+        sRange main{address, address};
+        if (linear) {
+            uint64_t length = uint64_t{word(5) & 0x3FFFFFF} << kIspDmaLengthShift[id];
+            for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
+                if (c.dmaId == static_cast<uint32_t>(id) && (bank.Get(c.contextSelect) & 7) != 0) {
+                    length = bank.Get(c.contextSelect + 4);
+                }
+            }
+            main.end = address + length;
+        } else {
+            uint32_t stride = 0, height = 0, offsetY = 0, cropY1 = 0;
+            bool window = false;
+            switch (kind) {
+            case eIspDmaKind::ReadFrame:
+                stride = word(5), offsetY = (word(6) >> 16) & 0x1FFF, height = (word(7) >> 16) & 0x3FFF;
+                break;
+            case eIspDmaKind::ReadWide:
+                stride = word(5), offsetY = word(7) & 0xFFFFF, height = word(9);
+                break;
+            case eIspDmaKind::WriteFrame:
+                stride = word(6), offsetY = (word(7) >> 16) & 0x1FFF, height = (word(8) >> 16) & 0x3FFF;
+                window = word(11) != 0 || word(12) != 0;
+                cropY1 = (word(12) >> 16) & 0x3FFF;
+                break;
+            default:  // WriteWide
+                stride = word(6), offsetY = word(8) & 0xFFFFF, height = word(10);
+                window = word(13) || word(14) || word(15) || word(16);
+                cropY1 = word(16);
+                break;
+            }
+            const uint32_t lines = window && cropY1 < height ? cropY1 : height;
+            main.end = address + uint64_t{stride & 0xFFC0} * (offsetY + lines);
+            if (IspDmaHasCompression(static_cast<uint32_t>(id))) {
+                const uint32_t c = block.start + block.length;
+                auto cw = [&](uint32_t n) { return bank.Get(c + 4 * n); };
+                const bool on = reading ? (cw(3) & 1) : (cw(0) & 1);
+                if (on) {
+                    const sRange header{address, reading ? cw(2) : cw(4)};
+                    const sRange body = reading ? sRange{cw(0), cw(1)} : sRange{cw(2), cw(3)};
+                    check(id, header);
+                    check(id, body);
+                    main = body;
+                }
+            }
+        }
+        check(id, main);
+        (reading ? reads : writes).push_back(main);
+    }
+    for (const sRange& w : writes) {
+        uint8_t* to = bus_.Find(w.start, w.end - w.start);
+        if (to == nullptr) {
+            continue;
+        }
+        const uint64_t length = w.end - w.start;
+        if (reads.empty()) {
+            std::memset(to, 0, length);
+            continue;
+        }
+        const uint8_t* from = bus_.Find(reads[0].start, reads[0].end - reads[0].start);
+        const uint64_t available = reads[0].end - reads[0].start;
+        for (uint64_t done = 0; done < length;) {
+            const uint64_t chunk = std::min(length - done, available);
+            std::memmove(to + done, from, chunk);
+            done += chunk;
+        }
+    }
+}
+
+void Isp::FillResults(const Job& job) {
+    IspBank& bank = *banks_[job.bank];
+    const uint32_t stamp = static_cast<uint32_t>(job.number + 1) << 16;
+    for (uint32_t section : job.sections) {
+        const sIspSectionInfo& info = kIspSections[section];
+        for (uint32_t i = 0; i < info.tableCount; i++) {
+            const uint32_t t = info.tables[i];
+            if (!kIspTables[t].result) {
+                continue;
+            }
+            for (uint32_t k = 0; k < kIspTables[t].components; k++) {
+                for (uint32_t e = 0; e < kIspTables[t].entries; e++) {
+                    bank.SetTableEntry(t, k, e, stamp | (k << 12) | e);
+                }
+            }
+        }
+        for (uint32_t g = 0; g < info.resultGroupCount; g++) {
+            const sIspResultGroup& group = kIspResultGroups[info.resultGroups[g]];
+            for (uint32_t r = 0; r < group.rangeCount; r++) {
+                for (uint32_t o = group.ranges[r].start; o <= group.ranges[r].last; o += 4) {
+                    bank.Set(o, stamp | (o & 0xFFFF));
+                }
+            }
+        }
+        for (const sResultWords& words : kResultWords) {
+            if (words.section == section) {
+                for (uint32_t o : words.offsets) {
+                    bank.Set(o, stamp | (o & 0xFFFF));
+                }
+            }
+        }
+    }
+}
+
+}  // namespace sim::camera

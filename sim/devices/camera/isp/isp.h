@@ -1,0 +1,146 @@
+#pragma once
+
+// The ISP as the camera firmware's engine sees it: the two register banks with their table ports,
+// the two PIO DMA engines, the configuration block's interrupts, time code and data-source starts,
+// the DMA of a started job, and the power domain that holds the back half of the pipeline.
+//
+// A job starts when the firmware writes a data source's go register with bit 0 set. The go bit
+// reads back 0 at once. After `jobTime` the job moves the data of every DMA that the chosen bank
+// enables in the source's sections and its destinations' sections, fills the result tables and
+// result registers of those sections, and sets the source's done bit (sources 0-21 in 0x94,
+// 22-35 in 0x98), which raises interrupt line 86 while enabled (0x8C, 0x90).
+//
+// Pixels are not processed: a writing DMA receives the bytes of the job's first reading DMA. The
+// model checks what the hardware would trip over: every DMA and every packet must lie in RAM, a
+// job's sections must be powered, and registers must exist.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/core/bus.h"
+#include "sim/core/clock.h"
+#include "sim/core/device.h"
+#include "sim/core/line.h"
+#include "sim/devices/camera/isp/isp_bank.h"
+#include "sim/devices/camera/isp/pio_engine.h"
+
+namespace sim::camera {
+
+// The ISP's power-management registers: domain d at 8 x d. Writing 0x3FF switches it on, 0x3F0
+// off; the low byte reads 0xFF while on and 0 while off.
+class IspPowerDomains : public Device {
+public:
+    static constexpr unsigned kDomains = 12;
+    static constexpr uint64_t kSize = kDomains * 8;
+
+    explicit IspPowerDomains(std::function<void(unsigned domain, bool on)> changed)
+        : Device("isp-power"), changed_(std::move(changed)) {}
+
+    uint32_t Read(uint64_t offset) override;
+    void Write(uint64_t offset, uint32_t value) override;
+    bool on(unsigned domain) const { return on_[domain]; }
+
+private:
+    std::function<void(unsigned, bool)> changed_;
+    bool on_[kDomains] = {true, true, true, true, true, true, true, true, true, true, true, true};
+    uint32_t words_[kDomains] = {};
+};
+
+class Isp {
+public:
+    static constexpr uint64_t kBank0 = 0x2'2B80'0000;
+    static constexpr uint64_t kBank1 = 0x2'2B90'0000;
+    static constexpr uint64_t kPio0 = 0x2'2BAC'4000;
+    static constexpr uint64_t kPio1 = 0x2'2BAC'6000;
+    // Where this board puts the ISP's power-management registers; the host tells the firmware.
+    static constexpr uint64_t kPowerBase = 0x2'2BB8'0000;
+    // The domain that holds the sections that the engine powers with its jobs.
+    static constexpr unsigned kSwitchableDomain = 7;
+    static constexpr unsigned kPioLine0 = 20;
+    static constexpr unsigned kPioLine1 = 21;
+    static constexpr unsigned kFirstLine = 32;
+    static constexpr unsigned kLastLine = 94;
+    static constexpr unsigned kSources = 36;
+
+    using InterruptInput = std::function<Line&(unsigned line)>;
+
+    struct Job {
+        uint64_t number;  // from 0, in order of starting
+        unsigned source;
+        unsigned bank;
+        uint32_t routing;    // the go word as written
+        uint32_t secondary;  // the source's secondary destinations
+        std::vector<uint32_t> sections;
+        Time started;
+    };
+
+    // Maps the banks, the engines and the power registers into `bus`, which is also where the
+    // engines and the jobs' DMA find memory.
+    Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt);
+    ~Isp();
+
+    // The ISP's side registers beside the doorbells (sensor clock gates, block reset, bandwidth
+    // and latency overrides at 0x22BAE4200 to 0x22BAE5FFF) as plain registers, for a bench
+    // that has no board to model them.
+    void MapSideRegisters(Bus& bus);
+
+    IspBank& bank(unsigned n) { return *banks_.at(n); }
+    PioEngine& pio(unsigned n) { return *pio_.at(n); }
+    IspPowerDomains& power() { return power_; }
+    bool SectionPowered(uint32_t section) const;
+
+    // Sets status bits of an interrupt source's status register, as a block of the front end
+    // would; the line follows.
+    void RaiseStatus(uint32_t statusOffset, uint32_t bits);
+
+    // Called at every start, before anything of the job has happened.
+    std::function<void(const Job&)> onStart;
+    Time jobTime = Microseconds(200);
+    // Ways to fail: started jobs never finish; finished jobs wait for ReleaseHeld.
+    void StallJobs(bool on) { stall_ = on; }
+    void HoldCompletions(bool on) { hold_ = on; }
+    void ReleaseHeld();
+    size_t held() const { return held_.size(); }
+
+    const std::vector<Job>& jobs() const { return jobs_; }
+    uint64_t completed() const { return completed_; }
+    bool running(unsigned source) const { return running_[source]; }
+
+private:
+    struct Source;
+
+    bool ConfigRead(uint32_t offset, uint32_t& value);
+    bool ConfigWrite(uint32_t offset, uint32_t value);
+    void Go(unsigned source, uint32_t value);
+    void Complete(Job job);
+    void Done(unsigned source);
+    void MoveData(const Job& job);
+    void FillResults(const Job& job);
+    void UpdateLines();
+    uint64_t TimeCode() const;
+    void PowerChanged(unsigned domain, bool on);
+
+    Clock& clock_;
+    Bus& bus_;
+    std::vector<Line*> lines_;  // by line number, null where none is wired
+    std::array<std::unique_ptr<IspBank>, 2> banks_;
+    std::array<std::unique_ptr<PioEngine>, 2> pio_;
+    IspPowerDomains power_;
+    std::unique_ptr<RegisterFile> side_;
+    std::vector<Job> jobs_;
+    std::vector<Job> held_;
+    bool running_[kSources] = {};
+    bool stall_ = false;
+    bool hold_ = false;
+    uint64_t completed_ = 0;
+    // Time code: the count at `timeBase_`, running while enabled.
+    uint64_t countBase_ = 0;
+    Time timeBase_ = 0;
+    uint32_t timeHighLatch_ = 0;
+};
+
+}  // namespace sim::camera

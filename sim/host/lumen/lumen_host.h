@@ -1,0 +1,150 @@
+#pragma once
+
+// The host's side of Lumen: the boot handshake through the shared registers, the seven host
+// channels (log text on TERMINAL, commands on IO and DEBUG, buffers on BUF_H2T and BUF_T2H,
+// shared-memory requests on SHAREDMALLOC, the firmware's own messages on IO_T2H), the memory it
+// gives the firmware, and its files. It runs inside the firmware's register accesses and
+// doorbells, as the host's driver runs in its interrupt handlers.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kfx/abi/channels.h"
+#include "sim/core/bus.h"
+#include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/shared_memory.h"
+
+namespace sim::host {
+
+class LumenHost {
+public:
+    struct Config {
+        uint64_t sharedBase;           // the memory the host gives the firmware
+        uint64_t sharedSize;
+        uint32_t physicalBase = 0;     // where the image lies
+        uint32_t platformId = 0x352;
+        std::vector<uint32_t> bootArgs;
+        uint32_t logBufferSize = 0;    // 0: no shared log buffer
+        uint32_t logSlotSize = 128;
+    };
+
+    // One entry that came back or arrived on a channel.
+    struct Entry {
+        uint32_t address;
+        uint32_t length;
+        uint32_t flags;
+    };
+    struct TerminalLine {
+        uint32_t kind;  // 0 print, 1 debug, 2 error, 3 assertion, 4 log
+        std::string text;
+    };
+
+    LumenHost(Bus& view, lumen::DoorbellBlock& doorbells, Config config);
+
+    // ---- Boot handshake ---------------------------------------------------------------------
+    bool released() const { return released_; }
+    // Shared registers 0 to 4 as the firmware announced itself.
+    const std::array<uint32_t, 5>& announced() const { return announced_; }
+    uint32_t tableBase() const { return tableBase_; }
+    std::vector<kfxIOPChannelDescriptor> Table();
+    uint64_t extraHeapBase() const { return extraHeapBase_; }
+    uint64_t extraHeapSize() const { return extraHeapSize_; }
+
+    // ---- Channels ---------------------------------------------------------------------------
+    // Sends `bytes` (copied into memory of the host's) on a host-to-target channel; the
+    // address of the copy, or 0 when the ring is full.
+    uint32_t Send(const std::string& channel, std::span<const uint8_t> bytes, uint32_t flags);
+    // Sends an entry as it stands (address, length, flags), without copying.
+    bool SendEntry(const std::string& channel, Entry entry);
+    // The answers that came back on a host-to-target channel, oldest first.
+    std::deque<Entry>& answers(const std::string& channel);
+    // What the firmware sent on a target-to-host channel that the host has taken.
+    std::deque<Entry>& received(const std::string& channel);
+    std::vector<uint8_t> Copy(uint32_t address, uint32_t length);
+    template <typename T>
+    T Read(uint64_t address) {
+        return memory_.Read<T>(address);
+    }
+    template <typename T>
+    void Write(uint64_t address, const T& value) {
+        memory_.Write(address, value);
+    }
+
+    const std::vector<TerminalLine>& terminal() const { return terminal_; }
+    std::string TerminalText() const;
+
+    // ---- Shared memory and files ------------------------------------------------------------
+    struct Allocation {
+        uint32_t address;
+        uint32_t length;
+        uint32_t flags;
+    };
+    // Every SHAREDMALLOC request in order: (address, length, flag word) as the firmware sent it.
+    const std::vector<Allocation>& sharedRequests() const { return sharedRequests_; }
+    size_t outstandingAllocations() const { return blocks_.size(); }
+    // Memory that the firmware may remap by identifier.
+    void AddRemappable(uint32_t identifier, uint64_t address, uint32_t length);
+    // Host memory for buffers and commands; never given back.
+    uint64_t Allocate(uint64_t size, uint64_t alignment = 64);
+    // Host files, by name, for the firmware's file requests.
+    std::map<std::string, std::vector<uint8_t>> files;
+
+    // ---- Core dump --------------------------------------------------------------------------
+    // Asks for a core dump: the handshake word into shared register 5, doorbell 0.
+    void RequestCoreDump();
+
+    lumen::DoorbellBlock& doorbells() { return doorbells_; }
+
+private:
+    struct Channel {
+        std::string name;
+        uint32_t type;   // the firmware's view
+        uint32_t manager;
+        uint32_t count;
+        uint32_t ring;
+        uint32_t mode;   // the host's entry mode: 1 initiator, 0 responder
+        int32_t nextToReceive;
+        int32_t nextToSend;
+        std::deque<Entry> taken;
+    };
+
+    void SharedWrite(unsigned index, uint32_t value);
+    void FirstHandshake();
+    void SecondHandshake();
+    void FirmwareDoorbell(unsigned manager);
+    Channel& Find(const std::string& name);
+    kfxIOPMessageEntry EntryAt(const Channel& c, int32_t index);
+    void PutEntry(Channel& c, int32_t index, uint32_t control, uint32_t length, uint32_t flags);
+    bool ReceiveTwoWay(Channel& c, Entry* entry);
+    bool SendTwoWay(Channel& c, Entry entry);
+    void DrainTerminal(Channel& c);
+    void ServeShared(Channel& c);
+    void AnswerAll(Channel& c);
+    uint32_t SharedAllocate(uint32_t length);
+    void SharedFree(uint32_t address);
+
+    SharedMemory memory_;
+    lumen::DoorbellBlock& doorbells_;
+    Config config_;
+    Arena arena_;
+    std::array<uint32_t, 5> announced_{};
+    int handshakes_ = 0;
+    bool released_ = false;
+    uint32_t tableBase_ = 0;
+    uint64_t extraHeapBase_ = 0;
+    uint64_t extraHeapSize_ = 0;
+    uint64_t poolBase_ = 0;
+    uint64_t poolEnd_ = 0;
+    std::map<uint32_t, uint32_t> blocks_;  // address -> length, of the firmware's allocations
+    std::map<uint32_t, std::pair<uint64_t, uint32_t>> remappable_;
+    std::vector<Channel> channels_;
+    std::vector<TerminalLine> terminal_;
+    std::vector<Allocation> sharedRequests_;
+};
+
+}  // namespace sim::host

@@ -1,0 +1,422 @@
+#include "sim/host/power/warden_system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "power/abi/messages.h"
+#include "sim/core/failure.h"
+
+namespace sim::power {
+
+namespace ref = warden::reference;
+using warden::Work;
+using warden::WorkQueue;
+
+namespace {
+
+constexpr uint32_t kLines = 1024;
+
+// Pending work runs by its queue's priority: pm_rt_work, pm_work, the endpoint queue, the
+// sampler, telemetry.
+int Rank(Work work) {
+    switch (warden::QueueOf(work)) {
+    case WorkQueue::kPerfRealTime:
+        return 0;
+    case WorkQueue::kPerf:
+        return 1;
+    case WorkQueue::kEndpoint:
+        return 2;
+    case WorkQueue::kSampler:
+        return 3;
+    case WorkQueue::kTelemetry:
+        return 4;
+    }
+    return 5;
+}
+
+// A CPU cluster's counter block: its event counters count while the cluster runs.
+class ClusterModel : public Register64File {
+public:
+    ClusterModel(std::string name, std::function<uint64_t(uint32_t)> count)
+        : Register64File(std::move(name), ref::kClusterSize), count_(std::move(count)) {}
+    uint64_t Read64(uint64_t offset) override {
+        if (offset >= kEvents && offset < kEvents + 16 * 8 && (offset - kEvents) % 16 == 0)
+            return count_(uint32_t((offset - kEvents) / 16));
+        return Register64File::Read64(offset);
+    }
+
+private:
+    static constexpr uint64_t kEvents = 0x18000;
+    std::function<uint64_t(uint32_t)> count_;
+};
+
+// The SPMI controller as the converter sees it: straight to the model.
+class ModelSpmi : public warden::PmuBus {
+public:
+    explicit ModelSpmi(PmuAdcModel& model) : model_(model) {}
+    PLX_status LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) override {
+        if (slave != ref::kConverterSlave && slave != 15)
+            return 0x80000007;
+        return model_.LongRead(address, buffer, length);
+    }
+    PLX_status LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
+                         size_t length) override {
+        if (slave != ref::kConverterSlave)
+            return 0x80000007;
+        return model_.LongWrite(address, buffer, length);
+    }
+
+private:
+    PmuAdcModel& model_;
+};
+
+}  // namespace
+
+const ReportChannels::Channel* ReportChannels::Find(std::string_view group,
+                                                    std::string_view name) const {
+    for (const auto& [id, channel] : channels) {
+        if (channel.group == group && channel.name == name)
+            return &channel;
+    }
+    return nullptr;
+}
+
+WardenSystem::WardenSystem() : lines_(kLines) {
+    firmware_ram_ = std::make_unique<Ram>("warden-ram", kFirmwareRamSize, kFirmwareRam);
+    host_ram_ = std::make_unique<Ram>("host-ram", kHostRamSize, kHostRam);
+    bench.bus.MapRam(kFirmwareRam, *firmware_ram_);
+    bench.bus.MapRam(kHostRam, *host_ram_);
+    for (uint32_t line = 0; line < kLines; ++line)
+        lines_[line].Watch([this, line](bool high) {
+            if (high)
+                raised_.insert(line);
+            else
+                raised_.erase(line);
+        });
+
+    std::vector<PerfStateController::Domain> domains;
+    for (uint32_t d = 0; d < ref::kDomainCount; ++d) {
+        const warden::DomainConfig& c = ref::kDomains[d];
+        PerfStateController::Domain domain;
+        domain.codes.assign(c.codes, c.codes + c.level_count);
+        domain.voltage_codes.assign(ref::kVoltageCodes[d], ref::kVoltageCodes[d] + c.level_count);
+        domain.line = c.line ? &lines_[c.line] : nullptr;
+        domains.push_back(domain);
+    }
+    controller_ = std::make_unique<PerfStateController>(bench.clock, domains);
+    power_manager_ = std::make_unique<PowerManagerBlock>("power-manager", ref::kPowerManagerSize);
+    fabric_ = std::make_unique<CounterBank>("fabric", ref::kFabricCounters, [this](uint32_t i) {
+        if (i == 0 || i > 2 * ref::kDeviceCount)
+            return uint64_t{0};
+        const uint32_t device = (i - 1) / 2;
+        return i % 2 ? load.ReadBytes(device, now()) : load.WriteBytes(device, now());
+    });
+    dram_ = std::make_unique<CounterBank>("dram", 16, [this](uint32_t i) {
+        uint64_t read = 0, write = 0;
+        for (uint32_t d : load.devices()) {
+            read += load.ReadBytes(d, now());
+            write += load.WriteBytes(d, now());
+        }
+        // The memory is busy for the time that moving the bytes at 16 GiB/s takes.
+        const uint64_t busy = (read + write) / (16ull << 30) * 24000000 +
+                              (read + write) % (16ull << 30) * 24000000 / (16ull << 30);
+        switch (i) {
+        case 1:
+            return read;
+        case 2:
+            return write;
+        case 3:
+            return read + write;
+        case 4:
+            return (read + write) / 64;  // One burst of 64 bytes for each CAS.
+        case 5:
+            return (read + write) / 256;  // Four bursts for each row opened.
+        case 6:
+            return busy;
+        case 7:
+            return busy;
+        default:
+            return uint64_t{0};
+        }
+    });
+    energy_ = std::make_unique<CounterBank>("energy", 16, [this](uint32_t i) {
+        // Devices 3 (GPU) and 4 (ISP): 0.2 mW for each MiB/s that they move, in nJ.
+        if (i != 3 && i != 4)
+            return uint64_t{0};
+        const uint32_t device = i == 3 ? ref::kGpu : ref::kIsp;
+        const double mib = double(load.ReadBytes(device, now()) + load.WriteBytes(device, now())) /
+                           (1024.0 * 1024.0);
+        return uint64_t(mib * 0.2 * 1e6);
+    });
+    thermal_ = std::make_unique<ThermalSensorModel>(1);
+    sampler_window_ = std::make_unique<PowerManagerBlock>("sampler-window", kSamplerWindowSize);
+    for (uint32_t c = 0; c < 2; ++c) {
+        clusters_[c] = std::make_unique<ClusterModel>(c ? "pcpu" : "ecpu", [this, c](uint32_t i) {
+            // Cycles since time 0 while running; the other events as shares of them.
+            const double cycles = cluster_running[c] ? double(now()) * cluster_mhz / 1000 : 0;
+            switch (i) {
+            case 1:
+                return uint64_t(cycles);
+            case 2:
+                return uint64_t(cycles * stall_share);
+            case 3:
+                return uint64_t(cycles / 10);
+            case 4:
+                return uint64_t(cycles / 200);
+            case 5:
+                return uint64_t(cycles / 200);
+            case 6:
+                return uint64_t(cycles * stall_share / 2);
+            default:
+                return uint64_t{0};
+            }
+        });
+    }
+    interrupt_set_ = std::make_unique<InterruptSetBlock>([this](uint32_t line) {
+        if (line < kLines) {
+            // A set register raises the line until its handler has run.
+            raised_.insert(line);
+        }
+    });
+    converter_ = std::make_unique<PmuAdcModel>(bench.clock, [this](uint8_t channel, Time t) {
+        switch (channel) {
+        case ref::kChannelCurrent:  // uA
+            return int32_t(load.PowerMilliwatts(t) / battery_mv * 1e6);
+        case ref::kChannelVoltage:  // uV
+            return int32_t(battery_mv * 1000);
+        default:
+            return int32_t(30 << 16);
+        }
+    });
+    converter_->interrupt(0).Watch([this](bool high) {
+        if (high)
+            raised_.insert(ref::kConverterLine);
+        else
+            raised_.erase(ref::kConverterLine);
+    });
+    spmi_ = std::make_unique<ModelSpmi>(*converter_);
+
+    Bus& bus = bench.bus;
+    bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, *power_manager_);
+    bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *controller_);
+    bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, *fabric_);
+    bus.Map(ref::kDramCountersBase, 16 * 8, *dram_);
+    bus.Map(ref::kThermalBase, 0x1000, *thermal_);
+    bus.Map(ref::kEnergyCountersBase, 16 * 8, *energy_);
+    bus.Map(kSamplerWindow, kSamplerWindowSize, *sampler_window_);
+    for (uint32_t c = 0; c < 2; ++c)
+        bus.Map(ref::kClusterBase[c], ref::kClusterSize, *clusters_[c]);
+    bus.Map(warden::abi::kInterruptSetBase, ref::kInterruptSetSize, *interrupt_set_);
+
+    warden::WardenRegisters registers{
+        .power_manager = RegisterBlock(ref::kPowerManagerBase),
+        .power_manager_physical = ref::kPowerManagerBase,
+        .perf_state = RegisterBlock(ref::kPerfStateBase),
+        .fabric = RegisterBlock(ref::kFabricBase),
+        .dram = RegisterBlock(ref::kDramCountersBase),
+        .thermal = RegisterBlock(ref::kThermalBase),
+        .energy = RegisterBlock(ref::kEnergyCountersBase),
+        .sampler_window = RegisterBlock(kSamplerWindow),
+        .sampler_window_size = kSamplerWindowSize,
+        .clusters = {RegisterBlock(ref::kClusterBase[0]), RegisterBlock(ref::kClusterBase[1])},
+    };
+    warden_ = std::make_unique<warden::Warden>(*this, ref::kBoard, registers);
+}
+
+WardenSystem::~WardenSystem() = default;
+
+uint64_t WardenSystem::HostAllocate(uint64_t size, uint64_t alignment) {
+    host_next_ = (host_next_ + alignment - 1) & ~(alignment - 1);
+    if (host_next_ + size > kHostRamSize)
+        Fail("host RAM used up");
+    const uint64_t address = kHostRam + host_next_;
+    host_next_ += size;
+    std::memset(Host(address), 0, size);
+    return address;
+}
+
+void* WardenSystem::AllocatePages(uint64_t bytes) {
+    firmware_next_ = (firmware_next_ + 4095) & ~uint64_t{4095};
+    if (firmware_next_ + bytes > kFirmwareRamSize)
+        return nullptr;
+    void* memory = reinterpret_cast<void*>(kFirmwareRam + firmware_next_);
+    firmware_next_ += bytes;
+    std::memset(memory, 0, bytes);
+    return memory;
+}
+
+void* WardenSystem::Allocate(size_t bytes) {
+    return std::calloc(1, bytes);
+}
+void WardenSystem::Free(void* memory) {
+    std::free(memory);
+}
+
+uint8_t* WardenSystem::MapHost(uint64_t physical, uint64_t size, void** handle) {
+    *handle = nullptr;
+    return bench.bus.Find(physical, size);
+}
+
+uint64_t WardenSystem::Boot() {
+    const uint64_t ready = warden_->Start();
+    Pump();
+    return ready;
+}
+
+void WardenSystem::Trace(uint32_t code, uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    traces_.push_back({now(), code, a, b, c, d});
+}
+
+void WardenSystem::Log(uint32_t level, const char* source, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    logs_.push_back(std::string(source) + ": " + text);
+}
+
+void WardenSystem::EnableLine(uint32_t line, bool on) {
+    if (on)
+        enabled_.insert(line);
+    else
+        enabled_.erase(line);
+}
+
+void WardenSystem::PowerHold(bool raise) {
+    holds_ = raise ? holds_ + 1 : (holds_ > 0 ? holds_ - 1 : 0);
+}
+
+bool WardenSystem::MaskInterrupts() {
+    return std::exchange(interrupts_enabled_, false);
+}
+void WardenSystem::RestoreInterrupts(bool were) {
+    interrupts_enabled_ = were;
+}
+
+bool WardenSystem::CreateQueue(WorkQueue) {
+    return true;
+}
+
+void WardenSystem::Signal(Work work, uint32_t argument) {
+    pending_.insert({work, argument});
+}
+
+void WardenSystem::Arm(warden::Timer timer, uint32_t argument, uint32_t us, bool periodic) {
+    Cancel(timer, argument);
+    const auto key = std::make_pair(timer, argument);
+    const Time period = Microseconds(us ? us : 1);
+    timers_[key] =
+        bench.clock.After(period, [this, key, period, periodic] { Fire(key, period, periodic); });
+}
+
+void WardenSystem::Fire(std::pair<warden::Timer, uint32_t> key, Time period, bool periodic) {
+    timers_.erase(key);
+    if (periodic)
+        timers_[key] = bench.clock.After(period, [this, key, period] { Fire(key, period, true); });
+    // Expiries run at the next step boundary, as a timer interrupt between two accesses.
+    expired_.push_back(key);
+}
+
+void WardenSystem::Cancel(warden::Timer timer, uint32_t argument) {
+    auto found = timers_.find({timer, argument});
+    if (found != timers_.end()) {
+        bench.clock.Cancel(found->second);
+        timers_.erase(found);
+    }
+}
+
+bool WardenSystem::AttachLine(uint32_t line) {
+    attached_.insert(line);
+    return true;
+}
+
+bool WardenSystem::Receive(uint64_t* message) {
+    if (inbox_.empty())
+        return false;
+    *message = inbox_.front();
+    inbox_.pop_front();
+    return true;
+}
+
+void WardenSystem::HostSend(uint64_t message) {
+    // The receive hook sees every message first, as the kit's mailbox interrupt calls it.
+    if (!warden_->Receive(message)) {
+        inbox_.push_back(message);
+        Signal(Work::kEndpoint, 0);
+    }
+    Pump();
+}
+
+void WardenSystem::SetDeviceRunning(uint32_t device, bool running) {
+    const warden::DeviceConfig& config = ref::kDevices[device];
+    if (device == ref::kEcpu || device == ref::kPcpu)
+        cluster_running[device == ref::kPcpu] = running;
+    if (config.kind == warden::kKindGpu)
+        power_manager_->Set(0x70200, running ? 1u << 8 : 0);
+    else
+        power_manager_->Set(0xB8000 + (config.kind * 4) - 8, running ? 1 : 0);
+    if (config.activity_line)
+        raised_.insert(config.activity_line);
+}
+
+void WardenSystem::Deliver() {
+    if (!interrupts_enabled_)
+        return;
+    const std::set<uint32_t> lines = raised_;
+    for (uint32_t line : lines) {
+        if (!attached_.count(line) || !enabled_.count(line))
+            continue;
+        const bool level =
+            lines_[line].high() || (line == ref::kConverterLine && converter_->interrupt(0).high());
+        warden_->Interrupt(line);
+        if (!level)
+            raised_.erase(line);  // An edge: taken once.
+    }
+}
+
+void WardenSystem::Pump() {
+    if (pumping_)
+        return;
+    pumping_ = true;
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        while (!expired_.empty()) {
+            const auto [timer, argument] = expired_.front();
+            expired_.erase(expired_.begin());
+            warden_->Expired(timer, argument);
+        }
+        Deliver();
+        if (pending_.empty() && expired_.empty())
+            break;
+        auto best = pending_.begin();
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (Rank(it->first) < Rank(best->first))
+                best = it;
+        }
+        if (best == pending_.end())
+            continue;
+        const auto [work, argument] = *best;
+        pending_.erase(best);
+        warden_->Run(work, argument);
+    }
+    pumping_ = false;
+}
+
+void WardenSystem::RunFor(Time duration, Time step) {
+    const Time end = now() + duration;
+    while (now() < end) {
+        bench.Advance(std::min(step, end - now()));
+        Pump();
+    }
+}
+
+bool WardenSystem::RunUntil(const std::function<bool()>& done, Time within, Time step) {
+    const Time end = now() + within;
+    while (!done()) {
+        if (now() >= end)
+            return false;
+        bench.Advance(std::min(step, end - now()));
+        Pump();
+    }
+    return true;
+}
+
+}  // namespace sim::power
