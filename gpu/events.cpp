@@ -240,6 +240,8 @@ void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
         control_.Set(abi::control::kCountersEnabled, uint8_t{0});
     }
     if (thread == Thread::kSampler) {
+        Trace(1554, 0);
+        RecoverSources();
         samplerRunning_ = false;
         sampling_ = false;
     }

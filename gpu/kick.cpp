@@ -322,12 +322,17 @@ void Raster::DeviceControl(const uint8_t* e) {
     case kDcInterfaceVersion:
         interfaceVersion_ = u64(4);
         break;
+    case kDcSamplerStartCheck:
+        SourcesStartCheck();
+        break;
+    case kDcSamplerStop:
+        SourcesStop();
+        break;
     case kDcSamplingStop:
     case kDcSourceSetup:
     case kDcSourceSelectors:
-    case kDcSamplerStartCheck:
-    case kDcSamplerStop:
-        // Counter sources: their records are kept, sampling from them is not built.
+        // The host keeps the source records in the status region, where the firmware reads
+        // them: there is nothing to copy.
         Trace(1541 + (type - kDcSamplingStop), 0);
         break;
     default:

@@ -65,6 +65,7 @@ void Raster::PowerKick() {
     port_.SetLine(kLineQic, true);
     if (control_.Get(control::kCountersEnabled) != 0)
         ProgramCounters();
+    StartSources();
     const uint32_t period = Config32(config::kProgressPeriod) / 24;
     if (period != 0) {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = true;

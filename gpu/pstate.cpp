@@ -90,6 +90,7 @@ void Raster::PowerUp() {
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    PowerOffSources();
     StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);

@@ -393,6 +393,27 @@ private:
     void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot,
                        uint32_t subSlot);
 
+    // sources.cpp (counter sources)
+    bool Source(uint32_t index, abi::sCounterSource& out);
+    uint8_t* SourceBuffer(uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSetup();
+    uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
+    void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
+                                             uint64_t e, uint64_t f);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);
+    void StopSource(uint32_t source, uint32_t buffer, bool stop);
+    template <typename F>
+    void EachSourceBuffer(F&& f);
+    void StartSources();
+    void PowerOffSources();
+    void KickSources(uint32_t phase, uint64_t e, uint64_t f);
+    void SourcesStartCheck();
+    void SourcesStop();
+    void RecoverSources();
+
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
     bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
@@ -505,6 +526,7 @@ private:
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
     std::array<uint64_t, 64> previous_{};
+    uint32_t activeSources_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
 };

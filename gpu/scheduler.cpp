@@ -390,8 +390,10 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 DropStream(type, slot, sku);
                 return RunEnd::kFinished;
             }
-            if (h >> 31)
+            if (h >> 31) {
                 AttributeCounters(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
+                KickSources(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
+            }
             WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4),
                                Operand<uint32_t>(p, 8));
             address += 20;

@@ -102,6 +102,12 @@ constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Bit k: override field
 constexpr uint32_t kFieldValues = 0x8A48;               // 30 bytes, one per field.
 constexpr HostField<uint32_t> kFieldBit8{0x8A70};
 constexpr HostField<uint32_t> kFieldBit9{0x8A78};
+constexpr HostField<uint32_t> kSamplingActive{0x88BE};
+constexpr HostField<uint64_t> kSampleBuffer{0x88C2};
+constexpr HostField<uint32_t> kSampleBufferSize{0x88CA};
+constexpr HostField<uint64_t> kSources{0x88D6};  // sCounterSource records.
+constexpr HostField<uint32_t> kSourceCount{0x88DE};
+constexpr HostField<uint64_t> kSourceBuffers{0x88E2};  // sSourceBuffer descriptors.
 constexpr HostField<uint32_t> kBannerPrinted{0x8A80};
 constexpr HostField<uint32_t> kHostLevelOverride{0x8970};
 constexpr HostField<uint32_t> kHostTargetUtilisation{0x896C};
@@ -181,6 +187,64 @@ struct sStateRecord {
     uint32_t reserved[5];
 };
 static_assert(sizeof(sStateRecord) == 32);
+
+// A counter source: a block of the GPU that samples counters into buffers of its own. The u32
+// fields name registers of the GPU register block.
+struct sCounterSource {
+    uint8_t reserved0[0x10];
+    uint32_t bufferCount;
+    uint32_t firstBuffer;
+    uint32_t deactivate;
+    uint8_t reserved1[0x10];
+    uint32_t select;
+    uint32_t active;
+    uint32_t secondStatus;
+    uint32_t configurationBase;
+    uint32_t configuration;
+    uint32_t address[5];  // Base, limit, and three pointers.
+    uint32_t control[2];
+    uint32_t trigger;  // Eight registers, 8 bytes apart.
+    uint32_t status;
+    uint32_t reserved2;
+    uint64_t secondBusy;  // At 0x68, with the address mask at 0x70.
+    uint64_t addressMask;
+    uint64_t controlBits;
+    uint64_t busy;
+    uint64_t selectRestore;
+    uint32_t selectShift;
+    uint32_t reserved3;
+    uint32_t activeFlag;
+    uint32_t flags;  // Bit 1 RDE trigger; bits 0 and 3 periodic sampling.
+    uint32_t period;
+    uint32_t reserved4;
+    uint32_t words[256];  // Configuration words.
+    uint32_t wordCount;
+    uint32_t extraFlags;
+    uint32_t flushSize;
+    uint32_t reserved5;
+    uint64_t flushArea;
+};
+static_assert(
+    offsetof(sCounterSource, deactivate) == 0x18 && offsetof(sCounterSource, select) == 0x2C &&
+    offsetof(sCounterSource, address) == 0x40 && offsetof(sCounterSource, trigger) == 0x5C &&
+    offsetof(sCounterSource, status) == 0x60 && offsetof(sCounterSource, secondBusy) == 0x68 &&
+    offsetof(sCounterSource, busy) == 0x80 && offsetof(sCounterSource, selectShift) == 0x90 &&
+    offsetof(sCounterSource, activeFlag) == 0x98 && offsetof(sCounterSource, words) == 0xA8 &&
+    offsetof(sCounterSource, wordCount) == 0x4A8 && offsetof(sCounterSource, flushArea) == 0x4B8 &&
+    sizeof(sCounterSource) == 1216);
+
+struct sSourceBuffer {
+    uint32_t reserved;
+    uint16_t configurationHigh, configurationLow;
+    uint32_t size;
+    uint32_t reserved1;
+    uint64_t address;
+    uint64_t start, end;  // Saved pointer values.
+    uint64_t control[2];
+};
+static_assert(sizeof(sSourceBuffer) == 56 && offsetof(sSourceBuffer, address) == 0x10 &&
+              offsetof(sSourceBuffer, start) == 0x18 && offsetof(sSourceBuffer, control) == 0x28);
+constexpr uint32_t kMaxSources = 18;
 
 struct sRegisterWindow {
     uint64_t present;

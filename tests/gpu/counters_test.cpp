@@ -86,3 +86,33 @@ TEST_F(Raster, SharesFollowTheRequestersWithWork) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
+    host().EnableSources();
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+    // Sources are set up at power-up: let the GPU go idle and power down first.
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x77, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    // Power-up pointed the source at its buffer, with its limit 16 bytes short of the end.
+    const uint64_t base = gpu().lastWrite(0x1F128);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(gpu().lastWrite(0x1F130), base + 4096 - 16);
+    EXPECT_EQ(gpu().lastWrite(0x1F204), 0x22u);  // Its configuration words.
+    // The counted command started it: the compute phase's command register holds its identifiers,
+    // and the RDE was triggered with the word count.
+    EXPECT_EQ(gpu().lastWrite(0x108C0), uint64_t{0x77} << 32 | 1);
+    EXPECT_EQ(gpu().lastWrite(0x1FA10), 0x0100010001000100ull);  // Count - 1 in bits 8, 24, 40, 56.
+    host().Control(kDcSamplerStop);
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 0; }, Milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -398,6 +398,45 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     Put<uint32_t>(write, position);
 }
 
+void GpuHost::EnableSources() {
+    const uint64_t sources = Allocate(2 * sizeof(sCounterSource));
+    const uint64_t buffers = Allocate(2 * sizeof(sSourceBuffer));
+    const uint64_t area = Allocate(8192);
+    sCounterSource s{};  // Source 0, the periodic one, has no registers of its own.
+    Put(sources, s);
+    s.bufferCount = 1;
+    s.firstBuffer = 1;
+    s.deactivate = 0x1F100;
+    s.select = 0x1F108;
+    s.active = 0x1F110;
+    s.secondStatus = 0x1F118;
+    s.configurationBase = 0x1F200;
+    s.configuration = 0x1F120;
+    for (uint32_t k = 0; k < 5; k++)
+        s.address[k] = 0x1F128 + 8 * k;
+    s.control[0] = 0x1F150;
+    s.control[1] = 0x1F158;
+    s.trigger = 0x1F160;
+    s.status = 0x1F1A0;
+    s.addressMask = 0xFFFFFFFFF0ull;
+    s.activeFlag = 1;
+    s.flags = 2;
+    s.wordCount = 2;
+    s.words[0] = 0x11;
+    s.words[1] = 0x22;
+    Put(sources + sizeof(sCounterSource), s);
+    sSourceBuffer b{};
+    b.size = 4096;
+    b.address = Firmware(area) & kAddressMask;
+    Put(buffers + sizeof(sSourceBuffer), b);
+    Set64(status_ + status::kSources.offset, Firmware(sources));
+    Set32(status_ + status::kSourceCount.offset, 2);
+    Set64(status_ + status::kSourceBuffers.offset, Firmware(buffers));
+    Set64(status_ + status::kSampleBuffer.offset, Firmware(area));
+    Set32(status_ + status::kSampleBufferSize.offset, 8192);
+    Control(kDcSamplerStartCheck);
+}
+
 void GpuHost::EnableCounters(uint32_t reg) {
     std::vector<uint8_t> ring(40, 0);
     const uint64_t address = Firmware(counterRing_);
