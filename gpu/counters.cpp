@@ -191,8 +191,55 @@ void Raster::StopCounters() {
     control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
 }
 
+// One capture of every shader core's counters, as one record in the counter ring.
+void Raster::PerCoreCapture() {
+    const uint64_t ring = control_.Get(control::kCounterRing);
+    const uint32_t size = control_.Get(control::kCounterRingSize);
+    if (ring == 0 || size == 0)
+        return;
+    gpu_.Write(gpu::kCounterControl, (gpu_.Read(gpu::kCounterControl) | 1) & ~4ull);
+    {
+        Locked lock(port_, Lock::kScheduler);
+        const uint64_t now = Now();
+        const uint64_t counter = ReadCounter(gpu_);
+        const uint32_t pipes = std::min<uint32_t>(Config32(config::kPipeCount), 64);
+        uint64_t record[3 + 8 * 64];
+        uint32_t words = 3;
+        for (uint32_t i = 0; i < pipes; i++) {
+            gpu_.Write(gpu::kCoreSelect, i);
+            const uint64_t present = gpu_.Read(gpu::kCoreData);
+            if (present == 0)
+                continue;
+            record[words++] = present;
+            for (uint32_t k = 0; k < 7; k++)
+                record[words++] = gpu_.Read(Register64{gpu::kCoreCounters + 8ull * k});
+        }
+        if (words > 3 && uint64_t{words} * 8 <= size) {
+            record[0] = 0xFEEDFFFFFFFFC003ull | uint64_t{(words * 8) & 0xFF} << 6;
+            record[1] = ((counter - lastCounter_) & 0xFFFFFFFF) | uint64_t{captureSequence_++}
+                                                                      << 32;
+            record[2] = now;
+            uint32_t at = status_.Get(status::kCounterWriteOffset);
+            for (uint32_t w = 0; w < words; w++) {
+                if (at + 8 > size)
+                    at = 0;
+                if (uint8_t* p = port_.Host(ring + at, 8))
+                    Publish<uint64_t>(p, record[w]);
+                at += 8;
+            }
+            status_.Set(status::kCounterWriteOffset, at % size);
+            Doorbell();
+        }
+        lastCounter_ = counter;
+    }
+    gpu_.Write(gpu::kCounterControl, gpu_.Read(gpu::kCounterControl) & ~1ull);
+}
+
 void Raster::SamplerSample() {
-    WriteCounterRecord(0, 3, ~0ull, ~0ull);
+    if (control_.Get(control::kCounterRingMode) == 1)
+        PerCoreCapture();
+    else
+        WriteCounterRecord(0, 3, ~0ull, ~0ull);
 }
 
 void Raster::SamplerPause() {

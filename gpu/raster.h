@@ -424,6 +424,7 @@ private:
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
     void DumpShaderPipes();
@@ -527,6 +528,7 @@ private:
     uint64_t lastCounter_ = 0;
     std::array<uint64_t, 64> previous_{};
     uint32_t activeSources_ = 0;
+    uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
 };

@@ -91,6 +91,11 @@ constexpr Register64 kPipeGroup{0x11000};
 constexpr Register64 kPipeWords[6] = {{0x112E0}, {0x112E8}, {0x112F0},
                                       {0x11348}, {0x11350}, {0x11358}};
 
+// Per-core capture: select a core, then its presence word and seven counters.
+constexpr Register32 kCoreSelect{0x112F8};
+constexpr Register64 kCoreData{0x11308};
+constexpr uint64_t kCoreCounters = 0x11310;
+
 // Power-sampling hardware (stopped before power-down).
 constexpr Register64 kSamplingEnable{0x1FA00};
 constexpr Register64 kSamplingStatus{0x1FA08};

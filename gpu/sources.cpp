@@ -23,7 +23,9 @@ bool Raster::Source(uint32_t index, sCounterSource& out) {
     const uint32_t count = status_.Get(status::kSourceCount);
     if (index >= count || index >= kMaxSources)
         return false;
-    const uint8_t* p = port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index, sizeof(sCounterSource));
+    const uint8_t* p =
+        port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
+                   sizeof(sCounterSource));
     if (p == nullptr)
         return false;
     out = Snapshot<sCounterSource>(p);
@@ -35,7 +37,9 @@ bool Raster::Source(uint32_t index, sCounterSource& out) {
 }
 
 uint8_t* Raster::SourceBuffer(uint32_t buffer) {
-    return port_.Host(status_.Get(status::kSourceBuffers) + uint64_t{sizeof(sSourceBuffer)} * buffer, sizeof(sSourceBuffer));
+    return port_.Host(
+        status_.Get(status::kSourceBuffers) + uint64_t{sizeof(sSourceBuffer)} * buffer,
+        sizeof(sSourceBuffer));
 }
 
 uint32_t Raster::gvfHALPerfCtrSourceSetup() {
@@ -53,7 +57,8 @@ uint32_t Raster::gvfHALPerfCtrSourceSetup() {
             continue;
         gpu_.Write(Register32{(word0 >> 24) & 0xFFFFF}, select);
         const uint64_t target = ((word0 >> 6) & 0x3FFFF) << 4 & 0xFFFFC;
-        const uint32_t value = static_cast<uint32_t>(word1), mask = static_cast<uint32_t>(word1 >> 32);
+        const uint32_t value = static_cast<uint32_t>(word1),
+                       mask = static_cast<uint32_t>(word1 >> 32);
         gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
     }
     gpu_.Write(gpu::kSamplingMarker, 0xFEEDCBA987654321ull);
@@ -71,7 +76,8 @@ uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffe
     const uint64_t mask = s.addressMask;
     if (s.select != 0)
         gpu_.Write(Register64{s.select}, uint64_t{buffer - s.firstBuffer} << (s.selectShift & 63));
-    gpu_.Write(Register64{s.configuration}, uint64_t{b.configurationHigh} << 8 | b.configurationLow);
+    gpu_.Write(Register64{s.configuration},
+               uint64_t{b.configurationHigh} << 8 | b.configurationLow);
     gpu_.Write(Register64{s.address[0]}, b.address & mask);
     gpu_.Write(Register64{s.address[1]}, ((b.address & mask) + b.size - 16) & mask);
     gpu_.Write(Register64{s.address[2]}, b.end & mask);
@@ -113,7 +119,8 @@ void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const sCounterSource& s) 
         gpu_.Write(kRdePeriodic, 2);
 }
 
-void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phaseIndex, uint64_t e, uint64_t f) {
+void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer,
+                                                 uint32_t phaseIndex, uint64_t e, uint64_t f) {
     sCounterSource s;
     if (!Source(source, s))
         return;
@@ -148,7 +155,8 @@ void Raster::StopSource(uint32_t source, uint32_t buffer, bool stop) {
             sampling_ = false;
             Raise(Thread::kSampler, ev::kSamplerStop);
         }
-        if (uint8_t* area = port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
+        if (uint8_t* area = port_.Host(status_.Get(status::kSampleBuffer),
+                                       status_.Get(status::kSampleBufferSize)))
             port_.Clean(area, status_.Get(status::kSampleBufferSize));
         return;
     }
@@ -202,7 +210,8 @@ void Raster::EachSourceBuffer(F&& f) {
 void Raster::StartSources() {
     if (status_.Get(status::kSamplingActive) == 0)
         return;
-    if (uint8_t* area = port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
+    if (uint8_t* area =
+            port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
         std::memset(area, 0, status_.Get(status::kSampleBufferSize));
     gvfHALPerfCtrSourceSetup();
     EachSourceBuffer([&](uint32_t source, uint32_t buffer) {
@@ -219,7 +228,9 @@ void Raster::PowerOffSources() {
     if (status_.Get(status::kSamplingActive) == 0)
         return;
     Trace(1551, 0);
-    EachSourceBuffer([&](uint32_t source, uint32_t buffer) { gvfHALPerfCtrSourceSamplerPowerOff(source, buffer); });
+    EachSourceBuffer([&](uint32_t source, uint32_t buffer) {
+        gvfHALPerfCtrSourceSamplerPowerOff(source, buffer);
+    });
 }
 
 void Raster::KickSources(uint32_t phaseIndex, uint64_t e, uint64_t f) {
@@ -235,9 +246,12 @@ void Raster::KickSources(uint32_t phaseIndex, uint64_t e, uint64_t f) {
 
 // The sampler's part of a quiesce: every source's buffers stop as for a recovery.
 void Raster::RecoverSources() {
-    EachSourceBuffer([&](uint32_t source, uint32_t buffer) { gvfHALPerfCtrSourceSamplerRecovery(source, buffer); });
+    EachSourceBuffer([&](uint32_t source, uint32_t buffer) {
+        gvfHALPerfCtrSourceSamplerRecovery(source, buffer);
+    });
     status_.Set(status::kSamplingActive, 0u);
-    if (uint8_t* area = port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
+    if (uint8_t* area =
+            port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
         port_.Clean(area, status_.Get(status::kSampleBufferSize));
 }
 
@@ -262,7 +276,8 @@ void Raster::SourcesStop() {
             gvfHALPerfCtrSourceSamplerStop(source, buffer);
     });
     status_.Set(status::kSamplingActive, 0u);
-    if (uint8_t* area = port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
+    if (uint8_t* area =
+            port_.Host(status_.Get(status::kSampleBuffer), status_.Get(status::kSampleBufferSize)))
         port_.CleanInvalidate(area, status_.Get(status::kSampleBufferSize));
     Trace(1549, 0);
 }

@@ -116,3 +116,32 @@ TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, PerCoreCaptureRecordsEveryCore) {
+    host().EnableCounters(0x10908);
+    std::vector<uint8_t> settings(40, 0);
+    settings[4] = 1;  // Per-core capture.
+    host().Control(kDcSamplingSettings, settings);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    // A signal to the sampler (mask bit 5), then ordinary compute work.
+    host().PushWork(q, host().Stream({GVFSKUCommandTypeSignal | 0x20u << 26}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    rig.RunFor(Microseconds(100));
+    host().DrainCounters();
+    const auto& w = host().counterWords;
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0] & ~(0xFFull << 6), 0xFEEDFFFFFFFFC003ull);
+    // The header holds the record's size in bytes in eight bits: the four shader pipes' blocks of
+    // eight words and three words ahead of them.
+    EXPECT_EQ((w[0] >> 6) & 0xFF, ((3u + 8 * 4) * 8) & 0xFF);
+    ASSERT_GE(w.size(), 3u + 8 * 4);
+    EXPECT_EQ(w[3], 0xC0DE0000u);  // Core 0's presence word.
+    EXPECT_EQ(w[3 + 8], 0xC0DE0001u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

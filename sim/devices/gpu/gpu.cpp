@@ -287,6 +287,10 @@ uint64_t Gpu::Read64(uint64_t offset) {
         return fault_;
     if (offset == kBufferIdle)
         return 1;
+    if (offset == 0x11308)  // A core's presence word while per-core capture is on.
+        return (Get(0x11300) & 1) ? 0xC0DE0000 + Get(0x112F8) : 0;
+    if (offset >= 0x11310 && offset < 0x11348)
+        return Get(0x112F8) << 16 | (clock_.now() / 1000 & 0xFFFF);
     if (offset >= 0x1EC08 && offset < 0x1ED00 && (offset & 0xF) == 8) {
         // The data word of an indexed access pair: the usage counter that its index names, the
         // running time in µs of one slot of one data master.
