@@ -1,9 +1,11 @@
 #include "kfx/memory/CMMU.h"
 
+
 constinit CMMU* CMMU::instance = nullptr;
 
 CMMU::CMMU(const char* name, CObject* parent, bool pageWiring, bool mmuLogger)
     : CObject(name, parent), m_pageWiring(pageWiring), m_logger(mmuLogger) {
+    _kfxMMUInit(pageWiring);
     instance = this;
 }
 

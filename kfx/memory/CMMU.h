@@ -8,6 +8,9 @@
 
 #include "kfx/core/CObject.h"
 
+// Builds the translation tables and turns the MMU on; the kernel's back end gives it.
+extern "C" void _kfxMMUInit(bool pageWiring);
+
 class CMMU : public CObject {
 public:
     static constexpr size_t cacheLineSize = 64;

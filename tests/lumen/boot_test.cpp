@@ -139,3 +139,19 @@ SCENARIO_ON_BOTH_CORES(DebugAgent);
 
 }  // namespace
 }  // namespace lumen_tests
+
+namespace lumen_tests {
+namespace {
+
+TEST_P(Lumen, KernelTicksOnceAMillisecond) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    // The tick timer runs from the end of start-up and is re-armed by every tick.
+    const uint64_t before = ticks;
+    ASSERT_TRUE(RunFor(sim::Milliseconds(20)));
+    EXPECT_GE(ticks - before, 19u);
+    EXPECT_LE(ticks - before, 21u);
+}
+
+}  // namespace
+}  // namespace lumen_tests

@@ -6,6 +6,8 @@
 
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/devices/lumen/generic_timers.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/scenario/scenario.h"
@@ -24,8 +26,15 @@ protected:
     }
 
     void Start(sim::host::LumenHost::Config config = {}) {
-        AddRam("lumen", ramBase(), kLumenRamSize);
-        AddRam("shared", kSharedBase, kSharedSize);
+        if (kind() == sim::CoreKind::kNative) {
+            AddRam("lumen", ramBase(), kLumenRamSize);
+            AddRam("shared", kSharedBase, kSharedSize);
+        } else {
+            // The emulated core takes its RAM from one block.
+            sim::Ram& ram = chip().AddRam("lumen", kLumenRamSize + kSharedSize);
+            bus().MapRam(ramBase(), ram, 0, kLumenRamSize);
+            bus().MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
+        }
         bus().Map(sim::lumen::kInterruptControllerBase, sim::lumen::kInterruptControllerSize,
                   controller);
         bus().Map(sim::lumen::kDoorbellBase, sim::lumen::kDoorbellSize, doorbells);
@@ -33,6 +42,22 @@ protected:
         bus().Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus().Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
         controller.output().Watch([this](bool high) { core().interrupt().Set(high); });
+        // The kernel's tick comes from the physical timer: the native core has it as a model, the
+        // emulated core of its own.
+        if (kind() == sim::CoreKind::kNative) {
+            timers = std::make_unique<sim::lumen::GenericTimers>(core());
+            for (unsigned t = 0; t < 2; t++)
+                timers->output(t).Watch([this, t](bool high) {
+                    ticks += t == 0 && high;
+                    controller.SetTimer(t, high);
+                });
+        } else {
+            static_cast<sim::emulated::EmulatedCore&>(core()).timerOutput().Watch(
+                [this](bool high) {
+                    ticks += high;
+                    controller.SetTimer(0, high);
+                });
+        }
         config.sharedBase = kSharedBase;
         config.sharedSize = kSharedSize;
         config.physicalBase = static_cast<uint32_t>(ramBase());
@@ -52,6 +77,8 @@ protected:
     sim::lumen::ClockRegister clockRegister{24};
     sim::lumen::ControlRegister control;
     sim::lumen::PerformanceMonitor performance;
+    std::unique_ptr<sim::lumen::GenericTimers> timers;
+    uint64_t ticks = 0;  // rising edges of the kernel's tick timer
     std::unique_ptr<sim::host::LumenHost> host;
 };
 
