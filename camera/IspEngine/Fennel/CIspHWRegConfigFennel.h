@@ -113,6 +113,8 @@ public:
     bool CmpSegmentFrom(CIspHWRegConfig* source, uint32_t segment) override;
     bool CmpSectionFrom(CIspHWRegConfig* source, uint32_t section, bool withSkipped) override;
     void CheckTableInfo() override;
+    // The image's first 0x10000 bytes and every table into `bundle` (the store's own when null).
+    void DumpConfig(CBundle* bundle) override;
     int WriteRegisterFromPIOPackets(const void* packets, uint32_t words, uint32_t,
                                     uint32_t) override;
     void PowerOffSection(uint32_t section) override;
@@ -164,6 +166,7 @@ public:
     static constinit size_t memoryRegSize;
     static constinit size_t shareMemorySize;
     static constinit void* pSharedMemory;
+    static constinit CBundle* pDumpBundle;
     static constinit bool staticInit;
 
     // Bytes that a table's buffer holds from its data pointer: every component's entries and

@@ -13,6 +13,8 @@
 
 class CISPRegActionFennel;
 class CIspHWRegConfig;
+class CBundle;
+class CFile;
 
 struct _sCmpnDmaParameterCmpn {
     uint8_t contextSelect;  // bit 0
@@ -54,6 +56,10 @@ public:
 
     // Appends the block's words to `action`.
     void Convert2HWAction(CISPRegActionFennel* action);
+    // An enabled DMA's buffer as the file "dma_<id>" of directory `dir`.
+    virtual void Dump(CBundle* bundle, uint32_t dir);
+    // The block's words, as the conversion builds them, one line each.
+    virtual void Dump2(CFile* file, bool bank1);
 
     // Cached from the default register image at every conversion.
     uint32_t defaultControl = 0;
@@ -135,6 +141,8 @@ public:
     void DisableAll();
     void Convert2HWActionForSection(uint32_t section);
     uint64_t GetWholeDMASizeBySection(uint32_t section) const;
+    void DumpDMABySection(uint32_t section, CBundle* bundle, uint32_t dir);
+    void DumpAction(CBundle* bundle, uint32_t dir);
     CISPRegActionFennel* Action() const { return m_action; }
 
     // The DMA ids of a section; their number.
