@@ -169,8 +169,8 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
         return 0;  // the board's table is empty: the defaults stay as read from bank 0
     }
     if (tunables == nullptr) {
-        tunables = kIspTunableDefault;
-        words = sizeof(kIspTunableDefault) / 4;
+        tunables = mTunableTableDefault;
+        words = mTunableTableDefaultSize / 4;
     }
     for (uint32_t i = 0; i < words / 3; i++) {
         const sIspTunable& t = tunables[i];

@@ -53,7 +53,10 @@ struct _sIspRequest {
     void* callerData;
 };
 
-// _sGroupID: member number in bits 0-7, member count in bits 8-15, the group's index above.
+// The identifier that ties jobs started as one group: member number in bits 0-7, member count
+// in bits 8-15, the group's index in the server's group pool above; kIspNoGroup for none.
+using _sGroupID = uint32_t;
+
 constexpr uint32_t IspGroupMember(uint32_t id) {
     return id & 0xFF;
 }

@@ -162,13 +162,32 @@ unsigned long CIspEngineAgent::CmdProcessor(unsigned long id, unsigned long byte
 }
 
 int CIspEngineAgent::CmdProcessorCommon(uint32_t id, const void* payload, size_t bytes) {
-    switch (id) {
-    case kCmdReset: case kCmdModeSet: case kCmdOTFOutputEnable: case kCmdRegSettingsLoad:
-    case kCmdOutputSizeSet: case kCmdOutputFormatSet: case kCmdSubBlockEnable:
-    case kCmdScalerCropSet: case kCmdChromaSampleOffsetSet: case kCmdZoom1xCropSet:
-    case kCmdVisAlgParamSet: case kCmdPicTileWarpProcess: case kCmdScalerSharpnessKnobSet:
-        break;
-    default:
+    struct sEntry {
+        uint32_t id;
+        Handler handler;
+    };
+    static constexpr sEntry kHandlers[] = {
+        {kCmdReset, &CIspEngineAgent::CmdReset},
+        {kCmdModeSet, &CIspEngineAgent::CmdModeSet},
+        {kCmdOTFOutputEnable, &CIspEngineAgent::CmdOTFOutputEnable},
+        {kCmdRegSettingsLoad, &CIspEngineAgent::CmdRegSettingsLoad},
+        {kCmdOutputSizeSet, &CIspEngineAgent::CmdOutputSizeSet},
+        {kCmdOutputFormatSet, &CIspEngineAgent::CmdOutputFormatSet},
+        {kCmdSubBlockEnable, &CIspEngineAgent::CmdSubBlockEnable},
+        {kCmdScalerCropSet, &CIspEngineAgent::CmdScalerCropSet},
+        {kCmdChromaSampleOffsetSet, &CIspEngineAgent::CmdChromaSampleOffsetSet},
+        {kCmdZoom1xCropSet, &CIspEngineAgent::CmdZoom1xCropSet},
+        {kCmdVisAlgParamSet, &CIspEngineAgent::CmdVisAlgParamSet},
+        {kCmdPicTileWarpProcess, &CIspEngineAgent::CmdPicTileWarpProcess},
+        {kCmdScalerSharpnessKnobSet, &CIspEngineAgent::CmdScalerSharpnessKnobSet},
+    };
+    const sEntry* entry = nullptr;
+    for (const sEntry& e : kHandlers) {
+        if (e.id == id) {
+            entry = &e;
+        }
+    }
+    if (!entry) {
         return -1;
     }
     auto* request = static_cast<uint8_t*>(m_requests->Get());
@@ -178,12 +197,13 @@ int CIspEngineAgent::CmdProcessorCommon(uint32_t id, const void* payload, size_t
     m_currentRequest = request;
     const uint32_t head[3] = {0, id, static_cast<uint32_t>(bytes)};
     std::memcpy(request, head, sizeof head);
-    std::memcpy(request + kRequestHeader, payload,
-                bytes < kRequestBytes - kRequestHeader ? bytes : kRequestBytes - kRequestHeader);
-    // None of the handlers has an effect in this generation; the mode set's, which would
-    // acknowledge the command it defers, runs at once, so the command is answered as it returns.
-    // The record goes back to the pool when its handler has run.
+    const size_t room = kRequestBytes - kRequestHeader - sizeof(Handler);
+    std::memcpy(request + kRequestHeader, payload, bytes < room ? bytes : room);
+    std::memcpy(request + kRequestBytes - sizeof(Handler), &entry->handler, sizeof(Handler));
+    // The handler runs at once (the mode set's, which would acknowledge the command it defers,
+    // too), so the command is answered as it returns, and the record goes back to the pool.
+    const int result = (this->*entry->handler)(request);
     m_requests->Return(request);
     m_currentRequest = nullptr;
-    return 0;
+    return result;
 }

@@ -75,6 +75,22 @@ protected:
     // The commands that the generic handler takes; -1 for an id it does not know.
     int CmdProcessorCommon(uint32_t id, const void* payload, size_t bytes);
     virtual int CmdPropertyWrite(uint64_t channel, uint32_t property, uint32_t value) { return 0; }
+
+    // The generic commands' handlers: none has an effect in this generation.
+    using Handler = int (CIspEngineAgent::*)(void* request);
+    int CmdReset(void*) { return 0; }
+    int CmdModeSet(void*) { return 0; }  // would acknowledge a deferred command
+    int CmdOTFOutputEnable(void*) { return 0; }
+    int CmdRegSettingsLoad(void*) { return 0; }
+    int CmdOutputSizeSet(void*) { return 0; }
+    int CmdOutputFormatSet(void*) { return 0; }
+    int CmdSubBlockEnable(void*) { return 0; }
+    int CmdScalerCropSet(void*) { return 0; }
+    int CmdChromaSampleOffsetSet(void*) { return 0; }
+    int CmdZoom1xCropSet(void*) { return 0; }
+    int CmdVisAlgParamSet(void*) { return 0; }
+    int CmdPicTileWarpProcess(void*) { return 0; }
+    int CmdScalerSharpnessKnobSet(void*) { return 0; }
     virtual uint32_t StripFrameCount() const { return 0; }
     virtual void CompressConfigSet(const sCIspCmdChGeneralProcessCompressConfig*) {}
 

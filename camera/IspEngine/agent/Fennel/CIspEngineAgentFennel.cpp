@@ -115,7 +115,7 @@ void CIspEngineAgentFennel::BufferProcessor(size_t input, size_t count, CBuffer*
 int CIspEngineAgentFennel::CmdPropertyWrite(uint64_t, uint32_t property, uint32_t value) {
     switch (property) {
     case kPropertyDualBank:
-        m_vision->SetDualBank(value != 0);
+        SetVisionDualBank(value != 0);
         break;
     case kPropertyStatistics:
         if (value) {
@@ -128,6 +128,10 @@ int CIspEngineAgentFennel::CmdPropertyWrite(uint64_t, uint32_t property, uint32_
         break;
     }
     return 0;
+}
+
+void CIspEngineAgentFennel::SetVisionDualBank(bool on) {
+    m_vision->SetDualBank(on);
 }
 
 void CIspEngineAgentFennel::StatInfo() const {

@@ -37,6 +37,7 @@ protected:
     int CmdPropertyWrite(uint64_t channel, uint32_t property, uint32_t value) override;
 
 private:
+    void SetVisionDualBank(bool on);
     void StatInfo() const;
     void StatReset();
 

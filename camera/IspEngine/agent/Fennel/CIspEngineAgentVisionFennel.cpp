@@ -148,7 +148,9 @@ void* CIspEngineAgentVisionFennel::PioFor(bool global, uint32_t index) const {
     return m_pio + (global ? 0 : kSlots * m_opBytes) + index * m_opBytes;
 }
 
-void CIspEngineAgentVisionFennel::CheckAndUpdateAnGlobalOp(const uint8_t* data, uint32_t bytes) {
+void CIspEngineAgentVisionFennel::CheckAndUpdateAnGlobalOp(
+    const sCIspCmdChGeneralProcessListHeader* header, uint32_t bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(header);
     const sList list{data, bytes};
     for (uint32_t i = 0; i < list.Count(); i++) {
         uint32_t at = 0;
@@ -176,9 +178,9 @@ void CIspEngineAgentVisionFennel::CheckAndUpdateAnGlobalOp(const uint8_t* data, 
     }
 }
 
-CIspOperationResKeyFennel* CIspEngineAgentVisionFennel::UpdateAnLocalOp(const uint8_t* data,
-                                                                       uint32_t bytes,
-                                                                       uint32_t index) {
+CIspOperationResKeyFennel* CIspEngineAgentVisionFennel::UpdateAnLocalOp(
+    const sCIspCmdChGeneralProcessListHeader* header, uint32_t bytes, uint32_t index) {
+    const auto* data = reinterpret_cast<const uint8_t*>(header);
     if (m_prepared[index]) {
         return m_locals[index];
     }
@@ -270,7 +272,8 @@ bool CIspEngineAgentVisionFennel::Check(const sIspVisionJob& job) const {
 void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
     const sList configs = ListOf(job.configList);
     const sList steps = ListOf(job.processList);
-    CheckAndUpdateAnGlobalOp(configs.data, configs.bytes);
+    const auto* configHeader = reinterpret_cast<const sCIspCmdChGeneralProcessListHeader*>(configs.data);
+    CheckAndUpdateAnGlobalOp(configHeader, configs.bytes);
     for (bool& prepared : m_prepared) {
         prepared = false;
     }
@@ -280,7 +283,7 @@ void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
         const uint32_t reference = Word(steps.data, at + kStepReferenceAt);
         const uint32_t index = reference & ~kLocalReference;
         CIspOperationResKeyFennel* op = reference & kLocalReference
-                                            ? UpdateAnLocalOp(configs.data, configs.bytes, index)
+                                            ? UpdateAnLocalOp(configHeader, configs.bytes, index)
                                             : m_globals[index];
         const uint32_t count = Word(steps.data, at + kStepCountAt);
         CIspOperationFennel::_sBufferInfo infos[kMaxDescriptors] = {};

@@ -21,6 +21,13 @@ class CIspEngineClientFennel;
 class CISPLogicalDMAManagerFennel;
 class CIspHWRegConfigFennel;
 
+// The head of a configuration or process list from the host: the number of entries, then the
+// byte offset of each from the list's start.
+struct sCIspCmdChGeneralProcessListHeader {
+    uint32_t count;
+    uint32_t offsets[1];
+};
+
 // The job container, the payload of a vision job's buffer.
 struct sIspVisionJob {
     uint32_t reserved;
@@ -65,8 +72,9 @@ public:
 
     void SetDualBank(bool on);
     // The operations of the configuration list's global entries, made or configured anew.
-    void CheckAndUpdateAnGlobalOp(const uint8_t* list, uint32_t bytes);
-    CIspOperationResKeyFennel* UpdateAnLocalOp(const uint8_t* list, uint32_t bytes, uint32_t index);
+    void CheckAndUpdateAnGlobalOp(const sCIspCmdChGeneralProcessListHeader* list, uint32_t bytes);
+    CIspOperationResKeyFennel* UpdateAnLocalOp(const sCIspCmdChGeneralProcessListHeader* list,
+                                               uint32_t bytes, uint32_t index);
 
     CIspOperationResKeyFennel* Global(uint32_t slot) const { return m_globals[slot]; }
     uint32_t JobsRefused() const { return m_refused; }

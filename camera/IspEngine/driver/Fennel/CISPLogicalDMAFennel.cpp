@@ -563,7 +563,7 @@ CISPLogicalDMAManagerFennel::~CISPLogicalDMAManagerFennel() {
     IspSharedFree(pPatchDmaSettingSharedMemory);
 }
 
-CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(uint32_t id, uint8_t compEnable) {
+CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(_eISPHWFennelDMAId id, uint8_t compEnable) {
     KFX_ASSERT(id < kIspDmaIdCount);
     if (!m_dmas[id]) {
         char name[CObject::kNameLength];

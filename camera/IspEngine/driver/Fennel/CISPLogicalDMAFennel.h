@@ -16,6 +16,11 @@ class CIspHWRegConfig;
 class CBundle;
 class CFile;
 
+// A hardware DMA's id, 0 to 308; its kind; the memory-cache stream it belongs to (-1 none).
+using _eISPHWFennelDMAId = uint32_t;
+using _eDMAType = eIspDmaKind;
+using eCIspMCacheStreamID = int32_t;
+
 struct _sCmpnDmaParameterCmpn {
     uint8_t contextSelect;  // bit 0
     uint8_t mode;           // 3 bits
@@ -50,7 +55,7 @@ public:
     void DMACompHdrModeConfig(uint8_t mode, uint8_t shift, uint8_t flagA, uint8_t flagB);
     void DMACompBfrConfig(uint64_t headerStride, uint64_t headerSize, uint64_t body,
                           uint64_t bodyLength, uint64_t extra);
-    void DMASetStreamId(int32_t id) { streamId = id; }
+    void DMASetStreamId(eCIspMCacheStreamID id) { streamId = id; }
     void DMACmpnConfig(const _sCmpnDmaParameterCmpn* cmpn, const _sCmpnDmaParameterComp* comp);
     void DMAFrmCmpnConfig(const _sCmpnDmaParameterFrmCmpn* frame);
 
@@ -67,7 +72,7 @@ public:
     uint32_t defaultWord2 = 0;
 
     uint32_t dmaId;
-    eIspDmaKind kind;
+    _eDMAType kind;
     uint32_t lengthShift;
     uint8_t compEnable = 0;
     uint8_t compLayoutSet = 0;
@@ -98,7 +103,7 @@ public:
     uint32_t* compWordB = nullptr;
     uint8_t capability = 0;
     uint8_t contextChanged = 0;
-    int32_t streamId = -1;
+    eCIspMCacheStreamID streamId = -1;
 
     // The tile size of a compression tile mode; modes above 2 stop the program.
     static void TileSize(uint8_t mode, uint32_t& width, uint32_t& height);
@@ -132,7 +137,7 @@ public:
     ~CISPLogicalDMAManagerFennel() override;
 
     // The DMA of `id`, made on first use; every call sets its compression to `compEnable`.
-    CISPLogicalDMAFennel* GetDma(uint32_t id, uint8_t compEnable);
+    CISPLogicalDMAFennel* GetDma(_eISPHWFennelDMAId id, uint8_t compEnable);
     CISPLogicalDMAFennel* Existing(uint32_t id) const;
     void DisableAllDMABySection(uint32_t section);
     void DisableAllDMABySource(uint32_t source);
