@@ -227,7 +227,7 @@ void CIspEngineExeLoopFennel::Fail(sRecord& record, bool sectionsClaimed) {
 
 void CIspEngineExeLoopFennel::Finish(sRecord& record, uint32_t interruptSource, uint32_t status) {
     const _sIspRequest& request = record.request;
-    if (request.interruptCallback) {
+    if (request.interruptCallback && m_server->ConnectionAlive(request.connection, request.owner)) {
         request.interruptCallback(request.owner, interruptSource, status, request.requestIndex,
                                   request.tag);
     }

@@ -640,11 +640,11 @@ int CIspHWRegConfigFennel::Transfer(uint32_t header[4], bool update) {
                                       true);
     // A packet that the engine did not take has no completion to wait for.
     if (issued != 0) {
-        KFX_ERROR("PIO DMA refused a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA refused %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     if (done.Wait(kTransferTicks) != 0) {
-        KFX_ERROR("PIO DMA did not finish a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA did not finish %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     return 0;

@@ -201,6 +201,22 @@ TEST_F(Engine, AJobThatCannotBeWrittenIntoItsBankFailsAndReleasesItsBanks) {
     ExpectEverythingFree();
 }
 
+TEST_F(Engine, ARequesterThatLeftBeforeItsJobEndedIsNotCalled) {
+    auto* gone = new Requester("Gone");
+    isp->HoldCompletions(true);
+    const uint32_t request = Prepare(*gone, 546, 4);
+    ASSERT_EQ(Go(*gone, request, CIspEngineClientFennel::kNoManager, 4), 0);
+    Wait(2);
+    ASSERT_EQ(isp->jobs().size(), 1u);
+    delete gone;
+    Requester next("Next");  // may take the same connection
+    isp->ReleaseHeld();
+    Wait(2);
+    EXPECT_TRUE(next.completions.empty());
+    CIspEngineClientFennel::RequestReturn(request);
+    ExpectEverythingFree();
+}
+
 TEST_F(Engine, EnabledDmasMoveDataAndResultsComeBackIntoTheImage) {
     Requester r("Client");
     const uint32_t slot = r.client().SlotGet();

@@ -39,6 +39,7 @@ struct _sISPEngineUserRequestCmd {
 
 // A job as the server hands it to the execution loop.
 struct _sIspRequest {
+    uint32_t connection;  // whose owner and callbacks these are
     CIspHWRegConfig* image;
     CIspHWRegConfig* secondImage;
     void* owner;

@@ -182,4 +182,16 @@ TEST_F(Agent, AGlobalOperationIsMadeOnceAndConfiguredAgainByTheNextJob) {
     Drain();
 }
 
+TEST_F(Agent, GlobalOperationsOfDifferentJobsHaveMemoryOfTheirOwn) {
+    // Each job defines its slot at the first place of its configuration list.
+    Send(1, VisionJob(1, 8, 3));
+    Wait(20);
+    Send(1, VisionJob(1, 8, 5));
+    Wait(20);
+    ASSERT_NE(agent->Vision()->Global(3), nullptr);
+    ASSERT_NE(agent->Vision()->Global(5), nullptr);
+    EXPECT_NE(agent->Vision()->Global(3)->Packets(), agent->Vision()->Global(5)->Packets());
+    Drain();
+}
+
 }  // namespace
