@@ -9,7 +9,7 @@
 #include <string>
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 
