@@ -100,7 +100,8 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     const uint64_t size = PLX_ep_buffer_message::size_of(answer);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    if (PLX_transient_map_remote(address, size, &pointer, &handle, PLX_TRANSIENT_FOLLOWS_POWER))
+    // The host's buffer need only be aligned to its own pages, which can be smaller than ours.
+    if (plx_transient_map_range(address, size, &pointer, &handle, PLX_TRANSIENT_FOLLOWS_POWER))
         return;
     // Kept open, so that a crash can write without asking for the mapping first.
     if (PLX_transient_prepare(handle) != PLX_OK ||

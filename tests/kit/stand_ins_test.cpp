@@ -1,19 +1,13 @@
-// What these tests take from the processor and the platform, in the build machine's terms: the
-// firmware's configuration (Raster's endpoint table), identity transient mappings, and a power-down
-// that waits for the host to wake the core and then resumes where it left off.
+// The firmware that these tests run: Raster's endpoint table, with device registers and the
+// host's buffers mapped in regions of their own.
 
-#include <csetjmp>
-
-#include "kit/boot/boot.h"
-#include "kit/boot/hibernate.h"
-#include "kit/config.h"
-#include "kit/devices/platform.h"
-#include "kit/devices/transient.h"
-#include "kit/devices/vm.h"
-#include "platform/core.h"
+#include "kit/firmware.h"
 
 namespace {
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+constexpr PLX_vm_region_config kMemoryMap[] = {
+    {PLX_VM_DEVICES, 0x800000000, 0x810000000},
+    {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000},
+};
 constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"},
     {1, 8, 0, "crashlog"},
@@ -22,6 +16,7 @@ constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 0, 0, nullptr},
 };
 std::array<plx_vm_node, 32> nodes;
+std::array<PLX_transient, 16> transients;
 }  // namespace
 
 constinit const PLX_firmware_config PLX_config{
@@ -32,62 +27,6 @@ constinit const PLX_firmware_config PLX_config{
     .crashlog = {.requested_size = 8192},
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
 PLX_patchbay _plx_patchbay_kit;
-
-// Transient mappings: the host's memory is at its own address on the build machine.
-PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
-                                    PLX_transient** handle, uint32_t) {
-    if (!pointer || !handle)
-        return PLX_BAD_ARGUMENT;
-    if (!physical || physical % 0x1000 || size % 0x1000)
-        return PLX_MISALIGNED;
-    *pointer = plx_arch_pointer(physical);
-    *handle = reinterpret_cast<PLX_transient*>(physical);
-    return PLX_OK;
-}
-PLX_status plx_transient_map_range(uint64_t physical, uint64_t, void** pointer,
-                                   PLX_transient** handle, uint32_t) {
-    *pointer = plx_arch_pointer(physical);
-    *handle = reinterpret_cast<PLX_transient*>(physical);
-    return PLX_OK;
-}
-PLX_status PLX_transient_release(PLX_transient*) { return PLX_OK; }
-PLX_status PLX_transient_prepare(PLX_transient*) { return PLX_OK; }
-PLX_status PLX_transient_complete(PLX_transient*, bool) { return PLX_OK; }
-PLX_status PLX_transient_clean_range(PLX_transient*, uint64_t, uint64_t) { return PLX_OK; }
-void plx_transients_enable() {}
-void plx_transients_disable() {}
-
-// The platform device and its sleep book-keeping.
-namespace {
-PLX_status platform_control(PLX_dev*, uint32_t, PLX_dev_argument, PLX_dev_argument) {
-    return PLX_OK;
-}
-constinit const PLX_dev_method_table kPlatformMethods{.control = platform_control};
-}  // namespace
-plx_dev_platform PLX_dev_platform{{&kPlatformMethods}};
-void plx_platform_enter_sleep(uint32_t) {}
-void plx_platform_leave_sleep(uint32_t) {}
-
-// Power-down and resume: the core waits, interrupts masked, until the host raises its interrupt,
-// and then comes back out of the hibernate call.
-namespace {
-std::jmp_buf resume_point;
-uint32_t sleeps = 0;
-}  // namespace
-void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
-    ++sleeps;
-    if (setjmp(resume_point) == 0)
-        power_down(argument);
-}
-[[noreturn]] void _plx_arch_dead_loop() {
-    platform::WaitForInterrupt();
-    std::longjmp(resume_point, 1);
-}
-[[noreturn]] void plx_power_off_stop() {
-    for (;;)
-        platform::WaitForInterrupt();
-}
-bool plx_arch_supports_retention() { return false; }
-int _plx_arch_wait_for_interrupt_retention() { return 0; }
-uint32_t plx_arch_sleep_count() { return sleeps; }
+plx_version_text PLX_client_version_string = plx_make_version_text("kit-system-test");
