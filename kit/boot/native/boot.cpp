@@ -98,7 +98,7 @@ void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
     delete down;
 }
 
-int _plx_arch_wait_for_interrupt_retention() {
+extern "C" int _plx_arch_wait_for_interrupt_retention() {
     platform::WaitForInterrupt();
     return 0;
 }
