@@ -9,11 +9,8 @@ constexpr PLX_vm_region_config kMemoryMap[] = {
     {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000},
 };
 constexpr PLX_endpoint_config kEndpoints[] = {
-    {0, 32, 0, "management"},
-    {1, 8, 0, "crashlog"},
-    {0x20, 64, 0, "gpu-message"},
-    {0x21, 1024, 0, "gpu-interrupt"},
-    {0, 0, 0, nullptr},
+    {0, 32, 0, "management"},         {1, 8, 0, "crashlog"}, {0x20, 64, 0, "gpu-message"},
+    {0x21, 1024, 0, "gpu-interrupt"}, {0, 0, 0, nullptr},
 };
 std::array<plx_vm_node, 32> nodes;
 std::array<PLX_transient, 16> transients;
