@@ -13,6 +13,19 @@ inline bool PLX_arch_in_thread_context() {
     return selector == 0;
 }
 
+// The IRQ mask, without a call: every lock and scheduling point uses it.
+inline bool plx_arch_interrupts_enabled() {
+    uint64_t daif;
+    asm volatile("mrs %0, daif" : "=r"(daif));
+    return (daif & (1u << 7)) == 0;
+}
+inline void plx_arch_mask_interrupts() {
+    asm volatile("msr daifset, #2" ::: "memory");
+}
+inline void plx_arch_unmask_interrupts() {
+    asm volatile("msr daifclr, #2" ::: "memory");
+}
+
 inline void plx_arch_set_running_context(plx_thread_context* context) {
     asm volatile("msr tpidrro_el0, %0" ::"r"(context) : "memory");
 }

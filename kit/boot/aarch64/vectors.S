@@ -85,7 +85,20 @@
     .balign 2048
     .global _plx_arch_vectors
 _plx_arch_vectors:
-// 0x000: a thread, synchronous.
+// 0x000: a thread, synchronous. Straight into the thread's frame when there is one.
+    msr tpidr_el1, x0
+    mrs x0, tpidrro_el0
+    cbz x0, 1f
+    stp x2, x3, [x0, #16]
+    mrs x2, tpidr_el1
+    stp x2, x1, [x0, #0]
+    mrs x2, esr_el1
+    ubfx x1, x2, #26, #6
+    stp x4, x5, [x0, #32]
+    mov x2, #ORIGIN_THREAD
+    mrs x3, sp_el0
+    b save_common
+1:  mrs x0, tpidr_el1
     sub sp, sp, #FRAME_STACK_SIZE
     stp x0, x1, [sp]
     mrs x0, esr_el1
@@ -137,10 +150,12 @@ synchronous_from_thread:
     cbz x0, 1f
     // Into the thread's own frame; the reservation on the stack goes.
     stp x2, x3, [x0, #16]
-    stp x4, x5, [x0, #32]
     ldp x2, x3, [sp]
     stp x2, x3, [x0, #0]
     add sp, sp, #FRAME_STACK_SIZE
+// x0 = the thread's frame with x0-x3 in it, x1 = the class.
+into_thread_frame:
+    stp x4, x5, [x0, #32]
     mov x2, #ORIGIN_THREAD
     mrs x3, sp_el0
     b save_common
@@ -191,10 +206,12 @@ save_common:
     cmp x1, #CLASS_SVC
     b.ne 1f
     bl _plx_arch_svc_handler
+    cbz x20, restore_thread
     b 2f
 1:  mov x0, x19
     bl _plx_arch_exception
-2:  cbz x20, restore_thread
+    cbz x20, restore_thread
+2:
     // The frame on the stack, which SP points at again.
     cmp x20, #ORIGIN_HANDLER
     b.eq 3f

@@ -11,17 +11,8 @@
 
 #include "kit/abi/crashlog.h"
 #include "kit/boot/arch.h"
-#include "platform/system_registers.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
-#include "sim/devices/kit/generic_timer.h"
-#include "sim/devices/kit/mailbox.h"
-#include "sim/devices/kit/wrapper.h"
-#include "sim/host/kit/kit_host.h"
-#include "sim/host/shared_memory.h"
 #include "sim/scenario/scenario.h"
-#include "tests/kit/boot/device/test_port.h"
-#include "tests/kit/boot/firmware/boot_firmware.h"
+#include "tests/kit/boot/device/board.h"
 
 namespace kit_boot {
 namespace {
@@ -29,89 +20,10 @@ namespace {
 using sim::CoreKind;
 
 constexpr uint64_t kLinkedWhereLoaded = kRamBase;
-constexpr uint64_t kLoadedElsewhere = kRamBase + 0x0200'0000;
-constexpr uint64_t kMailboxOffset = 0x4000;
-constexpr uint64_t kSecondBlockOffset = 0x8000;
-constexpr uint64_t kSecondBlockSize = 0x1000;
-constexpr uint32_t kMidr = 0x610F2450;
-constexpr uint64_t kMailboxMaskClear = 0x104;
-constexpr uint64_t kMailboxInboxControl = 0x108;
-constexpr uint64_t kMailboxOutboxControl = 0x10C;
-constexpr uint32_t kMailboxInboxWaiting = 0x10;
 
 void NativeEntry() {
     PLX_native_start(kRamBase, kRamSize);
 }
-
-std::string ImageName(uint32_t page_shift) {
-    return page_shift == 12 ? "kit_boot4" : "kit_boot16";
-}
-
-// The chip around one core: RAM for the firmware and the host, the wrapper with its interrupt
-// controller, the mailbox, the test port, and the host's side of the system endpoints.
-struct Board {
-    Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, CoreKind kind)
-        : core(core),
-          ram(chip.AddRam("ram", kRamSize + kHostRamSize,
-                          kind == CoreKind::kNative ? std::optional(kRamBase) : std::nullopt)),
-          wrapper("wrapper", core.interrupt()),
-          mailbox("mailbox"),
-          secondBlock("mailbox second block"),
-          port(chip.clock()),
-          shared(bus),
-          arena("host", kHostRamBase, kHostRamSize),
-          host(chip.clock(), mailbox, shared, arena) {
-        bus.MapRam(kRamBase, ram, 0, kRamSize);
-        bus.MapRam(kHostRamBase, ram, kRamSize, kHostRamSize);
-        bus.Map(kWrapperBase, sim::kit::ProcessorWrapper::kSize, wrapper);
-        bus.Map(kWrapperBase + kMailboxOffset, sim::kit::Mailbox::kSize, mailbox);
-        bus.Map(kWrapperBase + kSecondBlockOffset, kSecondBlockSize, secondBlock);
-        bus.Map(kPortBase, kPortSize, port);
-        // Route 0's mailbox is shared: the host's driver enables both FIFOs and lets waiting
-        // messages interrupt the firmware.
-        mailbox.Write(kMailboxInboxControl, 1);
-        mailbox.Write(kMailboxOutboxControl, 1);
-        mailbox.Write(kMailboxMaskClear, kMailboxInboxWaiting);
-        sim::kit::InterruptController& icu = wrapper.controller();
-        mailbox.inboxWaiting().Watch([&icu](bool high) { icu.wrapperLine(0).Set(high); });
-        mailbox.outboxDrained().Watch([&icu](bool high) { icu.wrapperLine(3).Set(high); });
-        mailbox.inboxOverflow().Watch([&icu](bool high) { icu.line(101).Set(high); });
-        mailbox.inboxUnderflow().Watch([&icu](bool high) { icu.line(102).Set(high); });
-        mailbox.outboxOverflow().Watch([&icu](bool high) { icu.line(103).Set(high); });
-        mailbox.outboxUnderflow().Watch([&icu](bool high) { icu.line(104).Set(high); });
-        if (auto* native = dynamic_cast<sim::NativeCore*>(&core)) {
-            native->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-            nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
-            nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
-        } else {
-            static_cast<sim::emulated::EmulatedCore&>(core).timerOutput().Watch(
-                [&icu](bool high) { icu.timerSource(0).Set(high); });
-        }
-    }
-
-    void Boot(uint32_t page_shift, uint64_t load_address) {
-        core.Boot({.name = ImageName(page_shift),
-                   .image = sim::ImageDirectory() / (ImageName(page_shift) + ".bin"),
-                   .entry = NativeEntry,
-                   .loadAddress = load_address});
-    }
-
-    std::optional<uint64_t> Reported(uint32_t code) const {
-        const auto report = port.Last(code);
-        return report ? std::optional(report->value) : std::nullopt;
-    }
-
-    sim::Core& core;
-    sim::Ram& ram;
-    sim::kit::ProcessorWrapper wrapper;
-    sim::kit::Mailbox mailbox;
-    sim::RegisterFile secondBlock;
-    TestPort port;
-    std::unique_ptr<sim::kit::GenericTimer> nativeTimer;
-    sim::host::SharedMemory shared;
-    sim::host::Arena arena;
-    sim::host::kit::KitHost host;
-};
 
 class KitBoot : public sim::ScenarioTest {
 protected:
@@ -119,7 +31,7 @@ protected:
 
     // Boots the 16 KB image away from where it was linked, up to the host's handshake.
     void StartRunning() {
-        board_ = std::make_unique<Board>(chip(), bus(), core(), kind());
+        board_ = std::make_unique<Board>(chip(), bus(), core(), NativeEntry);
         board().Boot(14, kLoadedElsewhere);
         ASSERT_TRUE(
             RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
@@ -153,13 +65,12 @@ TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
                  {12, kLoadedElsewhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE(ImageName(c.page_shift) + " at " + std::to_string(c.load_address));
-        if (kind() == CoreKind::kEmulated &&
-            !std::filesystem::exists(sim::ImageDirectory() / (ImageName(c.page_shift) + ".bin")))
+        if (kind() == CoreKind::kEmulated && !std::filesystem::exists(ImagePath(c.page_shift)))
             GTEST_SKIP() << ImageName(c.page_shift) << " is not built";
         sim::Chip chip;
         sim::Bus& bus = chip.AddBus("kit");
         sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
-        Board board(chip, bus, core, kind());
+        Board board(chip, bus, core, NativeEntry);
         board.Boot(c.page_shift, c.load_address);
         ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
             return board.port.Count(kRunning) == 1 || core.stopped();

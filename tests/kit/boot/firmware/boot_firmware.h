@@ -5,16 +5,9 @@
 
 #include "kit/config.h"
 #include "kit/devices/vm.h"
+#include "tests/kit/boot/firmware/port.h"
 
 namespace kit_boot {
-
-constexpr uint64_t kRamBase = 0x1000'0000;
-constexpr uint64_t kRamSize = 0x0400'0000;  // The firmware's: where it is loaded, and free.
-constexpr uint64_t kHostRamBase = 0x1400'0000;
-constexpr uint64_t kHostRamSize = 0x0100'0000;
-constexpr uint64_t kWrapperBase = 0x2000'0000;
-constexpr uint64_t kWrapperSize = 0x10000;
-constexpr uint64_t kLinkAddress = 0x4000'0000;
 
 int Main(int);
 

@@ -8,6 +8,15 @@
 
 namespace kit_boot {
 
+// The chip around the image.
+constexpr uint64_t kRamBase = 0x1000'0000;
+constexpr uint64_t kRamSize = 0x0400'0000;  // The firmware's: where it is loaded, and free.
+constexpr uint64_t kHostRamBase = 0x1400'0000;
+constexpr uint64_t kHostRamSize = 0x0100'0000;
+constexpr uint64_t kWrapperBase = 0x2000'0000;
+constexpr uint64_t kWrapperSize = 0x10000;
+constexpr uint64_t kLinkAddress = 0x4000'0000;
+
 constexpr uint64_t kPortBase = 0x2800'0000;
 constexpr uint64_t kPortSize = 0x1000;
 
