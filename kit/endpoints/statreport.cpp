@@ -211,9 +211,10 @@ void power_callback(void*, uint32_t from, uint32_t to) {
             PLX_semaphore_wait(&state.buffer_given);
             void* pointer = nullptr;
             PLX_transient* handle = nullptr;
-            if (PLX_transient_map_remote(state.offered_address, state.offered_size, &pointer,
-                                         &handle, PLX_TRANSIENT_COHERENT |
-                                                      PLX_TRANSIENT_FOLLOWS_POWER))
+            // The host's buffer need only be aligned to its own pages.
+            if (plx_transient_map_range(state.offered_address, state.offered_size, &pointer,
+                                        &handle, PLX_TRANSIENT_COHERENT |
+                                                     PLX_TRANSIENT_FOLLOWS_POWER))
                 return;
             state.handle = handle;
             state.buffer = static_cast<std::byte*>(pointer);

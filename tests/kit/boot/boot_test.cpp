@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,32 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
     board().wrapper.controller().line(kTestLine).Set(false);
     EXPECT_EQ(board().Reported(kHigherThreadRan), 1u);
     EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
+}
+
+// Once the host says that it runs, the platform's reporting channels are in its report: power,
+// heap, stacks and the time of each thread, with the special slots named.
+TEST_P(KitBoot, ReportsThePlatformsChannels) {
+    StartRunning();
+    board().host.SetRemotePower(0x20);
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.ReadReport().size() >= 11; }, sim::Milliseconds(20)));
+    board().host.RequestReportRefresh();
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.reportRefreshes() > 0; }, sim::Milliseconds(10)));
+    std::map<std::string, sim::host::kit::ReportChannel> channels;
+    for (const auto& channel : board().host.ReadReport())
+        channels[channel.name] = channel;
+    for (const char* name :
+         {"Duty cycle", "Sleep count", "Wake count", "Power state", "Free heap", "Total heap",
+          "Used stack", "Total stack", "CPU count", "Thread time", "IRQ disabled tim"})
+        EXPECT_TRUE(channels.contains(name)) << name;
+    EXPECT_EQ(channels["CPU count"].values, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(channels["Duty cycle"].values, (std::vector<uint64_t>{100}));
+    ASSERT_EQ(channels["Thread time"].stateNames.size(), 32u);
+    EXPECT_EQ(channels["Thread time"].stateNames[31], "IRQ");
+    EXPECT_EQ(channels["Thread time"].stateNames[30], "SVC");
+    EXPECT_EQ(channels["Power state"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_GT(channels["Total heap"].values.at(0), channels["Free heap"].values.at(0));
 }
 
 SCENARIO_ON_BOTH_CORES(KitBoot);

@@ -18,6 +18,7 @@ inline constexpr PLX_vm_region_config kMemoryMap[] = {
 inline constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"},
     {1, 8, 0, "crashlog"},
+    {4, 8, 0, "statreport"},
     {0, 0, 0, nullptr},
 };
 
