@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,9 @@ TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
         ASSERT_FALSE(core.stopped()) << core.Report();
         ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
         EXPECT_EQ(board.Reported(kStartUp), 0u);
+        // The core device came up: its option bit set, not preparing to sleep.
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 44 & 1, 1u);
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 37 & 1, 0u);
         if (kind() == CoreKind::kEmulated) {
             // main runs at its link address from the pages where the image was put.
             EXPECT_EQ(*board.Reported(kReachedMain) - c.load_address,
@@ -110,6 +114,10 @@ TEST_P(KitBoot, ReadingAddressZeroFaults) {
     EXPECT_EQ(log.frame->fault_address, 0u);
     EXPECT_FALSE(log.callStack.empty());
     EXPECT_FALSE(log.threads.empty());
+    std::vector<uint32_t> tags;
+    for (const auto& section : log.sections)
+        tags.push_back(section.tag);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), PLX_SECTION_CORE_FAULTS), tags.end());
     const std::string text = sim::host::kit::FormatCrashLog(log);
     EXPECT_NE(text.find("data abort"), std::string::npos) << text;
 }

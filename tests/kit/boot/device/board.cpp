@@ -38,6 +38,7 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
       wrapper("wrapper", core.interrupt()),
       mailbox("mailbox"),
       secondBlock("mailbox second block"),
+      coreBlock("core"),
       port(chip.clock()),
       shared(bus),
       arena("host", kHostRamBase, kHostRamSize),
@@ -47,6 +48,7 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
     bus.Map(kWrapperBase, sim::kit::ProcessorWrapper::kSize, wrapper);
     bus.Map(kWrapperBase + kMailboxOffset, sim::kit::Mailbox::kSize, mailbox);
     bus.Map(kWrapperBase + kSecondBlockOffset, kSecondBlockSize, secondBlock);
+    bus.Map(kCoreBase, sim::kit::CoreRegisters::kSize, coreBlock);
     bus.Map(kPortBase, kPortSize, port);
     // Route 0's mailbox is shared: the host's driver enables both FIFOs and lets waiting messages
     // interrupt the firmware.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/core/chip.h"
+#include "sim/devices/kit/core_registers.h"
 #include "sim/devices/kit/generic_timer.h"
 #include "sim/devices/kit/mailbox.h"
 #include "sim/devices/kit/wrapper.h"
@@ -38,6 +39,7 @@ struct Board {
     sim::kit::ProcessorWrapper wrapper;
     sim::kit::Mailbox mailbox;
     sim::RegisterFile secondBlock;
+    sim::kit::CoreRegisters coreBlock;
     TestPort port;
     std::unique_ptr<sim::kit::GenericTimer> nativeTimer;
     sim::host::SharedMemory shared;

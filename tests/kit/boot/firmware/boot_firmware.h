@@ -36,7 +36,9 @@ constexpr PLX_firmware_config Config(uint32_t page_shift) {
                    .init_stack = 0x4000,
                    .irq_stack = 0x2000,
                    .memory_map = kMemoryMap},
-        .platform = {.wrapper_address = kWrapperBase, .wrapper_size = kWrapperSize},
+        .platform = {.wrapper_address = kWrapperBase,
+                     .wrapper_size = kWrapperSize,
+                     .core_address = kCoreBase},
         .endpoints = kEndpoints,
         .crashlog = {.requested_size = 8192},
     };

@@ -15,6 +15,7 @@ constexpr uint64_t kHostRamBase = 0x1400'0000;
 constexpr uint64_t kHostRamSize = 0x0100'0000;
 constexpr uint64_t kWrapperBase = 0x2000'0000;
 constexpr uint64_t kWrapperSize = 0x10000;
+constexpr uint64_t kCoreBase = 0x2100'0000;
 constexpr uint64_t kLinkAddress = 0x4000'0000;
 
 constexpr uint64_t kPortBase = 0x2800'0000;
