@@ -5,6 +5,7 @@
 // independent and reaches the image's data through the data slide until then. A core that finds
 // a saved context resumes it instead (hibernate.S).
 
+#include "kit/boot/aarch64/asm.h"
 #include "kit/boot/aarch64/offsets.h"
 
 #define DESCRIPTOR_CODE 0x4C0                   // normal, read-only, executable, accessed
@@ -15,16 +16,6 @@
 #define SCTLR_ALIGNMENT_CHECK (1 << 1)
 #define SPSR_EL1H_MASKED 0x3C5
 #define FRAME_CHAIN_END 0x7777777777777700
-
-// Keeps what a debugger needs in x28-x30 and stays.
-.macro spin_entry
-    mrs x28, esr_el1
-    mrs x29, far_el1
-    mrs x30, elr_el1
-.Lspin\@:
-    wfe
-    b .Lspin\@
-.endm
 
 // The early vector table: the first 2 KB, with the image header at 0x200 (kit.ld writes it). The
 // host starts the core at 0x000; every other entry spins.
@@ -250,11 +241,7 @@ translation_control:
 // The permission remap of a firmware that runs in the upper region.
 .macro impdef_write register, value
     ldr x0, =\value
-.Lsite\@:
-    msr \register, x0
-    .pushsection .plx_sysreg_sites, "", @progbits
-    .quad .Lsite\@
-    .popsection
+    impdef msr, \register, x0
 .endm
 permission_remap:
     impdef_write S3_6_C15_C1_0, 1
