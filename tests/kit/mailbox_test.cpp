@@ -127,15 +127,18 @@ TEST(CrashLog, HostRequestLeavesALogAndTheFirmwareRunning) {
 }
 
 // The host puts the firmware to sleep (low power, retained): the firmware acknowledges that state
-// and powers down; woken, it greets the host anew and reports that it runs.
+// and powers down; restarted with its memory kept, it greets the host anew and reports that it
+// runs.
 TEST(Power, SleepIsAcknowledgedAndWakingGreetsAgain) {
     const auto body = [] {};
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
         rig.host->SetLocalPower(0x201);
         rig.RunUntil([&] { return rig.host->lastLocalPowerAck() == 0x201u; });
-        rig.chip.clock().After(sim::Milliseconds(1),
-                               [&] { rig.host->Send(0, 0x0010000000000000); });
+        rig.RunUntil([&] { return rig.core->stopped(); });
+        ASSERT_EQ(rig.core->state(), sim::CoreState::kHalted) << rig.core->Report();
+        rig.core->Reset();
+        rig.host->Send(0, 0x0010000000000000);
         rig.RunUntil(
             [&] { return rig.host->handshakes() == 2 && rig.host->lastLocalPowerAck() == 0x20u; });
         const Payloads management = rig.host->FromFirmware(0);

@@ -35,6 +35,11 @@ void Boot() {
         PLX_scheduler_pause(1000000);
 }
 
+// On a fibre of the kit's own, which survives a reset of the core that resumes a hibernated thread.
+void Entry() {
+    PLX_native_run(Boot);
+}
+
 }  // namespace
 
 void BringUpKit() {
@@ -107,7 +112,7 @@ Rig::Rig(size_t mailboxDepth) {
 sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
     current_body = std::move(body);
     current_rig = this;
-    core->Boot(sim::Firmware{.name = "kit", .entry = Boot});
+    core->Boot(sim::Firmware{.name = "kit", .entry = Entry});
     return chip.RunFor(limit, [&] { return bodyDone || core->stopped(); });
 }
 
