@@ -115,26 +115,10 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long id, unsigned long by
     std::memcpy(&c, params, sizeof(c));
     switch (id) {
     case kPropertyWrite:
-        CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", "W",
-                       static_cast<int>(c->property));
-        if (c->property == 1 && c->value) {
-            bool any = false;
-            for (unsigned e = 0; e < kEndpoints; e++)
-                if (m_endpoints[e].state == ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING && m_in[e] &&
-                    m_out[e]) {
-                    Ping(e);
-                    any = true;
-                }
-            if (!any && DbgLevelGet() >= kDbgLevelError)
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                               "No Endpoint is running to send the Ping Message\n");
-        }
-        c->result = 0;
+        CmdPropertyAccess(*c, true);
         break;
     case kPropertyRead:
-        CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", "R",
-                       static_cast<int>(c->property));
-        c->result = 0;
+        CmdPropertyAccess(*c, false);
         break;
     case kSet:
         c->result = DoSet(*c);
@@ -188,6 +172,24 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long id, unsigned long by
         return static_cast<unsigned long>(-1);
     }
     return 0;
+}
+
+void CDMediaBusManager::CmdPropertyAccess(sCommand& c, bool write) {
+    CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", write ? "W" : "R",
+                   static_cast<int>(c.property));
+    c.result = 0;
+    if (!write || c.property != 1 || !c.value)
+        return;
+    bool any = false;
+    for (unsigned e = 0; e < kEndpoints; e++)
+        if (m_endpoints[e].state == ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING && m_in[e] &&
+            m_out[e]) {
+            Ping(e);
+            any = true;
+        }
+    if (!any && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No Endpoint is running to send the Ping Message\n");
 }
 
 void CDMediaBusManager::FillHeader(sCDMediaBusHeader& h, eMediaBusType type, uint32_t length,

@@ -143,6 +143,7 @@ private:
     struct sCommand;
 
     int Post(sCommand& command);
+    void CmdPropertyAccess(sCommand& command, bool write);
     int DoSet(const sCommand& c);
     int DoUnset(unsigned e);
     int DoMalloc(sCommand& c);

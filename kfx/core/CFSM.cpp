@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/checks.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/os/primitives.h"
 
@@ -45,12 +46,7 @@ const char* Text(const char* label) {
 
 // The smallest power of two that holds `depth` events; 2 for a depth of 0.
 int32_t QueueCapacity(size_t depth) {
-    if (depth == 0)
-        return 2;
-    int32_t capacity = 1;
-    while (static_cast<size_t>(capacity) < depth && capacity < (1 << 20))
-        capacity <<= 1;
-    return capacity;
+    return static_cast<int32_t>(_MGB2(depth > (1u << 20) ? 1 << 20 : static_cast<int>(depth)));
 }
 
 }  // namespace

@@ -430,26 +430,28 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
             if (CISRManager::instance)
                 CISRManager::instance->Stats(out, nullptr, false);
         } else if (id == 22) {
-            const auto line = [&](const char* what, size_t total, size_t available) {
-                out("  %s: Total: %d, Available = %d\n", what, static_cast<int>(total),
-                    static_cast<int>(available));
-            };
             if (CQueuePool::instance)
-                line("Queues", CQueuePool::instance->Count(), CQueuePool::instance->Available());
+                out("  Queues: Total: %d, Available = %d\n",
+                    static_cast<int>(CQueuePool::instance->Count()),
+                    static_cast<int>(CQueuePool::instance->Available()));
             if (CMailboxPool::instance)
-                line("Mailboxes", CMailboxPool::instance->Count(),
-                     CMailboxPool::instance->Available());
+                out("  Mailboxes: Total: %d, Available = %d\n",
+                    static_cast<int>(CMailboxPool::instance->Count()),
+                    static_cast<int>(CMailboxPool::instance->Available()));
             if (CSignalPool::instance)
-                line("Signals", CEnvironment::instance
-                                    ? CEnvironment::instance->ResourceConfiguration().signals
-                                    : 0,
-                     CSignalPool::instance->Free());
+                out("  Signals: Total: %d, Available = %d\n",
+                    static_cast<int>(CEnvironment::instance
+                                         ? CEnvironment::instance->ResourceConfiguration().signals
+                                         : 0),
+                    static_cast<int>(CSignalPool::instance->Free()));
             if (CResourcePool::instance)
-                line("Mutexes", CResourcePool::instance->Count(),
-                     CResourcePool::instance->Available());
+                out("  Mutexes: Total: %d, Available = %d\n",
+                    static_cast<int>(CResourcePool::instance->Count()),
+                    static_cast<int>(CResourcePool::instance->Available()));
             if (CSemaphorePool::instance) {
-                line("Semaphores", CSemaphorePool::instance->Count(),
-                     CSemaphorePool::instance->Available());
+                out("  Semaphores: Total: %d, Available = %d\n",
+                    static_cast<int>(CSemaphorePool::instance->Count()),
+                    static_cast<int>(CSemaphorePool::instance->Available()));
                 CSemaphorePool::instance->Status(out, nullptr, false);
             }
         }

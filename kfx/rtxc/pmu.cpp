@@ -123,3 +123,79 @@ void Stop(sReading* reading) {
 }
 
 }  // namespace kfx::pmu
+
+extern "C" {
+
+uint32_t pmuCounterProgrammableTotal() {
+    return kfx::pmu::kProgrammable;
+}
+
+uint32_t pmuCounterProgrammableConfig(uint32_t counter, uint32_t event) {
+    return kfx::pmu::CounterConfig(counter, event);
+}
+
+uint32_t pmuCounterProgrammableEventCurrent(uint32_t counter) {
+    return kfx::pmu::CounterEvent(counter);
+}
+
+const char* pmuCounterProgrammableString(uint32_t counter) {
+    return kfx::pmu::EventName(kfx::pmu::CounterEvent(counter));
+}
+
+uint32_t pmuCycleDivider(uint32_t value) {
+    return value;
+}
+
+uint32_t pmuEnable(uint32_t value) {
+    const RegisterBlock block(kfx::pmu::kBase);
+    block.Write(Register64{0x008}, block.Read(Register64{0x008}) | 0xFF);
+    return value;
+}
+
+uint32_t pmuDisable(uint32_t value) {
+    const RegisterBlock block(kfx::pmu::kBase);
+    block.Write(Register64{0x008}, block.Read(Register64{0x008}) & ~uint64_t{0xFF});
+    return value;
+}
+
+uint32_t pmuCounterCycleStart(uint32_t value) {
+    kfx::pmu::CounterStart(0);
+    return value;
+}
+
+uint32_t pmuCounterCycleStop(uint32_t value) {
+    kfx::pmu::CounterStop(0);
+    return value;
+}
+
+void pmuCounterProgrammableStart(uint32_t counter) {
+    kfx::pmu::CounterStart(counter);
+}
+
+void pmuCounterProgrammableStop(uint32_t counter) {
+    kfx::pmu::CounterStop(counter);
+}
+
+uint32_t pmuCounterCycleRead() {
+    return kfx::pmu::CounterRead(0);
+}
+
+uint32_t pmuCounterProgrammableRead(uint32_t counter) {
+    return kfx::pmu::CounterRead(counter);
+}
+
+uint32_t pmuOverflowRead() {
+    return RegisterBlock(kfx::pmu::kBase).Read(Register32{0x0D0});
+}
+
+uint32_t pmuCounterProgrammableReset(uint32_t value) {
+    kfx::pmu::CountersReset();
+    return value;
+}
+
+uint32_t pmuCounterCycleReset(uint32_t value) {
+    RegisterBlock(kfx::pmu::kBase).Write(Register32{0x100}, 0);
+    return value;
+}
+
+}  // extern "C"

@@ -48,11 +48,11 @@ public:
         return false;
     }
 
-private:
     bool Masked(int source) const {
         auto found = m_masked.find(source);
         return found == m_masked.end() || found->second;
     }
+private:
     IspBench& m_bench;
     std::map<int, bool> m_masked;
 };
@@ -246,6 +246,10 @@ void IspBench::TearDown() {
     FrameworkTest::TearDown();
     EXPECT_EQ(m_shared->InUse(), 0u) << "shared memory left taken";
     m_shared.reset();
+}
+
+bool IspBench::LineUnmasked(int line) const {
+    return m_interrupts && !m_interrupts->Masked(line);
 }
 
 size_t IspBench::SharedInUse() const {

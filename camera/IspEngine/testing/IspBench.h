@@ -47,6 +47,8 @@ public:
     size_t SharedInUse() const;
     // A block of RAM for a test's own buffers, outside the engine's shared memory.
     void* TestMemory(size_t bytes);
+    // Whether the firmware has an interrupt line unmasked at its interrupt manager.
+    bool LineUnmasked(int line) const;
 
 protected:
     void SetUp() override;
