@@ -162,7 +162,7 @@ void CBufferPoolDynamic::Wire(void* const* addresses, const uint32_t*) {
     for (size_t k = 0; k < m_planes; k++)
         if (addresses[k] && m_size[k])
             CMMU::instance->WireSharedVerbose(addresses[k], m_size[k],
-                                              static_cast<unsigned long>(m_dynamicId), m_cached, 0,
+                                              static_cast<unsigned long>(m_dynamicId), m_cached, CMMU::kOwnRegion,
                                               __LINE__);
 }
 
@@ -172,7 +172,7 @@ void CBufferPoolDynamic::Unwire(const CBuffer* buffer) {
     for (size_t k = 0; k < buffer->PlaneCount(); k++)
         if (buffer->PlaneAddress(k))
             CMMU::instance->UnwireShared(buffer->PlaneAddress(k),
-                                         m_perBufferSizes ? buffer->PlaneSize(k) : m_size[k], 0,
+                                         m_perBufferSizes ? buffer->PlaneSize(k) : m_size[k], CMMU::kOwnRegion,
                                          __LINE__);
 }
 
@@ -242,7 +242,7 @@ CBuffer* CBufferPoolDynamic::LinkSpare(uint64_t tag, size_t planes, void* const*
             if (addresses[k] && sizes && sizes[k])
                 CMMU::instance->WireSharedVerbose(addresses[k], sizes[k],
                                                   static_cast<unsigned long>(m_dynamicId), m_cached,
-                                                  0, __LINE__);
+                                                  CMMU::kOwnRegion, __LINE__);
     Link(buffer, tag, planes, addresses, sizes, strides, payloads);
     m_received++;
     return buffer;

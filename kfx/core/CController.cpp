@@ -138,7 +138,7 @@ void CController::ProcessCommands() {
         m_processedCommands++;
         const bool wire = CMMU::instance && CMMU::instance->WiringEnabled();
         if (wire)
-            CMMU::instance->WireShared(buffer, length, 0, __LINE__);
+            CMMU::instance->WireShared(buffer, length, CMMU::kOwnRegion, __LINE__);
         CMMU::InvalidateDCache(buffer, length);
         uint32_t word = flags;
         const int rc = CmdProcessor(buffer, length, &word);
@@ -151,7 +151,7 @@ void CController::ProcessCommands() {
                 TaskDelay(1);
         }
         if (wire)
-            CMMU::instance->UnwireShared(buffer, length, 0, __LINE__);
+            CMMU::instance->UnwireShared(buffer, length, CMMU::kOwnRegion, __LINE__);
     }
 }
 

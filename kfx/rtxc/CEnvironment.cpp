@@ -75,6 +75,7 @@ CEnvironment::CEnvironment(const char* name, bool pageWiring, size_t bootArgCoun
       m_timerCount(timerCount), m_extraHeapMinimum(_firmware_header.extraHeapMinimum),
       m_bootArgCount(bootArgCount), m_pageWiring(pageWiring), m_mmuLogger(mmuLogger) {
     m_mmu = new CMMU("MMUManager", this, pageWiring, mmuLogger);
+    m_mmu->InitLogger();
     if (bootArgCount)
         m_bootArgs = static_cast<uint32_t*>(_kfxCalloc(bootArgCount, sizeof(uint32_t)));
     if (!m_bootArgs)

@@ -63,6 +63,8 @@ void bsp_physical_base_set(uint32_t value);
 uint32_t bsp_physical_base();
 // Cleans or invalidates the whole data cache.
 void arm_do_whole_dcache(bool clean, bool invalidate);
+// The firmware image's first address and the end of its data; none on the build machine.
+void BSP_image_extent(uintptr_t* start, uintptr_t* end);
 // The shared-memory alias through the cache.
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address);
 // Saves the processor context: 1, and 0 when a resume comes back here.

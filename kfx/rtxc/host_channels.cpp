@@ -198,7 +198,7 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
                                            : 0;
     const size_t blockBytes = sizeof(sBootBlock) + copy * sizeof(uint32_t);
     if (CMMU::instance)
-        CMMU::instance->WireShared(const_cast<const sBootBlock*>(head), blockBytes, 0, __LINE__);
+        CMMU::instance->WireShared(const_cast<const sBootBlock*>(head), blockBytes, CMMU::kOwnRegion, __LINE__);
     sBootBlock block;
     std::memcpy(&block, const_cast<const sBootBlock*>(head), sizeof(block));
     const auto* words = reinterpret_cast<const volatile uint32_t*>(head + 1);
@@ -207,7 +207,7 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
     if (bootArgCount)
         *bootArgCount = copy;
     if (CMMU::instance)
-        CMMU::instance->UnwireShared(const_cast<const sBootBlock*>(head), blockBytes, 0, __LINE__);
+        CMMU::instance->UnwireShared(const_cast<const sBootBlock*>(head), blockBytes, CMMU::kOwnRegion, __LINE__);
 
     outcome->physicalBase = block.physicalBase;
     outcome->sharedMemoryBase = reinterpret_cast<void*>(uintptr_t{block.sharedBase});
@@ -225,10 +225,10 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
     void* tableWindow = platform::BusPointer(block.tableWindow, window);
     if (CMMU::instance) {
         if (block.logBuffer && block.logBufferSize)
-            CMMU::instance->WireShared(outcome->logBuffer, block.logBufferSize, 0, __LINE__);
-        CMMU::instance->WireShared(tableWindow, window, 0, __LINE__);
+            CMMU::instance->WireShared(outcome->logBuffer, block.logBufferSize, CMMU::kOwnRegion, __LINE__);
+        CMMU::instance->WireShared(tableWindow, window, CMMU::kOwnRegion, __LINE__);
         if (outcome->extraHeapBase)
-            CMMU::instance->WireShared(outcome->extraHeapBase, block.extraHeapSize, 0, __LINE__);
+            CMMU::instance->WireShared(outcome->extraHeapBase, block.extraHeapSize, CMMU::kOwnRegion, __LINE__);
     }
     kfxIOPChannelDescriptor* table = ChannelTableCreate(tableWindow);
     RealChannelCreate(parent, count, table, false, priority);

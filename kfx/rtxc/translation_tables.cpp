@@ -228,10 +228,6 @@ const uint64_t* MMUMasterTable() {
     return master;
 }
 
-void _kfxMMUInit(bool pageWiring) {
-    BSP_mmu_init(pageWiring);
-}
-
 void BSP_mmu_init(bool pageWiring) {
     const sFirmwareHeader& h = _firmware_header;
     const uint64_t ram = h.ramBase;

@@ -43,6 +43,12 @@ void arm_do_whole_dcache(bool clean, bool invalidate) {
     asm volatile("msr csselr_el1, xzr\n dsb sy\n isb" ::: "memory");
 }
 
+void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
+    extern char __common_end[];
+    *start = 0;
+    *end = reinterpret_cast<uintptr_t>(__common_end);
+}
+
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {
     const auto a = reinterpret_cast<uintptr_t>(address);
     return reinterpret_cast<void*>(CEnvironment::IsDiagsImage() ? a & ~(uintptr_t{1} << 32)

@@ -12,6 +12,11 @@ constinit volatile uint64_t _suspended = 0;
 
 void arm_do_whole_dcache(bool, bool) {}
 
+void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
+    *start = 0;
+    *end = 0;
+}
+
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {
     return address;
 }
