@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kfx/core/CObject.h"
+#include "kfx/os/heap.h"
 
 enum eLogOperation : uint32_t {
     kLogWired = 0,
@@ -16,7 +17,7 @@ enum eLogOperation : uint32_t {
     kLogFailedUnwiring = 3,
 };
 
-class CMMULogger {
+class CMMULogger : public CHeapAllocated {
 public:
     // Result flags of LogEnter.
     static constexpr uint64_t kExact = 0x1;        // wire: same buffer recorded; unwire: last user
