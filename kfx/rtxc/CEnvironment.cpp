@@ -146,8 +146,13 @@ void CEnvironment::ExtraHeapAdd() {
         m_extraHeapSize = 0;
         return;
     }
-    if (m_extraHeapSize && m_extraHeapBase)
-        _kfxHeapAddExtra(BSP_SHARED_CACHED_VIRTUAL_VP(m_extraHeapBase), m_extraHeapSize);
+    if (m_extraHeapSize && m_extraHeapBase) {
+        void* heap = BSP_SHARED_CACHED_VIRTUAL_VP(m_extraHeapBase);
+        _kfxHeapAddExtra(heap, m_extraHeapSize);
+        // Task stacks may live there: a backtrace follows frames into it.
+        BSP_backtrace_bounds_set(reinterpret_cast<uint64_t>(heap),
+                                 reinterpret_cast<uint64_t>(heap) + m_extraHeapSize);
+    }
 }
 
 void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {

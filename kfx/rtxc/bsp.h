@@ -72,4 +72,7 @@ int _suspend();
 // Stops the core for good.
 [[noreturn]] void bsp_halt(uint32_t reason);
 int GetRepositoryInfo(int index, const char** name, const char** version);
+// The extra heap, whose task stacks a backtrace may also walk; none until set.
+void BSP_backtrace_bounds_set(uint64_t low, uint64_t high);
+void BSP_backtrace_extra_bounds(uint64_t* low, uint64_t* high);
 }
