@@ -479,6 +479,10 @@ CBufferPoolDiscrete::CBufferPoolDiscrete(const char* name, CObject* parent, size
                                          size_t planes, const size_t* sizes,
                                          const size_t* alignments, const size_t* strides)
     : CBufferPool(name, parent, true, capacity, planes, sizes, alignments, strides) {
+    CBufferPoolDiscreteInit(capacity);
+}
+
+void CBufferPoolDiscrete::CBufferPoolDiscreteInit(size_t capacity) {
     m_spare = TakeQueue(capacity, m_spareBody);
     m_all = HeapArray<CBuffer*>(capacity);
     if (!m_spare || m_all.size() != capacity)
@@ -561,6 +565,10 @@ CBufferPoolProxy::CBufferPoolProxy(const char* name, CObject* parent, size_t cou
                                    size_t planes, const size_t* sizes, const size_t* alignments,
                                    const size_t* strides)
     : CBufferPool(name, parent, true, count, planes, sizes, alignments, strides) {
+    CBufferPoolProxyInit(count);
+}
+
+void CBufferPoolProxy::CBufferPoolProxyInit(size_t count) {
     m_spare = TakeQueue(count, m_spareBody);
     m_all = HeapArray<CBufferProxy*>(count);
     if (!m_spare || m_all.size() != count)

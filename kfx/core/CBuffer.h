@@ -239,6 +239,8 @@ public:
     size_t Added() const { return m_added; }
 
 private:
+    // Makes `capacity` buffer objects, all spare.
+    void CBufferPoolDiscreteInit(size_t capacity);
     void TakeAllBack();
 
     kfx::os::QueueId m_spare = 0;
@@ -270,6 +272,9 @@ public:
     size_t SpareCount() const;
 
 private:
+    // Makes `count` proxies, all spare.
+    void CBufferPoolProxyInit(size_t count);
+
     kfx::os::QueueId m_spare = 0;
     HeapArray<CBuffer*> m_spareBody;
     HeapArray<CBufferProxy*> m_all;

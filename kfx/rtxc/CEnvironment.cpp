@@ -123,6 +123,7 @@ void CEnvironment::OSInit() {
         .resources = static_cast<uint32_t>(m_configuration.resources),
         .timers = static_cast<uint32_t>(m_configuration.timers),
         .signals = static_cast<uint32_t>(m_configuration.signals),
+        .partitions = static_cast<uint32_t>(m_configuration.partitions),
     };
     // The start-up context becomes a task of the lowest urgency but the idle task's.
     RtxcStart(kernel, "BOOT", kRtxcIdlePriority - 1, idleStack, sizeof(idleStack));
