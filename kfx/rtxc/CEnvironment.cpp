@@ -12,6 +12,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/memory/CMMU.h"
+#include "platform/core.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/CDebugAgent.h"
@@ -549,8 +550,12 @@ void CPlatformEnvironment::Suspend() {
         const RegisterBlock control(lumen::kCoprocessorControl);
         control.Write(Register64{0}, control.Read(Register64{0}) & ~(uint64_t{1} << 9));
         m_gpio->Write(kSharedChannel, kHandshakeWord);
+        platform::DataBarrier();
         // The host resets the core now; the reset code resumes at _suspend, which returns 0.
-        bsp_halt(0x30);
+        for (;;) {
+            platform::WaitForInterrupt();
+            control.Write(Register64{0}, control.Read(Register64{0}) & ~(uint64_t{1} << 9));
+        }
     }
     _suspended = 0;
     m_isr->Init(true);

@@ -19,7 +19,9 @@ inline constexpr uint64_t kSharedSize = 0x0800'0000;
 
 class Lumen : public sim::ScenarioTest {
 protected:
-    Lumen() : ScenarioTest({.name = "lumen", .entry = &lumen_native_entry}) {}
+    Lumen() : Lumen("lumen") {}
+    // Another image linked like Lumen; on the native core Lumen's own start-up stands in.
+    explicit Lumen(const char* image) : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
 
     uint64_t ramBase() const {
         return kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase;
