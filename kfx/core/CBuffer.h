@@ -191,8 +191,8 @@ public:
     CBufferPoolStatic(const char* name, CObject* parent, size_t count, size_t planes,
                       const size_t* sizes, const size_t* alignments, const size_t* strides);
     // Uses the memory given.
-    CBufferPoolStatic(const char* name, CObject* parent, void* memory, size_t length,
-                      size_t count, size_t planes, const size_t* sizes, const size_t* alignments,
+    CBufferPoolStatic(const char* name, CObject* parent, void* memory, size_t length, size_t count,
+                      size_t planes, const size_t* sizes, const size_t* alignments,
                       const size_t* strides);
     ~CBufferPoolStatic() override;
     void Info() const override;

@@ -21,8 +21,13 @@ void GiveSemaphore(SemaphoreId s) {
 CController::CController(const char* name, CObject* parent, int priority, bool waitForStart,
                          CChannelManager* channel, size_t index, CChannelManager* targetToHost,
                          size_t targetToHostIndex)
-    : CObject(name, parent), m_manager(channel), m_index(index), m_t2hManager(targetToHost),
-      m_t2hIndex(targetToHostIndex), m_waitForStart(waitForStart), m_priority(priority) {}
+    : CObject(name, parent),
+      m_manager(channel),
+      m_index(index),
+      m_t2hManager(targetToHost),
+      m_t2hIndex(targetToHostIndex),
+      m_waitForStart(waitForStart),
+      m_priority(priority) {}
 
 CController::~CController() {
     if (m_task) {

@@ -63,8 +63,8 @@ int CMMU::WireShared(const void* address, size_t length, unsigned long flags, un
                               force);
 }
 
-int CMMU::WireSharedVerbose(const void* address, size_t length, unsigned long poolId,
-                            bool cached, unsigned long flags, unsigned long line, bool force) {
+int CMMU::WireSharedVerbose(const void* address, size_t length, unsigned long poolId, bool cached,
+                            unsigned long flags, unsigned long line, bool force) {
     return WireSharedInternal(address, length, poolId, cached, flags, line, force);
 }
 
@@ -84,9 +84,8 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
     }
     if (m_lock)
         kfx::os::ResourceLock(m_lock);
-    const uint64_t found =
-        m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n, flags, poolId, cached,
-                                          line);
+    const uint64_t found = m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n, flags,
+                                                             poolId, cached, line);
     const bool others = (found & kOtherBits) != 0;
     int status = 0;
     if ((!others && (m_pageWiring || force)) || (others && force)) {
@@ -101,8 +100,8 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
             const void* b = reinterpret_cast<const void*>(base);
             status = _kfxMMUWire(b, b, span, &physical);
             if (status == 0)
-                status = _kfxMMUWire(reinterpret_cast<const void*>(base + alias), b, span,
-                                     &cachedView);
+                status =
+                    _kfxMMUWire(reinterpret_cast<const void*>(base + alias), b, span, &cachedView);
             if (status) {
                 m_loggerInstance->LogFailure(kLogFailedWiring);
                 Failed(status, base, span);
@@ -124,7 +123,8 @@ int CMMU::UnwireShared(const void* address, size_t n, unsigned long flags, unsig
         return 0;
     if (m_lock)
         kfx::os::ResourceLock(m_lock);
-    const uint64_t found = m_loggerInstance->LogEnter(kLogUnwired, address, address, n, flags, line);
+    const uint64_t found =
+        m_loggerInstance->LogEnter(kLogUnwired, address, address, n, flags, line);
     int status = 0;
     // A region inside another stays mapped for the one that holds it.
     if (found & CMMULogger::kExact && !(found & CMMULogger::kContained) && m_pageWiring) {
@@ -139,8 +139,8 @@ int CMMU::UnwireShared(const void* address, size_t n, unsigned long flags, unsig
             const _sMemInfo physical = {1, 0}, cachedView = {1, 1};
             status = _kfxMMUUnwire(reinterpret_cast<const void*>(base), span, &physical);
             if (status == 0)
-                status = _kfxMMUUnwire(reinterpret_cast<const void*>(base + alias), span,
-                                       &cachedView);
+                status =
+                    _kfxMMUUnwire(reinterpret_cast<const void*>(base + alias), span, &cachedView);
             if (status) {
                 m_loggerInstance->LogFailure(kLogFailedUnwiring);
                 Failed(status, base, span);

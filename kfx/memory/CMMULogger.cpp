@@ -27,7 +27,16 @@ uint64_t CMMULogger::LogEnterVerbose(eLogOperation operation, const void* virtua
         return LogEnterInternal(operation, v, p, length, flags, poolId, cached, line);
     // Without tracking the records are only a ring of the latest requests.
     sRegion& r = m_regions[m_next];
-    r = {operation, v, p, length, 1, m_next, 0, line, poolId, static_cast<uint8_t>(flags & 1),
+    r = {operation,
+         v,
+         p,
+         length,
+         1,
+         m_next,
+         0,
+         line,
+         poolId,
+         static_cast<uint8_t>(flags & 1),
          static_cast<uint8_t>(cached)};
     m_next = (m_next + 1) % m_capacity;
     if (m_used < m_capacity)
@@ -110,8 +119,8 @@ uint64_t CMMULogger::LogSearchUnwired(uintptr_t a, size_t n, size_t* exact) cons
 
 void CMMULogger::History(eLogOperation operation, uintptr_t a, size_t n, unsigned long poolId,
                          unsigned long line) {
-    m_history[m_historyIndex] = {operation, a, n, poolId,
-                                 static_cast<uint64_t>(kfx::os::TaskSelf()), line};
+    m_history[m_historyIndex] = {
+        operation, a, n, poolId, static_cast<uint64_t>(kfx::os::TaskSelf()), line};
     m_historyIndex = (m_historyIndex + 1) % static_cast<int32_t>(kHistory);
     m_counts[operation & 3]++;
 }
@@ -156,7 +165,16 @@ uint64_t CMMULogger::LogEnterInternal(eLogOperation operation, uintptr_t a, uint
     if (slot == kNone)
         return result;  // the table is full: the request goes unrecorded
     sRegion& r = m_regions[slot];
-    r = {operation, a, p, n, 1, slot, 0, line, poolId, static_cast<uint8_t>(flags & 1),
+    r = {operation,
+         a,
+         p,
+         n,
+         1,
+         slot,
+         0,
+         line,
+         poolId,
+         static_cast<uint8_t>(flags & 1),
          static_cast<uint8_t>(cached)};
     if (!(flags & 2) && container != kNone) {
         r.parent = container;
@@ -220,10 +238,10 @@ void CMMULogger::MmuLog(bool all, InfoOutputter print) const {
             continue;
         print("[%4zu]:[%4zu] %10s: vir=%p, phy=%p, len=%#08x[%zu], %d, %d, %d, %d\n", i,
               static_cast<size_t>(r.parent), kOperationNames[r.operation & 3],
-              reinterpret_cast<void*>(r.virtualAddress),
-              reinterpret_cast<void*>(r.physicalAddress), static_cast<unsigned>(r.length),
-              static_cast<size_t>(r.length), static_cast<int>(r.references),
-              static_cast<int>(r.contained), static_cast<int>(r.line), static_cast<int>(r.poolId));
+              reinterpret_cast<void*>(r.virtualAddress), reinterpret_cast<void*>(r.physicalAddress),
+              static_cast<unsigned>(r.length), static_cast<size_t>(r.length),
+              static_cast<int>(r.references), static_cast<int>(r.contained),
+              static_cast<int>(r.line), static_cast<int>(r.poolId));
     }
     print("  Wiring history index = %d\n", m_historyIndex);
     int index = m_historyIndex;
@@ -234,7 +252,7 @@ void CMMULogger::MmuLog(bool all, InfoOutputter print) const {
             break;
         print("[%4d]: %10s: vir=%p, len=%zu, poolId=%d, tid=%d, %d\n", index,
               kOperationNames[h.operation & 3], reinterpret_cast<void*>(h.virtualAddress),
-              static_cast<size_t>(h.length), static_cast<int>(h.poolId),
-              static_cast<int>(h.task), static_cast<int>(h.line));
+              static_cast<size_t>(h.length), static_cast<int>(h.poolId), static_cast<int>(h.task),
+              static_cast<int>(h.line));
     }
 }

@@ -33,7 +33,8 @@ protected:
         const uint64_t* master = MMUMasterTable();
         uint64_t entry = master[address >> 25 & 0x7FF];
         if ((entry & 3) == 3)
-            entry = reinterpret_cast<const uint64_t*>(entry & 0xFFFF'FFFF'C000)[address >> 14 & 0x7FF];
+            entry =
+                reinterpret_cast<const uint64_t*>(entry & 0xFFFF'FFFF'C000)[address >> 14 & 0x7FF];
         return entry & 1;
     }
 
@@ -151,10 +152,10 @@ TEST_F(WiringTest, TheWiringLayerRefusesMalformedRequests) {
         unsigned long n;
         const _sMemInfo* info;
     } cases[] = {
-        {nullptr, w.At(0), P, &shared}, {w.At(0), nullptr, P, &shared},
-        {w.At(0), w.At(0), P, nullptr}, {w.At(0), w.At(4), P, &shared},
-        {w.At(4), w.At(0), P, &shared}, {w.At(0), w.At(0), 100, &shared},
-        {w.At(0), w.At(0), 0, &shared}, {w.At(0), w.At(0), P, &other},
+        {nullptr, w.At(0), P, &shared},  {w.At(0), nullptr, P, &shared},
+        {w.At(0), w.At(0), P, nullptr},  {w.At(0), w.At(4), P, &shared},
+        {w.At(4), w.At(0), P, &shared},  {w.At(0), w.At(0), 100, &shared},
+        {w.At(0), w.At(0), 0, &shared},  {w.At(0), w.At(0), P, &other},
         {w.At(0), w.At(0), P, &badView},
     };
     for (const Case& c : cases)

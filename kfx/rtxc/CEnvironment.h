@@ -37,7 +37,8 @@ public:
     struct sResourceConfiguration {
         uint64_t partitions, semaphores, signals, tasks, resources, timers, mailboxes, queues;
     };
-    static constexpr sResourceConfiguration kDefaultConfiguration{0, 255, 127, 63, 255, 16, 39, 319};
+    static constexpr sResourceConfiguration kDefaultConfiguration{0,   255, 127, 63,
+                                                                  255, 16,  39,  319};
     using SuspendHook = void (*)(void* argument, int phase);
     using ManagerLookup = CChannelManager* (*)(const char* name);
     using IndexLookup = int (*)(const char* name);
@@ -165,8 +166,8 @@ public:
     void InstallExceptionPrinter() override;
 
     static int PlatformExceptionPrinter(int kind, const sExceptionFrame* frame);
-    static constexpr sResourceConfiguration kPlatformConfiguration{0, 2304, 1792, 192, 768,
-                                                                   48, 128, 1664};
+    static constexpr sResourceConfiguration kPlatformConfiguration{0,   2304, 1792, 192,
+                                                                   768, 48,   128,  1664};
 
 private:
     CDebugAgent* m_debugAgent = nullptr;

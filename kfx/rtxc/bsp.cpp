@@ -19,10 +19,9 @@ const char* Pick(const char* const* table, int count, int index) {
 }
 
 constexpr const char* kFrameNames[38] = {
-    "LINK", "FLAGS", "LR",  "SP",  "ESR", "FAR", "ELR", "SPSR", "X0",  "X1",
-    "X2",   "X3",    "X4",  "X5",  "X6",  "X7",  "X8",  "X9",   "X10", "X11",
-    "X12",  "X13",   "X14", "X15", "X16", "X17", "X18", "X19",  "X20", "X21",
-    "X22",  "X23",   "X24", "X25", "X26", "X27", "X28", "X29",
+    "LINK", "FLAGS", "LR",  "SP",  "ESR", "FAR", "ELR", "SPSR", "X0",  "X1",  "X2",  "X3",  "X4",
+    "X5",   "X6",    "X7",  "X8",  "X9",  "X10", "X11", "X12",  "X13", "X14", "X15", "X16", "X17",
+    "X18",  "X19",   "X20", "X21", "X22", "X23", "X24", "X25",  "X26", "X27", "X28", "X29",
 };
 
 // The i-th of consecutive NUL-terminated texts in a field of `size` bytes, or null.
@@ -90,12 +89,24 @@ void BSP_backtrace_extra_bounds(uint64_t* low, uint64_t* high) {
     *high = extraHigh;
 }
 
-int ArmCacheType() { return 0; }
-int ArmCacheArchitecture() { return 1; }
-int ArmDataCacheSize() { return 32768; }
-int ArmDataCacheLineLength() { return 64; }
-int ArmInstructionCacheSize() { return 32768; }
-int ArmInstructionCacheLineLength() { return 64; }
+int ArmCacheType() {
+    return 0;
+}
+int ArmCacheArchitecture() {
+    return 1;
+}
+int ArmDataCacheSize() {
+    return 32768;
+}
+int ArmDataCacheLineLength() {
+    return 64;
+}
+int ArmInstructionCacheSize() {
+    return 32768;
+}
+int ArmInstructionCacheLineLength() {
+    return 64;
+}
 
 const char* BSP_cacheType() {
     static constexpr const char* kTypes[] = {"WRITEBACK", "UNKNOWN"};
@@ -107,18 +118,40 @@ const char* BSP_cacheArchitectureType() {
     return Pick(kArchitectures, 3, ArmCacheArchitecture());
 }
 
-const char* BSP_processorMode() { return ""; }
+const char* BSP_processorMode() {
+    return "";
+}
 
-const char* GetDisclaimer() { return _firmware_header.disclaimer; }
-const char* GetApplication() { return _firmware_header.application; }
-const char* GetCompileMode() { return _firmware_header.compileMode; }
-const char* GetLinkDate() { return _firmware_header.linkDate; }
-const char* GetLinkTime() { return _firmware_header.linkTime; }
-const char* GetRelease() { return _firmware_header.release; }
-const char* GetDeviceName() { return _firmware_header.device; }
-const char* GetToolchainName() { return _firmware_header.toolchainName; }
-const char* GetToolchainVersion() { return _firmware_header.toolchainVersion; }
-const char* GetToolchainType() { return _firmware_header.toolchainType; }
+const char* GetDisclaimer() {
+    return _firmware_header.disclaimer;
+}
+const char* GetApplication() {
+    return _firmware_header.application;
+}
+const char* GetCompileMode() {
+    return _firmware_header.compileMode;
+}
+const char* GetLinkDate() {
+    return _firmware_header.linkDate;
+}
+const char* GetLinkTime() {
+    return _firmware_header.linkTime;
+}
+const char* GetRelease() {
+    return _firmware_header.release;
+}
+const char* GetDeviceName() {
+    return _firmware_header.device;
+}
+const char* GetToolchainName() {
+    return _firmware_header.toolchainName;
+}
+const char* GetToolchainVersion() {
+    return _firmware_header.toolchainVersion;
+}
+const char* GetToolchainType() {
+    return _firmware_header.toolchainType;
+}
 
 void bsp_halt(uint32_t reason) {
     platform::Halt(reason);

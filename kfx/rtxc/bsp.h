@@ -44,7 +44,12 @@ struct sExceptionFrame {
 };
 static_assert(sizeof(sExceptionFrame) == 38 * 8);
 
-enum eExceptionKind : int { kExceptionSynchronous = 0, kExceptionIrq = 1, kExceptionFiq = 2, kExceptionSError = 3 };
+enum eExceptionKind : int {
+    kExceptionSynchronous = 0,
+    kExceptionIrq = 1,
+    kExceptionFiq = 2,
+    kExceptionSError = 3
+};
 
 using ExceptionPrinter = int (*)(int kind, const sExceptionFrame* frame);
 

@@ -40,8 +40,13 @@ int _kfxMMUWire(const void* v, const void* p, unsigned long n, const _sMemInfo* 
         return 99;
     if (int refused = Check(v, n, info, "Wiring is currently disabled for mem type %d\n"))
         return refused;
-    const sMMURegion region = {reinterpret_cast<uint64_t>(p), reinterpret_cast<uint64_t>(v), n, 0,
-                               1, info->view == 1 ? kMMUCached : kMMUUncached, 0};
+    const sMMURegion region = {reinterpret_cast<uint64_t>(p),
+                               reinterpret_cast<uint64_t>(v),
+                               n,
+                               0,
+                               1,
+                               info->view == 1 ? kMMUCached : kMMUUncached,
+                               0};
     return MMUReconfigure(&region) == 0 ? 0 : -1;
 }
 

@@ -169,18 +169,22 @@ TEST_P(LumenPower, SuspendsResumesAndLeavesACoreDumpOnAnAssertion) {
     if (kind() == sim::CoreKind::kNative)
         GTEST_SKIP() << "resuming restores the processor's saved registers";
     Start();
-    ASSERT_TRUE(RunUntil([this] { return doorbells.Shared(kSharedChannel) == kHandshakeWord &&
-                                         host->TerminalText().find("POWER: suspending") !=
-                                             std::string::npos; },
-                         sim::Milliseconds(300)));
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            return doorbells.Shared(kSharedChannel) == kHandshakeWord &&
+                   host->TerminalText().find("POWER: suspending") != std::string::npos;
+        },
+        sim::Milliseconds(300)));
     // The host resets the stopped coprocessor with shared register 7 set: the reset code resumes
     // instead of starting afresh, so the restart counter stays where it was.
     doorbells.SetShared(kSharedHandshake, kHandshakeWord);
     core().Reset();
-    ASSERT_TRUE(RunUntil([this] { return doorbells.Shared(kSharedSuspend) != 0 &&
-                                         host->TerminalText().find("ASSERT: ") !=
-                                             std::string::npos; },
-                         sim::Milliseconds(100)));
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            return doorbells.Shared(kSharedSuspend) != 0 &&
+                   host->TerminalText().find("ASSERT: ") != std::string::npos;
+        },
+        sim::Milliseconds(100)));
     const std::string text = host->TerminalText();
     EXPECT_NE(text.find("------- Resumed -------"), std::string::npos) << text;
     EXPECT_NE(text.find("POWER: resumed after 0 starts"), std::string::npos) << text;

@@ -21,7 +21,8 @@ class Lumen : public sim::ScenarioTest {
 protected:
     Lumen() : Lumen("lumen") {}
     // Another image linked like Lumen; on the native core Lumen's own start-up stands in.
-    explicit Lumen(const char* image) : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
+    explicit Lumen(const char* image)
+        : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
 
     uint64_t ramBase() const {
         return kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase;
@@ -70,7 +71,10 @@ protected:
     // Runs until start-up is over: the host released the firmware and the report is printed.
     testing::AssertionResult BootUp() {
         return RunUntil(
-            [this] { return host->released() && host->TerminalText().find("mmu logger") != std::string::npos; },
+            [this] {
+                return host->released() &&
+                       host->TerminalText().find("mmu logger") != std::string::npos;
+            },
             sim::Milliseconds(200));
     }
 

@@ -1,10 +1,10 @@
 // The board support on the build machine: the header with the RAM where the simulator maps it,
 // and the processor's cache and context operations, which the simulated core does not need.
 
+#include "kfx/abi/memory_map.h"
 #include "kfx/rtxc/arm.h"
 #include "kfx/rtxc/bsp.h"
 #include "kfx/rtxc/header_values.h"
-#include "kfx/abi/memory_map.h"
 
 extern "C" {
 constinit const sFirmwareHeader _firmware_header = MakeFirmwareHeader(kNativeRamBase);
