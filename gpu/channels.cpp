@@ -12,7 +12,9 @@ namespace raster {
 using namespace abi;
 
 namespace {
-constexpr bool IsWork(uint32_t type) { return type <= kCmdCompute; }
+constexpr bool IsWork(uint32_t type) {
+    return type <= kCmdCompute;
+}
 }  // namespace
 
 uint8_t* Raster::CommandPointer(uint32_t row, uint32_t position) {
@@ -23,7 +25,8 @@ uint8_t* Raster::CommandPointer(uint32_t row, uint32_t position) {
         return nullptr;
     const sQueueRing ring = Snapshot<sQueueRing>(ringBlock);
     const uint32_t index = ring.size ? position % ring.size : position;
-    return port_.Host(ring.commands + uint64_t{index} * sizeof(sChannelCommand), sizeof(sChannelCommand));
+    return port_.Host(ring.commands + uint64_t{index} * sizeof(sChannelCommand),
+                      sizeof(sChannelCommand));
 }
 
 sChannelCommand Raster::Command(uint32_t row, uint32_t position) {
@@ -102,7 +105,8 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                         word++;
                     if (word == kChainWords)
                         return false;  // The chain table is full: read the rest later.
-                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex), static_cast<uint16_t>(index), waited.chain, true};
+                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex),
+                                             static_cast<uint16_t>(index), waited.chain, true};
                     waited.chain = static_cast<uint16_t>(word + 1);
                     e.waitCount++;
                 }
@@ -111,9 +115,11 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
         } else {
             if (index != r.append) {
                 // The host appended out of order: report it and drop the queue's remaining work.
-                Log("DAG: Non Sequential Stamp Updates seen entryIdx 0x%x roots.dag 0x%x stampIdx 0x%x "
+                Log("DAG: Non Sequential Stamp Updates seen entryIdx 0x%x roots.dag 0x%x stampIdx "
+                    "0x%x "
                     "stampValue 0x%x channel %p channelRingCommandIndex 0x%x",
-                    index, r.append, c.dagIndex, c.stampValue, reinterpret_cast<void*>(r.queue), r.readCursor);
+                    index, r.append, c.dagIndex, c.stampValue, reinterpret_cast<void*>(r.queue),
+                    r.readCursor);
                 r.readCursor = queue.producer;
                 break;
             }
@@ -199,7 +205,8 @@ void Raster::Resolve(uint32_t rowIndex) {
     }
 }
 
-bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut) {
+bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
+                      uint32_t& entryOut) {
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
@@ -282,7 +289,8 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
             // Stamps of a queue advance by one step per command; anything else is the host's
             // inconsistency, reported and written all the same.
             if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
-                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB Stamp Value 0x%x "
+                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
+                    "Stamp Value 0x%x "
                     "current current value at addr is 0x%x",
                     reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
                     ReadStamp(c.stampAddress));
@@ -311,7 +319,8 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
 void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
-        const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
+        const sQueueRecord queue =
+            Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
             r = Row{};

@@ -59,7 +59,8 @@ constexpr uint32_t kProgress = 1u << 30, kFlush = 1u << 31;
 // Interrupt.
 constexpr uint32_t kOutOfMemory = 1u << 0, kSchedule = 1u << 3, kGpuInterrupt = 0x80000000;
 constexpr uint32_t kInterruptQuiesce = 0x4000000, kInterruptResume = 0x8000000;
-constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000, kPowerOffWhileOn = 0x40000000;
+constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000,
+                   kPowerOffWhileOn = 0x40000000;
 // Power: bit n is power event n.
 constexpr uint32_t kPowerQuiesce = 0x400, kPowerResume = 0x8000, kThermalAlarm = 0x20000;
 // Sampler.
@@ -262,7 +263,8 @@ private:
     void CompleteRow(uint32_t row);
     bool BarrierCheck(uint32_t row, uint32_t commandIndex, uint32_t count);
     void Resolve(uint32_t row);
-    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut);
+    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
+                  uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
@@ -307,7 +309,8 @@ private:
     RunEnd RunStream(uint32_t type, uint32_t slot);
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
-    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
+    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
+                   uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
@@ -352,8 +355,8 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
-    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask, uint32_t limitUs,
-              const char* caller, bool ignoreRecovery = false, bool wide = false);
+    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
+              uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
@@ -385,8 +388,31 @@ private:
 
     // watch.cpp
     HostRegion WatchTable(uint32_t which);
-    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner);
-    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
+    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot,
+                     uint32_t owner);
+    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot,
+                       uint32_t subSlot);
+
+    // sources.cpp (counter sources)
+    bool Source(uint32_t index, abi::sCounterSource& out);
+    uint8_t* SourceBuffer(uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSetup();
+    uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
+    void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
+                                             uint64_t e, uint64_t f);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);
+    void StopSource(uint32_t source, uint32_t buffer, bool stop);
+    template <typename F>
+    void EachSourceBuffer(F&& f);
+    void StartSources();
+    void PowerOffSources();
+    void KickSources(uint32_t phase, uint64_t e, uint64_t f);
+    void SourcesStartCheck();
+    void SourcesStop();
+    void RecoverSources();
 
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
@@ -398,6 +424,7 @@ private:
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
     void DumpShaderPipes();
@@ -500,6 +527,8 @@ private:
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
     std::array<uint64_t, 64> previous_{};
+    uint32_t activeSources_ = 0;
+    uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
 };

@@ -15,12 +15,18 @@ constexpr uint32_t kRequesters = 5;
 // Per thread an index and a data register, so that threads never share an index.
 constexpr uint64_t PairOffset(Producer p) {
     switch (p) {
-        case Producer::kInterrupt: return 0xD0;
-        case Producer::kSampler: return 0xC0;
-        case Producer::kPower: return 0xA0;
-        case Producer::kRecovery: return 0xB0;
-        case Producer::kException: return 0xF0;
-        default: return 0xE0;
+    case Producer::kInterrupt:
+        return 0xD0;
+    case Producer::kSampler:
+        return 0xC0;
+    case Producer::kPower:
+        return 0xA0;
+    case Producer::kRecovery:
+        return 0xB0;
+    case Producer::kException:
+        return 0xF0;
+    default:
+        return 0xE0;
     }
 }
 constexpr uint64_t kUsageSource[3] = {0x10968, 0x10980, 0x10998};
@@ -30,7 +36,8 @@ constexpr HostField<uint16_t> kBaseWeight{0x54};
 
 uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
     const uint64_t pair = PairOffset(port_.Current());
-    gpu_.Write(Register64{gpu::kIndexBase + pair}, (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
+    gpu_.Write(Register64{gpu::kIndexBase + pair},
+               (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
     const uint64_t value = gpu_.Read(Register64{gpu::kDataBase + pair});
     uint64_t& last = usageLast_[queue][slot];
     const uint64_t delta = value >= last ? value - last : value;
@@ -48,7 +55,8 @@ void Raster::ProgramWeights() {
         static constexpr uint32_t kGroupAt[kRequesters] = {0, 2, 4, 6, 8};
         static constexpr uint32_t kShareAt[kRequesters] = {0, 6, 12, 18, 24};
         for (uint32_t r = 0; r < kRequesters; r++)
-            gpu_.Write(gpu::kArbitration[r], w | ((groups >> kGroupAt[r]) & 3) | ((shares >> kShareAt[r]) & 0x3F) << 2);
+            gpu_.Write(gpu::kArbitration[r],
+                       w | ((groups >> kGroupAt[r]) & 3) | ((shares >> kShareAt[r]) & 0x3F) << 2);
         status_.Set(kShareFlags, 2u);
     } else {
         for (uint32_t r = 0; r < 3; r++)
@@ -65,7 +73,8 @@ void Raster::ComputeShares() {
     bool any = false;
     for (uint32_t r = 0; r < kRequesters; r++) {
         const uint64_t requests = control_.Get(control::kPerPriority[r]);
-        value[r] = requests != 0 ? static_cast<uint32_t>(usage_[r] & 0x1FFFFFFF) | r << 29 : 0x80000000u;
+        value[r] =
+            requests != 0 ? static_cast<uint32_t>(usage_[r] & 0x1FFFFFFF) | r << 29 : 0x80000000u;
         any = any || requests != 0;
     }
     if (!any)
@@ -78,7 +87,8 @@ void Raster::ComputeShares() {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < kRequesters; r++) {
         const uint32_t behind = value[r] - value[winner];
-        weight[r] = r == winner ? 640 : (value[r] != 0x80000000u && behind <= 640 ? 640 - behind : 0);
+        weight[r] =
+            r == winner ? 640 : (value[r] != 0x80000000u && behind <= 640 ? 640 - behind : 0);
         sum += weight[r];
     }
     uint32_t given = 0;

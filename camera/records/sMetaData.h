@@ -466,7 +466,7 @@ struct sMetaData {
     uint32_t activeHeight;
     uint32_t captureWords[4];  // Carried for the capture filter.
     float vhdrGains[2];        // 256 = 1.
-    sFrameCrop crop;  // The digital zoom on the active array.
+    sFrameCrop crop;           // The digital zoom on the active array.
     float hdrWarpMatrix[9];    // Row by row, from the NCC filter. Also `vhdrTransform`.
     uint32_t syncChannelMask;  // The synchronised channels that are streaming.
     // Semaphore that the lens controller signals when it has written its fields; 0 without a focus

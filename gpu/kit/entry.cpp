@@ -31,7 +31,9 @@ constexpr ThreadRow kThreadRows[] = {
 };
 constexpr size_t kStack = 4096;
 
-void ThreadEntry(void* argument) { port.Loop(static_cast<Thread>(reinterpret_cast<uintptr_t>(argument))); }
+void ThreadEntry(void* argument) {
+    port.Loop(static_cast<Thread>(reinterpret_cast<uintptr_t>(argument)));
+}
 
 bool IntsHandler(void* argument, uint64_t payload) {
     static_cast<Raster*>(argument)->HostMessage(payload);
@@ -51,12 +53,18 @@ PLX_status CrashHook(PLX_register_frame*, uint32_t) {
     return PLX_EXCEPTION_NOT_HANDLED;
 }
 
-void GpuLine(void* argument) { static_cast<Raster*>(argument)->GpuLine(); }
-void QicLine(void* argument) { static_cast<Raster*>(argument)->QicLine(); }
+void GpuLine(void* argument) {
+    static_cast<Raster*>(argument)->GpuLine();
+}
+void QicLine(void* argument) {
+    static_cast<Raster*>(argument)->QicLine();
+}
 
 }  // namespace
 
-void MinimumPowerState(uint32_t state) { firmware.MinimumPowerState(state); }
+void MinimumPowerState(uint32_t state) {
+    firmware.MinimumPowerState(state);
+}
 
 int RasterMain(int) {
     port.Bind(firmware);
@@ -69,16 +77,19 @@ int RasterMain(int) {
     port.SetThread(Thread::kBackground, background);
 
     uint64_t message = 0;
-    const bool received = PLX_mbi_receive(abi::kEndpointMessages, &message, PLX_WAIT_FOREVER) == PLX_OK;
+    const bool received =
+        PLX_mbi_receive(abi::kEndpointMessages, &message, PLX_WAIT_FOREVER) == PLX_OK;
     firmware.Start(message, received);
-    for (PLX_crash_kind kind : {PLX_crash_kind(1), PLX_crash_kind(3), PLX_crash_kind(4), PLX_crash_kind(10)})
+    for (PLX_crash_kind kind :
+         {PLX_crash_kind(1), PLX_crash_kind(3), PLX_crash_kind(4), PLX_crash_kind(10)})
         PLX_exception_add_handler(kind, &CrashHook);
 
     PLX_interrupt_attach(kLineQic, &QicLine, &firmware);
     PLX_interrupt_attach(kLineGpu, &GpuLine, &firmware);
     for (const ThreadRow& row : kThreadRows) {
-        PLX_thread* t = PLX_thread_create(row.name, &ThreadEntry, reinterpret_cast<void*>(static_cast<uintptr_t>(row.thread)),
-                                          nullptr, kStack, row.priority);
+        PLX_thread* t = PLX_thread_create(
+            row.name, &ThreadEntry, reinterpret_cast<void*>(static_cast<uintptr_t>(row.thread)),
+            nullptr, kStack, row.priority);
         if (t == nullptr)
             PLX_abort("Unable to create thread %s", row.name);  // Its events would go unserved.
         port.SetThread(row.thread, t);

@@ -21,7 +21,9 @@ public:
     void Bind(Raster& firmware) { firmware_ = &firmware; }
     // The thread loops: wait for bits in the thread's word and dispatch them, for ever.
     [[noreturn]] void Loop(Thread thread);
-    void SetThread(Thread thread, PLX_thread* handle) { threads_[static_cast<uint32_t>(thread)] = handle; }
+    void SetThread(Thread thread, PLX_thread* handle) {
+        threads_[static_cast<uint32_t>(thread)] = handle;
+    }
 
     uint64_t Ticks() override;
     void Wake(Thread thread) override;

@@ -40,12 +40,14 @@ TEST_F(Raster, EarlyFinishersWaitForTheirTurn) {
         host().PushWork(q, host().ComputeStream(20 + i));
     host().Submit(q);
     std::vector<uint32_t> seen;
-    ASSERT_TRUE(Until([&] {
-        const uint32_t s = host().Stamp(q);
-        if (seen.empty() || seen.back() != s)
-            seen.push_back(s);
-        return s == 8 * 256;
-    }, Milliseconds(5)));
+    ASSERT_TRUE(Until(
+        [&] {
+            const uint32_t s = host().Stamp(q);
+            if (seen.empty() || seen.back() != s)
+                seen.push_back(s);
+            return s == 8 * 256;
+        },
+        Milliseconds(5)));
     // 7 finished before 6: its stamp waited, and came with 6's.
     EXPECT_EQ(seen, (std::vector<uint32_t>{5 * 256, 6 * 256, 8 * 256}));
     EXPECT_EQ(rig.firmware.firmware().retired(), 8u);

@@ -70,11 +70,12 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     ASSERT_TRUE(Until([&] { return host().Stamp(*ta) == 512; }, Milliseconds(5)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutOfMemory,
-                         testing::Values(OutOfMemoryCase{"Granted", true, GpuHost::Grow::kGrant, 1, 1},
-                                         OutOfMemoryCase{"Refused", true, GpuHost::Grow::kRefuse, 2, 1},
-                                         OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfMemory,
+    testing::Values(OutOfMemoryCase{"Granted", true, GpuHost::Grow::kGrant, 1, 1},
+                    OutOfMemoryCase{"Refused", true, GpuHost::Grow::kRefuse, 2, 1},
+                    OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
     gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
@@ -93,7 +94,8 @@ namespace {
 
 TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
     auto& q = host().AddQueue(kType3d, 0);
-    host().PushWork(q, host().RenderStream(0x61), host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
+    host().PushWork(q, host().RenderStream(0x61),
+                    host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
     EXPECT_EQ(EventsOf(kEventSecondPass), 1u);

@@ -59,15 +59,15 @@ void PrintFailures();
 
 // Runs a scenario on a fresh core in a process of its own, since the kit is one firmware with
 // global state: `body` on the core, then `check(rig, result)` in the test's own code.
-#define KIT_SYSTEM_SCENARIO(body, check, ...)                                         \
-    EXPECT_EXIT(                                                                      \
-        {                                                                             \
-            dup2(2, 1);                                                               \
-            kit_testing::Rig rig __VA_OPT__({__VA_ARGS__});                           \
-            const sim::RunResult result = rig.Run(body);                              \
-            check(rig, result);                                                       \
-            kit_testing::PrintFailures();                                             \
-            std::fflush(stdout);                                                      \
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                        \
-        },                                                                            \
+#define KIT_SYSTEM_SCENARIO(body, check, ...)                  \
+    EXPECT_EXIT(                                               \
+        {                                                      \
+            dup2(2, 1);                                        \
+            kit_testing::Rig rig __VA_OPT__({__VA_ARGS__});    \
+            const sim::RunResult result = rig.Run(body);       \
+            check(rig, result);                                \
+            kit_testing::PrintFailures();                      \
+            std::fflush(stdout);                               \
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
+        },                                                     \
         ::testing::ExitedWithCode(0), "")

@@ -89,6 +89,12 @@ bool CISPRegActionFennel::QueueConfigAction(uint32_t offset, uint32_t value, int
     return true;
 }
 
+void CISPRegActionFennel::Discard() {
+    Clear();
+    m_cmpnCount = 0;
+    m_configCount = 0;
+}
+
 uint32_t CISPRegActionFennel::GetCmpnDmaIdx(uint32_t offset) {
     for (uint32_t i = 0; i < kIspComponentDmaCount; i++) {
         if (kIspComponentDmas[i].contextSelect == offset) {

@@ -99,6 +99,9 @@ public:
     // The component-DMA index whose context-select register is `offset`, or kNoIndex.
     static uint32_t GetCmpnDmaIdx(uint32_t offset);
 
+    // Forgets everything queued: the writes, the packets and both kinds of action.
+    void Discard();
+
     uint32_t CmpnActionCount() const { return m_cmpnCount; }
     uint32_t ConfigActionCount() const { return m_configCount; }
     const sCmpnAction& CmpnAction(uint32_t i) const { return m_cmpn[i]; }

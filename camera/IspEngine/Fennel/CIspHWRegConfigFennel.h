@@ -122,6 +122,11 @@ public:
     virtual uint32_t GenSectionPIOCfg(uint32_t section, uint32_t& packets, void* out,
                                       uint32_t room);
 
+    // An image without storage (an engine operation) writes itself into hardware bank `bank`:
+    // 0, or -1 when the PIO engine did not take or finish it. Images with storage have no such
+    // form and answer -1.
+    virtual int WriteRegisterFromPIO(uint32_t bank) { return -1; }
+
     // A section's result registers and result tables from a bank. 0, or -1 on a failed read-back.
     int ReadResultFromHW(uint32_t section, uint32_t bank);
     // The critical-path registers, which no section copy writes, from `source`.
@@ -169,6 +174,8 @@ public:
 protected:
     // Operations are images without storage of their own.
     CIspHWRegConfigFennel(const char* name, CObject* owner, bool noStorage);
+    // Signalled by PIOCompleteNotify.
+    CSemaphore& UpdateDone() { return m_updateDone; }
 
 private:
     void CommonInit(uint32_t bank, uint32_t hardwareFlag, bool noStorage);

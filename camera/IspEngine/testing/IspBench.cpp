@@ -16,9 +16,6 @@ namespace {
 // The shared memory given to the engine lies in the first half of the RAM, the tests' own
 // buffers in the second.
 constexpr uint64_t kSharedBytes = IspBench::kRamBytes / 2;
-// The board's blocks beside the ISP that the configuration driver touches.
-constexpr uint64_t kMiscBase = 0x2'2BAE'4000;
-constexpr uint64_t kMiscBytes = 0x2000;
 
 }  // namespace
 
@@ -51,11 +48,11 @@ public:
         return false;
     }
 
-private:
     bool Masked(int source) const {
         auto found = m_masked.find(source);
         return found == m_masked.end() || found->second;
     }
+private:
     IspBench& m_bench;
     std::map<int, bool> m_masked;
 };
@@ -225,9 +222,9 @@ IspBench::~IspBench() = default;
 void IspBench::SetUp() {
     FrameworkTest::SetUp();
     bus.MapRam(kRamBase, ram);
-    bus.Map(kMiscBase, kMiscBytes, m_misc);
     isp = std::make_unique<sim::camera::Isp>(clock, bus,
                                              [this](unsigned n) -> sim::Line& { return lines[n]; });
+    isp->MapSideRegisters(bus);
     m_shared = std::make_unique<SharedMemory>(kRamBase, kSharedBytes);
     m_testMemory = kRamBase + kSharedBytes;
     m_processor = std::make_unique<Processor>(*this);
@@ -249,6 +246,10 @@ void IspBench::TearDown() {
     FrameworkTest::TearDown();
     EXPECT_EQ(m_shared->InUse(), 0u) << "shared memory left taken";
     m_shared.reset();
+}
+
+bool IspBench::LineUnmasked(int line) const {
+    return m_interrupts && !m_interrupts->Masked(line);
 }
 
 size_t IspBench::SharedInUse() const {

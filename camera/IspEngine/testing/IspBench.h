@@ -47,6 +47,8 @@ public:
     size_t SharedInUse() const;
     // A block of RAM for a test's own buffers, outside the engine's shared memory.
     void* TestMemory(size_t bytes);
+    // Whether the firmware has an interrupt line unmasked at its interrupt manager.
+    bool LineUnmasked(int line) const;
 
 protected:
     void SetUp() override;
@@ -64,7 +66,6 @@ private:
     std::unique_ptr<SharedMemory> m_shared;
     InterruptManager* m_interrupts = nullptr;
     CObject* m_root = nullptr;
-    sim::RegisterFile m_misc{"isp-misc"};
     uint64_t m_testMemory = 0;
 };
 

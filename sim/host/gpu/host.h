@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <string>
 #include <deque>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "gpu/abi/commands.h"
@@ -82,7 +82,12 @@ public:
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }
-    std::vector<Queue*> queues() { std::vector<Queue*> v; for (auto& q : queues_) v.push_back(&q); return v; }
+    std::vector<Queue*> queues() {
+        std::vector<Queue*> v;
+        for (auto& q : queues_)
+            v.push_back(&q);
+        return v;
+    }
 
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
@@ -94,6 +99,9 @@ public:
         int32_t event = -1;
     };
     uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
+    // Sets up one counter source with one buffer (registers from 0x1F100) and asks the firmware
+    // to check for active sources.
+    void EnableSources();
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
@@ -115,8 +123,8 @@ public:
     // Drains the firmware's event ring, answering what needs an answer. Messages to send go to
     // `send`.
     void Service();
-    std::function<void(uint64_t)> send;       // gfx_ints
-    std::function<void()> resetGpu;           // The host's GPU reset during a recovery.
+    std::function<void(uint64_t)> send;  // gfx_ints
+    std::function<void()> resetGpu;      // The host's GPU reset during a recovery.
     Grow growPolicy = Grow::kGrant;
     std::vector<raster::abi::sFirmwareEvent> events;
     std::vector<raster::abi::sStatisticsRecord> statistics;
@@ -137,7 +145,8 @@ private:
     uint64_t base_;
     uint64_t next_;
     BusMap map_;
-    uint64_t initData_ = 0, control_ = 0, status_ = 0, config_ = 0, power_ = 0, recovery_ = 0, requests_ = 0;
+    uint64_t initData_ = 0, control_ = 0, status_ = 0, config_ = 0, power_ = 0, recovery_ = 0,
+             requests_ = 0;
     uint64_t classBlocks_[3] = {};
     uint64_t eventRing_ = 0, eventEntries_ = 0, dcRing_ = 0, dcEntries_ = 0;
     uint64_t logHeaders_ = 0, logEntries_ = 0, logText_ = 0, statHeader_ = 0, statEntries_ = 0;
