@@ -315,7 +315,7 @@ private:
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
-    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
     // interrupts.cpp
