@@ -20,8 +20,8 @@ constexpr uint32_t Wait(uint32_t event) {
 }
 }  // namespace
 
-GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map)
-    : ram_(ram), base_(base), next_(base), map_(map) {}
+GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map, uint64_t from)
+    : ram_(ram), base_(base), next_(base + from), map_(map) {}
 
 uint8_t* GpuHost::Bytes(uint64_t bus, uint64_t size) const {
     if (bus < base_ || bus + size > base_ + ram_.size())

@@ -43,7 +43,8 @@ public:
     // What the host answers to a grow request.
     enum class Grow { kGrant, kRefuse };
 
-    GpuHost(Ram& ram, uint64_t base, BusMap map = {});
+    // `ram` is at `base` on the bus; the host lays its regions out from `base + from` on.
+    GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0);
 
     // Lays out every region; call once before the init-data message.
     void Build();

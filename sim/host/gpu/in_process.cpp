@@ -58,6 +58,8 @@ void InProcessRaster::Halt(uint32_t reason) {
 }
 
 uint8_t* InProcessRaster::Host(uint64_t address, size_t size) {
+    if ((address & raster::abi::kAddressMask) == 0)
+        return nullptr;  // As on the kit: an address of 0 is no memory.
     return bus_.Find(address & raster::abi::kAddressMask, size);
 }
 
