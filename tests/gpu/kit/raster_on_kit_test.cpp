@@ -228,4 +228,47 @@ TEST(RasterOnKit, ALevelOf250SplitsThePeriod) {
     });
 }
 
+TEST(RasterOnKit, AHangIsRecoveredAndPreemptedWorkResumes) {
+    OnKit([](kit_testing::Rig& rig, GpuOnKit& g) {
+        auto& host = g.host;
+        // A hung command first, then one that is time-sliced on every progress check.
+        g.gpu.Queue(sim::gpu::kCompute, {.hang = true});
+        auto& q = host.AddQueue(kTypeCompute, 0);
+        host.PushWork(q, host.ComputeStream(1));
+        host.Submit(q);
+        rig.RunUntil([&] { return host.Stamp(q) == kStampStep; }, Milliseconds(30));
+        ASSERT_EQ(host.Stamp(q), kStampStep) << rig.core->Report();
+        EXPECT_EQ(host.Get<uint32_t>(host.recovery() + offsetof(sRecoveryBlock, recoveries)), 1u);
+        host.Put<uint32_t>(host.status() + status::kComputeSlice.offset, 1);
+        host.Control(kDcSettingsChanged);
+        g.gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(4)});
+        host.PushWork(q, host.ComputeStream(2));
+        host.Submit(q);
+        rig.RunUntil([&] { return host.Stamp(q) == 2 * kStampStep; }, Milliseconds(30));
+        EXPECT_EQ(host.Stamp(q), 2 * kStampStep) << rig.core->Report();
+        EXPECT_GE(g.gpu.stops(sim::gpu::kCompute), 2u);
+    });
+}
+
+TEST(RasterOnKit, ARefusedGrowRendersWhatWasBinned) {
+    OnKit([](kit_testing::Rig& rig, GpuOnKit& g) {
+        auto& host = g.host;
+        host.growPolicy = sim::gpu::GpuHost::Grow::kRefuse;
+        auto& ta = host.AddQueue(kTypeTa, 0);
+        auto& render = host.AddQueue(kType3d, 0);
+        g.gpu.Queue(sim::gpu::kTa,
+                    {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
+        const uint64_t record = host.TaRecord(1, 16, true);
+        host.PushWork(ta, host.TaStream(0x21, record), record);
+        host.PushBarrier(render, ta, ta.stampValue);
+        host.PushWork(render, host.RenderStream(0x22));
+        host.Submit(ta);
+        host.Submit(render);
+        rig.RunUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(20));
+        ASSERT_EQ(host.Stamp(render), kStampStep) << rig.core->Report();
+        EXPECT_EQ(g.gpu.lastWrite(0x10090), 2u);     // Resumed after a partial render.
+        EXPECT_EQ(g.gpu.starts(sim::gpu::k3d), 2u);  // The partial render, then the frame's.
+    });
+}
+
 }  // namespace
