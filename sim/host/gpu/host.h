@@ -80,6 +80,11 @@ public:
     uint32_t PushWork(Queue& q, uint64_t stream, uint64_t record = 0, uint32_t slotMask = 0);
     // Appends a stamp wait on another queue's stamp, as a barrier of the next command.
     void PushBarrier(Queue& q, const Queue& waited, uint32_t value);
+    // Appends a stamp wait that makes the next command depend on command `dag` of `waited`.
+    void PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value);
+    uint32_t ChannelOf(const Queue& q) const {
+        return static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
+    }
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }
