@@ -362,6 +362,8 @@ private:
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);

@@ -138,9 +138,13 @@ void InProcessRaster::Take(Lock lock) {
         Fail("raster: lock " + std::to_string(static_cast<uint32_t>(lock)) +
              " taken while another thread holds it");
     owner = me;
+    depth_[static_cast<uint32_t>(lock)]++;
 }
+// The owner may take a lock again, as the kit's locks allow; it is free once every take is undone.
 void InProcessRaster::Release(Lock lock) {
-    owner_[static_cast<uint32_t>(lock)] = -1;
+    const auto i = static_cast<uint32_t>(lock);
+    if (depth_[i] > 0 && --depth_[i] == 0)
+        owner_[i] = -1;
 }
 
 void InProcessRaster::SetLine(uint32_t line, bool enabled) {
