@@ -92,12 +92,16 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             if ((c.flags & kCmdBarrier) != 0) {
                 e.hasBarriers = true;
             } else if (!reached) {
-                const uint32_t waitedRow = c.wait.waitedRow % kRows;
-                Row& w = rows_[waitedRow];
-                if (!w.bound) {
+                // The command names the channel it waits for; find the row bound to it.
+                uint32_t waitedRow = kRows;
+                for (uint32_t i = 0; i < kRows && waitedRow == kRows; i++)
+                    if (rows_[i].bound && rows_[i].channel == (c.wait.waitedRow & 0xFF))
+                        waitedRow = i;
+                if (waitedRow == kRows) {
                     r.blocked = true;
                     return false;
                 }
+                Row& w = rows_[waitedRow];
                 DagEntry& waited = w.entries[c.wait.waitedIndex % kEntries];
                 if (waited.state != DagEntry::kRetired && waited.state != DagEntry::kFree) {
                     uint32_t word = 0;

@@ -113,6 +113,7 @@ void Raster::ProgressCheck() {
             offsetof(sHostRequestBlock, progressCounter),
             requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
+    ArbitrationChecks(checkCounter_);
     // GPU cache maintenance.
     if (Every(checkCounter_, Config32(config::kCacheMaintenancePeriod))) {
         Locked lock(port_, Lock::kRegisters);

@@ -218,6 +218,7 @@ public:
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
+    uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -315,7 +316,7 @@ private:
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
-    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
     // interrupts.cpp
@@ -361,6 +362,8 @@ private:
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -380,6 +383,11 @@ private:
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
+    void SetWeight(uint32_t requester, uint16_t weight);
+    void ApplyArbitration();
+    void ToggleArbitration(uint32_t which);
+    void ApplyWeightPattern();
+    void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
     void MapContext(uint32_t context);
@@ -512,6 +520,8 @@ private:
     std::array<uint32_t, 5> shares_{};
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
+    std::array<uint32_t, 2> toggles_{};
+    uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
 
     // The power estimator's baselines.

@@ -1,21 +1,18 @@
-// The GPU firmware's entry on the kit: bring the kit up, take the host's init data, create the
-// threads and become the background thread.
+// The GPU firmware's start on the kit, once the kit is up: take the host's init data, create the
+// threads, hook the host's messages, the interrupt lines and the power states.
 
 #include "gpu/abi/messages.h"
 #include "gpu/kit/kit_port.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/platform.h"
-#include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/exception.h"
+#include "kit/kernel/interrupt.h"
 
 namespace raster {
 
 namespace {
-
-KitPort port;
-Raster firmware(port);
 
 struct ThreadRow {
     Thread thread;
@@ -29,10 +26,13 @@ constexpr ThreadRow kThreadRows[] = {
     {Thread::kPower, "gvx_power", 16},
     {Thread::kSampler, "gvx_sampler", 2},
 };
+constexpr ThreadRow kBackgroundRow{Thread::kBackground, "gvx_background", 15};
 constexpr size_t kStack = 4096;
 
+KitPort* the_port = nullptr;
+
 void ThreadEntry(void* argument) {
-    port.Loop(static_cast<Thread>(reinterpret_cast<uintptr_t>(argument)));
+    the_port->Loop(static_cast<Thread>(reinterpret_cast<uintptr_t>(argument)));
 }
 
 bool IntsHandler(void* argument, uint64_t payload) {
@@ -42,7 +42,7 @@ bool IntsHandler(void* argument, uint64_t payload) {
 
 void PowerCallback(void* argument, uint32_t oldState, uint32_t newState) {
     if (newState == PLX_POWER_SLEEP)
-        port.CountSleep();
+        the_port->CountSleep();
     static_cast<Raster*>(argument)->CoprocessorPowerState(oldState, newState);
 }
 
@@ -60,22 +60,21 @@ void QicLine(void* argument) {
     static_cast<Raster*>(argument)->QicLine();
 }
 
-}  // namespace
-
-void MinimumPowerState(uint32_t state) {
-    firmware.MinimumPowerState(state);
+void Create(const ThreadRow& row) {
+    PLX_thread* t = PLX_thread_create(row.name, &ThreadEntry,
+                                      reinterpret_cast<void*>(static_cast<uintptr_t>(row.thread)),
+                                      nullptr, kStack, row.priority);
+    if (t == nullptr)
+        PLX_abort("Unable to create thread %s", row.name);  // Its events would go unserved.
+    the_port->SetThread(row.thread, t);
 }
 
-int RasterMain(int) {
-    port.Bind(firmware);
-    // The kit: its devices, the power state running, its endpoints; then interrupts.
-    PLX_dev_control(&PLX_dev_platform, PLX_DEV_INIT);
-    plx_endpoints_start();
-    PLX_enable_all_interrupts();
-    // The start-up thread becomes the background thread.
-    PLX_thread* background = PLX_thread_create("gvx_background", nullptr, nullptr, nullptr, 0, 15);
-    port.SetThread(Thread::kBackground, background);
+}  // namespace
 
+void StartOnKit(KitPort& port, Raster& firmware, PLX_thread* background) {
+    the_port = &port;
+    port.Bind(firmware);
+    port.SetThread(Thread::kBackground, background);
     uint64_t message = 0;
     const bool received =
         PLX_mbi_receive(abi::kEndpointMessages, &message, PLX_WAIT_FOREVER) == PLX_OK;
@@ -83,20 +82,14 @@ int RasterMain(int) {
     for (PLX_crash_kind kind :
          {PLX_crash_kind(1), PLX_crash_kind(3), PLX_crash_kind(4), PLX_crash_kind(10)})
         PLX_exception_add_handler(kind, &CrashHook);
-
     PLX_interrupt_attach(kLineQic, &QicLine, &firmware);
     PLX_interrupt_attach(kLineGpu, &GpuLine, &firmware);
-    for (const ThreadRow& row : kThreadRows) {
-        PLX_thread* t = PLX_thread_create(
-            row.name, &ThreadEntry, reinterpret_cast<void*>(static_cast<uintptr_t>(row.thread)),
-            nullptr, kStack, row.priority);
-        if (t == nullptr)
-            PLX_abort("Unable to create thread %s", row.name);  // Its events would go unserved.
-        port.SetThread(row.thread, t);
-    }
+    for (const ThreadRow& row : kThreadRows)
+        Create(row);
+    if (background == nullptr)
+        Create(kBackgroundRow);
     PLX_mbi_set_handler(abi::kEndpointInts, &IntsHandler, &firmware);
     PLX_power_add_state_callback(&PowerCallback, &firmware);
-    port.Loop(Thread::kBackground);
 }
 
 }  // namespace raster
