@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 

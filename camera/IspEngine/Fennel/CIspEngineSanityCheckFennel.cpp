@@ -66,7 +66,7 @@ int CIspEngineSanityCheckFennel::BootArgument(uint32_t index, uint32_t& value) {
     return CEnvironment::instance ? CEnvironment::instance->BootArg(index, &value) : -1;
 }
 
-int CIspEngineSanityCheckFennel::RangeWired(uint64_t address, uint32_t length, uint64_t& base,
+int CIspEngineSanityCheck::CheckAgainstCMMU(uint64_t address, uint32_t length, uint64_t& base,
                                             uint32_t& size) {
     if (!CMMU::instance) {
         return 1;  // no memory map to ask: nothing can be refused
@@ -78,6 +78,11 @@ int CIspEngineSanityCheckFennel::RangeWired(uint64_t address, uint32_t length, u
     base = reinterpret_cast<uintptr_t>(mappingBase);
     size = static_cast<uint32_t>(mappingSize);
     return wired;
+}
+
+int CIspEngineSanityCheckFennel::RangeWired(uint64_t address, uint32_t length, uint64_t& base,
+                                            uint32_t& size) {
+    return CheckAgainstCMMU(address, length, base, size);
 }
 
 int CIspEngineSanityCheckFennel::CheckDMAAddrAndLengthById(uint32_t id, bool writesToo,
@@ -103,14 +108,7 @@ int CIspEngineSanityCheckFennel::CheckDMAAddrAndLengthById(uint32_t id, bool wri
         r.address = word(at + 16);
         r.linearLength = word(at + 20) & 0x3FFFFFF;
         r.length = r.linearLength << LengthShift(id);
-        if (LinearComponentDma(id)) {
-            for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
-                if (c.dmaId == id && (word(c.contextSelect) & 7) != 0) {
-                    r.length = word(c.contextSelect + 4);
-                    r.componentCode = 1;
-                }
-            }
-        }
+        CheckCmpnRegById(id, regs, r);
     } else {
         r.linear = 0;
         const uint32_t format = kind == eIspDmaKind::WriteFrame || kind == eIspDmaKind::WriteWide
@@ -144,35 +142,64 @@ int CIspEngineSanityCheckFennel::CheckDMAAddrAndLengthById(uint32_t id, bool wri
             r.cropY0 = word(at + 60), r.cropY1 = word(at + 64);
             break;
         }
-        const bool window = r.cropX0 || r.cropY0 || r.cropX1 || r.cropY1;
-        const uint32_t lines = window && r.cropY1 < r.height ? r.cropY1 : r.height;
-        r.length = lines * r.stride;
-        if (HalfPlane(id) && (r.format == 20 || r.format == 21)) {
-            r.length /= 2;
-        }
-        if (IspDmaHasCompression(id) && id + 1 < kIspDmaIdCount) {
-            const uint32_t c = IspDmaBlock(id + 1).start;
-            const bool reading = block.readsMemory != 0;
-            if (word(reading ? c + 12 : c) & 1) {
-                const uint32_t body = reading ? word(c) : word(c + 8);
-                const uint32_t bodyEnd = reading ? word(c + 4) : word(c + 12);
-                const uint32_t headerEnd = reading ? word(c + 8) : word(c + 16);
-                r.hdrAddress = r.address;
-                r.hdrLength = headerEnd > r.address ? headerEnd - static_cast<uint32_t>(r.address) : 0;
-                r.address = body;
-                r.length = bodyEnd > body ? bodyEnd - body : 0;
-                r.compressionCode = 1;
-            }
-        }
-        for (const auto& pair : gCheck4FrameCmpn) {
-            if (pair[0] == id) {
-                const uint32_t c = IspDmaBlock(pair[1]).start;
-                r.length = word(c + 8);
-                r.hdrLength = word(c + 12);
-                r.compressionCode = 2;
-            }
+        r.length = CalculateLengthFromRegInfo(id, r);
+        CheckCompRegById(id, regs, r);
+    }
+    return Ask(r);
+}
+
+uint32_t CIspEngineSanityCheckFennel::CalculateLengthFromRegInfo(uint32_t id,
+                                                                 const _DMASanityCheckResult& r) {
+    const bool window = r.cropX0 || r.cropY0 || r.cropX1 || r.cropY1;
+    const uint32_t lines = window && r.cropY1 < r.height ? r.cropY1 : r.height;
+    uint32_t length = lines * r.stride;
+    if (HalfPlane(id) && (r.format == 20 || r.format == 21)) {
+        length /= 2;
+    }
+    return length;
+}
+
+void CIspEngineSanityCheckFennel::CheckCmpnRegById(uint32_t id, const RegisterBlock& regs,
+                                                   _DMASanityCheckResult& r) {
+    if (!LinearComponentDma(id)) {
+        return;
+    }
+    for (const sIspComponentDmaInfo& c : kIspComponentDmas) {
+        if (c.dmaId == id && (regs.Read(Register32{c.contextSelect}) & 7) != 0) {
+            r.length = regs.Read(Register32{c.contextSelect + 4});
+            r.componentCode = 1;
         }
     }
+}
+
+void CIspEngineSanityCheckFennel::CheckCompRegById(uint32_t id, const RegisterBlock& regs,
+                                                   _DMASanityCheckResult& r) {
+    auto word = [&](uint32_t offset) { return regs.Read(Register32{offset}); };
+    if (IspDmaHasCompression(id) && id + 1 < kIspDmaIdCount) {
+        const uint32_t c = IspDmaBlock(id + 1).start;
+        const bool reading = IspDmaBlock(id).readsMemory != 0;
+        if (word(reading ? c + 12 : c) & 1) {
+            const uint32_t body = reading ? word(c) : word(c + 8);
+            const uint32_t bodyEnd = reading ? word(c + 4) : word(c + 12);
+            const uint32_t headerEnd = reading ? word(c + 8) : word(c + 16);
+            r.hdrAddress = r.address;
+            r.hdrLength = headerEnd > r.address ? headerEnd - static_cast<uint32_t>(r.address) : 0;
+            r.address = body;
+            r.length = bodyEnd > body ? bodyEnd - body : 0;
+            r.compressionCode = 1;
+        }
+    }
+    for (const auto& pair : gCheck4FrameCmpn) {
+        if (pair[0] == id) {
+            const uint32_t c = IspDmaBlock(pair[1]).start;
+            r.length = word(c + 8);
+            r.hdrLength = word(c + 12);
+            r.compressionCode = 2;
+        }
+    }
+}
+
+int CIspEngineSanityCheckFennel::Ask(_DMASanityCheckResult& r) {
     r.status = 1;
     if (r.hdrAddress != 0) {
         const int answer = RangeWired(r.hdrAddress, r.hdrLength, r.companionBase, r.companionSize);

@@ -9,6 +9,7 @@
 
 #include "camera/IspEngine/CIspEngineSanityCheck.h"
 #include "kfx/os/primitives.h"
+#include "platform/registers.h"
 
 struct _DMASanityCheckResult {
     uint32_t failed;   // set at the end of a failing check in every record whose status is -1
@@ -59,6 +60,14 @@ protected:
     virtual int RangeWired(uint64_t address, uint32_t length, uint64_t& base, uint32_t& size);
 
 private:
+    // Lines x stride of a frame DMA, halved for the chroma of two-plane formats.
+    static uint32_t CalculateLengthFromRegInfo(uint32_t id, const _DMASanityCheckResult& r);
+    // A compressed frame's header and body ranges from its compression block.
+    static void CheckCompRegById(uint32_t id, const RegisterBlock& regs, _DMASanityCheckResult& r);
+    // A linear component DMA's length from its control words while its mode is set.
+    static void CheckCmpnRegById(uint32_t id, const RegisterBlock& regs, _DMASanityCheckResult& r);
+    // Asks the memory map about the record's ranges: its status.
+    int Ask(_DMASanityCheckResult& r);
     void CheckSections(const uint8_t* sections, uint32_t count, bool writesToo, uint32_t bank,
                        uint64_t registerBase, int& overall);
 

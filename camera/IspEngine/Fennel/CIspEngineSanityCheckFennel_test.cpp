@@ -4,7 +4,7 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/IspInterruptQueue.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 #include "kfx/core/CRTOSObjectPool.h"
 
 namespace {

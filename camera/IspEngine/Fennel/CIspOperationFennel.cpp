@@ -44,27 +44,27 @@ void CIspOperationFennel::SetSource(uint32_t source, const uint8_t* sections, ui
 }
 
 void CIspOperationFennel::ClearPackets() {
-    m_packetCount = 0;
+    packetCount = 0;
     m_valueWords = 0;
 }
 
 uint32_t* CIspOperationFennel::AddPacket(uint32_t offset, uint32_t words, bool port) {
-    if (m_packetCount == m_packetCapacity || m_valueCapacity - m_valueWords < words) {
+    if (packetCount == m_packetCapacity || m_valueCapacity - m_valueWords < words) {
         return nullptr;
     }
     uint32_t* values = m_values + m_valueWords;
-    CPIODMA::GeneratebackGenericPIO(m_packets + kPacketWords * m_packetCount, true, !port, false,
+    CPIODMA::GeneratebackGenericPIO(m_packets + kPacketWords * packetCount, true, !port, false,
                                     true, IspDmaAddress(values), offset, words * 4, 0);
     m_valueWords += words;
-    m_packetCount++;
+    packetCount++;
     return values;
 }
 
 int CIspOperationFennel::WriteRegisterFromPIO(uint32_t bank) {
     KFX_ASSERT(bank <= 2);
     m_bankCount[bank]++;
-    m_lastBank = bank;
-    for (uint32_t p = 0; p < m_packetCount && bank != 0; p++) {
+    lastBank = bank;
+    for (uint32_t p = 0; p < packetCount && bank != 0; p++) {
         uint32_t& first = m_packets[kPacketWords * p];
         first = (first & ~kBankMask) | bank << kBankBits;
     }
@@ -73,13 +73,13 @@ int CIspOperationFennel::WriteRegisterFromPIO(uint32_t bank) {
     int result = 0;
     const auto* packets = reinterpret_cast<const uint32_t*>(
         reinterpret_cast<uintptr_t>(m_packets) & ~(uintptr_t{1} << 32));
-    if (CIspHWRegConfigFennel::pPioDma->UpdatePIO(packets, kPacketWords * m_packetCount, this,
+    if (CIspHWRegConfigFennel::pPioDma->UpdatePIO(packets, kPacketWords * packetCount, this,
                                                   &PIOCompleteNotify, true) != 0 ||
         UpdateDone().Wait(kTransferTicks) != 0) {
         KFX_ERROR("operation %s not written into bank %u\n", Name(), bank);
         result = -1;
     }
-    for (uint32_t p = 0; p < m_packetCount; p++) {
+    for (uint32_t p = 0; p < packetCount; p++) {
         m_packets[kPacketWords * p] &= ~kBankMask;
     }
     return result;

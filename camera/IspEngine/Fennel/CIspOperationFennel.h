@@ -31,6 +31,9 @@ public:
 
     // What one run of an operation holds: its client, register slot and request, the interrupt
     // registrations and the semaphore that the completion raises.
+    struct CIspOperationRuntimeResourceFennel;
+    // Each operation's run-time resource.
+    using RunTimeResource = CIspOperationRuntimeResourceFennel;
     struct CIspOperationRuntimeResourceFennel {
         // Takes the client, a register slot, a request, the interrupt registrations and the done
         // semaphore. A field whose pool was empty stays empty. The completion callback raises
@@ -69,9 +72,9 @@ public:
     uint32_t DataSource() const { return m_source; }
     uint32_t SectionCount() const { return m_sectionCount; }
     uint32_t SectionAt(uint32_t i) const { return m_sections[i]; }
-    uint32_t PacketCount() const { return m_packetCount; }
+    uint32_t PacketCount() const { return packetCount; }
     uint32_t* Packets() const { return m_packets; }
-    uint32_t LastBank() const { return m_lastBank; }
+    uint32_t LastBank() const { return lastBank; }
     uint32_t BankCount(uint32_t bank) const { return m_bankCount[bank]; }
     uint8_t opFlags = 0;
 
@@ -133,12 +136,12 @@ protected:
     uint32_t m_valueWords = 0;
     uint32_t* m_packets;         // after the values
     uint32_t m_packetCapacity;   // packets
-    uint32_t m_packetCount = 0;
+    uint32_t packetCount = 0;
 
 private:
     uint32_t m_source;
     uint8_t m_sections[kMaxSections] = {};
     uint32_t m_sectionCount = 0;
-    uint32_t m_lastBank = 0;
+    uint32_t lastBank = 0;
     uint32_t m_bankCount[3] = {};
 };

@@ -9,7 +9,7 @@
 #include "camera/IspEngine/Fennel/CIspOperationVisPipeFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 

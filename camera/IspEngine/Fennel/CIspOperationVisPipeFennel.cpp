@@ -202,16 +202,36 @@ void CIspOperationVisPipeFennel::LogTimeout(int status) const {
     for (uint32_t i = 0; i < 8; i++) {
         KFX_ERROR_ALWAYS(names[i], word(0, offsets[i]));
     }
+    // The stage status words of vision pipes 0 and 1 in both banks.
     const uint32_t stage[] = {0x34, 0x128, 0x1E0, 0x23C, 0x24C, 0x3E4, 0x40C, 0x1F0, 0x21C};
+    struct sLines {
+        const char* pair[4];
+        const char* single;
+    };
+    static constexpr sLines kLines[2][2] = {
+        {{{"VisPipe pdp0(0) %u dpr0(0) %u", "VisPipe pre0(0) %u lut0(0) %u",
+           "VisPipe vnf0(0) %u res0(0) %u", "VisPipe ygoc0(0) %u rvc0(0) %u"},
+          "VisPipe mms0(0) %u"},
+         {{"VisPipe pdp1(0) %u dpr1(0) %u", "VisPipe pre1(0) %u lut1(0) %u",
+           "VisPipe vnf1(0) %u res1(0) %u", "VisPipe ygoc1(0) %u rvc1(0) %u"},
+          "VisPipe mms1(0) %u"}},
+        {{{"VisPipe pdp0(1) %u dpr0(1) %u", "VisPipe pre0(1) %u lut0(1) %u",
+           "VisPipe vnf0(1) %u res0(1) %u", "VisPipe ygoc0(1) %u rvc0(1) %u"},
+          "VisPipe mms0(1) %u"},
+         {{"VisPipe pdp1(1) %u dpr1(1) %u", "VisPipe pre1(1) %u lut1(1) %u",
+           "VisPipe vnf1(1) %u res1(1) %u", "VisPipe ygoc1(1) %u rvc1(1) %u"},
+          "VisPipe mms1(1) %u"}},
+    };
     for (uint32_t bank = 0; bank < 2; bank++) {
         for (uint32_t pipe = 0; pipe < 2; pipe++) {
             const uint32_t b = pipe ? 0x7C000 : 0x78000;
             auto v = [&](uint32_t i) { return word(bank, b + stage[i]); };
-            KFX_ERROR_ALWAYS("VisPipe pdp%u(%u) %u dpr%u(%u) %u", pipe, bank, v(0), pipe, bank, v(1));
-            KFX_ERROR_ALWAYS("VisPipe pre%u(%u) %u lut%u(%u) %u", pipe, bank, v(2), pipe, bank, v(3));
-            KFX_ERROR_ALWAYS("VisPipe vnf%u(%u) %u res%u(%u) %u", pipe, bank, v(4), pipe, bank, v(5));
-            KFX_ERROR_ALWAYS("VisPipe mms%u(%u) %u", pipe, bank, v(6));
-            KFX_ERROR_ALWAYS("VisPipe ygoc%u(%u) %u rvc%u(%u) %u", pipe, bank, v(7), pipe, bank, v(8));
+            const sLines& text = kLines[bank][pipe];
+            KFX_ERROR_ALWAYS(text.pair[0], v(0), v(1));
+            KFX_ERROR_ALWAYS(text.pair[1], v(2), v(3));
+            KFX_ERROR_ALWAYS(text.pair[2], v(4), v(5));
+            KFX_ERROR_ALWAYS(text.single, v(6));
+            KFX_ERROR_ALWAYS(text.pair[3], v(7), v(8));
         }
     }
 }

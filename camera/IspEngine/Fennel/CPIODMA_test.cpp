@@ -6,7 +6,7 @@
 
 #include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "camera/IspEngine/CIspEngineSanityCheck.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 

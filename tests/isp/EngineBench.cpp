@@ -1,4 +1,4 @@
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 
 #include "camera/IspEngine/Fennel/IspEngineFennel.h"
 #include "camera/drivers/FE/CConfigDrv.h"

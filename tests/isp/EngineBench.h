@@ -11,7 +11,7 @@
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspPower.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 #include "kfx/os/primitives.h"
 
 namespace isp::testing {

@@ -1,4 +1,4 @@
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 #include <cstdio>
 #include <cstdlib>
