@@ -76,6 +76,8 @@ private:
     void Span(uintptr_t address, size_t length, uint64_t found, uintptr_t* base,
               size_t* span) const;
     void Failed(int status, uintptr_t base, size_t span) const;
+    // Maps or unmaps the request's own pages in both views; the wiring layer's status.
+    int ChangePages(uintptr_t address, size_t length, uint64_t found, bool wire);
 
     CMMULogger* m_loggerInstance = nullptr;
     bool m_pageWiring;
