@@ -82,7 +82,8 @@ int CMMU::ChangePages(uintptr_t a, size_t n, uint64_t found, bool wire) {
             status = _kfxMMUUnwire(cachedAlias, span, &cachedView);
     }
     if (status) {
-        m_loggerInstance->LogFailure(wire ? kLogFailedWiring : kLogFailedUnwiring);
+        if (m_loggerInstance)
+            m_loggerInstance->LogFailure(wire ? kLogFailedWiring : kLogFailedUnwiring);
         Failed(status, base, span);
     }
     return status;
@@ -106,7 +107,7 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
     if (!address)
         return 99;
     const auto a = reinterpret_cast<uintptr_t>(address);
-    if (Outside(a, n) || !m_loggerInstance)
+    if (Outside(a, n))
         return 0;
     if (!m_lock && CResourcePool::instance) {
         m_lock = CResourcePool::instance->ObjectAcquire();
@@ -115,8 +116,11 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
     }
     if (m_lock)
         kfx::os::ResourceLock(m_lock);
-    const uint64_t found = m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n, flags,
-                                                             poolId, cached, line);
+    // Before the record exists a request maps as an untracked one does.
+    const uint64_t found = m_loggerInstance
+                               ? m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n,
+                                                                   flags, poolId, cached, line)
+                               : 0;
     const bool others = (found & kOtherBits) != 0;
     int status = 0;
     if ((!others && (m_pageWiring || force)) || (others && force))

@@ -43,7 +43,7 @@ public:
     static constexpr unsigned long kOwnRegion = 2;
 
     CMMU(const char* name, CObject* parent, bool pageWiring, bool mmuLogger);
-    // Creates the record of wired regions; until then requests are neither recorded nor mapped.
+    // Creates the record of wired regions; until then requests map as untracked ones do.
     void InitLogger();
     CMMULogger* GetLoggerInstance() const { return m_loggerInstance; }
     ~CMMU() override;
