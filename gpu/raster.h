@@ -377,6 +377,7 @@ private:
     bool Assess();
     void DecodeFault();
     void FaultReport();
+    void ClearTaState();
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
@@ -504,6 +505,7 @@ private:
     // Recovery.
     bool recovering_ = false;
     bool waitIdlePrinted_ = false;
+    uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
     std::array<uint64_t, 3> lastCompletion_{};

@@ -58,6 +58,11 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     auto& a = host().AddQueue(kTypeTa, 0);
     auto& b = host().AddQueue(kTypeTa, 0);
     const uint64_t ra = host().TaRecord(1, 64, false), rb = host().TaRecord(2, 64, false);
+    // B's TA state buffer: the recovery clears it.
+    const uint64_t state = host().Allocate(256);
+    std::memset(host().Bytes(state, 256), 0xAB, 256);
+    host().Put<uint64_t>(rb + ta::kStateBuffer, GpuHost::Firmware(state));
+    host().Put<uint32_t>(rb + ta::kStateBufferSize, 256);
     host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
     host().Submit(a);
     rig.RunFor(Microseconds(100));
@@ -76,6 +81,8 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     for (uint32_t i = 0; i < 8; i++)
         guilty += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 3) == 3;
     EXPECT_EQ(guilty, 1u);
+    EXPECT_EQ(host().Get<uint64_t>(state), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(
         Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
     auto& c = host().AddQueue(kTypeCompute, 1);
