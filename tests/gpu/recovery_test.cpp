@@ -27,6 +27,25 @@ TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
+    host().Put<uint32_t>(host().status() + status::kStopTypesMask.offset, 1u << kTypeCompute);
+    host().Put<uint32_t>(host().status() + status::kStopPeriod.offset, 2);  // Every second check.
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.duration = Milliseconds(5)});
+    gpu().Queue(kTa, {.duration = Milliseconds(5)});
+    auto& c = host().AddQueue(kTypeCompute, 0);
+    auto& t = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(1, 64, false);
+    host().PushWork(c, host().ComputeStream(1));
+    host().PushWork(t, host().TaStream(2, record), record);
+    host().Submit(c);
+    host().Submit(t);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(c) == 256 && host().Stamp(t) == 256; }, Milliseconds(30)));
+    EXPECT_GE(gpu().stops(kCompute), 2u);
+    EXPECT_EQ(gpu().stops(kTa), 0u);
+}
+
 TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     gpu().Queue(kCompute, {.hang = true});
     auto& q = host().AddQueue(kTypeCompute, 0);
