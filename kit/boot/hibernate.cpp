@@ -29,15 +29,7 @@ constexpr platform::SystemRegister kPrefetchControl{3, 0, 15, 10, 0};
 constexpr uint64_t kPrefetchBit = uint64_t{1} << 37;
 constexpr uint64_t kRetentionSupport = 0xC;
 
-int wait_plainly() {
-    platform::DataBarrier();
-    platform::WaitForInterrupt();
-    return 1;
-}
-
 }  // namespace
-
-int (*_plx_arch_wait_for_interrupt)() = wait_plainly;
 
 uint32_t plx_arch_core_number() {
     return static_cast<uint32_t>(platform::ReadSystemRegister<platform::kMultiprocessorId>() & 0xFF);

@@ -15,8 +15,8 @@ void PLX_vm_guard_stack(void** stack, size_t size) {
     if (!stack || !size || !*stack)
         return;
     const auto address = reinterpret_cast<uintptr_t>(*stack);
-    if (!platform::IsAligned<uint64_t>(address, page) || !platform::IsAligned<uint64_t>(size, page) ||
-        size > kWindow)
+    if (!platform::IsAligned<uint64_t>(address, page) ||
+        !platform::IsAligned<uint64_t>(size, page) || size > kWindow)
         return;
     const uint64_t window = PLX_vm_reserve(PLX_VM_WINDOWS, kWindow);
     if (!window)

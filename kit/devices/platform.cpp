@@ -99,6 +99,7 @@ PLX_status start_up(plx_dev_platform& platform) {
         if (PLX_status status = PLX_dev_control(&PLX_dev_qsc, PLX_DEV_INIT))
             return status;
     }
+    platform.started = true;
     if (PLX_status status = plx_endpoints_start())
         return status;
     return plx_platform_start_statistics();
@@ -138,8 +139,14 @@ PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument
     case PLX_DEV_INIT:
     case PLX_DEV_RESET: return start_up(platform);
     case PLX_DEV_STOP: return PLX_OK;
-    case PLX_DEV_IDLE: idle(a.value); return PLX_OK;
-    case PLX_DEV_WAKE: wake(a.value); return PLX_OK;
+    case PLX_DEV_IDLE:
+        if (platform.started)
+            idle(a.value);
+        return PLX_OK;
+    case PLX_DEV_WAKE:
+        if (platform.started)
+            wake(a.value);
+        return PLX_OK;
     case PLX_DEV_GET_METHOD: return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     default: return PLX_UNSUPPORTED;
     }

@@ -83,8 +83,9 @@ PLX_status map_pages(const PLX_transient& t, PLX_mmu_attributes attributes) {
     return PLX_mmu_map(physical_page(t), first_page(t), t.page_count, attributes);
 }
 
-const void* pointer_of(const PLX_transient& t) {
-    return PLX_vm_pointer<const void>(t.address);
+// Good also while the pages are not mapped.
+void* pointer_of(const PLX_transient& t) {
+    return plx_arch_pointer(t.address, t.physical);
 }
 
 // The data of the buffer, which starts `t.address` into its first page for a local buffer.
@@ -154,7 +155,7 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
     }
     if (flags & PLX_TRANSIENT_FOLLOWS_POWER)
         install_power_callback();
-    *pointer = PLX_vm_pointer(address);
+    *pointer = pointer_of(*t);
     *handle = t;
     return PLX_OK;
 }

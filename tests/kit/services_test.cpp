@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/devices/prng/prng.h"
-#include "kit/devices/timebase.h"
 #include "kit/devices/pulse.h"
+#include "kit/devices/timebase.h"
 #include "kit/devices/wdog.h"
 #include "kit/endpoints/hash_table.h"
 #include "kit/endpoints/power.h"
@@ -146,13 +146,16 @@ TEST(Pulse, AStuckQueueStopsTheFirmwareUnlessExcused) {
         PLX_scheduler_pause(350000);  // Three periods of a queue that runs.
         // The queue's thread is now kept busy by a higher one; one period is excused.
         excused = true;
-        PLX_thread_create("hog", [](void*) {
-            const uint64_t until = PLX_timebase_get_time() + 400000;
-            while (PLX_timebase_get_time() < until) {
-                if (PLX_timebase_get_time() > until - 250000)
-                    excused = false;
-            }
-        }, nullptr, nullptr, 4096, 40);
+        PLX_thread_create(
+            "hog",
+            [](void*) {
+                const uint64_t until = PLX_timebase_get_time() + 400000;
+                while (PLX_timebase_get_time() < until) {
+                    if (PLX_timebase_get_time() > until - 250000)
+                        excused = false;
+                }
+            },
+            nullptr, nullptr, 4096, 40);
         PLX_scheduler_pause(400000);
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
@@ -179,8 +182,10 @@ TEST(RandomNumbers, LoaderSeededBytesAndRefusals) {
         statuses.push_back(PLX_dev_control(&prng, PLX_DEV_INIT));
         device_bytes.resize(48);
         size_t size = device_bytes.size();
-        statuses.push_back(PLX_dev_transfer(&prng, PLX_XFER_DEV_TO_MEM, device_bytes.data(), &size));
-        statuses.push_back(PLX_dev_transfer(&prng, PLX_XFER_MEM_TO_DEV, device_bytes.data(), &size));
+        statuses.push_back(
+            PLX_dev_transfer(&prng, PLX_XFER_DEV_TO_MEM, device_bytes.data(), &size));
+        statuses.push_back(
+            PLX_dev_transfer(&prng, PLX_XFER_MEM_TO_DEV, device_bytes.data(), &size));
         statuses.push_back(PLX_dev_transfer(&prng, 7, device_bytes.data(), &size));
         plx_hmac_drbg reference{};
         uint8_t personal[8];
@@ -195,8 +200,8 @@ TEST(RandomNumbers, LoaderSeededBytesAndRefusals) {
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         EXPECT_EQ(stop_message(rig), "prng reseed");
-        EXPECT_EQ(statuses, (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_NOT_APPLICABLE,
-                                                     PLX_BAD_ARGUMENT}));
+        EXPECT_EQ(statuses,
+                  (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_NOT_APPLICABLE, PLX_BAD_ARGUMENT}));
         EXPECT_EQ(device_bytes, expected_bytes);
     };
     KIT_SYSTEM_SCENARIO(body, check);
@@ -218,8 +223,8 @@ TEST(RandomNumbers, AZeroChipIdentifierStopsInitialisation) {
 
 std::vector<std::string> calls;
 void hook(void* name, uint32_t from, uint32_t to) {
-    calls.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(from) +
-                    ">" + std::to_string(to));
+    calls.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(from) + ">" +
+                    std::to_string(to));
     if (to == PLX_POWER_NAP && std::string(static_cast<const char*>(name)) == "b")
         PLX_power_hold(true);  // Something needs the core in the middle of the nap's hooks.
 }

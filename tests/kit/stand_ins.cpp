@@ -1,38 +1,13 @@
-// What the kit's tests take from the processor and the platform, in the build machine's terms:
-// identity transient mappings, and a power-down that waits for the host to wake the core and then
-// resumes where it left off.
+// What the kit's tests take from the processor and the platform, in the build machine's terms: a
+// platform without sleep book-keeping, and a power-down that waits for the host to wake the core
+// and then resumes where it left off.
 
 #include <csetjmp>
 
 #include "kit/boot/arch.h"
 #include "kit/boot/hibernate.h"
 #include "kit/devices/platform.h"
-#include "kit/devices/transient.h"
 #include "platform/core.h"
-
-// Transient mappings: the host's memory is at its own address on the build machine.
-PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
-                                    PLX_transient** handle, uint32_t) {
-    if (!pointer || !handle)
-        return PLX_BAD_ARGUMENT;
-    if (!physical || physical % 0x1000 || size % 0x1000)
-        return PLX_MISALIGNED;
-    *pointer = plx_arch_pointer(physical);
-    *handle = reinterpret_cast<PLX_transient*>(physical);
-    return PLX_OK;
-}
-PLX_status plx_transient_map_range(uint64_t physical, uint64_t, void** pointer,
-                                   PLX_transient** handle, uint32_t) {
-    *pointer = plx_arch_pointer(physical);
-    *handle = reinterpret_cast<PLX_transient*>(physical);
-    return PLX_OK;
-}
-PLX_status PLX_transient_release(PLX_transient*) { return PLX_OK; }
-PLX_status PLX_transient_prepare(PLX_transient*) { return PLX_OK; }
-PLX_status PLX_transient_complete(PLX_transient*, bool) { return PLX_OK; }
-PLX_status PLX_transient_clean_range(PLX_transient*, uint64_t, uint64_t) { return PLX_OK; }
-void plx_transients_enable() {}
-void plx_transients_disable() {}
 
 // The platform device and its sleep book-keeping.
 namespace {
@@ -64,9 +39,15 @@ void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
     for (;;)
         platform::WaitForInterrupt();
 }
-bool plx_arch_supports_retention() { return false; }
-int _plx_arch_wait_for_interrupt_retention() { return 0; }
-uint32_t plx_arch_sleep_count() { return sleeps; }
+bool plx_arch_supports_retention() {
+    return false;
+}
+int _plx_arch_wait_for_interrupt_retention() {
+    return 0;
+}
+uint32_t plx_arch_sleep_count() {
+    return sleeps;
+}
 namespace {
 int wait_for_interrupt() {
     platform::WaitForInterrupt();

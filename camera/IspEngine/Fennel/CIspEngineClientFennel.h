@@ -17,6 +17,7 @@ class CIspHWRegConfigFennel;
 class CISPLogicalDMAManagerFennel;
 class CIspEngineServerFennel;
 class CIspOperationFennel;
+class CBundle;
 
 class CIspEngineClientFennel : public CIspEngineClient {
 public:
@@ -76,8 +77,11 @@ public:
     static void DefaultSectionsSet(sRequestInfo& info, uint32_t source);
 
 private:
+    // The job's DMAs, register action, image and sections into a fresh dump bundle.
+    void Dump(uint32_t source, uint32_t request, CISPLogicalDMAManagerFennel* manager,
+              const uint8_t* sections, uint32_t count, uint64_t dmaBytes);
     int Send(uint32_t source, uint32_t groupId, uint32_t requestIndex, uint32_t managerIndex,
-             uint32_t tag, uint32_t queueClass, uint32_t queueIndex);
+             uint32_t tag, uint32_t queueClass, uint32_t queueIndex, bool dump);
 
     uint32_t m_managerCount;
     CISPLogicalDMAManagerFennel** m_managers = nullptr;
@@ -85,4 +89,6 @@ private:
     CIspHWRegConfigFennel* m_image = nullptr;
     CIspEngineServerFennel* m_server = nullptr;
     int m_connection = -1;
+    CBundle* m_dump = nullptr;
+    char m_text[256] = {};
 };

@@ -46,11 +46,9 @@ void DoneBit(uint32_t source, uint32_t& interruptSource, uint32_t& bit) {
 CIspEngineExeLoopFennel::CIspEngineExeLoopFennel(const char* name, CIspEngineServerFennel* server,
                                                  int priority, CIspHwResourceServiceFennel* arbiter,
                                                  uint32_t a, uint32_t b, uint32_t c)
-    : CFilter(name, server, priority, 1, 0, 0),
+    : CIspEngineExeLoop(name, server, priority, nullptr, a, b, c),
       m_server(server),
-      m_arbiter(arbiter),
-      m_queueCount(a * b),
-      m_recordCount(a * b * c) {
+      m_arbiter(arbiter) {
     KFX_ASSERT(m_lock.Valid());
     m_records = new CPool(static_cast<int>(m_recordCount), sizeof(sRecord), 8);
     m_queues = new CFifo*[m_queueCount];
@@ -229,7 +227,7 @@ void CIspEngineExeLoopFennel::Fail(sRecord& record, bool sectionsClaimed) {
 
 void CIspEngineExeLoopFennel::Finish(sRecord& record, uint32_t interruptSource, uint32_t status) {
     const _sIspRequest& request = record.request;
-    if (request.interruptCallback) {
+    if (request.interruptCallback && m_server->ConnectionAlive(request.connection, request.owner)) {
         request.interruptCallback(request.owner, interruptSource, status, request.requestIndex,
                                   request.tag);
     }

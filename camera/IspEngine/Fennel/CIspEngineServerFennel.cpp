@@ -102,9 +102,16 @@ int CIspEngineServerFennel::CreateUserConnection(void* owner, IspDoneCallback do
 
 void CIspEngineServerFennel::DeleteUserConnection(int number) {
     CScopedLock lock(m_lock);
-    if (void* entry = m_connectionPool->EntryAt(static_cast<size_t>(number))) {
+    if (auto* entry = static_cast<sConnection*>(m_connectionPool->EntryAt(static_cast<size_t>(number)))) {
+        *entry = {};
         m_connectionPool->Return(entry);
     }
+}
+
+bool CIspEngineServerFennel::ConnectionAlive(uint32_t number, const void* owner) {
+    CScopedLock lock(m_lock);
+    const auto* entry = static_cast<const sConnection*>(m_connectionPool->EntryAt(number));
+    return entry && owner && entry->owner == owner;
 }
 
 uint32_t CIspEngineServerFennel::AllocateGroupId(uint32_t members, uint32_t first) {
@@ -234,7 +241,7 @@ void CIspEngineServerFennel::Refuse(const _sISPEngineUserRequestCmd& command,
         static_cast<const sConnection*>(m_connectionPool->EntryAt(command.connection));
     uint32_t interruptSource = 0, bit = 0;
     DoneBit(command.source, interruptSource, bit);
-    if (connection && connection->interrupt) {
+    if (connection && connection->owner && connection->interrupt) {
         connection->interrupt(connection->owner, interruptSource, kIspJobFailed | bit,
                               command.requestIndex, command.tag);
     }
@@ -279,7 +286,8 @@ void CIspEngineServerFennel::Apply(_sISPEngineUserRequestCmd* command, const uin
     const auto* connection =
         static_cast<const sConnection*>(m_connectionPool->EntryAt(command->connection));
     KFX_ASSERT(connection != nullptr);
-    const _sIspRequest request{command->image,
+    const _sIspRequest request{command->connection,
+                               command->image,
                                command->secondImage,
                                connection->owner,
                                connection->interrupt,

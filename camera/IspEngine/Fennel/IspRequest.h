@@ -39,6 +39,7 @@ struct _sISPEngineUserRequestCmd {
 
 // A job as the server hands it to the execution loop.
 struct _sIspRequest {
+    uint32_t connection;  // whose owner and callbacks these are
     CIspHWRegConfig* image;
     CIspHWRegConfig* secondImage;
     void* owner;
@@ -53,7 +54,10 @@ struct _sIspRequest {
     void* callerData;
 };
 
-// _sGroupID: member number in bits 0-7, member count in bits 8-15, the group's index above.
+// The identifier that ties jobs started as one group: member number in bits 0-7, member count
+// in bits 8-15, the group's index in the server's group pool above; kIspNoGroup for none.
+using _sGroupID = uint32_t;
+
 constexpr uint32_t IspGroupMember(uint32_t id) {
     return id & 0xFF;
 }

@@ -26,7 +26,7 @@ constexpr uint16_t kLuxCurveFactor[8] = {161, 222, 256, 296, 442, 442, 442, 442}
 constexpr uint16_t kFaceMeteringDefaults[6] = {15, 30, 60, 92, 140, 184};
 constexpr sCAEFDExposureParameters kFDExposureDefaults = {184, 614, 716, 512, 2048, 20,
                                                           51,  225, 768, 10,  665,  972};
-constexpr sCAESceneDynamicMeteringParams kSceneMeteringDefaults = {96, 48, 64, 96, 12,
+constexpr sCAESceneDynamicMeteringParams kSceneMeteringDefaults = {96, 48, 64, 96,    12,
                                                                    8,  2,  2,  {0, 0}};
 
 }  // namespace
@@ -262,10 +262,10 @@ bool CAEAFE::UpdateEITBoundaries(uint32_t config) {
     pixelClockMHz = c.pixelClock / 1'000'000;
     binningGain = configBinningGain = static_cast<uint16_t>(c.binningGain);
     if (c.splitPDCapable != 0) {
-        splitFrameHeight = DivideOrZero(uint32_t{c.virtFrmHeight * c.virtFrmWidth},
-                                        c.splitPDLineLength);
-        splitMaxFrameHeight = DivideOrZero(uint32_t{c.maxVirtFrmHeight * c.virtFrmWidth},
-                                           c.splitPDLineLength);
+        splitFrameHeight =
+            DivideOrZero(uint32_t{c.virtFrmHeight * c.virtFrmWidth}, c.splitPDLineLength);
+        splitMaxFrameHeight =
+            DivideOrZero(uint32_t{c.maxVirtFrmHeight * c.virtFrmWidth}, c.splitPDLineLength);
     }
     if (config == 2 || config == 3) {
         const sEITParams& previous = boundaries[currentConfig];
@@ -313,8 +313,8 @@ void CAEAFE::SetStabilityToStable(const uint32_t* band) {
 void CAEAFE::SetGainCap(const uint32_t* cap) {
     if (*cap > sensorMaxAnalogGain) {
         maxHighAGC = sensorMaxAnalogGain;
-        digitalGainCap = static_cast<uint32_t>(DivideOrZero(uint64_t{*cap} * 256,
-                                                            uint64_t{sensorMaxAnalogGain}));
+        digitalGainCap = static_cast<uint32_t>(
+            DivideOrZero(uint64_t{*cap} * 256, uint64_t{sensorMaxAnalogGain}));
     } else {
         maxHighAGC = *cap;
         digitalGainCap = 0x100;
@@ -377,8 +377,8 @@ void CAEAFE::SetMaxIntegrationTime(const uint32_t* us) {
     const uint64_t t = uint64_t{pixelClock} * *us / 1'000'000;
     const uint64_t frame = minimumEIT + uint64_t{virtFrmHeight} * virtFrmWidth;
     maxEITOfOneFrame = frame < t ? frame : t;
-    const uint64_t longFrame = DivideOrZero(maxEITOfOneFrame * maxVirtFrmHeight,
-                                            uint64_t{virtFrmHeight});
+    const uint64_t longFrame =
+        DivideOrZero(maxEITOfOneFrame * maxVirtFrmHeight, uint64_t{virtFrmHeight});
     maxExposureLongFrame = longFrame < t ? longFrame : t;
     InitExposureModeRanges(&exposureModeRanges);
     forceUpdate = true;
@@ -527,14 +527,15 @@ void CAEAFE::SetIntegrationTime(uint32_t us, bool recompute) {
     integrationOverride = true;
     if (recompute) {
         currentEIT = (uint64_t{manualITime} * evMinusRatio *
-                      ((uint64_t{manualDigitalGain} * manualAnalogGain) >> 8)) >> 16;
+                      ((uint64_t{manualDigitalGain} * manualAnalogGain) >> 8)) >>
+                     16;
     }
 }
 
 void CAEAFE::SetGain(uint16_t gain) {
     const uint32_t g = gain < maxHighAGC ? gain : maxHighAGC;
-    currentEIT = (uint64_t{evMinusRatio} * manualITime * ((uint64_t{g} * manualDigitalGain) >> 8)) >>
-                 16;
+    currentEIT =
+        (uint64_t{evMinusRatio} * manualITime * ((uint64_t{g} * manualDigitalGain) >> 8)) >> 16;
 }
 
 void CAEAFE::SetManualMode(eAEManualMode mode) {
@@ -589,7 +590,8 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
     case 0x101: {
         shortExposureLimitUs = value;
         shortExposureLimitTicks = uint64_t{pixelClock} * value / 1'000'000;
-        const uint64_t n = DivideOrZero(shortExposureLimitTicks + flickerPeriod / 50, flickerPeriod);
+        const uint64_t n =
+            DivideOrZero(shortExposureLimitTicks + flickerPeriod / 50, flickerPeriod);
         shortExposureLimitFlicker = n * flickerPeriod;
         if (shortExposureLimitFlicker == 0)
             shortExposureLimitFlicker = 1;
@@ -602,7 +604,9 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
         aeModeReferenceEIT = currentEIT;
         forceUpdate = true;
         break;
-    case 0x103: property103 = value; break;
+    case 0x103:
+        property103 = value;
+        break;
     case 0x104:
         if (evMinusEnabled != (value != 0))
             forceUpdate = true;
@@ -612,11 +616,21 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
         evMinusMaxRatio = value > 0x100 ? value : 0x100;
         forceUpdate = true;
         break;
-    case 0x106: preflashLuxThreshold = value; break;
-    case 0x10c: slowSyncFlashEnabled = value != 0; break;
-    case 0x110: inputTargetBrightness = savedInputTargetBrightness = value; break;
-    case 0x113: hdrRatio = static_cast<uint16_t>(value); break;
-    case 0x114: forcedLux = value; break;
+    case 0x106:
+        preflashLuxThreshold = value;
+        break;
+    case 0x10c:
+        slowSyncFlashEnabled = value != 0;
+        break;
+    case 0x110:
+        inputTargetBrightness = savedInputTargetBrightness = value;
+        break;
+    case 0x113:
+        hdrRatio = static_cast<uint16_t>(value);
+        break;
+    case 0x114:
+        forcedLux = value;
+        break;
     case 0x115:
         if (meta != nullptr && meta->channel != 3) {
             ExposureGainTableSet(meta->channel, eCAETableType::Preview, 0, nullptr,
@@ -624,7 +638,9 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
             RequestSifrTurnoff();
         }
         break;
-    case 0x116: rangeSplitEnabled = value != 0; break;
+    case 0x116:
+        rangeSplitEnabled = value != 0;
+        break;
     case 0x117:
         CLogger::Log("Change AE debug flags: 0x%x\n", value);
         debugFlags = value;
@@ -636,21 +652,41 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
             forceUpdate = true;
         }
         break;
-    case 0x119: forcedFlickerHz = value; break;
-    default: break;  // 0x10b, 0x10f and the ids without a meaning are accepted and ignored.
+    case 0x119:
+        forcedFlickerHz = value;
+        break;
+    default:
+        break;  // 0x10b, 0x10f and the ids without a meaning are accepted and ignored.
     }
 }
 
 void CAEAFE::PropertyRead(uint32_t id, uint32_t* value) {
     switch (id) {
-    case 0x100: *value = shortExposureGain; break;
-    case 0x101: *value = shortExposureLimitUs; break;
-    case 0x102: *value = aeMode; break;
-    case 0x103: *value = property103; break;
-    case 0x104: *value = evMinusEnabled ? 1 : 0; break;
-    case 0x105: *value = evMinusMaxRatio; break;
-    case 0x106: *value = preflashLuxThreshold; break;
-    case 0x117: *value = debugFlags; break;
-    default: break;
+    case 0x100:
+        *value = shortExposureGain;
+        break;
+    case 0x101:
+        *value = shortExposureLimitUs;
+        break;
+    case 0x102:
+        *value = aeMode;
+        break;
+    case 0x103:
+        *value = property103;
+        break;
+    case 0x104:
+        *value = evMinusEnabled ? 1 : 0;
+        break;
+    case 0x105:
+        *value = evMinusMaxRatio;
+        break;
+    case 0x106:
+        *value = preflashLuxThreshold;
+        break;
+    case 0x117:
+        *value = debugFlags;
+        break;
+    default:
+        break;
     }
 }

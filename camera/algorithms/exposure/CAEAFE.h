@@ -416,7 +416,8 @@ private:
     uint32_t luxP75 = 0;
     uint32_t meteringWords[7] = {};
     sCAESceneDynamicMeteringParams sceneParams = {};
-    uint32_t sceneResults[5] = {};  // Centre mean, scene brightness, overall mean, bright weight, mask.
+    uint32_t sceneResults[5] =
+        {};  // Centre mean, scene brightness, overall mean, bright weight, mask.
     sFrameCrop lastCrop = {};
 
     // Per-frame inputs.

@@ -23,7 +23,8 @@ uint64_t Max(uint64_t a, uint64_t b) {
 }
 
 // Weight of a tile in the context-switch estimate, by its scaled luma (Q8 weights).
-constexpr uint16_t kCSCurveV[] = {0, 318, 359, 386, 416, 448, 493, 622, 659, 688, 713, 741, 773, 802};
+constexpr uint16_t kCSCurveV[] = {0,   318, 359, 386, 416, 448, 493,
+                                  622, 659, 688, 713, 741, 773, 802};
 constexpr uint16_t kCSCurveW[] = {256,  257,  261,  268,  285,  324,  433,
                                   1020, 1148, 1210, 1244, 1263, 1273, 1278};
 
@@ -83,9 +84,15 @@ void CAEAFE::ComputeSifrTurnoffEIT(const sMetaData* frame) {
         double seconds = 1.0666667;
         switch (frame->channel) {
         case 0:
-        case 2: seconds = 1.0666667; break;
-        case 1: seconds = 0.93333334; break;
-        case 4: seconds = 0.33333334; break;
+        case 2:
+            seconds = 1.0666667;
+            break;
+        case 1:
+            seconds = 0.93333334;
+            break;
+        case 4:
+            seconds = 0.33333334;
+            break;
         default:
             KFX_ERROR("%s: Unexpected channel number (%d) for UB preview!", Name(), frame->channel);
             break;
@@ -93,7 +100,9 @@ void CAEAFE::ComputeSifrTurnoffEIT(const sMetaData* frame) {
         sifrTurnoffEIT = fixed::Truncate<uint64_t>(pixelClock * seconds);
         break;
     }
-    default: sifrTurnoffEIT = DetermineSifrTurnoffEIT(eCAETableType::Preview, 0.25f); break;
+    default:
+        sifrTurnoffEIT = DetermineSifrTurnoffEIT(eCAETableType::Preview, 0.25f);
+        break;
     }
 }
 
@@ -177,7 +186,8 @@ uint32_t CAEAFE::EstimateBrightnessForCS(uint64_t eit) const {
     uint64_t sum = 0;
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t col = 0; col < cols; col++) {
-            const uint64_t v = (uint64_t{tileLuma[row][col]} * r / 256) * centerWeightFDAE[row][col] / 64;
+            const uint64_t v =
+                (uint64_t{tileLuma[row][col]} * r / 256) * centerWeightFDAE[row][col] / 64;
             sum += ContextSwitchWeight(static_cast<uint32_t>(v)) * v / 256;
         }
     }
@@ -234,8 +244,8 @@ void CAEAFE::ProcessContextConfig1(uint64_t& eit, uint32_t s) {
         eit = currentEIT * DivideOrZero(c0, c1);
         contextSwitchDecision = 0;
         gainScale = eit > maximumEIT
-                        ? static_cast<uint32_t>(Min(DivideOrZero(eit * 256, maximumEIT),
-                                                    uint64_t{gainScaleBase} * s))
+                        ? static_cast<uint32_t>(
+                              Min(DivideOrZero(eit * 256, maximumEIT), uint64_t{gainScaleBase} * s))
                         : gainScaleBase;
     } else {
         gainScale = gainScaleBase;
@@ -250,8 +260,7 @@ void CAEAFE::ProcessContextConfig0(uint64_t& eit, uint32_t s) {
         estimate <= uint64_t{contextSwitchThreshold} * s && tileChangeMax < 31)
         doSwitch = true;
     if (doSwitch) {
-        const uint32_t ratio =
-            DivideOrZero(boundaries[0].binningGain, boundaries[1].binningGain);
+        const uint32_t ratio = DivideOrZero(boundaries[0].binningGain, boundaries[1].binningGain);
         UpdateEITBoundaries(1);
         gainConvSpeed[0] = gainConvSpeed[1] = 40;
         inputTargetBrightness = 100;
@@ -286,8 +295,8 @@ uint64_t CAEAFE::AdjustTargetEIT(uint64_t eit, bool suppress) {
         return eit;
     const sEITParams& c0 = boundaries[0];
     const sEITParams& c1 = boundaries[1];
-    const uint32_t s = DivideOrZero(c0.binningGain, c1.binningGain) *
-                       DivideOrZero(c1.maxHighAGC, c0.maxHighAGC);
+    const uint32_t s =
+        DivideOrZero(c0.binningGain, c1.binningGain) * DivideOrZero(c1.maxHighAGC, c0.maxHighAGC);
     if (currentConfig == 1)
         ProcessContextConfig1(eit, s);
     else if (currentConfig == 0)
@@ -357,9 +366,10 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
     meta = frame;
     holdExposure = hold;
     flickerChanged = false;
-    bracketRatio = frame->statsValid && frame->statsValid2 && (frame->channel == 1 || frame->channel == 2)
-                       ? 1.5f
-                       : configuredBracketRatio;
+    bracketRatio =
+        frame->statsValid && frame->statsValid2 && (frame->channel == 1 || frame->channel == 2)
+            ? 1.5f
+            : configuredBracketRatio;
 
     const uint32_t configBefore = currentConfig;
     const uint32_t frameConfig = frame->ae.requestedContextConfig;
@@ -391,9 +401,9 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
         b = 2 * tileWeightedBrightness;
 
     // Stability.
-    uint32_t band = isStable ? (stableRangeGoIn > stableRangeGoOut / 2 ? stableRangeGoIn
-                                                                        : stableRangeGoOut / 2)
-                             : stableRangeGoIn;
+    uint32_t band =
+        isStable ? (stableRangeGoIn > stableRangeGoOut / 2 ? stableRangeGoIn : stableRangeGoOut / 2)
+                 : stableRangeGoIn;
     if (fdState != nullptr && fdState->debugParams[0] >= 1 && frame->channel == 2)
         band = isStable ? 32 : 20;
     const uint64_t scaled = DivideOrZero(uint64_t{b} * 256, uint64_t{t});
@@ -412,10 +422,12 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
     const uint16_t frameCounter = frame->ae.updateNumber;
     if (frameConfig >= kAEContextCount || configBefore == frameConfig) {
         if (!(stableCandidate && sequenceStartCounter == frameCounter)) {
-            uint32_t ratio = static_cast<uint32_t>(DivideOrZero(uint64_t{t} * 256, uint64_t{b > 5 ? b : 5}));
+            uint32_t ratio =
+                static_cast<uint32_t>(DivideOrZero(uint64_t{t} * 256, uint64_t{b > 5 ? b : 5}));
             ratio = ratio > 1 ? ratio : 1;
             if (!firstFrameAfterReset && !gainConvOverride)
-                ratio = CalculateNextTargetGain(ratio, ratio < 0x100 ? gainConvSpeed[0] : gainConvSpeed[1],
+                ratio = CalculateNextTargetGain(ratio,
+                                                ratio < 0x100 ? gainConvSpeed[0] : gainConvSpeed[1],
                                                 contextSwitchState != 2);
             const uint64_t e = AdjustTargetEIT(currentEIT * ratio / 256, suppressContextSwitch);
             const double r = currentEIT == 0 ? 1.0 : static_cast<double>(e) / currentEIT;
@@ -468,7 +480,8 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
     const EITUpdateParams previous = pending ? lastSent.update : current;
     u.eitAux = eitBeforeFrame;
 
-    const bool skip = hold || (!flickerChanged && !forceUpdate && !evMinusTransition && stableCandidate);
+    const bool skip =
+        hold || (!flickerChanged && !forceUpdate && !evMinusTransition && stableCandidate);
     if (!skip) {
         // EV-minus: short exposures are taken darker and tone mapping makes up for them.
         uint32_t ratioF = evMinusRatio;
@@ -485,15 +498,17 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
             if (rangeSplit)
                 SetParamsToMeetTargetEIT(eit, &v, 0);
             else
-                SetParamsToMeetTargetEIT(eit, eCAETableType::Preview, &v, false, false, 0, 0, 0.0f, -1);
+                SetParamsToMeetTargetEIT(eit, eCAETableType::Preview, &v, false, false, 0, 0, 0.0f,
+                                         -1);
             return v;
         };
         u = split(ef);
         uint32_t chosenRatio = ratioF;
         if (oneFrame && !firstFrameAfterReset) {
             const bool sifrDiffers = (u.sifrEnabled != 0) != (previous.sifrEnabled != 0);
-            const bool gainChanged = GainsDiffer(u.analogGain, previous.analogGain) || sifrDiffers ||
-                                     (u.sifrEnabled != 0 && GainsDiffer(u.sifrAnalogGain, previous.sifrAnalogGain));
+            const bool gainChanged =
+                GainsDiffer(u.analogGain, previous.analogGain) || sifrDiffers ||
+                (u.sifrEnabled != 0 && GainsDiffer(u.sifrAnalogGain, previous.sifrAnalogGain));
             if (convergeFramesShort >= 2 && gainChanged) {
                 u = split(es);
                 chosenRatio = ratioS;
@@ -511,15 +526,17 @@ void CAEAFE::Process(uint32_t frameFlicker, const sMetaData* frame,
         splitPDToggleControl(&u, &previous);
 
         // Commit the update unless too many are still in flight.
-        const uint32_t ahead = (u.updateFlags & kAEUpdateExposure) != 0 ? convergeFramesLong
-                                                                          : convergeFramesShort;
+        const uint32_t ahead =
+            (u.updateFlags & kAEUpdateExposure) != 0 ? convergeFramesLong : convergeFramesShort;
         const bool committed = oneFrame ? uint32_t{frameCounter} + ahead > sequenceStartCounter
                                         : sequenceStartCounter <= frameCounter;
         if (committed) {
             current = u;
             if (u.updateFlags != 0) {
                 currentEIT = ((((uint64_t{u.exposure} * u.analogGain / 256) * u.digitalGain / 256) *
-                               (u.ispGain != 0 ? u.ispGain : 0x100) / 256) * evMinusRatio) / 256;
+                               (u.ispGain != 0 ? u.ispGain : 0x100) / 256) *
+                              evMinusRatio) /
+                             256;
                 evMinusRatio = chosenRatio;
             } else {
                 currentEIT = reference;

@@ -80,10 +80,12 @@ uint32_t CAEAFE::EstimateCurrentBrightness(const _TILE_Stat_Elem* tiles) {
     const uint32_t redGain = meta != nullptr ? meta->awb.calGains.r : kAWBUnityCalGain;
     const uint32_t blueGain = meta != nullptr ? meta->awb.calGains.b : kAWBUnityCalGain;
     const uint64_t m = meta != nullptr ? meta->statsGain : 8192;
-    const uint32_t cR = static_cast<uint32_t>((((uint64_t{a} * redGain / 256) * c / 256) * d) / 256);
+    const uint32_t cR =
+        static_cast<uint32_t>((((uint64_t{a} * redGain / 256) * c / 256) * d) / 256);
     const uint32_t cG =
         static_cast<uint32_t>(((uint64_t{a} * c / 4) % (uint64_t{1} << 24)) * d / 256);
-    const uint32_t cB = static_cast<uint32_t>((((uint64_t{a} * blueGain / 256) * c / 256) * d) / 256);
+    const uint32_t cB =
+        static_cast<uint32_t>((((uint64_t{a} * blueGain / 256) * c / 256) * d) / 256);
     const uint64_t fR = uint64_t{cR} * pseudoYWeights[0];
     const uint64_t fG = uint64_t{cG} * pseudoYWeights[1];
     const uint64_t fB = uint64_t{cB} * pseudoYWeights[2];
@@ -114,8 +116,8 @@ uint32_t CAEAFE::EstimateCurrentBrightness(const _TILE_Stat_Elem* tiles) {
             tileColour[r][col] = colour;
             tileLumaMin = luma < tileLumaMin ? luma : tileLumaMin;
             tileLumaMax = luma > tileLumaMax ? luma : tileLumaMax;
-            const uint32_t change =
-                luma > prevTileLuma[r][col] ? luma - prevTileLuma[r][col] : prevTileLuma[r][col] - luma;
+            const uint32_t change = luma > prevTileLuma[r][col] ? luma - prevTileLuma[r][col]
+                                                                : prevTileLuma[r][col] - luma;
             tileChangeMax = change > tileChangeMax ? change : tileChangeMax;
             tileLuma[r][col] = luma;
             prevTileLuma[r][col] = luma;
@@ -296,8 +298,8 @@ uint32_t CAEAFE::ComputedWeightedSum(const uint32_t b[kAEMaxTileRows][kAEMaxTile
     return static_cast<uint32_t>(sum / weights);
 }
 
-void CAEAFE::AdjustTileWeightingMatrix(uint16_t fullHeight, uint16_t fullWidth,
-                                       uint16_t cropHeight, uint16_t cropWidth) {
+void CAEAFE::AdjustTileWeightingMatrix(uint16_t fullHeight, uint16_t fullWidth, uint16_t cropHeight,
+                                       uint16_t cropWidth) {
     const auto zoom = [](uint16_t full, uint16_t crop) {
         const float z = crop == 0 ? 4.0f : static_cast<float>(full) / crop;
         return z < 1.0f ? 1.0f : (z > 4.0f ? 4.0f : z);
@@ -337,7 +339,8 @@ void CAEAFE::AdjustTileWeightingMatrix(uint16_t fullHeight, uint16_t fullWidth,
     for (size_t i = 0; i < 8; i++) {
         for (size_t j = 0; j < 8; j++) {
             const double builtIn = kAECentreWeightQuadrant[7 - i][7 - j];
-            const auto weight = fixed::Truncate<uint16_t>(0.5 * pv[i] * ph[j] + 0.5 * builtIn + 0.5);
+            const auto weight =
+                fixed::Truncate<uint16_t>(0.5 * pv[i] * ph[j] + 0.5 * builtIn + 0.5);
             const size_t rows[2] = {7 - i, 8 + i};
             const size_t cols[2] = {7 - j, 8 + j};
             for (size_t r : rows) {
@@ -381,7 +384,8 @@ uint32_t CAEAFE::SceneAE() {
     int64_t weight[11] = {};
     int64_t zoneMean[11] = {};
     for (uint32_t z = 1; z <= 8; z++) {
-        const int64_t mean = zoneCount[z] == 0 ? 0 : static_cast<int64_t>(zoneSum[z] / zoneCount[z]);
+        const int64_t mean =
+            zoneCount[z] == 0 ? 0 : static_cast<int64_t>(zoneSum[z] / zoneCount[z]);
         zoneMean[z] = mean;
         if (mean > hi) {
             mask |= 1u << (z - 1);

@@ -31,11 +31,12 @@ uint16_t Gain16(uint64_t gain) {
 uint64_t CAEAFE::ComputeEIT(const EITUpdateParams& u, uint32_t evMinus) const {
     const uint64_t isp = u.ispGain != 0 ? u.ispGain : 0x100;
     return (((((uint64_t{u.analogGain} * u.exposure) >> 8) * u.digitalGain >> 8) * isp >> 8) *
-            evMinus) >> 8;
+            evMinus) >>
+           8;
 }
 
-void CAEAFE::SetStats(const sMetaData* frame, const _FE_3A_Stats_Fennel* statistics,
-                      const void*, const void* motion, uint32_t length) {
+void CAEAFE::SetStats(const sMetaData* frame, const _FE_3A_Stats_Fennel* statistics, const void*,
+                      const void* motion, uint32_t length) {
     meta = frame;
     stats = statistics;
     motionData = motion;
@@ -54,9 +55,11 @@ void CAEAFE::SetStats(const sMetaData* frame, const _FE_3A_Stats_Fennel* statist
     if (numTilesX != columns)
         tileStats = nullptr;
     tileCount = numTilesX * numTilesY;
-    numTilePixels = tileCount == 0 ? 0
-                                   : (uint32_t{statistics->tileRegionWidth} *
-                                      statistics->tileRegionHeight / tileCount) >> 4;
+    numTilePixels =
+        tileCount == 0
+            ? 0
+            : (uint32_t{statistics->tileRegionWidth} * statistics->tileRegionHeight / tileCount) >>
+                  4;
     if (meteringMode == 2) {
         const sStatWindowSlots& slots = StatWindowSlotsGet(*statistics);
         windowStats[0] = &slots.aeAwb[0];
@@ -66,8 +69,8 @@ void CAEAFE::SetStats(const sMetaData* frame, const _FE_3A_Stats_Fennel* statist
 }
 
 void CAEAFE::SetCurrentEITUpdateParam(const sAEMetaData* applied) {
-    const uint32_t gains[4] = {applied->analogGain, applied->sensorDigitalGain, applied->digitalGain,
-                               applied->ispGain};
+    const uint32_t gains[4] = {applied->analogGain, applied->sensorDigitalGain,
+                               applied->digitalGain, applied->ispGain};
     if (gains[0] == 0 || gains[1] == 0 || gains[2] == 0 || gains[3] == 0)
         KFX_WARN("%s: zero gain values in meta data (%d, %d, %d, %d)!", Name(), gains[0], gains[1],
                  gains[2], gains[3]);
@@ -114,8 +117,9 @@ void CAEAFE::SetCurrentEITUpdateParam(const sAEMetaData* applied) {
     }
 }
 
-void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result, sCIspMetaDataSharedAE* host,
-                         const sFlashMetaData* flash, sCIspMetaDataSharedCTMStats* tiles) {
+void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
+                         sCIspMetaDataSharedAE* host, const sFlashMetaData* flash,
+                         sCIspMetaDataSharedCTMStats* tiles) {
     if (result == nullptr)
         return;
     sAEMetaData& r = *result;
@@ -143,6 +147,8 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result, sCIspMe
     r.evMinusRatio = static_cast<uint16_t>(evMinusRatio);
     r.exposureBias = static_cast<uint16_t>(exposureBias);
     r.lux = luxF;
+    // The brightness value of a scene of `lux`, at ISO 100: 0 at 2.5 lux, one a doubling.
+    r.brightnessValue = std::log2(luxF > 0.01f ? luxF : 0.01f) - std::log2(2.5f);
     r.luxEstimate = static_cast<uint16_t>(Min(luxMean, 0xFFFF));
     // TODO(illumination): the flash illuminance replaces luxEstimate while a main flash is pending.
 
@@ -152,8 +158,9 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result, sCIspMe
     r.luxThird = static_cast<uint16_t>(Min(luxP75, 0xFFFF));
     r.binningGain = binningGain;
     r.maxAnalogGain = static_cast<uint16_t>(Min(maxHighAGC, 0xFFFF));
-    r.requestedContextConfig =
-        contextSwitchDecision < 0 ? kAENoContextConfig : static_cast<uint32_t>(contextSwitchDecision);
+    r.requestedContextConfig = contextSwitchDecision < 0
+                                   ? kAENoContextConfig
+                                   : static_cast<uint32_t>(contextSwitchDecision);
     r.flash.sceneBrightness = curSceneBrightnessEstimate;
     r.isStable = isStable;
     r.gainLimited = gainLimited;
@@ -169,9 +176,10 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result, sCIspMe
     r.maxTileBrightness = tileLumaMax;
     r.biasAux = exposureBiasTag;
     r.meteringMode = static_cast<uint16_t>(meteringMode);
-    r.referenceEitRatio = aeMode == 1 && entryEIT != 0
-                              ? static_cast<uint16_t>(Min(aeModeReferenceEIT * 256 / entryEIT, 0xFFFF))
-                              : 0;
+    r.referenceEitRatio =
+        aeMode == 1 && entryEIT != 0
+            ? static_cast<uint16_t>(Min(aeModeReferenceEIT * 256 / entryEIT, 0xFFFF))
+            : 0;
     r.evMinusSettled = evMinusTransition ? 0 : 1;
 
     r.flickerStatus = static_cast<uint32_t>(photometerStatus);
@@ -257,15 +265,17 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
                 largest = bin > largest ? bin : largest;
             for (size_t i = 0; i < kStatHistogramBins && n + i < 512; i++) {
                 const uint32_t bin = histogram->bins[0][i];
-                host->tileBrightness[n + i] = static_cast<uint16_t>(
-                    largest < 65536 ? bin : uint64_t{bin} * 1024 / largest);
+                host->tileBrightness[n + i] =
+                    static_cast<uint16_t>(largest < 65536 ? bin : uint64_t{bin} * 1024 / largest);
             }
         }
     }
     if (fdState != nullptr) {
         std::memcpy(host->faceExposureSummary, fdState->summary, sizeof(host->faceExposureSummary));
-        std::memcpy(host->faceExposureDetail, fdState->detailWords, sizeof(host->faceExposureDetail));
-        std::memcpy(host->faceExposureResults, fdState->resultWords, sizeof(host->faceExposureResults));
+        std::memcpy(host->faceExposureDetail, fdState->detailWords,
+                    sizeof(host->faceExposureDetail));
+        std::memcpy(host->faceExposureResults, fdState->resultWords,
+                    sizeof(host->faceExposureResults));
     }
     host->faceExposureDetail[2] = meteringWords[6];
     host->faceExposureDetail[4] = meteringWords[4];
@@ -295,7 +305,8 @@ void CAEAFE::GetHostMetaData(const sMetaData* frame, sCIspMetaDataSharedAE* host
         }
     }
     host->ispGain = current.ispGain;
-    host->totalDigitalGain = static_cast<uint32_t>(uint64_t{current.digitalGain} * current.ispGain / 256);
+    host->totalDigitalGain =
+        static_cast<uint32_t>(uint64_t{current.digitalGain} * current.ispGain / 256);
     host->valid = 1;
 }
 
@@ -441,7 +452,8 @@ void CAEAFE::SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameLength, uin
     current.analogGain = analogGain;
     current.digitalGain = 0x100;
     const uint64_t isp = current.ispGain != 0 ? current.ispGain : 0x100;
-    const uint64_t eit = ((((uint64_t{analogGain} * exposure) >> 8) * isp) >> 8) * evMinusRatio >> 8;
+    const uint64_t eit =
+        ((((uint64_t{analogGain} * exposure) >> 8) * isp) >> 8) * evMinusRatio >> 8;
     current.eit = eit;
     manualITime = exposure;
     manualAnalogGain = analogGain;
@@ -451,11 +463,11 @@ void CAEAFE::SetUpBktEitUpdateParam(uint32_t exposure, uint32_t frameLength, uin
     current.updateFlags = kAEUpdateAll;
     const uint64_t ratio = DivideOrZero(requested * 256, eit);
     current.targetRatio = static_cast<int32_t>(ratio > 1 ? Min(ratio, INT32_MAX) : 1);
-    current.evDelta = requested == 0 || eit == 0
-                          ? 0
-                          : fixed::Truncate<int16_t>(std::log2(static_cast<double>(eit) /
-                                                               static_cast<double>(requested)) *
-                                                     256);
+    current.evDelta =
+        requested == 0 || eit == 0
+            ? 0
+            : fixed::Truncate<int16_t>(
+                  std::log2(static_cast<double>(eit) / static_cast<double>(requested)) * 256);
     current.isFirstBracket = index == 0;
     current.isLastBracket = index + 1 == count;
 }
@@ -499,8 +511,8 @@ void CAEAFE::Info() const {
         char line[256];
         size_t used = 0;
         for (uint32_t x = 0; x < numTilesX && x < kAEMaxTileColumns && used + 6 < sizeof(line); x++)
-            used += static_cast<size_t>(
-                CLogger::snprintInternal(line + used, sizeof(line) - used, "%04d ", tileWeights[y][x]));
+            used += static_cast<size_t>(CLogger::snprintInternal(line + used, sizeof(line) - used,
+                                                                 "%04d ", tileWeights[y][x]));
         line[used < sizeof(line) ? used : sizeof(line) - 1] = '\0';
         out("%s\n", line);
     }

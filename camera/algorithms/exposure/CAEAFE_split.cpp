@@ -238,10 +238,11 @@ void CAEAFE::SetSifrParam(EITUpdateParams* u, float ratio) {
             u->sifrExposure = static_cast<uint32_t>(p);
             u->sifrAnalogGain = 0x100;
         } else if (longExposure >= p / 2 && flicker) {
-            const double w = static_cast<double>(longExposure - p / 2) /
-                             static_cast<double>(p - p / 2);
-            u->sifrExposure = fixed::Truncate<uint32_t>(w * static_cast<double>(longExposure) +
-                                                        (1 - w) * static_cast<double>(shortExposure));
+            const double w =
+                static_cast<double>(longExposure - p / 2) / static_cast<double>(p - p / 2);
+            u->sifrExposure =
+                fixed::Truncate<uint32_t>(w * static_cast<double>(longExposure) +
+                                          (1 - w) * static_cast<double>(shortExposure));
             u->sifrAnalogGain = 0x100;
         } else {
             u->sifrExposure = fixed::Truncate<uint32_t>(static_cast<double>(u->exposure) * ratio);
@@ -283,10 +284,9 @@ void CAEAFE::ComputeFrameSize(EITUpdateParams* u, uint32_t frameLength, bool fix
     } else {
         u->vFrameSize = static_cast<uint32_t>(Min(f, 0x1000000));
         if (sifr) {
-            const uint64_t limit =
-                fixedSifrReadoutOffset > exposureMarginLines
-                    ? (fixedSifrReadoutOffset - exposureMarginLines) * l
-                    : 0;
+            const uint64_t limit = fixedSifrReadoutOffset > exposureMarginLines
+                                       ? (fixedSifrReadoutOffset - exposureMarginLines) * l
+                                       : 0;
             if (u->sifrExposure > limit && limit != 0) {
                 const uint64_t old = u->sifrExposure;
                 u->sifrExposure = static_cast<uint32_t>(limit);
@@ -339,21 +339,22 @@ uint64_t CAEAFE::DetermineSifrTurnoffEIT(eCAETableType type, float) {
     const auto exposureOf = [&](uint64_t eit) {
         uint32_t exposure = 0;
         uint16_t gain = 0;
-        LookUpExposureParamsFromTable(eit, table.entries, table.count, &exposure, &gain, maxExposure,
-                                      0, fourLines);
+        LookUpExposureParamsFromTable(eit, table.entries, table.count, &exposure, &gain,
+                                      maxExposure, 0, fourLines);
         return uint64_t{exposure};
     };
     const sExposureGainLUTEntry& last = table.entries[table.count - 1];
     uint64_t hi = last.exposureTicks * last.gain / 256;
     uint64_t lo = minimumEIT;
     const uint64_t roomLines = Type4Mode() == 3 ? virtFrmHeight : maxVirtFrmHeight;
-    const uint64_t room = roomLines > fixedSifrReadoutOffset ? roomLines - fixedSifrReadoutOffset : 0;
+    const uint64_t room =
+        roomLines > fixedSifrReadoutOffset ? roomLines - fixedSifrReadoutOffset : 0;
     if (lines(exposureOf(hi)) <= room)
         return hi;
     if (lines(exposureOf(lo)) < room) {
         while (lo * 265 / 256 < hi) {
-            const auto mid = static_cast<uint64_t>(std::sqrt(static_cast<double>(lo) *
-                                                             static_cast<double>(hi)));
+            const auto mid =
+                static_cast<uint64_t>(std::sqrt(static_cast<double>(lo) * static_cast<double>(hi)));
             if (lines(exposureOf(mid)) <= room)
                 lo = mid;
             else
@@ -400,9 +401,9 @@ void CAEAFE::splitPDToggleControl(EITUpdateParams* u, const EITUpdateParams* pre
         f = Max(f, configFrameHeight);
         f = Min(f, configMaxFrameHeight);
         const uint64_t activeHeight = meta != nullptr ? meta->sensorRegion.height : 0;
-        const int64_t limit = static_cast<int64_t>(
-                                  (f > exposureMarginLines ? f - exposureMarginLines : 0) * ln) -
-                              static_cast<int64_t>((ls > ln ? ls - ln : 0) * activeHeight);
+        const int64_t limit =
+            static_cast<int64_t>((f > exposureMarginLines ? f - exposureMarginLines : 0) * ln) -
+            static_cast<int64_t>((ls > ln ? ls - ln : 0) * activeHeight);
         u->vFrameSize = static_cast<uint32_t>(f);
         if (limit > 0 && static_cast<uint64_t>(limit) < u->exposure) {
             u->analogGain = Gain16(uint64_t{u->analogGain} * u->exposure / limit);

@@ -85,9 +85,9 @@ bool CAEAFE::ExposureGainTableGet(eCAETableType type, uint16_t* count, sCAEExpGa
 }
 
 void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, const sExposureGainLUTEntry* table,
-                                           uint64_t count, uint32_t* exposureOut,
-                                           uint16_t* gainOut, uint64_t maxExposure,
-                                           uint32_t minExposure, uint32_t freq) {
+                                           uint64_t count, uint32_t* exposureOut, uint16_t* gainOut,
+                                           uint64_t maxExposure, uint32_t minExposure,
+                                           uint32_t freq) {
     uint64_t p = flickerPeriod;
     uint64_t f = flickerFreq;
     if (freq != 0) {
@@ -143,7 +143,8 @@ void CAEAFE::LookUpExposureParamsFromTable(uint64_t eit, const sExposureGainLUTE
                 e = down;
             else if (n == 0)
                 e = up;
-            else if (i + 2 == count && Type4Mode() == 3 && up > uint64_t{virtFrmWidth} * virtFrmHeight)
+            else if (i + 2 == count && Type4Mode() == 3 &&
+                     up > uint64_t{virtFrmWidth} * virtFrmHeight)
                 e = down;
             else
                 e = up;
@@ -240,7 +241,8 @@ void CAEAFE::SetSifrParamFromTable(const sExposureGainLUTEntry* entries, uint16_
     const uint64_t p = flickerPeriod;
     const uint64_t main = (uint64_t{u->analogGain} * u->exposure) >> 8;
     double s = static_cast<double>(main) * factor;
-    if (s < static_cast<double>(p) && photometerStatus == eAEPhotometerDataStatus::FlickerDetected) {
+    if (s < static_cast<double>(p) &&
+        photometerStatus == eAEPhotometerDataStatus::FlickerDetected) {
         const double low = static_cast<double>(p) / 1.414;
         if (main >= p) {
             s = static_cast<double>(p);
@@ -277,8 +279,8 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
     u->exposure = exposure;
     u->analogGain = gain;
     u->digitalGain = 0x100;
-    const uint64_t lastGain = table.count > 0 ? Min(table.entries[table.count - 1].gain, maxHighAGC)
-                                              : maxHighAGC;
+    const uint64_t lastGain =
+        table.count > 0 ? Min(table.entries[table.count - 1].gain, maxHighAGC) : maxHighAGC;
     gainLimited = gain >= lastGain;
 
     LowlightSifrTurnoff(u, eit, -1);
@@ -307,7 +309,8 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
     if (sifrFactor > 0)
         factor = sifrFactor;
     if (u->sifrEnabled != 0 || u->sifrTurningOff != 0) {
-        const sExposureGainTable* sifrTable = shortTable[index] != nullptr ? shortTable[index] : &table;
+        const sExposureGainTable* sifrTable =
+            shortTable[index] != nullptr ? shortTable[index] : &table;
         SetSifrParamFromTable(sifrTable->entries, sifrTable->count, u, factor, noFrameLimit);
     } else {
         u->sifrExposure = 0;
@@ -315,8 +318,8 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
     }
     ComputeFrameSize(u, frameFloor, noFrameLimit);
     atMaxExposure = u->vFrameSize >= maxVirtFrmHeight;
-    const uint64_t ispGain = DivideOrZero(DivideOrZero(eit * 256, uint64_t{u->exposure}) * 256,
-                                          uint64_t{u->analogGain});
+    const uint64_t ispGain =
+        DivideOrZero(DivideOrZero(eit * 256, uint64_t{u->exposure}) * 256, uint64_t{u->analogGain});
     u->ispGain = static_cast<uint32_t>(Min(Max(ispGain, 0x100), ispGainCeiling));
     u->updateFlags = kAEUpdateAll;
 }

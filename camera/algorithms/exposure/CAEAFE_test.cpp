@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "camera/algorithms/exposure/CFlickerDetection.h"
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ TEST_F(EngineTest, TableLookupPutsTheKneesOnTheFlickerGrid) {
     engine->LookUpExposureParamsFromTable(200'000, t.entries, t.count, &exposure, &gain, 0, 0, 0);
     EXPECT_EQ(exposure, 200'000u / 2348 * 2348);
     // Two periods' worth at gain 2.0: one period, the gain doing the rest within the first knee.
-    engine->LookUpExposureParamsFromTable(389'167 * 2, t.entries, t.count, &exposure, &gain, 0, 0, 0);
+    engine->LookUpExposureParamsFromTable(389'167 * 2, t.entries, t.count, &exposure, &gain, 0, 0,
+                                          0);
     EXPECT_EQ(exposure, 389'167u);
     EXPECT_EQ(gain, 512);
 }
@@ -103,7 +104,8 @@ TEST_F(EngineTest, SettersKeepTheirLimits) {
 
     const uint32_t freqs[3] = {};
     const uint16_t a[3] = {};
-    EXPECT_FALSE(engine->StoreFlickerMetaData(eAEPhotometerDataStatus::FlickerDetected, 3, freqs, a, a));
+    EXPECT_FALSE(
+        engine->StoreFlickerMetaData(eAEPhotometerDataStatus::FlickerDetected, 3, freqs, a, a));
     EXPECT_FALSE(engine->SetEITBoundaries(5, nullptr));
     EXPECT_FALSE(engine->UpdateEITBoundaries(5));
 }

@@ -71,8 +71,8 @@ uint32_t CFlickerDetection::Process(uint32_t* rows, int rowCount, uint32_t lineC
         return answer();
     const bool sixty = m_eAntiFlickerMode == eCAEAntiFlickeringMode::Mains60Hz;
     if ((reportedHz == 50 && sixty) || (reportedHz == 60 && !sixty)) {
-        m_eAntiFlickerMode =
-            reportedHz == 60 ? eCAEAntiFlickeringMode::Mains60Hz : eCAEAntiFlickeringMode::Mains50Hz;
+        m_eAntiFlickerMode = reportedHz == 60 ? eCAEAntiFlickeringMode::Mains60Hz
+                                              : eCAEAntiFlickeringMode::Mains50Hz;
         Restart();
         return answer();
     }

@@ -71,7 +71,12 @@ struct EITModeRanges {
     uint64_t maxTotalEIT;
 };
 
-enum class eContextSwitchMode : uint32_t { Off = 0, Automatic = 1, ForceFirst = 2, ForceSecond = 3 };
+enum class eContextSwitchMode : uint32_t {
+    Off = 0,
+    Automatic = 1,
+    ForceFirst = 2,
+    ForceSecond = 3
+};
 
 // One sensor configuration as the host describes it (command 36).
 struct sEITParams {
@@ -245,9 +250,9 @@ struct sCAEFDExposureState {
     uint32_t motionLastFrame;
 
     sCAEFDExposureParameters params;
-    uint32_t debugParams[12];        // fdAEDebugParam; word 0 the face average.
-    uint32_t summary[12];            // Copied into the results unchanged.
-    uint32_t detailWords[55];        // Reported to the host.
+    uint32_t debugParams[12];  // fdAEDebugParam; word 0 the face average.
+    uint32_t summary[12];      // Copied into the results unchanged.
+    uint32_t detailWords[55];  // Reported to the host.
     uint16_t resultWords[4];
     float exposureScale;
     bool firstFrame;

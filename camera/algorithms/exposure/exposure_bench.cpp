@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ int FramesToSettle(algorithms::testing::ExposureLoop& loop, double lux) {
     loop.scene.lux = lux;
     for (int frame = 1; frame <= 200; frame++) {
         loop.Step();
-        const int error = static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
+        const int error =
+            static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
         if (loop.result.isStable && std::abs(error) <= 8)
             return frame;
     }

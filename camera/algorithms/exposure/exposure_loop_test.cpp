@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "camera/algorithms/testing/closed_loop.h"
+#include "tests/camera/closed_loop/closed_loop.h"
 
 namespace {
 
@@ -32,13 +32,16 @@ StepResponse RunStep(ExposureLoop& loop, double lux, int frames) {
     int sign = 0;
     for (int i = 0; i < frames; i++) {
         loop.Step();
-        const int error = static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
-        const int s = error > static_cast<int>(kBand) ? 1 : (error < -static_cast<int>(kBand) ? -1 : 0);
+        const int error =
+            static_cast<int>(loop.brightness.back()) - static_cast<int>(loop.target.back());
+        const int s =
+            error > static_cast<int>(kBand) ? 1 : (error < -static_cast<int>(kBand) ? -1 : 0);
         if (s != 0 && sign != 0 && s != sign)
             r.overshoots++;
         if (s != 0)
             sign = s;
-        if (r.framesToSettle < 0 && loop.result.isStable && std::abs(error) <= static_cast<int>(kBand))
+        if (r.framesToSettle < 0 && loop.result.isStable &&
+            std::abs(error) <= static_cast<int>(kBand))
             r.framesToSettle = i + 1;
     }
     return r;
@@ -62,7 +65,8 @@ struct FlickerCase {
     eCAEAntiFlickeringMode assumed;
 };
 
-class FlickerLockTest : public ExposureLoopTest, public ::testing::WithParamInterface<FlickerCase> {};
+class FlickerLockTest : public ExposureLoopTest,
+                        public ::testing::WithParamInterface<FlickerCase> {};
 
 TEST_P(FlickerLockTest, LocksOntoTheMainsAndExposesWholePeriods) {
     const FlickerCase c = GetParam();

@@ -16,7 +16,8 @@ float TuningCurveValue(size_t count, const uint32_t* x, const uint32_t* y, float
     const float x1 = static_cast<float>(x[i]);
     float t = x1 == x0 ? 1.0f : (a - x0) / (x1 - x0);
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    const float value = (t * static_cast<float>(y[i]) + (1 - t) * static_cast<float>(y[i - 1])) / 256.0f;
+    const float value =
+        (t * static_cast<float>(y[i]) + (1 - t) * static_cast<float>(y[i - 1])) / 256.0f;
     return value < 0 ? 0 : value;
 }
 

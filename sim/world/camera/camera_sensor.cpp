@@ -9,7 +9,7 @@ namespace sim::world {
 namespace {
 
 constexpr int kTiles = 16;
-constexpr int kSubSamples = 4;  // Per tile and direction.
+constexpr int kSubSamples = 4;         // Per tile and direction.
 constexpr uint32_t kTileCount = 3072;  // Samples (2 x 2 quads) a tile.
 constexpr int kThumbColumns = 32;
 constexpr int kThumbRows = 24;
@@ -191,11 +191,13 @@ const _FE_3A_Stats_Fennel& CameraSensor::Statistics(const Scene& scene, const Fr
                     const Rgb s = {Clip(raw[0]), Clip(raw[1]), Clip(raw[2])};
                     for (int c = 0; c < 3; c++)
                         sum[c] += s[c];
-                    const bool usable = s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 &&
-                                        s[1] < 250 && s[2] < 250;
+                    const bool usable =
+                        s[0] > 2 && s[1] > 2 && s[2] > 2 && s[0] < 250 && s[1] < 250 && s[2] < 250;
                     if (usable) {
-                        for (int c = 0; c < 3; c++)
-                            kept[c] += s[c];
+                        // The white-balance column holds luma where the others hold green.
+                        kept[0] += s[0];
+                        kept[1] += Luma(s);
+                        kept[2] += s[2];
                         keptCount++;
                         double x = 0, y = 0;
                         if (ChromaBin(colour, s, x, y) && x >= 0 && x < 32 && y >= 0 && y < 32)
@@ -276,8 +278,10 @@ const _FE_3A_Stats_Fennel& CameraSensor::Statistics(const Scene& scene, const Fr
     ae.vFrameSize = frame.frameLines;
     ae.binningGain = 0x100;
     ae.requestedContextConfig = 0;
-    ae.eit = (((((uint64_t{a.analogGain} * a.exposure) >> 8) * a.digitalGain >> 8) * a.ispGain >> 8) *
-              a.evMinusRatio) >> 8;
+    ae.eit =
+        (((((uint64_t{a.analogGain} * a.exposure) >> 8) * a.digitalGain >> 8) * a.ispGain >> 8) *
+         a.evMinusRatio) >>
+        8;
     return h;
 }
 

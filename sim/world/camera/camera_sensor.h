@@ -4,6 +4,8 @@
 // reach the exposure `delay` frames after the frame they were written in, and the record of each
 // frame tells what it really used, as the capture side writes it into the frame's sMetaData.
 // Statistics are sums over the frame's samples after the gains, on a scale of 0 to 255 that clips.
+// Pixel-filter column 0 sums every sample; column 1 those neither dark nor saturated, with luma in
+// place of green, as the white-balance statistics need it.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +26,9 @@ struct SensorTiming {
     uint32_t activeWidth = 2048;
     uint32_t activeHeight = 1536;
     uint32_t marginLines = 0;
-    // Code values (0 to 255) a lux-second of an 18 % grey gives at unity gain.
-    double sensitivity = 70.0 / 0.18;
+    // Code values (0 to 255) a lux-second on a white surface gives at unity gain: a sensor whose
+    // exposure engine's lux constants (472 and 5) read the scene's illuminance right.
+    double sensitivity = 9.2;
 };
 
 struct SensorSettings {
@@ -34,7 +37,7 @@ struct SensorSettings {
     uint16_t digitalGain = 0x100;  // Applied in the ISP before the statistics.
     uint32_t ispGain = 0x100;      // Applied after the statistics.
     uint16_t evMinusRatio = 0x100;
-    uint32_t frameLines = 0;       // 0 keeps the shortest frame.
+    uint32_t frameLines = 0;  // 0 keeps the shortest frame.
     uint16_t updateNumber = 0;
 };
 

@@ -29,7 +29,8 @@ Rgb IlluminantRgb(double kelvin) {
         sum[1] += e * Gaussian(nm, 535, 40);
         sum[2] += e * Gaussian(nm, 455, 30);
     }
-    return {sum[0] / sum[1], 1.0, sum[2] / sum[1]};
+    // The colour filters pass less red and blue than green, as on real sensors.
+    return {0.55 * sum[0] / sum[1], 1.0, 0.75 * sum[2] / sum[1]};
 }
 
 Rgb Scene::Radiance(double u, double v) const {
@@ -53,8 +54,9 @@ double Scene::FlickerGain(double t, double duration) const {
 }
 
 Rgb Scene::Texture(double u, double v) {
-    const double g = 0.18 * (1.0 + 0.35 * std::sin(2 * std::numbers::pi * 3.1 * u) *
-                                       std::cos(2 * std::numbers::pi * 2.3 * v) +
+    const double g = 0.18 * (1.0 +
+                             0.35 * std::sin(2 * std::numbers::pi * 3.1 * u) *
+                                 std::cos(2 * std::numbers::pi * 2.3 * v) +
                              0.15 * std::sin(2 * std::numbers::pi * 7.7 * (u + v)));
     return {g, g, g};
 }

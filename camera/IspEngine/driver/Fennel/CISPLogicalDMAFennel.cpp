@@ -1,5 +1,7 @@
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "camera/IspEngine/CIspHWRegConfig.h"
@@ -10,6 +12,8 @@
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CBundle.h"
+#include "platform/memory.h"
 #include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
 
@@ -501,6 +505,43 @@ void CISPLogicalDMAFennel::Convert2HWAction(CISPRegActionFennel* action) {
     }
 }
 
+void CISPLogicalDMAFennel::Dump(CBundle* bundle, uint32_t dir) {
+    if (!bundle || !enable) {
+        return;
+    }
+    char name[16];
+    const int length = std::snprintf(name, sizeof name, "dma_%u", dmaId);
+    const uint32_t bytes = uint32_t{height} * stride;
+    const int file = bundle->CreateFile(name, static_cast<unsigned>(length), bytes, dir, 0);
+    if (file < 0) {
+        return;
+    }
+    const auto id = static_cast<unsigned>(file);
+    if (bytes) {
+        const auto* data = static_cast<const char*>(platform::BusPointer(baseAddress, bytes));
+        bundle->WriteFile(id, bytes, data, 0, 1);
+    }
+    uint32_t addressRegister = 0, isRead = 0;
+    GetDmaInfo(addressRegister, isRead);
+    bundle->SetTag(id, 0, dmaId);
+    bundle->SetTag(id, 1, stride);
+    bundle->SetTag(id, 2, height);
+    bundle->SetTag(id, 3, addressRegister);
+    bundle->SetTag(id, 4, isRead);
+}
+
+void CISPLogicalDMAFennel::Dump2(CFile* file, bool bank1) {
+    if (!file || kind == eIspDmaKind::Companion) {
+        return;
+    }
+    uint32_t words[17];
+    const uint32_t count = BlockWords(words);
+    for (uint32_t i = 0; i < count; i++) {
+        file->Print("mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n", bank1 ? 1 : 0, regOffset + 4 * i,
+                    words[i]);
+    }
+}
+
 // ---- The manager --------------------------------------------------------------------------------
 
 CISPLogicalDMAManagerFennel::CISPLogicalDMAManagerFennel(const char* name, CObject* parent)
@@ -522,7 +563,7 @@ CISPLogicalDMAManagerFennel::~CISPLogicalDMAManagerFennel() {
     IspSharedFree(pPatchDmaSettingSharedMemory);
 }
 
-CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(uint32_t id, uint8_t compEnable) {
+CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(_eISPHWFennelDMAId id, uint8_t compEnable) {
     KFX_ASSERT(id < kIspDmaIdCount);
     if (!m_dmas[id]) {
         char name[CObject::kNameLength];
@@ -618,6 +659,20 @@ void CISPLogicalDMAManagerFennel::Convert2HWActionForSection(uint32_t section) {
             m_dmas[ids[i]]->Convert2HWAction(m_action);
         }
     }
+}
+
+void CISPLogicalDMAManagerFennel::DumpDMABySection(uint32_t section, CBundle* bundle, uint32_t dir) {
+    uint16_t ids[kIspDmaIdCount];
+    const uint32_t n = SectionDmas(section, ids);
+    for (uint32_t i = 0; i < n; i++) {
+        if (m_dmas[ids[i]]) {
+            m_dmas[ids[i]]->Dump(bundle, dir);
+        }
+    }
+}
+
+void CISPLogicalDMAManagerFennel::DumpAction(CBundle* bundle, uint32_t dir) {
+    m_action->DumpAction(bundle, dir);
 }
 
 uint64_t CISPLogicalDMAManagerFennel::GetWholeDMASizeBySection(uint32_t section) const {

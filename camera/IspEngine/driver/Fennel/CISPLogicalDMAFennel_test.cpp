@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CISPRegAction.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 

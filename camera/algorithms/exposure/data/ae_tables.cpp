@@ -5,17 +5,17 @@
 namespace {
 
 constexpr sCAEExpGainEntry kType0[] = {
-    {8333333, 512, 0},   {16666666, 384, 0},  {25000000, 341, 0},
-    {30000000, 512, 0},  {60000000, 1280, 0}, {100000000, 1194, 0},
+    {8333333, 512, 0},    {16666666, 384, 0},    {25000000, 341, 0},
+    {30000000, 512, 0},   {60000000, 1280, 0},   {100000000, 1194, 0},
     {120000000, 1092, 0}, {245000000, 24576, 0}, {256666666, 24576, 0},
 };
 constexpr sCAEExpGainEntry kType1[] = {
-    {8333333, 2048, 0},  {16666666, 5120, 0}, {25000000, 4778, 0},
+    {8333333, 2048, 0},  {16666666, 5120, 0},  {25000000, 4778, 0},
     {30000000, 8192, 0}, {60000000, 24576, 0}, {71666666, 24576, 0},
 };
 constexpr sCAEExpGainEntry kType2Platform161[] = {
-    {8333333, 512, 0},   {16666666, 384, 0},  {25000000, 341, 0},
-    {30000000, 512, 0},  {60000000, 1280, 0}, {100000000, 1194, 0},
+    {8333333, 512, 0},    {16666666, 384, 0},    {25000000, 341, 0},
+    {30000000, 512, 0},   {60000000, 1280, 0},   {100000000, 1194, 0},
     {120000000, 1092, 0}, {125000000, 24576, 0}, {128333333, 24576, 0},
 };
 constexpr sCAEExpGainEntry kType2[] = {
@@ -23,10 +23,13 @@ constexpr sCAEExpGainEntry kType2[] = {
     {38333333, 3072, 0}, {121666666, 4367, 0}, {128333333, 4367, 0},
 };
 constexpr sCAEExpGainEntry kType3Platform161[] = {
-    {833333, 512, 0}, {8333333, 4096, 0}, {16666666, 16384, 0}, {20833333, 16384, 0},
+    {833333, 512, 0},
+    {8333333, 4096, 0},
+    {16666666, 16384, 0},
+    {20833333, 16384, 0},
 };
 constexpr sCAEExpGainEntry kType3[] = {
-    {833333, 512, 0},    {6666666, 4096, 0},  {13333333, 10240, 0},
+    {833333, 512, 0},    {6666666, 4096, 0},   {13333333, 10240, 0},
     {21666666, 9559, 0}, {30000000, 16384, 0}, {36666666, 16384, 0},
 };
 constexpr sCAEExpGainEntry kPreviewHighGain[] = {
@@ -36,18 +39,18 @@ constexpr sCAEExpGainEntry kPreviewHighGainPaired[] = {
 constexpr sCAEExpGainEntry kPreview[] = {{33333333, 2048, 0}, {66666666, 24576, 0}};
 constexpr sCAEExpGainEntry kPreviewPaired[] = {{8333333, 2048, 0}, {16666666, 24576, 0}};
 constexpr sCAEExpGainEntry kType6[] = {
-    {29900000, 256, 0},  {33233333, 512, 0},  {66566666, 1024, 0},
+    {29900000, 256, 0},  {33233333, 512, 0},   {66566666, 1024, 0},
     {99900000, 1194, 0}, {124900000, 1090, 0}, {250000000, 24576, 0},
 };
 constexpr sCAEExpGainEntry kType7[] = {
-    {21566666, 256, 0},   {24900000, 682, 0},   {33233333, 768, 0},  {49900000, 682, 0},
-    {66566666, 1920, 0},  {99900000, 1706, 0},  {124900000, 1911, 0}, {166566666, 1638, 0},
+    {21566666, 256, 0},   {24900000, 682, 0},    {33233333, 768, 0},   {49900000, 682, 0},
+    {66566666, 1920, 0},  {99900000, 1706, 0},   {124900000, 1911, 0}, {166566666, 1638, 0},
     {199900000, 1536, 0}, {250000000, 24576, 0},
 };
 constexpr sCAEExpGainEntry kType8[] = {
     {16566666, 256, 0}, {33233333, 512, 0}, {66666666, 24576, 0}};
 constexpr sCAEExpGainEntry kType9[] = {
-    {33233333, 384, 0},  {49900000, 341, 0},  {66566666, 1024, 0},
+    {33233333, 384, 0},  {49900000, 341, 0},    {66566666, 1024, 0},
     {99900000, 1194, 0}, {124900000, 24576, 0},
 };
 constexpr sCAEExpGainEntry kTarget[] = {{8333333, 1024, 0}, {33333333, 256, 0}};
@@ -67,12 +70,14 @@ constexpr sCAEExpGainEntry kPreviewChannel1[] = {
 constexpr sCAEExpGainEntry kPreviewChannel1Paired[] = {
     {1983333, 1024, 0}, {4066666, 1536, 0}, {8233333, 3840, 0}, {16666666, 24576, 0}};
 constexpr sCAEExpGainEntry kPreviewChannel4[] = {
-    {8233333, 512, 0},   {24900000, 682, 0},  {33233333, 2048, 0}, {41566666, 2867, 0},
+    {8233333, 512, 0},   {24900000, 682, 0},  {33233333, 2048, 0},  {41566666, 2867, 0},
     {49900000, 3072, 0}, {58233333, 4681, 0}, {66666666, 24576, 0},
 };
-constexpr sCAEExpGainEntry kPreviewChannel4Paired[] = {
-    {1983333, 512, 0}, {4066666, 384, 0}, {6150000, 341, 0}, {8233333, 512, 0},
-    {16666666, 24576, 0}};
+constexpr sCAEExpGainEntry kPreviewChannel4Paired[] = {{1983333, 512, 0},
+                                                       {4066666, 384, 0},
+                                                       {6150000, 341, 0},
+                                                       {8233333, 512, 0},
+                                                       {16666666, 24576, 0}};
 
 template <size_t N>
 constexpr sAEBuiltInTable Plain(const sCAEExpGainEntry (&entries)[N]) {
@@ -89,22 +94,33 @@ constexpr sAEBuiltInTable Paired(const sCAEExpGainEntry (&entries)[N],
 
 sAEBuiltInTable AEBuiltInTableGet(size_t type, bool other, bool highMinGain) {
     switch (type) {
-    case 0: return Plain(kType0);
-    case 1: return Plain(kType1);
-    case 2: return other ? Plain(kType2) : Plain(kType2Platform161);
-    case 3: return other ? Plain(kType3) : Plain(kType3Platform161);
+    case 0:
+        return Plain(kType0);
+    case 1:
+        return Plain(kType1);
+    case 2:
+        return other ? Plain(kType2) : Plain(kType2Platform161);
+    case 3:
+        return other ? Plain(kType3) : Plain(kType3Platform161);
     case 4:
-    case 5: return highMinGain ? Paired(kPreviewHighGain, kPreviewHighGainPaired)
-                               : Paired(kPreview, kPreviewPaired);
-    case 6: return Plain(kType6);
-    case 7: return Plain(kType7);
-    case 8: return Plain(kType8);
-    case 9: return Plain(kType9);
+    case 5:
+        return highMinGain ? Paired(kPreviewHighGain, kPreviewHighGainPaired)
+                           : Paired(kPreview, kPreviewPaired);
+    case 6:
+        return Plain(kType6);
+    case 7:
+        return Plain(kType7);
+    case 8:
+        return Plain(kType8);
+    case 9:
+        return Plain(kType9);
     case 10:
     case 11:
     case 12:
-    case 13: return Plain(kTarget);
-    default: return {};
+    case 13:
+        return Plain(kTarget);
+    default:
+        return {};
     }
 }
 
@@ -115,10 +131,14 @@ sAEBuiltInTable AEPreviewAlternativeTableGet() {
 sAEBuiltInTable AEPreviewChannelTableGet(uint64_t channel) {
     switch (channel) {
     case 0:
-    case 2: return Paired(kPreviewChannel02, kPreviewChannel02Paired);
-    case 1: return Paired(kPreviewChannel1, kPreviewChannel1Paired);
-    case 4: return Paired(kPreviewChannel4, kPreviewChannel4Paired);
-    default: return {};
+    case 2:
+        return Paired(kPreviewChannel02, kPreviewChannel02Paired);
+    case 1:
+        return Paired(kPreviewChannel1, kPreviewChannel1Paired);
+    case 4:
+        return Paired(kPreviewChannel4, kPreviewChannel4Paired);
+    default:
+        return {};
     }
 }
 
