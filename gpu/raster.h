@@ -111,7 +111,7 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
-    std::array<DagEntry, kEntries> entries{};
+    DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
 // A chain word: one dependent entry of a DAG entry, linked in a list.
@@ -169,6 +169,7 @@ const char* CoreVersionName(uint32_t version);
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
+    ~Raster();
     Raster(const Raster&) = delete;
 
     Port& port() { return port_; }
