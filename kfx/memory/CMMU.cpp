@@ -57,6 +57,38 @@ void CMMU::Failed(int status, uintptr_t base, size_t span) const {
     }
 }
 
+int CMMU::ChangePages(uintptr_t a, size_t n, uint64_t found, bool wire) {
+    uintptr_t base;
+    size_t span;
+    Span(a, n, found, &base, &span);
+    if (!span)
+        return 0;
+    uintptr_t sharedBase, imageStart, imageEnd, alias;
+    size_t sharedSize;
+    _kfxMMUWindows(&sharedBase, &sharedSize, &imageStart, &imageEnd, &alias);
+    const void* physical = reinterpret_cast<const void*>(base);
+    const void* cachedAlias = reinterpret_cast<const void*>(base + alias);
+    const _sMemInfo physicalView = {1, 0}, cachedView = {1, 1};
+    int status;
+    if (wire) {
+        status = _kfxMMUWire(physical, physical, span, &physicalView);
+        if (status == 0)
+            status = _kfxMMUWire(cachedAlias, physical, span, &cachedView);
+    } else {
+        // What the cache holds of the pages goes to memory before they go.
+        CleanDCache(cachedAlias, span);
+        status = _kfxMMUUnwire(physical, span, &physicalView);
+        if (status == 0)
+            status = _kfxMMUUnwire(cachedAlias, span, &cachedView);
+    }
+    if (status) {
+        if (m_loggerInstance)
+            m_loggerInstance->LogFailure(wire ? kLogFailedWiring : kLogFailedUnwiring);
+        Failed(status, base, span);
+    }
+    return status;
+}
+
 int CMMU::WireShared(const void* address, size_t length, unsigned long flags, unsigned long line,
                      bool force) {
     return WireSharedInternal(address, length, static_cast<unsigned long>(-1), true, flags, line,
@@ -75,7 +107,7 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
     if (!address)
         return 99;
     const auto a = reinterpret_cast<uintptr_t>(address);
-    if (Outside(a, n) || !m_loggerInstance)
+    if (Outside(a, n))
         return 0;
     if (!m_lock && CResourcePool::instance) {
         m_lock = CResourcePool::instance->ObjectAcquire();
@@ -84,30 +116,15 @@ int CMMU::WireSharedInternal(const void* address, size_t n, unsigned long poolId
     }
     if (m_lock)
         kfx::os::ResourceLock(m_lock);
-    const uint64_t found = m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n, flags,
-                                                             poolId, cached, line);
+    // Before the record exists a request maps as an untracked one does.
+    const uint64_t found = m_loggerInstance
+                               ? m_loggerInstance->LogEnterVerbose(kLogWired, address, address, n,
+                                                                   flags, poolId, cached, line)
+                               : 0;
     const bool others = (found & kOtherBits) != 0;
     int status = 0;
-    if ((!others && (m_pageWiring || force)) || (others && force)) {
-        uintptr_t base;
-        size_t span;
-        Span(a, n, found, &base, &span);
-        if (span) {
-            uintptr_t sharedBase, imageStart, imageEnd, alias;
-            size_t sharedSize;
-            _kfxMMUWindows(&sharedBase, &sharedSize, &imageStart, &imageEnd, &alias);
-            const _sMemInfo physical = {1, 0}, cachedView = {1, 1};
-            const void* b = reinterpret_cast<const void*>(base);
-            status = _kfxMMUWire(b, b, span, &physical);
-            if (status == 0)
-                status =
-                    _kfxMMUWire(reinterpret_cast<const void*>(base + alias), b, span, &cachedView);
-            if (status) {
-                m_loggerInstance->LogFailure(kLogFailedWiring);
-                Failed(status, base, span);
-            }
-        }
-    }
+    if ((!others && (m_pageWiring || force)) || (others && force))
+        status = ChangePages(a, n, found, true);
     if (m_lock)
         kfx::os::ResourceUnlock(m_lock);
     return status;
@@ -127,26 +144,8 @@ int CMMU::UnwireShared(const void* address, size_t n, unsigned long flags, unsig
         m_loggerInstance->LogEnter(kLogUnwired, address, address, n, flags, line);
     int status = 0;
     // A region inside another stays mapped for the one that holds it.
-    if (found & CMMULogger::kExact && !(found & CMMULogger::kContained) && m_pageWiring) {
-        uintptr_t base;
-        size_t span;
-        Span(a, n, found, &base, &span);
-        if (span) {
-            uintptr_t sharedBase, imageStart, imageEnd, alias;
-            size_t sharedSize;
-            _kfxMMUWindows(&sharedBase, &sharedSize, &imageStart, &imageEnd, &alias);
-            CleanDCache(reinterpret_cast<const void*>(base + alias), span);
-            const _sMemInfo physical = {1, 0}, cachedView = {1, 1};
-            status = _kfxMMUUnwire(reinterpret_cast<const void*>(base), span, &physical);
-            if (status == 0)
-                status =
-                    _kfxMMUUnwire(reinterpret_cast<const void*>(base + alias), span, &cachedView);
-            if (status) {
-                m_loggerInstance->LogFailure(kLogFailedUnwiring);
-                Failed(status, base, span);
-            }
-        }
-    }
+    if (found & CMMULogger::kExact && !(found & CMMULogger::kContained) && m_pageWiring)
+        status = ChangePages(a, n, found, false);
     if (m_lock)
         kfx::os::ResourceUnlock(m_lock);
     return status;

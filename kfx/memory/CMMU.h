@@ -43,7 +43,7 @@ public:
     static constexpr unsigned long kOwnRegion = 2;
 
     CMMU(const char* name, CObject* parent, bool pageWiring, bool mmuLogger);
-    // Creates the record of wired regions; until then requests are neither recorded nor mapped.
+    // Creates the record of wired regions; until then requests map as untracked ones do.
     void InitLogger();
     CMMULogger* GetLoggerInstance() const { return m_loggerInstance; }
     ~CMMU() override;
@@ -76,6 +76,8 @@ private:
     void Span(uintptr_t address, size_t length, uint64_t found, uintptr_t* base,
               size_t* span) const;
     void Failed(int status, uintptr_t base, size_t span) const;
+    // Maps or unmaps the request's own pages in both views; the wiring layer's status.
+    int ChangePages(uintptr_t address, size_t length, uint64_t found, bool wire);
 
     CMMULogger* m_loggerInstance = nullptr;
     bool m_pageWiring;

@@ -12,6 +12,7 @@
 #include "gpu/kit/kit_port.h"
 #include "kit/boot/boot.h"
 #include "kit/config.h"
+#include "kit/devices/transient.h"
 #include "kit/devices/vm.h"
 #include "sim/devices/gpu/gpu.h"
 #include "sim/host/gpu/host.h"
@@ -28,6 +29,7 @@ constexpr PLX_endpoint_config kEndpoints[] = {
     {0x21, 1024, 0, "gfx_ints"}, {0, 0, 0, nullptr},
 };
 std::array<plx_vm_node, 32> nodes;
+std::array<PLX_transient, 16> transients;
 }  // namespace
 
 constinit const PLX_firmware_config PLX_config{
@@ -41,6 +43,7 @@ constinit const PLX_firmware_config PLX_config{
     .crashlog = {.requested_size = 8192},
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
 PLX_patchbay _plx_patchbay_kit;
 
 namespace {
