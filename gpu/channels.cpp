@@ -4,6 +4,7 @@
 // strictly in order, each retirement writing the command's stamp.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "gpu/raster.h"
 
@@ -57,8 +58,13 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
         return -1;
     const sQueueRecord record = Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord)));
     const sQueueRing ring = Snapshot<sQueueRing>(port_.Host(record.ring, sizeof(sQueueRing)));
+    // A row's entries come from the heap while it is bound: most channels never use most rows.
+    auto* entries = static_cast<DagEntry*>(std::calloc(kEntries, sizeof(DagEntry)));
+    if (entries == nullptr)
+        return -1;
     Row& r = rows_[free];
     r = Row{};
+    r.entries = entries;
     r.bound = true;
     r.queue = queue;
     r.type = type;
@@ -327,14 +333,22 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
             Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-void Raster::ResetChannels() {
+Raster::~Raster() {
     for (Row& r : rows_)
+        std::free(r.entries);
+}
+
+void Raster::ResetChannels() {
+    for (Row& r : rows_) {
+        std::free(r.entries);
         r = Row{};
+    }
     for (auto& type : rowsOf_)
         for (Mask128& m : type)
             m.reset();

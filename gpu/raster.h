@@ -111,7 +111,7 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
-    std::array<DagEntry, kEntries> entries{};
+    DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
 // A chain word: one dependent entry of a DAG entry, linked in a list.
@@ -169,6 +169,7 @@ const char* CoreVersionName(uint32_t version);
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
+    ~Raster();
     Raster(const Raster&) = delete;
 
     Port& port() { return port_; }
@@ -377,6 +378,7 @@ private:
     bool Assess();
     void DecodeFault();
     void FaultReport();
+    void ClearTaState();
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
@@ -504,6 +506,7 @@ private:
     // Recovery.
     bool recovering_ = false;
     bool waitIdlePrinted_ = false;
+    uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
     std::array<uint64_t, 3> lastCompletion_{};

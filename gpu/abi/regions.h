@@ -78,6 +78,7 @@ constexpr HostField<uint32_t> kComputeSlice{0x1C};   // Progress checks per comp
 constexpr HostField<uint32_t> kFixedOffTime{0x20};   // Microseconds; 0 = from the level.
 constexpr HostField<uint32_t> kIdlePowerDown{0x28};
 constexpr HostField<uint32_t> kHaltOnQuiesce{0x5E};
+constexpr HostField<uint32_t> kStopPeriod{0x5A + 12};  // Progress checks between periodic stops.
 constexpr uint32_t kCounterSetupList = 0x72;
 constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
 constexpr HostField<uint32_t> kCounterReadOffset{0x6A};

@@ -374,6 +374,7 @@ uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
     const uint64_t record = Allocate(kCommandLayouts[kKindTa].size);
     Put<uint32_t>(record, kKindTa);
+    Put<uint32_t>(record + 4, 1);  // Its address-space context, as its stream's work id says.
     Put<uint32_t>(record + ta::kAllowGrow, allowGrow ? 1 : 0);
     Put<uint32_t>(record + ta::kRenderParameter, bufferId + 1);
     if (!buffers_.count(bufferId)) {
