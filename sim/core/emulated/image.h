@@ -53,6 +53,7 @@ private:
     };
 
     void CheckHeader() const;
+    bool IsFrameworkImage() const;
     void ReadElf(const std::filesystem::path& elf);
     void PatchSystemRegisterSites(std::span<const uint8_t> sites, const std::string& elfName);
     uint32_t Word(uint64_t offset) const;
