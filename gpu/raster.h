@@ -502,6 +502,9 @@ private:
     uint32_t idleCount_ = 0, secondIdleCount_ = 0;
     uint64_t offRequestTime_ = 0;
     uint64_t powerUpRequest_ = 0;
+    // Where the p-state controller is within its period: 0 settled, 1 timed power-off requested,
+    // 3 waiting for the dither switch. (The power-status word at 0x10 is the GPU's power state.)
+    uint32_t controlState_ = 0;
 
     // Recovery.
     bool recovering_ = false;
