@@ -274,6 +274,7 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void ResetChannelState();
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);

@@ -55,7 +55,9 @@ constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
 constexpr HostField<uint64_t> kSamplingPointer{0x2080};
 constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
-constexpr uint32_t kChannelState = 0x6C80;
+constexpr uint32_t kChannelState =
+    0x6C80;  // Active groups, changed flag, row masks, a stamp at +0x1C.
+constexpr uint32_t kChannelStateSize = 0x08;  // Up to the host's pending-kick masks at 0x6C88.
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
