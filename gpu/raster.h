@@ -358,6 +358,9 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
+    void FixedSequence();
+    void SetIndirect(uint64_t reg, uint64_t bits);
+    void ApplyMaskedRegisters();
     bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
               uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 

@@ -167,6 +167,13 @@ constexpr HostField<uint32_t> kExercisePeriod{0x398};
 constexpr HostField<uint32_t> kGuardedFlush{
     0x420};  // Non-zero: flushes go through the guarded mode.
 constexpr uint32_t kClusterRegisters[2] = {0x60, 0x120};  // 21 u64 each, for 0x12100 and 0x13100.
+constexpr HostField<uint32_t> kPipeSelectEnable{0x9D4};
+constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
+constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
+constexpr HostField<uint32_t> kClusterBit42{0x3FC};
+constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kComputeTuning{0x438};
+constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
 constexpr HostField<uint32_t> kPstateCount{0x464};
 constexpr HostField<uint32_t> kVoltage{0x3EC};             // Sixteen, mV; index = p-state.
