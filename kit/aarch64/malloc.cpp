@@ -6,11 +6,21 @@
 
 // In an image the C library's allocation calls are the kit heap.
 extern "C" {
-void* malloc(size_t size) { return PLX_malloc(size); }
-void* calloc(size_t count, size_t size) { return PLX_calloc(count, size); }
-void* realloc(void* pointer, size_t size) { return PLX_realloc(pointer, size); }
-void* aligned_alloc(size_t alignment, size_t size) { return PLX_aligned_alloc(alignment, size); }
-void free(void* pointer) { PLX_free(pointer); }
+void* malloc(size_t size) {
+    return PLX_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    return PLX_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) {
+    return PLX_realloc(pointer, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return PLX_aligned_alloc(alignment, size);
+}
+void free(void* pointer) {
+    PLX_free(pointer);
+}
 }
 
 // C++ allocation in an image: the kit heap too. Firmware has no exceptions, so running out is

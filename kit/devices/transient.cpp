@@ -34,17 +34,25 @@ bool mapped_on_demand(uint32_t kind) {
 PLX_mmu_attributes attributes_for(uint32_t flags) {
     switch (flags & (kKindMask | kVariantMask)) {
     case 0x001:
-    case 0x002: return 0x11B;
+    case 0x002:
+        return 0x11B;
     case 0x101:
-    case 0x102: return 0x109;
+    case 0x102:
+        return 0x109;
     case 0x201:
-    case 0x202: return 0x401B;
+    case 0x202:
+        return 0x401B;
     case 0x301:
-    case 0x302: return 0x4009;
-    case 0x004: return 0x41B;
-    case 0x104: return 0x409;
-    case 0x008: return 0x12D;
-    default: return 0;
+    case 0x302:
+        return 0x4009;
+    case 0x004:
+        return 0x41B;
+    case 0x104:
+        return 0x409;
+    case 0x008:
+        return 0x12D;
+    default:
+        return 0;
     }
 }
 
@@ -185,7 +193,8 @@ PLX_status PLX_transient_create_local(void* pointer, uint64_t size, PLX_transien
     if ((flags & kKindMask) == 0)
         flags |= kLocalDefaultKind;
     const uint64_t page = PLX_mmu_get_page_size();
-    if ((flags & (PLX_TRANSIENT_ON_DEMAND | PLX_TRANSIENT_UNCACHED)) && (address % page || size % page))
+    if ((flags & (PLX_TRANSIENT_ON_DEMAND | PLX_TRANSIENT_UNCACHED)) &&
+        (address % page || size % page))
         return PLX_MISALIGNED;
     PLX_transient* t = take_descriptor();
     if (!t)
@@ -240,8 +249,7 @@ PLX_status PLX_transient_complete(PLX_transient* handle, bool written) {
     return status;
 }
 
-PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset,
-                                          uint64_t length) {
+PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
     if (!is_live(handle))
         return PLX_BAD_ARGUMENT;
     PLX_transient& t = *handle;

@@ -21,17 +21,15 @@ static_assert(offsetof(PLX_register_frame, sp) == FRAME_SP &&
               offsetof(PLX_register_frame, fpcr) == FRAME_FPCR &&
               offsetof(PLX_register_frame, q) == FRAME_Q &&
               sizeof(PLX_register_frame) == FRAME_STACK_SIZE);
-static_assert(offsetof(arm_hb_context, spsr) == HB_SPSR &&
-              offsetof(arm_hb_context, x8_to_x27) == HB_X8 &&
-              offsetof(arm_hb_context, x28) == HB_X28 && offsetof(arm_hb_context, x30) == HB_X30 &&
-              offsetof(arm_hb_context, sp_el0) == HB_SP_EL0 &&
-              offsetof(arm_hb_context, tpidrro) == HB_TPIDRRO &&
-              offsetof(arm_hb_context, sctlr) == HB_SCTLR &&
-              offsetof(arm_hb_context, actlr) == HB_ACTLR &&
-              offsetof(arm_hb_context, cpacr) == HB_CPACR && offsetof(arm_hb_context, tcr) == HB_TCR &&
-              offsetof(arm_hb_context, mair) == HB_MAIR &&
-              offsetof(arm_hb_context, ttbr0) == HB_TTBR0 &&
-              offsetof(arm_hb_context, vbar) == HB_VBAR);
+static_assert(
+    offsetof(arm_hb_context, spsr) == HB_SPSR && offsetof(arm_hb_context, x8_to_x27) == HB_X8 &&
+    offsetof(arm_hb_context, x28) == HB_X28 && offsetof(arm_hb_context, x30) == HB_X30 &&
+    offsetof(arm_hb_context, sp_el0) == HB_SP_EL0 &&
+    offsetof(arm_hb_context, tpidrro) == HB_TPIDRRO &&
+    offsetof(arm_hb_context, sctlr) == HB_SCTLR && offsetof(arm_hb_context, actlr) == HB_ACTLR &&
+    offsetof(arm_hb_context, cpacr) == HB_CPACR && offsetof(arm_hb_context, tcr) == HB_TCR &&
+    offsetof(arm_hb_context, mair) == HB_MAIR && offsetof(arm_hb_context, ttbr0) == HB_TTBR0 &&
+    offsetof(arm_hb_context, vbar) == HB_VBAR);
 static_assert(offsetof(arm_fp_context, fpsr) == FP_FPSR && offsetof(arm_fp_context, q) == FP_Q);
 static_assert(offsetof(PLX_patchbay, page_tables_physical.value) == PATCHBAY_PTPB &&
               offsetof(PLX_patchbay, page_tables_size.value) == PATCHBAY_PTPS &&
@@ -182,17 +180,29 @@ void plx_arch_clean_line_to_unification(uintptr_t line) {
 
 void plx_arch_data_cache_line(uint32_t operation, uintptr_t address) {
     switch (operation) {
-    case 1: asm volatile("dc cvac, %0" ::"r"(address) : "memory"); break;
-    case 2: asm volatile("dc ivac, %0" ::"r"(address) : "memory"); break;
-    default: asm volatile("dc civac, %0" ::"r"(address) : "memory"); break;
+    case 1:
+        asm volatile("dc cvac, %0" ::"r"(address) : "memory");
+        break;
+    case 2:
+        asm volatile("dc ivac, %0" ::"r"(address) : "memory");
+        break;
+    default:
+        asm volatile("dc civac, %0" ::"r"(address) : "memory");
+        break;
     }
 }
 
 void plx_arch_data_cache_set_way(uint32_t operation, uint64_t set_way) {
     switch (operation) {
-    case 1: asm volatile("dc csw, %0" ::"r"(set_way) : "memory"); break;
-    case 2: asm volatile("dc isw, %0" ::"r"(set_way) : "memory"); break;
-    default: asm volatile("dc cisw, %0" ::"r"(set_way) : "memory"); break;
+    case 1:
+        asm volatile("dc csw, %0" ::"r"(set_way) : "memory");
+        break;
+    case 2:
+        asm volatile("dc isw, %0" ::"r"(set_way) : "memory");
+        break;
+    default:
+        asm volatile("dc cisw, %0" ::"r"(set_way) : "memory");
+        break;
     }
 }
 
@@ -232,7 +242,8 @@ void plx_arch_run_initialisers(uint64_t stack_guard) {
 void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
     const uint64_t first = PLX_mmu_page_for_ptr(_plx_boot_trampoline_start);
     const uint64_t count = PLX_mmu_page_for_ptr(_plx_boot_trampoline_end - 1) - first + 1;
-    const uint64_t physical = PLX_mmu_page_for_ptr(plx_arch_translate(address_of(_plx_boot_trampoline_start)));
+    const uint64_t physical =
+        PLX_mmu_page_for_ptr(plx_arch_translate(address_of(_plx_boot_trampoline_start)));
     const bool identity_needed = physical != first && plx_mmu_query_page(physical, nullptr) == 0;
     if (identity_needed)
         _plx_mmu_map(physical, physical, count, PLX_MMU_CODE);
@@ -252,6 +263,6 @@ extern "C" [[noreturn]] void plx_arm_bootstrap(uint64_t data_slide, uint64_t tab
                                                uint64_t tables_end, uint64_t table_size,
                                                uint64_t upper_base, uint64_t boot_argument,
                                                uint64_t tables_used) {
-    plx_bootstrap({data_slide, tables_base, tables_end, table_size, upper_base, boot_argument,
-                   tables_used});
+    plx_bootstrap(
+        {data_slide, tables_base, tables_end, table_size, upper_base, boot_argument, tables_used});
 }

@@ -2,7 +2,6 @@
 
 // The inline part of kit/boot/arch.h on the build machine, where a thread is a fibre.
 
-
 namespace platform::native {
 class Fibre;
 }
@@ -38,4 +37,3 @@ void PLX_native_run(void (*entry)());
 
 // The heap and the page tables are cut from the simulated RAM at boot.
 #define PLX_ARCH_DEFINE_SECTIONS(config) static_assert(true)
-

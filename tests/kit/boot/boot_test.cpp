@@ -121,7 +121,8 @@ protected:
     void StartRunning() {
         board_ = std::make_unique<Board>(chip(), bus(), core(), kind());
         board().Boot(14, kLoadedElsewhere);
-        ASSERT_TRUE(RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
+        ASSERT_TRUE(
+            RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
     }
 
     // Gives a command; `done` is checked until it holds.
@@ -146,7 +147,9 @@ TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
     };
     std::vector<Case> cases = {{14, kLinkedWhereLoaded}};
     if (kind() == CoreKind::kEmulated)
-        cases = {{14, kLinkedWhereLoaded}, {14, kLoadedElsewhere}, {12, kLinkedWhereLoaded},
+        cases = {{14, kLinkedWhereLoaded},
+                 {14, kLoadedElsewhere},
+                 {12, kLinkedWhereLoaded},
                  {12, kLoadedElsewhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE(ImageName(c.page_shift) + " at " + std::to_string(c.load_address));

@@ -24,14 +24,21 @@ uint32_t TestPort::Read(uint64_t offset) {
 
 void TestPort::Write(uint64_t offset, uint32_t value) {
     switch (offset) {
-    case kPortValueLow: value_ = (value_ & ~uint64_t{0xFFFFFFFF}) | value; break;
-    case kPortValueHigh: value_ = (value_ & 0xFFFFFFFF) | uint64_t{value} << 32; break;
+    case kPortValueLow:
+        value_ = (value_ & ~uint64_t{0xFFFFFFFF}) | value;
+        break;
+    case kPortValueHigh:
+        value_ = (value_ & 0xFFFFFFFF) | uint64_t{value} << 32;
+        break;
     case kPortReport:
         reports_.push_back({value, value_, clock_.now()});
         value_ = 0;
         break;
-    case kPortDone: command_ = 0; break;
-    default: Refuse(offset, "not writable");
+    case kPortDone:
+        command_ = 0;
+        break;
+    default:
+        Refuse(offset, "not writable");
     }
 }
 

@@ -38,7 +38,8 @@ void Send(Report code, uint64_t value = 0) {
 // A data abort that no handler takes: the crash log reaches the host and the core halts.
 void ReadAddressZero() {
     uintptr_t zero = 0;
-    asm volatile("" : "+r"(zero));  // An address, not a null pointer the compiler could reason about.
+    asm volatile(""
+                 : "+r"(zero));  // An address, not a null pointer the compiler could reason about.
     Send(kHibernateReturned, *reinterpret_cast<const volatile uint32_t*>(zero));  // Not reached.
 }
 
@@ -174,13 +175,27 @@ void BenchInterrupt() {
 void Serve(uint32_t word) {
     const uint32_t parameter = word >> 8;
     switch (word & 0xFF) {
-    case kReadAddressZero: ReadAddressZero(); break;
-    case kHibernate: Hibernate(); break;
-    case kInterruptIntoHigherThread: InterruptIntoHigherThread(); break;
-    case kBenchSemaphore: BenchSemaphore(parameter); break;
-    case kBenchQueue: BenchQueue(parameter); break;
-    case kBenchInterrupt: BenchInterrupt(); break;
-    default: Send(kUnknownCommand, word); break;
+    case kReadAddressZero:
+        ReadAddressZero();
+        break;
+    case kHibernate:
+        Hibernate();
+        break;
+    case kInterruptIntoHigherThread:
+        InterruptIntoHigherThread();
+        break;
+    case kBenchSemaphore:
+        BenchSemaphore(parameter);
+        break;
+    case kBenchQueue:
+        BenchQueue(parameter);
+        break;
+    case kBenchInterrupt:
+        BenchInterrupt();
+        break;
+    default:
+        Send(kUnknownCommand, word);
+        break;
     }
 }
 

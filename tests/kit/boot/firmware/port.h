@@ -12,7 +12,7 @@ constexpr uint64_t kPortBase = 0x2800'0000;
 constexpr uint64_t kPortSize = 0x1000;
 
 enum PortRegister : uint64_t {
-    kPortCommand = 0x00,  // Read: bits 0-7 the command, 8-31 its parameter; 0 when none.
+    kPortCommand = 0x00,   // Read: bits 0-7 the command, 8-31 its parameter; 0 when none.
     kPortValueLow = 0x08,  // Write: the value of the next report.
     kPortValueHigh = 0x0C,
     kPortReport = 0x10,  // Write: a report code, with the value written before.
@@ -29,17 +29,17 @@ enum Command : uint32_t {
 };
 
 enum Report : uint32_t {
-    kReachedMain = 1,      // Value: where main lies physically.
-    kMainLinkAddress = 2,  // Value: where it lies virtually.
-    kStartUp = 3,          // Value: the kit start-up's status.
-    kRunning = 4,          // The host's handshake is done.
+    kReachedMain = 1,        // Value: where main lies physically.
+    kMainLinkAddress = 2,    // Value: where it lies virtually.
+    kStartUp = 3,            // Value: the kit start-up's status.
+    kRunning = 4,            // The host's handshake is done.
     kHibernateReturned = 5,  // Value: what the hibernate call returned.
     kTimerServed = 6,        // Value: 0 when the timer's interrupt came in time.
     kReadyForInterrupt = 7,
     kVectorRegistersChanged = 8,  // Value: how many of q0-q31 were not as left.
     kHigherThreadRan = 9,         // Value: 1 when it ran before the interrupted thread went on.
     kBenchStart = 10,
-    kBenchEnd = 11,              // Value: the round trips made.
+    kBenchEnd = 11,  // Value: the round trips made.
     kInterruptRaised = 12,
     kInterruptThreadRuns = 13,
     kUnknownCommand = 14,
