@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "neural/abi/td.h"
+
 // The descriptor of one buffer, in every record of the program interface.
 struct sCZneBufferDescriptor {
     uint32_t flags;        // bit 0: valid
@@ -68,8 +70,6 @@ inline constexpr uint32_t kMaxTdPerOperation = 65535;
 inline constexpr uint32_t maxProcPerProgram = 128;
 inline constexpr uint32_t kMaxActionsPerEntry = 16;
 inline constexpr uint32_t kMaxCallBuffers = 64;
-inline constexpr uint32_t kTdHeaderBytes = 28;          // without the eighth word
-inline constexpr uint32_t kTdHeaderExtendedBytes = 32;  // with Hdr4.TDE
 
 // ---- Sections --------------------------------------------------------------------------------
 

@@ -21,6 +21,9 @@ struct nxr_TD_HEADER_t {
 };
 static_assert(sizeof(nxr_TD_HEADER_t) == 32);
 
+inline constexpr uint32_t kTdHeaderBytes = 28;          // without the eighth word
+inline constexpr uint32_t kTdHeaderExtendedBytes = 32;  // with Hdr4.TDE
+
 namespace nxr_td {
 
 // Hdr0
