@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/pelmo/kit_objects.h"
@@ -485,3 +486,21 @@ void InterruptEnter() {}
 void InterruptExit() {}
 
 }  // namespace kfx::os
+
+bool kfxTimerArmed(const kfx::os::sTimer* timer) {
+    return timer && reinterpret_cast<const sKfxTimer*>(timer)->armed;
+}
+
+void kfxTimerStop(kfx::os::sTimer* timer, long signal) {
+    if (!timer)
+        return;
+    if (!kfxTimerArmed(timer)) {
+        uint64_t name = 0;
+        PLX_thread_get_attribute(nullptr, PLX_THREAD_NAME, &name);
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "kfxTimerStop() called without start from %s\n",
+                       name ? reinterpret_cast<const char*>(name) : "");
+        return;
+    }
+    kfx::os::TimerStop(timer);
+    kfx::os::SemaphoreReset(signal);
+}

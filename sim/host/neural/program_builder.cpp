@@ -77,11 +77,10 @@ Sections Build(const ProgramSpec& spec) {
     for (const BufferSpec& b : spec.buffers)
         Append(s.generic, Descriptor(b.index, b.type, 0, b.size));
 
-    // Kernel data and its property list.
+    // Kernel data; its property list is empty (the compiler lists no kernel of its own).
     for (uint32_t i = 0; i < spec.kernelBytes; i++)
         s.kernel.push_back(static_cast<uint8_t>(i * 7 + 1));
-    AppendWord(s.kernelProp, 1);
-    Append(s.kernelProp, sCZneCmdProgramKernelProperty{{0, 0}, 0, spec.kernelBytes});
+    AppendWord(s.kernelProp, 0);
 
     // TDs: each operation's chain, 64-byte aligned, one TD-property entry each.
     std::vector<sCZneCmdProgramTDProperty> props;
