@@ -29,13 +29,19 @@ void Raster::InitSequence() {
         if (e.type == 0)
             break;
         switch (e.type) {
-            case 1: gpu_.Write(Register32{e.offset}, static_cast<uint32_t>(e.value)); break;
-            case 2: gpu_.Write(Register64{e.offset}, e.value); break;
-            case 3: gpu_.Write(Register64{e.offset}, e.value >> (e.shift & 63)); break;
-            default:
-                // The host's program is wrong here: say so and go on with the next entry.
-                Log("GVFAInitSequence unknown seq type %u", e.type);
-                break;
+        case 1:
+            gpu_.Write(Register32{e.offset}, static_cast<uint32_t>(e.value));
+            break;
+        case 2:
+            gpu_.Write(Register64{e.offset}, e.value);
+            break;
+        case 3:
+            gpu_.Write(Register64{e.offset}, e.value >> (e.shift & 63));
+            break;
+        default:
+            // The host's program is wrong here: say so and go on with the next entry.
+            Log("GVFAInitSequence unknown seq type %u", e.type);
+            break;
         }
     }
     const uint32_t variant = Config32(config::kVariant);
@@ -45,7 +51,7 @@ void Raster::InitSequence() {
             SetBits(gpu_, gpu::kControl[t].offset, 1ull << 33 | (variant == 2 ? 1ull << 32 : 0));
         }
     }
-    const uint32_t arbitration = Config32({0x3D4});
+    const uint32_t arbitration = Config32(config::kArbitration);
     if (arbitration & 1) {
         gpu_.Write(gpu::kArbitrationControl, 0x600);
     } else {
@@ -64,8 +70,10 @@ void Raster::InitSequence() {
         gpu_.Write(Register64{0x12000}, 0x100);
         gpu_.Write(Register64{0x13000}, 0x100);
         for (uint32_t k = 0; k < 21; k++) {
-            gpu_.Write(Register64{0x12100 + 8ull * k}, Config64({0x60 + 8 * k}));
-            gpu_.Write(Register64{0x13100 + 8ull * k}, Config64({0x120 + 8 * k}));
+            gpu_.Write(Register64{0x12100 + 8ull * k},
+                       Config64({config::kClusterRegisters[0] + 8 * k}));
+            gpu_.Write(Register64{0x13100 + 8ull * k},
+                       Config64({config::kClusterRegisters[1] + 8 * k}));
         }
     }
     gpu_.Write(Register32{0x14C58}, 0u);
@@ -75,11 +83,14 @@ void Raster::InitSequence() {
     gpu_.Write(Register64{0x100B8}, 0x8860);
     gpu_.Write(gpu::kSlotSelect[2], 0x100u);
     gpu_.Write(Register64{0x1A458}, 0x8860);
-    gpu_.Write(Register64{0x10218}, control_.Get<uint64_t>(0x214) & ((1ull << 40) - 1));
-    const uint32_t f = Config32({0x3E0});
+    gpu_.Write(Register64{0x10218}, control_.Get(control::kGpuTimeBase) & ((1ull << 40) - 1));
+    const uint32_t f = Config32(config::kArbitrationFlags);
     auto bit = [&](uint32_t n) -> uint64_t { return (f >> n) & 1; };
-    gpu_.Write(Register64{0x17140}, 0x101000100010007ull | (bit(4) ? 0x10003000300ull : 0x10001000300ull) | bit(6) << 41 | bit(7) << 57);
-    gpu_.Write(Register64{0x17148}, (bit(1) ? 0x101031403010101ull : 0x101031401010101ull) | bit(0) << 57);
+    gpu_.Write(Register64{0x17140}, 0x101000100010007ull |
+                                        (bit(4) ? 0x10003000300ull : 0x10001000300ull) |
+                                        bit(6) << 41 | bit(7) << 57);
+    gpu_.Write(Register64{0x17148},
+               (bit(1) ? 0x101031403010101ull : 0x101031401010101ull) | bit(0) << 57);
     gpu_.Write(Register64{0x17150}, bit(5) ? 0x307030103070307ull : 0x307010103070307ull);
     gpu_.Write(Register64{0x17158}, bit(8) ? 0x301030703070307ull : 0x101030703070307ull);
     gpu_.Write(Register64{0x17160}, bit(3) ? 0x309030103070307ull : 0x309010103070307ull);
@@ -103,9 +114,11 @@ void Raster::InitSequence() {
     }
 }
 
-bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask, uint32_t limitUs,
-                  const char* caller, bool ignoreRecovery, bool wide) {
-    auto read = [&] { return wide ? block.Read(Register64{offset}) : block.Read(Register32{offset}); };
+bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
+                  uint32_t limitUs, const char* caller, bool ignoreRecovery, bool wide) {
+    auto read = [&] {
+        return wide ? block.Read(Register64{offset}) : block.Read(Register32{offset});
+    };
     const uint64_t start = port_.Ticks();
     uint64_t value = read();
     if ((value & mask) == expected)
@@ -119,9 +132,11 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
         if (!reported && now - start > uint64_t{limitUs} * 24) {
             reported = true;
             std::snprintf(text, sizeof(text),
-                          "PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x got:0x%x max:%uus]", from,
-                          name, static_cast<uint32_t>((now - start) / 24), wide ? 1 : 0, static_cast<uint32_t>(offset),
-                          static_cast<uint32_t>(expected), static_cast<uint32_t>(value), limitUs);
+                          "PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x "
+                          "got:0x%x max:%uus]",
+                          from, name, static_cast<uint32_t>((now - start) / 24), wide ? 1 : 0,
+                          static_cast<uint32_t>(offset), static_cast<uint32_t>(expected),
+                          static_cast<uint32_t>(value), limitUs);
             if (Config32(config::kFatalPolls) != 0)
                 port_.Abort(text);
             Log("ERROR: %s, continue wait", text);
@@ -135,9 +150,9 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
             break;
     }
     if (reported)
-        Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]", from, name,
-            static_cast<uint32_t>((port_.Ticks() - start) / 24), wide ? 1 : 0, static_cast<uint32_t>(offset),
-            static_cast<uint32_t>(expected), limitUs);
+        Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]",
+            from, name, static_cast<uint32_t>((port_.Ticks() - start) / 24), wide ? 1 : 0,
+            static_cast<uint32_t>(offset), static_cast<uint32_t>(expected), limitUs);
     return true;
 }
 

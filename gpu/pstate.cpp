@@ -31,12 +31,15 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     const RegisterBlock t = windows_[window::kTrellis];
     if (mode != 1 && mode != 2 && (power_.Get(power::kCurrentPstate) == 0 || state == 0)) {
         char text[96];
-        std::snprintf(text, sizeof(text), "power on/off requested without wait for completion. Target Pstate=%d", state);
+        std::snprintf(text, sizeof(text),
+                      "power on/off requested without wait for completion. Target Pstate=%d",
+                      state);
         port_.Abort(text);
     }
     if (mode == 0 || mode == 2)
         Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
-    const bool preInactive = Config32(config::kOffDelayInTens) == 0 && Config32({0x3CC}) != 0;
+    const bool preInactive =
+        Config32(config::kOffDelayInTens) == 0 && Config32(config::kPreInactive) != 0;
     if (state == 0 && preInactive) {
         windows_[window::kPreInactive].Write(window::kPreInactiveControl, 2u);
         Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
@@ -52,9 +55,12 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     status_.Set(status::kCurrentPstate, state);
     control_.Set(control::kPstateChanged, 1u);
     if (mode == 1 || mode == 2)
-        Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery", true);
-    power_.Set<uint64_t>(0x58, Now());
-    power_.Set<uint64_t>(0x60, Now());
+        Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
+             true);
+    power_.Set(power::kChangeRequested, Now());
+    power_.Set(power::kChangeCompleted, Now());
+    if (state != 0 && estimatorRunning_)
+        Estimator(2);
 }
 
 // Adds the time since the last change to the current p-state's time and residency.
@@ -67,7 +73,8 @@ void Raster::CloseResidency() {
     power_.Set(kStateStart, now);
     const uint32_t last = power_.Get(kResidencyTime);
     const auto residency = kResidency.At(current);
-    power_.Set(residency, power_.Get(residency) + (static_cast<uint32_t>(now) - last) * power_.Get(kResidencyWeight));
+    power_.Set(residency, power_.Get(residency) +
+                              (static_cast<uint32_t>(now) - last) * power_.Get(kResidencyWeight));
     power_.Set(kResidencyTime, static_cast<uint32_t>(now));
 }
 
@@ -76,12 +83,14 @@ void Raster::PowerUp() {
     power_.Set(power::kState, 1u);
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
+    estimatorRunning_ = Estimator(1) == 4;
     power_.Set(power::kState, kStateUp);
     power_.Set(power::kStarted, 0u);
     Tick(false);
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    PowerOffSources();
     StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
@@ -95,6 +104,10 @@ void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
         port_.Cancel(Timer::kPstate);
     }
     CloseResidency();
+    if (estimatorRunning_) {
+        Estimator(4);
+        estimatorRunning_ = false;
+    }
     SetPstate(0, 1, 1000);
     power_.Set(power::kStarted, 0u);
     Statistic(kStatPstate, {0, power_.Get(power::kFinalLevel), 0, 0, Now()});
@@ -112,7 +125,9 @@ void Raster::ApplyLevel(uint32_t level) {
     const uint64_t now = Now();
     uint32_t target = c.lower;
     if (c.mode == 1) {
-        const uint64_t at = power_.Get(kPeriodBegin) + static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
+        const uint64_t at =
+            power_.Get(kPeriodBegin) +
+            static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
         power_.Set(kSwitchTime, at);
         if (now < at) {
             power_.Set(kSubState, 3u);
@@ -125,7 +140,8 @@ void Raster::ApplyLevel(uint32_t level) {
     } else if (c.mode == 2) {
         // Below the lowest p-state the GPU stays in p-state 1; the off time that the level asks
         // for is published for the host.
-        power_.Set(kOffTicks, static_cast<uint32_t>((1.0f - c.fraction) * static_cast<float>(periodTicks)));
+        power_.Set(kOffTicks,
+                   static_cast<uint32_t>((1.0f - c.fraction) * static_cast<float>(periodTicks)));
         target = 1;
     }
     if (target == 0)
@@ -142,7 +158,8 @@ void Raster::Settle() {
     if (!armed_[static_cast<uint32_t>(Timer::kPstate)])
         return;
     armed_[static_cast<uint32_t>(Timer::kPstate)] = false;
-    if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 || power_.Get(kSubState) != 3)
+    if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 ||
+        power_.Get(kSubState) != 3)
         return;
     const uint32_t upper = power_.Get(power::kUpperPstate);
     if (upper != power_.Get(power::kCurrentPstate)) {
@@ -171,17 +188,20 @@ void Raster::Exercise() {
 }
 
 void Raster::ThermalController() {
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kThermalController, sizeof(sControllerRecord)));
-    if (status_.Get<uint32_t>(0x897C) != 0) {
-        status_.Set<uint32_t>(0x897C, 0);
-        c->releaseLevel = status_.Get<uint32_t>(0x8984);
-        c->inputOffset = status_.Get<uint32_t>(0x8988);
-        c->offsetR = status_.Get<uint32_t>(0x898C);
-        c->target = status_.Get<uint32_t>(0x8980);
-        c->kp = status_.Get<float>(0x8990);
-        c->ki = status_.Get<float>(0x8994);
-        c->outputOverride = status_.Get<float>(0x8998);
-        c->limitOverride = status_.Get<uint32_t>(0x899C);
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kThermalController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sControllerParameters>(
+        status_.At(status::kThermalParameters, sizeof(sControllerParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kThermalParameters, 0);
+        c->releaseLevel = p.releaseLevel;
+        c->inputOffset = p.inputOffset;
+        c->offsetR = p.offsetR;
+        c->target = p.target;
+        c->kp = p.kp;
+        c->ki = p.ki;
+        c->outputOverride = p.outputOverride;
+        c->limitOverride = p.limitOverride;
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
@@ -189,7 +209,9 @@ void Raster::ThermalController() {
     for (uint32_t s = 0; s < 8; s++) {
         if (!(mask >> s & 1) || !(enabled >> s & 1))
             continue;
-        const uint32_t raw = windows_[window::kSensors].Offset(window::kSensorStride * s).Read(window::kSensorReading);
+        const uint32_t raw = windows_[window::kSensors]
+                                 .Offset(window::kSensorStride * s)
+                                 .Read(window::kSensorReading);
         int32_t field = static_cast<int32_t>(raw & 0x7FFF);
         if (field & 0x4000)
             field -= 0x8000;
@@ -198,34 +220,31 @@ void Raster::ThermalController() {
             hottest = degrees;
     }
     if (hottest == INT32_MIN)
-        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) + static_cast<int32_t>(c->inputOffset / 100);
+        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) +
+                  static_cast<int32_t>(c->inputOffset / 100);
     power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest));
     const uint32_t x = hottest < 0 ? 0 : static_cast<uint32_t>(hottest) * 100;
     if (c->active == 0 && x < c->target)
         return;
     c->active = 1;
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
-    Trace(525, 0, platform::SaturateCast<uint32_t>(c->output), platform::SaturateCast<uint32_t>(c->integral), c->limit);
+    Trace(525, 0, platform::SaturateCast<uint32_t>(c->output),
+          platform::SaturateCast<uint32_t>(c->integral), c->limit);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
     }
 }
 
-namespace {
-// A window of the averaged power-budget front end (32 bytes from power-status 0xA38).
-struct BudgetWindow {
-    float average;
-    uint32_t budget, limit, periodCap;
-    float coefficient, gain;
-    uint32_t reserved[2];
-};
-static_assert(sizeof(BudgetWindow) == 32);
-constexpr uint32_t kBudgetWindows = 4;  // Room in the power-status block before the controller record.
+void Raster::Thresholds(uint32_t (&out)[16]) const {
+    for (uint32_t k = 0; k < 16; k++)
+        out[k] = Config32({static_cast<uint32_t>(config::kStateRecords + 32 * k +
+                                                 offsetof(sStateRecord, threshold))});
+}
 
+namespace {
 void Lengthen(float& coefficient, float& gain, uint32_t& cap, uint32_t length) {
     if (length == 0)
         length = 1;
@@ -236,120 +255,114 @@ void Lengthen(float& coefficient, float& gain, uint32_t& cap, uint32_t length) {
 }  // namespace
 
 void Raster::PowerController() {
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
-    if (status_.Get<uint32_t>(0x89A0) != 0) {
-        status_.Set<uint32_t>(0x89A0, 0);
-        c->target = status_.Get<uint32_t>(0x89A4);
-        c->kp = status_.Get<float>(0x89A8);
-        c->ki = status_.Get<float>(0x89AC);
-        c->outputOverride = status_.Get<float>(0x89B0);
-        c->limitOverride = status_.Get<uint32_t>(0x89B4);
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    const auto p =
+        Snapshot<sPowerParameters>(status_.At(status::kPowerParameters, sizeof(sPowerParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kPowerParameters, 0);
+        c->target = p.target;
+        c->kp = p.kp;
+        c->ki = p.ki;
+        c->outputOverride = p.outputOverride;
+        c->limitOverride = p.limitOverride;
     }
     if (c->target == 0)
         return;  // No power target: the controller sets no limit.
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, power_.Get(power::kAveragePower), 1, thresholds, pstates_);
     Trace(535, 0, c->target, platform::SaturateCast<uint32_t>(c->filtered), c->limit);
 }
 
 void Raster::BudgetController() {
-    if (power_.Get<uint32_t>(0xA10) == 0)
+    auto* front = reinterpret_cast<sBudgetFrontEnd*>(
+        power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
+    if (front->enabled == 0)
         return;
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(0xAC4, sizeof(sControllerRecord)));
-    auto* windows = reinterpret_cast<BudgetWindow*>(power_.At(0xA38, sizeof(BudgetWindow) * kBudgetWindows));
-    float& finalValue = *reinterpret_cast<float*>(power_.At(0xA28, 4));
-    float& finalCoefficient = *reinterpret_cast<float*>(power_.At(0xA2C, 4));
-    float& finalGain = *reinterpret_cast<float*>(power_.At(0xA30, 4));
-    uint32_t& finalCap = *reinterpret_cast<uint32_t*>(power_.At(0xA34, 4));
-    if (status_.Get<uint32_t>(0x8914) != 0) {
-        status_.Set<uint32_t>(0x8914, 0);
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kBudgetController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sBudgetParameters>(
+        status_.At(status::kBudgetParameters, sizeof(sBudgetParameters)));
+    if (p.changed != 0) {
+        status_.Set<uint32_t>(status::kBudgetParameters, 0);
         // The host's window count is bounded by the room for windows.
-        uint32_t count = status_.Get<uint32_t>(0x8918);
-        if (count > kBudgetWindows)
-            count = kBudgetWindows;
-        power_.Set<uint32_t>(0xA14, count);
-        for (uint32_t k = 0; k < count; k++) {
-            BudgetWindow& w = windows[k];
-            w.budget = status_.Get<uint32_t>(0x8930 + 12 * k);
-            w.limit = status_.Get<uint32_t>(0x8934 + 12 * k);
-            Lengthen(w.coefficient, w.gain, w.periodCap, status_.Get<uint32_t>(0x8938 + 12 * k));
+        front->windows = p.windows < kBudgetWindows ? p.windows : kBudgetWindows;
+        for (uint32_t k = 0; k < front->windows; k++) {
+            sBudgetWindow& w = front->window[k];
+            w.budget = p.window[k].budget;
+            w.limit = p.window[k].limit;
+            Lengthen(w.coefficient, w.gain, w.periodCap, p.window[k].length);
             w.average = 0;
         }
-        Lengthen(finalCoefficient, finalGain, finalCap, status_.Get<uint32_t>(0x892C));
-        finalValue = 0;
-        uint32_t cap;
-        Lengthen(c->c, c->g, cap, status_.Get<uint32_t>(0x891C));
-        c->maxPeriods = cap;
-        c->ki = status_.Get<float>(0x8920);
-        c->kp = status_.Get<float>(0x8924);
-        c->limitMin = status_.Get<uint32_t>(0x8928);
+        Lengthen(front->coefficient, front->gain, front->periodCap, p.finalLength);
+        front->value = 0;
+        Lengthen(c->c, c->g, c->maxPeriods, p.length);
+        c->ki = p.ki;
+        c->kp = p.kp;
+        c->limitMin = p.limitMin;
         c->filtered = 0;
-        c->target = power_.Get<uint32_t>(0xA18);
-        power_.Set<uint32_t>(0xA1C, power_.Get<uint32_t>(0xA18));
+        c->target = front->defaultBudget;
+        front->budget = front->defaultBudget;
     }
     const uint32_t input = power_.Get(power::kAveragePower);
-    uint32_t budget = power_.Get<uint32_t>(0xA18);
-    uint32_t limiting = 0;
-    const uint32_t count = std::min(power_.Get<uint32_t>(0xA14), kBudgetWindows);
-    for (uint32_t k = 0; k < count; k++) {
-        BudgetWindow& w = windows[k];
+    uint32_t budget = front->defaultBudget;
+    front->limiting = 0;
+    for (uint32_t k = 0; k < front->windows && k < kBudgetWindows; k++) {
+        sBudgetWindow& w = front->window[k];
         w.average = w.gain * static_cast<float>(input) + w.coefficient * w.average;
         if (w.average > static_cast<float>(w.limit) && w.budget < budget) {
             budget = w.budget;
-            limiting = k + 1;
+            front->limiting = k + 1;
         }
     }
-    power_.Set<uint32_t>(0xA1C, budget);
-    power_.Set<uint32_t>(0xA24, limiting);
-    const uint32_t inputCap = status_.Get<uint32_t>(0x88FC);
-    finalValue = finalGain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) + finalCoefficient * finalValue;
-    const uint32_t hostTarget = status_.Get<uint32_t>(0x8908);
-    c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(finalValue);
+    front->budget = budget;
+    const uint32_t inputCap = status_.Get(status::kBudgetInputCap);
+    front->value =
+        front->gain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) +
+        front->coefficient * front->value;
+    const uint32_t hostTarget = status_.Get(status::kBudgetTarget);
+    c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(front->value);
     uint32_t thresholds[16];
-    for (uint32_t k = 0; k < 16; k++)
-        thresholds[k] = Config32({0x42C + 4 * k});
+    Thresholds(thresholds);
     ControllerUpdate(*c, input, 1, thresholds, pstates_);
-    if (const uint32_t hostLimit = status_.Get<uint32_t>(0x890C))
+    if (const uint32_t hostLimit = status_.Get(status::kBudgetLimit))
         c->limit = hostLimit;
-    status_.Set<uint32_t>(0x62, platform::SaturateCast<uint32_t>(c->filtered));
-    Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(finalValue), input,
+    status_.Set(status::kBudgetFiltered, platform::SaturateCast<uint32_t>(c->filtered));
+    Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(front->value), input,
                             platform::SaturateCast<uint32_t>(c->filtered), c->limit});
-    Trace(521, 0, platform::SaturateCast<uint32_t>(finalValue), input, c->limit);
+    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input, c->limit);
 }
 
 // A fixed power budget turned into a p-state limit through the frequency table.
 void Raster::FixedBudgetLimiter() {
-    power_.Set<uint32_t>(0x8A4, status_.Get<uint32_t>(0x8974));
-    power_.Set<uint32_t>(0x8B0, status_.Get<uint32_t>(0x8978));
-    uint32_t limit = power_.Get<uint32_t>(0x8B0);
+    auto* f = reinterpret_cast<sFixedBudget*>(power_.At(power::kFixedBudget, sizeof(sFixedBudget)));
+    f->budget = status_.Get(status::kFixedBudget);
+    f->givenLimit = status_.Get(status::kFixedLimit);
+    uint32_t limit = f->givenLimit;
     if (limit == 0) {
-        const uint32_t budget = power_.Get<uint32_t>(0x8A4);
-        const uint32_t perUnit = power_.Get<uint32_t>(0x890);
-        if (budget == 0 || perUnit == 0) {
-            power_.Set<uint32_t>(0x8AC, 0);
+        if (f->budget == 0 || f->perUnit == 0) {
+            f->limit = 0;
             return;  // No budget: no limit.
         }
-        const uint64_t e = uint64_t{power_.Get<uint32_t>(0x89C)} * budget / perUnit;
+        const uint64_t e = uint64_t{f->scale} * f->budget / f->perUnit;
         // The level whose frequency the budget allows, interpolated between table entries.
-        limit = 0;
         for (uint32_t j = 1; j <= pstates_; j++) {
             if (frequency_[j] <= e) {
                 limit = j * 100;
             } else {
                 const uint32_t below = frequency_[j - 1];
-                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>((e - below) * 100, frequency_[j] - below));
+                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(
+                                            (e - below) * 100, frequency_[j] - below));
                 break;
             }
         }
-        const uint32_t lo = power_.Get<uint32_t>(0x894), hi = power_.Get<uint32_t>(0x898);
-        if (limit < lo)
-            limit = lo;
-        if (hi != 0 && limit > hi)
-            limit = hi;
+        if (limit < f->levelMin)
+            limit = f->levelMin;
+        if (f->levelMax != 0 && limit > f->levelMax)
+            limit = f->levelMax;
     }
-    power_.Set<uint32_t>(0x8AC, limit);
+    f->limit = limit;
     Trace(533, 0, limit);
 }
 
@@ -361,9 +374,10 @@ void Raster::ThermalAlarm() {
     }
     char text[160];
     std::snprintf(text, sizeof(text),
-                  "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u Threshold = %u celcius",
-                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)), power_.Get<uint32_t>(0xB64),
-                  power_.Get<uint32_t>(0xB60));
+                  "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u "
+                  "Threshold = %u celcius",
+                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)),
+                  power_.Get(power::kSocHotBit), power_.Get(power::kSocHotThreshold));
     port_.Abort(text);
 }
 
@@ -417,7 +431,8 @@ void Raster::Tick(bool fromRecovery) {
         const uint32_t mode = power_.Get(power::kMode);
         if (mode > 2) {
             char text[96];
-            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!", "gvfPowerHandlePowerUp");
+            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!",
+                          "gvfPowerHandlePowerUp");
             port_.Abort(text);
         }
         arm(begin + periodTicks - now);
@@ -433,8 +448,9 @@ void Raster::Tick(bool fromRecovery) {
         total += static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)));
     float average = 0;
     for (uint32_t j = 1; j <= pstates_ && total != 0; j++)
-        average += static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
-                   static_cast<float>(total) * static_cast<float>(frequency_[j]);
+        average +=
+            static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
+            static_cast<float>(total) * static_cast<float>(frequency_[j]);
     power_.Set(power::kAverageFrequency, average);
     // Utilisation over the elapsed periods.
     uint64_t busy = power_.Get(power::kBusyTicks);
@@ -442,26 +458,51 @@ void Raster::Tick(bool fromRecovery) {
         busy += now - power_.Get(power::kBusyStart);
     power_.Set(power::kBusyStart, now);
     power_.Set(power::kBusyTicks, 0u);
-    const uint32_t u = static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(busy * 100, now - begin));
-    auto* util = reinterpret_cast<sUtilisationController*>(power_.At(power::kUtilisation, sizeof(sUtilisationController)));
+    const uint32_t u =
+        static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(busy * 100, now - begin));
+    auto* util = reinterpret_cast<sUtilisationController*>(
+        power_.At(power::kUtilisation, sizeof(sUtilisationController)));
     const bool limited = power_.Get(power::kWinningLimiter) != 0;
-    const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
-                                               status_.Get(status::kHostLevelOverride), limited);
+    const uint32_t requested =
+        UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
+                        status_.Get(status::kHostLevelOverride), limited);
     Trace(541, 0, u, requested);
-    // Energy from the residencies and the host's coefficients.
-    float estimate = 0;
-    for (uint32_t i = 1; i <= pstates_; i++) {
-        estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
-        power_.Set(kResidency.At(i), 0u);
+    // Energy: from the estimator's counters when it runs, else from the residencies and the
+    // host's per-state coefficients.
+    if (estimatorRunning_) {
+        uint64_t increase = 0;
+        for (uint32_t k = 0; k < 2; k++) {
+            const uint64_t now =
+                ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
+            increase += now - energySeen_[k];
+            energySeen_[k] = now;
+        }
+        for (uint32_t i = 1; i <= pstates_; i++)
+            power_.Set(kResidency.At(i), 0u);
+        Statistic(kStatEnergy, {increase * 10});
+        power_.Set(power::kEnergy,
+                   power_.Get(power::kEnergy) + static_cast<float>(increase) / 1e5f);
+        power_.Set(power::kAveragePower, static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(
+                                             increase * 240, now - begin)));
+    } else {
+        float estimate = 0;
+        for (uint32_t i = 1; i <= pstates_; i++) {
+            estimate +=
+                power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
+            power_.Set(kResidency.At(i), 0u);
+        }
+        Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
+        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
+        power_.Set(power::kAveragePower,
+                   platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     }
-    Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
-    power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
-    power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     // The limit controllers, on the power and temperature of the period.
     PowerController();
     BudgetController();
     FixedBudgetLimiter();
     ThermalController();
+    if (estimatorRunning_)
+        Estimator(3);
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
@@ -480,8 +521,8 @@ void Raster::Tick(bool fromRecovery) {
         {power_.Get(power::kPowerLimitLevel), 1},
         {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
         {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
-        {power_.Get<uint32_t>(0xAC4 + offsetof(sControllerRecord, limit)), 2},
-        {power_.Get<uint32_t>(0x8AC), 5},
+        {power_.Get<uint32_t>(power::kBudgetController + offsetof(sControllerRecord, limit)), 2},
+        {power_.Get<uint32_t>(power::kFixedBudget + offsetof(sFixedBudget, limit)), 5},
         {status_.Get(status::kHostLimitA), 6},
         {status_.Get(status::kHostLimitB), 7},
     };

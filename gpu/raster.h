@@ -59,7 +59,8 @@ constexpr uint32_t kProgress = 1u << 30, kFlush = 1u << 31;
 // Interrupt.
 constexpr uint32_t kOutOfMemory = 1u << 0, kSchedule = 1u << 3, kGpuInterrupt = 0x80000000;
 constexpr uint32_t kInterruptQuiesce = 0x4000000, kInterruptResume = 0x8000000;
-constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000, kPowerOffWhileOn = 0x40000000;
+constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000,
+                   kPowerOffWhileOn = 0x40000000;
 // Power: bit n is power event n.
 constexpr uint32_t kPowerQuiesce = 0x400, kPowerResume = 0x8000, kThermalAlarm = 0x20000;
 // Sampler.
@@ -106,10 +107,11 @@ struct Row {
     uint32_t finishedPosition = 0;
     uint32_t lastStamp = 0;  // The value written last, 0 before the first.
     uint32_t parked = 0;     // Started entries stopped and waiting to start again.
+    bool paused = false;     // A 3D command waits for the host before its second pass.
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
-    std::array<DagEntry, kEntries> entries{};
+    DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
 // A chain word: one dependent entry of a DAG entry, linked in a list.
@@ -133,6 +135,7 @@ struct SlotTable {
     std::array<uint64_t, 6> restart{};
     std::array<uint64_t, 6> watchdogCommand{};
     std::array<uint32_t, 6> watchdog{};
+    std::array<uint64_t, 6> context{};  // The resident command's context record, 0: none.
 };
 
 // The fault-status snapshot: pending sources and the sub-status (per-slot) words.
@@ -166,6 +169,7 @@ const char* CoreVersionName(uint32_t version);
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
+    ~Raster();
     Raster(const Raster&) = delete;
 
     Port& port() { return port_; }
@@ -215,6 +219,7 @@ public:
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
+    uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -260,7 +265,8 @@ private:
     void CompleteRow(uint32_t row);
     bool BarrierCheck(uint32_t row, uint32_t commandIndex, uint32_t count);
     void Resolve(uint32_t row);
-    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut);
+    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
+                  uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
@@ -305,11 +311,13 @@ private:
     RunEnd RunStream(uint32_t type, uint32_t slot);
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
-    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
+    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
+                   uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
+    bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
-    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
     // interrupts.cpp
@@ -337,6 +345,9 @@ private:
     void Settle();
     void Exercise();
     void ThermalController();
+    void Thresholds(uint32_t (&out)[16]) const;
+    uint32_t Estimator(uint32_t step);
+    uint64_t ReadPair(RegisterBlock block, uint64_t low, uint64_t high);
     void PowerController();
     void BudgetController();
     void FixedBudgetLimiter();
@@ -346,12 +357,14 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
-    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask, uint32_t limitUs,
-              const char* caller, bool ignoreRecovery = false, bool wide = false);
+    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
+              uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -365,12 +378,18 @@ private:
     bool Assess();
     void DecodeFault();
     void FaultReport();
+    void ClearTaState();
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
+    void SetWeight(uint32_t requester, uint16_t weight);
+    void ApplyArbitration();
+    void ToggleArbitration(uint32_t which);
+    void ApplyWeightPattern();
+    void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
     void MapContext(uint32_t context);
@@ -379,10 +398,35 @@ private:
 
     // watch.cpp
     HostRegion WatchTable(uint32_t which);
-    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner);
-    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
+    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot,
+                     uint32_t owner);
+    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot,
+                       uint32_t subSlot);
+
+    // sources.cpp (counter sources)
+    bool Source(uint32_t index, abi::sCounterSource& out);
+    uint8_t* SourceBuffer(uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSetup();
+    uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
+    void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
+                                             uint64_t e, uint64_t f);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);
+    void StopSource(uint32_t source, uint32_t buffer, bool stop);
+    template <typename F>
+    void EachSourceBuffer(F&& f);
+    void StartSources();
+    void PowerOffSources();
+    void KickSources(uint32_t phase, uint64_t e, uint64_t f);
+    void SourcesStartCheck();
+    void SourcesStop();
+    void RecoverSources();
 
     // context.cpp
+    void SaveContext(uint32_t type, uint32_t slot);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
     void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
 
     // counters.cpp
@@ -390,6 +434,7 @@ private:
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
     void DumpShaderPipes();
@@ -461,6 +506,7 @@ private:
     // Recovery.
     bool recovering_ = false;
     bool waitIdlePrinted_ = false;
+    uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
     std::array<uint64_t, 3> lastCompletion_{};
@@ -477,7 +523,14 @@ private:
     std::array<uint32_t, 5> shares_{};
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
+    std::array<uint32_t, 2> toggles_{};
+    uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
+
+    // The power estimator's baselines.
+    std::array<uint64_t, 2> estimatorBase_{};
+    std::array<uint64_t, 2> energySeen_{};
+    bool estimatorRunning_ = false;
 
     // Address spaces.
     uint32_t context_ = 0;
@@ -487,6 +540,8 @@ private:
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
     std::array<uint64_t, 64> previous_{};
+    uint32_t activeSources_ = 0;
+    uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
 };

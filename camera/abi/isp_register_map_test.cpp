@@ -62,8 +62,11 @@ constexpr sUse kImageRegisters[] = {
     {0x80000, 0x80180, 46, "key points and key resizer"},
     {0x8000, 0x808C, 52, "hue map"},
     {0x88000, 0x880C8, 49, "NCC control words"},
-    {0x2C000, 0x2C000, 50, "computer-vision pipe 0"},
-    {0x38490, 0x38490, 51, "computer-vision pipe 1"},
+    {0x2C000, 0x2C13C, 50, "computer-vision pipe 0 and its results"},
+    {0x38490, 0x385CC, 51, "computer-vision pipe 1 and its results"},
+    {0x7C000, 0x7C004, 45, "vision pipe 1 set-up"},
+    {0x7C420, 0x7C434, 45, "vision pipe 1 results"},
+    {0x80000, 0x80150, 46, "key points: control words, table and results"},
 };
 
 // DMA registers, written by the logical DMAs and read back by the engine.

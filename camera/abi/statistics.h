@@ -429,4 +429,37 @@ ASSERT_OFFSET(_FE_3A_Stats_Fennel, afBandPassIndexPlus2, 16387);
 ASSERT_OFFSET(_FE_3A_Stats_Fennel, afRoiRegion, 16388);
 ASSERT_OFFSET(_FE_3A_Stats_Fennel, afRoiMapped, 16436);
 
+// The colour-space conversion of the statistics block: its luma weights, and the rotation and
+// offsets that place a colour in the chroma histogram (Q12 where a rotation).
+struct sFEStatCSCConfig {
+    uint8_t reserved0[6];
+    int16_t lumaWeight[3];  // R, G, B
+    uint8_t reserved12[12];
+    int16_t cosine;
+    uint8_t reserved26[4];
+    int16_t sine;
+    uint8_t reserved32[6];
+    int16_t offsetX;
+    int16_t offsetY;
+    uint8_t reserved42[18];
+};
+static_assert(sizeof(sFEStatCSCConfig) == 60);
+ASSERT_OFFSET(sFEStatCSCConfig, lumaWeight, 6);
+ASSERT_OFFSET(sFEStatCSCConfig, cosine, 24);
+ASSERT_OFFSET(sFEStatCSCConfig, sine, 30);
+ASSERT_OFFSET(sFEStatCSCConfig, offsetX, 38);
+ASSERT_OFFSET(sFEStatCSCConfig, offsetY, 40);
+
+// The chroma histogram's scale: a chroma coordinate c lands in bin scale / 65536 * c.
+struct sFEStatColorHistConfig {
+    uint16_t precision;  // Up to 256 the coordinates are taken as they are, else times 256.
+    uint8_t reserved2[46];
+    uint32_t scaleX;
+    uint8_t reserved52[4];
+    uint32_t scaleY;
+};
+static_assert(sizeof(sFEStatColorHistConfig) == 60);
+ASSERT_OFFSET(sFEStatColorHistConfig, scaleX, 48);
+ASSERT_OFFSET(sFEStatColorHistConfig, scaleY, 56);
+
 #pragma pack(pop)

@@ -242,7 +242,9 @@ struct sHRMetaData {
     float blend;
     uint16_t digitalGain;  // Q12
     float hrLutParam;
-    uint8_t reserved10612[8];
+    // Highlights are clipped in the long exposure, and in the SIFR one.
+    uint8_t highlightFlags[2];
+    uint8_t reserved10614[6];
     uint32_t hrDownX;  // Downscale of the thumbnail. Also `binX`.
     uint32_t hrDownY;  // Also `binY`.
     uint16_t hrLevel;
@@ -274,6 +276,17 @@ struct sLTMMetaData {
     uint8_t temporalFilter;
 };
 static_assert(sizeof(sLTMMetaData) == 20);
+
+// A crop of the sensor's active array, sizes in thousandths of it.
+struct sFrameCrop {
+    uint32_t x;
+    uint32_t y;
+    uint32_t widthPerMille;
+    uint32_t heightPerMille;
+
+    constexpr bool operator==(const sFrameCrop&) const = default;
+};
+static_assert(sizeof(sFrameCrop) == 16);
 
 struct sMetaData {
     uint8_t initialised;   // Cleared while the buffer waits for its frame.
@@ -310,7 +323,13 @@ struct sMetaData {
     // Set by the frame history: the still waits for its own white balance.
     bool awbReflowEn;
     bool awbReflowPending;
-    uint8_t reserved72[4];
+    // The frame's statistics are to be evaluated; the second byte repeats it for the camera that
+    // the statistics came from. Exposure and white balance compare the two.
+    bool statsValid;
+    bool statsValid2;
+    // 2: a still; 5: reprocessed from host data; 6: replayed.
+    uint8_t captureType;
+    uint8_t captureMode;  // Bits 1 to 3: a capture sequence runs.
 
     // Gains that go with lens shading, 8192 = 1.
     uint32_t wbDigitalGain;   // Algorithm control replaces it. Also `postDigitalGain`.
@@ -322,7 +341,12 @@ struct sMetaData {
     eFEPixelFormat pixelFormat;
     uint64_t rawBitDepth;
     sCaptureFormat rawFormat;  // Also `visionInFormat`.
-    uint8_t reserved120[8];
+    // 1 for the first frame of a capture sequence, 2 and 4 for those that follow, 0 outside one.
+    uint32_t captureSequencePos;
+    // Bits 12 to 15 set to 2 ask the tone curve for an empty notice in place of a curve.
+    uint16_t frameTypeWord;
+    bool altTuning;  // The frame takes the tuning of the alternative capture.
+    uint8_t reserved127[1];
     bool frameValid;  // The sensor interface was armed in time.
     sFlashMetaData flash;
     sAEMetaData ae;  // What the sensor really used for this frame.
@@ -398,7 +422,8 @@ struct sMetaData {
     bool groupInfoValid;
     bool auxPyrRequest;  // This camera's flag in the master's `groupSlaves`.
     uint16_t groupSlaveCount;
-    uint8_t reserved8088[4];
+    // The statistics' width and height in samples, by which histogram counts are normalised.
+    uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
     uint8_t reserved8096[4];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
@@ -428,7 +453,9 @@ struct sMetaData {
     const void* pdpPreset;  // The sensor's phase-pixel preset for this configuration.
     bool reprocessed;
     bool replayed;
-    uint8_t reserved10426[14];
+    bool digitalFlash;  // A frame lit by the display rather than the LED.
+    bool singleCrop;    // The processing window applies one crop, not two.
+    uint8_t reserved10428[12];
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
@@ -443,10 +470,11 @@ struct sMetaData {
     sLTMMetaData ltm;
     // From the vision resize. Also `vhdrOutWidth`, `vhdrOutHeight`.
     sBTSize vhdrOutSize;
-    uint8_t reserved10672[8];
+    uint32_t activeWidth;  // The sensor's active array.
+    uint32_t activeHeight;
     uint32_t captureWords[4];  // Carried for the capture filter.
     float vhdrGains[2];        // 256 = 1.
-    uint8_t reserved10704[16];
+    sFrameCrop crop;           // The digital zoom on the active array.
     float hdrWarpMatrix[9];    // Row by row, from the NCC filter. Also `vhdrTransform`.
     uint32_t syncChannelMask;  // The synchronised channels that are streaming.
     // Semaphore that the lens controller signals when it has written its fields; 0 without a focus
@@ -473,6 +501,8 @@ ASSERT_OFFSET(sMetaData, binH, 65);
 ASSERT_OFFSET(sMetaData, hrOn, 66);
 ASSERT_OFFSET(sMetaData, vhdrResizeEnable, 67);
 ASSERT_OFFSET(sMetaData, skipping, 68);
+ASSERT_OFFSET(sMetaData, statsValid, 72);
+ASSERT_OFFSET(sMetaData, captureMode, 75);
 ASSERT_OFFSET(sMetaData, wbDigitalGain, 76);
 ASSERT_OFFSET(sMetaData, wbgDigitalGain, 80);
 ASSERT_OFFSET(sMetaData, statsGain, 84);
@@ -480,6 +510,9 @@ ASSERT_OFFSET(sMetaData, wbGainAdj, 88);
 ASSERT_OFFSET(sMetaData, pixelFormat, 96);
 ASSERT_OFFSET(sMetaData, rawBitDepth, 104);
 ASSERT_OFFSET(sMetaData, rawFormat, 112);
+ASSERT_OFFSET(sMetaData, captureSequencePos, 120);
+ASSERT_OFFSET(sMetaData, frameTypeWord, 124);
+ASSERT_OFFSET(sMetaData, altTuning, 126);
 ASSERT_OFFSET(sMetaData, frameValid, 128);
 ASSERT_OFFSET(sMetaData, flash, 132);
 ASSERT_OFFSET(sMetaData, ae, 232);
@@ -528,6 +561,7 @@ ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
+ASSERT_OFFSET(sMetaData, statsNormCounts, 8088);
 ASSERT_OFFSET(sMetaData, syncWord, 8092);
 ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
 ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);
@@ -543,6 +577,7 @@ ASSERT_OFFSET(sMetaData, projectorMode, 10344);
 ASSERT_OFFSET(sMetaData, pdpPreset, 10416);
 ASSERT_OFFSET(sMetaData, reprocessed, 10424);
 ASSERT_OFFSET(sMetaData, replayed, 10425);
+ASSERT_OFFSET(sMetaData, digitalFlash, 10426);
 ASSERT_OFFSET(sMetaData, replayHoldInput, 10440);
 ASSERT_OFFSET(sMetaData, replayCompandType, 10444);
 ASSERT_OFFSET(sMetaData, sifrConfig, 10524);
@@ -551,7 +586,9 @@ ASSERT_OFFSET(sMetaData, dualBankWrite, 10527);
 ASSERT_OFFSET(sMetaData, processing, 10528);
 ASSERT_OFFSET(sMetaData, hr, 10584);
 ASSERT_OFFSET(sMetaData, captureWords, 10680);
+ASSERT_OFFSET(sMetaData, activeWidth, 10672);
 ASSERT_OFFSET(sMetaData, vhdrGains, 10696);
+ASSERT_OFFSET(sMetaData, crop, 10704);
 ASSERT_OFFSET(sMetaData, hdrWarpMatrix, 10720);
 ASSERT_OFFSET(sMetaData, syncChannelMask, 10756);
 ASSERT_OFFSET(sMetaData, lensDoneSignal, 10760);

@@ -95,11 +95,11 @@ void CRealChannel::SignalManage() {
 
 // ---- Grouping and lookups -----------------------------------------------------------------------
 
-void RealChannelCreate(CObject* parent, size_t count, kfxIOPChannelDescriptor* table,
-                       bool hostSide, int priority) {
+void RealChannelCreate(CObject* parent, size_t count, kfxIOPChannelDescriptor* table, bool hostSide,
+                       int priority) {
     lookup = static_cast<sRow*>(_kfxCalloc(count, sizeof(sRow)));
-    auto* records =
-        static_cast<CRealChannel::chDescriptor*>(_kfxCalloc(count, sizeof(CRealChannel::chDescriptor)));
+    auto* records = static_cast<CRealChannel::chDescriptor*>(
+        _kfxCalloc(count, sizeof(CRealChannel::chDescriptor)));
     auto* taken = static_cast<bool*>(_kfxCalloc(count, sizeof(bool)));
     if (!lookup || !records || !taken) {
         _kfxFree(lookup);
@@ -117,18 +117,17 @@ void RealChannelCreate(CObject* parent, size_t count, kfxIOPChannelDescriptor* t
         for (size_t i = first; i < count; i++)
             if (!taken[i] && table[i].manager == number) {
                 taken[i] = true;
-                records[n++] = {table[i].name,
-                                TypeAdjust(hostSide, static_cast<CChannelManagerType>(table[i].type)),
-                                static_cast<kfxIOPMessageEntry*>(
-                                    platform::BusPointer(table[i].ring,
-                                                         size_t{table[i].entryCount} *
-                                                             sizeof(kfxIOPMessageEntry))),
-                                static_cast<int32_t>(table[i].entryCount)};
+                records[n++] = {
+                    table[i].name,
+                    TypeAdjust(hostSide, static_cast<CChannelManagerType>(table[i].type)),
+                    static_cast<kfxIOPMessageEntry*>(platform::BusPointer(
+                        table[i].ring, size_t{table[i].entryCount} * sizeof(kfxIOPMessageEntry))),
+                    static_cast<int32_t>(table[i].entryCount)};
             }
         char name[CObject::kNameLength];
         parent->NameAppend(name, "ChMan", static_cast<int>(number));
-        auto* manager = new CRealChannel(name, parent, priority, hostSide,
-                                         static_cast<int>(number), records, n);
+        auto* manager = new CRealChannel(name, parent, priority, hostSide, static_cast<int>(number),
+                                         records, n);
         size_t index = 0;
         for (size_t i = 0; i < count; i++)
             if (table[i].manager == number)
@@ -196,11 +195,12 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
     auto* head = static_cast<const volatile sBootBlock*>(
         platform::BusPointer(blockAddress, sizeof(sBootBlock)));
     const uint32_t blockCount = head->bootArgCount;
-    size_t copy = bootArgs && bootArgCount ? (*bootArgCount < blockCount ? *bootArgCount : blockCount)
-                                           : 0;
+    size_t copy =
+        bootArgs && bootArgCount ? (*bootArgCount < blockCount ? *bootArgCount : blockCount) : 0;
     const size_t blockBytes = sizeof(sBootBlock) + copy * sizeof(uint32_t);
     if (CMMU::instance)
-        CMMU::instance->WireShared(const_cast<const sBootBlock*>(head), blockBytes, 0, __LINE__);
+        CMMU::instance->WireShared(const_cast<const sBootBlock*>(head), blockBytes,
+                                   CMMU::kOwnRegion, __LINE__);
     sBootBlock block;
     std::memcpy(&block, const_cast<const sBootBlock*>(head), sizeof(block));
     const auto* words = reinterpret_cast<const volatile uint32_t*>(head + 1);
@@ -209,7 +209,8 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
     if (bootArgCount)
         *bootArgCount = copy;
     if (CMMU::instance)
-        CMMU::instance->UnwireShared(const_cast<const sBootBlock*>(head), blockBytes, 0, __LINE__);
+        CMMU::instance->UnwireShared(const_cast<const sBootBlock*>(head), blockBytes,
+                                     CMMU::kOwnRegion, __LINE__);
 
     outcome->physicalBase = block.physicalBase;
     outcome->sharedMemoryBase = reinterpret_cast<void*>(uintptr_t{block.sharedBase});
@@ -222,15 +223,16 @@ void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMini
     outcome->logBufferSize = block.logBufferSize;
     outcome->logSlotSize = block.logSlotSize;
 
-    const size_t window =
-        block.tableWindowLength > tableSize ? block.tableWindowLength : tableSize;
+    const size_t window = block.tableWindowLength > tableSize ? block.tableWindowLength : tableSize;
     void* tableWindow = platform::BusPointer(block.tableWindow, window);
     if (CMMU::instance) {
         if (block.logBuffer && block.logBufferSize)
-            CMMU::instance->WireShared(outcome->logBuffer, block.logBufferSize, 0, __LINE__);
-        CMMU::instance->WireShared(tableWindow, window, 0, __LINE__);
+            CMMU::instance->WireShared(outcome->logBuffer, block.logBufferSize, CMMU::kOwnRegion,
+                                       __LINE__);
+        CMMU::instance->WireShared(tableWindow, window, CMMU::kOwnRegion, __LINE__);
         if (outcome->extraHeapBase)
-            CMMU::instance->WireShared(outcome->extraHeapBase, block.extraHeapSize, 0, __LINE__);
+            CMMU::instance->WireShared(outcome->extraHeapBase, block.extraHeapSize,
+                                       CMMU::kOwnRegion, __LINE__);
     }
     kfxIOPChannelDescriptor* table = ChannelTableCreate(tableWindow);
     RealChannelCreate(parent, count, table, false, priority);

@@ -20,8 +20,8 @@ public:
         int32_t entries;
     };
 
-    CRealChannel(const char* name, CObject* parent, int priority, bool hostSide,
-                 int managerNumber, const chDescriptor* channels, size_t count);
+    CRealChannel(const char* name, CObject* parent, int priority, bool hostSide, int managerNumber,
+                 const chDescriptor* channels, size_t count);
     ~CRealChannel() override;
 
     // Rings the host at once, without the doorbell lock (for the core dump).
@@ -61,8 +61,8 @@ struct sBootOutcome {
 void RealChannelCreateTarget(CObject* parent, int priority, size_t extraHeapMinimum,
                              sBootOutcome* outcome, uint32_t* bootArgs, size_t* bootArgCount,
                              bool secondFlag);
-void RealChannelCreate(CObject* parent, size_t count, kfxIOPChannelDescriptor* table,
-                       bool hostSide, int priority);
+void RealChannelCreate(CObject* parent, size_t count, kfxIOPChannelDescriptor* table, bool hostSide,
+                       int priority);
 int RealChannelGet(const char* name, CChannelManager** manager, size_t* index);
 CChannelManager* RealChannelManagerTargetGet(const char* name);
 int RealChannelIndexTargetGet(const char* name);

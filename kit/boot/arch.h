@@ -52,6 +52,7 @@ struct plx_image_layout {
     plx_address_range irq_stack;
     plx_address_range heap;
     plx_address_range page_tables;
+    plx_address_range free_memory;  // Beyond the image, mapped read-write; may be empty.
 };
 const plx_image_layout& plx_arch_image_layout();
 
@@ -81,8 +82,10 @@ void plx_arch_invalidate_instruction_cache();
 
 // Steps of the bootstrap.
 void plx_arch_install_vectors();
+void plx_arch_after_zerofill();
+// Takes away what the entry code mapped only to turn the MMU on.
+void plx_arch_forget_entry_mapping();
 void plx_arch_run_initialisers(uint64_t stack_guard);
 
 // The work of plx_arch_hibernate_with.
 void plx_arch_save_and_call(void (*power_down)(void*), void* argument);
-int plx_arch_wait_with_retention(int (*wait)());

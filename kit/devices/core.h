@@ -30,6 +30,8 @@ struct plx_dev_qsc : PLX_dev {
     plx_guard_word guard = {};
 };
 extern plx_dev_qsc PLX_dev_qsc;
+// The kit's start-up gives both core devices their method tables before anything else.
+void plx_dev_qsc_install_methods();
 
 enum : uint32_t {
     PLX_QSC_CONFIG_SET_ENABLE = 20,  // a: on; b: 0 the first flag, odd the second.
@@ -43,6 +45,7 @@ struct plx_dev_qsc_config : PLX_dev {
     uint32_t field_a = 0;
     uint32_t field_b = 0;
     bool enable = false;
+    bool second_enable = false;
     bool flag_c = false;
 };
 extern plx_dev_qsc_config PLX_dev_qsc_config;

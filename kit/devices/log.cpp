@@ -104,7 +104,7 @@ PLX_status send(plx_dev_log_mbi& log, uint64_t payload) {
     return PLX_mbi_send(log.endpoint, payload, PLX_WAIT_FOREVER);
 }
 
-PLX_status register_buffer(plx_dev_log_mbi& log, PLX_coalescing_buffer* buffer) {
+PLX_status plx_log_ep_register(plx_dev_log_mbi& log, PLX_coalescing_buffer* buffer) {
     if (log.count >= log.capacity)
         return PLX_FULL;
     buffer->pending = PLX_new<std::atomic<uint32_t>>(0u);
@@ -157,9 +157,8 @@ bool take_memory(PLX_coalescing_buffer& buffer, uint64_t page) {
     const uint64_t size = platform::AlignUp(buffer.size, kPage);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    const PLX_status mapped = PLX_transient_map_remote(page * kPage, size, &pointer, &handle,
-                                                       PLX_TRANSIENT_COHERENT |
-                                                           PLX_TRANSIENT_FOLLOWS_POWER);
+    const PLX_status mapped =
+        plx_transient_map_range(page * kPage, size, &pointer, &handle, PLX_TRANSIENT_COHERENT);
     if (mapped)
         PLX_abort("log mbi: !mc reg %x", mapped);
     if (PLX_status flushed = PLX_transient_prepare(handle))
@@ -186,7 +185,7 @@ bool take_memory(PLX_coalescing_buffer& buffer, uint64_t page) {
     return ok;
 }
 
-bool work(void* argument) {
+bool plx_log_mbi_handler(void* argument) {
     plx_dev_log_mbi& log = *static_cast<plx_dev_log_mbi*>(argument);
     if (log.suspend == 0) {
         for (uint32_t c = 0; c < log.count; ++c) {
@@ -226,7 +225,7 @@ bool work(void* argument) {
     }
 }
 
-void wait_flushed(PLX_coalescing_buffer& buffer) {
+void plx_log_ep_wait_flushed(PLX_coalescing_buffer& buffer) {
     if (!buffer.pending || !buffer.pending->load() || !buffer.slots)
         return;
     for (uint32_t i = 0; i < buffer.slot_count; ++i) {
@@ -248,7 +247,7 @@ PLX_status initialise(plx_dev_log_mbi& log) {
     log.channels = PLX_new_array<PLX_coalescing_buffer*>(std::max<uint32_t>(log.capacity, 1));
     if (!log.channels)
         return PLX_NO_MEMORY;
-    PLX_work_init(&log.work, work, &log);
+    PLX_work_init(&log.work, plx_log_mbi_handler, &log);
     if (PLX_status status = PLX_workqueue_add(queue_of(log), &log.work))
         return status;
     if (PLX_status status = PLX_mbi_set_handler(log.endpoint, signal_work, &log))
@@ -269,7 +268,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_LOG_MBI_REGISTER: {
         plx_workqueue_guard guard(queue_of(log));
-        return register_buffer(log, a.as<PLX_coalescing_buffer*>());
+        return plx_log_ep_register(log, a.as<PLX_coalescing_buffer*>());
     }
     case PLX_LOG_MBI_ANNOUNCE: {
         auto* buffer = a.as<PLX_coalescing_buffer*>();
@@ -277,7 +276,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             return PLX_NOT_FOUND;
         buffer->pending->fetch_add(1);
         plx_workqueue_guard guard(queue_of(log));
-        work(&log);
+        plx_log_mbi_handler(&log);
         return PLX_OK;
     }
     case PLX_LOG_MBI_WAIT_FLUSHED: {
@@ -286,7 +285,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         auto* buffer = a.as<PLX_coalescing_buffer*>();
         if (index_of(log, buffer) < 0)
             return PLX_NOT_FOUND;
-        wait_flushed(*buffer);
+        plx_log_ep_wait_flushed(*buffer);
         return PLX_OK;
     }
     default:

@@ -13,7 +13,10 @@ struct plx_dev_platform : PLX_dev {
     uint64_t core_address = 0;
     uint64_t io_base = 0;
     uint64_t io_size = 0;
+    PLX_core_control_config core_control = {};
     uint32_t thread_time_slots = 0;
+    bool configured = false;  // The firmware's configuration has been applied.
+    bool started = false;     // Idle and wake sequence the core devices only after the start-up.
 };
 extern plx_dev_platform PLX_dev_platform;
 
@@ -21,6 +24,7 @@ PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument
                                 PLX_dev_argument b);
 
 enum PLX_halt_reason : uint64_t {
+    PLX_HALT_POWERED_DOWN = 0,  // The final stop of a power-down; the core loses power there.
     PLX_HALT_MAIN_RETURNED = 2,
     PLX_HALT_EXCEPTION = 3,
     PLX_HALT_ABORT = 4,
@@ -34,7 +38,11 @@ enum PLX_halt_reason : uint64_t {
 
 // Percent of the time awake.
 uint32_t PLX_power_get_duty_cycle();
+// Around a low-power period, on the power thread.
 void plx_platform_enter_sleep(uint32_t state);
 void plx_platform_leave_sleep(uint32_t state);
 // Starts the book-keeping, and offers the platform's reporting channels once the host runs.
 PLX_status plx_platform_start_statistics();
+
+// The number of per-thread slots of the reporting channels: 1-256.
+uint32_t plx_platform_thread_time_slots();

@@ -27,7 +27,7 @@ constexpr uint32_t kHalt = (1u << 24) | (1u << 28);
 constexpr uint32_t kControlBit29 = 1u << 29;
 constexpr Register32 kChipSelects{0x004};
 constexpr Register32 kGlobalConfiguration{0x008};
-constexpr Register64 kErrorInformation{0x00c};
+constexpr Register32 kErrorInformation{0x00c};
 constexpr Register32 kEventBStatus{0x014};
 constexpr Register32 kEventAStatus{0x018};
 constexpr Register32 kCurrentChannel{0x020};
@@ -56,19 +56,19 @@ constexpr uint32_t kTriggerPolarity = 1u << 30;
 constexpr uint32_t kTriggerEnable = 1u << 31;
 constexpr Register32 kConfiguration2{0x10};
 constexpr uint32_t kRestartPhase = 1u << 29;
-constexpr Register64 kLastRun{0x14};
+constexpr Register32 kLastRun{0x14};
 constexpr Register32 kPeriod{0x1c};
 constexpr uint32_t kPeriodEnable = 1u << 31;
 constexpr uint32_t kPeriodLimit = 1u << 30;
-constexpr Register64 kDescriptor{0x20};
-constexpr Register64 kProgram{0x28};
+constexpr Register32 kDescriptor{0x20};
+constexpr Register32 kProgram{0x28};
 constexpr Register32 kProgramLength{0x30};
 constexpr uint32_t kProgramFlag = 1u << 20;
-constexpr Register64 kRing{0x34};
+constexpr Register32 kRing{0x34};
 constexpr Register32 kElements{0x3c};
 constexpr uint32_t kRestartReceive = 1u << 20;
-constexpr Register64 kWritePointer{0x40};
-constexpr Register64 kReadPointer{0x48};
+constexpr Register32 kWritePointer{0x40};
+constexpr Register32 kReadPointer{0x48};
 constexpr Register32 kRingSize{0x50};
 constexpr Register32 kExtra{0x54};
 
@@ -77,6 +77,17 @@ constexpr uint64_t kChannelDump = 0x70;
 constexpr uint64_t kDefaultTimeoutUs = 10000;
 constexpr uint32_t kSectionVersion = 257;
 constexpr uint32_t kI2cTiming = 0x10001;
+
+// The 64-bit values lie in pairs of 32-bit registers, low word first, not all of them 8-byte
+// aligned: each half is its own access.
+uint64_t read64(const RegisterBlock& regs, Register32 low) {
+    const uint64_t lo = regs.Read(low);
+    return uint64_t{regs.Read(Register32{low.offset + 4})} << 32 | lo;
+}
+void write64(const RegisterBlock& regs, Register32 low, uint64_t value) {
+    regs.Write(low, static_cast<uint32_t>(value));
+    regs.Write(Register32{low.offset + 4}, static_cast<uint32_t>(value >> 32));
+}
 
 plx_dev_scm& self(PLX_dev* device) {
     return *static_cast<plx_dev_scm*>(device);
@@ -170,7 +181,7 @@ PLX_status update_read_pointer(plx_dev_scm& scm, uint32_t c, plx_scm_channel& ch
     if (ch.flags & plx_scm_channel::kFrozen)
         ch.read_snapshot = address;
     else
-        regs.Write(kReadPointer, address);
+        write64(regs, kReadPointer, address);
     if (regs.Read(kControl) & kOverflow) {
         regs.Clear(kControl, kSinglePending);
         return PLX_OK_WITH_OVERFLOW;
@@ -219,7 +230,7 @@ PLX_status set_program(PLX_dev* device, uint32_t c, uint64_t physical, uint32_t 
     free_owned(*ch, true, false);
     ch->program = physical ? PLX_vm_pointer<uint32_t>(physical) : nullptr;
     ch->program_external = true;
-    regs.Write(kProgram, physical);
+    write64(regs, kProgram, physical);
     regs.Write(kProgramLength, words | (flag ? kProgramFlag : 0));
     ch->flags |= plx_scm_channel::kProgramSet;
     if (running)
@@ -242,7 +253,7 @@ PLX_status set_ring(PLX_dev* device, uint32_t c, uint32_t* ring, uint32_t words,
     ch->ring_size = words;
     ch->elements_per_sample = elements_per_sample;
     ch->words_per_sample = per_sample;
-    channel_registers(scm, c).Write(kRing, physical_of(ring));
+    write64(channel_registers(scm, c), kRing, physical_of(ring));
     ch->flags |= plx_scm_channel::kRingSet;
     reset_receive(scm, c, *ch);
     return PLX_OK;
@@ -313,8 +324,8 @@ uint32_t samples_available(PLX_dev* device, uint32_t c) {
         return 0;
     const RegisterBlock regs = channel_registers(scm, c);
     const bool frozen = ch->flags & plx_scm_channel::kFrozen;
-    const uint64_t write = frozen ? ch->write_snapshot : regs.Read(kWritePointer);
-    const uint64_t read = frozen ? ch->read_snapshot : regs.Read(kReadPointer);
+    const uint64_t write = frozen ? ch->write_snapshot : read64(regs, kWritePointer);
+    const uint64_t read = frozen ? ch->read_snapshot : read64(regs, kReadPointer);
     const bool full = regs.Read(kControl) & kFull;
     return plx_scm_words_available(write, read, ch->ring_size, full) / ch->words_per_sample;
 }
@@ -399,7 +410,7 @@ PLX_status sources_off(PLX_dev* device, uint32_t c) {
 }
 
 uint64_t error_information(PLX_dev* device) {
-    return device->registers().Read(kErrorInformation);
+    return read64(device->registers(), kErrorInformation);
 }
 
 PLX_status current_channel(PLX_dev* device, uint32_t* c) {
@@ -463,7 +474,7 @@ void error(void* argument) {
     uint32_t latest = 0;
     uint64_t latest_time = 0;
     for (uint32_t c = 0; c < scm.channel_count; ++c) {
-        const uint64_t time = channel_registers(scm, c).Read(kLastRun);
+        const uint64_t time = read64(channel_registers(scm, c), kLastRun);
         if (time > latest_time) {
             latest_time = time;
             latest = c;
@@ -471,10 +482,10 @@ void error(void* argument) {
     }
     const uint32_t kind = information & 2 ? PLX_SCM_ERROR_SEQUENCER_BUS : PLX_SCM_ERROR_SEQUENCER;
     const PLX_status status = information & 1 ? PLX_BAD_STATE : PLX_TIMED_OUT;
-    const uint32_t handled =
-        scm.error_callback ? scm.error_callback(&scm, latest, scm.error_argument, kind, status,
-                                                information & ~uint64_t{3})
-                           : 0;
+    const uint32_t handled = scm.error_callback
+                                 ? scm.error_callback(&scm, latest, scm.error_argument, kind,
+                                                      status, information & ~uint64_t{3})
+                                 : 0;
     if (!(handled & 1))
         PLX_abort("SCMErr:0x%llx,%u", static_cast<unsigned long long>(information), latest);
 }
@@ -483,20 +494,20 @@ void error(void* argument) {
 // sequencer's state is consumed without touching the real buffers.
 void flush_pending_run(plx_dev_scm& scm, uint32_t c) {
     const RegisterBlock regs = channel_registers(scm, c);
-    const uint64_t program = regs.Read(kProgram);
-    const uint64_t ring = regs.Read(kRing);
+    const uint64_t program = read64(regs, kProgram);
+    const uint64_t ring = read64(regs, kRing);
     const uint32_t saved_period = regs.Read(kPeriod);
     const uint32_t saved_control = regs.Read(kControl);
-    regs.Write(kProgram, scm.park_physical);
-    regs.Write(kRing, scm.park_physical);
+    write64(regs, kProgram, scm.park_physical);
+    write64(regs, kRing, scm.park_physical);
     regs.Write(kPeriod, 0);
     regs.Clear(kControl, kSourceA | kSourceB);
     regs.Set(kControl, kRun | kSinglePending);
     while (regs.Read(kControl) & kSinglePending) {
     }
     regs.Clear(kControl, kRun);
-    regs.Write(kProgram, program);
-    regs.Write(kRing, ring);
+    write64(regs, kProgram, program);
+    write64(regs, kRing, ring);
     regs.Write(kPeriod, saved_period);
     regs.Write(kControl, saved_control & ~(kSinglePending | kRun));
 }
@@ -518,8 +529,8 @@ void plx_scm_bus_error(void* argument, PLX_status bus_status) {
         if (!ch)
             continue;
         if (!(ch->flags & plx_scm_channel::kFrozen)) {
-            ch->write_snapshot = regs.Read(kWritePointer);
-            ch->read_snapshot = regs.Read(kReadPointer);
+            ch->write_snapshot = read64(regs, kWritePointer);
+            ch->read_snapshot = read64(regs, kReadPointer);
         }
         ch->flags &= ~(plx_scm_channel::kConfigured | plx_scm_channel::kRingSet |
                        plx_scm_channel::kProgramSet);
@@ -583,7 +594,7 @@ PLX_status configure_channel(plx_dev_scm& scm, const PLX_scm_channel_parameters&
                 PLX_dev_control(scm.bus, PLX_SPI_BUILD_DESCRIPTOR, &p.spi, &ch.descriptor))
             return status;
         PLX_cache_clean(&ch.descriptor, sizeof(ch.descriptor));
-        regs.Write(kDescriptor, physical_of(&ch.descriptor));
+        write64(regs, kDescriptor, physical_of(&ch.descriptor));
         ch.element_width = p.spi.word_size;
         const uint32_t targets = p.target_count ? p.target_count : 1;
         uint32_t selects = 0;
@@ -599,8 +610,8 @@ PLX_status configure_channel(plx_dev_scm& scm, const PLX_scm_channel_parameters&
         const auto cycles = [&](uint32_t us) {
             return static_cast<uint32_t>(uint64_t{us} * scm.bus_clock / 1000000) & 0xFFFF;
         };
-        regs.Write(kTiming, cycles(p.targets[0].timing_us[0]) |
-                                cycles(p.targets[0].timing_us[1]) << 16);
+        regs.Write(kTiming, cycles(p.targets[0].timing_us[0]) | cycles(p.targets[0].timing_us[1])
+                                                                    << 16);
     }
     uint32_t configuration = (p.timestamped ? 1 : 0) | kRecovered;
     if (p.extra_word) {
@@ -608,7 +619,8 @@ PLX_status configure_channel(plx_dev_scm& scm, const PLX_scm_channel_parameters&
         configuration |= kExtraWord;
     }
     if (p.trigger_enable) {
-        configuration |= kTriggerEnable | static_cast<uint32_t>(kTriggerSource.Put(p.trigger_source));
+        configuration |=
+            kTriggerEnable | static_cast<uint32_t>(kTriggerSource.Put(p.trigger_source));
         if (p.trigger_polarity)
             configuration |= kTriggerPolarity;
     }

@@ -68,7 +68,7 @@ size_t write_memory_map(void*, std::span<std::byte> body) {
     return out.written;
 }
 
-bool rx_handler(void*, uint64_t payload) {
+bool plx_crashlog_ep_rx_handler(void*, uint64_t payload) {
     const uint64_t request = PLX_mbi_message::payload.get(payload);
     if (request == PLX_CRASH_HOST_HALT || request == PLX_CRASH_HOST_SNAPSHOT) {
         plx_crashlog_message_log(static_cast<uint32_t>(request));
@@ -100,11 +100,12 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     const uint64_t size = PLX_ep_buffer_message::size_of(answer);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    if (PLX_transient_map_remote(address, size, &pointer, &handle, PLX_TRANSIENT_FOLLOWS_POWER))
+    // The host's buffer need not fill whole pages of the kit's granule: the pages around it are
+    // mapped. It stays mapped, so that a crash can write without asking for the mapping first.
+    if (plx_transient_map_range(address, size, &pointer, &handle,
+                                PLX_TRANSIENT_COHERENT | PLX_TRANSIENT_FOLLOWS_POWER))
         return;
-    // Kept open, so that a crash can write without asking for the mapping first.
-    if (PLX_transient_prepare(handle) != PLX_OK ||
-        plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
+    if (plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
         PLX_transient_release(handle);
         return;
     }
@@ -115,7 +116,7 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     record.size = size;
 }
 
-void power_callback(void* argument, uint32_t from, uint32_t to) {
+void plx_crashlog_ep_power_callback(void* argument, uint32_t from, uint32_t to) {
     auto& record = *static_cast<plx_crashlog_endpoint*>(argument);
     if (plx_power_is_cold_start(from, to)) {
         if (record.local)
@@ -184,9 +185,8 @@ PLX_status plx_crashlog_ep_init() {
     if (endpoint_set_up)
         return PLX_OK;
     plx_crashlog_register_kit_sections();
-    if (PLX_status status =
-            PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
-                                          write_memory_map, nullptr))
+    if (PLX_status status = PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
+                                                          write_memory_map, nullptr))
         return status;
     plx_crashlog_endpoint& record = endpoint_record;
     const PLX_crashlog_config& config = PLX_config.crashlog;
@@ -196,9 +196,10 @@ PLX_status plx_crashlog_ep_init() {
     if (record.local)
         if (PLX_status status = set_up_local_buffer(record))
             return status;
-    if (PLX_status status = PLX_mbi_set_handler(record.endpoint, rx_handler, &record))
+    if (PLX_status status =
+            PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
         return status;
-    if (PLX_status status = PLX_power_add_transition_hook(power_callback, &record))
+    if (PLX_status status = PLX_power_add_transition_hook(plx_crashlog_ep_power_callback, &record))
         return status;
     plx_crashlog_set_transport(&kTransport);
     endpoint_set_up = true;

@@ -98,7 +98,7 @@ PLX_status handle(plx_management* record, uint64_t payload) {
     }
 }
 
-bool rx_work(void* argument) {
+bool plx_mgmt_rx_work(void* argument) {
     auto* record = static_cast<plx_management*>(argument);
     uint64_t payload = 0;
     for (;;) {
@@ -112,7 +112,7 @@ bool rx_work(void* argument) {
     }
 }
 
-bool rx_handler(void* argument, uint64_t payload) {
+bool plx_mgmt_rx_handler(void* argument, uint64_t payload) {
     auto* record = static_cast<plx_management*>(argument);
     const uint32_t value = static_cast<uint32_t>(M::value.get(payload));
     switch (M::type.get(payload)) {
@@ -147,7 +147,7 @@ bool rx_handler(void* argument, uint64_t payload) {
     }
 }
 
-void power_transition(void* argument, uint32_t from, uint32_t to) {
+void plx_mgmt_power_transition(void* argument, uint32_t from, uint32_t to) {
     auto* record = static_cast<plx_management*>(argument);
     if (from == to)
         return;
@@ -203,8 +203,8 @@ void plx_mgmt_send_announcement(plx_management* record) {
             send(record, message(M::kEndpointMap, M::map_word.put(i) | route->present[i]));
             return;
         }
-    send(record,
-         message(M::kEndpointMap, M::map_word.put(last) | M::map_last.put(1) | route->present[last]));
+    send(record, message(M::kEndpointMap,
+                         M::map_word.put(last) | M::map_last.put(1) | route->present[last]));
 }
 
 PLX_status plx_mgmt_init() {
@@ -212,13 +212,13 @@ PLX_status plx_mgmt_init() {
     if (!record)
         return PLX_NO_MEMORY;
     record->power_state = PLX_POWER_OFF;
-    PLX_work_init(&record->work, rx_work, record);
+    PLX_work_init(&record->work, plx_mgmt_rx_work, record);
     management_endpoint = record;
     if (PLX_status status = PLX_workqueue_add(&plx_ep_work, &record->work))
         return status;
-    if (PLX_status status = PLX_mbi_set_handler(record->endpoint, rx_handler, record))
+    if (PLX_status status = PLX_mbi_set_handler(record->endpoint, plx_mgmt_rx_handler, record))
         return status;
-    return PLX_power_add_transition_hook(power_transition, record);
+    return PLX_power_add_transition_hook(plx_mgmt_power_transition, record);
 }
 
 PLX_status PLX_platform_ack_local_power_state(uint32_t state) {

@@ -68,7 +68,7 @@ PLX_statreport_channel* record_of(const channel_entry& entry) {
     return reinterpret_cast<PLX_statreport_channel*>(state.buffer + entry.offset);
 }
 
-void fill_values(const channel_entry& entry) {
+void plx_statreport_fill_values(const channel_entry& entry) {
     auto* values = reinterpret_cast<std::byte*>(record_of(entry) + 1);
     switch (entry.kind) {
     case PLX_STATREPORT_SIMPLE: {
@@ -108,7 +108,7 @@ void flush() {
         PLX_cache_clean(state.buffer, state.used);
 }
 
-PLX_status publish(bool refresh) {
+PLX_status plx_statreport_publish(bool refresh) {
     write_header();
     flush();
     if (refresh)
@@ -126,7 +126,7 @@ void copy_name(char (&out)[16], const char* name) {
         std::strncpy(out, name, sizeof(out));
 }
 
-PLX_status append_channel(const PLX_statreport_descriptor& d) {
+PLX_status plx_statreport_append_channel(const PLX_statreport_descriptor& d) {
     const size_t length = PLX_statreport_record_length(d.kind, d.entry_count);
     {
         plx_interrupt_guard guard(state.guard);
@@ -151,12 +151,12 @@ PLX_status append_channel(const PLX_statreport_descriptor& d) {
         record->value_argument = reinterpret_cast<uintptr_t>(d.argument);
         record->entry_count = d.entry_count;
         if (d.value)
-            fill_values(entry);
+            plx_statreport_fill_values(entry);
         state.used += length;
         ++state.channel_count;
     }
     // The host is waited for outside the guard.
-    return publish(false);
+    return plx_statreport_publish(false);
 }
 
 void refresh() {
@@ -164,12 +164,12 @@ void refresh() {
         plx_interrupt_guard guard(state.guard);
         for (uint32_t i = 0; i < state.channel_count; ++i)
             if (state.channels[i].value)
-                fill_values(state.channels[i]);
+                plx_statreport_fill_values(state.channels[i]);
     }
-    publish(true);
+    plx_statreport_publish(true);
 }
 
-bool rx_handler(void*, uint64_t payload) {
+bool plx_statreport_ep_rx_handler(void*, uint64_t payload) {
     switch (B::type_of(payload)) {
     case PLX_STATREPORT_CHANNELS_CHANGED:
         state.acknowledged = true;
@@ -186,7 +186,7 @@ bool rx_handler(void*, uint64_t payload) {
     }
 }
 
-bool work(void*) {
+bool plx_statreport_ep_work(void*) {
     uint64_t message = 0;
     while (PLX_mbi_receive(state.endpoint, &message, PLX_NO_WAIT) == PLX_OK)
         if (B::type_of(message) == PLX_STATREPORT_REFRESH && state.buffer)
@@ -203,7 +203,7 @@ void reset_buffer() {
     PLX_cache_clean(state.buffer, sizeof(PLX_statreport_header));
 }
 
-void power_callback(void*, uint32_t from, uint32_t to) {
+void plx_statreport_ep_power_callback(void*, uint32_t from, uint32_t to) {
     if (plx_power_is_cold_start(from, to)) {
         if (!state.preallocated) {
             const uint64_t wanted = platform::AlignUp<uint64_t>(PLX_config.statreport.size, kPage);
@@ -211,9 +211,9 @@ void power_callback(void*, uint32_t from, uint32_t to) {
             PLX_semaphore_wait(&state.buffer_given);
             void* pointer = nullptr;
             PLX_transient* handle = nullptr;
-            if (PLX_transient_map_remote(state.offered_address, state.offered_size, &pointer,
-                                         &handle, PLX_TRANSIENT_COHERENT |
-                                                      PLX_TRANSIENT_FOLLOWS_POWER))
+            if (plx_transient_map_range(state.offered_address, state.offered_size, &pointer,
+                                        &handle,
+                                        PLX_TRANSIENT_COHERENT | PLX_TRANSIENT_FOLLOWS_POWER))
                 return;
             state.handle = handle;
             state.buffer = static_cast<std::byte*>(pointer);
@@ -249,7 +249,7 @@ PLX_status PLX_statreport_add_channel(const PLX_statreport_descriptor& descripto
     PLX_status status;
     {
         plx_workqueue_guard guard(&plx_ep_work);
-        status = append_channel(descriptor);
+        status = plx_statreport_append_channel(descriptor);
     }
     if (status == PLX_OK && !descriptor.state_names.empty())
         PLX_statreport_set_state_names(descriptor.id, 0,
@@ -299,12 +299,12 @@ PLX_status plx_statreport_init() {
     state.preallocated = PLX_config.statreport.preallocated;
     if (PLX_status status = PLX_semaphore_init(&state.buffer_given))
         return status;
-    PLX_work_init(&state.work, work, &state);
+    PLX_work_init(&state.work, plx_statreport_ep_work, &state);
     if (PLX_status status = PLX_workqueue_add(&plx_ep_work, &state.work))
         return status;
     if (state.preallocated) {
-        state.size = std::max<uint64_t>(kPage, platform::AlignUp<uint64_t>(
-                                                   PLX_config.statreport.size, kPage));
+        state.size = std::max<uint64_t>(
+            kPage, platform::AlignUp<uint64_t>(PLX_config.statreport.size, kPage));
         state.buffer = static_cast<std::byte*>(PLX_aligned_alloc(kPage, state.size));
         if (!state.buffer)
             return PLX_NO_MEMORY;
@@ -312,7 +312,8 @@ PLX_status plx_statreport_init() {
             return status;
         reset_buffer();
     }
-    if (PLX_status status = PLX_mbi_set_handler(state.endpoint, rx_handler, &state))
+    if (PLX_status status =
+            PLX_mbi_set_handler(state.endpoint, plx_statreport_ep_rx_handler, &state))
         return status;
-    return PLX_power_add_transition_hook(power_callback, &state);
+    return PLX_power_add_transition_hook(plx_statreport_ep_power_callback, &state);
 }

@@ -39,6 +39,7 @@ struct Rig {
 #include "kit/devices/icu.h"
 #include "kit/devices/timebase.h"
 #include "kit/devices/vm.h"
+#include "kit/firmware.h"
 #include "kit/kernel/heap.h"
 
 // The firmware configuration of the kit's own tests: 16 KB pages, a device region for register
@@ -57,6 +58,11 @@ constinit const PLX_firmware_config PLX_config{
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
 PLX_patchbay _plx_patchbay_kit;
+plx_version_text PLX_client_version_string = plx_make_version_text("kit tests");
+namespace {
+std::array<PLX_transient, 4> transients;
+}
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
 
 namespace kit_testing {
 

@@ -25,15 +25,16 @@ TEST_P(BadStart, TakesOnlyTheInitDataMessage) {
     const auto [type, accepted] = GetParam();
     Rig rig;
     rig.Build();
-    const uint64_t message = (rig.host.InitDataMessage() & raster::abi::kAddressMask) | uint64_t{type} << 48;
+    const uint64_t message =
+        (rig.host.InitDataMessage() & raster::abi::kAddressMask) | uint64_t{type} << 48;
     rig.firmware.Start(message);
     EXPECT_EQ(rig.firmware.halted(), !accepted);
     if (!accepted)
         EXPECT_EQ(rig.firmware.haltReason(), "Unable to grab init data from host");
 }
 INSTANTIATE_TEST_SUITE_P(Types, BadStart,
-                         testing::Values(std::pair{0x81u, true}, std::pair{0xC1u, true}, std::pair{0x80u, false},
-                                         std::pair{0x82u, false}));
+                         testing::Values(std::pair{0x81u, true}, std::pair{0xC1u, true},
+                                         std::pair{0x80u, false}, std::pair{0x82u, false}));
 
 TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
     Rig rig;
@@ -42,7 +43,8 @@ TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
     rig.host.Put<uint64_t>(init + offsetof(raster::abi::sInitData, hostMappedAllocations), 0);
     rig.firmware.Start(rig.host.InitDataMessage());
     ASSERT_TRUE(rig.firmware.halted());
-    EXPECT_NE(rig.firmware.haltReason().find("Host-mapped FW allocations are disabled"), std::string::npos);
+    EXPECT_NE(rig.firmware.haltReason().find("Host-mapped FW allocations are disabled"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/devices/lumen/generic_timers.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/scenario/scenario.h"
@@ -17,15 +19,25 @@ inline constexpr uint64_t kSharedSize = 0x0800'0000;
 
 class Lumen : public sim::ScenarioTest {
 protected:
-    Lumen() : ScenarioTest({.name = "lumen", .entry = &lumen_native_entry}) {}
+    Lumen() : Lumen("lumen") {}
+    // Another image linked like Lumen; on the native core Lumen's own start-up stands in.
+    explicit Lumen(const char* image)
+        : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
 
     uint64_t ramBase() const {
         return kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase;
     }
 
     void Start(sim::host::LumenHost::Config config = {}) {
-        AddRam("lumen", ramBase(), kLumenRamSize);
-        AddRam("shared", kSharedBase, kSharedSize);
+        if (kind() == sim::CoreKind::kNative) {
+            AddRam("lumen", ramBase(), kLumenRamSize);
+            AddRam("shared", kSharedBase, kSharedSize);
+        } else {
+            // The emulated core takes its RAM from one block.
+            sim::Ram& ram = chip().AddRam("lumen", kLumenRamSize + kSharedSize);
+            bus().MapRam(ramBase(), ram, 0, kLumenRamSize);
+            bus().MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
+        }
         bus().Map(sim::lumen::kInterruptControllerBase, sim::lumen::kInterruptControllerSize,
                   controller);
         bus().Map(sim::lumen::kDoorbellBase, sim::lumen::kDoorbellSize, doorbells);
@@ -33,6 +45,22 @@ protected:
         bus().Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus().Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
         controller.output().Watch([this](bool high) { core().interrupt().Set(high); });
+        // The kernel's tick comes from the physical timer: the native core has it as a model, the
+        // emulated core of its own.
+        if (kind() == sim::CoreKind::kNative) {
+            timers = std::make_unique<sim::lumen::GenericTimers>(core());
+            for (unsigned t = 0; t < 2; t++)
+                timers->output(t).Watch([this, t](bool high) {
+                    ticks += t == 0 && high;
+                    controller.SetTimer(t, high);
+                });
+        } else {
+            static_cast<sim::emulated::EmulatedCore&>(core()).timerOutput().Watch(
+                [this](bool high) {
+                    ticks += high;
+                    controller.SetTimer(0, high);
+                });
+        }
         config.sharedBase = kSharedBase;
         config.sharedSize = kSharedSize;
         config.physicalBase = static_cast<uint32_t>(ramBase());
@@ -43,7 +71,10 @@ protected:
     // Runs until start-up is over: the host released the firmware and the report is printed.
     testing::AssertionResult BootUp() {
         return RunUntil(
-            [this] { return host->released() && host->TerminalText().find("mmu logger") != std::string::npos; },
+            [this] {
+                return host->released() &&
+                       host->TerminalText().find("mmu logger") != std::string::npos;
+            },
             sim::Milliseconds(200));
     }
 
@@ -52,6 +83,8 @@ protected:
     sim::lumen::ClockRegister clockRegister{24};
     sim::lumen::ControlRegister control;
     sim::lumen::PerformanceMonitor performance;
+    std::unique_ptr<sim::lumen::GenericTimers> timers;
+    uint64_t ticks = 0;  // rising edges of the kernel's tick timer
     std::unique_ptr<sim::host::LumenHost> host;
 };
 

@@ -13,6 +13,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/containers.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CBundle.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 #include "platform/arithmetic.h"
@@ -79,6 +80,7 @@ constinit void* CIspHWRegConfigFennel::pMemroyRegPool = nullptr;
 constinit size_t CIspHWRegConfigFennel::memoryRegSize = 0;
 constinit size_t CIspHWRegConfigFennel::shareMemorySize = 0;
 constinit void* CIspHWRegConfigFennel::pSharedMemory = nullptr;
+constinit CBundle* CIspHWRegConfigFennel::pDumpBundle = nullptr;
 constinit bool CIspHWRegConfigFennel::staticInit = false;
 
 bool CIspHWRegConfig::WriteAndVerify(uint32_t offset, uint32_t value) {
@@ -146,6 +148,11 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
     at += platform::AlignUp<size_t>(memoryRegSize, alignment);
     packetAreas = at;
     packetPool = new CIndexPool(packetAreaCount);
+    size_t dumpBytes = kIspRegisterSpaceBytes;
+    for (uint32_t t = 0; t < kIspTableCount; t++) {
+        dumpBytes += TableBufferBytes(t);
+    }
+    pDumpBundle = new CBundle(1, kIspTableCount + 1, static_cast<unsigned>(dumpBytes), "Config", 6);
     staticInit = true;
 
     pHWBank[0] = new CIspHWRegConfigFennel("DefaultFennelHWBank0", CRoot::Instance(), 0, 1);
@@ -162,8 +169,8 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
         return 0;  // the board's table is empty: the defaults stay as read from bank 0
     }
     if (tunables == nullptr) {
-        tunables = kIspTunableDefault;
-        words = sizeof(kIspTunableDefault) / 4;
+        tunables = mTunableTableDefault;
+        words = mTunableTableDefaultSize / 4;
     }
     for (uint32_t i = 0; i < words / 3; i++) {
         const sIspTunable& t = tunables[i];
@@ -198,6 +205,8 @@ void CIspHWRegConfigFennel::Destroy() {
     pRegPool = nullptr;
     delete packetPool;
     packetPool = nullptr;
+    delete pDumpBundle;
+    pDumpBundle = nullptr;
     packetAreas = nullptr;
     if (pSharedMemory) {
         CMMU::CleanInvalidateDCache(pSharedMemory, shareMemorySize);
@@ -631,11 +640,11 @@ int CIspHWRegConfigFennel::Transfer(uint32_t header[4], bool update) {
                                       true);
     // A packet that the engine did not take has no completion to wait for.
     if (issued != 0) {
-        KFX_ERROR("PIO DMA refused a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA refused %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     if (done.Wait(kTransferTicks) != 0) {
-        KFX_ERROR("PIO DMA did not finish a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA did not finish %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     return 0;
@@ -945,6 +954,10 @@ uint32_t CIspHWRegConfigFennel::GenTablePIOCfg(uint32_t table, uint32_t& packets
     const sTableRecord& record = m_tables[table];
     auto* words = static_cast<uint32_t*>(out);
     uint32_t n = 0;
+    if (!CPIODMA::ClassicReaches(t.controlPort, 2)) {
+        KFX_ERROR("table %u lies beyond the reach of classic packets\n", table);
+        return 0;
+    }
     for (uint32_t k = 0; k < t.components; k++) {
         CPIODMA::GeneratebackPIO(1, t.controlPort, false, false, words[n], 0);
         words[n + 1] = t.components == 1 ? kOneComponent : (k + 1) << 24 | kOneComponent;
@@ -981,6 +994,10 @@ uint32_t CIspHWRegConfigFennel::GenSectionPIOCfg(uint32_t section, uint32_t& pac
                 continue;
             }
             const uint32_t count = range.length / 4;
+            if (!CPIODMA::ClassicReaches(range.start, count)) {
+                KFX_ERROR("section %u lies beyond the reach of classic packets\n", section);
+                continue;
+            }
             for (uint32_t done = 0; done < count;) {
                 const uint32_t take = count - done < CPIODMA::kMaxPacketWords
                                           ? count - done

@@ -30,6 +30,19 @@ class CBufferPoolStatic;
 class CPIODMA;
 class CIspUUId;
 
+// The face-detection block's register images. This generation builds none: Init, Destroy and
+// ReadResultFromHW do nothing, and the bank pointers stay empty.
+class CIspFDRegConfig {
+public:
+    static inline constinit CIspFDRegConfig* pHWBank[2] = {};
+};
+class CIspFDRegConfigFennel : public CIspFDRegConfig {
+public:
+    static void Init() {}
+    static void Destroy() {}
+    void ReadResultFromHW(uint32_t, uint32_t) {}
+};
+
 class CIspHWRegConfigFennel : public CIspHWRegConfig {
 public:
     static constexpr uint32_t kEmptyLow = 0xFFFFFFFF;
@@ -113,6 +126,8 @@ public:
     bool CmpSegmentFrom(CIspHWRegConfig* source, uint32_t segment) override;
     bool CmpSectionFrom(CIspHWRegConfig* source, uint32_t section, bool withSkipped) override;
     void CheckTableInfo() override;
+    // The image's first 0x10000 bytes and every table into `bundle` (the store's own when null).
+    void DumpConfig(CBundle* bundle) override;
     int WriteRegisterFromPIOPackets(const void* packets, uint32_t words, uint32_t,
                                     uint32_t) override;
     void PowerOffSection(uint32_t section) override;
@@ -121,6 +136,11 @@ public:
     virtual uint32_t GenTablePIOCfg(uint32_t table, uint32_t& packets, void* out, uint32_t room);
     virtual uint32_t GenSectionPIOCfg(uint32_t section, uint32_t& packets, void* out,
                                       uint32_t room);
+
+    // An image without storage (an engine operation) writes itself into hardware bank `bank`:
+    // 0, or -1 when the PIO engine did not take or finish it. Images with storage have no such
+    // form and answer -1.
+    virtual int WriteRegisterFromPIO(uint32_t bank) { return -1; }
 
     // A section's result registers and result tables from a bank. 0, or -1 on a failed read-back.
     int ReadResultFromHW(uint32_t section, uint32_t bank);
@@ -159,6 +179,10 @@ public:
     static constinit size_t memoryRegSize;
     static constinit size_t shareMemorySize;
     static constinit void* pSharedMemory;
+    static constinit CBundle* pDumpBundle;
+    // The register store's own tunable triples, used when the board gives none.
+    static constexpr const sIspTunable* mTunableTableDefault = kIspTunableDefault;
+    static constexpr uint32_t mTunableTableDefaultSize = sizeof(kIspTunableDefault);
     static constinit bool staticInit;
 
     // Bytes that a table's buffer holds from its data pointer: every component's entries and
@@ -169,6 +193,8 @@ public:
 protected:
     // Operations are images without storage of their own.
     CIspHWRegConfigFennel(const char* name, CObject* owner, bool noStorage);
+    // Signalled by PIOCompleteNotify.
+    CSemaphore& UpdateDone() { return m_updateDone; }
 
 private:
     void CommonInit(uint32_t bank, uint32_t hardwareFlag, bool noStorage);

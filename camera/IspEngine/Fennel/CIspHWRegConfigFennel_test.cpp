@@ -6,7 +6,7 @@
 
 #include "camera/IspEngine/Fennel/CIspUUId.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 

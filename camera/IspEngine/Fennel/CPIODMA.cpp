@@ -248,6 +248,11 @@ void CPIODMA::GeneratebackGenericPIO(uint32_t header[4], bool advanceA, bool adv
     header[3] = bytes;
 }
 
+bool CPIODMA::ClassicReaches(uint32_t offset, uint32_t count) {
+    const uint64_t within = offset >= kWindow1 && offset < kWindow2 ? offset - kWindow1 : offset;
+    return offset < kWindow2 && within + 4ull * count <= kClassicOffsetMask + 4;
+}
+
 void CPIODMA::PacketPIOUpdateBank(bool bank1, uint32_t& header) {
     header = (header & 0x3FFFFFFF) | (bank1 ? 1u << 30 : 0);
 }

@@ -57,6 +57,9 @@ public:
                                        bool aIsRegister, bool bIsRegister, uint64_t addressA,
                                        uint64_t addressB, uint32_t bytes, uint32_t base);
     static void PacketPIOUpdateBank(bool bank1, uint32_t& header);
+    // Whether a classic packet reaches `count` registers from `offset` (relative to bank 0): its
+    // header holds bits 2-17 of an offset within a window.
+    static bool ClassicReaches(uint32_t offset, uint32_t count);
     // Packets for `count` consecutive registers from `words`, at most 4096 words each; returns
     // the words written, headers included. `address` is 0x2B800000 plus the register's offset.
     static uint32_t GenPIOOneWrite(uint32_t* out, uint32_t room, const uint32_t* words,

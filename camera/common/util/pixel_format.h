@@ -75,8 +75,8 @@ constexpr uint64_t RawImageBufferSizeGet(uint64_t width, uint64_t height, eFEPix
     constexpr uint64_t kRowAlignment = 64;
     const uint64_t bits = RawPixelCountGet(format);
     const uint64_t rowBytes = packing == eFEPixelPackType::Packed
-                                  ? platform::DivideRoundUp(bits * width, 8)
-                                  : width * platform::DivideRoundUp(bits, 8);
+                                  ? platform::DivideRoundUp<uint64_t>(bits * width, 8)
+                                  : width * platform::DivideRoundUp<uint64_t>(bits, 8);
     return platform::AlignUp(rowBytes, kRowAlignment) * height;
 }
 

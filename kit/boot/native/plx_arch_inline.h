@@ -2,7 +2,6 @@
 
 // The inline part of kit/boot/arch.h on the build machine, where a thread is a fibre.
 
-
 namespace platform::native {
 class Fibre;
 }
@@ -29,6 +28,12 @@ struct plx_image_layout;
 // The native boot says where it put the heap and the page tables, cut from the simulated RAM.
 void plx_arch_set_image_layout(const plx_image_layout& layout);
 
+// The kit's entry on the build machine, in place of the image's: the firmware's RAM is given.
+// After a reset that kept RAM it resumes a hibernated thread instead.
+void PLX_native_start(uint64_t ram_base, uint64_t ram_size);
+// For a native firmware that boots the kit itself: runs `entry` on a fibre of the kit's own, which
+// a reset of the core leaves alone, or resumes a hibernated thread after such a reset.
+void PLX_native_run(void (*entry)());
+
 // The heap and the page tables are cut from the simulated RAM at boot.
 #define PLX_ARCH_DEFINE_SECTIONS(config) static_assert(true)
-

@@ -73,8 +73,18 @@ std::string Image::StringAt(uint64_t offset) const {
     return std::string(start, strnlen(start, bytes_.size() - offset));
 }
 
+// The camera firmware's images carry the framework's banner at 0x800 and their own header at
+// 0x4010 instead of the kit's: nothing for the loader to patch.
+bool Image::IsFrameworkImage() const {
+    static constexpr char kBanner[] = "KFX Application";
+    return bytes_.size() >= 0x800 + sizeof(kBanner) &&
+           std::memcmp(bytes_.data() + 0x800, kBanner, sizeof(kBanner)) == 0;
+}
+
 void Image::CheckHeader() const {
     const std::string file = path_.string();
+    if (IsFrameworkImage())
+        return;
     const auto header = Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, file);
     if (header.tag != PLX_IMAGE_HEADER_TAG) {
         Fail(fmt::format("{} is not a firmware image: no header at {:#x}", file,
@@ -100,19 +110,27 @@ void Image::CheckHeader() const {
 }
 
 std::string Image::kitVersion() const {
+    if (IsFrameworkImage())
+        return {};
     return StringAt(
         Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).kit_version_offset);
 }
 std::string Image::firmwareVersion() const {
+    if (IsFrameworkImage())
+        return {};
     return StringAt(Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string())
                         .client_version_offset);
 }
 
 uint64_t Image::patchBayAddress() const {
+    if (IsFrameworkImage())
+        return loadAddress_;
     return loadAddress_ +
            Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_offset;
 }
 uint64_t Image::patchBayLength() const {
+    if (IsFrameworkImage())
+        return 0;
     return Get<PLX_image_header>(bytes_, PLX_IMAGE_HEADER_OFFSET, path_.string()).patchbay_length;
 }
 

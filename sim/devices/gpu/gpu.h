@@ -92,6 +92,7 @@ private:
     uint32_t Selected(Master m) const;
     Slot& SelectedSlot(Master m);
     void Busy(uint64_t offset, uint64_t bit);
+    uint64_t Energy(uint32_t k) const;
 
     Clock& clock_;
     Trellis& trellis_;
@@ -111,7 +112,8 @@ private:
     uint32_t outOfMemory_ = 0;
     uint32_t partials_ = 0;
     std::array<uint32_t, 3> select_{};
-    std::array<std::array<Time, 6>, 3> usage_{};  // Running time of finished work, per slot.
+    std::array<std::array<Time, 6>, 3> usage_{};
+    std::array<uint64_t, 2> energyBase_{}, energyAt_{};  // Running time of finished work, per slot.
 };
 
 // The Trellis power and clock controller (register window 0) with the windows around it: the MTR

@@ -196,6 +196,11 @@ Isp::Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt)
 
 Isp::~Isp() = default;
 
+void Isp::MapSideRegisters(Bus& bus) {
+    side_ = std::make_unique<RegisterFile>("isp-side");
+    bus.Map(0x2'2BAE'4200, 0x1E00, *side_);
+}
+
 bool Isp::SectionPowered(uint32_t section) const {
     return power_.on(kSwitchableDomain) ||
            std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections), section) ==

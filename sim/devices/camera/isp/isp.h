@@ -83,6 +83,11 @@ public:
     Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt);
     ~Isp();
 
+    // The ISP's side registers beside the doorbells (sensor clock gates, block reset, bandwidth
+    // and latency overrides at 0x22BAE4200 to 0x22BAE5FFF) as plain registers, for a bench
+    // that has no board to model them.
+    void MapSideRegisters(Bus& bus);
+
     IspBank& bank(unsigned n) { return *banks_.at(n); }
     PioEngine& pio(unsigned n) { return *pio_.at(n); }
     IspPowerDomains& power() { return power_; }
@@ -125,6 +130,7 @@ private:
     std::array<std::unique_ptr<IspBank>, 2> banks_;
     std::array<std::unique_ptr<PioEngine>, 2> pio_;
     IspPowerDomains power_;
+    std::unique_ptr<RegisterFile> side_;
     std::vector<Job> jobs_;
     std::vector<Job> held_;
     bool running_[kSources] = {};

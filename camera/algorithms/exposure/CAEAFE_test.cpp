@@ -1,0 +1,145 @@
+// The exposure engine's arithmetic against the values its description states.
+
+#include "camera/algorithms/exposure/CAEAFE.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "camera/algorithms/exposure/CFlickerDetection.h"
+#include "tests/camera/closed_loop/closed_loop.h"
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        algorithms::testing::FrameworkHeapInit();
+        engine = new CAEAFE("AE", nullptr);
+    }
+    void TearDown() override { delete engine; }
+    CAEAFE* engine = nullptr;
+};
+
+TEST_F(EngineTest, DefaultsDeriveTheFlickerPeriodAndLimits) {
+    EXPECT_EQ(engine->FlickerPeriod(), 389'167u);  // 60 Hz mains at 46.7 MHz
+    EXPECT_EQ(engine->MaximumEIT(), 3'832'093ull * 0x1000 / 256);
+    EXPECT_EQ(engine->CurrentEIT(), 300'000u);
+}
+
+TEST_F(EngineTest, RangeSplitPlacesEachEITInItsRegion) {
+    EITUpdateParams u = {};
+    // Below one flicker period: whole lines, the gain making up the rest.
+    engine->SetParamsToMeetTargetEITPrimary(300'000, &u);
+    EXPECT_EQ(engine->ExposureMode(), 0u);
+    EXPECT_EQ(u.exposure, 127u * 2348);
+    EXPECT_EQ(u.analogGain, 0x101);
+    // Just above the shutter limit: one whole period.
+    engine->SetParamsToMeetTargetEITPrimary(engine->ModeRanges().maxShutterEIT + 10000, &u);
+    EXPECT_EQ(engine->ExposureMode(), 1u);
+    EXPECT_EQ(u.exposure, engine->FlickerPeriod());
+    EXPECT_GT(u.analogGain, 0x100);
+    // Beyond the total: the longest flicker-safe exposure, the analogue cap and digital gain.
+    engine->SetParamsToMeetTargetEITPrimary(engine->MaximumEIT() * 2, &u);
+    EXPECT_EQ(engine->ExposureMode(), 5u);
+    EXPECT_EQ(u.analogGain, 0x1000);
+    EXPECT_GT(u.digitalGain, 0x100);
+    EXPECT_EQ(u.exposure % engine->FlickerPeriod(), 0u);
+}
+
+TEST_F(EngineTest, TableLookupPutsTheKneesOnTheFlickerGrid) {
+    sCAEExpGainEntry none[1] = {};
+    engine->ExposureGainTableSet(0, eCAETableType::Still, 0, none, 0);
+    const sExposureGainTable& t = engine->Table(eCAETableType::Still);
+    ASSERT_EQ(t.count, 9);
+    EXPECT_EQ(t.entries[0].exposureTicks, 389'167u);
+    EXPECT_EQ(t.entries[1].exposureTicks, 778'333u);
+    uint32_t exposure = 0;
+    uint16_t gain = 0;
+    // At or below one period the table is not used.
+    engine->LookUpExposureParamsFromTable(200'000, t.entries, t.count, &exposure, &gain, 0, 0, 0);
+    EXPECT_EQ(exposure, 200'000u / 2348 * 2348);
+    // Two periods' worth at gain 2.0: one period, the gain doing the rest within the first knee.
+    engine->LookUpExposureParamsFromTable(389'167 * 2, t.entries, t.count, &exposure, &gain, 0, 0,
+                                          0);
+    EXPECT_EQ(exposure, 389'167u);
+    EXPECT_EQ(gain, 512);
+}
+
+TEST_F(EngineTest, GainStepsFollowTheShapedSpeed) {
+    // A ratio of 2.0 at full speed is taken whole; 1.1 about three quarters; 257 gets its minimum
+    // step, capped by the ratio.
+    EXPECT_EQ(engine->CalculateNextTargetGain(512, 255, true), 512u);
+    EXPECT_NEAR(engine->CalculateNextTargetGain(282, 255, true), 275, 1);
+    EXPECT_EQ(engine->CalculateNextTargetGain(257, 255, true), 257u);
+}
+
+TEST_F(EngineTest, SettersKeepTheirLimits) {
+    uint32_t v = 12;
+    engine->SetStabilityToUnstable(&v);
+    uint32_t in = 0;
+    engine->GetStabilityToStable(&in);
+    EXPECT_EQ(in, 12u);
+
+    uint32_t cap = 2 * 0xF000;
+    engine->SetGainCap(&cap);
+    uint32_t back = 0;
+    engine->GetGainCap(&back);
+    EXPECT_EQ(back, cap);
+
+    uint32_t low = 0x80;
+    engine->SetGainCapMin(0, &low);
+    engine->GetGainCapMin(&back);
+    EXPECT_EQ(back, 0x100u);
+
+    uint32_t us = 10'000;
+    engine->SetMaxIntegrationTime(&us);
+    engine->GetMaxIntegrationTime(&back);
+    EXPECT_EQ(back, 10'000u);
+
+    uint32_t untouched = 77;
+    engine->PropertyWrite(0x118, 3);
+    engine->PropertyRead(0x110, &untouched);
+    EXPECT_EQ(untouched, 77u);
+
+    const uint32_t freqs[3] = {};
+    const uint16_t a[3] = {};
+    EXPECT_FALSE(
+        engine->StoreFlickerMetaData(eAEPhotometerDataStatus::FlickerDetected, 3, freqs, a, a));
+    EXPECT_FALSE(engine->SetEITBoundaries(5, nullptr));
+    EXPECT_FALSE(engine->UpdateEITBoundaries(5));
+}
+
+TEST_F(EngineTest, AppliedRecordWithSmallGainsCountsAsUnity) {
+    sAEMetaData applied = {};
+    applied.exposure = 100'000;
+    applied.analogGain = 100;
+    applied.sensorDigitalGain = applied.digitalGain = applied.ispGain = 0x100;
+    applied.evMinusRatio = 0x100;
+    engine->SetCurrentEITUpdateParam(&applied);
+    EXPECT_EQ(engine->CurrentUpdate().analogGain, 0x100);
+    EXPECT_EQ(engine->CurrentEIT(), 100'000u);
+}
+
+TEST_F(EngineTest, FlickerDetectorSwitchesAfterNineBandFrames) {
+    CFlickerDetection detector("AntiFlicker00", nullptr, eCAEAntiFlickeringMode::Mains60Hz, 7);
+    detector.Config(46'700'000, 2348);
+    sAEMetaData applied = {};
+    applied.exposureUs = 8333;  // One period of 120 Hz: that flicker cannot show.
+    // Rows banded at 100 Hz, moving from frame to frame.
+    uint32_t hz = 60;
+    int switched = -1;
+    for (int frame = 0; frame < 12 && switched < 0; frame++) {
+        uint32_t rows[32];
+        for (int r = 0; r < 32; r++)
+            rows[r] = static_cast<uint32_t>(
+                100000 + 20000 * std::sin(2 * 3.14159265 * (r * 48.0 / 196.6 + frame * 0.2)));
+        hz = detector.Process(rows, 32, 1536, &applied, 0);
+        if (hz == 50)
+            switched = frame;
+    }
+    EXPECT_EQ(hz, 50u);
+    EXPECT_EQ(switched, 9);  // The first frame primes; nine band frames follow.
+}
+
+}  // namespace

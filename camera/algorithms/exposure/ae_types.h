@@ -1,0 +1,259 @@
+// The exposure engine's records: exposure-gain tables, the sensor configurations it is given and
+// the reports it answers with. Exposures count pixel-clock ticks, gains are Q8, an EIT is an
+// exposure times all its gains.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/layout.h"
+
+inline constexpr size_t kAETableTypeCount = 15;
+inline constexpr size_t kAETableMaxEntries = 16;
+inline constexpr size_t kAEContextCount = 5;
+inline constexpr size_t kAEMaxTileRows = 16;
+inline constexpr size_t kAEMaxTileColumns = 32;
+
+// Which capture an exposure-gain table is for; the callers of the table split decide.
+enum class eCAETableType : uint32_t {
+    Still = 0,
+    StillLowLight = 1,
+    Video = 2,
+    VideoLowLight = 3,
+    Preview = 4,
+    Bracket = 5,
+    UnifiedWide = 6,
+    UnifiedTele = 7,
+    UnifiedFront = 8,
+    UnifiedUltraWide = 9,
+    TargetWide = 10,
+    TargetTele = 11,
+    TargetFront = 12,
+    TargetUltraWide = 13,
+    Custom = 14,
+};
+
+// One step of an exposure programme as the host gives it: lengthen the exposure up to
+// `exposureNs`, then raise the gain up to `gain`.
+struct sCAEExpGainEntry {
+    uint64_t exposureNs;
+    uint32_t gain;  // Q8
+    uint32_t reserved;
+};
+static_assert(sizeof(sCAEExpGainEntry) == 16);
+
+// The same step as the engine keeps it, with the exposure in ticks of the clock it was loaded at.
+struct sExposureGainLUTEntry {
+    uint64_t exposureNs;
+    uint32_t gain;
+    uint32_t reserved;
+    uint64_t exposureTicks;
+};
+static_assert(sizeof(sExposureGainLUTEntry) == 24);
+
+// 0: built in; 1: the caller's entries; 2 (any other value) and 3: for the preview type only, a
+// built-in preview table with its short-exposure pair.
+struct sExposureGainTable {
+    uint8_t mode;
+    uint16_t count;
+    sExposureGainLUTEntry entries[kAETableMaxEntries];
+};
+
+// The EIT thresholds of the range-based split, in the order of its regions.
+struct EITModeRanges {
+    uint64_t maxShutterEIT;
+    uint64_t shortExposureEIT;
+    uint64_t capInIntegrationEIT;
+    uint64_t capMinEIT;
+    uint64_t maxFlickerEIT;
+    uint64_t maxAGCEIT;
+    uint64_t maxFrameEIT;
+    uint64_t maxTotalEIT;
+};
+
+enum class eContextSwitchMode : uint32_t {
+    Off = 0,
+    Automatic = 1,
+    ForceFirst = 2,
+    ForceSecond = 3
+};
+
+// One sensor configuration as the host describes it (command 36).
+struct sEITParams {
+    uint32_t reserved0;
+    uint32_t virtFrmWidth;  // Ticks a line. Also the command's u16 line length.
+    uint32_t virtFrmHeight;
+    uint32_t maxVirtFrmHeight;
+    uint32_t minimumEIT;
+    uint8_t reserved20[8];
+    uint32_t maxAGC;
+    uint32_t maxHighAGC;
+    uint32_t pixelClock;
+    uint32_t binningGain;  // 0x40, 0x80 or 0x100
+    uint32_t timingT;      // Its low half times the SIFR read-out.
+    uint8_t timingByte48;
+    uint8_t hostTimingByte;
+    uint8_t reserved50[2];
+    int32_t readoutAlign;
+    int16_t marginLines;
+    uint8_t reserved58[2];
+    int32_t hostTimingWord;
+    int32_t extraExposureTicks;
+    uint8_t sifrS;           // The configuration reads a SIFR exposure out.
+    uint8_t splitPDCapable;  // Also the alternative-timing flag.
+    uint8_t reserved70[2];
+    uint32_t splitPDLineLength;  // Ticks a line of the split read-out; the command's u16.
+};
+static_assert(sizeof(sEITParams) == 76);
+ASSERT_OFFSET(sEITParams, virtFrmWidth, 4);
+ASSERT_OFFSET(sEITParams, virtFrmHeight, 8);
+ASSERT_OFFSET(sEITParams, maxVirtFrmHeight, 12);
+ASSERT_OFFSET(sEITParams, minimumEIT, 16);
+ASSERT_OFFSET(sEITParams, maxAGC, 28);
+ASSERT_OFFSET(sEITParams, maxHighAGC, 32);
+ASSERT_OFFSET(sEITParams, pixelClock, 36);
+ASSERT_OFFSET(sEITParams, binningGain, 40);
+ASSERT_OFFSET(sEITParams, timingT, 44);
+ASSERT_OFFSET(sEITParams, hostTimingByte, 49);
+ASSERT_OFFSET(sEITParams, readoutAlign, 52);
+ASSERT_OFFSET(sEITParams, marginLines, 56);
+ASSERT_OFFSET(sEITParams, hostTimingWord, 60);
+ASSERT_OFFSET(sEITParams, extraExposureTicks, 64);
+ASSERT_OFFSET(sEITParams, sifrS, 68);
+ASSERT_OFFSET(sEITParams, splitPDCapable, 69);
+ASSERT_OFFSET(sEITParams, splitPDLineLength, 72);
+
+// The answer to the host's control-parameter query.
+struct sAEControlParam {
+    uint32_t brightnessConvSpeed;
+    uint32_t stableRangeGoOut;
+    uint32_t outlierClipCnt;
+    uint32_t maxEITOfOneFrameMs;
+    uint32_t virtFrmWidth;
+    uint32_t virtFrmHeight;
+    uint32_t maxVirtFrmHeight;
+    uint32_t maxAGC;
+    uint32_t maxHighAGC;
+    uint32_t flickerFreq;
+    uint32_t meteringMode;
+    uint32_t luxCalibration;
+    uint32_t luxExponent;
+};
+static_assert(sizeof(sAEControlParam) == 52);
+
+// A camera's timing as the exposure filter keeps it, to match cameras of one session.
+struct SensorConfigParams {
+    uint32_t isChannel0;
+    float nominalRatio;  // Sensitivity; the gain between two cameras is slave / master.
+    float currentRatio;
+    uint32_t timingT;
+    uint16_t lineLength;
+    uint32_t frameLines;
+    uint8_t sifrS;
+    uint8_t altTiming;
+    uint16_t altLineLength;
+    uint32_t pixelClock;  // 0: no configuration.
+    uint8_t frameAlign;   // Frame lengths are multiples of this power of two.
+    uint8_t hostTimingByte;
+    uint32_t readoutAlign;
+    uint16_t marginLines;
+    uint32_t hostTimingWord;
+    uint32_t extraExposureTicks;
+    float lineTimeUs;
+    float frameTimeUs;
+    float fourLineTimeUs;
+    float altLineTimeUs;
+    float altFrameTimeUs;
+    float altFourLineTimeUs;
+    uint32_t sifrOffsetLines;
+    // For the manual exposure: the frame rates (Q8 frames a second) and lengths the sensor allows.
+    uint32_t minFrameRate;
+    uint32_t maxFrameRate;
+    uint32_t minFrameLength;
+};
+
+// The host's manual exposure (command 79). Words in the order of the command frame.
+struct CAEManualExposureGainSet {
+    uint32_t integrationTimeUs;
+    uint16_t analogGain;
+    uint16_t digitalGain;
+    uint16_t sensorDigitalGain;
+    uint32_t frameRate;  // Q8 frames a second; 0 keeps the rate.
+    uint32_t tag;
+};
+
+enum class eAEManualMode : uint32_t { Auto = 0, FixedIntegration = 1 };
+
+enum class eAEPhotometerDataStatus : uint32_t {
+    None = 0,
+    FlickerDetected = 1,
+    NoFlicker = 2,
+    Unknown = 3,
+};
+
+enum class HDRexposureAdjustmentMode : uint32_t { EVMinus = 0, Ratio = 1 };
+
+enum class MeteringMode : uint32_t { TileWeights = 0, SceneDynamic = 1, Windows = 2, Faces = 3 };
+
+struct sLuxCalcParams {
+    uint32_t calibration;
+    uint32_t exponent;
+};
+
+struct sCAESceneDynamicMeteringParams {
+    uint32_t centreWeight;
+    uint32_t brightWeight;
+    uint32_t normalWeight;
+    uint32_t darkWeightBase;
+    uint32_t centreDarkStep;
+    uint32_t innerCentreOffset;
+    uint32_t brightDivisor;
+    uint32_t darkDivisor;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(sCAESceneDynamicMeteringParams) == 40);
+
+// The face-metering tuning, Q10 where a weight.
+struct sCAEFDExposureParameters {
+    int16_t sceneTargetDefault;
+    int16_t lowKeyStrength;
+    int16_t highKeyStrength;
+    int16_t keyScaleMin;
+    int16_t keyScaleMax;
+    int16_t darkTrim;
+    int16_t brightTrim;
+    int16_t faceTarget;
+    int16_t maxFaceWeight;
+    int16_t lowPercentile;
+    int16_t centrePercentile;
+    int16_t highPercentile;
+};
+static_assert(sizeof(sCAEFDExposureParameters) == 24);
+
+// What face metering keeps from frame to frame; the motion estimate keeps its tiles here too.
+struct sCAEFDExposureState {
+    uint16_t faceCoverageMap[16][16];
+    uint32_t sceneTiles[16][16];
+    uint32_t histogramCopy[256];
+    uint16_t frameID;
+    uint16_t status;
+    uint16_t faceSceneWeight;
+    uint16_t prevSceneAverage;
+    float prevSceneAverageF;
+    uint16_t prevFaceAverage;
+    uint16_t prevAeAverage;
+    float prevAeAverageF;
+    uint16_t presentCount;
+    uint16_t absentCount;
+    uint64_t prevEIT;
+    uint16_t motionPrevTiles[24][32];
+    uint32_t motionLastFrame;
+
+    sCAEFDExposureParameters params;
+    uint32_t debugParams[12];  // fdAEDebugParam; word 0 the face average.
+    uint32_t summary[12];      // Copied into the results unchanged.
+    uint32_t detailWords[55];  // Reported to the host.
+    uint16_t resultWords[4];
+    float exposureScale;
+    bool firstFrame;
+};

@@ -1,0 +1,160 @@
+#include "kfx/channels/CDMediaBusManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kfx/core/CISRManager.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+constexpr int kRingInterrupt = 20;
+constexpr size_t kRingBytes = 192 + 4096;
+
+// An interrupt controller that the test raises by hand.
+class CTestISR : public CISRManager {
+public:
+    CTestISR() : CISRManager("ISR", nullptr, 4) {}
+    void Raise(int source) {
+        kfx::os::InterruptEnter();
+        Dispatch(source);
+        kfx::os::InterruptExit();
+    }
+};
+
+class MediaBusTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        isr = new CTestISR();
+        in = _kfxCalloc(1, kRingBytes);
+        out = _kfxCalloc(1, kRingBytes);
+        bus = new CDMediaBusManager("DMBusManager", nullptr, 50, 8, true, true);
+        ASSERT_EQ(bus->Start(), 0);
+        ASSERT_EQ(bus->IpcEndpointSet(0, reinterpret_cast<uintptr_t>(in), kRingBytes,
+                                      reinterpret_cast<uintptr_t>(out), kRingBytes, 0, 0,
+                                      kRingInterrupt, 0, 0),
+                  0);
+        // The peer's ends of the two rings.
+        peerWriter = new CIOPRingBuffer("peerOut", nullptr, in, kRingBytes, false, -1, 0, 0, 0,
+                                        false, nullptr);
+        peerReader = new CIOPRingBuffer("peerIn", nullptr, out, kRingBytes, true, -1, 0, 0, 0,
+                                        false, nullptr);
+    }
+    void TearDown() override {
+        delete peerWriter;
+        delete peerReader;
+        delete bus;
+        delete isr;
+        _kfxFree(in);
+        _kfxFree(out);
+        FrameworkTest::TearDown();
+    }
+    // The peer sends a message and raises the ring's interrupt.
+    void FromPeer(const void* message, size_t length) {
+        ASSERT_EQ(peerWriter->WriteMessage(message, length, 0, 0), 0);
+        isr->Raise(kRingInterrupt);
+        RunOthers();
+    }
+    // What the manager wrote to the peer, or an empty string.
+    std::string ToPeer() {
+        uint8_t buffer[1024];
+        size_t length = sizeof(buffer);
+        if (peerReader->ReadMessage(buffer, length, false, nullptr, nullptr, nullptr) != 0)
+            return {};
+        return std::string(reinterpret_cast<char*>(buffer), length);
+    }
+    CTestISR* isr = nullptr;
+    void* in = nullptr;
+    void* out = nullptr;
+    CDMediaBusManager* bus = nullptr;
+    CIOPRingBuffer* peerWriter = nullptr;
+    CIOPRingBuffer* peerReader = nullptr;
+};
+
+TEST_F(MediaBusTest, AnswersAPing) {
+    sCDMediaBusPing ping{};
+    ping.header.type = kMediaBusPing;
+    ping.header.length = sizeof(ping);
+    ping.header.commandIndex = 3;
+    std::strcpy(ping.text, "hello DMBus\n");
+    FromPeer(&ping, sizeof(ping));
+    const std::string answer = ToPeer();
+    ASSERT_EQ(answer.size(), 76u);
+    sCDMediaBusPing back;
+    std::memcpy(&back, answer.data(), sizeof(back));
+    EXPECT_EQ(back.header.answer, 1);
+    EXPECT_EQ(back.header.commandIndex, 3);
+    EXPECT_STREQ(back.text, "hello DMBus ACK\n");
+
+    ping.header.commandIndex = kMediaBusNoAnswer;
+    FromPeer(&ping, sizeof(ping));
+    EXPECT_EQ(ToPeer(), "");
+}
+
+TEST_F(MediaBusTest, PingsTheRunningEndpointAndTakesBackTheIndexWithTheAnswer) {
+    ASSERT_EQ(bus->PropertyWrite(1, 1), 0);
+    const std::string sent = ToPeer();
+    ASSERT_EQ(sent.size(), 76u);
+    sCDMediaBusPing ping;
+    std::memcpy(&ping, sent.data(), sizeof(ping));
+    EXPECT_EQ(ping.header.magic, kMediaBusMagic);
+    EXPECT_STREQ(ping.text, "hello DMBus\n");
+    ping.header.answer = 1;
+    FromPeer(&ping, sizeof(ping));
+    EXPECT_EQ(ToPeer(), "");  // an answer is not answered
+}
+
+TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
+    struct sSeen {
+        int calls = 0;
+        unsigned count = 0;
+        unsigned length = 99;
+        const void* payload = reinterpret_cast<void*>(1);
+    } seen;
+    ASSERT_EQ(bus->RegSAP(
+                  0, 5,
+                  [](sCDMediaBusManagerRecvBufMsg* record, unsigned, void* payload, unsigned length,
+                     void* argument) {
+                      auto* s = static_cast<sSeen*>(argument);
+                      s->calls++;
+                      s->count = record->count;
+                      s->length = length;
+                      s->payload = payload;
+                      return 0;
+                  },
+                  &seen),
+              0);
+    sCDMediaBusManagerEndPointSendBufMsgCmd message{};
+    message.header.type = kMediaBusBuffers;
+    message.header.length = sizeof(message);
+    message.header.commandIndex = kMediaBusNoAnswer;
+    message.sapId = 5;
+    FromPeer(&message, sizeof(message));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.length, 0u);
+    EXPECT_EQ(seen.payload, nullptr);
+
+    message.count = 9;  // more buffers than a message holds
+    FromPeer(&message, sizeof(message));
+    message.count = 0;
+    message.header.length = 5000;  // a length that is not what arrived
+    FromPeer(&message, sizeof(message));
+    EXPECT_EQ(seen.calls, 1);
+
+    EXPECT_EQ(bus->UnRegSAP(0, 5), 0);
+    EXPECT_EQ(bus->UnRegSAP(0, 5), -1);
+}
+
+TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
+    EXPECT_EQ(bus->IpcEndpointSet(0, 1, 1, 1, 1, 0, 0, 0, 0, 0), -1);  // already running
+    EXPECT_EQ(bus->IpcEndpointSet(4, 1, 1, 1, 1, 0, 0, 0, 0, 0), -1);  // no such endpoint
+    EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING);
+    EXPECT_EQ(bus->IpcEndpointUnset(0), 0);
+    EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
+    EXPECT_EQ(bus->SendBufMsg(0, 1, nullptr, 0, 0, nullptr, nullptr, nullptr), -1);
+}
+
+}  // namespace
