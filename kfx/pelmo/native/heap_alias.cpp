@@ -9,3 +9,8 @@ uint64_t HeapAliasOf(uint64_t address) {
 bool HeapAliasIsMapped() {
     return false;
 }
+
+void ImageExtent(uintptr_t* start, uintptr_t* end) {
+    *start = 0;
+    *end = 0;
+}
