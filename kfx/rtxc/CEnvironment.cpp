@@ -15,7 +15,7 @@
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/CDebugAgent.h"
-#include "kfx/rtxc/host_channels.h"
+#include "kfx/channels/host_channels.h"
 #include "kfx/rtxc/platform_managers.h"
 #include "kfx/rtxc/rtxc_start.h"
 #include "platform/core.h"

@@ -1,4 +1,5 @@
-// The framework heap's functions: forwards to the board-support heap.
+// The framework heap's functions on Lumen: forwards to the board-support heap. The kit's back end
+// (kfx/pelmo) has its own, over a kit heap.
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The target side of the host channels: the boot handshake that learns where the channel table
-// goes, the channel managers of the seven channels, and the lookups by channel name.
+// The target side of the host channels, on either kernel: the boot handshake that learns where
+// the channel table goes, the channel managers of the seven channels, and the lookups by channel
+// name.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,10 @@ public:
     // The doorbell of every send: rings now, or gathers sends while a cadence runs.
     static void DoorBellRingThrottled(void* manager);
     uint32_t DoorBellBit() const { return m_bit; }
+
+    // The interrupt source of the host's doorbell 0 on the firmware's side; doorbell n is this
+    // source plus n. The platform sets it before the managers are made.
+    static constinit int firmwareDoorbellSource;
 
 protected:
     void DoorBellCoalesce() override;

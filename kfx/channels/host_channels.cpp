@@ -1,4 +1,4 @@
-#include "kfx/rtxc/host_channels.h"
+#include "kfx/channels/host_channels.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,6 +33,8 @@ void* HeapCalloc(size_t count, size_t size) {
 
 // ---- CRealChannel -------------------------------------------------------------------------------
 
+constinit int CRealChannel::firmwareDoorbellSource = 4;
+
 CRealChannel::CRealChannel(const char* name, CObject* parent, int priority, bool hostSide,
                            int managerNumber, const chDescriptor* channels, size_t count)
     : CChannelManager(name, parent, count), m_bit(static_cast<uint32_t>(managerNumber)) {
@@ -44,7 +46,7 @@ CRealChannel::CRealChannel(const char* name, CObject* parent, int priority, bool
     for (size_t i = 0; i < count; i++)
         Init(i, channels[i].name, static_cast<CChannelManagerType>(channels[i].type),
              channels[i].ring, static_cast<size_t>(channels[i].entries));
-    const int interrupt = hostSide ? managerNumber - 1 : managerNumber + 4;
+    const int interrupt = hostSide ? managerNumber - 1 : managerNumber + firmwareDoorbellSource;
     Spawn(priority, hostSide && managerNumber == 0 ? -1 : interrupt);
     Start();
 }

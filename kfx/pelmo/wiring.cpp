@@ -1,0 +1,152 @@
+#include "kfx/pelmo/wiring.h"
+
+#include "kfx/core/CLogger.h"
+#include "kfx/memory/CMMU.h"
+#include "kit/boot/arch.h"
+#include "kit/boot/mmu.h"
+#include "kit/kernel/cache.h"
+#include "kit/kernel/interrupt.h"
+#include "kit/status.h"
+
+extern "C" {
+// The loader's values; the image carries these until it patches them.
+constinit uint64_t sys_shared_base = 0x500000;
+constinit uint64_t sys_shared_size = 0xDFB00000;
+}
+
+namespace {
+
+constinit bool initialised = false;
+constinit bool highPhysical = false;
+
+constexpr uint32_t kWiringFailed = 0x80020012;
+constexpr uint64_t kHighPhysicalBits = uint64_t{0xF} << 32;
+constexpr uint64_t kAliasBits = uint64_t{3} << 32;
+
+bool PageAligned(uint64_t value) {
+    return value % PLX_mmu_get_page_size() == 0;
+}
+
+uint32_t Result(PLX_status status) {
+    return status == PLX_OK || status == PLX_BAD_ARGUMENT || status == PLX_NOT_APPLICABLE
+               ? status
+               : kWiringFailed;
+}
+
+}  // namespace
+
+uint32_t WiringAttributes(uint32_t type, uint32_t cacheMode) {
+    switch (type) {
+    case 1:
+        return cacheMode ? 0x11B : 0x41B;
+    case 2:
+        return cacheMode ? 0x100011B : 0x100041B;
+    default:
+        return 0;
+    }
+}
+
+extern "C" {
+
+void _kfxMMUInit(bool) {
+    initialised = true;
+    const uint64_t physical =
+        PLX_mmu_virt_to_phys(PLX_mmu_page_for_ptr(reinterpret_cast<const void*>(&_kfxMMUInit)));
+    highPhysical = physical != PLX_NO_ADDRESS && (physical >> 35 & 1);
+}
+
+uint32_t _kfxMMUWire(uint64_t virtualAddress, uint64_t physicalAddress, uint64_t size,
+                     const _sMemInfo* info) {
+    if (!virtualAddress || !physicalAddress || !info || size == 0 ||
+        !PageAligned(physicalAddress) || !PageAligned(virtualAddress) || !PageAligned(size) ||
+        info->cacheMode > 1)
+        return PLX_BAD_ARGUMENT;
+    if (info->type == 0) {
+        if (initialised)
+            CLogger::Error("ERR: ", "wiring", __LINE__,
+                           "Wiring is currently disabled for mem type %d\n", 0);
+        return PLX_BAD_ARGUMENT;
+    }
+    if (info->type > 2)
+        return PLX_BAD_ARGUMENT;
+    const uint64_t physical = highPhysical ? physicalAddress | kHighPhysicalBits : physicalAddress;
+    PLX_status status;
+    {
+        plx_interrupts_off masked;
+        status = PLX_mmu_map(PLX_mmu_page_for_ptr(physical), PLX_mmu_page_for_ptr(virtualAddress),
+                             PLX_mmu_pages_for_size(size),
+                             WiringAttributes(info->type, info->cacheMode));
+    }
+    return Result(status);
+}
+
+uint32_t _kfxMMUUnwire(uint64_t virtualAddress, uint64_t size, const _sMemInfo* info) {
+    if (!virtualAddress || !info || size == 0 || !PageAligned(virtualAddress) ||
+        !PageAligned(size) || info->cacheMode > 1)
+        return PLX_BAD_ARGUMENT;
+    if (info->type == 0 || info->type == 2) {
+        if (initialised)
+            CLogger::Error("ERR: ", "wiring", __LINE__,
+                           "UnWiring is currently disabled for mem type %d\n", info->type);
+        return PLX_BAD_ARGUMENT;
+    }
+    if (info->type != 1)
+        return PLX_BAD_ARGUMENT;
+    PLX_status status;
+    {
+        plx_interrupts_off masked;
+        status = PLX_mmu_unmap(PLX_mmu_page_for_ptr(virtualAddress), PLX_mmu_pages_for_size(size));
+    }
+    return Result(status);
+}
+
+uint32_t _kfxMMUGetPageSize() {
+    return static_cast<uint32_t>(PLX_mmu_get_page_size());
+}
+
+uint32_t _kfxMMUGetCacheLineSize() {
+    return PLX_cache_get_line_size();
+}
+
+uint64_t _kfxMMUGetHeapVirtualAddress(uint64_t* start, uint64_t* size) {
+    if (!start || !size)
+        return 0;
+    const uint64_t page = PLX_mmu_get_page_size();
+    const uint64_t first = (*start + page - 1) / page * page;
+    const uint64_t end = (*start + *size) / page * page;
+    if (end <= first)
+        return 0;
+    if (end & kAliasBits)
+        return 0;
+    *start = first;
+    *size = end - first;
+    return HeapAliasOf(first);
+}
+
+}  // extern "C"
+
+void* WireHeap(void* start, size_t* size) {
+    if (!start || !size)
+        return nullptr;
+    uint64_t first = reinterpret_cast<uint64_t>(start);
+    uint64_t length = *size;
+    const uint64_t alias = _kfxMMUGetHeapVirtualAddress(&first, &length);
+    if (!alias)
+        return nullptr;
+    *size = length;
+    if (!HeapAliasIsMapped())
+        return reinterpret_cast<void*>(alias);
+    if ((first & CMMU::wiringPageMask) || (alias & CMMU::wiringPageMask))
+        return reinterpret_cast<void*>(alias);
+    const _sMemInfo cached{2, 1};
+    if (const uint32_t status = _kfxMMUWire(alias, first, length, &cached))
+        CLogger::Print("sts 0x%x virt_addr:%p, phy_addr:0x%lx len:0x%lx\n", status,
+                       reinterpret_cast<void*>(alias), static_cast<unsigned long>(first),
+                       static_cast<unsigned long>(length));
+    const _sMemInfo uncached{2, 0};
+    if (const uint32_t status = _kfxMMUWire(first, first, length, &uncached))
+        CLogger::Print("sts 0x%x virt_addr:0x%lx, phy_addr:0x%lx len:0x%lx\n", status,
+                       static_cast<unsigned long>(first), static_cast<unsigned long>(first),
+                       static_cast<unsigned long>(length));
+    return reinterpret_cast<void*>(alias);
+}
