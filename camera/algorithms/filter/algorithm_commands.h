@@ -22,6 +22,9 @@ struct sAlgoProcessFreqCmd {
     uint16_t frequency;  // Every n-th frame; 0 counts as 1.
 };
 
+// A handler's answer to values it cannot take.
+inline constexpr int kAlgoCmdRefused = -1;
+
 namespace algo_cmd {
 
 inline constexpr kfx::Command<sAlgoCmd> kReset{0};
