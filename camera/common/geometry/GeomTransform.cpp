@@ -288,6 +288,6 @@ uint16_t GeomTransform_numTestsToDo(const GeomTransform* transform, uint16_t inl
         model = GEOM_TRANSFORM_RIGID;
     }
     const int outlierShare =
-        platform::DivideOrZero((candidates - inliers) * kTrialTableSize, candidates);
+        platform::DivideOrZero((candidates - inliers) * kTrialTableSize, int{candidates});
     return kRansacTrials[model][std::clamp(outlierShare, 0, kTrialTableSize - 1)];
 }
