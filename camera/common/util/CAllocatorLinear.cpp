@@ -18,7 +18,7 @@ int CAllocatorLinear::request(void** destination, uint64_t size, uint32_t alignm
     if (m_count == kMaxRequests || m_block || alignment == 0)
         return 0;
     m_requests[m_count++] = {destination, m_total};
-    m_total += platform::AlignUp(size, alignment);
+    m_total += platform::AlignUp(size, uint64_t{alignment});
     return 1;
 }
 

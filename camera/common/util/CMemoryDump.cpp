@@ -24,7 +24,7 @@ CMemoryDump::~CMemoryDump() {
 
 void CMemoryDump::Info() const {
     for (size_t i = 0; i + 4 <= m_words.size(); i += 4) {
-        outputter("  %08x : %08x %08x %08x %08x\n", static_cast<uint32_t>(i * sizeof(uint32_t)),
+        InfoOut()("  %08x : %08x %08x %08x %08x\n", static_cast<uint32_t>(i * sizeof(uint32_t)),
                   m_words[i], m_words[i + 1], m_words[i + 2], m_words[i + 3]);
     }
 }
