@@ -23,8 +23,10 @@ int CAllocatorLinear::request(void** destination, uint64_t size, uint32_t alignm
 }
 
 void* CAllocatorLinear::BlockObtain() {
-    if (m_type == Type::Local)
-        return CSharedMemory::instance->Malloc(m_total, platform::FourCC("ALOC"));
+    if (m_type == Type::Local) {
+        CSharedMemory* shared = CSharedMemory::instance;
+        return shared ? shared->Malloc(m_total, platform::FourCC("ALOC")) : nullptr;
+    }
     CIpcBufferSource* source = ReadyIpcSource();
     return m_type == Type::Ipc && source ? source->GetIpcSharedBuffer(m_total, &m_ipcHandle)
                                          : nullptr;

@@ -8,7 +8,8 @@
 
 CMemoryDump::CMemoryDump(const char* name, CObject* parent, size_t size) : CObject(name, parent) {
     const size_t length = platform::AlignUp(size, CMMU::cacheLineSize);
-    void* block = CSharedMemory::instance->Malloc(length, platform::FourCC("MEMD"), this);
+    CSharedMemory* shared = CSharedMemory::instance;
+    void* block = shared ? shared->Malloc(length, platform::FourCC("MEMD"), this) : nullptr;
     if (block)
         m_words = {static_cast<uint32_t*>(block), length / sizeof(uint32_t)};
     std::ranges::fill(m_words, 0);
