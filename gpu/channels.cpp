@@ -4,6 +4,8 @@
 // strictly in order, each retirement writing the command's stamp.
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "gpu/raster.h"
 
@@ -57,8 +59,13 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
         return -1;
     const sQueueRecord record = Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord)));
     const sQueueRing ring = Snapshot<sQueueRing>(port_.Host(record.ring, sizeof(sQueueRing)));
+    // A row's entries come from the heap while it is bound: most channels never use most rows.
+    auto* entries = static_cast<DagEntry*>(std::calloc(kEntries, sizeof(DagEntry)));
+    if (entries == nullptr)
+        return -1;
     Row& r = rows_[free];
     r = Row{};
+    r.entries = entries;
     r.bound = true;
     r.queue = queue;
     r.type = type;
@@ -92,12 +99,16 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             if ((c.flags & kCmdBarrier) != 0) {
                 e.hasBarriers = true;
             } else if (!reached) {
-                const uint32_t waitedRow = c.wait.waitedRow % kRows;
-                Row& w = rows_[waitedRow];
-                if (!w.bound) {
+                // The command names the channel it waits for; find the row bound to it.
+                uint32_t waitedRow = kRows;
+                for (uint32_t i = 0; i < kRows && waitedRow == kRows; i++)
+                    if (rows_[i].bound && rows_[i].channel == (c.wait.waitedRow & 0xFF))
+                        waitedRow = i;
+                if (waitedRow == kRows) {
                     r.blocked = true;
                     return false;
                 }
+                Row& w = rows_[waitedRow];
                 DagEntry& waited = w.entries[c.wait.waitedIndex % kEntries];
                 if (waited.state != DagEntry::kRetired && waited.state != DagEntry::kFree) {
                     uint32_t word = 0;
@@ -323,19 +334,37 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
             Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-void Raster::ResetChannels() {
+// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
+void Raster::ResetChannelState() {
+    uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
+    std::memset(block, 0, control::kChannelStateSize);
+    control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
+    control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
+    port_.Clean(block, control::kChannelStateSize);
+}
+
+Raster::~Raster() {
     for (Row& r : rows_)
+        std::free(r.entries);
+}
+
+void Raster::ResetChannels() {
+    for (Row& r : rows_) {
+        std::free(r.entries);
         r = Row{};
+    }
     for (auto& type : rowsOf_)
         for (Mask128& m : type)
             m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
+    ResetChannelState();
     // The in-flight counts are ours; nothing is in flight after a reset.
     for (uint32_t t = 0; t < 3; t++) {
         control_.Set(control::kInFlight[t], 0u);

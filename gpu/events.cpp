@@ -310,6 +310,13 @@ void Raster::Resume() {
 }
 
 void Raster::RecoveryThread(uint32_t bits) {
+    // The line handler and the interrupt service may both ask for a fault's recovery; once the
+    // host has reset the GPU the second request finds no fault left, and is dropped.
+    if ((bits & ev::kRecoverFault) &&
+        (power_.Get(abi::power::kCurrentPstate) == 0 || !FatalPending())) {
+        Trace(275, 0, 3);
+        bits &= ~ev::kRecoverFault;
+    }
     if (bits & ev::kRecoverFault) {
         recovery_.Set<uint32_t>(0, abi::kRecoveryRunning);
         recovering_ = true;

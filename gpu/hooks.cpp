@@ -93,6 +93,23 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
 uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command) {
     if (type == kType3d && (command.flags & kCmdSecondPass) != 0)
         return 2;
+    if (type != kTypeTa || command.record == 0)
+        return 1;
+    // A TA command whose buffer is to shrink waits until the buffer holds no binned pages, and
+    // then has it rebuilt from the host's ring.
+    const uint8_t* record = port_.Host(command.record, kCommandLayouts[kKindTa].size);
+    const uint64_t descriptor = record ? Snapshot<uint64_t>(record + ta::kParameterBuffer) : 0;
+    HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+    if (!d.valid() || d.Get<uint32_t>(offsetof(sParameterBuffer, rebuild)) == 0)
+        return 1;
+    Locked lock(port_, Lock::kRegisters);
+    if (d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) ==
+        d.Get<uint32_t>(offsetof(sParameterBuffer, id)))
+        StoreBack(d);
+    if (d.Get<uint32_t>(offsetof(sParameterBuffer, counterA)) !=
+        d.Get<uint32_t>(offsetof(sParameterBuffer, counterB)))
+        return 3;
+    Rebuild(d, 0);
     return 1;
 }
 

@@ -85,8 +85,24 @@ void Raster::BindBuffer(uint64_t descriptor) {
 }
 
 uint32_t Raster::Grow(const HostRegion& d, uint32_t context) {
+    return Fill(d, context, false);
+}
+
+// A rebuild writes the page table anew from the rebuild position: the buffer holds exactly the
+// pages the host's ring gives from there.
+uint32_t Raster::Rebuild(const HostRegion& d, uint32_t context) {
+    return Fill(d, context, true);
+}
+
+uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild) {
     HoldBuffer(d);
     auto pb = Snapshot<sParameterBuffer>(d.base());
+    if (rebuild) {
+        pb.consumed = pb.rebuildFrom;
+        pb.pages = 0;
+        pb.counterA = pb.counterB = pb.wrap = 0;
+        pb.rebuild = 0;
+    }
     const uint8_t* ringRecord = port_.Host(pb.freeRing, sizeof(sFreePageRing));
     if (ringRecord == nullptr || pb.pageSize < kUnit || pb.pageSize > kPositionBytes)
         return 0;

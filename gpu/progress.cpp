@@ -34,9 +34,10 @@ void Raster::ProgressCheck() {
             BusyPercentages();
         if (status_.Get(status::kOverrideMode) == 0)
             UpdateShares(false);
-        // Compute watchdog: the same command on a slot for ten checks is stopped.
+        // Compute watchdog: the same command on a slot for ten checks is stopped (not while the
+        // host has periodic stops of its own).
         SlotTable& compute = slots_[kTypeCompute];
-        for (uint32_t s = 0; s < 3; s++) {
+        for (uint32_t s = 0; s < 3 && settings_.stopTypes == 0; s++) {
             if (!SlotRunning(kTypeCompute, s) || (compute.stopping >> s & 1))
                 continue;
             const int16_t row = compute.residentRow[s];
@@ -113,6 +114,15 @@ void Raster::ProgressCheck() {
             offsetof(sHostRequestBlock, progressCounter),
             requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
+    // Periodic stops of the work types that the host names.
+    if (const uint32_t types = status_.Get(status::kStopTypesMask) & 7;
+        types != 0 && Every(checkCounter_, status_.Get(status::kStopPeriod))) {
+        Locked lock(port_, Lock::kRegisters);
+        for (uint32_t t = 0; t < 3; t++)
+            if ((types >> t & 1) && !(settings_.queueStopMask >> t & 1))
+                StopSlots(t, 0x3F, 0);
+    }
+    ArbitrationChecks(checkCounter_);
     // GPU cache maintenance.
     if (Every(checkCounter_, Config32(config::kCacheMaintenancePeriod))) {
         Locked lock(port_, Lock::kRegisters);

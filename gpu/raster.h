@@ -111,7 +111,7 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
-    std::array<DagEntry, kEntries> entries{};
+    DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
 // A chain word: one dependent entry of a DAG entry, linked in a list.
@@ -169,6 +169,7 @@ const char* CoreVersionName(uint32_t version);
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
+    ~Raster();
     Raster(const Raster&) = delete;
 
     Port& port() { return port_; }
@@ -218,6 +219,7 @@ public:
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
+    uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -272,6 +274,7 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void ResetChannelState();
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
@@ -315,7 +318,7 @@ private:
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
-    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
     // interrupts.cpp
@@ -355,12 +358,17 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
+    void FixedSequence();
+    void SetIndirect(uint64_t reg, uint64_t bits);
+    void ApplyMaskedRegisters();
     bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
               uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -374,12 +382,18 @@ private:
     bool Assess();
     void DecodeFault();
     void FaultReport();
+    void ClearTaState();
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
+    void SetWeight(uint32_t requester, uint16_t weight);
+    void ApplyArbitration();
+    void ToggleArbitration(uint32_t which);
+    void ApplyWeightPattern();
+    void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
     void MapContext(uint32_t context);
@@ -492,10 +506,14 @@ private:
     uint32_t idleCount_ = 0, secondIdleCount_ = 0;
     uint64_t offRequestTime_ = 0;
     uint64_t powerUpRequest_ = 0;
+    // Where the p-state controller is within its period: 0 settled, 1 timed power-off requested,
+    // 3 waiting for the dither switch. (The power-status word at 0x10 is the GPU's power state.)
+    uint32_t controlState_ = 0;
 
     // Recovery.
     bool recovering_ = false;
     bool waitIdlePrinted_ = false;
+    uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
     std::array<uint64_t, 3> lastCompletion_{};
@@ -512,6 +530,8 @@ private:
     std::array<uint32_t, 5> shares_{};
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
+    std::array<uint32_t, 2> toggles_{};
+    uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
 
     // The power estimator's baselines.

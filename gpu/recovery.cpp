@@ -65,6 +65,7 @@ void Raster::DecodeFault() {
             set(offsetof(sRecoveryBlock, culpritMaster), kMaster[(v >> 2) & 7]);
         }
     }
+    faultContext_ = 0;
     if (!(status >> 35 & 1))
         return;
     const uint64_t fault = gpu_.Read(gpu::kFaultStatus);
@@ -75,6 +76,7 @@ void Raster::DecodeFault() {
     if (!(fault & 1) || requestor == 0xFF)
         return;
     const uint32_t context = (fault >> 17) & 0x3F;
+    faultContext_ = context;
     const Requestor cls = ClassOf(requestor);
     if (cls == Requestor::kNone) {
         Log("Unexpected page fault requestor (%u)", requestor);
@@ -162,28 +164,48 @@ void Raster::FaultReport() {
     const uint32_t culpritMaster = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster));
     int32_t culpritId = -1;
     uint32_t n = 0;
+    // One 8-byte record for a command: valid, guilty, same context as the fault, its id; its tag.
+    auto add = [&](uint32_t row, uint32_t entry, bool guilty) {
+        if (n >= status::kFaultListSize / 8)
+            return;
+        const sChannelCommand c = Command(row, rows_[row].entries[entry].commandIndex);
+        const uint8_t* record = port_.Host(c.record, 4);
+        const uint32_t kind = record ? Snapshot<uint32_t>(record) & 3 : 0;
+        const sCommandLayout& layout = kCommandLayouts[kind];
+        const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
+        const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
+        const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
+        const bool sameContext =
+            full && layout.context != 0 && faultContext_ != 0 &&
+            (Snapshot<uint32_t>(full + layout.context) & 0x3F) == faultContext_;
+        if (guilty)
+            culpritId = static_cast<int32_t>(id);
+        const uint32_t word0 = 1u | (guilty ? 2u : 0u) | (sameContext ? 4u : 0u) | id << 3;
+        std::memcpy(list + 8 * n, &word0, 4);
+        std::memcpy(list + 8 * n + 4, &tag, 4);
+        n++;
+    };
+    // The TA commands that each TA channel has started, up to two a channel, channels in order.
+    for (uint32_t row = 0; row < kRows; row++) {
+        const Row& r = rows_[row];
+        if (!r.bound || r.type != kTypeTa)
+            continue;
+        uint32_t listed = 0;
+        for (uint32_t k = r.retire; k != r.start && listed < 2; k = (k + 1) % kEntries)
+            if (r.entries[k].state == DagEntry::kStarted) {
+                add(row, k, false);
+                listed++;
+            }
+    }
+    // Then every command resident on the GPU, the culprit's marked guilty.
     for (uint32_t t : {kTypeTa, kType3d, kTypeCompute}) {
         const uint32_t count = t == kTypeTa ? 2 : 3;
         for (uint32_t s = 0; s < count && s < slots_[t].slots; s++) {
             const int16_t row = slots_[t].residentRow[s];
-            if (!(slots_[t].occupied >> s & 1) || row < 0 || n >= status::kFaultListSize / 8)
+            if (!(slots_[t].occupied >> s & 1) || row < 0)
                 continue;
-            const sChannelCommand c =
-                Command(row, rows_[row].entries[slots_[t].residentEntry[s]].commandIndex);
-            const uint8_t* record = port_.Host(c.record, 4);
-            const uint32_t kind = record ? Snapshot<uint32_t>(record) & 3 : 0;
-            const sCommandLayout& layout = kCommandLayouts[kind];
-            const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
-            const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
-            const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
-            const bool guilty =
-                slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot;
-            if (guilty)
-                culpritId = static_cast<int32_t>(id);
-            const uint32_t word0 = 1u | (guilty ? 2u : 0u) | id << 3;
-            std::memcpy(list + 8 * n, &word0, 4);
-            std::memcpy(list + 8 * n + 4, &tag, 4);
-            n++;
+            add(static_cast<uint32_t>(row), slots_[t].residentEntry[s],
+                slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot);
         }
     }
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
@@ -193,6 +215,32 @@ void Raster::FaultReport() {
     event.recovery.token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
     event.recovery.culprit = culpritId;
     PostEvent(event);
+}
+
+// The TA state buffers of the resident TA commands are cleared in their own address spaces.
+void Raster::ClearTaState() {
+    for (uint32_t s = 0; s < slots_[kTypeTa].slots; s++) {
+        const int16_t row = slots_[kTypeTa].residentRow[s];
+        if (!(slots_[kTypeTa].occupied >> s & 1) || row < 0)
+            continue;
+        const sChannelCommand c =
+            Command(row, rows_[row].entries[slots_[kTypeTa].residentEntry[s]].commandIndex);
+        const uint8_t* record = port_.Host(c.record, kCommandLayouts[kKindTa].size);
+        if (record == nullptr)
+            continue;
+        const uint64_t buffer = Snapshot<uint64_t>(record + ta::kStateBuffer);
+        const uint32_t size = Snapshot<uint32_t>(record + ta::kStateBufferSize);
+        const uint32_t context =
+            Snapshot<uint32_t>(record + kCommandLayouts[kKindTa].context) & 0x3F;
+        uint8_t* state = buffer && size ? port_.Host(buffer, size) : nullptr;
+        if (state == nullptr)
+            continue;
+        if (context != 0)
+            MapContext(context);
+        std::memset(state, 0, size);
+        if (context != 0)
+            UnmapContext(context, state, size);
+    }
 }
 
 void Raster::RecoveryProcedure() {
@@ -218,6 +266,7 @@ void Raster::RecoveryProcedure() {
     const bool quiesce = settings_.haltOnQuiesce != 0;
     if (quiesce)
         Quiesce();
+    ClearTaState();
     if (powered && !waitIdlePrinted_) {
         waitIdlePrinted_ = true;
         Log("%s is NOT Implemented for %s", "GVFHALWaitForIdle", "Glade");

@@ -38,6 +38,20 @@ int32_t SubIndexOf(uint32_t event) {
 
 constexpr uint32_t kPassOrder[3] = {kType3d, kTypeTa, kTypeCompute};
 
+// The data master that a start or end command is for: a stream may start work only on its own.
+constexpr uint32_t MasterOf(uint32_t sku) {
+    switch (sku) {
+    case GVFSKUCommandTypeTAStart:
+    case GVFSKUCommandTypeTAEnd:
+        return kTypeTa;
+    case GVFSKUCommandTypeComputeStart:
+    case GVFSKUCommandTypeComputeEnd:
+        return kTypeCompute;
+    default:
+        return kType3d;
+    }
+}
+
 template <typename T>
 T Operand(const uint8_t* p, uint32_t offset) {
     T v;
@@ -145,8 +159,11 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     return true;
 }
 
-void Raster::DropStream(uint32_t type, uint32_t slot, uint32_t sku) {
-    Log("Unknown SKU command type %u", sku);
+void Raster::DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster) {
+    if (wrongMaster)
+        Log("SKU command type %u is not for data master %u", sku, type);
+    else
+        Log("Unknown SKU command type %u", sku);
     CompleteSlot(type, slot);
 }
 
@@ -441,8 +458,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                                   : sku == GVFSKUCommandType3DStartShort ? kSku3dStartShortSize
                                                                          : kSkuComputeStartSize;
             const uint8_t* p = bytes(size);
-            if (p == nullptr) {
-                DropStream(type, slot, sku);
+            if (p == nullptr || MasterOf(sku) != type) {
+                DropStream(type, slot, sku, p != nullptr);
                 return RunEnd::kFinished;
             }
             StartWork(type, slot, p, sku);
@@ -461,8 +478,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                                   : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize
                                                                        : kSkuComputeEndSize;
             const uint8_t* p = bytes(size);
-            if (p == nullptr) {
-                DropStream(type, slot, sku);
+            if (p == nullptr || MasterOf(sku) != type) {
+                DropStream(type, slot, sku, p != nullptr);
                 return RunEnd::kFinished;
             }
             ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type,

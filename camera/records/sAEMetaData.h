@@ -211,7 +211,10 @@ struct sAEMetaData {
     // Not 0: exposure has finished its step of the flash sequence.
     uint8_t flashStatus;
     uint32_t requestedContextConfig;  // Applied: the sensor context in force.
-    uint8_t reserved88[8];
+    // Applied, in a bracket: the exposure that the bracket's ratios refer to.
+    uint32_t bracketRefExposureUs;
+    uint16_t bracketRefGain;  // Q8
+    uint8_t reserved94[2];
 
     // Bracketing.
     eAEBracketingMode bracketingMode;  // Also `captureMode`.
@@ -278,15 +281,15 @@ struct sAEMetaData {
     uint32_t projectorCurrent;  // 0xFF for a strobe.
     uint32_t secondStrobeValue;
 
-    int32_t sequenceAux;  // The infrared flow's type, -1 for none. Also `pdInfoMode`.
-    uint8_t reserved1352[4];
+    int32_t sequenceAux;    // The infrared flow's type, -1 for none. Also `pdInfoMode`.
+    int32_t exposureState;  // 6: boosted by face or flash metering (`exposureScale`).
     // A strobe-controlled (slow-sync) flash. Also `stillKind6Block`.
     uint8_t flashMode;
     float flashFrameScale;
-    uint8_t reserved1364[4];
-    float exposureScale;  // Boost from face or flash metering. Also `shadowBoost`.
-    float flashWordB;     // Also `shadowLinTerm`.
-    float flashWordC;     // Also `shadowLevel`.
+    float brightnessValue;  // The scene's brightness value, log2 of lux over 2.5.
+    float exposureScale;    // Boost from face or flash metering. Also `shadowBoost`.
+    float flashWordB;       // Also `shadowLinTerm`.
+    float flashWordC;       // Also `shadowLevel`.
     // Rows of `numTilesX`. Under a flash, its reach. Also `aeLumaGrid`.
     uint16_t tileWeights[kAEMaxTiles];
     uint32_t flashBrightness;
@@ -343,6 +346,8 @@ ASSERT_OFFSET(sAEMetaData, binningGain, 76);
 ASSERT_OFFSET(sAEMetaData, maxAnalogGain, 78);
 ASSERT_OFFSET(sAEMetaData, flashStatus, 80);
 ASSERT_OFFSET(sAEMetaData, requestedContextConfig, 84);
+ASSERT_OFFSET(sAEMetaData, bracketRefExposureUs, 88);
+ASSERT_OFFSET(sAEMetaData, bracketRefGain, 92);
 ASSERT_OFFSET(sAEMetaData, bracketingMode, 96);
 ASSERT_OFFSET(sAEMetaData, evCode, 97);
 ASSERT_OFFSET(sAEMetaData, bracketingActive, 98);
@@ -384,8 +389,10 @@ ASSERT_OFFSET(sAEMetaData, strobeValue, 1336);
 ASSERT_OFFSET(sAEMetaData, projectorCurrent, 1340);
 ASSERT_OFFSET(sAEMetaData, secondStrobeValue, 1344);
 ASSERT_OFFSET(sAEMetaData, sequenceAux, 1348);
+ASSERT_OFFSET(sAEMetaData, exposureState, 1352);
 ASSERT_OFFSET(sAEMetaData, flashMode, 1356);
 ASSERT_OFFSET(sAEMetaData, flashFrameScale, 1360);
+ASSERT_OFFSET(sAEMetaData, brightnessValue, 1364);
 ASSERT_OFFSET(sAEMetaData, exposureScale, 1368);
 ASSERT_OFFSET(sAEMetaData, flashWordB, 1372);
 ASSERT_OFFSET(sAEMetaData, flashWordC, 1376);

@@ -242,7 +242,9 @@ struct sHRMetaData {
     float blend;
     uint16_t digitalGain;  // Q12
     float hrLutParam;
-    uint8_t reserved10612[8];
+    // Highlights are clipped in the long exposure, and in the SIFR one.
+    uint8_t highlightFlags[2];
+    uint8_t reserved10614[6];
     uint32_t hrDownX;  // Downscale of the thumbnail. Also `binX`.
     uint32_t hrDownY;  // Also `binY`.
     uint16_t hrLevel;
@@ -339,7 +341,12 @@ struct sMetaData {
     eFEPixelFormat pixelFormat;
     uint64_t rawBitDepth;
     sCaptureFormat rawFormat;  // Also `visionInFormat`.
-    uint8_t reserved120[8];
+    // 1 for the first frame of a capture sequence, 2 and 4 for those that follow, 0 outside one.
+    uint32_t captureSequencePos;
+    // Bits 12 to 15 set to 2 ask the tone curve for an empty notice in place of a curve.
+    uint16_t frameTypeWord;
+    bool altTuning;  // The frame takes the tuning of the alternative capture.
+    uint8_t reserved127[1];
     bool frameValid;  // The sensor interface was armed in time.
     sFlashMetaData flash;
     sAEMetaData ae;  // What the sensor really used for this frame.
@@ -415,7 +422,8 @@ struct sMetaData {
     bool groupInfoValid;
     bool auxPyrRequest;  // This camera's flag in the master's `groupSlaves`.
     uint16_t groupSlaveCount;
-    uint8_t reserved8088[4];
+    // The statistics' width and height in samples, by which histogram counts are normalised.
+    uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
     uint8_t reserved8096[4];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
@@ -502,6 +510,9 @@ ASSERT_OFFSET(sMetaData, wbGainAdj, 88);
 ASSERT_OFFSET(sMetaData, pixelFormat, 96);
 ASSERT_OFFSET(sMetaData, rawBitDepth, 104);
 ASSERT_OFFSET(sMetaData, rawFormat, 112);
+ASSERT_OFFSET(sMetaData, captureSequencePos, 120);
+ASSERT_OFFSET(sMetaData, frameTypeWord, 124);
+ASSERT_OFFSET(sMetaData, altTuning, 126);
 ASSERT_OFFSET(sMetaData, frameValid, 128);
 ASSERT_OFFSET(sMetaData, flash, 132);
 ASSERT_OFFSET(sMetaData, ae, 232);
@@ -550,6 +561,7 @@ ASSERT_OFFSET(sMetaData, blcNormGain, 8020);
 ASSERT_OFFSET(sMetaData, strobeMode, 8028);
 ASSERT_OFFSET(sMetaData, illuminated, 8032);
 ASSERT_OFFSET(sMetaData, colourLensWord, 8034);
+ASSERT_OFFSET(sMetaData, statsNormCounts, 8088);
 ASSERT_OFFSET(sMetaData, syncWord, 8092);
 ASSERT_OFFSET(sMetaData, alignedWindow, 8100);
 ASSERT_OFFSET(sMetaData, alignedWindowValid, 8116);

@@ -84,7 +84,7 @@ struct sChannelCommand {
         uint64_t stream;  // Work: the first SKU command.
         struct {
             uint32_t target;       // Stamp wait: the value awaited.
-            uint16_t waitedRow;    // The channel that writes it, for a dependency.
+            uint16_t waitedRow;    // The channel (number) that writes it, for a dependency.
             uint16_t waitedIndex;  // Its command's DAG index.
         } wait;
     };

@@ -69,6 +69,11 @@ private:
     uint32_t sleeps_ = 0;
 };
 
+// Takes the host's init data and starts the threads, hooks and lines. The calling thread is the
+// background thread when `background` is given (and then goes on to its loop); otherwise a
+// background thread is created.
+void StartOnKit(KitPort& port, Raster& firmware, PLX_thread* background);
+
 // The host's address of shared memory as a pointer: the firmware maps the host's window at the
 // addresses the host gives (bits 44-63 set); the build machine has it in place at the low bits.
 uint8_t* HostPointer(uint64_t address, size_t size);

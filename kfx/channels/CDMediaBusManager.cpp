@@ -59,15 +59,18 @@ struct CDMediaBusManager::sCommand {
 
 CDMediaBusManager::CDMediaBusManager(const char* name, CObject* parent, int priority,
                                      size_t commandDepth, bool formatRings, bool maskHandles)
-    : CFilter(name, parent, priority, 1, 1, 1), m_maskHandles(maskHandles),
-      m_commandDepth(commandDepth), m_format(formatRings) {
+    : CFilter(name, parent, priority, 1, 1, 1),
+      m_maskHandles(maskHandles),
+      m_commandDepth(commandDepth),
+      m_format(formatRings) {
     if (CResourcePool::instance)
         m_lock = CResourcePool::instance->ObjectAcquire();
     if (m_lock)
         ResourceDefine(m_lock, true);
     for (unsigned e = 0; e < kEndpoints; e++) {
         m_indices[e] = new CIndexPool(commandDepth);
-        m_ringSemaphores[e] = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+        m_ringSemaphores[e] =
+            CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
         if (CSignalPool::instance)
             CSignalPool::instance->Acquire();
     }
@@ -160,12 +163,13 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long id, unsigned long by
                 break;
             }
         if (c->result != 0)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Couldn't find SapId %d registered !!!\n",
-                           static_cast<int>(c->sapId));
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Couldn't find SapId %d registered !!!\n", static_cast<int>(c->sapId));
         break;
     }
     case kState:
-        c->result = c->endpoint < kEndpoints ? static_cast<int>(m_endpoints[c->endpoint].state) : -1;
+        c->result =
+            c->endpoint < kEndpoints ? static_cast<int>(m_endpoints[c->endpoint].state) : -1;
         break;
     default:
         CLogger::Print("CDM: Got an unknown Command %zu\n", static_cast<size_t>(id));
@@ -434,7 +438,8 @@ int CDMediaBusManager::DoSend(const sCommand& c) {
         return -1;
     }
     FillHeader(message->header, kMediaBusBuffers,
-               static_cast<uint32_t>(sizeof(*message) + c.payloadLength), static_cast<uint16_t>(index));
+               static_cast<uint32_t>(sizeof(*message) + c.payloadLength),
+               static_cast<uint16_t>(index));
     if (c.payloadLength)
         std::memcpy(m_scratch + sizeof(*message), c.payload, c.payloadLength);
     if (!Write(e, m_scratch, sizeof(*message) + c.payloadLength)) {
@@ -601,8 +606,7 @@ void CDMediaBusManager::Serve(unsigned e, uint8_t* bytes, size_t length) {
             record.sizes[i] = message->sizes[i];
             record.references[i] = reference;
         }
-        sap->receiver(&record, sizeof(record),
-                      payloadLength ? bytes + sizeof(*message) : nullptr,
+        sap->receiver(&record, sizeof(record), payloadLength ? bytes + sizeof(*message) : nullptr,
                       static_cast<unsigned>(payloadLength), sap->argument);
         return;
     }

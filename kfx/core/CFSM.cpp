@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
-#include "kfx/core/checks.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/checks.h"
 #include "kfx/os/primitives.h"
 
 using namespace kfx::os;
@@ -74,8 +74,8 @@ bool CFSM::Check(const sCFSMElem* table, const sCFSMElem** states) const {
     const sCFSMElem* row = table + 1;
     while (row->type == kFsmState) {
         states[n++] = row;
-        for (const sCFSMElem* later = row + 1; later->type == kFsmState || later->type == kFsmTransition;
-             later++)
+        for (const sCFSMElem* later = row + 1;
+             later->type == kFsmState || later->type == kFsmTransition; later++)
             if (later->type == kFsmState && later->id == row->id) {
                 if (log)
                     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "The  [%d, %s] is duplicated.",
@@ -322,7 +322,8 @@ void* CFSM::FSMByNameGet(const char* name) const {
     if (!name)
         return nullptr;
     for (const sLink* link = m_machines; link; link = link->next)
-        if (link->machine->table->tableName && std::strcmp(link->machine->table->tableName, name) == 0)
+        if (link->machine->table->tableName &&
+            std::strcmp(link->machine->table->tableName, name) == 0)
             return link->machine;
     return nullptr;
 }

@@ -114,10 +114,10 @@ private:
     static int Send(eKind kind, const char* text, size_t length);
     static int PrintIp(const char* format, va_list args);
     static int LogIp(const char* format, va_list args);
-    static int DebugIp(const char* prefix, const char* file, unsigned long line,
-                       const char* format, va_list args);
-    static int ErrorIp(const char* prefix, const char* file, unsigned long line,
-                       const char* format, va_list args);
+    static int DebugIp(const char* prefix, const char* file, unsigned long line, const char* format,
+                       va_list args);
+    static int ErrorIp(const char* prefix, const char* file, unsigned long line, const char* format,
+                       va_list args);
     static int AssertIp(const char* prefix, const char* file, unsigned long line,
                         const char* format, va_list args);
     static int Line(eKind kind, const char* prefix, const char* file, unsigned long line,

@@ -51,7 +51,8 @@ CLoggerInterProcessor::~CLoggerInterProcessor() {
 int CLoggerInterProcessor::Channel(CChannelManager* manager, int channelIndex) {
     if (!manager || !CSharedMemory::instance)
         return -1;
-    sChannel* channel = manager->RegisterByIndex(static_cast<size_t>(channelIndex), nullptr, nullptr);
+    sChannel* channel =
+        manager->RegisterByIndex(static_cast<size_t>(channelIndex), nullptr, nullptr);
     const size_t entries = manager->Size(static_cast<size_t>(channelIndex));
     if (!channel || entries == 0)
         return -1;

@@ -104,8 +104,8 @@ struct sSearch {
 
 }  // namespace
 
-CDebugAgent::CDebugAgent(const char* name, CObject* parent, int priority,
-                         CChannelManager* manager, size_t index)
+CDebugAgent::CDebugAgent(const char* name, CObject* parent, int priority, CChannelManager* manager,
+                         size_t index)
     : CObject(name, parent), m_manager(manager), m_index(index) {
     text = {};
     if (CSemaphorePool::instance) {
@@ -160,8 +160,8 @@ void CDebugAgent::ObjectListInternal(CObject* object, size_t* number, size_t dep
     const size_t bars = depth < 9 ? depth : 9;
     std::memset(indent, '|', bars);
     indent[bars] = '\0';
-    printer("  [%03d] %s+ %p - %s\n", static_cast<int>(*number), indent,
-            static_cast<void*>(object), object->Name());
+    printer("  [%03d] %s+ %p - %s\n", static_cast<int>(*number), indent, static_cast<void*>(object),
+            object->Name());
     ++*number;
     for (int i = 0; i < object->ChildTot(); i++)
         if (CObject* child = object->Child(i))
@@ -343,8 +343,9 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
         const int before = id == 12 ? object->DbgLevelSet(level) : object->DbgRecursiveSet(level);
         b.Put32(0x10, static_cast<uint32_t>(before));
         if (verbose)
-            CLogger::Print(id == 12 ? "%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n"
-                                    : "%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n",
+            CLogger::Print(id == 12
+                               ? "%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n"
+                               : "%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n",
                            Name(), static_cast<void*>(object), level, before);
         return kDone;
     }
@@ -366,8 +367,8 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
         b.Put32(0x10, Handle(machine));
         b.PutName(0x14, CFSM::NameGet(machine));
         if (verbose)
-            CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", Name(), static_cast<int>(index),
-                           machine, CFSM::NameGet(machine));
+            CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", Name(),
+                           static_cast<int>(index), machine, CFSM::NameGet(machine));
         return kDone;
     }
     case 16: {

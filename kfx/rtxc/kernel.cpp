@@ -195,6 +195,7 @@ struct sKernel {
     _clkblk* timers = nullptr;
     uint32_t timerCount = 0;
     uint32_t signalCount = 0;
+    uint32_t partitionCount = 0;
 };
 
 constinit sKernel k;
@@ -756,6 +757,11 @@ int rtxc_timer_create(uint32_t count) {
 
 int rtxc_signal_create(uint32_t count) {
     k.signalCount = count;
+    return 0;
+}
+
+int rtxc_partition_create(uint32_t count) {
+    k.partitionCount = count;
     return 0;
 }
 

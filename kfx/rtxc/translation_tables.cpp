@@ -228,10 +228,6 @@ const uint64_t* MMUMasterTable() {
     return master;
 }
 
-void _kfxMMUInit(bool pageWiring) {
-    BSP_mmu_init(pageWiring);
-}
-
 void BSP_mmu_init(bool pageWiring) {
     const sFirmwareHeader& h = _firmware_header;
     const uint64_t ram = h.ramBase;
@@ -239,15 +235,30 @@ void BSP_mmu_init(bool pageWiring) {
     static constinit sMMURegion regions[9] = {};
     regions[0] = {ram, ram, kMMUPage, 0, 1, kMMUNoAccess, 0};
     regions[1] = {ram + kMMUPage, ram + kMMUPage, h.ramSize - kMMUPage, 1, 1, kMMUCached, 0};
-    regions[2] = {ram + kMMUPage, (ram + kMMUPage) | uint64_t{1} << 32, h.ramSize - kMMUPage, 0, 1,
-                  kMMUUncached, 0};
-    regions[3] = {shared, shared, h.sharedSize, 0, pageWiring ? 0u : 1u,
-                  pageWiring ? kMMUNoAccess : kMMUUncached, 0};
-    regions[4] = {shared, shared | uint64_t{1} << 32, h.sharedSize, 0, pageWiring ? 0u : 1u,
-                  pageWiring ? kMMUNoAccess : kMMUCached, 0};
-    regions[5] = {shared | 0xF0000000, shared | 0xF0000000,
-                  static_cast<uint32_t>(0x0FF00000 - static_cast<uint32_t>(shared)), 0, 1,
-                  kMMUDevice, 0};
+    regions[2] = {ram + kMMUPage,
+                  (ram + kMMUPage) | uint64_t{1} << 32,
+                  h.ramSize - kMMUPage,
+                  0,
+                  1,
+                  kMMUUncached,
+                  0};
+    regions[3] = {shared,
+                  shared,
+                  h.sharedSize,
+                  0,
+                  pageWiring ? 0u : 1u,
+                  pageWiring ? kMMUNoAccess : kMMUUncached,
+                  0};
+    regions[4] = {shared, shared | uint64_t{1} << 32, h.sharedSize,
+                  0,      pageWiring ? 0u : 1u,       pageWiring ? kMMUNoAccess : kMMUCached,
+                  0};
+    regions[5] = {shared | 0xF0000000,
+                  shared | 0xF0000000,
+                  static_cast<uint32_t>(0x0FF00000 - static_cast<uint32_t>(shared)),
+                  0,
+                  1,
+                  kMMUDevice,
+                  0};
     regions[6] = {0x2'2A00'0000, 0x2'2A00'0000, kMMUSlot, 0, 1, kMMUDevice, 0};
     regions[7] = {0x2'3520'4000, 0x2'3520'4000, kMMUPage, 0, 1, kMMUDevice, 0};
     // The performance monitor, which the debug agent reads.

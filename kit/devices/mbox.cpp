@@ -66,10 +66,10 @@ PLX_interrupt_spec drained_line(const plx_dev_mbox& m) {
     return m.channel && !is_inbox(m) ? m.interrupts.second_block : m.interrupts.drained;
 }
 
+// The drained bit is the kit's to mask and unmask even in a shared block: only the kit waits on it.
 void drained_handler(void* argument) {
     plx_dev_mbox& m = *static_cast<plx_dev_mbox*>(argument);
-    if (!m.shared)
-        m.registers().Write(kMaskSet, m.layout.drained_bit);
+    m.registers().Write(kMaskSet, m.layout.drained_bit);
     icu_of(m).set_enabled(drained_line(m), false);
     PLX_semaphore_signal(&m.writers);
 }
@@ -193,8 +193,7 @@ PLX_status write(PLX_dev* device, const void* message, int64_t timeout) {
             left = timeout - spent;
         }
         // Ask to be told when the FIFO drains, then check again before waiting.
-        if (!m.shared)
-            regs.Write(kMaskClear, m.layout.drained_bit);
+        regs.Write(kMaskClear, m.layout.drained_bit);
         if (PLX_interrupt_spec line = drained_line(m))
             icu_of(m).set_enabled(line, true);
         const PLX_status waited = left == PLX_WAIT_FOREVER

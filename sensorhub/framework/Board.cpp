@@ -4,6 +4,10 @@
 
 #include "kit/devices/icu.h"
 #include "kit/devices/smbus.h"
+#include <cstring>
+
+#include "kit/boot/boot.h"
+#include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
 
 namespace board = vgl::board;
@@ -15,6 +19,10 @@ plx_dev_domainctl gVGLPowerManager;
 VGLHostPowerDevice gVGLDram;
 VGLHostPowerDevice gVGLForceWake;
 plx_dev_smbus gVGLI2cMaster[2];
+plx_dev_prng gVGLPrng;
+
+// The random generator's seed, which the loader writes.
+PLX_PATCHBAY PLX_patchbay_record<platform::FourCC("rSED"), PLX_prng_seed> g_boot_seed;
 
 namespace {
 
@@ -149,6 +157,10 @@ void VGL_board_configure_devices() {
         PLX_dev_configure_mmio(&m, board::kI2cBase[1 + i], board::kI2cSize);
         m.name = i ? "i2cm1" : "i2cm0";
         m.interrupt = VGL_line(board::kLineI2c[1 + i]);
+        // The sequencer runs the bus; these values only satisfy the master's own set-up.
+        m.mode = 1;
+        for (uint32_t& t : m.timing)
+            t = 1;
     }
 
     static const char* const kNames[3] = {"spi0", "i2cm0", "i2cm1"};
@@ -174,6 +186,11 @@ void VGL_board_configure_devices() {
     gVGLDram.methods = &kVGLDramMethods;
     PLX_dev_configure_mmio(&gVGLDram, board::kHostPowerBase, board::kHostPowerSize);
     gVGLDram.interrupt = VGL_line(board::kLineHostPower);
+    gVGLPrng.methods = &plx_dev_prng_methods.common;
+    // The record is packed: the seed is copied out of it.
+    static PLX_prng_seed seed;
+    std::memcpy(&seed, reinterpret_cast<const uint8_t*>(&g_boot_seed) + 8, sizeof seed);
+    gVGLPrng.loader = &seed;
     gVGLForceWake.methods = &kVGLForceWakeMethods;
     PLX_dev_configure_mmio(&gVGLForceWake, board::kHostPowerBase, board::kHostPowerSize);
 }

@@ -9,7 +9,9 @@
 #include "kit/devices/device.h"
 #include "kit/devices/domainctl.h"
 #include "kit/devices/gpio.h"
+#include "kit/devices/prng/prng.h"
 #include "kit/devices/scm.h"
+#include "kit/devices/smbus.h"
 #include "kit/devices/spi.h"
 #include "kit/kernel/interrupt.h"
 
@@ -45,6 +47,8 @@ extern plx_dev_spi gVGLSpi;
 extern plx_dev_domainctl gVGLPowerManager;
 extern VGLHostPowerDevice gVGLDram;
 extern VGLHostPowerDevice gVGLForceWake;
+extern plx_dev_smbus gVGLI2cMaster[2];  // The I2C masters behind "i2cm0" and "i2cm1".
+extern plx_dev_prng gVGLPrng;
 
 // Fills the devices' addresses, interrupt lines and configuration; before their initialisation.
 void VGL_board_configure_devices();

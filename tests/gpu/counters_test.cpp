@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/gpu/fixture.h"
 
 namespace sim::gpu {
@@ -141,6 +143,47 @@ TEST_F(Raster, PerCoreCaptureRecordsEveryCore) {
     ASSERT_GE(w.size(), 3u + 8 * 4);
     EXPECT_EQ(w[3], 0xC0DE0000u);  // Core 0's presence word.
     EXPECT_EQ(w[3 + 8], 0xC0DE0001u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
+    host().Put<uint32_t>(host().status() + 0x08, 1);  // Toggle at every progress check,
+    host().Put<uint32_t>(host().status() + 0x0C, 1);  // in the field at bit 14 of 0x10918.
+    host().Put<uint32_t>(host().status() + status::kOverrideMode.offset, 1);  // And a pattern
+    host().Put<uint32_t>(host().status() + status::kOverrideValue.offset,
+                         2);  // every second check.
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.duration = Milliseconds(6)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    std::set<uint64_t> fields;
+    ASSERT_TRUE(Until(
+        [&] {
+            fields.insert((gpu().lastWrite(0x10918) >> 14) & 3);
+            return host().Stamp(q) == 256;
+        },
+        Milliseconds(10)));
+    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth.
+    static constexpr uint16_t kPatterns[10][5] = {
+        {12, 12, 12, 12, 12}, {4, 8, 12, 16, 20}, {16, 12, 8, 4, 20}, {4, 8, 12, 20, 16},
+        {16, 12, 8, 20, 4},   {20, 12, 16, 8, 4}, {20, 12, 16, 4, 8}, {4, 10, 20, 16, 10},
+        {4, 4, 8, 36, 8},     {4, 2, 30, 12, 12},
+    };
+    const uint32_t p = rig.firmware.firmware().weightPattern();
+    const uint64_t registers[5] = {0x10198, 0x101A0, 0x101A8, 0x10938, 0x10930};
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++) {
+        const uint32_t weight = (gpu().lastWrite(registers[r]) >> 8) & 0xFFFF;
+        EXPECT_EQ(weight, kPatterns[p][r]) << r;
+        sum += weight;
+    }
+    EXPECT_EQ(sum, 60u);
 }
 
 }  // namespace

@@ -109,3 +109,26 @@ TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, APendingShrinkRebuildsTheBufferBeforeTheNextTiling) {
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(4, 64, false);
+    auto pb = host().Get<sParameterBuffer>(host().buffer(4));
+    pb.rebuild = 1;  // The host asks for the buffer to shrink to what its ring gives from 0.
+    pb.rebuildFrom = 0;
+    host().Put(host().buffer(4), pb);
+    host().AddPages(4, 1);  // One position of 128 KB: four 32 KB units.
+    host().PushWork(ta, host().TaStream(0x41, record), record);
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    pb = host().Get<sParameterBuffer>(host().buffer(4));
+    EXPECT_EQ(pb.rebuild, 0u);
+    EXPECT_EQ(pb.pages, 4u);
+    EXPECT_EQ(pb.consumed, 1u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -1,6 +1,6 @@
 // The GPU firmware's figures:
-//   raster.text_bytes: the code of the AArch64 build (the image's when it is built, else the
-//     firmware's and the kit's libraries), against the 0x48000 bytes before the data segment;
+//   raster.text_bytes: the code of the image (its boot code and text; the firmware's and the
+//     kit's libraries when no image is built), against the 0x48000 bytes before the data segment;
 //   raster.instructions_per_command.depth_1 and .depth_64: instructions that the firmware's own
 //     code runs per compute command, one command in flight or 64, counted by callgrind over the
 //     in-process firmware (build-machine instructions; the register accesses' model is left out).
@@ -115,7 +115,7 @@ long long TextBytes(const fs::path& build) {
         std::istringstream fields(line);
         std::string name;
         long long size;
-        if (fields >> name >> size && name.rfind(".text", 0) == 0)
+        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
             total += size;
     }
     return total;

@@ -27,6 +27,25 @@ TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
+    host().Put<uint32_t>(host().status() + status::kStopTypesMask.offset, 1u << kTypeCompute);
+    host().Put<uint32_t>(host().status() + status::kStopPeriod.offset, 2);  // Every second check.
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.duration = Milliseconds(5)});
+    gpu().Queue(kTa, {.duration = Milliseconds(5)});
+    auto& c = host().AddQueue(kTypeCompute, 0);
+    auto& t = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(1, 64, false);
+    host().PushWork(c, host().ComputeStream(1));
+    host().PushWork(t, host().TaStream(2, record), record);
+    host().Submit(c);
+    host().Submit(t);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(c) == 256 && host().Stamp(t) == 256; }, Milliseconds(30)));
+    EXPECT_GE(gpu().stops(kCompute), 2u);
+    EXPECT_EQ(gpu().stops(kTa), 0u);
+}
+
 TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     gpu().Queue(kCompute, {.hang = true});
     auto& q = host().AddQueue(kTypeCompute, 0);
@@ -58,6 +77,11 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     auto& a = host().AddQueue(kTypeTa, 0);
     auto& b = host().AddQueue(kTypeTa, 0);
     const uint64_t ra = host().TaRecord(1, 64, false), rb = host().TaRecord(2, 64, false);
+    // B's TA state buffer: the recovery clears it.
+    const uint64_t state = host().Allocate(256);
+    std::memset(host().Bytes(state, 256), 0xAB, 256);
+    host().Put<uint64_t>(rb + ta::kStateBuffer, GpuHost::Firmware(state));
+    host().Put<uint32_t>(rb + ta::kStateBufferSize, 256);
     host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
     host().Submit(a);
     rig.RunFor(Microseconds(100));
@@ -76,6 +100,8 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     for (uint32_t i = 0; i < 8; i++)
         guilty += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 3) == 3;
     EXPECT_EQ(guilty, 1u);
+    EXPECT_EQ(host().Get<uint64_t>(state), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(
         Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
     auto& c = host().AddQueue(kTypeCompute, 1);

@@ -107,15 +107,26 @@ TEST_F(Raster, KickPassTakesABoundedBatch) {
     EXPECT_EQ(gpu().completions(kTa), 25u);
 }
 
-TEST_F(Raster, UnknownStreamCommandIsReportedAndTheQueueGoesOn) {
+TEST_F(Raster, BadStreamCommandsAreReportedAndTheQueueGoesOn) {
+    const struct {
+        uint32_t word;
+        const char* report;
+    } cases[] = {
+        {39, "Unknown SKU command type 39"},
+        {GVFSKUCommandTypeJump, "Unknown SKU command type 12"},
+        {GVFSKUCommandType3DStartShort,
+         "SKU command type 37 is not for data master 2"},  // On compute.
+    };
     auto& q = host().AddQueue(kTypeCompute, 0);
-    host().PushWork(q, host().Stream({39}));
+    for (const auto& c : cases)
+        host().PushWork(q, host().Stream(std::vector<uint32_t>(100, c.word)));
     host().PushWork(q, host().ComputeStream(2));
     host().Submit(q);
-    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 4 * kStampStep; }, Milliseconds(5)));
     host().DrainLog();
-    EXPECT_NE(std::find(host().log.begin(), host().log.end(), "Unknown SKU command type 39"),
-              host().log.end());
+    for (const auto& c : cases)
+        EXPECT_NE(std::find(host().log.begin(), host().log.end(), c.report), host().log.end())
+            << c.report;
 }
 
 TEST_F(Raster, UnknownHostMessageStops) {

@@ -12,9 +12,11 @@
 #include "kit/devices/prng/prng.h"
 #include "kit/devices/pulse.h"
 #include "kit/devices/timebase.h"
+#include "kit/devices/vm.h"
 #include "kit/devices/wdog.h"
 #include "kit/endpoints/hash_table.h"
 #include "kit/endpoints/power.h"
+#include "kit/kernel/heap.h"
 #include "kit/kernel/thread.h"
 #include "kit/kernel/workqueue.h"
 #include "sim/core/device.h"
@@ -217,6 +219,43 @@ TEST(RandomNumbers, AZeroChipIdentifierStopsInitialisation) {
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         const std::string message = stop_message(rig);
         EXPECT_EQ(message.rfind("PRNG !patchbay uqid=0 di=0x", 0), 0u) << message;
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+// A page-sized stack moves into the middle of a window of unmapped pages; anything that is not
+// whole pages stays where it is.
+TEST(GuardedStack, MovesBetweenUnmappedPages) {
+    static uint64_t old_address = 0, new_address = 0, marker = 0, unaligned_after = 0;
+    static PLX_status old_lookup = 0, below_lookup = 0, above_lookup = 0;
+    const auto body = [] {
+        constexpr size_t kPage = 16384;
+        auto* stack = static_cast<uint64_t*>(PLX_aligned_alloc(kPage, kPage));
+        stack[0] = 0x57AC;
+        void* moved = stack;
+        old_address = reinterpret_cast<uintptr_t>(stack);
+        PLX_vm_guard_stack(&moved, kPage);
+        new_address = reinterpret_cast<uintptr_t>(moved);
+        marker = *PLX_vm_pointer<uint64_t>(new_address);  // Through the translation tables.
+        uint64_t physical = 0;
+        old_lookup = PLX_vm_virt_to_phys(old_address, &physical);
+        below_lookup = PLX_vm_virt_to_phys(new_address - kPage, &physical);
+        above_lookup = PLX_vm_virt_to_phys(new_address + kPage, &physical);
+        void* odd = static_cast<char*>(PLX_aligned_alloc(kPage, 2 * kPage)) + 2048;
+        void* before = odd;
+        PLX_vm_guard_stack(&odd, 2048);
+        unaligned_after = odd == before;
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        // A 128 KB window: the 16 KB stack after (128 - 16) / 2 KB rounded up to whole pages.
+        EXPECT_GE(new_address, 0xA00000000u);
+        EXPECT_EQ(new_address % 0x20000, 0x10000u);
+        EXPECT_EQ(marker, 0x57ACu);
+        EXPECT_EQ(old_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(below_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(above_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(unaligned_after, 1u);
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }

@@ -19,6 +19,7 @@ namespace kit_testing {
 inline constexpr PLX_vm_region_config kMemoryMap[] = {
     {PLX_VM_DEVICES, 0x800000000, 0x810000000},
     {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000},
+    {PLX_VM_WINDOWS, 0xA00000000, 0xA10000000},
 };
 inline constexpr PLX_vm_mapping_config kInitialMap[] = {
     {0x10000000, 0x10000000, 0x11000000, 0x11B},

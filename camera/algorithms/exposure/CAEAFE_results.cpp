@@ -147,6 +147,8 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
     r.evMinusRatio = static_cast<uint16_t>(evMinusRatio);
     r.exposureBias = static_cast<uint16_t>(exposureBias);
     r.lux = luxF;
+    // The brightness value of a scene of `lux`, at ISO 100: 0 at 2.5 lux, one a doubling.
+    r.brightnessValue = std::log2(luxF > 0.01f ? luxF : 0.01f) - std::log2(2.5f);
     r.luxEstimate = static_cast<uint16_t>(Min(luxMean, 0xFFFF));
     // TODO(illumination): the flash illuminance replaces luxEstimate while a main flash is pending.
 

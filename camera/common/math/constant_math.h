@@ -48,4 +48,36 @@ constexpr double Log(double x) {
     return 2 * sum - doublings * std::numbers::ln2;
 }
 
+// e to the power x.
+constexpr double Exp(double x) {
+    // e^x = 2^k e^r with |r| <= ln 2 / 2.
+    const int64_t k = Round(x / std::numbers::ln2);
+    const double r = x - static_cast<double>(k) * std::numbers::ln2;
+    double term = 1;
+    double sum = 1;
+    for (int n = 1; n < 24; n++) {
+        term *= r / n;
+        sum += term;
+    }
+    for (int64_t i = 0; i < k; i++)
+        sum *= 2;
+    for (int64_t i = 0; i > k; i--)
+        sum /= 2;
+    return sum;
+}
+
+// x to the power y, for x in [0, 1].
+constexpr double Pow(double x, double y) {
+    return x <= 0 ? 0 : Exp(y * Log(x));
+}
+
+constexpr double Sqrt(double x) {
+    if (x <= 0)
+        return 0;
+    double r = x < 1 ? 1 : x;
+    for (int i = 0; i < 64; i++)
+        r = (r + x / r) / 2;
+    return r;
+}
+
 }  // namespace constant_math

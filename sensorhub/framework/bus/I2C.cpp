@@ -86,7 +86,7 @@ SNXStatus I2CController::start() {
     g_worker->addSource(&kick_);
     g_worker->addSource(&timer_);
     // Once powered: the control bits, a clean status, the completion interrupt.
-    const RegisterBlock regs(base_);
+    const RegisterBlock regs = PLX_vm_registers(base_);
     regs.Write(kControl, kControlBase);
     regs.Write(kStatus, regs.Read(kStatus));
     regs.Write(kInterruptEnable, kComplete);
@@ -225,7 +225,7 @@ void I2CController::kick() {
         slots_[index].state = kQueued;
         ready_ |= 1u << index;
     }
-    const RegisterBlock regs(base_);
+    const RegisterBlock regs = PLX_vm_registers(base_);
     while (ready_) {
         const uint32_t index = static_cast<uint32_t>(__builtin_ctz(ready_));
         ready_ &= ~(1u << index);
@@ -265,7 +265,7 @@ void I2CController::kick() {
 
 void I2CController::interrupt(void* argument) {
     auto* self = static_cast<I2CController*>(argument);
-    const RegisterBlock regs(self->base_);
+    const RegisterBlock regs = PLX_vm_registers(self->base_);
     ++self->counters_.intrCnt;
     self->interruptTime_ = SNX_get_current_timestamp();
     const uint32_t status = regs.Read(kStatus);
@@ -300,7 +300,7 @@ void I2CController::timerFired(void* argument, RunLoopCallbackEvent*) {
         self->kick();
         return;
     }
-    const RegisterBlock regs(self->base_);
+    const RegisterBlock regs = PLX_vm_registers(self->base_);
     icu().set_enabled(self->interrupt_, false);
     Slot& s = self->slots_[self->current_];
     s.timedOut = true;
@@ -348,7 +348,7 @@ void I2CController::complete() {
             SNX_panic_with_location("I2CController", 704, s.state);
         SNX_timer_cancel(&timer_);
         lastCompletion_ = s.timedOut ? SNX_get_current_timestamp() : interruptTime_;
-        const RegisterBlock regs(base_);
+        const RegisterBlock regs = PLX_vm_registers(base_);
         const uint32_t status = s.lastStatus;
         const uint32_t receivedLevel = static_cast<uint32_t>(kReceiveLevel.Get(s.lastLevels));
         const uint32_t transmitLeft = s.lastLevels >> 24;
@@ -582,6 +582,16 @@ SNXStatus I2CService::transfer(const void* data, uint32_t size, void* reply, uin
     if (status == kSNXSuccess && !write && replySize)
         *replySize = r.length;
     return status;
+}
+
+SNXStatus I2CService::init(RunLoop* loop) {
+    PLX_lock_init(&lock_);
+    VGLTarget* target = VGL_get_target();
+    for (I2CController* controller : target->i2c)
+        if (controller)
+            if (const SNXStatus status = controller->start())
+                return status;
+    return SNXService::init(loop);
 }
 
 SNXStatus I2CService::probe(RunLoop* loop, uint32_t*) {

@@ -160,6 +160,7 @@ class I2CService final : public SNXService {
 public:
     static constexpr uint32_t kMaxRead = 128;
 
+    SNXStatus init(RunLoop* loop) override;
     SNXStatus probe(RunLoop* loop, uint32_t* priority) override;
     SNXStatus start(RunLoop* loop) override;
     SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,

@@ -48,6 +48,13 @@ void Mailbox::Update() {
     outboxUnderflow_.Set(outboxFifo_.control & kUnderflow);
 }
 
+void Mailbox::HostConfigure() {
+    inboxFifo_.control |= kEnable;
+    outboxFifo_.control |= kEnable;
+    mask_ &= ~kInboxWaitingBit;
+    Update();
+}
+
 bool Mailbox::HostSend(uint64_t message, uint32_t endpoint) {
     if (!(inboxFifo_.control & kEnable) || inbox_.size() >= depth_)
         return false;

@@ -20,8 +20,8 @@ constexpr uint32_t Wait(uint32_t event) {
 }
 }  // namespace
 
-GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map)
-    : ram_(ram), base_(base), next_(base), map_(map) {}
+GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map, uint64_t from)
+    : ram_(ram), base_(base), next_(base + from), map_(map) {}
 
 uint8_t* GpuHost::Bytes(uint64_t bus, uint64_t size) const {
     if (bus < base_ || bus + size > base_ + ram_.size())
@@ -241,6 +241,18 @@ void GpuHost::PushBarrier(Queue& q, const Queue& waited, uint32_t value) {
     q.producer++;
 }
 
+void GpuHost::PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value) {
+    sChannelCommand c{};
+    c.type = kCmdStampWait;
+    c.dagIndex = q.dag;
+    c.record = Firmware(waited.stamp);
+    c.wait.target = value;
+    c.wait.waitedRow = static_cast<uint16_t>(ChannelOf(waited));
+    c.wait.waitedIndex = static_cast<uint16_t>(dag);
+    Put(q.commands + uint64_t{sizeof(sChannelCommand)} * (q.producer % q.entries), c);
+    q.producer++;
+}
+
 void GpuHost::Submit(Queue& q) {
     const uint64_t header = submission_[q.priority][q.type];
     const uint32_t producer = Get<uint32_t>(header + 16);
@@ -248,7 +260,7 @@ void GpuHost::Submit(Queue& q) {
     e.type = q.type;
     e.queue = Firmware(q.record);
     e.producer = q.producer;
-    e.channel = static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
+    e.channel = ChannelOf(q);
     e.changed = 1;
     Put(submissionEntries_[q.priority][q.type] + uint64_t{sizeof(e)} * producer, e);
     Set32(header + 16, RingNext(producer));
@@ -362,6 +374,7 @@ uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
     const uint64_t record = Allocate(kCommandLayouts[kKindTa].size);
     Put<uint32_t>(record, kKindTa);
+    Put<uint32_t>(record + 4, 1);  // Its address-space context, as its stream's work id says.
     Put<uint32_t>(record + ta::kAllowGrow, allowGrow ? 1 : 0);
     Put<uint32_t>(record + ta::kRenderParameter, bufferId + 1);
     if (!buffers_.count(bufferId)) {

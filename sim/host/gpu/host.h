@@ -43,7 +43,8 @@ public:
     // What the host answers to a grow request.
     enum class Grow { kGrant, kRefuse };
 
-    GpuHost(Ram& ram, uint64_t base, BusMap map = {});
+    // `ram` is at `base` on the bus; the host lays its regions out from `base + from` on.
+    GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0);
 
     // Lays out every region; call once before the init-data message.
     void Build();
@@ -79,6 +80,11 @@ public:
     uint32_t PushWork(Queue& q, uint64_t stream, uint64_t record = 0, uint32_t slotMask = 0);
     // Appends a stamp wait on another queue's stamp, as a barrier of the next command.
     void PushBarrier(Queue& q, const Queue& waited, uint32_t value);
+    // Appends a stamp wait that makes the next command depend on command `dag` of `waited`.
+    void PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value);
+    uint32_t ChannelOf(const Queue& q) const {
+        return static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
+    }
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }

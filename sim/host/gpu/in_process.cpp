@@ -58,6 +58,8 @@ void InProcessRaster::Halt(uint32_t reason) {
 }
 
 uint8_t* InProcessRaster::Host(uint64_t address, size_t size) {
+    if ((address & raster::abi::kAddressMask) == 0)
+        return nullptr;  // As on the kit: an address of 0 is no memory.
     return bus_.Find(address & raster::abi::kAddressMask, size);
 }
 
@@ -136,9 +138,13 @@ void InProcessRaster::Take(Lock lock) {
         Fail("raster: lock " + std::to_string(static_cast<uint32_t>(lock)) +
              " taken while another thread holds it");
     owner = me;
+    depth_[static_cast<uint32_t>(lock)]++;
 }
+// The owner may take a lock again, as the kit's locks allow; it is free once every take is undone.
 void InProcessRaster::Release(Lock lock) {
-    owner_[static_cast<uint32_t>(lock)] = -1;
+    const auto i = static_cast<uint32_t>(lock);
+    if (depth_[i] > 0 && --depth_[i] == 0)
+        owner_[i] = -1;
 }
 
 void InProcessRaster::SetLine(uint32_t line, bool enabled) {

@@ -112,6 +112,7 @@ private:
     std::array<bool, raster::kSemaphores> signalled_{};
     std::array<uint32_t, raster::kSemaphores> waiters_{};
     std::array<int32_t, raster::kLocks> owner_{};
+    std::array<uint32_t, raster::kLocks> depth_{};
     std::array<Clock::EventId, raster::kTimers> timers_{};
     bool gpuEnabled_ = false, qicEnabled_ = false;
     bool holdMessages_ = false;

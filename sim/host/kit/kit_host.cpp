@@ -39,6 +39,8 @@ std::string Field16(const char (&field)[16]) {
 KitHost::KitHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& memory, Arena& arena,
                  Options options)
     : clock_(clock), mailbox_(mailbox), memory_(memory), arena_(arena), options_(options) {
+    if (options_.sharedMailbox)
+        mailbox_.HostConfigure();
     mailbox_.OnOutbox([this] {
         if (drainScheduled_)
             return;

@@ -52,6 +52,8 @@ public:
         Time latency = Microseconds(20);  // Between a firmware message and the host's answer.
         bool answerBufferRequests = true;
         bool acknowledgeChannelChanges = true;
+        // The kit's start-up marks route 0's mailbox shared: the host then enables it itself.
+        bool sharedMailbox = false;
     };
 
     KitHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& memory, Arena& arena)

@@ -59,9 +59,8 @@ void KernelRoundTrips() {
     c.core->Boot({"rtxc_bench", std::string(LUMEN_IMAGES) + "/rtxc_bench.bin", nullptr});
     sim::host::SharedMemory memory(c.bus);
     const uint64_t at = kLumenRamBase + kBenchResultsOffset;
-    const sim::RunResult result = c.chip.RunUntil(sim::Seconds(2), [&] {
-        return memory.Read<uint32_t>(at) == kBenchResultsMarker;
-    });
+    const sim::RunResult result = c.chip.RunUntil(
+        sim::Seconds(2), [&] { return memory.Read<uint32_t>(at) == kBenchResultsMarker; });
     if (!result)
         Fail("the kernel benchmark did not finish", *c.core);
     const auto r = memory.Read<sBenchResults>(at);
@@ -75,7 +74,8 @@ void KernelRoundTrips() {
 
 void Boot() {
     LumenChip c;
-    sim::host::LumenHost host(c.bus, c.doorbells, {.sharedBase = kSharedBase, .sharedSize = kSharedSize});
+    sim::host::LumenHost host(c.bus, c.doorbells,
+                              {.sharedBase = kSharedBase, .sharedSize = kSharedSize});
     c.core->Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
     const sim::RunResult result = c.chip.RunUntil(sim::Seconds(1), [&] {
         return host.released() && host.TerminalText().find("mmu logger") != std::string::npos;

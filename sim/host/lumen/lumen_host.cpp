@@ -21,9 +21,13 @@ uint32_t ModeOf(uint32_t firmwareType) {
 }  // namespace
 
 LumenHost::LumenHost(Bus& view, lumen::DoorbellBlock& doorbells, Config config)
-    : memory_(view), doorbells_(doorbells), config_(std::move(config)),
+    : memory_(view),
+      doorbells_(doorbells),
+      config_(std::move(config)),
       arena_("lumen host", config_.sharedBase, config_.sharedSize) {
-    doorbells_.onSharedWrite = [this](unsigned index, uint32_t value) { SharedWrite(index, value); };
+    doorbells_.onSharedWrite = [this](unsigned index, uint32_t value) {
+        SharedWrite(index, value);
+    };
     doorbells_.onFirmwareDoorbell = [this](unsigned manager) { FirmwareDoorbell(manager); };
 }
 
@@ -82,7 +86,8 @@ std::vector<kfxIOPChannelDescriptor> LumenHost::Table() {
     if (!tableBase_)
         return table;
     for (size_t i = 0; i < kChannelCount; i++)
-        table.push_back(memory_.Read<kfxIOPChannelDescriptor>(tableBase_ + i * sizeof(kfxIOPChannelDescriptor)));
+        table.push_back(memory_.Read<kfxIOPChannelDescriptor>(tableBase_ +
+                                                              i * sizeof(kfxIOPChannelDescriptor)));
     return table;
 }
 
@@ -264,8 +269,8 @@ uint32_t LumenHost::Send(const std::string& channel, std::span<const uint8_t> by
     const uint64_t address = arena_.Allocate(bytes.size() ? bytes.size() : 4, 64);
     if (!bytes.empty())
         std::memcpy(memory_.Bytes(address, bytes.size()).data(), bytes.data(), bytes.size());
-    if (!SendEntry(channel, {static_cast<uint32_t>(address), static_cast<uint32_t>(bytes.size()),
-                             flags}))
+    if (!SendEntry(channel,
+                   {static_cast<uint32_t>(address), static_cast<uint32_t>(bytes.size()), flags}))
         return 0;
     return static_cast<uint32_t>(address);
 }

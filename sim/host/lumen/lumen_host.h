@@ -24,12 +24,12 @@ namespace sim::host {
 class LumenHost {
 public:
     struct Config {
-        uint64_t sharedBase;           // the memory the host gives the firmware
+        uint64_t sharedBase;  // the memory the host gives the firmware
         uint64_t sharedSize;
-        uint32_t physicalBase = 0;     // where the image lies
+        uint32_t physicalBase = 0;  // where the image lies
         uint32_t platformId = 0x352;
         std::vector<uint32_t> bootArgs;
-        uint32_t logBufferSize = 0;    // 0: no shared log buffer
+        uint32_t logBufferSize = 0;  // 0: no shared log buffer
         uint32_t logSlotSize = 128;
     };
 
@@ -103,11 +103,11 @@ public:
 private:
     struct Channel {
         std::string name;
-        uint32_t type;   // the firmware's view
+        uint32_t type;  // the firmware's view
         uint32_t manager;
         uint32_t count;
         uint32_t ring;
-        uint32_t mode;   // the host's entry mode: 1 initiator, 0 responder
+        uint32_t mode;  // the host's entry mode: 1 initiator, 0 responder
         int32_t nextToReceive;
         int32_t nextToSend;
         std::deque<Entry> taken;

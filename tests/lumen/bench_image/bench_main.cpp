@@ -61,7 +61,8 @@ private:
     int Touch(const sNothing&) { return 0; }
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override {
-        static constexpr kfx::CommandTable<CEcho, 1> kCommands{{kfx::Handle<&CEcho::Touch>(kTouch)}};
+        static constexpr kfx::CommandTable<CEcho, 1> kCommands{
+            {kfx::Handle<&CEcho::Touch>(kTouch)}};
         return kCommands.Dispatch(*this, id, bytes, capacity, params);
     }
 };
@@ -70,8 +71,13 @@ private:
 
 extern "C" int main() {
     BSP_mmu_init(false);
-    const sRtxcConfig kernel{.tasks = 16, .semaphores = 64, .queues = 32, .mailboxes = 8,
-                             .resources = 32, .timers = 4, .signals = 16};
+    const sRtxcConfig kernel{.tasks = 16,
+                             .semaphores = 64,
+                             .queues = 32,
+                             .mailboxes = 8,
+                             .resources = 32,
+                             .timers = 4,
+                             .signals = 16};
     RtxcStart(kernel, "BENCH", 30, idleStack, sizeof(idleStack));
     auto* root = new CObject("BENCH", nullptr);
     new CQueuePool("QueuePool", root, kernel.queues);
@@ -111,8 +117,8 @@ extern "C" int main() {
         kfx::Call(*echo, kTouch, sNothing{});
     results.commandRoundTripNs = Nanoseconds() - start;
 
-    auto* out = reinterpret_cast<sBenchResults*>(uintptr_t{_firmware_header.ramBase} +
-                                                 kBenchResultsOffset);
+    auto* out =
+        reinterpret_cast<sBenchResults*>(uintptr_t{_firmware_header.ramBase} + kBenchResultsOffset);
     std::memcpy(out, &results, sizeof(results));
     asm volatile("dsb sy" ::: "memory");
     out->marker = kBenchResultsMarker;

@@ -6,6 +6,7 @@
 
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "kfx/rtxc/arm.h"
 #include "kfx/rtxc/bsp.h"
 #include "platform/runtime/runtime.h"
 
@@ -13,7 +14,6 @@ extern "C" {
 extern uint8_t __bss_start[];
 extern uint8_t __bss_end[];
 extern uint8_t __common_end[];
-extern uint8_t _relocated_vectors[];
 int main();
 
 void low_level_init() {
@@ -34,7 +34,7 @@ void _cinitialize() {
 [[noreturn]] void _cstartup() {
     _cinitialize();
     platform::runtime::StartThreadLocals();
-    asm volatile("msr vbar_el1, %0\n isb" ::"r"(_relocated_vectors) : "memory");
+    BSP_init();
     main();
     for (;;)
         asm volatile("wfi");

@@ -1,0 +1,100 @@
+// The service table: 33 rows in the order of the image; rows 30 and 31 are filled by the light and
+// touch services.
+
+#include "sensorhub/image/VigilServices.h"
+
+#include "platform/arithmetic.h"
+#include "sensorhub/abi/board_map.h"
+#include "sensorhub/framework/NimbusApp.h"
+#include "sensorhub/framework/ProfileService.h"
+#include "sensorhub/framework/SNXService.h"
+#include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/framework/VGLTarget.h"
+#include "sensorhub/framework/bus/I2C.h"
+#include "sensorhub/framework/sensors/snxaggext.h"
+
+namespace board = vgl::board;
+
+namespace {
+
+constexpr uint32_t P = kSNXRecordPrivate;
+constexpr uint32_t kAbsent = kSNXRecordDisabled;
+
+// Rows whose services come with the motion, audio and proximity subsystems are in the table with
+// no object and disabled, so that start-up skips them and their ids stay those of their rows.
+SNXServiceRecord g_table[33] = {
+    SNX_record("SNXApp", nullptr, P),
+    SNX_record("wakehint", nullptr),
+    SNX_record("accel", nullptr),
+    SNX_record("gyro", nullptr),
+    SNX_record("profile", nullptr, P),
+    SNX_record("systick", nullptr, P),
+    SNX_record("torvexcontrol", nullptr, P),
+    SNX_record("torvex", nullptr, P),
+    SNX_record("ispkestrel", nullptr, P),
+    SNX_record("ispcontrol", nullptr, P),
+    SNX_record("plover", nullptr, P),
+    SNX_record("finch", nullptr, P),
+    SNX_record("bmu-control", nullptr, P),
+    SNX_record("bmu", nullptr, P),
+    SNX_record("i2c", nullptr, P),
+    SNX_record("baseband", nullptr, P),
+    SNX_record("bmi262", nullptr, kSNXRecordHidden),
+    SNX_record("compass", nullptr),
+    SNX_record("compass", nullptr),
+    SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
+    SNX_record("mistral", nullptr, P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("devmotion6", nullptr, kAbsent),    // TODO(motion)
+    SNX_record("qva", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("gesture", nullptr, kAbsent),       // TODO(motion)
+    SNX_record("orientation", nullptr, kAbsent),   // TODO(motion)
+    SNX_record("devmotion", nullptr, kAbsent),     // TODO(motion)
+    SNX_record("devmotion10", nullptr, kAbsent),   // TODO(motion)
+    SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
+    SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
+    SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
+    {},  // TODO(proximity): "als", filled by the light-sensor service.
+    {},  // TODO(proximity): "ttw", filled by the touch service.
+    SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
+};
+
+StaticObject<NimbusApp> g_app;
+StaticObject<WakeHintService> g_wakehint;
+StaticObject<SNXAggregateExtension> g_wakehint_statistics;
+StaticObject<ProfileService> g_profile;
+StaticObject<MaskProfiler> g_device_profiler;
+StaticObject<WakeProfiler> g_wake_profiler;
+StaticObject<AudioRoutingProfiler> g_audio_profiler;
+StaticObject<MaskProfiler> g_spmi_profiler;
+StaticObject<MaskProfiler> g_trace_profiler;
+StaticObject<I2CService> g_i2c;
+StaticObject<I2CController> g_i2c_bus;
+
+void set(uint32_t row, SNXService* object) {
+    g_table[row].object = object;
+}
+
+}  // namespace
+
+void VGL_construct_services() {
+    SNX_set_service_table(g_table);
+    VGL_get_target();
+    set(0, &g_app.construct());
+    set(1, &g_wakehint.construct());
+    g_wakehint->appendExtension(&g_wakehint_statistics.construct(g_wakehint.get()));
+    ProfileService& profile = g_profile.construct();
+    profile.registerProfiler(&g_device_profiler.construct(6, 3));
+    profile.registerProfiler(&g_wake_profiler.construct());
+    profile.registerProfiler(&g_audio_profiler.construct());
+    profile.registerProfiler(&g_spmi_profiler.construct(13, 2));
+    profile.registerProfiler(&g_trace_profiler.construct(12, 8));
+    set(4, &profile);
+    VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
+    set(14, &g_i2c.construct());
+    // Rows without an object yet are left out of the start-up.
+    for (SNXServiceRecord& r : g_table)
+        if (r.name && !r.object)
+            r.flags |= kSNXRecordDisabled;
+}
+
+void VGL_construct_links() {}

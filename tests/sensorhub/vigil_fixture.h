@@ -1,0 +1,124 @@
+#pragma once
+
+// One Vigil on the chip: its RAM, the host memory it is given, its board of blocks and sensors
+// sampling a trajectory, and the host.
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "platform/arithmetic.h"
+#include "sensorhub/abi/board_map.h"
+#include "sensorhub/image/vigil.h"
+#include "sim/devices/sensorhub/board.h"
+#include "sim/host/patch_bay.h"
+#include "sim/host/sensorhub/vigil_host.h"
+#include "sim/scenario/scenario.h"
+#include "sim/world/trajectory.h"
+
+namespace vigil_tests {
+
+namespace board = vgl::board;
+using sim::Microseconds;
+using sim::Milliseconds;
+using sim::Seconds;
+using sim::host::sensorhub::Report;
+
+// Endpoint numbers of the kit's table.
+enum : uint32_t {
+    kMisc = 0x20,
+    kAccel = 0x21,
+    kGyro = 0x22,
+    kCompass = 0x23,
+    kPressure = 0x24,
+    kAggregate1 = 0x25,
+    kProfile = 0x29,
+};
+// Service ids: 0x10000000 plus the row.
+constexpr uint32_t kAccelId = 0x10000002;
+constexpr uint32_t kGyroId = 0x10000003;
+constexpr uint32_t kCompassId = 0x10000011;
+constexpr uint32_t kPressureId = 0x10000013;
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& value) {
+    std::vector<uint8_t> out(sizeof value);
+    std::memcpy(out.data(), &value, sizeof value);
+    return out;
+}
+inline std::vector<uint8_t> U32(uint32_t v) {
+    return Bytes(v);
+}
+
+struct Config {
+    sim::sensorhub::VigilBoard::Options board;
+    uint8_t calibration = 1;
+    uint32_t accelHistory = 0;
+    uint32_t releaseHold = 0;
+};
+
+class Vigil : public sim::ScenarioTest {
+protected:
+    Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
+
+    void Start(Config config = {}) {
+        AddRam("vigil", board::kRamBase, board::kRamSize);
+        AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
+        vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(), trajectory,
+                                                                  config.board);
+        shared = std::make_unique<sim::host::SharedMemory>(bus());
+        arena = std::make_unique<sim::host::Arena>("host", board::kHostMemoryBase,
+                                                   board::kHostMemorySize);
+        host = std::make_unique<sim::host::sensorhub::VigilHost>(clock(), vigilBoard->mailbox,
+                                                                 *shared, *arena);
+        if (kind() == sim::CoreKind::kNative) {
+            sim::host::PatchBay bay(sim::host::NativePatchBay());
+            bay.Set(platform::FourCC("nCal"), config.calibration);
+            bay.Set(platform::FourCC("aclH"), config.accelHistory);
+            bay.Set(platform::FourCC("napE"), config.releaseHold);
+            std::array<uint8_t, 48> seed{};
+            for (size_t i = 0; i < seed.size(); ++i)
+                seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+            bay.Set(platform::FourCC("rSED"), seed);
+        }
+        Boot();
+    }
+
+    testing::AssertionResult BootUp() {
+        return RunUntil([this] { return Ready(); }, Seconds(3));
+    }
+    bool Ready() const {
+        for (const auto& line : host->kit().systemLog())
+            if (line.text.find("===( VGL IS READY )===") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // A command and its response, within `within`.
+    std::optional<sim::host::sensorhub::Response> Ask(uint32_t endpoint, uint32_t client,
+                                                       uint16_t code, std::vector<uint8_t> data,
+                                                       sim::Time within = Milliseconds(200)) {
+        const uint16_t tag = host->Command(endpoint, client, code, data);
+        if (!RunUntil([&] { return host->ResponseTo(endpoint, tag).has_value(); }, within))
+            return std::nullopt;
+        return host->ResponseTo(endpoint, tag);
+    }
+    std::optional<sim::host::sensorhub::Response> Set(uint32_t endpoint, uint32_t client,
+                                                       uint32_t id, std::vector<uint8_t> value) {
+        std::vector<uint8_t> data = U32(id);
+        data.insert(data.end(), value.begin(), value.end());
+        return Ask(endpoint, client, 4, data);
+    }
+    std::optional<sim::host::sensorhub::Response> Get(uint32_t endpoint, uint32_t client,
+                                                       uint32_t id) {
+        return Ask(endpoint, client, 10, U32(id));
+    }
+
+    sim::world::Trajectory trajectory;
+    std::unique_ptr<sim::sensorhub::VigilBoard> vigilBoard;
+    std::unique_ptr<sim::host::SharedMemory> shared;
+    std::unique_ptr<sim::host::Arena> arena;
+    std::unique_ptr<sim::host::sensorhub::VigilHost> host;
+};
+
+}  // namespace vigil_tests
