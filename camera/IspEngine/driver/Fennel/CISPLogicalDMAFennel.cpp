@@ -102,30 +102,6 @@ constexpr sSectionRuns kSectionDmas[kIspSectionCount] = {
     {0, {}},
 };
 
-// Sections of the data sources and of the destination blocks 540 to 575.
-constexpr uint8_t kNone = 0xFF;
-constexpr uint8_t kSourceSections[kDataSourceCount][2] = {
-    {1, kNone},  {3, kNone},  {5, kNone},     {7, kNone},     {9, kNone},  {11, kNone},
-    {12, kNone}, {13, kNone}, {14, kNone},    {15, kNone},    {16, 17},    {11, 12},
-    {kNone, kNone}, {kNone, kNone}, {50, kNone}, {51, kNone}, {44, kNone}, {45, kNone},
-    {46, kNone}, {47, kNone}, {48, kNone},    {49, kNone},    {27, kNone}, {29, kNone},
-    {30, kNone}, {53, kNone}, {31, kNone},    {32, kNone},    {33, kNone}, {34, kNone},
-    {35, kNone}, {38, kNone}, {36, kNone},    {36, kNone},    {39, kNone}, {52, kNone},
-};
-constexpr uint8_t kDestinationSections[36][4] = {
-    {2, kNone, kNone, kNone},  {4, kNone, kNone, kNone},  {6, kNone, kNone, kNone},
-    {8, kNone, kNone, kNone},  {22, kNone, kNone, kNone}, {23, kNone, kNone, kNone},
-    {18, kNone, kNone, kNone}, {19, kNone, kNone, kNone}, {20, kNone, kNone, kNone},
-    {21, kNone, kNone, kNone}, {50, kNone, kNone, kNone}, {51, kNone, kNone, kNone},
-    {44, kNone, kNone, kNone}, {45, kNone, kNone, kNone}, {46, kNone, kNone, kNone},
-    {47, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone},
-    {48, kNone, kNone, kNone}, {49, kNone, kNone, kNone}, {24, kNone, kNone, kNone},
-    {25, kNone, kNone, kNone}, {26, kNone, kNone, kNone}, {27, kNone, kNone, kNone},
-    {29, kNone, kNone, kNone}, {30, kNone, kNone, kNone}, {31, kNone, kNone, kNone},
-    {32, kNone, kNone, kNone}, {53, 54, 55, 56},          {33, kNone, kNone, kNone},
-    {34, kNone, kNone, kNone}, {35, kNone, kNone, kNone}, {36, kNone, kNone, kNone},
-    {37, kNone, kNone, kNone}, {39, 40, 41, 42},          {52, kNone, kNone, kNone},
-};
 
 }  // namespace
 
@@ -595,8 +571,8 @@ uint32_t CISPLogicalDMAManagerFennel::SectionDmas(uint32_t section, uint16_t* id
 uint32_t CISPLogicalDMAManagerFennel::SourceSections(uint32_t source, uint8_t* sections) {
     KFX_ASSERT(source < kDataSourceCount);
     uint32_t n = 0;
-    for (uint8_t s : kSourceSections[source]) {
-        if (s != kNone) {
+    for (uint8_t s : kIspSourceSections[source]) {
+        if (s != kIspNoSectionOfBlock) {
             sections[n++] = s;
         }
     }
@@ -609,8 +585,8 @@ uint32_t CISPLogicalDMAManagerFennel::DestinationSections(uint32_t destination, 
         return 0;
     }
     uint32_t n = 0;
-    for (uint8_t s : kDestinationSections[destination - kDataDestinationFirstBlock]) {
-        if (s != kNone) {
+    for (uint8_t s : kIspDestinationSections[destination - kDataDestinationFirstBlock]) {
+        if (s != kIspNoSectionOfBlock) {
             sections[n++] = s;
         }
     }

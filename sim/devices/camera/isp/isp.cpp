@@ -70,35 +70,6 @@ constexpr uint32_t kSourceDoneFront = 0x94;  // sources 0-21
 constexpr uint32_t kSourceDoneBack = 0x98;   // sources 22-35
 constexpr unsigned kFrontSources = 22;
 
-// The sections that each data source reads through, and that each destination writes through.
-constexpr uint8_t kNone = 0xFF;
-constexpr uint8_t kSourceSections[Isp::kSources][2] = {
-    {1, kNone},  {3, kNone},  {5, kNone},     {7, kNone},     {9, kNone},  {11, kNone},
-    {12, kNone}, {13, kNone}, {14, kNone},    {15, kNone},    {16, 17},    {11, 12},
-    {kNone, kNone}, {kNone, kNone}, {50, kNone}, {51, kNone}, {44, kNone}, {45, kNone},
-    {46, kNone}, {47, kNone}, {48, kNone},    {49, kNone},    {27, kNone}, {29, kNone},
-    {30, kNone}, {53, kNone}, {31, kNone},    {32, kNone},    {33, kNone}, {34, kNone},
-    {35, kNone}, {38, kNone}, {36, kNone},    {36, kNone},    {39, kNone}, {52, kNone},
-};
-// Destinations 540 to 575.
-constexpr uint8_t kDestinationSections[36][4] = {
-    {2, kNone, kNone, kNone},  {4, kNone, kNone, kNone},  {6, kNone, kNone, kNone},
-    {8, kNone, kNone, kNone},  {22, kNone, kNone, kNone}, {23, kNone, kNone, kNone},
-    {18, kNone, kNone, kNone}, {19, kNone, kNone, kNone}, {20, kNone, kNone, kNone},
-    {21, kNone, kNone, kNone}, {50, kNone, kNone, kNone}, {51, kNone, kNone, kNone},
-    {44, kNone, kNone, kNone}, {45, kNone, kNone, kNone}, {46, kNone, kNone, kNone},
-    {47, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone},
-    {48, kNone, kNone, kNone}, {49, kNone, kNone, kNone}, {24, kNone, kNone, kNone},
-    {25, kNone, kNone, kNone}, {26, kNone, kNone, kNone}, {27, kNone, kNone, kNone},
-    {29, kNone, kNone, kNone}, {30, kNone, kNone, kNone}, {31, kNone, kNone, kNone},
-    {32, kNone, kNone, kNone}, {53, 54, 55, 56},          {33, kNone, kNone, kNone},
-    {34, kNone, kNone, kNone}, {35, kNone, kNone, kNone}, {36, kNone, kNone, kNone},
-    {37, kNone, kNone, kNone}, {39, 40, 41, 42},          {52, kNone, kNone, kNone},
-};
-
-// The sections that the switchable domain powers.
-constexpr uint8_t kSwitchedSections[] = {24, 25, 26, 27, 28, 29, 30, 33, 31, 32, 34, 35,
-                                         36, 37, 43, 53, 54, 55, 56, 39, 40, 41, 42};
 
 // Result words of the back-end blocks outside their result groups.
 struct sResultWords {
@@ -203,8 +174,8 @@ void Isp::MapSideRegisters(Bus& bus) {
 
 bool Isp::SectionPowered(uint32_t section) const {
     return power_.on(kSwitchableDomain) ||
-           std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections), section) ==
-               std::end(kSwitchedSections);
+           std::find(std::begin(kIspPowerDomain1), std::end(kIspPowerDomain1), section) ==
+               std::end(kIspPowerDomain1);
 }
 
 void Isp::PowerChanged(unsigned domain, bool on) {
@@ -220,15 +191,15 @@ void Isp::PowerChanged(unsigned domain, bool on) {
                 continue;
             }
             for (uint32_t section : job.sections) {
-                if (std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections),
-                              section) != std::end(kSwitchedSections)) {
+                if (std::find(std::begin(kIspPowerDomain1), std::end(kIspPowerDomain1),
+                              section) != std::end(kIspPowerDomain1)) {
                     Fail("isp: power of section " + std::to_string(section) +
                          " cut while data source " + std::to_string(s) + " runs");
                 }
             }
         }
     }
-    for (uint8_t section : kSwitchedSections) {
+    for (uint8_t section : kIspPowerDomain1) {
         banks_[0]->Wipe(section);
         banks_[1]->Wipe(section);
     }
@@ -321,25 +292,25 @@ void Isp::Go(unsigned source, uint32_t value) {
     job.secondary = banks_[0]->Get(kSecondaryDestinations + 4 * source) & 0xFFFF;
     job.started = clock_.now();
     auto add = [&job](uint8_t section) {
-        if (section != kNone &&
+        if (section != kIspNoSectionOfBlock &&
             std::find(job.sections.begin(), job.sections.end(), section) == job.sections.end()) {
             job.sections.push_back(section);
         }
     };
-    for (uint8_t section : kSourceSections[source]) {
+    for (uint8_t section : kIspSourceSections[source]) {
         add(section);
     }
     for (unsigned n = 0; n < 25; n++) {
         const unsigned destination = 535 + n;
         if ((value >> (4 + n)) & 1 && destination >= 540) {
-            for (uint8_t section : kDestinationSections[destination - 540]) {
+            for (uint8_t section : kIspDestinationSections[destination - kIspFirstDestinationBlock]) {
                 add(section);
             }
         }
     }
     for (unsigned j = 0; j < 16; j++) {
         if ((job.secondary >> j) & 1) {
-            for (uint8_t section : kDestinationSections[560 + j - 540]) {
+            for (uint8_t section : kIspDestinationSections[560 + j - kIspFirstDestinationBlock]) {
                 add(section);
             }
         }
