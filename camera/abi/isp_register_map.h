@@ -160,15 +160,15 @@ enum class eIspDmaKind : uint8_t {
 
 constexpr eIspDmaKind IspDmaKindOfBlock(uint32_t readsMemory, uint32_t bytes) {
     if (readsMemory) {
-        return bytes == 36 ? eIspDmaKind::ReadFrame
-             : bytes == 28 ? eIspDmaKind::ReadLinear
-             : bytes == 44 ? eIspDmaKind::ReadWide
-                           : eIspDmaKind::Companion;
+        return bytes == 36   ? eIspDmaKind::ReadFrame
+               : bytes == 28 ? eIspDmaKind::ReadLinear
+               : bytes == 44 ? eIspDmaKind::ReadWide
+                             : eIspDmaKind::Companion;
     }
-    return bytes == 52 ? eIspDmaKind::WriteFrame
-         : bytes == 28 ? eIspDmaKind::WriteLinear
-         : bytes == 68 ? eIspDmaKind::WriteWide
-                       : eIspDmaKind::Companion;
+    return bytes == 52   ? eIspDmaKind::WriteFrame
+           : bytes == 28 ? eIspDmaKind::WriteLinear
+           : bytes == 68 ? eIspDmaKind::WriteWide
+                         : eIspDmaKind::Companion;
 }
 
 constexpr const sIspSegmentInfo& IspDmaBlock(uint32_t dmaId) {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -71,7 +71,8 @@ bool Fits(const CBuffer* picture, const sFormat& format, uint32_t x, uint32_t y,
     for (size_t plane = 0; plane < (format.twoPlane ? 2u : 1u); plane++) {
         const uint64_t stride = picture->Stride(plane);
         const uint64_t lines = plane == 0 ? uint64_t{y} + height : (uint64_t{y} + height + 1) / 2;
-        if ((uint64_t{x} + width) * format.bytes > stride || lines * stride > picture->PlaneSize(plane)) {
+        if ((uint64_t{x} + width) * format.bytes > stride ||
+            lines * stride > picture->PlaneSize(plane)) {
             return false;
         }
     }
@@ -80,8 +81,8 @@ bool Fits(const CBuffer* picture, const sFormat& format, uint32_t x, uint32_t y,
 
 }  // namespace
 
-CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* parent,
-                                                   int priority, uint32_t, uint32_t channels)
+CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* parent, int priority,
+                                                   uint32_t, uint32_t channels)
     : CMultiFilter(name, parent, priority, channels, channels, 1, 1, 1, 1, 0) {
     char client[CObject::kNameLength];
     m_client = new CIspEngineClientFennel(NameAppend(client, "IspEngClient", 0), this, 2, false);
@@ -90,7 +91,8 @@ CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* pa
     {
         CScopedLock lock(m_client->ClientLock());
         m_request = CIspEngineClientFennel::RequestGet();
-        m_image = m_request == kIspNoRequest ? nullptr : CIspEngineClientFennel::ppReqList[m_request];
+        m_image =
+            m_request == kIspNoRequest ? nullptr : CIspEngineClientFennel::ppReqList[m_request];
         m_slot = m_client->SlotGet();
         m_manager = m_client->Manager(m_slot);
     }
@@ -98,7 +100,8 @@ CIspEngineAgentBesFennel::CIspEngineAgentBesFennel(const char* name, CObject* pa
     KFX_ASSERT(m_done && Spawn(kStackBytes, 1, &m_done) == 0);
     Setup();
     // The warper reads the coefficients by DMA: they live in memory that the ISP reaches.
-    m_m3Memory = static_cast<uint8_t*>(IspSharedMalloc(kM3Bytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
+    m_m3Memory =
+        static_cast<uint8_t*>(IspSharedMalloc(kM3Bytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     if (m_m3Memory) {
         m_m3 = reinterpret_cast<uint32_t*>(
             platform::AlignUp<uintptr_t>(reinterpret_cast<uintptr_t>(m_m3Memory), 64));
@@ -132,7 +135,8 @@ int CIspEngineAgentBesFennel::ISRBesProcDone(void*, uint32_t status, uint32_t, u
     return 1;
 }
 
-void CIspEngineAgentBesFennel::CompressConfigSet(const sCIspCmdChGeneralProcessCompressConfig* config) {
+void CIspEngineAgentBesFennel::CompressConfigSet(
+    const sCIspCmdChGeneralProcessCompressConfig* config) {
     if (config) {
         std::memcpy(&m_compression, config, sizeof m_compression);
     }
@@ -148,8 +152,7 @@ bool CIspEngineAgentBesFennel::TilesFit(const sCBesWarpPicTileInfo& info, uint32
     uint64_t matrices = 0;
     for (uint32_t n = 0; n < info.tileCount; n++) {
         const sCBesWarpTile& t = info.tiles[n];
-        if (t.matrixCount > kMaxMatrices ||
-            !Fits(input, in, t.inX, t.inY, t.inWidth, t.inHeight) ||
+        if (t.matrixCount > kMaxMatrices || !Fits(input, in, t.inX, t.inY, t.inWidth, t.inHeight) ||
             !Fits(output, out, t.outX, t.outY, t.outWidth, t.outHeight)) {
             return false;
         }
@@ -212,15 +215,16 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
         }
         if (!malformed && tilesAt) {
             if (uint64_t{tilesAt} + sizeof(sCBesWarpPicTileInfo) > bytes ||
-                !TilesFit(*reinterpret_cast<const sCBesWarpPicTileInfo*>(p + tilesAt), bytes - tilesAt,
-                          job[kInput], job[kOutput])) {
+                !TilesFit(*reinterpret_cast<const sCBesWarpPicTileInfo*>(p + tilesAt),
+                          bytes - tilesAt, job[kInput], job[kOutput])) {
                 malformed = true;
             } else {
                 tiles = reinterpret_cast<const sCBesWarpPicTileInfo*>(p + tilesAt);
             }
         }
     }
-    if (CBuffer* h = job[kCompressedSize]; h && !malformed && h->Payload(0) >= kCompressedSizeAt + 4) {
+    if (CBuffer* h = job[kCompressedSize];
+        h && !malformed && h->Payload(0) >= kCompressedSizeAt + 4) {
         const uint32_t at = Word(h, kCompressedSizeAt);
         if (at && uint64_t{at} + sizeof(sCIspGeneralProcessOutputCompressedSize) <= h->Payload(0)) {
             compressed = reinterpret_cast<sCIspGeneralProcessOutputCompressedSize*>(
@@ -241,8 +245,9 @@ void CIspEngineAgentBesFennel::BufferProcessor(size_t input, size_t count, CBuff
             kfxMsg message{};
             message.header = KfxHeaderWord(kKfxMsgBuffers, m_sequence++, kKfxMsgBufferListSize);
             message.body.list.count = 8;
-            CBuffer* const out[8] = {job[kInput], books[0], job[kCompressedSize], books[1],
-                                     books[2],    books[3], books[4],             books[5]};
+            CBuffer* const out[8] = {job[kInput], books[0], job[kCompressedSize],
+                                     books[1],    books[2], books[3],
+                                     books[4],    books[5]};
             std::memcpy(message.body.list.buffers, out, sizeof out);
             pipe->Post(&message, kfx::os::kNoWait);
         }

@@ -22,7 +22,7 @@ class CIspHWRegConfigFennel;
 class CISPLogicalDMAManagerFennel;
 
 struct sCIspGeneralProcessOutputCompressedSize {
-    uint32_t luma;    // the last tile's compressed offsets
+    uint32_t luma;  // the last tile's compressed offsets
     uint32_t chroma;
 };
 
@@ -51,7 +51,7 @@ struct sCIspCmdChGeneralProcessCompressConfig {
     uint8_t inputCompressed;
     uint8_t outputCompressed;
     uint32_t value2;
-    uint8_t input[2048];   // luma parameters at 0, chroma at 32
+    uint8_t input[2048];  // luma parameters at 0, chroma at 32
     uint8_t output[2048];
 };
 static_assert(sizeof(sCIspCmdChGeneralProcessCompressConfig) == 4116);

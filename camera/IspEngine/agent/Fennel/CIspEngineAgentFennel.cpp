@@ -96,7 +96,8 @@ uint32_t CIspEngineAgentFennel::StripFrameCount() const {
     return m_bes->StripFrameCount();
 }
 
-void CIspEngineAgentFennel::CompressConfigSet(const sCIspCmdChGeneralProcessCompressConfig* config) {
+void CIspEngineAgentFennel::CompressConfigSet(
+    const sCIspCmdChGeneralProcessCompressConfig* config) {
     m_bes->CompressConfigSet(config);
 }
 

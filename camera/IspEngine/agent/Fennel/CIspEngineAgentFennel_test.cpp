@@ -10,9 +10,9 @@
 
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
-#include "tests/isp/EngineBench.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 
@@ -202,14 +202,15 @@ protected:
     static constexpr size_t kJobs = 4;  // jobs a test sends before it drains
     void SetUp() override {
         Agent::SetUp();
-        const size_t sizes[2] = {256 * 16, 256 * 8}, strides[2] = {256, 256}, alignments[2] = {64, 64};
+        const size_t sizes[2] = {256 * 16, 256 * 8}, strides[2] = {256, 256},
+                     alignments[2] = {64, 64};
         const size_t bytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 2, sizes, alignments);
-        pictures = new CBufferPoolStatic("pictures", nullptr, TestMemory(bytes), bytes, 2 * kJobs, 2, sizes,
-                                         alignments, strides);
+        pictures = new CBufferPoolStatic("pictures", nullptr, TestMemory(bytes), bytes, 2 * kJobs,
+                                         2, sizes, alignments, strides);
         const size_t big = kBig, align = 64;
         const size_t bigBytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 1, &big, &align);
-        large = new CBufferPoolStatic("large", nullptr, TestMemory(bigBytes), bigBytes, 2 * kJobs, 1, &big,
-                                      &align, nullptr);
+        large = new CBufferPoolStatic("large", nullptr, TestMemory(bigBytes), bigBytes, 2 * kJobs,
+                                      1, &big, &align, nullptr);
     }
     void TearDown() override {
         Drain();
@@ -221,7 +222,8 @@ protected:
     }
     // Sends a job whose description holds `tiles` (none when null) at offset 32.
     void SendWarp(const sCBesWarpPicTileInfo* tiles, uint32_t matrices, uint8_t stage,
-                  uint32_t version = 1, const sCIspCmdChGeneralProcessCompressConfig* compression = nullptr) {
+                  uint32_t version = 1,
+                  const sCIspCmdChGeneralProcessCompressConfig* compression = nullptr) {
         CBuffer* inPicture = pictures->Get(0);
         CBuffer* outPicture = pictures->Get(0);
         CBuffer* description = large->Get(0);
