@@ -32,13 +32,6 @@ struct SNXDataCallbackEntry {
     SNXArg argument;
     uint16_t next;
 };
-struct SNXTimingRecord {
-    uint32_t calls;
-    uint32_t longest;
-    uint64_t total;
-    uint64_t start;
-    uint64_t end;
-};
 constexpr uint32_t kPoolSize = 64;
 SNXDataCallbackEntry g_pool[kPoolSize];
 SNXTimingRecord* g_timing = nullptr;
@@ -61,16 +54,8 @@ void call_entry(uint32_t index, SNXServiceRecord* record, const void* header,
     SNXTimingRecord* timing = timing_of(index);
     const uint64_t start = PLX_timebase_get_ticks();
     entry.callback(entry.argument, record, header, headerLength, data, length, flags);
-    if (timing) {
-        const uint64_t end = PLX_timebase_get_ticks();
-        const uint64_t duration = end - start;
-        timing->calls++;
-        if (static_cast<uint32_t>(duration) > timing->longest)
-            timing->longest = static_cast<uint32_t>(duration);
-        timing->total += duration;
-        timing->start = start;
-        timing->end = end;
-    }
+    if (timing)
+        timing->add(start, PLX_timebase_get_ticks());
 }
 
 // The pool lock, then no notification running.

@@ -192,6 +192,25 @@ void SNX_endpoint_forward_data(SNXArg endpoint, SNXServiceRecord* record, const 
 SNXStatus SNX_endpoint_send(SharedMemoryEndpoint* endpoint, SNXServiceRecord* record,
                             const SNXIovec* pieces, uint32_t count);
 
+// Calls of a piece of code and their durations, in system-timer ticks.
+struct SNXTimingRecord {
+    uint32_t calls;
+    uint32_t longest;
+    uint64_t total;
+    uint64_t start;
+    uint64_t end;
+
+    void add(uint64_t from, uint64_t to) {
+        const uint64_t duration = to - from;
+        calls++;
+        if (static_cast<uint32_t>(duration) > longest)
+            longest = static_cast<uint32_t>(duration);
+        total += duration;
+        start = from;
+        end = to;
+    }
+};
+
 // Time in µs of the system timer: the time base of every timestamp.
 uint64_t SNX_get_current_timestamp();
 
