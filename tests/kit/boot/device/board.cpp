@@ -9,10 +9,6 @@ namespace {
 constexpr uint64_t kMailboxOffset = 0x4000;
 constexpr uint64_t kSecondBlockOffset = 0x8000;
 constexpr uint64_t kSecondBlockSize = 0x1000;
-constexpr uint64_t kMailboxMaskClear = 0x104;
-constexpr uint64_t kMailboxInboxControl = 0x108;
-constexpr uint64_t kMailboxOutboxControl = 0x10C;
-constexpr uint32_t kMailboxInboxWaiting = 0x10;
 constexpr uint32_t kMainId = 3 << 14;  // MIDR_EL1
 constexpr uint32_t kCoreType11 = 0x610F2450;
 
@@ -42,7 +38,8 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
       port(chip.clock()),
       shared(bus),
       arena("host", kHostRamBase, kHostRamSize),
-      host(chip.clock(), mailbox, shared, arena) {
+      host(chip.clock(), mailbox, shared, arena,
+           sim::host::kit::KitHost::Options{.sharedMailbox = true}) {
     bus.MapRam(kRamBase, ram, 0, kRamSize);
     bus.MapRam(kHostRamBase, ram, kRamSize, kHostRamSize);
     bus.Map(kWrapperBase, sim::kit::ProcessorWrapper::kSize, wrapper);
@@ -50,11 +47,6 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
     bus.Map(kWrapperBase + kSecondBlockOffset, kSecondBlockSize, secondBlock);
     bus.Map(kCoreBase, sim::kit::CoreRegisters::kSize, coreBlock);
     bus.Map(kPortBase, kPortSize, port);
-    // Route 0's mailbox is shared: the host's driver enables both FIFOs and lets waiting messages
-    // interrupt the firmware.
-    mailbox.Write(kMailboxInboxControl, 1);
-    mailbox.Write(kMailboxOutboxControl, 1);
-    mailbox.Write(kMailboxMaskClear, kMailboxInboxWaiting);
     sim::kit::InterruptController& icu = wrapper.controller();
     mailbox.inboxWaiting().Watch([&icu](bool high) { icu.wrapperLine(0).Set(high); });
     mailbox.outboxDrained().Watch([&icu](bool high) { icu.wrapperLine(3).Set(high); });
