@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "camera/IspDrivers/PDAFRecords.h"
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
-#include "camera/IspDrivers/PDAFRecords.h"
 #include "kfx/core/CObject.h"
 
 // One Bayer colour channel of a gain/offset/clip stage.

@@ -40,9 +40,13 @@ int CISPPDPDrvFennel::TableOf(uint64_t baseOffset) {
     return -1;
 }
 
-void CISPPDPDrvFennel::PDPBypass(bool bypass) { m_regs.Put(kBypass, bypass ? 1 : 0); }
+void CISPPDPDrvFennel::PDPBypass(bool bypass) {
+    m_regs.Put(kBypass, bypass ? 1 : 0);
+}
 
-bool CISPPDPDrvFennel::IsPDPBypass() { return m_regs.Get(kBypass) != 0; }
+bool CISPPDPDrvFennel::IsPDPBypass() {
+    return m_regs.Get(kBypass) != 0;
+}
 
 void CISPPDPDrvFennel::PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) {
     m_regs.Write(kControl, pdp.control);
@@ -51,8 +55,8 @@ void CISPPDPDrvFennel::PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int 
         const uint32_t w = pdp.window[i];
         m_regs.Put(kWindow + 4 * i,
                    {{kIspRegionX, w + static_cast<uint32_t>(xOffset)},
-                    {kIspRegionY, static_cast<uint32_t>(
-                                      kIspRegionY.Get(w + static_cast<uint32_t>(yOffset) * 65536u))}});
+                    {kIspRegionY, static_cast<uint32_t>(kIspRegionY.Get(
+                                      w + static_cast<uint32_t>(yOffset) * 65536u))}});
         m_regs.Write(kB + 4 * i, pdp.b[i]);
     }
     for (uint32_t i = 0; i < pdp.p.size(); i++) {

@@ -26,8 +26,10 @@ protected:
     static std::unique_ptr<PDAF::ISP::PDP> Record() {
         auto pdp = std::make_unique<PDAF::ISP::PDP>();
         pdp->control = 0x80000001;
-        for (uint32_t i = 0; i < 4; i++) pdp->p[i] = 0x100 + i;
-        for (uint32_t i = 0; i < pdp->table.size(); i++) pdp->table[i] = i * 3;
+        for (uint32_t i = 0; i < 4; i++)
+            pdp->p[i] = 0x100 + i;
+        for (uint32_t i = 0; i < pdp->table.size(); i++)
+            pdp->table[i] = i * 3;
         pdp->q = {0x200, 0x201};
         for (uint32_t i = 0; i < 16; i++) {
             pdp->a[i] = 0x300 + i;
@@ -54,21 +56,22 @@ TEST_F(PhasePixels, ParamsLandAtTheUnitsOffsetsWithMovedWindowsAndItsTable) {
     struct {
         uint32_t offset;
         uint32_t value;
-    } const rows[] = {
-        {0x00, 0x80000001}, {0x04, 0x100}, {0x08, 0x101}, {0x0C, 0x102}, {0x10, 0x103},
-        {0x1C, 0x200},      {0x20, 0x201}, {0x24, 0x300}, {0x60, 0x30F}, {0xA4, 0x400},
-        {0xE0, 0x40F},      {0xE4, 0x500},
-        {0x64, 0xE00DE019},  // (20 + 5, 10 + 3), kept bits 13-15 and 29-31
-        {0x68, 0x000E001A},
-        {0xA0, 0x00010002},  // 0x1FFD + 5 and 0x1FFE + 3 wrap in 13 bits
-    };
+    } const rows[] =
+        {
+            {0x00, 0x80000001}, {0x04, 0x100},      {0x08, 0x101}, {0x0C, 0x102},
+            {0x10, 0x103},      {0x1C, 0x200},      {0x20, 0x201}, {0x24, 0x300},
+            {0x60, 0x30F},      {0xA4, 0x400},      {0xE0, 0x40F}, {0xE4, 0x500},
+            {0x64, 0xE00DE019},                      // (20 + 5, 10 + 3), kept bits 13-15 and 29-31
+            {0x68, 0x000E001A}, {0xA0, 0x00010002},  // 0x1FFD + 5 and 0x1FFE + 3 wrap in 13 bits
+        };
     for (const auto& row : rows) {
         EXPECT_EQ(Word(base + row.offset), row.value) << std::hex << "+0x" << row.offset;
     }
     EXPECT_EQ(Window().dirtyLow, base);
     EXPECT_EQ(Window().dirtyHigh, base + 0xEC);
     // +0xE8 and +0xEC are the unit's table ports in the register map: the table write that follows
-    // T2 and T3 leaves the ports' words there, so they are not compared here. A unit without a table keeps them (below).
+    // T2 and T3 leaves the ports' words there, so they are not compared here. A unit without a
+    // table keeps them (below).
     for (uint32_t e : {0u, 1u, 1155u}) {
         EXPECT_EQ(image->TableEntry(38, 0, e), e * 3);
     }
