@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "camera/IspDrivers/PDAFRecords.h"
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
 #include "kfx/core/CObject.h"
@@ -80,4 +81,18 @@ public:
     // gain, three weights, two parameters and a mode.
     virtual void Config(float, float*, int, int, int) {}
     virtual void MCConfig(bool) {}
+};
+
+// A phase-detection pixel unit.
+class CISPPDPDrv : public CISPDriver {
+public:
+    using CISPDriver::CISPDriver;
+
+    virtual int Standby(bool standby) = 0;
+    virtual void PDPBypass(bool bypass) = 0;
+    virtual bool IsPDPBypass() = 0;
+    // TODO(focus): PDPSet(sensor, input), which generates the record from the sensor's phase-pixel
+    // layout and programs it, needs the phase-detection record generator.
+    virtual void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) = 0;
+    virtual void PDPSetBlackLevel(int16_t level) = 0;
 };

@@ -42,9 +42,9 @@ constexpr uint32_t kHueSize = 0x00;
 constexpr uint32_t kHueControl = 0x2C;
 constexpr uint32_t kHueMc = 0x30;
 constexpr uint32_t kHueSelect = 0x34;
-constexpr uint32_t kHueParam = 0x38;        // two words
-constexpr uint32_t kHueReciprocal = 0x40;   // three words
-constexpr uint32_t kHueWeight = 0x58;       // three words
+constexpr uint32_t kHueParam = 0x38;       // two words
+constexpr uint32_t kHueReciprocal = 0x40;  // three words
+constexpr uint32_t kHueWeight = 0x58;      // three words
 constexpr uint32_t kHueGain = 0x64;
 constexpr Field kHueEnable{0, 1};
 constexpr Field kHueMode{3, 2};
@@ -58,17 +58,10 @@ constexpr uint32_t kHueMcFixedClear = (1u << 19) | (1u << 27);
 
 // The motion-compensation constants, whatever MCConfig's argument.
 constexpr sIspFieldValue kHueMcConstants[] = {
-    {0x70, {0, 16}, 0x0490},
-    {0x74, {0, 15}, 0x0021},
-    {0x74, {16, 15}, 0x0CCD},
-    {0x78, {0, 16}, 0x50CF},
-    {0x78, {24, 5}, 4},
-    {0x7C, {0, 16}, 0x8000},
-    {0x80, {0, 8}, 0x40},
-    {0x84, {0, 16}, 0x4001},
-    {0x84, {24, 5}, 0},
-    {0x88, {0, 11}, 0x482},
-    {0x8C, {0, 16}, 0x39B5},
+    {0x70, {0, 16}, 0x0490}, {0x74, {0, 15}, 0x0021}, {0x74, {16, 15}, 0x0CCD},
+    {0x78, {0, 16}, 0x50CF}, {0x78, {24, 5}, 4},      {0x7C, {0, 16}, 0x8000},
+    {0x80, {0, 8}, 0x40},    {0x84, {0, 16}, 0x4001}, {0x84, {24, 5}, 0},
+    {0x88, {0, 11}, 0x482},  {0x8C, {0, 16}, 0x39B5},
 };
 
 uint32_t ChannelWord(uint32_t first, eColorChannel channel) {
@@ -91,7 +84,9 @@ void GetCorners(const IspRegisterWriter& regs, uint32_t first, sBTRect* region) 
     region->height = height;
 }
 
-uint32_t Whole(Field f, uint32_t value) { return static_cast<uint32_t>(f.Put(value)); }
+uint32_t Whole(Field f, uint32_t value) {
+    return static_cast<uint32_t>(f.Put(value));
+}
 
 }  // namespace
 
@@ -103,14 +98,18 @@ CISPGOCDrvFennel::CISPGOCDrvFennel(const char* name, CObject* parent, void* grou
 CISPGOCDrvFennel::CISPGOCDrvFennel(const char* name, CObject* parent, IspRegisterWriter group)
     : CISPGOCDrv(name, parent), m_regs(group) {}
 
-void CISPGOCDrvFennel::Enable(bool enable) { m_regs.Put(kGocBypass, enable ? 0 : 1); }
+void CISPGOCDrvFennel::Enable(bool enable) {
+    m_regs.Put(kGocBypass, enable ? 0 : 1);
+}
 
 void CISPGOCDrvFennel::RegionSet(uint16_t firstX, uint16_t firstY, uint16_t secondX,
                                  uint16_t secondY) {
     PutCorners(m_regs, kGocFirstCorner, kGocSecondCorner, firstX, firstY, secondX, secondY);
 }
 
-void CISPGOCDrvFennel::RegionGet(sBTRect* region) { GetCorners(m_regs, kGocFirstCorner, region); }
+void CISPGOCDrvFennel::RegionGet(sBTRect* region) {
+    GetCorners(m_regs, kGocFirstCorner, region);
+}
 
 void CISPGOCDrvFennel::GainSet(eColorChannel channel, uint16_t gain) {
     m_regs.Write(ChannelWord(kGocGain, channel), Whole(kGainValue, gain));
@@ -158,7 +157,9 @@ CISPLSCDrvFennel::CISPLSCDrvFennel(const char* name, CObject* parent, void* grou
 CISPLSCDrvFennel::CISPLSCDrvFennel(const char* name, CObject* parent, IspRegisterWriter group)
     : CISPLSCDrv(name, parent), m_regs(group) {}
 
-void CISPLSCDrvFennel::Enable(bool enable) { m_regs.Put(kLscBypass, enable ? 0 : 1); }
+void CISPLSCDrvFennel::Enable(bool enable) {
+    m_regs.Put(kLscBypass, enable ? 0 : 1);
+}
 
 void CISPLSCDrvFennel::ConfigFirstPix(eFEFirstPixelType first) {
     m_regs.Write(kLscFirstPixel, Whole(kFirstPixel, static_cast<uint32_t>(first)));
@@ -170,7 +171,9 @@ void CISPLSCDrvFennel::RegionSet(uint16_t firstX, uint16_t firstY, uint16_t seco
     m_regs.Write(kLscSecondCorner, Whole(kIspRegionX, secondX) | Whole(kIspRegionY, secondY));
 }
 
-void CISPLSCDrvFennel::RegionGet(sBTRect* region) { GetCorners(m_regs, kLscFirstCorner, region); }
+void CISPLSCDrvFennel::RegionGet(sBTRect* region) {
+    GetCorners(m_regs, kLscFirstCorner, region);
+}
 
 void CISPLSCDrvFennel::GridIntervalSet(uint32_t horizontal, uint32_t vertical) {
     m_regs.Write(kLscGridInterval, horizontal);

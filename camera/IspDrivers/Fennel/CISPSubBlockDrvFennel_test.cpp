@@ -96,12 +96,12 @@ TEST(LensShading, SettersWriteTheirWords) {
     auto lsc = [](auto f) { return [f](CObject* d) { f(*static_cast<CISPLSCDrvFennel*>(d)); }; };
     const Case cases[] = {
         {"enable keeps the other bits", lsc([](auto& d) { d.Enable(true); }), 0x00, 0xA5A5A5A4},
-        {"first corner is a whole word", lsc([](auto& d) { d.RegionSet(0x2001, 0x3, 0, 0); }),
-         0x0C, 0x00030001},
+        {"first corner is a whole word", lsc([](auto& d) { d.RegionSet(0x2001, 0x3, 0, 0); }), 0x0C,
+         0x00030001},
         {"second corner", lsc([](auto& d) { d.RegionSet(0, 0, 1920, 1080); }), 0x10,
          (1080u << 16) | 1920u},
-        {"first pixel", lsc([](auto& d) { d.ConfigFirstPix(eFEFirstPixelType::GreenBlue); }),
-         0x14, 3},
+        {"first pixel", lsc([](auto& d) { d.ConfigFirstPix(eFEFirstPixelType::GreenBlue); }), 0x14,
+         3},
         {"horizontal interval", lsc([](auto& d) { d.GridIntervalSet(0xDEADBEEF, 7); }), 0x18,
          0xDEADBEEF},
         {"vertical interval", lsc([](auto& d) { d.GridIntervalSet(0, 7); }), 0x1C, 7},
@@ -154,7 +154,7 @@ TEST(HueMap, ConfigWritesControlParametersAndRoundedWeights) {
     EXPECT_EQ(g.At(0x58) & 0xFFFF, 8192u);
     EXPECT_EQ(g.At(0x5C) & 0xFFFF, 4915u);  // 16384 x 0.3 = 4915.2
     EXPECT_EQ(g.At(0x60) & 0xFFFF, 49152u);
-    EXPECT_EQ(g.At(0x64), 0xA5A50600u);     // 1536
+    EXPECT_EQ(g.At(0x64), 0xA5A50600u);  // 1536
     EXPECT_EQ(g.At(0x40) >> 16, 0xA5A5u);
 
     drv.Enable(false);
