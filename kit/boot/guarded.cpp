@@ -112,10 +112,17 @@ void check_range(uint64_t virtual_page, uint64_t count) {
 
 }  // namespace
 
-void _mmu_qxf_enter(plx_qxf_request* block) {
-    in_guarded_mode = true;
+// The top of the mode's own stack, which the boot sets.
+extern "C" constinit uint64_t plx_qxf_stack_top = 0;
+
+extern "C" void _plx_mmu_qxf_dispatcher_entry(plx_qxf_request* block) {
     _plx_mmu_qxf_dispatcher(block);
     in_guarded_mode = false;
+}
+
+void _mmu_qxf_enter(plx_qxf_request* block) {
+    in_guarded_mode = true;
+    _plx_mmu_qxf_dispatcher_entry(block);
 }
 
 void _plx_mmu_qxf_dispatcher(plx_qxf_request* block) {

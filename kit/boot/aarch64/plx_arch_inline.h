@@ -71,4 +71,5 @@ inline RegisterBlock plx_arch_registers(uint64_t address) {
     PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_ttbr_select_bitmap, config.memory.ttbr_select) \
     PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_num_tables, config.memory.page_tables)         \
     PLX_ARCH_CONSTANT(uint64_t, _plx_crt_init_stack_len, config.memory.init_stack)          \
+    PLX_ARCH_CONSTANT(uint64_t, _plx_crt_mmu_qxf_stack_size, config.memory.guarded_stack)   \
     [[gnu::section(".plx_uuid"), gnu::used]] static constexpr auto plx_image_uuid = config.uuid

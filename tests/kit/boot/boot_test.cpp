@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kit/abi/crashlog.h"
 #include "kit/boot/arch.h"
 #include "sim/scenario/scenario.h"
+#include "tests/kit/boot/firmware/boot_firmware.h"
 #include "tests/kit/boot/device/board.h"
 
 namespace kit_boot {
@@ -178,6 +180,43 @@ TEST_P(KitBoot, ReportsThePlatformsChannels) {
     EXPECT_EQ(channels["Thread time"].stateNames[30], "SVC");
     EXPECT_EQ(channels["Power state"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
     EXPECT_GT(channels["Total heap"].values.at(0), channels["Free heap"].values.at(0));
+}
+
+// A firmware in the upper region only whose tables change only in the guarded mode: it reaches
+// main at its link address from two load addresses, and maps and unmaps through the mode's
+// requests.
+TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's process holds the boot firmware of the lower region";
+    const std::string image = "kit_boot_guarded";
+    if (!std::filesystem::exists(ImagePath(image)))
+        GTEST_SKIP() << image << " is not built";
+    for (const uint64_t load_address : {kLinkedWhereLoaded, kLoadedElsewhere}) {
+        SCOPED_TRACE(load_address);
+        sim::Chip chip;
+        sim::Bus& bus = chip.AddBus("kit");
+        sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
+        Board board(chip, bus, core, NativeEntry);
+        constexpr uint64_t kHostWord = 0x6775617264656421;
+        std::memcpy(board.ram.data() + (kGuardedPage - kRamBase), &kHostWord, sizeof kHostWord);
+        board.Boot(image, load_address);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
+            return board.port.Count(kRunning) == 1 || core.stopped();
+        })) << core.Report();
+        ASSERT_FALSE(core.stopped()) << core.Report();
+        EXPECT_EQ(board.Reported(kStartUp), 0u);
+        ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
+        EXPECT_EQ(*board.Reported(kReachedMain) - load_address,
+                  *board.Reported(kMainLinkAddress) - kGuardedLinkAddress);
+        board.port.Give(kGuardedMapping);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(10), [&] {
+            return board.Reported(kGuardedWindowGone).has_value() || core.stopped();
+        })) << core.Report();
+        EXPECT_EQ(board.Reported(kGuardedMapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowRead), kHostWord);
+        EXPECT_EQ(board.Reported(kGuardedUnmapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowGone), 1u);
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(KitBoot);

@@ -23,7 +23,11 @@ std::string ImageName(uint32_t page_shift) {
 }
 
 std::filesystem::path ImagePath(uint32_t page_shift) {
-    return std::filesystem::path(KIT_BOOT_IMAGES) / (ImageName(page_shift) + ".bin");
+    return ImagePath(ImageName(page_shift));
+}
+
+std::filesystem::path ImagePath(const std::string& image) {
+    return std::filesystem::path(KIT_BOOT_IMAGES) / (image + ".bin");
 }
 
 Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entry)())
@@ -65,8 +69,12 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
 }
 
 void Board::Boot(uint32_t page_shift, uint64_t load_address) {
-    core.Boot({.name = ImageName(page_shift),
-               .image = ImagePath(page_shift),
+    Boot(ImageName(page_shift), load_address);
+}
+
+void Board::Boot(const std::string& image, uint64_t load_address) {
+    core.Boot({.name = image,
+               .image = ImagePath(image),
                .entry = nativeEntry,
                .loadAddress = load_address});
 }

@@ -22,6 +22,7 @@ namespace kit_boot {
 // The image of a granule: kit_boot16 or kit_boot4.
 std::string ImageName(uint32_t page_shift);
 std::filesystem::path ImagePath(uint32_t page_shift);
+std::filesystem::path ImagePath(const std::string& image);
 
 // Away from where the image was linked.
 constexpr uint64_t kLoadedElsewhere = kRamBase + 0x0200'0000;
@@ -31,6 +32,8 @@ struct Board {
     Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entry)());
 
     void Boot(uint32_t page_shift, uint64_t load_address);
+    // Another image of the boot firmware, by name.
+    void Boot(const std::string& image, uint64_t load_address);
     std::optional<uint64_t> Reported(uint32_t code) const;
 
     sim::Core& core;

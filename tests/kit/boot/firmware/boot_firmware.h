@@ -44,6 +44,30 @@ constexpr PLX_firmware_config Config(uint32_t page_shift) {
     };
 }
 
+// A firmware whose memory lies in the upper region only and whose tables change only in the
+// guarded mode, as Raster's.
+inline constexpr uint64_t kGuardedLinkAddress = 0xFFFFFF8040000000;
+inline constexpr PLX_vm_region_config kGuardedMemoryMap[] = {
+    {PLX_VM_DEVICES, 0xFFFFFF8800000000, 0xFFFFFF8810000000},
+    {PLX_VM_TRANSIENTS, 0xFFFFFF8900000000, 0xFFFFFF8910000000},
+};
+// Where the guarded mapping command puts the last page of the host's RAM, which the host's own
+// buffers leave alone.
+inline constexpr uint64_t kGuardedWindow = 0xFFFFFF8A00000000;
+inline constexpr uint64_t kGuardedPage = kHostRamBase + kHostRamSize - 0x4000;
+
+constexpr PLX_firmware_config GuardedConfig() {
+    PLX_firmware_config config = Config(14);
+    config.version = "kit-boot guarded";
+    config.uuid[14] = 'g';
+    config.memory.address_space_bits = 39;
+    config.memory.ttbr_select = PLX_TTBR_UPPER;
+    config.memory.private_size = 0x2000000000;
+    config.memory.guarded_stack = 0x2000;
+    config.memory.memory_map = kGuardedMemoryMap;
+    return config;
+}
+
 }  // namespace kit_boot
 
 // Loads q0-q31 with values made from `seed`, waits until `*flag` is set, and returns how many of

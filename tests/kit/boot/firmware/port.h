@@ -36,6 +36,7 @@ enum Command : uint32_t {
     kBenchSemaphore = 4,  // Parameter: the threads that wait elsewhere meanwhile.
     kBenchQueue = 5,      // Parameter: likewise.
     kBenchInterrupt = 6,
+    kGuardedMapping = 7,  // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
 };
 
 enum Report : uint32_t {
@@ -53,6 +54,10 @@ enum Report : uint32_t {
     kInterruptRaised = 12,
     kInterruptThreadRuns = 13,
     kUnknownCommand = 14,
+    kGuardedMapStatus = 15,    // Value: the guarded map's status.
+    kGuardedWindowRead = 16,   // Value: the word read through the new mapping.
+    kGuardedUnmapStatus = 17,  // Value: the guarded unmap's status.
+    kGuardedWindowGone = 18,   // Value: 1 when the window no longer translates.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
