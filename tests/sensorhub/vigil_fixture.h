@@ -4,7 +4,9 @@
 // sampling a trajectory, and the host.
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "platform/arithmetic.h"
@@ -62,6 +64,9 @@ protected:
     Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
 
     void Start(Config config = {}) {
+        // VIGIL_TRACE=1 prints every register access and host message as it happens.
+        if (std::getenv("VIGIL_TRACE"))
+            chip().trace().SendTo(&std::cerr);
         AddRam("vigil", board::kRamBase, board::kRamSize);
         AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
         vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(), trajectory,
@@ -85,7 +90,16 @@ protected:
     }
 
     testing::AssertionResult BootUp() {
-        return RunUntil([this] { return Ready(); }, Seconds(3));
+        testing::AssertionResult result = RunUntil([this] { return Ready(); }, Seconds(3));
+        if (!result)
+            result << "\n--- system log ---\n" << LogText();
+        return result;
+    }
+    std::string LogText() const {
+        std::string text;
+        for (const auto& line : host->kit().systemLog())
+            text += line.text + "\n";
+        return text;
     }
     bool Ready() const {
         for (const auto& line : host->kit().systemLog())
