@@ -36,6 +36,7 @@ enum : uint32_t {
     kAggregate1 = 0x25,
     kProfile = 0x29,
 };
+constexpr size_t kEndpoints = 20;  // 0x20 to 0x33.
 // Service ids: 0x10000000 plus the row.
 constexpr uint32_t kAccelId = 0x10000002;
 constexpr uint32_t kGyroId = 0x10000003;
@@ -89,8 +90,10 @@ protected:
         Boot();
     }
 
+    // Ready, and every endpoint set up with the host.
     testing::AssertionResult BootUp() {
-        testing::AssertionResult result = RunUntil([this] { return Ready(); }, Seconds(3));
+        testing::AssertionResult result = RunUntil(
+            [this] { return Ready() && host->readyEndpoints().size() == kEndpoints; }, Seconds(3));
         if (!result)
             result << "\n--- system log ---\n" << LogText();
         return result;

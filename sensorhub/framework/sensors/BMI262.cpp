@@ -628,7 +628,7 @@ void BMI262::readFifo() {
             first = time;
         any = true;
         batchTime_ = time;
-        for (uint32_t k = 0; k < frames; ++k) {
+            for (uint32_t k = 0; k < frames; ++k) {
             const uint64_t start = PLX_timebase_get_ticks();
             const uint64_t t = batchTime_ - (frames - 1 - k) * samplePeriod;
             processFrame(batch_ + k * kFrameBytes, t);
