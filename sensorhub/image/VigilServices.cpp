@@ -10,7 +10,13 @@
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/framework/VGLTarget.h"
+#include "sensorhub/framework/Board.h"
+#include "sensorhub/framework/Systick.h"
 #include "sensorhub/framework/bus/I2C.h"
+#include "sensorhub/framework/bus/SCM.h"
+#include "sensorhub/framework/sensors/AccelFilter.h"
+#include "sensorhub/framework/sensors/BMI262.h"
+#include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 
 namespace board = vgl::board;
@@ -69,9 +75,50 @@ StaticObject<MaskProfiler> g_spmi_profiler;
 StaticObject<MaskProfiler> g_trace_profiler;
 StaticObject<I2CService> g_i2c;
 StaticObject<I2CController> g_i2c_bus;
+StaticObject<SystickService> g_systick;
+
+// The inertial unit: the chip driver, its two sensors with their client tables and controllers,
+// and its bus device on the SPI sequencer (command channel, FIFO channel on the watermark pin).
+StaticObject<ComboAccel> g_accel;
+StaticObject<ComboGyro> g_gyro;
+AccelMuxEntry g_accel_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_gyro_entries[SensorMuxTable::kEntries];
+SensorMuxTable g_accel_table;
+SensorMuxTable g_gyro_table;
+StaticObject<AccelFilterController> g_accel_controller;
+StaticObject<PlainSensorController> g_gyro_controller;
+StaticObject<SnxIODevice> g_inertial_bus;
+SCMTransaction g_inertial_transactions[2];
+StaticObject<BMI262> g_bmi262;
+StaticObject<ComponentCheck> g_checks[4];
 
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
+}
+
+void construct_inertial_unit() {
+    for (uint32_t i = 0; i < SensorMuxTable::kEntries; ++i) {
+        g_accel_table.entries[i] = &g_accel_entries[i];
+        g_gyro_table.entries[i] = &g_gyro_entries[i];
+    }
+    g_inertial_transactions[0] = SCMTransaction(board::kInertialChipSelect,
+                                                board::kInertialCommandChannel, nullptr, 0,
+                                                nullptr, 7);
+    g_inertial_transactions[1] = SCMTransaction(
+        board::kInertialChipSelect, board::kInertialFifoChannel,
+        SNX_gpio_controller_for_pin(board::kPinInertialWatermark),
+        static_cast<uint16_t>(SNX_gpio_pin_index(board::kPinInertialWatermark)), nullptr, 7);
+    SnxIOOptions options;
+    options.readBits = 0x80;
+    options.writeMask = 0x7F;
+    SnxIODevice& bus = g_inertial_bus.construct(
+        options, VGL_get_target()->controllerFor(&gVGLSequencer[0]), g_inertial_transactions, 2);
+    g_bmi262.construct(&bus, &g_accel.construct(), &g_gyro.construct(),
+                       &g_accel_controller.construct(&g_accel_table),
+                       &g_gyro_controller.construct(&g_gyro_table));
+    set(2, g_accel.get());
+    set(3, g_gyro.get());
+    set(16, g_bmi262.get());
 }
 
 }  // namespace
@@ -89,6 +136,12 @@ void VGL_construct_services() {
     profile.registerProfiler(&g_spmi_profiler.construct(13, 2));
     profile.registerProfiler(&g_trace_profiler.construct(12, 8));
     set(4, &profile);
+    set(5, &g_systick.construct());
+    g_checks[0].construct("accel");
+    g_checks[1].construct("gyro", 8);
+    g_checks[2].construct("compass");
+    g_checks[3].construct("pressure");
+    construct_inertial_unit();
     VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.

@@ -4,7 +4,9 @@
 // sampling a trajectory, and the host.
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "platform/arithmetic.h"
@@ -34,6 +36,7 @@ enum : uint32_t {
     kAggregate1 = 0x25,
     kProfile = 0x29,
 };
+constexpr size_t kEndpoints = 20;  // 0x20 to 0x33.
 // Service ids: 0x10000000 plus the row.
 constexpr uint32_t kAccelId = 0x10000002;
 constexpr uint32_t kGyroId = 0x10000003;
@@ -62,6 +65,9 @@ protected:
     Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
 
     void Start(Config config = {}) {
+        // VIGIL_TRACE=1 prints every register access and host message as it happens.
+        if (std::getenv("VIGIL_TRACE"))
+            chip().trace().SendTo(&std::cerr);
         AddRam("vigil", board::kRamBase, board::kRamSize);
         AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
         vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(), trajectory,
@@ -84,8 +90,19 @@ protected:
         Boot();
     }
 
+    // Ready, and every endpoint set up with the host.
     testing::AssertionResult BootUp() {
-        return RunUntil([this] { return Ready(); }, Seconds(3));
+        testing::AssertionResult result = RunUntil(
+            [this] { return Ready() && host->readyEndpoints().size() == kEndpoints; }, Seconds(3));
+        if (!result)
+            result << "\n--- system log ---\n" << LogText();
+        return result;
+    }
+    std::string LogText() const {
+        std::string text;
+        for (const auto& line : host->kit().systemLog())
+            text += line.text + "\n";
+        return text;
     }
     bool Ready() const {
         for (const auto& line : host->kit().systemLog())

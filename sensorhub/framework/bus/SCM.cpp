@@ -3,6 +3,7 @@
 #include "sensorhub/framework/bus/SCM.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/devices/platform.h"
@@ -336,7 +337,11 @@ void SCMController::startTriggered(SCMTransaction* t, ScmCallback callback, void
     t->running = 1;
     t->mode = SCMTransaction::kTriggered;
     t->periodOrPolarity = polarity;
-    check(PLX_scm_channel_start(device, t->channel, nullptr, 0, 0, 0, polarity != 0), __LINE__);
+    // The program and the ring are loaded already: the kit's channel start would load its own
+    // (none) in their place, so the trigger and the run are set here directly.
+    check(methods(device).triggered(device, t->channel, true, polarity != 0), __LINE__);
+    if (!t->errorPending)
+        check(methods(device).run(device, t->channel, true), __LINE__);
 }
 
 void SCMController::startPeriodic(SCMTransaction* t, ScmCallback callback, void* argument,

@@ -6,6 +6,7 @@
 
 #include "kit/devices/timebase.h"
 #include "kit/endpoints/statreport.h"
+#include "kit/kernel/heap.h"
 #include "sensorhub/framework/Utilities.h"
 
 namespace {
@@ -174,6 +175,7 @@ SNXStatus BMI262::configureBus() {
 
 SNXStatus BMI262::probe(RunLoop*, uint32_t* priority) {
     *priority = probePriority;
+    bus_->attach();
     configureBus();
     SNX_sleep_ms(10);
     uint8_t id = 0, manufacturer = 0, rev = 0;
@@ -225,7 +227,13 @@ SNXStatus BMI262::startupConfiguration() {
 
 SNXStatus BMI262::start(RunLoop* loop) {
     configureBus();
-    bus_->setBuffers(1, program_, sizeof program_, ring_, sizeof ring_);
+    if (!program_)
+        program_ = static_cast<uint32_t*>(PLX_aligned_alloc(64, kProgramBytes));
+    if (!ring_)
+        ring_ = static_cast<uint32_t*>(PLX_aligned_alloc(64, kRingBytes));
+    if (!program_ || !ring_)
+        return kSNXErrorNoMemory;
+    bus_->setBuffers(1, program_, kProgramBytes, ring_, kRingBytes);
     SNX_sleep_ms(10);
     if (!rateFactor)
         rateFactor = 100;
@@ -620,7 +628,7 @@ void BMI262::readFifo() {
             first = time;
         any = true;
         batchTime_ = time;
-        for (uint32_t k = 0; k < frames; ++k) {
+            for (uint32_t k = 0; k < frames; ++k) {
             const uint64_t start = PLX_timebase_get_ticks();
             const uint64_t t = batchTime_ - (frames - 1 - k) * samplePeriod;
             processFrame(batch_ + k * kFrameBytes, t);

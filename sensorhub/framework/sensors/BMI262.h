@@ -212,8 +212,10 @@ private:
     SnxIODevice* bus_;
     RunLoopEvent fifoEvent_{};
     ScmStep fifoSteps_[2] = {};
-    alignas(64) uint32_t program_[kProgramBytes / 4] = {};
-    alignas(64) uint32_t ring_[kRingBytes / 4] = {};
+    // The sequencer reads the program and writes the ring by DMA: both come from the kit's heap,
+    // which lies in memory that the sequencer reaches.
+    uint32_t* program_ = nullptr;
+    uint32_t* ring_ = nullptr;
     uint8_t batch_[kMaxWatermark * kFrameBytes + 1] = {};
     uint8_t shadow24_ = 0, shadow26_ = 0, shadow23_ = 0, shadow28_ = 0;
     uint8_t gyroRangeBits_ = 8;

@@ -177,7 +177,16 @@ uint32_t BusSequencer::Read(uint64_t offset) {
     case 0x3c: return ch.elements;
     case 0x50: return ch.ringWords;
     case 0x54: return ch.extra;
-    default: Refuse(offset);
+    default: {
+        // The 64-bit registers, a half at a time.
+        const uint32_t at = static_cast<uint32_t>(relative % 0x80);
+        for (uint32_t base : {0x14u, 0x20u, 0x28u, 0x34u, 0x40u, 0x48u})
+            if (at == base || at == base + 4) {
+                const uint64_t v = Read64(offset - (at - base));
+                return static_cast<uint32_t>(at == base ? v : v >> 32);
+            }
+        Refuse(offset);
+    }
     }
 }
 
@@ -240,7 +249,21 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
         return;
     case 0x50: ch.ringWords = value; return;
     case 0x54: ch.extra = value; return;
-    default: Refuse(offset);
+    default: {
+        // The 64-bit registers, low half first: the value takes effect with its high half.
+        const uint32_t at = static_cast<uint32_t>(relative % 0x80);
+        for (uint32_t base : {0x20u, 0x28u, 0x34u, 0x48u}) {
+            if (at == base) {
+                ch.lowHalf = value;
+                return;
+            }
+            if (at == base + 4) {
+                Write64(offset - 4, uint64_t{value} << 32 | ch.lowHalf);
+                return;
+            }
+        }
+        Refuse(offset);
+    }
     }
 }
 
@@ -274,8 +297,9 @@ void BusSequencer::Write64(uint64_t offset, uint64_t value) {
     case 0x28: ch.program = value; return;
     case 0x34: ch.ring = value; ch.write = value; return;
     case 0x48:
-        if (value != ch.read)
-            ch.control &= ~kFull;
+        // A write of the read pointer consumes: a ring that holds exactly one entry comes back
+        // to the same pointer, empty.
+        ch.control &= ~kFull;
         ch.read = value;
         return;
     default: Refuse(offset);

@@ -87,6 +87,7 @@ private:
         uint32_t elements = 0;
         uint64_t write = 0;
         uint64_t read = 0;
+        uint32_t lowHalf = 0;
         uint32_t ringWords = 0;
         uint32_t extra = 0;
         uint32_t sinceEvent = 0;
