@@ -28,8 +28,10 @@
 #include "tests/kit/rig.h"
 
 namespace {
-// The reference board's blocks lie in the device region; the firmware's RAM is mapped as it is.
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x900000000}};
+// The reference board's blocks lie in the device region, the host's window in the transients
+// region; the firmware's RAM is mapped as it is.
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x900000000},
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {0x10000000, 0x10000000, 0x11000000, 0x11B},
     {0, 0, 0, 0},
@@ -145,9 +147,50 @@ void StartWarden() {
     warden::StartOnKit(platform, firmware);
 }
 
-// Disabled: Warden sends its readiness message and the host its window, but the initialisation's
-// reply never comes and the core waits for an interrupt from 0.25 ms on.
-TEST(WardenOnKit, DISABLED_HandshakePropertyAndBandwidthSample) {
+// Once Warden has started: the initialisation's reply, and a property published and set through
+// the window.
+void CheckHandshakeAndProperty(kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
+    // The readiness message, then the initialisation's reply with the hub's page, which may still
+    // be on its way when the start returns.
+    auto initReply = [&] {
+        return w.Find(0, [](uint64_t m) {
+            return kType.get(m) == kTypeControl && kSubType.get(m) == kControlInitReply;
+        });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return initReply().has_value(); }, Milliseconds(5)))
+        << rig.core->Report();
+    EXPECT_EQ(kReadySampler.get(w.received[0]), 1u);
+    const auto reply = initReply();
+    EXPECT_NE(kInitReplyHubPage.get(*reply), 0u);
+
+    // The property table, published in the window, and a property set through it.
+    const auto table = rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset);
+    uint32_t tau = kMaxPropertyEntries;
+    for (uint32_t i = 0; i < kMaxPropertyEntries; ++i)
+        if (std::string(table.entries[i].name,
+                        strnlen(table.entries[i].name, sizeof table.entries[i].name)) ==
+            "pmon-peak-tau")
+            tau = i;
+    ASSERT_LT(tau, kMaxPropertyEntries);
+    EXPECT_EQ(table.entries[tau].value, ref::kMonitor.tau);
+    size_t from = w.received.size();
+    w.Send(Message(kTypeControl, kControlPropertySet,
+                   kPropertyIndex.put(tau) | kPropertyValue.put(ref::kMonitor.tau * 2)));
+    auto propertyReply = [&] {
+        return w.Find(from, [&](uint64_t m) {
+            return kType.get(m) == kTypeControl && kSubType.get(m) == kControlPropertyReply &&
+                   kPropertyIndex.get(m) == tau;
+        });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return propertyReply().has_value(); }, Milliseconds(5)))
+        << rig.core->Report();
+    EXPECT_EQ(kPropertyValue.get(*propertyReply()), ref::kMonitor.tau * 2);
+    EXPECT_EQ(rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset).entries[tau].value,
+              ref::kMonitor.tau * 2);
+}
+
+template <typename Check>
+void OnKit(Check check) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
@@ -166,71 +209,47 @@ TEST(WardenOnKit, DISABLED_HandshakePropertyAndBandwidthSample) {
                 }
             });
             const sim::RunResult result = rig.Run(StartWarden, Milliseconds(50));
-            if (!rig.bodyDone) {
+            if (!rig.bodyDone)
                 ADD_FAILURE() << "Warden did not start: " << result.message << "\n"
                               << rig.core->Report();
-            } else {
-                // The readiness message, then the initialisation's reply with the hub's page.
-                ASSERT_GE(w.received.size(), 2u);
-                EXPECT_EQ(kReadySampler.get(w.received[0]), 1u);
-                const auto reply = w.Find(0, [](uint64_t m) {
-                    return kType.get(m) == kTypeControl && kSubType.get(m) == kControlInitReply;
-                });
-                ASSERT_TRUE(reply);
-                EXPECT_NE(kInitReplyHubPage.get(*reply), 0u);
-
-                // The property table, published in the window, and a property set through it.
-                const auto table = rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset);
-                uint32_t tau = kMaxPropertyEntries;
-                for (uint32_t i = 0; i < kMaxPropertyEntries; ++i)
-                    if (std::string(table.entries[i].name,
-                                    strnlen(table.entries[i].name, sizeof table.entries[i].name)) ==
-                        "pmon-peak-tau")
-                        tau = i;
-                ASSERT_LT(tau, kMaxPropertyEntries);
-                EXPECT_EQ(table.entries[tau].value, ref::kMonitor.tau);
-                size_t from = w.received.size();
-                w.Send(Message(kTypeControl, kControlPropertySet,
-                               kPropertyIndex.put(tau) | kPropertyValue.put(ref::kMonitor.tau * 2)));
-                auto propertyReply = [&] {
-                    return w.Find(from, [&](uint64_t m) {
-                        return kType.get(m) == kTypeControl &&
-                               kSubType.get(m) == kControlPropertyReply &&
-                               kPropertyIndex.get(m) == tau;
-                    });
-                };
-                ASSERT_TRUE(rig.RunUntil([&] { return propertyReply().has_value(); },
-                                         Milliseconds(5)))
-                    << rig.core->Report();
-                EXPECT_EQ(kPropertyValue.get(*propertyReply()), ref::kMonitor.tau * 2);
-                EXPECT_EQ(rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset)
-                              .entries[tau]
-                              .value,
-                          ref::kMonitor.tau * 2);
-
-                // The ISP's traffic, sampled on the kit's timer and traced to the host's ring.
-                w.load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
-                w.Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
-                w.Send(CommandMessage(kCommandDeviceActivity,
-                                      kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(1)));
-                const uint32_t code = 0x86000000u | (0x120000u + (ref::kIsp << 18));
-                auto samples = [&] {
-                    std::vector<PLX_evtrace_record> out;
-                    for (const auto& r : rig.host->traceRecords())
-                        if (r.code == code)
-                            out.push_back(r);
-                    return out;
-                };
-                ASSERT_TRUE(rig.RunUntil([&] { return samples().size() >= 3; }, Milliseconds(20)))
-                    << rig.core->Report();
-                const auto s = samples();
-                EXPECT_GT(s.back().arguments[0], 0u) << "the ISP read while it was sampled";
-            }
+            else
+                check(rig, w, window);
             kit_testing::PrintFailures();
             std::fflush(stdout);
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WardenOnKit, AnswersTheInitialisationAndSetsAProperty) {
+    OnKit(CheckHandshakeAndProperty);
+}
+
+// Disabled: after the mode and the ISP's activity are sent as performance commands, no command
+// reply and no trace record reaches the host, and the core waits for an interrupt from 1.9 ms on.
+TEST(WardenOnKit, DISABLED_SamplesTheIspBandwidth) {
+    OnKit([](kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
+        CheckHandshakeAndProperty(rig, w, window);
+        if (::testing::Test::HasFailure())
+            return;
+        // The ISP's traffic, sampled on the kit's timer and traced to the host's ring.
+        w.load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
+        w.Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+        w.Send(CommandMessage(kCommandDeviceActivity,
+                              kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(1)));
+        const uint32_t code = 0x86000000u | (0x120000u + (ref::kIsp << 18));
+        auto samples = [&] {
+            std::vector<PLX_evtrace_record> out;
+            for (const auto& r : rig.host->traceRecords())
+                if (r.code == code)
+                    out.push_back(r);
+            return out;
+        };
+        ASSERT_TRUE(rig.RunUntil([&] { return samples().size() >= 3; }, Milliseconds(20)))
+            << rig.core->Report();
+        const auto s = samples();
+        EXPECT_GT(s.back().arguments[0], 0u) << "the ISP read while it was sampled";
+    });
 }
 
 }  // namespace
