@@ -41,3 +41,11 @@ bool HeapAliasIsMapped();
 
 // The image's own memory, which the wiring never touches; empty on the build machine.
 void ImageExtent(uintptr_t* start, uintptr_t* end);
+
+// The address through which the firmware's processor reaches shared memory cached: the alias at
+// bit 32 in the image; the address itself on the build machine.
+uint64_t SharedAliasOf(uint64_t address);
+template <typename T>
+T* SharedAlias(T* pointer) {
+    return reinterpret_cast<T*>(SharedAliasOf(reinterpret_cast<uint64_t>(pointer)));
+}

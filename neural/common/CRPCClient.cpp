@@ -178,8 +178,8 @@ CRPCClient::~CRPCClient() {
     delete m_cache;
     delete m_cachePool;
     delete m_freeBuffers;
-    for (SemaphoreId s : {m_channelSemaphore, m_fileSemaphore, m_powerSemaphore, m_resetSemaphore,
-                          m_traceFlushSemaphore})
+    // The channel and flush signals are the task's: it gives them back at its end.
+    for (SemaphoreId s : {m_fileSemaphore, m_powerSemaphore, m_resetSemaphore})
         GiveSemaphore(s);
     for (ResourceId m : {m_mutex, m_resetMutex, m_traceMutex})
         if (m && CResourcePool::instance)

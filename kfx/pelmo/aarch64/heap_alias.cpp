@@ -17,3 +17,7 @@ void ImageExtent(uintptr_t* start, uintptr_t* end) {
     *start = reinterpret_cast<uintptr_t>(_plx_image_start);
     *end = reinterpret_cast<uintptr_t>(_plx_data_end);
 }
+
+uint64_t SharedAliasOf(uint64_t address) {
+    return address | kSharedCachedAlias;
+}

@@ -14,3 +14,7 @@ void ImageExtent(uintptr_t* start, uintptr_t* end) {
     *start = 0;
     *end = 0;
 }
+
+uint64_t SharedAliasOf(uint64_t address) {
+    return address;
+}
