@@ -3,6 +3,8 @@
 
 #include "sensorhub/image/VigilServices.h"
 
+#include <iterator>
+
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/framework/NimbusApp.h"
@@ -14,6 +16,9 @@
 #include "sensorhub/framework/Systick.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/framework/bus/SCM.h"
+#include "sensorhub/framework/endpoints/EndpointAdapter.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/CameraLink.h"
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
 #include "sensorhub/framework/sensors/BMP284.h"
@@ -107,6 +112,15 @@ SensorMuxTable g_compass_table, g_compass600_table, g_pressure_table;
 StaticObject<PlainSensorController> g_compass_controller, g_compass600_controller;
 StaticObject<PressureController> g_pressure_controller;
 
+// The camera links: their services, and the interrupt endpoints that the host sets up later.
+StaticObject<TorvexControlService> g_torvexcontrol;
+StaticObject<TorvexService> g_torvex;
+StaticObject<KestrelService> g_ispkestrel;
+StaticObject<IspControlService> g_ispcontrol;
+constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
+StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
+StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
 }
@@ -183,6 +197,10 @@ void VGL_construct_services() {
     g_checks[3].construct("pressure");
     construct_inertial_unit();
     construct_i2c_sensors();
+    set(6, &g_torvexcontrol.construct());
+    set(7, &g_torvex.construct());
+    set(8, &g_ispkestrel.construct());
+    set(9, &g_ispcontrol.construct());
     VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.
@@ -191,4 +209,11 @@ void VGL_construct_services() {
             r.flags |= kSNXRecordDisabled;
 }
 
-void VGL_construct_links() {}
+void VGL_construct_links() {
+    // Kind 2, not started at boot (bit 9): each starts when the host switches its link on.
+    for (size_t i = 0; i < std::size(kCameraLinks); ++i) {
+        InterruptSharedMemoryEndpoint& e =
+            g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
+        e.setAdapter(&g_camera_adapters[i].construct(&e));
+    }
+}
