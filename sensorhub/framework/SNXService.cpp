@@ -221,6 +221,11 @@ void SNXService::endpointNotificationCallback(SharedMemoryEndpoint* target, uint
 
 void SNXService::powerStateChanged(SharedMemoryEndpoint*, uint32_t) {}
 void SNXService::propertyChanged(SNXArg, SNXArg, SNXArg, SNXArg) {}
+SNXStatus SNXService::peerPacket(uint32_t, const void*, uint32_t, uint32_t, SharedMemoryEndpoint*,
+                                 SNXMessageContext*) {
+    return kSNXErrorUnsupported;
+}
+
 bool SNXService::matches(uint32_t, uint32_t) {
     return false;
 }
@@ -333,6 +338,11 @@ void SNXService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
     case kMsgEndpointPower:
         endpointNotificationCallback(reinterpret_cast<SharedMemoryEndpoint*>(a), 2, b, c);
         return complete(kSNXSuccess);
+    case kMsgHostData:
+    case kMsgHostResponse:
+        // A sub-packet that a peer sent: its flags travel in the fourth word, not a reply size.
+        return complete(peerPacket(message, data, size, static_cast<uint32_t>(d),
+                                   reinterpret_cast<SharedMemoryEndpoint*>(e), context));
     case kMsgSendToEndpoint:
         if (endpoint)
             endpoint->adapter()->send(record, 16, 0, reinterpret_cast<const SNXIovec*>(a),

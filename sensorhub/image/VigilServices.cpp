@@ -3,6 +3,8 @@
 
 #include "sensorhub/image/VigilServices.h"
 
+#include <iterator>
+
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/framework/NimbusApp.h"
@@ -14,8 +16,14 @@
 #include "sensorhub/framework/Systick.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/framework/bus/SCM.h"
+#include "sensorhub/framework/endpoints/EndpointAdapter.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/CameraLink.h"
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
+#include "sensorhub/framework/sensors/BMP284.h"
+#include "sensorhub/framework/sensors/HSCDT600A.h"
+#include "sensorhub/framework/sensors/HSCDTD602A.h"
 #include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 
@@ -92,8 +100,54 @@ SCMTransaction g_inertial_transactions[2];
 StaticObject<BMI262> g_bmi262;
 StaticObject<ComponentCheck> g_checks[4];
 
+// The magnetometer (either chip; probing decides which is fitted) and the pressure sensor, on
+// "i2cm1", each with its client table and controller.
+StaticObject<HSCDTD602A_scm> g_compass;
+StaticObject<HSCDT600A_scm> g_compass600;
+StaticObject<BMP284_scm> g_pressure;
+SensorMuxEntry g_compass_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_compass600_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_pressure_entries[SensorMuxTable::kEntries];
+SensorMuxTable g_compass_table, g_compass600_table, g_pressure_table;
+StaticObject<PlainSensorController> g_compass_controller, g_compass600_controller;
+StaticObject<PressureController> g_pressure_controller;
+
+// The camera links: their services, and the interrupt endpoints that the host sets up later.
+StaticObject<TorvexControlService> g_torvexcontrol;
+StaticObject<TorvexService> g_torvex;
+StaticObject<KestrelService> g_ispkestrel;
+StaticObject<IspControlService> g_ispcontrol;
+constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
+StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
+StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
+}
+
+void construct_i2c_sensors() {
+    for (uint32_t i = 0; i < SensorMuxTable::kEntries; ++i) {
+        g_compass_table.entries[i] = &g_compass_entries[i];
+        g_compass600_table.entries[i] = &g_compass600_entries[i];
+        g_pressure_table.entries[i] = &g_pressure_entries[i];
+    }
+    constexpr uint16_t kCompassPin = board::kPinCompassReady;
+    HSCDTD602A_scm& compass = g_compass.construct(
+        uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
+        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    compass.attachController(&g_compass_controller.construct(&g_compass_table));
+    HSCDT600A_scm& compass600 = g_compass600.construct(
+        uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
+        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    compass600.attachController(&g_compass600_controller.construct(&g_compass600_table));
+    BMP284_scm& pressure = g_pressure.construct(
+        uint8_t{0x76 << 1}, uint16_t{board::kPressureCommandChannel},
+        uint16_t{board::kPressureReadChannel}, uint16_t{board::kPressureTriggerChannel},
+        uint16_t{board::kPinPressureReady});
+    pressure.attachController(&g_pressure_controller.construct(&g_pressure_table));
+    set(17, &compass);
+    set(18, &compass600);
+    set(19, &pressure);
 }
 
 void construct_inertial_unit() {
@@ -142,6 +196,11 @@ void VGL_construct_services() {
     g_checks[2].construct("compass");
     g_checks[3].construct("pressure");
     construct_inertial_unit();
+    construct_i2c_sensors();
+    set(6, &g_torvexcontrol.construct());
+    set(7, &g_torvex.construct());
+    set(8, &g_ispkestrel.construct());
+    set(9, &g_ispcontrol.construct());
     VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.
@@ -150,4 +209,11 @@ void VGL_construct_services() {
             r.flags |= kSNXRecordDisabled;
 }
 
-void VGL_construct_links() {}
+void VGL_construct_links() {
+    // Kind 2, not started at boot (bit 9): each starts when the host switches its link on.
+    for (size_t i = 0; i < std::size(kCameraLinks); ++i) {
+        InterruptSharedMemoryEndpoint& e =
+            g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
+        e.setAdapter(&g_camera_adapters[i].construct(&e));
+    }
+}
