@@ -197,31 +197,30 @@ void CLTMComputeLTM52::calculateLocalLuminance(const sLtmComputeInput& input) {
 
 void CLTMComputeLTM52::smoothHistogramMiddle(const float* src, float* dst, size_t n, const float* k,
                                              int passes, bool weightedEdges) {
+    n = n > kLtmLocalPoints ? kLtmLocalPoints : n;
     if (n == 0)
         return;
-    float a[kLtmLocalPoints];
+    if (dst != src)
+        std::memmove(dst, src, n * sizeof(float));
     float b[kLtmLocalPoints];
-    n = n > kLtmLocalPoints ? kLtmLocalPoints : n;
-    std::memcpy(a, src, n * sizeof(float));
     for (int pass = 0; pass < passes; pass++) {
         for (size_t i = 1; i + 1 < n; i++)
-            b[i] = k[0] * a[i - 1] + k[1] * a[i] + k[2] * a[i + 1];
+            b[i] = k[0] * dst[i - 1] + k[1] * dst[i] + k[2] * dst[i + 1];
         if (weightedEdges && n >= 2) {
-            b[0] = a[0] * (k[0] + k[1]) + a[1] * k[2];
-            b[n - 1] = a[n - 1] * (k[1] + k[2]) + a[n - 2] * k[0];
+            b[0] = dst[0] * (k[0] + k[1]) + dst[1] * k[2];
+            b[n - 1] = dst[n - 1] * (k[1] + k[2]) + dst[n - 2] * k[0];
         } else {
-            b[0] = a[0];
-            b[n - 1] = a[n - 1];
+            b[0] = dst[0];
+            b[n - 1] = dst[n - 1];
         }
-        std::memcpy(a, b, n * sizeof(float));
+        std::memcpy(dst, b, n * sizeof(float));
     }
-    std::memcpy(dst, a, n * sizeof(float));
 }
 
 void CLTMComputeLTM52::calculateThumbnailLuma0(const sLtmComputeInput& input, const float* kernel,
                                                float* out) {
-    float x[kLtmLocalPoints + 1];
-    float y[kLtmLocalPoints + 1];
+    float* x = work.x;
+    float* y = work.y;
     size_t n = 0;
     x[n] = 0;
     y[n++] = 0;
@@ -233,12 +232,11 @@ void CLTMComputeLTM52::calculateThumbnailLuma0(const sLtmComputeInput& input, co
     }
     x[n] = 1;
     y[n++] = 1;
-    float c[kLtmLocalPoints];
     for (size_t j = 0; j < kLtmLocalPoints; j++) {
         const float v = ltm::Eval(x, y, n, localCurveInputs[j]);
-        c[j] = v < localCurveInputs[j] ? v : localCurveInputs[j];
+        out[j] = v < localCurveInputs[j] ? v : localCurveInputs[j];
     }
-    smoothHistogramMiddle(c, out, kLtmLocalPoints, kernel, 6, false);
+    smoothHistogramMiddle(out, out, kLtmLocalPoints, kernel, 6, false);
 }
 
 void CLTMComputeLTM52::calculateSceneModel(float s, const sLtmComputeInput& input, bool modeOne,

@@ -45,6 +45,7 @@ public:
     static void ccmWithNewWhitePoint(float* out, const float* ccm, float ratioR, float ratioB);
     static void levelSmooth(float* curves, int rows, int columns, int length, float weight,
                             int passes);
+    // `out` holds no input.
     static void scaleToFitRange(float* out, const float* upper, const float* lower,
                                 const float* weights, int n, float range);
 
@@ -131,4 +132,22 @@ private:
     float whitePointCcm[9] = {};
     float scratch[4][kLtmGlobalPoints] = {};
     uint8_t scratchInUse[4] = {};
+    // Working arrays of the steps, which the filter's small stack cannot hold.
+    struct sWork {
+        float x[kLtmLocalPoints + 1];
+        float y[kLtmLocalPoints + 1];
+        float h[kLtmLocalBins];
+        float ramp[kLtmLocalBins];
+        float mn[kLtmLocalBins];
+        float f[kLtmLocalBins];
+        float upper[kLtmLocalBins];
+        float lower[kLtmLocalBins];
+        float e[kLtmLocalBins];
+        float cumulative[kLtmLocalPoints];
+        float g1[kLtmLocalPoints];
+        float ones[kLtmLocalBins];
+        float steps[kLtmLocalBins];
+        float s[kLtmLocalPoints];
+        float p[kLtmLocalPoints];
+    } work{};
 };

@@ -17,7 +17,8 @@ float Clamp(float v, float lo, float hi) {
 
 void CLTMComputeLTM52::makeScaleGTC(float* dst, const float* src, float x0, float s) {
     if (x0 == 0) {
-        std::memmove(dst, src, kLtmGlobalPoints * sizeof(float));
+        if (dst != src)
+            std::memmove(dst, src, kLtmGlobalPoints * sizeof(float));
         return;
     }
     const float e = ltm::Eval(globalCurveInputs.data(), src, kLtmGlobalPoints, x0);
@@ -32,13 +33,12 @@ void CLTMComputeLTM52::makeScaleGTC(float* dst, const float* src, float x0, floa
     }
     const auto knee = static_cast<size_t>(std::ceil(256 * x0));
     const size_t below = knee < kLtmGlobalPoints ? knee : kLtmGlobalPoints;
-    float line[kLtmGlobalPoints];
-    line[0] = 0;
-    for (size_t i = 1; i < kLtmGlobalPoints; i++)
-        line[i] = l * src[i] - (l - 1);
-    for (size_t i = 1; i < below; i++)
-        line[i] = src[i] * (a + b * src[i]);
-    std::memcpy(dst, line, sizeof(line));
+    // One pass, each point from its own source value, so that dst may be src.
+    for (size_t i = 1; i < kLtmGlobalPoints; i++) {
+        const float v = src[i];
+        dst[i] = i < below ? v * (a + b * v) : l * v - (l - 1);
+    }
+    dst[0] = 0;
 }
 
 void CLTMComputeLTM52::generateRGBToneCurve(sLtmComputeOutput& out, float r, float flare,
@@ -83,10 +83,8 @@ void CLTMComputeLTM52::generateRGBToneCurve(sLtmComputeOutput& out, float r, flo
     for (size_t j = 0; j < kLtmGlobalPoints; j++)
         ra[j] = ltm::Inverse(globalCurveInputs.data(), pb, kLtmGlobalPoints, globalCurveInputs[j]);
     makeScaleGTC(v, globalCurveInputs.data(), 0.6f, 0.12f);
-    float zb[kLtmGlobalPoints];
     for (size_t j = 0; j < kLtmGlobalPoints; j++)
-        zb[j] = 1 - v[256 - j];
-    std::memcpy(pb, zb, sizeof(zb));
+        pb[j] = 1 - v[256 - j];
 
     for (float& c : out.globalCurve)
         c = ltm::Lookup257(ra, c);

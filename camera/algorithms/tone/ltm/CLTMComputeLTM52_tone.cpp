@@ -29,10 +29,11 @@ float ReachBelow(const float* p, float v) {
 
 void CLTMComputeLTM52::scaleToFitRange(float* out, const float* upper, const float* lower,
                                        const float* w, int n, float range) {
-    float b[kLtmLocalBins];
     const size_t count =
         n < 0 ? 0
               : (static_cast<size_t>(n) < kLtmLocalBins ? static_cast<size_t>(n) : kLtmLocalBins);
+    // B lives in `out`.
+    float* b = out;
     float total = 0;
     float s = 0;
     for (size_t i = 0; i < count; i++) {
@@ -46,29 +47,27 @@ void CLTMComputeLTM52::scaleToFitRange(float* out, const float* upper, const flo
             b[i] *= f;
         s = range;
     } else {
+        const auto m = [&](size_t i) { return upper[i] > b[i] ? upper[i] : b[i]; };
         float sm = 0;
-        float m[kLtmLocalBins];
-        for (size_t i = 0; i < count; i++) {
-            m[i] = upper[i] > b[i] ? upper[i] : b[i];
-            sm += w[i] * m[i];
-        }
+        for (size_t i = 0; i < count; i++)
+            sm += w[i] * m(i);
         if (sm > s) {
             const float f = (range - s) / (sm - s) < 1 ? (range - s) / (sm - s) : 1;
             for (size_t i = 0; i < count; i++)
-                b[i] += f * (m[i] - b[i]);
+                b[i] += f * (m(i) - b[i]);
             s += (sm - s) * f;
         }
     }
-    if (std::fabs(range - s) < 1e-5f) {
-        std::memcpy(out, b, count * sizeof(float));
-    } else if (range <= total) {
+    if (std::fabs(range - s) < 1e-5f)
+        return;
+    if (range <= total) {
         const float g =
             total - s == 0 ? 1 : ((range - s) / (total - s) < 1 ? (range - s) / (total - s) : 1);
         for (size_t i = 0; i < count; i++)
-            out[i] = b[i] + (1 - b[i]) * g;
+            b[i] = b[i] + (1 - b[i]) * g;
     } else {
         for (size_t i = 0; i < count; i++)
-            out[i] = total == 0 ? 0 : range / total;
+            b[i] = total == 0 ? 0 : range / total;
     }
 }
 
@@ -78,7 +77,7 @@ void CLTMComputeLTM52::allocateTone(float* curve, float* allocation, const float
                                     float luma, float param, float ratio, float flareLevel,
                                     bool mapped) {
     const float d = displayScale;
-    float h[kLtmLocalBins];
+    float* h = work.h;
     for (size_t i = 0; i < kLtmLocalBins; i++)
         h[i] = 64 * hist[i] < 1 ? 64 * hist[i] : 1;
     smoothHistogramMiddle(h, h, kLtmLocalBins, kernel, 8, true);
@@ -89,7 +88,9 @@ void CLTMComputeLTM52::allocateTone(float* curve, float* allocation, const float
         h[i] = std::pow(h[i], 0.25f * t + (1 - t) * param);
     }
     // The ramp above the cell's own luma.
-    float a[kLtmLocalBins] = {};
+    float* a = work.ramp;
+    for (size_t i = 0; i < kLtmLocalBins; i++)
+        a[i] = 0;
     const float p = Clamp(64 * luma, 0, 64);
     if (p < 64) {
         const auto up = static_cast<size_t>(std::ceil(p));
@@ -99,10 +100,12 @@ void CLTMComputeLTM52::allocateTone(float* curve, float* allocation, const float
         if (down < up)
             a[down] = static_cast<float>(up) - p;
     }
-    float mn[kLtmLocalBins];
+    float* mn = work.mn;
     for (size_t i = 0; i < kLtmLocalBins; i++)
         mn[i] = h[i] < a[i] ? h[i] : a[i];
-    float f[kLtmLocalBins] = {};
+    float* f = work.f;
+    for (size_t i = 0; i < kLtmLocalBins; i++)
+        f[i] = 0;
     if (luma < 1)
         scaleToFitRange(f, a, mn, scene, kLtmLocalBins, d - displayLum > 0 ? d - displayLum : 0);
     float used = 0;
@@ -119,20 +122,20 @@ void CLTMComputeLTM52::allocateTone(float* curve, float* allocation, const float
             used += f[i] * scene[i];
         }
     }
-    float upper[kLtmLocalBins];
-    float lower[kLtmLocalBins];
+    float* upper = work.upper;
+    float* lower = work.lower;
     for (size_t i = 0; i < kLtmLocalBins; i++) {
         upper[i] = weights[i] - f[i] > 0 ? weights[i] - f[i] : 0;
         lower[i] = h[i] - f[i] > 0 ? h[i] - f[i] : 0;
     }
-    float e[kLtmLocalBins];
+    float* e = work.e;
     scaleToFitRange(e, upper, lower, scene, kLtmLocalBins, d - used > 0 ? d - used : 0);
-    float cumulative[kLtmLocalPoints];
+    float* cumulative = work.cumulative;
     cumulative[0] = 0;
     for (size_t i = 0; i < kLtmLocalBins; i++)
         cumulative[i + 1] = cumulative[i] + (f[i] + e[i]) * scene[i];
-    for (float& v : cumulative)
-        v = v < d ? v : d;
+    for (size_t j = 0; j < kLtmLocalPoints; j++)
+        cumulative[j] = cumulative[j] < d ? cumulative[j] : d;
     if (allocation)
         for (size_t i = 0; i < kLtmLocalBins; i++)
             allocation[i] = scene[i] == 0 ? 0 : (cumulative[i + 1] - cumulative[i]) / scene[i];
@@ -158,9 +161,9 @@ void CLTMComputeLTM52::calculateGlobalLUTandModifySceneModels(const sLtmComputeI
     }
     const float d = displayScale;
     // The base curve: the thumbnail's allocation on the linear scene model.
-    float g1[kLtmLocalPoints];
-    float ones[kLtmLocalBins];
-    float ramp[kLtmLocalBins];
+    float* g1 = work.g1;
+    float* ones = work.ones;
+    float* ramp = work.steps;
     for (size_t i = 0; i < kLtmLocalBins; i++) {
         ones[i] = 1;
         ramp[i] = i < 11 ? 1.0f : (i == 11 ? 0.52f : 0.0f);
@@ -183,15 +186,15 @@ void CLTMComputeLTM52::calculateGlobalLUTandModifySceneModels(const sLtmComputeI
         out.globalCurve[j] = std::pow(globalCurveInputs[j], power);
 
     // The scene models rescaled to what that curve does to them.
-    float s[kLtmLocalPoints];
-    float p[kLtmLocalPoints];
+    float* s = work.s;
+    float* p = work.p;
     const auto normalisedSum = [&]() {
         s[0] = 0;
         for (size_t i = 0; i < kLtmLocalBins; i++)
             s[i + 1] = s[i] + sceneDiff[i];
         const float end = s[64];
-        for (float& v : s)
-            v = end == 0 ? 0 : v / end;
+        for (size_t j = 0; j < kLtmLocalPoints; j++)
+            s[j] = end == 0 ? 0 : s[j] / end;
         for (size_t j = 0; j < kLtmLocalPoints; j++)
             p[j] = ltm::Lookup65(displayInverse, s[j]);
     };
