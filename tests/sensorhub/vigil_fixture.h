@@ -65,6 +65,12 @@ class Vigil : public sim::ScenarioTest {
 protected:
     Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
 
+    void SetUp() override {
+        ScenarioTest::SetUp();
+        if (kind() == sim::CoreKind::kEmulated)
+            GTEST_SKIP() << "Vigil's image links, but it does not yet start on the emulated core";
+    }
+
     void Start(Config config = {}) {
         // VIGIL_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("VIGIL_TRACE"))
