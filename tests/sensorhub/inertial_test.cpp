@@ -2,6 +2,7 @@
 // in 16.16 units of g and °/s, checked against the trajectory that the inertial unit measures.
 
 #include <cmath>
+#include <map>
 
 #include "sensorhub/abi/axis_sample.h"
 #include "tests/sensorhub/vigil_fixture.h"
@@ -36,6 +37,90 @@ TEST_P(Vigil, AccelerometerFaceDownReadsMinusOneG) {
         EXPECT_NEAR(s.y, 0, 10) << i;
         const uint64_t gap = samples[i].header.timestamp - samples[i - 1].header.timestamp;
         EXPECT_NEAR(static_cast<double>(gap), 10000, 1250) << i;
+    }
+}
+
+// A turn about z at 1638 counts of the ±2000 °/s range: 1638 × 3997 in 16.16 °/s, with the
+// service's noise of at most ±1997 on each axis.
+TEST_P(Vigil, GyroscopeReadsTheTurnRate) {
+    const double dps = 1638 / 16.384;
+    trajectory.Rotate(0, {0, 0, dps * M_PI / 180});
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto r = Set(kGyro, kGyroId, 0, U32(5000));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    host->Drain(kGyro);
+    const auto samples = host->ReportsOf(kGyro, kCodeGyroSample);
+    ASSERT_GT(samples.size(), 40u) << LogText();
+    for (const Report& sample : samples) {
+        const AxisSamplePayload s = SampleOf(sample);
+        EXPECT_NEAR(s.z, 6547086, 1997);
+        EXPECT_NEAR(s.x, 0, 1997);
+        EXPECT_NEAR(s.y, 0, 1997);
+    }
+}
+
+// Four subscriptions at their own intervals and latencies, for ten minutes of virtual time: each
+// sensor's samples come at its interval, none lost and none twice.
+TEST_P(Vigil, EachClientGetsItsOwnRateForTenMinutes) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    struct Subscription {
+        uint32_t endpoint, client, interval, latency;
+        uint16_t code;
+        uint32_t period;  // Of the chip at that interval, µs.
+    };
+    const Subscription subscriptions[] = {
+        {kAccel, kAccelId, 10000, 0, kCodeAccelSample, 1250},
+        {kGyro, kGyroId, 5000, 50000, kCodeGyroSample, 1250},
+        {kCompass, kCompassId, 20000, 0, kCodeCompassSample, 20000},
+        {kPressure, kPressureId, 40000, 200000, kCodeDataNotification, 40000},
+    };
+    for (const Subscription& s : subscriptions) {
+        if (s.latency) {
+            const auto l = Set(s.endpoint, s.client, 22, U32(s.latency));
+            ASSERT_TRUE(l.has_value());
+            ASSERT_EQ(l->status, 0u);
+        }
+        const auto r = Set(s.endpoint, s.client, 0, U32(s.interval));
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->status, 0u) << s.endpoint;
+    }
+    // The checks run as the reports arrive, so that ten minutes of samples need not be kept.
+    struct Seen {
+        uint64_t count = 0, last = 0, repeats = 0, gaps = 0, early = 0;
+    };
+    std::map<uint32_t, Seen> seen;
+    const sim::Time settled = clock().now() + Seconds(1);
+    host->OnReport([&](const Report& r) {
+        for (const Subscription& s : subscriptions) {
+            if (r.endpoint != s.endpoint || r.header.code != s.code)
+                continue;
+            Seen& v = seen[s.endpoint];
+            const uint64_t t = r.header.timestamp;
+            if (v.count && r.received > settled) {
+                if (t <= v.last)
+                    ++v.repeats;
+                else if (t - v.last >= s.interval + s.period)
+                    ++v.gaps;
+                else if (t - v.last + s.period < s.interval)
+                    ++v.early;
+            }
+            v.last = t;
+            ++v.count;
+        }
+    });
+    ASSERT_TRUE(RunFor(Seconds(600)));
+    for (const Subscription& s : subscriptions) {
+        host->Drain(s.endpoint);
+        const Seen& v = seen[s.endpoint];
+        SCOPED_TRACE(s.endpoint);
+        EXPECT_NEAR(static_cast<double>(v.count), 600e6 / s.interval, 600e6 / s.interval * 0.01);
+        EXPECT_EQ(v.repeats, 0u);
+        EXPECT_EQ(v.gaps, 0u);
+        EXPECT_EQ(v.early, 0u);
     }
 }
 

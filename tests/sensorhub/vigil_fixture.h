@@ -13,6 +13,7 @@
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/image/vigil.h"
 #include "sim/devices/sensorhub/board.h"
+#include "sim/host/kit/logs.h"
 #include "sim/host/patch_bay.h"
 #include "sim/host/sensorhub/vigil_host.h"
 #include "sim/scenario/scenario.h"
@@ -64,6 +65,12 @@ class Vigil : public sim::ScenarioTest {
 protected:
     Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
 
+    void SetUp() override {
+        ScenarioTest::SetUp();
+        if (kind() == sim::CoreKind::kEmulated)
+            GTEST_SKIP() << "Vigil's image links, but it does not yet start on the emulated core";
+    }
+
     void Start(Config config = {}) {
         // VIGIL_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("VIGIL_TRACE"))
@@ -97,6 +104,24 @@ protected:
         if (!result)
             result << "\n--- system log ---\n" << LogText();
         return result;
+    }
+    // The arguments of every structured-log record handed to the host, one record a line.
+    std::vector<std::string> StructuredLog() const {
+        std::vector<std::string> out;
+        for (const auto& slot : host->kit().structuredLogSlots())
+            for (const auto& record : sim::host::kit::DecodeStructuredSlot(slot)) {
+                std::string text;
+                for (const auto& a : record.arguments)
+                    text += a + " ";
+                out.push_back(text);
+            }
+        return out;
+    }
+    size_t StructuredCount(std::string_view needle) const {
+        size_t n = 0;
+        for (const auto& line : StructuredLog())
+            n += line.find(needle) != std::string::npos;
+        return n;
     }
     std::string LogText() const {
         std::string text;

@@ -67,8 +67,8 @@ public:
     RegisterFile watchdog{"watchdog"};
     std::array<std::unique_ptr<RegisterFile>, 5> tunables;
     RegisterFile pads{"pads"};
-    RegisterFile cameraDoorbells{"camera doorbells"};
-    RegisterFile bmuDoorbells{"bmu doorbells"};
+    DoorbellPage cameraDoorbells{"camera doorbells"};
+    DoorbellPage bmuDoorbells{"bmu doorbells"};
     Bmi262 inertial;
     Hscdtd602a compass;
     Hscdt600a compass600;

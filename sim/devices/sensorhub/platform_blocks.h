@@ -24,6 +24,26 @@ public:
     void Write(uint64_t offset, uint32_t value) override;
 };
 
+// A page of doorbell registers of another processor: each write rings it, with the offset and
+// the value.
+class DoorbellPage : public RegisterFile {
+public:
+    using Ringer = std::function<void(uint64_t offset, uint32_t value)>;
+    using RegisterFile::RegisterFile;
+    void Write(uint64_t offset, uint32_t value) override {
+        RegisterFile::Write(offset, value);
+        ++rings_;
+        for (const Ringer& r : ringers_)
+            r(offset, value);
+    }
+    void OnRing(Ringer ringer) { ringers_.push_back(std::move(ringer)); }
+    uint64_t rings() const { return rings_; }
+
+private:
+    std::vector<Ringer> ringers_;
+    uint64_t rings_ = 0;
+};
+
 // AP DRAM: 0x00 request, 0x04 status (bit 0 available), 0x08 vote, 0x0c force-wake, 0x10
 // interrupt status (write 1 to clear; bit 0 DRAM became available), 0x14 interrupt enable.
 class HostPower : public Device {
