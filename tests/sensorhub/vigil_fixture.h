@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -59,6 +60,8 @@ struct Config {
     uint8_t calibration = 1;
     uint32_t accelHistory = 0;
     uint32_t releaseHold = 0;
+    // Runs on the board before the firmware boots: to take a sensor off, for instance.
+    std::function<void(sim::sensorhub::VigilBoard&)> prepare;
 };
 
 class Vigil : public sim::ScenarioTest {
@@ -94,6 +97,8 @@ protected:
                 seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
             bay.Set(platform::FourCC("rSED"), seed);
         }
+        if (config.prepare)
+            config.prepare(*vigilBoard);
         Boot();
     }
 

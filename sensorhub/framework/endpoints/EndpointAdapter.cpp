@@ -67,6 +67,19 @@ SNXStatus EndpointAdapter::receive(uint32_t clientId, const uint8_t* packet, uin
     Client* client = findClient(clientId);
     if (!client) {
         refuse(99, clientId);
+        // The sender waits for the answers of its commands: each is told that no service is
+        // there.
+        if (length >= kMinimumPacket && packet[0] == kSNXPacketVersion) {
+            for (uint32_t at = sizeof(SNXPacketHeader); length - at >= sizeof(SNXSubPacketHeader);) {
+                SNXSubPacketHeader header;
+                std::memcpy(&header, packet + at, sizeof header);
+                if (header.length > length - at - sizeof header)
+                    break;
+                if (header.kind() == kSubPacketCommand || header.kind() == kSubPacketBufferCommand)
+                    respond(clientId, header.code, header.tag, kSNXErrorNoService, nullptr, 0);
+                at += sizeof header + header.length;
+            }
+        }
         return kSNXErrorAbsent;
     }
     if (length < kMinimumPacket) {

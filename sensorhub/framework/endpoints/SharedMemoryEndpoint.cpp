@@ -461,9 +461,11 @@ void MailboxSharedMemoryEndpoint::resize(uint32_t ringA, uint32_t ringB, uint32_
     SNXEndpointSizing* row = SNX_endpoint_sizing(kind_, name_);
     if (!row)
         return;
-    row->ringA = ringA;
-    row->ringB = ringB;
-    row->ringC = ringC;
+    // The host learns each ring's place and size in units of 64 bytes: a size between units would
+    // put the rings where the host does not look for them.
+    row->ringA = ringA & ~63u;
+    row->ringB = ringB & ~63u;
+    row->ringC = ringC & ~63u;
     if (percent)
         row->percent = static_cast<uint8_t>(percent);
     if (ringC && history_ && history_->hasRingC())
