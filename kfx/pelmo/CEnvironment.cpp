@@ -17,6 +17,7 @@
 #include "kfx/pelmo/wiring.h"
 #include "kit/boot/boot.h"
 #include "kit/config.h"
+#include "kit/devices/platform.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
@@ -406,6 +407,5 @@ void CPlatformEnvironment::PowerDown(void* argument) {
     environment->m_gpio->Write(kHostRegisterHandshake, kHandshakeWord);
     platform::DataBarrier();
     // The coprocessor loses power here; the host restarts it, and the kit resumes this context.
-    for (;;)
-        platform::WaitForInterrupt();
+    plx_platform_halt(PLX_HALT_POWERED_DOWN);
 }

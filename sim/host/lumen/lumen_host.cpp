@@ -263,6 +263,8 @@ void LumenHost::AnswerAll(Channel& c) {
     Entry entry{};
     while (ReceiveTwoWay(c, &entry)) {
         c.taken.push_back(entry);
+        if (onReceived)
+            onReceived(c.name, entry);
         // The host has read the entry and hands it back with the same buffer.
         SendTwoWay(c, {entry.address, 0, 0x80000000});
     }

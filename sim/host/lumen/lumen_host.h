@@ -82,6 +82,9 @@ public:
     std::deque<Entry>& answers(const std::string& channel);
     // What the firmware sent on a target-to-host channel that the host has taken.
     std::deque<Entry>& received(const std::string& channel);
+    // Called for each message of a target-to-host channel while its buffer is still the host's,
+    // before the host hands it back.
+    std::function<void(const std::string& channel, const Entry& entry)> onReceived;
     std::vector<uint8_t> Copy(uint32_t address, uint32_t length);
     template <typename T>
     T Read(uint64_t address) {

@@ -96,7 +96,9 @@ Sections Build(const ProgramSpec& spec) {
         if (bars.empty()) {
             const uint32_t input = spec.buffers.empty() ? 0 : spec.buffers[0].index;
             const uint32_t output = spec.buffers.size() > 1 ? spec.buffers[1].index : input;
-            bars = {{kInputSlot, input}, {kOutputSlot, output}, {kTdSlot, kTdIndex},
+            bars = {{kInputSlot, input},
+                    {kOutputSlot, output},
+                    {kTdSlot, kTdIndex},
                     {kKernelSlot, kKernelIndex}};
         }
         nxr.nbrOfLocalbarSetup = static_cast<uint32_t>(bars.size());
@@ -212,7 +214,8 @@ sCZneCmdProgramLoad RecordAt(const Sections& sections, uint32_t base, uint32_t* 
 
 sCZneCmdProcedureCall Call(uint32_t programId, uint32_t processId, uint32_t procedure,
                            uint32_t priority, uint64_t uuid,
-                           std::vector<sCZneBufferDescriptor> buffers, sCZneBufferDescriptor stats) {
+                           std::vector<sCZneBufferDescriptor> buffers,
+                           sCZneBufferDescriptor stats) {
     sCZneCmdProcedureCall call{};
     call.id = 0x204;
     call.programId = programId;
@@ -257,14 +260,22 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackagedProgram>& programs) 
             Append(calls, call);
         auto dataOf = [&](uint32_t id) -> const std::vector<uint8_t>& {
             switch (id) {
-            case kPackageGeneric: return s.generic;
-            case kPackageKernel: return s.kernel;
-            case kPackageOperation: return s.operation;
-            case kPackageProcedure: return s.procedure;
-            case kPackageLoadRecord: return recordBytes;
-            case kPackageTdProp: return s.tdProp;
-            case kPackageTd: return s.td;
-            default: return calls;
+            case kPackageGeneric:
+                return s.generic;
+            case kPackageKernel:
+                return s.kernel;
+            case kPackageOperation:
+                return s.operation;
+            case kPackageProcedure:
+                return s.procedure;
+            case kPackageLoadRecord:
+                return recordBytes;
+            case kPackageTdProp:
+                return s.tdProp;
+            case kPackageTd:
+                return s.td;
+            default:
+                return calls;
             }
         };
         sNxrProgramHeader ph{};
