@@ -12,6 +12,7 @@
 #include "kfx/core/CTaskPool.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
+#include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/pelmo_start.h"
 #include "kfx/pelmo/platform_managers.h"
 #include "kfx/pelmo/wiring.h"
@@ -354,6 +355,7 @@ CPlatformEnvironment::CPlatformEnvironment(const char* name, size_t bootArgCount
     m_gpio->Write(kSharedRelease, 0);
     static_cast<CLoggerInterProcessor*>(m_logger)->Channel(ChannelManagerGet("TERMINAL"),
                                                            ChannelIndexGet("TERMINAL"));
+    excPrintRtn = &CLoggerInterProcessor::ExcPrintInterProcessor;
 
     ExtraHeapAdd();
     m_fsm = new CFSM("FSMMan", this);

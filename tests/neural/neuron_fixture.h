@@ -54,6 +54,87 @@ protected:
         return record;
     }
 
+    // ---- Programs and calls ------------------------------------------------------------------
+    struct sLoaded {
+        uint32_t programId = ECZneCmdId_Invalid;
+        uint16_t status = 0xFFFF;
+    };
+    sLoaded LoadRecord(const sCZneCmdProgramLoad& record) {
+        sCZneCmdProgramLoad r = record;
+        r.hostWord = 0x1000;
+        r.id = CZNE_CMD_LOAD_PROGRAM;
+        const auto answer = Ask(r);
+        if (!answer)
+            return {};
+        const auto a = builder::NeuronBoard::As<sCZneCmdProgramLoad>(*answer);
+        return {a.programId, a.status};
+    }
+    sLoaded Load(const builder::ProgramSpec& spec) {
+        return LoadRecord(board->Place(builder::Build(spec)));
+    }
+    uint16_t Unload(uint32_t programId) {
+        auto r = Header<sCZneCmdUnloadProgram>(CZNE_CMD_UNLOAD_PROGRAM);
+        r.programId = programId;
+        const auto answer = Ask(r);
+        return answer ? builder::NeuronBoard::Status(*answer) : 0xFFFF;
+    }
+    uint32_t CreateProcess(uint32_t programId) {
+        auto r = Header<sCZneCmdCreateProcess>(CZNE_CMD_CREATE_PROCESS);
+        r.programId = programId;
+        const auto answer = Ask(r);
+        return answer ? builder::NeuronBoard::As<sCZneCmdCreateProcess>(*answer).processId
+                      : ECZneCmdId_Invalid;
+    }
+    uint16_t Terminate(uint32_t programId, uint32_t processId,
+                       sim::Time within = Milliseconds(50)) {
+        auto r = Header<sCZneCmdTerminateProcess>(CZNE_CMD_TERMINATE_PROCESS);
+        r.programId = programId;
+        r.processId = processId;
+        const auto answer = Ask(r, within);
+        return answer ? builder::NeuronBoard::Status(*answer) : 0xFFFF;
+    }
+    uint32_t StatsSize(uint32_t programId) {
+        auto r = Header<sCZneCmdStatsBufferSizeV0>(CZNE_CMD_STATS_BUFFER_SIZE_GET);
+        r.programId = programId;
+        const auto answer = Ask(r);
+        return answer ? builder::NeuronBoard::As<sCZneCmdStatsBufferSizeV0>(*answer).size : 0;
+    }
+
+    // A call's own input and output buffers: the input holds a known pattern.
+    struct sBuffers {
+        uint64_t input, output;
+        std::vector<uint8_t> in;
+    };
+    sBuffers Buffers(uint32_t size = 4096, uint8_t seed = 0) {
+        sBuffers b{board->Allocate(size), board->Allocate(size), std::vector<uint8_t>(size)};
+        for (uint32_t i = 0; i < size; i++)
+            b.in[i] = static_cast<uint8_t>(i * 3 + seed);
+        board->Write(b.input, b.in);
+        board->Write(b.output, std::vector<uint8_t>(size, 0));
+        return b;
+    }
+    // Sends a procedure call; its status word.
+    uint16_t Call(uint32_t programId, uint32_t processId, uint32_t procedure, uint32_t priority,
+                  uint64_t uuid, const sBuffers& b, uint32_t size = 4096,
+                  sCZneBufferDescriptor stats = {}) {
+        sCZneCmdProcedureCall call =
+            builder::Call(programId, processId, procedure, priority, uuid,
+                          {builder::Buffer(0, 0, static_cast<uint32_t>(b.input), size),
+                           builder::Buffer(1, 1, static_cast<uint32_t>(b.output), size)},
+                          stats);
+        call.hostWord = 0x2000;
+        const auto answer = Ask(call);
+        return answer ? builder::NeuronBoard::Status(*answer) : 0xFFFF;
+    }
+    testing::AssertionResult Ended(uint64_t uuid, sim::Time within = Milliseconds(50)) {
+        return RunUntil(
+            [&] {
+                const auto events = board->EventsOf(uuid);
+                return !events.empty() && events.back() != kProgramEventStarted;
+            },
+            within);
+    }
+
     std::unique_ptr<builder::NeuronBoard> board;
 };
 

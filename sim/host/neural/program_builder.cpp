@@ -30,9 +30,8 @@ uint32_t GroupWord(uint32_t address, uint32_t words) {
 std::vector<uint8_t> TdBody(const TdSpec& td) {
     std::vector<uint8_t> body;
     // The common configuration: its word at byte 0x20 gives the active cores.
-    AppendWord(body, GroupWord(0x0, 11));
-    for (uint32_t i = 0; i < 11; i++)
-        AppendWord(body, i == 8 ? (td.activeNe & 3) << 19 : 0);
+    AppendWord(body, GroupWord(0x20, 1));
+    AppendWord(body, (td.activeNe & 3) << 19);
     AppendWord(body, GroupWord(0xC800, 3));
     AppendWord(body, td.length ? 1 : 0);
     AppendWord(body, td.sourceOffset);
