@@ -111,7 +111,8 @@ public:
     int Channel(CChannelManager* manager, int index);
     // The exception printer: one line into the next slot, sent at once with the channel's direct
     // doorbell. It takes no lock and waits for nothing, so it serves the crash path.
-    static int ExcPrintInterProcessor(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static int ExcPrintInterProcessor(const char* format, ...)
+        __attribute__((format(printf, 1, 2)));
 
 private:
     static int Send(eKind kind, const char* text, size_t length);

@@ -292,14 +292,18 @@ SNXStatus VGL_target_set_bmu_gpio(uint32_t targetGpio, uint32_t level, VGLBmuCom
         uint32_t write;
         uint64_t value;
         uint64_t length;
-    } request{reinterpret_cast<uintptr_t>(completion), reinterpret_cast<uintptr_t>(argument), 0,
-              1, value, 4};
+    } request{reinterpret_cast<uintptr_t>(completion),
+              reinterpret_cast<uintptr_t>(argument),
+              0,
+              1,
+              value,
+              4};
     static_assert(sizeof request == 40);
     char key[5];
     std::snprintf(key, sizeof key, "gP%02x", pin);
     request.key = FourCC(key);
-    const SNXStatus status = SNX_service_command(bmu, 32, &request, sizeof request, nullptr,
-                                                 nullptr, bmu);
+    const SNXStatus status =
+        SNX_service_command(bmu, 32, &request, sizeof request, nullptr, nullptr, bmu);
     if (completion && status != kSNXSuccess)
         completion(argument, status);
     return status;

@@ -7,13 +7,13 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/StaticObject.h"
-#include "sensorhub/framework/VGLTarget.h"
-#include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/Systick.h"
+#include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
@@ -22,9 +22,9 @@
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
 #include "sensorhub/framework/sensors/BMP284.h"
+#include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/HSCDT600A.h"
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
-#include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 
 namespace board = vgl::board;
@@ -57,13 +57,14 @@ SNXServiceRecord g_table[33] = {
     SNX_record("compass", nullptr),
     SNX_record("compass", nullptr),
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
-    SNX_record("mistral", nullptr, P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
-    SNX_record("devmotion6", nullptr, kAbsent),    // TODO(motion)
-    SNX_record("qva", nullptr, kAbsent),           // TODO(motion)
-    SNX_record("gesture", nullptr, kAbsent),       // TODO(motion)
-    SNX_record("orientation", nullptr, kAbsent),   // TODO(motion)
-    SNX_record("devmotion", nullptr, kAbsent),     // TODO(motion)
-    SNX_record("devmotion10", nullptr, kAbsent),   // TODO(motion)
+    SNX_record("mistral", nullptr,
+               P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
+    SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
+    SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
+    SNX_record("orientation", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("devmotion", nullptr, kAbsent),             // TODO(motion)
+    SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
@@ -132,13 +133,13 @@ void construct_i2c_sensors() {
         g_pressure_table.entries[i] = &g_pressure_entries[i];
     }
     constexpr uint16_t kCompassPin = board::kPinCompassReady;
-    HSCDTD602A_scm& compass = g_compass.construct(
-        uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
-        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    HSCDTD602A_scm& compass =
+        g_compass.construct(uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
+                            uint16_t{board::kCompassReadChannel}, kCompassPin);
     compass.attachController(&g_compass_controller.construct(&g_compass_table));
-    HSCDT600A_scm& compass600 = g_compass600.construct(
-        uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
-        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    HSCDT600A_scm& compass600 =
+        g_compass600.construct(uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
+                               uint16_t{board::kCompassReadChannel}, kCompassPin);
     compass600.attachController(&g_compass600_controller.construct(&g_compass600_table));
     BMP284_scm& pressure = g_pressure.construct(
         uint8_t{0x76 << 1}, uint16_t{board::kPressureCommandChannel},
@@ -155,9 +156,8 @@ void construct_inertial_unit() {
         g_accel_table.entries[i] = &g_accel_entries[i];
         g_gyro_table.entries[i] = &g_gyro_entries[i];
     }
-    g_inertial_transactions[0] = SCMTransaction(board::kInertialChipSelect,
-                                                board::kInertialCommandChannel, nullptr, 0,
-                                                nullptr, 7);
+    g_inertial_transactions[0] = SCMTransaction(
+        board::kInertialChipSelect, board::kInertialCommandChannel, nullptr, 0, nullptr, 7);
     g_inertial_transactions[1] = SCMTransaction(
         board::kInertialChipSelect, board::kInertialFifoChannel,
         SNX_gpio_controller_for_pin(board::kPinInertialWatermark),
@@ -201,7 +201,8 @@ void VGL_construct_services() {
     set(7, &g_torvex.construct());
     set(8, &g_ispkestrel.construct());
     set(9, &g_ispcontrol.construct());
-    VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
+    VGL_get_target()->i2c[0] =
+        &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,7 +117,6 @@ public:
     // ---- Core dump --------------------------------------------------------------------------
     // Asks for a core dump: the handshake word into shared register 5, doorbell 0.
     void RequestCoreDump();
-
 
 private:
     struct Channel {

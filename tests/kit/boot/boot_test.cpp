@@ -15,8 +15,8 @@
 #include "kit/abi/crashlog.h"
 #include "kit/boot/arch.h"
 #include "sim/scenario/scenario.h"
-#include "tests/kit/boot/firmware/boot_firmware.h"
 #include "tests/kit/boot/device/board.h"
+#include "tests/kit/boot/firmware/boot_firmware.h"
 
 namespace kit_boot {
 namespace {

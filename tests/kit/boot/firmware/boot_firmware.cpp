@@ -176,8 +176,8 @@ void BenchInterrupt() {
 // A mapping made and taken away again through the guarded mode's requests.
 void GuardedMapping() {
     const uint64_t virtual_page = PLX_mmu_page_for_ptr(kGuardedWindow);
-    Send(kGuardedMapStatus, plx_mmu_guarded_map(PLX_mmu_page_for_ptr(kGuardedPage), virtual_page,
-                                                1, PLX_MMU_DATA));
+    Send(kGuardedMapStatus,
+         plx_mmu_guarded_map(PLX_mmu_page_for_ptr(kGuardedPage), virtual_page, 1, PLX_MMU_DATA));
     Send(kGuardedWindowRead, *reinterpret_cast<const volatile uint64_t*>(kGuardedWindow));
     Send(kGuardedUnmapStatus, plx_mmu_guarded_unmap(virtual_page, 1));
     Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);

@@ -36,7 +36,8 @@ enum Command : uint32_t {
     kBenchSemaphore = 4,  // Parameter: the threads that wait elsewhere meanwhile.
     kBenchQueue = 5,      // Parameter: likewise.
     kBenchInterrupt = 6,
-    kGuardedMapping = 7,  // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
+    kGuardedMapping =
+        7,  // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
 };
 
 enum Report : uint32_t {
