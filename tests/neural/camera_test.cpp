@@ -73,7 +73,8 @@ constexpr uint32_t kBlock = sizeof(sNxrProgramDescription2) + sizeof(sNxrProgram
 TEST_P(NeuronCamera, GetsADescriptionLoadsCallsAndUnloads) {
     SetUpCamera();
     const builder::PackagedProgram program = builder::PackageBase();
-    ASSERT_EQ(Offer(builder::BuildPackage({program})), std::make_pair(uint16_t{0}, uint16_t{0})) << board->Terminal();
+    ASSERT_EQ(Offer(builder::BuildPackage({program})), std::make_pair(uint16_t{0}, uint16_t{0}))
+        << board->Terminal();
     const auto block = peer->Share(kBlock);
     const auto input = peer->Share(4096);
     const auto output = peer->Share(4096);
