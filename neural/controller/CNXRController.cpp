@@ -906,12 +906,15 @@ void CNXRController::EndpointSet() {
         m_server->RegSapService();
         m_server->Start();
     }
-    if (m_packageLoaded && m_server->ProgramSetup() != 0)
+    // The endpoint is set whatever the package holds; a package whose programs cannot be set up
+    // is reported to the host.
+    const bool setUp = !m_packageLoaded || m_server->ProgramSetup() == 0;
+    if (!setUp)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "the package's programs were not set up\n");
     m_endpointSet = true;
     Trace(1, 11);
-    Ack();
+    Ack(setUp ? 0 : kCZneStatusFailed);
 }
 
 void CNXRController::EndpointUnset() {

@@ -30,18 +30,9 @@ protected:
         return {program.programId, process};
     }
     uint16_t Property(uint32_t property, uint32_t value) {
-        auto r = Header<sCZneCmdProperty>(CZNE_CMD_CH_PROPERTY_WRITE);
-        r.property = property;
-        r.value = value;
-        const auto answer = Ask(r);
-        return answer ? builder::NeuronBoard::Status(*answer) : 0xFFFF;
+        return Client().Property(property, value);
     }
-    uint16_t PmuBase(uint64_t base) {
-        auto r = Header<sCZneCmdPmuBase2>(CZNE_CMD_SET_ZNE_PMU_BASE2);
-        r.base = base;
-        const auto answer = Ask(r);
-        return answer ? builder::NeuronBoard::Status(*answer) : 0xFFFF;
-    }
+    uint16_t PmuBase(uint64_t base) { return Client().PmuBase(base); }
 };
 
 TEST_P(NeuronEngine, TerminatingAProcessAbortsItsCallStuckInTheEngine) {
@@ -142,6 +133,9 @@ TEST_P(NeuronEngine, SuspendsAndResumesWithCallsOnEitherSide) {
     const sBuffers before = Buffers();
     ASSERT_EQ(Call(s.program, s.process, 0, 5, 0x81, before), kCZneStatusDone);
     ASSERT_TRUE(Ended(0x81));
+    // The host keeps the engine powered: the suspend still finds it idle, and the resumed
+    // firmware knows that the engine lost its power meanwhile.
+    ASSERT_EQ(Property(0xC0, 1), kCZneStatusDone);
     const uint32_t suspend = board->Command(Header<sCZneCmdReset>(CZNE_CMD_SUSPEND));
     ASSERT_TRUE(RunUntil([&] { return core().stopped(); }, Milliseconds(100)));
     ExpectStop();

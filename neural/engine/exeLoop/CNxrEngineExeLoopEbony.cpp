@@ -338,7 +338,9 @@ void CNxrEngineExeLoopEbony::DataProcessor(size_t, size_t size, void* data) {
         break;
     case kIdleCheck:
         NXR_ASSERT(command.body.pCheckIdle);
-        *command.body.pCheckIdle = isAllIdle ? 1 : 0;
+        // An engine that the host powered up without work is idle too: a wait for idle must
+        // not last for ever because nothing will power it down.
+        *command.body.pCheckIdle = isAllIdle || isNxrIdle() ? 1 : 0;
         SemaphoreSignal(mySyncSema);
         break;
     default:
@@ -885,6 +887,13 @@ void CNxrEngineExeLoopEbony::handleResetSimple() {
 }
 
 void CNxrEngineExeLoopEbony::Reset() {
+    // After a resume the power service has powered the engine down: the next work powers it up
+    // again, whatever the engine's state was before the suspend.
+    if (CPowerControlService* pc = CPowerControlService::instance;
+        pc && pc->created() && pc->pmuBase()) {
+        Locked lock(m_powerMutex);
+        m_powered = false;
+    }
     if (CISRManager::instance) {
         CISRManager::instance->Unmask(kEventLine);
         CISRManager::instance->Unmask(kDebugLine);

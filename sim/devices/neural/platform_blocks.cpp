@@ -38,7 +38,6 @@ Wrapper::Wrapper(Line& coreInterrupt)
     mailbox_.inboxOverflow().Watch([this](bool high) { controller_.line(101).Set(high); });
     mailbox_.inboxUnderflow().Watch([this](bool high) { controller_.line(102).Set(high); });
     mailbox_.outboxOverflow().Watch([this](bool high) { controller_.line(103).Set(high); });
-    mailbox_.outboxUnderflow().Watch([this](bool high) { controller_.line(104).Set(high); });
 }
 
 bool Wrapper::Plain(uint64_t offset) const {

@@ -242,7 +242,11 @@ void LumenHost::ServeShared(Channel& c) {
         sharedRequests_.push_back({request.address, request.length, request.flags});
         Entry answer{0, 0, 0};
         if (request.address != 0) {
-            if (remappable_.count(request.address) == 0)
+            // Remapped memory is known by its identifier and given back by its address.
+            bool remapped = remappable_.count(request.address) != 0;
+            for (const auto& [identifier, block] : remappable_)
+                remapped = remapped || block.first == request.address;
+            if (!remapped)
                 SharedFree(request.address);
             answer.address = request.address;
         } else if (request.length != 0) {

@@ -174,4 +174,107 @@ const std::vector<Malformation>& Malformations() {
     return table;
 }
 
+namespace {
+
+uint64_t U64(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v;
+    if (at + 8 > b.size())
+        throw std::out_of_range("a field outside the package");
+    std::memcpy(&v, &b[at], 8);
+    return v;
+}
+void PutU64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    if (at + 8 > b.size())
+        throw std::out_of_range("a fault outside the package");
+    std::memcpy(&b[at], &v, 8);
+}
+// The offset of the first program's header, and of its section header k.
+size_t ProgramAt(const std::vector<uint8_t>& b) {
+    return static_cast<size_t>(U64(b, sizeof(sNxrPackageHeader)));
+}
+size_t SectionAt(const std::vector<uint8_t>& b, size_t k) {
+    const size_t p = ProgramAt(b);
+    return p + static_cast<size_t>(U64(b, p + sizeof(sNxrProgramHeader) + 8 * k));
+}
+// The section of a given type.
+size_t SectionOfType(const std::vector<uint8_t>& b, uint32_t type) {
+    const uint32_t n =
+        WordAt(b, ProgramAt(b) + offsetof(sNxrProgramHeader, section_offset_entry_num));
+    for (size_t k = 0; k < n; k++)
+        if (WordAt(b, SectionAt(b, k) + offsetof(sNxrSectionHeader, section_id)) == type)
+            return SectionAt(b, k);
+    throw std::out_of_range("no section of that type");
+}
+
+}  // namespace
+
+PackagedProgram PackageBase() {
+    PackagedProgram p{.builtinId = 4, .version = kBuiltinVersions[4]};
+    p.program.operations[0].tds = {
+        TdSpec{.length = 32}, TdSpec{.length = 32, .sourceOffset = 32, .destinationOffset = 32}};
+    p.calls = {StoredCall(p.program, 0)};
+    return p;
+}
+
+const std::vector<PackageMalformation>& PackageMalformations() {
+    using B = std::vector<uint8_t>;
+    static const std::vector<PackageMalformation> table = {
+        {"a package of another magic", [](B& b) { PutWord(b, 0, 0x12345678); }},
+        {"a program count past the package", [](B& b) { PutWord(b, 32, 0x10000000); }},
+        {"a program offset past the package",
+         [](B& b) { PutU64(b, sizeof(sNxrPackageHeader), 1ull << 40); }},
+        {"a program of another magic", [](B& b) { PutWord(b, ProgramAt(b), 0); }},
+        {"a built-in id of 16",
+         [](B& b) {
+             PutWord(b, ProgramAt(b) + offsetof(sNxrProgramHeader, builtin_program_id), 16);
+         }},
+        {"a chip list of 65 entries",
+         [](B& b) {
+             PutWord(b, ProgramAt(b) + offsetof(sNxrProgramHeader, chip_list_entry_num), 65);
+         }},
+        {"a section count past the package",
+         [](B& b) {
+             PutWord(b, ProgramAt(b) + offsetof(sNxrProgramHeader, section_offset_entry_num),
+                     0x1000000);
+         }},
+        {"a section of another magic", [](B& b) { PutWord(b, SectionAt(b, 1), 0); }},
+        {"a section of type 8",
+         [](B& b) { PutWord(b, SectionAt(b, 2) + offsetof(sNxrSectionHeader, section_id), 8); }},
+        {"section data past the package",
+         [](B& b) {
+             PutU64(b, SectionAt(b, 2) + offsetof(sNxrSectionHeader, dataSize), 1ull << 33);
+         }},
+        {"section data at an offset past the package",
+         [](B& b) {
+             PutU64(b, SectionAt(b, 2) + offsetof(sNxrSectionHeader, dataOffset), 1ull << 36);
+         }},
+        {"no load record",
+         [](B& b) {
+             PutWord(b,
+                     SectionOfType(b, kPackageLoadRecord) + offsetof(sNxrSectionHeader, section_id),
+                     kPackageKernel);
+         }},
+        {"stored calls of a broken size",
+         [](B& b) {
+             const size_t s = SectionOfType(b, kPackageProcedureCalls);
+             PutU64(b, s + offsetof(sNxrSectionHeader, dataSize), 5000);
+         }},
+        {"a stored call of another procedure",
+         [](B& b) {
+             const size_t s = SectionOfType(b, kPackageProcedureCalls);
+             const size_t data =
+                 s + static_cast<size_t>(U64(b, s + offsetof(sNxrSectionHeader, dataOffset)));
+             PutWord(b, data + offsetof(sCZneCmdProcedureCall, procedureId), 3);
+         }},
+        {"a program that the checker refuses",
+         [](B& b) {
+             const size_t s = SectionOfType(b, kPackageGeneric);
+             const size_t data =
+                 s + static_cast<size_t>(U64(b, s + offsetof(sNxrSectionHeader, dataOffset)));
+             PutWord(b, data, 2);  // two engines
+         }},
+    };
+    return table;
+}
+
 }  // namespace sim::host::neural

@@ -21,6 +21,14 @@ struct Malformation {
 };
 const std::vector<Malformation>& Malformations();
 
+// Packages that break one rule each, built from one good package of one program.
+PackagedProgram PackageBase();
+struct PackageMalformation {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+};
+const std::vector<PackageMalformation>& PackageMalformations();
+
 // Word access to a built section, for faults and tests.
 uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset);
 void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);

@@ -252,6 +252,9 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackagedProgram>& programs) 
         std::memcpy(&package[offsetsAt + 8 * p], &programAt, 8);
         const Sections s = Build(program.program);
         sCZneCmdProgramLoad record = RecordAt(s, 0);
+        // The package places the sections it carries; the kernel-property list is not one of
+        // them, so the packaged record has none.
+        record.kernelPropSection = {};
         std::vector<uint8_t> recordBytes(kProgramRecordCopy, 0);
         std::memcpy(recordBytes.data(), &record, sizeof(record));
         std::vector<uint8_t> calls;
