@@ -29,7 +29,9 @@ void Raster::MapContext(uint32_t context) {
             status = port_.Guarded(kGuardedSwitch, context);
         }
         if (status != 0) {
-            std::snprintf(text, sizeof(text), "Failed to switch TTBR0 for context ID %d with PLX_status 0x%X!", context, status);
+            std::snprintf(text, sizeof(text),
+                          "Failed to switch TTBR0 for context ID %d with PLX_status 0x%X!", context,
+                          status);
             port_.Abort(text);
         }
     }
@@ -53,7 +55,8 @@ void Raster::UnmapContext(uint32_t context, const void* address, size_t length) 
         status = port_.Guarded(kGuardedSwitch, 0);
     }
     if (status != 0) {
-        std::snprintf(text, sizeof(text), "Failed to switch TTBR0 for context ID %d with PLX_status 0x%X!", 0, status);
+        std::snprintf(text, sizeof(text),
+                      "Failed to switch TTBR0 for context ID %d with PLX_status 0x%X!", 0, status);
         port_.Abort(text);
     }
     context_ = 0;
@@ -62,7 +65,8 @@ void Raster::UnmapContext(uint32_t context, const void* address, size_t length) 
 void Raster::SecureFlush() {
     if (!requests_.valid())
         return;
-    HostRegion header = Region(requests_.Get<uint64_t>(offsetof(sHostRequestBlock, flushRingHeader)), sizeof(sRingHeader));
+    HostRegion header = Region(
+        requests_.Get<uint64_t>(offsetof(sHostRequestBlock, flushRingHeader)), sizeof(sRingHeader));
     const uint64_t entries = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, flushRingEntries));
     if (!header.valid() || entries == 0)
         return;
@@ -84,11 +88,14 @@ void Raster::SecureFlush() {
                 status = port_.Guarded(kGuardedFlush, e.context);
             }
             if (status == 0x80000001) {
-                std::snprintf(text, sizeof(text), "Unable to perform secure cache flush, invalid context ID:0x%X", e.context);
+                std::snprintf(text, sizeof(text),
+                              "Unable to perform secure cache flush, invalid context ID:0x%X",
+                              e.context);
                 port_.Abort(text);
             }
             if (status != 0 && status != 2) {
-                std::snprintf(text, sizeof(text), "Unable to perform secure cache flush, PLX_status:0x%X", status);
+                std::snprintf(text, sizeof(text),
+                              "Unable to perform secure cache flush, PLX_status:0x%X", status);
                 port_.Abort(text);
             }
         } else if ((e.flags & 3) == 3) {

@@ -4,6 +4,8 @@
 // strictly in order, each retirement writing the command's stamp.
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "gpu/raster.h"
 
@@ -12,7 +14,9 @@ namespace raster {
 using namespace abi;
 
 namespace {
-constexpr bool IsWork(uint32_t type) { return type <= kCmdCompute; }
+constexpr bool IsWork(uint32_t type) {
+    return type <= kCmdCompute;
+}
 }  // namespace
 
 uint8_t* Raster::CommandPointer(uint32_t row, uint32_t position) {
@@ -23,7 +27,8 @@ uint8_t* Raster::CommandPointer(uint32_t row, uint32_t position) {
         return nullptr;
     const sQueueRing ring = Snapshot<sQueueRing>(ringBlock);
     const uint32_t index = ring.size ? position % ring.size : position;
-    return port_.Host(ring.commands + uint64_t{index} * sizeof(sChannelCommand), sizeof(sChannelCommand));
+    return port_.Host(ring.commands + uint64_t{index} * sizeof(sChannelCommand),
+                      sizeof(sChannelCommand));
 }
 
 sChannelCommand Raster::Command(uint32_t row, uint32_t position) {
@@ -54,8 +59,13 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
         return -1;
     const sQueueRecord record = Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord)));
     const sQueueRing ring = Snapshot<sQueueRing>(port_.Host(record.ring, sizeof(sQueueRing)));
+    // A row's entries come from the heap while it is bound: most channels never use most rows.
+    auto* entries = static_cast<DagEntry*>(std::calloc(kEntries, sizeof(DagEntry)));
+    if (entries == nullptr)
+        return -1;
     Row& r = rows_[free];
     r = Row{};
+    r.entries = entries;
     r.bound = true;
     r.queue = queue;
     r.type = type;
@@ -89,12 +99,16 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             if ((c.flags & kCmdBarrier) != 0) {
                 e.hasBarriers = true;
             } else if (!reached) {
-                const uint32_t waitedRow = c.wait.waitedRow % kRows;
-                Row& w = rows_[waitedRow];
-                if (!w.bound) {
+                // The command names the channel it waits for; find the row bound to it.
+                uint32_t waitedRow = kRows;
+                for (uint32_t i = 0; i < kRows && waitedRow == kRows; i++)
+                    if (rows_[i].bound && rows_[i].channel == (c.wait.waitedRow & 0xFF))
+                        waitedRow = i;
+                if (waitedRow == kRows) {
                     r.blocked = true;
                     return false;
                 }
+                Row& w = rows_[waitedRow];
                 DagEntry& waited = w.entries[c.wait.waitedIndex % kEntries];
                 if (waited.state != DagEntry::kRetired && waited.state != DagEntry::kFree) {
                     uint32_t word = 0;
@@ -102,7 +116,8 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                         word++;
                     if (word == kChainWords)
                         return false;  // The chain table is full: read the rest later.
-                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex), static_cast<uint16_t>(index), waited.chain, true};
+                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex),
+                                             static_cast<uint16_t>(index), waited.chain, true};
                     waited.chain = static_cast<uint16_t>(word + 1);
                     e.waitCount++;
                 }
@@ -111,9 +126,11 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
         } else {
             if (index != r.append) {
                 // The host appended out of order: report it and drop the queue's remaining work.
-                Log("DAG: Non Sequential Stamp Updates seen entryIdx 0x%x roots.dag 0x%x stampIdx 0x%x "
+                Log("DAG: Non Sequential Stamp Updates seen entryIdx 0x%x roots.dag 0x%x stampIdx "
+                    "0x%x "
                     "stampValue 0x%x channel %p channelRingCommandIndex 0x%x",
-                    index, r.append, c.dagIndex, c.stampValue, reinterpret_cast<void*>(r.queue), r.readCursor);
+                    index, r.append, c.dagIndex, c.stampValue, reinterpret_cast<void*>(r.queue),
+                    r.readCursor);
                 r.readCursor = queue.producer;
                 break;
             }
@@ -199,7 +216,8 @@ void Raster::Resolve(uint32_t rowIndex) {
     }
 }
 
-bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut) {
+bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
+                      uint32_t& entryOut) {
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
@@ -282,7 +300,8 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
             // Stamps of a queue advance by one step per command; anything else is the host's
             // inconsistency, reported and written all the same.
             if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
-                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB Stamp Value 0x%x "
+                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
+                    "Stamp Value 0x%x "
                     "current current value at addr is 0x%x",
                     reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
                     ReadStamp(c.stampAddress));
@@ -311,22 +330,41 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
 void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
-        const sQueueRecord queue = Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
+        const sQueueRecord queue =
+            Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-void Raster::ResetChannels() {
+// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
+void Raster::ResetChannelState() {
+    uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
+    std::memset(block, 0, control::kChannelStateSize);
+    control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
+    control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
+    port_.Clean(block, control::kChannelStateSize);
+}
+
+Raster::~Raster() {
     for (Row& r : rows_)
+        std::free(r.entries);
+}
+
+void Raster::ResetChannels() {
+    for (Row& r : rows_) {
+        std::free(r.entries);
         r = Row{};
+    }
     for (auto& type : rowsOf_)
         for (Mask128& m : type)
             m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
+    ResetChannelState();
     // The in-flight counts are ours; nothing is in flight after a reset.
     for (uint32_t t = 0; t < 3; t++) {
         control_.Set(control::kInFlight[t], 0u);

@@ -65,7 +65,8 @@ void Raster::ProgramCounters() {
         for (uint32_t k = 0; k < (e.selects ? e.selects : 1) && k < 4; k++)
             gpu_.Write(Register32{select + 8ull * k}, k == 0 ? e.type : 4u);
         const uint64_t target = ((e.word0 >> 6) & 0x3FFFF) << 4 & 0xFFFFC;
-        const uint32_t value = static_cast<uint32_t>(e.word1), mask = static_cast<uint32_t>(e.word1 >> 32);
+        const uint32_t value = static_cast<uint32_t>(e.word1),
+                       mask = static_cast<uint32_t>(e.word1 >> 32);
         gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
     }
     control_.Set(control::kCounterValueEntries, count - programmed);
@@ -79,6 +80,10 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
         return;
     Locked lock(port_, Lock::kScheduler);
+    // Periodic records keep the host's minimum interval between them.
+    const uint32_t interval = control_.Get(control::kCounterInterval);
+    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
+        return;
     uint32_t count = control_.Get(control::kCounterListLength);
     if (count > control::kCounterListCapacity)
         count = control::kCounterListCapacity;
@@ -86,7 +91,8 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     uint32_t m = 0;
     bool any = false;
     for (uint32_t i = 0; i < count && m < kMaxValues; i++) {
-        const auto entry = Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
+        const auto entry =
+            Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
         const uint32_t entryKind = entry.word0 & 0x3F;
         if (entryKind >= 2)
             continue;
@@ -117,7 +123,8 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     }
     const uint64_t counter = ReadCounter(gpu_);
     uint64_t record[kMaxValues + 4] = {};
-    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 | uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
+    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
+                uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
     record[1] = Now();
     record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
     record[3] = 0;
@@ -142,14 +149,20 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
 void Raster::AttributeCounters(uint32_t type, uint64_t e, uint64_t f) {
     const uint32_t value = static_cast<uint32_t>(e << 16 | (f & 0xFFFF));
     switch (type) {
-        case 0:
-            gpu_.Write(gpu::kCounterFilter[0], value);
-            gpu_.Write(gpu::kCounterFilter[1], value);
-            break;
-        case 1:
-        case 2: gpu_.Write(gpu::kCounterFilter[1], value); break;
-        case 3: gpu_.Write(gpu::kCounterFilter[2], value); break;
-        default: Log("Invalid command type (%u)", type); break;
+    case 0:
+        gpu_.Write(gpu::kCounterFilter[0], value);
+        gpu_.Write(gpu::kCounterFilter[1], value);
+        break;
+    case 1:
+    case 2:
+        gpu_.Write(gpu::kCounterFilter[1], value);
+        break;
+    case 3:
+        gpu_.Write(gpu::kCounterFilter[2], value);
+        break;
+    default:
+        Log("Invalid command type (%u)", type);
+        break;
     }
 }
 
@@ -162,7 +175,8 @@ void Raster::StopCounters() {
         t.Write(Register32{0x18128}, 0u);
         gpu_.Write(gpu::kSamplingStop, 0x40F01u);
         uint32_t n = power_.Get(power::kCurrentPstate);
-        const uint32_t limit = std::min<uint32_t>(std::max<uint32_t>(1000, 65 * (n ? n : 125)), 0xFFFF);
+        const uint32_t limit =
+            std::min<uint32_t>(std::max<uint32_t>(1000, 65 * (n ? n : 125)), 0xFFFF);
         const uint64_t start = port_.Ticks();
         while ((gpu_.Read(gpu::kSamplingStop) & 1) != 0) {
             if (port_.Ticks() - start > uint64_t{limit} * 24) {
@@ -174,14 +188,62 @@ void Raster::StopCounters() {
     }
     for (uint64_t r = 0x10B00; r <= 0x10B38; r += 8)
         gpu_.Write(Register64{r}, 0);
-    Poll(gpu_, gpu::kSamplingBusy.offset, 0, 0xFF00FF001FFFFFull, 1000, "StopCounters", false, true);
+    Poll(gpu_, gpu::kSamplingBusy.offset, 0, 0xFF00FF001FFFFFull, 1000, "StopCounters", false,
+         true);
     Poll(gpu_, gpu::kSamplingStatus.offset, 0, 0x7F, 1000, "StopCounters", false, true);
     gpu_.Write(gpu::kSamplingEnable, 0);
     control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
 }
 
+// One capture of every shader core's counters, as one record in the counter ring.
+void Raster::PerCoreCapture() {
+    const uint64_t ring = control_.Get(control::kCounterRing);
+    const uint32_t size = control_.Get(control::kCounterRingSize);
+    if (ring == 0 || size == 0)
+        return;
+    gpu_.Write(gpu::kCounterControl, (gpu_.Read(gpu::kCounterControl) | 1) & ~4ull);
+    {
+        Locked lock(port_, Lock::kScheduler);
+        const uint64_t now = Now();
+        const uint64_t counter = ReadCounter(gpu_);
+        const uint32_t pipes = std::min<uint32_t>(Config32(config::kPipeCount), 64);
+        uint64_t record[3 + 8 * 64];
+        uint32_t words = 3;
+        for (uint32_t i = 0; i < pipes; i++) {
+            gpu_.Write(gpu::kCoreSelect, i);
+            const uint64_t present = gpu_.Read(gpu::kCoreData);
+            if (present == 0)
+                continue;
+            record[words++] = present;
+            for (uint32_t k = 0; k < 7; k++)
+                record[words++] = gpu_.Read(Register64{gpu::kCoreCounters + 8ull * k});
+        }
+        if (words > 3 && uint64_t{words} * 8 <= size) {
+            record[0] = 0xFEEDFFFFFFFFC003ull | uint64_t{(words * 8) & 0xFF} << 6;
+            record[1] = ((counter - lastCounter_) & 0xFFFFFFFF) | uint64_t{captureSequence_++}
+                                                                      << 32;
+            record[2] = now;
+            uint32_t at = status_.Get(status::kCounterWriteOffset);
+            for (uint32_t w = 0; w < words; w++) {
+                if (at + 8 > size)
+                    at = 0;
+                if (uint8_t* p = port_.Host(ring + at, 8))
+                    Publish<uint64_t>(p, record[w]);
+                at += 8;
+            }
+            status_.Set(status::kCounterWriteOffset, at % size);
+            Doorbell();
+        }
+        lastCounter_ = counter;
+    }
+    gpu_.Write(gpu::kCounterControl, gpu_.Read(gpu::kCounterControl) & ~1ull);
+}
+
 void Raster::SamplerSample() {
-    WriteCounterRecord(0, 3, ~0ull, ~0ull);
+    if (control_.Get(control::kCounterRingMode) == 1)
+        PerCoreCapture();
+    else
+        WriteCounterRecord(0, 3, ~0ull, ~0ull);
 }
 
 void Raster::SamplerPause() {
@@ -213,7 +275,8 @@ void Raster::SaveContext(uint32_t type, uint32_t slot) {
     const bool ta = type == kTypeTa;
     Trace(ta ? 23 : 18, 0, slot, 0);
     for (uint32_t k = 0; k < 2; k++)
-        Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]), gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
+        Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]),
+                          gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
     Publish<uint32_t>(record, 1);
 }
 
@@ -230,7 +293,8 @@ bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address) {
         gpu_.Write(Register64{0x16C30}, 1);
         gpu_.Write(kComputeSaved[0], Snapshot<uint64_t>(record + kComputeContext[0]));
         gpu_.Write(kComputeSaved[1], Snapshot<uint64_t>(record + kComputeContext[1]));
-        gpu_.Write(gpu::kControl[kTypeCompute], gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
+        gpu_.Write(gpu::kControl[kTypeCompute],
+                   gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
         Trace(18, 0, slot, 1);
     }
     return true;

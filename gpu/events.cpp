@@ -8,8 +8,17 @@ namespace raster {
 namespace {
 
 enum class Handler : uint8_t {
-    kQuiesceResume, kPhaseRequest, kQueueKick, kProgress, kGpuInterrupt, kPowerRequest, kOutOfMemory,
-    kSchedule, kPowerEvent, kSamplerStop, kSample,
+    kQuiesceResume,
+    kPhaseRequest,
+    kQueueKick,
+    kProgress,
+    kGpuInterrupt,
+    kPowerRequest,
+    kOutOfMemory,
+    kSchedule,
+    kPowerEvent,
+    kSamplerStop,
+    kSample,
 };
 
 struct DispatchRow {
@@ -43,15 +52,15 @@ constexpr DispatchRow kInterrupt[] = {
 };
 
 constexpr DispatchRow kPower[] = {
-    {0x20000, Handler::kPowerEvent, 17},  {0x8000, Handler::kQuiesceResume, 0x8000},
+    {0x20000, Handler::kPowerEvent, 17},     {0x8000, Handler::kQuiesceResume, 0x8000},
     {0x400, Handler::kQuiesceResume, 0x400}, {0x1, Handler::kPowerEvent, 0},
-    {0x2, Handler::kPowerEvent, 1},       {0x10000, Handler::kPowerEvent, 16},
-    {0x8, Handler::kPowerEvent, 3},       {0x4, Handler::kPowerEvent, 2},
-    {0x80, Handler::kPowerEvent, 7},      {0x10, Handler::kPowerEvent, 4},
-    {0x200, Handler::kPowerEvent, 9},     {0x20, Handler::kPowerEvent, 5},
-    {0x100, Handler::kPowerEvent, 8},     {0x800, Handler::kPowerEvent, 11},
-    {0x40, Handler::kPowerEvent, 6},      {0x1000, Handler::kPowerEvent, 12},
-    {0x2000, Handler::kPowerEvent, 13},   {0x4000, Handler::kPowerEvent, 14},
+    {0x2, Handler::kPowerEvent, 1},          {0x10000, Handler::kPowerEvent, 16},
+    {0x8, Handler::kPowerEvent, 3},          {0x4, Handler::kPowerEvent, 2},
+    {0x80, Handler::kPowerEvent, 7},         {0x10, Handler::kPowerEvent, 4},
+    {0x200, Handler::kPowerEvent, 9},        {0x20, Handler::kPowerEvent, 5},
+    {0x100, Handler::kPowerEvent, 8},        {0x800, Handler::kPowerEvent, 11},
+    {0x40, Handler::kPowerEvent, 6},         {0x1000, Handler::kPowerEvent, 12},
+    {0x2000, Handler::kPowerEvent, 13},      {0x4000, Handler::kPowerEvent, 14},
 };
 
 constexpr DispatchRow kSampler[] = {
@@ -69,20 +78,29 @@ struct Table {
 
 constexpr Table TableOf(Thread t) {
     switch (t) {
-        case Thread::kInterrupt: return {kInterrupt, std::size(kInterrupt), ev::kInterruptQuiesce, ev::kInterruptResume};
-        case Thread::kPower: return {kPower, std::size(kPower), ev::kPowerQuiesce, ev::kPowerResume};
-        case Thread::kBackground: return {kBackground, std::size(kBackground), ev::kBackgroundQuiesce, ev::kBackgroundResume};
-        case Thread::kSampler: return {kSampler, std::size(kSampler), ev::kSamplerQuiesce, ev::kSamplerResume};
-        default: return {nullptr, 0, 0, 0};
+    case Thread::kInterrupt:
+        return {kInterrupt, std::size(kInterrupt), ev::kInterruptQuiesce, ev::kInterruptResume};
+    case Thread::kPower:
+        return {kPower, std::size(kPower), ev::kPowerQuiesce, ev::kPowerResume};
+    case Thread::kBackground:
+        return {kBackground, std::size(kBackground), ev::kBackgroundQuiesce, ev::kBackgroundResume};
+    case Thread::kSampler:
+        return {kSampler, std::size(kSampler), ev::kSamplerQuiesce, ev::kSamplerResume};
+    default:
+        return {nullptr, 0, 0, 0};
     }
 }
 
 constexpr Semaphore AckOf(Thread t) {
     switch (t) {
-        case Thread::kInterrupt: return Semaphore::kAckInterrupt;
-        case Thread::kPower: return Semaphore::kAckPower;
-        case Thread::kSampler: return Semaphore::kAckSampler;
-        default: return Semaphore::kAckBackground;
+    case Thread::kInterrupt:
+        return Semaphore::kAckInterrupt;
+    case Thread::kPower:
+        return Semaphore::kAckPower;
+    case Thread::kSampler:
+        return Semaphore::kAckSampler;
+    default:
+        return Semaphore::kAckBackground;
     }
 }
 
@@ -93,15 +111,27 @@ void Raster::Raise(Thread thread, uint32_t bits) {
     port_.Wake(thread);
 }
 
-uint32_t Raster::Take(Thread thread) { return words_[Index(thread)].exchange(0); }
+uint32_t Raster::Take(Thread thread) {
+    return words_[Index(thread)].exchange(0);
+}
 
 void Raster::TimerExpired(Timer timer) {
     switch (timer) {
-        case Timer::kProgress: Raise(Thread::kBackground, ev::kProgress); break;
-        case Timer::kSample: Raise(Thread::kPower, 64); break;
-        case Timer::kSettle: Raise(Thread::kPower, 128); break;
-        case Timer::kPstate: Raise(Thread::kPower, 256); break;
-        case Timer::kPowerOff: Raise(Thread::kPower, 512); break;
+    case Timer::kProgress:
+        Raise(Thread::kBackground, ev::kProgress);
+        break;
+    case Timer::kSample:
+        Raise(Thread::kPower, 64);
+        break;
+    case Timer::kSettle:
+        Raise(Thread::kPower, 128);
+        break;
+    case Timer::kPstate:
+        Raise(Thread::kPower, 256);
+        break;
+    case Timer::kPowerOff:
+        Raise(Thread::kPower, 512);
+        break;
     }
 }
 
@@ -132,7 +162,8 @@ void Raster::Dispatch(Thread thread, uint32_t copy) {
         copy &= ~row.mask;
         // A quiesce that arrived meanwhile ends the walk; the power thread still serves a thermal
         // alarm.
-        if ((words_[Index(thread)].load() & table.quiesce) != 0 && (row.mask & table.quiesce) == 0) {
+        if ((words_[Index(thread)].load() & table.quiesce) != 0 &&
+            (row.mask & table.quiesce) == 0) {
             if (!q.stopped)
                 q.deferred |= copy;
             copy &= keep;
@@ -149,26 +180,44 @@ void Raster::Dispatch(Thread thread, uint32_t copy) {
 void Raster::RunHandler(Thread thread, uint32_t handler, uint32_t argument, uint32_t& copy) {
     const Table table = TableOf(thread);
     switch (static_cast<Handler>(handler)) {
-        case Handler::kQuiesceResume:
-            if (argument == table.quiesce)
-                QuiesceHandler(thread, argument, copy);
-            else
-                ResumeHandler(thread, argument, copy);
-            break;
-        case Handler::kPhaseRequest: PhaseRequest(argument); break;
-        case Handler::kQueueKick: QueueKick(argument); break;
-        case Handler::kProgress: ProgressCheck(); break;
-        case Handler::kGpuInterrupt: InterruptService(); break;
-        case Handler::kPowerRequest: InterruptPowerRequest(argument); break;
-        case Handler::kOutOfMemory: OutOfMemoryPass(false); break;
-        case Handler::kSchedule: SchedulingPass(); break;
-        case Handler::kPowerEvent: PowerEvent(argument); break;
-        case Handler::kSamplerStop:
-            copy = 0;
-            words_[Index(thread)].store(0);
-            port_.Signal(Semaphore::kSamplerStopped);
-            break;
-        case Handler::kSample: SamplerSample(); break;
+    case Handler::kQuiesceResume:
+        if (argument == table.quiesce)
+            QuiesceHandler(thread, argument, copy);
+        else
+            ResumeHandler(thread, argument, copy);
+        break;
+    case Handler::kPhaseRequest:
+        PhaseRequest(argument);
+        break;
+    case Handler::kQueueKick:
+        QueueKick(argument);
+        break;
+    case Handler::kProgress:
+        ProgressCheck();
+        break;
+    case Handler::kGpuInterrupt:
+        InterruptService();
+        break;
+    case Handler::kPowerRequest:
+        InterruptPowerRequest(argument);
+        break;
+    case Handler::kOutOfMemory:
+        OutOfMemoryPass(false);
+        break;
+    case Handler::kSchedule:
+        SchedulingPass();
+        break;
+    case Handler::kPowerEvent:
+        PowerEvent(argument);
+        break;
+    case Handler::kSamplerStop:
+        copy = 0;
+        words_[Index(thread)].store(0);
+        port_.Signal(Semaphore::kSamplerStopped);
+        break;
+    case Handler::kSample:
+        SamplerSample();
+        break;
     }
 }
 
@@ -191,6 +240,8 @@ void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
         control_.Set(abi::control::kCountersEnabled, uint8_t{0});
     }
     if (thread == Thread::kSampler) {
+        Trace(1554, 0);
+        RecoverSources();
         samplerRunning_ = false;
         sampling_ = false;
     }
@@ -243,7 +294,8 @@ void Raster::Quiesce() {
     Raise(Thread::kPower, ev::kPowerQuiesce);
     Raise(Thread::kBackground, ev::kBackgroundQuiesce);
     Raise(Thread::kSampler, ev::kSamplerQuiesce);
-    for (Semaphore s : {Semaphore::kAckInterrupt, Semaphore::kAckPower, Semaphore::kAckBackground, Semaphore::kAckSampler})
+    for (Semaphore s : {Semaphore::kAckInterrupt, Semaphore::kAckPower, Semaphore::kAckBackground,
+                        Semaphore::kAckSampler})
         port_.Wait(s);
 }
 
@@ -252,11 +304,19 @@ void Raster::Resume() {
     Raise(Thread::kBackground, ev::kBackgroundResume);
     Raise(Thread::kPower, ev::kPowerResume);
     Raise(Thread::kInterrupt, ev::kInterruptResume);
-    for (Semaphore s : {Semaphore::kAckSampler, Semaphore::kAckBackground, Semaphore::kAckPower, Semaphore::kAckInterrupt})
+    for (Semaphore s : {Semaphore::kAckSampler, Semaphore::kAckBackground, Semaphore::kAckPower,
+                        Semaphore::kAckInterrupt})
         port_.Wait(s);
 }
 
 void Raster::RecoveryThread(uint32_t bits) {
+    // The line handler and the interrupt service may both ask for a fault's recovery; once the
+    // host has reset the GPU the second request finds no fault left, and is dropped.
+    if ((bits & ev::kRecoverFault) &&
+        (power_.Get(abi::power::kCurrentPstate) == 0 || !FatalPending())) {
+        Trace(275, 0, 3);
+        bits &= ~ev::kRecoverFault;
+    }
     if (bits & ev::kRecoverFault) {
         recovery_.Set<uint32_t>(0, abi::kRecoveryRunning);
         recovering_ = true;

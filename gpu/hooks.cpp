@@ -8,7 +8,8 @@ namespace raster {
 using namespace abi;
 
 namespace {
-constexpr uint32_t kTransitionBits = phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+constexpr uint32_t kTransitionBits =
+    phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
 }
 
 bool Raster::HealthTest() {
@@ -38,7 +39,8 @@ bool Raster::HealthTest() {
     return true;
 }
 
-void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue) {
+void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta,
+                           const HostRegion& queue) {
     const uint32_t total = control_.Get(control::kInFlight[type]);
     control_.Set(control::kInFlight[type], static_cast<uint32_t>(total + delta));
     uint32_t field = type;
@@ -51,7 +53,8 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta, cons
     uint32_t count = (word >> shift) & 0xFFFF;
     if (delta < 0 && count < static_cast<uint32_t>(-delta)) {
         // The host's counts and ours disagree: report it and keep the count at 0.
-        Log("Underflow of perpriority_inflight_commands[%d] = 0x%x num_commands 0x%x", priority, count, -delta);
+        Log("Underflow of perpriority_inflight_commands[%d] = 0x%x num_commands 0x%x", priority,
+            count, -delta);
         count = 0;
     } else {
         count = static_cast<uint32_t>(count + delta);
@@ -59,7 +62,8 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta, cons
     word = (word & ~(0xFFFFull << shift)) | (uint64_t{count & 0xFFFF} << shift);
     control_.Set(control::kPerPriority[field], word);
     const uint32_t own = queue.Get<uint32_t>(offsetof(sQueueRecord, inFlight));
-    queue.Set<uint32_t>(offsetof(sQueueRecord, inFlight), delta < 0 && own < static_cast<uint32_t>(-delta) ? 0 : own + delta);
+    queue.Set<uint32_t>(offsetof(sQueueRecord, inFlight),
+                        delta < 0 && own < static_cast<uint32_t>(-delta) ? 0 : own + delta);
     if (queue.Get<uint32_t>(offsetof(sQueueRecord, separatelyCounted)) != 0) {
         const uint32_t separate = control_.Get(control::kSeparateInFlight[type]);
         control_.Set(control::kSeparateInFlight[type], static_cast<uint32_t>(separate + delta));
@@ -89,6 +93,23 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
 uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command) {
     if (type == kType3d && (command.flags & kCmdSecondPass) != 0)
         return 2;
+    if (type != kTypeTa || command.record == 0)
+        return 1;
+    // A TA command whose buffer is to shrink waits until the buffer holds no binned pages, and
+    // then has it rebuilt from the host's ring.
+    const uint8_t* record = port_.Host(command.record, kCommandLayouts[kKindTa].size);
+    const uint64_t descriptor = record ? Snapshot<uint64_t>(record + ta::kParameterBuffer) : 0;
+    HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+    if (!d.valid() || d.Get<uint32_t>(offsetof(sParameterBuffer, rebuild)) == 0)
+        return 1;
+    Locked lock(port_, Lock::kRegisters);
+    if (d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) ==
+        d.Get<uint32_t>(offsetof(sParameterBuffer, id)))
+        StoreBack(d);
+    if (d.Get<uint32_t>(offsetof(sParameterBuffer, counterA)) !=
+        d.Get<uint32_t>(offsetof(sParameterBuffer, counterB)))
+        return 3;
+    Rebuild(d, 0);
     return 1;
 }
 
@@ -100,7 +121,8 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
         return;
     // Stamp-only entries never counted as in flight on the GPU.
     uint32_t work = 0;
-    for (uint32_t k = 0, i = (r.retire + kEntries - count) % kEntries; k < count; k++, i = (i + 1) % kEntries)
+    for (uint32_t k = 0, i = (r.retire + kEntries - count) % kEntries; k < count;
+         k++, i = (i + 1) % kEntries)
         if (r.entries[i].type <= kCmdCompute)
             work++;
     if (work != 0)
@@ -143,7 +165,8 @@ void Raster::BusyAccounting(bool starting, uint32_t priority) {
     if (idle && !busyIdle_) {
         power_.Set(power::kIdleStart, now);
         const uint64_t busyStart = power_.Get(power::kBusyStart);
-        power_.Set(power::kBusyTicks, static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
+        power_.Set(power::kBusyTicks,
+                   static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
         power_.Set(power::kIdleFlag, 1u);
         busyIdle_ = true;
     } else if (!idle && busyIdle_) {

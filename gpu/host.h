@@ -14,7 +14,8 @@ namespace raster {
 class HostRegion {
 public:
     HostRegion() = default;
-    HostRegion(uint8_t* base, uint64_t address, uint32_t size) : base_(base), address_(address), size_(size) {}
+    HostRegion(uint8_t* base, uint64_t address, uint32_t size)
+        : base_(base), address_(address), size_(size) {}
 
     bool valid() const { return base_ != nullptr; }
     uint8_t* base() const { return base_; }
@@ -22,9 +23,13 @@ public:
     uint32_t size() const { return size_; }
 
     template <typename T>
-    T Get(abi::HostField<T> field) const { return Get<T>(field.offset); }
+    T Get(abi::HostField<T> field) const {
+        return Get<T>(field.offset);
+    }
     template <typename T>
-    void Set(abi::HostField<T> field, T value) const { Set<T>(field.offset, value); }
+    void Set(abi::HostField<T> field, T value) const {
+        Set<T>(field.offset, value);
+    }
 
     template <typename T>
     T Get(uint32_t offset) const {

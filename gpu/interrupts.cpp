@@ -68,7 +68,8 @@ void Raster::QicLine() {
     const uint32_t event = qic.Read(window::kQicEvent) & 0x1FF;
     char text[128];
     if (event != 0x19E) {
-        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: QIC unexpected interupt received!", "gvfQICInterruptHandler");
+        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: QIC unexpected interupt received!",
+                      "gvfQICInterruptHandler");
         port_.Abort(text);
     }
     const RegisterBlock sensors = windows_[window::kSensors];
@@ -90,7 +91,10 @@ void Raster::QicLine() {
         sensor.Write(window::kSensorAlarm, alarm);
     }
     if (!any) {
-        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Received MTR Alarm interrupt from GPU but no match found in MTR hardware!", "gvfMTRAlarmHandler");
+        std::snprintf(text, sizeof(text),
+                      "%s: !!! Fatal Error: Received MTR Alarm interrupt from GPU but no match "
+                      "found in MTR hardware!",
+                      "gvfMTRAlarmHandler");
         port_.Abort(text);
     }
     auto orOf = [&](uint64_t mask) {
@@ -110,7 +114,8 @@ void Raster::QicLine() {
             if (enabled >> s & 1)
                 power_.Set(power::kSensorSeen.At(s), 0u);
     } else {
-        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: MTR Alarm interrupts not handled!", "gvfMTRAlarmHandler");
+        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: MTR Alarm interrupts not handled!",
+                      "gvfMTRAlarmHandler");
         port_.Abort(text);
     }
     windows_[window::kMtr].Write(window::kMtrAck, 0x40000000u);

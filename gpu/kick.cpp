@@ -19,7 +19,8 @@ constexpr uint32_t kBudget[3] = {20, 20, 4};
 bool Raster::RingsIdle() {
     for (uint32_t p = 0; p < kPriorities; p++)
         for (uint32_t t = 0; t < kCommandTypes; t++) {
-            HostRegion h = Region(control_.Get<uint64_t>(control::SubmissionRing(p, t)), sizeof(sRingHeader));
+            HostRegion h =
+                Region(control_.Get<uint64_t>(control::SubmissionRing(p, t)), sizeof(sRingHeader));
             if (h.valid() && (h.Get<uint32_t>(0) & 0xFF) != (h.Get<uint32_t>(16) & 0xFF))
                 return false;
         }
@@ -47,7 +48,8 @@ void Raster::KickPass(uint32_t argument) {
             }
         }
     Ring control;
-    control.header = Region(control_.Get<uint64_t>(control::kDeviceControlRing), sizeof(sRingHeader));
+    control.header =
+        Region(control_.Get<uint64_t>(control::kDeviceControlRing), sizeof(sRingHeader));
     control.entries = control_.Get<uint64_t>(control::kDeviceControlRing + 8);
     if (control.header.valid()) {
         port_.CleanInvalidate(control.header.base(), sizeof(sRingHeader));
@@ -60,7 +62,9 @@ void Raster::KickPass(uint32_t argument) {
     SecureFlush();
 
     while (control.header.valid() && control.consumer != control.snapshot) {
-        if (const uint8_t* e = port_.Host(control.entries + control.consumer * sizeof(sDeviceControlEntry), sizeof(sDeviceControlEntry))) {
+        if (const uint8_t* e =
+                port_.Host(control.entries + control.consumer * sizeof(sDeviceControlEntry),
+                           sizeof(sDeviceControlEntry))) {
             port_.CleanInvalidate(e, sizeof(sDeviceControlEntry));
             DeviceControl(e);
         }
@@ -83,7 +87,9 @@ void Raster::KickPass(uint32_t argument) {
                         continue;
                     }
                     for (uint32_t k = 0; k < kBatch[t] && r.consumer != r.snapshot; k++) {
-                        const uint8_t* e = port_.Host(r.entries + r.consumer * sizeof(sSubmissionEntry), sizeof(sSubmissionEntry));
+                        const uint8_t* e =
+                            port_.Host(r.entries + r.consumer * sizeof(sSubmissionEntry),
+                                       sizeof(sSubmissionEntry));
                         if (e != nullptr) {
                             port_.CleanInvalidate(e, sizeof(sSubmissionEntry));
                             Submit(Snapshot<sSubmissionEntry>(e), t);
@@ -120,7 +126,8 @@ void Raster::Submit(const sSubmissionEntry& entry, uint32_t type) {
     const uint64_t statusBlock = queue.Get<uint64_t>(offsetof(sQueueRecord, statusBlock));
     if (uint8_t* s = statusBlock ? port_.Host(statusBlock, 32) : nullptr)
         s[2] = kQueueStateKicked;
-    if (queue.Get<uint32_t>(offsetof(sQueueRecord, inFlight)) == 0 && queue.Get<uint32_t>(offsetof(sQueueRecord, active)) == 0) {
+    if (queue.Get<uint32_t>(offsetof(sQueueRecord, inFlight)) == 0 &&
+        queue.Get<uint32_t>(offsetof(sQueueRecord, active)) == 0) {
         queue.Set<uint32_t>(offsetof(sQueueRecord, active), 1);
         if (type == kTypeCompute && queue.Get<int32_t>(offsetof(sQueueRecord, slotSelector)) < 0) {
             const uint32_t cls = queue.Get<uint32_t>(offsetof(sQueueRecord, priority));
@@ -136,7 +143,8 @@ void Raster::Submit(const sSubmissionEntry& entry, uint32_t type) {
         }
     }
     queue.Set<uint32_t>(offsetof(sQueueRecord, producer), entry.producer);
-    if (uint8_t* ring = port_.Host(queue.Get<uint64_t>(offsetof(sQueueRecord, ring)), sizeof(sQueueRing)))
+    if (uint8_t* ring =
+            port_.Host(queue.Get<uint64_t>(offsetof(sQueueRecord, ring)), sizeof(sQueueRing)))
         Publish<uint32_t>(ring + offsetof(sQueueRing, producer), entry.producer);
     queue.Set<uint32_t>(offsetof(sQueueRecord, kicked), 1);
     const int32_t row = BindRow(entry.queue, type, entry.channel & 0xFF);
@@ -173,143 +181,162 @@ void Raster::DeviceControl(const uint8_t* e) {
         return v;
     };
     switch (type) {
-        case kDcCounterRing: {
-            SamplerPause();
-            control_.Set(control::kCounterRing, u64(4));
-            control_.Set(control::kCounterRingSize, u32(12));
-            control_.Set(control::kCounterStaging, u64(20));
-            control_.Set(control::kCounterStagingSize, u32(28));
-            status_.Set(status::kCounterReadOffset, 0u);
-            status_.Set(status::kCounterWriteOffset, 0u);
-            Trace(1538, 0);
-            port_.Release(Lock::kScheduler);
-            break;
+    case kDcCounterRing: {
+        SamplerPause();
+        control_.Set(control::kCounterRing, u64(4));
+        control_.Set(control::kCounterRingSize, u32(12));
+        control_.Set(control::kCounterStaging, u64(20));
+        control_.Set(control::kCounterStagingSize, u32(28));
+        status_.Set(status::kCounterReadOffset, 0u);
+        status_.Set(status::kCounterWriteOffset, 0u);
+        Trace(1538, 0);
+        port_.Release(Lock::kScheduler);
+        break;
+    }
+    case kDcSamplingSettings:
+        SamplerPause();
+        control_.Set(control::kCounterInterval, u32(4));
+        control_.Set(control::kCounterRingMode, e[8]);
+        control_.Set(control::kCounterFlags, e[9]);
+        control_.Set(control::kCounterOptions, e[10]);
+        status_.Set(status::kCounterReadOffset, 0u);
+        status_.Set(status::kCounterWriteOffset, 0u);
+        Trace(1539, 0);
+        port_.Release(Lock::kScheduler);
+        break;
+    case kDcCountersProgram:
+        if (control_.Get(control::kCounterRing) != 0) {
+            ProgramCounters();
+            control_.Set(control::kCountersEnabled, uint8_t{1});
         }
-        case kDcSamplingSettings:
-            SamplerPause();
-            control_.Set(control::kCounterInterval, u32(4));
-            control_.Set(control::kCounterRingMode, e[8]);
-            control_.Set(control::kCounterFlags, e[9]);
-            control_.Set(control::kCounterOptions, e[10]);
-            status_.Set(status::kCounterReadOffset, 0u);
-            status_.Set(status::kCounterWriteOffset, 0u);
-            Trace(1539, 0);
-            port_.Release(Lock::kScheduler);
+        Trace(1540, 0);
+        break;
+    case kDcCounterList: {
+        SamplerPause();
+        // The host's count is bounded by the room in the control region.
+        uint32_t count = status_.Get(status::kCounterSetupLength);
+        if (count > control::kCounterListCapacity)
+            count = control::kCounterListCapacity;
+        control_.Set(control::kCounterListLength, count);
+        std::memcpy(control_.At(control::kCounterList, count * 32),
+                    status_.At(status::kCounterSetupList, count * 32), count * 32);
+        Trace(1542, 0, count);
+        port_.Release(Lock::kScheduler);
+        break;
+    }
+    case kDcGrowReply: {
+        const auto reply = Snapshot<sGrowReply>(e);
+        const uint64_t token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
+        Trace(32, 0, reply.grow, reply.taSlot, reply.token);
+        if (reply.token != token)
             break;
-        case kDcCountersProgram:
-            if (control_.Get(control::kCounterRing) != 0) {
-                ProgramCounters();
-                control_.Set(control::kCountersEnabled, uint8_t{1});
+        const uint32_t slot = reply.taSlot % 2;
+        const uint32_t render = renderIndex_[slot] & 1;
+        HostRegion ta = classBlocks_[kTypeTa];
+        if (reply.grow != 0) {
+            const uint32_t id = bindings_[slot];
+            if (id < kNoBuffer && bufferMap_[id] != 0) {
+                Locked lock(port_, Lock::kRegisters);
+                Grow(Region(bufferMap_[id], sizeof(sParameterBuffer)), reply.context);
             }
-            Trace(1540, 0);
-            break;
-        case kDcCounterList: {
-            SamplerPause();
-            // The host's count is bounded by the room in the control region.
-            uint32_t count = status_.Get(status::kCounterSetupLength);
-            if (count > control::kCounterListCapacity)
-                count = control::kCounterListCapacity;
-            control_.Set(control::kCounterListLength, count);
-            std::memcpy(control_.At(control::kCounterList, count * 32), status_.At(status::kCounterSetupList, count * 32), count * 32);
-            Trace(1542, 0, count);
-            port_.Release(Lock::kScheduler);
-            break;
+            ta.Set<uint32_t>(classblock::kGrowStatus + 24 * render, kGrowGranted);
+        } else {
+            ta.Set<uint32_t>(classblock::kGrowStatus + 24 * render, kGrowRefused);
         }
-        case kDcGrowReply: {
-            const auto reply = Snapshot<sGrowReply>(e);
-            const uint64_t token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
-            Trace(32, 0, reply.grow, reply.taSlot, reply.token);
-            if (reply.token != token)
-                break;
-            const uint32_t slot = reply.taSlot % 2;
-            const uint32_t render = renderIndex_[slot] & 1;
-            HostRegion ta = classBlocks_[kTypeTa];
-            if (reply.grow != 0) {
-                const uint32_t id = bindings_[slot];
-                if (id < kNoBuffer && bufferMap_[id] != 0) {
-                    Locked lock(port_, Lock::kRegisters);
-                    Grow(Region(bufferMap_[id], sizeof(sParameterBuffer)), reply.context);
-                }
-                ta.Set<uint32_t>(classblock::kGrowStatus + 24 * render, kGrowGranted);
-            } else {
-                ta.Set<uint32_t>(classblock::kGrowStatus + 24 * render, kGrowRefused);
-            }
-            Raise(Thread::kInterrupt, ev::kOutOfMemory);
+        Raise(Thread::kInterrupt, ev::kOutOfMemory);
+        break;
+    }
+    case kDcResumeQueue: {
+        HostRegion queue = Region(u64(12), sizeof(sQueueRecord));
+        Trace(26, 0, u32(4));
+        if (!queue.valid())
             break;
+        const uint32_t pauses = queue.Get<uint32_t>(offsetof(sQueueRecord, pauses));
+        if (pauses > 0)
+            queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), pauses - 1);
+        if (pauses <= 1) {
+            for (Row& r : rows_)
+                if (r.bound && r.queue == queue.address())
+                    r.paused = false;
+            Raise(Thread::kBackground, u32(4) == 1 ? 2u : u32(4) == 2 ? 4u : 1u);
         }
-        case kDcResumeQueue: {
-            HostRegion queue = Region(u64(12), sizeof(sQueueRecord));
-            Trace(26, 0, u32(4));
-            if (!queue.valid())
-                break;
-            const uint32_t pauses = queue.Get<uint32_t>(offsetof(sQueueRecord, pauses));
-            if (pauses > 0)
-                queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), pauses - 1);
-            if (pauses <= 1) {
-                for (Row& r : rows_)
-                    if (r.bound && r.queue == queue.address())
-                        r.paused = false;
-                Raise(Thread::kBackground, u32(4) == 1 ? 2u : u32(4) == 2 ? 4u : 1u);
-            }
-            break;
-        }
-        case kDcIdlePowerDown:
-            settings_.idlePowerDown = u32(4);
-            if (u32(4) == 0)
-                PowerKick();
-            break;
-        case kDcPowerEvent12: Raise(Thread::kPower, 0x1000); break;
-        case kDcPowerEvent13: Raise(Thread::kPower, 0x2000); break;
-        case kDcCounterReport:
-        case kDcCounterCancel: {
-            const uint32_t index = e[20];
-            HostRegion records = Region(control_.Get(control::kEventRecords), 256 * 16);
-            if (records.valid()) {
-                if (type == kDcCounterReport) {
-                    records.Set<uint32_t>(16 * index + 4, records.Get<uint32_t>(16 * index + 4) + u32(16));
-                    if (records.Get<uint32_t>(16 * index) == records.Get<uint32_t>(16 * index + 4)) {
-                        for (uint32_t b = 0; b < 4; b++)
-                            gpu_.Write(Register32{gpu::kEventSignal + 4ull * index + b * gpu::kCounterBankStride}, 1u);
-                        Trace(277, 0, index);
-                        records.Set<uint64_t>(16 * index, 0);
-                    }
-                } else {
+        break;
+    }
+    case kDcIdlePowerDown:
+        settings_.idlePowerDown = u32(4);
+        if (u32(4) == 0)
+            PowerKick();
+        break;
+    case kDcPowerEvent12:
+        Raise(Thread::kPower, 0x1000);
+        break;
+    case kDcPowerEvent13:
+        Raise(Thread::kPower, 0x2000);
+        break;
+    case kDcCounterReport:
+    case kDcCounterCancel: {
+        const uint32_t index = e[20];
+        HostRegion records = Region(control_.Get(control::kEventRecords), 256 * 16);
+        if (records.valid()) {
+            if (type == kDcCounterReport) {
+                records.Set<uint32_t>(16 * index + 4,
+                                      records.Get<uint32_t>(16 * index + 4) + u32(16));
+                if (records.Get<uint32_t>(16 * index) == records.Get<uint32_t>(16 * index + 4)) {
                     for (uint32_t b = 0; b < 4; b++)
-                        gpu_.Write(Register32{gpu::kEventSignal + 4ull * index + b * gpu::kCounterBankStride}, 2u);
-                    Trace(283, 0, index);
+                        gpu_.Write(Register32{gpu::kEventSignal + 4ull * index +
+                                              b * gpu::kCounterBankStride},
+                                   1u);
+                    Trace(277, 0, index);
                     records.Set<uint64_t>(16 * index, 0);
                 }
+            } else {
+                for (uint32_t b = 0; b < 4; b++)
+                    gpu_.Write(
+                        Register32{gpu::kEventSignal + 4ull * index + b * gpu::kCounterBankStride},
+                        2u);
+                Trace(283, 0, index);
+                records.Set<uint64_t>(16 * index, 0);
             }
-            if (uint8_t* p = port_.Host(u64(4), 4))
-                Publish<uint32_t>(p, u32(12));
-            break;
         }
-        case kDcReinitialise:
-            std::memcpy(control_.At(0x160, 16), e + 4, 16);
-            if (power_.Get(power::kCurrentPstate) != 0) {
-                InitSequence();
-                // The GPU-time offset has a register of its own; 0x10A00 keeps the interrupt enable.
-                gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
-            }
-            break;
-        case kDcContextRelease:
-            if (e[4] != 255 && e[5] != 255 && u64(12) != 0 && context_ == e[4] && contextUses_ == 0)
-                context_ = 0;
-            port_.CleanInvalidate(nullptr, 0);
-            platform::DataBarrier();
-            break;
-        case kDcSettingsChanged: settingsChanged_ = true; break;
-        case kDcInterfaceVersion: interfaceVersion_ = u64(4); break;
-        case kDcSamplingStop:
-        case kDcSourceSetup:
-        case kDcSourceSelectors:
-        case kDcSamplerStartCheck:
-        case kDcSamplerStop:
-            // Counter sources: their records are kept, sampling from them is not built.
-            Trace(1541 + (type - kDcSamplingStop), 0);
-            break;
-        default:
-            break;  // Consumed without effect.
+        if (uint8_t* p = port_.Host(u64(4), 4))
+            Publish<uint32_t>(p, u32(12));
+        break;
+    }
+    case kDcReinitialise:
+        std::memcpy(control_.At(0x160, 16), e + 4, 16);
+        if (power_.Get(power::kCurrentPstate) != 0) {
+            InitSequence();
+            // The GPU-time offset has a register of its own; 0x10A00 keeps the interrupt enable.
+            gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
+        }
+        break;
+    case kDcContextRelease:
+        if (e[4] != 255 && e[5] != 255 && u64(12) != 0 && context_ == e[4] && contextUses_ == 0)
+            context_ = 0;
+        port_.CleanInvalidate(nullptr, 0);
+        platform::DataBarrier();
+        break;
+    case kDcSettingsChanged:
+        settingsChanged_ = true;
+        break;
+    case kDcInterfaceVersion:
+        interfaceVersion_ = u64(4);
+        break;
+    case kDcSamplerStartCheck:
+        SourcesStartCheck();
+        break;
+    case kDcSamplerStop:
+        SourcesStop();
+        break;
+    case kDcSamplingStop:
+    case kDcSourceSetup:
+    case kDcSourceSelectors:
+        // The host keeps the source records in the status region, where the firmware reads
+        // them: there is nothing to copy.
+        Trace(1541 + (type - kDcSamplingStop), 0);
+        break;
+    default:
+        break;  // Consumed without effect.
     }
 }
 

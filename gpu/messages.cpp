@@ -13,23 +13,23 @@ using namespace abi;
 void Raster::HostMessage(uint64_t payload) {
     const uint32_t type = (payload >> kTypeShift) & 0x3F;
     switch (type) {
-        case kIntsKick:
-            if ((payload & 3) != 3)
-                Raise(Thread::kBackground, 1u << (payload & 3));
+    case kIntsKick:
+        if ((payload & 3) != 3)
+            Raise(Thread::kBackground, 1u << (payload & 3));
+        return;
+    case kIntsFlush:
+        Raise(Thread::kBackground, ev::kFlush);
+        return;
+    case kIntsRecover: {
+        const uint64_t token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
+        if ((payload & kAddressMask) != (token & kAddressMask))
             return;
-        case kIntsFlush:
-            Raise(Thread::kBackground, ev::kFlush);
-            return;
-        case kIntsRecover: {
-            const uint64_t token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
-            if ((payload & kAddressMask) != (token & kAddressMask))
-                return;
-            recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 1);
-            Raise(Thread::kRecovery, ev::kRecoverHang);
-            return;
-        }
-        default:
-            port_.Abort("Unknown msg type!");
+        recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 1);
+        Raise(Thread::kRecovery, ev::kRecoverHang);
+        return;
+    }
+    default:
+        port_.Abort("Unknown msg type!");
     }
 }
 
@@ -78,7 +78,8 @@ void Raster::Log(const char* format, ...) {
     Doorbell();
 }
 
-void Raster::Trace(uint32_t code, uint32_t second, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+void Raster::Trace(uint32_t code, uint32_t second, uint64_t a1, uint64_t a2, uint64_t a3,
+                   uint64_t a4) {
     if (!control_.valid() || settings_.traceClasses == 0)
         return;
     HostRegion header = Region(control_.Get(control::kTraceHeader), sizeof(sRingHeader));

@@ -29,10 +29,12 @@ void Raster::StoreBack(const HostRegion& d) {
     gpu_.Write(gpu::kBufferStore, pb.id << 8 | 1);
     if (!Poll(gpu_, gpu::kBufferStore.offset, 0, 1, 28, "StoreBack"))
         ForcedCompletion(gpu::kBufferStore.offset, 1, false);
-    uint8_t* table = port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * (pb.id & 0x7F), 16);
+    uint8_t* table =
+        port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * (pb.id & 0x7F), 16);
     if (table == nullptr)
         return;
-    const uint32_t w0 = Snapshot<uint32_t>(table), w2 = Snapshot<uint32_t>(table + 8), w3 = Snapshot<uint32_t>(table + 12);
+    const uint32_t w0 = Snapshot<uint32_t>(table), w2 = Snapshot<uint32_t>(table + 8),
+                   w3 = Snapshot<uint32_t>(table + 12);
     pb.counterA = w2 & 0x3FFFFF;
     pb.counterB = w3 & 0x3FFFFF;
     pb.wrap = w3 >> 31;
@@ -55,8 +57,10 @@ void Raster::HoldBuffer(const HostRegion& d) {
 }
 
 static void WriteTableEntry(uint8_t* table, const sParameterBuffer& pb) {
-    const uint32_t w0 = static_cast<uint32_t>((pb.pageTable >> 7) << 3 & 0xFFFFFFF8u) | (pb.lowMemory & 1);
-    const uint32_t w1 = (pb.pages & 0x3FFFFF) | static_cast<uint32_t>((pb.pageTable >> 36) & 0xF) << 28;
+    const uint32_t w0 =
+        static_cast<uint32_t>((pb.pageTable >> 7) << 3 & 0xFFFFFFF8u) | (pb.lowMemory & 1);
+    const uint32_t w1 = (pb.pages & 0x3FFFFF) | static_cast<uint32_t>((pb.pageTable >> 36) & 0xF)
+                                                    << 28;
     const uint32_t w2 = pb.counterA & 0x3FFFFF;
     const uint32_t w3 = (pb.counterB & 0x3FFFFF) | (pb.wrap & 1) << 31;
     const uint32_t words[4] = {w0, w1, w2, w3};
@@ -73,15 +77,32 @@ void Raster::BindBuffer(uint64_t descriptor) {
     bufferMap_[pb.id] = descriptor;
     if (pb.id == pb.loadedId)
         return;
-    if (uint8_t* table = port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * pb.id, 16))
+    if (uint8_t* table =
+            port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * pb.id, 16))
         WriteTableEntry(table, pb);
     pb.loadedId = pb.id;
     Publish(p, pb);
 }
 
 uint32_t Raster::Grow(const HostRegion& d, uint32_t context) {
+    return Fill(d, context, false);
+}
+
+// A rebuild writes the page table anew from the rebuild position: the buffer holds exactly the
+// pages the host's ring gives from there.
+uint32_t Raster::Rebuild(const HostRegion& d, uint32_t context) {
+    return Fill(d, context, true);
+}
+
+uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild) {
     HoldBuffer(d);
     auto pb = Snapshot<sParameterBuffer>(d.base());
+    if (rebuild) {
+        pb.consumed = pb.rebuildFrom;
+        pb.pages = 0;
+        pb.counterA = pb.counterB = pb.wrap = 0;
+        pb.rebuild = 0;
+    }
     const uint8_t* ringRecord = port_.Host(pb.freeRing, sizeof(sFreePageRing));
     if (ringRecord == nullptr || pb.pageSize < kUnit || pb.pageSize > kPositionBytes)
         return 0;
@@ -116,7 +137,8 @@ uint32_t Raster::Grow(const HostRegion& d, uint32_t context) {
     if (added != 0)
         pb.wrap = 0;
     pb.lowMemory = pb.pages < (pb.growRequests ? pb.lowThreshold : pb.lowThresholdNoGrow) ? 1 : 0;
-    if (uint8_t* table = port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * (pb.id & 0x7F), 16))
+    if (uint8_t* table =
+            port_.Host(control_.Get(control::kParameterBufferTable) + 16ull * (pb.id & 0x7F), 16))
         WriteTableEntry(table, pb);
     platform::DataBarrier();
     Publish(d.base(), pb);
@@ -147,11 +169,13 @@ void Raster::ParameterBufferCleanup(uint64_t descriptor) {
     if (pb.id < kNoBuffer)
         bufferMap_[pb.id] = 0;
     pb = Snapshot<sParameterBuffer>(d.base());
-    if (pb.rebuild == 0 && Config32(config::kLeakCheck) != 0 && recovery_.Get<uint32_t>(0) != kRecoveryRunning &&
-        pb.counterA != pb.counterB) {
+    if (pb.rebuild == 0 && Config32(config::kLeakCheck) != 0 &&
+        recovery_.Get<uint32_t>(0) != kRecoveryRunning && pb.counterA != pb.counterB) {
         char text[128];
-        std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Parameter buffer pages leaked for PBID %d, rebuild [%d]!",
-                      "GVFParameterBufferCleanup", pb.id, pb.rebuild);
+        std::snprintf(
+            text, sizeof(text),
+            "%s: !!! Fatal Error: Parameter buffer pages leaked for PBID %d, rebuild [%d]!",
+            "GVFParameterBufferCleanup", pb.id, pb.rebuild);
         port_.Abort(text);
     }
 }
@@ -169,7 +193,8 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
         snap.status &= ~0x28ull;
         for (uint32_t s = 0; s < slotCount; s++) {
             HostRegion record = SlotRecord(kTypeTa, s);
-            if ((finished >> s & 1) && record.Get<uint32_t>(offsetof(sTaSlotRecord, subState)) != kTaFinished) {
+            if ((finished >> s & 1) &&
+                record.Get<uint32_t>(offsetof(sTaSlotRecord, subState)) != kTaFinished) {
                 SelectSlot(kTypeTa, s);
                 gpu_.Write(gpu::kTaFinishAck, 1u);
                 record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaFinished);
@@ -232,7 +257,8 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
             lastPosition_[r] = pb.consumed;
         }
         const uint8_t* ringRecord = port_.Host(pb.freeRing, sizeof(sFreePageRing));
-        const uint8_t* writeBlock = ringRecord ? port_.Host(Snapshot<sFreePageRing>(ringRecord).writeBlock, 8) : nullptr;
+        const uint8_t* writeBlock =
+            ringRecord ? port_.Host(Snapshot<sFreePageRing>(ringRecord).writeBlock, 8) : nullptr;
         const uint32_t hostWrite = writeBlock ? Snapshot<uint32_t>(writeBlock + 4) : pb.consumed;
         if (hostWrite != pb.consumed) {
             // The host has queued pages already: take them and go on.
@@ -251,7 +277,8 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
         bool allowGrow = settings_.growAlways != 0;
         uint32_t renderParameter = 0, renderByte = 0;
         if (row >= 0) {
-            const sChannelCommand c = Command(row, rows_[row].entries[slots_[kTypeTa].residentEntry[s]].commandIndex);
+            const sChannelCommand c =
+                Command(row, rows_[row].entries[slots_[kTypeTa].residentEntry[s]].commandIndex);
             command = port_.Host(c.record, kCommandLayouts[kKindTa].size);
             if (command) {
                 allowGrow = allowGrow || Snapshot<uint32_t>(command + ta::kAllowGrow) != 0;
@@ -263,11 +290,13 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
             SelectSlot(kTypeTa, s);
             sFirmwareEvent event{};
             event.type = kEventOutOfMemory;
-            event.outOfMemory.taStatus = static_cast<uint32_t>(gpu_.Read(gpu::kWorkId[kTypeTa]) >> 8) & 0x3F;
+            event.outOfMemory.taStatus =
+                static_cast<uint32_t>(gpu_.Read(gpu::kWorkId[kTypeTa]) >> 8) & 0x3F;
             event.outOfMemory.bufferId = pb.id;
             event.outOfMemory.request = pb.growRequests++;
             event.outOfMemory.taSlot = s;
-            event.outOfMemory.token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
+            event.outOfMemory.token =
+                requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
             Publish(d.base(), pb);
             ta.Set<uint32_t>(statusAt, kGrowRequested);
             PostEvent(event);
@@ -281,8 +310,9 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
         Publish(d.base(), pb);
         classBlocks_[kType3d].Set<uint32_t>(classblock::kHandOff + 24 * r, renderParameter);
         kickWords_[r] = (renderParameter & 0x7F) << 7 | (renderByte & 0x7F) | 1u << 14;
-        classBlocks_[kType3d].Set<uint32_t>(classblock::kPartialStarted + 24 * r,
-                                            classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialStarted + 24 * r) + 1);
+        classBlocks_[kType3d].Set<uint32_t>(
+            classblock::kPartialStarted + 24 * r,
+            classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialStarted + 24 * r) + 1);
         record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaPartialRender);
         lastDescriptor_[r] = descriptor;
         if (!recovering_)

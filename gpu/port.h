@@ -13,14 +13,27 @@ namespace raster {
 enum class Thread : uint8_t { kRecovery, kInterrupt, kPower, kBackground, kSampler };
 constexpr uint32_t kThreads = 5;
 // Log and trace producers (their numbers go to the host).
-enum class Producer : uint8_t { kInterrupt = 0, kBackground = 1, kSampler = 2, kPower = 3, kRecovery = 4, kException = 5 };
+enum class Producer : uint8_t {
+    kInterrupt = 0,
+    kBackground = 1,
+    kSampler = 2,
+    kPower = 3,
+    kRecovery = 4,
+    kException = 5
+};
 
 enum class Lock : uint8_t { kRegisters, kScheduler, kCompletion, kEventRing, kPower };
 constexpr uint32_t kLocks = 5;
 
 enum class Semaphore : uint8_t {
-    kAckInterrupt, kAckPower, kAckBackground, kAckSampler, kSamplerStopped, kPowerOn,
-    kPowerOffDone, kTrellisRestored,
+    kAckInterrupt,
+    kAckPower,
+    kAckBackground,
+    kAckSampler,
+    kSamplerStopped,
+    kPowerOn,
+    kPowerOffDone,
+    kTrellisRestored,
 };
 constexpr uint32_t kSemaphores = 8;
 

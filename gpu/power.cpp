@@ -27,12 +27,14 @@ void Raster::QueueKick(uint32_t type) {
     Trace(256, 0, type);
     if (phase_ & phase::kOff)
         Raise(Thread::kPower, 1u << 5);
-    constexpr uint32_t kBusy = phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+    constexpr uint32_t kBusy =
+        phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
     if ((phase_ & kBusy) == 0 && (AnyQueueWork() || TaActive())) {
         PowerKick();
         KickPass(type);
     } else {
-        Trace(519, 0, type, power_.Get(power::kMode), power_.Get(power::kState), recovery_.Get<uint32_t>(0));
+        Trace(519, 0, type, power_.Get(power::kMode), power_.Get(power::kState),
+              recovery_.Get<uint32_t>(0));
     }
     Trace(257, 0, type);
 }
@@ -56,6 +58,7 @@ void Raster::PowerKick() {
     if (power_.Get(power::kCurrentPstate) == 0)
         port_.Abort("GPU is not powered on after power kick!");
     InitSequence();
+    ResetChannelState();
     interruptSnapshot_ = {};
     recoverySnapshot_ = {};
     gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
@@ -63,6 +66,7 @@ void Raster::PowerKick() {
     port_.SetLine(kLineQic, true);
     if (control_.Get(control::kCountersEnabled) != 0)
         ProgramCounters();
+    StartSources();
     const uint32_t period = Config32(config::kProgressPeriod) / 24;
     if (period != 0) {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = true;
@@ -93,55 +97,55 @@ void Raster::StopWorkTypes() {
 void Raster::PhaseRequest(uint32_t bit) {
     Trace(256, 0, bit);
     switch (bit) {
-        case ev::kPhaseOff:
-            offRequestTime_ = Now();
-            Trace(542, 0, phase_);
-            if (phase_ & phase::kOn) {
-                phase_ |= phase::kOffPending;
-                Raise(Thread::kInterrupt, ev::kPowerOffWhileOn);
-                StopWorkTypes();
-            } else if (phase_ & phase::kOff) {
-                phase_ = phase::kPoweringOff;
-                Trace(543, 0, Now() - offRequestTime_);
-                Raise(Thread::kPower, 0x10000);
-            } else if (phase_ & phase::kPoweringOn) {
-                phase_ |= phase::kOffPending;
-            }
-            break;
-        case ev::kPhaseLost:
+    case ev::kPhaseOff:
+        offRequestTime_ = Now();
+        Trace(542, 0, phase_);
+        if (phase_ & phase::kOn) {
+            phase_ |= phase::kOffPending;
+            Raise(Thread::kInterrupt, ev::kPowerOffWhileOn);
+            StopWorkTypes();
+        } else if (phase_ & phase::kOff) {
+            phase_ = phase::kPoweringOff;
+            Trace(543, 0, Now() - offRequestTime_);
+            Raise(Thread::kPower, 0x10000);
+        } else if (phase_ & phase::kPoweringOn) {
+            phase_ |= phase::kOffPending;
+        }
+        break;
+    case ev::kPhaseLost:
+        phase_ = phase::kOff;
+        Raise(Thread::kBackground, ev::kKickAll);
+        Trace(544, 0, AnyQueueWork());
+        break;
+    case ev::kPhaseOn:
+        if (phase_ & phase::kOn) {
+            phase_ |= phase::kOnRequested;
+            StopWorkTypes();
+        } else if (phase_ & phase::kPoweringOff) {
+            phase_ = phase::kPoweringOn | phase::kOffPending;
+        } else if (phase_ & phase::kOff) {
+            phase_ = (phase_ & phase::kOffPending) | phase::kPoweringOn;
+            Raise(Thread::kPower, 1u << 3);
+        } else if (phase_ & phase::kPoweringOn) {
+            Raise(Thread::kPower, 1u << 3);
+        }
+        break;
+    case ev::kPhaseDone:
+        if (phase_ & phase::kOffPending) {
+            phase_ = phase::kPoweringOff;
+            Trace(543, 0, Now() - offRequestTime_);
+            Raise(Thread::kPower, 0x10000);
+        } else {
             phase_ = phase::kOff;
-            Raise(Thread::kBackground, ev::kKickAll);
-            Trace(544, 0, AnyQueueWork());
-            break;
-        case ev::kPhaseOn:
-            if (phase_ & phase::kOn) {
-                phase_ |= phase::kOnRequested;
-                StopWorkTypes();
-            } else if (phase_ & phase::kPoweringOff) {
-                phase_ = phase::kPoweringOn | phase::kOffPending;
-            } else if (phase_ & phase::kOff) {
-                phase_ = (phase_ & phase::kOffPending) | phase::kPoweringOn;
-                Raise(Thread::kPower, 1u << 3);
-            } else if (phase_ & phase::kPoweringOn) {
-                Raise(Thread::kPower, 1u << 3);
-            }
-            break;
-        case ev::kPhaseDone:
-            if (phase_ & phase::kOffPending) {
-                phase_ = phase::kPoweringOff;
-                Trace(543, 0, Now() - offRequestTime_);
-                Raise(Thread::kPower, 0x10000);
-            } else {
-                phase_ = phase::kOff;
-                bool busy = AnyQueueWork();
-                for (uint32_t t = 0; t < 3; t++)
-                    busy = busy || control_.Get(control::kInFlight[t]) != 0;
-                if (busy)
-                    Raise(Thread::kBackground, ev::kKickAll);
-                else
-                    Raise(Thread::kPower, 1u << 2);
-            }
-            break;
+            bool busy = AnyQueueWork();
+            for (uint32_t t = 0; t < 3; t++)
+                busy = busy || control_.Get(control::kInFlight[t]) != 0;
+            if (busy)
+                Raise(Thread::kBackground, ev::kKickAll);
+            else
+                Raise(Thread::kPower, 1u << 2);
+        }
+        break;
     }
     Trace(257, 0, bit);
 }
@@ -211,96 +215,111 @@ void Raster::PowerEvent(uint32_t bit) {
     Trace(523, 0, power_.Get(power::kMode), power_.Get(power::kState));
     const RegisterBlock t = windows_[window::kTrellis];
     switch (bit) {
-        case 0:
-            if (PowerManaged()) {
-                Estimator(0);
-                TrellisInit();
-                const uint32_t state = t.Read(trellis::kPstate) & 0xF;
-                power_.Set(power::kCurrentPstate, state);
-            }
-            t.Write(trellis::kEstimatorEnable, t.Read(trellis::kEstimatorEnable) & ~0xFFu);
-            for (uint32_t k = 0; k < 7; k++)
-                t.Write(Register32{trellis::kContext + 4 * k}, control_.Get(control::kTrellisContext.At(k)));
-            break;
-        case 1:
-            if (power_.Get(power::kCurrentPstate) != 0) {
-                Raise(Thread::kInterrupt, ev::kPowerFound);
-            } else {
-                PowerUp();
-            }
-            port_.Signal(Semaphore::kPowerOn);
-            break;
-        case 2: {
-            const uint32_t state = power_.Get(power::kState);
-            if (state != kStatePoweringUp && state != kStateDown && power_.Get(power::kCurrentPstate) != 0) {
-                power_.Set(power::kState, kStatePoweringDown);
-                PowerOff(0, false);
-                power_.Set(power::kState, kStateDown);
-            }
-            break;
+    case 0:
+        if (PowerManaged()) {
+            Estimator(0);
+            TrellisInit();
+            const uint32_t state = t.Read(trellis::kPstate) & 0xF;
+            power_.Set(power::kCurrentPstate, state);
         }
-        case 3:
-            if (power_.Get(power::kState) != kStateUp) {
-                power_.Set(power::kPowerOnPending, 0u);
-                Raise(Thread::kBackground, ev::kPhaseDone);
-            }
-            break;
-        case 4:
+        t.Write(trellis::kEstimatorEnable, t.Read(trellis::kEstimatorEnable) & ~0xFFu);
+        for (uint32_t k = 0; k < 7; k++)
+            t.Write(Register32{trellis::kContext + 4 * k},
+                    control_.Get(control::kTrellisContext.At(k)));
+        break;
+    case 1:
+        if (power_.Get(power::kCurrentPstate) != 0) {
+            Raise(Thread::kInterrupt, ev::kPowerFound);
+        } else {
+            PowerUp();
+        }
+        port_.Signal(Semaphore::kPowerOn);
+        break;
+    case 2: {
+        const uint32_t state = power_.Get(power::kState);
+        if (state != kStatePoweringUp && state != kStateDown &&
+            power_.Get(power::kCurrentPstate) != 0) {
+            power_.Set(power::kState, kStatePoweringDown);
+            PowerOff(0, false);
             power_.Set(power::kState, kStateDown);
-            DelayedPowerOff();
-            break;
-        case 5:
+        }
+        break;
+    }
+    case 3:
+        if (power_.Get(power::kState) != kStateUp) {
+            power_.Set(power::kPowerOnPending, 0u);
+            Raise(Thread::kBackground, ev::kPhaseDone);
+        }
+        break;
+    case 4:
+        power_.Set(power::kState, kStateDown);
+        DelayedPowerOff();
+        break;
+    case 5:
+        if (armed_[static_cast<uint32_t>(Timer::kPowerOff)]) {
+            armed_[static_cast<uint32_t>(Timer::kPowerOff)] = false;
+            port_.Cancel(Timer::kPowerOff);
+            Trace(516, 0, 0);
+        }
+        break;
+    case 6:
+        Tick(false);
+        break;
+    case 7:
+        if (armed_[static_cast<uint32_t>(Timer::kSettle)]) {
+            armed_[static_cast<uint32_t>(Timer::kSettle)] = false;
+            Raise(Thread::kBackground, ev::kPhaseDone);
+        }
+        break;
+    case 8:
+        Settle();
+        break;
+    case 9:
+        if (armed_[static_cast<uint32_t>(Timer::kPowerOff)]) {
+            armed_[static_cast<uint32_t>(Timer::kPowerOff)] = false;
+            Trace(516, 0, 1);
+            port_.PowerHold(false);
+        }
+        break;
+    case 11:
+        power_.Set<uint32_t>(power::kThermalController, 1);
+        break;
+    case 13:
+        power_.Set(power::kCalibrationPending, 1u);
+        break;
+    case 12:
+        if (power_.Get(power::kTrellisTuningPresent) != 0 && PowerManaged())
+            for (uint32_t k = 0; k < 16; k++) {
+                const uint32_t v = status_.Get<uint32_t>(status::kTrellisTuning + 4 * k);
+                power_.Set<uint32_t>(power::kTrellisTuning + 4 * k, v);
+                t.Write(Register32{trellis::kTuning + 4 * k}, v);
+            }
+        break;
+    case 14:
+        Exercise();
+        break;
+    case 16: {
+        const uint32_t state = power_.Get(power::kState);
+        if (state != kStatePoweringUp) {
             if (armed_[static_cast<uint32_t>(Timer::kPowerOff)]) {
                 armed_[static_cast<uint32_t>(Timer::kPowerOff)] = false;
                 port_.Cancel(Timer::kPowerOff);
                 Trace(516, 0, 0);
             }
-            break;
-        case 6: Tick(false); break;
-        case 7:
-            if (armed_[static_cast<uint32_t>(Timer::kSettle)]) {
-                armed_[static_cast<uint32_t>(Timer::kSettle)] = false;
-                Raise(Thread::kBackground, ev::kPhaseDone);
-            }
-            break;
-        case 8: Settle(); break;
-        case 9:
-            if (armed_[static_cast<uint32_t>(Timer::kPowerOff)]) {
-                armed_[static_cast<uint32_t>(Timer::kPowerOff)] = false;
-                Trace(516, 0, 1);
-                port_.PowerHold(false);
-            }
-            break;
-        case 11: power_.Set<uint32_t>(power::kThermalController, 1); break;
-        case 13: power_.Set(power::kCalibrationPending, 1u); break;
-        case 12:
-            if (power_.Get(power::kTrellisTuningPresent) != 0 && PowerManaged())
-                for (uint32_t k = 0; k < 16; k++) {
-                    const uint32_t v = status_.Get<uint32_t>(status::kTrellisTuning + 4 * k);
-                    power_.Set<uint32_t>(power::kTrellisTuning + 4 * k, v);
-                    t.Write(Register32{trellis::kTuning + 4 * k}, v);
-                }
-            break;
-        case 14: Exercise(); break;
-        case 16: {
-            const uint32_t state = power_.Get(power::kState);
-            if (state != kStatePoweringUp) {
-                if (armed_[static_cast<uint32_t>(Timer::kPowerOff)]) {
-                    armed_[static_cast<uint32_t>(Timer::kPowerOff)] = false;
-                    port_.Cancel(Timer::kPowerOff);
-                    Trace(516, 0, 0);
-                }
-                power_.Set(power::kState, kStatePoweringDown);
-                if (power_.Get(power::kCurrentPstate) != 0)
-                    PowerOff(0, false);
-                power_.Set(power::kState, kStateDown);
-                Raise(Thread::kBackground, ev::kPhaseDone);
-                DelayedPowerOff();
-            }
-            break;
+            power_.Set(power::kState, kStatePoweringDown);
+            if (power_.Get(power::kCurrentPstate) != 0)
+                PowerOff(0, false);
+            power_.Set(power::kState, kStateDown);
+            Raise(Thread::kBackground, ev::kPhaseDone);
+            DelayedPowerOff();
         }
-        case 17: ThermalAlarm(); break;
-        default: break;
+        break;
+    }
+    case 17:
+        ThermalAlarm();
+        break;
+    default:
+        break;
     }
     Trace(524, 0, power_.Get(power::kMode), power_.Get(power::kState));
 }
@@ -326,7 +345,8 @@ void Raster::TrellisSleep() {
     const RegisterBlock t = windows_[window::kTrellis];
     t.Write(trellis::kFlags, t.Read(trellis::kFlags) | 4u);
     t.Write(trellis::kSleepHandshake, 1u);
-    Poll(windows_[window::kSleepStatus], window::kSleepStatusWord.offset, 0x204, 0xFFFC, 1000, "GVFHALTrellisSleep");
+    Poll(windows_[window::kSleepStatus], window::kSleepStatusWord.offset, 0x204, 0xFFFC, 1000,
+         "GVFHALTrellisSleep");
     t.Write(trellis::kSleepHandshake, 0u);
     for (uint32_t k = 0; k < 7; k++)
         control_.Set(control::kTrellisContext.At(k), t.Read(Register32{trellis::kContext + 4 * k}));
@@ -349,7 +369,8 @@ void Raster::CoprocessorPowerState(uint32_t oldState, uint32_t newState) {
         } else {
             t.Write(trellis::kEstimatorEnable, t.Read(trellis::kEstimatorEnable) & ~0xFFu);
             for (uint32_t k = 0; k < 7; k++)
-                t.Write(Register32{trellis::kContext + 4 * k}, control_.Get(control::kTrellisContext.At(k)));
+                t.Write(Register32{trellis::kContext + 4 * k},
+                        control_.Get(control::kTrellisContext.At(k)));
             TrellisInit();
             port_.Signal(Semaphore::kTrellisRestored);
             keepAwake_ = false;

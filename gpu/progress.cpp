@@ -11,7 +11,9 @@ namespace raster {
 using namespace abi;
 
 namespace {
-constexpr bool Every(uint32_t counter, uint32_t divider) { return divider != 0 && counter % divider == 0; }
+constexpr bool Every(uint32_t counter, uint32_t divider) {
+    return divider != 0 && counter % divider == 0;
+}
 // Completion sources of each data master in the interrupt status.
 constexpr uint64_t kCompletionSources[3] = {0x1C, 0xC00, 0x20000};
 }  // namespace
@@ -32,13 +34,17 @@ void Raster::ProgressCheck() {
             BusyPercentages();
         if (status_.Get(status::kOverrideMode) == 0)
             UpdateShares(false);
-        // Compute watchdog: the same command on a slot for ten checks is stopped.
+        // Compute watchdog: the same command on a slot for ten checks is stopped (not while the
+        // host has periodic stops of its own).
         SlotTable& compute = slots_[kTypeCompute];
-        for (uint32_t s = 0; s < 3; s++) {
+        for (uint32_t s = 0; s < 3 && settings_.stopTypes == 0; s++) {
             if (!SlotRunning(kTypeCompute, s) || (compute.stopping >> s & 1))
                 continue;
             const int16_t row = compute.residentRow[s];
-            const uint64_t id = row >= 0 ? (uint64_t{static_cast<uint32_t>(row)} << 8 | compute.residentEntry[s]) + 1 : 0;
+            const uint64_t id =
+                row >= 0
+                    ? (uint64_t{static_cast<uint32_t>(row)} << 8 | compute.residentEntry[s]) + 1
+                    : 0;
             if (compute.watchdogCommand[s] == id) {
                 if (++compute.watchdog[s] > 9) {
                     compute.watchdog[s] = 0;
@@ -73,8 +79,9 @@ void Raster::ProgressCheck() {
                 }
                 if (value != progressSnapshot_[d][s]) {
                     progressSnapshot_[d][s] = value;
-                    requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
-                                            requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
+                    requests_.Set<uint32_t>(
+                        offsetof(sHostRequestBlock, progressCounter),
+                        requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
                     block.Set<uint64_t>(at + offsetof(sProgressWord, lastProgress), Now());
                     block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 0);
                     if (detect)
@@ -103,9 +110,19 @@ void Raster::ProgressCheck() {
         Raise(Thread::kRecovery, ev::kRecoverHang);
     if (retireCount_ != retireSeen_) {
         retireSeen_ = retireCount_;
-        requests_.Set<uint32_t>(offsetof(sHostRequestBlock, progressCounter),
-                                requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
+        requests_.Set<uint32_t>(
+            offsetof(sHostRequestBlock, progressCounter),
+            requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
     }
+    // Periodic stops of the work types that the host names.
+    if (const uint32_t types = status_.Get(status::kStopTypesMask) & 7;
+        types != 0 && Every(checkCounter_, status_.Get(status::kStopPeriod))) {
+        Locked lock(port_, Lock::kRegisters);
+        for (uint32_t t = 0; t < 3; t++)
+            if ((types >> t & 1) && !(settings_.queueStopMask >> t & 1))
+                StopSlots(t, 0x3F, 0);
+    }
+    ArbitrationChecks(checkCounter_);
     // GPU cache maintenance.
     if (Every(checkCounter_, Config32(config::kCacheMaintenancePeriod))) {
         Locked lock(port_, Lock::kRegisters);
@@ -119,13 +136,15 @@ void Raster::ProgressCheck() {
     }
     // The host's register-field overrides: bit k puts a 10-bit field into one of 0x17140-0x17178.
     if (const uint32_t overrides = status_.Get(status::kFieldOverrides) & 0x3FFFFFFF) {
-        const uint32_t bit8 = status_.Get(status::kFieldBit8), bit9 = status_.Get(status::kFieldBit9);
+        const uint32_t bit8 = status_.Get(status::kFieldBit8),
+                       bit9 = status_.Get(status::kFieldBit9);
         for (uint32_t k = 0; k < 30; k++) {
             if (!(overrides >> k & 1))
                 continue;
             const Register64 reg{0x17140 + 8ull * (k / 4)};
             const uint32_t shift = 16 * (k % 4);
-            const uint64_t field = status_.Get<uint8_t>(status::kFieldValues + k) | uint64_t{bit8 >> k & 1} << 8 | uint64_t{bit9 >> k & 1} << 9;
+            const uint64_t field = status_.Get<uint8_t>(status::kFieldValues + k) |
+                                   uint64_t{bit8 >> k & 1} << 8 | uint64_t{bit9 >> k & 1} << 9;
             gpu_.Write(reg, (gpu_.Read(reg) & ~(0x3FFull << shift)) | field << shift);
         }
     }
@@ -146,9 +165,10 @@ void Raster::ProgressCheck() {
 
 // After a recovery that did not stop the firmware: every command that was on the GPU starts again.
 void Raster::DumpShaderPipes() {
-    static constexpr const char* kNames[6] = {"GVX_CR_USC_VDM_SERV: 0x%llx", "GVX_CR_USC_PDM_SERV: 0x%llx",
-                                              "GVX_CR_USC_CDM_SERV: 0x%llx", "GVX_CR_USC_VDM_DEBUG_STATUS: 0x%llx",
-                                              "GVX_CR_USC_PDM_DEBUG_STATUS: 0x%llx", "GVX_CR_USC_CDM_DEBUG_STATUS: 0x%llx"};
+    static constexpr const char* kNames[6] = {
+        "GVX_CR_USC_VDM_SERV: 0x%llx",         "GVX_CR_USC_PDM_SERV: 0x%llx",
+        "GVX_CR_USC_CDM_SERV: 0x%llx",         "GVX_CR_USC_VDM_DEBUG_STATUS: 0x%llx",
+        "GVX_CR_USC_PDM_DEBUG_STATUS: 0x%llx", "GVX_CR_USC_CDM_DEBUG_STATUS: 0x%llx"};
     Locked registers(port_, Lock::kRegisters);
     Locked scheduler(port_, Lock::kScheduler);
     const uint32_t pipes = Config32(config::kPipeCount);
@@ -175,11 +195,14 @@ void Raster::PostRecoveryFixUp() {
                 continue;
             const int16_t row = table.residentRow[s];
             if (t == kTypeTa) {
-                const uint32_t sub = SlotRecord(t, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
-                if (sub != kTaRunning && sub != kTaOutOfMemory && sub != kTaFinished && sub != kTaPartialRender &&
-                    sub != kTaIdle) {
+                const uint32_t sub =
+                    SlotRecord(t, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
+                if (sub != kTaRunning && sub != kTaOutOfMemory && sub != kTaFinished &&
+                    sub != kTaPartialRender && sub != kTaIdle) {
                     char text[80];
-                    std::snprintf(text, sizeof(text), "Unexpected TA sub-state found in Interrupt Post recovery: %u", sub);
+                    std::snprintf(text, sizeof(text),
+                                  "Unexpected TA sub-state found in Interrupt Post recovery: %u",
+                                  sub);
                     port_.Abort(text);
                 }
                 SlotRecord(t, s).Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
@@ -189,7 +212,8 @@ void Raster::PostRecoveryFixUp() {
                 e.state = DagEntry::kReady;
                 rows_[row].parked++;
                 SetRestart(row, table.residentEntry[s], 0);
-                CountInFlight(t, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
+                CountInFlight(t, rows_[row].priority, -1,
+                              Region(rows_[row].queue, sizeof(sQueueRecord)));
                 Trace(290, 0, t, s);
             }
             Trace(285, 0, t, s);

@@ -16,7 +16,6 @@ using namespace abi;
 
 namespace {
 constexpr uint32_t kStateUp = 2;
-constexpr HostField<uint32_t> kSubState = power::kState;
 constexpr HostField<uint64_t> kSwitchTime{0x1C};
 constexpr HostField<uint32_t> kOffTicks{0x18};
 constexpr HostField<uint64_t> kStateStart{0x68};
@@ -31,12 +30,15 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     const RegisterBlock t = windows_[window::kTrellis];
     if (mode != 1 && mode != 2 && (power_.Get(power::kCurrentPstate) == 0 || state == 0)) {
         char text[96];
-        std::snprintf(text, sizeof(text), "power on/off requested without wait for completion. Target Pstate=%d", state);
+        std::snprintf(text, sizeof(text),
+                      "power on/off requested without wait for completion. Target Pstate=%d",
+                      state);
         port_.Abort(text);
     }
     if (mode == 0 || mode == 2)
         Poll(t, trellis::kPstate.offset, 0, 0x10, limitUs, "gvfPollTrellisReg");
-    const bool preInactive = Config32(config::kOffDelayInTens) == 0 && Config32(config::kPreInactive) != 0;
+    const bool preInactive =
+        Config32(config::kOffDelayInTens) == 0 && Config32(config::kPreInactive) != 0;
     if (state == 0 && preInactive) {
         windows_[window::kPreInactive].Write(window::kPreInactiveControl, 2u);
         Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
@@ -52,7 +54,8 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     status_.Set(status::kCurrentPstate, state);
     control_.Set(control::kPstateChanged, 1u);
     if (mode == 1 || mode == 2)
-        Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery", true);
+        Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
+             true);
     power_.Set(power::kChangeRequested, Now());
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
@@ -69,12 +72,14 @@ void Raster::CloseResidency() {
     power_.Set(kStateStart, now);
     const uint32_t last = power_.Get(kResidencyTime);
     const auto residency = kResidency.At(current);
-    power_.Set(residency, power_.Get(residency) + (static_cast<uint32_t>(now) - last) * power_.Get(kResidencyWeight));
+    power_.Set(residency, power_.Get(residency) +
+                              (static_cast<uint32_t>(now) - last) * power_.Get(kResidencyWeight));
     power_.Set(kResidencyTime, static_cast<uint32_t>(now));
 }
 
 void Raster::PowerUp() {
     powerUpRequest_ = Now();
+    power_.Set(power::kPowerOnPending, 0u);
     power_.Set(power::kState, 1u);
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
@@ -85,6 +90,7 @@ void Raster::PowerUp() {
 }
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
+    PowerOffSources();
     StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
@@ -114,15 +120,17 @@ void Raster::ApplyLevel(uint32_t level) {
     power_.Set(power::kUpperPstate, c.upper);
     power_.Set(power::kFraction, c.fraction);
     power_.Set(power::kUpperCurrent, 0u);
-    power_.Set(kSubState, 0u);
+    controlState_ = 0;
     const uint64_t periodTicks = uint64_t{power_.Get(power::kPeriodMs)} * 24000;
     const uint64_t now = Now();
     uint32_t target = c.lower;
     if (c.mode == 1) {
-        const uint64_t at = power_.Get(kPeriodBegin) + static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
+        const uint64_t at =
+            power_.Get(kPeriodBegin) +
+            static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
         power_.Set(kSwitchTime, at);
         if (now < at) {
-            power_.Set(kSubState, 3u);
+            controlState_ = 3;
             armed_[static_cast<uint32_t>(Timer::kPstate)] = true;
             port_.Arm(Timer::kPstate, (at - now + 23) / 24, false);
         } else {
@@ -130,10 +138,24 @@ void Raster::ApplyLevel(uint32_t level) {
             power_.Set(power::kUpperCurrent, 1u);
         }
     } else if (c.mode == 2) {
-        // Below the lowest p-state the GPU stays in p-state 1; the off time that the level asks
-        // for is published for the host.
-        power_.Set(kOffTicks, static_cast<uint32_t>((1.0f - c.fraction) * static_cast<float>(periodTicks)));
+        // Below the lowest p-state the GPU runs in p-state 1 for the powered part of the period
+        // and is powered off for the rest, once it has nothing to do. New work powers it up again.
+        const uint32_t fixed = settings_.fixedOffTime;
+        const uint64_t off =
+            fixed != 0
+                ? uint64_t{fixed} * 24
+                : static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
+        power_.Set(kOffTicks, static_cast<uint32_t>(off));
         target = 1;
+        bool busy = AnyQueueWork();
+        for (uint32_t t = 0; t < 3; t++)
+            busy = busy || control_.Get(control::kInFlight[t]) != 0;
+        if (!busy && off != 0 && power_.Get(power::kPowerOnPending) == 0) {
+            power_.Set(power::kPowerOnPending, 1u);
+            controlState_ = 1;
+            Raise(Thread::kBackground, ev::kPhaseOff);
+            return;
+        }
     }
     if (target == 0)
         target = 1;
@@ -149,7 +171,8 @@ void Raster::Settle() {
     if (!armed_[static_cast<uint32_t>(Timer::kPstate)])
         return;
     armed_[static_cast<uint32_t>(Timer::kPstate)] = false;
-    if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 || power_.Get(kSubState) != 3)
+    if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 ||
+        controlState_ != 3)
         return;
     const uint32_t upper = power_.Get(power::kUpperPstate);
     if (upper != power_.Get(power::kCurrentPstate)) {
@@ -157,7 +180,7 @@ void Raster::Settle() {
         SetPstate(upper, 2, 250);
     }
     power_.Set(power::kUpperCurrent, 1u);
-    power_.Set(kSubState, 0u);
+    controlState_ = 0;
 }
 
 void Raster::Exercise() {
@@ -178,8 +201,10 @@ void Raster::Exercise() {
 }
 
 void Raster::ThermalController() {
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kThermalController, sizeof(sControllerRecord)));
-    const auto p = Snapshot<sControllerParameters>(status_.At(status::kThermalParameters, sizeof(sControllerParameters)));
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kThermalController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sControllerParameters>(
+        status_.At(status::kThermalParameters, sizeof(sControllerParameters)));
     if (p.changed != 0) {
         status_.Set<uint32_t>(status::kThermalParameters, 0);
         c->releaseLevel = p.releaseLevel;
@@ -197,7 +222,9 @@ void Raster::ThermalController() {
     for (uint32_t s = 0; s < 8; s++) {
         if (!(mask >> s & 1) || !(enabled >> s & 1))
             continue;
-        const uint32_t raw = windows_[window::kSensors].Offset(window::kSensorStride * s).Read(window::kSensorReading);
+        const uint32_t raw = windows_[window::kSensors]
+                                 .Offset(window::kSensorStride * s)
+                                 .Read(window::kSensorReading);
         int32_t field = static_cast<int32_t>(raw & 0x7FFF);
         if (field & 0x4000)
             field -= 0x8000;
@@ -206,7 +233,8 @@ void Raster::ThermalController() {
             hottest = degrees;
     }
     if (hottest == INT32_MIN)
-        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) + static_cast<int32_t>(c->inputOffset / 100);
+        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) +
+                  static_cast<int32_t>(c->inputOffset / 100);
     power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest));
     const uint32_t x = hottest < 0 ? 0 : static_cast<uint32_t>(hottest) * 100;
     if (c->active == 0 && x < c->target)
@@ -215,7 +243,8 @@ void Raster::ThermalController() {
     uint32_t thresholds[16];
     Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
-    Trace(525, 0, platform::SaturateCast<uint32_t>(c->output), platform::SaturateCast<uint32_t>(c->integral), c->limit);
+    Trace(525, 0, platform::SaturateCast<uint32_t>(c->output),
+          platform::SaturateCast<uint32_t>(c->integral), c->limit);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
@@ -224,7 +253,8 @@ void Raster::ThermalController() {
 
 void Raster::Thresholds(uint32_t (&out)[16]) const {
     for (uint32_t k = 0; k < 16; k++)
-        out[k] = Config32({static_cast<uint32_t>(config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold))});
+        out[k] = Config32({static_cast<uint32_t>(config::kStateRecords + 32 * k +
+                                                 offsetof(sStateRecord, threshold))});
 }
 
 namespace {
@@ -238,8 +268,10 @@ void Lengthen(float& coefficient, float& gain, uint32_t& cap, uint32_t length) {
 }  // namespace
 
 void Raster::PowerController() {
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
-    const auto p = Snapshot<sPowerParameters>(status_.At(status::kPowerParameters, sizeof(sPowerParameters)));
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    const auto p =
+        Snapshot<sPowerParameters>(status_.At(status::kPowerParameters, sizeof(sPowerParameters)));
     if (p.changed != 0) {
         status_.Set<uint32_t>(status::kPowerParameters, 0);
         c->target = p.target;
@@ -257,11 +289,14 @@ void Raster::PowerController() {
 }
 
 void Raster::BudgetController() {
-    auto* front = reinterpret_cast<sBudgetFrontEnd*>(power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
+    auto* front = reinterpret_cast<sBudgetFrontEnd*>(
+        power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
     if (front->enabled == 0)
         return;
-    auto* c = reinterpret_cast<sControllerRecord*>(power_.At(power::kBudgetController, sizeof(sControllerRecord)));
-    const auto p = Snapshot<sBudgetParameters>(status_.At(status::kBudgetParameters, sizeof(sBudgetParameters)));
+    auto* c = reinterpret_cast<sControllerRecord*>(
+        power_.At(power::kBudgetController, sizeof(sControllerRecord)));
+    const auto p = Snapshot<sBudgetParameters>(
+        status_.At(status::kBudgetParameters, sizeof(sBudgetParameters)));
     if (p.changed != 0) {
         status_.Set<uint32_t>(status::kBudgetParameters, 0);
         // The host's window count is bounded by the room for windows.
@@ -296,8 +331,9 @@ void Raster::BudgetController() {
     }
     front->budget = budget;
     const uint32_t inputCap = status_.Get(status::kBudgetInputCap);
-    front->value = front->gain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) +
-                   front->coefficient * front->value;
+    front->value =
+        front->gain * static_cast<float>(inputCap ? std::min(budget, inputCap) : budget) +
+        front->coefficient * front->value;
     const uint32_t hostTarget = status_.Get(status::kBudgetTarget);
     c->target = hostTarget ? hostTarget : platform::SaturateCast<uint32_t>(front->value);
     uint32_t thresholds[16];
@@ -329,7 +365,8 @@ void Raster::FixedBudgetLimiter() {
                 limit = j * 100;
             } else {
                 const uint32_t below = frequency_[j - 1];
-                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>((e - below) * 100, frequency_[j] - below));
+                limit = (j - 1) * 100 + static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(
+                                            (e - below) * 100, frequency_[j] - below));
                 break;
             }
         }
@@ -350,9 +387,10 @@ void Raster::ThermalAlarm() {
     }
     char text[160];
     std::snprintf(text, sizeof(text),
-                  "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u Threshold = %u celcius",
-                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)), power_.Get(power::kSocHotBit),
-                  power_.Get(power::kSocHotThreshold));
+                  "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x%llx. Alarm%u "
+                  "Threshold = %u celcius",
+                  static_cast<unsigned long long>(power_.Get(power::kSocHotMask)),
+                  power_.Get(power::kSocHotBit), power_.Get(power::kSocHotThreshold));
     port_.Abort(text);
 }
 
@@ -406,7 +444,8 @@ void Raster::Tick(bool fromRecovery) {
         const uint32_t mode = power_.Get(power::kMode);
         if (mode > 2) {
             char text[96];
-            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!", "gvfPowerHandlePowerUp");
+            std::snprintf(text, sizeof(text), "%s: !!! Fatal Error: Unknown Power state mode!",
+                          "gvfPowerHandlePowerUp");
             port_.Abort(text);
         }
         arm(begin + periodTicks - now);
@@ -422,8 +461,9 @@ void Raster::Tick(bool fromRecovery) {
         total += static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)));
     float average = 0;
     for (uint32_t j = 1; j <= pstates_ && total != 0; j++)
-        average += static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
-                   static_cast<float>(total) * static_cast<float>(frequency_[j]);
+        average +=
+            static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
+            static_cast<float>(total) * static_cast<float>(frequency_[j]);
     power_.Set(power::kAverageFrequency, average);
     // Utilisation over the elapsed periods.
     uint64_t busy = power_.Get(power::kBusyTicks);
@@ -431,35 +471,43 @@ void Raster::Tick(bool fromRecovery) {
         busy += now - power_.Get(power::kBusyStart);
     power_.Set(power::kBusyStart, now);
     power_.Set(power::kBusyTicks, 0u);
-    const uint32_t u = static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(busy * 100, now - begin));
-    auto* util = reinterpret_cast<sUtilisationController*>(power_.At(power::kUtilisation, sizeof(sUtilisationController)));
+    const uint32_t u =
+        static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(busy * 100, now - begin));
+    auto* util = reinterpret_cast<sUtilisationController*>(
+        power_.At(power::kUtilisation, sizeof(sUtilisationController)));
     const bool limited = power_.Get(power::kWinningLimiter) != 0;
-    const uint32_t requested = UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
-                                               status_.Get(status::kHostLevelOverride), limited);
+    const uint32_t requested =
+        UtilisationStep(*util, u, status_.Get(status::kHostTargetUtilisation),
+                        status_.Get(status::kHostLevelOverride), limited);
     Trace(541, 0, u, requested);
     // Energy: from the estimator's counters when it runs, else from the residencies and the
     // host's per-state coefficients.
     if (estimatorRunning_) {
         uint64_t increase = 0;
         for (uint32_t k = 0; k < 2; k++) {
-            const uint64_t now = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
+            const uint64_t now =
+                ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
             increase += now - energySeen_[k];
             energySeen_[k] = now;
         }
         for (uint32_t i = 1; i <= pstates_; i++)
             power_.Set(kResidency.At(i), 0u);
         Statistic(kStatEnergy, {increase * 10});
-        power_.Set(power::kEnergy, power_.Get(power::kEnergy) + static_cast<float>(increase) / 1e5f);
-        power_.Set(power::kAveragePower, static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(increase * 240, now - begin)));
+        power_.Set(power::kEnergy,
+                   power_.Get(power::kEnergy) + static_cast<float>(increase) / 1e5f);
+        power_.Set(power::kAveragePower, static_cast<uint32_t>(platform::DivideOrZero<uint64_t>(
+                                             increase * 240, now - begin)));
     } else {
         float estimate = 0;
         for (uint32_t i = 1; i <= pstates_; i++) {
-            estimate += power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
+            estimate +=
+                power_.Get(kCoefficient.At(i)) * static_cast<float>(power_.Get(kResidency.At(i)));
             power_.Set(kResidency.At(i), 0u);
         }
         Statistic(kStatEnergy, {platform::SaturateCast<uint64_t>(estimate / 24)});
         power_.Set(power::kEnergy, power_.Get(power::kEnergy) + estimate / 24 / 1e6f);
-        power_.Set(power::kAveragePower, platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
+        power_.Set(power::kAveragePower,
+                   platform::SaturateCast<uint32_t>(estimate / static_cast<float>(now - begin)));
     }
     // The limit controllers, on the power and temperature of the period.
     PowerController();

@@ -7,11 +7,13 @@
 namespace raster {
 
 namespace {
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float Clamp(float v, float lo, float hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 }  // namespace
 
-uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t u, uint32_t hostTarget, uint32_t hostLevel,
-                         bool limited) {
+uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t u, uint32_t hostTarget,
+                         uint32_t hostLevel, bool limited) {
     const uint32_t g = hostTarget != 0 ? hostTarget : c.target;
     c.targetInUse = g;
     if (u > 100)
@@ -22,7 +24,8 @@ uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t u, uint32_t ho
         c.filtered = static_cast<float>(g);
         c.error = c.integral = c.output = 0;
     } else {
-        const bool decay = c.decayEnabled != 0 && c.filtered > static_cast<float>(u) && u >= c.decayThreshold;
+        const bool decay =
+            c.decayEnabled != 0 && c.filtered > static_cast<float>(u) && u >= c.decayThreshold;
         const float a = decay ? c.aDecay : c.a, b = decay ? c.bDecay : c.b;
         const float ki = decay ? c.kiDecay : c.ki, kp = decay ? c.kpDecay : c.kp;
         c.aUsed = a;
@@ -39,8 +42,9 @@ uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t u, uint32_t ho
         }
         const float e = f - static_cast<float>(g);
         const float integral = Clamp(c.integral + ki * e, c.clampMin, c.clampMax);
-        float output = Clamp(integral + kp * (f - (static_cast<float>(g) - static_cast<float>(c.targetOffset))),
-                             c.clampMin, c.clampMax);
+        float output = Clamp(
+            integral + kp * (f - (static_cast<float>(g) - static_cast<float>(c.targetOffset))),
+            c.clampMin, c.clampMax);
         if (c.outputOverride != 0)
             output = c.outputOverride;
         if (!limited || output <= prevOutput) {
@@ -65,8 +69,8 @@ uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t u, uint32_t ho
     return c.requestedLevel;
 }
 
-uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t periods, const uint32_t* t,
-                          uint32_t states) {
+uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t periods,
+                          const uint32_t* t, uint32_t states) {
     const float fx = static_cast<float>(x);
     const bool alternate = c.alternateEnabled != 0 && fx < c.filtered && x >= c.alternateThreshold;
     c.cUsed = alternate ? c.cAlt : c.c;
@@ -79,13 +83,16 @@ uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t period
         c.filtered = c.gUsed * fx + c.cUsed * c.filtered;
     } else {
         const float p = std::pow(c.cUsed, static_cast<float>(periods));
-        c.filtered = x != 0 && c.cUsed != 1.0f ? c.gUsed * fx * (1 - p) / (1 - c.cUsed) + p * c.filtered : p * c.filtered;
+        c.filtered = x != 0 && c.cUsed != 1.0f
+                         ? c.gUsed * fx * (1 - p) / (1 - c.cUsed) + p * c.filtered
+                         : p * c.filtered;
     }
     const float o = static_cast<float>(c.target);
     c.lastInput = x;
     c.error = c.filtered - o;
     c.integral = Clamp(c.integral + c.kiUsed * (c.filtered - o), c.outMin, c.outMax);
-    c.output = Clamp(c.integral + c.kpUsed * (c.filtered - (o - static_cast<float>(c.offsetR))), c.outMin, c.outMax);
+    c.output = Clamp(c.integral + c.kpUsed * (c.filtered - (o - static_cast<float>(c.offsetR))),
+                     c.outMin, c.outMax);
     if (c.outputOverride != 0)
         c.output = c.outputOverride;
     if (c.limitOverride != 0) {
@@ -103,7 +110,8 @@ uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t period
             if (static_cast<int32_t>(t[i]) <= v) {
                 const uint32_t span = t[i + 1] - t[i];
                 limit = static_cast<uint32_t>(i) * 100 +
-                        platform::DivideOrZero<uint32_t>(static_cast<uint32_t>(v - static_cast<int32_t>(t[i])) * 100, span);
+                        platform::DivideOrZero<uint32_t>(
+                            static_cast<uint32_t>(v - static_cast<int32_t>(t[i])) * 100, span);
                 break;
             }
             // No entry at or below v: the lowest level.

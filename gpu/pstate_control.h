@@ -17,8 +17,8 @@ uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t busyPercent, u
 
 // One update of a limit controller (thermal, power, averaged budget) with input `x` folded over
 // `periods` periods; `thresholds` has `states` + 1 percent entries. Returns the limit.
-uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t periods, const uint32_t* thresholds,
-                          uint32_t states);
+uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t periods,
+                          const uint32_t* thresholds, uint32_t states);
 
 struct LevelChoice {
     uint32_t mode;   // 0 exact, 1 dither, 2 below the lowest p-state.

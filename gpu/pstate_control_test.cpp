@@ -114,8 +114,9 @@ TEST(UtilisationStep, AHostLevelReplacesTheController) {
 TEST(Faults, RequestorClassesNameTheDataMasters) {
     struct Case {
         uint32_t requestor, cls;
-    } cases[] = {{0, 0}, {1, 1}, {3, 2}, {7, 4}, {12, 3}, {0x26, 2}, {0x22, 3}, {0x24, 1},
-                 {0x2F, 0}, {0x90, 0}, {241, 1}, {243, 4}, {245, 3}, {250, 0}, {253, 1}};
+    } cases[] = {{0, 0},    {1, 1},    {3, 2},    {7, 4},    {12, 3},
+                 {0x26, 2}, {0x22, 3}, {0x24, 1}, {0x2F, 0}, {0x90, 0},
+                 {241, 1},  {243, 4},  {245, 3},  {250, 0},  {253, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(RequestorClass(c.requestor), c.cls) << c.requestor;
 }

@@ -59,7 +59,8 @@ constexpr uint32_t kProgress = 1u << 30, kFlush = 1u << 31;
 // Interrupt.
 constexpr uint32_t kOutOfMemory = 1u << 0, kSchedule = 1u << 3, kGpuInterrupt = 0x80000000;
 constexpr uint32_t kInterruptQuiesce = 0x4000000, kInterruptResume = 0x8000000;
-constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000, kPowerOffWhileOn = 0x40000000;
+constexpr uint32_t kPowerFound = 0x10000000, kPowerOffDone = 0x20000000,
+                   kPowerOffWhileOn = 0x40000000;
 // Power: bit n is power event n.
 constexpr uint32_t kPowerQuiesce = 0x400, kPowerResume = 0x8000, kThermalAlarm = 0x20000;
 // Sampler.
@@ -110,7 +111,7 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
-    std::array<DagEntry, kEntries> entries{};
+    DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
 // A chain word: one dependent entry of a DAG entry, linked in a list.
@@ -168,6 +169,7 @@ const char* CoreVersionName(uint32_t version);
 class Raster {
 public:
     explicit Raster(Port& port) : port_(port) {}
+    ~Raster();
     Raster(const Raster&) = delete;
 
     Port& port() { return port_; }
@@ -217,6 +219,7 @@ public:
     const SlotTable& slots(uint32_t type) const { return slots_[type]; }
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
+    uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
@@ -262,7 +265,8 @@ private:
     void CompleteRow(uint32_t row);
     bool BarrierCheck(uint32_t row, uint32_t commandIndex, uint32_t count);
     void Resolve(uint32_t row);
-    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut, uint32_t& entryOut);
+    bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
+                  uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
@@ -270,6 +274,7 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void ResetChannelState();
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
@@ -307,12 +312,13 @@ private:
     RunEnd RunStream(uint32_t type, uint32_t slot);
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
-    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command, uint32_t sku);
+    RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
+                   uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
     bool StartGate();
-    void DropStream(uint32_t type, uint32_t slot, uint32_t sku);
+    void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
     // interrupts.cpp
@@ -352,12 +358,17 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
-    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask, uint32_t limitUs,
-              const char* caller, bool ignoreRecovery = false, bool wide = false);
+    void FixedSequence();
+    void SetIndirect(uint64_t reg, uint64_t bits);
+    void ApplyMaskedRegisters();
+    bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
+              uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
+    uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -371,12 +382,18 @@ private:
     bool Assess();
     void DecodeFault();
     void FaultReport();
+    void ClearTaState();
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
+    void SetWeight(uint32_t requester, uint16_t weight);
+    void ApplyArbitration();
+    void ToggleArbitration(uint32_t which);
+    void ApplyWeightPattern();
+    void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
     void MapContext(uint32_t context);
@@ -385,8 +402,31 @@ private:
 
     // watch.cpp
     HostRegion WatchTable(uint32_t which);
-    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner);
-    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot);
+    void ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot,
+                     uint32_t owner);
+    void ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot,
+                       uint32_t subSlot);
+
+    // sources.cpp (counter sources)
+    bool Source(uint32_t index, abi::sCounterSource& out);
+    uint8_t* SourceBuffer(uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSetup();
+    uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
+    void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
+                                             uint64_t e, uint64_t f);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
+    uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);
+    void StopSource(uint32_t source, uint32_t buffer, bool stop);
+    template <typename F>
+    void EachSourceBuffer(F&& f);
+    void StartSources();
+    void PowerOffSources();
+    void KickSources(uint32_t phase, uint64_t e, uint64_t f);
+    void SourcesStartCheck();
+    void SourcesStop();
+    void RecoverSources();
 
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
@@ -398,6 +438,7 @@ private:
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
+    void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
     void DumpShaderPipes();
@@ -465,10 +506,14 @@ private:
     uint32_t idleCount_ = 0, secondIdleCount_ = 0;
     uint64_t offRequestTime_ = 0;
     uint64_t powerUpRequest_ = 0;
+    // Where the p-state controller is within its period: 0 settled, 1 timed power-off requested,
+    // 3 waiting for the dither switch. (The power-status word at 0x10 is the GPU's power state.)
+    uint32_t controlState_ = 0;
 
     // Recovery.
     bool recovering_ = false;
     bool waitIdlePrinted_ = false;
+    uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
     std::array<uint64_t, 3> lastCompletion_{};
@@ -485,6 +530,8 @@ private:
     std::array<uint32_t, 5> shares_{};
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
+    std::array<uint32_t, 2> toggles_{};
+    uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
 
     // The power estimator's baselines.
@@ -500,6 +547,8 @@ private:
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
     std::array<uint64_t, 64> previous_{};
+    uint32_t activeSources_ = 0;
+    uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
 };

@@ -16,27 +16,40 @@ namespace {
 enum class Requestor : uint8_t { kNone, kAny, kTa, k3d, kCompute };
 
 constexpr Requestor ClassOf(uint32_t n) {
-    if (n == 0) return Requestor::kNone;
-    if (n == 1 || n == 14 || n == 15) return Requestor::kAny;
-    if (n >= 2 && n <= 5) return Requestor::kTa;
-    if (n >= 6 && n <= 11) return Requestor::kCompute;
-    if (n == 12 || n == 13) return Requestor::k3d;
+    if (n == 0)
+        return Requestor::kNone;
+    if (n == 1 || n == 14 || n == 15)
+        return Requestor::kAny;
+    if (n >= 2 && n <= 5)
+        return Requestor::kTa;
+    if (n >= 6 && n <= 11)
+        return Requestor::kCompute;
+    if (n == 12 || n == 13)
+        return Requestor::k3d;
     if (n >= 16 && n < 144) {
         const uint32_t j = n % 16;
-        if (j == 0 || j == 1 || j == 4 || j == 5) return Requestor::kAny;
-        if (j == 2 || j == 3 || (j >= 10 && j <= 14)) return Requestor::k3d;
-        if (j >= 6 && j <= 9) return Requestor::kTa;
+        if (j == 0 || j == 1 || j == 4 || j == 5)
+            return Requestor::kAny;
+        if (j == 2 || j == 3 || (j >= 10 && j <= 14))
+            return Requestor::k3d;
+        if (j >= 6 && j <= 9)
+            return Requestor::kTa;
         return Requestor::kNone;
     }
-    if (n == 241 || (n >= 252 && n <= 254)) return Requestor::kAny;
-    if (n >= 242 && n <= 244) return Requestor::kCompute;
-    if (n == 245 || n == 246) return Requestor::k3d;
+    if (n == 241 || (n >= 252 && n <= 254))
+        return Requestor::kAny;
+    if (n >= 242 && n <= 244)
+        return Requestor::kCompute;
+    if (n == 245 || n == 246)
+        return Requestor::k3d;
     return Requestor::kNone;
 }
 
 }  // namespace
 
-uint32_t RequestorClass(uint32_t requestor) { return static_cast<uint32_t>(ClassOf(requestor)); }
+uint32_t RequestorClass(uint32_t requestor) {
+    return static_cast<uint32_t>(ClassOf(requestor));
+}
 
 void Raster::DecodeFault() {
     auto set = [&](uint32_t field, uint32_t value) { recovery_.Set<uint32_t>(field, value); };
@@ -52,6 +65,7 @@ void Raster::DecodeFault() {
             set(offsetof(sRecoveryBlock, culpritMaster), kMaster[(v >> 2) & 7]);
         }
     }
+    faultContext_ = 0;
     if (!(status >> 35 & 1))
         return;
     const uint64_t fault = gpu_.Read(gpu::kFaultStatus);
@@ -62,6 +76,7 @@ void Raster::DecodeFault() {
     if (!(fault & 1) || requestor == 0xFF)
         return;
     const uint32_t context = (fault >> 17) & 0x3F;
+    faultContext_ = context;
     const Requestor cls = ClassOf(requestor);
     if (cls == Requestor::kNone) {
         Log("Unexpected page fault requestor (%u)", requestor);
@@ -85,7 +100,8 @@ void Raster::DecodeFault() {
             set(offsetof(sRecoveryBlock, culpritMasterKnown), 1);
             set(offsetof(sRecoveryBlock, culpritMaster), d);
             set(offsetof(sRecoveryBlock, culpritFound), 1);
-            set(offsetof(sRecoveryBlock, matchedSlots), recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)) + 1);
+            set(offsetof(sRecoveryBlock, matchedSlots),
+                recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)) + 1);
             matched = true;
         }
         if (matched && cls == Requestor::kAny)
@@ -95,8 +111,9 @@ void Raster::DecodeFault() {
 
 // Whether the GPU is really stuck: sets the state to 2 when every running slot is stalled.
 bool Raster::Assess() {
-    for (uint32_t f : {offsetof(sRecoveryBlock, culpritFound), offsetof(sRecoveryBlock, culpritSlotKnown),
-                       offsetof(sRecoveryBlock, culpritMasterKnown), offsetof(sRecoveryBlock, matchedSlots)})
+    for (uint32_t f :
+         {offsetof(sRecoveryBlock, culpritFound), offsetof(sRecoveryBlock, culpritSlotKnown),
+          offsetof(sRecoveryBlock, culpritMasterKnown), offsetof(sRecoveryBlock, matchedSlots)})
         recovery_.Set<uint32_t>(static_cast<uint32_t>(f), 0);
     uint32_t running = 0, waiting = 0, stalled = 0;
     for (uint32_t t = 0; t < 3; t++) {
@@ -109,7 +126,8 @@ bool Raster::Assess() {
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritFound), 1);
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup), s / 2);
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
-                recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot), static_cast<int32_t>(s));
+                recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot),
+                                       static_cast<int32_t>(s));
                 if (t != kTypeTa) {
                     recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritMasterKnown), 1);
                     recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritMaster), t);
@@ -146,26 +164,48 @@ void Raster::FaultReport() {
     const uint32_t culpritMaster = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster));
     int32_t culpritId = -1;
     uint32_t n = 0;
+    // One 8-byte record for a command: valid, guilty, same context as the fault, its id; its tag.
+    auto add = [&](uint32_t row, uint32_t entry, bool guilty) {
+        if (n >= status::kFaultListSize / 8)
+            return;
+        const sChannelCommand c = Command(row, rows_[row].entries[entry].commandIndex);
+        const uint8_t* record = port_.Host(c.record, 4);
+        const uint32_t kind = record ? Snapshot<uint32_t>(record) & 3 : 0;
+        const sCommandLayout& layout = kCommandLayouts[kind];
+        const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
+        const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
+        const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
+        const bool sameContext =
+            full && layout.context != 0 && faultContext_ != 0 &&
+            (Snapshot<uint32_t>(full + layout.context) & 0x3F) == faultContext_;
+        if (guilty)
+            culpritId = static_cast<int32_t>(id);
+        const uint32_t word0 = 1u | (guilty ? 2u : 0u) | (sameContext ? 4u : 0u) | id << 3;
+        std::memcpy(list + 8 * n, &word0, 4);
+        std::memcpy(list + 8 * n + 4, &tag, 4);
+        n++;
+    };
+    // The TA commands that each TA channel has started, up to two a channel, channels in order.
+    for (uint32_t row = 0; row < kRows; row++) {
+        const Row& r = rows_[row];
+        if (!r.bound || r.type != kTypeTa)
+            continue;
+        uint32_t listed = 0;
+        for (uint32_t k = r.retire; k != r.start && listed < 2; k = (k + 1) % kEntries)
+            if (r.entries[k].state == DagEntry::kStarted) {
+                add(row, k, false);
+                listed++;
+            }
+    }
+    // Then every command resident on the GPU, the culprit's marked guilty.
     for (uint32_t t : {kTypeTa, kType3d, kTypeCompute}) {
         const uint32_t count = t == kTypeTa ? 2 : 3;
         for (uint32_t s = 0; s < count && s < slots_[t].slots; s++) {
             const int16_t row = slots_[t].residentRow[s];
-            if (!(slots_[t].occupied >> s & 1) || row < 0 || n >= status::kFaultListSize / 8)
+            if (!(slots_[t].occupied >> s & 1) || row < 0)
                 continue;
-            const sChannelCommand c = Command(row, rows_[row].entries[slots_[t].residentEntry[s]].commandIndex);
-            const uint8_t* record = port_.Host(c.record, 4);
-            const uint32_t kind = record ? Snapshot<uint32_t>(record) & 3 : 0;
-            const sCommandLayout& layout = kCommandLayouts[kind];
-            const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
-            const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
-            const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
-            const bool guilty = slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot;
-            if (guilty)
-                culpritId = static_cast<int32_t>(id);
-            const uint32_t word0 = 1u | (guilty ? 2u : 0u) | id << 3;
-            std::memcpy(list + 8 * n, &word0, 4);
-            std::memcpy(list + 8 * n + 4, &tag, 4);
-            n++;
+            add(static_cast<uint32_t>(row), slots_[t].residentEntry[s],
+                slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot);
         }
     }
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
@@ -177,11 +217,38 @@ void Raster::FaultReport() {
     PostEvent(event);
 }
 
+// The TA state buffers of the resident TA commands are cleared in their own address spaces.
+void Raster::ClearTaState() {
+    for (uint32_t s = 0; s < slots_[kTypeTa].slots; s++) {
+        const int16_t row = slots_[kTypeTa].residentRow[s];
+        if (!(slots_[kTypeTa].occupied >> s & 1) || row < 0)
+            continue;
+        const sChannelCommand c =
+            Command(row, rows_[row].entries[slots_[kTypeTa].residentEntry[s]].commandIndex);
+        const uint8_t* record = port_.Host(c.record, kCommandLayouts[kKindTa].size);
+        if (record == nullptr)
+            continue;
+        const uint64_t buffer = Snapshot<uint64_t>(record + ta::kStateBuffer);
+        const uint32_t size = Snapshot<uint32_t>(record + ta::kStateBufferSize);
+        const uint32_t context =
+            Snapshot<uint32_t>(record + kCommandLayouts[kKindTa].context) & 0x3F;
+        uint8_t* state = buffer && size ? port_.Host(buffer, size) : nullptr;
+        if (state == nullptr)
+            continue;
+        if (context != 0)
+            MapContext(context);
+        std::memset(state, 0, size);
+        if (context != 0)
+            UnmapContext(context, state, size);
+    }
+}
+
 void Raster::RecoveryProcedure() {
     if (recovery_.Get<uint32_t>(0) != kRecoveryRunning && !Assess())
         return;
     const bool host = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, hostRequest)) != 0;
-    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, recoveries), recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, recoveries)) + 1);
+    recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, recoveries),
+                            recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, recoveries)) + 1);
     recovery_.Set<uint64_t>(offsetof(sRecoveryBlock, timeNs), (Now() * 125 + 1) / 3);
     port_.HoldHostMessages(true);
     port_.SetLine(kLineGpu, false);
@@ -199,6 +266,7 @@ void Raster::RecoveryProcedure() {
     const bool quiesce = settings_.haltOnQuiesce != 0;
     if (quiesce)
         Quiesce();
+    ClearTaState();
     if (powered && !waitIdlePrinted_) {
         waitIdlePrinted_ = true;
         Log("%s is NOT Implemented for %s", "GVFHALWaitForIdle", "Glade");
@@ -208,8 +276,9 @@ void Raster::RecoveryProcedure() {
     // Hand over to the host, which resets the GPU and then acknowledges.
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostRequestedCopy), host ? 1u : 0u);
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, firmwareWaiting), 1);
-    requests_.Set<uint64_t>(offsetof(sHostRequestBlock, recoveryToken),
-                            requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken)) + 1);
+    requests_.Set<uint64_t>(
+        offsetof(sHostRequestBlock, recoveryToken),
+        requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken)) + 1);
     Doorbell();
     while (requests_.Get<uint32_t>(offsetof(sHostRequestBlock, hostAcknowledge)) == 0) {
         SecureFlush();

@@ -14,7 +14,8 @@ constexpr Register32 kComputeResume{0x10188};
 constexpr Register32 kStop[3] = {{0x14C50}, {0x16020}, {0x10088}};
 constexpr Register64 kWorkId[3] = {{0x10208}, {0x10210}, {0x10200}};
 constexpr Register64 kControl[3] = {{0x11100}, {0x11120}, {0x11140}};
-// Whether the hardware stored the context of stopped work: TA and compute bit 1 set, 3D bit 0 clear.
+// Whether the hardware stored the context of stopped work: TA and compute bit 1 set, 3D bit 0
+// clear.
 constexpr Register32 kContextStored[3] = {{0x14C60}, {0x16038}, {0x1A450}};
 constexpr Register64 kTimestampStart[3] = {{0x10850}, {0x10860}, {0x10870}};
 constexpr Register64 kTimestampEnd[3] = {{0x10858}, {0x10868}, {0x10878}};
@@ -26,8 +27,10 @@ constexpr Register64 kInterruptStatus{0x10A08};
 constexpr Register64 kInterruptAck{0x10A10};
 // Sub-status and acknowledge of sources 17, 10, 11, 2, 3, 4, 5 (the snapshot's order).
 constexpr uint32_t kSources[7] = {17, 10, 11, 2, 3, 4, 5};
-constexpr Register64 kSubStatus[7] = {{0x10AC8}, {0x10A98}, {0x10AA8}, {0x10A58}, {0x10A68}, {0x10A78}, {0x10A88}};
-constexpr Register64 kSubAck[7] = {{0x10AD0}, {0x10AA0}, {0x10AB0}, {0x10A60}, {0x10A70}, {0x10A80}, {0x10A90}};
+constexpr Register64 kSubStatus[7] = {{0x10AC8}, {0x10A98}, {0x10AA8}, {0x10A58},
+                                      {0x10A68}, {0x10A78}, {0x10A88}};
+constexpr Register64 kSubAck[7] = {{0x10AD0}, {0x10AA0}, {0x10AB0}, {0x10A60},
+                                   {0x10A70}, {0x10A80}, {0x10A90}};
 constexpr uint64_t kFatalSources = 3ull << 34;
 
 // Memory management.
@@ -85,7 +88,13 @@ constexpr uint64_t kCounterBankStride = 0x40000;
 // Shader pipes: the select pair and the service and debug words of the three data masters.
 constexpr Register64 kPipeSelect{0x112D8};
 constexpr Register64 kPipeGroup{0x11000};
-constexpr Register64 kPipeWords[6] = {{0x112E0}, {0x112E8}, {0x112F0}, {0x11348}, {0x11350}, {0x11358}};
+constexpr Register64 kPipeWords[6] = {{0x112E0}, {0x112E8}, {0x112F0},
+                                      {0x11348}, {0x11350}, {0x11358}};
+
+// Per-core capture: select a core, then its presence word and seven counters.
+constexpr Register32 kCoreSelect{0x112F8};
+constexpr Register64 kCoreData{0x11308};
+constexpr uint64_t kCoreCounters = 0x11310;
 
 // Power-sampling hardware (stopped before power-down).
 constexpr Register64 kSamplingEnable{0x1FA00};
@@ -114,7 +123,8 @@ constexpr uint64_t kTuning = 0x14080;   // Sixteen words.
 }  // namespace raster::trellis
 
 namespace raster::window {
-constexpr uint32_t kTrellis = 0, kMtr = 2, kPreInactive = 8, kSensors = 9, kSleepStatus = 10, kQic = 12;
+constexpr uint32_t kTrellis = 0, kMtr = 2, kPreInactive = 8, kSensors = 9, kSleepStatus = 10,
+                   kQic = 12;
 constexpr Register32 kMtrAck{0x1B0};
 constexpr Register32 kPreInactiveControl{0x0};
 constexpr Register32 kSleepStatusWord{0x90};

@@ -17,18 +17,40 @@ namespace {
 // interrupt summary itself.
 int32_t SubIndexOf(uint32_t event) {
     switch (event) {
-        case 0x20000: return 0;
-        case 0x400: return 1;
-        case 0x800: return 2;
-        case 0x4: return 3;
-        case 0x8: return 4;
-        case 0x10: return 5;
-        case 0x20: return 6;
-        default: return -1;
+    case 0x20000:
+        return 0;
+    case 0x400:
+        return 1;
+    case 0x800:
+        return 2;
+    case 0x4:
+        return 3;
+    case 0x8:
+        return 4;
+    case 0x10:
+        return 5;
+    case 0x20:
+        return 6;
+    default:
+        return -1;
     }
 }
 
 constexpr uint32_t kPassOrder[3] = {kType3d, kTypeTa, kTypeCompute};
+
+// The data master that a start or end command is for: a stream may start work only on its own.
+constexpr uint32_t MasterOf(uint32_t sku) {
+    switch (sku) {
+    case GVFSKUCommandTypeTAStart:
+    case GVFSKUCommandTypeTAEnd:
+        return kTypeTa;
+    case GVFSKUCommandTypeComputeStart:
+    case GVFSKUCommandTypeComputeEnd:
+        return kTypeCompute;
+    default:
+        return kType3d;
+    }
+}
 
 template <typename T>
 T Operand(const uint8_t* p, uint32_t offset) {
@@ -58,8 +80,10 @@ bool Raster::EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consu
 }
 
 bool Raster::StartGate() {
-    constexpr uint32_t kTransition = phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
-    return (phase_ & kTransition) == 0 && (phase_ & phase::kOn) != 0 && !recovering_ && HealthTest();
+    constexpr uint32_t kTransition =
+        phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+    return (phase_ & kTransition) == 0 && (phase_ & phase::kOn) != 0 && !recovering_ &&
+           HealthTest();
 }
 
 void Raster::SchedulingPass() {
@@ -135,8 +159,11 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     return true;
 }
 
-void Raster::DropStream(uint32_t type, uint32_t slot, uint32_t sku) {
-    Log("Unknown SKU command type %u", sku);
+void Raster::DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster) {
+    if (wrongMaster)
+        Log("SKU command type %u is not for data master %u", sku, type);
+    else
+        Log("Unknown SKU command type %u", sku);
     CompleteSlot(type, slot);
 }
 
@@ -155,245 +182,315 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
         auto bytes = [&](uint32_t size) { return port_.Host(address, size); };
         auto operand = [&](uint32_t field) -> uint64_t { return r_[field & 1]; };
         switch (sku) {
-            case GVFSKUCommandTypeWaitEvent: {
-                const uint32_t event = h >> 6;
-                if (EventFired(type, slot, event, true)) {
-                    address += 4;
-                    break;
-                }
-                table.awaited[slot] = event;
-                table.waiting |= 1u << slot;
-                table.restart[slot] = address;
-                return RunEnd::kYield;
-            }
-            case GVFSKUCommandTypeSignal: {
-                const uint32_t mask = h >> 26;
-                if (h >> 25 & 1) {
-                    if (mask & 1) Raise(Thread::kInterrupt, ev::kOutOfMemory);
-                    if (mask & 8) Raise(Thread::kInterrupt, ev::kSchedule);
-                } else {
-                    if (mask & 7) Raise(Thread::kBackground, mask & 7);
-                    if (mask & 0x20) Raise(Thread::kSampler, ev::kSample);
-                }
+        case GVFSKUCommandTypeWaitEvent: {
+            const uint32_t event = h >> 6;
+            if (EventFired(type, slot, event, true)) {
                 address += 4;
                 break;
             }
-            case GVFSKUCommandTypeRegWrite8:
-            case GVFSKUCommandTypeRegWrite32:
-            case GVFSKUCommandTypeRegWrite64: {
-                const uint32_t src = (h >> 8) & 0xF;
-                const uint64_t offset = h >> 12;
-                const uint32_t size = src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? 12 : 8) : 4;
-                const uint8_t* p = bytes(size);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const uint64_t value = src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4)) : operand(src);
-                if (sku == GVFSKUCommandTypeRegWrite64)
-                    gpu_.Write(Register64{offset}, value);
-                else
-                    gpu_.Write(Register32{offset}, static_cast<uint32_t>(sku == GVFSKUCommandTypeRegWrite8 ? value & 0xFF : value));
-                address += size;
-                break;
+            table.awaited[slot] = event;
+            table.waiting |= 1u << slot;
+            table.restart[slot] = address;
+            return RunEnd::kYield;
+        }
+        case GVFSKUCommandTypeSignal: {
+            const uint32_t mask = h >> 26;
+            if (h >> 25 & 1) {
+                if (mask & 1)
+                    Raise(Thread::kInterrupt, ev::kOutOfMemory);
+                if (mask & 8)
+                    Raise(Thread::kInterrupt, ev::kSchedule);
+            } else {
+                if (mask & 7)
+                    Raise(Thread::kBackground, mask & 7);
+                if (mask & 0x20)
+                    Raise(Thread::kSampler, ev::kSample);
             }
-            case GVFSKUCommandTypeRegRead8:
-            case GVFSKUCommandTypeRegRead32:
-            case GVFSKUCommandTypeRegRead64: {
-                const uint64_t offset = h >> 12;
-                const uint32_t dst = (h >> 11) & 1;
-                r_[dst] = sku == GVFSKUCommandTypeRegRead64 ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
-                if (sku == GVFSKUCommandTypeRegRead8)
-                    r_[dst] &= 0xFF;
-                address += 4;
-                break;
-            }
-            case GVFSKUCommandTypeRegPoll32:
-            case GVFSKUCommandTypeRegPoll64: {
-                const bool wide = sku == GVFSKUCommandTypeRegPoll64;
-                const uint8_t* p = bytes(wide ? 20 : 12);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const uint64_t mask = wide ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4);
-                const uint64_t value = wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 8);
-                const uint64_t offset = h >> 12;
-                while (!recovering_) {
-                    const uint64_t now = wide ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
-                    if ((now & mask) == value)
-                        break;
-                    port_.Ticks();
-                }
-                address += wide ? 20 : 12;
-                break;
-            }
-            case GVFSKUCommandTypeMemWrite32:
-            case GVFSKUCommandTypeMemWrite64: {
-                const uint32_t src = h >> 28;
-                const bool wide = sku == GVFSKUCommandTypeMemWrite64;
-                const uint32_t size = src == 2 ? (wide ? 20 : 16) : 12;
-                const uint8_t* p = bytes(size);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const uint64_t target = Operand<uint64_t>(p, 4);
-                const uint64_t value = src == 2 ? (wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 12)) : operand(src);
-                if (uint8_t* q = port_.Host(target, wide ? 8 : 4)) {
-                    if (wide)
-                        Publish<uint64_t>(q, value);
-                    else
-                        Publish<uint32_t>(q, static_cast<uint32_t>(value));
-                    port_.Clean(q, wide ? 8 : 4);
-                }
-                address += size;
-                break;
-            }
-            case GVFSKUCommandTypeMemRead32:
-            case GVFSKUCommandTypeMemRead64: {
-                const uint8_t* p = bytes(12);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const bool wide = sku == GVFSKUCommandTypeMemRead64;
-                const uint8_t* q = port_.Host(Operand<uint64_t>(p, 4), wide ? 8 : 4);
-                r_[h >> 31] = q ? (wide ? Snapshot<uint64_t>(q) : Snapshot<uint32_t>(q)) : 0;
-                address += 12;
-                break;
-            }
-            case GVFSKUCommandTypeSetCondition:
-                condition_ = (r_[(h >> 27) & 1] == 0) != ((h >> 31) != 0);
-                address += 4;
-                break;
-            case GVFSKUCommandTypeAlu: {
-                const uint32_t src = (h >> 27) & 0xF;
-                const uint32_t size = src == 2 ? 12 : 4;
-                const uint8_t* p = bytes(size);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                const uint64_t b = src == 2 ? Operand<uint64_t>(p, 4) : operand(src);
-                const uint64_t a = r_[(h >> 23) & 1];
-                uint64_t& d = r_[h >> 31];
-                switch ((h >> 19) & 0xF) {
-                    case 0: d = a & b; break;
-                    case 1: d = a | b; break;
-                    case 2: d = a ^ b; break;
-                    case 3: d = a >> (b & 63); break;
-                    case 4: d = a << (b & 63); break;
-                    default: break;
-                }
-                address += size;
-                break;
-            }
-            case GVFSKUCommandTypeAddImmediate:
-                r_[h >> 31] = r_[(h >> 27) & 1] + ((h >> 11) & 0xFFFF);
-                address += 4;
-                break;
-            case GVFSKUCommandTypeWaitCompletion: {
-                const int16_t row = table.residentRow[slot];
-                const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
-                if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
-                    address += 4;
-                table.restart[slot] = address;
-                return RunEnd::kYield;
-            }
-            case GVFSKUCommandTypeTimestamp: {
-                const uint8_t* p = bytes(52);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                if (h >> 31) {
-                    Trace(16, 0, type, slot);
-                } else {
-                    GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44), Operand<uint64_t>(p, 36));
-                }
-                address += 52;
-                break;
-            }
-            case GVFSKUCommandTypeTrace: {
-                const uint8_t* p = bytes(36);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
-                    Trace((h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4), Operand<uint64_t>(p, 12),
-                          Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
-                address += 36;
-                break;
-            }
-            case GVFSKUCommandTypeParameterBufferBind: {
-                const uint32_t id = (h >> 17) & 0x7F;
-                const uint32_t which = (h >> 25) & 1;  // 1 TA, 0 3D.
-                const uint32_t target = ((h >> 26) & 0xF) % 3;
-                uint32_t& binding = bindings_[which ? target : 3 + target];
-                if ((h >> 30) & 1) {
-                    gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
-                    binding = id;
-                } else if ((h >> 31) != 0 && binding == id) {
-                    binding = kNoBuffer;
-                }
-                address += 4;
-                break;
-            }
-            case GVFSKUCommandTypeBranch: {
-                const int32_t distance = static_cast<int32_t>(h) >> 8;
-                if (!((h >> 7) & 1) || condition_)
-                    address += distance;
-                else
-                    address += 4;
-                break;
-            }
-            case GVFSKUCommandTypeSamplerKick: {
-                const uint8_t* p = bytes(20);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                if (h >> 31)
-                    AttributeCounters(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
-                WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
-                address += 20;
-                break;
-            }
-            case GVFSKUCommandTypeQueryUpdate: {
-                const uint8_t* p = bytes(12);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                if ((h >> 31) == 0)
-                    if (uint8_t* c = port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
-                        Publish<uint32_t>(c + render::kSecondPass, 0);
-                address += 12;
-                break;
-            }
-            case GVFSKUCommandTypeRegBlockCopy: {
-                const uint32_t n = h >> 7;
-                const uint8_t* p = bytes(4 + 16 * n);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                for (uint32_t k = 0; k < n; k++) {
-                    const uint64_t memory = Operand<uint64_t>(p, 4 + 16 * k);
-                    const uint32_t reg = Operand<uint32_t>(p, 12 + 16 * k);
-                    uint8_t* q = port_.Host(memory, 8);
-                    if (q == nullptr)
-                        continue;
-                    if ((h >> 6) & 1)
-                        Publish<uint64_t>(q, gpu_.Read(Register64{reg}));
-                    else
-                        gpu_.Write(Register64{reg}, Snapshot<uint64_t>(q));
-                }
-                address += 4 + 16 * n;
-                break;
-            }
-            case GVFSKUCommandTypeTAStart:
-            case GVFSKUCommandType3DStart:
-            case GVFSKUCommandType3DStartShort:
-            case GVFSKUCommandTypeComputeStart: {
-                const uint32_t size = sku == GVFSKUCommandTypeTAStart ? kSkuTaStartSize : sku == GVFSKUCommandType3DStart ? kSku3dStartSize
-                                      : sku == GVFSKUCommandType3DStartShort ? kSku3dStartShortSize : kSkuComputeStartSize;
-                const uint8_t* p = bytes(size);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                StartWork(type, slot, p, sku);
-                if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
-                    ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot, Operand<uint32_t>(p, kSkuStartOwner));
-                address += size;
-                break;
-            }
-            case GVFSKUCommandTypeTAEnd:
-            case GVFSKUCommandType3DEnd:
-            case GVFSKUCommandType3DEndShort:
-            case GVFSKUCommandTypeComputeEnd: {
-                const uint32_t size = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndSize : sku == GVFSKUCommandType3DEnd ? kSku3dEndSize
-                                      : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize : kSkuComputeEndSize;
-                const uint8_t* p = bytes(size);
-                if (p == nullptr) { DropStream(type, slot, sku); return RunEnd::kFinished; }
-                ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type, slot);
-                return EndWork(type, slot, address, p, sku);
-            }
-            default:
-                // Unsupported (6, 12, 27, 28) and unknown types: the stream cannot go on. Report it
-                // and end the command, so that its queue keeps moving.
+            address += 4;
+            break;
+        }
+        case GVFSKUCommandTypeRegWrite8:
+        case GVFSKUCommandTypeRegWrite32:
+        case GVFSKUCommandTypeRegWrite64: {
+            const uint32_t src = (h >> 8) & 0xF;
+            const uint64_t offset = h >> 12;
+            const uint32_t size = src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? 12 : 8) : 4;
+            const uint8_t* p = bytes(size);
+            if (p == nullptr) {
                 DropStream(type, slot, sku);
                 return RunEnd::kFinished;
+            }
+            const uint64_t value =
+                src == 2 ? (sku == GVFSKUCommandTypeRegWrite64 ? Operand<uint64_t>(p, 4)
+                                                               : Operand<uint32_t>(p, 4))
+                         : operand(src);
+            if (sku == GVFSKUCommandTypeRegWrite64)
+                gpu_.Write(Register64{offset}, value);
+            else
+                gpu_.Write(Register32{offset},
+                           static_cast<uint32_t>(sku == GVFSKUCommandTypeRegWrite8 ? value & 0xFF
+                                                                                   : value));
+            address += size;
+            break;
+        }
+        case GVFSKUCommandTypeRegRead8:
+        case GVFSKUCommandTypeRegRead32:
+        case GVFSKUCommandTypeRegRead64: {
+            const uint64_t offset = h >> 12;
+            const uint32_t dst = (h >> 11) & 1;
+            r_[dst] = sku == GVFSKUCommandTypeRegRead64 ? gpu_.Read(Register64{offset})
+                                                        : gpu_.Read(Register32{offset});
+            if (sku == GVFSKUCommandTypeRegRead8)
+                r_[dst] &= 0xFF;
+            address += 4;
+            break;
+        }
+        case GVFSKUCommandTypeRegPoll32:
+        case GVFSKUCommandTypeRegPoll64: {
+            const bool wide = sku == GVFSKUCommandTypeRegPoll64;
+            const uint8_t* p = bytes(wide ? 20 : 12);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            const uint64_t mask = wide ? Operand<uint64_t>(p, 4) : Operand<uint32_t>(p, 4);
+            const uint64_t value = wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 8);
+            const uint64_t offset = h >> 12;
+            while (!recovering_) {
+                const uint64_t now =
+                    wide ? gpu_.Read(Register64{offset}) : gpu_.Read(Register32{offset});
+                if ((now & mask) == value)
+                    break;
+                port_.Ticks();
+            }
+            address += wide ? 20 : 12;
+            break;
+        }
+        case GVFSKUCommandTypeMemWrite32:
+        case GVFSKUCommandTypeMemWrite64: {
+            const uint32_t src = h >> 28;
+            const bool wide = sku == GVFSKUCommandTypeMemWrite64;
+            const uint32_t size = src == 2 ? (wide ? 20 : 16) : 12;
+            const uint8_t* p = bytes(size);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            const uint64_t target = Operand<uint64_t>(p, 4);
+            const uint64_t value =
+                src == 2 ? (wide ? Operand<uint64_t>(p, 12) : Operand<uint32_t>(p, 12))
+                         : operand(src);
+            if (uint8_t* q = port_.Host(target, wide ? 8 : 4)) {
+                if (wide)
+                    Publish<uint64_t>(q, value);
+                else
+                    Publish<uint32_t>(q, static_cast<uint32_t>(value));
+                port_.Clean(q, wide ? 8 : 4);
+            }
+            address += size;
+            break;
+        }
+        case GVFSKUCommandTypeMemRead32:
+        case GVFSKUCommandTypeMemRead64: {
+            const uint8_t* p = bytes(12);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            const bool wide = sku == GVFSKUCommandTypeMemRead64;
+            const uint8_t* q = port_.Host(Operand<uint64_t>(p, 4), wide ? 8 : 4);
+            r_[h >> 31] = q ? (wide ? Snapshot<uint64_t>(q) : Snapshot<uint32_t>(q)) : 0;
+            address += 12;
+            break;
+        }
+        case GVFSKUCommandTypeSetCondition:
+            condition_ = (r_[(h >> 27) & 1] == 0) != ((h >> 31) != 0);
+            address += 4;
+            break;
+        case GVFSKUCommandTypeAlu: {
+            const uint32_t src = (h >> 27) & 0xF;
+            const uint32_t size = src == 2 ? 12 : 4;
+            const uint8_t* p = bytes(size);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            const uint64_t b = src == 2 ? Operand<uint64_t>(p, 4) : operand(src);
+            const uint64_t a = r_[(h >> 23) & 1];
+            uint64_t& d = r_[h >> 31];
+            switch ((h >> 19) & 0xF) {
+            case 0:
+                d = a & b;
+                break;
+            case 1:
+                d = a | b;
+                break;
+            case 2:
+                d = a ^ b;
+                break;
+            case 3:
+                d = a >> (b & 63);
+                break;
+            case 4:
+                d = a << (b & 63);
+                break;
+            default:
+                break;
+            }
+            address += size;
+            break;
+        }
+        case GVFSKUCommandTypeAddImmediate:
+            r_[h >> 31] = r_[(h >> 27) & 1] + ((h >> 11) & 0xFFFF);
+            address += 4;
+            break;
+        case GVFSKUCommandTypeWaitCompletion: {
+            const int16_t row = table.residentRow[slot];
+            const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
+            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
+                address += 4;
+            table.restart[slot] = address;
+            return RunEnd::kYield;
+        }
+        case GVFSKUCommandTypeTimestamp: {
+            const uint8_t* p = bytes(52);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            if (h >> 31) {
+                Trace(16, 0, type, slot);
+            } else {
+                GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44),
+                                                Operand<uint64_t>(p, 36));
+            }
+            address += 52;
+            break;
+        }
+        case GVFSKUCommandTypeTrace: {
+            const uint8_t* p = bytes(36);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
+                Trace((h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4), Operand<uint64_t>(p, 12),
+                      Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
+            address += 36;
+            break;
+        }
+        case GVFSKUCommandTypeParameterBufferBind: {
+            const uint32_t id = (h >> 17) & 0x7F;
+            const uint32_t which = (h >> 25) & 1;  // 1 TA, 0 3D.
+            const uint32_t target = ((h >> 26) & 0xF) % 3;
+            uint32_t& binding = bindings_[which ? target : 3 + target];
+            if ((h >> 30) & 1) {
+                gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
+                binding = id;
+            } else if ((h >> 31) != 0 && binding == id) {
+                binding = kNoBuffer;
+            }
+            address += 4;
+            break;
+        }
+        case GVFSKUCommandTypeBranch: {
+            const int32_t distance = static_cast<int32_t>(h) >> 8;
+            if (!((h >> 7) & 1) || condition_)
+                address += distance;
+            else
+                address += 4;
+            break;
+        }
+        case GVFSKUCommandTypeSamplerKick: {
+            const uint8_t* p = bytes(20);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            if (h >> 31) {
+                AttributeCounters(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
+                KickSources(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
+            }
+            WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4),
+                               Operand<uint32_t>(p, 8));
+            address += 20;
+            break;
+        }
+        case GVFSKUCommandTypeQueryUpdate: {
+            const uint8_t* p = bytes(12);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            if ((h >> 31) == 0)
+                if (uint8_t* c = port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
+                    Publish<uint32_t>(c + render::kSecondPass, 0);
+            address += 12;
+            break;
+        }
+        case GVFSKUCommandTypeRegBlockCopy: {
+            const uint32_t n = h >> 7;
+            const uint8_t* p = bytes(4 + 16 * n);
+            if (p == nullptr) {
+                DropStream(type, slot, sku);
+                return RunEnd::kFinished;
+            }
+            for (uint32_t k = 0; k < n; k++) {
+                const uint64_t memory = Operand<uint64_t>(p, 4 + 16 * k);
+                const uint32_t reg = Operand<uint32_t>(p, 12 + 16 * k);
+                uint8_t* q = port_.Host(memory, 8);
+                if (q == nullptr)
+                    continue;
+                if ((h >> 6) & 1)
+                    Publish<uint64_t>(q, gpu_.Read(Register64{reg}));
+                else
+                    gpu_.Write(Register64{reg}, Snapshot<uint64_t>(q));
+            }
+            address += 4 + 16 * n;
+            break;
+        }
+        case GVFSKUCommandTypeTAStart:
+        case GVFSKUCommandType3DStart:
+        case GVFSKUCommandType3DStartShort:
+        case GVFSKUCommandTypeComputeStart: {
+            const uint32_t size = sku == GVFSKUCommandTypeTAStart        ? kSkuTaStartSize
+                                  : sku == GVFSKUCommandType3DStart      ? kSku3dStartSize
+                                  : sku == GVFSKUCommandType3DStartShort ? kSku3dStartShortSize
+                                                                         : kSkuComputeStartSize;
+            const uint8_t* p = bytes(size);
+            if (p == nullptr || MasterOf(sku) != type) {
+                DropStream(type, slot, sku, p != nullptr);
+                return RunEnd::kFinished;
+            }
+            StartWork(type, slot, p, sku);
+            if (const uint32_t n = Operand<uint32_t>(p, kSkuStartRangeCount))
+                ClaimRanges(Operand<uint64_t>(p, kSkuStartRanges), n, type, slot,
+                            Operand<uint32_t>(p, kSkuStartOwner));
+            address += size;
+            break;
+        }
+        case GVFSKUCommandTypeTAEnd:
+        case GVFSKUCommandType3DEnd:
+        case GVFSKUCommandType3DEndShort:
+        case GVFSKUCommandTypeComputeEnd: {
+            const uint32_t size = sku == GVFSKUCommandTypeTAEnd        ? kSkuTaEndSize
+                                  : sku == GVFSKUCommandType3DEnd      ? kSku3dEndSize
+                                  : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortSize
+                                                                       : kSkuComputeEndSize;
+            const uint8_t* p = bytes(size);
+            if (p == nullptr || MasterOf(sku) != type) {
+                DropStream(type, slot, sku, p != nullptr);
+                return RunEnd::kFinished;
+            }
+            ReleaseRanges(p + kSkuEndEvents, Operand<uint32_t>(p, kSkuEndEventsValid) != 0, type,
+                          slot);
+            return EndWork(type, slot, address, p, sku);
+        }
+        default:
+            // Unsupported (6, 12, 27, 28) and unknown types: the stream cannot go on. Report it
+            // and end the command, so that its queue keeps moving.
+            DropStream(type, slot, sku);
+            return RunEnd::kFinished;
         }
     }
     // A stream that loops for ever yields, and goes on at the next pass.
@@ -481,17 +578,20 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         interruptSnapshot_.status |= 0x400;
         return;
     }
-    copyBlock(c.registerBlock, sku == GVFSKUCommandType3DStart ? std::span<const StartRegister>(k3dRegisters)
-                                                   : std::span<const StartRegister>(k3dRegisters).first(4));
+    copyBlock(c.registerBlock, sku == GVFSKUCommandType3DStart
+                                   ? std::span<const StartRegister>(k3dRegisters)
+                                   : std::span<const StartRegister>(k3dRegisters).first(4));
     copyBlock(c.stateBlock, k3dState);
     gpu_.Write(gpu::kStart[type], 1u);
 }
 
-Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* p, uint32_t sku) {
+Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* p,
+                               uint32_t sku) {
     SlotTable& table = slots_[type];
     SelectSlot(type, slot);
     HostRegion record = SlotRecord(type, slot);
-    const bool stopRequested = record.Get<uint32_t>(type == kTypeTa ? offsetof(sTaSlotRecord, stopRequested) : 0) != 0;
+    const bool stopRequested =
+        record.Get<uint32_t>(type == kTypeTa ? offsetof(sTaSlotRecord, stopRequested) : 0) != 0;
     const uint32_t stored = gpu_.Read(gpu::kContextStored[type]);
     const bool contextStored = type == kType3d ? (stored & 1) == 0 : (stored & 2) != 0;
     table.startCount[slot] = (table.startCount[slot] + 3) & 3;
@@ -501,8 +601,10 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
         gpu_.Write(gpu::kArbitrationControl, (control & ~(3ull << shift)) | (2ull << shift));
     }
     if (stopRequested && contextStored) {
-        const uint32_t at = sku == GVFSKUCommandTypeTAEnd ? kSkuTaEndResume : sku == GVFSKUCommandType3DEnd ? kSku3dEndResume
-                            : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortResume : kSkuComputeEndResume;
+        const uint32_t at = sku == GVFSKUCommandTypeTAEnd        ? kSkuTaEndResume
+                            : sku == GVFSKUCommandType3DEnd      ? kSku3dEndResume
+                            : sku == GVFSKUCommandType3DEndShort ? kSku3dEndShortResume
+                                                                 : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
         SaveContext(type, slot);
         if (type == kType3d)
@@ -537,11 +639,13 @@ bool Raster::SecondPassDue(uint32_t row, uint32_t entry) {
     uint8_t* record = c.record ? port_.Host(c.record, kCommandLayouts[kKind3d].size) : nullptr;
     if (record == nullptr || Snapshot<uint32_t>(record) != kKind3d)
         return false;
-    if (Snapshot<uint32_t>(record + render::kSecondPass) == 0 || Snapshot<uint32_t>(record + render::kPassCount) == 0)
+    if (Snapshot<uint32_t>(record + render::kSecondPass) == 0 ||
+        Snapshot<uint32_t>(record + render::kPassCount) == 0)
         return false;
     Publish<uint32_t>(record + render::kSecondPass, 0);  // Run: the next completion is the last.
     HostRegion queue = Region(rows_[row].queue, sizeof(sQueueRecord));
-    queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), queue.Get<uint32_t>(offsetof(sQueueRecord, pauses)) + 1);
+    queue.Set<uint32_t>(offsetof(sQueueRecord, pauses),
+                        queue.Get<uint32_t>(offsetof(sQueueRecord, pauses)) + 1);
     rows_[row].paused = true;
     sFirmwareEvent event{};
     event.type = kEventSecondPass;
@@ -562,7 +666,8 @@ void Raster::CompleteSlot(uint32_t type, uint32_t slot) {
         e.state = DagEntry::kReady;
         rows_[row].parked++;
         SetRestart(static_cast<uint32_t>(row), entry, 0);
-        CountInFlight(type, rows_[row].priority, -1, Region(rows_[row].queue, sizeof(sQueueRecord)));
+        CountInFlight(type, rows_[row].priority, -1,
+                      Region(rows_[row].queue, sizeof(sQueueRecord)));
         ReleaseSlot(type, slot);
         return;
     }
@@ -594,8 +699,9 @@ void Raster::Partials() {
         gpu_.Write(gpu::kWorkId[kType3d], uint64_t{word & 0x3FFF} << 8);
         gpu_.Write(gpu::kStart[kType3d], 1u);
         SlotRecord(kType3d, slot).Set<uint32_t>(offsetof(s3dSlotRecord, state), 1);
-        classBlocks_[kType3d].Set<uint32_t>(classblock::kPartialKicked + 24 * r,
-                                            classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialKicked + 24 * r) + 1);
+        classBlocks_[kType3d].Set<uint32_t>(
+            classblock::kPartialKicked + 24 * r,
+            classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialKicked + 24 * r) + 1);
         word &= ~((1u << 14) | (1u << 15));
     }
 }

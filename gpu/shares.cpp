@@ -15,22 +15,32 @@ constexpr uint32_t kRequesters = 5;
 // Per thread an index and a data register, so that threads never share an index.
 constexpr uint64_t PairOffset(Producer p) {
     switch (p) {
-        case Producer::kInterrupt: return 0xD0;
-        case Producer::kSampler: return 0xC0;
-        case Producer::kPower: return 0xA0;
-        case Producer::kRecovery: return 0xB0;
-        case Producer::kException: return 0xF0;
-        default: return 0xE0;
+    case Producer::kInterrupt:
+        return 0xD0;
+    case Producer::kSampler:
+        return 0xC0;
+    case Producer::kPower:
+        return 0xA0;
+    case Producer::kRecovery:
+        return 0xB0;
+    case Producer::kException:
+        return 0xF0;
+    default:
+        return 0xE0;
     }
 }
 constexpr uint64_t kUsageSource[3] = {0x10968, 0x10980, 0x10998};
 constexpr HostField<uint32_t> kShareFlags{0x48}, kShareGroups{0x4C}, kShareGroupBits{0x50};
 constexpr HostField<uint16_t> kBaseWeight{0x54};
+constexpr HostField<uint32_t> kTogglePeriod[2] = {{0x08}, {0x10}};
+constexpr HostField<uint32_t> kToggleMode{0x0C};
+constexpr HostField<uint16_t> kToggleLowWeight{0x56}, kToggleHighWeight{0x58};
 }  // namespace
 
 uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
     const uint64_t pair = PairOffset(port_.Current());
-    gpu_.Write(Register64{gpu::kIndexBase + pair}, (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
+    gpu_.Write(Register64{gpu::kIndexBase + pair},
+               (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
     const uint64_t value = gpu_.Read(Register64{gpu::kDataBase + pair});
     uint64_t& last = usageLast_[queue][slot];
     const uint64_t delta = value >= last ? value - last : value;
@@ -48,7 +58,8 @@ void Raster::ProgramWeights() {
         static constexpr uint32_t kGroupAt[kRequesters] = {0, 2, 4, 6, 8};
         static constexpr uint32_t kShareAt[kRequesters] = {0, 6, 12, 18, 24};
         for (uint32_t r = 0; r < kRequesters; r++)
-            gpu_.Write(gpu::kArbitration[r], w | ((groups >> kGroupAt[r]) & 3) | ((shares >> kShareAt[r]) & 0x3F) << 2);
+            gpu_.Write(gpu::kArbitration[r],
+                       w | ((groups >> kGroupAt[r]) & 3) | ((shares >> kShareAt[r]) & 0x3F) << 2);
         status_.Set(kShareFlags, 2u);
     } else {
         for (uint32_t r = 0; r < 3; r++)
@@ -65,7 +76,8 @@ void Raster::ComputeShares() {
     bool any = false;
     for (uint32_t r = 0; r < kRequesters; r++) {
         const uint64_t requests = control_.Get(control::kPerPriority[r]);
-        value[r] = requests != 0 ? static_cast<uint32_t>(usage_[r] & 0x1FFFFFFF) | r << 29 : 0x80000000u;
+        value[r] =
+            requests != 0 ? static_cast<uint32_t>(usage_[r] & 0x1FFFFFFF) | r << 29 : 0x80000000u;
         any = any || requests != 0;
     }
     if (!any)
@@ -78,7 +90,8 @@ void Raster::ComputeShares() {
     uint32_t sum = 0;
     for (uint32_t r = 0; r < kRequesters; r++) {
         const uint32_t behind = value[r] - value[winner];
-        weight[r] = r == winner ? 640 : (value[r] != 0x80000000u && behind <= 640 ? 640 - behind : 0);
+        weight[r] =
+            r == winner ? 640 : (value[r] != 0x80000000u && behind <= 640 ? 640 - behind : 0);
         sum += weight[r];
     }
     uint32_t given = 0;
@@ -94,6 +107,20 @@ void Raster::ComputeShares() {
         gpu_.Write(gpu::kArbitration[r], (old & ~0xFCull) | uint64_t{share[r] & 0x3F} << 2);
     }
     gpu_.Write(gpu::kArbitrationApply, gpu_.Read(gpu::kArbitrationApply) | 0x0001000100010001ull);
+}
+
+void Raster::ArbitrationChecks(uint32_t counter) {
+    for (uint32_t t = 0; t < 2; t++) {
+        const uint32_t period = status_.Get(kTogglePeriod[t]);
+        if (period != 0 && counter % period == 0)
+            ToggleArbitration(t);
+    }
+    // Register override mode 1: every `value` checks, a stored weight pattern.
+    if (status_.Get(status::kOverrideMode) == 1) {
+        const uint32_t every = status_.Get(status::kOverrideValue);
+        if (every != 0 && counter % every == 0)
+            ApplyWeightPattern();
+    }
 }
 
 void Raster::UpdateShares(bool reset) {
@@ -115,6 +142,67 @@ void Raster::UpdateShares(bool reset) {
     }
     if (!reset && status_.Get(kShareFlags) == 0)
         ComputeShares();
+}
+
+// Ten stored patterns of the five requesters' weights, each summing to 60.
+constexpr uint16_t kWeightPatterns[10][kRequesters] = {
+    {12, 12, 12, 12, 12}, {4, 8, 12, 16, 20}, {16, 12, 8, 4, 20}, {4, 8, 12, 20, 16},
+    {16, 12, 8, 20, 4},   {20, 12, 16, 8, 4}, {20, 12, 16, 4, 8}, {4, 10, 20, 16, 10},
+    {4, 4, 8, 36, 8},     {4, 2, 30, 12, 12},
+};
+
+void Raster::SetWeight(uint32_t requester, uint16_t weight) {
+    const uint64_t old = gpu_.Read(gpu::kArbitration[requester]);
+    gpu_.Write(gpu::kArbitration[requester], (old & ~0xFFFF00ull) | uint64_t{weight} << 8);
+}
+
+void Raster::ApplyArbitration() {
+    gpu_.Write(gpu::kArbitrationApply, gpu_.Read(gpu::kArbitrationApply) | 1);
+}
+
+// A toggle of the arbitration: the two-bit fields and the weights that the host's mode names take
+// the toggle's new value.
+void Raster::ToggleArbitration(uint32_t which) {
+    const uint32_t value = toggles_[which] ^= 1;
+    const uint32_t mode = status_.Get(kToggleMode);
+    uint64_t control = gpu_.Read(gpu::kArbitrationControl);
+    for (uint32_t k = 0; k < 3; k++)
+        if (mode >> k & 1)
+            control = (control & ~(3ull << (14 + 2 * k))) | uint64_t{value} << (14 + 2 * k);
+    if (mode >> 3 & 1)
+        control = (control & ~(3ull << 20)) | uint64_t{value} << 20;
+    gpu_.Write(gpu::kArbitrationControl, control);
+    const uint16_t high = status_.Get(kToggleHighWeight), low = status_.Get(kToggleLowWeight);
+    if (const uint32_t chosen = (mode >> 4) & 7) {
+        for (uint32_t r = 0; r < 3; r++)
+            SetWeight(r, value && (chosen >> r & 1) ? high : low);
+        SetWeight(3, low);
+        SetWeight(4, low);
+    }
+    if (mode >> 7 & 1) {
+        SetWeight(3, value ? high : low);
+        for (uint32_t r = 0; r < 3; r++)
+            SetWeight(r, low);
+    }
+    ApplyArbitration();
+}
+
+// One of the stored patterns, picked by the GPU's free-running counter, with its group.
+void Raster::ApplyWeightPattern() {
+    if (Config32(config::kArbitration) & 1)
+        return;
+    const uint64_t counter = ReadPair(gpu_, gpu::kCounterLow.offset, gpu::kCounterHigh.offset);
+    const uint32_t low = static_cast<uint32_t>(counter),
+                   high = static_cast<uint32_t>(counter >> 32);
+    const uint32_t mixed = low ^ (high << 24 | low >> 8);
+    const uint32_t pattern = mixed % 10, group = mixed & 3;
+    for (uint32_t r = 0; r < kRequesters; r++) {
+        const uint64_t old = gpu_.Read(gpu::kArbitration[r]);
+        gpu_.Write(gpu::kArbitration[r],
+                   (old & ~0xFFFF03ull) | uint64_t{kWeightPatterns[pattern][r]} << 8 | group);
+    }
+    pattern_ = pattern;
+    ApplyArbitration();
 }
 
 }  // namespace raster

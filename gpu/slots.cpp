@@ -16,7 +16,9 @@ void Raster::SetupSlots() {
         table.residentRow.fill(-1);
         if (t == kTypeTa) {
             // Two slots per group; the group count comes from the Trellis block.
-            uint32_t groups = windows_[window::kTrellis].valid() ? windows_[window::kTrellis].Read(trellis::kGroups) & 0xF : 1;
+            uint32_t groups = windows_[window::kTrellis].valid()
+                                  ? windows_[window::kTrellis].Read(trellis::kGroups) & 0xF
+                                  : 1;
             if (groups == 0)
                 groups = 1;
             table.slots = groups * 2 > 6 ? 6 : groups * 2;
@@ -42,23 +44,28 @@ void Raster::SetupSlots() {
     }
 }
 
-void Raster::SelectSlot(uint32_t type, uint32_t slot) { gpu_.Write(gpu::kSlotSelect[type], slot); }
+void Raster::SelectSlot(uint32_t type, uint32_t slot) {
+    gpu_.Write(gpu::kSlotSelect[type], slot);
+}
 
 HostRegion Raster::SlotRecord(uint32_t type, uint32_t slot) {
     const HostRegion& block = classBlocks_[type];
     const uint32_t at = classblock::kSlots[type] + classblock::kSlotStride[type] * slot;
-    return HostRegion(block.At(at, classblock::kSlotStride[type]), block.address() + at, classblock::kSlotStride[type]);
+    return HostRegion(block.At(at, classblock::kSlotStride[type]), block.address() + at,
+                      classblock::kSlotStride[type]);
 }
 
 bool Raster::SlotRunning(uint32_t type, uint32_t slot) {
     HostRegion record = SlotRecord(type, slot);
     switch (type) {
-        case kTypeTa: return record.Get<uint32_t>(offsetof(sTaSlotRecord, occupied)) == 1;
-        case kType3d: {
-            const uint32_t s = record.Get<uint32_t>(offsetof(s3dSlotRecord, state));
-            return s >= 1 && s <= 3;
-        }
-        default: return record.Get<uint32_t>(offsetof(sComputeSlotRecord, state)) == 1;
+    case kTypeTa:
+        return record.Get<uint32_t>(offsetof(sTaSlotRecord, occupied)) == 1;
+    case kType3d: {
+        const uint32_t s = record.Get<uint32_t>(offsetof(s3dSlotRecord, state));
+        return s >= 1 && s <= 3;
+    }
+    default:
+        return record.Get<uint32_t>(offsetof(sComputeSlotRecord, state)) == 1;
     }
 }
 
@@ -71,7 +78,8 @@ bool Raster::TypeRunning(uint32_t type) {
 
 bool Raster::TaActive() {
     for (uint32_t s = 0; s < 2 && s < slots_[kTypeTa].slots; s++) {
-        const uint32_t sub = SlotRecord(kTypeTa, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
+        const uint32_t sub =
+            SlotRecord(kTypeTa, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
         if ((slots_[kTypeTa].occupied >> s & 1) && sub != kTaRunning && sub != kTaIdle)
             return true;
     }
@@ -84,12 +92,14 @@ uint32_t Raster::ListResident(uint32_t type, uint32_t* slotsOut) {
     uint32_t remaining = table.occupied;
     uint32_t count = 0;
     while (remaining != 0) {
-        const uint32_t pool = (remaining & table.preferred) ? (remaining & table.preferred) : remaining;
+        const uint32_t pool =
+            (remaining & table.preferred) ? (remaining & table.preferred) : remaining;
         int32_t best = -1;
         for (uint32_t s = 0; s < table.slots; s++) {
             if (!(pool >> s & 1))
                 continue;
-            if (best < 0 || static_cast<int32_t>(table.startSequence[s] - table.startSequence[best]) < 0)
+            if (best < 0 ||
+                static_cast<int32_t>(table.startSequence[s] - table.startSequence[best]) < 0)
                 best = static_cast<int32_t>(s);
         }
         remaining &= ~(1u << best);
@@ -185,22 +195,22 @@ void Raster::ReleaseSlot(uint32_t type, uint32_t slot) {
     table.restart[slot] = 0;
     HostRegion record = SlotRecord(type, slot);
     switch (type) {
-        case kTypeTa:
-            record.Set<uint32_t>(offsetof(sTaSlotRecord, stopRequested), 0);
-            record.Set<uint32_t>(offsetof(sTaSlotRecord, occupied), 0);
-            record.Set<uint64_t>(offsetof(sTaSlotRecord, channel), 0);
-            break;
-        case kType3d:
-            record.Set<uint32_t>(offsetof(s3dSlotRecord, stopRequested), 0);
-            record.Set<uint32_t>(offsetof(s3dSlotRecord, state), 0);
-            record.Set<uint64_t>(offsetof(s3dSlotRecord, channel), 0);
-            break;
-        default:
-            record.Set<uint32_t>(offsetof(sComputeSlotRecord, stopRequested), 0);
-            record.Set<uint32_t>(offsetof(sComputeSlotRecord, forcedStop), 0);
-            record.Set<uint32_t>(offsetof(sComputeSlotRecord, state), 0);
-            record.Set<uint64_t>(offsetof(sComputeSlotRecord, channel), 0);
-            break;
+    case kTypeTa:
+        record.Set<uint32_t>(offsetof(sTaSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(sTaSlotRecord, occupied), 0);
+        record.Set<uint64_t>(offsetof(sTaSlotRecord, channel), 0);
+        break;
+    case kType3d:
+        record.Set<uint32_t>(offsetof(s3dSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(s3dSlotRecord, state), 0);
+        record.Set<uint64_t>(offsetof(s3dSlotRecord, channel), 0);
+        break;
+    default:
+        record.Set<uint32_t>(offsetof(sComputeSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(sComputeSlotRecord, forcedStop), 0);
+        record.Set<uint32_t>(offsetof(sComputeSlotRecord, state), 0);
+        record.Set<uint64_t>(offsetof(sComputeSlotRecord, channel), 0);
+        break;
     }
 }
 

@@ -14,7 +14,8 @@ struct StartRegister {
 };
 
 constexpr StartRegister kTaRegisters[] = {
-    {0, 0x14C88, false}, {4, 0x10130, false}, {8, 0x10120, false}, {36, 0x10170, false}, {40, 0x10168, false},
+    {0, 0x14C88, false},  {4, 0x10130, false},  {8, 0x10120, false},
+    {36, 0x10170, false}, {40, 0x10168, false},
 };
 constexpr StartRegister kTaState[] = {
     {0, 0x10140, true},   {8, 0x14820, true},   {96, 0x11850, true},  {112, 0x14D98, true},
@@ -27,10 +28,12 @@ constexpr StartRegister k3dRegisters[] = {
     {32, 0x100B0, false}, {60, 0x168F0, false},
 };
 constexpr StartRegister k3dState[] = {
-    {0, 0x10008, true}, {8, 0x15368, true}, {16, 0x15370, true}, {240, 0x10038, true}, {320, 0x118A0, true}, {328, 0x118A8, true},
+    {0, 0x10008, true},   {8, 0x15368, true},   {16, 0x15370, true},
+    {240, 0x10038, true}, {320, 0x118A0, true}, {328, 0x118A8, true},
 };
 constexpr StartRegister kComputeState[] = {
-    {0, 0x10280, true}, {8, 0x1A420, true}, {16, 0x11850, true}, {24, 0x10270, true}, {32, 0x11860, true}, {40, 0x11868, true},
+    {0, 0x10280, true},  {8, 0x1A420, true},  {16, 0x11850, true},
+    {24, 0x10270, true}, {32, 0x11860, true}, {40, 0x11868, true},
 };
 
 }  // namespace raster

@@ -13,13 +13,14 @@ namespace raster {
 namespace {
 
 constexpr char kCoreNames[13][15] = {
-    "INVALID", "Basalt-QSC1", "Gneiss-QSC2", "Gneiss-QSC3", "Gneiss-QSC4", "Gneiss-QSC4.1", "Gabbro",
-    "Gneiss-QSC5", "Schist-QSC2", "Schist2-QSC3", "Schist-QSC4", "Schist-QSC4.1", "Schist-QSC5",
+    "INVALID",       "Basalt-QSC1",   "Gneiss-QSC2", "Gneiss-QSC3", "Gneiss-QSC4",
+    "Gneiss-QSC4.1", "Gabbro",        "Gneiss-QSC5", "Schist-QSC2", "Schist2-QSC3",
+    "Schist-QSC4",   "Schist-QSC4.1", "Schist-QSC5",
 };
 
 // The windows that register polls and the power code use; 1, 3 and 4 are not used.
 constexpr bool kWindowUsed[16] = {true, false, true, false, false, true, true, true,
-                                  true, true,  true, true, true,  true, true, true};
+                                  true, true,  true, true,  true,  true, true, true};
 
 }  // namespace
 
@@ -51,7 +52,8 @@ uint64_t Raster::Config64(abi::HostField<uint64_t> f) const {
 }
 
 bool Raster::PowerManaged() const {
-    return Config32(abi::config::kPowerManagement[0]) != 0 && Config32(abi::config::kPowerManagement[1]) != 0;
+    return Config32(abi::config::kPowerManagement[0]) != 0 &&
+           Config32(abi::config::kPowerManagement[1]) != 0;
 }
 
 void Raster::Start(uint64_t message, bool received) {
@@ -96,7 +98,8 @@ void Raster::Start(uint64_t message, bool received) {
     // Steps 9 and 10: the banner, once per status region.
     if (status_.Get(status::kBannerPrinted) == 0) {
         status_.Set(status::kBannerPrinted, 1u);
-        Log("GFX %s FW %s! (%s)", CoreVersionName(coreVersion_), "cold booted", __DATE__ " " __TIME__);
+        Log("GFX %s FW %s! (%s)", CoreVersionName(coreVersion_), "cold booted",
+            __DATE__ " " __TIME__);
     }
     Log("Raster initializing");
 
@@ -152,8 +155,8 @@ void Raster::CopyConfiguration() {
     recovery_ = Region(control_.Get(control::kRecoveryBlock), sizeof(sRecoveryBlock));
     for (uint32_t t = 0; t < 3; t++)
         classBlocks_[t] = Region(control_.Get(control::kClassBlock[t]), classblock::kSize);
-    if (!power_.valid() || !recovery_.valid() || !classBlocks_[0].valid() || !classBlocks_[1].valid() ||
-        !classBlocks_[2].valid())
+    if (!power_.valid() || !recovery_.valid() || !classBlocks_[0].valid() ||
+        !classBlocks_[1].valid() || !classBlocks_[2].valid())
         port_.Abort("Unable to grab init data from host");
 }
 

@@ -20,16 +20,32 @@ struct Layout {
 };
 constexpr Layout LayoutOf(uint32_t kind) {
     switch (kind) {
-        case 0: return {1, {{28, true}}};
-        case 1: case 4: case 11: return {5, {{12, false}, {16, false}, {20, false}, {24, false}, {4, true}}};
-        case 2: case 3: return {1, {{4, true}}};
-        case 5: return {1, {{24, false}}};
-        case 6: case 7: case 8: return {2, {{20, false}, {24, false}}};
-        case 9: return {6, {{4, false}, {8, false}, {12, false}, {16, false}, {20, false}, {24, false}}};
-        case 10: case 13: return {4, {{12, false}, {16, false}, {20, false}, {24, false}}};
-        case 12: return {2, {{12, false}, {4, true}}};
-        case 14: return {5, {{8, false}, {12, false}, {16, false}, {20, false}, {24, false}}};
-        default: return {0, {}};
+    case 0:
+        return {1, {{28, true}}};
+    case 1:
+    case 4:
+    case 11:
+        return {5, {{12, false}, {16, false}, {20, false}, {24, false}, {4, true}}};
+    case 2:
+    case 3:
+        return {1, {{4, true}}};
+    case 5:
+        return {1, {{24, false}}};
+    case 6:
+    case 7:
+    case 8:
+        return {2, {{20, false}, {24, false}}};
+    case 9:
+        return {6, {{4, false}, {8, false}, {12, false}, {16, false}, {20, false}, {24, false}}};
+    case 10:
+    case 13:
+        return {4, {{12, false}, {16, false}, {20, false}, {24, false}}};
+    case 12:
+        return {2, {{12, false}, {4, true}}};
+    case 14:
+        return {5, {{8, false}, {12, false}, {16, false}, {20, false}, {24, false}}};
+    default:
+        return {0, {}};
     }
 }
 }  // namespace
@@ -49,7 +65,8 @@ void Raster::Statistic(uint32_t kind, std::initializer_list<uint64_t> values) {
             Doorbell();
         if (!statisticsWarned_) {
             statisticsWarned_ = true;
-            Log("WARNING: Waiting for space to add statistics! Consider resizing buffer or adjust interrupt heuristics");
+            Log("WARNING: Waiting for space to add statistics! Consider resizing buffer or adjust "
+                "interrupt heuristics");
         }
         port_.Ticks();
         full = RingNext(producer) == (header.Get<uint32_t>(0) & 0xFF);
@@ -71,7 +88,8 @@ void Raster::Statistic(uint32_t kind, std::initializer_list<uint64_t> values) {
             std::memcpy(reinterpret_cast<uint8_t*>(&record) + f.offset, &w, 4);
         }
     }
-    if (uint8_t* p = port_.Host(entries + producer * sizeof(sStatisticsRecord), sizeof(sStatisticsRecord)))
+    if (uint8_t* p =
+            port_.Host(entries + producer * sizeof(sStatisticsRecord), sizeof(sStatisticsRecord)))
         Publish(p, record);
     platform::DataBarrier();
     const uint32_t next = RingNext(producer);
@@ -101,7 +119,8 @@ void Raster::BusyPercentages() {
         const uint64_t span = now - group.window;
         if (group.accumulated > span)
             group.accumulated = span;
-        group.busyPercent = span == 0 ? 100 : static_cast<uint32_t>(100 - (group.accumulated * 100 / span));
+        group.busyPercent =
+            span == 0 ? 100 : static_cast<uint32_t>(100 - (group.accumulated * 100 / span));
         percent[g] = group.busyPercent;
         group.accumulated = 0;
         group.window = now;

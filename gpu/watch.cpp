@@ -14,12 +14,15 @@ constexpr uint32_t kUsedMask = 0x30;
 }  // namespace
 
 HostRegion Raster::WatchTable(uint32_t which) {
-    static constexpr uint32_t kSizes[3] = {kEventRecords * sizeof(sEventRecord), kWatchSlots * sizeof(sWatchSlot), 0x32};
-    static constexpr HostField<uint64_t> kFields[3] = {control::kEventRecords, control::kWatchSlots, control::kWatchUsage};
+    static constexpr uint32_t kSizes[3] = {kEventRecords * sizeof(sEventRecord),
+                                           kWatchSlots * sizeof(sWatchSlot), 0x32};
+    static constexpr HostField<uint64_t> kFields[3] = {control::kEventRecords, control::kWatchSlots,
+                                                       control::kWatchUsage};
     return Region(control_.Get(kFields[which]), kSizes[which]);
 }
 
-void Raster::ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot, uint32_t owner) {
+void Raster::ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot, uint32_t subSlot,
+                         uint32_t owner) {
     HostRegion events = WatchTable(0), watch = WatchTable(1), usage = WatchTable(2);
     if (!events.valid() || !watch.valid() || !usage.valid() || commandSlot > 2 || subSlot > 7)
         return;
@@ -44,7 +47,8 @@ void Raster::ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot
                 slot.references++;
                 Publish(watch.At(24 * w, 24), slot);
                 note |= 1u << w;
-                Trace(280, 0, uint64_t{static_cast<uint32_t>(w)} << 16 | slot.references, uint64_t{r.event} << 16 | r.shift, r.start, r.size);
+                Trace(280, 0, uint64_t{static_cast<uint32_t>(w)} << 16 | slot.references,
+                      uint64_t{r.event} << 16 | r.shift, r.start, r.size);
                 done = true;
             } else if (r.start < slotEnd && slot.start < end) {
                 overlaps = true;  // Only part of it is watched already: not watched.
@@ -57,9 +61,11 @@ void Raster::ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot
             continue;  // All sixteen in use: not watched.
         const uint32_t w = static_cast<uint32_t>(__builtin_ctz(~used & 0xFFFF));
         gpu_.Write(Register64{kWatchEnd + 16ull * w}, 0);
-        gpu_.Write(Register64{kWatchStart + 16ull * w},
-                   uint64_t{owner} << 33 | uint64_t{r.event} << 39 | r.start >> 7 | 0x800000000000ull);
-        gpu_.Write(Register64{kWatchEnd + 16ull * w}, ((r.start + (uint64_t{r.size} >> (r.shift & 63))) >> 7) | 0x200000000ull);
+        gpu_.Write(Register64{kWatchStart + 16ull * w}, uint64_t{owner} << 33 |
+                                                            uint64_t{r.event} << 39 | r.start >> 7 |
+                                                            0x800000000000ull);
+        gpu_.Write(Register64{kWatchEnd + 16ull * w},
+                   ((r.start + (uint64_t{r.size} >> (r.shift & 63))) >> 7) | 0x200000000ull);
         Trace(278, 0, w, uint64_t{r.event} << 16 | r.shift, r.start, r.size);
         sWatchSlot slot{};
         slot.event = r.event;
@@ -76,7 +82,8 @@ void Raster::ClaimRanges(uint64_t requests, uint32_t count, uint32_t commandSlot
     usage.Set<uint16_t>(noteAt, note);
 }
 
-void Raster::ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot, uint32_t subSlot) {
+void Raster::ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t commandSlot,
+                           uint32_t subSlot) {
     HostRegion events = WatchTable(0), watch = WatchTable(1), usage = WatchTable(2);
     if (!events.valid() || !watch.valid() || !usage.valid() || commandSlot > 2 || subSlot > 7)
         return;
@@ -92,7 +99,8 @@ void Raster::ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t c
             gpu_.Write(Register64{kWatchEnd + 16ull * w}, 0);
             const uint32_t at = 16 * slot.event + offsetof(sEventRecord, slots);
             events.Set<uint64_t>(at, events.Get<uint64_t>(at) & ~(1ull << w));
-            usage.Set<uint16_t>(kUsedMask, static_cast<uint16_t>(usage.Get<uint16_t>(kUsedMask) & ~(1u << w)));
+            usage.Set<uint16_t>(kUsedMask,
+                                static_cast<uint16_t>(usage.Get<uint16_t>(kUsedMask) & ~(1u << w)));
             Trace(279, 0, w, slot.event);
             slot = sWatchSlot{};
             slot.owner = 0xFFFFFFFF;
@@ -111,7 +119,8 @@ void Raster::ReleaseRanges(const uint8_t* eventMask, bool withEvents, uint32_t c
         record.count++;
         if (record.count == record.target) {
             for (uint32_t b = 0; b < 4; b++)
-                gpu_.Write(Register32{gpu::kEventSignal + 4ull * h + b * gpu::kCounterBankStride}, 1u);
+                gpu_.Write(Register32{gpu::kEventSignal + 4ull * h + b * gpu::kCounterBankStride},
+                           1u);
             Trace(277, 0, h, record.target, record.slots);
             record.target = record.count = 0;
         }

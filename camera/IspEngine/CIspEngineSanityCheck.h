@@ -25,5 +25,9 @@ public:
     virtual int DMASanityCheck(uint32_t source, uint32_t bank, uint32_t secondBank,
                                uint32_t destinationMask, uint64_t registerBase) = 0;
 
+    // Whether [address, address + length) lies in a wired mapping of the memory map: 1 when it
+    // does, with the mapping's base and size; 1 also when there is no memory map to ask.
+    static int CheckAgainstCMMU(uint64_t address, uint32_t length, uint64_t& base, uint32_t& size);
+
     static inline constinit CIspEngineSanityCheck* instance = nullptr;
 };

@@ -46,10 +46,12 @@ struct sQueueRecord {
     uint64_t statusBlock;  // 32 bytes; byte 2 is the queue state (4 = kicked).
 };
 static_assert(sizeof(sQueueRecord) == 160 && offsetof(sQueueRecord, producer) == 36 &&
-              offsetof(sQueueRecord, priority) == 40 && offsetof(sQueueRecord, priorityMask) == 48 &&
-              offsetof(sQueueRecord, separatelyCounted) == 64 && offsetof(sQueueRecord, slotSelector) == 68 &&
-              offsetof(sQueueRecord, active) == 88 && offsetof(sQueueRecord, kicked) == 124 &&
-              offsetof(sQueueRecord, pauses) == 132 && offsetof(sQueueRecord, inFlight) == 144 &&
+              offsetof(sQueueRecord, priority) == 40 &&
+              offsetof(sQueueRecord, priorityMask) == 48 &&
+              offsetof(sQueueRecord, separatelyCounted) == 64 &&
+              offsetof(sQueueRecord, slotSelector) == 68 && offsetof(sQueueRecord, active) == 88 &&
+              offsetof(sQueueRecord, kicked) == 124 && offsetof(sQueueRecord, pauses) == 132 &&
+              offsetof(sQueueRecord, inFlight) == 144 &&
               offsetof(sQueueRecord, statusBlock) == 152);
 constexpr uint8_t kQueueStateKicked = 4;
 
@@ -81,19 +83,20 @@ struct sChannelCommand {
     union {
         uint64_t stream;  // Work: the first SKU command.
         struct {
-            uint32_t target;      // Stamp wait: the value awaited.
-            uint16_t waitedRow;   // The channel that writes it, for a dependency.
-            uint16_t waitedIndex; // Its command's DAG index.
+            uint32_t target;       // Stamp wait: the value awaited.
+            uint16_t waitedRow;    // The channel (number) that writes it, for a dependency.
+            uint16_t waitedIndex;  // Its command's DAG index.
         } wait;
     };
-    uint64_t restart;  // Written by the firmware: where the stream goes on.
-    uint32_t slotMask; // Hardware slots the command may use; 0 = any.
-    uint32_t firmware; // Written by the firmware.
+    uint64_t restart;   // Written by the firmware: where the stream goes on.
+    uint32_t slotMask;  // Hardware slots the command may use; 0 = any.
+    uint32_t firmware;  // Written by the firmware.
     uint64_t reserved;
 };
 static_assert(sizeof(sChannelCommand) == 64 && offsetof(sChannelCommand, stampValue) == 16 &&
               offsetof(sChannelCommand, record) == 24 && offsetof(sChannelCommand, stream) == 32 &&
-              offsetof(sChannelCommand, restart) == 40 && offsetof(sChannelCommand, slotMask) == 48);
+              offsetof(sChannelCommand, restart) == 40 &&
+              offsetof(sChannelCommand, slotMask) == 48);
 constexpr uint32_t kStampStep = 256;
 
 // Command records. The first u32 names the kind; the table gives where each kind keeps the
@@ -185,11 +188,11 @@ constexpr uint32_t kSkuComputeStartSize = 340, kSkuComputeEndSize = 100;
 // register (gpu/scheduler/start_registers.h has the lists).
 struct [[gnu::packed]] sSkuComputeStart {
     uint32_t header;
-    uint64_t stateBlock;   // Six u64.
-    uint32_t workId;       // Bits 0-5: the address-space context.
+    uint64_t stateBlock;  // Six u64.
+    uint32_t workId;      // Bits 0-5: the address-space context.
     uint32_t workIdLow;
-    uint32_t resume;       // Non-zero: resume the stored context.
-    uint64_t command;      // The command record.
+    uint32_t resume;   // Non-zero: resume the stored context.
+    uint64_t command;  // The command record.
     uint64_t contextRecord;
     uint8_t reserved[kSkuComputeStartSize - 40];
 };
@@ -221,8 +224,8 @@ struct [[gnu::packed]] sSku3dStart {
     uint32_t workId;
     uint32_t workIdLow;
     uint32_t parameterBufferId;
-    uint64_t command;  // +40: the 3D render record.
-    uint32_t flags;    // Bit 0 visibility set-up, bit 1 second pass.
+    uint64_t command;      // +40: the 3D render record.
+    uint32_t flags;        // Bit 0 visibility set-up, bit 1 second pass.
     uint64_t startRecord;  // +52: u32 at +0 non-zero once started.
     uint8_t reserved[kSku3dStartSize - 60];
 };
@@ -234,7 +237,7 @@ static_assert(sizeof(sSku3dStart) == kSku3dStartSize && offsetof(sSku3dStart, pr
 constexpr uint32_t kSkuStartRanges = 320;  // u64 address of sRangeRequest[count].
 constexpr uint32_t kSkuStartRangeCount = 328;
 constexpr uint32_t kSkuStartOwner = 332;
-constexpr uint32_t kSkuEndEvents = 4;       // 256-bit mask of event records, 32 bytes.
+constexpr uint32_t kSkuEndEvents = 4;        // 256-bit mask of event records, 32 bytes.
 constexpr uint32_t kSkuEndEventsValid = 36;  // Non-zero: count the events.
 constexpr uint32_t kMaxRangeRequests = 16;
 
@@ -280,7 +283,11 @@ struct sTaSlotRecord {
 };
 static_assert(sizeof(sTaSlotRecord) == 24);
 enum TaSubState : uint32_t {
-    kTaRunning = 0, kTaOutOfMemory = 1, kTaFinished = 2, kTaPartialRender = 4, kTaIdle = 5,
+    kTaRunning = 0,
+    kTaOutOfMemory = 1,
+    kTaFinished = 2,
+    kTaPartialRender = 4,
+    kTaIdle = 5,
 };
 
 struct [[gnu::packed]] s3dSlotRecord {
@@ -328,7 +335,12 @@ struct [[gnu::packed]] sProgressWord {
 };
 static_assert(sizeof(sProgressWord) == 24);
 
-enum GrowStatus : uint32_t { kGrowNone = 0, kGrowRequested = 1, kGrowGranted = 2, kGrowRefused = 3 };
+enum GrowStatus : uint32_t {
+    kGrowNone = 0,
+    kGrowRequested = 1,
+    kGrowGranted = 2,
+    kGrowRefused = 3
+};
 
 // ---- Parameter buffers ----
 struct [[gnu::packed]] sParameterBuffer {
@@ -336,7 +348,7 @@ struct [[gnu::packed]] sParameterBuffer {
     uint32_t id;        // 0..126.
     uint32_t loadedId;  // 127 = not loaded.
     uint32_t reserved1;
-    uint32_t rebuild;   // Rebuild count / pending-shrink flag.
+    uint32_t rebuild;  // Rebuild count / pending-shrink flag.
     uint64_t pageTable;
     uint32_t reserved2;
     uint32_t pages;     // In 32 KB units.
@@ -356,15 +368,18 @@ struct [[gnu::packed]] sParameterBuffer {
     uint8_t reserved5[12];
 };
 static_assert(offsetof(sParameterBuffer, id) == 8 && offsetof(sParameterBuffer, rebuild) == 20 &&
-              offsetof(sParameterBuffer, pageTable) == 24 && offsetof(sParameterBuffer, pages) == 36 &&
-              offsetof(sParameterBuffer, freeRing) == 52 && offsetof(sParameterBuffer, counterA) == 72 &&
-              offsetof(sParameterBuffer, pageSize) == 84 && offsetof(sParameterBuffer, growRequests) == 104 &&
+              offsetof(sParameterBuffer, pageTable) == 24 &&
+              offsetof(sParameterBuffer, pages) == 36 &&
+              offsetof(sParameterBuffer, freeRing) == 52 &&
+              offsetof(sParameterBuffer, counterA) == 72 &&
+              offsetof(sParameterBuffer, pageSize) == 84 &&
+              offsetof(sParameterBuffer, growRequests) == 104 &&
               offsetof(sParameterBuffer, lowMemory) == 120 && sizeof(sParameterBuffer) == 144);
 constexpr uint32_t kNoBuffer = 127;
 
 struct sFreePageRing {
-    uint64_t entries;    // u32 unit numbers.
-    uint64_t writeBlock; // u32 at +4: the host's write position.
+    uint64_t entries;     // u32 unit numbers.
+    uint64_t writeBlock;  // u32 at +4: the host's write position.
 };
 
 }  // namespace raster::abi

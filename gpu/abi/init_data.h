@@ -19,7 +19,8 @@ struct sInitData {
     uint64_t hostMappedAllocations;  // Low 32 bits must be non-zero.
 };
 static_assert(sizeof(sInitData) == 168 && offsetof(sInitData, hostMappedAllocations) == 0xA0);
-static_assert(offsetof(sInitData, controlRegion) == 0x10 && offsetof(sInitData, hostRequestBlock) == 0x20);
+static_assert(offsetof(sInitData, controlRegion) == 0x10 &&
+              offsetof(sInitData, hostRequestBlock) == 0x20);
 
 // The firmware keeps its copy of the init data in an area of this size, cleared first.
 constexpr size_t kInitDataArea = 800;
@@ -67,9 +68,9 @@ static_assert(sizeof(sRegisterProgramEntry) == 24);
 
 // The recovery block, addressed by the control region.
 struct sRecoveryBlock {
-    uint32_t state;          // 0 none, 1 suspected hang, 2 recovering.
-    uint32_t hostRequest;    // Set by a host recovery request.
-    uint32_t stop;           // Non-zero: a quiesce stops the threads for good.
+    uint32_t state;        // 0 none, 1 suspected hang, 2 recovering.
+    uint32_t hostRequest;  // Set by a host recovery request.
+    uint32_t stop;         // Non-zero: a quiesce stops the threads for good.
     uint32_t withTaProgress;
     uint32_t with3dProgress;
     uint32_t withComputeProgress;
@@ -83,9 +84,12 @@ struct sRecoveryBlock {
     uint32_t matchedSlots;
     uint64_t timeNs;
 };
-static_assert(offsetof(sRecoveryBlock, hostRequest) == 0x04 && offsetof(sRecoveryBlock, stop) == 0x08 &&
-              offsetof(sRecoveryBlock, recoveries) == 0x18 && offsetof(sRecoveryBlock, culpritSlot) == 0x28 &&
-              offsetof(sRecoveryBlock, culpritMaster) == 0x30 && offsetof(sRecoveryBlock, matchedSlots) == 0x34 &&
+static_assert(offsetof(sRecoveryBlock, hostRequest) == 0x04 &&
+              offsetof(sRecoveryBlock, stop) == 0x08 &&
+              offsetof(sRecoveryBlock, recoveries) == 0x18 &&
+              offsetof(sRecoveryBlock, culpritSlot) == 0x28 &&
+              offsetof(sRecoveryBlock, culpritMaster) == 0x30 &&
+              offsetof(sRecoveryBlock, matchedSlots) == 0x34 &&
               offsetof(sRecoveryBlock, timeNs) == 0x38);
 
 enum RecoveryState : uint32_t { kRecoveryNone = 0, kRecoverySuspected = 1, kRecoveryRunning = 2 };

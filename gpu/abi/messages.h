@@ -23,9 +23,9 @@ constexpr uint64_t kDoorbell = uint64_t{0x42} << kTypeShift;
 
 // gfx_ints, host to firmware (bits 48-53).
 enum IntsType : uint32_t {
-    kIntsKick = 3,      // Bits 0-1: queue type 0, 1 or 2.
-    kIntsFlush = 4,     // Serve the secure cache-flush ring.
-    kIntsRecover = 5,   // Bits 0-43: the recovery token.
+    kIntsKick = 3,     // Bits 0-1: queue type 0, 1 or 2.
+    kIntsFlush = 4,    // Serve the secure cache-flush ring.
+    kIntsRecover = 5,  // Bits 0-43: the recovery token.
 };
 
 constexpr uint64_t InitDataMessage(uint64_t address) {
@@ -34,7 +34,9 @@ constexpr uint64_t InitDataMessage(uint64_t address) {
 constexpr uint64_t KickMessage(uint32_t type) {
     return uint64_t{kIntsKick} << kTypeShift | (type & 3);
 }
-constexpr uint64_t FlushMessage() { return uint64_t{kIntsFlush} << kTypeShift; }
+constexpr uint64_t FlushMessage() {
+    return uint64_t{kIntsFlush} << kTypeShift;
+}
 constexpr uint64_t RecoverMessage(uint64_t token) {
     return uint64_t{kIntsRecover} << kTypeShift | (token & kAddressMask);
 }

@@ -15,7 +15,9 @@ namespace control {
 // Fourteen pairs {ring header, entry array}: the twelve submission rings (priority p, type t at
 // p * 0x30 + t * 0x10), the device-control ring and the firmware event ring.
 constexpr uint32_t kRingTable = 0x000;
-constexpr uint32_t SubmissionRing(uint32_t priority, uint32_t type) { return priority * 0x30 + type * 0x10; }
+constexpr uint32_t SubmissionRing(uint32_t priority, uint32_t type) {
+    return priority * 0x30 + type * 0x10;
+}
 constexpr uint32_t kDeviceControlRing = 0x0C0;
 constexpr uint32_t kEventRing = 0x0D0;
 constexpr HostField<uint64_t> kLogHeaders{0x0E0};
@@ -32,9 +34,9 @@ constexpr HostField<uint64_t> kLogText{0x1B0};
 constexpr HostField<uint64_t> kEventRecords{0x1B8};
 constexpr HostField<uint64_t> kWatchSlots{0x1C0};
 constexpr HostField<uint64_t> kWatchUsage{0x1C8};
-constexpr HostField<uint32_t> kLogSequence{0x1D0};  // Six, one per producer.
-constexpr HostField<uint32_t> kLogMessages{0x1E8};  // Six.
-constexpr HostField<uint64_t> kGpuTimeBase{0x214};  // Low 40 bits to GPU 0x10218.
+constexpr HostField<uint32_t> kLogSequence{0x1D0};           // Six, one per producer.
+constexpr HostField<uint32_t> kLogMessages{0x1E8};           // Six.
+constexpr HostField<uint64_t> kGpuTimeBase{0x214};           // Low 40 bits to GPU 0x10218.
 constexpr HostField<uint64_t> kParameterBufferTable{0x21C};  // Unaligned u64.
 constexpr HostField<uint64_t> kCounterRing{0x238};
 constexpr HostField<uint32_t> kCounterRingSize{0x240};
@@ -53,7 +55,9 @@ constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
 constexpr HostField<uint64_t> kSamplingPointer{0x2080};
 constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
-constexpr uint32_t kChannelState = 0x6C80;
+constexpr uint32_t kChannelState =
+    0x6C80;  // Active groups, changed flag, row masks, a stamp at +0x1C.
+constexpr uint32_t kChannelStateSize = 0x08;  // Up to the host's pending-kick masks at 0x6C88.
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
@@ -71,35 +75,42 @@ namespace status {
 constexpr HostField<uint32_t> kTraceClasses{0x00};
 constexpr HostField<uint32_t> kStopTypesMask{0x04};
 constexpr HostField<uint32_t> kGrowAlways{0x14};
-constexpr HostField<uint32_t> kQueueStopMask{0x18};   // Bit t: stops leave type t alone.
-constexpr HostField<uint32_t> kComputeSlice{0x1C};    // Progress checks per compute time slice.
-constexpr HostField<uint32_t> kFixedOffTime{0x20};    // Microseconds; 0 = from the level.
+constexpr HostField<uint32_t> kQueueStopMask{0x18};  // Bit t: stops leave type t alone.
+constexpr HostField<uint32_t> kComputeSlice{0x1C};   // Progress checks per compute time slice.
+constexpr HostField<uint32_t> kFixedOffTime{0x20};   // Microseconds; 0 = from the level.
 constexpr HostField<uint32_t> kIdlePowerDown{0x28};
 constexpr HostField<uint32_t> kHaltOnQuiesce{0x5E};
+constexpr HostField<uint32_t> kStopPeriod{0x5A + 12};  // Progress checks between periodic stops.
 constexpr uint32_t kCounterSetupList = 0x72;
 constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
 constexpr HostField<uint32_t> kCounterReadOffset{0x6A};
 constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
-constexpr HostField<uint32_t> kPipeDump{0x24};         // Non-zero: log the shader pipes once.
-constexpr HostField<uint32_t> kOverrideMode{0x40};     // 2: write kOverrideValue to 0x10918 once.
+constexpr HostField<uint32_t> kPipeDump{0x24};      // Non-zero: log the shader pipes once.
+constexpr HostField<uint32_t> kOverrideMode{0x40};  // 2: write kOverrideValue to 0x10918 once.
 constexpr HostField<uint32_t> kOverrideValue{0x44};
-constexpr HostField<uint32_t> kBudgetFiltered{0x62};   // The averaged-budget controller's input.
-constexpr HostField<uint32_t> kNapAware{0x88F4};       // With kNapHold: count idle checks apart.
+constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget controller's input.
+constexpr HostField<uint32_t> kNapAware{0x88F4};      // With kNapHold: count idle checks apart.
 constexpr HostField<uint32_t> kNapHold{0x88F8};
 constexpr HostField<uint32_t> kBudgetInputCap{0x88FC};
-constexpr HostField<uint32_t> kBudgetTarget{0x8908};   // Non-zero: the averaged-budget target.
-constexpr HostField<uint32_t> kBudgetLimit{0x890C};    // Non-zero: its limit.
+constexpr HostField<uint32_t> kBudgetTarget{0x8908};  // Non-zero: the averaged-budget target.
+constexpr HostField<uint32_t> kBudgetLimit{0x890C};   // Non-zero: its limit.
 constexpr HostField<uint32_t> kFixedBudget{0x8974};
 constexpr HostField<uint32_t> kFixedLimit{0x8978};
-constexpr uint32_t kBudgetParameters = 0x8914;         // sBudgetParameters.
-constexpr uint32_t kThermalParameters = 0x897C;        // sControllerParameters.
-constexpr uint32_t kPowerParameters = 0x89A0;          // sControllerParameters, from `target` on.
-constexpr uint32_t kTrellisTuning = 0x89B8;            // Sixteen u32.
-constexpr uint32_t kCalibration = 0x89F8;              // Eight u64 of the estimator.
+constexpr uint32_t kBudgetParameters = 0x8914;          // sBudgetParameters.
+constexpr uint32_t kThermalParameters = 0x897C;         // sControllerParameters.
+constexpr uint32_t kPowerParameters = 0x89A0;           // sControllerParameters, from `target` on.
+constexpr uint32_t kTrellisTuning = 0x89B8;             // Sixteen u32.
+constexpr uint32_t kCalibration = 0x89F8;               // Eight u64 of the estimator.
 constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Bit k: override field k.
-constexpr uint32_t kFieldValues = 0x8A48;                // 30 bytes, one per field.
+constexpr uint32_t kFieldValues = 0x8A48;               // 30 bytes, one per field.
 constexpr HostField<uint32_t> kFieldBit8{0x8A70};
 constexpr HostField<uint32_t> kFieldBit9{0x8A78};
+constexpr HostField<uint32_t> kSamplingActive{0x88BE};
+constexpr HostField<uint64_t> kSampleBuffer{0x88C2};
+constexpr HostField<uint32_t> kSampleBufferSize{0x88CA};
+constexpr HostField<uint64_t> kSources{0x88D6};  // sCounterSource records.
+constexpr HostField<uint32_t> kSourceCount{0x88DE};
+constexpr HostField<uint64_t> kSourceBuffers{0x88E2};  // sSourceBuffer descriptors.
 constexpr HostField<uint32_t> kBannerPrinted{0x8A80};
 constexpr HostField<uint32_t> kHostLevelOverride{0x8970};
 constexpr HostField<uint32_t> kHostTargetUtilisation{0x896C};
@@ -147,18 +158,28 @@ constexpr HostField<uint32_t> kBusyUpdatePeriod{0x394};
 constexpr HostField<uint32_t> kDelayedPowerOff{0x39C};
 constexpr HostField<uint32_t> kVariant{0x3C4};
 constexpr HostField<uint32_t> kFatalPolls{0x3C8};
-constexpr HostField<uint32_t> kPreInactive{0x3CC};   // With kOffDelayInTens clear: the window-8 handshake.
-constexpr HostField<uint32_t> kArbitration{0x3D4};   // Bit 0: fixed arbitration; bits 1-2 pick its control.
+constexpr HostField<uint32_t> kPreInactive{
+    0x3CC};  // With kOffDelayInTens clear: the window-8 handshake.
+constexpr HostField<uint32_t> kArbitration{
+    0x3D4};  // Bit 0: fixed arbitration; bits 1-2 pick its control.
 constexpr HostField<uint32_t> kArbitrationFlags{0x3E0};
 constexpr HostField<uint32_t> kExercisePeriod{0x398};
-constexpr HostField<uint32_t> kGuardedFlush{0x420};  // Non-zero: flushes go through the guarded mode.
+constexpr HostField<uint32_t> kGuardedFlush{
+    0x420};  // Non-zero: flushes go through the guarded mode.
 constexpr uint32_t kClusterRegisters[2] = {0x60, 0x120};  // 21 u64 each, for 0x12100 and 0x13100.
+constexpr HostField<uint32_t> kPipeSelectEnable{0x9D4};
+constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
+constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
+constexpr HostField<uint32_t> kClusterBit42{0x3FC};
+constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kComputeTuning{0x438};
+constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
 constexpr HostField<uint32_t> kPstateCount{0x464};
-constexpr HostField<uint32_t> kVoltage{0x3EC};      // Sixteen, mV; index = p-state.
-constexpr HostField<uint32_t> kVoltage2{0x42C};     // Sixteen, mV: the second rail.
-constexpr HostField<uint32_t> kFrequencies{0x46C};  // Sixteen, MHz; index = p-state.
-constexpr uint32_t kStateRecords = 0x4AC;           // Sixteen sStateRecord.
+constexpr HostField<uint32_t> kVoltage{0x3EC};             // Sixteen, mV; index = p-state.
+constexpr HostField<uint32_t> kVoltage2{0x42C};            // Sixteen, mV: the second rail.
+constexpr HostField<uint32_t> kFrequencies{0x46C};         // Sixteen, MHz; index = p-state.
+constexpr uint32_t kStateRecords = 0x4AC;                  // Sixteen sStateRecord.
 constexpr HostField<uint32_t> kEstimatorThreshold{0x96C};  // P-states below it use the second rail.
 constexpr HostField<uint32_t> kSingleSlot{0x99C};
 constexpr HostField<uint32_t> kSlotMasks{0x9A0};  // TA, 3D, compute.
@@ -176,6 +197,64 @@ struct sStateRecord {
     uint32_t reserved[5];
 };
 static_assert(sizeof(sStateRecord) == 32);
+
+// A counter source: a block of the GPU that samples counters into buffers of its own. The u32
+// fields name registers of the GPU register block.
+struct sCounterSource {
+    uint8_t reserved0[0x10];
+    uint32_t bufferCount;
+    uint32_t firstBuffer;
+    uint32_t deactivate;
+    uint8_t reserved1[0x10];
+    uint32_t select;
+    uint32_t active;
+    uint32_t secondStatus;
+    uint32_t configurationBase;
+    uint32_t configuration;
+    uint32_t address[5];  // Base, limit, and three pointers.
+    uint32_t control[2];
+    uint32_t trigger;  // Eight registers, 8 bytes apart.
+    uint32_t status;
+    uint32_t reserved2;
+    uint64_t secondBusy;  // At 0x68, with the address mask at 0x70.
+    uint64_t addressMask;
+    uint64_t controlBits;
+    uint64_t busy;
+    uint64_t selectRestore;
+    uint32_t selectShift;
+    uint32_t reserved3;
+    uint32_t activeFlag;
+    uint32_t flags;  // Bit 1 RDE trigger; bits 0 and 3 periodic sampling.
+    uint32_t period;
+    uint32_t reserved4;
+    uint32_t words[256];  // Configuration words.
+    uint32_t wordCount;
+    uint32_t extraFlags;
+    uint32_t flushSize;
+    uint32_t reserved5;
+    uint64_t flushArea;
+};
+static_assert(
+    offsetof(sCounterSource, deactivate) == 0x18 && offsetof(sCounterSource, select) == 0x2C &&
+    offsetof(sCounterSource, address) == 0x40 && offsetof(sCounterSource, trigger) == 0x5C &&
+    offsetof(sCounterSource, status) == 0x60 && offsetof(sCounterSource, secondBusy) == 0x68 &&
+    offsetof(sCounterSource, busy) == 0x80 && offsetof(sCounterSource, selectShift) == 0x90 &&
+    offsetof(sCounterSource, activeFlag) == 0x98 && offsetof(sCounterSource, words) == 0xA8 &&
+    offsetof(sCounterSource, wordCount) == 0x4A8 && offsetof(sCounterSource, flushArea) == 0x4B8 &&
+    sizeof(sCounterSource) == 1216);
+
+struct sSourceBuffer {
+    uint32_t reserved;
+    uint16_t configurationHigh, configurationLow;
+    uint32_t size;
+    uint32_t reserved1;
+    uint64_t address;
+    uint64_t start, end;  // Saved pointer values.
+    uint64_t control[2];
+};
+static_assert(sizeof(sSourceBuffer) == 56 && offsetof(sSourceBuffer, address) == 0x10 &&
+              offsetof(sSourceBuffer, start) == 0x18 && offsetof(sSourceBuffer, control) == 0x28);
+constexpr uint32_t kMaxSources = 18;
 
 struct sRegisterWindow {
     uint64_t present;
@@ -232,8 +311,8 @@ constexpr HostField<uint32_t> kPowerOnPending{0x329C};
 constexpr HostField<uint32_t> kBias{0x3C};  // The estimator's bias exponent, 13..21 (0: 15).
 constexpr HostField<uint64_t> kChangeRequested{0x58};
 constexpr HostField<uint64_t> kChangeCompleted{0x60};
-constexpr uint32_t kFixedBudget = 0x890;    // sFixedBudget.
-constexpr uint32_t kBudgetFrontEnd = 0xA10; // sBudgetFrontEnd.
+constexpr uint32_t kFixedBudget = 0x890;     // sFixedBudget.
+constexpr uint32_t kBudgetFrontEnd = 0xA10;  // sBudgetFrontEnd.
 constexpr uint32_t kBudgetController = 0xAC4;
 constexpr HostField<uint32_t> kSocHotThreshold{0xB60};
 constexpr HostField<uint32_t> kSocHotBit{0xB64};
@@ -267,10 +346,12 @@ struct sControllerRecord {
     float cUsed, gUsed, kiUsed, kpUsed;
 };
 static_assert(offsetof(sControllerRecord, c) == 0x20 && offsetof(sControllerRecord, kp) == 0x40 &&
-              offsetof(sControllerRecord, limitMin) == 0x4C && offsetof(sControllerRecord, offsetR) == 0x58 &&
-              offsetof(sControllerRecord, filtered) == 0x5C && offsetof(sControllerRecord, output) == 0x70 &&
-              offsetof(sControllerRecord, limit) == 0x78 && offsetof(sControllerRecord, cUsed) == 0x80 &&
-              sizeof(sControllerRecord) == 0x90);
+              offsetof(sControllerRecord, limitMin) == 0x4C &&
+              offsetof(sControllerRecord, offsetR) == 0x58 &&
+              offsetof(sControllerRecord, filtered) == 0x5C &&
+              offsetof(sControllerRecord, output) == 0x70 &&
+              offsetof(sControllerRecord, limit) == 0x78 &&
+              offsetof(sControllerRecord, cUsed) == 0x80 && sizeof(sControllerRecord) == 0x90);
 
 // The host's new parameters for a limit controller, taken when `changed` is set.
 struct sControllerParameters {
@@ -339,8 +420,8 @@ struct sBudgetFrontEnd {
 static_assert(sizeof(sBudgetFrontEnd) == 0xAB8 - 0xA10 && 0xA10 + sizeof(sBudgetFrontEnd) <= 0xAC4);
 
 struct sUtilisationController {
-    uint32_t target;          // Percent.
-    uint32_t filterLength;    // w.
+    uint32_t target;        // Percent.
+    uint32_t filterLength;  // w.
     uint32_t decayEnabled;
     uint32_t decayThreshold;  // Percent.
     float a, aDecay, b, bDecay, ki, kiDecay, clampMin, clampMax, kp, kpDecay;

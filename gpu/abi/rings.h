@@ -10,9 +10,13 @@
 namespace raster::abi {
 
 constexpr uint32_t kRingEntries = 256;
-constexpr uint32_t RingNext(uint32_t index) { return (index + 1) & 0xFF; }
+constexpr uint32_t RingNext(uint32_t index) {
+    return (index + 1) & 0xFF;
+}
 // Entries that the producer may still write, one always being kept empty.
-constexpr uint32_t RingFree(uint32_t consumer, uint32_t producer) { return (consumer - producer - 1) & 0xFF; }
+constexpr uint32_t RingFree(uint32_t consumer, uint32_t producer) {
+    return (consumer - producer - 1) & 0xFF;
+}
 
 // The control block of every ring. On host-to-firmware rings the host writes `producer`; on the
 // firmware's rings the roles are swapped. The log and trace headers share this shape (the reader's
@@ -31,15 +35,16 @@ constexpr uint32_t kPriorities = 4;
 
 // A submission-ring entry: a command queue has new commands.
 struct [[gnu::packed]] sSubmissionEntry {
-    uint32_t type;     // Must equal the ring's type; otherwise it is skipped.
-    uint64_t queue;    // sQueueRecord.
-    uint32_t producer; // The queue's new producer position.
-    uint32_t channel;  // Low byte: the channel number.
-    uint32_t changed;  // Non-zero: the host rewrote the queue record.
+    uint32_t type;      // Must equal the ring's type; otherwise it is skipped.
+    uint64_t queue;     // sQueueRecord.
+    uint32_t producer;  // The queue's new producer position.
+    uint32_t channel;   // Low byte: the channel number.
+    uint32_t changed;   // Non-zero: the host rewrote the queue record.
     uint8_t reserved[24];
 };
 static_assert(sizeof(sSubmissionEntry) == 48 && offsetof(sSubmissionEntry, producer) == 12 &&
-              offsetof(sSubmissionEntry, channel) == 16 && offsetof(sSubmissionEntry, changed) == 20);
+              offsetof(sSubmissionEntry, channel) == 16 &&
+              offsetof(sSubmissionEntry, changed) == 20);
 
 // A device-control entry: the type and up to 44 bytes of arguments.
 struct sDeviceControlEntry {
@@ -88,11 +93,11 @@ static_assert(sizeof(sGrowReply) == 48 && offsetof(sGrowReply, context) == 12 &&
 
 // A firmware event (56 bytes), on the ring at control::kEventRing.
 enum FirmwareEvent : uint32_t {
-    kEventStamps = 1,      // Rows whose stamps were written.
-    kEventRecovery = 4,    // A recovery needs the host.
-    kEventOutOfMemory = 7, // TA work needs pages.
-    kEventSecondPass = 8,  // A 3D command waits for its second pass.
-    kEventTimeSlice = 9,   // A compute slot was stopped by its watchdog.
+    kEventStamps = 1,       // Rows whose stamps were written.
+    kEventRecovery = 4,     // A recovery needs the host.
+    kEventOutOfMemory = 7,  // TA work needs pages.
+    kEventSecondPass = 8,   // A 3D command waits for its second pass.
+    kEventTimeSlice = 9,    // A compute slot was stopped by its watchdog.
 };
 
 struct [[gnu::packed]] sFirmwareEvent {

@@ -16,7 +16,7 @@ struct EstimatorRegister {
 
 constexpr std::array<EstimatorRegister, 10> kEstimatorConfiguration = [] {
     std::array<EstimatorRegister, 10> list{};
-    list[0] = {0x10ED8, 0x40201008040201};     // Known.
+    list[0] = {0x10ED8, 0x40201008040201};    // Known.
     list[1] = {0x10EE0, 0x1111111111111111};  // Known.
     for (uint32_t k = 2; k < list.size(); k++)
         list[k] = {0x10EE0 + 8ull * (k - 1), 0x0101010101010101ull * (k + 1)};

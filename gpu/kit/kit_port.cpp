@@ -15,7 +15,8 @@ namespace raster {
 
 namespace {
 // The kit's name of each thread, for the log producer.
-constexpr const char* kNames[kThreads] = {"gvx_recovery", "gvx_interrupt", "gvx_power", "gvx_background", "gvx_sampler"};
+constexpr const char* kNames[kThreads] = {"gvx_recovery", "gvx_interrupt", "gvx_power",
+                                          "gvx_background", "gvx_sampler"};
 }  // namespace
 
 KitPort::KitPort() {
@@ -40,15 +41,25 @@ void KitPort::Loop(Thread thread) {
     }
 }
 
-uint64_t KitPort::Ticks() { return PLX_timebase_get_ticks(); }
+uint64_t KitPort::Ticks() {
+    return PLX_timebase_get_ticks();
+}
 
-void KitPort::Wake(Thread thread) { PLX_thread_wakeup(firmware_->WordOf(thread)); }
+void KitPort::Wake(Thread thread) {
+    PLX_thread_wakeup(firmware_->WordOf(thread));
+}
 
-void KitPort::Send(uint64_t payload) { PLX_mbi_send(abi::kEndpointMessages, payload, PLX_NO_WAIT); }
+void KitPort::Send(uint64_t payload) {
+    PLX_mbi_send(abi::kEndpointMessages, payload, PLX_NO_WAIT);
+}
 
-void KitPort::Abort(const char* text) { PLX_abort("%s", text); }
+void KitPort::Abort(const char* text) {
+    PLX_abort("%s", text);
+}
 
-uint8_t* KitPort::Host(uint64_t address, size_t size) { return HostPointer(address, size); }
+uint8_t* KitPort::Host(uint64_t address, size_t size) {
+    return HostPointer(address, size);
+}
 
 void KitPort::CleanInvalidate(const void* address, size_t size) {
     if (address == nullptr || size >= 0x1000000)
@@ -57,7 +68,9 @@ void KitPort::CleanInvalidate(const void* address, size_t size) {
         PLX_cache_clean_invalidate(address, size);
 }
 
-void KitPort::Clean(const void* address, size_t size) { PLX_cache_clean(address, size); }
+void KitPort::Clean(const void* address, size_t size) {
+    PLX_cache_clean(address, size);
+}
 
 void KitPort::TimerFired(void* record) {
     auto* r = static_cast<TimerRecord*>(record);
@@ -72,11 +85,19 @@ void KitPort::Arm(Timer timer, uint64_t microseconds, bool periodic) {
         PLX_timer_call_after(call, microseconds);
 }
 
-void KitPort::Cancel(Timer timer) { PLX_timer_cancel(&timers_[static_cast<uint32_t>(timer)].call); }
+void KitPort::Cancel(Timer timer) {
+    PLX_timer_cancel(&timers_[static_cast<uint32_t>(timer)].call);
+}
 
-bool KitPort::Signal(Semaphore s) { return PLX_semaphore_signal(&semaphores_[static_cast<uint32_t>(s)]) != PLX_NOTHING_TO_DO; }
-void KitPort::Wait(Semaphore s) { PLX_semaphore_wait(&semaphores_[static_cast<uint32_t>(s)]); }
-bool KitPort::Try(Semaphore s) { return PLX_semaphore_try(&semaphores_[static_cast<uint32_t>(s)]) == PLX_OK; }
+bool KitPort::Signal(Semaphore s) {
+    return PLX_semaphore_signal(&semaphores_[static_cast<uint32_t>(s)]) != PLX_NOTHING_TO_DO;
+}
+void KitPort::Wait(Semaphore s) {
+    PLX_semaphore_wait(&semaphores_[static_cast<uint32_t>(s)]);
+}
+bool KitPort::Try(Semaphore s) {
+    return PLX_semaphore_try(&semaphores_[static_cast<uint32_t>(s)]) == PLX_OK;
+}
 
 void KitPort::Take(Lock lock) {
     const auto i = static_cast<uint32_t>(lock);
@@ -118,7 +139,9 @@ uint32_t KitPort::Guarded(uint32_t operation, uint64_t argument) {
     return static_cast<uint32_t>(request.result);
 }
 
-void KitPort::PowerHold(bool raise) { PLX_power_hold(raise); }
+void KitPort::PowerHold(bool raise) {
+    PLX_power_hold(raise);
+}
 
 void KitPort::BoostPowerThread() {
     if (plx_thread_set_base_priority(threads_[static_cast<uint32_t>(Thread::kPower)], 62))
@@ -127,19 +150,28 @@ void KitPort::BoostPowerThread() {
 
 Producer KitPort::Current() {
     PLX_thread* me = _plx_thread_get_current_thread_pointer();
-    static constexpr Producer kProducers[kThreads] = {Producer::kRecovery, Producer::kInterrupt, Producer::kPower,
-                                                      Producer::kBackground, Producer::kSampler};
+    static constexpr Producer kProducers[kThreads] = {Producer::kRecovery, Producer::kInterrupt,
+                                                      Producer::kPower, Producer::kBackground,
+                                                      Producer::kSampler};
     for (uint32_t t = 0; t < kThreads; t++)
         if (threads_[t] == me)
             return kProducers[t];
     return Producer::kBackground;
 }
 
-uint32_t KitPort::CoreVersion() { return 0; }
+uint32_t KitPort::CoreVersion() {
+    return 0;
+}
 
-bool KitPort::MaskInterrupts() { return PLX_disable_interrupts(); }
-void KitPort::RestoreInterrupts(bool were) { PLX_restore_interrupts(were); }
+bool KitPort::MaskInterrupts() {
+    return PLX_disable_interrupts();
+}
+void KitPort::RestoreInterrupts(bool were) {
+    PLX_restore_interrupts(were);
+}
 
-const char* ThreadName(Thread t) { return kNames[static_cast<uint32_t>(t)]; }
+const char* ThreadName(Thread t) {
+    return kNames[static_cast<uint32_t>(t)];
+}
 
 }  // namespace raster

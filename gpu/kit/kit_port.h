@@ -21,7 +21,9 @@ public:
     void Bind(Raster& firmware) { firmware_ = &firmware; }
     // The thread loops: wait for bits in the thread's word and dispatch them, for ever.
     [[noreturn]] void Loop(Thread thread);
-    void SetThread(Thread thread, PLX_thread* handle) { threads_[static_cast<uint32_t>(thread)] = handle; }
+    void SetThread(Thread thread, PLX_thread* handle) {
+        threads_[static_cast<uint32_t>(thread)] = handle;
+    }
 
     uint64_t Ticks() override;
     void Wake(Thread thread) override;
@@ -66,6 +68,11 @@ private:
     std::array<TimerRecord, kTimers> timers_{};
     uint32_t sleeps_ = 0;
 };
+
+// Takes the host's init data and starts the threads, hooks and lines. The calling thread is the
+// background thread when `background` is given (and then goes on to its loop); otherwise a
+// background thread is created.
+void StartOnKit(KitPort& port, Raster& firmware, PLX_thread* background);
 
 // The host's address of shared memory as a pointer: the firmware maps the host's window at the
 // addresses the host gives (bits 44-63 set); the build machine has it in place at the low bits.

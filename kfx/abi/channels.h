@@ -17,10 +17,10 @@ enum CChannelManagerType : uint32_t {
 
 struct kfxIOPChannelDescriptor {
     char name[64];
-    uint32_t type;           // CChannelManagerType as the firmware sees it
-    uint32_t manager;        // the channel manager that carries it; also its doorbell bit
+    uint32_t type;     // CChannelManagerType as the firmware sees it
+    uint32_t manager;  // the channel manager that carries it; also its doorbell bit
     uint32_t entryCount;
-    uint32_t ring;           // the ring's first entry, low 32 bits
+    uint32_t ring;  // the ring's first entry, low 32 bits
     uint8_t reserved[176];
 };
 static_assert(sizeof(kfxIOPChannelDescriptor) == 256);
@@ -73,13 +73,13 @@ inline constexpr size_t kChannelManagerCount = 4;
 
 // The host-shared 32-bit registers of the handshake (indices into the block of eight).
 enum eSharedRegister : uint32_t {
-    kSharedChannel = 0,    // channel count; boot block; table base; then the token
-    kSharedTableSize = 1,  // 0xAF40
-    kSharedDescriptor = 2, // 256
-    kSharedRelease = 3,    // firmware: minimum extra heap; host: the handshake word releases start-up
-    kSharedFlag = 4,       // the second start-up flag
-    kSharedStatus = 5,     // the environment's status word (assertions, core dumps)
-    kSharedSuspend = 6,    // set by the firmware when it has stopped for a suspend or a dump
+    kSharedChannel = 0,     // channel count; boot block; table base; then the token
+    kSharedTableSize = 1,   // 0xAF40
+    kSharedDescriptor = 2,  // 256
+    kSharedRelease = 3,  // firmware: minimum extra heap; host: the handshake word releases start-up
+    kSharedFlag = 4,     // the second start-up flag
+    kSharedStatus = 5,   // the environment's status word (assertions, core dumps)
+    kSharedSuspend = 6,  // set by the firmware when it has stopped for a suspend or a dump
     kSharedHandshake = 7,  // the handshake word; the host answers with its complement
 };
 

@@ -52,8 +52,8 @@ static_assert(offsetof(kfxInterProcMsgBuff, extraLength) == 392);
 static_assert(offsetof(kfxInterProcMsgBuff, extra) == 396);
 
 // Flag words of the host buffer channels' entries.
-inline constexpr uint32_t kHostBufferFlagMessage = 0x10000000;  // H2T: data is a message
-inline constexpr uint32_t kHostBufferPoolIdMask = 0x0FFFFFFF;   // H2T single buffer: pool id
-inline constexpr uint32_t kHostBufferFlagAnswer = 0x80000000;   // T2H answer to a host entry
+inline constexpr uint32_t kHostBufferFlagMessage = 0x10000000;   // H2T: data is a message
+inline constexpr uint32_t kHostBufferPoolIdMask = 0x0FFFFFFF;    // H2T single buffer: pool id
+inline constexpr uint32_t kHostBufferFlagAnswer = 0x80000000;    // T2H answer to a host entry
 inline constexpr uint32_t kHostBufferFlagHandBack = 0x30000000;  // T2H kind-1 message
 inline constexpr uint32_t kHostBufferFlagExchange = 0x10000000;  // T2H kind-2 (| pin) or kind 3

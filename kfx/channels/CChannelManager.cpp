@@ -65,7 +65,7 @@ sChannel* CChannelManager::Init(size_t index, const char* name, CChannelManagerT
     slot.entries = count;
     slot.type = type;
     slot.registered = false;
-    const uint32_t mode = type == kChannelOneWay        ? kIOPOneWaySender
+    const uint32_t mode = type == kChannelOneWay         ? kIOPOneWaySender
                           : type == kChannelTargetToHost ? kIOPInitiator
                                                          : kIOPResponder;
     slot.channel = IOProcessorChannelCreate(mode, ring, static_cast<uint32_t>(count), m_doorbell,

@@ -59,15 +59,18 @@ struct CDMediaBusManager::sCommand {
 
 CDMediaBusManager::CDMediaBusManager(const char* name, CObject* parent, int priority,
                                      size_t commandDepth, bool formatRings, bool maskHandles)
-    : CFilter(name, parent, priority, 1, 1, 1), m_maskHandles(maskHandles),
-      m_commandDepth(commandDepth), m_format(formatRings) {
+    : CFilter(name, parent, priority, 1, 1, 1),
+      m_maskHandles(maskHandles),
+      m_commandDepth(commandDepth),
+      m_format(formatRings) {
     if (CResourcePool::instance)
         m_lock = CResourcePool::instance->ObjectAcquire();
     if (m_lock)
         ResourceDefine(m_lock, true);
     for (unsigned e = 0; e < kEndpoints; e++) {
         m_indices[e] = new CIndexPool(commandDepth);
-        m_ringSemaphores[e] = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+        m_ringSemaphores[e] =
+            CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
         if (CSignalPool::instance)
             CSignalPool::instance->Acquire();
     }
@@ -115,26 +118,10 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long id, unsigned long by
     std::memcpy(&c, params, sizeof(c));
     switch (id) {
     case kPropertyWrite:
-        CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", "W",
-                       static_cast<int>(c->property));
-        if (c->property == 1 && c->value) {
-            bool any = false;
-            for (unsigned e = 0; e < kEndpoints; e++)
-                if (m_endpoints[e].state == ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING && m_in[e] &&
-                    m_out[e]) {
-                    Ping(e);
-                    any = true;
-                }
-            if (!any && DbgLevelGet() >= kDbgLevelError)
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                               "No Endpoint is running to send the Ping Message\n");
-        }
-        c->result = 0;
+        CmdPropertyAccess(*c, true);
         break;
     case kPropertyRead:
-        CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", "R",
-                       static_cast<int>(c->property));
-        c->result = 0;
+        CmdPropertyAccess(*c, false);
         break;
     case kSet:
         c->result = DoSet(*c);
@@ -176,18 +163,37 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long id, unsigned long by
                 break;
             }
         if (c->result != 0)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Couldn't find SapId %d registered !!!\n",
-                           static_cast<int>(c->sapId));
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Couldn't find SapId %d registered !!!\n", static_cast<int>(c->sapId));
         break;
     }
     case kState:
-        c->result = c->endpoint < kEndpoints ? static_cast<int>(m_endpoints[c->endpoint].state) : -1;
+        c->result =
+            c->endpoint < kEndpoints ? static_cast<int>(m_endpoints[c->endpoint].state) : -1;
         break;
     default:
         CLogger::Print("CDM: Got an unknown Command %zu\n", static_cast<size_t>(id));
         return static_cast<unsigned long>(-1);
     }
     return 0;
+}
+
+void CDMediaBusManager::CmdPropertyAccess(sCommand& c, bool write) {
+    CLogger::Print("CDMediaBusManager Property Operation(%s): id %d \n", write ? "W" : "R",
+                   static_cast<int>(c.property));
+    c.result = 0;
+    if (!write || c.property != 1 || !c.value)
+        return;
+    bool any = false;
+    for (unsigned e = 0; e < kEndpoints; e++)
+        if (m_endpoints[e].state == ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING && m_in[e] &&
+            m_out[e]) {
+            Ping(e);
+            any = true;
+        }
+    if (!any && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "No Endpoint is running to send the Ping Message\n");
 }
 
 void CDMediaBusManager::FillHeader(sCDMediaBusHeader& h, eMediaBusType type, uint32_t length,
@@ -432,7 +438,8 @@ int CDMediaBusManager::DoSend(const sCommand& c) {
         return -1;
     }
     FillHeader(message->header, kMediaBusBuffers,
-               static_cast<uint32_t>(sizeof(*message) + c.payloadLength), static_cast<uint16_t>(index));
+               static_cast<uint32_t>(sizeof(*message) + c.payloadLength),
+               static_cast<uint16_t>(index));
     if (c.payloadLength)
         std::memcpy(m_scratch + sizeof(*message), c.payload, c.payloadLength);
     if (!Write(e, m_scratch, sizeof(*message) + c.payloadLength)) {
@@ -599,8 +606,7 @@ void CDMediaBusManager::Serve(unsigned e, uint8_t* bytes, size_t length) {
             record.sizes[i] = message->sizes[i];
             record.references[i] = reference;
         }
-        sap->receiver(&record, sizeof(record),
-                      payloadLength ? bytes + sizeof(*message) : nullptr,
+        sap->receiver(&record, sizeof(record), payloadLength ? bytes + sizeof(*message) : nullptr,
                       static_cast<unsigned>(payloadLength), sap->argument);
         return;
     }

@@ -19,7 +19,12 @@ inline constexpr size_t kMediaBusMaxBuffers = 8;
 inline constexpr size_t kMediaBusMessageBytes = 1024;
 inline constexpr size_t kMediaBusMaxPayload = 812;
 
-enum eMediaBusType : uint32_t { kMediaBusPing = 0, kMediaBusRemap = 1, kMediaBusUnmap = 2, kMediaBusBuffers = 3 };
+enum eMediaBusType : uint32_t {
+    kMediaBusPing = 0,
+    kMediaBusRemap = 1,
+    kMediaBusUnmap = 2,
+    kMediaBusBuffers = 3
+};
 
 struct sCDMediaBusHeader {
     uint32_t zero0;
@@ -143,6 +148,7 @@ private:
     struct sCommand;
 
     int Post(sCommand& command);
+    void CmdPropertyAccess(sCommand& command, bool write);
     int DoSet(const sCommand& c);
     int DoUnset(unsigned e);
     int DoMalloc(sCommand& c);

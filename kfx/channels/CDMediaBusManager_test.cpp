@@ -114,17 +114,18 @@ TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
         unsigned length = 99;
         const void* payload = reinterpret_cast<void*>(1);
     } seen;
-    ASSERT_EQ(bus->RegSAP(0, 5,
-                          [](sCDMediaBusManagerRecvBufMsg* record, unsigned, void* payload,
-                             unsigned length, void* argument) {
-                              auto* s = static_cast<sSeen*>(argument);
-                              s->calls++;
-                              s->count = record->count;
-                              s->length = length;
-                              s->payload = payload;
-                              return 0;
-                          },
-                          &seen),
+    ASSERT_EQ(bus->RegSAP(
+                  0, 5,
+                  [](sCDMediaBusManagerRecvBufMsg* record, unsigned, void* payload, unsigned length,
+                     void* argument) {
+                      auto* s = static_cast<sSeen*>(argument);
+                      s->calls++;
+                      s->count = record->count;
+                      s->length = length;
+                      s->payload = payload;
+                      return 0;
+                  },
+                  &seen),
               0);
     sCDMediaBusManagerEndPointSendBufMsgCmd message{};
     message.header.type = kMediaBusBuffers;

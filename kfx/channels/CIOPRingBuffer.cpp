@@ -9,12 +9,17 @@
 
 using namespace kfx::os;
 
-CIOPRingBuffer::CIOPRingBuffer(const char* name, CObject* parent, void* region,
-                               size_t regionLength, bool reader, int interrupt, long semaphore,
+CIOPRingBuffer::CIOPRingBuffer(const char* name, CObject* parent, void* region, size_t regionLength,
+                               bool reader, int interrupt, long semaphore,
                                uint64_t notifierRegister, uint32_t notifierValue, bool format,
                                uint64_t (*timestamp)())
-    : CObject(name, parent), m_region(region), m_regionLength(regionLength), m_reader(reader),
-      m_semaphore(semaphore), m_timestamp(timestamp), m_notifierRegister(notifierRegister),
+    : CObject(name, parent),
+      m_region(region),
+      m_regionLength(regionLength),
+      m_reader(reader),
+      m_semaphore(semaphore),
+      m_timestamp(timestamp),
+      m_notifierRegister(notifierRegister),
       m_notifierValue(notifierValue) {
     if (format && regionLength >= sizeof(sIOPRingHeader)) {
         std::memset(region, 0, sizeof(sIOPRingHeader));
@@ -196,7 +201,8 @@ int CIOPRingBuffer::ReadMessage(void* buffer, size_t& length, bool wait, uint64_
         return -1;
     if (payload > length) {
         if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "IOP Ring buffer skip item with larger size");
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "IOP Ring buffer skip item with larger size");
         return -1;
     }
     CMMU::InvalidateDCache(item + 1, payload);

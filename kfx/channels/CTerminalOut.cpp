@@ -12,7 +12,10 @@ using namespace kfx::os;
 
 CTerminalOut::CTerminalOut(const char* name, CObject* parent, int priority, bool useLogger,
                            bool invalidate, CChannelManager* manager, size_t index)
-    : CObject(name, parent), m_manager(manager), m_index(index), m_useLogger(useLogger),
+    : CObject(name, parent),
+      m_manager(manager),
+      m_index(index),
+      m_useLogger(useLogger),
       m_invalidate(invalidate) {
     if (CSemaphorePool::instance) {
         m_receive = CSemaphorePool::instance->ObjectAcquire();

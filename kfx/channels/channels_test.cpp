@@ -29,8 +29,8 @@ protected:
     }
     // A ring of the framework heap, whose addresses are 32 bits wide like shared memory's.
     kfxIOPMessageEntry* Ring(size_t entries) {
-        rings.push_back(static_cast<kfxIOPMessageEntry*>(
-            _kfxCalloc(entries, sizeof(kfxIOPMessageEntry))));
+        rings.push_back(
+            static_cast<kfxIOPMessageEntry*>(_kfxCalloc(entries, sizeof(kfxIOPMessageEntry))));
         return rings.back();
     }
     void TearDown() override {
@@ -49,9 +49,9 @@ TEST_F(ChannelTest, TwoWayChannelHandsEntriesBackAndForthAroundTheRing) {
     uint32_t length = 0, flags = 0;
     EXPECT_EQ(IOProcessorChannelReceive(firmware, &address, &length, &flags), -1);
     for (uint32_t i = 0; i < 8; i++)
-        ASSERT_EQ(IOProcessorChannelSend(host, reinterpret_cast<void*>(uintptr_t{0x1000 + 4 * i}),
-                                         i, 0),
-                  0);
+        ASSERT_EQ(
+            IOProcessorChannelSend(host, reinterpret_cast<void*>(uintptr_t{0x1000 + 4 * i}), i, 0),
+            0);
     EXPECT_EQ(IOProcessorChannelSend(host, nullptr, 0, 0), -1);  // every entry is with the peer
     // The firmware answers each in the entry it came in; after entry 7 comes entry 0.
     for (uint32_t round = 0; round < 3; round++)
@@ -99,7 +99,8 @@ TEST_F(ChannelTest, TableLayoutAndTypes) {
     auto* unaligned = static_cast<uint8_t*>(memory) + 8;
     kfxIOPChannelDescriptor* table = ChannelTableCreate(unaligned);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(table) % 64, 0u);
-    EXPECT_LE(reinterpret_cast<uint8_t*>(table) + kChannelTableBytes, unaligned + kChannelTableReserve);
+    EXPECT_LE(reinterpret_cast<uint8_t*>(table) + kChannelTableBytes,
+              unaligned + kChannelTableReserve);
     EXPECT_STREQ(table[6].name, "IO_T2H");
     EXPECT_EQ(table[6].ring, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(table) + 0xAD00));
     EXPECT_EQ(TypeAdjust(true, kChannelOneWay), kChannelHostToTarget);
@@ -111,7 +112,8 @@ TEST_F(ChannelTest, TableLayoutAndTypes) {
 // Answers command 1 with a reply as long as the host's flag word asks; refuses command 2.
 class CEcho : public CController {
 public:
-    CEcho(CChannelManager* manager) : CController("echo", nullptr, 40, false, manager, 0, nullptr, 0) {}
+    CEcho(CChannelManager* manager)
+        : CController("echo", nullptr, 40, false, manager, 0, nullptr, 0) {}
 
 protected:
     int CmdProcessor(void* buffer, uint32_t, uint32_t* word) override {
@@ -136,8 +138,9 @@ protected:
         host = new CFakeChannel("host", nullptr, 30, &hostSide, 1);
         host->Activate(&CFakeChannel::DoorBellRing, firmware);
         firmware->Activate(&CFakeChannel::DoorBellRing, host);
-        hostChannel = host->RegisterByIndex(0, [](void* s) { kfx::os::SemaphoreSignal(reinterpret_cast<long>(s)); },
-                                            reinterpret_cast<void*>(answered.Id()));
+        hostChannel = host->RegisterByIndex(
+            0, [](void* s) { kfx::os::SemaphoreSignal(reinterpret_cast<long>(s)); },
+            reinterpret_cast<void*>(answered.Id()));
         ASSERT_NE(hostChannel, nullptr);
     }
     void TearDown() override {

@@ -33,8 +33,7 @@ void IOProcessorChannelStats(sChannel* channel, uint32_t* sent, uint32_t* receiv
                              uint32_t* nextToReceive, uint32_t* nextToSend);
 bool IOProcessorChannelMessageAvailable(sChannel* channel);
 int IOProcessorChannelSend(sChannel* channel, void* address, uint32_t length, uint32_t flags);
-int IOProcessorChannelReceive(sChannel* channel, void** address, uint32_t* length,
-                              uint32_t* flags);
+int IOProcessorChannelReceive(sChannel* channel, void** address, uint32_t* length, uint32_t* flags);
 int IOProcessorChannelUnidirectionalSend(sChannel* channel, void* address, uint32_t length,
                                          uint32_t flags);
 int IOProcessorChannelUnidirectionalReceive(sChannel* channel, void** address, uint32_t* length,

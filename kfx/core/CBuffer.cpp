@@ -181,7 +181,10 @@ void CBufferProxy::SetRef(CBuffer* buffer) {
 CBufferPool::CBufferPool(const char* name, CObject* parent, bool cached, size_t count,
                          size_t planes, const size_t* sizes, const size_t* alignments,
                          const size_t* strides)
-    : CObject(name, parent), m_cached(cached), m_count(count), m_lowWater(count),
+    : CObject(name, parent),
+      m_cached(cached),
+      m_count(count),
+      m_lowWater(count),
       m_capacity(count) {
     ConfigureInternal(planes, sizes, alignments, strides);
     m_queue = TakeQueue(count, m_queueBody);
@@ -334,7 +337,8 @@ void CBufferPool::Info() const {
 }
 
 namespace {
-constexpr const char* kEndLine = "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n";
+constexpr const char* kEndLine =
+    "- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\n";
 }  // namespace
 
 // ---- CBufferPoolStatic --------------------------------------------------------------------------
@@ -352,19 +356,19 @@ size_t CBufferPoolStatic::PoolSizeGet(size_t count, size_t planes, const size_t*
     return total;
 }
 
-CBufferPoolStatic::CBufferPoolStatic(const char* name, CObject* parent, size_t count,
-                                     size_t planes, const size_t* sizes,
-                                     const size_t* alignments, const size_t* strides)
+CBufferPoolStatic::CBufferPoolStatic(const char* name, CObject* parent, size_t count, size_t planes,
+                                     const size_t* sizes, const size_t* alignments,
+                                     const size_t* strides)
     : CBufferPool(name, parent, true, count, planes, sizes, alignments, strides) {
     CBufferPoolStaticInit(planes, sizes, alignments, strides);
 }
 
-CBufferPoolStatic::CBufferPoolStatic(const char* name, CObject* parent, void* memory,
-                                     size_t length, size_t count, size_t planes,
-                                     const size_t* sizes, const size_t* alignments,
-                                     const size_t* strides)
+CBufferPoolStatic::CBufferPoolStatic(const char* name, CObject* parent, void* memory, size_t length,
+                                     size_t count, size_t planes, const size_t* sizes,
+                                     const size_t* alignments, const size_t* strides)
     : CBufferPool(name, parent, true, count, planes, sizes, alignments, strides),
-      m_memory(memory), m_memorySize(length) {
+      m_memory(memory),
+      m_memorySize(length) {
     CBufferPoolStaticInit(planes, sizes, alignments, strides);
 }
 
@@ -479,6 +483,10 @@ CBufferPoolDiscrete::CBufferPoolDiscrete(const char* name, CObject* parent, size
                                          size_t planes, const size_t* sizes,
                                          const size_t* alignments, const size_t* strides)
     : CBufferPool(name, parent, true, capacity, planes, sizes, alignments, strides) {
+    CBufferPoolDiscreteInit(capacity);
+}
+
+void CBufferPoolDiscrete::CBufferPoolDiscreteInit(size_t capacity) {
     m_spare = TakeQueue(capacity, m_spareBody);
     m_all = HeapArray<CBuffer*>(capacity);
     if (!m_spare || m_all.size() != capacity)
@@ -557,10 +565,14 @@ void CBufferPoolDiscrete::Info() const {
 
 // ---- CBufferPoolProxy ---------------------------------------------------------------------------
 
-CBufferPoolProxy::CBufferPoolProxy(const char* name, CObject* parent, size_t count,
-                                   size_t planes, const size_t* sizes, const size_t* alignments,
+CBufferPoolProxy::CBufferPoolProxy(const char* name, CObject* parent, size_t count, size_t planes,
+                                   const size_t* sizes, const size_t* alignments,
                                    const size_t* strides)
     : CBufferPool(name, parent, true, count, planes, sizes, alignments, strides) {
+    CBufferPoolProxyInit(count);
+}
+
+void CBufferPoolProxy::CBufferPoolProxyInit(size_t count) {
     m_spare = TakeQueue(count, m_spareBody);
     m_all = HeapArray<CBufferProxy*>(count);
     if (!m_spare || m_all.size() != count)

@@ -191,8 +191,8 @@ public:
     CBufferPoolStatic(const char* name, CObject* parent, size_t count, size_t planes,
                       const size_t* sizes, const size_t* alignments, const size_t* strides);
     // Uses the memory given.
-    CBufferPoolStatic(const char* name, CObject* parent, void* memory, size_t length,
-                      size_t count, size_t planes, const size_t* sizes, const size_t* alignments,
+    CBufferPoolStatic(const char* name, CObject* parent, void* memory, size_t length, size_t count,
+                      size_t planes, const size_t* sizes, const size_t* alignments,
                       const size_t* strides);
     ~CBufferPoolStatic() override;
     void Info() const override;
@@ -239,6 +239,8 @@ public:
     size_t Added() const { return m_added; }
 
 private:
+    // Makes `capacity` buffer objects, all spare.
+    void CBufferPoolDiscreteInit(size_t capacity);
     void TakeAllBack();
 
     kfx::os::QueueId m_spare = 0;
@@ -270,6 +272,9 @@ public:
     size_t SpareCount() const;
 
 private:
+    // Makes `count` proxies, all spare.
+    void CBufferPoolProxyInit(size_t count);
+
     kfx::os::QueueId m_spare = 0;
     HeapArray<CBuffer*> m_spareBody;
     HeapArray<CBufferProxy*> m_all;

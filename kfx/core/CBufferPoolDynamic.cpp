@@ -52,11 +52,11 @@ void GiveSemaphore(SemaphoreId s) {
 CBufferPoolDynamic::CBufferPoolDynamic(const char* name, CObject* parent,
                                        CBufferPoolDynamicManager* manager, bool cached, size_t id,
                                        size_t capacity, size_t planes, const size_t* sizes,
-                                       const size_t* alignments, const size_t* strides,
-                                       bool noWire, bool synced, bool perBufferSizes,
-                                       bool callbackMode)
+                                       const size_t* alignments, const size_t* strides, bool noWire,
+                                       bool synced, bool perBufferSizes, bool callbackMode)
     : CBufferPool(name, parent, cached, capacity, planes, sizes, alignments, strides),
-      m_perBufferSizes(perBufferSizes), m_manager(manager) {
+      m_perBufferSizes(perBufferSizes),
+      m_manager(manager) {
     m_dynamicId = static_cast<int64_t>(id);
     Init(noWire, synced, perBufferSizes, callbackMode);
 }
@@ -65,7 +65,8 @@ CBufferPoolDynamic::CBufferPoolDynamic(const char* name, CObject* parent,
                                        CBufferPoolDynamicManager* manager, bool cached, size_t id,
                                        size_t capacity, bool noWire, bool synced,
                                        bool perBufferSizes, bool callbackMode)
-    : CBufferPool(name, parent, cached, capacity), m_perBufferSizes(perBufferSizes),
+    : CBufferPool(name, parent, cached, capacity),
+      m_perBufferSizes(perBufferSizes),
       m_manager(manager) {
     m_dynamicId = static_cast<int64_t>(id);
     Init(noWire, synced, perBufferSizes, callbackMode);
@@ -162,8 +163,8 @@ void CBufferPoolDynamic::Wire(void* const* addresses, const uint32_t*) {
     for (size_t k = 0; k < m_planes; k++)
         if (addresses[k] && m_size[k])
             CMMU::instance->WireSharedVerbose(addresses[k], m_size[k],
-                                              static_cast<unsigned long>(m_dynamicId), m_cached, 0,
-                                              __LINE__);
+                                              static_cast<unsigned long>(m_dynamicId), m_cached,
+                                              CMMU::kOwnRegion, __LINE__);
 }
 
 void CBufferPoolDynamic::Unwire(const CBuffer* buffer) {
@@ -172,8 +173,8 @@ void CBufferPoolDynamic::Unwire(const CBuffer* buffer) {
     for (size_t k = 0; k < buffer->PlaneCount(); k++)
         if (buffer->PlaneAddress(k))
             CMMU::instance->UnwireShared(buffer->PlaneAddress(k),
-                                         m_perBufferSizes ? buffer->PlaneSize(k) : m_size[k], 0,
-                                         __LINE__);
+                                         m_perBufferSizes ? buffer->PlaneSize(k) : m_size[k],
+                                         CMMU::kOwnRegion, __LINE__);
 }
 
 void CBufferPoolDynamic::Add(uint64_t tag, void* const* addresses) {
@@ -242,7 +243,7 @@ CBuffer* CBufferPoolDynamic::LinkSpare(uint64_t tag, size_t planes, void* const*
             if (addresses[k] && sizes && sizes[k])
                 CMMU::instance->WireSharedVerbose(addresses[k], sizes[k],
                                                   static_cast<unsigned long>(m_dynamicId), m_cached,
-                                                  0, __LINE__);
+                                                  CMMU::kOwnRegion, __LINE__);
     Link(buffer, tag, planes, addresses, sizes, strides, payloads);
     m_received++;
     return buffer;
@@ -309,13 +310,17 @@ CVideoBufferPoolDynamicDummy::CVideoBufferPoolDynamicDummy(const char* name, COb
 
 CBufferPoolDynamicManager::CBufferPoolDynamicManager(const char* name, CObject* parent,
                                                      int priority, CChannelManager* hostToTarget,
-                                                     size_t h2tIndex,
-                                                     CChannelManager* targetToHost,
+                                                     size_t h2tIndex, CChannelManager* targetToHost,
                                                      size_t t2hIndex, size_t maxPools,
                                                      bool fillEmpty)
-    : CObject(name, parent), m_maxPools(maxPools), m_fillEmpty(fillEmpty),
-      m_h2tManager(hostToTarget), m_h2tIndex(h2tIndex), m_t2hManager(targetToHost),
-      m_t2hIndex(t2hIndex), m_priority(priority) {
+    : CObject(name, parent),
+      m_maxPools(maxPools),
+      m_fillEmpty(fillEmpty),
+      m_h2tManager(hostToTarget),
+      m_h2tIndex(h2tIndex),
+      m_t2hManager(targetToHost),
+      m_t2hIndex(t2hIndex),
+      m_priority(priority) {
     m_pools = static_cast<CBufferPoolDynamic**>(_kfxCalloc(maxPools, sizeof(void*)));
     m_received = static_cast<uint32_t*>(_kfxCalloc(maxPools, sizeof(uint32_t)));
     m_returned = static_cast<uint32_t*>(_kfxCalloc(maxPools, sizeof(uint32_t)));
@@ -611,9 +616,8 @@ int CBufferPoolDynamicManager::BufferRefFill(kfxInterProcBuffDescr* d, CBuffer* 
     }
     for (size_t k = 0; k < kHostBufferMaxPlanes; k++) {
         d->planes[k] = k < buffer->PlaneCount() ? DeviceAddress(buffer->PlaneAddress(k)) : 0;
-        d->payload[k] = k < buffer->PlaneCount()
-                            ? (buffer->Payload(k) & kPayloadBytesMask) | cleaned
-                            : 0;
+        d->payload[k] =
+            k < buffer->PlaneCount() ? (buffer->Payload(k) & kPayloadBytesMask) | cleaned : 0;
     }
     d->planeCount = static_cast<uint32_t>(buffer->PlaneCount());
     d->poolId = static_cast<uint32_t>(pool->DynamicId());
@@ -669,9 +673,8 @@ void CBufferPoolDynamicManager::Info() const {
 // ---- CBufferPoolDynamicManagerSynch -------------------------------------------------------------
 
 CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(
-    const char* name, CObject* parent, int priority, CChannelManager* hostToTarget,
-    size_t h2tIndex, CChannelManager* targetToHost, size_t t2hIndex, size_t maxPools,
-    bool fillEmpty)
+    const char* name, CObject* parent, int priority, CChannelManager* hostToTarget, size_t h2tIndex,
+    CChannelManager* targetToHost, size_t t2hIndex, size_t maxPools, bool fillEmpty)
     : CBufferPoolDynamicManager(name, parent, priority, hostToTarget, h2tIndex, targetToHost,
                                 t2hIndex, maxPools, fillEmpty) {
     m_records = static_cast<sIPCSyncEntry*>(_kfxCalloc(maxPools + 1, sizeof(sIPCSyncEntry)));
@@ -818,7 +821,8 @@ void CBufferPoolDynamicManagerSynch::Async(size_t count, CBuffer* const* buffers
     message->kind = kHostBuffersAsync;
     for (size_t i = 0; i < count && i < kHostBufferMaxDescriptors; i++)
         BufferRefFill(&message->descriptors[i], buffers[i]);
-    message->count = static_cast<uint32_t>(count < kHostBufferMaxDescriptors ? count : kHostBufferMaxDescriptors);
+    message->count = static_cast<uint32_t>(
+        count < kHostBufferMaxDescriptors ? count : kHostBufferMaxDescriptors);
     message->extraLength = 4;
     std::memcpy(message->extra, &value, 4);
     SendT2H(message, sizeof(*message), kHostBufferFlagExchange);
@@ -846,7 +850,8 @@ void CBufferPoolDynamicManagerSynch::Info() const {
             const kfxInterProcBuffDescr& d = e->message->descriptors[i];
             CBufferPoolDynamic* pool = PoolAt(d.poolId);
             out("      [%u] pool[%u] %p [%s], tag = %#08lx\n", i, d.poolId,
-                static_cast<void*>(pool), pool ? pool->Name() : "", static_cast<unsigned long>(d.Tag()));
+                static_cast<void*>(pool), pool ? pool->Name() : "",
+                static_cast<unsigned long>(d.Tag()));
         }
     }
 }

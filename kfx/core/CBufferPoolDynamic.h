@@ -31,9 +31,9 @@ public:
     static constexpr size_t kCallbackCount = 16;
 
     CBufferPoolDynamic(const char* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                       bool cached, size_t id, size_t capacity, size_t planes,
-                       const size_t* sizes, const size_t* alignments, const size_t* strides,
-                       bool noWire, bool synced, bool perBufferSizes, bool callbackMode);
+                       bool cached, size_t id, size_t capacity, size_t planes, const size_t* sizes,
+                       const size_t* alignments, const size_t* strides, bool noWire, bool synced,
+                       bool perBufferSizes, bool callbackMode);
     CBufferPoolDynamic(const char* name, CObject* parent, CBufferPoolDynamicManager* manager,
                        bool cached, size_t id, size_t capacity, bool noWire, bool synced,
                        bool perBufferSizes, bool callbackMode);
@@ -91,8 +91,8 @@ class CBufferPoolDynamicDummy : public CBufferPoolDynamic {
 public:
     CBufferPoolDynamicDummy(const char* name, CObject* parent, CBufferPoolDynamicManager* manager,
                             bool cached, size_t id, int capacity, bool noWire);
-    CBuffer* BufferLink(uint64_t tag, size_t planes, void* const* addresses,
-                        const uint32_t* sizes, const uint32_t* strides, const uint32_t* payloads) {
+    CBuffer* BufferLink(uint64_t tag, size_t planes, void* const* addresses, const uint32_t* sizes,
+                        const uint32_t* strides, const uint32_t* payloads) {
         return LinkSpare(tag, planes, addresses, sizes, strides, payloads);
     }
 };
@@ -100,8 +100,7 @@ public:
 class CVideoBufferPoolDynamic : public CBufferPoolDynamic {
 public:
     CVideoBufferPoolDynamic(const char* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                            bool cached, size_t id, int capacity, bool noWire,
-                            bool perBufferSizes);
+                            bool cached, size_t id, int capacity, bool noWire, bool perBufferSizes);
 };
 
 class CVideoBufferPoolDynamicDummy : public CVideoBufferPoolDynamic {
@@ -109,8 +108,8 @@ public:
     CVideoBufferPoolDynamicDummy(const char* name, CObject* parent,
                                  CBufferPoolDynamicManager* manager, bool cached, size_t id,
                                  int capacity, bool noWire);
-    CBuffer* BufferLink(uint64_t tag, size_t planes, void* const* addresses,
-                        const uint32_t* sizes, const uint32_t* strides, const uint32_t* payloads) {
+    CBuffer* BufferLink(uint64_t tag, size_t planes, void* const* addresses, const uint32_t* sizes,
+                        const uint32_t* strides, const uint32_t* payloads) {
         return LinkSpare(tag, planes, addresses, sizes, strides, payloads);
     }
 };
@@ -163,7 +162,13 @@ public:
     static void Signal(void* semaphore);
 
 protected:
-    enum eRequest : uint32_t { kStop = 0, kAttach = 1, kDetach = 2, kRecycleSet = 3, kInFlight = 4 };
+    enum eRequest : uint32_t {
+        kStop = 0,
+        kAttach = 1,
+        kDetach = 2,
+        kRecycleSet = 3,
+        kInFlight = 4
+    };
     struct sRequest {
         kfx::os::sMessageHeader kernel;
         uint32_t request;
@@ -227,8 +232,8 @@ public:
 
     CBufferPoolDynamicManagerSynch(const char* name, CObject* parent, int priority,
                                    CChannelManager* hostToTarget, size_t h2tIndex,
-                                   CChannelManager* targetToHost, size_t t2hIndex,
-                                   size_t maxPools, bool fillEmpty);
+                                   CChannelManager* targetToHost, size_t t2hIndex, size_t maxPools,
+                                   bool fillEmpty);
     ~CBufferPoolDynamicManagerSynch() override;
     void Info() const override;
 

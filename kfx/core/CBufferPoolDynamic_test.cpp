@@ -30,7 +30,8 @@ void Wake(void* semaphore) {
 // Passes every buffer on after marking it; the last stage releases.
 class CMark : public CFilter {
 public:
-    CMark(const char* name, bool last) : CFilter(name, nullptr, 50, 1, last ? 0 : 1, 0), m_last(last) {}
+    CMark(const char* name, bool last)
+        : CFilter(name, nullptr, 50, 1, last ? 0 : 1, 0), m_last(last) {}
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -99,7 +100,8 @@ protected:
 
     // The host gives buffer i to the pool and takes back the answer entry.
     void Give(uint32_t i, uint32_t poolId = kPoolId) {
-        ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory + i * kPlaneBytes, 1000 + i, poolId), 0);
+        ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory + i * kPlaneBytes, 1000 + i, poolId),
+                  0);
         void* address;
         uint32_t length, flags;
         while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) != 0)
@@ -223,7 +225,8 @@ TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
     Give(1, 0x0FFFFFFF);
     EXPECT_EQ(pool->BufferInPoolGet(), 0u);
     // A host message with more descriptors than it can hold counts as eight.
-    kfxInterProcMsgBuff* message = static_cast<kfxInterProcMsgBuff*>(_kfxCalloc(1, sizeof(kfxInterProcMsgBuff)));
+    kfxInterProcMsgBuff* message =
+        static_cast<kfxInterProcMsgBuff*>(_kfxCalloc(1, sizeof(kfxInterProcMsgBuff)));
     message->count = 1000;
     for (uint32_t i = 0; i < 2; i++) {
         message->descriptors[i].planeCount = 1;
@@ -232,7 +235,8 @@ TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
         message->descriptors[i].poolId = kPoolId;
         message->descriptors[i].TagSet(77 + i);
     }
-    ASSERT_EQ(IOProcessorChannelSend(toFirmware, message, sizeof(*message), kHostBufferFlagMessage), 0);
+    ASSERT_EQ(IOProcessorChannelSend(toFirmware, message, sizeof(*message), kHostBufferFlagMessage),
+              0);
     void* address;
     uint32_t length, flags;
     while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) != 0)

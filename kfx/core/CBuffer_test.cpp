@@ -106,7 +106,8 @@ TEST_F(BufferTest, ProxyKeepsItsSourceOutOfThePool) {
 TEST_F(BufferTest, DiscretePoolTakesMemoryBufferByBuffer) {
     const size_t sizes[] = {100, 0, 50};
     const size_t align[] = {128, 0, 64};
-    EXPECT_EQ(CBufferPoolDiscrete::BufferSizeGet(3, sizes, align), (128 + 128 + 62) + (64 + 64 + 62));
+    EXPECT_EQ(CBufferPoolDiscrete::BufferSizeGet(3, sizes, align),
+              (128 + 128 + 62) + (64 + 64 + 62));
     auto* pool = new CBufferPoolDiscrete("d", nullptr, 2, 3, sizes, align, nullptr);
     EXPECT_EQ(pool->Get(kNoWait), nullptr);
     alignas(128) static uint8_t memory[1024];
@@ -188,7 +189,8 @@ TEST_F(BufferTest, RecordPoolAlignsAndMessageQueueKeepsKinds) {
     const int data = 9;
     ASSERT_EQ(queue.Put(11, sizeof(data), &data,
                         [](void* c, uint64_t id, uint64_t, const void* d) {
-                            *static_cast<int*>(c) += static_cast<int>(id) * *static_cast<const int*>(d);
+                            *static_cast<int*>(c) +=
+                                static_cast<int>(id) * *static_cast<const int*>(d);
                         }),
               0);
     EXPECT_EQ(queue.GetCmd(), nullptr);  // the oldest is a buffer reference: nothing moves

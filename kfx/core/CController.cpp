@@ -21,8 +21,13 @@ void GiveSemaphore(SemaphoreId s) {
 CController::CController(const char* name, CObject* parent, int priority, bool waitForStart,
                          CChannelManager* channel, size_t index, CChannelManager* targetToHost,
                          size_t targetToHostIndex)
-    : CObject(name, parent), m_manager(channel), m_index(index), m_t2hManager(targetToHost),
-      m_t2hIndex(targetToHostIndex), m_waitForStart(waitForStart), m_priority(priority) {}
+    : CObject(name, parent),
+      m_manager(channel),
+      m_index(index),
+      m_t2hManager(targetToHost),
+      m_t2hIndex(targetToHostIndex),
+      m_waitForStart(waitForStart),
+      m_priority(priority) {}
 
 CController::~CController() {
     if (m_task) {
@@ -138,7 +143,7 @@ void CController::ProcessCommands() {
         m_processedCommands++;
         const bool wire = CMMU::instance && CMMU::instance->WiringEnabled();
         if (wire)
-            CMMU::instance->WireShared(buffer, length, 0, __LINE__);
+            CMMU::instance->WireShared(buffer, length, CMMU::kOwnRegion, __LINE__);
         CMMU::InvalidateDCache(buffer, length);
         uint32_t word = flags;
         const int rc = CmdProcessor(buffer, length, &word);
@@ -151,7 +156,7 @@ void CController::ProcessCommands() {
                 TaskDelay(1);
         }
         if (wire)
-            CMMU::instance->UnwireShared(buffer, length, 0, __LINE__);
+            CMMU::instance->UnwireShared(buffer, length, CMMU::kOwnRegion, __LINE__);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/checks.h"
 #include "kfx/os/primitives.h"
 
 using namespace kfx::os;
@@ -45,12 +46,7 @@ const char* Text(const char* label) {
 
 // The smallest power of two that holds `depth` events; 2 for a depth of 0.
 int32_t QueueCapacity(size_t depth) {
-    if (depth == 0)
-        return 2;
-    int32_t capacity = 1;
-    while (static_cast<size_t>(capacity) < depth && capacity < (1 << 20))
-        capacity <<= 1;
-    return capacity;
+    return static_cast<int32_t>(_MGB2(depth > (1u << 20) ? 1 << 20 : static_cast<int>(depth)));
 }
 
 }  // namespace
@@ -78,8 +74,8 @@ bool CFSM::Check(const sCFSMElem* table, const sCFSMElem** states) const {
     const sCFSMElem* row = table + 1;
     while (row->type == kFsmState) {
         states[n++] = row;
-        for (const sCFSMElem* later = row + 1; later->type == kFsmState || later->type == kFsmTransition;
-             later++)
+        for (const sCFSMElem* later = row + 1;
+             later->type == kFsmState || later->type == kFsmTransition; later++)
             if (later->type == kFsmState && later->id == row->id) {
                 if (log)
                     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "The  [%d, %s] is duplicated.",
@@ -326,7 +322,8 @@ void* CFSM::FSMByNameGet(const char* name) const {
     if (!name)
         return nullptr;
     for (const sLink* link = m_machines; link; link = link->next)
-        if (link->machine->table->tableName && std::strcmp(link->machine->table->tableName, name) == 0)
+        if (link->machine->table->tableName &&
+            std::strcmp(link->machine->table->tableName, name) == 0)
             return link->machine;
     return nullptr;
 }

@@ -112,10 +112,9 @@ TEST_F(FsmTest, BadTablesAreRefused) {
     const sCFSMElem duplicateState[] = {
         sCFSMElem::Begin("dup"), sCFSMElem::State(1, "a", nullptr, nullptr),
         sCFSMElem::State(1, "b", nullptr, nullptr), sCFSMElem::End()};
-    const sCFSMElem nowhere[] = {sCFSMElem::Begin("nowhere"),
-                                 sCFSMElem::State(1, "a", nullptr, nullptr),
-                                 sCFSMElem::Transition(5, "x", 9, "missing", nullptr),
-                                 sCFSMElem::End()};
+    const sCFSMElem nowhere[] = {
+        sCFSMElem::Begin("nowhere"), sCFSMElem::State(1, "a", nullptr, nullptr),
+        sCFSMElem::Transition(5, "x", 9, "missing", nullptr), sCFSMElem::End()};
     const sCFSMElem sameTransition[] = {
         sCFSMElem::Begin("same"), sCFSMElem::State(1, "a", nullptr, nullptr),
         sCFSMElem::Transition(5, "x", 1, "a", nullptr),

@@ -41,9 +41,13 @@ CMultiFilter::CMultiFilter(const char* name, CObject* parent, int priority, size
     : CIOObject(name, parent, priority, inputChannels * inputPorts * inputsPerPort,
                 outputChannels * outputPorts * outputsPerPort,
                 outputChannels * outputPorts * poolsPerPort),
-      m_inputChannels(inputChannels), m_outputChannels(outputChannels), m_inputPorts(inputPorts),
-      m_outputPorts(outputPorts), m_inputsPerPort(inputsPerPort),
-      m_outputsPerPort(outputsPerPort), m_poolsPerPort(poolsPerPort) {
+      m_inputChannels(inputChannels),
+      m_outputChannels(outputChannels),
+      m_inputPorts(inputPorts),
+      m_outputPorts(outputPorts),
+      m_inputsPerPort(inputsPerPort),
+      m_outputsPerPort(outputsPerPort),
+      m_poolsPerPort(poolsPerPort) {
     m_channelFlags = static_cast<uint8_t*>(_kfxCalloc(inputChannels ? inputChannels : 1, 1));
     m_channelCount = m_channelFlags ? inputChannels : 0;
     // Every channel starts stopped: its inputs are drained until ChannelStart.
@@ -132,7 +136,9 @@ void CMultiFilter::Info() const {
 CMultiSink::CMultiSink(const char* name, CObject* parent, int priority, size_t channels,
                        size_t ports, size_t inputsPerPort)
     : CIOObject(name, parent, priority, channels * ports * inputsPerPort, 0, 0),
-      m_channels(channels), m_ports(ports), m_inputsPerPort(inputsPerPort) {
+      m_channels(channels),
+      m_ports(ports),
+      m_inputsPerPort(inputsPerPort) {
     m_channelFlags = static_cast<uint8_t*>(_kfxCalloc(channels ? channels : 1, 1));
     m_channelCount = m_channelFlags ? channels : 0;
     for (size_t i = 0; i < InputCount(); i++)

@@ -24,8 +24,8 @@ public:
 class CMultiFilter : public CIOObject {
 public:
     CMultiFilter(const char* name, CObject* parent, int priority, size_t inputChannels,
-                 size_t outputChannels, size_t inputPorts, size_t outputPorts,
-                 size_t inputsPerPort, size_t outputsPerPort, size_t poolsPerPort);
+                 size_t outputChannels, size_t inputPorts, size_t outputPorts, size_t inputsPerPort,
+                 size_t outputsPerPort, size_t poolsPerPort);
     ~CMultiFilter() override;
     void Info() const override;
 

@@ -45,9 +45,12 @@ void GiveSemaphore(SemaphoreId semaphore) {
 
 }  // namespace
 
-CIOObject::CIOObject(const char* name, CObject* parent, int priority, size_t inputs,
-                     size_t outputs, size_t pools)
-    : CObject(name, parent), m_priority(priority), m_inputCount(inputs), m_outputCount(outputs),
+CIOObject::CIOObject(const char* name, CObject* parent, int priority, size_t inputs, size_t outputs,
+                     size_t pools)
+    : CObject(name, parent),
+      m_priority(priority),
+      m_inputCount(inputs),
+      m_outputCount(outputs),
       m_poolCount(pools) {
     m_inputEnable = static_cast<uint8_t*>(_kfxCalloc(inputs ? inputs : 1, 1));
     m_inputs = static_cast<CPipe**>(_kfxCalloc(inputs ? inputs : 1, sizeof(CPipe*)));
@@ -238,8 +241,7 @@ void CIOObject::BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t,
 
 void CIOObject::ProcessCommand() {
     m_processing = true;
-    sCIOObjectCmd* frame =
-        reinterpret_cast<sCIOObjectCmd*>(MailboxReceive(m_mailbox, kNoWait));
+    sCIOObjectCmd* frame = reinterpret_cast<sCIOObjectCmd*>(MailboxReceive(m_mailbox, kNoWait));
     if (!frame) {
         m_processing = false;
         return;
@@ -283,16 +285,16 @@ void CIOObject::ProcessCommand() {
         }
         break;
     case kCmdBindInput:
-        result = static_cast<unsigned long>(Sources(frame->Param(0),
-                                                    reinterpret_cast<CPipe*>(frame->Param(1))));
+        result = static_cast<unsigned long>(
+            Sources(frame->Param(0), reinterpret_cast<CPipe*>(frame->Param(1))));
         break;
     case kCmdBindPool:
         result = static_cast<unsigned long>(
             BufferPool(frame->Param(0), reinterpret_cast<CBufferPool*>(frame->Param(1))));
         break;
     case kCmdBindOutput:
-        result = static_cast<unsigned long>(Consumers(frame->Param(0),
-                                                      reinterpret_cast<CPipe*>(frame->Param(1))));
+        result = static_cast<unsigned long>(
+            Consumers(frame->Param(0), reinterpret_cast<CPipe*>(frame->Param(1))));
         break;
     case kCmdChannelStart:
     case kCmdChannelStop: {
@@ -425,9 +427,10 @@ int CIOObject::Cmd(sCIOObjectCmd* frame, int timeout) {
         m_warnSecondSender = false;
         const char* first = CTaskPool::instance->AbsoluteLabelGet(m_firstSender);
         const char* second = CTaskPool::instance->AbsoluteLabelGet(self);
-        CLogger::Print("\"\x1b[31m>>>>>>> Tasks sending cmd to CIOObject %s task1 name %s task2 "
-                       "name %s\x1b[39m\"\n",
-                       Name(), first ? first : "?", second ? second : "?");
+        CLogger::Print(
+            "\"\x1b[31m>>>>>>> Tasks sending cmd to CIOObject %s task1 name %s task2 "
+            "name %s\x1b[39m\"\n",
+            Name(), first ? first : "?", second ? second : "?");
     }
     {
         InterruptGuard guard;
@@ -560,8 +563,8 @@ int CIOObject::Deliver(size_t output, kfxMsg* message, int timeout) {
     if (!pipe)
         return -1;
     const uint64_t sequence = ++m_messageCounter;
-    message->header = KfxHeaderWord(message->Kind(), static_cast<uint32_t>(sequence),
-                                    message->Size());
+    message->header =
+        KfxHeaderWord(message->Kind(), static_cast<uint32_t>(sequence), message->Size());
     return pipe->Post(message, timeout);
 }
 
@@ -639,6 +642,7 @@ void CIOObject::Info() const {
         for (size_t i = 0; i < m_poolCount; i++)
             if (m_pools[i])
                 out("    pin [%02d] - pool = %p (%s)\n", static_cast<int>(i),
-                    static_cast<void*>(m_pools[i]), static_cast<const CObject*>(m_pools[i])->Name());
+                    static_cast<void*>(m_pools[i]),
+                    static_cast<const CObject*>(m_pools[i])->Name());
     }
 }

@@ -222,7 +222,10 @@ void CGPIOManager::Info() const {
 
 CTimerManager::CTimerManager(const char* name, CObject* parent, uint32_t minPeriod,
                              uint32_t maxPeriod, int source, bool kernelTick)
-    : CObject(name, parent), m_minPeriod(minPeriod), m_maxPeriod(maxPeriod), m_source(source),
+    : CObject(name, parent),
+      m_minPeriod(minPeriod),
+      m_maxPeriod(maxPeriod),
+      m_source(source),
       m_kernelTick(kernelTick) {
     if (CISRManager::instance)
         m_handle = CISRManager::instance->Register(

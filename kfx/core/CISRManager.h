@@ -85,6 +85,8 @@ class CISRManager : public CISRManagerBase {
 public:
     CISRManager(const char* name, CObject* parent, int lines);
     ~CISRManager() override;
+    void RegisterIRQ() {}
+    void LogHandled(int) {}
     static constinit CISRManager* instance;
     // Bit 7 is set on every interrupt entry.
     static constinit volatile uint32_t irq_flag;

@@ -144,7 +144,7 @@ size_t CLogger::BuildMessageString(char* buffer, unsigned long size, const char*
         const int more = vsnprint(buffer + length, room - length + 1, format, args);
         if (more > 0)
             length += static_cast<size_t>(more) < room - length ? static_cast<size_t>(more)
-                                                                 : room - length;
+                                                                : room - length;
     }
     buffer[length] = '\n';
     buffer[length + 1] = '\0';

@@ -14,8 +14,8 @@ namespace {
 
 class LoggerTest : public kfx::testing::FrameworkTest {};
 
-size_t Build(char* buffer, unsigned long size, const char* prefix, const char* file, const char* format,
-             ...) {
+size_t Build(char* buffer, unsigned long size, const char* prefix, const char* file,
+             const char* format, ...) {
     va_list args;
     va_start(args, format);
     const size_t n = CLogger::BuildMessageString(buffer, size, prefix, file, 12, format, args);
@@ -41,15 +41,15 @@ TEST_F(LoggerTest, LinesCarryPrefixFileAndLineAndAreCutToTheirRoom) {
 TEST_F(LoggerTest, SharedBufferDropsTheOldestLineWhenFull) {
     constexpr unsigned kSlot = 32;
     char memory[4 * kSlot] = {};
-    auto* logger = new CLoggerSharedBuffer(
-        [](char* b, unsigned long n, const char* f, va_list a) { return std::vsnprintf(b, n, f, a); },
-        memory, sizeof(memory), kSlot);
+    auto* logger = new CLoggerSharedBuffer([](char* b, unsigned long n, const char* f,
+                                              va_list a) { return std::vsnprintf(b, n, f, a); },
+                                           memory, sizeof(memory), kSlot);
     auto* header = reinterpret_cast<CLoggerSharedBuffer::sHeader*>(memory);
     EXPECT_EQ(header->writeOffset, kSlot);
     CLogger::Print("one");
     CLogger::Print("two");
     CLogger::Print("three");
-    EXPECT_EQ(header->writeOffset, kSlot);  // wrapped to the first line slot
+    EXPECT_EQ(header->writeOffset, kSlot);     // wrapped to the first line slot
     EXPECT_EQ(header->readOffset, 2 * kSlot);  // "one" was dropped
     CLogger::Print("four");
     EXPECT_STREQ(memory + kSlot, "four");

@@ -197,8 +197,7 @@ uint8_t* CMsgQueue::Data(sEntry* entry) {
 
 CMsgQueue::Callback CMsgQueue::CallbackOf(const sEntry* entry) {
     Callback callback;
-    std::memcpy(&callback, reinterpret_cast<const uint8_t*>(entry) + kCallbackAt,
-                sizeof(callback));
+    std::memcpy(&callback, reinterpret_cast<const uint8_t*>(entry) + kCallbackAt, sizeof(callback));
     return callback;
 }
 

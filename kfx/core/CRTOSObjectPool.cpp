@@ -171,7 +171,8 @@ void CSemaphorePool::PrintList(InfoOutputter printer) const {
         if (state == 0) {
             printer("    [%04u] no task waiting\n", static_cast<unsigned>(s));
         } else {
-            const char* label = CTaskPool::instance ? CTaskPool::instance->LabelGet(state) : nullptr;
+            const char* label =
+                CTaskPool::instance ? CTaskPool::instance->LabelGet(state) : nullptr;
             printer("    [%04u] task waiting [%04u: %s]\n", static_cast<unsigned>(s),
                     static_cast<unsigned>(state), label ? label : "");
         }

@@ -127,8 +127,8 @@ TaskId CTaskPool::SpawnPrivate(const char* name, int priority, void* stack, size
     record.label[kLabelLength] = '\0';
     record.priority = priority;
     record.inUse = true;
-    const TaskId task = TaskCreate({record.label, priority, stack, stackBytes, entry, argument,
-                                    floatingPoint});
+    const TaskId task =
+        TaskCreate({record.label, priority, stack, stackBytes, entry, argument, floatingPoint});
     if (!task) {
         record.inUse = false;
         if (own)

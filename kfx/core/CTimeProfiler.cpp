@@ -12,8 +12,11 @@ constinit CTimeProfiler* CTimeProfiler::instance = nullptr;
 CTimeProfiler::CTimeProfiler(const char* name, CObject* parent, int capacity,
                              uint64_t (*timestamp)(), uint32_t (*frequency)(),
                              uint32_t (*countsToUs)(uint32_t))
-    : CObject(name, parent), m_capacity(capacity > 0 ? capacity : 1), m_timestamp(timestamp),
-      m_frequency(frequency), m_countsToUs(countsToUs) {
+    : CObject(name, parent),
+      m_capacity(capacity > 0 ? capacity : 1),
+      m_timestamp(timestamp),
+      m_frequency(frequency),
+      m_countsToUs(countsToUs) {
     if (CResourcePool::instance)
         m_lock = CResourcePool::instance->ObjectAcquire();
     if (m_lock)
@@ -87,7 +90,9 @@ void CTimeProfiler::Show() const {
     for (int i = m_oldest; m_capacity && i != m_next; i = (i + 1) % m_capacity) {
         const sEvent& e = m_events[i];
         const sEvent& before = m_events[i == 0 ? m_capacity - 1 : i - 1];
-        const auto us = [this](uint32_t counts) { return m_countsToUs ? m_countsToUs(counts) : 0u; };
+        const auto us = [this](uint32_t counts) {
+            return m_countsToUs ? m_countsToUs(counts) : 0u;
+        };
         out("EVT#%d: %s @ %#x, (%f), diff: %d us, delta: %d us\n", i, e.name, e.value,
             frequency ? static_cast<double>(e.value) / frequency : 0.0,
             static_cast<int>(us(e.value - m_start)), static_cast<int>(us(e.value - before.value)));

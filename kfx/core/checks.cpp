@@ -148,4 +148,8 @@ unsigned MGB2(int n) {
     return p;
 }
 
+unsigned _MGB2(int n) {
+    return MGB2(n);
+}
+
 }  // extern "C"

@@ -19,4 +19,6 @@ int eccFix16(void* data, size_t length, uint16_t* code, int position);
 // than 16 bytes.
 int stringDecodeBase34(const void* data, size_t bytes, char* text, size_t length);
 unsigned MGB2(int n);
+// The same, under the name the state machines use.
+unsigned _MGB2(int n);
 }

@@ -192,7 +192,8 @@ public:
         if (row->replyBytes > 0 && replyCapacity < row->replyBytes) {
             // An asynchronous sender reads no reply: run into a scratch copy.
             uint8_t scratch[kCmdParamBytes];
-            std::memcpy(scratch, params, paramBytes < sizeof(scratch) ? paramBytes : sizeof(scratch));
+            std::memcpy(scratch, params,
+                        paramBytes < sizeof(scratch) ? paramBytes : sizeof(scratch));
             return static_cast<unsigned long>(row->run(object, scratch));
         }
         return static_cast<unsigned long>(row->run(object, params));

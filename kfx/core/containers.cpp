@@ -125,8 +125,8 @@ int CIndexPool::Return(size_t index) {
         return -1;
     }
     if (index >= m_n) {
-        KFX_LINE_IF(m_debugLevel, kDbgLevelError, "ERR: ", "index exceed the entries range : %zu %zu",
-                    index, m_n);
+        KFX_LINE_IF(m_debugLevel, kDbgLevelError,
+                    "ERR: ", "index exceed the entries range : %zu %zu", index, m_n);
         return -1;
     }
     if (Put(reinterpret_cast<const void*>(index + 1)) != 0)

@@ -7,10 +7,10 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
-#define KFX_LINE_IF(level, threshold, prefix, ...)                                        \
-    do {                                                                                  \
-        if ((level) >= (threshold))                                                       \
-            CLogger::Error(prefix, __FILE_NAME__, __LINE__, __VA_ARGS__);                 \
+#define KFX_LINE_IF(level, threshold, prefix, ...)                        \
+    do {                                                                  \
+        if ((level) >= (threshold))                                       \
+            CLogger::Error(prefix, __FILE_NAME__, __LINE__, __VA_ARGS__); \
     } while (0)
 
 #define KFX_ERROR_ALWAYS(...) CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, __VA_ARGS__)
@@ -22,8 +22,8 @@
 
 // Stops the program with a core dump when the condition is false.
 [[noreturn]] void kfxAssertStop(const char* file, unsigned long line, const char* text);
-#define KFX_ASSERT(condition)                                       \
-    do {                                                            \
-        if (!(condition))                                           \
-            kfxAssertStop(__FILE_NAME__, __LINE__, #condition);     \
+#define KFX_ASSERT(condition)                                   \
+    do {                                                        \
+        if (!(condition))                                       \
+            kfxAssertStop(__FILE_NAME__, __LINE__, #condition); \
     } while (0)

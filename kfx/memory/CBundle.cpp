@@ -25,12 +25,13 @@ uint32_t CBundle::BlockSize(unsigned maxDirs, unsigned maxFiles, unsigned dataSi
 
 CBundle::CBundle(unsigned maxDirs, unsigned maxFiles, unsigned dataSize, const char* name,
                  unsigned nameLength)
-    : CObject(name, nullptr), m_maxDirs(maxDirs), m_maxFiles(maxFiles),
+    : CObject(name, nullptr),
+      m_maxDirs(maxDirs),
+      m_maxFiles(maxFiles),
       m_size(BlockSize(maxDirs, maxFiles, dataSize)) {
     if (CSharedMemory::instance)
-        m_block = static_cast<uint8_t*>(
-            CSharedMemory::instance->Malloc(m_size, kTag, this, nullptr, kCacheModeCached,
-                                            __FILE_NAME__, __LINE__));
+        m_block = static_cast<uint8_t*>(CSharedMemory::instance->Malloc(
+            m_size, kTag, this, nullptr, kCacheModeCached, __FILE_NAME__, __LINE__));
     if (!m_block)
         return;
     std::memset(m_block, 0, m_size);

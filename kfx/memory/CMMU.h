@@ -8,16 +8,44 @@
 
 #include "kfx/core/CObject.h"
 
-// Builds the translation tables and turns the MMU on; the kernel's back end gives it.
-extern "C" void _kfxMMUInit(bool pageWiring);
+class CMMULogger;
+
+// The layer under the manager, given by the kernel's back end: one request becomes one change of
+// the translation tables.
+struct _sMemInfo {
+    uint32_t type;  // 1: shared memory; others are refused
+    uint32_t view;  // 0: the physical view, 1: the cached alias
+};
+
+extern "C" {
+// Builds the translation tables and turns the MMU on.
+void _kfxMMUInit(bool pageWiring);
+// 0 success, -1 when the translation change fails, 99 for a refused request.
+int _kfxMMUWire(const void* virtualAddress, const void* physicalAddress, unsigned long length,
+                const _sMemInfo* info);
+int _kfxMMUUnwire(const void* virtualAddress, unsigned long length, const _sMemInfo* info);
+unsigned long _kfxMMUGetPageSize();
+unsigned long _kfxMMUGetCacheLineSize();
+// The shared window that wiring covers, the firmware image that it never touches, and the
+// distance from a shared address to its cached alias.
+void _kfxMMUWindows(uintptr_t* sharedBase, size_t* sharedSize, uintptr_t* imageStart,
+                    uintptr_t* imageEnd, uintptr_t* cachedAlias);
+}
 
 class CMMU : public CObject {
 public:
     static constexpr size_t cacheLineSize = 64;
     static constexpr size_t wiringPageSize = 0x4000;
     static constexpr size_t wiringPageMask = wiringPageSize - 1;
+    // Request flags: bit 0 marks the region for the short report; bit 1 makes it its own region
+    // even inside another (as every request of the firmware does).
+    static constexpr unsigned long kMarked = 1;
+    static constexpr unsigned long kOwnRegion = 2;
 
     CMMU(const char* name, CObject* parent, bool pageWiring, bool mmuLogger);
+    // Creates the record of wired regions; until then requests map as untracked ones do.
+    void InitLogger();
+    CMMULogger* GetLoggerInstance() const { return m_loggerInstance; }
     ~CMMU() override;
     void Info() const override;
 
@@ -41,7 +69,19 @@ public:
     static constinit CMMU* instance;
 
 private:
+    int WireSharedInternal(const void* address, size_t length, unsigned long poolId, bool cached,
+                           unsigned long flags, unsigned long line, bool force);
+    bool Outside(uintptr_t address, size_t length) const;
+    // The pages of a request that are not shared with a recorded neighbour.
+    void Span(uintptr_t address, size_t length, uint64_t found, uintptr_t* base,
+              size_t* span) const;
+    void Failed(int status, uintptr_t base, size_t span) const;
+    // Maps or unmaps the request's own pages in both views; the wiring layer's status.
+    int ChangePages(uintptr_t address, size_t length, uint64_t found, bool wire);
+
+    CMMULogger* m_loggerInstance = nullptr;
     bool m_pageWiring;
     bool m_logger;
     bool m_dmaSanityCheck = false;
+    long m_lock = 0;
 };

@@ -28,7 +28,9 @@ int CharacterCode(uint32_t byte) {
 
 CSharedMemory::CSharedMemory(const char* name, CObject* parent, CChannelManager* manager,
                              size_t index, uint64_t simulatedPhysicalBase)
-    : CObject(name, parent), m_manager(manager), m_index(index),
+    : CObject(name, parent),
+      m_manager(manager),
+      m_index(index),
       m_physicalBase(simulatedPhysicalBase) {
     if (CSemaphorePool::instance)
         m_reply = CSemaphorePool::instance->ObjectAcquire();
@@ -133,7 +135,8 @@ void* CSharedMemory::Malloc(size_t size, uint32_t tag, CObject*, uint32_t* handl
         m_outstanding++;
         if (CMMU::instance)
             CMMU::instance->WireSharedVerbose(block, size, static_cast<unsigned long>(-1),
-                                              mode != kCacheModeUncached, 0, __LINE__);
+                                              mode != kCacheModeUncached, CMMU::kOwnRegion,
+                                              __LINE__);
         if (handle)
             *handle = m_lastFlags;
     }
@@ -153,7 +156,7 @@ void* CSharedMemory::Remap(uint32_t identifier, size_t* length, CObject*, const 
         *length = answered;
     if (block) {
         if (CMMU::instance)
-            CMMU::instance->WireShared(block, Rounded(answered), 0, __LINE__);
+            CMMU::instance->WireShared(block, Rounded(answered), CMMU::kOwnRegion, __LINE__);
         m_allocations++;
         m_outstanding++;
     }
@@ -166,7 +169,8 @@ void CSharedMemory::Free(void* block, uint32_t) {
         return;
     ResourceLock(m_lock);
     if (CMMU::instance)
-        CMMU::instance->UnwireShared(block, CMMU::instance->BaseRegionLength(block), 0, __LINE__);
+        CMMU::instance->UnwireShared(block, CMMU::instance->BaseRegionLength(block),
+                                     CMMU::kOwnRegion, __LINE__);
     Exchange(2, reinterpret_cast<uint64_t>(block), 0, nullptr, false);
     if (m_outstanding)
         m_outstanding--;
@@ -184,7 +188,7 @@ void* CSharedMemory::MallocSynchronous(size_t size, uint32_t tag) {
         m_allocations++;
         m_outstanding++;
         if (CMMU::instance)
-            CMMU::instance->WireShared(block, size, 0, __LINE__);
+            CMMU::instance->WireShared(block, size, CMMU::kOwnRegion, __LINE__);
     }
     return block;
 }
@@ -193,7 +197,8 @@ void CSharedMemory::FreeSynchronous(void* block) {
     if (!block)
         return;
     if (CMMU::instance)
-        CMMU::instance->UnwireShared(block, CMMU::instance->BaseRegionLength(block), 0, __LINE__);
+        CMMU::instance->UnwireShared(block, CMMU::instance->BaseRegionLength(block),
+                                     CMMU::kOwnRegion, __LINE__);
     Exchange(2, reinterpret_cast<uint64_t>(block), 0, nullptr, true);
     if (m_outstanding)
         m_outstanding--;

@@ -12,7 +12,11 @@
 class CChannelManager;
 struct sChannel;
 
-enum eCacheMode : uint32_t { kCacheModeCached = 0, kCacheModeUncached = 1, kCacheModeWriteCombine = 2 };
+enum eCacheMode : uint32_t {
+    kCacheModeCached = 0,
+    kCacheModeUncached = 1,
+    kCacheModeWriteCombine = 2
+};
 
 class CSharedMemory : public CObject {
 public:

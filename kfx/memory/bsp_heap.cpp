@@ -215,8 +215,7 @@ void general_free(sHeap* heap, void* pointer) {
     // Only the payload of an allocated block of this heap: anything else is ignored. A header is
     // read only inside the heap, and (on the build machine) only where a header can be.
     const auto at = reinterpret_cast<uintptr_t>(block);
-    if (at < heap->low || at + a > heap->high || at % a != 0 ||
-        !HeaderPoisoned(block))
+    if (at < heap->low || at + a > heap->high || at % a != 0 || !HeaderPoisoned(block))
         return;
     sHeapBlock header = Load(block);
     if ((header.payload & ~kContiguous) != (reinterpret_cast<uintptr_t>(pointer) | kAllocated))

@@ -104,8 +104,8 @@ struct sSearch {
 
 }  // namespace
 
-CDebugAgent::CDebugAgent(const char* name, CObject* parent, int priority,
-                         CChannelManager* manager, size_t index)
+CDebugAgent::CDebugAgent(const char* name, CObject* parent, int priority, CChannelManager* manager,
+                         size_t index)
     : CObject(name, parent), m_manager(manager), m_index(index) {
     text = {};
     if (CSemaphorePool::instance) {
@@ -160,8 +160,8 @@ void CDebugAgent::ObjectListInternal(CObject* object, size_t* number, size_t dep
     const size_t bars = depth < 9 ? depth : 9;
     std::memset(indent, '|', bars);
     indent[bars] = '\0';
-    printer("  [%03d] %s+ %p - %s\n", static_cast<int>(*number), indent,
-            static_cast<void*>(object), object->Name());
+    printer("  [%03d] %s+ %p - %s\n", static_cast<int>(*number), indent, static_cast<void*>(object),
+            object->Name());
     ++*number;
     for (int i = 0; i < object->ChildTot(); i++)
         if (CObject* child = object->Child(i))
@@ -343,8 +343,9 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
         const int before = id == 12 ? object->DbgLevelSet(level) : object->DbgRecursiveSet(level);
         b.Put32(0x10, static_cast<uint32_t>(before));
         if (verbose)
-            CLogger::Print(id == 12 ? "%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n"
-                                    : "%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n",
+            CLogger::Print(id == 12
+                               ? "%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n"
+                               : "%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n",
                            Name(), static_cast<void*>(object), level, before);
         return kDone;
     }
@@ -366,8 +367,8 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
         b.Put32(0x10, Handle(machine));
         b.PutName(0x14, CFSM::NameGet(machine));
         if (verbose)
-            CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", Name(), static_cast<int>(index),
-                           machine, CFSM::NameGet(machine));
+            CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", Name(),
+                           static_cast<int>(index), machine, CFSM::NameGet(machine));
         return kDone;
     }
     case 16: {
@@ -430,26 +431,28 @@ uint16_t CDebugAgent::Command(uint8_t* data, uint32_t length, uint32_t* flags) {
             if (CISRManager::instance)
                 CISRManager::instance->Stats(out, nullptr, false);
         } else if (id == 22) {
-            const auto line = [&](const char* what, size_t total, size_t available) {
-                out("  %s: Total: %d, Available = %d\n", what, static_cast<int>(total),
-                    static_cast<int>(available));
-            };
             if (CQueuePool::instance)
-                line("Queues", CQueuePool::instance->Count(), CQueuePool::instance->Available());
+                out("  Queues: Total: %d, Available = %d\n",
+                    static_cast<int>(CQueuePool::instance->Count()),
+                    static_cast<int>(CQueuePool::instance->Available()));
             if (CMailboxPool::instance)
-                line("Mailboxes", CMailboxPool::instance->Count(),
-                     CMailboxPool::instance->Available());
+                out("  Mailboxes: Total: %d, Available = %d\n",
+                    static_cast<int>(CMailboxPool::instance->Count()),
+                    static_cast<int>(CMailboxPool::instance->Available()));
             if (CSignalPool::instance)
-                line("Signals", CEnvironment::instance
-                                    ? CEnvironment::instance->ResourceConfiguration().signals
-                                    : 0,
-                     CSignalPool::instance->Free());
+                out("  Signals: Total: %d, Available = %d\n",
+                    static_cast<int>(CEnvironment::instance
+                                         ? CEnvironment::instance->ResourceConfiguration().signals
+                                         : 0),
+                    static_cast<int>(CSignalPool::instance->Free()));
             if (CResourcePool::instance)
-                line("Mutexes", CResourcePool::instance->Count(),
-                     CResourcePool::instance->Available());
+                out("  Mutexes: Total: %d, Available = %d\n",
+                    static_cast<int>(CResourcePool::instance->Count()),
+                    static_cast<int>(CResourcePool::instance->Available()));
             if (CSemaphorePool::instance) {
-                line("Semaphores", CSemaphorePool::instance->Count(),
-                     CSemaphorePool::instance->Available());
+                out("  Semaphores: Total: %d, Available = %d\n",
+                    static_cast<int>(CSemaphorePool::instance->Count()),
+                    static_cast<int>(CSemaphorePool::instance->Available()));
                 CSemaphorePool::instance->Status(out, nullptr, false);
             }
         }

@@ -7,6 +7,7 @@
 #include "kfx/abi/channels.h"
 #include "kfx/abi/handshake.h"
 #include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/host_channels.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -15,9 +16,9 @@
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/CDebugAgent.h"
-#include "kfx/rtxc/host_channels.h"
 #include "kfx/rtxc/platform_managers.h"
 #include "kfx/rtxc/rtxc_start.h"
+#include "platform/core.h"
 #include "platform/memory.h"
 
 using namespace kfx::os;
@@ -72,9 +73,13 @@ CEnvironment::CEnvironment(const char* name, bool pageWiring, size_t bootArgCoun
                            bool mmuLogger)
     : CObject(name, nullptr),
       m_configuration(configuration ? *configuration : kDefaultConfiguration),
-      m_timerCount(timerCount), m_extraHeapMinimum(_firmware_header.extraHeapMinimum),
-      m_bootArgCount(bootArgCount), m_pageWiring(pageWiring), m_mmuLogger(mmuLogger) {
+      m_timerCount(timerCount),
+      m_extraHeapMinimum(_firmware_header.extraHeapMinimum),
+      m_bootArgCount(bootArgCount),
+      m_pageWiring(pageWiring),
+      m_mmuLogger(mmuLogger) {
     m_mmu = new CMMU("MMUManager", this, pageWiring, mmuLogger);
+    m_mmu->InitLogger();
     if (bootArgCount)
         m_bootArgs = static_cast<uint32_t*>(_kfxCalloc(bootArgCount, sizeof(uint32_t)));
     if (!m_bootArgs)
@@ -122,6 +127,7 @@ void CEnvironment::OSInit() {
         .resources = static_cast<uint32_t>(m_configuration.resources),
         .timers = static_cast<uint32_t>(m_configuration.timers),
         .signals = static_cast<uint32_t>(m_configuration.signals),
+        .partitions = static_cast<uint32_t>(m_configuration.partitions),
     };
     // The start-up context becomes a task of the lowest urgency but the idle task's.
     RtxcStart(kernel, "BOOT", kRtxcIdlePriority - 1, idleStack, sizeof(idleStack));
@@ -145,8 +151,13 @@ void CEnvironment::ExtraHeapAdd() {
         m_extraHeapSize = 0;
         return;
     }
-    if (m_extraHeapSize && m_extraHeapBase)
-        _kfxHeapAddExtra(BSP_SHARED_CACHED_VIRTUAL_VP(m_extraHeapBase), m_extraHeapSize);
+    if (m_extraHeapSize && m_extraHeapBase) {
+        void* heap = BSP_SHARED_CACHED_VIRTUAL_VP(m_extraHeapBase);
+        _kfxHeapAddExtra(heap, m_extraHeapSize);
+        // Task stacks may live there: a backtrace follows frames into it.
+        BSP_backtrace_bounds_set(reinterpret_cast<uint64_t>(heap),
+                                 reinterpret_cast<uint64_t>(heap) + m_extraHeapSize);
+    }
 }
 
 void CEnvironment::ChannelMatching(ManagerLookup manager, IndexLookup index) {
@@ -197,19 +208,20 @@ size_t CEnvironment::LinkTime(char* text, size_t size) const {
         text[0] = '\0';
         return 0;
     }
-    const int n = std::snprintf(text, size, "%.*s - %.*s", static_cast<int>(date),
-                                _firmware_header.linkDate, static_cast<int>(time),
-                                _firmware_header.linkTime);
+    const int n =
+        std::snprintf(text, size, "%.*s - %.*s", static_cast<int>(date), _firmware_header.linkDate,
+                      static_cast<int>(time), _firmware_header.linkTime);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 size_t CEnvironment::ToolChainName(char* text, size_t size) const {
-    return HeaderText(text, size, _firmware_header.toolchainName, sizeof(_firmware_header.toolchainName));
+    return HeaderText(text, size, _firmware_header.toolchainName,
+                      sizeof(_firmware_header.toolchainName));
 }
 
 size_t CEnvironment::ToolChainVersion(char* text, size_t size) const {
     return HeaderText(text, size, _firmware_header.toolchainVersion,
-                 sizeof(_firmware_header.toolchainVersion));
+                      sizeof(_firmware_header.toolchainVersion));
 }
 
 size_t CEnvironment::Release(char* text, size_t size) const {
@@ -245,8 +257,8 @@ CTimerManager* CEnvironment::GeneralTimer(size_t i) const {
 }
 
 uint64_t* CEnvironment::CoreDumpArea() const {
-    const uint64_t address = uint64_t{_firmware_header.ramBase} + _firmware_header.ramSize -
-                             kCoreDumpBytes;
+    const uint64_t address =
+        uint64_t{_firmware_header.ramBase} + _firmware_header.ramSize - kCoreDumpBytes;
     return static_cast<uint64_t*>(platform::BusPointer(address, kCoreDumpBytes));
 }
 
@@ -297,7 +309,8 @@ void CEnvironment::LocalInfo(InfoOutputter p) const {
     }
     p("  Physical memory base : %p [TLB base %p]\n",
       reinterpret_cast<void*>(uintptr_t{bsp_physical_base()}), static_cast<void*>(nullptr));
-    p("  Main memory :   base : %p\n", reinterpret_cast<void*>(uintptr_t{_firmware_header.ramBase}));
+    p("  Main memory :   base : %p\n",
+      reinterpret_cast<void*>(uintptr_t{_firmware_header.ramBase}));
     SizeLine(p, _firmware_header.ramSize);
     if (m_extraHeapBase) {
         p("  Extra heap :    base : %p [phy = %p]\n",
@@ -414,8 +427,7 @@ int CEnvironment::CoredumpHandler(void* argument) {
     std::memset(area, 0, kCoreDumpBytes);
     area[35] = uint64_t{1} << 32;
     arm_do_whole_dcache(true, false);
-    CGPIOManager::instance->Write(kSharedSuspend,
-                                  kHandshakeWord | (gCLoggerAsserted ? 1u : 0u));
+    CGPIOManager::instance->Write(kSharedSuspend, kHandshakeWord | (gCLoggerAsserted ? 1u : 0u));
     // The firmware stops here for good; the host collects the dump.
     bsp_halt(0x20);
 }
@@ -426,8 +438,8 @@ CPlatformEnvironment* CPlatformEnvironment::Create(size_t bootArgCount,
                                                    const sResourceConfiguration* configuration,
                                                    bool pageWiring, bool secondFlag,
                                                    bool mmuLogger) {
-    auto* environment = new CPlatformEnvironment("KORVAN", bootArgCount, configuration,
-                                                 pageWiring, secondFlag, mmuLogger);
+    auto* environment = new CPlatformEnvironment("KORVAN", bootArgCount, configuration, pageWiring,
+                                                 secondFlag, mmuLogger);
     instance = environment;
     return environment;
 }
@@ -476,15 +488,15 @@ CPlatformEnvironment::CPlatformEnvironment(const char* name, size_t bootArgCount
     }
     ExtraHeapAdd();
     ChannelMatching(&RealChannelManagerTargetGet, &RealChannelIndexTargetGet);
-    m_sharedMemory = new CSharedMemory("SharedMemoryManager", this,
-                                       ChannelManagerGet("SHAREDMALLOC"),
-                                       static_cast<size_t>(ChannelIndexGet("SHAREDMALLOC")), 0);
+    m_sharedMemory =
+        new CSharedMemory("SharedMemoryManager", this, ChannelManagerGet("SHAREDMALLOC"),
+                          static_cast<size_t>(ChannelIndexGet("SHAREDMALLOC")), 0);
     m_debugAgent = new CDebugAgent("DEBUG AGENT", this, 35, ChannelManagerGet("DEBUG"),
                                    static_cast<size_t>(ChannelIndexGet("DEBUG")));
     m_token = new CIPSynchroReal("IPSynchro", this, true);
     shared.Write(kSharedRelease, 0);
-    static_cast<CLoggerInterProcessor*>(m_logger)
-        ->Channel(ChannelManagerGet("TERMINAL"), ChannelIndexGet("TERMINAL"));
+    static_cast<CLoggerInterProcessor*>(m_logger)->Channel(ChannelManagerGet("TERMINAL"),
+                                                           ChannelIndexGet("TERMINAL"));
     InterruptsRestore(1);
     if (outcome.logBuffer && outcome.logBufferSize) {
         m_logger = new CLoggerSharedBuffer(&ConsoleVSNPrint, outcome.logBuffer,
@@ -518,8 +530,9 @@ void CPlatformEnvironment::Shutdown() {
     delete m_isr;
     m_isr = nullptr;
     arm_do_whole_dcache(true, true);
-    RegisterBlock(lumen::kCoprocessorControl).Write(Register64{0},
-        RegisterBlock(lumen::kCoprocessorControl).Read(Register64{0}) & ~(uint64_t{1} << 9));
+    RegisterBlock(lumen::kCoprocessorControl)
+        .Write(Register64{0},
+               RegisterBlock(lumen::kCoprocessorControl).Read(Register64{0}) & ~(uint64_t{1} << 9));
     m_gpio->Write(kSharedChannel, kHandshakeWord);
     bsp_halt(0);
 }
@@ -542,8 +555,12 @@ void CPlatformEnvironment::Suspend() {
         const RegisterBlock control(lumen::kCoprocessorControl);
         control.Write(Register64{0}, control.Read(Register64{0}) & ~(uint64_t{1} << 9));
         m_gpio->Write(kSharedChannel, kHandshakeWord);
+        platform::DataBarrier();
         // The host resets the core now; the reset code resumes at _suspend, which returns 0.
-        bsp_halt(0x30);
+        for (;;) {
+            platform::WaitForInterrupt();
+            control.Write(Register64{0}, control.Read(Register64{0}) & ~(uint64_t{1} << 9));
+        }
     }
     _suspended = 0;
     m_isr->Init(true);

@@ -37,7 +37,8 @@ public:
     struct sResourceConfiguration {
         uint64_t partitions, semaphores, signals, tasks, resources, timers, mailboxes, queues;
     };
-    static constexpr sResourceConfiguration kDefaultConfiguration{0, 255, 127, 63, 255, 16, 39, 319};
+    static constexpr sResourceConfiguration kDefaultConfiguration{0,   255, 127, 63,
+                                                                  255, 16,  39,  319};
     using SuspendHook = void (*)(void* argument, int phase);
     using ManagerLookup = CChannelManager* (*)(const char* name);
     using IndexLookup = int (*)(const char* name);
@@ -88,6 +89,13 @@ public:
     void* ExtraHeapBase() const { return m_extraHeapBase; }
     size_t ExtraHeapSize() const { return m_extraHeapSize; }
     uint32_t PlatformId() const { return m_platformId; }
+    // The unit-test status: whether a test runs and three words of its progress.
+    void UnitTestStatusGet(bool* running, uint32_t* a, uint32_t* b, uint32_t* c) const {
+        *running = m_unitTestRunning;
+        *a = m_unitTestWords[0];
+        *b = m_unitTestWords[1];
+        *c = m_unitTestWords[2];
+    }
     uint64_t TimerClock() const { return m_timerClock; }
     CTimerManager* GeneralTimer(size_t i) const;
     uint64_t* CoreDumpArea() const;
@@ -133,6 +141,8 @@ protected:
     uint32_t* m_bootArgs = nullptr;
     size_t m_bootArgCount;
     bool m_hostMode = false;
+    bool m_unitTestRunning = false;
+    uint32_t m_unitTestWords[3] = {};
     bool m_pageWiring;
     bool m_mmuLogger;
     uint32_t m_physicalBase = 0;
@@ -156,8 +166,8 @@ public:
     void InstallExceptionPrinter() override;
 
     static int PlatformExceptionPrinter(int kind, const sExceptionFrame* frame);
-    static constexpr sResourceConfiguration kPlatformConfiguration{0, 2304, 1792, 192, 768,
-                                                                   48, 128, 1664};
+    static constexpr sResourceConfiguration kPlatformConfiguration{0,   2304, 1792, 192,
+                                                                   768, 48,   128,  1664};
 
 private:
     CDebugAgent* m_debugAgent = nullptr;

@@ -44,7 +44,12 @@ struct sExceptionFrame {
 };
 static_assert(sizeof(sExceptionFrame) == 38 * 8);
 
-enum eExceptionKind : int { kExceptionSynchronous = 0, kExceptionIrq = 1, kExceptionFiq = 2, kExceptionSError = 3 };
+enum eExceptionKind : int {
+    kExceptionSynchronous = 0,
+    kExceptionIrq = 1,
+    kExceptionFiq = 2,
+    kExceptionSError = 3
+};
 
 using ExceptionPrinter = int (*)(int kind, const sExceptionFrame* frame);
 
@@ -63,6 +68,8 @@ void bsp_physical_base_set(uint32_t value);
 uint32_t bsp_physical_base();
 // Cleans or invalidates the whole data cache.
 void arm_do_whole_dcache(bool clean, bool invalidate);
+// The firmware image's first address and the end of its data; none on the build machine.
+void BSP_image_extent(uintptr_t* start, uintptr_t* end);
 // The shared-memory alias through the cache.
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address);
 // Saves the processor context: 1, and 0 when a resume comes back here.
@@ -70,4 +77,7 @@ int _suspend();
 // Stops the core for good.
 [[noreturn]] void bsp_halt(uint32_t reason);
 int GetRepositoryInfo(int index, const char** name, const char** version);
+// The extra heap, whose task stacks a backtrace may also walk; none until set.
+void BSP_backtrace_bounds_set(uint64_t low, uint64_t high);
+void BSP_backtrace_extra_bounds(uint64_t* low, uint64_t* high);
 }

@@ -195,6 +195,7 @@ struct sKernel {
     _clkblk* timers = nullptr;
     uint32_t timerCount = 0;
     uint32_t signalCount = 0;
+    uint32_t partitionCount = 0;
 };
 
 constinit sKernel k;
@@ -423,12 +424,19 @@ KSRC Wait(SEMA s, TICKS ticks) {
 
 // ---- Queues -----------------------------------------------------------------------------------
 
-void* EntryAt(sQueue* q, size_t index) {
-    return q->body + (index % q->depth) * q->width;
+// Entries are mostly one word wide: those are copied as one.
+void CopyEntry(void* to, const void* from, size_t width) {
+    if (width == 8)
+        __builtin_memcpy_inline(to, from, 8);
+    else
+        std::memcpy(to, from, width);
 }
 
 void QueuePutNow(sQueue* q, const void* entry) {
-    std::memcpy(EntryAt(q, q->head + q->count), entry, q->width);
+    size_t tail = q->head + q->count;
+    if (tail >= q->depth)
+        tail -= q->depth;
+    CopyEntry(q->body + tail * q->width, entry, q->width);
     q->count++;
     if (q->notEmpty)
         Signal(q->notEmpty);
@@ -437,8 +445,9 @@ void QueuePutNow(sQueue* q, const void* entry) {
 }
 
 void QueueGetNow(sQueue* q, void* entry) {
-    std::memcpy(entry, EntryAt(q, q->head), q->width);
-    q->head = (q->head + 1) % q->depth;
+    CopyEntry(entry, q->body + q->head * q->width, q->width);
+    if (++q->head == q->depth)
+        q->head = 0;
     q->count--;
 }
 
@@ -449,7 +458,7 @@ KSRC Enqueue(QUEUE queue, const void* entry, TICKS ticks) {
         return RC_NO_OBJECT;
     if (rtxc_tcb* getter = q->getters.head) {
         // The queue is empty: hand the entry straight to the longest waiting receiver.
-        std::memcpy(getter->entryPointer, entry, q->width);
+        CopyEntry(getter->entryPointer, entry, q->width);
         Wake(getter, RC_GOOD);
         Schedule();
         return RC_GOOD;
@@ -748,6 +757,11 @@ int rtxc_timer_create(uint32_t count) {
 
 int rtxc_signal_create(uint32_t count) {
     k.signalCount = count;
+    return 0;
+}
+
+int rtxc_partition_create(uint32_t count) {
+    k.partitionCount = count;
     return 0;
 }
 

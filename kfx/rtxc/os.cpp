@@ -122,8 +122,8 @@ int MailboxSend(MailboxId mailbox, sMessageHeader* frame, int priority, int time
         KS_send(m, message, priority, 0);
         return kOk;
     }
-    const KSRC rc = timeout < 0 ? KS_sendw(m, message, priority)
-                                : KS_sendt(m, message, priority, timeout);
+    const KSRC rc =
+        timeout < 0 ? KS_sendw(m, message, priority) : KS_sendt(m, message, priority, timeout);
     return rc == RC_GOOD ? kOk : kTimedOut;
 }
 

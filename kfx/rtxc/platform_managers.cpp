@@ -188,7 +188,8 @@ void CPlatformISRManager::Info() const {
 // ---- CPlatformIPIManager ------------------------------------------------------------------------
 
 CPlatformIPIManager::CPlatformIPIManager(const char* name, CObject* parent, bool hostMode)
-    : CIPIManager(name, parent), m_set(hostMode ? kHostDoorbellSet : kDoorbellRing),
+    : CIPIManager(name, parent),
+      m_set(hostMode ? kHostDoorbellSet : kDoorbellRing),
       m_clear(hostMode ? kHostDoorbellClear : kDoorbellClear) {}
 
 void CPlatformIPIManager::Set(unsigned bit) {
@@ -244,9 +245,8 @@ void CPlatformGPIOManager::Info() const {
 
 constinit uint64_t CPlatformTimerManager::timerClock = 24'000'000;
 
-CPlatformTimerManager::CPlatformTimerManager(const char* name, CObject* parent,
-                                             uint32_t minPeriod, uint32_t maxPeriod, int source,
-                                             bool kernelTick)
+CPlatformTimerManager::CPlatformTimerManager(const char* name, CObject* parent, uint32_t minPeriod,
+                                             uint32_t maxPeriod, int source, bool kernelTick)
     : CTimerManager(name, parent, minPeriod, maxPeriod, source, kernelTick),
       m_controller(lumen::kInterruptControllerBase +
                    (source == lumen::kSourceVirtualTimer ? 4 : 0)),

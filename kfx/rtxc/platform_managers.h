@@ -95,8 +95,8 @@ private:
 // One of the processor's two generic timers through the interrupt controller.
 class CPlatformTimerManager : public CTimerManager {
 public:
-    CPlatformTimerManager(const char* name, CObject* parent, uint32_t minPeriod,
-                          uint32_t maxPeriod, int source, bool kernelTick);
+    CPlatformTimerManager(const char* name, CObject* parent, uint32_t minPeriod, uint32_t maxPeriod,
+                          int source, bool kernelTick);
     ~CPlatformTimerManager() override;
     void Info() const override;
 

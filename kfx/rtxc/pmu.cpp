@@ -23,24 +23,50 @@ uint64_t ControlBits(uint32_t counter) {
     return uint64_t{1} << (32 + counter) | uint64_t{1} << (40 + counter);
 }
 
+constexpr char kChainText[] =
+    "Odd-number counter: increment count by one for each overflow of the preceding even-number "
+    "counter. Even-number counter: no increment";
+
 constexpr const char* kEvents[] = {
-    "SW Increment", "Level 1 instruction cache refill", "Level 1 instruction TLB refill",
-    "Level 1 data cache refill", "Level 1 data cache access", "Level 1 data TLB refill", "Load",
-    "Store", "Instruction architecturally execute", "Exception taken", "Exception return",
-    "Write to CONTEXTIDR", "Software change of the PC", "Immediate branch", "Procedure return",
-    "Unaligned load or store", "Mispredicted or not predicted branch speculatively executed",
-    "Cycle", "Predictable branch speculatively executed", "Data memory access",
-    "Level 1 instruction cache access", "Level 1 data cache write-back",
-    "Level 2 data cache access", "Level 2 data cache refill", "Level 2 data cache write-back",
-    "Bus access", "Local memory error", "Operation speculatively executed",
-    "Instruction architecturally executed, condition code check pass, write to TTBR", "Bus cycle",
-    "Odd-number counter: increment count by one for each overflow of the preceding even-number counter. Even-number counter: no increment",
+    "SW Increment",
+    "Level 1 instruction cache refill",
+    "Level 1 instruction TLB refill",
+    "Level 1 data cache refill",
+    "Level 1 data cache access",
+    "Level 1 data TLB refill",
+    "Load",
+    "Store",
+    "Instruction architecturally execute",
+    "Exception taken",
+    "Exception return",
+    "Write to CONTEXTIDR",
+    "Software change of the PC",
+    "Immediate branch",
+    "Procedure return",
+    "Unaligned load or store",
+    "Mispredicted or not predicted branch speculatively executed",
+    "Cycle",
+    "Predictable branch speculatively executed",
+    "Data memory access",
+    "Level 1 instruction cache access",
+    "Level 1 data cache write-back",
+    "Level 2 data cache access",
+    "Level 2 data cache refill",
+    "Level 2 data cache write-back",
+    "Bus access",
+    "Local memory error",
+    "Operation speculatively executed",
+    "Instruction architecturally executed, condition code check pass, write to TTBR",
+    "Bus cycle",
+    kChainText,
     "Level 1 data cache allocation without refill",
     "Level 2 data cache allocation without refill",
     "Instruction architecturally executed, branch",
     "Instruction architecturally executed, mispredicted branch",
-    "No operation issued due to the frontend", "No operation issued due to the backend",
-    "Level 1 data or unified TLB access", "Level 1 instruction TLB access",
+    "No operation issued due to the frontend",
+    "No operation issued due to the backend",
+    "Level 1 data or unified TLB access",
+    "Level 1 instruction TLB access",
     "Attributable Level 2 instruction cache access",
     "Attributable Level 2 instruction cache refill",
     "Attributable Level 3 data or unified cache allocation without refill",
@@ -48,7 +74,8 @@ constexpr const char* kEvents[] = {
     "Attributable Level 3 data or unified cache access",
     "Attributable Level 3 data or unified cache write-back",
     "Attributable Level 2 data or unified TLB refill",
-    "Attributable Level 2 instruction TLB refill", "Attributable Level 2 data or unified TLB access",
+    "Attributable Level 2 instruction TLB refill",
+    "Attributable Level 2 data or unified TLB access",
     "Attributable Level 2 instruction TLB access",
 };
 static_assert(sizeof(kEvents) / sizeof(kEvents[0]) == 0x31);
@@ -123,3 +150,79 @@ void Stop(sReading* reading) {
 }
 
 }  // namespace kfx::pmu
+
+extern "C" {
+
+uint32_t pmuCounterProgrammableTotal() {
+    return kfx::pmu::kProgrammable;
+}
+
+uint32_t pmuCounterProgrammableConfig(uint32_t counter, uint32_t event) {
+    return kfx::pmu::CounterConfig(counter, event);
+}
+
+uint32_t pmuCounterProgrammableEventCurrent(uint32_t counter) {
+    return kfx::pmu::CounterEvent(counter);
+}
+
+const char* pmuCounterProgrammableString(uint32_t counter) {
+    return kfx::pmu::EventName(kfx::pmu::CounterEvent(counter));
+}
+
+uint32_t pmuCycleDivider(uint32_t value) {
+    return value;
+}
+
+uint32_t pmuEnable(uint32_t value) {
+    const RegisterBlock block(kfx::pmu::kBase);
+    block.Write(Register64{0x008}, block.Read(Register64{0x008}) | 0xFF);
+    return value;
+}
+
+uint32_t pmuDisable(uint32_t value) {
+    const RegisterBlock block(kfx::pmu::kBase);
+    block.Write(Register64{0x008}, block.Read(Register64{0x008}) & ~uint64_t{0xFF});
+    return value;
+}
+
+uint32_t pmuCounterCycleStart(uint32_t value) {
+    kfx::pmu::CounterStart(0);
+    return value;
+}
+
+uint32_t pmuCounterCycleStop(uint32_t value) {
+    kfx::pmu::CounterStop(0);
+    return value;
+}
+
+void pmuCounterProgrammableStart(uint32_t counter) {
+    kfx::pmu::CounterStart(counter);
+}
+
+void pmuCounterProgrammableStop(uint32_t counter) {
+    kfx::pmu::CounterStop(counter);
+}
+
+uint32_t pmuCounterCycleRead() {
+    return kfx::pmu::CounterRead(0);
+}
+
+uint32_t pmuCounterProgrammableRead(uint32_t counter) {
+    return kfx::pmu::CounterRead(counter);
+}
+
+uint32_t pmuOverflowRead() {
+    return RegisterBlock(kfx::pmu::kBase).Read(Register32{0x0D0});
+}
+
+uint32_t pmuCounterProgrammableReset(uint32_t value) {
+    kfx::pmu::CountersReset();
+    return value;
+}
+
+uint32_t pmuCounterCycleReset(uint32_t value) {
+    RegisterBlock(kfx::pmu::kBase).Write(Register32{0x100}, 0);
+    return value;
+}
+
+}  // extern "C"

@@ -33,3 +33,23 @@ uint32_t CounterRead(uint32_t counter);
 void CountersReset();
 
 }  // namespace kfx::pmu
+
+// The block's operations under the names the debug agent knows them by.
+extern "C" {
+uint32_t pmuCounterProgrammableTotal();
+uint32_t pmuCounterProgrammableConfig(uint32_t counter, uint32_t event);
+uint32_t pmuCounterProgrammableEventCurrent(uint32_t counter);
+const char* pmuCounterProgrammableString(uint32_t counter);
+uint32_t pmuCycleDivider(uint32_t value);
+uint32_t pmuEnable(uint32_t value);
+uint32_t pmuDisable(uint32_t value);
+uint32_t pmuCounterCycleStart(uint32_t value);
+uint32_t pmuCounterCycleStop(uint32_t value);
+void pmuCounterProgrammableStart(uint32_t counter);
+void pmuCounterProgrammableStop(uint32_t counter);
+uint32_t pmuCounterCycleRead();
+uint32_t pmuCounterProgrammableRead(uint32_t counter);
+uint32_t pmuOverflowRead();
+uint32_t pmuCounterProgrammableReset(uint32_t value);
+uint32_t pmuCounterCycleReset(uint32_t value);
+}

@@ -59,6 +59,9 @@ int rtxc_mailbox_create(uint32_t count);
 int rtxc_resource_create(uint32_t count);
 int rtxc_timer_create(uint32_t count);
 int rtxc_signal_create(uint32_t count);
+// The memory-partition table is configured but holds no services: the framework allocates from
+// its heap.
+int rtxc_partition_create(uint32_t count);
 // Starts the kernel. The calling context becomes the task `name` at `priority`, with the stack
 // it runs on; the idle task is made on `idleStack`. Returns in that task.
 TASK rtxcinit(const char* name, PRIORITY priority, void* idleStack, size_t idleStackBytes);

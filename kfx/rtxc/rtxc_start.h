@@ -16,6 +16,7 @@ struct sRtxcConfig {
     uint32_t resources;
     uint32_t timers;
     uint32_t signals;
+    uint32_t partitions = 0;
 };
 
 // The calling context becomes the task `name` at `priority`.

@@ -18,6 +18,17 @@ constinit uint64_t* master = nullptr;
 constinit uint8_t* allocation = nullptr;
 constinit const sMMURegion* kept = nullptr;
 constinit size_t keptCount = 0;
+// The work state of the two passes.
+constinit uint16_t* pages = nullptr;
+constinit uint16_t* attributes = nullptr;
+constinit uint16_t* tableNumber = nullptr;
+
+void FreeWork() {
+    _kfxFree(pages);
+    _kfxFree(attributes);
+    _kfxFree(tableNumber);
+    pages = attributes = tableNumber = nullptr;
+}
 
 uint64_t SlotOf(uint64_t address) {
     return address >> 25 & 0x7FF;
@@ -57,7 +68,7 @@ uint16_t MMUEntryShortAttributes(const sMMURegion* r) {
     }
 }
 
-bool MMUBuild(const sMMURegion* regions, size_t count) {
+bool MMUAllocatePageTables(const sMMURegion* regions, size_t count) {
     kept = regions;
     keptCount = count;
     size_t slots = 0;
@@ -71,13 +82,12 @@ bool MMUBuild(const sMMURegion* regions, size_t count) {
         const size_t last = SlotOf(r.virtualAddress + r.size - 1) + 1;
         slots = last > slots ? last : slots;
     }
-    auto* pages = static_cast<uint16_t*>(_kfxCalloc(slots, sizeof(uint16_t)));
-    auto* attributes = static_cast<uint16_t*>(_kfxMalloc(slots * sizeof(uint16_t)));
-    auto* tableNumber = static_cast<uint16_t*>(_kfxCalloc(slots, sizeof(uint16_t)));
+    FreeWork();
+    pages = static_cast<uint16_t*>(_kfxCalloc(slots, sizeof(uint16_t)));
+    attributes = static_cast<uint16_t*>(_kfxMalloc(slots * sizeof(uint16_t)));
+    tableNumber = static_cast<uint16_t*>(_kfxCalloc(slots, sizeof(uint16_t)));
     if (!pages || !attributes || !tableNumber) {
-        _kfxFree(pages);
-        _kfxFree(attributes);
-        _kfxFree(tableNumber);
+        FreeWork();
         return false;
     }
     for (size_t s = 0; s < slots; s++)
@@ -115,15 +125,18 @@ bool MMUBuild(const sMMURegion* regions, size_t count) {
             tableNumber[s] = kBlock;
     allocation = static_cast<uint8_t*>(_kfxMalloc((tables + 1) * kMMUPage));
     if (!allocation) {
-        _kfxFree(pages);
-        _kfxFree(attributes);
-        _kfxFree(tableNumber);
+        FreeWork();
         return false;
     }
     uint8_t* aligned = reinterpret_cast<uint8_t*>(
         (reinterpret_cast<uintptr_t>(allocation) + kMMUPage - 1) & ~(kMMUPage - 1));
     std::memset(aligned, 0, tables * kMMUPage);
     master = reinterpret_cast<uint64_t*>(aligned);
+    return true;
+}
+
+void MMUFillPageTables(const sMMURegion* regions, size_t count) {
+    auto* aligned = reinterpret_cast<uint8_t*>(master);
     for (size_t i = 0; i < count; i++) {
         const sMMURegion& r = regions[i];
         if (!r.size)
@@ -154,9 +167,13 @@ bool MMUBuild(const sMMURegion* regions, size_t count) {
                 page = descriptor | 2 | (physical & 0xF'FFFF'C000);
         }
     }
-    _kfxFree(pages);
-    _kfxFree(attributes);
-    _kfxFree(tableNumber);
+}
+
+bool MMUBuild(const sMMURegion* regions, size_t count) {
+    if (!MMUAllocatePageTables(regions, count))
+        return false;
+    MMUFillPageTables(regions, count);
+    FreeWork();
     return true;
 }
 
@@ -211,10 +228,6 @@ const uint64_t* MMUMasterTable() {
     return master;
 }
 
-void _kfxMMUInit(bool pageWiring) {
-    BSP_mmu_init(pageWiring);
-}
-
 void BSP_mmu_init(bool pageWiring) {
     const sFirmwareHeader& h = _firmware_header;
     const uint64_t ram = h.ramBase;
@@ -222,15 +235,30 @@ void BSP_mmu_init(bool pageWiring) {
     static constinit sMMURegion regions[9] = {};
     regions[0] = {ram, ram, kMMUPage, 0, 1, kMMUNoAccess, 0};
     regions[1] = {ram + kMMUPage, ram + kMMUPage, h.ramSize - kMMUPage, 1, 1, kMMUCached, 0};
-    regions[2] = {ram + kMMUPage, (ram + kMMUPage) | uint64_t{1} << 32, h.ramSize - kMMUPage, 0, 1,
-                  kMMUUncached, 0};
-    regions[3] = {shared, shared, h.sharedSize, 0, pageWiring ? 0u : 1u,
-                  pageWiring ? kMMUNoAccess : kMMUUncached, 0};
-    regions[4] = {shared, shared | uint64_t{1} << 32, h.sharedSize, 0, pageWiring ? 0u : 1u,
-                  pageWiring ? kMMUNoAccess : kMMUCached, 0};
-    regions[5] = {shared | 0xF0000000, shared | 0xF0000000,
-                  static_cast<uint32_t>(0x0FF00000 - static_cast<uint32_t>(shared)), 0, 1,
-                  kMMUDevice, 0};
+    regions[2] = {ram + kMMUPage,
+                  (ram + kMMUPage) | uint64_t{1} << 32,
+                  h.ramSize - kMMUPage,
+                  0,
+                  1,
+                  kMMUUncached,
+                  0};
+    regions[3] = {shared,
+                  shared,
+                  h.sharedSize,
+                  0,
+                  pageWiring ? 0u : 1u,
+                  pageWiring ? kMMUNoAccess : kMMUUncached,
+                  0};
+    regions[4] = {shared, shared | uint64_t{1} << 32, h.sharedSize,
+                  0,      pageWiring ? 0u : 1u,       pageWiring ? kMMUNoAccess : kMMUCached,
+                  0};
+    regions[5] = {shared | 0xF0000000,
+                  shared | 0xF0000000,
+                  static_cast<uint32_t>(0x0FF00000 - static_cast<uint32_t>(shared)),
+                  0,
+                  1,
+                  kMMUDevice,
+                  0};
     regions[6] = {0x2'2A00'0000, 0x2'2A00'0000, kMMUSlot, 0, 1, kMMUDevice, 0};
     regions[7] = {0x2'3520'4000, 0x2'3520'4000, kMMUPage, 0, 1, kMMUDevice, 0};
     // The performance monitor, which the debug agent reads.

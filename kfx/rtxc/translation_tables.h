@@ -36,6 +36,9 @@ extern "C" {
 uint16_t MMUEntryShortAttributes(const sMMURegion* region);
 // Builds the tables; false when a region is misaligned, too high, or memory runs out.
 bool MMUBuild(const sMMURegion* regions, size_t count);
+// The two passes of MMUBuild: count and allocate the tables, then write their entries.
+bool MMUAllocatePageTables(const sMMURegion* regions, size_t count);
+void MMUFillPageTables(const sMMURegion* regions, size_t count);
 // Builds and turns the MMU and caches on; stops the processor on an impossible map.
 void MMUInit(const sMMURegion* regions, size_t count);
 void BSP_mmu_init(bool pageWiring);

@@ -31,12 +31,12 @@ TEST_F(TablesTest, LumensMapGuardsTheBootPageAndAliasesSharedMemory) {
         {0x2'3520'4000, 0x2'3520'4000, kMMUPage, 0, 1, kMMUDevice, 0},
     };
     ASSERT_TRUE(MMUBuild(regions, 6));
-    EXPECT_EQ(EntryOf(0x100) & 1, 0u);                            // the boot page: no access
-    EXPECT_EQ(EntryOf(0x8000) & 0x7FF, 0x601u | 2);                // RAM: cached, executable
-    EXPECT_EQ(EntryOf(0x1'0000'8000) & 0x7FF, 0x449u | 2);         // RAM's uncached alias
+    EXPECT_EQ(EntryOf(0x100) & 1, 0u);                      // the boot page: no access
+    EXPECT_EQ(EntryOf(0x8000) & 0x7FF, 0x601u | 2);         // RAM: cached, executable
+    EXPECT_EQ(EntryOf(0x1'0000'8000) & 0x7FF, 0x449u | 2);  // RAM's uncached alias
     EXPECT_EQ(MMUPhysicalAddress(0x1'0000'8010), 0x8010u);
-    EXPECT_EQ(EntryOf(0x0200'0000) & 0x1C, 0x449u & 0x1C);        // shared: uncached block
-    EXPECT_EQ(EntryOf(0x1'0400'0000) & 0x1C, 0x641u & 0x1C);      // its cached alias
+    EXPECT_EQ(EntryOf(0x0200'0000) & 0x1C, 0x449u & 0x1C);    // shared: uncached block
+    EXPECT_EQ(EntryOf(0x1'0400'0000) & 0x1C, 0x641u & 0x1C);  // its cached alias
     EXPECT_EQ(MMUPhysicalAddress(0x1'0400'0123), 0x0400'0123u);
     // A device page, never executable: mapped through a table, its neighbours not at all.
     EXPECT_EQ(EntryOf(0x2'3520'4000) & 0x1F, 0x455u & 0x1F | 2);

@@ -11,8 +11,8 @@
 #include "kfx/core/CObject.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
-#include "kfx/os/heap.h"
 #include "kfx/memory/bsp_heap.h"
+#include "kfx/os/heap.h"
 #include "kfx/rtxc/rtxc_start.h"
 #include "platform/native/processor.h"
 
@@ -90,8 +90,9 @@ void TreeUnlock(void* resource) {
 // interrupt would. When nothing could ever wake a task, the test is stuck for good.
 void Tick() {
     if (rtxc_timeouts_pending() == 0) {
-        std::fprintf(stderr, "every task waits for something that no time-out or interrupt can "
-                             "bring\n");
+        std::fprintf(stderr,
+                     "every task waits for something that no time-out or interrupt can "
+                     "bring\n");
         if (CTaskPool::instance)
             CTaskPool::instance->List(&CLogger::Print, "tasks", true);
         std::fflush(stdout);
@@ -108,9 +109,7 @@ class TestProcessor : public platform::native::Processor {
 public:
     uint64_t Read(uint64_t address, unsigned) override { Fail("read", address); }
     void Write(uint64_t address, uint64_t, unsigned) override { Fail("write", address); }
-    void* Pointer(uint64_t address, uint64_t) override {
-        return reinterpret_cast<void*>(address);
-    }
+    void* Pointer(uint64_t address, uint64_t) override { return reinterpret_cast<void*>(address); }
     bool InterruptsEnabled() override { return m_enabled; }
     void SetInterruptsEnabled(bool enabled) override { m_enabled = enabled; }
     void SetInterruptEntry(void (*)()) override {}

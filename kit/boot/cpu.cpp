@@ -16,9 +16,9 @@ struct core_type {
     uint32_t type;
 };
 constexpr core_type kCoreTypes[] = {
-    {0x610F00D0, 2},  {0x610F00F0, 2},  {0x610F0150, 3}, {0x610F2400, 4},  {0x610F2410, 4},
-    {0x610F2430, 5},  {0x610F2440, 5},  {0x610F0260, 6}, {0x610F2500, 7},  {0x610F2510, 7},
-    {0x610F00E0, 8},  {0x610F0140, 9},  {0x610F2420, 10}, {0x610F2450, 11}, {0x610F2520, 12},
+    {0x610F00D0, 2}, {0x610F00F0, 2}, {0x610F0150, 3},  {0x610F2400, 4},  {0x610F2410, 4},
+    {0x610F2430, 5}, {0x610F2440, 5}, {0x610F0260, 6},  {0x610F2500, 7},  {0x610F2510, 7},
+    {0x610F00E0, 8}, {0x610F0140, 9}, {0x610F2420, 10}, {0x610F2450, 11}, {0x610F2520, 12},
 };
 
 using platform::SystemRegister;
@@ -73,8 +73,7 @@ void plx_arch_configure_cpu() {
         if (type == 9 && single_issue_simd)
             set_bits<kSimdControl>(0x400);
     }
-    const bool small_granule =
-        kLowerGranule.get(plx_arch_get_translation().control) == 0;
+    const bool small_granule = kLowerGranule.get(plx_arch_get_translation().control) == 0;
     if (type >= 1 && type <= 11 && type != 7 && small_granule)
         set_bits<kGranuleControl>(0x400000000);
 }

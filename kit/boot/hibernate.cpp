@@ -23,24 +23,17 @@ PLX_POWER_AREA uint64_t arm_resume_address[PLX_ARCH_CORES] = {};
 
 namespace {
 
-constexpr platform::SystemRegister kTableBase0{3, 0, 2, 0, 0};    // TTBR0_EL1
-constexpr platform::SystemRegister kAuxiliaryId{3, 1, 0, 0, 7};   // AIDR_EL1
+constexpr platform::SystemRegister kTableBase0{3, 0, 2, 0, 0};   // TTBR0_EL1
+constexpr platform::SystemRegister kAuxiliaryId{3, 1, 0, 0, 7};  // AIDR_EL1
 constexpr platform::SystemRegister kPrefetchControl{3, 0, 15, 10, 0};
 constexpr uint64_t kPrefetchBit = uint64_t{1} << 37;
 constexpr uint64_t kRetentionSupport = 0xC;
 
-int wait_plainly() {
-    platform::DataBarrier();
-    platform::WaitForInterrupt();
-    return 1;
-}
-
 }  // namespace
 
-int (*_plx_arch_wait_for_interrupt)() = wait_plainly;
-
 uint32_t plx_arch_core_number() {
-    return static_cast<uint32_t>(platform::ReadSystemRegister<platform::kMultiprocessorId>() & 0xFF);
+    return static_cast<uint32_t>(platform::ReadSystemRegister<platform::kMultiprocessorId>() &
+                                 0xFF);
 }
 
 uint32_t plx_arch_sleep_count() {

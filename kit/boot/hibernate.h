@@ -16,7 +16,7 @@ uint32_t plx_arch_wake_count();
 extern int (*_plx_arch_wait_for_interrupt)();
 int _plx_arch_wait_for_interrupt_hwp_workaround();
 // Returns 1 when the core came back through the retention restore path, else 0.
-int _plx_arch_wait_for_interrupt_retention();
+extern "C" int _plx_arch_wait_for_interrupt_retention();
 bool plx_arch_supports_retention();
 
 [[noreturn]] void _plx_arch_dead_loop();

@@ -128,8 +128,8 @@ size_t plx_binlog_encode(uint8_t* descriptor, std::span<uint8_t> out, PLX_status
             std::memcpy(at, &string_offset, 2);
             std::memcpy(at + 2, &length, 2);
             at += 4;
-            std::memcpy(string_area + string_offset, text ? static_cast<const void*>(text) : kNullText,
-                        length);
+            std::memcpy(string_area + string_offset,
+                        text ? static_cast<const void*>(text) : kNullText, length);
             string_offset = static_cast<uint16_t>(string_offset + length);
             item = data + 8;
             break;
@@ -174,8 +174,9 @@ void PLX_binlog_log(PLX_binlog_channel* channel, uint32_t level, const char* for
     if (!channel)
         return;
     uint8_t payload[PLX_BINLOG_MAX_PAYLOAD + 1];
-    const uint32_t identifier = static_cast<uint32_t>(
-        reinterpret_cast<uintptr_t>(format) - reinterpret_cast<uintptr_t>(__start__plx_log_strings));
+    const uint32_t identifier =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(format) -
+                              reinterpret_cast<uintptr_t>(__start__plx_log_strings));
     std::memcpy(payload, &identifier, 4);
     PLX_status status = PLX_OK;
     const size_t encoded =
@@ -205,7 +206,8 @@ void PLX_binlog_log(PLX_binlog_channel* channel, uint32_t level, const char* for
         w = channel->write.load();
         next = (w + record) % size;
         // The ring never fills to the last byte: the write position never meets the read one.
-        fits = !((w < read && (next >= read || next < w)) || (w > read && next < w && next >= read));
+        fits =
+            !((w < read && (next >= read || next < w)) || (w > read && next < w && next >= read));
     } while (fits && !channel->write.compare_exchange_weak(w, next));
     if (fits) {
         uint8_t* data = channel->data();
@@ -249,8 +251,8 @@ bool drain_work(void* argument) {
             header_bytes[i] = data[(at + i) % size];
         if (!header_bytes[0])
             break;  // Reserved, not yet committed.
-        const uint64_t record = plx_binlog_header::payload(read_header(header_bytes)) +
-                                PLX_BINLOG_HEADER;
+        const uint64_t record =
+            plx_binlog_header::payload(read_header(header_bytes)) + PLX_BINLOG_HEADER;
         walked += record;
         if (walked >= size)
             PLX_abort("Corrupt log channel");
@@ -260,8 +262,8 @@ bool drain_work(void* argument) {
         return true;
     PLX_coalescing_buffer* buffer = drain.buffer;
     if (start + walked <= size) {
-        plx_coalescing_buffer_write(buffer, channel->tag_a, channel->tag_b, walked, data + start,
-                                    0, nullptr);
+        plx_coalescing_buffer_write(buffer, channel->tag_a, channel->tag_b, walked, data + start, 0,
+                                    nullptr);
         std::memset(data + start, 0, walked);
     } else {
         const uint64_t first = size - start;
@@ -415,9 +417,9 @@ void advance(PLX_coalescing_buffer& buffer) {
 
 }  // namespace
 
-PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t tag_a,
-                                       uint8_t tag_b, size_t length1, const void* piece1,
-                                       size_t length2, const void* piece2) {
+PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t tag_a, uint8_t tag_b,
+                                       size_t length1, const void* piece1, size_t length2,
+                                       const void* piece2) {
     PLX_coalescing_buffer& b = *buffer;
     if (!b.stream && !b.hold)
         return 2;
@@ -475,9 +477,8 @@ PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t ta
             ++b.metadata_counter;
         }
         uint32_t streamed = 0;
-        for_each_record(records, total, [&](uint8_t* r, size_t) {
-            streamed += level_of(r) >= b.stream_minimum;
-        });
+        for_each_record(records, total,
+                        [&](uint8_t* r, size_t) { streamed += level_of(r) >= b.stream_minimum; });
         stream_chunk_header(b.stream, tag_a, tag_b, streamed);
         for_each_record(records, total, [&](uint8_t* r, size_t n) {
             if (level_of(r) >= b.stream_minimum)
@@ -485,7 +486,8 @@ PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t ta
         });
     }
 
-    const uint8_t minimum = b.mode == PLX_COALESCING_EACH_WRITE ? b.stream_minimum : b.store_minimum;
+    const uint8_t minimum =
+        b.mode == PLX_COALESCING_EACH_WRITE ? b.stream_minimum : b.store_minimum;
     size_t kept_bytes = 0;
     uint32_t kept = 0;
     for_each_record(records, total, [&](uint8_t* r, size_t n) {
@@ -570,9 +572,8 @@ void write_slots_to_file(PLX_coalescing_buffer& b) {
             continue;
         for (;;) {
             size_t written = slot.used;
-            const PLX_status status = b.file.file
-                                          ? plx_log_file_append(&b.file, slot_bytes(slot), &written)
-                                          : PLX_FULL;
+            const PLX_status status =
+                b.file.file ? plx_log_file_append(&b.file, slot_bytes(slot), &written) : PLX_FULL;
             if (status == PLX_OK) {
                 if (written < slot.used)
                     file_failure(status, slot.used, written);

@@ -17,11 +17,10 @@
 
 // Format strings live in one section; a record names its format by the offset into it.
 #define PLX_BINLOG_SECTION "_plx_log_strings"
-#define PLX_BINLOG_FORMAT(text)                                                 \
-    ([]() -> const char* {                                                      \
-        [[gnu::section(PLX_BINLOG_SECTION), gnu::used]] static const char s[] = \
-            text;                                                               \
-        return s;                                                               \
+#define PLX_BINLOG_FORMAT(text)                                                       \
+    ([]() -> const char* {                                                            \
+        [[gnu::section(PLX_BINLOG_SECTION), gnu::used]] static const char s[] = text; \
+        return s;                                                                     \
     }())
 
 constexpr size_t PLX_BINLOG_HEADER = 7;
@@ -170,9 +169,9 @@ struct PLX_coalescing_buffer {
     PLX_dev* power = nullptr;
 };
 
-PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t tag_a,
-                                       uint8_t tag_b, size_t length1, const void* piece1,
-                                       size_t length2, const void* piece2);
+PLX_status plx_coalescing_buffer_write(PLX_coalescing_buffer* buffer, uint8_t tag_a, uint8_t tag_b,
+                                       size_t length1, const void* piece1, size_t length2,
+                                       const void* piece2);
 PLX_status plx_binlog_init_slots(PLX_coalescing_buffer* buffer);
 void PLX_coalescing_buffer_set_suspended(PLX_coalescing_buffer* buffer, bool suspended);
 void plx_log_flush_thread(void* buffer);

@@ -171,7 +171,8 @@ PLX_status qsc_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_d
         return PLX_OK;
     }
     case PLX_DEV_STOP:
-    case PLX_DEV_RESET: return PLX_OK;
+    case PLX_DEV_RESET:
+        return PLX_OK;
     case PLX_DEV_IDLE:
         if (a.value <= 8) {
             set_power_control_bit(qsc, kOptionBit, false);
@@ -184,8 +185,10 @@ PLX_status qsc_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_d
         restore_settings(qsc);
         set_power_control_bit(qsc, kSleepPreparationBit, false);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD: return plx_dev_get_method<plx_qsc_methods>(device, a, b);
-    default: return PLX_UNSUPPORTED;
+    case PLX_DEV_GET_METHOD:
+        return plx_dev_get_method<plx_qsc_methods>(device, a, b);
+    default:
+        return PLX_UNSUPPORTED;
     }
 }
 
@@ -224,8 +227,7 @@ void program(plx_dev_qsc_config& control) {
     registers.Set(kProgrammed, kProgrammedBits);
 }
 
-PLX_status control_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
-                           PLX_dev_argument b) {
+PLX_status control_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_argument b) {
     auto& control = *static_cast<plx_dev_qsc_config*>(device);
     const RegisterBlock registers = control.registers();
     switch (code) {
@@ -248,13 +250,20 @@ PLX_status control_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
         else if (b.value & 1)
             registers.Modify(kSecondControl, kEnable, a.value != 0);
         return PLX_OK;
-    case PLX_QSC_CONFIG_SET_FIELD_A: registers.Modify(kControl, kFieldA, a.as<uint32_t>()); return PLX_OK;
-    case PLX_QSC_CONFIG_SET_FIELD_B: registers.Modify(kControl, kFieldB, a.as<uint32_t>()); return PLX_OK;
+    case PLX_QSC_CONFIG_SET_FIELD_A:
+        registers.Modify(kControl, kFieldA, a.as<uint32_t>());
+        return PLX_OK;
+    case PLX_QSC_CONFIG_SET_FIELD_B:
+        registers.Modify(kControl, kFieldB, a.as<uint32_t>());
+        return PLX_OK;
     case PLX_DEV_STOP:
     case PLX_DEV_RESET:
-    case PLX_QSC_CONFIG_NO_OPERATION: return PLX_OK;
-    case PLX_DEV_GET_METHOD: return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
-    default: return PLX_UNSUPPORTED;
+    case PLX_QSC_CONFIG_NO_OPERATION:
+        return PLX_OK;
+    case PLX_DEV_GET_METHOD:
+        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
+    default:
+        return PLX_UNSUPPORTED;
     }
 }
 

@@ -34,8 +34,9 @@ TEST(Uart, BaudPicksTheNearerDivisor) {
 }
 
 TEST(Gpio, ModesWriteTheirValues) {
-    const std::pair<uint32_t, uint32_t> modes[] = {{0, 0x200}, {1, 0x002}, {2, 0x204}, {6, 0x20C},
-                                                   {7, 0x22E}, {9, 0x26E}, {11, 0x00E}, {12, 0x202}};
+    const std::pair<uint32_t, uint32_t> modes[] = {{0, 0x200},  {1, 0x002}, {2, 0x204},
+                                                   {6, 0x20C},  {7, 0x22E}, {9, 0x26E},
+                                                   {11, 0x00E}, {12, 0x202}};
     for (auto [mode, expected] : modes) {
         uint32_t value = 0;
         EXPECT_EQ(plx_gpio_mode_value(mode, &value), PLX_OK) << mode;
@@ -62,9 +63,18 @@ TEST(Shim, WatermarkIsMantissaTimesAPowerOfFour) {
 TEST(Spi, DescriptorFromTheChannelsParameters) {
     const plx_dev_spi spi{.clock_a = 24000000, .clock_b = 24000000, .interval_us = 10000};
     PLX_spi_descriptor d{};
-    const PLX_spi_parameters mode1{.mode = 1, .lanes = 4, .clock = 0, .divider = 4, .option_a = 1,
-                                   .option_b = 0, .word_size = 16, .flag_a = 0, .flag_b = 1,
-                                   .flag_c = 1, .delay_a_us = 2, .delay_b_us = 3};
+    const PLX_spi_parameters mode1{.mode = 1,
+                                   .lanes = 4,
+                                   .clock = 0,
+                                   .divider = 4,
+                                   .option_a = 1,
+                                   .option_b = 0,
+                                   .word_size = 16,
+                                   .flag_a = 0,
+                                   .flag_b = 1,
+                                   .flag_c = 1,
+                                   .delay_a_us = 2,
+                                   .delay_b_us = 3};
     ASSERT_EQ(plx_spi_build_descriptor(spi, mode1, &d), PLX_OK);
     EXPECT_EQ(d.words[0], (4u << 17 | 0x1fa0) | 0x8000 | 0x2000 | 0x80000 | 0x4000 | 4 | 1 | 0x18);
     EXPECT_EQ(d.words[1], 3u);

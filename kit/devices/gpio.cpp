@@ -171,17 +171,35 @@ PLX_status configure(PLX_dev* device, uint32_t pin, uint32_t flags, const PLX_gp
     uint32_t value = (old & ~kModeBits) | mode_value;
     value = kLevel.Replace(value, (flags >> 8) & 1);
     switch ((flags >> 9) & 7) {
-    case 1: value = (value & ~kPullBits) | 0x180; break;
-    case 2: value = (value & ~kPullBits) | 0x80; break;
-    case 3: value = (value & ~kPullBits) | 0x100; break;
-    case 4: value = (value & ~kPullBits) | (old & kPullBits); break;
-    default: value &= ~kPullBits; break;
+    case 1:
+        value = (value & ~kPullBits) | 0x180;
+        break;
+    case 2:
+        value = (value & ~kPullBits) | 0x80;
+        break;
+    case 3:
+        value = (value & ~kPullBits) | 0x100;
+        break;
+    case 4:
+        value = (value & ~kPullBits) | (old & kPullBits);
+        break;
+    default:
+        value &= ~kPullBits;
+        break;
     }
     switch ((flags >> 12) & 3) {
-    case 1: value = (value & ~kDriveBits) | (1u << 13); break;
-    case 2: value = (value & ~kDriveBits) | (1u << 15); break;
-    case 3: value &= ~kDriveBits; break;
-    default: value = (value & ~kDriveBits) | (old & kDriveBits); break;
+    case 1:
+        value = (value & ~kDriveBits) | (1u << 13);
+        break;
+    case 2:
+        value = (value & ~kDriveBits) | (1u << 15);
+        break;
+    case 3:
+        value &= ~kDriveBits;
+        break;
+    default:
+        value = (value & ~kDriveBits) | (old & kDriveBits);
+        break;
     }
     if ((flags >> 16) & 3)
         value = (value & ~kPadA) | ((flags >> 16) & 3) << 10;
@@ -275,16 +293,38 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
 
 PLX_status plx_gpio_mode_value(uint32_t mode, uint32_t* value) {
     switch (mode) {
-    case 0: *value = 0x200; return PLX_OK;
-    case 1: *value = 0x002; return PLX_OK;
-    case 2: case 3: case 4: case 5: case 6: *value = 0x200 + 2 * mode; return PLX_OK;
-    case 7: *value = 0x22E; return PLX_OK;
-    case 8: *value = 0x24E; return PLX_OK;
-    case 9: *value = 0x26E; return PLX_OK;
-    case 10: return PLX_NOT_APPLICABLE;
-    case 11: *value = 0x00E; return PLX_OK;
-    case 12: *value = 0x202; return PLX_OK;
-    default: return PLX_BAD_ARGUMENT;
+    case 0:
+        *value = 0x200;
+        return PLX_OK;
+    case 1:
+        *value = 0x002;
+        return PLX_OK;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        *value = 0x200 + 2 * mode;
+        return PLX_OK;
+    case 7:
+        *value = 0x22E;
+        return PLX_OK;
+    case 8:
+        *value = 0x24E;
+        return PLX_OK;
+    case 9:
+        *value = 0x26E;
+        return PLX_OK;
+    case 10:
+        return PLX_NOT_APPLICABLE;
+    case 11:
+        *value = 0x00E;
+        return PLX_OK;
+    case 12:
+        *value = 0x202;
+        return PLX_OK;
+    default:
+        return PLX_BAD_ARGUMENT;
     }
 }
 

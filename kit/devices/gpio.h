@@ -40,7 +40,7 @@ struct plx_gpio_slot {
     void (*callback)(void*) = nullptr;
     void* argument = nullptr;
     uint8_t mode = 0;
-    uint8_t sampled = 2;   // 2: not known yet.
+    uint8_t sampled = 2;  // 2: not known yet.
     uint8_t reported = 2;
     bool debounce_pending = false;
     uint64_t debounce_us = 0;

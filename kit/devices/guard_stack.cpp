@@ -15,8 +15,8 @@ void PLX_vm_guard_stack(void** stack, size_t size) {
     if (!stack || !size || !*stack)
         return;
     const auto address = reinterpret_cast<uintptr_t>(*stack);
-    if (!platform::IsAligned<uint64_t>(address, page) || !platform::IsAligned<uint64_t>(size, page) ||
-        size > kWindow)
+    if (!platform::IsAligned<uint64_t>(address, page) ||
+        !platform::IsAligned<uint64_t>(size, page) || size > kWindow)
         return;
     const uint64_t window = PLX_vm_reserve(PLX_VM_WINDOWS, kWindow);
     if (!window)
@@ -26,7 +26,9 @@ void PLX_vm_guard_stack(void** stack, size_t size) {
         return;
     const uint64_t placed = window + platform::AlignUp<uint64_t>((kWindow - size) / 2, page);
     const uint64_t pages = size / page;
-    plx_vm_unmap_pages(PLX_mmu_page_for_ptr(address), pages);
+    // A stack in the image lies in no region of the book-keeping: its pages go straight.
+    if (plx_vm_unmap_pages(PLX_mmu_page_for_ptr(address), pages) == PLX_BAD_ARGUMENT)
+        PLX_mmu_unmap(PLX_mmu_page_for_ptr(address), pages);
     if (PLX_mmu_map(PLX_mmu_page_for_ptr(physical), PLX_mmu_page_for_ptr(placed), pages,
                     kKitAttributes) != PLX_OK)
         return;

@@ -157,9 +157,8 @@ bool take_memory(PLX_coalescing_buffer& buffer, uint64_t page) {
     const uint64_t size = platform::AlignUp(buffer.size, kPage);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    const PLX_status mapped = PLX_transient_map_remote(page * kPage, size, &pointer, &handle,
-                                                       PLX_TRANSIENT_COHERENT |
-                                                           PLX_TRANSIENT_FOLLOWS_POWER);
+    const PLX_status mapped =
+        plx_transient_map_range(page * kPage, size, &pointer, &handle, PLX_TRANSIENT_COHERENT);
     if (mapped)
         PLX_abort("log mbi: !mc reg %x", mapped);
     if (PLX_status flushed = PLX_transient_prepare(handle))

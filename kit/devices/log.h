@@ -58,7 +58,9 @@ struct plx_log_mbi_message {
         return uint64_t{channel & 15} << kChannelShift | (type & 15) << kTypeShift |
                (size & kSizeMask) << kSizeShift | (value & kValueMask);
     }
-    static constexpr uint32_t channel(uint64_t m) { return static_cast<uint32_t>(m >> kChannelShift); }
+    static constexpr uint32_t channel(uint64_t m) {
+        return static_cast<uint32_t>(m >> kChannelShift);
+    }
     static constexpr uint64_t type(uint64_t m) { return (m >> kTypeShift) & 15; }
     static constexpr uint64_t size(uint64_t m) { return (m >> kSizeShift) & kSizeMask; }
     static constexpr uint64_t value(uint64_t m) { return m & kValueMask; }

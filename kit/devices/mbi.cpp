@@ -310,7 +310,8 @@ PLX_status plx_mbi_create_route(uint32_t index, PLX_dev* inbox, PLX_dev* outbox,
         }
         record->name = row.name;
         record->row_flag = row.flag;
-        if (PLX_status status = PLX_queue_init(&record->queue, row.queue_length, sizeof(uint64_t))) {
+        if (PLX_status status =
+                PLX_queue_init(&record->queue, row.queue_length, sizeof(uint64_t))) {
             PLX_delete(record);
             plx_mbi_destroy_route(route);
             return status;

@@ -114,6 +114,5 @@ plx_mbi_endpoint* plx_mbi_get_endpoint(const plx_mbi_route* route, uint32_t numb
 // Route and endpoint of an identifier, with the status of the first look-up that fails.
 PLX_status plx_mbi_lookup(uint32_t endpoint, plx_mbi_route** route, plx_mbi_endpoint** record);
 void plx_mbi_receive_interrupt(void* route);
-void plx_mbi_trace(plx_mbi_trace_ring* ring, uint32_t direction, uint64_t payload,
-                   uint32_t number);
+void plx_mbi_trace(plx_mbi_trace_ring* ring, uint32_t direction, uint64_t payload, uint32_t number);
 size_t plx_mbi_crashlog_section(void* route_index, std::span<std::byte> body);

@@ -66,10 +66,10 @@ PLX_interrupt_spec drained_line(const plx_dev_mbox& m) {
     return m.channel && !is_inbox(m) ? m.interrupts.second_block : m.interrupts.drained;
 }
 
+// The drained bit is the kit's to mask and unmask even in a shared block: only the kit waits on it.
 void drained_handler(void* argument) {
     plx_dev_mbox& m = *static_cast<plx_dev_mbox*>(argument);
-    if (!m.shared)
-        m.registers().Write(kMaskSet, m.layout.drained_bit);
+    m.registers().Write(kMaskSet, m.layout.drained_bit);
     icu_of(m).set_enabled(drained_line(m), false);
     PLX_semaphore_signal(&m.writers);
 }
@@ -169,7 +169,8 @@ PLX_status write(PLX_dev* device, const void* message, int64_t timeout) {
         return PLX_NO_OBJECT;
     const auto* record = static_cast<const PLX_mbi_record*>(message);
     const RegisterBlock regs = m.registers();
-    const uint64_t start_us = timeout > 0 && timeout != PLX_WAIT_FOREVER ? PLX_timebase_get_time() : 0;
+    const uint64_t start_us =
+        timeout > 0 && timeout != PLX_WAIT_FOREVER ? PLX_timebase_get_time() : 0;
     for (;;) {
         {
             plx_interrupts_off off;
@@ -192,12 +193,12 @@ PLX_status write(PLX_dev* device, const void* message, int64_t timeout) {
             left = timeout - spent;
         }
         // Ask to be told when the FIFO drains, then check again before waiting.
-        if (!m.shared)
-            regs.Write(kMaskClear, m.layout.drained_bit);
+        regs.Write(kMaskClear, m.layout.drained_bit);
         if (PLX_interrupt_spec line = drained_line(m))
             icu_of(m).set_enabled(line, true);
-        const PLX_status waited = left == PLX_WAIT_FOREVER ? PLX_semaphore_wait(&m.writers)
-                                                           : PLX_semaphore_wait_timeout(&m.writers, left);
+        const PLX_status waited = left == PLX_WAIT_FOREVER
+                                      ? PLX_semaphore_wait(&m.writers)
+                                      : PLX_semaphore_wait_timeout(&m.writers, left);
         if (waited == PLX_TIMED_OUT)
             return PLX_TIMED_OUT;
     }
@@ -262,7 +263,8 @@ PLX_status drain(plx_dev_mbox& m) {
     PLX_mbi_record discarded;
     while (!empty(m))
         pop(m, &discarded);
-    regs.Write(control_register(m), (regs.Read(control_register(m)) & ~kEnable) | (control & kEnable));
+    regs.Write(control_register(m),
+               (regs.Read(control_register(m)) & ~kEnable) | (control & kEnable));
     return PLX_OK;
 }
 
@@ -350,9 +352,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
 }  // namespace
 
 PLX_METHOD_TABLE plx_mbox_methods plx_dev_mbox_methods{
-    .common = {.control = control, .transfer = [](PLX_dev*, uint32_t, void*, size_t*) {
-                   return PLX_UNSUPPORTED;
-               }},
+    .common = {.control = control,
+               .transfer = [](PLX_dev*, uint32_t, void*, size_t*) { return PLX_UNSUPPORTED; }},
     .attach = attach,
     .write = write,
     .read_one = read_one,
@@ -362,16 +363,14 @@ PLX_METHOD_TABLE plx_mbox_methods plx_dev_mbox_methods{
 namespace {
 // Route 0: wrapper lines 0 and 1 for the inbox, 2 and 3 for the outbox; the FIFO errors on lines
 // 101 to 104 of the controller.
-plx_dev_mbox wrapper_inbox(plx_mbox_direction::inbox,
-                           {.client = PLX_INTERRUPT_WRAPPER | 0,
-                            .drained = PLX_INTERRUPT_WRAPPER | 1,
-                            .overflow = PLX_INTERRUPT_LINE | 101,
-                            .underflow = PLX_INTERRUPT_LINE | 102});
-plx_dev_mbox wrapper_outbox(plx_mbox_direction::outbox,
-                            {.client = PLX_INTERRUPT_WRAPPER | 2,
-                             .drained = PLX_INTERRUPT_WRAPPER | 3,
-                             .overflow = PLX_INTERRUPT_LINE | 103,
-                             .underflow = PLX_INTERRUPT_LINE | 104});
+plx_dev_mbox wrapper_inbox(plx_mbox_direction::inbox, {.client = PLX_INTERRUPT_WRAPPER | 0,
+                                                       .drained = PLX_INTERRUPT_WRAPPER | 1,
+                                                       .overflow = PLX_INTERRUPT_LINE | 101,
+                                                       .underflow = PLX_INTERRUPT_LINE | 102});
+plx_dev_mbox wrapper_outbox(plx_mbox_direction::outbox, {.client = PLX_INTERRUPT_WRAPPER | 2,
+                                                         .drained = PLX_INTERRUPT_WRAPPER | 3,
+                                                         .overflow = PLX_INTERRUPT_LINE | 103,
+                                                         .underflow = PLX_INTERRUPT_LINE | 104});
 }  // namespace
 
 plx_dev_mbox* const PLX_DEV_WRAPPER_INBOX = &wrapper_inbox;

@@ -16,6 +16,7 @@ struct plx_dev_platform : PLX_dev {
     PLX_core_control_config core_control = {};
     uint32_t thread_time_slots = 0;
     bool configured = false;  // The firmware's configuration has been applied.
+    bool started = false;     // Idle and wake sequence the core devices only after the start-up.
 };
 extern plx_dev_platform PLX_dev_platform;
 

@@ -482,10 +482,10 @@ void error(void* argument) {
     }
     const uint32_t kind = information & 2 ? PLX_SCM_ERROR_SEQUENCER_BUS : PLX_SCM_ERROR_SEQUENCER;
     const PLX_status status = information & 1 ? PLX_BAD_STATE : PLX_TIMED_OUT;
-    const uint32_t handled =
-        scm.error_callback ? scm.error_callback(&scm, latest, scm.error_argument, kind, status,
-                                                information & ~uint64_t{3})
-                           : 0;
+    const uint32_t handled = scm.error_callback
+                                 ? scm.error_callback(&scm, latest, scm.error_argument, kind,
+                                                      status, information & ~uint64_t{3})
+                                 : 0;
     if (!(handled & 1))
         PLX_abort("SCMErr:0x%llx,%u", static_cast<unsigned long long>(information), latest);
 }
@@ -610,8 +610,8 @@ PLX_status configure_channel(plx_dev_scm& scm, const PLX_scm_channel_parameters&
         const auto cycles = [&](uint32_t us) {
             return static_cast<uint32_t>(uint64_t{us} * scm.bus_clock / 1000000) & 0xFFFF;
         };
-        regs.Write(kTiming, cycles(p.targets[0].timing_us[0]) |
-                                cycles(p.targets[0].timing_us[1]) << 16);
+        regs.Write(kTiming, cycles(p.targets[0].timing_us[0]) | cycles(p.targets[0].timing_us[1])
+                                                                    << 16);
     }
     uint32_t configuration = (p.timestamped ? 1 : 0) | kRecovered;
     if (p.extra_word) {
@@ -619,7 +619,8 @@ PLX_status configure_channel(plx_dev_scm& scm, const PLX_scm_channel_parameters&
         configuration |= kExtraWord;
     }
     if (p.trigger_enable) {
-        configuration |= kTriggerEnable | static_cast<uint32_t>(kTriggerSource.Put(p.trigger_source));
+        configuration |=
+            kTriggerEnable | static_cast<uint32_t>(kTriggerSource.Put(p.trigger_source));
         if (p.trigger_polarity)
             configuration |= kTriggerPolarity;
     }

@@ -83,7 +83,7 @@ struct plx_scm_channel {
     uint32_t element_width = 0;
     bool timestamped = false;
     uint32_t* ring = nullptr;
-    uint32_t ring_size = 0;  // Words.
+    uint32_t ring_size = 0;   // Words.
     uint32_t read_index = 0;  // The last word consumed.
     bool ring_external = false;
     uint64_t write_snapshot = 0;  // Non-zero while a bus error has frozen the channel.

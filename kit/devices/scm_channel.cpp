@@ -108,9 +108,9 @@ PLX_status PLX_scm_channel_configure(plx_dev_scm* device, uint32_t channel, cons
         if (!ring)
             return PLX_NO_MEMORY;
         PLX_cache_clean(ring, platform::AlignUp(bytes, kPage));
-        if (PLX_status status = scm.set_ring(device, channel, ring,
-                                             static_cast<uint32_t>(bytes / 4),
-                                             elements_per_sample, samples)) {
+        if (PLX_status status =
+                scm.set_ring(device, channel, ring, static_cast<uint32_t>(bytes / 4),
+                             elements_per_sample, samples)) {
             PLX_free(ring);
             return status;
         }

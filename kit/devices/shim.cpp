@@ -115,7 +115,8 @@ void reset(plx_shim_controller& c) {
             regs.Write(kWatermarkDisable[s], kAllChannels);
         }
     }
-    for (PLX_interrupt_spec spec : {c.level_interrupt, c.watermark_interrupt, c.unavailable_interrupt})
+    for (PLX_interrupt_spec spec :
+         {c.level_interrupt, c.watermark_interrupt, c.unavailable_interrupt})
         icu().set_enabled(spec, true);
     for_each_channel(c, wake_channel);
 }
@@ -128,7 +129,8 @@ void level_interrupt(void* argument) {
         const uint32_t transmit = bank.Read(kLevelStatus[0]);
         if (!receive && !transmit)
             return;
-        for (auto [status, table] : {std::pair{receive, c.receive}, std::pair{transmit, c.transmit}})
+        for (auto [status, table] :
+             {std::pair{receive, c.receive}, std::pair{transmit, c.transmit}})
             for (uint32_t i = 0; i < c.channel_count; ++i)
                 if ((status & (1u << i)) && table[i]) {
                     set_level_interrupt(*table[i], false);
@@ -285,8 +287,7 @@ PLX_status channel_transfer(PLX_dev* device, uint32_t direction, void* buffer, s
     return PLX_OK;
 }
 
-PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
-                           PLX_dev_argument b) {
+PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_argument b) {
     plx_shim_channel& ch = channel(device);
     switch (code) {
     case PLX_DEV_INIT:
@@ -370,6 +371,7 @@ PLX_status plx_shim_encode_watermark(uint32_t value, uint32_t* exponent, uint32_
     return PLX_OK;
 }
 
-PLX_METHOD_TABLE PLX_dev_method_table plx_dev_shim_controller_methods{.control = controller_control};
-PLX_METHOD_TABLE PLX_dev_method_table plx_dev_shim_channel_methods{
-    .control = channel_control, .transfer = channel_transfer};
+PLX_METHOD_TABLE PLX_dev_method_table plx_dev_shim_controller_methods{.control =
+                                                                          controller_control};
+PLX_METHOD_TABLE PLX_dev_method_table plx_dev_shim_channel_methods{.control = channel_control,
+                                                                   .transfer = channel_transfer};

@@ -184,10 +184,9 @@ struct transaction {
         const RegisterBlock regs = bus.registers();
         bool timed_out = false;
         if (!bus.poll_interval_us) {
-            const PLX_status waited = bus.timeout_us
-                                          ? PLX_semaphore_wait_timeout(&bus.done,
-                                                                       int64_t(bus.timeout_us))
-                                          : PLX_semaphore_wait(&bus.done);
+            const PLX_status waited =
+                bus.timeout_us ? PLX_semaphore_wait_timeout(&bus.done, int64_t(bus.timeout_us))
+                               : PLX_semaphore_wait(&bus.done);
             timed_out = waited == PLX_TIMED_OUT;
         } else {
             uint64_t waited = 0;
@@ -460,8 +459,8 @@ PLX_status process_call(PLX_dev* device, uint8_t address, uint8_t command, uint1
     return t.take(out, 2, wire);
 }
 
-PLX_status block_process_call(PLX_dev* device, uint8_t address, uint8_t command,
-                              const uint8_t* out, size_t w, uint8_t* in, size_t* length) {
+PLX_status block_process_call(PLX_dev* device, uint8_t address, uint8_t command, const uint8_t* out,
+                              size_t w, uint8_t* in, size_t* length) {
     plx_dev_smbus& bus = self(device);
     if (!w || !out || !length || !*length || !in || w + *length > kBlockLimit)
         return PLX_BAD_ARGUMENT;

@@ -38,8 +38,8 @@ struct plx_smbus_methods {
                               size_t n);
     PLX_status (*process_call)(PLX_dev*, uint8_t address, uint8_t command, uint16_t value,
                                uint8_t* out);
-    PLX_status (*block_process_call)(PLX_dev*, uint8_t address, uint8_t command,
-                                     const uint8_t* out, size_t w, uint8_t* in, size_t* length);
+    PLX_status (*block_process_call)(PLX_dev*, uint8_t address, uint8_t command, const uint8_t* out,
+                                     size_t w, uint8_t* in, size_t* length);
     PLX_status (*state_flags)(PLX_dev*, uint8_t* first, uint8_t* second);
 };
 extern const plx_smbus_methods plx_dev_smbus_methods;
@@ -91,10 +91,20 @@ namespace plx_smbus_word {
 constexpr uint32_t kStart = 0x100;
 constexpr uint32_t kStop = 0x200;
 constexpr uint32_t kRead = 0x400;
-constexpr uint32_t start_write(uint8_t a) { return a | kStart; }
+constexpr uint32_t start_write(uint8_t a) {
+    return a | kStart;
+}
 // Repeated START with the address for reading.
-constexpr uint32_t start_read(uint8_t a) { return (a | 1) | kStart; }
-constexpr uint32_t read_then_stop(uint32_t n) { return n | kRead | kStop; }
-constexpr uint32_t last(uint8_t byte) { return byte | kStop; }
-constexpr uint32_t quick(uint8_t a, bool read) { return a + read + (kStart | kStop); }
+constexpr uint32_t start_read(uint8_t a) {
+    return (a | 1) | kStart;
+}
+constexpr uint32_t read_then_stop(uint32_t n) {
+    return n | kRead | kStop;
+}
+constexpr uint32_t last(uint8_t byte) {
+    return byte | kStop;
+}
+constexpr uint32_t quick(uint8_t a, bool read) {
+    return a + read + (kStart | kStop);
+}
 }  // namespace plx_smbus_word

@@ -11,13 +11,13 @@
 constexpr uint32_t PLX_SPI_BUILD_DESCRIPTOR = 23;  // a: parameters, b: 32-byte output.
 
 struct PLX_spi_parameters {
-    uint32_t mode;        // 0, 1 or 2.
-    uint32_t lanes;       // For mode 1: 1, 4 or 8.
-    uint32_t clock;       // 0 clock A, 1 clock B.
+    uint32_t mode;   // 0, 1 or 2.
+    uint32_t lanes;  // For mode 1: 1, 4 or 8.
+    uint32_t clock;  // 0 clock A, 1 clock B.
     uint32_t divider;
-    uint32_t option_a;    // 0 or 1.
-    uint32_t option_b;    // 0 or 1.
-    uint32_t word_size;   // 8, 16 or 32.
+    uint32_t option_a;   // 0 or 1.
+    uint32_t option_b;   // 0 or 1.
+    uint32_t word_size;  // 8, 16 or 32.
     uint8_t flag_a;
     uint8_t flag_b;
     uint8_t flag_c;

@@ -50,7 +50,10 @@ struct queue_registers {
 queue_registers registers_of(uint32_t q) {
     if (q == 6)
         return {{0xc00}, {0xc04}, {0xc08}, {0x020}, {0xc40}};
-    return {{0x400 + 0x100 * q}, {0x404 + 0x100 * q}, {0x408 + 0x100 * q}, {0x008 + 4 * q},
+    return {{0x400 + 0x100 * q},
+            {0x404 + 0x100 * q},
+            {0x408 + 0x100 * q},
+            {0x008 + 4 * q},
             {0x478 + 0x100 * q}};
 }
 
@@ -59,8 +62,8 @@ struct form {
     uint32_t per_command;
     uint32_t per_batch;
     uint32_t check_mask;
-    uint32_t count_mask;      // Reads: the response's count field.
-    uint32_t acknowledge;     // Reads: the acknowledge bits of the bytes.
+    uint32_t count_mask;   // Reads: the response's count field.
+    uint32_t acknowledge;  // Reads: the acknowledge bits of the bytes.
     bool extended;
 };
 
@@ -144,9 +147,9 @@ bool interrupt_mode() {
 // Waits for the batch's completion. PLX_TIMED_OUT, or the semaphore's failure.
 PLX_status wait_completion(plx_dev_spmi& spmi, bool interrupts, uint64_t timeout_us) {
     if (interrupts) {
-        const PLX_status status = timeout_us ? PLX_semaphore_wait_timeout(&spmi.completed,
-                                                                          int64_t(timeout_us))
-                                             : PLX_semaphore_wait(&spmi.completed);
+        const PLX_status status =
+            timeout_us ? PLX_semaphore_wait_timeout(&spmi.completed, int64_t(timeout_us))
+                       : PLX_semaphore_wait(&spmi.completed);
         aggregator(spmi).enable(&spmi.aggregator, PLX_SPMI_COMPLETION, false);
         return status;
     }
@@ -230,8 +233,8 @@ PLX_status write(plx_dev_spmi& spmi, const form& f, uint32_t slave, uint32_t add
     return status;
 }
 
-PLX_status read(plx_dev_spmi& spmi, const form& f, uint32_t slave, uint32_t address,
-                uint8_t* data, size_t length, uint32_t flag) {
+PLX_status read(plx_dev_spmi& spmi, const form& f, uint32_t slave, uint32_t address, uint8_t* data,
+                size_t length, uint32_t flag) {
     plx_lock_guard guard(spmi.lock);
     const queue_registers q = registers_of(spmi.queue);
     const RegisterBlock regs = spmi.registers();
@@ -392,7 +395,8 @@ PLX_status initialise(plx_dev_spmi& spmi) {
     if (completion_set(spmi))
         fatal(spmi, kSiteInitDone);
     auto& parent = *static_cast<plx_icu*>(parent_of(spmi));
-    if (PLX_status status = parent.attach(spmi.parent_vector, aggregator_interrupt, &spmi.aggregator))
+    if (PLX_status status =
+            parent.attach(spmi.parent_vector, aggregator_interrupt, &spmi.aggregator))
         return status;
     parent.set_enabled(spmi.parent_vector, true);
     const PLX_status status =
@@ -495,7 +499,8 @@ PLX_status agg_attach(PLX_dev* device, uint32_t vector, PLX_interrupt_handler ha
     auto* record = PLX_new<aggregator_record>(handler, argument);
     if (!record)
         return PLX_NO_MEMORY;
-    if (PLX_status status = plx_hash_table_set(&a.handlers, vector, reinterpret_cast<uintptr_t>(record))) {
+    if (PLX_status status =
+            plx_hash_table_set(&a.handlers, vector, reinterpret_cast<uintptr_t>(record))) {
         PLX_delete(record);
         return status;
     }
@@ -546,9 +551,8 @@ PLX_METHOD_TABLE plx_spmi_aggregator_methods plx_dev_spmi_aggregator_methods{
 };
 
 PLX_METHOD_TABLE plx_spmi_methods plx_dev_spmi_methods{
-    .common = {.control = control, .transfer = [](PLX_dev*, uint32_t, void*, size_t*) {
-                   return PLX_OK;
-               }},
+    .common = {.control = control,
+               .transfer = [](PLX_dev*, uint32_t, void*, size_t*) { return PLX_OK; }},
     .unused2 = ok,
     .unused3 = nothing,
     .unused4 = nothing,

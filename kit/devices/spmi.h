@@ -77,8 +77,8 @@ struct plx_spmi_methods {
     PLX_status (*unused2)(PLX_dev*);
     PLX_status (*unused3)(PLX_dev*);
     PLX_status (*unused4)(PLX_dev*);
-    PLX_status (*extended_write)(PLX_dev*, uint32_t slave, uint32_t address, const uint8_t*,
-                                 size_t, uint32_t flag);
+    PLX_status (*extended_write)(PLX_dev*, uint32_t slave, uint32_t address, const uint8_t*, size_t,
+                                 uint32_t flag);
     PLX_status (*extended_read)(PLX_dev*, uint32_t slave, uint32_t address, uint8_t*, size_t,
                                 uint32_t flag);
     PLX_status (*extended_write_long)(PLX_dev*, uint32_t slave, uint32_t address, const uint8_t*,
@@ -92,8 +92,8 @@ struct plx_spmi_methods {
     PLX_status (*unused12)(PLX_dev*);
     PLX_status (*wakeup)(PLX_dev*, uint32_t slave, uint32_t flag);
     PLX_status (*unused14)(PLX_dev*);
-    PLX_status (*register_write)(PLX_dev*, uint32_t slave, uint32_t address, const uint8_t*,
-                                 size_t, uint32_t flag);
+    PLX_status (*register_write)(PLX_dev*, uint32_t slave, uint32_t address, const uint8_t*, size_t,
+                                 uint32_t flag);
     PLX_status (*register_read)(PLX_dev*, uint32_t slave, uint32_t address, uint8_t*, size_t,
                                 uint32_t flag);
     PLX_status (*write_configuration)(PLX_dev*, uint32_t index, uint32_t value);

@@ -34,17 +34,25 @@ bool mapped_on_demand(uint32_t kind) {
 PLX_mmu_attributes attributes_for(uint32_t flags) {
     switch (flags & (kKindMask | kVariantMask)) {
     case 0x001:
-    case 0x002: return 0x11B;
+    case 0x002:
+        return 0x11B;
     case 0x101:
-    case 0x102: return 0x109;
+    case 0x102:
+        return 0x109;
     case 0x201:
-    case 0x202: return 0x401B;
+    case 0x202:
+        return 0x401B;
     case 0x301:
-    case 0x302: return 0x4009;
-    case 0x004: return 0x41B;
-    case 0x104: return 0x409;
-    case 0x008: return 0x12D;
-    default: return 0;
+    case 0x302:
+        return 0x4009;
+    case 0x004:
+        return 0x41B;
+    case 0x104:
+        return 0x409;
+    case 0x008:
+        return 0x12D;
+    default:
+        return 0;
     }
 }
 
@@ -83,8 +91,9 @@ PLX_status map_pages(const PLX_transient& t, PLX_mmu_attributes attributes) {
     return PLX_mmu_map(physical_page(t), first_page(t), t.page_count, attributes);
 }
 
-const void* pointer_of(const PLX_transient& t) {
-    return PLX_vm_pointer<const void>(t.address);
+// Good also while the pages are not mapped.
+void* pointer_of(const PLX_transient& t) {
+    return plx_arch_pointer(t.address, t.physical);
 }
 
 // The data of the buffer, which starts `t.address` into its first page for a local buffer.
@@ -154,7 +163,7 @@ PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** poi
     }
     if (flags & PLX_TRANSIENT_FOLLOWS_POWER)
         install_power_callback();
-    *pointer = PLX_vm_pointer(address);
+    *pointer = pointer_of(*t);
     *handle = t;
     return PLX_OK;
 }
@@ -184,7 +193,8 @@ PLX_status PLX_transient_create_local(void* pointer, uint64_t size, PLX_transien
     if ((flags & kKindMask) == 0)
         flags |= kLocalDefaultKind;
     const uint64_t page = PLX_mmu_get_page_size();
-    if ((flags & (PLX_TRANSIENT_ON_DEMAND | PLX_TRANSIENT_UNCACHED)) && (address % page || size % page))
+    if ((flags & (PLX_TRANSIENT_ON_DEMAND | PLX_TRANSIENT_UNCACHED)) &&
+        (address % page || size % page))
         return PLX_MISALIGNED;
     PLX_transient* t = take_descriptor();
     if (!t)
@@ -239,8 +249,7 @@ PLX_status PLX_transient_complete(PLX_transient* handle, bool written) {
     return status;
 }
 
-PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset,
-                                          uint64_t length) {
+PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
     if (!is_live(handle))
         return PLX_BAD_ARGUMENT;
     PLX_transient& t = *handle;

@@ -57,8 +57,8 @@ constexpr uint32_t kFastRate = 1250000;
 constexpr uint32_t kFastFraction = 209100;
 
 // Save order; restore writes the divisor and fractions first and the control last.
-constexpr Register32 kSaved[7] = {kLine, kControl, kFifoControl, kModem, kDivisor, kFraction1,
-                                  kFraction2};
+constexpr Register32 kSaved[7] = {kLine,    kControl,   kFifoControl, kModem,
+                                  kDivisor, kFraction1, kFraction2};
 
 plx_dev_uart& self(PLX_dev* device) {
     return *static_cast<plx_dev_uart*>(device);
@@ -233,9 +233,9 @@ PLX_status drain(plx_dev_uart& u, int64_t timeout_us) {
         const uint32_t trigger = regs.Read(kFifoControl, kTransmitTrigger);
         set_callback(u, u.cause5, semaphore_callback, &done, kEnableCause5);
         regs.Modify(kFifoControl, kTransmitTrigger, 0);
-        const PLX_status waited =
-            regs.Read(kFifoStatus, kTransmitCount) ? PLX_semaphore_wait_timeout(&done, left())
-                                                   : PLX_OK;
+        const PLX_status waited = regs.Read(kFifoStatus, kTransmitCount)
+                                      ? PLX_semaphore_wait_timeout(&done, left())
+                                      : PLX_OK;
         regs.Modify(kFifoControl, kTransmitTrigger, trigger);
         set_callback(u, u.cause5, saved.function, saved.argument, kEnableCause5);
         PLX_semaphore_destroy(&done);
@@ -280,7 +280,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
                 u.saved[i] = regs.Read(kSaved[i]);
         regs.Set(kFifoControl, 4);  // Transmit FIFO reset.
         regs.Modify(kControl, kReceiveMode, 0);
-        while (regs.Read(kFifoStatus, kTransmitCount) || !(regs.Read(kStatus) & kTransmitterEmpty)) {
+        while (regs.Read(kFifoStatus, kTransmitCount) ||
+               !(regs.Read(kStatus) & kTransmitterEmpty)) {
         }
         regs.Modify(kControl, kTransmitMode, 0);
         regs.Clear(kControl, 0xFu << 11);  // The timeout event and the interrupt enables.

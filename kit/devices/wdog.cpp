@@ -48,8 +48,8 @@ void on_time_expired(void* argument) {
     plx_dev_wdog& w = *static_cast<plx_dev_wdog*>(argument);
     PLX_abort("%s wdog on>%llums,t=%llu,r=0x%08x,s=0x%08x", w.name,
               static_cast<unsigned long long>(w.on_time_limit_us / 1000),
-              static_cast<unsigned long long>(w.last_change_us), w.registers().Read(request_register(w)),
-              w.grant_mask ? read_grant(w) : 0);
+              static_cast<unsigned long long>(w.last_change_us),
+              w.registers().Read(request_register(w)), w.grant_mask ? read_grant(w) : 0);
 }
 
 // Under the lock, or uncounted: the first request turns the request bits on.

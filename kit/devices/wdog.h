@@ -10,14 +10,14 @@
 #include "kit/kernel/lock.h"
 
 enum : uint32_t {
-    PLX_WDOG_REQUEST = 20,        // b: uncounted.
-    PLX_WDOG_RELEASE = 21,        // b: at once rather than counted.
-    PLX_WDOG_MONITOR = 22,        // a: on.
-    PLX_WDOG_GRANTED = 24,        // 0 or PLX_NOT_READY.
+    PLX_WDOG_REQUEST = 20,         // b: uncounted.
+    PLX_WDOG_RELEASE = 21,         // b: at once rather than counted.
+    PLX_WDOG_MONITOR = 22,         // a: on.
+    PLX_WDOG_GRANTED = 24,         // 0 or PLX_NOT_READY.
     PLX_WDOG_REQUEST_NOTIFY = 25,  // a: a PLX_wdog_completion; b: uncounted.
-    PLX_WDOG_REQUEST_WAIT = 27,   // b: uncounted.
+    PLX_WDOG_REQUEST_WAIT = 27,    // b: uncounted.
     PLX_WDOG_REQUESTED = 30,
-    PLX_WDOG_READ_GRANT = 31,     // b: a uint32_t.
+    PLX_WDOG_READ_GRANT = 31,  // b: a uint32_t.
 };
 
 struct PLX_wdog_completion {

@@ -106,12 +106,12 @@ size_t write_call_stack(void*, std::span<std::byte> body) {
     }
     // Before the first thread the current-thread pointer is a placeholder.
     constexpr uintptr_t kNoThreadYet = 4;
-    const bool threads = reinterpret_cast<uintptr_t>(_plx_thread_get_current_thread_pointer()) !=
-                         kNoThreadYet;
+    const bool threads =
+        reinterpret_cast<uintptr_t>(_plx_thread_get_current_thread_pointer()) != kNoThreadYet;
     const PLX_register_frame* frame = crash.depth ? crash.frame : nullptr;
-    PLX_crashlog_call_stack head{.thread_id = threads ? PLX_thread_get_current_id()
-                                                      : PLX_NO_THREAD_ID,
-                                 .flags = PLX_crashlog_call_stack::kWideAddresses};
+    PLX_crashlog_call_stack head{
+        .thread_id = threads ? PLX_thread_get_current_id() : PLX_NO_THREAD_ID,
+        .flags = PLX_crashlog_call_stack::kWideAddresses};
     // Taken from the interrupt stack (EL1 with SP_EL1 selected).
     if (frame && (frame->psr & 0xC) && (frame->psr & 1))
         head.flags |= PLX_crashlog_call_stack::kInterruptContext;
@@ -125,9 +125,6 @@ size_t write_call_stack(void*, std::span<std::byte> body) {
 }
 
 }  // namespace
-
-// The kit's build identifier.
-extern "C" const char PLX_kit_version_string[] = "pelmo-kit-1.0.10.release";
 
 void plx_crashlog_set_transport(const plx_crashlog_transport* t) {
     transport = t;

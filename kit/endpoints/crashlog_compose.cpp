@@ -49,8 +49,8 @@ size_t plx_crashlog_compose(std::span<std::byte> buffer, uint32_t kind,
     };
     if (buffer.size() > 2 * sizeof(PLX_crashlog_header)) {
         // The header and the trailer take 32 bytes each.
-        size_t room = platform::AlignDown(buffer.size() - 2 * sizeof(PLX_crashlog_header),
-                                          kSectionAlignment);
+        size_t room =
+            platform::AlignDown(buffer.size() - 2 * sizeof(PLX_crashlog_header), kSectionAlignment);
         for (const plx_crashlog_section* s = sections.head; s; s = s->next) {
             if (room < sizeof(PLX_crashlog_section_header)) {
                 plx_crashlog_mark_truncated();

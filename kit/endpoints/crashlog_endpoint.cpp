@@ -100,11 +100,12 @@ void fetch_buffer(plx_crashlog_endpoint& record) {
     const uint64_t size = PLX_ep_buffer_message::size_of(answer);
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
-    if (PLX_transient_map_remote(address, size, &pointer, &handle, PLX_TRANSIENT_FOLLOWS_POWER))
+    // The host's buffer need not fill whole pages of the kit's granule: the pages around it are
+    // mapped. It stays mapped, so that a crash can write without asking for the mapping first.
+    if (plx_transient_map_range(address, size, &pointer, &handle,
+                                PLX_TRANSIENT_COHERENT | PLX_TRANSIENT_FOLLOWS_POWER))
         return;
-    // Kept open, so that a crash can write without asking for the mapping first.
-    if (PLX_transient_prepare(handle) != PLX_OK ||
-        plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
+    if (plx_crashlog_set_buffer(pointer, size) != PLX_OK) {
         PLX_transient_release(handle);
         return;
     }
@@ -184,9 +185,8 @@ PLX_status plx_crashlog_ep_init() {
     if (endpoint_set_up)
         return PLX_OK;
     plx_crashlog_register_kit_sections();
-    if (PLX_status status =
-            PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
-                                          write_memory_map, nullptr))
+    if (PLX_status status = PLX_crashlog_register_section(PLX_SECTION_MEMORY_MAP, kMemoryMapVersion,
+                                                          write_memory_map, nullptr))
         return status;
     plx_crashlog_endpoint& record = endpoint_record;
     const PLX_crashlog_config& config = PLX_config.crashlog;
@@ -196,7 +196,8 @@ PLX_status plx_crashlog_ep_init() {
     if (record.local)
         if (PLX_status status = set_up_local_buffer(record))
             return status;
-    if (PLX_status status = PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
+    if (PLX_status status =
+            PLX_mbi_set_handler(record.endpoint, plx_crashlog_ep_rx_handler, &record))
         return status;
     if (PLX_status status = PLX_power_add_transition_hook(plx_crashlog_ep_power_callback, &record))
         return status;

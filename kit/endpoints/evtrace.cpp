@@ -63,7 +63,8 @@ plx_dev_evtrace& self(PLX_dev* device) {
 }
 
 uint32_t thread_word() {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_plx_thread_get_current_thread_pointer()));
+    return static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(_plx_thread_get_current_thread_pointer()));
 }
 
 void fill(PLX_evtrace_record& record, PLX_evtrace_code code, const uint64_t (&arguments)[4],
@@ -72,8 +73,8 @@ void fill(PLX_evtrace_record& record, PLX_evtrace_code code, const uint64_t (&ar
     record.thread = thread_word();
     for (int i = 0; i < 4; ++i)
         record.arguments[i] = static_cast<uint32_t>(arguments[i]);
-    std::atomic_ref<uint64_t>(record.timestamp).store(timestamp ? timestamp : 1,
-                                                      std::memory_order_release);
+    std::atomic_ref<uint64_t>(record.timestamp)
+        .store(timestamp ? timestamp : 1, std::memory_order_release);
 }
 
 PLX_status send(uint64_t type, uint64_t value) {
@@ -86,8 +87,8 @@ void clear_timestamps(trace_ring& ring, uint32_t from, uint32_t to) {
 }
 
 PLX_status map_host(uint64_t address, uint64_t size, void** pointer, PLX_transient** handle) {
-    if (PLX_status status = plx_transient_map_range(address, size, pointer, handle,
-                                                    PLX_TRANSIENT_COHERENT))
+    if (PLX_status status =
+            plx_transient_map_range(address, size, pointer, handle, PLX_TRANSIENT_COHERENT))
         return status;
     return PLX_OK;
 }
@@ -142,8 +143,8 @@ void handle_message(plx_dev_evtrace& t, uint64_t message) {
         break;
     case M::kQuery:
         if (t.config.shared) {
-            send(M::kSharedRing, ((t.ring_physical >> 12) << 24 & M::value.mask()) |
-                                     M::ring_count.put(ring.count));
+            send(M::kSharedRing,
+                 ((t.ring_physical >> 12) << 24 & M::value.mask()) | M::ring_count.put(ring.count));
             send(M::kSharedBitmap, t.bitmap_physical);
         } else {
             send(M::kRecordCount, ring.count);
@@ -185,8 +186,8 @@ PLX_status configure(plx_dev_evtrace& t, const PLX_evtrace_config* config) {
     trace_ring& ring = t.ring;
     ring.count = config->record_count;
     if (config->shared) {
-        const uint64_t size = platform::AlignUp<uint64_t>(
-            uint64_t{ring.count} * sizeof(PLX_evtrace_record), kPage);
+        const uint64_t size =
+            platform::AlignUp<uint64_t>(uint64_t{ring.count} * sizeof(PLX_evtrace_record), kPage);
         std::byte* records = config->preset_ring.data();
         if (records) {
             if (reinterpret_cast<uintptr_t>(records) % kPage)
@@ -297,7 +298,8 @@ void PLX_evtrace_trace(PLX_evtrace_code code, uint64_t a, uint64_t b, uint64_t c
                 return;
             }
         } while (!ring.write.compare_exchange_weak(write, next));
-        const uint32_t free = (ring.read + ring.count - next - 1) % ring.count;
+        // Free records with this one still counted: the last of them carries the loss.
+        const uint32_t free = (ring.read + ring.count - write - 1) % ring.count;
         if (free <= t.config.notify_threshold)
             PLX_dev_control(&t, PLX_EVTRACE_NOTIFY);
         if (free == 1 && t.config.lost_events_code) {

@@ -159,8 +159,7 @@ void set_event(plx_dev_fifoch& ch, uint32_t bit, bool on) {
         w.Clear(kEventMask, bit);
 }
 
-PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
-                           PLX_dev_argument b) {
+PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_argument b) {
     auto& ch = *static_cast<plx_dev_fifoch*>(device);
     switch (code) {
     case PLX_DEV_INIT:

@@ -10,7 +10,7 @@
 #include "kit/kernel/semaphore.h"
 
 enum : uint32_t {
-    PLX_FIFO_SET_OPTION = 103,       // a: channel (controller) or on (channel); b: on.
+    PLX_FIFO_SET_OPTION = 103,        // a: channel (controller) or on (channel); b: on.
     PLX_FIFO_SET_NOTIFICATION = 100,  // b: function, out: argument.
     PLX_FIFO_GET_FREE_SPACE = 101,    // out: uint32_t.
     PLX_FIFO_GET_CAPACITY = 102,      // out: uint32_t.

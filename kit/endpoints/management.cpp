@@ -203,8 +203,8 @@ void plx_mgmt_send_announcement(plx_management* record) {
             send(record, message(M::kEndpointMap, M::map_word.put(i) | route->present[i]));
             return;
         }
-    send(record,
-         message(M::kEndpointMap, M::map_word.put(last) | M::map_last.put(1) | route->present[last]));
+    send(record, message(M::kEndpointMap,
+                         M::map_word.put(last) | M::map_last.put(1) | route->present[last]));
 }
 
 PLX_status plx_mgmt_init() {

@@ -326,8 +326,8 @@ void plx_power_thread(void* argument) {
 }
 
 PLX_thread* PLX_power_create_thread(size_t stack_size) {
-    PLX_thread* thread = PLX_thread_create("power", plx_power_thread, &_plx_power, stack_size,
-                                           kPowerThreadPriority);
+    PLX_thread* thread =
+        PLX_thread_create("power", plx_power_thread, &_plx_power, stack_size, kPowerThreadPriority);
     if (!thread)
         return nullptr;
     _plx_power.thread = thread;

@@ -211,9 +211,9 @@ void plx_statreport_ep_power_callback(void*, uint32_t from, uint32_t to) {
             PLX_semaphore_wait(&state.buffer_given);
             void* pointer = nullptr;
             PLX_transient* handle = nullptr;
-            if (PLX_transient_map_remote(state.offered_address, state.offered_size, &pointer,
-                                         &handle, PLX_TRANSIENT_COHERENT |
-                                                      PLX_TRANSIENT_FOLLOWS_POWER))
+            if (plx_transient_map_range(state.offered_address, state.offered_size, &pointer,
+                                        &handle,
+                                        PLX_TRANSIENT_COHERENT | PLX_TRANSIENT_FOLLOWS_POWER))
                 return;
             state.handle = handle;
             state.buffer = static_cast<std::byte*>(pointer);
@@ -303,8 +303,8 @@ PLX_status plx_statreport_init() {
     if (PLX_status status = PLX_workqueue_add(&plx_ep_work, &state.work))
         return status;
     if (state.preallocated) {
-        state.size = std::max<uint64_t>(kPage, platform::AlignUp<uint64_t>(
-                                                   PLX_config.statreport.size, kPage));
+        state.size = std::max<uint64_t>(
+            kPage, platform::AlignUp<uint64_t>(PLX_config.statreport.size, kPage));
         state.buffer = static_cast<std::byte*>(PLX_aligned_alloc(kPage, state.size));
         if (!state.buffer)
             return PLX_NO_MEMORY;
@@ -312,7 +312,8 @@ PLX_status plx_statreport_init() {
             return status;
         reset_buffer();
     }
-    if (PLX_status status = PLX_mbi_set_handler(state.endpoint, plx_statreport_ep_rx_handler, &state))
+    if (PLX_status status =
+            PLX_mbi_set_handler(state.endpoint, plx_statreport_ep_rx_handler, &state))
         return status;
     return PLX_power_add_transition_hook(plx_statreport_ep_power_callback, &state);
 }

@@ -130,13 +130,11 @@ PLX_status map_host_ring(plx_dev_syslog& log, uint64_t address) {
     void* pointer = nullptr;
     PLX_transient* handle = nullptr;
     const uint64_t total = uint64_t{log.record_count} * (sizeof(R) + log.message_size);
-    if (PLX_status status = plx_transient_map_range(address, total, &pointer, &handle,
-                                                    PLX_TRANSIENT_FOLLOWS_POWER))
+    // Mapped from the endpoint's work, which must not wait for the power thread: the ring's own
+    // power hook drops it when the host goes away.
+    if (PLX_status status =
+            plx_transient_map_range(address, total, &pointer, &handle, PLX_TRANSIENT_COHERENT))
         return status;
-    if (PLX_status status = PLX_transient_prepare(handle)) {
-        PLX_transient_release(handle);
-        return status;
-    }
     ring_control& host = log.host;
     host.handle = handle;
     host.physical = address;
@@ -279,7 +277,9 @@ PLX_status configure(plx_dev_syslog& log) {
     if (!buffer)
         return PLX_NO_MEMORY;
     ring_control& local = log.shared ? log.host : log.local;
-    local = {.total = size, .count = log.record_count, .message_size = log.message_size,
+    local = {.total = size,
+             .count = log.record_count,
+             .message_size = log.message_size,
              .records = buffer};
     if (PLX_status status = PLX_vm_virt_to_phys(buffer, &local.physical))
         return status;

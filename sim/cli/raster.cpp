@@ -31,7 +31,10 @@ int RunRaster(sim::cli::JobContext& context) {
                 out << "  log: " << line << "\n";
         return 1;
     };
-    if (!rig.Boot() || !rig.RunUntil([&] { return host.Get<uint32_t>(host.status() + status::kReady.offset) == 1; }, Milliseconds(1)))
+    if (!rig.Boot() ||
+        !rig.RunUntil(
+            [&] { return host.Get<uint32_t>(host.status() + status::kReady.offset) == 1; },
+            Milliseconds(1)))
         return fail("did not start");
     out << "raster: started, ready flag set\n";
 
@@ -41,11 +44,13 @@ int RunRaster(sim::cli::JobContext& context) {
     host.Submit(compute);
     if (!rig.RunUntil([&] { return host.Stamp(compute) == 4 * kStampStep; }, Milliseconds(5)))
         return fail("compute stamps did not retire");
-    out << "raster: 4 compute commands retired, stamp 0x" << std::hex << host.Stamp(compute) << std::dec << "\n";
+    out << "raster: 4 compute commands retired, stamp 0x" << std::hex << host.Stamp(compute)
+        << std::dec << "\n";
 
     auto& ta = host.AddQueue(kTypeTa, 0);
     auto& render = host.AddQueue(kType3d, 0);
-    rig.gpu.Queue(sim::gpu::kTa, {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
+    rig.gpu.Queue(sim::gpu::kTa,
+                  {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
     const uint64_t record = host.TaRecord(1, 16, true);
     host.PushWork(ta, host.TaStream(0x21, record), record);
     host.PushBarrier(render, ta, ta.stampValue);
@@ -56,7 +61,8 @@ int RunRaster(sim::cli::JobContext& context) {
         return fail("the frame did not complete");
     if (host.Stamp(ta) != kStampStep || rig.gpu.outOfMemory() != 1)
         return fail("the tiling did not end as expected");
-    out << "raster: frame done: TA ran out of memory once, was grown and finished; 3D ran after its barrier\n";
+    out << "raster: frame done: TA ran out of memory once, was grown and finished; 3D ran after "
+           "its barrier\n";
 
     if (!rig.RunUntil([&] { return !rig.gpu.powered(); }, Milliseconds(20)))
         return fail("the idle GPU did not power down");
@@ -65,8 +71,8 @@ int RunRaster(sim::cli::JobContext& context) {
     host.Submit(compute);
     if (!rig.RunUntil([&] { return host.Stamp(compute) == 5 * kStampStep; }, Milliseconds(5)))
         return fail("the GPU did not wake for new work");
-    out << "raster: woke for new work, stamp 0x" << std::hex << host.Stamp(compute) << std::dec << "; "
-        << rig.firmware.firmware().retired() << " commands retired in order\n";
+    out << "raster: woke for new work, stamp 0x" << std::hex << host.Stamp(compute) << std::dec
+        << "; " << rig.firmware.firmware().retired() << " commands retired in order\n";
     host.DrainLog();
     if (context.options().log)
         for (const auto& line : host.log)
@@ -74,6 +80,8 @@ int RunRaster(sim::cli::JobContext& context) {
     return 0;
 }
 
-SOCSIM_JOB(raster, "starts the GPU firmware, runs compute, tiling and 3D work, powers the GPU down and up", RunRaster);
+SOCSIM_JOB(raster,
+           "starts the GPU firmware, runs compute, tiling and 3D work, powers the GPU down and up",
+           RunRaster);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ struct Firmware {
     std::string name;             // "lumen", "vigil", ...
     std::filesystem::path image;  // build/images/<name>.bin, the .elf beside it: the emulated core
     void (*entry)() = nullptr;    // The firmware's native entry: the native core
+    // Where the loader puts the image: the emulated core. Its own load address when empty.
+    std::optional<uint64_t> loadAddress = std::nullopt;
 };
 
 enum class CoreState {
@@ -82,7 +85,9 @@ public:
     uint64_t CounterAt(Time time) const;
 
     // Models of system registers; each is asked in the order attached.
-    void AttachSystemRegisters(SystemRegisterModel& model) { systemRegisterModels_.push_back(&model); }
+    void AttachSystemRegisters(SystemRegisterModel& model) {
+        systemRegisterModels_.push_back(&model);
+    }
     SystemRegisterModel* SystemRegisterModelFor(uint32_t encoding) const {
         for (SystemRegisterModel* model : systemRegisterModels_)
             if (model->Claims(encoding))

@@ -40,15 +40,54 @@ TEST_F(Raster, EarlyFinishersWaitForTheirTurn) {
         host().PushWork(q, host().ComputeStream(20 + i));
     host().Submit(q);
     std::vector<uint32_t> seen;
-    ASSERT_TRUE(Until([&] {
-        const uint32_t s = host().Stamp(q);
-        if (seen.empty() || seen.back() != s)
-            seen.push_back(s);
-        return s == 8 * 256;
-    }, Milliseconds(5)));
+    ASSERT_TRUE(Until(
+        [&] {
+            const uint32_t s = host().Stamp(q);
+            if (seen.empty() || seen.back() != s)
+                seen.push_back(s);
+            return s == 8 * 256;
+        },
+        Milliseconds(5)));
     // 7 finished before 6: its stamp waited, and came with 6's.
     EXPECT_EQ(seen, (std::vector<uint32_t>{5 * 256, 6 * 256, 8 * 256}));
     EXPECT_EQ(rig.firmware.firmware().retired(), 8u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, ACommandThatDependsOnAnotherQueueWaitsForItsRetirement) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 1);
+    gpu().Queue(kCompute, {.duration = Microseconds(400)});
+    const uint32_t dag = host().PushWork(a, host().ComputeStream(1));
+    host().Submit(a);
+    rig.RunFor(Microseconds(50));
+    // B's command waits for A's first command, whose stamp will be 256.
+    host().PushDependency(b, a, dag, 256);
+    host().PushWork(b, host().ComputeStream(2));
+    host().Submit(b);
+    rig.RunFor(Microseconds(200));
+    EXPECT_EQ(gpu().starts(kCompute), 1u);  // B's command has not started.
+    ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(a), 256u);
+    EXPECT_EQ(gpu().starts(kCompute), 2u);
+}
+
+TEST_F(Raster, ADependencyOnAChannelNotYetSeenWaitsForIt) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 1);
+    host().PushDependency(b, a, 0, 256);
+    host().PushWork(b, host().ComputeStream(2));
+    host().Submit(b);
+    rig.RunFor(Microseconds(300));
+    EXPECT_EQ(gpu().starts(kCompute), 0u);
+    host().PushWork(a, host().ComputeStream(1));
+    host().Submit(a);
+    ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
 }
 
 }  // namespace

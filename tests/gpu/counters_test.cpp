@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/gpu/fixture.h"
 
 namespace sim::gpu {
@@ -46,7 +48,8 @@ TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
         powerUp = powerUp || r.kind == kStatPowerUpLatency;
         if (r.kind == kStatBusy) {
             uint32_t compute;
-            std::memcpy(&compute, r.fields + (20 - 4), 4);  // The compute percentage, at record offset 20.
+            std::memcpy(&compute, r.fields + (20 - 4),
+                        4);  // The compute percentage, at record offset 20.
             busy = busy || compute > 50;
         }
     }
@@ -81,6 +84,106 @@ TEST_F(Raster, SharesFollowTheRequestersWithWork) {
     EXPECT_EQ(fw.share(0), 32u);  // TA: index 0 comes first among requesters with work.
     EXPECT_EQ((gpu().lastWrite(0x10198) >> 2) & 0x3F, 32u);
     EXPECT_NE(gpu().lastWrite(0x10190) & 1, 0u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
+    host().EnableSources();
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+    // Sources are set up at power-up: let the GPU go idle and power down first.
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x77, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    // Power-up pointed the source at its buffer, with its limit 16 bytes short of the end.
+    const uint64_t base = gpu().lastWrite(0x1F128);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(gpu().lastWrite(0x1F130), base + 4096 - 16);
+    EXPECT_EQ(gpu().lastWrite(0x1F204), 0x22u);  // Its configuration words.
+    // The counted command started it: the compute phase's command register holds its identifiers,
+    // and the RDE was triggered with the word count.
+    EXPECT_EQ(gpu().lastWrite(0x108C0), uint64_t{0x77} << 32 | 1);
+    EXPECT_EQ(gpu().lastWrite(0x1FA10), 0x0100010001000100ull);  // Count - 1 in bits 8, 24, 40, 56.
+    host().Control(kDcSamplerStop);
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 0; }, Milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, PerCoreCaptureRecordsEveryCore) {
+    host().EnableCounters(0x10908);
+    std::vector<uint8_t> settings(40, 0);
+    settings[4] = 1;  // Per-core capture.
+    host().Control(kDcSamplingSettings, settings);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    // A signal to the sampler (mask bit 5), then ordinary compute work.
+    host().PushWork(q, host().Stream({GVFSKUCommandTypeSignal | 0x20u << 26}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    rig.RunFor(Microseconds(100));
+    host().DrainCounters();
+    const auto& w = host().counterWords;
+    ASSERT_FALSE(w.empty());
+    EXPECT_EQ(w[0] & ~(0xFFull << 6), 0xFEEDFFFFFFFFC003ull);
+    // The header holds the record's size in bytes in eight bits: the four shader pipes' blocks of
+    // eight words and three words ahead of them.
+    EXPECT_EQ((w[0] >> 6) & 0xFF, ((3u + 8 * 4) * 8) & 0xFF);
+    ASSERT_GE(w.size(), 3u + 8 * 4);
+    EXPECT_EQ(w[3], 0xC0DE0000u);  // Core 0's presence word.
+    EXPECT_EQ(w[3 + 8], 0xC0DE0001u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
+    host().Put<uint32_t>(host().status() + 0x08, 1);  // Toggle at every progress check,
+    host().Put<uint32_t>(host().status() + 0x0C, 1);  // in the field at bit 14 of 0x10918.
+    host().Put<uint32_t>(host().status() + status::kOverrideMode.offset, 1);  // And a pattern
+    host().Put<uint32_t>(host().status() + status::kOverrideValue.offset,
+                         2);  // every second check.
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.duration = Milliseconds(6)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    std::set<uint64_t> fields;
+    ASSERT_TRUE(Until(
+        [&] {
+            fields.insert((gpu().lastWrite(0x10918) >> 14) & 3);
+            return host().Stamp(q) == 256;
+        },
+        Milliseconds(10)));
+    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth.
+    static constexpr uint16_t kPatterns[10][5] = {
+        {12, 12, 12, 12, 12}, {4, 8, 12, 16, 20}, {16, 12, 8, 4, 20}, {4, 8, 12, 20, 16},
+        {16, 12, 8, 20, 4},   {20, 12, 16, 8, 4}, {20, 12, 16, 4, 8}, {4, 10, 20, 16, 10},
+        {4, 4, 8, 36, 8},     {4, 2, 30, 12, 12},
+    };
+    const uint32_t p = rig.firmware.firmware().weightPattern();
+    const uint64_t registers[5] = {0x10198, 0x101A0, 0x101A8, 0x10938, 0x10930};
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++) {
+        const uint32_t weight = (gpu().lastWrite(registers[r]) >> 8) & 0xFFFF;
+        EXPECT_EQ(weight, kPatterns[p][r]) << r;
+        sum += weight;
+    }
+    EXPECT_EQ(sum, 60u);
 }
 
 }  // namespace

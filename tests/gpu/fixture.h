@@ -31,8 +31,9 @@ protected:
     testing::AssertionResult Until(const std::function<bool()>& done, Time within) {
         if (rig.RunUntil(done, within))
             return testing::AssertionSuccess();
-        return testing::AssertionFailure() << (rig.firmware.halted() ? "firmware halted: " + rig.firmware.haltReason()
-                                                                      : std::string("the condition did not hold in time"));
+        return testing::AssertionFailure()
+               << (rig.firmware.halted() ? "firmware halted: " + rig.firmware.haltReason()
+                                         : std::string("the condition did not hold in time"));
     }
 
     Rig rig;

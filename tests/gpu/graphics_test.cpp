@@ -70,11 +70,12 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     ASSERT_TRUE(Until([&] { return host().Stamp(*ta) == 512; }, Milliseconds(5)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutOfMemory,
-                         testing::Values(OutOfMemoryCase{"Granted", true, GpuHost::Grow::kGrant, 1, 1},
-                                         OutOfMemoryCase{"Refused", true, GpuHost::Grow::kRefuse, 2, 1},
-                                         OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfMemory,
+    testing::Values(OutOfMemoryCase{"Granted", true, GpuHost::Grow::kGrant, 1, 1},
+                    OutOfMemoryCase{"Refused", true, GpuHost::Grow::kRefuse, 2, 1},
+                    OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
     gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
@@ -93,7 +94,8 @@ namespace {
 
 TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
     auto& q = host().AddQueue(kType3d, 0);
-    host().PushWork(q, host().RenderStream(0x61), host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
+    host().PushWork(q, host().RenderStream(0x61),
+                    host().RenderRecord(q, 0x1234'5678'9ABC'DEF0ull, true));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
     EXPECT_EQ(EventsOf(kEventSecondPass), 1u);
@@ -103,6 +105,29 @@ TEST_F(Raster, ATwoPassRenderWaitsForTheHostBetweenItsPasses) {
             const uint64_t command = e.secondPass.command;
             EXPECT_EQ(command, 0x9ABC'DEF0'1234'5678ull);  // Its id with the halves swapped.
         }
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, APendingShrinkRebuildsTheBufferBeforeTheNextTiling) {
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(4, 64, false);
+    auto pb = host().Get<sParameterBuffer>(host().buffer(4));
+    pb.rebuild = 1;  // The host asks for the buffer to shrink to what its ring gives from 0.
+    pb.rebuildFrom = 0;
+    host().Put(host().buffer(4), pb);
+    host().AddPages(4, 1);  // One position of 128 KB: four 32 KB units.
+    host().PushWork(ta, host().TaStream(0x41, record), record);
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    pb = host().Get<sParameterBuffer>(host().buffer(4));
+    EXPECT_EQ(pb.rebuild, 0u);
+    EXPECT_EQ(pb.pages, 4u);
+    EXPECT_EQ(pb.consumed, 1u);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(PowerStates, SleepSavesTheTrellisAndWakeRunsWork) {
     ASSERT_TRUE(gpu().powered());
     rig.trellis.Write(0x14048, 0xC0FFEE);  // A context word that must survive the sleep.
     rig.firmware.PowerState(33, 8);
-    ASSERT_TRUE(Until([&] { return Status(status::kAwake.offset) == 0 && !gpu().powered(); }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return Status(status::kAwake.offset) == 0 && !gpu().powered(); },
+                      Milliseconds(5)));
     EXPECT_EQ(Control(control::kTrellisContext.At(2).offset), 0xC0FFEEu);
     rig.trellis.Write(0x14048, 0);
     rig.firmware.PowerState(8, 33);

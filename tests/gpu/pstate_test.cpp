@@ -71,15 +71,18 @@ struct Oracle {
             integral = output = 0;
         } else {
             const double nf = u.b * busy + u.a * f;
-            const double ni = std::clamp(integral + u.ki * (nf - g), double(u.clampMin), double(u.clampMax));
-            const double no = std::clamp(ni + u.kp * (nf - (g - u.targetOffset)), double(u.clampMin), double(u.clampMax));
+            const double ni =
+                std::clamp(integral + u.ki * (nf - g), double(u.clampMin), double(u.clampMax));
+            const double no = std::clamp(ni + u.kp * (nf - (g - u.targetOffset)),
+                                         double(u.clampMin), double(u.clampMax));
             if (!limited || no <= output) {
                 f = nf;
                 integral = ni;
                 output = no;
             }
         }
-        lastLevel = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(0.0, output * u.scale)), u.levelMin, u.levelMax) +
+        lastLevel = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(0.0, output * u.scale)),
+                                         u.levelMin, u.levelMax) +
                     u.levelOffset;
         return lastLevel;
     }
@@ -90,7 +93,8 @@ struct Oracle {
         thermalActive = true;
         tf = t.g * x + t.c * tf;
         ti = std::clamp(ti + t.ki * (tf - t.target), double(t.outMin), double(t.outMax));
-        to = std::clamp(ti + t.kp * (tf - (double(t.target) - t.offsetR)), double(t.outMin), double(t.outMax));
+        to = std::clamp(ti + t.kp * (tf - (double(t.target) - t.offsetR)), double(t.outMin),
+                        double(t.outMax));
         const double v = 100 - to * 100 / t.outMax;
         static constexpr double kT[5] = {0, 25, 50, 75, 100};
         double limit = 0;
@@ -99,7 +103,8 @@ struct Oracle {
                 limit = i * 100 + (std::floor(v) - kT[i]) * 100 / (kT[i + 1] - kT[i]);
                 break;
             }
-        thermalLimit = static_cast<uint32_t>(std::clamp(limit, double(t.limitMin), double(t.limitMax)));
+        thermalLimit =
+            static_cast<uint32_t>(std::clamp(limit, double(t.limitMin), double(t.limitMax)));
         if (x < t.releaseLevel && ti == 0 && to == 0) {
             thermalActive = false;
             thermalLimit = 0;
@@ -131,15 +136,19 @@ TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
             Busy(s.busy);
         for (uint32_t p = 0; p < s.periods; p++) {
             NextPeriods(1);
-            const uint32_t busy = Power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
+            const uint32_t busy =
+                Power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
             const uint32_t requested = oracle.Utilisation(busy, wasLimited);
             const uint32_t thermal = oracle.Thermal(Power(power::kSocTemperature.offset));
-            if (first) {  // The first period ends the power-up; the firmware and the copy agree from the next on.
+            if (first) {  // The first period ends the power-up; the firmware and the copy agree
+                          // from the next on.
                 first = false;
                 wasLimited = thermal != 0 && thermal < requested;
                 continue;
             }
-            EXPECT_NEAR(Power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)), requested, 1.0)
+            EXPECT_NEAR(
+                Power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)),
+                requested, 1.0)
                 << "period " << compared << " busy " << busy;
             const uint32_t final = thermal != 0 ? std::min(requested, thermal) : requested;
             EXPECT_NEAR(Power(power::kFinalLevel.offset), final, 1.0) << "period " << compared;
@@ -199,7 +208,8 @@ TEST_F(Thermal, SocHotDropsToTheLowestStateAndStops) {
     rig.RunFor(Milliseconds(1));
     ASSERT_TRUE(rig.firmware.halted());
     EXPECT_EQ(rig.firmware.haltReason(),
-              "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x1. Alarm2 Threshold = 105 celcius");
+              "!!! GPU SoCHot interrupt received. Enabled sensor mask = 0x1. Alarm2 Threshold = "
+              "105 celcius");
     EXPECT_EQ(rig.trellis.pstate(), 1u);
 }
 
@@ -269,6 +279,29 @@ TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
     const uint32_t state = Power(power::kCurrentPstate.offset);
     const double expected = 15.0 * 240 / 24 * state;
     EXPECT_NEAR(Power(power::kAveragePower.offset), expected, expected * 0.15);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, BelowTheLowestStateTheIdleGpuIsPoweredOff) {
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 50);
+    auto& q = Busy(Milliseconds(25));
+    // While the command runs the GPU stays in p-state 1.
+    NextPeriods(2);
+    EXPECT_TRUE(gpu().powered());
+    EXPECT_EQ(rig.trellis.pstate(), 1u);
+    EXPECT_EQ(Power(power::kMode.offset), 2u);
+    EXPECT_EQ(Power(0x18), 5u * 24000);  // Half of a 10 ms period, in ticks.
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(30)));
+    // Idle: powered off at the next period, although idle power-down is off.
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(15)));
+    host().PushWork(q, host().ComputeStream(43));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(10)));
 }
 
 }  // namespace

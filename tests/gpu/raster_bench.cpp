@@ -1,6 +1,6 @@
 // The GPU firmware's figures:
-//   raster.text_bytes: the code of the AArch64 build (the image's when it is built, else the
-//     firmware's and the kit's libraries), against the 0x48000 bytes before the data segment;
+//   raster.text_bytes: the code of the image (its boot code and text; the firmware's and the
+//     kit's libraries when no image is built), against the 0x48000 bytes before the data segment;
 //   raster.instructions_per_command.depth_1 and .depth_64: instructions that the firmware's own
 //     code runs per compute command, one command in flight or 64, counted by callgrind over the
 //     in-process firmware (build-machine instructions; the register accesses' model is left out).
@@ -58,19 +58,23 @@ std::string Run(const std::string& command) {
 
 // The instructions of functions of the firmware (namespace raster) in a callgrind run.
 long long FirmwareInstructions(const fs::path& self, uint32_t depth, uint32_t commands) {
-    const fs::path out = fs::temp_directory_path() / ("raster-bench-" + std::to_string(getpid()) + ".out");
+    const fs::path out =
+        fs::temp_directory_path() / ("raster-bench-" + std::to_string(getpid()) + ".out");
     // This valgrind cannot read the compiler's debug information: run a copy without it, whose
     // symbol table still names the functions.
     const fs::path copy = fs::temp_directory_path() / ("raster-bench-" + std::to_string(getpid()));
-    if (std::system(("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()) != 0)
+    if (std::system(
+            ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()) != 0)
         return -1;
-    const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " + copy.string() +
-                            " --child " + std::to_string(depth) + " " + std::to_string(commands) + " >/dev/null 2>&1";
+    const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
+                            copy.string() + " --child " + std::to_string(depth) + " " +
+                            std::to_string(commands) + " >/dev/null 2>&1";
     const int ran = std::system(run.c_str());
     fs::remove(copy);
     if (ran != 0)
         return -1;
-    const std::string table = Run("callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
+    const std::string table =
+        Run("callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
     fs::remove(out);
     long long total = 0;
     std::istringstream lines(table);
@@ -97,7 +101,8 @@ long long TextBytes(const fs::path& build) {
     if (fs::exists(image)) {
         files = image.string();
     } else {
-        for (const char* lib : {"gpu/libraster.a", "gpu/kit/libraster_kit.a", "kit/libkit.a", "platform/libplatform.a"})
+        for (const char* lib : {"gpu/libraster.a", "gpu/kit/libraster_kit.a", "kit/libkit.a",
+                                "platform/libplatform.a"})
             if (fs::exists(a64 / lib))
                 files += " " + (a64 / lib).string();
     }
@@ -110,7 +115,7 @@ long long TextBytes(const fs::path& build) {
         std::istringstream fields(line);
         std::string name;
         long long size;
-        if (fields >> name >> size && name.rfind(".text", 0) == 0)
+        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
             total += size;
     }
     return total;
@@ -120,7 +125,8 @@ long long TextBytes(const fs::path& build) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child")
-        return Child(static_cast<uint32_t>(std::stoul(argv[2])), static_cast<uint32_t>(std::stoul(argv[3])));
+        return Child(static_cast<uint32_t>(std::stoul(argv[2])),
+                     static_cast<uint32_t>(std::stoul(argv[3])));
     const fs::path self = fs::read_symlink("/proc/self/exe");
     // build/<preset>/bench/raster_bench: the build folder is two levels up.
     const fs::path build = self.parent_path().parent_path().parent_path();
@@ -139,7 +145,8 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        std::cout << "raster.instructions_per_command.depth_" << depth << " " << (with - without) / kCommands << "\n";
+        std::cout << "raster.instructions_per_command.depth_" << depth << " "
+                  << (with - without) / kCommands << "\n";
     }
     return status;
 }

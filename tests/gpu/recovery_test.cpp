@@ -11,7 +11,8 @@ namespace {
 using namespace raster::abi;
 
 TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
-    host().Put<uint32_t>(host().status() + status::kComputeSlice.offset, 1);  // Every progress check.
+    host().Put<uint32_t>(host().status() + status::kComputeSlice.offset,
+                         1);  // Every progress check.
     host().Control(kDcSettingsChanged);
     gpu().Queue(kCompute, {.duration = Milliseconds(4)});
     auto& q = host().AddQueue(kTypeCompute, 0);
@@ -26,18 +27,39 @@ TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
+    host().Put<uint32_t>(host().status() + status::kStopTypesMask.offset, 1u << kTypeCompute);
+    host().Put<uint32_t>(host().status() + status::kStopPeriod.offset, 2);  // Every second check.
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.duration = Milliseconds(5)});
+    gpu().Queue(kTa, {.duration = Milliseconds(5)});
+    auto& c = host().AddQueue(kTypeCompute, 0);
+    auto& t = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(1, 64, false);
+    host().PushWork(c, host().ComputeStream(1));
+    host().PushWork(t, host().TaStream(2, record), record);
+    host().Submit(c);
+    host().Submit(t);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(c) == 256 && host().Stamp(t) == 256; }, Milliseconds(30)));
+    EXPECT_GE(gpu().stops(kCompute), 2u);
+    EXPECT_EQ(gpu().stops(kTa), 0u);
+}
+
 TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     gpu().Queue(kCompute, {.hang = true});
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(9));
     host().Submit(q);
-    const uint64_t token = host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    const uint64_t token =
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
     ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
     const uint64_t reported = host().events.back().recovery.token;
     EXPECT_EQ(reported, token);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, recoveries)), 1u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kTypeCompute);
-    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)), token + 1);
+    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
+              token + 1);
     // The hung command starts again once the host has reset the GPU, and finishes.
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
     host().PushWork(q, host().ComputeStream(10));
@@ -48,27 +70,40 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
 TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     // TA slot 0 runs a long command; the second TA command lands in slot 1 and faults.
     gpu().Queue(kTa, {.duration = Milliseconds(2)});
-    gpu().Queue(kTa, {.duration = Milliseconds(1), .faultAfter = Microseconds(20), .faultRequestor = 0x26, .faultContext = 5});
+    gpu().Queue(kTa, {.duration = Milliseconds(1),
+                      .faultAfter = Microseconds(20),
+                      .faultRequestor = 0x26,
+                      .faultContext = 5});
     auto& a = host().AddQueue(kTypeTa, 0);
     auto& b = host().AddQueue(kTypeTa, 0);
     const uint64_t ra = host().TaRecord(1, 64, false), rb = host().TaRecord(2, 64, false);
+    // B's TA state buffer: the recovery clears it.
+    const uint64_t state = host().Allocate(256);
+    std::memset(host().Bytes(state, 256), 0xAB, 256);
+    host().Put<uint64_t>(rb + ta::kStateBuffer, GpuHost::Firmware(state));
+    host().Put<uint32_t>(rb + ta::kStateBufferSize, 256);
     host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
     host().Submit(a);
     rig.RunFor(Microseconds(100));
     host().PushWork(b, host().TaStream(0x11, rb, 5), rb);
     host().Submit(b);
-    const uint64_t token = host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    const uint64_t token =
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
     ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(10)));
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritSlot)), 1u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), 0u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritSlotKnown)), 1u);
-    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)), token + 1);
+    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
+              token + 1);
     // The fault list names the guilty command (bit 1) among those that were on the GPU.
     uint32_t guilty = 0;
     for (uint32_t i = 0; i < 8; i++)
         guilty += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 3) == 3;
     EXPECT_EQ(guilty, 1u);
-    ASSERT_TRUE(Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(host().Get<uint64_t>(state), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
     auto& c = host().AddQueue(kTypeCompute, 1);
     host().PushWork(c, host().ComputeStream(3));
     host().Submit(c);
@@ -80,12 +115,14 @@ TEST_F(Raster, HostRecoveryNeedsTheToken) {
     host().PushWork(q, host().ComputeStream(1));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
-    const uint64_t token = host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    const uint64_t token =
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
     rig.firmware.Deliver(RecoverMessage(token + 1));
     rig.RunFor(Milliseconds(1));
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, recoveries)), 0u);
     rig.firmware.Deliver(RecoverMessage(token));
-    ASSERT_TRUE(Until([&] { return Recovery(offsetof(sRecoveryBlock, recoveries)) == 1; }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return Recovery(offsetof(sRecoveryBlock, recoveries)) == 1; },
+                      Milliseconds(5)));
 }
 
 }  // namespace

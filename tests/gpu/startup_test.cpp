@@ -25,15 +25,16 @@ TEST_P(BadStart, TakesOnlyTheInitDataMessage) {
     const auto [type, accepted] = GetParam();
     Rig rig;
     rig.Build();
-    const uint64_t message = (rig.host.InitDataMessage() & raster::abi::kAddressMask) | uint64_t{type} << 48;
+    const uint64_t message =
+        (rig.host.InitDataMessage() & raster::abi::kAddressMask) | uint64_t{type} << 48;
     rig.firmware.Start(message);
     EXPECT_EQ(rig.firmware.halted(), !accepted);
     if (!accepted)
         EXPECT_EQ(rig.firmware.haltReason(), "Unable to grab init data from host");
 }
 INSTANTIATE_TEST_SUITE_P(Types, BadStart,
-                         testing::Values(std::pair{0x81u, true}, std::pair{0xC1u, true}, std::pair{0x80u, false},
-                                         std::pair{0x82u, false}));
+                         testing::Values(std::pair{0x81u, true}, std::pair{0xC1u, true},
+                                         std::pair{0x80u, false}, std::pair{0x82u, false}));
 
 TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
     Rig rig;
@@ -42,7 +43,41 @@ TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
     rig.host.Put<uint64_t>(init + offsetof(raster::abi::sInitData, hostMappedAllocations), 0);
     rig.firmware.Start(rig.host.InitDataMessage());
     ASSERT_TRUE(rig.firmware.halted());
-    EXPECT_NE(rig.firmware.haltReason().find("Host-mapped FW allocations are disabled"), std::string::npos);
+    EXPECT_NE(rig.firmware.haltReason().find("Host-mapped FW allocations are disabled"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+TEST_F(Raster, PowerUpBringsTheGpuToItsKnownState) {
+    auto& host = rig.host;
+    // The host's register program (0x10010 := 1) runs first; the fixed sequence after it.
+    auto& q = host.AddQueue(kTypeCompute, 0);
+    host.PushWork(q, host.ComputeStream(1));
+    host.Submit(q);
+    ASSERT_TRUE(Until([&] { return host.Stamp(q) == 256; }, Milliseconds(5)));
+    const struct {
+        uint64_t reg, value;
+    } expected[] = {
+        {0x14D28, 0x8860},
+        {0x14870, 0xE7F00300},
+        {0x10010, 0x88},  // The fixed sequence wins over the program.
+        {0x1A458, 0x8860},
+        {0x10918, 0x2AA7F4},
+        {0x17140, 0x101000100010007ull | 0x10001000300ull},
+        {0x17148, 0x101031401010101ull},
+        {0x17168, 0x308030803080308ull},
+        {0x17180, 0x10103090309ull},
+        {0x10A00, 0xA00020C3Cull},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(gpu().lastWrite(e.reg), e.value) << std::hex << e.reg;
 }
 
 }  // namespace

@@ -50,15 +50,22 @@ TEST_F(Raster, RandomSubmissionRetiresEveryCommandOnceAndInOrder) {
             host().Submit(render);
             total += 2;
         }
-        rig.RunUntil([&] { watch(); return false; }, Microseconds(random() % 300));
-    }
-    ASSERT_TRUE(Until([&] {
-        watch();
-        for (GpuHost::Queue* q : host().queues())
-            if (host().Stamp(*q) != q->stampValue)
+        rig.RunUntil(
+            [&] {
+                watch();
                 return false;
-        return true;
-    }, Milliseconds(50)));
+            },
+            Microseconds(random() % 300));
+    }
+    ASSERT_TRUE(Until(
+        [&] {
+            watch();
+            for (GpuHost::Queue* q : host().queues())
+                if (host().Stamp(*q) != q->stampValue)
+                    return false;
+            return true;
+        },
+        Milliseconds(50)));
     EXPECT_EQ(rig.firmware.firmware().retired(), total);
     EXPECT_EQ(gpu().completions(kCompute) + gpu().completions(kTa) + gpu().completions(k3d), total);
     for (auto& [q, values] : seen) {
@@ -85,26 +92,41 @@ TEST_F(Raster, KickPassTakesABoundedBatch) {
     }
     host().send = [this](uint64_t m) { rig.firmware.Deliver(m); };
     rig.firmware.Deliver(KickMessage(0));
-    const uint64_t ring = host().Get<uint64_t>(host().control() + control::SubmissionRing(0, kTypeTa)) & kAddressMask;
+    const uint64_t ring =
+        host().Get<uint64_t>(host().control() + control::SubmissionRing(0, kTypeTa)) & kAddressMask;
     ASSERT_TRUE(Until([&] { return gpu().starts(kTa) > 0; }, Milliseconds(5)));
     EXPECT_EQ(host().Get<uint32_t>(ring), 20u);  // The first pass stopped at its budget.
-    ASSERT_TRUE(Until([&] {
-        for (auto* q : queues)
-            if (host().Stamp(*q) != 256)
-                return false;
-        return true;
-    }, Milliseconds(20)));
+    ASSERT_TRUE(Until(
+        [&] {
+            for (auto* q : queues)
+                if (host().Stamp(*q) != 256)
+                    return false;
+            return true;
+        },
+        Milliseconds(20)));
     EXPECT_EQ(gpu().completions(kTa), 25u);
 }
 
-TEST_F(Raster, UnknownStreamCommandIsReportedAndTheQueueGoesOn) {
+TEST_F(Raster, BadStreamCommandsAreReportedAndTheQueueGoesOn) {
+    const struct {
+        uint32_t word;
+        const char* report;
+    } cases[] = {
+        {39, "Unknown SKU command type 39"},
+        {GVFSKUCommandTypeJump, "Unknown SKU command type 12"},
+        {GVFSKUCommandType3DStartShort,
+         "SKU command type 37 is not for data master 2"},  // On compute.
+    };
     auto& q = host().AddQueue(kTypeCompute, 0);
-    host().PushWork(q, host().Stream({39}));
+    for (const auto& c : cases)
+        host().PushWork(q, host().Stream(std::vector<uint32_t>(100, c.word)));
     host().PushWork(q, host().ComputeStream(2));
     host().Submit(q);
-    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 4 * kStampStep; }, Milliseconds(5)));
     host().DrainLog();
-    EXPECT_NE(std::find(host().log.begin(), host().log.end(), "Unknown SKU command type 39"), host().log.end());
+    for (const auto& c : cases)
+        EXPECT_NE(std::find(host().log.begin(), host().log.end(), c.report), host().log.end())
+            << c.report;
 }
 
 TEST_F(Raster, UnknownHostMessageStops) {

@@ -16,14 +16,23 @@ protected:
         uint32_t references, owner;
     };
     Watched Slot(uint32_t w) {
-        const auto s = host().Get<sWatchSlot>((host().Get<uint64_t>(host().control() + control::kWatchSlots.offset) & kAddressMask) + 24 * w);
+        const auto s = host().Get<sWatchSlot>(
+            (host().Get<uint64_t>(host().control() + control::kWatchSlots.offset) & kAddressMask) +
+            24 * w);
         return {s.references, s.owner};
     }
     sEventRecord Event(uint32_t h) {
-        return host().Get<sEventRecord>((host().Get<uint64_t>(host().control() + control::kEventRecords.offset) & kAddressMask) + 16 * h);
+        return host().Get<sEventRecord>(
+            (host().Get<uint64_t>(host().control() + control::kEventRecords.offset) &
+             kAddressMask) +
+            16 * h);
     }
     void SetTarget(uint32_t h, uint32_t target) {
-        host().Put<uint32_t>((host().Get<uint64_t>(host().control() + control::kEventRecords.offset) & kAddressMask) + 16 * h, target);
+        host().Put<uint32_t>(
+            (host().Get<uint64_t>(host().control() + control::kEventRecords.offset) &
+             kAddressMask) +
+                16 * h,
+            target);
     }
 };
 
@@ -63,12 +72,14 @@ TEST_F(Watching, PartialOverlapsAndASeventeenthRangeAreNotWatched) {
     ASSERT_TRUE(Until([&] { return Slot(15).references == 1; }, Milliseconds(1)));
     auto& b = host().AddQueue(kTypeCompute, 1);
     // Overlaps the first range's end: not watched; and no slot is left for a new one.
-    host().PushWork(b, host().WatchedComputeStream(2, {{{0x200800, 0x1000, 1, 0, 0}, {0x900000, 0x100, 2, 0, 0}}, 3, -1}));
+    host().PushWork(b, host().WatchedComputeStream(
+                           2, {{{0x200800, 0x1000, 1, 0, 0}, {0x900000, 0x100, 2, 0, 0}}, 3, -1}));
     host().Submit(b);
     rig.RunFor(Microseconds(200));
     for (uint32_t w = 0; w < 16; w++)
         EXPECT_EQ(Slot(w).references, 1u) << w;
-    ASSERT_TRUE(Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(10)));
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(10)));
 }
 
 }  // namespace

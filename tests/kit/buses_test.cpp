@@ -54,8 +54,8 @@ struct Outcome {
 std::vector<Outcome> outcomes;
 
 void record(PLX_status status, const uint8_t* bytes = nullptr, size_t n = 0, size_t length = 0) {
-    outcomes.push_back({status, bytes ? std::vector<uint8_t>(bytes, bytes + n) : std::vector<uint8_t>{},
-                        length});
+    outcomes.push_back(
+        {status, bytes ? std::vector<uint8_t>(bytes, bytes + n) : std::vector<uint8_t>{}, length});
 }
 
 // Each transaction form, an absent slave, the length limits, the packet check and a block read
@@ -103,9 +103,9 @@ TEST(Smbus, TransactionsAndTheirFailures) {
         ASSERT_EQ(outcomes.size(), 16u);
         EXPECT_EQ(outcomes[0].status, PLX_OK);
         EXPECT_EQ(outcomes[0].bytes, (std::vector<uint8_t>{0xA2, 0xA3}));
-        EXPECT_EQ(outcomes[1].status, PLX_NOT_FOUND);        // No slave answered.
-        EXPECT_EQ(outcomes[2].status, PLX_OK);               // The longest read.
-        EXPECT_EQ(outcomes[3].status, PLX_BAD_ARGUMENT);     // One byte more.
+        EXPECT_EQ(outcomes[1].status, PLX_NOT_FOUND);     // No slave answered.
+        EXPECT_EQ(outcomes[2].status, PLX_OK);            // The longest read.
+        EXPECT_EQ(outcomes[3].status, PLX_BAD_ARGUMENT);  // One byte more.
         EXPECT_EQ(outcomes[4].status, PLX_OK);
         EXPECT_EQ(outcomes[5].status, PLX_OK);
         EXPECT_EQ(outcomes[6].status, PLX_OK);
@@ -113,16 +113,17 @@ TEST(Smbus, TransactionsAndTheirFailures) {
         EXPECT_EQ(outcomes[8].status, PLX_OK);
         EXPECT_EQ(outcomes[8].length, 3u);
         EXPECT_EQ(outcomes[8].bytes, (std::vector<uint8_t>{0xD1, 0xD2, 0xD3}));
-        EXPECT_EQ(outcomes[9].status, PLX_TOO_SMALL);        // Three bytes for a buffer of two.
+        EXPECT_EQ(outcomes[9].status, PLX_TOO_SMALL);  // Three bytes for a buffer of two.
         EXPECT_EQ(outcomes[9].bytes, (std::vector<uint8_t>{0x55, 0x55}));
         EXPECT_EQ(outcomes[10].status, PLX_OK);
         EXPECT_EQ(outcomes[10].bytes, (std::vector<uint8_t>{0xA2, 0xA3}));
         EXPECT_EQ(outcomes[11].status, PLX_NOT_ACKNOWLEDGED);
-        EXPECT_EQ(outcomes[11].bytes, (std::vector<uint8_t>{0xA4, 0x11}));  // Register 5 as written.
-        EXPECT_EQ(outcomes[12].status, PLX_OK);              // 127 and the code make 128.
+        EXPECT_EQ(outcomes[11].bytes,
+                  (std::vector<uint8_t>{0xA4, 0x11}));  // Register 5 as written.
+        EXPECT_EQ(outcomes[12].status, PLX_OK);         // 127 and the code make 128.
         EXPECT_EQ(outcomes[13].status, PLX_BAD_ARGUMENT);
-        EXPECT_EQ(outcomes[14].status, PLX_BAD_ARGUMENT);    // Nothing to write.
-        EXPECT_EQ(outcomes[15].status, PLX_BAD_ARGUMENT);    // 29 + 4 bytes exceed 32.
+        EXPECT_EQ(outcomes[14].status, PLX_BAD_ARGUMENT);  // Nothing to write.
+        EXPECT_EQ(outcomes[15].status, PLX_BAD_ARGUMENT);  // 29 + 4 bytes exceed 32.
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }
@@ -175,12 +176,8 @@ TEST(DomainState, StatesFieldsAndEvents) {
         using R = std::pair<PLX_status, uint32_t>;
         const std::vector<R> expected = {
             {PLX_OK, 0x44},  // Level 1 is 4 in bits 0-3, and it was reached.
-            {PLX_OK, 1},
-            {PLX_BAD_STATE, 3},  // A reached state of 7 is none of the three.
-            {PLX_NOT_FOUND, 0},
-            {PLX_NOT_APPLICABLE, 0},
-            {PLX_BAD_ARGUMENT, 0},
-            {PLX_OK, 9u << 24},
+            {PLX_OK, 1},        {PLX_BAD_STATE, 3},  // A reached state of 7 is none of the three.
+            {PLX_NOT_FOUND, 0}, {PLX_NOT_APPLICABLE, 0}, {PLX_BAD_ARGUMENT, 0}, {PLX_OK, 9u << 24},
             {PLX_OK, 1},  // Read without clearing.
             {PLX_OK, 1},  // Read and cleared.
             {PLX_OK, 0},

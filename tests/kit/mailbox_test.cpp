@@ -37,6 +37,17 @@ TEST(Management, HandshakeOnEnteringRunning) {
     KIT_SYSTEM_SCENARIO(body, check);
 }
 
+// The same over a mailbox that the host enables, as the kit's start-up leaves route 0's.
+TEST(Management, HandshakeOverASharedMailbox) {
+    const auto body = [] { pause_us(1000); };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        EXPECT_EQ(rig.host->FromFirmware(0), (Payloads{0x00100000000B000B, 0x0080000000000003,
+                                                       0x0088000100000003, 0x0070000000000020}));
+    };
+    KIT_SYSTEM_SCENARIO(body, check, 8, true);
+}
+
 // A ping is answered with its low 32 bits, even when the host sets bits above them.
 TEST(Management, PingIsAnsweredWithItsValue) {
     const auto body = [] {};
@@ -60,8 +71,9 @@ constexpr uint32_t kMessages = 0x20;  // Raster's message endpoint: queue of 64,
 
 // With the host not draining, the outbox takes as many records as it holds; the next send fails
 // at once without a wait, and a waiting send goes through once the host drains, behind the others.
-TEST(Mailbox, FullOutboxRefusesOrWaitsInOrder) {
+void full_outbox(bool shared) {
     static std::vector<PLX_status> results;
+    results.clear();
     const auto body = [] {
         kit_testing::Rig& rig = kit_testing::CurrentRig();
         while (rig.mailbox->outboxCount())
@@ -80,7 +92,19 @@ TEST(Mailbox, FullOutboxRefusesOrWaitsInOrder) {
         EXPECT_EQ(results, expected);
         EXPECT_EQ(rig.host->FromFirmware(kMessages), (Payloads{0, 1, 2, 3, 4, 5, 6, 7, 100}));
     };
-    KIT_SYSTEM_SCENARIO(body, check);
+    if (shared)
+        KIT_SYSTEM_SCENARIO(body, check, 8, true);
+    else
+        KIT_SYSTEM_SCENARIO(body, check);
+}
+
+TEST(Mailbox, FullOutboxRefusesOrWaitsInOrder) {
+    full_outbox(false);
+}
+
+// The drained interrupt is the kit's own in a block shared with the host too.
+TEST(Mailbox, FullOutboxOfASharedMailbox) {
+    full_outbox(true);
 }
 
 // Nobody takes what the host sends to an endpoint: when its queue is full the firmware stops, and
@@ -127,15 +151,18 @@ TEST(CrashLog, HostRequestLeavesALogAndTheFirmwareRunning) {
 }
 
 // The host puts the firmware to sleep (low power, retained): the firmware acknowledges that state
-// and powers down; woken, it greets the host anew and reports that it runs.
+// and powers down; restarted with its memory kept, it greets the host anew and reports that it
+// runs.
 TEST(Power, SleepIsAcknowledgedAndWakingGreetsAgain) {
     const auto body = [] {};
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
         rig.host->SetLocalPower(0x201);
         rig.RunUntil([&] { return rig.host->lastLocalPowerAck() == 0x201u; });
-        rig.chip.clock().After(sim::Milliseconds(1),
-                               [&] { rig.host->Send(0, 0x0010000000000000); });
+        rig.RunUntil([&] { return rig.core->stopped(); });
+        ASSERT_EQ(rig.core->state(), sim::CoreState::kHalted) << rig.core->Report();
+        rig.core->Reset();
+        rig.host->Send(0, 0x0010000000000000);
         rig.RunUntil(
             [&] { return rig.host->handshakes() == 2 && rig.host->lastLocalPowerAck() == 0x20u; });
         const Payloads management = rig.host->FromFirmware(0);

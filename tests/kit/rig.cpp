@@ -35,6 +35,11 @@ void Boot() {
         PLX_scheduler_pause(1000000);
 }
 
+// On a fibre of the kit's own, which survives a reset of the core that resumes a hibernated thread.
+void Entry() {
+    PLX_native_run(Boot);
+}
+
 }  // namespace
 
 void BringUpKit() {
@@ -53,6 +58,8 @@ void BringUpKit() {
     PLX_dev_control(&PLX_dev_generic_timer, PLX_DEV_INIT);
     PLX_dev_configure_mmio(PLX_DEV_WRAPPER_INBOX, kMailboxBase, sim::kit::Mailbox::kSize);
     PLX_dev_configure_mmio(PLX_DEV_WRAPPER_OUTBOX, kMailboxBase, sim::kit::Mailbox::kSize);
+    PLX_DEV_WRAPPER_INBOX->shared = current_rig->sharedMailbox;
+    PLX_DEV_WRAPPER_OUTBOX->shared = current_rig->sharedMailbox;
 
     platform::EnableInterrupts();
     PLX_thread_create("main", nullptr, nullptr, nullptr, 0, kMainPriority);
@@ -77,7 +84,7 @@ Rig& CurrentRig() {
     return *current_rig;
 }
 
-Rig::Rig(size_t mailboxDepth) {
+Rig::Rig(size_t mailboxDepth, bool hostEnablesMailbox) : sharedMailbox(hostEnablesMailbox) {
     ram = &chip.AddRam("ram", kRamSize, kRamBase);
     hostRam = &chip.AddRam("shared", kHostRamSize, kHostRamBase);
     bus = &chip.AddBus("kit");
@@ -101,13 +108,15 @@ Rig::Rig(size_t mailboxDepth) {
 
     shared = std::make_unique<sim::host::SharedMemory>(*bus);
     arena = std::make_unique<sim::host::Arena>("host", kHostRamBase, kHostRamSize);
-    host = std::make_unique<sim::host::kit::KitHost>(chip.clock(), *mailbox, *shared, *arena);
+    host = std::make_unique<sim::host::kit::KitHost>(
+        chip.clock(), *mailbox, *this->shared, *arena,
+        sim::host::kit::KitHost::Options{.sharedMailbox = sharedMailbox});
 }
 
 sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
     current_body = std::move(body);
     current_rig = this;
-    core->Boot(sim::Firmware{.name = "kit", .entry = Boot});
+    core->Boot(sim::Firmware{.name = "kit", .entry = Entry});
     return chip.RunFor(limit, [&] { return bodyDone || core->stopped(); });
 }
 

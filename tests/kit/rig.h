@@ -26,7 +26,8 @@ constexpr uint64_t kControllerBase = 0x20000000;
 constexpr uint64_t kMailboxBase = 0x20010000;
 
 struct Rig {
-    explicit Rig(size_t mailboxDepth = 8);
+    // A shared mailbox is enabled by the host, as the kit's own start-up leaves route 0's.
+    explicit Rig(size_t mailboxDepth = 8, bool sharedMailbox = false);
     // Runs until `body` returns on the core, the core stops, or `limit` passes.
     sim::RunResult Run(std::function<void()> body, sim::Time limit = sim::Seconds(2));
     // Runs the chip on (after Run) until `done` or `limit`.
@@ -44,6 +45,7 @@ struct Rig {
     std::unique_ptr<sim::host::Arena> arena;
     std::unique_ptr<sim::host::kit::KitHost> host;
     bool bodyDone = false;
+    bool sharedMailbox = false;
 };
 
 // The kit's start-up steps up to the running state; called on the core by Rig::Run.
@@ -59,15 +61,15 @@ void PrintFailures();
 
 // Runs a scenario on a fresh core in a process of its own, since the kit is one firmware with
 // global state: `body` on the core, then `check(rig, result)` in the test's own code.
-#define KIT_SYSTEM_SCENARIO(body, check, ...)                                         \
-    EXPECT_EXIT(                                                                      \
-        {                                                                             \
-            dup2(2, 1);                                                               \
-            kit_testing::Rig rig __VA_OPT__({__VA_ARGS__});                           \
-            const sim::RunResult result = rig.Run(body);                              \
-            check(rig, result);                                                       \
-            kit_testing::PrintFailures();                                             \
-            std::fflush(stdout);                                                      \
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                        \
-        },                                                                            \
+#define KIT_SYSTEM_SCENARIO(body, check, ...)                  \
+    EXPECT_EXIT(                                               \
+        {                                                      \
+            dup2(2, 1);                                        \
+            kit_testing::Rig rig __VA_OPT__((__VA_ARGS__));    \
+            const sim::RunResult result = rig.Run(body);       \
+            check(rig, result);                                \
+            kit_testing::PrintFailures();                      \
+            std::fflush(stdout);                               \
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0); \
+        },                                                     \
         ::testing::ExitedWithCode(0), "")

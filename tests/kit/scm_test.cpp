@@ -25,7 +25,8 @@ constexpr uint8_t kSensor = 0x48;
 struct SensorBoard {
     explicit SensorBoard(kit_testing::Rig& rig)
         : smbus("i2cm0", rig.chip.clock()),
-          scm("scm i2cm0", rig.chip.clock(), *rig.bus,
+          scm(
+              "scm i2cm0", rig.chip.clock(), *rig.bus,
               [&rig] { return rig.core->CounterAt(rig.chip.clock().now()); },
               [this](std::span<const uint32_t> program, std::vector<uint32_t>* out) {
                   return smbus.Execute(program, out);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "kit/devices/prng/prng.h"
-#include "kit/devices/timebase.h"
 #include "kit/devices/pulse.h"
+#include "kit/devices/timebase.h"
+#include "kit/devices/vm.h"
 #include "kit/devices/wdog.h"
 #include "kit/endpoints/hash_table.h"
 #include "kit/endpoints/power.h"
+#include "kit/kernel/heap.h"
 #include "kit/kernel/thread.h"
 #include "kit/kernel/workqueue.h"
 #include "sim/core/device.h"
@@ -146,13 +148,16 @@ TEST(Pulse, AStuckQueueStopsTheFirmwareUnlessExcused) {
         PLX_scheduler_pause(350000);  // Three periods of a queue that runs.
         // The queue's thread is now kept busy by a higher one; one period is excused.
         excused = true;
-        PLX_thread_create("hog", [](void*) {
-            const uint64_t until = PLX_timebase_get_time() + 400000;
-            while (PLX_timebase_get_time() < until) {
-                if (PLX_timebase_get_time() > until - 250000)
-                    excused = false;
-            }
-        }, nullptr, nullptr, 4096, 40);
+        PLX_thread_create(
+            "hog",
+            [](void*) {
+                const uint64_t until = PLX_timebase_get_time() + 400000;
+                while (PLX_timebase_get_time() < until) {
+                    if (PLX_timebase_get_time() > until - 250000)
+                        excused = false;
+                }
+            },
+            nullptr, nullptr, 4096, 40);
         PLX_scheduler_pause(400000);
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
@@ -179,8 +184,10 @@ TEST(RandomNumbers, LoaderSeededBytesAndRefusals) {
         statuses.push_back(PLX_dev_control(&prng, PLX_DEV_INIT));
         device_bytes.resize(48);
         size_t size = device_bytes.size();
-        statuses.push_back(PLX_dev_transfer(&prng, PLX_XFER_DEV_TO_MEM, device_bytes.data(), &size));
-        statuses.push_back(PLX_dev_transfer(&prng, PLX_XFER_MEM_TO_DEV, device_bytes.data(), &size));
+        statuses.push_back(
+            PLX_dev_transfer(&prng, PLX_XFER_DEV_TO_MEM, device_bytes.data(), &size));
+        statuses.push_back(
+            PLX_dev_transfer(&prng, PLX_XFER_MEM_TO_DEV, device_bytes.data(), &size));
         statuses.push_back(PLX_dev_transfer(&prng, 7, device_bytes.data(), &size));
         plx_hmac_drbg reference{};
         uint8_t personal[8];
@@ -195,8 +202,8 @@ TEST(RandomNumbers, LoaderSeededBytesAndRefusals) {
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         EXPECT_EQ(stop_message(rig), "prng reseed");
-        EXPECT_EQ(statuses, (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_NOT_APPLICABLE,
-                                                     PLX_BAD_ARGUMENT}));
+        EXPECT_EQ(statuses,
+                  (std::vector<PLX_status>{PLX_OK, PLX_OK, PLX_NOT_APPLICABLE, PLX_BAD_ARGUMENT}));
         EXPECT_EQ(device_bytes, expected_bytes);
     };
     KIT_SYSTEM_SCENARIO(body, check);
@@ -216,10 +223,47 @@ TEST(RandomNumbers, AZeroChipIdentifierStopsInitialisation) {
     KIT_SYSTEM_SCENARIO(body, check);
 }
 
+// A page-sized stack moves into the middle of a window of unmapped pages; anything that is not
+// whole pages stays where it is.
+TEST(GuardedStack, MovesBetweenUnmappedPages) {
+    static uint64_t old_address = 0, new_address = 0, marker = 0, unaligned_after = 0;
+    static PLX_status old_lookup = 0, below_lookup = 0, above_lookup = 0;
+    const auto body = [] {
+        constexpr size_t kPage = 16384;
+        auto* stack = static_cast<uint64_t*>(PLX_aligned_alloc(kPage, kPage));
+        stack[0] = 0x57AC;
+        void* moved = stack;
+        old_address = reinterpret_cast<uintptr_t>(stack);
+        PLX_vm_guard_stack(&moved, kPage);
+        new_address = reinterpret_cast<uintptr_t>(moved);
+        marker = *PLX_vm_pointer<uint64_t>(new_address);  // Through the translation tables.
+        uint64_t physical = 0;
+        old_lookup = PLX_vm_virt_to_phys(old_address, &physical);
+        below_lookup = PLX_vm_virt_to_phys(new_address - kPage, &physical);
+        above_lookup = PLX_vm_virt_to_phys(new_address + kPage, &physical);
+        void* odd = static_cast<char*>(PLX_aligned_alloc(kPage, 2 * kPage)) + 2048;
+        void* before = odd;
+        PLX_vm_guard_stack(&odd, 2048);
+        unaligned_after = odd == before;
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        // A 128 KB window: the 16 KB stack after (128 - 16) / 2 KB rounded up to whole pages.
+        EXPECT_GE(new_address, 0xA00000000u);
+        EXPECT_EQ(new_address % 0x20000, 0x10000u);
+        EXPECT_EQ(marker, 0x57ACu);
+        EXPECT_EQ(old_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(below_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(above_lookup, PLX_NOT_FOUND);
+        EXPECT_EQ(unaligned_after, 1u);
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
 std::vector<std::string> calls;
 void hook(void* name, uint32_t from, uint32_t to) {
-    calls.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(from) +
-                    ">" + std::to_string(to));
+    calls.push_back(std::string(static_cast<const char*>(name)) + " " + std::to_string(from) + ">" +
+                    std::to_string(to));
     if (to == PLX_POWER_NAP && std::string(static_cast<const char*>(name)) == "b")
         PLX_power_hold(true);  // Something needs the core in the middle of the nap's hooks.
 }

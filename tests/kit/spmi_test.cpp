@@ -54,13 +54,15 @@ TEST(Spmi, BatchesAcknowledgesAndShortReads) {
             slave.registers[0x200 + i] = static_cast<uint8_t>(200 - i);
         read_back.assign(200, 0);
         const uint32_t batches_before = controller->batches();
-        results.push_back(methods().extended_read(&spmi, kBaseband, 0x200, read_back.data(), 200, 0));
+        results.push_back(
+            methods().extended_read(&spmi, kBaseband, 0x200, read_back.data(), 200, 0));
         results.push_back(controller->batches() - batches_before == 2 ? PLX_OK : PLX_BAD_STATE);
         // A slave that returns two bytes fewer, and one that does not acknowledge its third.
         slave.shortBy = 2;
         uint8_t four[4] = {};
         results.push_back(methods().extended_read(&spmi, kBaseband, 0x200, four, 4, 0));
-        results.push_back(four[0] == 200 && four[1] == 199 && four[2] == 0 ? PLX_OK : PLX_BAD_STATE);
+        results.push_back(four[0] == 200 && four[1] == 199 && four[2] == 0 ? PLX_OK
+                                                                           : PLX_BAD_STATE);
         slave.shortBy = 0;
         slave.unacknowledged = 1u << 2;
         results.push_back(methods().extended_read(&spmi, kBaseband, 0x200, four, 4, 0));
@@ -88,7 +90,8 @@ TEST(Spmi, BatchesAcknowledgesAndShortReads) {
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
         ASSERT_GE(commands_after_first_write.size(), 2u);
-        const uint32_t first = commands_after_first_write[0], second = commands_after_first_write[1];
+        const uint32_t first = commands_after_first_write[0],
+                       second = commands_after_first_write[1];
         EXPECT_EQ(first & 0xFF, 0x0Fu);  // 16 bytes.
         EXPECT_EQ(first >> 16, 0x100u);
         EXPECT_FALSE(first & 0x8000);
@@ -99,13 +102,21 @@ TEST(Spmi, BatchesAcknowledgesAndShortReads) {
         for (uint32_t i = 0; i < 200; ++i)
             ASSERT_EQ(read_back[i], 200 - i) << i;
         const std::vector<PLX_status> expected = {
-            PLX_OK, PLX_OK, PLX_OK,
-            PLX_OK, PLX_OK,                       // Short: only what came is stored.
-            PLX_NOT_ACKNOWLEDGED, PLX_OK,
-            PLX_NOT_ACKNOWLEDGED,                 // A register read without its acknowledge.
-            PLX_BAD_ARGUMENT, PLX_OK,             // Refused before any command.
-            PLX_NOT_READY, PLX_NOT_READY,         // Write and wakeup not acknowledged.
-            PLX_OK, PLX_SPMI_PREVIOUS_PENDING, PLX_OK,
+            PLX_OK,
+            PLX_OK,
+            PLX_OK,
+            PLX_OK,
+            PLX_OK,  // Short: only what came is stored.
+            PLX_NOT_ACKNOWLEDGED,
+            PLX_OK,
+            PLX_NOT_ACKNOWLEDGED,  // A register read without its acknowledge.
+            PLX_BAD_ARGUMENT,
+            PLX_OK,  // Refused before any command.
+            PLX_NOT_READY,
+            PLX_NOT_READY,  // Write and wakeup not acknowledged.
+            PLX_OK,
+            PLX_SPMI_PREVIOUS_PENDING,
+            PLX_OK,
         };
         EXPECT_EQ(results, expected);
     };

@@ -36,6 +36,11 @@ TEST(SystemLog, LinesReachTheHostInOrder) {
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        // Endpoints 0, 1, 2, 4 and 8 in word 0, 0x20 in word 1, the last; then the running state.
+        const Payloads management = rig.host->FromFirmware(0);
+        ASSERT_GE(management.size(), 4u);
+        EXPECT_EQ(management[1], 0x0080000000000117u);
+        EXPECT_EQ(management[2], 0x0088000100000001u);
         const auto& lines = rig.host->systemLog();
         ASSERT_EQ(lines.size(), 2u) << rig.core->Report();
         EXPECT_EQ(lines[0].text, "early 1");
@@ -62,12 +67,18 @@ TEST(Reporting, RefreshRecomputesValuesAndAnswers) {
     const auto body = [] {
         too_early = PLX_statreport_set_state_name(0x1, 0, "x");
         static const char* const names[] = {"IDLE", "BUSY", "VERYLONGNAME"};
-        simple = PLX_statreport_add_channel({.id = 0x434F554E54, .name = "counter",
-                                             .group = "Test", .kind = PLX_STATREPORT_SIMPLE,
-                                             .value = counter_value, .argument = &counter});
-        states = PLX_statreport_add_channel({.id = 0x5354415445, .name = "states",
-                                             .group = "Test", .entry_count = 3,
-                                             .kind = PLX_STATREPORT_STATES, .value = state_value,
+        simple = PLX_statreport_add_channel({.id = 0x434F554E54,
+                                             .name = "counter",
+                                             .group = "Test",
+                                             .kind = PLX_STATREPORT_SIMPLE,
+                                             .value = counter_value,
+                                             .argument = &counter});
+        states = PLX_statreport_add_channel({.id = 0x5354415445,
+                                             .name = "states",
+                                             .group = "Test",
+                                             .entry_count = 3,
+                                             .kind = PLX_STATREPORT_STATES,
+                                             .value = state_value,
                                              .state_names = names});
     };
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
@@ -200,11 +211,85 @@ TEST(StructuredLog, RecordsReachTheHostThroughTheCoalescingBuffer) {
         for (uint32_t i = 0; i < 3; ++i) {
             EXPECT_EQ(all[i].level, 3u);
             // Flags, two items: the u32, then the string by offset and length, then its text.
-            const std::vector<uint8_t> expected = {0, 2, 0x00, 4, uint8_t(40 + i), 0, 0, 0,
-                                                   0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'};
+            const std::vector<uint8_t> expected = {
+                0, 2, 0x00, 4, uint8_t(40 + i), 0, 0, 0, 0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'};
             EXPECT_EQ(all[i].arguments, expected) << i;
         }
         EXPECT_EQ(all[0].format, all[1].format);
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal log line never returns: it leaves a crash log of the abort kind with the line's text.
+TEST(SystemLog, AFatalLineLeavesACrashLog) {
+    const auto body = [] {
+        plx_log_init();
+        PLX_LOG(0, "bus %d gone", 3);
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        rig.RunUntil([&] { return rig.core->stopped(); });
+        rig.host->Poll();
+        ASSERT_TRUE(rig.host->crashLog()) << rig.core->Report();
+        EXPECT_EQ(rig.host->crashLog()->kind(), PLX_CRASH_ABORT);
+        EXPECT_EQ(rig.host->crashLog()->message, "bus 3 gone");
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+PLX_binlog_channel small_channel;
+std::vector<uint64_t> positions;
+
+// Payloads of up to 511 bytes are taken; a ring never fills to its last byte.
+TEST(StructuredLog, PayloadLimitAndAFullRing) {
+    const auto body = [] {
+        auto* block = static_cast<uint8_t*>(PLX_malloc(6 + 64));
+        plx_binlog_channel_set_ring(&small_channel, {block, 6 + 64});
+        small_channel.minimum_level = 2;
+        small_channel.threshold = ~uint64_t{0};  // Never drained here.
+        // A 20-byte payload: the format identifier and a 16-byte data item (flags, count, kind,
+        // size, 12 bytes) makes a record of 27 bytes.
+        static const uint8_t twelve[12] = {};
+        auto record = [] {
+            std::vector<uint8_t> d = {0, 2, PLX_BINLOG_COUNT << 4, 4, 12, 0,
+                                      0, 0, PLX_BINLOG_DATA << 4,  0};
+            const void* p = twelve;
+            d.resize(d.size() + 8);
+            std::memcpy(d.data() + 10, &p, 8);
+            PLX_binlog_log(&small_channel, 3, PLX_BINLOG_FORMAT("blob"), d.data());
+            positions.push_back(small_channel.write);
+        };
+        record();  // 27 of 64.
+        record();  // 54.
+        record();  // Would wrap onto the read position: refused.
+        // A payload of 512 bytes is dropped, one of 511 is taken (by a ring large enough).
+        auto* big = static_cast<uint8_t*>(PLX_malloc(6 + 1024));
+        plx_binlog_channel_set_ring(&small_channel, {big, 6 + 1024});
+        static uint8_t bytes[255] = {};
+        auto blob = [](uint32_t extra) {
+            // Format identifier (4), flags and count (2), a data item of 2 + 255 bytes and one of
+            // 2 + extra: a payload of 265 + extra bytes.
+            std::vector<uint8_t> d = {0, 4};
+            for (uint32_t length : {255u, extra}) {
+                d.insert(d.end(), {PLX_BINLOG_COUNT << 4, 4});
+                d.insert(d.end(), {uint8_t(length), 0, 0, 0});
+                d.insert(d.end(), {PLX_BINLOG_DATA << 4, 0});
+                const void* p = bytes;
+                d.resize(d.size() + 8);
+                std::memcpy(d.data() + d.size() - 8, &p, 8);
+            }
+            PLX_binlog_log(&small_channel, 3, PLX_BINLOG_FORMAT("big"), d.data());
+            positions.push_back(small_channel.write);
+        };
+        blob(247);  // 512: dropped.
+        blob(246);  // 511: taken.
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        EXPECT_EQ(positions, (std::vector<uint64_t>{27, 54, 54, 0, 518}));
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }

@@ -155,3 +155,45 @@ TEST_P(Lumen, KernelTicksOnceAMillisecond) {
 
 }  // namespace
 }  // namespace lumen_tests
+
+namespace lumen_tests {
+namespace {
+
+// Lumen whose "MAIN" suspends, resumes and then fails an assertion.
+class LumenPower : public Lumen {
+protected:
+    LumenPower() : Lumen("lumen_power") {}
+};
+
+TEST_P(LumenPower, SuspendsResumesAndLeavesACoreDumpOnAnAssertion) {
+    if (kind() == sim::CoreKind::kNative)
+        GTEST_SKIP() << "resuming restores the processor's saved registers";
+    Start();
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            return doorbells.Shared(kSharedChannel) == kHandshakeWord &&
+                   host->TerminalText().find("POWER: suspending") != std::string::npos;
+        },
+        sim::Milliseconds(300)));
+    // The host resets the stopped coprocessor with shared register 7 set: the reset code resumes
+    // instead of starting afresh, so the restart counter stays where it was.
+    doorbells.SetShared(kSharedHandshake, kHandshakeWord);
+    core().Reset();
+    ASSERT_TRUE(RunUntil(
+        [this] {
+            return doorbells.Shared(kSharedSuspend) != 0 &&
+                   host->TerminalText().find("ASSERT: ") != std::string::npos;
+        },
+        sim::Milliseconds(100)));
+    const std::string text = host->TerminalText();
+    EXPECT_NE(text.find("------- Resumed -------"), std::string::npos) << text;
+    EXPECT_NE(text.find("POWER: resumed after 0 starts"), std::string::npos) << text;
+    // Asserted: the handshake word with bit 0; the dump area's marker word.
+    EXPECT_EQ(doorbells.Shared(kSharedSuspend), kHandshakeWord | 1u);
+    EXPECT_EQ(host->Read<uint64_t>(ramBase() + kCoreDumpOffset + 35 * 8), uint64_t{1} << 32);
+}
+
+SCENARIO_ON_BOTH_CORES(LumenPower);
+
+}  // namespace
+}  // namespace lumen_tests

@@ -19,7 +19,10 @@ inline constexpr uint64_t kSharedSize = 0x0800'0000;
 
 class Lumen : public sim::ScenarioTest {
 protected:
-    Lumen() : ScenarioTest({.name = "lumen", .entry = &lumen_native_entry}) {}
+    Lumen() : Lumen("lumen") {}
+    // Another image linked like Lumen; on the native core Lumen's own start-up stands in.
+    explicit Lumen(const char* image)
+        : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
 
     uint64_t ramBase() const {
         return kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase;
@@ -68,7 +71,10 @@ protected:
     // Runs until start-up is over: the host released the firmware and the report is printed.
     testing::AssertionResult BootUp() {
         return RunUntil(
-            [this] { return host->released() && host->TerminalText().find("mmu logger") != std::string::npos; },
+            [this] {
+                return host->released() &&
+                       host->TerminalText().find("mmu logger") != std::string::npos;
+            },
             sim::Milliseconds(200));
     }
 

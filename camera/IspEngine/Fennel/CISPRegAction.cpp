@@ -5,6 +5,7 @@
 #include "camera/IspEngine/Fennel/IspBoard.h"
 #include "camera/abi/isp_register_map.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CBundle.h"
 #include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
 
@@ -56,9 +57,9 @@ bool CISPRegAction::AddContentsUisngPio(uint32_t offset, const uint32_t* words, 
     if (m_packetCapacity - m_packetWords < needed || !CPIODMA::ClassicReaches(offset, count)) {
         return false;
     }
-    m_packetWords += CPIODMA::GenPIOOneWrite(m_packets + m_packetWords,
-                                             m_packetCapacity - m_packetWords, words, count,
-                                             kBank0Packets + offset);
+    m_packetWords +=
+        CPIODMA::GenPIOOneWrite(m_packets + m_packetWords, m_packetCapacity - m_packetWords, words,
+                                count, kBank0Packets + offset);
     return true;
 }
 
@@ -150,4 +151,16 @@ int CISPRegActionFennel::TakeCmpnConfigAction(CIspHWRegConfig* bank) {
     }
     m_configCount = 0;
     return rotating;
+}
+
+void CISPRegAction::DumpAction(CBundle* bundle, uint32_t folder) const {
+    if (!bundle) {
+        return;
+    }
+    const unsigned bytes = m_used * static_cast<unsigned>(sizeof(sWrite));
+    const int file = bundle->CreateFile("Action", 6, bytes, folder, 0);
+    if (file >= 0) {
+        bundle->WriteFile(static_cast<unsigned>(file), bytes,
+                          reinterpret_cast<const char*>(m_writes), 0, 1);
+    }
 }

@@ -38,6 +38,8 @@ public:
     // Writes nothing in this generation.
     void AddPioPacketForATable(const uint32_t*, uint32_t, uint32_t, uint32_t) {}
     void Clear();
+    // The write list as the file "Action" of folder `folder`.
+    void DumpAction(CBundle* bundle, uint32_t folder) const;
 
     bool PioMode() const { return m_pioMode; }
     uint32_t WriteCount() const { return m_used; }

@@ -8,6 +8,7 @@
 #include "camera/IspEngine/Fennel/CIspOperationFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CBundle.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -128,6 +129,7 @@ CIspEngineClientFennel::~CIspEngineClientFennel() {
     if (m_server && m_connection >= 0) {
         m_server->DeleteUserConnection(m_connection);
     }
+    delete m_dump;
     delete m_managerPool;
     for (uint32_t i = 0; i < m_managerCount; i++) {
         delete m_managers[i];
@@ -175,13 +177,79 @@ void CIspEngineClientFennel::DataDestinationConfig(uint32_t source, uint32_t cod
     }
 }
 
+void CIspEngineClientFennel::Dump(uint32_t source, uint32_t request,
+                                  CISPLogicalDMAManagerFennel* manager, const uint8_t* sections,
+                                  uint32_t count, uint64_t dmaBytes) {
+    delete m_dump;
+    m_dump = nullptr;
+    if (!manager) {
+        return;
+    }
+    constexpr uint32_t kFiles = 500;
+    m_dump = new CBundle(3, kFiles, static_cast<unsigned>(dmaBytes + 0x100000), "PipeDump", 8);
+    const int dma = m_dump->CreateDir("FennelDma", 9, 0);
+    if (dma >= 0) {
+        for (uint32_t i = 0; i < count; i++) {
+            manager->DumpDMABySection(sections[i], m_dump, static_cast<uint32_t>(dma));
+        }
+        manager->DumpAction(m_dump, static_cast<uint32_t>(dma));
+    }
+    ppReqList[request]->DumpConfig(m_dump);
+    const int folder = m_dump->CreateDir("FennelSource", 12, 0);
+    if (folder >= 0) {
+        int n = std::snprintf(m_text, sizeof m_text, "source = %u\ndst = [", source);
+        uint32_t codes[kIspSectionCount + 1] = {source};
+        uint32_t distinct = 0;
+        for (uint32_t i = 0; i < count && n > 0 && n < static_cast<int>(sizeof m_text); i++) {
+            n += std::snprintf(m_text + n, sizeof m_text - n, "%u, ", sections[i]);
+            const uint32_t code = (IspSectionDestination(sections[i]) + 64 - 535) % 32;
+            bool seen = false;
+            for (uint32_t j = 0; j < distinct; j++) {
+                seen = seen || codes[1 + j] == code;
+            }
+            if (!seen) {
+                codes[1 + distinct++] = code;
+            }
+        }
+        if (n > 0 && n < static_cast<int>(sizeof m_text)) {
+            n += std::snprintf(m_text + n, sizeof m_text - n, "]\n");
+        }
+        const unsigned length = n > 0 && n < static_cast<int>(sizeof m_text)
+                                    ? static_cast<unsigned>(n)
+                                    : sizeof m_text - 1;
+        for (uint32_t a = 1; a < distinct; a++) {  // in increasing order
+            for (uint32_t b = a + 1; b <= distinct; b++) {
+                if (codes[b] < codes[a]) {
+                    const uint32_t t = codes[a];
+                    codes[a] = codes[b];
+                    codes[b] = t;
+                }
+            }
+        }
+        const int py =
+            m_dump->CreateFile("SourceGo.py", 11, length, static_cast<unsigned>(folder), 0);
+        if (py >= 0) {
+            m_dump->WriteFile(static_cast<unsigned>(py), length, m_text, 0, 1);
+        }
+        const unsigned binBytes = 4 * (1 + distinct);
+        const int bin =
+            m_dump->CreateFile("SourceGo.bin", 12, binBytes, static_cast<unsigned>(folder), 0);
+        if (bin >= 0) {
+            m_dump->WriteFile(static_cast<unsigned>(bin), binBytes,
+                              reinterpret_cast<const char*>(codes), 0, 1);
+        }
+    }
+    m_dump->FlushAll();
+}
+
 int CIspEngineClientFennel::Send(uint32_t source, uint32_t groupId, uint32_t request,
                                  uint32_t managerIndex, uint32_t tag, uint32_t queueClass,
-                                 uint32_t queueIndex) {
+                                 uint32_t queueIndex, bool dump) {
     KFX_ASSERT(source < kDataSourceCount);
     const sRequestInfo& info = RequestInfo(request);
     _sISPEngineUserRequestCmd command{};
     CISPLogicalDMAManagerFennel* manager = Manager(managerIndex);
+    uint64_t dmaBytes = 0;
     for (uint32_t s = 0; s < kIspSectionCount; s++) {
         if (!info.sectionFlags[source][s]) {
             continue;
@@ -189,7 +257,11 @@ int CIspEngineClientFennel::Send(uint32_t source, uint32_t groupId, uint32_t req
         command.sections[command.sectionCount++] = static_cast<uint8_t>(s);
         if (manager) {
             manager->Convert2HWActionForSection(s);
+            dmaBytes += manager->GetWholeDMASizeBySection(s);
         }
+    }
+    if (dump) {
+        Dump(source, request, manager, command.sections, command.sectionCount, dmaBytes);
     }
     command.connection = static_cast<uint32_t>(m_connection);
     command.requestIndex = request;
@@ -205,14 +277,15 @@ int CIspEngineClientFennel::Send(uint32_t source, uint32_t groupId, uint32_t req
 }
 
 int CIspEngineClientFennel::SourceGo(uint32_t source, uint32_t request, uint32_t managerIndex,
-                                     uint32_t tag, uint32_t queueClass, uint32_t queueIndex, bool) {
-    return Send(source, kIspNoGroup, request, managerIndex, tag, queueClass, queueIndex);
+                                     uint32_t tag, uint32_t queueClass, uint32_t queueIndex,
+                                     bool dump) {
+    return Send(source, kIspNoGroup, request, managerIndex, tag, queueClass, queueIndex, dump);
 }
 
 int CIspEngineClientFennel::SourceGo(uint32_t source, uint32_t groupId, uint32_t request,
                                      uint32_t managerIndex, uint32_t tag, uint32_t queueClass,
-                                     uint32_t queueIndex, bool) {
-    return Send(source, groupId, request, managerIndex, tag, queueClass, queueIndex);
+                                     uint32_t queueIndex, bool dump) {
+    return Send(source, groupId, request, managerIndex, tag, queueClass, queueIndex, dump);
 }
 
 int CIspEngineClientFennel::SourceGoGroup(const uint32_t* sources, const uint32_t* requests,
@@ -225,7 +298,8 @@ int CIspEngineClientFennel::SourceGoGroup(const uint32_t* sources, const uint32_
     int result = 0;
     CIspEngineServer::lockCmpnReq();
     for (uint32_t i = 0; i < count; i++) {
-        if (SourceGo(sources[i], group, requests[i], managers[i], tags[i], queueClass, 1, false) != 0) {
+        if (SourceGo(sources[i], group, requests[i], managers[i], tags[i], queueClass, 1, false) !=
+            0) {
             result = -1;
         }
         group = (group & ~0xFFu) | ((group + 1) & 0xFF);

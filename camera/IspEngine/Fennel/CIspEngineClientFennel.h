@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "camera/IspEngine/CIspEngineClient.h"
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CPoolSecured.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/isp_register_map.h"
 
 class CIspHWRegConfig;
@@ -17,6 +17,7 @@ class CIspHWRegConfigFennel;
 class CISPLogicalDMAManagerFennel;
 class CIspEngineServerFennel;
 class CIspOperationFennel;
+class CBundle;
 
 class CIspEngineClientFennel : public CIspEngineClient {
 public:
@@ -25,8 +26,8 @@ public:
 
     // Which sections each data source's job uses and where its output goes.
     struct sRequestInfo {
-        uint32_t destinationA[kDataSourceCount];  // bits 4-28: destination bits 0-24
-        uint32_t destinationB[kDataSourceCount];  // bits 0-15: destination bits 25-40
+        uint32_t destinationA[kDataSourceCount];     // bits 4-28: destination bits 0-24
+        uint32_t destinationB[kDataSourceCount];     // bits 0-15: destination bits 25-40
         uint32_t (*sectionFlags)[kIspSectionCount];  // per source, 1 when the section is used
     };
 
@@ -76,8 +77,11 @@ public:
     static void DefaultSectionsSet(sRequestInfo& info, uint32_t source);
 
 private:
+    // The job's DMAs, register action, image and sections into a fresh dump bundle.
+    void Dump(uint32_t source, uint32_t request, CISPLogicalDMAManagerFennel* manager,
+              const uint8_t* sections, uint32_t count, uint64_t dmaBytes);
     int Send(uint32_t source, uint32_t groupId, uint32_t requestIndex, uint32_t managerIndex,
-             uint32_t tag, uint32_t queueClass, uint32_t queueIndex);
+             uint32_t tag, uint32_t queueClass, uint32_t queueIndex, bool dump);
 
     uint32_t m_managerCount;
     CISPLogicalDMAManagerFennel** m_managers = nullptr;
@@ -85,4 +89,6 @@ private:
     CIspHWRegConfigFennel* m_image = nullptr;
     CIspEngineServerFennel* m_server = nullptr;
     int m_connection = -1;
+    CBundle* m_dump = nullptr;
+    char m_text[256] = {};
 };

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
@@ -10,6 +9,7 @@
 #include "camera/IspEngine/Fennel/IspInterruptQueue.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/Fennel/IspTime.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -46,11 +46,9 @@ void DoneBit(uint32_t source, uint32_t& interruptSource, uint32_t& bit) {
 CIspEngineExeLoopFennel::CIspEngineExeLoopFennel(const char* name, CIspEngineServerFennel* server,
                                                  int priority, CIspHwResourceServiceFennel* arbiter,
                                                  uint32_t a, uint32_t b, uint32_t c)
-    : CFilter(name, server, priority, 1, 0, 0),
+    : CIspEngineExeLoop(name, server, priority, nullptr, a, b, c),
       m_server(server),
-      m_arbiter(arbiter),
-      m_queueCount(a * b),
-      m_recordCount(a * b * c) {
+      m_arbiter(arbiter) {
     KFX_ASSERT(m_lock.Valid());
     m_records = new CPool(static_cast<int>(m_recordCount), sizeof(sRecord), 8);
     m_queues = new CFifo*[m_queueCount];
@@ -229,7 +227,7 @@ void CIspEngineExeLoopFennel::Fail(sRecord& record, bool sectionsClaimed) {
 
 void CIspEngineExeLoopFennel::Finish(sRecord& record, uint32_t interruptSource, uint32_t status) {
     const _sIspRequest& request = record.request;
-    if (request.interruptCallback) {
+    if (request.interruptCallback && m_server->ConnectionAlive(request.connection, request.owner)) {
         request.interruptCallback(request.owner, interruptSource, status, request.requestIndex,
                                   request.tag);
     }
@@ -261,7 +259,8 @@ void CIspEngineExeLoopFennel::HandleOneSourceDone(uint32_t source, uint32_t inte
         image->ReadAllResultFromHW(record.bank, record.request.callerData);
     } else {
         for (uint32_t i = 0; i < record.sectionCount; i++) {
-            readBack = image->ReadResultFromHW(record.sections[i], record.banks[i]) == 0 && readBack;
+            readBack =
+                image->ReadResultFromHW(record.sections[i], record.banks[i]) == 0 && readBack;
         }
     }
     m_slots[source].busy = false;

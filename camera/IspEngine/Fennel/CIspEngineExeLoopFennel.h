@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/IspEngine/CIspEngineExeLoop.h"
 #include "camera/IspEngine/Fennel/IspRequest.h"
-#include "kfx/core/CFilter.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/primitives.h"
 
@@ -23,7 +23,7 @@ class CIspEngineServerFennel;
 class CIspHwResourceServiceFennel;
 class CInterruptBuffer;
 
-class CIspEngineExeLoopFennel : public CFilter {
+class CIspEngineExeLoopFennel : public CIspEngineExeLoop {
 public:
     static constexpr uint32_t kSources = 37;
     static constexpr int kJobTimeoutTicks = 200;
@@ -90,10 +90,7 @@ private:
     CIspEngineServerFennel* m_server;
     CIspHwResourceServiceFennel* m_arbiter;
     int m_user = -1;
-    uint32_t m_queueCount;
-    uint32_t m_recordCount;
     CPool* m_records = nullptr;
-    CMutex m_lock;
     CFifo** m_queues = nullptr;
     CInterruptBuffer* m_interrupts = nullptr;
     long m_interruptSignal = 0;

@@ -44,6 +44,9 @@ public:
     // The connection's number, or -1 when all are open.
     int CreateUserConnection(void* owner, IspDoneCallback done, IspInterruptCallback interrupt);
     void DeleteUserConnection(int connection);
+    // Whether `owner` still holds connection `connection`: a job's completion reaches its
+    // requester only then, so that a requester that has gone before its job ended is not called.
+    bool ConnectionAlive(uint32_t connection, const void* owner);
     // Posts a bank update of up to 58 (section, bank) pairs to the server's task.
     int SendRegisterBankUpdate(const uint8_t* sections, uint32_t count, const uint8_t* banks);
     void SetSectionVirtualization(uint32_t section, bool on);

@@ -3,26 +3,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspUUId.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/IspEngine/Fennel/IspBoard.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/containers.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CBundle.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 #include "platform/arithmetic.h"
 
 namespace {
 
-constexpr uint32_t kOneComponent = 0x10000;       // index 0, auto-increment
-constexpr uint32_t kFirstOfSeveral = 0x1010000;   // component 0 selected, auto-increment
+constexpr uint32_t kOneComponent = 0x10000;      // index 0, auto-increment
+constexpr uint32_t kFirstOfSeveral = 0x1010000;  // component 0 selected, auto-increment
 constexpr uint32_t kImageAlignment = 64;
-constexpr uint32_t kPacketAreaBytes = 128;         // a packet and a read-back area
+constexpr uint32_t kPacketAreaBytes = 128;  // a packet and a read-back area
 constexpr uint32_t kCriticalPathWords = 16;
 // Packets address registers relative to bank 0; bank 1 is the window at 0x100000.
 constexpr uint64_t kBankWindow = 0x100000;
@@ -79,6 +80,7 @@ constinit void* CIspHWRegConfigFennel::pMemroyRegPool = nullptr;
 constinit size_t CIspHWRegConfigFennel::memoryRegSize = 0;
 constinit size_t CIspHWRegConfigFennel::shareMemorySize = 0;
 constinit void* CIspHWRegConfigFennel::pSharedMemory = nullptr;
+constinit CBundle* CIspHWRegConfigFennel::pDumpBundle = nullptr;
 constinit bool CIspHWRegConfigFennel::staticInit = false;
 
 bool CIspHWRegConfig::WriteAndVerify(uint32_t offset, uint32_t value) {
@@ -127,7 +129,8 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
 
     pSharedMemory = IspSharedMalloc(shareMemorySize, IspTag("CONF"), __FILE_NAME__, __LINE__);
     if (!pSharedMemory) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "no shared memory for the register store\n");
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "no shared memory for the register store\n");
         Destroy();
         return -1;
     }
@@ -146,6 +149,11 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
     at += platform::AlignUp<size_t>(memoryRegSize, alignment);
     packetAreas = at;
     packetPool = new CIndexPool(packetAreaCount);
+    size_t dumpBytes = kIspRegisterSpaceBytes;
+    for (uint32_t t = 0; t < kIspTableCount; t++) {
+        dumpBytes += TableBufferBytes(t);
+    }
+    pDumpBundle = new CBundle(1, kIspTableCount + 1, static_cast<unsigned>(dumpBytes), "Config", 6);
     staticInit = true;
 
     pHWBank[0] = new CIspHWRegConfigFennel("DefaultFennelHWBank0", CRoot::Instance(), 0, 1);
@@ -162,8 +170,8 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
         return 0;  // the board's table is empty: the defaults stay as read from bank 0
     }
     if (tunables == nullptr) {
-        tunables = kIspTunableDefault;
-        words = sizeof(kIspTunableDefault) / 4;
+        tunables = mTunableTableDefault;
+        words = mTunableTableDefaultSize / 4;
     }
     for (uint32_t i = 0; i < words / 3; i++) {
         const sIspTunable& t = tunables[i];
@@ -198,6 +206,8 @@ void CIspHWRegConfigFennel::Destroy() {
     pRegPool = nullptr;
     delete packetPool;
     packetPool = nullptr;
+    delete pDumpBundle;
+    pDumpBundle = nullptr;
     packetAreas = nullptr;
     if (pSharedMemory) {
         CMMU::CleanInvalidateDCache(pSharedMemory, shareMemorySize);
@@ -252,7 +262,8 @@ void CIspHWRegConfigFennel::CommonInit(uint32_t bank, uint32_t hardwareFlag, boo
         m_image = static_cast<uint8_t*>(m_imageBuffer->PlaneAddress(0));
         m_words = reinterpret_cast<uint32_t*>(m_image);
     }
-    const uint64_t base = hardwareFlag ? IspBankAddress(bank) : reinterpret_cast<uintptr_t>(m_image);
+    const uint64_t base =
+        hardwareFlag ? IspBankAddress(bank) : reinterpret_cast<uintptr_t>(m_image);
 
     m_sections = new sSectionRecord[kIspSectionCount]();
     for (uint32_t s = 0; s < kIspSectionCount; s++) {
@@ -599,16 +610,16 @@ void CIspHWRegConfigFennel::AccessTableOf(uint32_t table, T* buffer, uint32_t co
     SyncTableValueToRegSpace(table);
 }
 
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint32_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint32_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint16_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint16_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint8_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint8_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
 
@@ -625,17 +636,16 @@ void CIspHWRegConfigFennel::PIOCompleteNotify2(void* image) {
 int CIspHWRegConfigFennel::Transfer(uint32_t header[4], bool update) {
     CSemaphore& done = update ? m_updateDone : m_readbackDone;
     done.Reset();
-    const int issued =
-        update ? pPioDma->UpdatePIO(header, 4, this, &PIOCompleteNotify, true)
-               : pPioDma->ReadbackPIO(header, 4, m_readback, 4, this, &PIOCompleteNotify2, true,
-                                      true);
+    const int issued = update ? pPioDma->UpdatePIO(header, 4, this, &PIOCompleteNotify, true)
+                              : pPioDma->ReadbackPIO(header, 4, m_readback, 4, this,
+                                                     &PIOCompleteNotify2, true, true);
     // A packet that the engine did not take has no completion to wait for.
     if (issued != 0) {
-        KFX_ERROR("PIO DMA refused a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA refused %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     if (done.Wait(kTransferTicks) != 0) {
-        KFX_ERROR("PIO DMA did not finish a %s packet\n", update ? "update" : "read-back");
+        KFX_ERROR("PIO DMA did not finish %s packet\n", update ? "an update" : "a read-back");
         return -1;
     }
     return 0;
@@ -832,7 +842,8 @@ void CIspHWRegConfigFennel::UpdatePartVer(uint32_t section) {
     for (uint32_t i = 0; i < info.partCount; i++) {
         const sIspPartInfo& part = kIspParts[info.parts[i]];
         for (uint32_t r = 0; r < part.rangeCount; r++) {
-            if (part.ranges[r].start <= record.dirtyHigh && part.ranges[r].last >= record.dirtyLow) {
+            if (part.ranges[r].start <= record.dirtyHigh &&
+                part.ranges[r].last >= record.dirtyLow) {
                 m_parts[info.parts[i]].version = Stamp();
                 break;
             }

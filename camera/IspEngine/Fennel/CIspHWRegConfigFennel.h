@@ -30,6 +30,19 @@ class CBufferPoolStatic;
 class CPIODMA;
 class CIspUUId;
 
+// The face-detection block's register images. This generation builds none: Init, Destroy and
+// ReadResultFromHW do nothing, and the bank pointers stay empty.
+class CIspFDRegConfig {
+public:
+    static inline constinit CIspFDRegConfig* pHWBank[2] = {};
+};
+class CIspFDRegConfigFennel : public CIspFDRegConfig {
+public:
+    static void Init() {}
+    static void Destroy() {}
+    void ReadResultFromHW(uint32_t, uint32_t) {}
+};
+
 class CIspHWRegConfigFennel : public CIspHWRegConfig {
 public:
     static constexpr uint32_t kEmptyLow = 0xFFFFFFFF;
@@ -44,7 +57,7 @@ public:
     };
     struct sTableRecord {
         uint32_t table;
-        uint32_t* data;  // component 0's first entry
+        uint32_t* data;   // component 0's first entry
         CBuffer* buffer;  // one reference held
         uint32_t index;
         uint32_t autoIncrement;
@@ -113,6 +126,8 @@ public:
     bool CmpSegmentFrom(CIspHWRegConfig* source, uint32_t segment) override;
     bool CmpSectionFrom(CIspHWRegConfig* source, uint32_t section, bool withSkipped) override;
     void CheckTableInfo() override;
+    // The image's first 0x10000 bytes and every table into `bundle` (the store's own when null).
+    void DumpConfig(CBundle* bundle) override;
     int WriteRegisterFromPIOPackets(const void* packets, uint32_t words, uint32_t,
                                     uint32_t) override;
     void PowerOffSection(uint32_t section) override;
@@ -164,6 +179,10 @@ public:
     static constinit size_t memoryRegSize;
     static constinit size_t shareMemorySize;
     static constinit void* pSharedMemory;
+    static constinit CBundle* pDumpBundle;
+    // The register store's own tunable triples, used when the board gives none.
+    static constexpr const sIspTunable* mTunableTableDefault = kIspTunableDefault;
+    static constexpr uint32_t mTunableTableDefaultSize = sizeof(kIspTunableDefault);
     static constinit bool staticInit;
 
     // Bytes that a table's buffer holds from its data pointer: every component's entries and
@@ -187,8 +206,8 @@ private:
     void MakePrivate(sTableRecord& record, bool keep);
     template <typename T>
     void AccessTableOf(uint32_t table, T* buffer, uint32_t count, uint32_t component, bool write);
-    int TransferTable(CIspHWRegConfigFennel& software, CIspHWRegConfigFennel& bank,
-                      uint32_t table, bool toHardware);
+    int TransferTable(CIspHWRegConfigFennel& software, CIspHWRegConfigFennel& bank, uint32_t table,
+                      bool toHardware);
     int Transfer(uint32_t header[4], bool update);
     void ShareTable(const CIspHWRegConfigFennel& source, uint32_t table);
     uint32_t PortWord(const sTableRecord& record, bool data) const;
@@ -199,7 +218,7 @@ private:
     bool m_noStorage = false;
     uint8_t* m_image = nullptr;  // software: the register space; hardware: unused
     uint32_t* m_words = nullptr;
-    RegisterBlock m_registers;   // hardware: the bank
+    RegisterBlock m_registers;  // hardware: the bank
     uint32_t m_size = kIspRegisterSpaceBytes;
     sSectionRecord* m_sections = nullptr;
     sTableRecord* m_tables = nullptr;

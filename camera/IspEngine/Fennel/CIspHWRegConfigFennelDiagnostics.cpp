@@ -3,7 +3,10 @@
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 
+#include <cstdio>
 #include "kfx/core/CLogger.h"
+#include "kfx/memory/CBundle.h"
+
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -135,7 +138,8 @@ void CIspHWRegConfigFennel::CheckTableInfo() {
                     if (wrapped && i == 0 && value != kWrapMarker) {
                         markerAtStart = false;
                     }
-                    if (value == expected || (wrapped && i == t.entries - 1 && value == kWrapMarker)) {
+                    if (value == expected ||
+                        (wrapped && i == t.entries - 1 && value == kWrapMarker)) {
                         continue;
                     }
                     CLogger::Print("table %u comp %u item %u (0x%x 0x%x)\n", table, k, i, value,
@@ -158,4 +162,48 @@ void CIspHWRegConfigFennel::CheckTableInfo() {
         write(true);
         check(true);
     }
+}
+
+void CIspHWRegConfigFennel::DumpConfig(CBundle* bundle) {
+    if (!bundle) {
+        bundle = pDumpBundle;
+    }
+    if (!bundle || IsHardware() || !Words()) {
+        return;
+    }
+    constexpr uint32_t kBankBytes = 0x10000;
+    const int folder = bundle->CreateDir("FennelConfig", 12, 0);
+    if (folder < 0) {
+        return;
+    }
+    const auto directory = static_cast<unsigned>(folder);
+    const int bank = bundle->CreateFile("Bank", 4, kBankBytes, directory, 0);
+    if (bank >= 0) {
+        bundle->WriteFile(static_cast<unsigned>(bank), kBankBytes,
+                          reinterpret_cast<const char*>(Words()), 0, 1);
+    }
+    for (uint32_t table = 0; table < kIspTableCount; table++) {
+        const sIspTableInfo& t = kIspTables[table];
+        char name[16];
+        const int length = std::snprintf(name, sizeof name, "Table_%u", table);
+        // Sized from the entries: two tables state fewer bytes than they hold.
+        const uint32_t bytes = t.elements * 4;
+        const int file =
+            bundle->CreateFile(name, static_cast<unsigned>(length), bytes, directory, 0);
+        if (file < 0 || !Table(table).data) {
+            continue;
+        }
+        const auto id = static_cast<unsigned>(file);
+        for (uint32_t k = 0; k < t.components; k++) {
+            const uint32_t* entries = &Table(table).data[k * (t.entries + kComponentHeader / 4)];
+            bundle->WriteFile(id, t.entries * 4, reinterpret_cast<const char*>(entries),
+                              k * t.entries * 4, 1);
+        }
+        bundle->SetTag(id, 0, table);
+        bundle->SetTag(id, 1, t.components);
+        bundle->SetTag(id, 2, t.entries);
+        bundle->SetTag(id, 3, t.controlPort);
+        bundle->SetTag(id, 4, t.result);
+    }
+    bundle->FlushAll();
 }

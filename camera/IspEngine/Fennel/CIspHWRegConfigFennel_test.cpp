@@ -6,7 +6,7 @@
 
 #include "camera/IspEngine/Fennel/CIspUUId.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
-#include "camera/IspEngine/testing/IspBench.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 
@@ -215,8 +215,8 @@ TEST_F(RegisterStore, AStalledEngineFailsTheCopy) {
     CIspHWRegConfigFennel image("image", nullptr, 0, 0);
     isp->pio(0).Stall(true);
     EXPECT_EQ(Bank(0)->CopySectionFrom(&image, 18, true, true, true), -1);
-    EXPECT_TRUE(CIspHWRegConfigFennel::pPioDma->Stalled() ||
-                !isp->pio(0).idle()) << "the command is still with the engine";
+    EXPECT_TRUE(CIspHWRegConfigFennel::pPioDma->Stalled() || !isp->pio(0).idle())
+        << "the command is still with the engine";
     isp->pio(0).Stall(false);
     Wait(1);
     CIspHWRegConfigFennel::pPioDma->Init(true);

@@ -10,6 +10,7 @@
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 
+class CISPLogicalDMAFennel;
 class CISPLogicalDMAManagerFennel;
 class CIspEngineClientFennel;
 
@@ -30,7 +31,19 @@ public:
 
     // What one run of an operation holds: its client, register slot and request, the interrupt
     // registrations and the semaphore that the completion raises.
+    struct CIspOperationRuntimeResourceFennel;
+    // Each operation's run-time resource.
+    using RunTimeResource = CIspOperationRuntimeResourceFennel;
     struct CIspOperationRuntimeResourceFennel {
+        // Takes the client, a register slot, a request, the interrupt registrations and the done
+        // semaphore. A field whose pool was empty stays empty. The completion callback raises
+        // the done semaphore when any of `completion`'s bits is in a job's status.
+        void Acquire(uint32_t completion);
+        void Release();
+        // The callback of Acquire, as the client calls it.
+        static int Completion(void* resource, uint32_t status, uint32_t source,
+                              uint32_t requestIndex, uint32_t tag);
+
         CIspEngineClientFennel* client = nullptr;
         CISPLogicalDMAManagerFennel* dmaManager = nullptr;
         CIspHWRegConfigFennel* regImage = nullptr;
@@ -40,21 +53,27 @@ public:
         uint32_t slotIndex = 0xFFFFFFFF;
         uint32_t requestIndex = 0xFFFFFFFF;
         uint64_t doneTime = 0;
+        uint32_t completionMask = 0;
+        uint32_t lastStatus = 0;
     };
 
     // `memory` (shared, reachable by the PIO engine) holds the register values in its first
     // `valueBytes`, then the packets and the read-back area; it stays the owner's.
-    CIspOperationFennel(const char* name, CObject* parent, uint32_t source,
-                        const uint8_t* sections, uint32_t sectionCount, void* memory,
-                        uint32_t bytes, uint32_t valueBytes);
+    CIspOperationFennel(const char* name, CObject* parent, uint32_t source, const uint8_t* sections,
+                        uint32_t sectionCount, void* memory, uint32_t bytes, uint32_t valueBytes);
     ~CIspOperationFennel() override;
+
+    // The kind of operation, as the engine agents' configuration lists name it.
+    virtual uint32_t Type() const = 0;
+    // Bytes of PIO memory that the owner must provide: values, then packets and read-back.
+    virtual uint32_t sharedMemorySize() const = 0;
 
     uint32_t DataSource() const { return m_source; }
     uint32_t SectionCount() const { return m_sectionCount; }
     uint32_t SectionAt(uint32_t i) const { return m_sections[i]; }
-    uint32_t PacketCount() const { return m_packetCount; }
+    uint32_t PacketCount() const { return packetCount; }
     uint32_t* Packets() const { return m_packets; }
-    uint32_t LastBank() const { return m_lastBank; }
+    uint32_t LastBank() const { return lastBank; }
     uint32_t BankCount(uint32_t bank) const { return m_bankCount[bank]; }
     uint8_t opFlags = 0;
 
@@ -81,7 +100,27 @@ public:
     bool CmpSectionFrom(CIspHWRegConfig*, uint32_t, bool) override { return false; }
     void ReadAllResultFromHW(uint32_t, void*) override {}
 
+    // Programs the operation's DMAs from the buffer infos (its `configDMA`); -1 when a buffer
+    // cannot be programmed.
+    int PrepareDMANew(CISPLogicalDMAManagerFennel* manager, const _sBufferInfo* infos,
+                      uint32_t count, bool) {
+        return configDMA(manager, infos, count);
+    }
+
 protected:
+    virtual int configDMA(CISPLogicalDMAManagerFennel* manager, const _sBufferInfo* infos,
+                          uint32_t count) = 0;
+    // A job of the operation through the resource's client: disables the DMAs of the source and
+    // the sections, programs them (PrepareDMANew), starts and waits up to `ticks` (negative
+    // without limit). 0 when done, 1 when the wait ran out, -1 when it could not start.
+    int Run(CIspOperationRuntimeResourceFennel& resource, const _sBufferInfo* infos, uint32_t count,
+            void* extra, uint32_t queueIndex, int ticks);
+    void DisableDmas(CISPLogicalDMAManagerFennel* manager);
+    // The common rule of the NCC and key-point DMAs: formats {20, 16, 21, 17, 4, 3, 2, 1} by the
+    // buffer's code, those above 4 refused; the address rounded down to 64 bytes with the rest
+    // in whole pixels. With `linear` the buffer becomes one line. False when it cannot be done.
+    static bool ProgramCommon(CISPLogicalDMAFennel* dma, const _sBufferInfo& info, bool linear);
+
     // Starts a packet writing `words` consecutive registers from `offset` (fixed with `port`),
     // their values following in the packet memory; returns where the values go, or null when the
     // memory is full.
@@ -91,17 +130,17 @@ protected:
 
     uint8_t* m_memory;
     uint32_t m_memoryBytes;
-    uint32_t* m_values;          // the register values that the packets carry
-    uint32_t m_valueCapacity;    // words
+    uint32_t* m_values;        // the register values that the packets carry
+    uint32_t m_valueCapacity;  // words
     uint32_t m_valueWords = 0;
-    uint32_t* m_packets;         // after the values
-    uint32_t m_packetCapacity;   // packets
-    uint32_t m_packetCount = 0;
+    uint32_t* m_packets;        // after the values
+    uint32_t m_packetCapacity;  // packets
+    uint32_t packetCount = 0;
 
 private:
     uint32_t m_source;
     uint8_t m_sections[kMaxSections] = {};
     uint32_t m_sectionCount = 0;
-    uint32_t m_lastBank = 0;
+    uint32_t lastBank = 0;
     uint32_t m_bankCount[3] = {};
 };

@@ -11,7 +11,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
-#include "camera/IspEngine/testing/EngineBench.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ protected:
         CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
         image->WriteRegValue(kStatsRegister, value);
         std::vector<uint32_t> entries(kIspTables[kStatsTable].entries, value);
-        image->AccessTable(kStatsTable, entries.data(), static_cast<uint32_t>(entries.size()), 0, 0, true);
+        image->AccessTable(kStatsTable, entries.data(), static_cast<uint32_t>(entries.size()), 0, 0,
+                           true);
         requester.client().DataDestinationConfig(kSource, 0, request);
         requester.client().DataDestinationConfig(kSource, destination, request);
         return request;
@@ -197,6 +198,22 @@ TEST_F(Engine, AJobThatCannotBeWrittenIntoItsBankFailsAndReleasesItsBanks) {
     ASSERT_EQ(Go(r, request, CIspEngineClientFennel::kNoManager, 6), 0);
     ASSERT_TRUE(r.WaitCompletion());
     EXPECT_EQ(r.completions[1].status, 1u) << "the engine works again";
+    CIspEngineClientFennel::RequestReturn(request);
+    ExpectEverythingFree();
+}
+
+TEST_F(Engine, ARequesterThatLeftBeforeItsJobEndedIsNotCalled) {
+    auto* gone = new Requester("Gone");
+    isp->HoldCompletions(true);
+    const uint32_t request = Prepare(*gone, 546, 4);
+    ASSERT_EQ(Go(*gone, request, CIspEngineClientFennel::kNoManager, 4), 0);
+    Wait(2);
+    ASSERT_EQ(isp->jobs().size(), 1u);
+    delete gone;
+    Requester next("Next");  // may take the same connection
+    isp->ReleaseHeld();
+    Wait(2);
+    EXPECT_TRUE(next.completions.empty());
     CIspEngineClientFennel::RequestReturn(request);
     ExpectEverythingFree();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Memory that the ISP's DMA and PIO engines reach: host-shared memory, addressed by the engines
-// with the same number that the firmware uses for it. The engine takes all of it here, so that
-// the board's start-up decides where it comes from (the framework's shared memory in the product,
-// a block of simulated RAM under test).
+// with the same number that the firmware uses for it. The engine takes all of it here: from the
+// framework's shared memory, unless a provider of its own has been installed (a block of RAM
+// that a bench maps for the model).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ protected:
     ~CIspSharedMemory() = default;
 };
 
-// Null when no provider exists or it has no memory left.
+// Null when there is no shared memory, or none left.
 void* IspSharedMalloc(size_t bytes, uint32_t tag, const char* file, int line);
 void IspSharedFree(void* block);
 

@@ -4,8 +4,8 @@
 #include "camera/image/lumen.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/os/heap.h"
-#include "kfx/rtxc/bsp.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "kfx/rtxc/bsp.h"
 #include "platform/memory.h"
 #include "platform/native/processor.h"
 
@@ -18,8 +18,8 @@ extern "C" void lumen_native_entry() {
     platform::native::SetInterruptEntry(&_irqc);
     _bsp_restart_cntr++;
     const uint64_t heapStart = uint64_t{_firmware_header.ramBase} + kImageBytes;
-    const uint64_t heapEnd =
-        uint64_t{_firmware_header.ramBase} + _firmware_header.ramSize - CEnvironment::kCoreDumpBytes;
+    const uint64_t heapEnd = uint64_t{_firmware_header.ramBase} + _firmware_header.ramSize -
+                             CEnvironment::kCoreDumpBytes;
     _kfxHeapInit(platform::BusPointer(heapStart, heapEnd - heapStart), heapEnd - heapStart);
     lumen_main();
 }

@@ -29,7 +29,9 @@ void CacheInvalidate(const void* address, size_t length) {
 }
 
 void CacheCleanInvalidate(const void* address, size_t length) {
-    ByLine(address, length, [](uintptr_t at) { asm volatile("dc civac, %0" ::"r"(at) : "memory"); });
+    ByLine(address, length, [](uintptr_t at) {
+        asm volatile("dc civac, %0" ::"r"(at) : "memory");
+    });
 }
 
 }  // namespace kfx::memory

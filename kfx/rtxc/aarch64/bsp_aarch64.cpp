@@ -30,8 +30,8 @@ void arm_do_whole_dcache(bool clean, bool invalidate) {
         const unsigned wayShift = ways > 1 ? static_cast<unsigned>(__builtin_clz(ways - 1)) : 0;
         for (unsigned way = 0; way < ways; way++)
             for (unsigned set = 0; set < sets; set++) {
-                const uint64_t operand = uint64_t{way} << wayShift | uint64_t{set} << lineShift |
-                                         uint64_t{level} << 1;
+                const uint64_t operand =
+                    uint64_t{way} << wayShift | uint64_t{set} << lineShift | uint64_t{level} << 1;
                 if (clean && invalidate)
                     asm volatile("dc cisw, %0" ::"r"(operand) : "memory");
                 else if (clean)
@@ -41,6 +41,12 @@ void arm_do_whole_dcache(bool clean, bool invalidate) {
             }
     }
     asm volatile("msr csselr_el1, xzr\n dsb sy\n isb" ::: "memory");
+}
+
+void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
+    extern char __common_end[];
+    *start = 0;
+    *end = reinterpret_cast<uintptr_t>(__common_end);
 }
 
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {

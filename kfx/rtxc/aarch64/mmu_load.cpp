@@ -13,9 +13,11 @@ void MMULoad(const uint64_t* master) {
     kfx::memory::CacheClean(master, 0x4000 * 64);
     asm volatile("tlbi vmalle1\n ic iallu\n dsb sy\n isb" ::: "memory");
     asm volatile("msr daif, %0" ::"r"(daif) : "memory");
-    asm volatile("msr mair_el1, %0\n msr ttbr0_el1, %1\n msr ttbr1_el1, xzr\n msr tcr_el1, %2\n isb"
-                 ::"r"(kMMUMair), "r"(reinterpret_cast<uint64_t>(master)), "r"(kMMUTcr)
-                 : "memory");
+    asm volatile(
+        "msr mair_el1, %0\n msr ttbr0_el1, %1\n msr ttbr1_el1, xzr\n msr tcr_el1, %2\n isb" ::"r"(
+            kMMUMair),
+        "r"(reinterpret_cast<uint64_t>(master)), "r"(kMMUTcr)
+        : "memory");
     uint64_t sctlr;
     asm volatile("mrs %0, sctlr_el1" : "=r"(sctlr));
     sctlr |= 1u << 0 | 1u << 2 | 1u << 12;  // MMU, data cache, instruction cache
@@ -29,5 +31,4 @@ void MMUInvalidate(const void* first, size_t bytes) {
     asm volatile("tlbi vmalle1\n ic iallu\n dsb sy\n isb" ::: "memory");
     asm volatile("msr daif, %0" ::"r"(daif) : "memory");
 }
-
 }

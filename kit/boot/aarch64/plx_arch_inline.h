@@ -13,6 +13,19 @@ inline bool PLX_arch_in_thread_context() {
     return selector == 0;
 }
 
+// The IRQ mask, without a call: every lock and scheduling point uses it.
+inline bool plx_arch_interrupts_enabled() {
+    uint64_t daif;
+    asm volatile("mrs %0, daif" : "=r"(daif));
+    return (daif & (1u << 7)) == 0;
+}
+inline void plx_arch_mask_interrupts() {
+    asm volatile("msr daifset, #2" ::: "memory");
+}
+inline void plx_arch_unmask_interrupts() {
+    asm volatile("msr daifclr, #2" ::: "memory");
+}
+
 inline void plx_arch_set_running_context(plx_thread_context* context) {
     asm volatile("msr tpidrro_el0, %0" ::"r"(context) : "memory");
 }
@@ -39,13 +52,24 @@ inline RegisterBlock plx_arch_registers(uint64_t address) {
     [[gnu::section(".bss." #name), gnu::used, gnu::aligned(alignment)]] char name##_storage[size]; \
     }
 
-// kit.ld places these, and takes the page size from the alignment of the page tables.
-#define PLX_ARCH_DEFINE_SECTIONS(config)                                            \
-    PLX_ARCH_RESERVE(_plx_init_stack, config.memory.init_stack, 16)                 \
-    PLX_ARCH_RESERVE(_plx_irq_stack, config.memory.irq_stack, 16)                   \
-    PLX_ARCH_RESERVE(_plx_qxf_stack, config.memory.guarded_stack, 16)               \
-    PLX_ARCH_RESERVE(_plx_heap, config.memory.heap_size, 16)                        \
-    PLX_ARCH_RESERVE(_plx_page_tables,                                              \
-                     size_t{config.memory.page_tables} << config.memory.page_shift, \
-                     1 << config.memory.page_shift)                                 \
+// kit.ld places these; the entry code reads the constants before the MMU is on.
+#define PLX_ARCH_CONSTANT(type, name, value) \
+    extern "C" [[gnu::used]] constinit const type name = value;
+#define PLX_ARCH_DEFINE_SECTIONS(config)                                                    \
+    PLX_ARCH_RESERVE(_plx_init_stack, config.memory.init_stack, 16)                         \
+    PLX_ARCH_RESERVE(_plx_irq_stack, config.memory.irq_stack, 16)                           \
+    PLX_ARCH_RESERVE(_plx_qxf_stack, config.memory.guarded_stack, 16)                       \
+    PLX_ARCH_RESERVE(_plx_heap, config.memory.heap_size, 16)                                \
+    PLX_ARCH_RESERVE(_plx_page_tables,                                                      \
+                     size_t{config.memory.page_tables} << config.memory.page_shift,         \
+                     1 << config.memory.page_shift)                                         \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_arm_mmu_page_shift, config.memory.page_shift)          \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_arm_mmu_page_size, 1u << config.memory.page_shift)     \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_arm_mmu_bits_per_level, config.memory.page_shift - 3)  \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_addr_space_size_log2,                          \
+                      config.memory.address_space_bits)                                     \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_ttbr_select_bitmap, config.memory.ttbr_select) \
+    PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_num_tables, config.memory.page_tables)         \
+    PLX_ARCH_CONSTANT(uint64_t, _plx_crt_init_stack_len, config.memory.init_stack)          \
+    PLX_ARCH_CONSTANT(uint64_t, _plx_crt_mmu_qxf_stack_size, config.memory.guarded_stack)   \
     [[gnu::section(".plx_uuid"), gnu::used]] static constexpr auto plx_image_uuid = config.uuid

@@ -19,8 +19,9 @@ void* plx_arch_pointer(uint64_t address) {
     return platform::BusPointer(physical_of(address), 1);
 }
 
-void* plx_arch_pointer(uint64_t address, uint64_t) {
-    return plx_arch_pointer(address);
+// Also for pages that are reserved but not mapped at the moment.
+void* plx_arch_pointer(uint64_t, uint64_t physical) {
+    return platform::BusPointer(physical, 1);
 }
 
 RegisterBlock plx_arch_registers(uint64_t address) {

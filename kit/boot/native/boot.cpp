@@ -24,6 +24,7 @@ Fibre* kit_fibre = nullptr;
 Fibre* hibernated = nullptr;  // The fibre that waits in plx_arch_save_and_call.
 uint64_t ram_start = 0;
 uint64_t ram_length = 0;
+void (*kit_entry)() = nullptr;
 
 plx_address_range take(uint64_t& cursor, uint64_t size, uint64_t alignment) {
     const uint64_t start = platform::AlignUp(cursor, alignment);
@@ -31,7 +32,11 @@ plx_address_range take(uint64_t& cursor, uint64_t size, uint64_t alignment) {
     return {start, start + size};
 }
 
-void run_bootstrap(void*) {
+void run_entry(void*) {
+    kit_entry();
+}
+
+void run_bootstrap() {
     const PLX_memory_config& memory = PLX_config.memory;
     const uint64_t page = uint64_t{1} << memory.page_shift;
     uint64_t cursor = ram_start;
@@ -64,16 +69,21 @@ void run_power_down(void* argument) {
 
 }  // namespace
 
-void PLX_native_start(uint64_t ram_base, uint64_t ram_size) {
+void PLX_native_run(void (*entry)()) {
     const uint32_t core = plx_arch_core_number() % PLX_ARCH_CORES;
     if (arm_resume_flag[core] == PLX_RESUME_PENDING && hibernated)
         resume();
     while (arm_resume_flag[core] == PLX_RESUME_CONSUMED)
         platform::WaitForInterrupt();  // A reset that nobody prepared for: stay here.
+    kit_entry = entry;
+    kit_fibre = new Fibre(run_entry, nullptr, kBootFibreStack);
+    kit_fibre->SwitchTo();
+}
+
+void PLX_native_start(uint64_t ram_base, uint64_t ram_size) {
     ram_start = ram_base;
     ram_length = ram_size;
-    kit_fibre = new Fibre(run_bootstrap, nullptr, kBootFibreStack);
-    kit_fibre->SwitchTo();
+    PLX_native_run(run_bootstrap);
 }
 
 void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
@@ -88,7 +98,7 @@ void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
     delete down;
 }
 
-int _plx_arch_wait_for_interrupt_retention() {
+extern "C" int _plx_arch_wait_for_interrupt_retention() {
     platform::WaitForInterrupt();
     return 0;
 }

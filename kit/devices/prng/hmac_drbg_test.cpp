@@ -57,10 +57,10 @@ public:
     }
     std::vector<uint8_t> generate(size_t size, const std::vector<uint8_t>& additional = {}) {
         std::vector<uint8_t> out(size);
-        EXPECT_EQ(EVP_RAND_generate(drbg_, out.data(), out.size(), 128, 0,
-                                    additional.empty() ? nullptr : additional.data(),
-                                    additional.size()),
-                  1);
+        EXPECT_EQ(
+            EVP_RAND_generate(drbg_, out.data(), out.size(), 128, 0,
+                              additional.empty() ? nullptr : additional.data(), additional.size()),
+            1);
         return out;
     }
 
@@ -98,8 +98,8 @@ TEST(HmacDrbg, EqualsAnIndependentGeneratorByteForByte) {
                                          with_additional ? std::span<const uint8_t>(additional)
                                                          : std::span<const uint8_t>{}),
                   0);
-        EXPECT_EQ(mine, reference.generate(size, with_additional ? additional
-                                                                 : std::vector<uint8_t>{}))
+        EXPECT_EQ(mine,
+                  reference.generate(size, with_additional ? additional : std::vector<uint8_t>{}))
             << size;
     }
 }

@@ -58,8 +58,7 @@ PLX_status transfer(PLX_dev* device, uint32_t direction, void* buffer, size_t* s
     if (direction != PLX_XFER_DEV_TO_MEM || !size || (*size && !buffer))
         return PLX_BAD_ARGUMENT;
     const PLX_status locked = PLX_lock_lock(&p.lock);
-    const int result =
-        p.functions.generate(p.state, {static_cast<uint8_t*>(buffer), *size}, {});
+    const int result = p.functions.generate(p.state, {static_cast<uint8_t*>(buffer), *size}, {});
     if (locked == PLX_OK)
         PLX_lock_unlock(&p.lock);
     if (result == plx_hmac_drbg::kContinuousTestFailed)
@@ -73,9 +72,9 @@ PLX_status reseed(PLX_dev* device, size_t entropy_length, const void* entropy,
                   size_t additional_length, const void* additional) {
     plx_dev_prng& p = self(device);
     plx_lock_guard guard(p.lock);
-    const int result = p.functions.reseed(
-        p.state, {static_cast<const uint8_t*>(entropy), entropy_length},
-        {static_cast<const uint8_t*>(additional), additional_length});
+    const int result =
+        p.functions.reseed(p.state, {static_cast<const uint8_t*>(entropy), entropy_length},
+                           {static_cast<const uint8_t*>(additional), additional_length});
     return result == plx_hmac_drbg::kOk ? PLX_OK : PLX_BAD_STATE;
 }
 

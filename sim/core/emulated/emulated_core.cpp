@@ -116,6 +116,8 @@ void EmulatedCore::Boot(const Firmware& firmware) {
         if (firmware.image.empty())
             Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
         image_ = Image::Load(firmware.image);
+        if (firmware.loadAddress)
+            image_->LoadAt(*firmware.loadAddress);
         // The loader's copy goes into RAM as it stands, patched.
         const auto bytes = image_->bytes();
         auto target = bus().Bytes(image_->loadAddress(), bytes.size());

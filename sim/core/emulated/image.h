@@ -20,6 +20,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Where the first byte goes (physical) and where it runs once the MMU is on (virtual).
     uint64_t loadAddress() const { return loadAddress_; }
+    // Loads the image elsewhere than the ELF file says, as a loader that places it may.
+    void LoadAt(uint64_t address) { loadAddress_ = address; }
     uint64_t linkAddress() const { return linkAddress_; }
     std::span<const uint8_t> bytes() const { return bytes_; }
 

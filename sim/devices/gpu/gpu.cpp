@@ -14,10 +14,11 @@ struct Range {
 };
 // The register ranges that the GPU answers.
 constexpr Range kRanges[] = {
-    {0x10000, 0x11400}, {0x11800, 0x11900}, {0x12000, 0x13200}, {0x13FFC, 0x14400}, {0x14800, 0x14E00},
-    {0x15000, 0x15400}, {0x16000, 0x16A00}, {0x16C00, 0x16D00}, {0x17000, 0x17200}, {0x18000, 0x18040},
-    {0x19000, 0x19030}, {0x1A400, 0x1A900}, {0x1B000, 0x1B100}, {0x1EC00, 0x1ED00}, {0x1F000, 0x1FB00},
-    {0x53FFC, 0x54400}, {0x93FFC, 0x94400}, {0xD3FFC, 0xD4400}, {0x140020, 0x140028},
+    {0x10000, 0x11400}, {0x11800, 0x11900}, {0x12000, 0x13200},   {0x13FFC, 0x14400},
+    {0x14800, 0x14E00}, {0x15000, 0x15400}, {0x16000, 0x16A00},   {0x16C00, 0x16D00},
+    {0x17000, 0x17200}, {0x18000, 0x18040}, {0x19000, 0x19030},   {0x1A400, 0x1A900},
+    {0x1B000, 0x1B100}, {0x1EC00, 0x1ED00}, {0x1F000, 0x1FB00},   {0x53FFC, 0x54400},
+    {0x93FFC, 0x94400}, {0xD3FFC, 0xD4400}, {0x140020, 0x140028},
 };
 
 // Registers with behaviour.
@@ -35,7 +36,8 @@ constexpr uint32_t kSources[7] = {2, 3, 4, 5, 10, 11, 17};
 constexpr uint64_t kSub[7] = {0x10A58, 0x10A68, 0x10A78, 0x10A88, 0x10A98, 0x10AA8, 0x10AC8};
 constexpr uint64_t kMmuCommand = 0x18030, kMmuStatus = 0x18038, kFault = 0x17030;
 constexpr uint64_t kBufferIdle = 0x16868, kBufferStore = 0x16870, kBufferLoad = 0x16878;
-constexpr uint64_t kOutOfMemoryAck = 0x14CE0, kTaResume = 0x10090, kResumeGrown = 0x14CE8, kResumePartial = 0x14CD8;
+constexpr uint64_t kOutOfMemoryAck = 0x14CE0, kTaResume = 0x10090, kResumeGrown = 0x14CE8,
+                   kResumePartial = 0x14CD8;
 constexpr uint64_t kCounterLow = 0x10908, kCounterHigh = 0x1090C;
 // The source that finishing work of each data master raises.
 constexpr uint32_t kDoneSource[3] = {4, 11, 17};
@@ -46,7 +48,9 @@ constexpr uint32_t kSlots[3] = {6, 3, 3};
 
 Gpu::Gpu(Clock& clock, Trellis& trellis) : Device("gpu"), clock_(clock), trellis_(trellis) {}
 
-bool Gpu::powered() const { return trellis_.pstate() != 0; }
+bool Gpu::powered() const {
+    return trellis_.pstate() != 0;
+}
 
 void Gpu::Check(uint64_t offset, bool write) const {
     bool known = false;
@@ -55,7 +59,8 @@ void Gpu::Check(uint64_t offset, bool write) const {
     if (!known)
         Refuse(offset);
     if (!powered())
-        Refuse(offset, write ? "write while the GPU is unpowered" : "read while the GPU is unpowered");
+        Refuse(offset,
+               write ? "write while the GPU is unpowered" : "read while the GPU is unpowered");
 }
 
 uint64_t Gpu::Get(uint64_t offset) const {
@@ -63,14 +68,18 @@ uint64_t Gpu::Get(uint64_t offset) const {
     return found == registers_.end() ? 0 : found->second;
 }
 
-void Gpu::Set(uint64_t offset, uint64_t value) { registers_[offset] = value; }
+void Gpu::Set(uint64_t offset, uint64_t value) {
+    registers_[offset] = value;
+}
 
 uint64_t Gpu::lastWrite(uint64_t offset) const {
     auto found = writes_.find(offset);
     return found == writes_.end() ? 0 : found->second;
 }
 
-uint32_t Gpu::Selected(Master m) const { return select_[m]; }
+uint32_t Gpu::Selected(Master m) const {
+    return select_[m];
+}
 
 Gpu::Slot& Gpu::SelectedSlot(Master m) {
     const uint32_t s = select_[m];
@@ -79,7 +88,9 @@ Gpu::Slot& Gpu::SelectedSlot(Master m) {
     return slots_[m][s];
 }
 
-void Gpu::UpdateLine() { line_.Set((status_ & enable_) != 0); }
+void Gpu::UpdateLine() {
+    line_.Set((status_ & enable_) != 0);
+}
 
 void Gpu::Raise(uint32_t source, uint32_t slot) {
     status_ |= 1ull << source;
@@ -104,7 +115,8 @@ void Gpu::Busy(uint64_t offset, uint64_t bit) {
 void Gpu::Start(Master m, uint32_t slot, bool resume) {
     Slot& s = slots_[m][slot];
     if (s.state != Slot::kIdle)
-        Fail("gpu: start on a busy slot " + std::to_string(slot) + " of data master " + std::to_string(m));
+        Fail("gpu: start on a busy slot " + std::to_string(slot) + " of data master " +
+             std::to_string(m));
     s = Slot{};
     s.workId = Get(kWorkId[m] + 0x1000 * slot);
     starts_[m]++;
@@ -141,7 +153,8 @@ void Gpu::Run(Master m, uint32_t slot) {
     Time next = s.remaining;
     enum { kEnd, kOom, kFault } what = kEnd;
     if (s.script.outOfMemoryAfter && *s.script.outOfMemoryAfter <= s.progress + next) {
-        next = *s.script.outOfMemoryAfter > s.progress ? *s.script.outOfMemoryAfter - s.progress : 0;
+        next =
+            *s.script.outOfMemoryAfter > s.progress ? *s.script.outOfMemoryAfter - s.progress : 0;
         what = kOom;
     }
     if (s.script.faultAfter && *s.script.faultAfter <= s.progress + next) {
@@ -160,7 +173,8 @@ void Gpu::Run(Master m, uint32_t slot) {
         } else if (what == kFault) {
             t.script.faultAfter.reset();
             t.state = Slot::kHung;
-            fault_ = 1 | uint64_t{t.script.faultRequestor & 0xFF} << 9 | uint64_t{t.script.faultContext & 0x3F} << 17;
+            fault_ = 1 | uint64_t{t.script.faultRequestor & 0xFF} << 9 |
+                     uint64_t{t.script.faultContext & 0x3F} << 17;
             status_ |= 1ull << 35;
             UpdateLine();
         } else {
@@ -273,6 +287,10 @@ uint64_t Gpu::Read64(uint64_t offset) {
         return fault_;
     if (offset == kBufferIdle)
         return 1;
+    if (offset == 0x11308)  // A core's presence word while per-core capture is on.
+        return (Get(0x11300) & 1) ? 0xC0DE0000 + Get(0x112F8) : 0;
+    if (offset >= 0x11310 && offset < 0x11348)
+        return Get(0x112F8) << 16 | (clock_.now() / 1000 & 0xFFFF);
     if (offset >= 0x1EC08 && offset < 0x1ED00 && (offset & 0xF) == 8) {
         // The data word of an indexed access pair: the usage counter that its index names, the
         // running time in µs of one slot of one data master.
@@ -294,7 +312,9 @@ uint64_t Gpu::Read64(uint64_t offset) {
     return Get(offset);
 }
 
-void Gpu::Write(uint64_t offset, uint32_t value) { Write64(offset, value); }
+void Gpu::Write(uint64_t offset, uint32_t value) {
+    Write64(offset, value);
+}
 
 void Gpu::Write64(uint64_t offset, uint64_t value) {
     Check(offset, true);
@@ -380,7 +400,8 @@ void Gpu::Write64(uint64_t offset, uint64_t value) {
 
 // ---- Trellis ----
 
-Trellis::Trellis(Clock& clock, uint32_t taGroups) : Device("trellis"), clock_(clock), groups_(taGroups) {}
+Trellis::Trellis(Clock& clock, uint32_t taGroups)
+    : Device("trellis"), clock_(clock), groups_(taGroups) {}
 
 Time Trellis::TimeIn(uint32_t state) const {
     Time t = timeIn_[state & 15];
@@ -396,7 +417,8 @@ uint32_t Trellis::Read(uint64_t offset) {
         return state_ | (target_ ? 0x10 : 0);
     if (offset == 0x401C)
         return groups_;
-    const bool known = offset < 0x100 || (offset >= 0x4000 && offset < 0x4100) || (offset >= 0x14000 && offset < 0x14100) ||
+    const bool known = offset < 0x100 || (offset >= 0x4000 && offset < 0x4100) ||
+                       (offset >= 0x14000 && offset < 0x14100) ||
                        (offset >= 0x18100 && offset < 0x18130);
     if (!known)
         Refuse(offset);
@@ -423,32 +445,37 @@ void Trellis::Write(uint64_t offset, uint32_t value) {
 
 // ---- The other windows ----
 
-Window::Window(Kind kind, std::string name, const Trellis* trellis) : Device(std::move(name)), kind_(kind), trellis_(trellis) {}
+Window::Window(Kind kind, std::string name, const Trellis* trellis)
+    : Device(std::move(name)), kind_(kind), trellis_(trellis) {}
 
 uint32_t Window::Read(uint64_t offset) {
     if (offset % 4 != 0 || offset >= kSize)
         Refuse(offset, "unaligned or outside the window");
     switch (kind_) {
-        case kSleepStatus:
-            if (offset != 0x90)
-                Refuse(offset);
-            return trellis_ && (const_cast<Trellis*>(trellis_)->Read(0x54) & 4) && const_cast<Trellis*>(trellis_)->Read(0x4074) == 1 ? 0x204 : 0;
-        case kQic:
-            if (offset != 0x04)
-                Refuse(offset);
-            break;
-        case kMtr:
-            if (offset != 0x1B0)
-                Refuse(offset);
-            break;
-        case kPreInactive:
-            if (offset != 0)
-                Refuse(offset);
-            break;
-        case kSensors:
-            if (offset >= 0x4000 ? ((offset - 0x4000) & 0x1FF) != 0 : offset < 0x1000 || ((offset - 0x1000) & 0x1FF) > 0x14)
-                Refuse(offset);
-            break;
+    case kSleepStatus:
+        if (offset != 0x90)
+            Refuse(offset);
+        return trellis_ && (const_cast<Trellis*>(trellis_)->Read(0x54) & 4) &&
+                       const_cast<Trellis*>(trellis_)->Read(0x4074) == 1
+                   ? 0x204
+                   : 0;
+    case kQic:
+        if (offset != 0x04)
+            Refuse(offset);
+        break;
+    case kMtr:
+        if (offset != 0x1B0)
+            Refuse(offset);
+        break;
+    case kPreInactive:
+        if (offset != 0)
+            Refuse(offset);
+        break;
+    case kSensors:
+        if (offset >= 0x4000 ? ((offset - 0x4000) & 0x1FF) != 0
+                             : offset < 0x1000 || ((offset - 0x1000) & 0x1FF) > 0x14)
+            Refuse(offset);
+        break;
     }
     auto found = registers_.find(offset);
     return found == registers_.end() ? 0 : found->second;

@@ -19,8 +19,8 @@ constexpr uint32_t kInboxDrainedBit = 0x1;
 constexpr uint32_t kInboxWaitingBit = 0x10;
 constexpr uint32_t kOutboxDrainedBit = 0x100;
 constexpr uint32_t kOutboxWaitingBit = 0x1000;
-constexpr uint32_t kKnownBits = kInboxDrainedBit | kInboxWaitingBit | kOutboxDrainedBit |
-                                kOutboxWaitingBit;
+constexpr uint32_t kKnownBits =
+    kInboxDrainedBit | kInboxWaitingBit | kOutboxDrainedBit | kOutboxWaitingBit;
 
 constexpr uint64_t kMoreWaitingShift = 53;
 constexpr uint64_t kMoreWaitingMask = uint64_t{7} << kMoreWaitingShift;
@@ -41,12 +41,18 @@ void Mailbox::Update() {
     const bool inboxEnabled = inboxFifo_.control & kEnable;
     inboxWaiting_.Set(!loseInterrupts_ && inboxEnabled && !inbox_.empty() &&
                       !(mask_ & kInboxWaitingBit));
-    outboxDrained_.Set(!loseInterrupts_ && outbox_.size() < depth_ &&
-                       !(mask_ & kOutboxDrainedBit));
+    outboxDrained_.Set(!loseInterrupts_ && outbox_.size() < depth_ && !(mask_ & kOutboxDrainedBit));
     inboxOverflow_.Set(inboxFifo_.control & kOverflow);
     inboxUnderflow_.Set(inboxFifo_.control & kUnderflow);
     outboxOverflow_.Set(outboxFifo_.control & kOverflow);
     outboxUnderflow_.Set(outboxFifo_.control & kUnderflow);
+}
+
+void Mailbox::HostConfigure() {
+    inboxFifo_.control |= kEnable;
+    outboxFifo_.control |= kEnable;
+    mask_ &= ~kInboxWaitingBit;
+    Update();
 }
 
 bool Mailbox::HostSend(uint64_t message, uint32_t endpoint) {

@@ -40,6 +40,11 @@ public:
     Line& outboxOverflow() { return outboxOverflow_; }
     Line& outboxUnderflow() { return outboxUnderflow_; }
 
+    // For a mailbox shared with the host, whose kit enables nothing and unmasks only the drained
+    // interrupt it waits on: the host's own set-up, the FIFOs enabled and the waiting interrupt
+    // unmasked.
+    void HostConfigure();
+
     // The host's side. False when the inbox is full or not enabled.
     bool HostSend(uint64_t message, uint32_t endpoint);
     bool HostReceive(MailboxEntry* entry);

@@ -144,7 +144,8 @@ void Scm::ChannelWritten(unsigned c, uint64_t inner, uint32_t old) {
     if (inner == kControl) {
         Reg(c, kControl) |= kChannelIdle;  // Runs take no time here: a channel is always idle.
         const uint32_t now = Reg(c, kControl);
-        if ((now & kRun) && (now & kSinglePending) && ((now & kTriggered) || !(old & kSinglePending)))
+        if ((now & kRun) && (now & kSinglePending) &&
+            ((now & kTriggered) || !(old & kSinglePending)))
             Run(c);
         if ((now & kSinglePending) && (now & kRun))
             Reg(c, kControl) &= ~kSinglePending;
@@ -155,9 +156,9 @@ void Scm::ChannelWritten(unsigned c, uint64_t inner, uint32_t old) {
         Schedule(c);
     if ((inner == kReadPointer || inner == kReadPointer + 4) && (Reg(c, kControl) & kFull)) {
         // The driver consumed: the ring is no longer full.
-        int64_t held = (static_cast<int64_t>(Reg64(c, kWritePointer) - Reg64(c, kReadPointer)) / 4 -
-                        1) %
-                       Reg(c, kRingSize);
+        int64_t held =
+            (static_cast<int64_t>(Reg64(c, kWritePointer) - Reg64(c, kReadPointer)) / 4 - 1) %
+            Reg(c, kRingSize);
         if (held != 0)
             Reg(c, kControl) &= ~kFull;
     }

@@ -27,7 +27,8 @@ public:
     static constexpr unsigned kChannels = 16;
 
     // Runs a program on the bus; false when the bus reports an error.
-    using BusEngine = std::function<bool(std::span<const uint32_t> program, std::vector<uint32_t>* out)>;
+    using BusEngine =
+        std::function<bool(std::span<const uint32_t> program, std::vector<uint32_t>* out)>;
 
     Scm(std::string name, Clock& clock, Bus& memory, std::function<uint64_t()> counter,
         BusEngine engine, unsigned channels);
@@ -50,7 +51,9 @@ private:
         uint64_t runs = 0;
     };
 
-    uint32_t& Reg(unsigned channel, uint64_t offset) { return channels_[channel].registers[offset / 4]; }
+    uint32_t& Reg(unsigned channel, uint64_t offset) {
+        return channels_[channel].registers[offset / 4];
+    }
     uint64_t Reg64(unsigned channel, uint64_t offset);
     void SetReg64(unsigned channel, uint64_t offset, uint64_t value);
     bool Decode(uint64_t offset, unsigned* channel, uint64_t* inner) const;

@@ -87,9 +87,9 @@ void GenericTimers::Update(unsigned t) {
     timer.output.Set(due);
     if (armed && !due) {
         const uint64_t frequency = core_.counterFrequency();
-        const Time when = Time((static_cast<unsigned __int128>(timer.compare) * 1'000'000'000 +
-                                frequency - 1) /
-                               frequency);
+        const Time when =
+            Time((static_cast<unsigned __int128>(timer.compare) * 1'000'000'000 + frequency - 1) /
+                 frequency);
         timer.expiry.StartAt(std::max(when, core_.clock().now()));
     } else {
         timer.expiry.Stop();

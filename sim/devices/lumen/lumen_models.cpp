@@ -150,7 +150,8 @@ void InterruptController::Write(uint64_t offset, uint32_t value) {
         case kIpiMaskClear:
             for (unsigned i = 0; i < 4; i++)
                 if (value & kIpiBits[i])
-                    ipiMasked_ = offset == kIpiMaskSet ? ipiMasked_ | 1u << i : ipiMasked_ & ~(1u << i);
+                    ipiMasked_ =
+                        offset == kIpiMaskSet ? ipiMasked_ | 1u << i : ipiMasked_ & ~(1u << i);
             break;
         default:
             Refuse(offset);
@@ -186,7 +187,8 @@ void DoorbellBlock::Update() {
 uint32_t DoorbellBlock::Read(uint64_t offset) {
     if (offset >= kShared0 && offset < kShared0 + 4 * kShared && offset % 4 == 0)
         return shared_[(offset - kShared0) / 4];
-    if (offset >= kStatus0 && offset < kStatus0 + 0x20 * status_.size() && (offset - kStatus0) % 0x20 == 0)
+    if (offset >= kStatus0 && offset < kStatus0 + 0x20 * status_.size() &&
+        (offset - kStatus0) % 0x20 == 0)
         return status_[(offset - kStatus0) / 0x20];
     if (offset == kFlags)
         return flags_;

@@ -15,10 +15,13 @@ void Append(std::vector<uint32_t>& words, const T& value) {
     const auto* w = reinterpret_cast<const uint32_t*>(&value);
     words.insert(words.end(), w, w + sizeof(T) / 4);
 }
-constexpr uint32_t Wait(uint32_t event) { return GVFSKUCommandTypeWaitEvent | event << 6; }
+constexpr uint32_t Wait(uint32_t event) {
+    return GVFSKUCommandTypeWaitEvent | event << 6;
+}
 }  // namespace
 
-GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map) : ram_(ram), base_(base), next_(base), map_(map) {}
+GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map, uint64_t from)
+    : ram_(ram), base_(base), next_(base + from), map_(map) {}
 
 uint8_t* GpuHost::Bytes(uint64_t bus, uint64_t size) const {
     if (bus < base_ || bus + size > base_ + ram_.size())
@@ -59,7 +62,8 @@ void GpuHost::Build() {
     init.hostRequestBlock = Firmware(requests_);
     init.hostMappedAllocations = 1;
     const uint64_t program = Allocate(sizeof(sRegisterProgramEntry) * 2);
-    sRegisterProgramEntry first{.value = 0x1, .offset = 0x10010, .shift = 0, .type = 1, .reserved = 0};
+    sRegisterProgramEntry first{
+        .value = 0x1, .offset = 0x10010, .shift = 0, .type = 1, .reserved = 0};
     Put(program, first);
     init.registerProgram = Firmware(program);
     Put(initData_, init);
@@ -95,7 +99,8 @@ void GpuHost::Build() {
     Set64(control_ + control::kPowerStatus.offset, Firmware(power_));
     Set64(control_ + control::kRecoveryBlock.offset, Firmware(recovery_));
     Set64(control_ + control::kConfiguration.offset, Firmware(config_));
-    Set64(control_ + control::kEventRecords.offset, Firmware(Allocate(kEventRecords * sizeof(sEventRecord))));
+    Set64(control_ + control::kEventRecords.offset,
+          Firmware(Allocate(kEventRecords * sizeof(sEventRecord))));
     const uint64_t watch = Allocate(kWatchSlots * sizeof(sWatchSlot));
     for (uint32_t w = 0; w < kWatchSlots; w++)
         Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
@@ -132,11 +137,14 @@ void GpuHost::Build() {
     static constexpr uint32_t kThreshold[5] = {0, 25, 50, 75, 100};
     for (uint32_t k = 0; k < 5; k++) {
         Set32(config_ + config::kFrequencies.offset + 4 * k, kFrequency[k]);
-        Set32(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold), kThreshold[k]);
+        Set32(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, threshold),
+              kThreshold[k]);
         Set32(config_ + config::kVoltage.offset + 4 * k, 600 + 100 * k);
         Set32(config_ + config::kVoltage2.offset + 4 * k, 700 + 50 * k);
-        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor), 1.0f + 0.1f * k);
-        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor2), 1.5f);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor),
+                   1.0f + 0.1f * k);
+        Put<float>(config_ + config::kStateRecords + 32 * k + offsetof(sStateRecord, factor2),
+                   1.5f);
     }
     const uint64_t timestamps = Allocate(64 * 1024);
     Set64(config_ + config::kTimestampArea.offset, Firmware(timestamps));
@@ -157,7 +165,8 @@ void GpuHost::Build() {
     u.kp = 2.0f;
     u.clampMin = 0;
     u.clampMax = 400;
-    u.scale = 4.0f;  // Output in quarters of a level: full load reaches the top state in a few periods.
+    u.scale =
+        4.0f;  // Output in quarters of a level: full load reaches the top state in a few periods.
     u.levelMin = 100;
     u.levelMax = 400;
     Put(power_ + power::kUtilisation, u);
@@ -232,6 +241,18 @@ void GpuHost::PushBarrier(Queue& q, const Queue& waited, uint32_t value) {
     q.producer++;
 }
 
+void GpuHost::PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value) {
+    sChannelCommand c{};
+    c.type = kCmdStampWait;
+    c.dagIndex = q.dag;
+    c.record = Firmware(waited.stamp);
+    c.wait.target = value;
+    c.wait.waitedRow = static_cast<uint16_t>(ChannelOf(waited));
+    c.wait.waitedIndex = static_cast<uint16_t>(dag);
+    Put(q.commands + uint64_t{sizeof(sChannelCommand)} * (q.producer % q.entries), c);
+    q.producer++;
+}
+
 void GpuHost::Submit(Queue& q) {
     const uint64_t header = submission_[q.priority][q.type];
     const uint32_t producer = Get<uint32_t>(header + 16);
@@ -239,7 +260,7 @@ void GpuHost::Submit(Queue& q) {
     e.type = q.type;
     e.queue = Firmware(q.record);
     e.producer = q.producer;
-    e.channel = static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
+    e.channel = ChannelOf(q);
     e.changed = 1;
     Put(submissionEntries_[q.priority][q.type] + uint64_t{sizeof(e)} * producer, e);
     Set32(header + 16, RingNext(producer));
@@ -261,7 +282,8 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     std::vector<uint32_t> w;
     auto kick = [&](bool begin) {
         if (counted)
-            w.insert(w.end(), {GVFSKUCommandTypeSamplerKick | (begin ? 1u << 31 : 0u), workId, context, 0, 0});
+            w.insert(w.end(), {GVFSKUCommandTypeSamplerKick | (begin ? 1u << 31 : 0u), workId,
+                               context, 0, 0});
     };
     kick(true);
     sSkuComputeStart start{};
@@ -298,7 +320,8 @@ uint64_t GpuHost::WatchedComputeStream(uint32_t workId, const Watch& watch) {
     }
     const uint64_t end = stream + kSkuComputeStartSize + 4;
     if (watch.event >= 0) {
-        Put<uint8_t>(end + kSkuEndEvents + watch.event / 8, static_cast<uint8_t>(1u << (watch.event % 8)));
+        Put<uint8_t>(end + kSkuEndEvents + watch.event / 8,
+                     static_cast<uint8_t>(1u << (watch.event % 8)));
         Put<uint32_t>(end + kSkuEndEventsValid, 1);
     }
     return stream;
@@ -311,7 +334,8 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
     start.command = Firmware(taRecord);
-    start.parameterBufferId = Get<sParameterBuffer>(Get<uint64_t>(taRecord + ta::kParameterBuffer) & kAddressMask).id;
+    start.parameterBufferId =
+        Get<sParameterBuffer>(Get<uint64_t>(taRecord + ta::kParameterBuffer) & kAddressMask).id;
     Append(w, start);
     w.push_back(Wait(0x10));
     std::vector<uint32_t> end(kSkuTaEndSize / 4, 0);
@@ -350,6 +374,7 @@ uint64_t GpuHost::RenderRecord(Queue& q, uint64_t id, bool twoPasses) {
 uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
     const uint64_t record = Allocate(kCommandLayouts[kKindTa].size);
     Put<uint32_t>(record, kKindTa);
+    Put<uint32_t>(record + 4, 1);  // Its address-space context, as its stream's work id says.
     Put<uint32_t>(record + ta::kAllowGrow, allowGrow ? 1 : 0);
     Put<uint32_t>(record + ta::kRenderParameter, bufferId + 1);
     if (!buffers_.count(bufferId)) {
@@ -381,8 +406,48 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     uint32_t position = Get<uint32_t>(write);
     for (uint32_t k = 0; k < positions; k++, position = (position + 1) % 128)
         for (uint32_t i = 0; i < 4; i++)
-            Put<uint32_t>((ring.entries & kAddressMask) + 4 * (position * 4 + i), 0x1000 + position * 16 + i);
+            Put<uint32_t>((ring.entries & kAddressMask) + 4 * (position * 4 + i),
+                          0x1000 + position * 16 + i);
     Put<uint32_t>(write, position);
+}
+
+void GpuHost::EnableSources() {
+    const uint64_t sources = Allocate(2 * sizeof(sCounterSource));
+    const uint64_t buffers = Allocate(2 * sizeof(sSourceBuffer));
+    const uint64_t area = Allocate(8192);
+    sCounterSource s{};  // Source 0, the periodic one, has no registers of its own.
+    Put(sources, s);
+    s.bufferCount = 1;
+    s.firstBuffer = 1;
+    s.deactivate = 0x1F100;
+    s.select = 0x1F108;
+    s.active = 0x1F110;
+    s.secondStatus = 0x1F118;
+    s.configurationBase = 0x1F200;
+    s.configuration = 0x1F120;
+    for (uint32_t k = 0; k < 5; k++)
+        s.address[k] = 0x1F128 + 8 * k;
+    s.control[0] = 0x1F150;
+    s.control[1] = 0x1F158;
+    s.trigger = 0x1F160;
+    s.status = 0x1F1A0;
+    s.addressMask = 0xFFFFFFFFF0ull;
+    s.activeFlag = 1;
+    s.flags = 2;
+    s.wordCount = 2;
+    s.words[0] = 0x11;
+    s.words[1] = 0x22;
+    Put(sources + sizeof(sCounterSource), s);
+    sSourceBuffer b{};
+    b.size = 4096;
+    b.address = Firmware(area) & kAddressMask;
+    Put(buffers + sizeof(sSourceBuffer), b);
+    Set64(status_ + status::kSources.offset, Firmware(sources));
+    Set32(status_ + status::kSourceCount.offset, 2);
+    Set64(status_ + status::kSourceBuffers.offset, Firmware(buffers));
+    Set64(status_ + status::kSampleBuffer.offset, Firmware(area));
+    Set32(status_ + status::kSampleBufferSize.offset, 8192);
+    Control(kDcSamplerStartCheck);
 }
 
 void GpuHost::EnableCounters(uint32_t reg) {
@@ -412,7 +477,8 @@ void GpuHost::Control(uint32_t type, const std::vector<uint8_t>& arguments) {
     sDeviceControlEntry e{};
     e.type = type;
     if (!arguments.empty())
-        std::memcpy(e.arguments, arguments.data(), std::min<size_t>(arguments.size(), sizeof(e.arguments)));
+        std::memcpy(e.arguments, arguments.data(),
+                    std::min<size_t>(arguments.size(), sizeof(e.arguments)));
     Put(dcEntries_ + uint64_t{sizeof(e)} * producer, e);
     Set32(dcRing_ + 16, RingNext(producer));
     if (send)
@@ -423,7 +489,8 @@ void GpuHost::Service() {
     uint32_t consumer = Get<uint32_t>(eventRing_);
     const uint32_t producer = Get<uint32_t>(eventRing_ + 16);
     while (consumer != producer) {
-        const auto e = Get<sFirmwareEvent>(eventEntries_ + uint64_t{sizeof(sFirmwareEvent)} * consumer);
+        const auto e =
+            Get<sFirmwareEvent>(eventEntries_ + uint64_t{sizeof(sFirmwareEvent)} * consumer);
         consumer = RingNext(consumer);
         Set32(eventRing_, consumer);
         events.push_back(e);
@@ -469,8 +536,10 @@ void GpuHost::DrainLog() {
         uint32_t read = Get<uint32_t>(header);
         const uint32_t write = Get<uint32_t>(header + 16);
         while (read != write) {
-            const auto entry = Get<sLogEntry>(logEntries_ + uint64_t{sizeof(sLogEntry)} * (p * 256 + read));
-            const auto text = Get<sLogText>(logText_ + uint64_t{sizeof(sLogText)} * (p * 256 + (entry.sequence & 0xFF)));
+            const auto entry =
+                Get<sLogEntry>(logEntries_ + uint64_t{sizeof(sLogEntry)} * (p * 256 + read));
+            const auto text = Get<sLogText>(logText_ + uint64_t{sizeof(sLogText)} *
+                                                           (p * 256 + (entry.sequence & 0xFF)));
             log.emplace_back(text.text, strnlen(text.text, sizeof(text.text)));
             read = RingNext(read);
         }
@@ -482,7 +551,8 @@ void GpuHost::DrainStatistics() {
     uint32_t consumer = Get<uint32_t>(statHeader_);
     const uint32_t producer = Get<uint32_t>(statHeader_ + 16);
     while (consumer != producer) {
-        statistics.push_back(Get<sStatisticsRecord>(statEntries_ + uint64_t{sizeof(sStatisticsRecord)} * consumer));
+        statistics.push_back(
+            Get<sStatisticsRecord>(statEntries_ + uint64_t{sizeof(sStatisticsRecord)} * consumer));
         consumer = RingNext(consumer);
     }
     Set32(statHeader_, consumer);

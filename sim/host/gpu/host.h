@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <string>
 #include <deque>
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "gpu/abi/commands.h"
@@ -43,7 +43,8 @@ public:
     // What the host answers to a grow request.
     enum class Grow { kGrant, kRefuse };
 
-    GpuHost(Ram& ram, uint64_t base, BusMap map = {});
+    // `ram` is at `base` on the bus; the host lays its regions out from `base + from` on.
+    GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0);
 
     // Lays out every region; call once before the init-data message.
     void Build();
@@ -79,10 +80,20 @@ public:
     uint32_t PushWork(Queue& q, uint64_t stream, uint64_t record = 0, uint32_t slotMask = 0);
     // Appends a stamp wait on another queue's stamp, as a barrier of the next command.
     void PushBarrier(Queue& q, const Queue& waited, uint32_t value);
+    // Appends a stamp wait that makes the next command depend on command `dag` of `waited`.
+    void PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value);
+    uint32_t ChannelOf(const Queue& q) const {
+        return static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
+    }
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }
-    std::vector<Queue*> queues() { std::vector<Queue*> v; for (auto& q : queues_) v.push_back(&q); return v; }
+    std::vector<Queue*> queues() {
+        std::vector<Queue*> v;
+        for (auto& q : queues_)
+            v.push_back(&q);
+        return v;
+    }
 
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
@@ -94,6 +105,9 @@ public:
         int32_t event = -1;
     };
     uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
+    // Sets up one counter source with one buffer (registers from 0x1F100) and asks the firmware
+    // to check for active sources.
+    void EnableSources();
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
@@ -115,8 +129,8 @@ public:
     // Drains the firmware's event ring, answering what needs an answer. Messages to send go to
     // `send`.
     void Service();
-    std::function<void(uint64_t)> send;       // gfx_ints
-    std::function<void()> resetGpu;           // The host's GPU reset during a recovery.
+    std::function<void(uint64_t)> send;  // gfx_ints
+    std::function<void()> resetGpu;      // The host's GPU reset during a recovery.
     Grow growPolicy = Grow::kGrant;
     std::vector<raster::abi::sFirmwareEvent> events;
     std::vector<raster::abi::sStatisticsRecord> statistics;
@@ -137,7 +151,8 @@ private:
     uint64_t base_;
     uint64_t next_;
     BusMap map_;
-    uint64_t initData_ = 0, control_ = 0, status_ = 0, config_ = 0, power_ = 0, recovery_ = 0, requests_ = 0;
+    uint64_t initData_ = 0, control_ = 0, status_ = 0, config_ = 0, power_ = 0, recovery_ = 0,
+             requests_ = 0;
     uint64_t classBlocks_[3] = {};
     uint64_t eventRing_ = 0, eventEntries_ = 0, dcRing_ = 0, dcEntries_ = 0;
     uint64_t logHeaders_ = 0, logEntries_ = 0, logText_ = 0, statHeader_ = 0, statEntries_ = 0;

@@ -14,7 +14,8 @@ namespace {
 constexpr Time kAccess = Nanoseconds(50);
 constexpr Time kCounterRead = Nanoseconds(100);
 // Threads in the order the kit's scheduler would pick them.
-constexpr Thread kByPriority[] = {Thread::kRecovery, Thread::kInterrupt, Thread::kPower, Thread::kBackground, Thread::kSampler};
+constexpr Thread kByPriority[] = {Thread::kRecovery, Thread::kInterrupt, Thread::kPower,
+                                  Thread::kBackground, Thread::kSampler};
 }  // namespace
 
 InProcessRaster::InProcessRaster(Clock& clock, Bus& bus, Line& gpuLine, Line& qicLine)
@@ -49,10 +50,16 @@ void InProcessRaster::Send(uint64_t payload) {
         onSend(payload);
 }
 
-void InProcessRaster::Abort(const char* text) { throw Halted{text}; }
-void InProcessRaster::Halt(uint32_t reason) { throw Halted{"halt " + std::to_string(reason)}; }
+void InProcessRaster::Abort(const char* text) {
+    throw Halted{text};
+}
+void InProcessRaster::Halt(uint32_t reason) {
+    throw Halted{"halt " + std::to_string(reason)};
+}
 
 uint8_t* InProcessRaster::Host(uint64_t address, size_t size) {
+    if ((address & raster::abi::kAddressMask) == 0)
+        return nullptr;  // As on the kit: an address of 0 is no memory.
     return bus_.Find(address & raster::abi::kAddressMask, size);
 }
 
@@ -64,19 +71,22 @@ void InProcessRaster::Write(uint64_t address, uint64_t value, unsigned bytes) {
     Pass(kAccess);
     bus_.Write(address, value, bytes);
 }
-void* InProcessRaster::Pointer(uint64_t address, uint64_t size) { return bus_.Find(address, size); }
+void* InProcessRaster::Pointer(uint64_t address, uint64_t size) {
+    return bus_.Find(address, size);
+}
 
 void InProcessRaster::Arm(Timer timer, uint64_t microseconds, bool periodic) {
     const auto index = static_cast<uint32_t>(timer);
     Cancel(timer);
-    timers_[index] = clock_.After(Microseconds(microseconds), [this, timer, microseconds, periodic] {
-        timers_[static_cast<uint32_t>(timer)] = 0;
-        if (halted_)
-            return;
-        firmware_.TimerExpired(timer);
-        if (periodic)
-            Arm(timer, microseconds, true);
-    });
+    timers_[index] =
+        clock_.After(Microseconds(microseconds), [this, timer, microseconds, periodic] {
+            timers_[static_cast<uint32_t>(timer)] = 0;
+            if (halted_)
+                return;
+            firmware_.TimerExpired(timer);
+            if (periodic)
+                Arm(timer, microseconds, true);
+        });
 }
 
 void InProcessRaster::Cancel(Timer timer) {
@@ -99,15 +109,17 @@ bool InProcessRaster::Try(Semaphore s) {
 }
 
 void InProcessRaster::Wait(Semaphore s) {
-    const uint32_t me = running_.empty() ? static_cast<uint32_t>(Thread::kBackground) : running_.back();
+    const uint32_t me = running_.empty() ? kOutside : running_.back();
     blocked_[me] = true;
+    // A wait outside a run still ends: a second of virtual time at the most.
+    const Time limit = deadline_ != 0 ? deadline_ : clock_.now() + Seconds(1);
     waiters_[static_cast<uint32_t>(s)]++;
     while (!signalled_[static_cast<uint32_t>(s)]) {
         if (!Step()) {
             const auto next = clock_.NextEvent();
             if (!next)
                 throw Halted{"a thread waits on a semaphore that nothing will signal"};
-            if (deadline_ != 0 && *next > deadline_)
+            if (*next > limit)
                 throw Halted{"a thread still waited at the run's deadline"};
             clock_.AdvanceTo(*next);
         }
@@ -123,10 +135,17 @@ void InProcessRaster::Take(Lock lock) {
     const int32_t me = running_.empty() ? -1 : static_cast<int32_t>(running_.back());
     int32_t& owner = owner_[static_cast<uint32_t>(lock)];
     if (owner != -1 && owner != me)
-        Fail("raster: lock " + std::to_string(static_cast<uint32_t>(lock)) + " taken while another thread holds it");
+        Fail("raster: lock " + std::to_string(static_cast<uint32_t>(lock)) +
+             " taken while another thread holds it");
     owner = me;
+    depth_[static_cast<uint32_t>(lock)]++;
 }
-void InProcessRaster::Release(Lock lock) { owner_[static_cast<uint32_t>(lock)] = -1; }
+// The owner may take a lock again, as the kit's locks allow; it is free once every take is undone.
+void InProcessRaster::Release(Lock lock) {
+    const auto i = static_cast<uint32_t>(lock);
+    if (depth_[i] > 0 && --depth_[i] == 0)
+        owner_[i] = -1;
+}
 
 void InProcessRaster::SetLine(uint32_t line, bool enabled) {
     if (line == raster::kLineGpu)
@@ -139,7 +158,9 @@ bool InProcessRaster::lineEnabled(uint32_t line) const {
     return line == raster::kLineGpu ? gpuEnabled_ : line == raster::kLineQic ? qicEnabled_ : false;
 }
 
-void InProcessRaster::HoldHostMessages(bool hold) { holdMessages_ = hold; }
+void InProcessRaster::HoldHostMessages(bool hold) {
+    holdMessages_ = hold;
+}
 
 uint32_t InProcessRaster::Guarded(uint32_t operation, uint64_t) {
     (operation == raster::kGuardedSwitch ? switches_ : flushes_)++;
@@ -152,11 +173,16 @@ raster::Producer InProcessRaster::Current() {
     if (running_.back() == kKitPower)
         return raster::Producer::kBackground;
     switch (static_cast<Thread>(running_.back())) {
-        case Thread::kInterrupt: return raster::Producer::kInterrupt;
-        case Thread::kPower: return raster::Producer::kPower;
-        case Thread::kSampler: return raster::Producer::kSampler;
-        case Thread::kRecovery: return raster::Producer::kRecovery;
-        default: return raster::Producer::kBackground;
+    case Thread::kInterrupt:
+        return raster::Producer::kInterrupt;
+    case Thread::kPower:
+        return raster::Producer::kPower;
+    case Thread::kSampler:
+        return raster::Producer::kSampler;
+    case Thread::kRecovery:
+        return raster::Producer::kRecovery;
+    default:
+        return raster::Producer::kBackground;
     }
 }
 
@@ -165,7 +191,9 @@ bool InProcessRaster::MaskInterrupts() {
     interrupts_ = false;
     return were;
 }
-void InProcessRaster::RestoreInterrupts(bool were) { interrupts_ = were; }
+void InProcessRaster::RestoreInterrupts(bool were) {
+    interrupts_ = were;
+}
 
 void InProcessRaster::Start(uint64_t message, bool received) {
     try {
@@ -179,7 +207,9 @@ void InProcessRaster::Start(uint64_t message, bool received) {
     }
 }
 
-void InProcessRaster::Deliver(uint64_t payload) { inbox_.push_back(payload); }
+void InProcessRaster::Deliver(uint64_t payload) {
+    inbox_.push_back(payload);
+}
 
 void InProcessRaster::PowerState(uint32_t oldState, uint32_t newState) {
     powerStates_.emplace_back(oldState, newState);

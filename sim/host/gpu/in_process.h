@@ -39,14 +39,18 @@ public:
 
     // Runs the firmware and the chip until `done` holds or `within` of virtual time has passed.
     bool RunUntil(const std::function<bool()>& done, Time within);
-    void RunFor(Time duration) { RunUntil([] { return false; }, duration); }
+    void RunFor(Time duration) {
+        RunUntil([] { return false; }, duration);
+    }
 
     bool halted() const { return halted_; }
     const std::string& haltReason() const { return haltReason_; }
     std::function<void(uint64_t)> onSend;  // gfx_msgs to the host.
     uint32_t doorbells() const { return doorbells_; }
     bool lineEnabled(uint32_t line) const;
-    uint32_t guardedCalls(uint32_t operation) const { return operation == raster::kGuardedSwitch ? switches_ : flushes_; }
+    uint32_t guardedCalls(uint32_t operation) const {
+        return operation == raster::kGuardedSwitch ? switches_ : flushes_;
+    }
     uint32_t holds() const { return holds_; }
 
     // raster::Port.
@@ -101,11 +105,14 @@ private:
     raster::Raster firmware_;
     // The firmware's five threads and, as a sixth, the kit's power thread.
     static constexpr uint32_t kKitPower = raster::kThreads;
-    std::array<bool, raster::kThreads + 1> blocked_{};
+    static constexpr uint32_t kOutside =
+        raster::kThreads + 1;  // A caller that is no thread: a test.
+    std::array<bool, raster::kThreads + 2> blocked_{};
     std::deque<uint32_t> running_;
     std::array<bool, raster::kSemaphores> signalled_{};
     std::array<uint32_t, raster::kSemaphores> waiters_{};
     std::array<int32_t, raster::kLocks> owner_{};
+    std::array<uint32_t, raster::kLocks> depth_{};
     std::array<Clock::EventId, raster::kTimers> timers_{};
     bool gpuEnabled_ = false, qicEnabled_ = false;
     bool holdMessages_ = false;

@@ -26,7 +26,9 @@ public:
     void Build() { host.Build(); }
     // Sends the init-data message and runs the firmware until it is ready.
     bool Boot();
-    bool RunUntil(const std::function<bool()>& done, Time within) { return firmware.RunUntil(done, within); }
+    bool RunUntil(const std::function<bool()>& done, Time within) {
+        return firmware.RunUntil(done, within);
+    }
     void RunFor(Time t) { firmware.RunFor(t); }
 
     Clock clock;

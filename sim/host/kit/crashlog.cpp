@@ -30,17 +30,28 @@ std::string Hex(uint64_t value) {
 
 std::string KindName(uint32_t kind) {
     switch (kind) {
-    case PLX_CRASH_UNDEFINED: return "undefined instruction";
-    case PLX_CRASH_SUPERVISOR_CALL: return "supervisor call";
-    case PLX_CRASH_INSTRUCTION_ABORT: return "instruction abort";
-    case PLX_CRASH_DATA_ABORT: return "data abort";
-    case PLX_CRASH_OTHER_EXCEPTION: return "exception";
-    case PLX_CRASH_SERROR: return "SError";
-    case PLX_CRASH_ABORT: return "abort";
-    case PLX_CRASH_FATAL_STOP: return "fatal stop";
-    case PLX_CRASH_HOST_HALT: return "host request, halted";
-    case PLX_CRASH_HOST_SNAPSHOT: return "host request";
-    default: return "kind " + std::to_string(kind);
+    case PLX_CRASH_UNDEFINED:
+        return "undefined instruction";
+    case PLX_CRASH_SUPERVISOR_CALL:
+        return "supervisor call";
+    case PLX_CRASH_INSTRUCTION_ABORT:
+        return "instruction abort";
+    case PLX_CRASH_DATA_ABORT:
+        return "data abort";
+    case PLX_CRASH_OTHER_EXCEPTION:
+        return "exception";
+    case PLX_CRASH_SERROR:
+        return "SError";
+    case PLX_CRASH_ABORT:
+        return "abort";
+    case PLX_CRASH_FATAL_STOP:
+        return "fatal stop";
+    case PLX_CRASH_HOST_HALT:
+        return "host request, halted";
+    case PLX_CRASH_HOST_SNAPSHOT:
+        return "host request";
+    default:
+        return "kind " + std::to_string(kind);
     }
 }
 
@@ -109,8 +120,9 @@ void DecodeKitSections(CrashLog& log) {
     }
 }
 
-const char* kStateNames[] = {"ready", "stopped", "waiting on a word", "waiting on a semaphore",
-                             "waiting on a lock", "marked"};
+const char* kStateNames[] = {
+    "ready", "stopped", "waiting on a word", "waiting on a semaphore", "waiting on a lock",
+    "marked"};
 
 std::string Where(uint64_t address, const Symbolizer& symbolize) {
     std::string line = Hex(address);
@@ -164,8 +176,8 @@ std::optional<CrashLog> DecodeCrashLog(std::span<const uint8_t> bytes, std::stri
         bytes.subspan(sizeof(PLX_crashlog_header), h.length - 2 * sizeof(PLX_crashlog_header));
     while (!sections.empty()) {
         PLX_crashlog_section_header s{};
-        if (!Take(sections, &s) || s.length < sizeof s ||
-            s.length - sizeof s > sections.size() || s.length % 16)
+        if (!Take(sections, &s) || s.length < sizeof s || s.length - sizeof s > sections.size() ||
+            s.length % 16)
             return fail("a section runs past the log");
         const size_t body = s.length - sizeof s;
         log.sections.push_back({s.tag, s.version, {sections.begin(), sections.begin() + body}});

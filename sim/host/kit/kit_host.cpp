@@ -39,6 +39,8 @@ std::string Field16(const char (&field)[16]) {
 KitHost::KitHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& memory, Arena& arena,
                  Options options)
     : clock_(clock), mailbox_(mailbox), memory_(memory), arena_(arena), options_(options) {
+    if (options_.sharedMailbox)
+        mailbox_.HostConfigure();
     mailbox_.OnOutbox([this] {
         if (drainScheduled_)
             return;
@@ -118,12 +120,20 @@ void KitHost::Drain() {
 
 void KitHost::Handle(const MailboxMessage& message) {
     switch (message.endpoint) {
-    case 0: return Management(message.payload);
-    case 1: return CrashLogEndpoint(message.payload);
-    case 2: return SystemLog(message.payload);
-    case 4: return Report(message.payload);
-    case 8: return StructuredLog(message.payload);
-    default: return;
+    case 0:
+        return Management(message.payload);
+    case 1:
+        return CrashLogEndpoint(message.payload);
+    case 2:
+        return SystemLog(message.payload);
+    case 3:
+        return Trace(message.payload);
+    case 4:
+        return Report(message.payload);
+    case 8:
+        return StructuredLog(message.payload);
+    default:
+        return;
     }
 }
 
@@ -141,9 +151,9 @@ void KitHost::Management(uint64_t payload) {
     }
     case M::kEndpointMap: {
         // Open everything the firmware announces.
-        const uint64_t ack = M::type.put(M::kEndpointMap) | (payload & (M::value.mask() |
-                                                                         M::map_word.mask() |
-                                                                         M::map_last.mask()));
+        const uint64_t ack =
+            M::type.put(M::kEndpointMap) |
+            (payload & (M::value.mask() | M::map_word.mask() | M::map_last.mask()));
         if (M::map_last.get(payload))
             handshakeDone_ = true;
         Later([this, ack] { Send(0, ack); });
@@ -207,8 +217,9 @@ void KitHost::SystemLog(uint64_t payload) {
          std::string(reinterpret_cast<const char*>(text.data()),
                      strnlen(reinterpret_cast<const char*>(text.data()), text.size()))});
     memory_.Write<uint32_t>(at, PLX_syslog_record::kFree);
-    Later([this, index] { Send(2, PLX_syslog_message::type.put(PLX_syslog_message::kTypeRecord) |
-                                      index); });
+    Later([this, index] {
+        Send(2, PLX_syslog_message::type.put(PLX_syslog_message::kTypeRecord) | index);
+    });
 }
 
 void KitHost::Report(uint64_t payload) {
@@ -251,19 +262,22 @@ std::vector<ReportChannel> KitHost::ReadReport() const {
         const size_t length = PLX_statreport_record_length(record.kind, record.entry_count);
         if (!length || at + length > reportBuffer_ + reportSize_)
             break;
-        ReportChannel c{record.id, record.kind, Field16(record.name), Field16(record.group), {}, {}};
+        ReportChannel c{record.id, record.kind, Field16(record.name), Field16(record.group),
+                        {},        {}};
         const uint64_t values = at + sizeof record;
         if (record.kind == PLX_STATREPORT_SIMPLE) {
             c.values.push_back(memory_.Read<uint64_t>(values));
         } else if (record.kind == PLX_STATREPORT_STATES) {
             for (uint32_t e = 0; e < record.entry_count; ++e) {
-                const auto s = memory_.Read<PLX_statreport_state>(values + e * sizeof(PLX_statreport_state));
+                const auto s =
+                    memory_.Read<PLX_statreport_state>(values + e * sizeof(PLX_statreport_state));
                 c.values.push_back(s.value);
                 c.stateNames.push_back(Unpack(s.name));
             }
         } else {
             for (uint32_t e = 0; e < record.entry_count; ++e) {
-                const auto s = memory_.Read<PLX_statreport_named_value>(values + e * sizeof(PLX_statreport_named_value));
+                const auto s = memory_.Read<PLX_statreport_named_value>(
+                    values + e * sizeof(PLX_statreport_named_value));
                 c.values.push_back(s.value);
                 c.stateNames.push_back(Unpack(s.name));
             }
@@ -272,6 +286,47 @@ std::vector<ReportChannel> KitHost::ReadReport() const {
         at += length;
     }
     return channels;
+}
+
+void KitHost::Trace(uint64_t payload) {
+    using T = PLX_evtrace_message;
+    const uint64_t value = T::value.get(payload);
+    auto send = [this](uint64_t type, uint64_t v) {
+        Later([this, type, v] { Send(3, T::type.put(type) | T::value.put(v)); });
+    };
+    switch (T::type.get(payload)) {
+    case T::kRecordCount: {
+        // The firmware has no buffers of its own: the host gives a ring and an enable bitmap.
+        traceCount_ = static_cast<uint32_t>(value);
+        traceRing_ = Allocate(uint64_t{traceCount_} * sizeof(PLX_evtrace_record));
+        const uint64_t bitmap = Allocate(PLX_EVTRACE_BITMAP_SIZE);
+        memory_.Fill(bitmap, PLX_EVTRACE_BITMAP_SIZE, 0xFF);
+        send(T::kSetRing, traceRing_);
+        send(T::kSetBitmap, bitmap);
+        send(T::kStart, 0);
+        return;
+    }
+    case T::kSharedRing:
+        traceRing_ = T::ring_page.get(value) << 12;
+        traceCount_ = static_cast<uint32_t>(T::ring_count.get(value));
+        return;
+    case T::kLostEvents:
+        traceLost_ = static_cast<uint32_t>(value);
+        return;
+    case T::kDataReady: {
+        if (traceStalled_ || !traceRing_ || !traceCount_)
+            return;
+        const uint32_t write = static_cast<uint32_t>(T::index.get(value)) % traceCount_;
+        for (; traceRead_ != write; traceRead_ = (traceRead_ + 1) % traceCount_)
+            trace_.push_back(memory_.Read<PLX_evtrace_record>(
+                traceRing_ + uint64_t{traceRead_} * sizeof(PLX_evtrace_record)));
+        send(T::kConsumed, traceRead_);
+        send(T::kEnableNotifications, 0);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void KitHost::StructuredLog(uint64_t payload) {
@@ -299,9 +354,7 @@ void KitHost::StructuredLog(uint64_t payload) {
     const std::span<uint8_t> bytes = memory_.Bytes(found->second.first + value, size);
     slots_.emplace_back(bytes.begin(), bytes.end());
     // Taken: the slot at that offset is free again.
-    Later([this, channel, value] {
-        Send(8, uint64_t{channel} << 60 | uint64_t{2} << 56 | value);
-    });
+    Later([this, channel, value] { Send(8, uint64_t{channel} << 60 | uint64_t{2} << 56 | value); });
 }
 
 }  // namespace sim::host::kit

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/abi/evtrace.h"
 #include "sim/core/clock.h"
 #include "sim/devices/kit/mailbox.h"
 #include "sim/host/kit/crashlog.h"
@@ -51,6 +52,8 @@ public:
         Time latency = Microseconds(20);  // Between a firmware message and the host's answer.
         bool answerBufferRequests = true;
         bool acknowledgeChannelChanges = true;
+        // The kit's start-up marks route 0's mailbox shared: the host then enables it itself.
+        bool sharedMailbox = false;
     };
 
     KitHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& memory, Arena& arena)
@@ -89,6 +92,18 @@ public:
     std::vector<ReportChannel> ReadReport() const;
     uint32_t reportRefreshes() const { return reportRefreshes_; }
 
+    // Kernel trace: the host asks for the ring's shape, gives its buffers when the firmware has
+    // none of its own, and takes the records as they are announced.
+    void StartTrace() {
+        Send(3, uint64_t{8} << 48);
+        Send(3, uint64_t{6} << 48);
+    }
+    const std::vector<PLX_evtrace_record>& traceRecords() const { return trace_; }
+    uint32_t traceLost() const { return traceLost_; }
+    // A host that stops taking trace records, and leaves the ring as the firmware filled it.
+    void setTraceStalled(bool stalled) { traceStalled_ = stalled; }
+    uint64_t traceRing() const { return traceRing_; }
+
     // Structured-log slots handed over, each one entry {tag a, tag b, records...} run.
     const std::vector<std::vector<uint8_t>>& structuredLogSlots() const { return slots_; }
 
@@ -107,6 +122,7 @@ private:
     void SystemLog(uint64_t payload);
     void Report(uint64_t payload);
     void StructuredLog(uint64_t payload);
+    void Trace(uint64_t payload);
     uint64_t Allocate(uint64_t size);
 
     Clock& clock_;
@@ -138,6 +154,13 @@ private:
     uint64_t reportBuffer_ = 0;
     uint64_t reportSize_ = 0;
     uint32_t reportRefreshes_ = 0;
+
+    uint64_t traceRing_ = 0;
+    uint32_t traceCount_ = 0;
+    uint32_t traceRead_ = 0;
+    uint32_t traceLost_ = 0;
+    bool traceStalled_ = false;
+    std::vector<PLX_evtrace_record> trace_;
 
     std::map<uint32_t, std::pair<uint64_t, uint64_t>> logBuffers_;  // Channel: address, size.
     std::vector<std::vector<uint8_t>> slots_;

@@ -13,12 +13,19 @@
 
 class CISPRegActionFennel;
 class CIspHWRegConfig;
+class CBundle;
+class CFile;
+
+// A hardware DMA's id, 0 to 308; its kind; the memory-cache stream it belongs to (-1 none).
+using _eISPHWFennelDMAId = uint32_t;
+using _eDMAType = eIspDmaKind;
+using eCIspMCacheStreamID = int32_t;
 
 struct _sCmpnDmaParameterCmpn {
-    uint8_t contextSelect;  // bit 0
-    uint8_t mode;           // 3 bits
-    uint32_t cmpnLength;    // 26 bits
-    uint32_t cmpnValue;     // 13 bits
+    uint8_t contextSelect;                            // bit 0
+    uint8_t mode;                                     // 3 bits
+    uint32_t cmpnLength;                              // 26 bits
+    uint32_t cmpnValue;                               // 13 bits
     uint32_t context0, context1, context2, context3;  // 26 bits each
 };
 struct _sCmpnDmaParameterComp {
@@ -48,12 +55,16 @@ public:
     void DMACompHdrModeConfig(uint8_t mode, uint8_t shift, uint8_t flagA, uint8_t flagB);
     void DMACompBfrConfig(uint64_t headerStride, uint64_t headerSize, uint64_t body,
                           uint64_t bodyLength, uint64_t extra);
-    void DMASetStreamId(int32_t id) { streamId = id; }
+    void DMASetStreamId(eCIspMCacheStreamID id) { streamId = id; }
     void DMACmpnConfig(const _sCmpnDmaParameterCmpn* cmpn, const _sCmpnDmaParameterComp* comp);
     void DMAFrmCmpnConfig(const _sCmpnDmaParameterFrmCmpn* frame);
 
     // Appends the block's words to `action`.
     void Convert2HWAction(CISPRegActionFennel* action);
+    // An enabled DMA's buffer as the file "dma_<id>" of directory `dir`.
+    virtual void Dump(CBundle* bundle, uint32_t dir);
+    // The block's words, as the conversion builds them, one line each.
+    virtual void Dump2(CFile* file, bool bank1);
 
     // Cached from the default register image at every conversion.
     uint32_t defaultControl = 0;
@@ -61,7 +72,7 @@ public:
     uint32_t defaultWord2 = 0;
 
     uint32_t dmaId;
-    eIspDmaKind kind;
+    _eDMAType kind;
     uint32_t lengthShift;
     uint8_t compEnable = 0;
     uint8_t compLayoutSet = 0;
@@ -92,7 +103,7 @@ public:
     uint32_t* compWordB = nullptr;
     uint8_t capability = 0;
     uint8_t contextChanged = 0;
-    int32_t streamId = -1;
+    eCIspMCacheStreamID streamId = -1;
 
     // The tile size of a compression tile mode; modes above 2 stop the program.
     static void TileSize(uint8_t mode, uint32_t& width, uint32_t& height);
@@ -126,7 +137,7 @@ public:
     ~CISPLogicalDMAManagerFennel() override;
 
     // The DMA of `id`, made on first use; every call sets its compression to `compEnable`.
-    CISPLogicalDMAFennel* GetDma(uint32_t id, uint8_t compEnable);
+    CISPLogicalDMAFennel* GetDma(_eISPHWFennelDMAId id, uint8_t compEnable);
     CISPLogicalDMAFennel* Existing(uint32_t id) const;
     void DisableAllDMABySection(uint32_t section);
     void DisableAllDMABySource(uint32_t source);
@@ -135,6 +146,8 @@ public:
     void DisableAll();
     void Convert2HWActionForSection(uint32_t section);
     uint64_t GetWholeDMASizeBySection(uint32_t section) const;
+    void DumpDMABySection(uint32_t section, CBundle* bundle, uint32_t dir);
+    void DumpAction(CBundle* bundle, uint32_t dir);
     CISPRegActionFennel* Action() const { return m_action; }
 
     // The DMA ids of a section; their number.

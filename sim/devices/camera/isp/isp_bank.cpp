@@ -19,6 +19,15 @@ constexpr sLiveBlock kLiveBlocks[] = {
     {0x28000, 0x2A000}, {0x38000, 0x38490},
 };
 
+// Registers of a section that no segment of the map lists: the NCC unit's table set-up words and
+// data ports, which only its operation's own packets write.
+struct sSectionBlock {
+    uint32_t section;
+    uint32_t start;
+    uint32_t end;  // exclusive
+};
+constexpr sSectionBlock kUnlistedRegisters[] = {{49, 0x905A0, 0x90600}};
+
 enum : uint8_t { kNone, kPlain, kControl, kData };
 
 struct sLayout {
@@ -45,6 +54,12 @@ const sLayout& Layout() {
                     l.kind[offset / 4] = kPlain;
                     l.section[offset / 4] = static_cast<uint8_t>(s);
                 }
+            }
+        }
+        for (const sSectionBlock& block : kUnlistedRegisters) {
+            for (uint32_t offset = block.start; offset < block.end; offset += 4) {
+                l.kind[offset / 4] = kPlain;
+                l.section[offset / 4] = static_cast<uint8_t>(block.section);
             }
         }
         for (uint32_t t = 0; t < kIspTableCount; t++) {
@@ -140,7 +155,8 @@ void IspBank::Write(uint64_t offset, uint32_t value) {
         const uint32_t table = tableOf_[o / 4];
         Table& t = tables_[table];
         const uint32_t select = value >> 24;
-        if ((value & 0xFFFF) >= kIspTables[table].entries || select > kIspTables[table].components) {
+        if ((value & 0xFFFF) >= kIspTables[table].entries ||
+            select > kIspTables[table].components) {
             Refuse(o, "table " + std::to_string(table) + " has no entry or component " +
                           std::to_string(value & 0xFFFF) + "/" + std::to_string(select));
         }

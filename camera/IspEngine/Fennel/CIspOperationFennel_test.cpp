@@ -1,0 +1,128 @@
+// Engine operations: their packets, their DMAs and a run through the engine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "camera/IspEngine/Fennel/CIspOperationNccFennel.h"
+#include "camera/IspEngine/Fennel/CIspOperationResKeyFennel.h"
+#include "camera/IspEngine/Fennel/CIspOperationVisPipeFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using isp::testing::EngineBench;
+
+class Operations : public EngineBench {
+protected:
+    template <typename T>
+    void* Memory() {
+        return IspSharedMalloc(T::kValueBytes + 256 + 16384, 0, __FILE_NAME__, __LINE__);
+    }
+};
+
+TEST_F(Operations, AKeyPointTableIsLeftOutWhenBit9OfTheModeIsSet) {
+    void* memory = IspSharedMalloc(960, 0, __FILE_NAME__, __LINE__);
+    sCIspGeneralProcessGCPrimConf_SnapperResKey config;
+    CIspOperationResKeyFennel::resetConfig(config);
+    EXPECT_EQ(config.mode, 1u);
+    EXPECT_EQ(config.control, 1u);
+    EXPECT_EQ(config.flags & 3, 0u);
+    CIspOperationResKeyFennel op("KeyOp", nullptr, &config, memory, 960);
+    EXPECT_EQ(op.PacketCount(), 3u);
+    config.mode |= 1u << 9;
+    op.setConfig(config);
+    EXPECT_EQ(op.PacketCount(), 1u);
+    EXPECT_EQ(op.Type(), 9u);
+    IspSharedFree(memory);
+}
+
+TEST_F(Operations, CommonDmasTakeTheAddressRestInWholePixels) {
+    void* memory =
+        IspSharedMalloc(CIspOperationNccFennel::kSharedBytes, 0, __FILE_NAME__, __LINE__);
+    CIspOperationNccFennel op("Ncc", nullptr, nullptr, memory,
+                              CIspOperationNccFennel::kSharedBytes);
+    CISPLogicalDMAManagerFennel manager("slot", nullptr);
+    CIspOperationFennel::_sBufferInfo infos[4] = {};
+    infos[0] = {256, 0x30000006, 6, 64, 8, 1};  // code 6: format 2, two bytes a pixel
+    EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), 0);
+    EXPECT_EQ(manager.Existing(250)->offsetX, 3u);
+    EXPECT_EQ(manager.Existing(250)->baseAddress, 0x30000000u);
+    EXPECT_TRUE(manager.Existing(250)->enable);
+    EXPECT_FALSE(manager.Existing(251)->enable);
+    infos[2] = {64, 0x30001000, 4, 100, 3, 1};  // the linear slot
+    EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), 0);
+    EXPECT_EQ(manager.Existing(252)->width, 300u);
+    EXPECT_EQ(manager.Existing(252)->height, 1u);
+    EXPECT_EQ(manager.Existing(252)->stride, 320u);
+    infos[0].address = 0x30000005;  // half a pixel past the boundary
+    EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), -1);
+    infos[0] = {256, 0x30000000, 2, 64, 8, 1};  // code 2: format 21, not programmable here
+    EXPECT_EQ(op.PrepareDMANew(&manager, infos, 4, true), -1);
+    IspSharedFree(memory);
+}
+
+TEST_F(Operations, AVisionPipeThatWasNeverConfiguredLeavesItsDmasOffAndReadsZeros) {
+    void* memory = IspSharedMalloc(6016, 0, __FILE_NAME__, __LINE__);
+    CIspOperationVisPipeFennel op("VisPipe", nullptr, nullptr, memory, 6016);
+    CISPLogicalDMAManagerFennel manager("slot", nullptr);
+    CIspOperationFennel::_sBufferInfo infos[3] = {};
+    infos[0] = {64, 0x30000000, 0, 64, 4, 1};
+    EXPECT_EQ(op.PrepareDMANew(&manager, infos, 3, true), 0);
+    EXPECT_FALSE(manager.Existing(235)->enable);
+    EXPECT_FALSE(manager.Existing(237)->enable);
+    isp->bank(0).Set(0x7C420, 5);
+    CIspOperationVisPipeFennel::sResult result{};
+    result.first = 99;
+    op.ReadAllResultFromHW(0, &result);
+    EXPECT_EQ(result.first, 0u);
+    IspSharedFree(memory);
+}
+
+TEST(VisPipeResize, StepsAreTheCropOverTheOutputInSixteenSixteen) {
+    ResizeConfig r{};
+    CIspOperationVisPipeFennel::getResizeConfig(
+        r, {1920, 1080, 640, 360, 10.5f, 2.25f, 1900.0f, 1060.0f});
+    EXPECT_EQ(r.cropX, 84u);
+    EXPECT_EQ(r.cropY, 18u);
+    const double stepX = static_cast<float>(1900.0 / 640.0);
+    EXPECT_EQ(r.stepX, static_cast<uint32_t>(stepX * 65536.0));
+    EXPECT_EQ(r.invStepY,
+              static_cast<uint32_t>(static_cast<double>(1.0f / static_cast<float>(1060.0 / 360.0)) *
+                                    65536.0));
+    EXPECT_TRUE(r.downscaleX && r.downscaleY);
+}
+
+TEST_F(Operations, AKeyPointRunWritesItsBlockStartsItsSourceAndReadsTheMatrixBack) {
+    void* memory = IspSharedMalloc(960, 0, __FILE_NAME__, __LINE__);
+    sCIspGeneralProcessGCPrimConf_SnapperResKey config;
+    CIspOperationResKeyFennel::resetConfig(config);
+    config.inWidth = 64;
+    config.inHeight = 8;
+    CIspOperationResKeyFennel op("KeyOp", nullptr, &config, memory, 960);
+    CIspOperationFennel::CIspOperationRuntimeResourceFennel resource;
+    resource.Acquire(0);
+    ASSERT_NE(resource.dmaManager, nullptr);
+    auto* picture = static_cast<uint8_t*>(TestMemory(64 * 8));
+    const CIspOperationFennel::_sBufferInfo input{
+        64, reinterpret_cast<uintptr_t>(picture), 4, 32, 8, 1};
+    const uint32_t index = 0;
+    // The block computes its results while it runs.
+    isp->onStart = [this](const sim::camera::Isp::Job& job) {
+        isp->bank(job.bank).Set(0x80118, 0x1234);
+        isp->bank(job.bank).Set(0x800A0 + 4 * 1, 7);  // row 0, column 1
+    };
+    CIspOperationResKeyFennel::sResult result{};
+    EXPECT_EQ(op.Operate(resource, &input, &index, 1, &result), 0);
+    ASSERT_EQ(isp->jobs().size(), 1u);
+    EXPECT_EQ(isp->jobs()[0].source, 18u);
+    EXPECT_EQ(isp->bank(isp->jobs()[0].bank).Get(0x80000), 64u | 8u << 16) << "the block's sizes";
+    EXPECT_EQ(result.words[0], 0x1234u);
+    EXPECT_EQ(result.matrix[5 * 1 + 0], 7) << "element (0, 1) in column order";
+    resource.Release();
+    IspSharedFree(memory);
+}
+
+}  // namespace

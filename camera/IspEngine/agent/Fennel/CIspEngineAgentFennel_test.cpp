@@ -1,0 +1,322 @@
+// The engine agent's commands, statistics and job routing, and vision jobs of key-point
+// operations run through the engine on the model.
+
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using isp::testing::EngineBench;
+
+class Agent : public EngineBench {
+protected:
+    static constexpr size_t kBufferBytes = 4096;
+    static constexpr size_t kBuffers = 16;
+
+    void SetUp() override {
+        EngineBench::SetUp();
+        agent = new CIspEngineAgentFennel("FlowUserAgent", nullptr, 40, 96, 1);
+        in[0] = new CPipe("toAgent0", nullptr, 4);
+        in[1] = new CPipe("toAgent1", nullptr, 4);
+        flow = new CPipe("toFlow", nullptr, 16);
+        flowSignal.Reset();
+        flow->AttachFilter(agent);  // a consumer, so that results are queued for the test
+        flow->AttachSemaphore(flowSignal.Id());
+        ASSERT_EQ(agent->BindInput(0, 0, 0, in[0]), 0);
+        ASSERT_EQ(agent->BindInput(0, 1, 0, in[1]), 0);
+        ASSERT_EQ(agent->BindOutput(0, 0, 0, flow), 0);
+        agent->Start();
+        agent->ChannelStart(0);
+        const size_t size = kBufferBytes, alignment = 64;
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(kBuffers, 1, &size, &alignment);
+        pool = new CBufferPoolStatic("buffers", nullptr, TestMemory(bytes), bytes, kBuffers, 1,
+                                     &size, &alignment, nullptr);
+    }
+    void TearDown() override {
+        agent->ChannelStop(0, kfx::os::kWaitForever);
+        agent->Stop();
+        Drain();
+        EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << "every buffer came back";
+        delete agent;
+        delete pool;
+        delete in[0];
+        delete in[1];
+        flow->AttachFilter(nullptr);
+        delete flow;
+        EngineBench::TearDown();
+    }
+    CBuffer* Take(size_t payload) {
+        CBuffer* b = pool->Get(0);
+        EXPECT_NE(b, nullptr);
+        b->PayloadSet(payload);
+        return b;
+    }
+    void Send(size_t port, CBuffer* buffer) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(in[port]->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    // Messages that reached the flow; their buffers go back.
+    std::vector<size_t> Drain() {
+        std::vector<size_t> counts;
+        kfxMsg message;
+        while (flow->Pend(&message, 0) == 0) {
+            counts.push_back(message.BufferSlots());
+            for (size_t i = 0; i < message.BufferSlots(); i++) {
+                if (message.body.list.buffers[i]) {
+                    message.body.list.buffers[i]->Release();
+                }
+            }
+        }
+        return counts;
+    }
+    // A vision job: one local key-point configuration, `steps` steps over I/O buffer 0, whose
+    // descriptor asks for `lines` lines of 64 bytes.
+    CBuffer* VisionJob(uint32_t steps, uint32_t lines, uint32_t globalSlot = 0xFFFFFFFF) {
+        CBuffer* configs = Take(8 + 16 + sizeof(sCIspGeneralProcessGCPrimConf_SnapperResKey));
+        auto* c = static_cast<uint8_t*>(configs->PlaneAddress(0));
+        const uint32_t head[] = {1, 8, globalSlot, 9};
+        std::memcpy(c, head, sizeof head);
+        sCIspGeneralProcessGCPrimConf_SnapperResKey config;
+        CIspOperationResKeyFennel::resetConfig(config);
+        std::memcpy(c + 24, &config, sizeof config);
+        const uint32_t stepBytes = 152 + 84;
+        CBuffer* process = Take(4 + 4 * steps + steps * stepBytes);
+        auto* p = static_cast<uint8_t*>(process->PlaneAddress(0));
+        std::memset(p, 0, kBufferBytes);
+        std::memcpy(p, &steps, 4);
+        for (uint32_t k = 0; k < steps; k++) {
+            const uint32_t at = 4 + 4 * steps + k * stepBytes;
+            std::memcpy(p + 4 + 4 * k, &at, 4);
+            const uint32_t reference = globalSlot == 0xFFFFFFFF ? 0x80000000u : globalSlot;
+            const uint32_t one = 1;
+            std::memcpy(p + at + 4, &reference, 4);
+            std::memcpy(p + at + 144, &one, 4);
+            const uint16_t geometry[4] = {64, static_cast<uint16_t>(lines), 32, 4};
+            std::memcpy(p + at + 152 + 8, geometry, sizeof geometry);
+        }
+        CBuffer* io = Take(64 * 8);
+        CBuffer* job = Take(sizeof(sIspVisionJob));
+        sIspVisionJob container{};
+        container.ioCount = 1;
+        container.configList = configs;
+        container.processList = process;
+        container.io[0] = io;
+        std::memcpy(job->PlaneAddress(0), &container, sizeof container);
+        return job;
+    }
+
+    CIspEngineAgentFennel* agent = nullptr;
+    CPipe* in[2] = {};
+    CPipe* flow = nullptr;
+    CSemaphore flowSignal;
+    CBufferPoolStatic* pool = nullptr;
+};
+
+TEST_F(Agent, StatisticsResetAndReportNothingAfterAReset) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5202, 0), 0);
+    EXPECT_EQ(agent->PropertyWrite(0, 0x5202, 1), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Tot request 0, duration 0.000 ms"), std::string::npos) << out;
+    EXPECT_EQ(agent->PropertyWrite(0, 0x52AA, 1), 0) << "other properties have no effect";
+}
+
+TEST_F(Agent, GenericCommandsGiveTheirRecordsBack) {
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(agent->OutputSizeSet(0, 640, 480, 640, eBackEndOutput{}), 0) << i;
+    }
+    uint8_t knob = 7;
+    EXPECT_EQ(agent->ScalerSharpnessKnobGet(0, &knob), 0);
+    EXPECT_EQ(knob, 0u);
+    uint32_t frames = 9;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0);
+    EXPECT_EQ(frames, 0u);
+}
+
+TEST_F(Agent, AWarpJobWithoutItsWorkerIsDroppedAndStillCounted) {
+    Send(0, Take(16));
+    Wait(1);
+    EXPECT_EQ(agent->RequestCount(), 1u);
+    EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(Agent, AVisionJobRunsItsStepsAndPassesItsBuffersOn) {
+    Send(1, VisionJob(2, 8));
+    Wait(20);
+    EXPECT_EQ(agent->Vision()->StepsRun(), 2u);
+    ASSERT_EQ(isp->jobs().size(), 2u);
+    EXPECT_EQ(isp->jobs()[0].source, 18u);
+    EXPECT_EQ(Drain(), (std::vector<size_t>{3, 5})) << "the lists, then the I/O buffers";
+}
+
+TEST_F(Agent, AVisionJobWhoseDescriptorRunsPastItsBufferRunsNothing) {
+    Send(1, VisionJob(1, 9));  // nine lines of 64 bytes in a buffer of eight
+    Wait(20);
+    EXPECT_EQ(agent->Vision()->JobsRefused(), 1u);
+    EXPECT_TRUE(isp->jobs().empty());
+    EXPECT_EQ(Drain().size(), 2u) << "its buffers still go back to the flow";
+}
+
+TEST_F(Agent, AGlobalOperationIsMadeOnceAndConfiguredAgainByTheNextJob) {
+    Send(1, VisionJob(1, 8, 3));
+    Wait(20);
+    CIspOperationResKeyFennel* op = agent->Vision()->Global(3);
+    ASSERT_NE(op, nullptr);
+    Send(1, VisionJob(1, 8, 3));
+    Wait(20);
+    EXPECT_EQ(agent->Vision()->Global(3), op);
+    EXPECT_EQ(agent->Vision()->StepsRun(), 2u);
+    Drain();
+}
+
+TEST_F(Agent, GlobalOperationsOfDifferentJobsHaveMemoryOfTheirOwn) {
+    // Each job defines its slot at the first place of its configuration list.
+    Send(1, VisionJob(1, 8, 3));
+    Wait(20);
+    Send(1, VisionJob(1, 8, 5));
+    Wait(20);
+    ASSERT_NE(agent->Vision()->Global(3), nullptr);
+    ASSERT_NE(agent->Vision()->Global(5), nullptr);
+    EXPECT_NE(agent->Vision()->Global(3)->Packets(), agent->Vision()->Global(5)->Packets());
+    Drain();
+}
+
+// Back-end warp jobs: five buffers and a payload whose byte 37 is the stage.
+class WarpJob : public Agent {
+protected:
+    static constexpr size_t kBig = 8192;
+    static constexpr size_t kJobs = 4;  // jobs a test sends before it drains
+    void SetUp() override {
+        Agent::SetUp();
+        const size_t sizes[2] = {256 * 16, 256 * 8}, strides[2] = {256, 256},
+                     alignments[2] = {64, 64};
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 2, sizes, alignments);
+        pictures = new CBufferPoolStatic("pictures", nullptr, TestMemory(bytes), bytes, 2 * kJobs,
+                                         2, sizes, alignments, strides);
+        const size_t big = kBig, align = 64;
+        const size_t bigBytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 1, &big, &align);
+        large = new CBufferPoolStatic("large", nullptr, TestMemory(bigBytes), bigBytes, 2 * kJobs,
+                                      1, &big, &align, nullptr);
+    }
+    void TearDown() override {
+        Drain();
+        EXPECT_EQ(pictures->BufferInPoolGet(), 2 * kJobs);
+        EXPECT_EQ(large->BufferInPoolGet(), 2 * kJobs);
+        delete pictures;
+        delete large;
+        Agent::TearDown();
+    }
+    // Sends a job whose description holds `tiles` (none when null) at offset 32.
+    void SendWarp(const sCBesWarpPicTileInfo* tiles, uint32_t matrices, uint8_t stage,
+                  uint32_t version = 1,
+                  const sCIspCmdChGeneralProcessCompressConfig* compression = nullptr) {
+        CBuffer* inPicture = pictures->Get(0);
+        CBuffer* outPicture = pictures->Get(0);
+        CBuffer* description = large->Get(0);
+        CBuffer* books = large->Get(0);
+        CBuffer* sizes = Take(16);
+        ASSERT_TRUE(inPicture && outPicture && description && books && sizes);
+        auto* d = static_cast<uint8_t*>(description->PlaneAddress(0));
+        std::memset(d, 0, kBig);
+        const uint32_t tilesAt = tiles ? 32 : 0;
+        const uint32_t compressionAt = compression ? 1024 : 0;
+        std::memcpy(d + 4, &version, 4);
+        std::memcpy(d + 16, &tilesAt, 4);
+        std::memcpy(d + 24, &compressionAt, 4);
+        if (tiles) {
+            std::memcpy(d + 32, tiles, sizeof *tiles);
+        }
+        if (compression) {
+            std::memcpy(d + compressionAt, reinterpret_cast<const uint8_t*>(compression) + 12,
+                        sizeof *compression - 12);
+        }
+        description->PayloadSet(32 + sizeof(sCBesWarpPicTileInfo) + matrices * 36);
+        if (compression) {
+            description->PayloadSet(kBig);
+        }
+        auto* b = static_cast<uint8_t*>(books->PlaneAddress(0));
+        std::memset(b, 0, kBig);
+        const uint32_t frames = 12;
+        std::memcpy(b + 7936, &frames, 4);
+        books->PayloadSet(kBig);
+        // One bookkeeping reference, as the flow keeps them.
+        CBuffer* kept = Take(16);
+        std::memcpy(b + 7744, &kept, sizeof kept);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
+        message.body.list.count = 5;
+        CBuffer* const five[5] = {inPicture, outPicture, description, books, sizes};
+        std::memcpy(message.body.list.buffers, five, sizeof five);
+        message.body.list.extra[37] = stage;
+        ASSERT_EQ(in[0]->Post(&message, kfx::os::kWaitForever), 0);
+        for (CBuffer* x : five) {
+            x->Release();
+        }
+        Wait(5);
+    }
+    CBufferPoolStatic* pictures = nullptr;
+    CBufferPoolStatic* large = nullptr;
+};
+
+TEST_F(WarpJob, AtStageThreeAJobWithoutTilesPassesItsEightBuffersOn) {
+    SendWarp(nullptr, 0, 3);
+    EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
+    EXPECT_EQ(agent->Bes()->StripFrameCount(), 12u) << "from the bookkeeping buffer";
+    uint32_t frames = 0;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0);
+    EXPECT_EQ(frames, 12u);
+    SendWarp(nullptr, 0, 2);
+    EXPECT_TRUE(Drain().empty()) << "only stage 3 sends";
+}
+
+TEST_F(WarpJob, TilesThatDoNotFitTheirBuffersAreRefused) {
+    sCBesWarpPicTileInfo tiles{};
+    tiles.tileCount = 1;
+    tiles.inputFormat = 1;  // one plane, one byte a sample
+    tiles.outputType = 1;
+    tiles.tiles[0] = {0, 0, 64, 16, 0, 0, 64, 16, 70, 32};
+    SendWarp(&tiles, 70, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 0u);
+    EXPECT_EQ(agent->Bes()->JobsUnprogrammed(), 1u) << "there is no warp driver to program it";
+    tiles.tiles[0].matrixCount = 71;  // 6 x 71 + 8 words do not fit the 432 of the M3 buffer
+    SendWarp(&tiles, 71, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 1u);
+    tiles.tiles[0] = {0, 10, 64, 7, 0, 0, 64, 16, 1, 32};  // lines 10 to 16 of a 16-line input
+    SendWarp(&tiles, 1, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 2u);
+    tiles.tileCount = 33;
+    SendWarp(&tiles, 0, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 3u);
+    EXPECT_EQ(Drain().size(), 4u) << "the buffers of every job went on";
+    EXPECT_TRUE(isp->jobs().empty());
+}
+
+TEST_F(WarpJob, ACompressionBlockReplacesTheConfigurationFromVersionFive) {
+    sCIspCmdChGeneralProcessCompressConfig config{};
+    config.outputCompressed = 1;
+    config.output[2] = 7;
+    SendWarp(nullptr, 0, 0, 5, &config);
+    EXPECT_EQ(agent->Bes()->CompressConfig().outputCompressed, 1u);
+    config.outputCompressed = 0;
+    SendWarp(nullptr, 0, 0, 4, &config);
+    EXPECT_EQ(agent->Bes()->CompressConfig().outputCompressed, 1u) << "version 4 keeps it";
+    config.inputCompressed = 1;
+    EXPECT_EQ(agent->StripProcessingCompressConfigSet(&config), 0);
+    EXPECT_EQ(agent->Bes()->CompressConfig().inputCompressed, 1u);
+}
+
+}  // namespace

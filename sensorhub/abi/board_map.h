@@ -1,0 +1,96 @@
+#pragma once
+
+// Where the blocks of the always-on coprocessor lie on its bus, and its interrupt lines. The
+// firmware's board and the chip's models both take them from here; the registers inside each
+// block are spelled by the driver and by the model separately.
+
+#include <cstdint>
+
+namespace vgl::board {
+
+// Vigil's own memory, and the host memory that it is given (rings, buffers, the DRAM segment).
+constexpr uint64_t kRamBase = 0x1000'0000;
+constexpr uint64_t kRamSize = 0x0100'0000;
+constexpr uint64_t kHostMemoryBase = 0x3000'0000;
+constexpr uint64_t kHostMemorySize = 0x0080'0000;
+
+constexpr uint64_t kInterruptControllerBase = 0x2'4800'0000;
+constexpr uint64_t kInterruptControllerSize = 0x1000;
+constexpr uint64_t kMailboxBase = 0x2'4801'0000;
+constexpr uint64_t kMailboxSize = 0x1000;
+
+constexpr uint64_t kGpio0Base = 0x2'4802'0000;
+constexpr uint64_t kGpio1Base = 0x2'4803'0000;
+constexpr uint64_t kGpioSize = 0x1000;
+
+// The bus sequencers "spi0", "i2cm0" and "i2cm1", and the SPI controller behind the first.
+constexpr uint64_t kSequencerBase[3] = {0x2'4804'0000, 0x2'4805'0000, 0x2'4806'0000};
+constexpr uint64_t kSequencerSize = 0x1000;
+constexpr uint32_t kSequencerChannels = 8;
+constexpr uint64_t kSpiBase = 0x2'4807'0000;
+constexpr uint64_t kSpiSize = 0x1000;
+
+// The three I2C controller blocks.
+constexpr uint64_t kI2cBase[3] = {0x2'4808'0000, 0x2'4809'0000, 0x2'480A'0000};
+constexpr uint64_t kI2cSize = 0x1000;
+
+// The power manager's two blocks, the AP DRAM and force-wake requests, the watchdog.
+constexpr uint64_t kPowerManagerBase = 0x2'480B'0000;
+constexpr uint64_t kPowerManagerSize = 0x1000;
+constexpr uint64_t kPowerManagerSecondBase = 0x2'480C'0000;
+constexpr uint64_t kHostPowerBase = 0x2'480D'0000;
+constexpr uint64_t kHostPowerSize = 0x1000;
+constexpr uint64_t kWatchdogBase = 0x2'480E'0000;
+constexpr uint64_t kWatchdogSize = 0x1000;
+
+// Windows that the start-up writes: the board tunables and the I/O pads.
+constexpr uint64_t kTunableBases[] = {0x2'4a80'0000, 0x2'4a84'0000, 0x2'4a84'4000, 0x2'4a84'8000,
+                                      0x2'4a85'0000};
+constexpr uint64_t kTunableSize = 0x1000;
+constexpr uint64_t kPadWindowA = 0x2'4A81'0104;
+constexpr uint64_t kPadWindowB = 0x2'4A81'0200;
+constexpr uint64_t kPadPage = 0x2'4A81'0000;
+
+// The doorbell registers of the camera firmware and of the board management unit.
+constexpr uint64_t kCameraDoorbellPage = 0x2'2B44'C000;
+constexpr uint64_t kBmuDoorbellPage = 0x2'3E43'0000;
+constexpr uint64_t kDoorbellPageSize = 0x1000;
+
+// Interrupt lines of the controller.
+constexpr uint32_t kLineMailboxInbox = 0;  // Wrapper lines, as the kit numbers them.
+constexpr uint32_t kLineMailboxOutbox = 3;
+constexpr uint32_t kLineSequencerError[3] = {40, 44, 48};
+constexpr uint32_t kLineSequencerEventA[3] = {41, 45, 49};
+constexpr uint32_t kLineSequencerEventB[3] = {42, 46, 50};
+constexpr uint32_t kLineGpio0Groups = 60;  // Seven lines from here.
+constexpr uint32_t kLineGpio1Groups = 70;
+constexpr uint32_t kLineI2c[3] = {80, 81, 82};
+constexpr uint32_t kLineHostPower = 84;
+// Camera links and the board management unit: the host names these numbers in each link's set-up.
+constexpr uint32_t kLineCameraLinks[3] = {90, 91, 92};
+constexpr uint32_t kLineBmu = 93;
+
+// Sensor data-ready lines on the first GPIO block.
+constexpr uint32_t kPinPressureReady = 30;
+constexpr uint32_t kPinCompassReady = 31;
+constexpr uint32_t kPinInertialWatermark = 34;
+
+// Sequencer trigger inputs: a pin configured as a sequencer trigger drives the input of its number.
+constexpr uint32_t kSequencerTriggerBase = 16;
+
+}  // namespace vgl::board
+
+namespace vgl::board {
+
+// The inertial unit on "spi0": chip select, command and FIFO channels, and its watermark pin.
+constexpr uint32_t kInertialChipSelect = 0;
+constexpr uint32_t kInertialCommandChannel = 0;
+constexpr uint32_t kInertialFifoChannel = 1;
+// The magnetometer and the pressure sensor on "i2cm1".
+constexpr uint32_t kCompassCommandChannel = 1;
+constexpr uint32_t kCompassReadChannel = 3;
+constexpr uint32_t kPressureCommandChannel = 0;
+constexpr uint32_t kPressureReadChannel = 2;
+constexpr uint32_t kPressureTriggerChannel = 7;
+
+}  // namespace vgl::board

@@ -1,0 +1,58 @@
+#pragma once
+
+// The kit devices of this board: the GPIO and interrupt controllers, the bus sequencers with the
+// SPI controller behind the first, the power manager, the host-power requests and the watchdog.
+// The start-up initialises them (Part of the platform bring-up); drivers reach them from here.
+
+#include <cstdint>
+
+#include "kit/devices/device.h"
+#include "kit/devices/domainctl.h"
+#include "kit/devices/gpio.h"
+#include "kit/devices/prng/prng.h"
+#include "kit/devices/scm.h"
+#include "kit/devices/smbus.h"
+#include "kit/devices/spi.h"
+#include "kit/kernel/interrupt.h"
+
+// The AP DRAM power device and the AP force-wake device: requests to the host's power manager
+// through one register block. Control codes of the DRAM device: 25 request (a: a
+// VGLDramCallback, called once DRAM is usable, at once when it is), 21 drop one request, 22 the
+// vote (a: 0 or 1). Of the force-wake device: 20 force the host awake, 21 release.
+struct VGLDramCallback {
+    void (*function)(void* argument);
+    void* argument;
+};
+
+struct VGLHostPowerDevice : PLX_dev {
+    PLX_interrupt_spec interrupt = 0;
+    uint32_t requests = 0;
+    VGLDramCallback waiting[8] = {};
+    uint32_t waitingCount = 0;
+    bool forced = false;
+};
+extern const PLX_dev_method_table kVGLDramMethods;
+extern const PLX_dev_method_table kVGLForceWakeMethods;
+
+enum : uint32_t {
+    kVGLForceWake = 20,
+    kVGLDramRelease = 21,
+    kVGLDramVote = 22,
+    kVGLDramRequest = 25,
+};
+
+extern plx_dev_gpio gVGLGpio[2];
+extern plx_dev_scm gVGLSequencer[3];  // "spi0", "i2cm0", "i2cm1".
+extern plx_dev_spi gVGLSpi;
+extern plx_dev_domainctl gVGLPowerManager;
+extern VGLHostPowerDevice gVGLDram;
+extern VGLHostPowerDevice gVGLForceWake;
+extern plx_dev_smbus gVGLI2cMaster[2];  // The I2C masters behind "i2cm0" and "i2cm1".
+extern plx_dev_prng gVGLPrng;
+
+// Fills the devices' addresses, interrupt lines and configuration; before their initialisation.
+void VGL_board_configure_devices();
+// The interrupt specifier of a line of the controller.
+constexpr PLX_interrupt_spec VGL_line(uint32_t line) {
+    return PLX_INTERRUPT_LINE | line;
+}

@@ -1,0 +1,220 @@
+// The service table: 33 rows in the order of the image; rows 30 and 31 are filled by the light and
+// touch services.
+
+#include "sensorhub/image/VigilServices.h"
+
+#include <iterator>
+
+#include "platform/arithmetic.h"
+#include "sensorhub/abi/board_map.h"
+#include "sensorhub/framework/Board.h"
+#include "sensorhub/framework/NimbusApp.h"
+#include "sensorhub/framework/ProfileService.h"
+#include "sensorhub/framework/SNXService.h"
+#include "sensorhub/framework/StaticObject.h"
+#include "sensorhub/framework/Systick.h"
+#include "sensorhub/framework/VGLTarget.h"
+#include "sensorhub/framework/bus/I2C.h"
+#include "sensorhub/framework/bus/SCM.h"
+#include "sensorhub/framework/endpoints/EndpointAdapter.h"
+#include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/CameraLink.h"
+#include "sensorhub/framework/sensors/AccelFilter.h"
+#include "sensorhub/framework/sensors/BMI262.h"
+#include "sensorhub/framework/sensors/BMP284.h"
+#include "sensorhub/framework/sensors/ComponentCheck.h"
+#include "sensorhub/framework/sensors/HSCDT600A.h"
+#include "sensorhub/framework/sensors/HSCDTD602A.h"
+#include "sensorhub/framework/sensors/snxaggext.h"
+
+namespace board = vgl::board;
+
+namespace {
+
+constexpr uint32_t P = kSNXRecordPrivate;
+constexpr uint32_t kAbsent = kSNXRecordDisabled;
+
+// Rows whose services come with the motion, audio and proximity subsystems are in the table with
+// no object and disabled, so that start-up skips them and their ids stay those of their rows.
+SNXServiceRecord g_table[33] = {
+    SNX_record("SNXApp", nullptr, P),
+    SNX_record("wakehint", nullptr),
+    SNX_record("accel", nullptr),
+    SNX_record("gyro", nullptr),
+    SNX_record("profile", nullptr, P),
+    SNX_record("systick", nullptr, P),
+    SNX_record("torvexcontrol", nullptr, P),
+    SNX_record("torvex", nullptr, P),
+    SNX_record("ispkestrel", nullptr, P),
+    SNX_record("ispcontrol", nullptr, P),
+    SNX_record("plover", nullptr, P),
+    SNX_record("finch", nullptr, P),
+    SNX_record("bmu-control", nullptr, P),
+    SNX_record("bmu", nullptr, P),
+    SNX_record("i2c", nullptr, P),
+    SNX_record("baseband", nullptr, P),
+    SNX_record("bmi262", nullptr, kSNXRecordHidden),
+    SNX_record("compass", nullptr),
+    SNX_record("compass", nullptr),
+    SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
+    SNX_record("mistral", nullptr,
+               P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
+    SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
+    SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
+    SNX_record("orientation", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("devmotion", nullptr, kAbsent),             // TODO(motion)
+    SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
+    SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
+    SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
+    {},  // TODO(proximity): "als", filled by the light-sensor service.
+    {},  // TODO(proximity): "ttw", filled by the touch service.
+    SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
+};
+
+StaticObject<NimbusApp> g_app;
+StaticObject<WakeHintService> g_wakehint;
+StaticObject<SNXAggregateExtension> g_wakehint_statistics;
+StaticObject<ProfileService> g_profile;
+StaticObject<MaskProfiler> g_device_profiler;
+StaticObject<WakeProfiler> g_wake_profiler;
+StaticObject<AudioRoutingProfiler> g_audio_profiler;
+StaticObject<MaskProfiler> g_spmi_profiler;
+StaticObject<MaskProfiler> g_trace_profiler;
+StaticObject<I2CService> g_i2c;
+StaticObject<I2CController> g_i2c_bus;
+StaticObject<SystickService> g_systick;
+
+// The inertial unit: the chip driver, its two sensors with their client tables and controllers,
+// and its bus device on the SPI sequencer (command channel, FIFO channel on the watermark pin).
+StaticObject<ComboAccel> g_accel;
+StaticObject<ComboGyro> g_gyro;
+AccelMuxEntry g_accel_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_gyro_entries[SensorMuxTable::kEntries];
+SensorMuxTable g_accel_table;
+SensorMuxTable g_gyro_table;
+StaticObject<AccelFilterController> g_accel_controller;
+StaticObject<PlainSensorController> g_gyro_controller;
+StaticObject<SnxIODevice> g_inertial_bus;
+SCMTransaction g_inertial_transactions[2];
+StaticObject<BMI262> g_bmi262;
+StaticObject<ComponentCheck> g_checks[4];
+
+// The magnetometer (either chip; probing decides which is fitted) and the pressure sensor, on
+// "i2cm1", each with its client table and controller.
+StaticObject<HSCDTD602A_scm> g_compass;
+StaticObject<HSCDT600A_scm> g_compass600;
+StaticObject<BMP284_scm> g_pressure;
+SensorMuxEntry g_compass_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_compass600_entries[SensorMuxTable::kEntries];
+SensorMuxEntry g_pressure_entries[SensorMuxTable::kEntries];
+SensorMuxTable g_compass_table, g_compass600_table, g_pressure_table;
+StaticObject<PlainSensorController> g_compass_controller, g_compass600_controller;
+StaticObject<PressureController> g_pressure_controller;
+
+// The camera links: their services, and the interrupt endpoints that the host sets up later.
+StaticObject<TorvexControlService> g_torvexcontrol;
+StaticObject<TorvexService> g_torvex;
+StaticObject<KestrelService> g_ispkestrel;
+StaticObject<IspControlService> g_ispcontrol;
+constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
+StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
+StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+
+void set(uint32_t row, SNXService* object) {
+    g_table[row].object = object;
+}
+
+void construct_i2c_sensors() {
+    for (uint32_t i = 0; i < SensorMuxTable::kEntries; ++i) {
+        g_compass_table.entries[i] = &g_compass_entries[i];
+        g_compass600_table.entries[i] = &g_compass600_entries[i];
+        g_pressure_table.entries[i] = &g_pressure_entries[i];
+    }
+    constexpr uint16_t kCompassPin = board::kPinCompassReady;
+    HSCDTD602A_scm& compass =
+        g_compass.construct(uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
+                            uint16_t{board::kCompassReadChannel}, kCompassPin);
+    compass.attachController(&g_compass_controller.construct(&g_compass_table));
+    HSCDT600A_scm& compass600 =
+        g_compass600.construct(uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
+                               uint16_t{board::kCompassReadChannel}, kCompassPin);
+    compass600.attachController(&g_compass600_controller.construct(&g_compass600_table));
+    BMP284_scm& pressure = g_pressure.construct(
+        uint8_t{0x76 << 1}, uint16_t{board::kPressureCommandChannel},
+        uint16_t{board::kPressureReadChannel}, uint16_t{board::kPressureTriggerChannel},
+        uint16_t{board::kPinPressureReady});
+    pressure.attachController(&g_pressure_controller.construct(&g_pressure_table));
+    set(17, &compass);
+    set(18, &compass600);
+    set(19, &pressure);
+}
+
+void construct_inertial_unit() {
+    for (uint32_t i = 0; i < SensorMuxTable::kEntries; ++i) {
+        g_accel_table.entries[i] = &g_accel_entries[i];
+        g_gyro_table.entries[i] = &g_gyro_entries[i];
+    }
+    g_inertial_transactions[0] = SCMTransaction(
+        board::kInertialChipSelect, board::kInertialCommandChannel, nullptr, 0, nullptr, 7);
+    g_inertial_transactions[1] = SCMTransaction(
+        board::kInertialChipSelect, board::kInertialFifoChannel,
+        SNX_gpio_controller_for_pin(board::kPinInertialWatermark),
+        static_cast<uint16_t>(SNX_gpio_pin_index(board::kPinInertialWatermark)), nullptr, 7);
+    SnxIOOptions options;
+    options.readBits = 0x80;
+    options.writeMask = 0x7F;
+    SnxIODevice& bus = g_inertial_bus.construct(
+        options, VGL_get_target()->controllerFor(&gVGLSequencer[0]), g_inertial_transactions, 2);
+    g_bmi262.construct(&bus, &g_accel.construct(), &g_gyro.construct(),
+                       &g_accel_controller.construct(&g_accel_table),
+                       &g_gyro_controller.construct(&g_gyro_table));
+    set(2, g_accel.get());
+    set(3, g_gyro.get());
+    set(16, g_bmi262.get());
+}
+
+}  // namespace
+
+void VGL_construct_services() {
+    SNX_set_service_table(g_table);
+    VGL_get_target();
+    set(0, &g_app.construct());
+    set(1, &g_wakehint.construct());
+    g_wakehint->appendExtension(&g_wakehint_statistics.construct(g_wakehint.get()));
+    ProfileService& profile = g_profile.construct();
+    profile.registerProfiler(&g_device_profiler.construct(6, 3));
+    profile.registerProfiler(&g_wake_profiler.construct());
+    profile.registerProfiler(&g_audio_profiler.construct());
+    profile.registerProfiler(&g_spmi_profiler.construct(13, 2));
+    profile.registerProfiler(&g_trace_profiler.construct(12, 8));
+    set(4, &profile);
+    set(5, &g_systick.construct());
+    g_checks[0].construct("accel");
+    g_checks[1].construct("gyro", 8);
+    g_checks[2].construct("compass");
+    g_checks[3].construct("pressure");
+    construct_inertial_unit();
+    construct_i2c_sensors();
+    set(6, &g_torvexcontrol.construct());
+    set(7, &g_torvex.construct());
+    set(8, &g_ispkestrel.construct());
+    set(9, &g_ispcontrol.construct());
+    VGL_get_target()->i2c[0] =
+        &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
+    set(14, &g_i2c.construct());
+    // Rows without an object yet are left out of the start-up.
+    for (SNXServiceRecord& r : g_table)
+        if (r.name && !r.object)
+            r.flags |= kSNXRecordDisabled;
+}
+
+void VGL_construct_links() {
+    // Kind 2, not started at boot (bit 9): each starts when the host switches its link on.
+    for (size_t i = 0; i < std::size(kCameraLinks); ++i) {
+        InterruptSharedMemoryEndpoint& e =
+            g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
+        e.setAdapter(&g_camera_adapters[i].construct(&e));
+    }
+}

@@ -1,0 +1,83 @@
+// What the kit takes from the processor and the platform that the kit does not give yet, in the
+// build machine's terms: transient mappings of host memory (which the simulator maps in place at
+// its own address), the platform device with its sleep book-keeping, and a power-down that waits
+// for an interrupt and resumes where it left off.
+
+#include <csetjmp>
+
+#include "kit/boot/arch.h"
+#include "kit/boot/hibernate.h"
+#include "kit/devices/platform.h"
+#include "kit/devices/transient.h"
+#include "platform/core.h"
+
+PLX_status PLX_transient_map_remote(uint64_t physical, uint64_t size, void** pointer,
+                                    PLX_transient** handle, uint32_t) {
+    if (!pointer || !handle)
+        return PLX_BAD_ARGUMENT;
+    if (!physical || physical % 0x1000 || size % 0x1000)
+        return PLX_MISALIGNED;
+    *pointer = plx_arch_pointer(physical);
+    *handle = reinterpret_cast<PLX_transient*>(physical);
+    return PLX_OK;
+}
+PLX_status plx_transient_map_range(uint64_t physical, uint64_t, void** pointer,
+                                   PLX_transient** handle, uint32_t) {
+    if (!pointer || !handle || !physical)
+        return PLX_BAD_ARGUMENT;
+    *pointer = plx_arch_pointer(physical);
+    *handle = reinterpret_cast<PLX_transient*>(physical);
+    return PLX_OK;
+}
+PLX_status PLX_transient_create_local(void* pointer, uint64_t, PLX_transient** handle, uint32_t) {
+    *handle = reinterpret_cast<PLX_transient*>(pointer);
+    return PLX_OK;
+}
+PLX_status PLX_transient_release(PLX_transient*) {
+    return PLX_OK;
+}
+PLX_status PLX_transient_prepare(PLX_transient*) {
+    return PLX_OK;
+}
+PLX_status PLX_transient_complete(PLX_transient*, bool) {
+    return PLX_OK;
+}
+PLX_status PLX_transient_invalidate_range(PLX_transient*, uint64_t, uint64_t) {
+    return PLX_OK;
+}
+PLX_status PLX_transient_clean_range(PLX_transient*, uint64_t, uint64_t) {
+    return PLX_OK;
+}
+void plx_transients_enable() {}
+void plx_transients_disable() {}
+
+namespace {
+PLX_status platform_control(PLX_dev*, uint32_t, PLX_dev_argument, PLX_dev_argument) {
+    return PLX_OK;
+}
+constinit const PLX_dev_method_table kPlatformMethods{.control = platform_control};
+std::jmp_buf resume_point;
+}  // namespace
+
+plx_dev_platform PLX_dev_platform{{&kPlatformMethods}};
+void plx_platform_enter_sleep(uint32_t) {}
+void plx_platform_leave_sleep(uint32_t) {}
+
+void plx_arch_hibernate_with(void (*power_down)(void*), void* argument) {
+    if (setjmp(resume_point) == 0)
+        power_down(argument);
+}
+[[noreturn]] void _plx_arch_dead_loop() {
+    platform::WaitForInterrupt();
+    std::longjmp(resume_point, 1);
+}
+[[noreturn]] void plx_power_off_stop() {
+    for (;;)
+        platform::WaitForInterrupt();
+}
+bool plx_arch_supports_retention() {
+    return false;
+}
+int _plx_arch_wait_for_interrupt_retention() {
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "sim/devices/sensorhub/board.h"
+
+#include "sensorhub/abi/board_map.h"
+
+namespace sim::sensorhub {
+
+namespace board = vgl::board;
+
+VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory,
+                       Options options)
+    : controller("interrupt controller", core.interrupt()),
+      timer(core),
+      mailbox("mailbox", options.mailboxDepth),
+      i2c0("i2c0", clock),
+      i2cm0("i2cm0 bus", clock),
+      i2cm1("i2cm1 bus", clock),
+      spi0("spi0", clock, bus, BusSequencer::Kind::kSpi),
+      sequencerI2c0("i2cm0", clock, bus, BusSequencer::Kind::kI2c),
+      sequencerI2c1("i2cm1", clock, bus, BusSequencer::Kind::kI2c),
+      hostPower("host power", clock),
+      inertial(clock, trajectory, gpio0, board::kPinInertialWatermark, options.inertialRevision),
+      compass(clock, trajectory, gpio0, board::kPinCompassReady),
+      compass600(clock, trajectory, gpio0, board::kPinCompassReady),
+      pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout) {
+    bus.Map(board::kInterruptControllerBase, kit::InterruptController::kSize, controller);
+    timer.output().Watch([this](bool high) { controller.timerSource(0).Set(high); });
+    bus.Map(board::kMailboxBase, kit::Mailbox::kSize, mailbox);
+    mailbox.inboxWaiting().Watch([this](bool high) { controller.wrapperLine(0).Set(high); });
+    mailbox.outboxDrained().Watch([this](bool high) { controller.wrapperLine(3).Set(high); });
+    mailbox.inboxOverflow().Watch([this](bool high) { controller.line(101).Set(high); });
+    mailbox.inboxUnderflow().Watch([this](bool high) { controller.line(102).Set(high); });
+    mailbox.outboxOverflow().Watch([this](bool high) { controller.line(103).Set(high); });
+    mailbox.outboxUnderflow().Watch([this](bool high) { controller.line(104).Set(high); });
+
+    bus.Map(board::kGpio0Base, Gpio::kSize, gpio0);
+    bus.Map(board::kGpio1Base, Gpio::kSize, gpio1);
+    for (unsigned g = 0; g < Gpio::kGroups; ++g) {
+        gpio0.group(g).Watch(
+            [this, g](bool high) { controller.line(board::kLineGpio0Groups + g).Set(high); });
+        gpio1.group(g).Watch(
+            [this, g](bool high) { controller.line(board::kLineGpio1Groups + g).Set(high); });
+    }
+
+    I2cController* buses[3] = {&i2c0, &i2cm0, &i2cm1};
+    for (int i = 0; i < 3; ++i) {
+        bus.Map(board::kI2cBase[i], I2cController::kSize, *buses[i]);
+        buses[i]->interrupt().Watch(
+            [this, i](bool high) { controller.line(board::kLineI2c[i]).Set(high); });
+    }
+    BusSequencer* sequencers[3] = {&spi0, &sequencerI2c0, &sequencerI2c1};
+    for (int i = 0; i < 3; ++i) {
+        bus.Map(board::kSequencerBase[i], BusSequencer::kSize, *sequencers[i]);
+        sequencers[i]->eventA().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerEventA[i]).Set(h); });
+        sequencers[i]->eventB().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerEventB[i]).Set(h); });
+        sequencers[i]->error().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerError[i]).Set(h); });
+    }
+    sequencerI2c0.AttachI2c(i2cm0);
+    sequencerI2c1.AttachI2c(i2cm1);
+    bus.Map(board::kSpiBase, board::kSpiSize, spiController);
+
+    bus.Map(board::kPowerManagerBase, PowerManager::kSize, powerManager);
+    bus.Map(board::kPowerManagerSecondBase, board::kPowerManagerSize, powerManagerSecond);
+    bus.Map(board::kHostPowerBase, HostPower::kSize, hostPower);
+    hostPower.interrupt().Watch(
+        [this](bool high) { controller.line(board::kLineHostPower).Set(high); });
+    bus.Map(board::kWatchdogBase, board::kWatchdogSize, watchdog);
+    for (size_t i = 0; i < tunables.size(); ++i) {
+        tunables[i] = std::make_unique<RegisterFile>("tunables " + std::to_string(i));
+        bus.Map(board::kTunableBases[i], board::kTunableSize, *tunables[i]);
+    }
+    bus.Map(board::kPadPage, 0x1000, pads);
+    bus.Map(board::kCameraDoorbellPage, board::kDoorbellPageSize, cameraDoorbells);
+    bus.Map(board::kBmuDoorbellPage, board::kDoorbellPageSize, bmuDoorbells);
+
+    // The chips on their buses, and their ready lines into the sequencers' triggers.
+    spi0.AttachSpi(board::kInertialChipSelect, inertial);
+    i2cm1.Attach(options.compass600 ? Hscdt600a::kAddress : Hscdtd602a::kAddress,
+                 options.compass600 ? static_cast<I2cTarget&>(compass600) : compass);
+    i2cm1.Attach(Bmp284::kAddress, pressure);
+    i2c0.Attach(0x33, identity);
+    gpio0.WireTrigger(board::kPinInertialWatermark,
+                      [this](bool rising) { spi0.Trigger(board::kInertialFifoChannel, rising); });
+    gpio0.WireTrigger(board::kPinCompassReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kCompassReadChannel, rising);
+    });
+    gpio0.WireTrigger(board::kPinPressureReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
+    });
+}
+
+}  // namespace sim::sensorhub

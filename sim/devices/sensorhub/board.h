@@ -1,0 +1,82 @@
+#pragma once
+
+// The always-on coprocessor's blocks and the sensors on its buses, mapped on the core's bus at the
+// addresses of the board map and wired to its interrupt controller. The sensors sample one
+// trajectory.
+
+#include <array>
+#include <memory>
+
+#include "sim/core/bus.h"
+#include "sim/core/core.h"
+#include "sim/devices/kit/generic_timer.h"
+#include "sim/devices/kit/interrupt_controller.h"
+#include "sim/devices/kit/mailbox.h"
+#include "sim/devices/sensorhub/bus_sequencer.h"
+#include "sim/devices/sensorhub/gpio.h"
+#include "sim/devices/sensorhub/i2c.h"
+#include "sim/devices/sensorhub/platform_blocks.h"
+#include "sim/devices/sensorhub/sensors.h"
+#include "sim/world/trajectory.h"
+
+namespace sim::sensorhub {
+
+// A register that answers its identity on the open bus: the I2C service's exception device.
+class IdentityTarget : public I2cTarget, public RegisterChip {
+public:
+    explicit IdentityTarget(uint16_t identity) {
+        registers_[0] = static_cast<uint8_t>(identity >> 8);
+        registers_[1] = static_cast<uint8_t>(identity);
+    }
+    bool Start(bool read) override {
+        if (!read)
+            Begin();
+        return true;
+    }
+    bool WriteByte(uint8_t byte) override {
+        RegisterChip::WriteByte(byte);
+        return true;
+    }
+    uint8_t ReadByte() override { return RegisterChip::ReadByte(); }
+};
+
+class VigilBoard {
+public:
+    struct Options {
+        bool compass600 = false;  // Fit the other magnetometer instead.
+        Bmp284::Layout pressureLayout = Bmp284::Layout::k24Bit;
+        uint8_t inertialRevision = 33;
+        size_t mailboxDepth = 32;
+    };
+
+    VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory)
+        : VigilBoard(clock, bus, core, trajectory, Options{}) {}
+    VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory,
+               Options options);
+
+    kit::InterruptController controller;
+    kit::GenericTimer timer;
+    kit::Mailbox mailbox;
+    Gpio gpio0{"gpio0"}, gpio1{"gpio1"};
+    I2cController i2c0, i2cm0, i2cm1;
+    BusSequencer spi0, sequencerI2c0, sequencerI2c1;
+    RegisterFile spiController{"spi"};
+    PowerManager powerManager{"power manager"};
+    RegisterFile powerManagerSecond{"power manager settings"};
+    HostPower hostPower;
+    RegisterFile watchdog{"watchdog"};
+    std::array<std::unique_ptr<RegisterFile>, 5> tunables;
+    RegisterFile pads{"pads"};
+    DoorbellPage cameraDoorbells{"camera doorbells"};
+    DoorbellPage bmuDoorbells{"bmu doorbells"};
+    Bmi262 inertial;
+    Hscdtd602a compass;
+    Hscdt600a compass600;
+    Bmp284 pressure;
+    IdentityTarget identity{0x740E};
+
+    // The interrupt line of a camera link or of the BMU link, as the peers raise it.
+    Line& line(uint32_t number) { return controller.line(number); }
+};
+
+}  // namespace sim::sensorhub

@@ -1,0 +1,95 @@
+// Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
+// virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
+// and the start-up from reset to the end of its report.
+//
+// Prints "name value" lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kfx/abi/bench_results.h"
+#include "kfx/abi/memory_map.h"
+#include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/lumen_host.h"
+
+namespace {
+
+constexpr uint64_t kSharedBase = 0x1000'0000;
+constexpr uint64_t kSharedSize = 0x0800'0000;
+
+struct LumenChip {
+    sim::Chip chip;
+    sim::Ram& ram;
+    sim::Bus& bus;
+    sim::lumen::InterruptController controller;
+    sim::lumen::DoorbellBlock doorbells{controller};
+    sim::lumen::ClockRegister clockRegister{24};
+    sim::lumen::ControlRegister control;
+    sim::lumen::PerformanceMonitor performance;
+    sim::emulated::EmulatedCore* core;
+
+    LumenChip()
+        : ram(chip.AddRam("lumen", kLumenRamSize + kSharedSize)), bus(chip.AddBus("lumen")) {
+        bus.MapRam(kLumenRamBase, ram, 0, kLumenRamSize);
+        bus.MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
+        bus.Map(sim::lumen::kInterruptControllerBase, sim::lumen::kInterruptControllerSize,
+                controller);
+        bus.Map(sim::lumen::kDoorbellBase, sim::lumen::kDoorbellSize, doorbells);
+        bus.Map(sim::lumen::kClockBase, sim::lumen::kClockSize, clockRegister);
+        bus.Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
+        bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
+        core = &static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
+            std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(), bus)));
+        controller.output().Watch([this](bool high) { core->interrupt().Set(high); });
+        core->timerOutput().Watch([this](bool high) { controller.SetTimer(0, high); });
+    }
+};
+
+[[noreturn]] void Fail(const char* what, const sim::Core& core) {
+    std::fprintf(stderr, "lumen bench: %s\n%s", what, core.Report().c_str());
+    std::exit(1);
+}
+
+void KernelRoundTrips() {
+    LumenChip c;
+    c.core->Boot({"rtxc_bench", std::string(LUMEN_IMAGES) + "/rtxc_bench.bin", nullptr});
+    sim::host::SharedMemory memory(c.bus);
+    const uint64_t at = kLumenRamBase + kBenchResultsOffset;
+    const sim::RunResult result = c.chip.RunUntil(
+        sim::Seconds(2), [&] { return memory.Read<uint32_t>(at) == kBenchResultsMarker; });
+    if (!result)
+        Fail("the kernel benchmark did not finish", *c.core);
+    const auto r = memory.Read<sBenchResults>(at);
+    std::printf("rtxc.semaphore_round_trip %llu\n",
+                static_cast<unsigned long long>(r.semaphoreRoundTripNs / r.rounds));
+    std::printf("rtxc.queue_round_trip %llu\n",
+                static_cast<unsigned long long>(r.queueRoundTripNs / r.rounds));
+    std::printf("kfx.command_round_trip %llu\n",
+                static_cast<unsigned long long>(r.commandRoundTripNs / r.rounds));
+}
+
+void Boot() {
+    LumenChip c;
+    sim::host::LumenHost host(c.bus, c.doorbells,
+                              {.sharedBase = kSharedBase, .sharedSize = kSharedSize});
+    c.core->Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    const sim::RunResult result = c.chip.RunUntil(sim::Seconds(1), [&] {
+        return host.released() && host.TerminalText().find("mmu logger") != std::string::npos;
+    });
+    if (!result)
+        Fail("Lumen did not finish its start-up", *c.core);
+    std::printf("lumen.boot_instructions %llu\n",
+                static_cast<unsigned long long>(c.chip.clock().now()));
+}
+
+}  // namespace
+
+int main() {
+    KernelRoundTrips();
+    Boot();
+    return 0;
+}

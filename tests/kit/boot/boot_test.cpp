@@ -1,0 +1,225 @@
+// The kit's boot image on both kinds of core: on the emulated one with the real entry code, page
+// tables, vectors and context switch. It starts from any load address under either granule,
+// greets the host, faults on address 0, hibernates and resumes after a reset, and switches into a
+// higher thread that an interrupt wakes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/abi/crashlog.h"
+#include "kit/boot/arch.h"
+#include "sim/scenario/scenario.h"
+#include "tests/kit/boot/device/board.h"
+#include "tests/kit/boot/firmware/boot_firmware.h"
+
+namespace kit_boot {
+namespace {
+
+using sim::CoreKind;
+
+constexpr uint64_t kLinkedWhereLoaded = kRamBase;
+
+void NativeEntry() {
+    PLX_native_start(kRamBase, kRamSize);
+}
+
+class KitBoot : public sim::ScenarioTest {
+protected:
+    KitBoot() : ScenarioTest({.name = ImageName(14), .entry = &NativeEntry}) {}
+
+    // Boots the 16 KB image away from where it was linked, up to the host's handshake.
+    void StartRunning() {
+        board_ = std::make_unique<Board>(chip(), bus(), core(), NativeEntry);
+        board().Boot(14, kLoadedElsewhere);
+        ASSERT_TRUE(
+            RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
+    }
+
+    // Gives a command; `done` is checked until it holds.
+    testing::AssertionResult Command(uint32_t command, const std::function<bool()>& done,
+                                     sim::Time within = sim::Milliseconds(50)) {
+        board().port.Give(command);
+        return RunUntil(done, within);
+    }
+
+    Board& board() { return *board_; }
+
+private:
+    std::unique_ptr<Board> board_;
+};
+
+// Each image from the address where it was linked and from another; on the build machine, where
+// the image is the process, once. It greets the host and answers a ping.
+TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
+    struct Case {
+        uint32_t page_shift;
+        uint64_t load_address;
+    };
+    std::vector<Case> cases = {{14, kLinkedWhereLoaded}};
+    if (kind() == CoreKind::kEmulated)
+        cases = {{14, kLinkedWhereLoaded},
+                 {14, kLoadedElsewhere},
+                 {12, kLinkedWhereLoaded},
+                 {12, kLoadedElsewhere}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ImageName(c.page_shift) + " at " + std::to_string(c.load_address));
+        if (kind() == CoreKind::kEmulated && !std::filesystem::exists(ImagePath(c.page_shift)))
+            GTEST_SKIP() << ImageName(c.page_shift) << " is not built";
+        sim::Chip chip;
+        sim::Bus& bus = chip.AddBus("kit");
+        sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
+        Board board(chip, bus, core, NativeEntry);
+        board.Boot(c.page_shift, c.load_address);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
+            return board.port.Count(kRunning) == 1 || core.stopped();
+        })) << core.Report();
+        ASSERT_FALSE(core.stopped()) << core.Report();
+        ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
+        EXPECT_EQ(board.Reported(kStartUp), 0u);
+        // The core device came up: its option bit set, not preparing to sleep.
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 44 & 1, 1u);
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 37 & 1, 0u);
+        if (kind() == CoreKind::kEmulated) {
+            // main runs at its link address from the pages where the image was put.
+            EXPECT_EQ(*board.Reported(kReachedMain) - c.load_address,
+                      *board.Reported(kMainLinkAddress) - kLinkAddress);
+        }
+        EXPECT_TRUE(board.host.handshakeDone());
+        board.host.Ping(0x12345678);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(5), [&] {
+            const auto replies = board.host.FromFirmware(0);
+            return !replies.empty() && replies.back() == 0x0040000012345678u;
+        })) << core.Report();
+    }
+}
+
+// A data abort that nothing handles: the core stops, and the host reads the crash log.
+TEST_P(KitBoot, ReadingAddressZeroFaults) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's core has no translation faults: its firmware would "
+                        "fault in the simulator's own process";
+    StartRunning();
+    ExpectStop();
+    ASSERT_TRUE(Command(kReadAddressZero, [&] { return core().stopped(); }));
+    EXPECT_NE(core().stopReason().find("reason 3"), std::string::npos) << core().stopReason();
+    board().host.Poll();
+    ASSERT_TRUE(board().host.crashLog()) << core().Report();
+    const auto& log = *board().host.crashLog();
+    EXPECT_EQ(log.kind(), PLX_CRASH_DATA_ABORT);
+    ASSERT_TRUE(log.frame);
+    EXPECT_EQ(log.frame->fault_address, 0u);
+    EXPECT_FALSE(log.callStack.empty());
+    EXPECT_FALSE(log.threads.empty());
+    std::vector<uint32_t> tags;
+    for (const auto& section : log.sections)
+        tags.push_back(section.tag);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), PLX_SECTION_CORE_FAULTS), tags.end());
+    const std::string text = sim::host::kit::FormatCrashLog(log);
+    EXPECT_NE(text.find("data abort"), std::string::npos) << text;
+}
+
+// The core powers down in hibernation and is restarted with RAM kept: the hibernate call returns
+// 1, then 0 where it left off, and a kit timer's interrupt is served afterwards.
+TEST_P(KitBoot, HibernateReturnsOneThenZeroAfterReset) {
+    StartRunning();
+    ASSERT_TRUE(Command(kHibernate, [&] { return core().stopped(); }));
+    ASSERT_EQ(board().Reported(kHibernateReturned), 1u);
+    EXPECT_EQ(core().state(), sim::CoreState::kHalted) << core().Report();
+    core().Reset();
+    ASSERT_TRUE(RunUntil([&] { return board().Reported(kTimerServed).has_value(); },
+                         sim::Milliseconds(50)));
+    std::vector<uint64_t> returned;
+    for (const PortReport& report : board().port.reports())
+        if (report.code == kHibernateReturned)
+            returned.push_back(report.value);
+    EXPECT_EQ(returned, (std::vector<uint64_t>{1, 0}));
+    EXPECT_EQ(board().Reported(kTimerServed), 0u);
+}
+
+// The interrupted thread spins with q0-q31 loaded; the interrupt's handler signals a thread of
+// higher priority, which runs at once and loads q0-q31 with its own values before it blocks.
+TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
+    StartRunning();
+    ASSERT_TRUE(Command(kInterruptIntoHigherThread,
+                        [&] { return board().Reported(kReadyForInterrupt).has_value(); }));
+    board().wrapper.controller().line(kTestLine).Set(true);
+    ASSERT_TRUE(RunUntil([&] { return board().Reported(kHigherThreadRan).has_value(); },
+                         sim::Milliseconds(10)));
+    board().wrapper.controller().line(kTestLine).Set(false);
+    EXPECT_EQ(board().Reported(kHigherThreadRan), 1u);
+    EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
+}
+
+// Once the host says that it runs, the platform's reporting channels are in its report: power,
+// heap, stacks and the time of each thread, with the special slots named.
+TEST_P(KitBoot, ReportsThePlatformsChannels) {
+    StartRunning();
+    board().host.SetRemotePower(0x20);
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.ReadReport().size() >= 11; }, sim::Milliseconds(20)));
+    board().host.RequestReportRefresh();
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.reportRefreshes() > 0; }, sim::Milliseconds(10)));
+    std::map<std::string, sim::host::kit::ReportChannel> channels;
+    for (const auto& channel : board().host.ReadReport())
+        channels[channel.name] = channel;
+    for (const char* name :
+         {"Duty cycle", "Sleep count", "Wake count", "Power state", "Free heap", "Total heap",
+          "Used stack", "Total stack", "CPU count", "Thread time", "IRQ disabled tim"})
+        EXPECT_TRUE(channels.contains(name)) << name;
+    EXPECT_EQ(channels["CPU count"].values, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(channels["Duty cycle"].values, (std::vector<uint64_t>{100}));
+    ASSERT_EQ(channels["Thread time"].stateNames.size(), 32u);
+    EXPECT_EQ(channels["Thread time"].stateNames[31], "IRQ");
+    EXPECT_EQ(channels["Thread time"].stateNames[30], "SVC");
+    EXPECT_EQ(channels["Power state"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_GT(channels["Total heap"].values.at(0), channels["Free heap"].values.at(0));
+}
+
+// A firmware in the upper region only whose tables change only in the guarded mode: it reaches
+// main at its link address from two load addresses, and maps and unmaps through the mode's
+// requests.
+TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's process holds the boot firmware of the lower region";
+    const std::string image = "kit_boot_guarded";
+    if (!std::filesystem::exists(ImagePath(image)))
+        GTEST_SKIP() << image << " is not built";
+    for (const uint64_t load_address : {kLinkedWhereLoaded, kLoadedElsewhere}) {
+        SCOPED_TRACE(load_address);
+        sim::Chip chip;
+        sim::Bus& bus = chip.AddBus("kit");
+        sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
+        Board board(chip, bus, core, NativeEntry);
+        constexpr uint64_t kHostWord = 0x6775617264656421;
+        std::memcpy(board.ram.data() + (kGuardedPage - kRamBase), &kHostWord, sizeof kHostWord);
+        board.Boot(image, load_address);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
+            return board.port.Count(kRunning) == 1 || core.stopped();
+        })) << core.Report();
+        ASSERT_FALSE(core.stopped()) << core.Report();
+        EXPECT_EQ(board.Reported(kStartUp), 0u);
+        ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
+        EXPECT_EQ(*board.Reported(kReachedMain) - load_address,
+                  *board.Reported(kMainLinkAddress) - kGuardedLinkAddress);
+        board.port.Give(kGuardedMapping);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(10), [&] {
+            return board.Reported(kGuardedWindowGone).has_value() || core.stopped();
+        })) << core.Report();
+        EXPECT_EQ(board.Reported(kGuardedMapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowRead), kHostWord);
+        EXPECT_EQ(board.Reported(kGuardedUnmapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowGone), 1u);
+    }
+}
+
+SCENARIO_ON_BOTH_CORES(KitBoot);
+
+}  // namespace
+}  // namespace kit_boot

@@ -1,0 +1,250 @@
+#include "tests/kit/boot/firmware/boot_firmware.h"
+
+#include "kit/boot/boot.h"
+#include "kit/boot/guarded.h"
+#include "kit/boot/hibernate.h"
+#include "kit/devices/icu.h"
+#include "kit/devices/platform.h"
+#include "kit/devices/timer.h"
+#include "kit/endpoints/crashlog.h"
+#include "kit/endpoints/power.h"
+#include "kit/kernel/heap.h"
+#include "kit/kernel/interrupt.h"
+#include "kit/kernel/queue.h"
+#include "kit/kernel/semaphore.h"
+#include "kit/kernel/thread.h"
+#include "tests/kit/boot/firmware/port.h"
+
+namespace kit_boot {
+namespace {
+
+constexpr uint32_t kMainPriority = 10;
+constexpr uint32_t kWaiterPriority = 20;
+constexpr uint32_t kPartnerPriority = 30;
+constexpr uint32_t kHigherPriority = 40;
+constexpr size_t kStack = 0x2000;
+constexpr size_t kPowerStack = 0x2000;
+constexpr int64_t kCommandPoll = 200;
+constexpr uint64_t kTimerDelay = 500;
+constexpr int64_t kTimerPatience = 100000;
+
+RegisterBlock port;
+
+void Send(Report code, uint64_t value = 0) {
+    port.Write(Register32{kPortValueLow}, static_cast<uint32_t>(value));
+    port.Write(Register32{kPortValueHigh}, static_cast<uint32_t>(value >> 32));
+    port.Write(Register32{kPortReport}, code);
+}
+
+// A data abort that no handler takes: the crash log reaches the host and the core halts.
+void ReadAddressZero() {
+    uintptr_t zero = 0;
+    asm volatile(""
+                 : "+r"(zero));  // An address, not a null pointer the compiler could reason about.
+    Send(kHibernateReturned, *reinterpret_cast<const volatile uint32_t*>(zero));  // Not reached.
+}
+
+void PowerDown(void*) {
+    Send(kHibernateReturned, 1);
+    _plx_arch_dead_loop();
+}
+
+// What the power thread does for a deep state, then a kit timer's interrupt once running again.
+void Hibernate() {
+    {
+        plx_interrupts_off masked;
+        const bool fast = PLX_enable_fiq(false);
+        plx_platform_enter_sleep(PLX_POWER_SLEEP);
+        plx_arch_hibernate_with(PowerDown, nullptr);
+        plx_platform_leave_sleep(PLX_POWER_SLEEP);
+        PLX_enable_fiq(fast);
+    }
+    Send(kHibernateReturned, 0);
+    PLX_semaphore expired;
+    PLX_semaphore_init(&expired);
+    _plx_timer_call timer{.callback = plx_semaphore_signal_callback, .argument = &expired};
+    PLX_timer_call_after(&timer, kTimerDelay);
+    Send(kTimerServed, PLX_semaphore_wait_timeout(&expired, kTimerPatience));
+    PLX_timer_cancel(&timer);
+}
+
+// A thread above main that an interrupt wakes.
+struct higher_thread {
+    PLX_semaphore go;
+    volatile uint32_t ran = 0;
+};
+
+void HigherThread(void* argument) {
+    auto& higher = *static_cast<higher_thread*>(argument);
+    for (;;) {
+        PLX_semaphore_wait(&higher.go);
+        kit_boot_clobber_vector_registers(0x5A5A5A5A5A5A5A5A);
+        higher.ran = 1;
+    }
+}
+
+void TestLineInterrupt(void* argument) {
+    PLX_interrupt_disable(PLX_INTERRUPT_LINE | kTestLine);
+    PLX_semaphore_signal(&static_cast<higher_thread*>(argument)->go);
+}
+
+void InterruptIntoHigherThread() {
+    static higher_thread higher;
+    PLX_semaphore_init(&higher.go);
+    PLX_thread_create("higher", HigherThread, &higher, kStack, kHigherPriority);
+    PLX_interrupt_attach(PLX_INTERRUPT_LINE | kTestLine, TestLineInterrupt, &higher);
+    PLX_interrupt_enable(PLX_INTERRUPT_LINE | kTestLine);
+    Send(kReadyForInterrupt);
+    const uint32_t changed = kit_boot_vector_registers_survive(&higher.ran, 0x0123456789ABCDEF);
+    Send(kVectorRegistersChanged, changed);
+    Send(kHigherThreadRan, higher.ran);
+}
+
+// Threads that wait on a semaphore of their own for ever, so that the scheduler has more to keep.
+void Bystander(void* argument) {
+    PLX_semaphore_wait(static_cast<PLX_semaphore*>(argument));
+}
+
+void AddBystanders(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* semaphore = PLX_new<PLX_semaphore>();
+        PLX_semaphore_init(semaphore);
+        PLX_thread_create("bystander", Bystander, semaphore, kStack, kWaiterPriority);
+    }
+}
+
+void SemaphorePartner(void* argument) {
+    for (;;)
+        PLX_semaphore_wait(static_cast<PLX_semaphore*>(argument));
+}
+
+void BenchSemaphore(uint32_t bystanders) {
+    static PLX_semaphore partner;
+    PLX_semaphore_init(&partner);
+    PLX_thread_create("partner", SemaphorePartner, &partner, kStack, kPartnerPriority);
+    AddBystanders(bystanders);
+    Send(kBenchStart);
+    for (uint32_t i = 0; i < kBenchRoundTrips; ++i)
+        PLX_semaphore_signal(&partner);
+    Send(kBenchEnd, kBenchRoundTrips);
+}
+
+struct message {
+    uint64_t words[2];
+};
+
+void QueuePartner(void* argument) {
+    message received;
+    for (;;)
+        PLX_queue_remove(static_cast<PLX_queue*>(argument), &received);
+}
+
+void BenchQueue(uint32_t bystanders) {
+    static PLX_queue queue;
+    PLX_queue_init(&queue, 4, sizeof(message));
+    PLX_thread_create("partner", QueuePartner, &queue, kStack, kPartnerPriority);
+    AddBystanders(bystanders);
+    const message sent{{0x1111, 0x2222}};
+    Send(kBenchStart);
+    for (uint32_t i = 0; i < kBenchRoundTrips; ++i)
+        PLX_queue_add(&queue, &sent);
+    Send(kBenchEnd, kBenchRoundTrips);
+}
+
+void InterruptPartner(void* argument) {
+    for (;;) {
+        PLX_semaphore_wait(static_cast<PLX_semaphore*>(argument));
+        Send(kInterruptThreadRuns);
+    }
+}
+
+void BenchInterrupt() {
+    static PLX_semaphore partner;
+    PLX_semaphore_init(&partner);
+    PLX_thread_create("partner", InterruptPartner, &partner, kStack, kPartnerPriority);
+    constexpr PLX_interrupt_spec spec = PLX_INTERRUPT_LINE | kSoftwareLine;
+    PLX_interrupt_attach(spec, plx_semaphore_signal_callback, &partner);
+    PLX_dev_wrapper_icu.configure(spec, PLX_INTERRUPT_SOFTWARE_RAISED);
+    PLX_interrupt_enable(spec);
+    for (uint32_t i = 0; i < kBenchInterrupts; ++i) {
+        Send(kInterruptRaised);
+        PLX_dev_wrapper_icu.raise(spec);
+    }
+    Send(kBenchEnd, kBenchInterrupts);
+}
+
+// A mapping made and taken away again through the guarded mode's requests.
+void GuardedMapping() {
+    const uint64_t virtual_page = PLX_mmu_page_for_ptr(kGuardedWindow);
+    Send(kGuardedMapStatus,
+         plx_mmu_guarded_map(PLX_mmu_page_for_ptr(kGuardedPage), virtual_page, 1, PLX_MMU_DATA));
+    Send(kGuardedWindowRead, *reinterpret_cast<const volatile uint64_t*>(kGuardedWindow));
+    Send(kGuardedUnmapStatus, plx_mmu_guarded_unmap(virtual_page, 1));
+    Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);
+}
+
+void Serve(uint32_t word) {
+    const uint32_t parameter = word >> 8;
+    switch (word & 0xFF) {
+    case kReadAddressZero:
+        ReadAddressZero();
+        break;
+    case kHibernate:
+        Hibernate();
+        break;
+    case kInterruptIntoHigherThread:
+        InterruptIntoHigherThread();
+        break;
+    case kBenchSemaphore:
+        BenchSemaphore(parameter);
+        break;
+    case kBenchQueue:
+        BenchQueue(parameter);
+        break;
+    case kBenchInterrupt:
+        BenchInterrupt();
+        break;
+    case kGuardedMapping:
+        GuardedMapping();
+        break;
+    default:
+        Send(kUnknownCommand, word);
+        break;
+    }
+}
+
+}  // namespace
+
+int Main(int) {
+    port = PLX_vm_registers(PLX_vm_map_physical(kPortBase, kPortSize));
+    uint64_t physical = 0;
+    PLX_vm_virt_to_phys(reinterpret_cast<uintptr_t>(&Main), &physical);
+    Send(kReachedMain, physical);
+    Send(kMainLinkAddress, reinterpret_cast<uintptr_t>(&Main));
+
+    const std::span<std::byte> free = PLX_boot_free_memory();
+    if (!free.empty())
+        PLX_heap_add_pool(free.data(), free.size());
+    PLX_crashlog_init();
+    const PLX_status started = PLX_dev_control(&PLX_dev_platform, PLX_DEV_INIT);
+    Send(kStartUp, started);
+    if (started != PLX_OK)
+        return 1;
+    PLX_thread_create("main", nullptr, nullptr, nullptr, 0, kMainPriority);
+    PLX_enable_all_interrupts();
+    PLX_power_create_thread(kPowerStack);
+    plx_power_request_local_state(PLX_POWER_RUNNING);
+    PLX_power_wait_until_running();
+    Send(kRunning);
+
+    for (;;) {
+        const uint32_t command = port.Read(Register32{kPortCommand});
+        if (command) {
+            Serve(command);
+            port.Write(Register32{kPortDone}, 1);
+        }
+        PLX_scheduler_pause(kCommandPoll);
+    }
+}
+
+}  // namespace kit_boot
