@@ -174,6 +174,21 @@ public:
     // W1 to W5 of the last preflash evaluation.
     float PreflashWord(size_t i) const { return i < 5 ? preflashWords[i] : 0.0f; }
 
+    // Bracketing. False, and the result untouched, for a mode that is not served.
+    static bool BracketingModeServed(const sAEBracketingParams& p);
+    bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                               const sAEBracketingParams& p, sAEMetaDataExt* result,
+                               sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
+                               const sMetaData* meta);
+    void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end, const sAEBracketingParams& p,
+                                       sAEMetaDataExt* result, const sMetaData* meta);
+    // The capture's limits: maximum exposure in ms and analog gain, 0 for none.
+    void SetBracketingConstraints(uint32_t ms, uint32_t gain);
+    void RestoreBracketingConstraints();
+    void SetSlaveExposureBKT(const EITUpdateParams* current, const EITUpdateParams* bracket,
+                             sAESlaveExposure* out, const SensorConfigParams* mc,
+                             const SensorConfigParams* sc) const;
+
     // Per frame.
     void SetStats(const sMetaData* meta, const _FE_3A_Stats_Fennel* stats, const void* tileTable,
                   const void* motion, uint32_t motionLength);
@@ -289,6 +304,10 @@ private:
     uint16_t Type4Mode() const { return tables[4].mode; }
     bool MeterWindows(uint32_t& raw) const;
     void StoreMinimumSplitResult(EITUpdateParams* u);
+    void BracketBookkeeping(EITUpdateParams& u, uint64_t metered, uint8_t index, uint8_t count,
+                            int16_t ev);
+    void BracketSplit(uint64_t target, eCAETableType type, bool noFrameLimit, bool noClamp,
+                      uint32_t floor, EITUpdateParams* u);
     void ApplyTableSplitFlags(EITUpdateParams* u, const EITUpdateParams& previous,
                               const sMetaData* meta);
     bool ExposuresAgree(const EITUpdateParams& a, const EITUpdateParams& b) const;
@@ -557,6 +576,13 @@ private:
     float flashScale = 1.0f;
     uint32_t strobeWord = 0;  // Pulse value in its low half; its high half times the pulse.
     uint32_t flashWork[2][kAEMaxTileRows][kAEMaxTileColumns] = {};
+
+    // Bracketing's saved limits.
+    bool savedBracketLimits = false;
+    bool savedBracketGains = false;
+    uint64_t savedMaxEIT[2] = {};
+    uint32_t savedAnalogCeilings[2] = {};
+    uint32_t savedBracketEvMinus = 0x100;
 
     uint32_t contextDigitalGainScale = 0;
     sCAEFDExposureState* fdState = nullptr;

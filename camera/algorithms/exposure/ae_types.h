@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "camera/abi/layout.h"
 #include "camera/records/sAEMetaData.h"
@@ -311,3 +312,44 @@ struct sAEFlashManualExposure {
     uint16_t digitalGain;
 };
 static_assert(sizeof(sAEFlashManualExposure) == 16);
+
+// The host's bracketing request (legacy modes 0 to 9). A bracket's EV offset is Q8 stops.
+struct sAEBracketingParams {
+    uint32_t mode;             // eAEBracketingMode
+    uint8_t flag;              // Handed to the result's `bracketParamFlag`.
+    uint8_t explicitExposure;  // The request gives exposure times and gains, not EV steps.
+    uint8_t hasPatterns;       // The projector patterns and pattern words are given.
+    uint8_t reserved7[1];
+    uint32_t maxExposureMs;  // Limits of the capture: 0 for none.
+    uint32_t maxGain;        // Q8
+    uint8_t count;           // Brackets of the whole request.
+    uint8_t reserved17[3];
+    // With `explicitExposure` these two hold 12 u32 exposure times in µs (ExplicitExposureUs).
+    int16_t ev[kAEMaxBrackets];
+    int16_t ev2[kAEMaxBrackets];
+    uint16_t gain[kAEMaxBrackets];
+    uint32_t exposure2Us[kAEMaxBrackets];
+    uint16_t gain2[kAEMaxBrackets];
+    uint32_t irExtraTimeUs[kAEMaxBrackets];
+    int16_t focusPosition[kAEMaxBrackets];
+    int16_t focusPosition2[kAEMaxBrackets];
+    uint32_t projectorPattern[kAEMaxBrackets];
+    uint8_t reserved308[4];
+    uint32_t patternSelect[2];
+    uint16_t patternWord[kAEMaxBrackets];
+    uint8_t reserved344[12];
+};
+ASSERT_OFFSET(sAEBracketingParams, maxExposureMs, 8);
+ASSERT_OFFSET(sAEBracketingParams, count, 16);
+ASSERT_OFFSET(sAEBracketingParams, ev, 20);
+ASSERT_OFFSET(sAEBracketingParams, gain, 68);
+ASSERT_OFFSET(sAEBracketingParams, focusPosition, 212);
+ASSERT_OFFSET(sAEBracketingParams, projectorPattern, 260);
+static_assert(sizeof(sAEBracketingParams) == 356);
+
+inline uint32_t ExplicitExposureUs(const sAEBracketingParams& p, size_t i) {
+    uint32_t us = 0;
+    if (i < kAEMaxBrackets)
+        std::memcpy(&us, reinterpret_cast<const uint8_t*>(p.ev) + 4 * i, sizeof(us));
+    return us;
+}

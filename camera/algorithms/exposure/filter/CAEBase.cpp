@@ -607,3 +607,9 @@ int CAEBase::ZIDStart(uint64_t channel, uint8_t flow, uint32_t a, uint32_t b, ui
 int CAEBase::ZIDStop(uint64_t channel) {
     return Post(channel, ae_cmd::kZIDStop, sNoFields{}, true);
 }
+
+int CAEBase::BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params) {
+    if (!params)
+        return kfx::kCmdBadSize;
+    return Post(channel, ae_cmd::kBracketingParamsSet, sAEBracketingFields{params}, true);
+}

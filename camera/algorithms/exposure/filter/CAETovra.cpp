@@ -308,7 +308,7 @@ namespace c = ae_cmd;
 
 #define AE_ROW(handler, command) kfx::Handle<&CAETovra::handler>(command)
 
-constexpr kfx::CommandTable<CAETovra, 89> CAETovra::kCommands{{
+constexpr kfx::CommandTable<CAETovra, 90> CAETovra::kCommands{{
     AE_ROW(CmdReset, amf_cmd::kReset),
     AE_ROW(CmdUpdateSuspend, amf_cmd::kUpdateSuspend),
     AE_ROW(CmdUpdateResume, amf_cmd::kUpdateResume),
@@ -346,6 +346,7 @@ constexpr kfx::CommandTable<CAETovra, 89> CAETovra::kCommands{{
     AE_ROW(CmdEITBoundariesUpdate, c::kEITBoundariesUpdate),
     AE_ROW(CmdControlParamGet, c::kControlParamGet),
     AE_ROW(CmdLuxCalcParamsSet, c::kLuxCalcParamsSet),
+    AE_ROW(CmdBracketingParamsSet, c::kBracketingParamsSet),
     AE_ROW(CmdTargetBrightnessGet, c::kTargetBrightnessGet),
     AE_ROW(CmdManualFlashExposureSet, c::kManualFlashExposureSet),
     AE_ROW(CmdMainFlashParamsGet, c::kMainFlashParamsGet),
@@ -405,7 +406,8 @@ constexpr kfx::CommandTable<CAETovra, 89> CAETovra::kCommands{{
 bool CAETovra::CmdReadsCallerMemory(unsigned long id) const {
     return id == static_cast<unsigned long>(c::kExpGainTableSet.id) ||
            id == static_cast<unsigned long>(c::kExpGainTableGet.id) ||
-           id == static_cast<unsigned long>(c::kTileWeightsSet.id);
+           id == static_cast<unsigned long>(c::kTileWeightsSet.id) ||
+           id == static_cast<unsigned long>(c::kBracketingParamsSet.id);
 }
 
 bool CAETovra::CmdFind(unsigned long id, uint32_t* paramBytes) const {
@@ -713,6 +715,25 @@ int CAETovra::CmdControlParamGet(const Cmd<sNoFields>& cmd, Cmd<sAEControlParam>
 
 int CAETovra::CmdLuxCalcParamsSet(const Cmd<sLuxCalcParams>& cmd) {
     Engine(cmd.args.channel)->SetLuxCalcParams(cmd.p);
+    return 0;
+}
+
+int CAETovra::CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& cmd) {
+    const uint64_t ch = cmd.args.channel;
+    const sAEBracketingParams* p = cmd.p.params;
+    // Taken only while the channel runs ordinary control, with brackets to take, in a mode the
+    // engine serves.
+    if (!p || MachineState(ch) != kAEStateRunning || p->count == 0 || p->count > kAEMaxBrackets ||
+        !CAEAFE::BracketingModeServed(*p))
+        return kAlgoCmdRefused;
+    sAEBracketingParams& b = Rec(ch).bracketing;
+    b = *p;
+    if (p->hasPatterns == 0) {
+        std::memset(b.projectorPattern, 0, sizeof(b.projectorPattern));
+        std::memset(b.patternSelect, 0, sizeof(b.patternSelect));
+        std::memset(b.patternWord, 0, sizeof(b.patternWord));
+    }
+    EventPost(ch, kAEEventBracketingRequested);
     return 0;
 }
 

@@ -89,7 +89,10 @@ struct sCAEDesc {
     bool biasChanged;
     uint64_t suspendEIT;
 
-    // Bracketing, for the infrared filter's sequences.
+    // Bracketing: the window of brackets computed next, and the metered EIT they refer to.
+    uint8_t bracketIndex;
+    uint8_t bracketEnd;
+    uint64_t bracketBaseEIT;
     bool bracketingWait;
     uint32_t bracketingWaitCountdown;
     bool restoreWait;
@@ -141,6 +144,7 @@ struct sCAERec {
 
     bool manualValid;
     CAEManualExposureGainSet manual;
+    sAEBracketingParams bracketing;
     sFlashAEParams snapshot;  // Taken at suspension.
     bool snapshotFrameSizeChanged;
     sAEFlashManualExposure manualFlash;
@@ -232,6 +236,8 @@ private:
     void EstimateSceneBrightness(uint64_t channel);
     void Restore(uint64_t channel, bool flashOff);
     void ProcessMatchingSlave(uint64_t channel, const sMetaData* meta);
+    void ProcessBracketing(uint64_t channel);
+    void ProcessMatchingLegacyBracketing(uint64_t channel, const sMetaData* meta);
     void FocalLengthRatioUpdate(uint64_t channel);
     void SuspensionComplete(uint64_t channel);
     void ResultSend(uint64_t channel);
@@ -258,6 +264,9 @@ private:
     static int FSMSkipFrame(void* context);
     static int FSMSkipFrameUnderMainFlash(void* context);
     static int FSMForceToStable(void* context);
+    static int FSMBracketingInit(void* context);
+    static int FSMBracketingProcess(void* context);
+    static int FSMBracketingRestore(void* context);
     static void InitForPreflash(sCAEDesc& d, uint8_t phase, int first);
 
     // Commands (ids 0 to 99; those without a handler are refused as unknown).
@@ -300,6 +309,7 @@ private:
     int CmdEITBoundariesUpdate(const Cmd<sAEU32>& c);
     int CmdControlParamGet(const Cmd<sNoFields>& c, Cmd<sAEControlParam>* reply);
     int CmdLuxCalcParamsSet(const Cmd<sLuxCalcParams>& c);
+    int CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& c);
     int CmdTargetBrightnessGet(const Cmd<sNoFields>& c, Cmd<sAEU32>* reply);
     int CmdManualFlashExposureSet(const Cmd<sAEFlashManualExposure>& c);
     int CmdMainFlashParamsGet(const Cmd<sNoFields>& c, Cmd<sAEMainFlashParams>* reply);
@@ -354,7 +364,7 @@ private:
     int CmdContextSwitchTransitionPointSet(const Cmd<sAEU32>& c);
     int CmdAeBodytectionSet(const Cmd<sAEU8>& c);
 
-    static const kfx::CommandTable<CAETovra, 89> kCommands;
+    static const kfx::CommandTable<CAETovra, 90> kCommands;
 
     CAEAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
     sCAERec& Rec(uint64_t channel) const { return *records[channel]; }

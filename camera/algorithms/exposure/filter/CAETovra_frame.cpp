@@ -555,3 +555,90 @@ void CAETovra::ProcessFDInput(uint64_t, const sMetaData*) {
     // TODO(faces): the newest face region of the frame's row, mapped through the processing
     // window's crops, becomes the engine's face data; until then the engine keeps none.
 }
+
+void CAETovra::ProcessBracketing(uint64_t ch) {
+    sCAEDesc& d = Desc(ch);
+    sCAERec& rec = Rec(ch);
+    sAEMetaDataExt* r = rec.payload;
+    const sFrame f = FrameOf(d);
+    if (!r || !f.meta)
+        return;
+    CAEAFE* e = rec.engine;
+    EstimateSceneBrightness(ch);
+    PostExposureControlProcess(ch, true);
+    const sAEMetaData& applied = f.meta->ae;
+    // The next brackets go out once the last update has landed and no bracket is being captured.
+    const bool idle = applied.bracketingActive == 0 || applied.isLastBracket != 0;
+    if (applied.updateNumber == rec.updateNumber && idle) {
+        AlgoTraceMark(FWMARK_EVENT_AE_BRACKETING, "AE_BRACKETING");
+        if (f.hostAE)
+            f.hostAE->locked = 0;
+        rec.updateNumber++;
+        r->updateNumber = rec.updateNumber;
+        const sAEBracketingParams& p = rec.bracketing;
+        bool more = false;
+        if (d.bracketIndex < d.bracketEnd &&
+            e->GetMetaDataBracketing(d.bracketBaseEIT, d.bracketIndex, d.bracketEnd, p, r, f.hostAE,
+                                     f.hostTiles, f.meta)) {
+            e->AdjustBracketingVsizeForFocus(d.bracketIndex, d.bracketEnd, p, r, f.meta);
+            if (ch != 2)
+                ProcessMatchingLegacyBracketing(ch, f.meta);
+            rec.updateNumber =
+                static_cast<uint16_t>(rec.updateNumber + d.bracketEnd - d.bracketIndex);
+            const uint8_t oldEnd = d.bracketEnd;
+            d.bracketIndex = d.bracketEnd;
+            d.bracketEnd = static_cast<uint8_t>(
+                p.count < d.bracketEnd + kAEMaxBrackets ? p.count : d.bracketEnd + kAEMaxBrackets);
+            more = oldEnd < p.count;
+        }
+        if (!more)
+            EventPost(ch, kAEEventBracketingComplete);
+    } else {
+        r->flickerFrequency = d.flickerInUse;
+        e->GetMetaData(f.meta, r, f.hostAE, nullptr, f.hostTiles);
+        r->flashStatus = 0;
+        r->updateNumber = rec.updateNumber;
+        r->updateFlags = 0;
+        r->requestedContextConfig = kAENoContextConfig;
+        r->bracketingActive = 0;
+        r->bracketCount = 0;
+        r->isFirstBracket = r->isLastBracket = 0;
+        KFX_WARN("%s: ch %llu defer bktcmd, cntrs %d %d sPat %d\n", Name(),
+                 static_cast<unsigned long long>(ch), applied.updateNumber, rec.updateNumber,
+                 applied.bracketingActive);
+    }
+    ResultSend(ch);
+}
+
+void CAETovra::ProcessMatchingLegacyBracketing(uint64_t ch, const sMetaData* meta) {
+    sCAERec& rec = Rec(ch);
+    sAEMetaDataExt* r = rec.payload;
+    r->slaveCount = 0;
+    const uint8_t slots = r->bracketCount < kAEMaxBrackets ? r->bracketCount : kAEMaxBrackets;
+    if (!meta->statsValid || rec.session == kNoSession || slots == 0)
+        return;
+    EITUpdateParams* table = r->table.single.brackets;
+    EITUpdateParams* second = r->table.single.bracketsSecondary;
+    const auto slave = [&](uint64_t o) {
+        return o != ch && ChannelInMF(o) && SessionPeers(ch, o) && Rec(o).engine;
+    };
+    for (uint64_t o = 0; o < channels; o++)
+        if (slave(o))
+            for (uint8_t k = 0; k < slots; k++)
+                table[k].vFrameSize = CAEAFE::AdjuastMasterFrameTime(
+                    table[k].vFrameSize, table[k].splitPDActive != 0, &rec.sensor, &Rec(o).sensor);
+    uint32_t n = 0;
+    for (uint64_t o = 0; o < channels && n < kAEMaxSlaves; o++) {
+        if (!slave(o))
+            continue;
+        for (uint8_t k = 0; k < slots; k++) {
+            sAESlaveExposure& out = r->slaveBrackets[n][k];
+            out.channel = o;
+            rec.engine->SetSlaveExposureBKT(&table[k], &second[k], &out, &rec.sensor,
+                                            &Rec(o).sensor);
+            second[k].splitPDActive = 0;
+        }
+        n++;
+    }
+    r->slaveCount = n;
+}

@@ -10,8 +10,6 @@ using S = sCFSMElem;
 
 }  // namespace
 
-// Bracketing (states 7 to 9, events 8 and 9) is not served: the engine has no bracket tables
-// yet, and the requests that would start it are not commands of this filter.
 constexpr sCFSMElem CAETovra::m_staAEFSMDefinition[] = {
     S::Begin(nullptr),
     S::State(kAEStateStopped, nullptr, nullptr, nullptr),
@@ -21,6 +19,8 @@ constexpr sCFSMElem CAETovra::m_staAEFSMDefinition[] = {
     S::Transition(kAEEventFrame, nullptr, kAEStateRunning, nullptr, &FSMProcess),
     S::Transition(kAEEventPreflash1Frame, nullptr, kAEStatePreflash1, nullptr,
                   &FSMInitForPreflash1),
+    S::Transition(kAEEventBracketingRequested, nullptr, kAEStateBracketing, nullptr,
+                  &FSMBracketingInit),
     S::Transition(kAEEventConvergeRequested, nullptr, kAEStateForceToStable, nullptr, nullptr),
     S::Transition(kAEEventRepeatRequested, nullptr, kAEStateRepeatSequence, nullptr, nullptr),
     S::Transition(kAEEventCleanedUp, nullptr, kAEStateRunning, nullptr, nullptr),
@@ -28,6 +28,17 @@ constexpr sCFSMElem CAETovra::m_staAEFSMDefinition[] = {
     S::Transition(kAEEventFrame, nullptr, kAEStateRepeatSequence, nullptr,
                   &FSMRepeatSequenceProcess),
     S::Transition(kAEEventRepeatOver, nullptr, kAEStateRunning, nullptr, nullptr),
+    S::Transition(kAEEventCleanedUp, nullptr, kAEStateRunning, nullptr, nullptr),
+    S::State(kAEStateBracketing, nullptr, nullptr, nullptr),
+    S::Transition(kAEEventFrame, nullptr, kAEStateBracketing, nullptr, &FSMBracketingProcess),
+    S::Transition(kAEEventBracketingComplete, nullptr, kAEStateBracketingFinished, nullptr,
+                  &FSMBracketingRestore),
+    S::Transition(kAEEventCleanedUp, nullptr, kAEStateRunning, nullptr, nullptr),
+    S::State(kAEStateBracketingFinished, nullptr, nullptr, nullptr),
+    S::Transition(kAEEventFrame, nullptr, kAEStateBracketingSkip, nullptr, &FSMSkipFrame),
+    S::Transition(kAEEventCleanedUp, nullptr, kAEStateRunning, nullptr, nullptr),
+    S::State(kAEStateBracketingSkip, nullptr, nullptr, nullptr),
+    S::Transition(kAEEventFrame, nullptr, kAEStateRunning, nullptr, &FSMSkipFrame),
     S::Transition(kAEEventCleanedUp, nullptr, kAEStateRunning, nullptr, nullptr),
     S::State(kAEStateForceToStable, nullptr, nullptr, nullptr),
     S::Transition(kAEEventFrame, nullptr, kAEStateForceToStable, nullptr, &FSMForceToStable),
@@ -256,5 +267,31 @@ int CAETovra::FSMForceToStable(void* context) {
     if (d.preflashFrames[1] == d.preflashCountdown[1] + 1 && rec.payload)
         rec.payload->updateFlags |= kAEUpdateAll;
     f->ResultSend(d.channel);
+    return 0;
+}
+
+int CAETovra::FSMBracketingInit(void* context) {
+    sCAEDesc& d = DescOf(context);
+    sCAERec& rec = d.owner->Rec(d.channel);
+    const sAEBracketingParams& p = rec.bracketing;
+    const uint8_t n = p.count;
+    d.bracketIndex = 0;
+    d.bracketEnd = n < kAEMaxBrackets ? n : kAEMaxBrackets;
+    d.bracketingWaitCountdown = 2u * n + 2;
+    d.bracketingWait = true;
+    d.bracketBaseEIT = rec.engine->CurrentEIT();
+    rec.engine->SetBracketingConstraints(p.maxExposureMs, p.maxGain);
+    return 0;
+}
+
+int CAETovra::FSMBracketingProcess(void* context) {
+    sCAEDesc& d = DescOf(context);
+    d.owner->ProcessBracketing(d.channel);
+    return 0;
+}
+
+int CAETovra::FSMBracketingRestore(void* context) {
+    sCAEDesc& d = DescOf(context);
+    d.owner->Rec(d.channel).engine->RestoreBracketingConstraints();
     return 0;
 }

@@ -447,6 +447,48 @@ TEST_F(AEFilterTest, FlashSequenceRunsPreflashMainFlashAndRestoresTheAmbientExpo
     EXPECT_EQ(back->updateFlags & kAEUpdateAll, kAEUpdateAll);
 }
 
+TEST_F(AEFilterTest, BracketingSendsItsTableThenSkipsTwoFramesBeforeControlResumes) {
+    Build();
+    Frames(0, 30);
+    sAEBracketingParams p{};
+    p.mode = 0;
+    p.count = 3;
+    p.ev[0] = -256;
+    p.ev[1] = 0;
+    p.ev[2] = 256;
+    sAEBracketingParams none = p;
+    none.count = 0;
+    sAEBracketingParams paired = p;
+    paired.mode = 5;  // two cameras' pairs: not served
+    EXPECT_EQ(filter->BracketingParamsSet(0, &none), kAlgoCmdRefused);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &paired), kAlgoCmdRefused);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+
+    ASSERT_EQ(filter->BracketingParamsSet(0, &p), 0);
+    EXPECT_EQ(filter->State(0), kAEStateBracketing);
+    EXPECT_EQ(filter->BracketingParamsSet(0, &p), kAlgoCmdRefused);  // one at a time
+    const uint16_t before = filter->Record(0)->updateNumber;
+    const sAEMetaDataExt* r = Frame(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bracketingActive, 1);
+    EXPECT_EQ(r->bracketCount, 3);
+    EXPECT_EQ(r->updateNumber, static_cast<uint16_t>(before + 1));
+    EXPECT_EQ(filter->Record(0)->updateNumber, static_cast<uint16_t>(before + 4));
+    const double ratio = static_cast<double>(r->table.single.brackets[2].eit) /
+                         static_cast<double>(r->table.single.brackets[0].eit);
+    EXPECT_NEAR(ratio, 4.0, 0.2);
+    EXPECT_EQ(filter->State(0), kAEStateBracketingFinished);
+    // Two frames after the brackets are not used for control.
+    Frame(0);
+    EXPECT_EQ(filter->State(0), kAEStateBracketingSkip);
+    Frame(0);
+    EXPECT_EQ(filter->State(0), kAEStateRunning);
+    for (int i = 0; i < 12; i++)
+        Frame(0);
+    EXPECT_EQ(filter->Descriptor(0)->framesSkipped, 0u);
+    EXPECT_FALSE(filter->Descriptor(0)->bracketingWait);
+}
+
 TEST_F(AEFilterTest, OrdinaryFrameDuringPreflashAbortsTheSequence) {
     Build();
     Frames(0, 30);

@@ -1,9 +1,9 @@
 // The exposure filter's commands. Each names its channel and carries the `immediate` byte of
 // sCAMFCmdArgs; its own fields follow. Ids 0 to 5 are the multi-channel base's (amf_cmd).
 //
-// Records travel in the frame by value wherever they fit. The two commands that carry a pointer to
-// the caller's memory (an exposure-gain table and tile weights) always run at once, while their
-// caller waits, so that the handler never reads memory that its caller has given up.
+// Records travel in the frame by value wherever they fit. The commands that carry a pointer to the
+// caller's memory (an exposure-gain table, tile weights, a bracketing request) always run at
+// once, while their caller waits, so that the handler never reads memory its caller has given up.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,9 @@ struct sAEFlickerFreqFields {
     uint16_t b[2];
     uint8_t photometer;
 };
+struct sAEBracketingFields {
+    const sAEBracketingParams* params;  // Copied by the filter while its sender waits.
+};
 struct sAEPseudoYFields {
     uint16_t r;
     uint16_t g;
@@ -159,6 +162,7 @@ inline constexpr Set<sAEEITBoundariesFields> kEITBoundariesSet{36};
 inline constexpr Set<sAEU32> kEITBoundariesUpdate{37};
 inline constexpr Get<sNoFields, sAEControlParam> kControlParamGet{38};
 inline constexpr Set<sLuxCalcParams> kLuxCalcParamsSet{39};
+inline constexpr Set<sAEBracketingFields> kBracketingParamsSet{40};
 inline constexpr Get<sNoFields, sAEU32> kTargetBrightnessGet{41};
 inline constexpr Set<sAEFlashManualExposure> kManualFlashExposureSet{42};
 inline constexpr Get<sNoFields, sAEMainFlashParams> kMainFlashParamsGet{43};
