@@ -18,6 +18,7 @@
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/BMU.h"
 #include "sensorhub/framework/links/CameraLink.h"
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
@@ -120,6 +121,11 @@ StaticObject<IspControlService> g_ispcontrol;
 constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
 StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
 StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+// The board management unit's link.
+StaticObject<BMUControlService> g_bmu_control;
+StaticObject<BMUService> g_bmu;
+StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
+StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
 
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
@@ -201,6 +207,8 @@ void VGL_construct_services() {
     set(7, &g_torvex.construct());
     set(8, &g_ispkestrel.construct());
     set(9, &g_ispcontrol.construct());
+    set(12, &g_bmu_control.construct());
+    set(13, &g_bmu.construct());
     VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.
@@ -216,4 +224,6 @@ void VGL_construct_links() {
             g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
         e.setAdapter(&g_camera_adapters[i].construct(&e));
     }
+    InterruptSharedMemoryEndpoint& bmu = g_bmu_endpoint.construct(uint16_t{4}, "bmu", 0x200u, nullptr);
+    bmu.setAdapter(&g_bmu_adapter.construct(&bmu));
 }
