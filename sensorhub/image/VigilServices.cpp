@@ -18,6 +18,7 @@
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/B2BConnector.h"
 #include "sensorhub/framework/links/BMU.h"
 #include "sensorhub/framework/links/CameraLink.h"
 #include "sensorhub/framework/sensors/AccelFilter.h"
@@ -121,6 +122,8 @@ StaticObject<IspControlService> g_ispcontrol;
 constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
 StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
 StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+StaticObject<PloverConnectorService> g_plover;
+StaticObject<FinchConnectorService> g_finch;
 // The board management unit's link.
 StaticObject<BMUControlService> g_bmu_control;
 StaticObject<BMUService> g_bmu;
@@ -207,6 +210,8 @@ void VGL_construct_services() {
     set(7, &g_torvex.construct());
     set(8, &g_ispkestrel.construct());
     set(9, &g_ispcontrol.construct());
+    set(10, &g_plover.construct());
+    set(11, &g_finch.construct());
     set(12, &g_bmu_control.construct());
     set(13, &g_bmu.construct());
     VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);

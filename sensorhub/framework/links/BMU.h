@@ -39,6 +39,7 @@ public:
                              uint32_t* replySize) override;
     void endpointNotificationCallback(SharedMemoryEndpoint* target, uint32_t event, SNXArg a,
                                       SNXArg b) override;
+    bool forwardsToEndpoint() const override { return false; }
     SNXStatus peerPacket(uint32_t message, const void* packet, uint32_t size, uint32_t flags,
                          SharedMemoryEndpoint* from, SNXMessageContext* context) override;
 
