@@ -60,6 +60,7 @@ struct Config {
     uint8_t calibration = 1;
     uint32_t accelHistory = 0;
     uint32_t releaseHold = 0;
+    uint32_t baseband = 0;  // Nonzero: a baseband is fitted.
     // Runs on the board before the firmware boots: to take a sensor off, for instance.
     std::function<void(sim::sensorhub::VigilBoard&)> prepare;
 };
@@ -92,6 +93,7 @@ protected:
             bay.Set(platform::FourCC("nCal"), config.calibration);
             bay.Set(platform::FourCC("aclH"), config.accelHistory);
             bay.Set(platform::FourCC("napE"), config.releaseHold);
+            bay.Set(platform::FourCC("bbPr"), config.baseband);
             std::array<uint8_t, 48> seed{};
             for (size_t i = 0; i < seed.size(); ++i)
                 seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));

@@ -420,8 +420,12 @@ uint32_t BasebandSpmiTransport::read() {
     }
     while (waiting_) {
         const uint32_t needed = rxFill_ < 8 ? 8 - rxFill_ : SNX_read<uint16_t>(rx_, 4) - rxFill_;
-        if (rxFill_ >= 8 && SNX_read<uint16_t>(rx_, 4) > kBasebandMaxPacket)
-            SNX_panic_with_location("BasebandSpmiPacket", 107, SNX_read<uint16_t>(rx_, 4));
+        // The length comes from the chip: one that no packet can have ends this one as an error.
+        if (rxFill_ >= 8 && (SNX_read<uint16_t>(rx_, 4) > kBasebandMaxPacket ||
+                             SNX_read<uint16_t>(rx_, 4) < kBasebandOverhead)) {
+            SNX_tollgate("BasebandSpmiPacket", 107, kSNXErrorTooLarge);
+            return kError;
+        }
         const uint32_t n = needed < waiting_ ? needed : waiting_;
         if (!n) {
             SNX_tollgate("BasebandSpmiTransport", 104, kSNXErrorGeneral);
@@ -507,13 +511,15 @@ uint32_t BluetoothSpmiTransport::read() {
 // The endpoint.
 
 SNXStatus SpmiEndpoint::init(RunLoop* loop, uint32_t argument) {
-    state_ = kPeerAsleep;
+    const SNXStatus status = SharedMemoryEndpoint::init(loop, argument);
+    // The chip sleeps until a packet is to go.
+    setState(kPeerAsleep);
     SNX_timer_init(&wake_);
     wake_.init(wakeExpired, this);
     wake_.interval = kWakeTime;
     wake_.periodic = 0;
     (loop ? loop : &gMainRunLoop)->addSource(&wake_);
-    return SharedMemoryEndpoint::init(loop, argument);
+    return status;
 }
 
 void SpmiEndpoint::start(RunLoop* loop) {

@@ -78,6 +78,13 @@ TEST(BasebandTransport, ReadsAPacketAndChecksItsSum) {
     ASSERT_EQ(transport.packetLength(), n);
     EXPECT_EQ(std::memcmp(transport.packetData(), packet, n), 0);
     EXPECT_EQ(chip.register0, (std::vector<uint8_t>{0xFF}));
+    // A length that no packet has, from the chip, fails the packet instead of the program.
+    chip.registers[0xA1 + 4] = 0x2C;
+    chip.registers[0xA1 + 5] = 0x01;
+    transport.resetReceive();
+    EXPECT_EQ(transport.read(), SpmiTransport::kError);
+    chip.registers[0xA1 + 4] = static_cast<uint8_t>(n);
+    chip.registers[0xA1 + 5] = 0;
     // A damaged byte fails the sum.
     chip.registers[0xA1 + 8] ^= 1;
     transport.resetReceive();
