@@ -21,7 +21,8 @@ struct [[gnu::packed]] LinkRingSetup {
     uint32_t reserved3;
 };
 static_assert(sizeof(LinkRingSetup) == 72 && offsetof(LinkRingSetup, outgoingRing) == 24 &&
-              offsetof(LinkRingSetup, interrupt) == 52 && offsetof(LinkRingSetup, incomingRing) == 56);
+              offsetof(LinkRingSetup, interrupt) == 52 &&
+              offsetof(LinkRingSetup, incomingRing) == 56);
 
 // Radar state to the camera (code 234) and the reply of the Kestrel commands 32 to 35.
 struct [[gnu::packed]] RadarStateRecord {

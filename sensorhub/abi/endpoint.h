@@ -6,9 +6,9 @@
 #include <cstdint>
 
 enum : uint8_t {
-    kEndpointHello = 0x80,        // value 8
-    kEndpointBufferSize = 0x89,   // (size / 64) << 16 | 0xCAFE
-    kEndpointRingC = 0x8c,        // (offset / 64) << 32 | (size / 64) << 16 | 0xCAFE
+    kEndpointHello = 0x80,       // value 8
+    kEndpointBufferSize = 0x89,  // (size / 64) << 16 | 0xCAFE
+    kEndpointRingC = 0x8c,       // (offset / 64) << 32 | (size / 64) << 16 | 0xCAFE
     kEndpointRingB = 0x8a,
     kEndpointRingA = 0x8b,
     kEndpointStartRequest = 0x88,

@@ -8,7 +8,7 @@
 
 constexpr uint32_t kIopVersion6 = 6;
 constexpr uint32_t kIopVersion7 = 7;
-constexpr uint32_t kIopVersionLow = 6;  // The low half of the version word.
+constexpr uint32_t kIopVersionLow = 6;           // The low half of the version word.
 constexpr uint32_t kIopDefaultTag = 0x204C4756;  // "VGL " little-endian.
 constexpr uint32_t kIopRecordHeader = 16;
 

@@ -21,7 +21,7 @@ struct [[gnu::packed]] SNXSubPacketHeader {
     uint16_t code;
     uint16_t tag;
     uint64_t timestamp;
-    uint16_t flags;  // Bit 15: this packet wakes the host.
+    uint16_t flags;      // Bit 15: this packet wakes the host.
     uint32_t replySize;  // 228 in a command, else 0.
 
     uint8_t kind() const { return type >> 4; }

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "kit/devices/log.h"
+#include "kit/devices/mbi.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/lock.h"
 #include "kit/kernel/thread.h"
 #include "kit/kernel/workqueue.h"
-#include "kit/devices/mbi.h"
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/snx.h"
 
@@ -121,8 +121,8 @@ uint8_t* binlog_pack_str_u32_str_u32(uint8_t out[34], const char* s, uint32_t a,
                                      uint32_t b) {
     return Packer(out).str(s).u32(a).str(t).u32(b).out;
 }
-uint8_t* binlog_pack_str_u32_str_u32_u32(uint8_t out[40], const char* s, uint32_t a,
-                                         const char* t, uint32_t b, uint32_t c) {
+uint8_t* binlog_pack_str_u32_str_u32_u32(uint8_t out[40], const char* s, uint32_t a, const char* t,
+                                         uint32_t b, uint32_t c) {
     return Packer(out).str(s).u32(a).str(t).u32(b).u32(c).out;
 }
 uint8_t* binlog_pack_ptr_str(uint8_t out[22], uint64_t p, const char* s) {

@@ -22,8 +22,8 @@ uint8_t* binlog_pack_str_u32_u32_u32(uint8_t out[30], const char* s, uint32_t a,
                                      uint32_t c);
 uint8_t* binlog_pack_str_u32_str_u32(uint8_t out[34], const char* s, uint32_t a, const char* t,
                                      uint32_t b);
-uint8_t* binlog_pack_str_u32_str_u32_u32(uint8_t out[40], const char* s, uint32_t a,
-                                         const char* t, uint32_t b, uint32_t c);
+uint8_t* binlog_pack_str_u32_str_u32_u32(uint8_t out[40], const char* s, uint32_t a, const char* t,
+                                         uint32_t b, uint32_t c);
 uint8_t* binlog_pack_ptr_str(uint8_t out[22], uint64_t p, const char* s);
 
 // One record on Vigil's channel; nothing until the channel is set up.

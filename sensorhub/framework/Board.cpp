@@ -2,9 +2,9 @@
 
 #include "sensorhub/framework/Board.h"
 
+#include <cstring>
 #include "kit/devices/icu.h"
 #include "kit/devices/smbus.h"
-#include <cstring>
 
 #include "kit/boot/boot.h"
 #include "platform/arithmetic.h"

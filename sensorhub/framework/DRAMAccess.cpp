@@ -3,10 +3,10 @@
 #include "sensorhub/framework/DRAMAccess.h"
 
 #include "kit/boot/boot.h"
+#include "kit/boot/mmu.h"
 #include "kit/devices/platform.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/power.h"
-#include "kit/boot/mmu.h"
 #include "platform/arithmetic.h"
 #include "sensorhub/framework/VGLTarget.h"
 
@@ -57,8 +57,7 @@ void take_vote() {
     LockGuard guard(&g_dram.voteLock);
     if (g_dram.vote & 1)
         fail(102);
-    if (g_dram.vote == 0 &&
-        (PLX_dev_control(&gVGLDram, kVGLDramVote, 0, 0) & 0x80000000))
+    if (g_dram.vote == 0 && (PLX_dev_control(&gVGLDram, kVGLDramVote, 0, 0) & 0x80000000))
         fail(106);
     g_dram.vote |= 1;
 }
@@ -68,8 +67,7 @@ void drop_vote() {
     if (!(g_dram.vote & 1))
         fail(92);
     g_dram.vote &= ~1u;
-    if (g_dram.vote == 0 &&
-        (PLX_dev_control(&gVGLDram, kVGLDramVote, 1, 0) & 0x80000000))
+    if (g_dram.vote == 0 && (PLX_dev_control(&gVGLDram, kVGLDramVote, 1, 0) & 0x80000000))
         fail(98);
 }
 
@@ -250,8 +248,8 @@ void PSM::countClient(uint32_t clientType, uint32_t request) {
 }
 
 SNXStatus PSM::readCounts(uint8_t* out, uint32_t* size) {
-    const uint32_t n = static_cast<uint32_t>(ids.handedOut() < kClientTypes ? ids.handedOut()
-                                                                             : kClientTypes);
+    const uint32_t n =
+        static_cast<uint32_t>(ids.handedOut() < kClientTypes ? ids.handedOut() : kClientTypes);
     if (*size < n)
         return SNX_tollgate("SNX_ap_force_wake", 45, kSNXErrorBadArgument);
     for (uint32_t i = 0; i < n; ++i) {

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "kit/boot/boot.h"
-#include "platform/core.h"
 #include "kit/devices/gpio.h"
 #include "kit/devices/timebase.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/interrupt.h"
+#include "platform/core.h"
 #include "sensorhub/framework/Binlog.h"
 #include "sensorhub/framework/DRAMAccess.h"
 #include "sensorhub/framework/VGLTarget.h"
@@ -183,8 +183,8 @@ SNXStatus NimbusApp::placeBusyWait(const void* data, uint32_t size) {
     if (busyService_) {
         SNX_event_timer_cancel(&load_);
         load_.clearPending();
-        const SNXStatus status =
-            SNX_service_send_message(busyService_, kMsgRemoveSource, reinterpret_cast<SNXArg>(&load_));
+        const SNXStatus status = SNX_service_send_message(busyService_, kMsgRemoveSource,
+                                                          reinterpret_cast<SNXArg>(&load_));
         if (status)
             return SNX_tollgate("NimbusApp", __LINE__, status);
         busyService_ = nullptr;
@@ -279,7 +279,8 @@ SNXStatus NimbusApp::getProperty(uint32_t id, void* out, uint32_t* size, void* c
         return kSNXErrorUnsupported;
     case 218: {
         SNXServiceRecord* lantern = service("lantern");
-        return lantern ? SNX_service_get_property(lantern, 218, out, size, this) : kSNXErrorNoService;
+        return lantern ? SNX_service_get_property(lantern, 218, out, size, this)
+                       : kSNXErrorNoService;
     }
     case 220:
     case 225:
@@ -360,7 +361,8 @@ SNXStatus NimbusApp::setProperty(uint32_t id, const void* value, uint32_t size, 
         return SNX_service_set_property(haptics_, id, value, size, this);
     case 218: {
         SNXServiceRecord* lantern = service("lantern");
-        return lantern ? SNX_service_set_property(lantern, 218, value, size, this) : kSNXErrorNoService;
+        return lantern ? SNX_service_set_property(lantern, 218, value, size, this)
+                       : kSNXErrorNoService;
     }
     case 220:
     case 225: {
@@ -480,7 +482,8 @@ SNXStatus NimbusApp::processCommand(uint32_t message, const void* data, uint32_t
         const uint32_t pin = SNX_read<uint8_t>(data);
         PLX_dev* controller = SNX_gpio_controller_for_pin(pin);
         uint8_t level = 0;
-        controller->methods_as<plx_gpio_methods>().get_input(controller, SNX_gpio_pin_index(pin), &level);
+        controller->methods_as<plx_gpio_methods>().get_input(controller, SNX_gpio_pin_index(pin),
+                                                             &level);
         static_cast<uint8_t*>(reply)[0] = level;
         *replySize = 1;
         return kSNXSuccess;

@@ -295,7 +295,8 @@ void ProfileService::checkThreshold() {
         requestDrain();
 }
 
-void ProfileService::trace(uint32_t traceClass, uint32_t event, uint64_t time, uint32_t count, ...) {
+void ProfileService::trace(uint32_t traceClass, uint32_t event, uint64_t time, uint32_t count,
+                           ...) {
     if (traceClass != 7)
         return;
     Profiler* p = getProfiler(12);
@@ -333,7 +334,8 @@ uint32_t ProfileService::configure(const char* text, uint32_t pass) {
         while (*end && *end != ',')
             ++end;
         char item[64];
-        const size_t length = static_cast<size_t>(end - at) < 63 ? static_cast<size_t>(end - at) : 63;
+        const size_t length =
+            static_cast<size_t>(end - at) < 63 ? static_cast<size_t>(end - at) : 63;
         std::memcpy(item, at, length);
         item[length] = 0;
         at = *end ? end + 1 : end;
@@ -478,7 +480,8 @@ void ProfileService::systemReady(RunLoop* loop) {
     VGL_binlog_log(7, PLX_BINLOG_FORMAT("ProfileService ready; num-profilers=%d [thr=%d, size=%d]"),
                    binlog_pack_u32_u32_u32(packed, count, effectiveThreshold_, queue_.capacity));
     uint8_t text[12];
-    VGL_binlog_log(7, PLX_BINLOG_FORMAT("ProfileService cfg=%s"), binlog_pack_str(text, configuration_));
+    VGL_binlog_log(7, PLX_BINLOG_FORMAT("ProfileService cfg=%s"),
+                   binlog_pack_str(text, configuration_));
     configure(configuration_, 2);
     SNX_timer_init(&flushTimer_);
     flushTimer_.init(flushTimerExpired, this);
@@ -532,14 +535,16 @@ SNXStatus ProfileService::getProperty(uint32_t id, void* out, uint32_t* size, vo
     case 214:
         if (*size < 4)
             return SNX_tollgate("ProfileService", __LINE__, kSNXErrorBadArgument);
-        return SNX_reply_u32(out, size, id == 212 ? ringActive_ : id == 213 ? flag_ : Profile_sequence());
+        return SNX_reply_u32(out, size,
+                             id == 212   ? ringActive_
+                             : id == 213 ? flag_
+                                         : Profile_sequence());
     default:
         return SNXService::getProperty(id, out, size, client);
     }
 }
 
-SNXStatus ProfileService::setProperty(uint32_t id, const void* value, uint32_t size,
-                                      void* client) {
+SNXStatus ProfileService::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
     switch (id) {
     case 210: {
         if (size != 4)
@@ -574,7 +579,8 @@ SNXStatus ProfileService::setProperty(uint32_t id, const void* value, uint32_t s
         }
         void* pointer = nullptr;
         const uint64_t mapped = (uint64_t{bytes} + 0xFFF) & ~uint64_t{0xFFF};
-        if (PLX_transient_map_remote(host, mapped, &pointer, &ringMapping_, PLX_TRANSIENT_ON_DEMAND) ||
+        if (PLX_transient_map_remote(host, mapped, &pointer, &ringMapping_,
+                                     PLX_TRANSIENT_ON_DEMAND) ||
             PLX_transient_prepare(ringMapping_))
             return SNX_tollgate("profile_queue", __LINE__, kSNXErrorGeneral);
         ring_ = static_cast<uint8_t*>(pointer);

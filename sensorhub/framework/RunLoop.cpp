@@ -35,8 +35,8 @@ void RunLoopEvent::init(RunLoopCallback function, void* context) {
     argument = context;
     loop = nullptr;
     if (!work.statistics)
-        work.statistics = static_cast<PLX_work_statistics*>(
-            PLX_calloc(1, sizeof(PLX_work_statistics)));
+        work.statistics =
+            static_cast<PLX_work_statistics*>(PLX_calloc(1, sizeof(PLX_work_statistics)));
 }
 
 bool RunLoopEvent::run(void* event) {
@@ -174,8 +174,7 @@ void GpioRunLoopEventSource::interruptHandler(void* argument) {
     self->signal();
 }
 
-RunLoop* RunLoop::create(const char* loopName, void* stack, uint64_t stackSize,
-                         uint32_t priority) {
+RunLoop* RunLoop::create(const char* loopName, void* stack, uint64_t stackSize, uint32_t priority) {
     void* memory = PLX_aligned_alloc(alignof(RunLoop), sizeof(RunLoop));
     if (!memory)
         PLX_abort("CXXnew:%zu", sizeof(RunLoop));

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "kit/kernel/heap.h"
+#include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 #include "sensorhub/framework/endpoints/PingPongBuffer.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
-#include "sensorhub/framework/RunLoop.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ SNXStatus SNXService::setReport(const void*, uint32_t, void*, uint32_t*, SNXMess
     return kSNXErrorUnsupported;
 }
 
-SNXStatus SNXService::handleGetReport(const void* data, uint32_t size, void* out,
-                                      uint32_t* outSize, SNXMessageContext* context) {
+SNXStatus SNXService::handleGetReport(const void* data, uint32_t size, void* out, uint32_t* outSize,
+                                      SNXMessageContext* context) {
     uint8_t local[kSNXReplyBufferSize];
     void* buffer = out && outSize ? out : local;
     uint32_t capacity = out && outSize ? *outSize : sizeof local;
@@ -166,8 +166,8 @@ SNXStatus SNXService::handleGetReport(const void* data, uint32_t size, void* out
     return result;
 }
 
-SNXStatus SNXService::handleSetReport(const void* data, uint32_t size, void* out,
-                                      uint32_t* outSize, SNXMessageContext* context) {
+SNXStatus SNXService::handleSetReport(const void* data, uint32_t size, void* out, uint32_t* outSize,
+                                      SNXMessageContext* context) {
     uint8_t local[kSNXReplyBufferSize];
     void* buffer = out && outSize ? out : local;
     uint32_t capacity = out && outSize ? *outSize : sizeof local;
@@ -187,8 +187,8 @@ void SNXService::handleEvent(uint32_t event, SNXArg a, SNXArg b, SNXArg c, SNXAr
         propertyChanged(a, b, c, d);
 }
 
-SNXStatus SNXService::processCommand(uint32_t message, const void* data, uint32_t size,
-                                     void* reply, uint32_t* replySize) {
+SNXStatus SNXService::processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                                     uint32_t* replySize) {
     for (SNXServiceExtension* x = extensions; x; x = x->next)
         if (const SNXStatus s = x->processCommand(message, data, size, reply, replySize);
             s != kSNXErrorUnsupported)
@@ -251,8 +251,8 @@ SNXStatus SNXService::addClient(const void* data, uint32_t size) {
     auto* client = static_cast<SNXServiceClient*>(object_allocate(sizeof(SNXServiceClient)));
     *client = {nullptr, request.id, request.kind, nullptr, record};
     if (request.kind == 0) {
-        client->buffer = PingPongBuffer::create(request.buffer, request.bufferSize,
-                                                request.reportSize);
+        client->buffer =
+            PingPongBuffer::create(request.buffer, request.bufferSize, request.reportSize);
     }
     const SNXStatus status = clientAdded(client);
     if (status != kSNXSuccess) {
@@ -288,8 +288,8 @@ SNXStatus SNXService::removeClient(const void* data, uint32_t size) {
     return kSNXSuccess;
 }
 
-void SNXService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
-                                 SNXMessageContext* context, SNXArg e) {
+void SNXService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
+                                 SNXArg e) {
     const uint32_t message = context->message;
     auto complete = [&](SNXStatus status) { SNX_message_complete(context, status, nullptr, 0); };
     const void* data = reinterpret_cast<const void*>(a);
@@ -366,8 +366,8 @@ void SNXService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
     case kMsgSetProperty:
         if (size < 5 || !data)
             return complete(kSNXErrorBadArgument);
-        return complete(setProperty(SNX_read<uint32_t>(data),
-                                    static_cast<const uint8_t*>(data) + 4, size - 4, client));
+        return complete(setProperty(SNX_read<uint32_t>(data), static_cast<const uint8_t*>(data) + 4,
+                                    size - 4, client));
     case kMsgGetProperty:
         if (size != 4 || !data)
             return complete(kSNXErrorBadArgument);
@@ -384,8 +384,7 @@ void SNXService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
         char text[kNameLimit];
         copy_name(text, static_cast<const uint8_t*>(data) + 12, nameLength);
         void* who = clientId ? static_cast<void*>(findClient(clientId)) : client;
-        return complete(setPropertyByName(text,
-                                          static_cast<const uint8_t*>(data) + 12 + nameLength,
+        return complete(setPropertyByName(text, static_cast<const uint8_t*>(data) + 12 + nameLength,
                                           size - nameLength - 12, who));
     }
     case kMsgGetPropertyByName: {

@@ -13,12 +13,11 @@ class PingPongBuffer;
 class SNXServiceExtension {
 public:
     virtual SNXStatus init(RunLoop* loop);
-    virtual SNXStatus processCommand(uint32_t message, const void* data, uint32_t size,
-                                     void* reply, uint32_t* replySize);
+    virtual SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                                     uint32_t* replySize);
     virtual SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client);
     virtual SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client);
-    virtual SNXStatus getPropertyByName(const char* name, void* out, uint32_t* size,
-                                        void* client);
+    virtual SNXStatus getPropertyByName(const char* name, void* out, uint32_t* size, void* client);
     virtual SNXStatus setPropertyByName(const char* name, const void* value, uint32_t size,
                                         void* client);
 
@@ -60,8 +59,7 @@ public:
     virtual void announce(RunLoop* loop);
     virtual SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client);
     virtual SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client);
-    virtual SNXStatus getPropertyByName(const char* name, void* out, uint32_t* size,
-                                        void* client);
+    virtual SNXStatus getPropertyByName(const char* name, void* out, uint32_t* size, void* client);
     virtual SNXStatus setPropertyByName(const char* name, const void* value, uint32_t size,
                                         void* client);
     virtual SNXStatus getReportDescriptor(void* out, uint32_t capacity, uint32_t* size);
@@ -69,15 +67,15 @@ public:
                                 SNXMessageContext* context);
     virtual SNXStatus setReport(const void* data, uint32_t size, void* out, uint32_t* outSize,
                                 SNXMessageContext* context);
-    virtual SNXStatus handleGetReport(const void* data, uint32_t size, void* out,
-                                      uint32_t* outSize, SNXMessageContext* context);
-    virtual SNXStatus handleSetReport(const void* data, uint32_t size, void* out,
-                                      uint32_t* outSize, SNXMessageContext* context);
+    virtual SNXStatus handleGetReport(const void* data, uint32_t size, void* out, uint32_t* outSize,
+                                      SNXMessageContext* context);
+    virtual SNXStatus handleSetReport(const void* data, uint32_t size, void* out, uint32_t* outSize,
+                                      SNXMessageContext* context);
     virtual SNXStatus handleData(uint32_t tag, const void* data, uint32_t size, void* client,
                                  SNXReplyDescriptor* reply);
     virtual void handleEvent(uint32_t event, SNXArg a, SNXArg b, SNXArg c, SNXArg d);
-    virtual SNXStatus processCommand(uint32_t message, const void* data, uint32_t size,
-                                     void* reply, uint32_t* replySize);
+    virtual SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                                     uint32_t* replySize);
     virtual void endpointNotificationCallback(SharedMemoryEndpoint* endpoint, uint32_t event,
                                               SNXArg a, SNXArg b);
     virtual void powerStateChanged(SharedMemoryEndpoint* endpoint, uint32_t state);
@@ -90,8 +88,8 @@ public:
                                  uint32_t flags, SharedMemoryEndpoint* from,
                                  SNXMessageContext* context);
     virtual SNXStatus handleMessage279(uint32_t value);
-    virtual void dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d,
-                                 SNXMessageContext* context, SNXArg e);
+    virtual void dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
+                                 SNXArg e);
 
     // Every record's handler: forwards to the object's dispatcher.
     static void recordHandler(SNXService* object, SNXArg a, SNXArg b, SNXArg c, SNXArg d,
@@ -117,6 +115,7 @@ private:
 // A record of the table, as the image lists it.
 constexpr SNXServiceRecord SNX_record(const char* name, SNXService* object, uint32_t flags = 0,
                                       uint32_t type = 0) {
-    return {name,           flags, &SNXService::recordHandler, object, kSNXDefaultPriority, 0,
-            kSNXUnassignedId, type};
+    return {
+        name, flags, &SNXService::recordHandler, object, kSNXDefaultPriority, 0, kSNXUnassignedId,
+        type};
 }

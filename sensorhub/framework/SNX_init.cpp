@@ -77,8 +77,8 @@ struct VGLDomainSetting {
 static_assert(sizeof(VGLDomainSetting) == 16);
 
 constexpr VGLDomainSetting kDomainSettings[] = {
-    {24, 0x0, 0x1ffffff, 0x1000060}, {8, 0x4, 0x1ffffff, 0x1000060},
-    {7, 0x8, 0x1ffffff, 0x10000c0},  {74, 0xc, 0x1ffffff, 0x10000c0},
+    {24, 0x0, 0x1ffffff, 0x1000060},  {8, 0x4, 0x1ffffff, 0x1000060},
+    {7, 0x8, 0x1ffffff, 0x10000c0},   {74, 0xc, 0x1ffffff, 0x10000c0},
     {66, 0x10, 0x1ffffff, 0x1000030}, {75, 0x14, 0x1000000, 0x1000000},
 };
 
@@ -131,7 +131,8 @@ void apply_tunables() {
 }
 
 void apply_domain_settings() {
-    const uint64_t mapped = PLX_vm_map_physical(board::kPowerManagerSecondBase, board::kPowerManagerSize);
+    const uint64_t mapped =
+        PLX_vm_map_physical(board::kPowerManagerSecondBase, board::kPowerManagerSize);
     const RegisterBlock second = PLX_vm_registers(mapped);
     for (const VGLDomainSetting& s : kDomainSettings) {
         PLX_domain_call(&gVGLPowerManager, PLX_DOMAIN_SET_SECOND_STATE, s.domain, 0);
@@ -305,8 +306,8 @@ void SNX_start_services() {
             continue;
         bool lost = false;
         for (const SNXServiceRecord& other : SNX_service_table())
-            if (&other != &r && !(other.flags & kSNXRecordDisabled) && same_name(other.name, r.name) &&
-                other.priority > r.priority)
+            if (&other != &r && !(other.flags & kSNXRecordDisabled) &&
+                same_name(other.name, r.name) && other.priority > r.priority)
                 lost = true;
         if (lost) {
             r.flags |= kSNXRecordDisabled;

@@ -318,8 +318,8 @@ SNXStatus VGL_target_set_bmu_gpio(uint32_t targetGpio, uint32_t level, VGLBmuCom
     char key[5];
     std::snprintf(key, sizeof key, "gP%02x", pin);
     request.key = FourCC(key);
-    const SNXStatus status = SNX_service_command(bmu, 32, &request, sizeof request, nullptr,
-                                                 nullptr, bmu);
+    const SNXStatus status =
+        SNX_service_command(bmu, 32, &request, sizeof request, nullptr, nullptr, bmu);
     if (completion && status != kSNXSuccess) {
         PLX_free(pending);
         completion(argument, status);

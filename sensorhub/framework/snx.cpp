@@ -48,8 +48,8 @@ SNXTimingRecord* timing_of(uint32_t index) {
     return &g_timing[index];
 }
 
-void call_entry(uint32_t index, SNXServiceRecord* record, const void* header,
-                uint32_t headerLength, const void* data, uint32_t length, uint32_t flags) {
+void call_entry(uint32_t index, SNXServiceRecord* record, const void* header, uint32_t headerLength,
+                const void* data, uint32_t length, uint32_t flags) {
     const SNXDataCallbackEntry& entry = g_pool[index];
     SNXTimingRecord* timing = timing_of(index);
     const uint64_t start = PLX_timebase_get_ticks();
@@ -129,12 +129,13 @@ uint32_t SNX_iovec_total_length(const SNXIovec* pieces, uint32_t count) {
     return static_cast<uint32_t>(total);
 }
 
-SNXStatus SNX_service_send_message(SNXServiceRecord* record, uint32_t message, SNXArg a,
-                                   SNXArg b, SNXArg c, SNXArg d, SNXArg e) {
+SNXStatus SNX_service_send_message(SNXServiceRecord* record, uint32_t message, SNXArg a, SNXArg b,
+                                   SNXArg c, SNXArg d, SNXArg e) {
     if (!record)
         return SNX_tollgate("snx", __LINE__, kSNXErrorNoService);
     SyncState state{kSNXSuccess, 0};
-    SNXMessageContext context{.completion = sync_completion, .argument = &state, .message = message};
+    SNXMessageContext context{
+        .completion = sync_completion, .argument = &state, .message = message};
     if (record->handler)
         record->handler(record->object, a, b, c, d, &context, e);
     else
@@ -202,8 +203,8 @@ SNXStatus SNX_service_set_property(SNXServiceRecord* record, uint32_t id, const 
                                     4 + size, 0, 0, reinterpret_cast<SNXArg>(client));
 }
 
-SNXStatus SNX_service_get_property(SNXServiceRecord* record, uint32_t id, void* out,
-                                   uint32_t* size, void* client) {
+SNXStatus SNX_service_get_property(SNXServiceRecord* record, uint32_t id, void* out, uint32_t* size,
+                                   void* client) {
     if (!record || !out || !size)
         return SNX_tollgate("snx", __LINE__, kSNXErrorBadArgument);
     return SNX_service_send_message(record, kMsgGetProperty, reinterpret_cast<SNXArg>(&id), 4,
@@ -335,23 +336,22 @@ void SNX_service_broadcast(uint32_t event, SNXArg a, SNXArg b, SNXArg c, SNXArg 
         SNX_service_send_message(r, kMsgEvent, event, a, b, c, d);
 }
 
-SNXStatus SNX_message_already_completed(void*, SNXMessageContext* context, SNXStatus, const SNXIovec*,
-                                        uint32_t) {
+SNXStatus SNX_message_already_completed(void*, SNXMessageContext* context, SNXStatus,
+                                        const SNXIovec*, uint32_t) {
     SNX_panic_with_message("snx", __LINE__, "command already completed");
     (void)context;
 }
 
-SNXStatus SNX_message_complete(SNXMessageContext* context, SNXStatus status,
-                               const SNXIovec* pieces, uint32_t count) {
+SNXStatus SNX_message_complete(SNXMessageContext* context, SNXStatus status, const SNXIovec* pieces,
+                               uint32_t count) {
     if (!context)
         SNX_panic_with_location("snx", __LINE__, 0);
-    if (status == kSNXSuccess && context->reply && count &&
-        pieces[0].base != context->reply) {
+    if (status == kSNXSuccess && context->reply && count && pieces[0].base != context->reply) {
         uint32_t used = 0;
         for (uint32_t i = 0; i < count && used < context->replyCapacity; ++i) {
             const uint32_t n = static_cast<uint32_t>(
                 pieces[i].length < context->replyCapacity - used ? pieces[i].length
-                                                                  : context->replyCapacity - used);
+                                                                 : context->replyCapacity - used);
             std::memcpy(static_cast<uint8_t*>(context->reply) + used, pieces[i].base, n);
             used += n;
         }
@@ -375,13 +375,13 @@ uint64_t SNX_get_current_timestamp() {
 }
 
 void SNX_panic_with_location(const char* file, uint32_t line, uint64_t value) {
-    PLX_abort("[%s:%d]%s<%p> %#lx", file, static_cast<int>(line), " assert: ",
-              __builtin_return_address(0), static_cast<unsigned long>(value));
+    PLX_abort("[%s:%d]%s<%p> %#lx", file, static_cast<int>(line),
+              " assert: ", __builtin_return_address(0), static_cast<unsigned long>(value));
 }
 
 void SNX_panic_with_message(const char* file, uint32_t line, const char* text) {
-    PLX_abort("[%s:%d]%s<%p> %s", file, static_cast<int>(line), " assert: ",
-              __builtin_return_address(0), text ? text : "");
+    PLX_abort("[%s:%d]%s<%p> %s", file, static_cast<int>(line),
+              " assert: ", __builtin_return_address(0), text ? text : "");
 }
 
 void SNX_log(uint32_t level, const char* file, uint32_t line, const char* format, ...) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "sensorhub/abi/packet.h"
 #include "kit/devices/platform.h"
+#include "sensorhub/abi/packet.h"
 #include "sensorhub/abi/status.h"
 
 class SNXService;
@@ -133,13 +133,12 @@ inline SNXStatus SNX_service_call(SNXServiceRecord* record, uint32_t message, SN
     return SNX_service_send_message(record, message, a, b, c, d, e);
 }
 // Message 1, 10 and the commands: request data and size, reply buffer and in/out size.
-inline SNXStatus SNX_service_command(SNXServiceRecord* record, uint32_t message,
-                                     const void* data, uint32_t size, void* reply = nullptr,
+inline SNXStatus SNX_service_command(SNXServiceRecord* record, uint32_t message, const void* data,
+                                     uint32_t size, void* reply = nullptr,
                                      uint32_t* replySize = nullptr, void* client = nullptr) {
-    return SNX_service_send_message(record, message, reinterpret_cast<SNXArg>(data), size,
-                                    reinterpret_cast<SNXArg>(reply),
-                                    reinterpret_cast<SNXArg>(replySize),
-                                    reinterpret_cast<SNXArg>(client));
+    return SNX_service_send_message(
+        record, message, reinterpret_cast<SNXArg>(data), size, reinterpret_cast<SNXArg>(reply),
+        reinterpret_cast<SNXArg>(replySize), reinterpret_cast<SNXArg>(client));
 }
 
 int SNX_service_find(uint32_t usagePage, uint32_t usage, SNXServiceRecord** out);
@@ -149,8 +148,8 @@ SNXServiceRecord* SNX_service_named(const char* name);
 
 SNXStatus SNX_service_set_property(SNXServiceRecord* record, uint32_t id, const void* value,
                                    uint32_t size, void* client);
-SNXStatus SNX_service_get_property(SNXServiceRecord* record, uint32_t id, void* out,
-                                   uint32_t* size, void* client);
+SNXStatus SNX_service_get_property(SNXServiceRecord* record, uint32_t id, void* out, uint32_t* size,
+                                   void* client);
 SNXStatus SNX_service_write_data(SNXServiceRecord* record, const void* data, uint32_t size,
                                  void* client);
 SNXStatus SNX_service_transact_data(SNXServiceRecord* record, uint32_t tag, const void* data,
@@ -178,8 +177,8 @@ bool SNX_service_deliver_to(SNXServiceRecord* record, SNXArg key, const void* pa
 void SNX_callback_pool_begin();
 void SNX_callback_pool_end();
 
-SNXStatus SNX_message_complete(SNXMessageContext* context, SNXStatus status,
-                               const SNXIovec* pieces, uint32_t count);
+SNXStatus SNX_message_complete(SNXMessageContext* context, SNXStatus status, const SNXIovec* pieces,
+                               uint32_t count);
 SNXStatus SNX_message_complete_buffer(SNXMessageContext* context, SNXStatus status,
                                       const void* buffer, uint32_t size);
 SNXStatus SNX_message_already_completed(void* argument, SNXMessageContext* context,

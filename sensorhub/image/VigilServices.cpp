@@ -7,13 +7,13 @@
 
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
+#include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/StaticObject.h"
-#include "sensorhub/framework/VGLTarget.h"
-#include "sensorhub/framework/Board.h"
 #include "sensorhub/framework/Systick.h"
+#include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
@@ -25,9 +25,9 @@
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
 #include "sensorhub/framework/sensors/BMP284.h"
+#include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/HSCDT600A.h"
 #include "sensorhub/framework/sensors/HSCDTD602A.h"
-#include "sensorhub/framework/sensors/ComponentCheck.h"
 #include "sensorhub/framework/sensors/snxaggext.h"
 
 namespace board = vgl::board;
@@ -60,13 +60,14 @@ SNXServiceRecord g_table[33] = {
     SNX_record("compass", nullptr),
     SNX_record("compass", nullptr),
     SNX_record("pressure", nullptr, 0, platform::FourCC("Prs0")),  // The bytes "0srP".
-    SNX_record("mistral", nullptr, P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
-    SNX_record("devmotion6", nullptr, kAbsent),    // TODO(motion)
-    SNX_record("qva", nullptr, kAbsent),           // TODO(motion)
-    SNX_record("gesture", nullptr, kAbsent),       // TODO(motion)
-    SNX_record("orientation", nullptr, kAbsent),   // TODO(motion)
-    SNX_record("devmotion", nullptr, kAbsent),     // TODO(motion)
-    SNX_record("devmotion10", nullptr, kAbsent),   // TODO(motion)
+    SNX_record("mistral", nullptr,
+               P | kAbsent),  // TODO(proximity): the ultra-wideband chip service.
+    SNX_record("devmotion6", nullptr, kAbsent),            // TODO(motion)
+    SNX_record("qva", nullptr, kAbsent),                   // TODO(motion)
+    SNX_record("gesture", nullptr, kAbsent),               // TODO(motion)
+    SNX_record("orientation", nullptr, kAbsent),           // TODO(motion)
+    SNX_record("devmotion", nullptr, kAbsent),             // TODO(motion)
+    SNX_record("devmotion10", nullptr, kAbsent),           // TODO(motion)
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
@@ -150,13 +151,13 @@ void construct_i2c_sensors() {
         g_pressure_table.entries[i] = &g_pressure_entries[i];
     }
     constexpr uint16_t kCompassPin = board::kPinCompassReady;
-    HSCDTD602A_scm& compass = g_compass.construct(
-        uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
-        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    HSCDTD602A_scm& compass =
+        g_compass.construct(uint8_t{0x0E << 1}, uint16_t{board::kCompassCommandChannel},
+                            uint16_t{board::kCompassReadChannel}, kCompassPin);
     compass.attachController(&g_compass_controller.construct(&g_compass_table));
-    HSCDT600A_scm& compass600 = g_compass600.construct(
-        uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
-        uint16_t{board::kCompassReadChannel}, kCompassPin);
+    HSCDT600A_scm& compass600 =
+        g_compass600.construct(uint8_t{0x0F << 1}, uint16_t{board::kCompassCommandChannel},
+                               uint16_t{board::kCompassReadChannel}, kCompassPin);
     compass600.attachController(&g_compass600_controller.construct(&g_compass600_table));
     BMP284_scm& pressure = g_pressure.construct(
         uint8_t{0x76 << 1}, uint16_t{board::kPressureCommandChannel},
@@ -173,9 +174,8 @@ void construct_inertial_unit() {
         g_accel_table.entries[i] = &g_accel_entries[i];
         g_gyro_table.entries[i] = &g_gyro_entries[i];
     }
-    g_inertial_transactions[0] = SCMTransaction(board::kInertialChipSelect,
-                                                board::kInertialCommandChannel, nullptr, 0,
-                                                nullptr, 7);
+    g_inertial_transactions[0] = SCMTransaction(
+        board::kInertialChipSelect, board::kInertialCommandChannel, nullptr, 0, nullptr, 7);
     g_inertial_transactions[1] = SCMTransaction(
         board::kInertialChipSelect, board::kInertialFifoChannel,
         SNX_gpio_controller_for_pin(board::kPinInertialWatermark),
@@ -224,7 +224,8 @@ void VGL_construct_services() {
     set(12, &g_bmu_control.construct());
     set(15, &g_baseband.construct());
     set(13, &g_bmu.construct());
-    VGL_get_target()->i2c[0] = &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
+    VGL_get_target()->i2c[0] =
+        &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
     // Rows without an object yet are left out of the start-up.
     for (SNXServiceRecord& r : g_table)
@@ -239,16 +240,19 @@ void VGL_construct_links() {
             g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
         e.setAdapter(&g_camera_adapters[i].construct(&e));
     }
-    SpmiEndpoint& baseband = g_spmi_endpoints[0].construct(
-        uint16_t{3}, "spmi-baseband",
-        &g_baseband_transport.construct(&g_baseband_port.construct(&gVGLSpmi, board::kSpmiBaseband)),
-        &g_spmi_histories[0].construct(SNX_spmi_history(), false));
+    SpmiEndpoint& baseband =
+        g_spmi_endpoints[0].construct(uint16_t{3}, "spmi-baseband",
+                                      &g_baseband_transport.construct(&g_baseband_port.construct(
+                                          &gVGLSpmi, board::kSpmiBaseband)),
+                                      &g_spmi_histories[0].construct(SNX_spmi_history(), false));
     baseband.setAdapter(&g_spmi_adapters[0].construct(&baseband));
-    SpmiEndpoint& bluetooth = g_spmi_endpoints[1].construct(
-        uint16_t{8}, "spmi-bluetooth",
-        &g_bluetooth_transport.construct(&g_bluetooth_port.construct(&gVGLSpmi, board::kSpmiBluetooth)),
-        &g_spmi_histories[1].construct(SNX_spmi_history(), false));
+    SpmiEndpoint& bluetooth =
+        g_spmi_endpoints[1].construct(uint16_t{8}, "spmi-bluetooth",
+                                      &g_bluetooth_transport.construct(&g_bluetooth_port.construct(
+                                          &gVGLSpmi, board::kSpmiBluetooth)),
+                                      &g_spmi_histories[1].construct(SNX_spmi_history(), false));
     bluetooth.setAdapter(&g_spmi_adapters[1].construct(&bluetooth));
-    InterruptSharedMemoryEndpoint& bmu = g_bmu_endpoint.construct(uint16_t{4}, "bmu", 0x200u, nullptr);
+    InterruptSharedMemoryEndpoint& bmu =
+        g_bmu_endpoint.construct(uint16_t{4}, "bmu", 0x200u, nullptr);
     bmu.setAdapter(&g_bmu_adapter.construct(&bmu));
 }

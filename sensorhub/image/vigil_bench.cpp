@@ -76,9 +76,8 @@ struct Rig {
         std::vector<uint8_t> value(8, 0);
         std::memcpy(value.data() + 4, &interval, 4);
         const uint16_t tag = host->Command(endpoint, client, 4, value);
-        return static_cast<bool>(chip.RunFor(sim::Milliseconds(100), [&] {
-            return host->ResponseTo(endpoint, tag).has_value();
-        }));
+        return static_cast<bool>(chip.RunFor(
+            sim::Milliseconds(100), [&] { return host->ResponseTo(endpoint, tag).has_value(); }));
     }
 };
 
@@ -110,9 +109,11 @@ std::string Run(const std::string& command) {
 // The firmware's functions in a callgrind run: the framework's, the drivers' and the kit's.
 bool FirmwareFunction(const std::string& name) {
     static const char* const kPrefixes[] = {
-        "SNX", "VGL", "BMI262", "Accel", "Gyro", "Combo", "Nimbus", "TovraAxis", "Sensor", "SCM",
-        "SnxIO", "SPISCM", "RingEndpoint", "Mailbox", "EndpointAdapter", "iop_ring", "RunLoop",
-        "Systick", "PingPong", "History", "PLX_", "plx_", "AxisLowPass"};
+        "SNX",      "VGL",     "BMI262",       "Accel",    "Gyro",
+        "Combo",    "Nimbus",  "TovraAxis",    "Sensor",   "SCM",
+        "SnxIO",    "SPISCM",  "RingEndpoint", "Mailbox",  "EndpointAdapter",
+        "iop_ring", "RunLoop", "Systick",      "PingPong", "History",
+        "PLX_",     "plx_",    "AxisLowPass"};
     for (const char* p : kPrefixes)
         if (name.rfind(p, 0) == 0 || name.find(std::string(" ") + p) != std::string::npos ||
             name.find(std::string("::") + p) != std::string::npos)
@@ -125,7 +126,8 @@ std::pair<long long, long long> Count(const fs::path& self, bool sampling, doubl
     const fs::path base = fs::temp_directory_path() / ("vigil-bench-" + std::to_string(getpid()));
     const fs::path out = base.string() + (sampling ? ".a" : ".b");
     const fs::path copy = base.string() + ".exe";
-    if (std::system(("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()))
+    if (std::system(
+            ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()))
         return {-1, 0};
     const fs::path log = base.string() + ".log";
     const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +

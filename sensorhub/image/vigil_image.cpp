@@ -3,16 +3,16 @@
 
 #include <cstring>
 
-#include "kit/config.h"
 #include "kit/boot/mmu.h"
+#include "kit/config.h"
 #include "kit/devices/vm.h"
 #include "kit/firmware.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/framework/NimbusApp.h"
 #include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/SNXService.h"
-#include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/framework/Startup.h"
+#include "sensorhub/framework/StaticObject.h"
 #include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/bus/I2C.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
@@ -61,14 +61,16 @@ constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x8
 // Vigil's memory and the host memory it is given, where they lie.
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {board::kRamBase, board::kRamBase, board::kRamBase + board::kRamSize, PLX_MMU_DATA},
-    {board::kHostMemoryBase, board::kHostMemoryBase, board::kHostMemoryBase + board::kHostMemorySize,
-     PLX_MMU_DATA},
+    {board::kHostMemoryBase, board::kHostMemoryBase,
+     board::kHostMemoryBase + board::kHostMemorySize, PLX_MMU_DATA},
 };
 
 constexpr PLX_firmware_config kConfig{
     .main = main_entry,
     .version = "vigil",
-    .memory = {.page_shift = 14, .address_space_bits = 36, .init_stack = 0x2000,
+    .memory = {.page_shift = 14,
+               .address_space_bits = 36,
+               .init_stack = 0x2000,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},
     .endpoints = kEndpoints,
@@ -141,8 +143,8 @@ void construct_mailbox_endpoints() {
         const MailboxRow& row = kMailboxes[i];
         HistoryAllocator* history = nullptr;
         if (row.history != MailboxRow::kNone)
-            history = &g_histories[i].construct(SNX_mailbox_history(),
-                                                row.history == MailboxRow::kRingC);
+            history =
+                &g_histories[i].construct(SNX_mailbox_history(), row.history == MailboxRow::kRingC);
         MailboxSharedMemoryEndpoint& e =
             g_mailboxes[i].construct(row.name, row.flags, history, nullptr);
         e.setAdapter(adapter_for(i, &e));

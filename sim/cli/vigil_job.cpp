@@ -205,8 +205,8 @@ int RunVigil(JobContext& context) {
             worst = std::fmax(worst, error);
             if (checked <= 4 || i + 1 == reports.size()) {
                 if (sample.axes == 1)
-                    out << Format("  t=%9.6f  %10.2f   truth %10.2f\n", sample.t, sample.measured[0],
-                                  sample.truth[0]);
+                    out << Format("  t=%9.6f  %10.2f   truth %10.2f\n", sample.t,
+                                  sample.measured[0], sample.truth[0]);
                 else
                     out << Format("  t=%9.6f  %9.4f %9.4f %9.4f   truth %9.4f %9.4f %9.4f\n",
                                   sample.t, sample.measured[0], sample.measured[1],
@@ -219,8 +219,8 @@ int RunVigil(JobContext& context) {
                      Format("%s: %zu samples in 3 s at %u us", s.name, reports.size(), s.interval));
         checks.Check(ordered, Format("%s: samples in order, none repeated", s.name));
         checks.Check(checked > 0 && within == checked,
-                     Format("%s: %zu of %zu within %.3f %s of the truth (worst %.4f)", s.name, within,
-                            checked, s.tolerance, s.unit, worst));
+                     Format("%s: %zu of %zu within %.3f %s of the truth (worst %.4f)", s.name,
+                            within, checked, s.tolerance, s.unit, worst));
     }
     out << (checks.failures() ? "vigil: FAILED\n" : "vigil: all checks passed\n");
     return checks.failures() ? 1 : 0;

@@ -86,7 +86,8 @@ Vector3 Trajectory::Acceleration(Time t) const {
 Vector3 Trajectory::Velocity(Time t) const {
     Vector3 v{0, 0, 0};
     for (size_t i = 0; i < accelerations_.size() && accelerations_[i].from < t; ++i) {
-        const Time end = i + 1 < accelerations_.size() ? std::min(accelerations_[i + 1].from, t) : t;
+        const Time end =
+            i + 1 < accelerations_.size() ? std::min(accelerations_[i + 1].from, t) : t;
         v = Add(v, Scale(accelerations_[i].acceleration, Seconds(end - accelerations_[i].from)));
     }
     return v;
@@ -96,7 +97,8 @@ Vector3 Trajectory::Position(Time t) const {
     Vector3 p{0, 0, altitude0_};
     Vector3 v{0, 0, 0};
     for (size_t i = 0; i < accelerations_.size() && accelerations_[i].from < t; ++i) {
-        const Time end = i + 1 < accelerations_.size() ? std::min(accelerations_[i + 1].from, t) : t;
+        const Time end =
+            i + 1 < accelerations_.size() ? std::min(accelerations_[i + 1].from, t) : t;
         const double dt = Seconds(end - accelerations_[i].from);
         const Vector3& a = accelerations_[i].acceleration;
         p = Add(p, Add(Scale(v, dt), Scale(a, dt * dt / 2)));

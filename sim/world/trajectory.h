@@ -31,8 +31,8 @@ struct Quaternion {
 
 class Trajectory {
 public:
-    static constexpr double kGravity = 9.80665;           // m/s²
-    static constexpr double kSeaLevelPressure = 101325;   // Pa
+    static constexpr double kGravity = 9.80665;          // m/s²
+    static constexpr double kSeaLevelPressure = 101325;  // Pa
 
     // A time from which the body turns at `rate` (rad/s, body axes) until the next such point.
     void Rotate(Time from, Vector3 rate);

@@ -18,8 +18,8 @@ constexpr uint32_t kBmuControl = 4;  // Its client id on "misc".
 class BmuLink : public Vigil {
 protected:
     void Up() {
-        peer = std::make_unique<CameraPeer>(clock(), *shared, *arena, vigilBoard->line(board::kLineBmu),
-                                            board::kLineBmu);
+        peer = std::make_unique<CameraPeer>(clock(), *shared, *arena,
+                                            vigilBoard->line(board::kLineBmu), board::kLineBmu);
         vigilBoard->bmuDoorbells.OnRing([this](uint64_t, uint32_t) {
             clock().After(Microseconds(2), [this] { peer->Poll(); });
         });
@@ -64,7 +64,8 @@ TEST_P(BmuLink, RequestsWaitForTheUnitAndAnswersMatchTheirRequest) {
     EXPECT_EQ(key, platform::FourCC("gP05"));
     EXPECT_EQ(value, 0x3000001u);
     // An answer with another tag completes nothing; the right one sends the next request.
-    ASSERT_TRUE(peer->Reply(32, static_cast<uint16_t>(first.header.tag + 7), {0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(
+        peer->Reply(32, static_cast<uint16_t>(first.header.tag + 7), {0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(RunFor(Milliseconds(20)));
     EXPECT_EQ(Requests().size(), 1u);
     ASSERT_TRUE(peer->Reply(32, first.header.tag, {0, 0, 0, 0, 0, 0, 0, 0}));

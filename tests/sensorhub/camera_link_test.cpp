@@ -20,8 +20,8 @@ protected:
     // The link's peer on Vigil's line for it, polled whenever Vigil rings the camera's doorbell.
     CameraPeer& Peer(uint32_t link) {
         const uint32_t line = board::kLineCameraLinks[link];
-        peers[link] = std::make_unique<CameraPeer>(clock(), *shared, *arena, vigilBoard->line(line),
-                                                   line);
+        peers[link] =
+            std::make_unique<CameraPeer>(clock(), *shared, *arena, vigilBoard->line(line), line);
         return *peers[link];
     }
     void PollOnDoorbell() {

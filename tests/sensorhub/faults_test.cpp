@@ -19,7 +19,7 @@ protected:
         return host->ReportsOf(endpoint, code).size();
     }
     std::optional<sim::host::sensorhub::Response> Subscribe(uint32_t endpoint, uint32_t client,
-                                                             uint32_t interval) {
+                                                            uint32_t interval) {
         return Set(endpoint, client, 0, U32(interval));
     }
     static std::string Text(const std::vector<uint8_t>& reply) {
@@ -124,7 +124,8 @@ TEST_P(Faults, MalformedPacketsAreRefused) {
         return bytes;
     };
     host->SendRecord(kAccel, kAccelId, packet(kSNXPacketVersion, 2, kSubPacketCommand, 10, {0, 0}));
-    ASSERT_TRUE(RunUntil([&] { return host->ResponseTo(kAccel, 77).has_value(); }, Milliseconds(50)));
+    ASSERT_TRUE(
+        RunUntil([&] { return host->ResponseTo(kAccel, 77).has_value(); }, Milliseconds(50)));
     EXPECT_EQ(host->ResponseTo(kAccel, 77)->status, kSNXErrorBadArgument);
     host->SendRecord(kAccel, kAccelId, packet(3, 4, kSubPacketCommand, 10, {0, 0, 0, 0}));
     host->SendRecord(kAccel, kAccelId, packet(kSNXPacketVersion, 5000, kSubPacketCommand, 10, {}));

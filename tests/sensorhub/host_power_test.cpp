@@ -38,7 +38,8 @@ TEST_P(HostPower, ScheduledWakeRingsTheSleepingHost) {
     const auto wake = host->ReportsOf(kMisc, kCodeScheduledWake);
     ASSERT_EQ(wake.size(), 1u);
     EXPECT_EQ(wake[0].ring, "A");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wake[0].payload.data()) + 1), "scheduled wake");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wake[0].payload.data()) + 1),
+              "scheduled wake");
 }
 
 // The accelerometer with a 64 KiB history ring: 2 s of sleep at 10 ms, then every sample
@@ -56,7 +57,8 @@ TEST_P(HostPower, SamplesMadeDuringSleepArriveInOrder) {
     const size_t before = host->ReportsOf(kAccel, kCodeAccelSample).size();
     ASSERT_GT(before, 10u);
     host->Sleep(kAccel);
-    ASSERT_TRUE(RunUntil([&] { return Received(kAccel, kEndpointAsleepAck, 0); }, Milliseconds(50)));
+    ASSERT_TRUE(
+        RunUntil([&] { return Received(kAccel, kEndpointAsleepAck, 0); }, Milliseconds(50)));
     ASSERT_TRUE(RunFor(Seconds(2)));
     host->Wake(kAccel);
     ASSERT_TRUE(RunFor(Milliseconds(100)));

@@ -81,8 +81,8 @@ protected:
             chip().trace().SendTo(&std::cerr);
         AddRam("vigil", board::kRamBase, board::kRamSize);
         AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
-        vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(), trajectory,
-                                                                  config.board);
+        vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(),
+                                                                  trajectory, config.board);
         shared = std::make_unique<sim::host::SharedMemory>(bus());
         arena = std::make_unique<sim::host::Arena>("host", board::kHostMemoryBase,
                                                    board::kHostMemorySize);
@@ -145,21 +145,21 @@ protected:
 
     // A command and its response, within `within`.
     std::optional<sim::host::sensorhub::Response> Ask(uint32_t endpoint, uint32_t client,
-                                                       uint16_t code, std::vector<uint8_t> data,
-                                                       sim::Time within = Milliseconds(200)) {
+                                                      uint16_t code, std::vector<uint8_t> data,
+                                                      sim::Time within = Milliseconds(200)) {
         const uint16_t tag = host->Command(endpoint, client, code, data);
         if (!RunUntil([&] { return host->ResponseTo(endpoint, tag).has_value(); }, within))
             return std::nullopt;
         return host->ResponseTo(endpoint, tag);
     }
     std::optional<sim::host::sensorhub::Response> Set(uint32_t endpoint, uint32_t client,
-                                                       uint32_t id, std::vector<uint8_t> value) {
+                                                      uint32_t id, std::vector<uint8_t> value) {
         std::vector<uint8_t> data = U32(id);
         data.insert(data.end(), value.begin(), value.end());
         return Ask(endpoint, client, 4, data);
     }
     std::optional<sim::host::sensorhub::Response> Get(uint32_t endpoint, uint32_t client,
-                                                       uint32_t id) {
+                                                      uint32_t id) {
         return Ask(endpoint, client, 10, U32(id));
     }
 

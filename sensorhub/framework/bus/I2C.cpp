@@ -511,8 +511,8 @@ SNXStatus I2CDevice::execute(const uint32_t* words, uint32_t count, void* in, ui
             SNX_panic_with_location("i2cdevice", 364, slot);
         taken = true;
     }
-    SNXStatus status = I2C_valid_word_list(words, count, inLength) ? kSNXSuccess
-                                                                     : kSNXErrorBadArgument;
+    SNXStatus status =
+        I2C_valid_word_list(words, count, inLength) ? kSNXSuccess : kSNXErrorBadArgument;
     if (status == kSNXSuccess)
         status = controller_->execute(slot, words, count, static_cast<uint8_t*>(in), inLength);
     ++stats_.transfers;
@@ -558,7 +558,8 @@ SNXStatus I2CService::transfer(const void* data, uint32_t size, void* reply, uin
             using I2CDevice::I2CDevice;
         } device(controller, static_cast<uint16_t>(r.address << 1), r.options);
         device.open();
-        status = write ? device.write(r.reg, payload, r.length) : device.read(r.reg, reply, r.length);
+        status =
+            write ? device.write(r.reg, payload, r.length) : device.read(r.reg, reply, r.length);
         break;
     }
     case 0: {
@@ -619,8 +620,8 @@ SNXStatus I2CService::start(RunLoop* loop) {
     return kSNXSuccess;
 }
 
-SNXStatus I2CService::processCommand(uint32_t message, const void* data, uint32_t size,
-                                     void* reply, uint32_t* replySize) {
+SNXStatus I2CService::processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                                     uint32_t* replySize) {
     switch (message) {
     case 32: {
         // The controller moves at most 64 bytes in one transfer; longer reads are refused

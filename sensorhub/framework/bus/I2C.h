@@ -11,7 +11,6 @@
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
 
-
 // One controller block: 16 transaction slots scheduled on the shared worker loop "i2c_worker".
 class I2CController {
 public:
@@ -58,8 +57,8 @@ public:
     };
 
     struct Counters {
-        uint32_t transCnt, success, errorCnt, bytesCnt, intrCnt, eAbort, eNoDev, eJammed,
-            eTimeout, eOther;
+        uint32_t transCnt, success, errorCnt, bytesCnt, intrCnt, eAbort, eNoDev, eJammed, eTimeout,
+            eOther;
     };
 
     I2CController(uint64_t base, uint32_t interrupt, uint32_t options);

@@ -101,9 +101,19 @@ const PLX_scm_channel_parameters kScmDefaultParameters = [] {
     PLX_scm_channel_parameters p{};
     p.timestamped = 1;
     p.targets[0] = {{0, 0}, 0, 0, {1, 2}};
-    p.spi = {.mode = 2, .lanes = 1, .clock = 1, .divider = 4000000, .option_a = 0,
-             .option_b = 0, .word_size = 32, .flag_a = 0, .flag_b = 0, .flag_c = 0,
-             .reserved = 0, .delay_a_us = 10000, .delay_b_us = 10000};
+    p.spi = {.mode = 2,
+             .lanes = 1,
+             .clock = 1,
+             .divider = 4000000,
+             .option_a = 0,
+             .option_b = 0,
+             .word_size = 32,
+             .flag_a = 0,
+             .flag_b = 0,
+             .flag_c = 0,
+             .reserved = 0,
+             .delay_a_us = 10000,
+             .delay_b_us = 10000};
     return p;
 }();
 
@@ -117,25 +127,37 @@ const PLX_scm_channel_parameters kScmRadioParameters = [] {
 
 SNXStatus SnxIO_translate(PLX_status status) {
     switch (status) {
-    case PLX_OK: return kSNXSuccess;
-    case 0x80000001: return kSNXErrorBadArgument;
-    case 0x80000002: return kSNXErrorNoDevice;
-    case 0x80000006: return kSNXErrorBusy;
-    case 0x80000007: return kSNXErrorNotReady;
-    case 0x8000000a: return kSNXErrorDevice;
-    case 0x8000000b: return kSNXErrorUnsupported;
-    case 0x8000000c: return kSNXErrorNoService;
-    case 0x8000000e: return kSNXErrorOverrun;
-    case 0x8000000f: return kSNXErrorTimeout;
-    case 0x80000011: return kSNXErrorAborted;
-    default: return kSNXErrorGeneral;
+    case PLX_OK:
+        return kSNXSuccess;
+    case 0x80000001:
+        return kSNXErrorBadArgument;
+    case 0x80000002:
+        return kSNXErrorNoDevice;
+    case 0x80000006:
+        return kSNXErrorBusy;
+    case 0x80000007:
+        return kSNXErrorNotReady;
+    case 0x8000000a:
+        return kSNXErrorDevice;
+    case 0x8000000b:
+        return kSNXErrorUnsupported;
+    case 0x8000000c:
+        return kSNXErrorNoService;
+    case 0x8000000e:
+        return kSNXErrorOverrun;
+    case 0x8000000f:
+        return kSNXErrorTimeout;
+    case 0x80000011:
+        return kSNXErrorAborted;
+    default:
+        return kSNXErrorGeneral;
     }
 }
 
 // Controller.
 
-uint32_t SCMController::recordEvent(plx_dev_scm*, uint32_t channel, void* argument,
-                                    uint32_t kind, PLX_status status, uint64_t detail) {
+uint32_t SCMController::recordEvent(plx_dev_scm*, uint32_t channel, void* argument, uint32_t kind,
+                                    PLX_status status, uint64_t detail) {
     auto* self = static_cast<SCMController*>(argument);
     Event& e = self->history[self->historyIndex];
     e = {PLX_timebase_get_time(), kind, channel, detail ? detail : status};
@@ -198,8 +220,8 @@ void I2CSCMController::configureChannel(SCMTransaction* t, const PLX_scm_channel
     PLX_scm_channel_parameters p{};
     p.timestamped = 1;
     t->bytesPerWord = 4;
-    t->bytesPerElement =
-        static_cast<uint8_t>(t->device && t->device->options.elementWidth ? t->device->options.elementWidth : 1);
+    t->bytesPerElement = static_cast<uint8_t>(
+        t->device && t->device->options.elementWidth ? t->device->options.elementWidth : 1);
     setup(t, p);
 }
 
@@ -278,7 +300,8 @@ void SCMController::loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs
     } else {
         if (t->ownsProgram)
             PLX_free(t->programBuffer);
-        t->programBuffer = static_cast<uint32_t*>(PLX_aligned_alloc(l, programBytes ? programBytes : l));
+        t->programBuffer =
+            static_cast<uint32_t*>(PLX_aligned_alloc(l, programBytes ? programBytes : l));
         if (!t->programBuffer)
             fail(__LINE__, programBytes);
         t->ownsProgram = true;
@@ -317,8 +340,7 @@ void SCMController::loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs
     check(methods(device).attach(device, t->channel, 0, entriesPerInterrupt, onDone, t), __LINE__);
 }
 
-void SCMController::startOnce(SCMTransaction* t, ScmCallback done, void* argument,
-                              ScmSteps steps) {
+void SCMController::startOnce(SCMTransaction* t, ScmCallback done, void* argument, ScmSteps steps) {
     t->callback = done;
     t->callbackArgument = argument;
     setBusErrorHandler(t, true);
@@ -381,8 +403,8 @@ uint32_t SCMController::resultBytes(ScmSteps steps, uint32_t runs, bool withTime
     return (withTime ? runs * 8 : 0) + self->resultWordsPerRun(&scratch, steps) * runs * 4;
 }
 
-uint32_t SCMController::readResults(SCMTransaction* t, ScmSteps steps, void* output,
-                                    uint32_t, uint64_t* time) {
+uint32_t SCMController::readResults(SCMTransaction* t, ScmSteps steps, void* output, uint32_t,
+                                    uint64_t* time) {
     ++t->resultReads;
     if (!methods(device).samples_available(device, t->channel))
         return 0;
@@ -445,8 +467,7 @@ void SCMController::release(SCMTransaction* t) {
     methods(device).release(device, t->channel);
 }
 
-PLX_status SCMController::execute(SCMTransaction* t, ScmSteps steps, void* result,
-                                  uint32_t bytes) {
+PLX_status SCMController::execute(SCMTransaction* t, ScmSteps steps, void* result, uint32_t bytes) {
     if (!t->device)
         return PLX_BAD_ARGUMENT;
     PLX_semaphore done;
@@ -748,7 +769,8 @@ SNXStatus SnxIODevice::execute(ScmSteps steps, void* result, uint32_t resultByte
 }
 
 SNXStatus SnxIODevice::readRegisters(uint32_t reg, void* buffer, uint32_t count) {
-    const ScmStep steps[] = {ScmStep::readAddress(reg), ScmStep::read(static_cast<uint16_t>(count))};
+    const ScmStep steps[] = {ScmStep::readAddress(reg),
+                             ScmStep::read(static_cast<uint16_t>(count))};
     return execute({steps, 2}, buffer, count);
 }
 
@@ -770,15 +792,16 @@ SNXStatus SnxIODevice::commandList(const uint32_t* values, uint32_t count) {
     return execute({steps, count}) == kSNXSuccess ? kSNXSuccess : kSNXErrorGeneral;
 }
 
-SCMSensorDevice::SCMSensorDevice(plx_dev_scm* sequencer, uint8_t address8,
-                                 uint16_t commandChannel, uint16_t interruptChannel,
-                                 uint16_t gpioSpecification, uint32_t optionBits)
-    : SnxIODevice(
-          SnxIOOptions{.addressWidth = optionBits & 1 ? 2u : 1u,
-                       .bigEndian = static_cast<uint8_t>(optionBits & 2 ? 0 : 1)},
-          VGL_get_target()->controllerFor(sequencer), own_, interruptChannel < 255 ? 2 : 1) {
+SCMSensorDevice::SCMSensorDevice(plx_dev_scm* sequencer, uint8_t address8, uint16_t commandChannel,
+                                 uint16_t interruptChannel, uint16_t gpioSpecification,
+                                 uint32_t optionBits)
+    : SnxIODevice(SnxIOOptions{.addressWidth = optionBits & 1 ? 2u : 1u,
+                               .bigEndian = static_cast<uint8_t>(optionBits & 2 ? 0 : 1)},
+                  VGL_get_target()->controllerFor(sequencer), own_,
+                  interruptChannel < 255 ? 2 : 1) {
     own_[0] = SCMTransaction(address8 >> 1, commandChannel, nullptr, 0, this, 7);
-    own_[1] = SCMTransaction(address8 >> 1, interruptChannel, SNX_gpio_controller_for_pin(gpioSpecification),
+    own_[1] = SCMTransaction(address8 >> 1, interruptChannel,
+                             SNX_gpio_controller_for_pin(gpioSpecification),
                              SNX_gpio_pin_index(gpioSpecification), this, 7);
 }
 

@@ -78,7 +78,13 @@ using ScmCallback = void (*)(void* argument);
 
 // One (device, sequencer channel) pair.
 struct SCMTransaction {
-    enum Mode : uint32_t { kIdle = 0, kSingle = 1, kPeriodic = 2, kPeriodicFirstRun = 3, kTriggered = 4 };
+    enum Mode : uint32_t {
+        kIdle = 0,
+        kSingle = 1,
+        kPeriodic = 2,
+        kPeriodicFirstRun = 3,
+        kTriggered = 4
+    };
 
     struct Snapshot {
         uint8_t program[16];
@@ -126,10 +132,14 @@ struct SCMTransaction {
     PLX_semaphore* waiter = nullptr;
 
     SCMTransaction() = default;
-    SCMTransaction(uint16_t address, uint16_t sequencerChannel, PLX_dev* gpioDevice, uint16_t gpioPin,
-                   SnxIODevice* owner, uint32_t configuration)
-        : device(owner), gpio(gpioDevice), pinConfiguration(configuration), pin(gpioPin),
-          channel(sequencerChannel), busAddress(address) {}
+    SCMTransaction(uint16_t address, uint16_t sequencerChannel, PLX_dev* gpioDevice,
+                   uint16_t gpioPin, SnxIODevice* owner, uint32_t configuration)
+        : device(owner),
+          gpio(gpioDevice),
+          pinConfiguration(configuration),
+          pin(gpioPin),
+          channel(sequencerChannel),
+          busAddress(address) {}
 };
 
 // The SPI settings of a channel: {clock in Hz, mode 0-3, bits per word, option}.
@@ -201,8 +211,8 @@ public:
 protected:
     ~SCMController() = default;
     void setup(SCMTransaction* t, const PLX_scm_channel_parameters& p);
-    void loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs,
-                     uint32_t entriesPerInterrupt, ScmCallback done);
+    void loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs, uint32_t entriesPerInterrupt,
+                     ScmCallback done);
     static void onDone(plx_dev_scm*, uint32_t channel, void* transaction);
     static void onBusError(plx_dev_scm*, uint32_t channel, void* transaction);
 };
@@ -264,7 +274,8 @@ public:
     void disarm() { controller_->disarmTrigger(&transactions_[1]); }
     void arm(uint32_t polarity) { controller_->armTrigger(&transactions_[1], polarity); }
     void startTriggered(ScmCallback callback, void* argument, ScmSteps steps,
-                        uint32_t entriesPerInterrupt, uint32_t runs, uint32_t polarity, uint32_t index = 1);
+                        uint32_t entriesPerInterrupt, uint32_t runs, uint32_t polarity,
+                        uint32_t index = 1);
     void startPeriodic(uint32_t index, ScmCallback callback, void* argument, ScmSteps steps,
                        uint32_t runs, uint32_t entriesPerInterrupt, uint32_t periodUs);
     uint32_t readResults(uint32_t index, ScmSteps steps, void* output, uint32_t capacity,

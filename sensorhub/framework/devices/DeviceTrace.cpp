@@ -16,6 +16,6 @@ void SNX_device_trace(uint32_t id, uint32_t bit, uint32_t a, uint32_t b, uint32_
     for (uint32_t& argument : arguments)
         if (argument == kSNXTraceContext)
             argument = SNX_thread_context();
-    p->emit(0x06000003 | id << 16 | bit << 8, Profile_next_sequence(), ProfileService::timestamp(), 6,
-            arguments);
+    p->emit(0x06000003 | id << 16 | bit << 8, Profile_next_sequence(), ProfileService::timestamp(),
+            6, arguments);
 }

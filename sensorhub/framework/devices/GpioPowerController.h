@@ -19,15 +19,16 @@ public:
     virtual ~GpioPowerController() = default;
     void init(uint16_t line1Pin, uint16_t line0Pin, uint32_t domainB, PLX_dev* device);
 
-    virtual void setCallback(uint32_t index, uint64_t a, uint64_t b);  // Slot 2.
-    virtual void setValue(uint32_t value) { value_ = value; }           // Slot 3.
-    virtual uint8_t lineRegistered() const { return registered_[0]; }   // Slot 4.
-    virtual void clearBlock(void* buffer);                              // Slot 5.
+    virtual void setCallback(uint32_t index, uint64_t a, uint64_t b);               // Slot 2.
+    virtual void setValue(uint32_t value) { value_ = value; }                       // Slot 3.
+    virtual uint8_t lineRegistered() const { return registered_[0]; }               // Slot 4.
+    virtual void clearBlock(void* buffer);                                          // Slot 5.
     virtual SNXStatus configureLine(uint32_t line, uint32_t mode, uint32_t drive);  // Slot 6.
     virtual SNXStatus control(uint64_t a, uint64_t b);                              // Slot 7.
     virtual void powerDomains(uint32_t flags);                                      // Slot 8.
 
-    void setInterruptCallback(void (*callback)(void*), void* argument, Counters* counters = nullptr) {
+    void setInterruptCallback(void (*callback)(void*), void* argument,
+                              Counters* counters = nullptr) {
         callback_ = callback;
         callbackArgument_ = argument;
         counters_ = counters;

@@ -34,7 +34,8 @@ void TouchDeviceStream::dropByte() {
 
 SNXStatus TouchDeviceStream::enableLineEvents(uint32_t on) {
     if (on)
-        return PLX_dev_control(device, 35, reinterpret_cast<uint64_t>(&TouchDeviceStream::lineEvent),
+        return PLX_dev_control(device, 35,
+                               reinterpret_cast<uint64_t>(&TouchDeviceStream::lineEvent),
                                reinterpret_cast<uint64_t>(this));
     return PLX_dev_control(device, 35, 0, 0);
 }

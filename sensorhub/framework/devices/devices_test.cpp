@@ -106,38 +106,38 @@ const PLX_dev_method_table kFakeMethods{.control = fake_control, .transfer = fak
 TEST(TouchDeviceStream, RingKeepsOneByteFreeAndDropsWhenFull) {
     static bool finished = false;
     RunOnCore([] {
-    uint8_t ring[32];
-    TouchDeviceStream stream(ring, sizeof ring);
-    FakeStream device;
-    device.methods = &kFakeMethods;
-    stream.device = &device;
-    stream.init();
-    // The write position stops one short of the read position at 0.
-    stream.setPositions(0, 22);
-    device.pending.assign(20, 0xAB);
-    TouchDeviceStream::dataReceived(&stream);
-    EXPECT_EQ(stream.writePosition(), 31u);
-    // Full: each pass drops up to 8 bytes.
-    TouchDeviceStream::dataReceived(&stream);
-    EXPECT_GE(stream.statistics().words[10], 1u);
-    // A read with the write position ahead returns what lies before it.
-    stream.setPositions(28, 4);
-    uint8_t out[16];
-    uint64_t n = sizeof out;
-    stream.read(out, &n);
-    EXPECT_EQ(n, 4u);  // To the end of the ring.
-    EXPECT_EQ(stream.readPosition(), 0u);
-    n = sizeof out;
-    stream.read(out, &n);
-    EXPECT_EQ(n, 4u);
-    // Byte-wise writes, one transfer per byte.
-    device.limit = 1;
-    const uint8_t text[3] = {1, 2, 3};
-    uint64_t length = 3;
-    stream.write(text, &length, 1);
-    EXPECT_EQ(length, 3u);
-    EXPECT_EQ(device.written, (std::vector<uint8_t>{1, 2, 3}));
-    finished = true;
+        uint8_t ring[32];
+        TouchDeviceStream stream(ring, sizeof ring);
+        FakeStream device;
+        device.methods = &kFakeMethods;
+        stream.device = &device;
+        stream.init();
+        // The write position stops one short of the read position at 0.
+        stream.setPositions(0, 22);
+        device.pending.assign(20, 0xAB);
+        TouchDeviceStream::dataReceived(&stream);
+        EXPECT_EQ(stream.writePosition(), 31u);
+        // Full: each pass drops up to 8 bytes.
+        TouchDeviceStream::dataReceived(&stream);
+        EXPECT_GE(stream.statistics().words[10], 1u);
+        // A read with the write position ahead returns what lies before it.
+        stream.setPositions(28, 4);
+        uint8_t out[16];
+        uint64_t n = sizeof out;
+        stream.read(out, &n);
+        EXPECT_EQ(n, 4u);  // To the end of the ring.
+        EXPECT_EQ(stream.readPosition(), 0u);
+        n = sizeof out;
+        stream.read(out, &n);
+        EXPECT_EQ(n, 4u);
+        // Byte-wise writes, one transfer per byte.
+        device.limit = 1;
+        const uint8_t text[3] = {1, 2, 3};
+        uint64_t length = 3;
+        stream.write(text, &length, 1);
+        EXPECT_EQ(length, 3u);
+        EXPECT_EQ(device.written, (std::vector<uint8_t>{1, 2, 3}));
+        finished = true;
     });
     EXPECT_TRUE(finished);
 }

@@ -119,11 +119,10 @@ bool unit_or_equal(int32_t a, int32_t b) {
 
 void dsp_sgemv(int32_t order, int32_t transpose, int32_t m, int32_t n, float alpha, const float* a,
                int32_t lda, const float* x, int32_t incx, float beta, float* y, int32_t incy) {
-    const bool argumentError = transpose < kDspNoTranspose || transpose > kDspConjugateTranspose ||
-                               m < 0 || n < 0 || incx == 0 || incy == 0 ||
-                               (order != kDspRowMajor && order != kDspColumnMajor) ||
-                               (order == kDspRowMajor && lda < n) ||
-                               (order == kDspColumnMajor && lda < m) || lda < 1;
+    const bool argumentError =
+        transpose < kDspNoTranspose || transpose > kDspConjugateTranspose || m < 0 || n < 0 ||
+        incx == 0 || incy == 0 || (order != kDspRowMajor && order != kDspColumnMajor) ||
+        (order == kDspRowMajor && lda < n) || (order == kDspColumnMajor && lda < m) || lda < 1;
     if (argumentError || order != kDspRowMajor || transpose != kDspNoTranspose || alpha != 1.0f ||
         beta != 1.0f || incx != 1 || incy != 1)
         PLX_abort("dsp_sgemv: unsupported arguments");
@@ -178,10 +177,11 @@ void dsp_dot_product(const float* a, int32_t sa, const float* b, int32_t sb, flo
     *result = s;
 }
 
-void dsp_vector_multiply(const float* a, int32_t sa, const float* b, int32_t sb, float* c, int32_t sc,
-                         uint32_t n) {
+void dsp_vector_multiply(const float* a, int32_t sa, const float* b, int32_t sb, float* c,
+                         int32_t sc, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        c[static_cast<int64_t>(i) * sc] = a[static_cast<int64_t>(i) * sa] * b[static_cast<int64_t>(i) * sb];
+        c[static_cast<int64_t>(i) * sc] =
+            a[static_cast<int64_t>(i) * sa] * b[static_cast<int64_t>(i) * sb];
 }
 
 void dsp_vector_negate(const float* a, int32_t sa, float* c, int32_t sc, uint32_t n) {
@@ -245,21 +245,26 @@ void dsp_vector_sqrt(float* y, const float* x, const int32_t* n) {
 void dsp_vector_exp(float* y, const float* x, const int32_t* count) {
     for (int32_t i = 0; i < *count; ++i) {
         float v = x[i];
-        v = v < -103.2789306640625f ? -103.2789306640625f : v > 88.72283935546875f ? 88.72283935546875f : v;
+        v = v < -103.2789306640625f  ? -103.2789306640625f
+            : v > 88.72283935546875f ? 88.72283935546875f
+                                     : v;
         const float n = std::nearbyint(v * 1.44269502f);
         const float r = v - n * 0.693359375f - n * (-2.12194442e-4f);
         const float p =
-            1 + r + r * r * (0.5f + r * (0.16666666f + r * (0.041665796f +
-                                                           r * (0.0083334520f + r * (0.0013981999f + r * 0.00019875691f)))));
+            1 + r +
+            r * r *
+                (0.5f + r * (0.16666666f +
+                             r * (0.041665796f +
+                                  r * (0.0083334520f + r * (0.0013981999f + r * 0.00019875691f)))));
         const int e = static_cast<int>(n);
         y[i] = v < 0 ? std::ldexp(std::ldexp(p, e + 33), -33) : std::ldexp(std::ldexp(p, e - 1), 1);
     }
 }
 
 void dsp_vector_log(float* y, const float* x, const int32_t* count) {
-    static constexpr float kR[8] = {1, 0.88716561f, 0.80012059f, 0.72905803f,
+    static constexpr float kR[8] = {1,           0.88716561f, 0.80012059f, 0.72905803f,
                                     0.66591048f, 0.61473411f, 0.57184947f, 0.53161401f};
-    static constexpr float kL[8] = {0, 0.11972361f, 0.22299282f, 0.31600195f,
+    static constexpr float kL[8] = {0,           0.11972361f, 0.22299282f, 0.31600195f,
                                     0.40660003f, 0.48656544f, 0.55887949f, 0.63183761f};
     for (int32_t i = 0; i < *count; ++i) {
         const float v = x[i];

@@ -26,9 +26,10 @@ void dsp_fft_real_256(const float* in, float* out);
 void dsp_fft_real_512(const float* in, float* out);
 
 void dsp_complex_magnitude_squared(const float* a, int32_t sa, float* c, int32_t sc, uint32_t n);
-void dsp_dot_product(const float* a, int32_t sa, const float* b, int32_t sb, float* result, uint32_t n);
-void dsp_vector_multiply(const float* a, int32_t sa, const float* b, int32_t sb, float* c, int32_t sc,
-                         uint32_t n);
+void dsp_dot_product(const float* a, int32_t sa, const float* b, int32_t sb, float* result,
+                     uint32_t n);
+void dsp_vector_multiply(const float* a, int32_t sa, const float* b, int32_t sb, float* c,
+                         int32_t sc, uint32_t n);
 void dsp_vector_negate(const float* a, int32_t sa, float* c, int32_t sc, uint32_t n);
 void dsp_vector_scale_add(const float* a, int32_t sa, const float* b, const float* c, float* d,
                           int32_t sd, uint32_t n);

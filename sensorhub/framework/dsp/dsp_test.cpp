@@ -40,9 +40,12 @@ TEST(Fft, MatchesTheDirectTransform) {
         };
         const Case cases[] = {
             {"constant", [](size_t, size_t) { return 1.0f; }},
-            {"bin 4", [](size_t i, size_t n) { return static_cast<float>(std::cos(2 * M_PI * 4 * i / n)); }},
-            {"mixed", [](size_t i, size_t n) {
-                 return static_cast<float>(std::sin(2 * M_PI * 7 * i / n) + 0.25 * std::cos(2 * M_PI * 33 * i / n) +
+            {"bin 4",
+             [](size_t i, size_t n) { return static_cast<float>(std::cos(2 * M_PI * 4 * i / n)); }},
+            {"mixed",
+             [](size_t i, size_t n) {
+                 return static_cast<float>(std::sin(2 * M_PI * 7 * i / n) +
+                                           0.25 * std::cos(2 * M_PI * 33 * i / n) +
                                            0.01 * static_cast<double>(i % 5));
              }},
         };
@@ -75,7 +78,7 @@ TEST(VectorMath, ExpAndLogAtTheirLimits) {
     EXPECT_NEAR(y[2], std::exp(-1.0f), 1e-7);
     EXPECT_NEAR(y[3] / std::exp(10.0f), 1, 1e-6);
     EXPECT_GT(y[4], 3.4e38f);  // The value at the upper clamp, which is the top of the range.
-    EXPECT_GT(y[5], 0.0f);                       // The smallest subnormal, not 0.
+    EXPECT_GT(y[5], 0.0f);     // The smallest subnormal, not 0.
     EXPECT_LT(y[5], 1e-44f);
 
     const float logs[] = {1.0f, 2.0f, 0.1f, 1000.0f, 0.0f, -1.0f, INFINITY, 1.9999f};
@@ -147,7 +150,8 @@ TEST(Sgemv, AddsTheProductAndStopsOnAnyOtherForm) {
     for (size_t i = 0; i < 20; ++i)
         for (size_t j = 0; j < 40; ++j)
             expected[i] += big[i * 40 + j] * v[j];
-    dsp_sgemv(kDspRowMajor, kDspNoTranspose, 20, 40, 1, big.data(), 40, v.data(), 1, 1, out.data(), 1);
+    dsp_sgemv(kDspRowMajor, kDspNoTranspose, 20, 40, 1, big.data(), 40, v.data(), 1, 1, out.data(),
+              1);
     for (size_t i = 0; i < 20; ++i)
         EXPECT_FLOAT_EQ(out[i], expected[i]);
 }

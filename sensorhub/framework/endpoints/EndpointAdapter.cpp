@@ -7,9 +7,9 @@
 
 #include "kit/devices/platform.h"
 #include "sensorhub/framework/Binlog.h"
+#include "sensorhub/framework/ProfileService.h"
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
-#include "sensorhub/framework/ProfileService.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ SNXStatus EndpointAdapter::receive(uint32_t clientId, const uint8_t* packet, uin
         // The sender waits for the answers of its commands: each is told that no service is
         // there.
         if (length >= kMinimumPacket && packet[0] == kSNXPacketVersion) {
-            for (uint32_t at = sizeof(SNXPacketHeader); length - at >= sizeof(SNXSubPacketHeader);) {
+            for (uint32_t at = sizeof(SNXPacketHeader);
+                 length - at >= sizeof(SNXSubPacketHeader);) {
                 SNXSubPacketHeader header;
                 std::memcpy(&header, packet + at, sizeof header);
                 if (header.length > length - at - sizeof header)
@@ -106,16 +107,14 @@ SNXStatus EndpointAdapter::receive(uint32_t clientId, const uint8_t* packet, uin
         switch (header.kind()) {
         case kSubPacketData:
         case kSubPacketAcknowledged:
-            result = SNX_service_send_message(client->record, kMsgHostData,
-                                              reinterpret_cast<SNXArg>(packet + at),
-                                              sizeof header + header.length, 0, recordFlags,
-                                              reinterpret_cast<SNXArg>(endpoint_));
+            result = SNX_service_send_message(
+                client->record, kMsgHostData, reinterpret_cast<SNXArg>(packet + at),
+                sizeof header + header.length, 0, recordFlags, reinterpret_cast<SNXArg>(endpoint_));
             break;
         case kSubPacketResponse:
-            result = SNX_service_send_message(client->record, kMsgHostResponse,
-                                              reinterpret_cast<SNXArg>(packet + at),
-                                              sizeof header + header.length, 0, recordFlags,
-                                              reinterpret_cast<SNXArg>(endpoint_));
+            result = SNX_service_send_message(
+                client->record, kMsgHostResponse, reinterpret_cast<SNXArg>(packet + at),
+                sizeof header + header.length, 0, recordFlags, reinterpret_cast<SNXArg>(endpoint_));
             break;
         case kSubPacketCommand:
             command(*client, header, payload);
@@ -246,8 +245,7 @@ bool EndpointAdapter::respond(uint32_t clientId, uint16_t code, uint16_t tag, SN
 }
 
 SNXStatus EndpointAdapter::sendResponse(void* argument, SNXMessageContext* context,
-                                        SNXStatus status, const SNXIovec* pieces,
-                                        uint32_t count) {
+                                        SNXStatus status, const SNXIovec* pieces, uint32_t count) {
     auto* self = static_cast<EndpointAdapter*>(argument);
     auto* c = static_cast<Command*>(context);
     c->busy = false;

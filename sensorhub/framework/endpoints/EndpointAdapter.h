@@ -89,7 +89,8 @@ private:
 template <uint8_t Capacity>
 class PacketEndpointAdapter final : public EndpointAdapter {
 public:
-    explicit PacketEndpointAdapter(SharedMemoryEndpoint* e) : EndpointAdapter(e, table_, Capacity) {}
+    explicit PacketEndpointAdapter(SharedMemoryEndpoint* e)
+        : EndpointAdapter(e, table_, Capacity) {}
 
 private:
     Client table_[Capacity];
@@ -102,8 +103,8 @@ public:
     void setService(SNXServiceRecord* record) { one_.record = record; }
     SNXStatus receive(uint32_t clientId, const uint8_t* packet, uint32_t length,
                       uint32_t recordFlags) override;
-    uint32_t send(SNXServiceRecord* record, uint32_t value, uint32_t flags,
-                  const SNXIovec* pieces, uint32_t count) override;
+    uint32_t send(SNXServiceRecord* record, uint32_t value, uint32_t flags, const SNXIovec* pieces,
+                  uint32_t count) override;
     void addClient(SNXServiceRecord* record, uint32_t id) override;
 
 private:

@@ -15,7 +15,9 @@ public:
     // Maps the host's buffer; a buffer too small or a failed mapping stops the program.
     static PingPongBuffer* create(uint64_t hostAddress, uint32_t size, uint32_t reportSize);
     static void destroy(PingPongBuffer* buffer);
-    static uint64_t halfSize(uint32_t reportSize) { return (uint64_t{reportSize} + 12 + 63) / 64 * 64; }
+    static uint64_t halfSize(uint32_t reportSize) {
+        return (uint64_t{reportSize} + 12 + 63) / 64 * 64;
+    }
 
     void write(uint64_t timestamp, const SNXIovec& piece);
 
@@ -27,4 +29,5 @@ public:
 };
 
 // `PingPongBuffer::write` of a client: a null client stops the program.
-void PingPongBuffer_write(struct SNXServiceClient* client, uint64_t timestamp, const SNXIovec& piece);
+void PingPongBuffer_write(struct SNXServiceClient* client, uint64_t timestamp,
+                          const SNXIovec& piece);

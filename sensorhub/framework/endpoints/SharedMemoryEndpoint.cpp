@@ -38,11 +38,15 @@ HistoryStore g_spmi_history(g_spmi_store, sizeof g_spmi_store, 0, g_resend);
 
 uint32_t power_value(uint32_t state) {
     switch (state) {
-    case kPeerAwake: return 1;
-    case kPeerWaking: return 3;
+    case kPeerAwake:
+        return 1;
+    case kPeerWaking:
+        return 3;
     case kPeerSleeping:
-    case kPeerStopping: return 2;
-    default: return 0;
+    case kPeerStopping:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -213,9 +217,9 @@ void HistoryStore::sendToHistorical(SharedMemoryEndpoint* endpoint, uint32_t lim
     }
     if (failed) {
         uint8_t packed[22];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("sendToHistorical failed; ep=%p (%s)"),
-                       binlog_pack_ptr_str(packed, reinterpret_cast<uintptr_t>(failed),
-                                           failed->name()));
+        VGL_binlog_log(
+            5, PLX_BINLOG_FORMAT("sendToHistorical failed; ep=%p (%s)"),
+            binlog_pack_ptr_str(packed, reinterpret_cast<uintptr_t>(failed), failed->name()));
     }
 }
 
@@ -284,7 +288,8 @@ void RingEndpoint::setupRing(iop_ringbuffer& ring, uint8_t* area, uint32_t size,
     // The after-write notification of ring A is done by the sender, which sees both indices.
     ops = {ring_invalidate, ring_clean, [](void*, uint32_t, uint32_t, uint32_t) {}, ring_barrier,
            ring_assertion};
-    const iop_alignment alignment{static_cast<uint8_t>(flags_ & kEndpointNarrowIndices ? 4 : 64), 64};
+    const iop_alignment alignment{static_cast<uint8_t>(flags_ & kEndpointNarrowIndices ? 4 : 64),
+                                  64};
     iop_ringbuffer_init(&ring, &ring, area, size, &ops, outgoing || &ring == &b_,
                         flags_ & kEndpointVersion6 ? kIopVersion6 : kIopVersion7, &alignment);
     if (&ring == &a_) {
@@ -380,8 +385,8 @@ uint32_t RingEndpoint::enqueueReport(uint32_t client, const SNXIovec* pieces, ui
     return 0;
 }
 
-uint32_t RingEndpoint::send(uint32_t client, const SNXIovec* pieces, uint32_t count,
-                            uint32_t flags, uint32_t value) {
+uint32_t RingEndpoint::send(uint32_t client, const SNXIovec* pieces, uint32_t count, uint32_t flags,
+                            uint32_t value) {
     return enqueueReport(client, pieces, count, flags, value);
 }
 
@@ -552,9 +557,11 @@ void MailboxSharedMemoryEndpoint::setupStep(uint64_t payload) {
             host_ = EndpointMessageValue(payload);
             void* pointer = nullptr;
             const uint64_t size = (uint64_t{total_} + 0xFFF) & ~uint64_t{0xFFF};
-            const uint32_t options = PLX_TRANSIENT_COHERENT |
-                                     (flags_ & kEndpointMapFollowsPower ? PLX_TRANSIENT_FOLLOWS_POWER : 0);
-            const PLX_status mapped = PLX_transient_map_remote(host_, size, &pointer, &mapping_, options);
+            const uint32_t options =
+                PLX_TRANSIENT_COHERENT |
+                (flags_ & kEndpointMapFollowsPower ? PLX_TRANSIENT_FOLLOWS_POWER : 0);
+            const PLX_status mapped =
+                PLX_transient_map_remote(host_, size, &pointer, &mapping_, options);
             if (mapped)
                 SNX_panic_with_location("MailboxSharedMemoryEndpoint", 239, mapped);
             if (!mapping_)
@@ -681,8 +688,8 @@ void MailboxSharedMemoryEndpoint::wakeHost(uint32_t value) {
     setState(kPeerWaking);
 }
 
-uint32_t MailboxSharedMemoryEndpoint::send(uint32_t client, const SNXIovec* pieces,
-                                           uint32_t count, uint32_t flags, uint32_t value) {
+uint32_t MailboxSharedMemoryEndpoint::send(uint32_t client, const SNXIovec* pieces, uint32_t count,
+                                           uint32_t flags, uint32_t value) {
     // Reports made before the host has set the rings up (the services' announcements among them)
     // wait in the history store until the endpoint is ready.
     if (!ready_)

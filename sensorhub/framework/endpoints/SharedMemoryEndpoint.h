@@ -192,8 +192,8 @@ public:
     void drain(void (*completion)(void*), void* argument) override;
     void setBatchCount(uint32_t count) override;
     void flush() override;
-    uint32_t pushHistorical(uint32_t mode, uint32_t client, const SNXIovec* pieces,
-                            uint32_t count, uint32_t flags, uint32_t value) override;
+    uint32_t pushHistorical(uint32_t mode, uint32_t client, const SNXIovec* pieces, uint32_t count,
+                            uint32_t flags, uint32_t value) override;
 
     iop_ringbuffer& ringA() { return a_; }
     iop_ringbuffer& ringB() { return b_; }
@@ -202,8 +202,8 @@ public:
 
 protected:
     ~RingEndpoint() = default;
-    uint32_t enqueueReport(uint32_t client, const SNXIovec* pieces, uint32_t count,
-                           uint32_t flags, uint32_t value);
+    uint32_t enqueueReport(uint32_t client, const SNXIovec* pieces, uint32_t count, uint32_t flags,
+                           uint32_t value);
     uint32_t pushRingA(uint32_t client, const SNXIovec* pieces, uint32_t count, uint32_t flags);
     void setupRing(iop_ringbuffer& ring, uint8_t* area, uint32_t size, bool outgoing);
     void afterWrite(uint32_t oldWrite, uint32_t newWrite, uint32_t read);

@@ -42,8 +42,8 @@ TEST(IopRing, TheFrameworkReadsWhatVigilWrites) {
     Heap();
     std::vector<uint8_t> area(192 + 4096);
     iop_ringbuffer ring;
-    iop_ringbuffer_init(&ring, nullptr, area.data(), static_cast<uint32_t>(area.size()), &kOps, true,
-                        kIopVersion7, nullptr);
+    iop_ringbuffer_init(&ring, nullptr, area.data(), static_cast<uint32_t>(area.size()), &kOps,
+                        true, kIopVersion7, nullptr);
     auto* reader = new CIOPRingBuffer("r", nullptr, area.data(), area.size(), true, -1, 0, 0, 0,
                                       false, nullptr);
     reader->DbgLevelSet(0);
@@ -78,8 +78,8 @@ TEST(IopRing, VigilReadsWhatTheFrameworkWrites) {
                                       true, nullptr);
     writer->DbgLevelSet(0);
     iop_ringbuffer ring;
-    iop_ringbuffer_init(&ring, nullptr, area.data(), static_cast<uint32_t>(area.size()), &kOps, false,
-                        kIopVersion7, nullptr);
+    iop_ringbuffer_init(&ring, nullptr, area.data(), static_cast<uint32_t>(area.size()), &kOps,
+                        false, kIopVersion7, nullptr);
     uint32_t written = 0, read = 0;
     while (read < 2000) {
         while (written < 2000) {

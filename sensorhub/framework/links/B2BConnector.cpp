@@ -104,7 +104,9 @@ void B2BConnectorService::simulationTimerExpired(void* argument, RunLoopCallback
 
 void B2BConnectorService::report(uint8_t state) {
     uint8_t packed[26];
-    VGL_binlog_log(7, PLX_BINLOG_FORMAT("warning : %s B2B %s detected"),
-                   binlog_pack_str_str(packed, record ? record->name : "", state ? "unplug" : "plug"));
-    SNX_service_notify_clients(record, kCodeConnector, connectorId() << 16 | 2, reportTime_, &state, 1);
+    VGL_binlog_log(
+        7, PLX_BINLOG_FORMAT("warning : %s B2B %s detected"),
+        binlog_pack_str_str(packed, record ? record->name : "", state ? "unplug" : "plug"));
+    SNX_service_notify_clients(record, kCodeConnector, connectorId() << 16 | 2, reportTime_, &state,
+                               1);
 }

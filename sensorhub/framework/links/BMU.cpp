@@ -78,8 +78,8 @@ void BMUService::notifyPeer(void* argument) {
         self->doorbells_.Write(Register32{self->doorbellOffset_}, self->doorbellValue_);
 }
 
-SNXStatus BMUService::processCommand(uint32_t message, const void* data, uint32_t size,
-                                     void* reply, uint32_t* replySize) {
+SNXStatus BMUService::processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
+                                     uint32_t* replySize) {
     if (message != 32)
         return SNXService::processCommand(message, data, size, reply, replySize);
     if (size < sizeof(BMUKeyRequest))
@@ -118,9 +118,10 @@ void BMUService::sendNext() {
     const uint32_t length = r.length > 8 ? 8 : static_cast<uint32_t>(r.length);
     inFlightTag_ = tags_++;
     SNXSubPacketHeader header;
-    SNX_subpacket_header_init(&header, 32, sizeof(KeyHead) + length, kSubPacketCommand, inFlightTag_);
-    const KeyHead head{static_cast<uint8_t>(r.write ? 17 : 16), 0, static_cast<uint8_t>(r.length), 0,
-                       r.key};
+    SNX_subpacket_header_init(&header, 32, sizeof(KeyHead) + length, kSubPacketCommand,
+                              inFlightTag_);
+    const KeyHead head{static_cast<uint8_t>(r.write ? 17 : 16), 0, static_cast<uint8_t>(r.length),
+                       0, r.key};
     timer_.interval = kAnswerTimeout;
     timer_.periodic = 0;
     SNX_timer_start(&timer_);
@@ -193,7 +194,8 @@ void BMUService::chargePath(const uint8_t* payload, uint32_t length) {
     } else {
         SNX_tollgate(kFile, 365, kSNXErrorBadArgument);
         uint8_t packed[8];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("unknown charge path %u"), binlog_pack_u32(packed, path));
+        VGL_binlog_log(5, PLX_BINLOG_FORMAT("unknown charge path %u"),
+                       binlog_pack_u32(packed, path));
         return;
     }
     SNX_service_set_property(compass_, 213, &forwarded, 8, this);
@@ -255,7 +257,8 @@ void BMUControlService::systemReady(RunLoop* loop) {
     if (SNXServiceRecord* r = SNX_service_named("bmu"))
         bmu_ = static_cast<BMUService*>(r->object);
     uint8_t packed[12];
-    VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s service ready!!\n"), binlog_pack_str(packed, "bmu-control"));
+    VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s service ready!!\n"),
+                   binlog_pack_str(packed, "bmu-control"));
 }
 
 SNXStatus BMUControlService::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {

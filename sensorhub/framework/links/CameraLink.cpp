@@ -77,12 +77,13 @@ SNXStatus CameraLinkService::send(uint16_t code, uint8_t type, uint16_t tag, con
     SNXSubPacketHeader header;
     SNX_subpacket_header_init(&header, code, length, type, tag);
     header.timestamp = SNX_get_current_timestamp();
-    const SNXIovec pieces[3] = {{&packet, sizeof packet}, {&header, sizeof header}, {payload, length}};
+    const SNXIovec pieces[3] = {
+        {&packet, sizeof packet}, {&header, sizeof header}, {payload, length}};
     if (!link_->send(record ? record->id : 0, pieces, length ? 3 : 2, 0, 0))
         return kSNXErrorTooLarge;
     if (code == kCodeMotion && length >= 6) {
-        const uint32_t latency = static_cast<uint32_t>(SNX_get_current_timestamp()) -
-                                 SNX_read<uint32_t>(payload, 2);
+        const uint32_t latency =
+            static_cast<uint32_t>(SNX_get_current_timestamp()) - SNX_read<uint32_t>(payload, 2);
         ++sent_;
         minimumLatency_ = latency < minimumLatency_ ? latency : minimumLatency_;
         maximumLatency_ = latency > maximumLatency_ ? latency : maximumLatency_;
@@ -97,8 +98,7 @@ SNXStatus CameraLinkService::setupRings(const void* value, uint32_t size) {
         return SNX_tollgate(kTorvex, 95, kSNXErrorNotReady);
     const auto setup = SNX_read<LinkRingSetup>(value);
     const uint64_t page = vgl::board::kCameraDoorbellPage;
-    if (setup.doorbellAddress &&
-        (setup.doorbellAddress & ~uint64_t{0xFFF}) != page)
+    if (setup.doorbellAddress && (setup.doorbellAddress & ~uint64_t{0xFFF}) != page)
         return SNX_tollgate(kTorvex, 101, kSNXErrorBadArgument);
     if (!setup.outgoingSize && !setup.incomingSize)
         return kSNXSuccess;
@@ -108,7 +108,8 @@ SNXStatus CameraLinkService::setupRings(const void* value, uint32_t size) {
         doorbellValue_ = setup.doorbellValue;
         doorbellSet_ = true;
     }
-    if (const SNXStatus s = link_->setupInterrupt(notifyPeer, this, 0x10000 | (setup.interrupt & 0x3FF)))
+    if (const SNXStatus s =
+            link_->setupInterrupt(notifyPeer, this, 0x10000 | (setup.interrupt & 0x3FF)))
         return SNX_tollgate(kTorvex, 134, s);
     if (const SNXStatus s = link_->setupSharedMemory(setup.outgoingRing, setup.outgoingSize,
                                                      setup.incomingRing, setup.incomingSize))
@@ -296,8 +297,8 @@ SNXStatus TorvexService::linkSetProperty(uint32_t id, const void* value, uint32_
         if (id == 212) {
             if (size < 8)
                 return kSNXErrorBadArgument;
-            return SNX_service_set_property(partner_, 212, static_cast<const uint8_t*>(value) + 4, 4,
-                                            client);
+            return SNX_service_set_property(partner_, 212, static_cast<const uint8_t*>(value) + 4,
+                                            4, client);
         }
         return SNX_service_set_property(partner_, 213, value, size, client);
     }
@@ -339,8 +340,7 @@ void KestrelService::systemReady(RunLoop* runLoop) {
     control_ = SNX_service_named("torvexcontrol");
 }
 
-SNXStatus KestrelService::radarRecord(const uint8_t* report, uint32_t size,
-                                      RadarStateRecord* out) {
+SNXStatus KestrelService::radarRecord(const uint8_t* report, uint32_t size, RadarStateRecord* out) {
     *out = {};
     if (size < 1)
         return SNX_tollgate(kKestrel, 236, kSNXErrorGeneral);
@@ -378,7 +378,8 @@ SNXStatus KestrelService::radarWindow(uint8_t kind, uint8_t on, void* reply, uin
     const RadarWindowRequest request{kind, reinterpret_cast<uintptr_t>(record), on};
     uint8_t answer[kSNXReplyBufferSize];
     uint32_t answerSize = sizeof answer;
-    const SNXStatus s = SNX_service_command(radar_, 32, &request, sizeof request, answer, &answerSize);
+    const SNXStatus s =
+        SNX_service_command(radar_, 32, &request, sizeof request, answer, &answerSize);
     if (s || !reply) {
         *replySize = 0;
         return s;
@@ -401,7 +402,8 @@ SNXStatus KestrelService::processCommand(uint32_t message, const void* data, uin
     switch (message) {
     case kMsgAddSource:
         if (g_kestrel_loop && data)
-            g_kestrel_loop->addSource(const_cast<RunLoopEvent*>(static_cast<const RunLoopEvent*>(data)));
+            g_kestrel_loop->addSource(
+                const_cast<RunLoopEvent*>(static_cast<const RunLoopEvent*>(data)));
         return kSNXSuccess;
     case kMsgRemoveSource:
         if (g_kestrel_loop && data)

@@ -14,8 +14,10 @@
 #include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 
-const SpmiTransportConfig kBasebandSpmi{0x43, 0x45, 0xFF, 0x0E, 0x0A, 0x0B, 0x1040, 0x00A0, 0, 100, 100};
-const SpmiTransportConfig kBluetoothSpmi{0x63, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0000, 0x1000, 0, 20, 20};
+const SpmiTransportConfig kBasebandSpmi{0x43,   0x45,   0xFF, 0x0E, 0x0A, 0x0B,
+                                        0x1040, 0x00A0, 0,    100,  100};
+const SpmiTransportConfig kBluetoothSpmi{0x63,   0xFF,   0x0F, 0xFF, 0xFF, 0xFF,
+                                         0x0000, 0x1000, 0,    20,   20};
 
 namespace {
 
@@ -36,11 +38,11 @@ enum BasebandType : uint8_t {
 
 SNXStatus SNX_spmi_translate(PLX_status status) {
     static constexpr SNXStatus kMap[20] = {
-        kSNXErrorBadArgument, kSNXErrorNoDevice, kSNXErrorGeneral,   kSNXErrorGeneral,
-        kSNXErrorGeneral,     kSNXErrorBusy,     kSNXErrorNotReady,  kSNXErrorGeneral,
+        kSNXErrorBadArgument, kSNXErrorNoDevice, kSNXErrorGeneral,     kSNXErrorGeneral,
+        kSNXErrorGeneral,     kSNXErrorBusy,     kSNXErrorNotReady,    kSNXErrorGeneral,
         kSNXErrorGeneral,     kSNXErrorDevice,   kSNXErrorUnsupported, kSNXErrorNoService,
-        kSNXErrorGeneral,     kSNXErrorOverrun,  kSNXErrorTimeout,   kSNXErrorGeneral,
-        kSNXErrorAborted,     kSNXErrorGeneral,  kSNXErrorGeneral,   kSNXErrorPreempted};
+        kSNXErrorGeneral,     kSNXErrorOverrun,  kSNXErrorTimeout,     kSNXErrorGeneral,
+        kSNXErrorAborted,     kSNXErrorGeneral,  kSNXErrorGeneral,     kSNXErrorPreempted};
     if (status == 0)
         return kSNXSuccess;
     if (status >= 0x80000001 && status <= 0x80000014)
@@ -55,7 +57,8 @@ uint16_t SNX_crc16_modbus(const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         crc ^= bytes[i];
         for (int b = 0; b < 8; ++b)
-            crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+            crc = crc & 1 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                          : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -83,16 +86,17 @@ uint32_t SNX_baseband_build(uint8_t type, uint8_t flags, const void* payload, ui
 
 SNXStatus KitSpmiPort::read(uint32_t address, uint8_t* buffer, uint32_t length) {
     const auto& m = controller_->methods_as<plx_spmi_methods>();
-    const PLX_status s = address < 256 ? m.extended_read(controller_, slave_, address, buffer, length, 0)
-                                       : m.extended_read_long(controller_, slave_, address, buffer, length, 0);
+    const PLX_status s =
+        address < 256 ? m.extended_read(controller_, slave_, address, buffer, length, 0)
+                      : m.extended_read_long(controller_, slave_, address, buffer, length, 0);
     return SNX_spmi_translate(s);
 }
 
 SNXStatus KitSpmiPort::write(uint32_t address, const uint8_t* buffer, uint32_t length) {
     const auto& m = controller_->methods_as<plx_spmi_methods>();
-    const PLX_status s = address < 256
-                             ? m.extended_write(controller_, slave_, address, buffer, length, 0)
-                             : m.extended_write_long(controller_, slave_, address, buffer, length, 0);
+    const PLX_status s =
+        address < 256 ? m.extended_write(controller_, slave_, address, buffer, length, 0)
+                      : m.extended_write_long(controller_, slave_, address, buffer, length, 0);
     return SNX_spmi_translate(s);
 }
 
@@ -120,7 +124,8 @@ void SpmiTransport::trace(uint32_t point, uint32_t a, uint32_t b, uint32_t c) {
     if (!p || !(p->mask(id_) & 1))
         return;
     const uint32_t arguments[6] = {point, 0, a, b, c, 0};
-    p->emit(0x0D000003 | id_ << 16, Profile_next_sequence(), ProfileService::timestamp(), 6, arguments);
+    p->emit(0x0D000003 | id_ << 16, Profile_next_sequence(), ProfileService::timestamp(), 6,
+            arguments);
 }
 
 SNXStatus SpmiTransport::regRead(uint32_t address, uint8_t* buffer, uint32_t length) {
@@ -128,8 +133,9 @@ SNXStatus SpmiTransport::regRead(uint32_t address, uint8_t* buffer, uint32_t len
     trace(15, s, address);
     if (s) {
         uint8_t packed[40];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("SNX SPMI:%s: 0x%x error on read from ID 0x%x addr 0x%x\n"),
-                       binlog_pack_str_u32_u32_u32(packed, "regRead", s, id_, address));
+        VGL_binlog_log(
+            5, PLX_BINLOG_FORMAT("SNX SPMI:%s: 0x%x error on read from ID 0x%x addr 0x%x\n"),
+            binlog_pack_str_u32_u32_u32(packed, "regRead", s, id_, address));
         if (s == kSNXErrorTimeout)
             count(kReadTimeouts);
         else if (s == kSNXErrorNotReady)
@@ -142,8 +148,10 @@ SNXStatus SpmiTransport::regWrite(uint32_t address, const uint8_t* buffer, uint3
     const SNXStatus s = port_->write(address, buffer, length);
     if (s) {
         uint8_t packed[40];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("SNX SPMI:%s: received 0x%x error on write to ID 0x%x addr 0x%x\n"),
-                       binlog_pack_str_u32_u32_u32(packed, "regWrite", s, id_, address));
+        VGL_binlog_log(
+            5,
+            PLX_BINLOG_FORMAT("SNX SPMI:%s: received 0x%x error on write to ID 0x%x addr 0x%x\n"),
+            binlog_pack_str_u32_u32_u32(packed, "regWrite", s, id_, address));
         if (s == kSNXErrorTimeout)
             count(kWriteTimeouts);
         else if (s == kSNXErrorNotReady)
@@ -157,8 +165,9 @@ SNXStatus SpmiTransport::reg0Write(uint8_t value) {
     trace(14, s, value);
     if (s) {
         uint8_t packed[40];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("SNX SPMI:%s: received 0x%x error on reg0 write to ID 0x%x\n"),
-                       binlog_pack_str_u32_u32(packed, "reg0Write", s, id_));
+        VGL_binlog_log(
+            5, PLX_BINLOG_FORMAT("SNX SPMI:%s: received 0x%x error on reg0 write to ID 0x%x\n"),
+            binlog_pack_str_u32_u32(packed, "reg0Write", s, id_));
         if (s == kSNXErrorTimeout)
             count(kReg0Timeouts);
         else if (s == kSNXErrorNotReady)
@@ -173,7 +182,8 @@ SNXStatus SpmiTransport::start(RunLoop* loop) {
         if (const SNXStatus s = port_->attach(config_.dataReadyLine, dataReadyInterrupt, this))
             return SNX_tollgate(kTransportFile, 44, s);
     if (config_.readyToReceiveLine != 0xFF)
-        if (const SNXStatus s = port_->attach(config_.readyToReceiveLine, readyToReceiveInterrupt, this))
+        if (const SNXStatus s =
+                port_->attach(config_.readyToReceiveLine, readyToReceiveInterrupt, this))
             return SNX_tollgate(kTransportFile, 51, s);
     txEvent_.init(txEvent, this);
     rxEvent_.init(rxEvent, this);
@@ -188,9 +198,9 @@ SNXStatus SpmiTransport::start(RunLoop* loop) {
     rxTimeoutUs_ = uint64_t{config_.receiveTimeoutMs} * 1000;
     txTimeoutUs_ = uint64_t{config_.transmitTimeoutMs} * 1000;
     static constexpr const char* kNames[] = {
-        "Packets Sent",    "Packets Received", "TX Errors",      "RX Errors",     "Write Timeouts",
-        "Write NACKs",     "Read Timeouts",    "Read Parity Errs", "Reg0 W Timeouts", "Reg0 NACKs",
-        "Pwr Asserts",     "Pwr Assert Err",   "Pwr Release",    "Pwr Release Err"};
+        "Packets Sent", "Packets Received", "TX Errors",        "RX Errors",       "Write Timeouts",
+        "Write NACKs",  "Read Timeouts",    "Read Parity Errs", "Reg0 W Timeouts", "Reg0 NACKs",
+        "Pwr Asserts",  "Pwr Assert Err",   "Pwr Release",      "Pwr Release Err"};
     char* group = static_cast<char*>(PLX_calloc(1, 16));
     if (group)
         std::snprintf(group, 16, "VGL_SPMI_%s", name_);
@@ -264,10 +274,15 @@ void SpmiTransport::transmit() {
     const uint32_t result = pump();
     trace(1, result);
     switch (result) {
-    case kComplete: return transmitFinished(false);
-    case kError: return transmitFinished(true);
-    case kMore: txEvent_.signal(); return;
-    default: return;
+    case kComplete:
+        return transmitFinished(false);
+    case kError:
+        return transmitFinished(true);
+    case kMore:
+        txEvent_.signal();
+        return;
+    default:
+        return;
     }
 }
 
@@ -341,8 +356,11 @@ void SpmiTransport::receive() {
     trace(7, status, unserved_.load());
     switch (status) {
     case kComplete:
-    case kError: return receiveFinished(status);
-    case kMore: rxEvent_.signal(); return;
+    case kError:
+        return receiveFinished(status);
+    case kMore:
+        rxEvent_.signal();
+        return;
     default:
         if (unserved_.load() > 0)
             unserved_.fetch_sub(1);
@@ -457,7 +475,8 @@ SNXStatus BasebandSpmiTransport::powerAssert() {
     if (s) {
         countPower(1);
         uint8_t none[2];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("Baseband(SPMI) power assert failed"), binlog_pack_empty(none));
+        VGL_binlog_log(5, PLX_BINLOG_FORMAT("Baseband(SPMI) power assert failed"),
+                       binlog_pack_empty(none));
     }
     return s;
 }
@@ -470,7 +489,8 @@ SNXStatus BasebandSpmiTransport::powerRelease() {
             return kSNXSuccess;
     countPower(3);
     uint8_t none[2];
-    VGL_binlog_log(5, PLX_BINLOG_FORMAT("Baseband(SPMI) power release failed"), binlog_pack_empty(none));
+    VGL_binlog_log(5, PLX_BINLOG_FORMAT("Baseband(SPMI) power release failed"),
+                   binlog_pack_empty(none));
     return s;
 }
 
@@ -542,7 +562,8 @@ uint32_t SpmiEndpoint::transmitNow(const SNXIovec* pieces, uint32_t count, bool*
     }
     if (s == kSNXErrorUnsupported) {
         uint8_t none[2];
-        VGL_binlog_log(5, PLX_BINLOG_FORMAT("TX unsupported on Spmi endpoint"), binlog_pack_empty(none));
+        VGL_binlog_log(5, PLX_BINLOG_FORMAT("TX unsupported on Spmi endpoint"),
+                       binlog_pack_empty(none));
         return 0;
     }
     PLX_abort("Unhandled result %d", static_cast<int>(s));
@@ -618,9 +639,9 @@ void BasebandService::systemReady(RunLoop*) {
     client_ = SNX_service_named("qva");
     if (client_ && !client_->object)
         client_ = nullptr;
-    if (client_ && SNX_service_register_data_callback(client_, motionContext,
-                                                      reinterpret_cast<SNXArg>(this),
-                                                      reinterpret_cast<SNXArg>(this)))
+    if (client_ &&
+        SNX_service_register_data_callback(client_, motionContext, reinterpret_cast<SNXArg>(this),
+                                           reinterpret_cast<SNXArg>(this)))
         SNX_tollgate(kBasebandFile, 42, kSNXErrorGeneral);
     uint8_t packed[12];
     VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s ready!!"), binlog_pack_str(packed, "BasebandService"));
@@ -666,7 +687,8 @@ SNXStatus BasebandService::receivePacket(const uint8_t* packet, uint32_t length)
         if (!client_)
             break;
         uint8_t reply[kSNXReplyBufferSize];
-        const SNXStatus s = SNX_service_transact_data(client_, 0, payload, n, this, reply, sizeof reply);
+        const SNXStatus s =
+            SNX_service_transact_data(client_, 0, payload, n, this, reply, sizeof reply);
         const uint32_t answered = s == kSNXSuccess ? sizeof reply : 0;
         sendPacket(kRequestResponse, flags ? 4 : 0, reply, answered > 246 ? 246 : answered);
         break;

@@ -17,10 +17,10 @@
 SNXStatus SNX_spmi_translate(PLX_status status);
 
 struct SpmiTransportConfig {
-    uint8_t dataReadyLine;     // 255: none.
+    uint8_t dataReadyLine;  // 255: none.
     uint8_t readyToReceiveLine;
-    uint8_t afterRead;         // Register 0 after a packet was read.
-    uint8_t doorbell;          // Register 0 after a packet was written.
+    uint8_t afterRead;  // Register 0 after a packet was read.
+    uint8_t doorbell;   // Register 0 after a packet was written.
     uint8_t release;
     uint8_t assert;
     uint16_t transmitWindow;
@@ -47,7 +47,8 @@ public:
 // The kit's SPMI controller and a slave id.
 class KitSpmiPort final : public SpmiPort {
 public:
-    KitSpmiPort(plx_dev_spmi* controller, uint32_t slave) : controller_(controller), slave_(slave) {}
+    KitSpmiPort(plx_dev_spmi* controller, uint32_t slave)
+        : controller_(controller), slave_(slave) {}
     SNXStatus read(uint32_t address, uint8_t* buffer, uint32_t length) override;
     SNXStatus write(uint32_t address, const uint8_t* buffer, uint32_t length) override;
     SNXStatus writeRegister0(uint8_t value) override;
@@ -194,7 +195,8 @@ class SpmiEndpoint final : public SharedMemoryEndpoint, public SpmiTransportClie
 public:
     static constexpr uint64_t kWakeTime = 1000;
 
-    SpmiEndpoint(uint16_t kind, const char* name, SpmiTransport* transport, HistoryAllocator* history)
+    SpmiEndpoint(uint16_t kind, const char* name, SpmiTransport* transport,
+                 HistoryAllocator* history)
         : SharedMemoryEndpoint(kind, name, 0, static_cast<uint8_t>(kind)), transport_(transport) {
         history_ = history;
         transport->setClient(this);
@@ -203,8 +205,8 @@ public:
     void start(RunLoop* loop) override;
     uint32_t send(uint32_t client, const SNXIovec* pieces, uint32_t count, uint32_t flags,
                   uint32_t value) override;
-    uint32_t pushHistorical(uint32_t mode, uint32_t client, const SNXIovec* pieces,
-                            uint32_t count, uint32_t flags, uint32_t value) override;
+    uint32_t pushHistorical(uint32_t mode, uint32_t client, const SNXIovec* pieces, uint32_t count,
+                            uint32_t flags, uint32_t value) override;
     void packetReceived(const uint8_t* data, uint32_t length) override;
     void sendDone() override;
 

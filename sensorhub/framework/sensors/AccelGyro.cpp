@@ -204,14 +204,20 @@ void Accel::motionUpdate() {
 
 SNXStatus Accel::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
     switch (id) {
-    case 4: return reply_value(out, size, [&](uint32_t* v) { return getRate(v); });
-    case 6: return reply_value(out, size, [&](uint32_t* v) { return getRange(v); });
-    case 25: return SNX_reply_u32(out, size, static_cast<uint32_t>(uint64_t{scaleA} * scaleB / 100));
+    case 4:
+        return reply_value(out, size, [&](uint32_t* v) { return getRate(v); });
+    case 6:
+        return reply_value(out, size, [&](uint32_t* v) { return getRange(v); });
+    case 25:
+        return SNX_reply_u32(out, size, static_cast<uint32_t>(uint64_t{scaleA} * scaleB / 100));
     case 54:
-        return reply_list(out, size, [&](uint32_t* v, uint32_t c, uint32_t* n) { return rangeList(v, c, n); });
+        return reply_list(out, size,
+                          [&](uint32_t* v, uint32_t c, uint32_t* n) { return rangeList(v, c, n); });
     case 55:
-        return reply_list(out, size, [&](uint32_t* v, uint32_t c, uint32_t* n) { return rateList(v, c, n); });
-    case 81: return SNX_reply_u32(out, size, kExternalReportSize);
+        return reply_list(out, size,
+                          [&](uint32_t* v, uint32_t c, uint32_t* n) { return rateList(v, c, n); });
+    case 81:
+        return SNX_reply_u32(out, size, kExternalReportSize);
     case 85:
         if (motionDetection > 1)
             return kSNXErrorUnsupported;
@@ -334,12 +340,16 @@ SNXStatus Gyro::setFullScale(uint32_t dps) {
 
 SNXStatus Gyro::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
     switch (id) {
-    case 4: return reply_value(out, size, [&](uint32_t* v) { return getRate(v); });
-    case 6: return reply_value(out, size, [&](uint32_t* v) { return getRange(v); });
+    case 4:
+        return reply_value(out, size, [&](uint32_t* v) { return getRate(v); });
+    case 6:
+        return reply_value(out, size, [&](uint32_t* v) { return getRange(v); });
     case 54:
-        return reply_list(out, size, [&](uint32_t* v, uint32_t c, uint32_t* n) { return rangeList(v, c, n); });
+        return reply_list(out, size,
+                          [&](uint32_t* v, uint32_t c, uint32_t* n) { return rangeList(v, c, n); });
     case 55:
-        return reply_list(out, size, [&](uint32_t* v, uint32_t c, uint32_t* n) { return rateList(v, c, n); });
+        return reply_list(out, size,
+                          [&](uint32_t* v, uint32_t c, uint32_t* n) { return rateList(v, c, n); });
     default:
         return TovraAxisSensor::getProperty(id, out, size, client);
     }

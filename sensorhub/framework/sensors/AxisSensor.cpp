@@ -79,10 +79,18 @@ int32_t StimulusGenerator::apply(int32_t v) const {
     }
     float result;
     switch (combination) {
-    case kReplace: result = g; break;
-    case kAdd: result = f + g; break;
-    case kMultiply: result = f * g; break;
-    default: result = f; break;
+    case kReplace:
+        result = g;
+        break;
+    case kAdd:
+        result = f + g;
+        break;
+    case kMultiply:
+        result = f * g;
+        break;
+    default:
+        result = f;
+        break;
     }
     return to_fixed(result);
 }
@@ -100,9 +108,10 @@ uint32_t TovraAxisSensor::deviceType() const {
 void TovraAxisSensor::transform(int32_t& x, int32_t& y, int32_t& z) const {
     if (calibration.transformMode != 2)
         return;
-    const uint32_t d[3] = {static_cast<uint32_t>(x) - static_cast<uint32_t>(calibration.offsets[0]),
-                           static_cast<uint32_t>(y) - static_cast<uint32_t>(calibration.offsets[1]),
-                           static_cast<uint32_t>(z) - static_cast<uint32_t>(calibration.offsets[2])};
+    const uint32_t d[3] = {
+        static_cast<uint32_t>(x) - static_cast<uint32_t>(calibration.offsets[0]),
+        static_cast<uint32_t>(y) - static_cast<uint32_t>(calibration.offsets[1]),
+        static_cast<uint32_t>(z) - static_cast<uint32_t>(calibration.offsets[2])};
     const int32_t* m = calibration.matrix;
     uint32_t r[3];
     for (int i = 0; i < 3; ++i)
@@ -299,7 +308,8 @@ SNXStatus TovraAxisSensor::correctionWrite(uint32_t id, const void* value, uint3
             for (int col = 0; col < 3; ++col) {
                 int64_t sum = 0;
                 for (int k = 0; k < 3; ++k)
-                    sum += (static_cast<int64_t>(c[3 * r + k]) * calibration.matrix[3 * k + col]) >> 16;
+                    sum += (static_cast<int64_t>(c[3 * r + k]) * calibration.matrix[3 * k + col]) >>
+                           16;
                 product[3 * r + col] = static_cast<int32_t>(sum);
             }
         std::memcpy(calibration.matrix, product, 36);

@@ -243,7 +243,7 @@ SNXStatus BMI262::start(RunLoop* loop) {
     accel->intervals = &kIntervals;
     gyro->intervals = &kIntervals;
     if (chipId == kChipBMI262)
-        accel->rangeTable = revision == 16                      ? &kAccelRanges16
+        accel->rangeTable = revision == 16                     ? &kAccelRanges16
                             : revision == 33 || revision == 49 ? &kAccelRanges33
                                                                : &kAccelRangesOther;
     else if (chipId == kChipBMI282)
@@ -374,7 +374,8 @@ SNXStatus BMI262::setRate(uint32_t interval, uint32_t latency, uint32_t accelInt
             changed = true;
             if (dg >= 2) {
                 shadow23_ |= 0x80;
-                shadow28_ = static_cast<uint8_t>((shadow28_ & ~3u) | kDecimations.atOrAbove(dg)->code);
+                shadow28_ =
+                    static_cast<uint8_t>((shadow28_ & ~3u) | kDecimations.atOrAbove(dg)->code);
             } else {
                 shadow23_ &= 0x7F;
             }
@@ -628,7 +629,7 @@ void BMI262::readFifo() {
             first = time;
         any = true;
         batchTime_ = time;
-            for (uint32_t k = 0; k < frames; ++k) {
+        for (uint32_t k = 0; k < frames; ++k) {
             const uint64_t start = PLX_timebase_get_ticks();
             const uint64_t t = batchTime_ - (frames - 1 - k) * samplePeriod;
             processFrame(batch_ + k * kFrameBytes, t);
@@ -648,7 +649,8 @@ void BMI262::readFifo() {
         chipWrite(kRegWatermark, &w, 1);
         setUpStream();
         const uint32_t batch = currentInterval * watermark;
-        for (NimbusSensor* s : {static_cast<NimbusSensor*>(accel), static_cast<NimbusSensor*>(gyro)})
+        for (NimbusSensor* s :
+             {static_cast<NimbusSensor*>(accel), static_cast<NimbusSensor*>(gyro)})
             if (componentMask & (s == accel ? kAccel : kGyro)) {
                 s->setBatchPeriod(batch);
                 s->setBatchInterval(batch);
@@ -728,11 +730,15 @@ SNXStatus BMI262::getProperty(uint32_t id, void* out, uint32_t* size, void* clie
 
 SNXStatus BMI262::setProperty(uint32_t id, const void* value, uint32_t size, void*) {
     switch (id) {
-    case 25: return timingCalibration(value, size);
-    case 240: return clientTest(value, size);
+    case 25:
+        return timingCalibration(value, size);
+    case 240:
+        return clientTest(value, size);
     case 218:
-        return accelController ? accelController->set(0x10000000, value, size) : kSNXErrorUnsupported;
-    default: return kSNXErrorUnsupported;
+        return accelController ? accelController->set(0x10000000, value, size)
+                               : kSNXErrorUnsupported;
+    default:
+        return kSNXErrorUnsupported;
     }
 }
 

@@ -21,9 +21,9 @@ constexpr uint64_t kSettle = 50000;
 constexpr SensorIntervalPair kContinuousPairs[] = {
     {4000000, 0x54E0}, {2000000, 0x54C0}, {1000000, 0x54A0}, {500000, 0x5480},
     {200000, 0x5440},  {100000, 0x5420},  {40000, 0x5400},   {8000, 0x2800}};
-constexpr SensorIntervalPair kTriggeredPairs[] = {
-    {4000000, 0}, {2000000, 0}, {1000000, 0}, {500000, 0}, {200000, 0},
-    {100000, 0},  {40000, 0},   {10000, 0},   {8333, 0}};
+constexpr SensorIntervalPair kTriggeredPairs[] = {{4000000, 0}, {2000000, 0}, {1000000, 0},
+                                                  {500000, 0},  {200000, 0},  {100000, 0},
+                                                  {40000, 0},   {10000, 0},   {8333, 0}};
 SensorIntervalTable g_table{kTriggeredPairs, 7};
 
 constexpr uint8_t kRegisterList[] = {0x80, 0x81, 0xEF, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3,
@@ -102,18 +102,21 @@ double BMP284Calibration::pressure(uint32_t adc) const {
     if (!layout24) {
         const double var1 = tFine / 2.0 - 64000.0;
         const double var2 = (var1 * var1 * P6 / 32768.0 + 2.0 * var1 * P5) / 4.0 + P4 * 65536.0;
-        const double q = ((P2 * var1 + P3 * var1 * var1 / 524288.0) / 524288.0 / 32768.0 + 1.0) * P1;
+        const double q =
+            ((P2 * var1 + P3 * var1 * var1 / 524288.0) / 524288.0 / 32768.0 + 1.0) * P1;
         if (q == 0)
             return 0;
         const double p = (1048576.0 - adc - var2 / 4096.0) * 6250.0 / q;
         const double c = p / 256.0;
-        return p + (P9 * p * p / 2147483648.0 + P8 * p / 32768.0 + P10 * c * c * c / 131072.0 + P7) /
-                       16.0;
+        return p +
+               (P9 * p * p / 2147483648.0 + P8 * p / 32768.0 + P10 * c * c * c / 131072.0 + P7) /
+                   16.0;
     }
     const float t = tLin;
     const float x = static_cast<float>(adc);
-    return (p5 + p6 * t + p7 * t * t + p8 * t * t * t) + x * (p1 + p2 * t + p3 * t * t + p4 * t * t * t) +
-           x * x * (p9 + p10 * t) + x * x * x * p11;
+    return (p5 + p6 * t + p7 * t * t + p8 * t * t * t) +
+           x * (p1 + p2 * t + p3 * t * t + p4 * t * t * t) + x * x * (p9 + p10 * t) +
+           x * x * x * p11;
 }
 
 // The driver.
@@ -169,7 +172,8 @@ SNXStatus BMP284::start(RunLoop* loop) {
     const bool fast = boot("bFST");
     const bool kiod = boot("kIOD");
     shadowF5 = 0;
-    shadowF4 = mode == kContinuous ? 0x54 : static_cast<uint8_t>((shadowF4 & 3) | (fast ? 0x24 : 0x4C));
+    shadowF4 =
+        mode == kContinuous ? 0x54 : static_cast<uint8_t>((shadowF4 & 3) | (fast ? 0x24 : 0x4C));
     shadowF2 = 1;
     shadowF1 = 1;
     shadowF0 = 0;

@@ -148,12 +148,18 @@ SNXStatus CompassHostBlocks::get(uint32_t id, void* out, uint32_t* size) const {
         return kSNXSuccess;
     };
     switch (id) {
-    case 219: return reply(&matrixEnable, 1);
-    case 220: return reply(&offsetEnable, 1);
-    case 221: return reply(matrix.m, 36);
-    case 222: return reply(offset.v, 12);
-    case 223: return reply(&lock, 1);
-    default: return kSNXErrorUnsupported;
+    case 219:
+        return reply(&matrixEnable, 1);
+    case 220:
+        return reply(&offsetEnable, 1);
+    case 221:
+        return reply(matrix.m, 36);
+    case 222:
+        return reply(offset.v, 12);
+    case 223:
+        return reply(&lock, 1);
+    default:
+        return kSNXErrorUnsupported;
     }
 }
 

@@ -68,7 +68,7 @@ struct CompassHostBlocks {
 
 // The diagnostic record that a magnetometer attaches to a sample while property 88 is set.
 struct [[gnu::packed]] CompassDiagnostic {
-    uint32_t kind;  // 2
+    uint32_t kind;    // 2
     uint32_t length;  // 181
     float field[3];
     uint32_t chargerVersion;

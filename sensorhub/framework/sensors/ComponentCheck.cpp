@@ -118,7 +118,8 @@ void SNX_sensor_register_power_logs(NimbusSensor* sensor, const char* name) {
     if (sensor->getSupportedIntervals(nullptr, 0, &count) == kSNXSuccess) {
         uint32_t buffer[16] = {};
         const uint32_t capacity = count > 10 ? count : 10;
-        if (capacity <= 16 && sensor->getSupportedIntervals(buffer, capacity, &count) == kSNXSuccess) {
+        if (capacity <= 16 &&
+            sensor->getSupportedIntervals(buffer, capacity, &count) == kSNXSuccess) {
             sensor->intervalLog.initBuckets(id + 2, group, "sample interval", buffer, count);
             static constexpr uint32_t kBatch[] = {1000000, 500000, 200000, 100000, 50000,
                                                   20000,   10000,  5000,   2000,   1000};

@@ -13,7 +13,8 @@ constexpr const char* kFile = "HSCDT600A_common";
 constexpr const char* kScmFile = "HSCDT600A_scm";
 constexpr const char* kName = "HSCDTD601A";
 
-constexpr SensorIntervalPair kRatePairs[] = {{100000, 0x0}, {20000, 0x4}, {10000, 0x8}, {5000, 0xC}};
+constexpr SensorIntervalPair kRatePairs[] = {
+    {100000, 0x0}, {20000, 0x4}, {10000, 0x8}, {5000, 0xC}};
 constexpr SensorIntervalTable kRates{kRatePairs, 4};
 constexpr uint8_t kRegisterList[] = {0x00, 0x01, 0x02, 0x03, 0x13, 0x14, 0x15, 0x16,
                                      0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21,

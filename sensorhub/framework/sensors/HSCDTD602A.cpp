@@ -21,10 +21,10 @@ constexpr uint8_t kRegisterList[] = {0x00, 0x01, 0x02, 0x11, 0x14, 0x15, 0x16,
                                      0x17, 0x1D, 0x25, 0x26, 0x28, 0x2C, 0x2D};
 constexpr uint8_t kFineVersions[] = {0x00, 0x08, 0x12, 0x1A, 0x42, 0x4A,
                                      0x4C, 0x72, 0x7A, 0x82, 0x8A};
-constexpr const char* kCounterNames[7] = {"Mismatch_ODR_Packet_Count", "Invalid_Packet_Count",
-                                          "Sample_Value_Jump",         "Jump_Max_AxisVal",
-                                          "Rsvd_Bad_Bytes",            "Sample_Spikes",
-                                          "Sample_Saturation"};
+constexpr const char* kCounterNames[7] = {
+    "Mismatch_ODR_Packet_Count", "Invalid_Packet_Count", "Sample_Value_Jump",
+    "Jump_Max_AxisVal",          "Rsvd_Bad_Bytes",       "Sample_Spikes",
+    "Sample_Saturation"};
 
 enum : uint8_t {
     kRegIdentity0 = 0x00,
@@ -401,7 +401,8 @@ SNXStatus HSCDTD602A::getProperty(uint32_t id, void* out, uint32_t* size, void* 
             v[i] = to_fixed(charger.vector[i]);
         return reply(out, size, v, 12);
     }
-    case 216: return reply(out, size, &charger.coarse, 1);
+    case 216:
+        return reply(out, size, &charger.coarse, 1);
     case 217: {
         int32_t v[6];
         for (int i = 0; i < 3; ++i) {
@@ -425,8 +426,9 @@ SNXStatus HSCDTD602A::getProperty(uint32_t id, void* out, uint32_t* size, void* 
         return reply(out, size, v, 16);
     }
     case 227: {
-        const int32_t v[4] = {static_cast<int32_t>(fixedOffset.enable), to_fixed(fixedOffset.vector[0]),
-                              to_fixed(fixedOffset.vector[1]), to_fixed(fixedOffset.vector[2])};
+        const int32_t v[4] = {static_cast<int32_t>(fixedOffset.enable),
+                              to_fixed(fixedOffset.vector[0]), to_fixed(fixedOffset.vector[1]),
+                              to_fixed(fixedOffset.vector[2])};
         return reply(out, size, v, 16);
     }
     default: {

@@ -66,21 +66,35 @@ const SensorIntervalPair* SensorIntervalTable::byCode(uint32_t code) const {
 
 void SensorMuxEntry::setValue(uint32_t number, uint32_t value) {
     switch (number) {
-    case 1: flag = static_cast<uint8_t>(value); break;
-    case 2: interval = value; break;
-    case 3: latency = value; break;
-    case 4: option = static_cast<uint8_t>(value); break;
-    default: break;
+    case 1:
+        flag = static_cast<uint8_t>(value);
+        break;
+    case 2:
+        interval = value;
+        break;
+    case 3:
+        latency = value;
+        break;
+    case 4:
+        option = static_cast<uint8_t>(value);
+        break;
+    default:
+        break;
     }
 }
 
 uint32_t SensorMuxEntry::getValue(uint32_t number) const {
     switch (number) {
-    case 1: return flag;
-    case 2: return interval;
-    case 3: return latency;
-    case 4: return option;
-    default: return 0;
+    case 1:
+        return flag;
+    case 2:
+        return interval;
+    case 3:
+        return latency;
+    case 4:
+        return option;
+    default:
+        return 0;
     }
 }
 
@@ -103,7 +117,9 @@ void AccelMuxEntry::setValue(uint32_t number, uint32_t value) {
 }
 
 uint32_t AccelMuxEntry::getValue(uint32_t number) const {
-    return number == 256 ? motionThreshold : number == 257 ? motionTime : SensorMuxEntry::getValue(number);
+    return number == 256   ? motionThreshold
+           : number == 257 ? motionTime
+                           : SensorMuxEntry::getValue(number);
 }
 
 void AccelMuxEntry::clear() {
@@ -606,7 +622,8 @@ SNXStatus NimbusSensor::setInterval(uint32_t interval, uint64_t client) {
         }
         optionInForceValue = optionInForce();
         resolvedLatency = controller->resolvedLatency();
-        if (const SNXStatus s = applyRate(requestedInterval, resolvedLatency, powerMode, sampleInterval))
+        if (const SNXStatus s =
+                applyRate(requestedInterval, resolvedLatency, powerMode, sampleInterval))
             return SNX_tollgate("NimbusSensor", 874, s);
     } else if (powerState) {
         setSampleInterval(0, 0, 1);
@@ -672,7 +689,8 @@ SNXStatus NimbusSensor::latencyWrite(uint32_t latency, uint64_t client) {
         return kSNXSuccess;
     resolvedLatency = next;
     if (requestedInterval)
-        if (const SNXStatus s = applyRate(requestedInterval, resolvedLatency, powerMode, sampleInterval))
+        if (const SNXStatus s =
+                applyRate(requestedInterval, resolvedLatency, powerMode, sampleInterval))
             return s;
     if (client == reinterpret_cast<uintptr_t>(endpoint) && endpoint)
         endpoint->flush();
@@ -736,14 +754,21 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
     if (!out || !size)
         return SNX_tollgate("NimbusSensor", 72, kSNXErrorBadArgument);
     switch (id) {
-    case 0: return SNX_reply_u32(out, size, sampleInterval);
-    case 13: return SNX_reply_u32(out, size, unitMode == 1);
-    case 15: return reply_text(out, size, vendor);
-    case 16: return reply_text(out, size, model);
-    case 17: return SNX_reply_u32(out, size, deviceId);
+    case 0:
+        return SNX_reply_u32(out, size, sampleInterval);
+    case 13:
+        return SNX_reply_u32(out, size, unitMode == 1);
+    case 15:
+        return reply_text(out, size, vendor);
+    case 16:
+        return reply_text(out, size, model);
+    case 17:
+        return SNX_reply_u32(out, size, deviceId);
     case 18:
-    case 19: return reply_text(out, size, version);
-    case 25: return SNX_reply_u32(out, size, 0);
+    case 19:
+        return reply_text(out, size, version);
+    case 25:
+        return SNX_reply_u32(out, size, 0);
     case 33:
     case 63: {
         uint32_t count = 0;
@@ -762,11 +787,16 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
         *size = 4 * n;
         return kSNXSuccess;
     }
-    case 34: return SNX_reply_u32(out, size, controller->options & 1);
-    case 35: return SNX_reply_u32(out, size, (controller->options >> 2) & 1);
-    case 36: return SNX_reply_u32(out, size, (controller->options >> 3) & 1);
-    case 43: return SNX_reply_u32(out, size, (controller->options >> 1) & 1);
-    case 45: return SNX_reply_u32(out, size, warmUp);
+    case 34:
+        return SNX_reply_u32(out, size, controller->options & 1);
+    case 35:
+        return SNX_reply_u32(out, size, (controller->options >> 2) & 1);
+    case 36:
+        return SNX_reply_u32(out, size, (controller->options >> 3) & 1);
+    case 43:
+        return SNX_reply_u32(out, size, (controller->options >> 1) & 1);
+    case 45:
+        return SNX_reply_u32(out, size, warmUp);
     case 51: {
         uint32_t v = 0;
         const SNXStatus s = readDeviceSetting(&v);
@@ -776,7 +806,8 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
         if (*size < 4)
             return SNX_tollgate("NimbusSensor", 159, kSNXErrorBadArgument);
         return getPowerMode(out, size);
-    case 53: return SNX_reply_u32(out, size, writeLock);
+    case 53:
+        return SNX_reply_u32(out, size, writeLock);
     case 56: {
         const uint8_t* registers = nullptr;
         uint32_t n = 0;
@@ -802,8 +833,10 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
         *size = static_cast<uint32_t>(report.used);
         return kSNXSuccess;
     }
-    case 61: return SNX_reply_u32(out, size, outputEnable);
-    case 64: return SNX_reply_u32(out, size, batchPeriod);
+    case 61:
+        return SNX_reply_u32(out, size, outputEnable);
+    case 64:
+        return SNX_reply_u32(out, size, batchPeriod);
     case 67: {
         if (*size < 20)
             return SNX_tollgate("NimbusSensor", 139, kSNXErrorBadArgument);
@@ -815,9 +848,12 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
         *size = 20;
         return kSNXSuccess;
     }
-    case 80: return SNX_reply_u32(out, size, controller->testMode);
-    case 84: return SNX_reply_u32(out, size, controller->minimumOption());
-    case 88: return SNX_reply_u32(out, size, property88);
+    case 80:
+        return SNX_reply_u32(out, size, controller->testMode);
+    case 84:
+        return SNX_reply_u32(out, size, controller->minimumOption());
+    case 88:
+        return SNX_reply_u32(out, size, property88);
     case 90:
     case 91: {
         // The build's vendor and product identifiers.
@@ -841,11 +877,11 @@ SNXStatus NimbusSensor::setProperty(uint32_t id, const void* value, uint32_t siz
     {
         uint8_t packed[40];
         const bool fromHost = client && client == endpoint;
-        VGL_binlog_log(3, PLX_BINLOG_FORMAT("%s: setProperty client=%p(%s), prop=%#x, size=%d, value=%#x"),
-                       binlog_pack_str_u32_str_u32_u32(packed, name(),
-                                                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client)),
-                                                       fromHost ? "AP" : "other", id,
-                                                       size == 4 ? v : 0));
+        VGL_binlog_log(
+            3, PLX_BINLOG_FORMAT("%s: setProperty client=%p(%s), prop=%#x, size=%d, value=%#x"),
+            binlog_pack_str_u32_str_u32_u32(
+                packed, name(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(client)),
+                fromHost ? "AP" : "other", id, size == 4 ? v : 0));
     }
     const uint64_t key = reinterpret_cast<uintptr_t>(client);
     auto needs4 = [&] { return size >= 4; };

@@ -109,8 +109,12 @@ public:
     explicit SensorController(SensorMuxTable* table) : table_(table) {}
 
     virtual void start() {}
-    virtual SNXStatus set(uint32_t selector, const void* data, uint32_t size) { return kSNXErrorUnsupported; }
-    virtual SNXStatus get(uint32_t selector, void* data, uint32_t* size) { return kSNXErrorUnsupported; }
+    virtual SNXStatus set(uint32_t selector, const void* data, uint32_t size) {
+        return kSNXErrorUnsupported;
+    }
+    virtual SNXStatus get(uint32_t selector, void* data, uint32_t* size) {
+        return kSNXErrorUnsupported;
+    }
     virtual uint32_t resolvedInterval();
     virtual void setClientInterval(uint32_t interval, uint64_t key);
     virtual void setClientLatency(uint32_t latency, uint64_t key);
@@ -123,7 +127,8 @@ public:
                          SensorChainNode* chain);
 
     static uint32_t packetSize(const void* packet, SensorChainNode* chain);
-    static void mergePacket(void* buffer, uint32_t size, const void* packet, SensorChainNode* chain);
+    static void mergePacket(void* buffer, uint32_t size, const void* packet,
+                            SensorChainNode* chain);
     void dispatch(void* const* packets, uint32_t count, SNXServiceRecord* record, bool eventChannel,
                   uint32_t flags);
 
@@ -194,8 +199,8 @@ public:
     void setBatchPeriod(uint32_t period);
     bool isSampleDue(uint64_t time);
     SNXStatus propertyWriteAllowed(uint32_t id);
-    static SNXStatus copyIntervals(const SensorIntervalTable* table, uint32_t* out, uint32_t capacity,
-                                   uint32_t* count);
+    static SNXStatus copyIntervals(const SensorIntervalTable* table, uint32_t* out,
+                                   uint32_t capacity, uint32_t* count);
     uint32_t optionInForce();
     void notifyDrained(uint64_t time);
     SNXStatus setInterval(uint32_t interval, uint64_t client);

@@ -66,9 +66,9 @@ SNXStatus PressureController::set(uint32_t selector, const void* data, uint32_t 
                 SNX_panic_with_location(kControllerFile, __LINE__, 0);
             accelQueue.reset();
             pressureQueue.reset();
-            SNX_log(7, kControllerFile, __LINE__, "PressureAccelCompensator initialized: %u, %u, %u",
-                    static_cast<unsigned>(k[0]), static_cast<unsigned>(k[1]),
-                    static_cast<unsigned>(k[2]));
+            SNX_log(7, kControllerFile, __LINE__,
+                    "PressureAccelCompensator initialized: %u, %u, %u", static_cast<unsigned>(k[0]),
+                    static_cast<unsigned>(k[1]), static_cast<unsigned>(k[2]));
             available = 1;
         } else {
             SNX_log(5, kControllerFile, __LINE__, "PressureAccelCompensator failed to initialize");
@@ -270,8 +270,8 @@ void PressureController::deliver(void* packet, SNXServiceRecord* record, bool ev
         const uint64_t now = SNX_get_current_timestamp();
         if (delayed == 150)
             SNX_log(5, kControllerFile, __LINE__,
-                    "Pressure queue blocked log-timeout : num delayed samples = %u @ %llu",
-                    delayed, static_cast<unsigned long long>(now));
+                    "Pressure queue blocked log-timeout : num delayed samples = %u @ %llu", delayed,
+                    static_cast<unsigned long long>(now));
         if (delayed >= 1800)
             SNX_panic_with_location(kControllerFile, __LINE__, delayed);
     } else if (delayed) {
@@ -322,13 +322,19 @@ SNXStatus Pressure::getProperty(uint32_t id, void* out, uint32_t* size, void* cl
         return s ? s : SNX_reply_u32(out, size, v);
     };
     switch (id) {
-    case 4: return value(&Pressure::getValue4);
-    case 10: return SNX_reply_u32(out, size, unitMode == 0);
-    case 13: return SNX_reply_u32(out, size, unitMode == 1);
+    case 4:
+        return value(&Pressure::getValue4);
+    case 10:
+        return SNX_reply_u32(out, size, unitMode == 0);
+    case 13:
+        return SNX_reply_u32(out, size, unitMode == 1);
     case 32:
-    case 208: return readCalibrationRecord(id, out, size);
-    case 209: return value(&Pressure::getValue209);
-    case 210: return value(&Pressure::getValue210);
+    case 208:
+        return readCalibrationRecord(id, out, size);
+    case 209:
+        return value(&Pressure::getValue209);
+    case 210:
+        return value(&Pressure::getValue210);
     case 211:
         return controller->get(PressureController::kConfigure, out, size);
     case 213:

@@ -39,8 +39,7 @@ public:
 
     // What the accelerometer delivers to this controller as its client.
     static void accelData(SNXArg controller, SNXServiceRecord* record, const void* header,
-                          uint32_t headerLength, const void* data, uint32_t length,
-                          uint32_t flags);
+                          uint32_t headerLength, const void* data, uint32_t length, uint32_t flags);
 
     uint8_t clientActive = 1;
     uint8_t disabled = 0;
@@ -78,7 +77,9 @@ public:
     bool matches(uint32_t usagePage, uint32_t usage) override;
 
     // The driver's part.
-    virtual SNXStatus readCalibrationRecord(uint32_t, void*, uint32_t*) { return kSNXErrorUnsupported; }
+    virtual SNXStatus readCalibrationRecord(uint32_t, void*, uint32_t*) {
+        return kSNXErrorUnsupported;
+    }
     virtual SNXStatus getValue209(uint32_t*) { return kSNXErrorUnsupported; }
     virtual SNXStatus setValue209(uint32_t) { return kSNXErrorUnsupported; }
     virtual SNXStatus getValue210(uint32_t*) { return kSNXErrorUnsupported; }

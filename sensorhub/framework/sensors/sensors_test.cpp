@@ -65,7 +65,9 @@ public:
         return kSNXSuccess;
     }
     SNXStatus readRegisters(uint16_t, void*, uint32_t) override { return kSNXErrorUnsupported; }
-    SNXStatus writeRegisters(uint16_t, const void*, uint32_t) override { return kSNXErrorUnsupported; }
+    SNXStatus writeRegisters(uint16_t, const void*, uint32_t) override {
+        return kSNXErrorUnsupported;
+    }
     uint32_t fullScale = 0;
 
 private:

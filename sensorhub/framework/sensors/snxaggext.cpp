@@ -39,7 +39,8 @@ SNXAggregateExtension* SNXAggregateExtension::forService(const char* name) {
     return &slot.construct(record ? record->object : nullptr);
 }
 
-SNXAggregateExtension::Record* SNXAggregateExtension::find(uint8_t key, uint8_t kind, uint32_t value) {
+SNXAggregateExtension::Record* SNXAggregateExtension::find(uint8_t key, uint8_t kind,
+                                                           uint32_t value) {
     for (Record& r : records_) {
         if (r.kind == kFree)
             return &r;
@@ -54,7 +55,10 @@ SNXAggregateExtension::Record* SNXAggregateExtension::find(uint8_t key, uint8_t 
 void SNXAggregateExtension::update(uint8_t kind, uint8_t key, uint32_t value) {
     Record* r = find(key, kind, value);
     if (!r) {
-        const uint32_t line = kind == kSum ? 230 : kind == kFlag ? 179 : kind == kValue ? 204 : __LINE__;
+        const uint32_t line = kind == kSum     ? 230
+                              : kind == kFlag  ? 179
+                              : kind == kValue ? 204
+                                               : __LINE__;
         SNX_tollgate("snxaggext", line, kSNXErrorTooLarge);
         return;
     }
@@ -118,14 +122,22 @@ SNXStatus SNXAggregateExtension::processCommand(uint32_t message, const void* da
         return kSNXSuccess;
     };
     switch (message) {
-    case 5: return with(kCount, true);
-    case 24: return with(kCount, false);
-    case 8: return with(kSum, true);
-    case 23: return with(kSum, false);
-    case 19: return with(kFlag, true);
-    case 21: return with(kFlag, false);
-    case 20: return with(kValue, true);
-    case 22: return with(kValue, false);
+    case 5:
+        return with(kCount, true);
+    case 24:
+        return with(kCount, false);
+    case 8:
+        return with(kSum, true);
+    case 23:
+        return with(kSum, false);
+    case 19:
+        return with(kFlag, true);
+    case 21:
+        return with(kFlag, false);
+    case 20:
+        return with(kValue, true);
+    case 22:
+        return with(kValue, false);
     case 9:
         flush(true);
         if (replySize)

@@ -40,21 +40,27 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     bus.Map(board::kGpio0Base, Gpio::kSize, gpio0);
     bus.Map(board::kGpio1Base, Gpio::kSize, gpio1);
     for (unsigned g = 0; g < Gpio::kGroups; ++g) {
-        gpio0.group(g).Watch([this, g](bool high) { controller.line(board::kLineGpio0Groups + g).Set(high); });
-        gpio1.group(g).Watch([this, g](bool high) { controller.line(board::kLineGpio1Groups + g).Set(high); });
+        gpio0.group(g).Watch(
+            [this, g](bool high) { controller.line(board::kLineGpio0Groups + g).Set(high); });
+        gpio1.group(g).Watch(
+            [this, g](bool high) { controller.line(board::kLineGpio1Groups + g).Set(high); });
     }
 
     I2cController* buses[3] = {&i2c0, &i2cm0, &i2cm1};
     for (int i = 0; i < 3; ++i) {
         bus.Map(board::kI2cBase[i], I2cController::kSize, *buses[i]);
-        buses[i]->interrupt().Watch([this, i](bool high) { controller.line(board::kLineI2c[i]).Set(high); });
+        buses[i]->interrupt().Watch(
+            [this, i](bool high) { controller.line(board::kLineI2c[i]).Set(high); });
     }
     BusSequencer* sequencers[3] = {&spi0, &sequencerI2c0, &sequencerI2c1};
     for (int i = 0; i < 3; ++i) {
         bus.Map(board::kSequencerBase[i], BusSequencer::kSize, *sequencers[i]);
-        sequencers[i]->eventA().Watch([this, i](bool h) { controller.line(board::kLineSequencerEventA[i]).Set(h); });
-        sequencers[i]->eventB().Watch([this, i](bool h) { controller.line(board::kLineSequencerEventB[i]).Set(h); });
-        sequencers[i]->error().Watch([this, i](bool h) { controller.line(board::kLineSequencerError[i]).Set(h); });
+        sequencers[i]->eventA().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerEventA[i]).Set(h); });
+        sequencers[i]->eventB().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerEventB[i]).Set(h); });
+        sequencers[i]->error().Watch(
+            [this, i](bool h) { controller.line(board::kLineSequencerError[i]).Set(h); });
     }
     sequencerI2c0.AttachI2c(i2cm0);
     sequencerI2c1.AttachI2c(i2cm1);
@@ -63,7 +69,8 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     bus.Map(board::kPowerManagerBase, PowerManager::kSize, powerManager);
     bus.Map(board::kPowerManagerSecondBase, board::kPowerManagerSize, powerManagerSecond);
     bus.Map(board::kHostPowerBase, HostPower::kSize, hostPower);
-    hostPower.interrupt().Watch([this](bool high) { controller.line(board::kLineHostPower).Set(high); });
+    hostPower.interrupt().Watch(
+        [this](bool high) { controller.line(board::kLineHostPower).Set(high); });
     bus.Map(board::kWatchdogBase, board::kWatchdogSize, watchdog);
     for (size_t i = 0; i < tunables.size(); ++i) {
         tunables[i] = std::make_unique<RegisterFile>("tunables " + std::to_string(i));
@@ -81,10 +88,12 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     i2c0.Attach(0x33, identity);
     gpio0.WireTrigger(board::kPinInertialWatermark,
                       [this](bool rising) { spi0.Trigger(board::kInertialFifoChannel, rising); });
-    gpio0.WireTrigger(board::kPinCompassReady,
-                      [this](bool rising) { sequencerI2c1.Trigger(board::kCompassReadChannel, rising); });
-    gpio0.WireTrigger(board::kPinPressureReady,
-                      [this](bool rising) { sequencerI2c1.Trigger(board::kPressureReadChannel, rising); });
+    gpio0.WireTrigger(board::kPinCompassReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kCompassReadChannel, rising);
+    });
+    gpio0.WireTrigger(board::kPinPressureReady, [this](bool rising) {
+        sequencerI2c1.Trigger(board::kPressureReadChannel, rising);
+    });
 }
 
 }  // namespace sim::sensorhub

@@ -150,15 +150,24 @@ void BusSequencer::UpdateLines() {
 uint32_t BusSequencer::Read(uint64_t offset) {
     if (offset < 0x100) {
         switch (offset) {
-        case 0x000: return control_ | ((control_ & kEnable) ? 0 : kIdle);
-        case 0x004: return chipSelects_;
-        case 0x008: return configuration_;
-        case 0x00c: return static_cast<uint32_t>(errorInformation_);
-        case 0x010: return static_cast<uint32_t>(errorInformation_ >> 32);
-        case 0x014: return eventBStatus_;
-        case 0x018: return eventAStatus_;
-        case 0x020: return current_;
-        default: Refuse(offset);
+        case 0x000:
+            return control_ | ((control_ & kEnable) ? 0 : kIdle);
+        case 0x004:
+            return chipSelects_;
+        case 0x008:
+            return configuration_;
+        case 0x00c:
+            return static_cast<uint32_t>(errorInformation_);
+        case 0x010:
+            return static_cast<uint32_t>(errorInformation_ >> 32);
+        case 0x014:
+            return eventBStatus_;
+        case 0x018:
+            return eventAStatus_;
+        case 0x020:
+            return current_;
+        default:
+            Refuse(offset);
         }
     }
     const uint64_t relative = offset - 0x100;
@@ -167,16 +176,26 @@ uint32_t BusSequencer::Read(uint64_t offset) {
         Refuse(offset);
     Channel& ch = channels_[c];
     switch (relative % 0x80) {
-    case 0x00: return ch.control | kChannelIdle;
-    case 0x04: return ch.select;
-    case 0x08: return ch.timing;
-    case 0x0c: return ch.configuration;
-    case 0x10: return ch.configuration2;
-    case 0x1c: return ch.period;
-    case 0x30: return ch.programLength;
-    case 0x3c: return ch.elements;
-    case 0x50: return ch.ringWords;
-    case 0x54: return ch.extra;
+    case 0x00:
+        return ch.control | kChannelIdle;
+    case 0x04:
+        return ch.select;
+    case 0x08:
+        return ch.timing;
+    case 0x0c:
+        return ch.configuration;
+    case 0x10:
+        return ch.configuration2;
+    case 0x1c:
+        return ch.period;
+    case 0x30:
+        return ch.programLength;
+    case 0x3c:
+        return ch.elements;
+    case 0x50:
+        return ch.ringWords;
+    case 0x54:
+        return ch.extra;
     default: {
         // The 64-bit registers, a half at a time.
         const uint32_t at = static_cast<uint32_t>(relative % 0x80);
@@ -198,8 +217,12 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
             if (value & kResetRequest)
                 control_ &= ~kEnable;
             return;
-        case 0x004: chipSelects_ = value; return;
-        case 0x008: configuration_ = value; return;
+        case 0x004:
+            chipSelects_ = value;
+            return;
+        case 0x008:
+            configuration_ = value;
+            return;
         case 0x014:
             eventBStatus_ &= ~value;
             UpdateLines();
@@ -208,7 +231,8 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
             eventAStatus_ &= ~value;
             UpdateLines();
             return;
-        default: Refuse(offset);
+        default:
+            Refuse(offset);
         }
     }
     const uint64_t relative = offset - 0x100;
@@ -227,10 +251,18 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
             ch.single->Start(kRunLatency);
         return;
     }
-    case 0x04: ch.select = value; return;
-    case 0x08: ch.timing = value; return;
-    case 0x0c: ch.configuration = value; return;
-    case 0x10: ch.configuration2 = value; return;
+    case 0x04:
+        ch.select = value;
+        return;
+    case 0x08:
+        ch.timing = value;
+        return;
+    case 0x0c:
+        ch.configuration = value;
+        return;
+    case 0x10:
+        ch.configuration2 = value;
+        return;
     case 0x1c:
         ch.period = value;
         if (value & kPeriodOn)
@@ -238,7 +270,9 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
         else
             ch.periodic->Stop();
         return;
-    case 0x30: ch.programLength = value; return;
+    case 0x30:
+        ch.programLength = value;
+        return;
     case 0x3c:
         ch.elements = value & ~kRestartRing;
         if (value & kRestartRing) {
@@ -247,8 +281,12 @@ void BusSequencer::Write(uint64_t offset, uint32_t value) {
             ch.sinceEvent = 0;
         }
         return;
-    case 0x50: ch.ringWords = value; return;
-    case 0x54: ch.extra = value; return;
+    case 0x50:
+        ch.ringWords = value;
+        return;
+    case 0x54:
+        ch.extra = value;
+        return;
     default: {
         // The 64-bit registers, low half first: the value takes effect with its high half.
         const uint32_t at = static_cast<uint32_t>(relative % 0x80);
@@ -276,13 +314,20 @@ uint64_t BusSequencer::Read64(uint64_t offset) {
         Refuse(offset);
     Channel& ch = channels_[c];
     switch (relative % 0x80) {
-    case 0x14: return ch.lastRun;
-    case 0x20: return ch.descriptor;
-    case 0x28: return ch.program;
-    case 0x34: return ch.ring;
-    case 0x40: return ch.write;
-    case 0x48: return ch.read;
-    default: Refuse(offset);
+    case 0x14:
+        return ch.lastRun;
+    case 0x20:
+        return ch.descriptor;
+    case 0x28:
+        return ch.program;
+    case 0x34:
+        return ch.ring;
+    case 0x40:
+        return ch.write;
+    case 0x48:
+        return ch.read;
+    default:
+        Refuse(offset);
     }
 }
 
@@ -293,16 +338,24 @@ void BusSequencer::Write64(uint64_t offset, uint64_t value) {
         Refuse(offset);
     Channel& ch = channels_[c];
     switch (relative % 0x80) {
-    case 0x20: ch.descriptor = value; return;
-    case 0x28: ch.program = value; return;
-    case 0x34: ch.ring = value; ch.write = value; return;
+    case 0x20:
+        ch.descriptor = value;
+        return;
+    case 0x28:
+        ch.program = value;
+        return;
+    case 0x34:
+        ch.ring = value;
+        ch.write = value;
+        return;
     case 0x48:
         // A write of the read pointer consumes: a ring that holds exactly one entry comes back
         // to the same pointer, empty.
         ch.control &= ~kFull;
         ch.read = value;
         return;
-    default: Refuse(offset);
+    default:
+        Refuse(offset);
     }
 }
 

@@ -110,7 +110,11 @@ uint32_t I2cController::Read(uint64_t offset) {
         return enables_;
     case 0x1c:
         return control_;
-    case 0x2c: case 0x30: case 0x34: case 0x38: case 0x3c:
+    case 0x2c:
+    case 0x30:
+    case 0x34:
+    case 0x38:
+    case 0x3c:
         return timing_[(offset - 0x2c) / 4];
     default:
         Refuse(offset);
@@ -142,7 +146,11 @@ void I2cController::Write(uint64_t offset, uint32_t value) {
             receive_.clear();
         }
         return;
-    case 0x2c: case 0x30: case 0x34: case 0x38: case 0x3c:
+    case 0x2c:
+    case 0x30:
+    case 0x34:
+    case 0x38:
+    case 0x3c:
         timing_[(offset - 0x2c) / 4] = value;
         return;
     default:

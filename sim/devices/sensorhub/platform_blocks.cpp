@@ -28,13 +28,20 @@ void HostPower::Update() {
 
 uint32_t HostPower::Read(uint64_t offset) {
     switch (offset) {
-    case 0x00: return request_;
-    case 0x04: return available_;
-    case 0x08: return vote_;
-    case 0x0c: return force_;
-    case 0x10: return status_;
-    case 0x14: return enable_;
-    default: Refuse(offset);
+    case 0x00:
+        return request_;
+    case 0x04:
+        return available_;
+    case 0x08:
+        return vote_;
+    case 0x0c:
+        return force_;
+    case 0x10:
+        return status_;
+    case 0x14:
+        return enable_;
+    default:
+        Refuse(offset);
     }
 }
 

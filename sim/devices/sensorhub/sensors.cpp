@@ -183,7 +183,8 @@ void Bmi262::MakeFrame() {
               Saturate(f[i] / world::Trajectory::kGravity * countsPerG() + accelNoise.Draw()));
     const world::Vector3 w = trajectory_.AngularRate(now);
     for (int i = 0; i < 3; ++i)
-        Put16(frame + 14 + 2 * i, gyro ? Saturate(w[i] * 180 / kPi * countsPerDps() + gyroNoise.Draw()) : 0);
+        Put16(frame + 14 + 2 * i,
+              gyro ? Saturate(w[i] * 180 / kPi * countsPerDps() + gyroNoise.Draw()) : 0);
     while (fifo_.size() + 20 > kFifoFrames * 20) {
         fifo_.erase(fifo_.begin(), fifo_.begin() + 20);
         ++lost_;
@@ -200,8 +201,7 @@ void Bmi262::UpdatePin() {
 
 // The FIFO magnetometer.
 
-Hscdtd602a::Hscdtd602a(Clock& clock, const world::Trajectory& trajectory, Gpio& gpio,
-                       uint32_t pin)
+Hscdtd602a::Hscdtd602a(Clock& clock, const world::Trajectory& trajectory, Gpio& gpio, uint32_t pin)
     : clock_(clock), trajectory_(trajectory), gpio_(gpio), pin_(pin), tick_(clock, [this] {
           MakeRecord();
           Schedule();
@@ -291,7 +291,9 @@ void Hscdtd602a::UpdatePin() {
 // The sample magnetometer.
 
 Hscdt600a::Hscdt600a(Clock& clock, const world::Trajectory& trajectory, Gpio& gpio, uint32_t pin)
-    : clock_(clock), trajectory_(trajectory), gpio_(gpio), pin_(pin), tick_(clock, [this] { Sample(); }) {
+    : clock_(clock), trajectory_(trajectory), gpio_(gpio), pin_(pin), tick_(clock, [this] {
+          Sample();
+      }) {
     registers_[0x00] = 0x49;
 }
 
@@ -338,8 +340,13 @@ void Hscdt600a::Sample() {
 
 Bmp284::Bmp284(Clock& clock, const world::Trajectory& trajectory, Gpio& gpio, uint32_t pin,
                Layout layout)
-    : clock_(clock), trajectory_(trajectory), gpio_(gpio), pin_(pin), layout_(layout),
-      done_(clock, [this] { Finish(); }), continuous_(clock, [this] { Convert(); }) {
+    : clock_(clock),
+      trajectory_(trajectory),
+      gpio_(gpio),
+      pin_(pin),
+      layout_(layout),
+      done_(clock, [this] { Finish(); }),
+      continuous_(clock, [this] { Convert(); }) {
     registers_[0x80] = 0xE4;
     registers_[0x81] = 0x28;
     if (layout == Layout::k20Bit) {
@@ -347,11 +354,18 @@ Bmp284::Bmp284(Clock& clock, const world::Trajectory& trajectory, Gpio& gpio, ui
         registers_[0xA4] = 0;
         uint8_t* c = registers_ + 0x8B;
         const Layout20& k = kLayout20;
-        const uint16_t words[] = {k.t1, static_cast<uint16_t>(k.t2), static_cast<uint16_t>(k.t3),
-                                  k.p1, static_cast<uint16_t>(k.p2), static_cast<uint16_t>(k.p3),
-                                  static_cast<uint16_t>(k.p4), static_cast<uint16_t>(k.p5),
-                                  static_cast<uint16_t>(k.p6), static_cast<uint16_t>(k.p7),
-                                  static_cast<uint16_t>(k.p8), static_cast<uint16_t>(k.p9)};
+        const uint16_t words[] = {k.t1,
+                                  static_cast<uint16_t>(k.t2),
+                                  static_cast<uint16_t>(k.t3),
+                                  k.p1,
+                                  static_cast<uint16_t>(k.p2),
+                                  static_cast<uint16_t>(k.p3),
+                                  static_cast<uint16_t>(k.p4),
+                                  static_cast<uint16_t>(k.p5),
+                                  static_cast<uint16_t>(k.p6),
+                                  static_cast<uint16_t>(k.p7),
+                                  static_cast<uint16_t>(k.p8),
+                                  static_cast<uint16_t>(k.p9)};
         std::memcpy(c, words, sizeof words);
         c[24] = static_cast<uint8_t>(k.p10);
     } else {
@@ -403,7 +417,8 @@ double Bmp284::PressureOf(uint32_t adcP, uint32_t adcT) const {
             return 0;
         const double p = (1048576.0 - adcP - var2 / 4096) * 6250 / q;
         return p + (k.p9 * p * p / 2147483648.0 + k.p8 * p / 32768 +
-                    k.p10 * std::pow(p / 256, 3) / 131072 + k.p7) / 16;
+                    k.p10 * std::pow(p / 256, 3) / 131072 + k.p7) /
+                       16;
     }
     const Layout24& k = kLayout24;
     const double t = Temperature(adcT);
@@ -461,7 +476,8 @@ void Bmp284::Convert() {
         return;
     done_.Start(kConversion);
     if ((registers_[0xF4] & 3) == 3) {
-        constexpr uint32_t kPeriods[] = {40000, 100000, 200000, 500000, 1000000, 2000000, 4000000, 8000};
+        constexpr uint32_t kPeriods[] = {40000,   100000,  200000,  500000,
+                                         1000000, 2000000, 4000000, 8000};
         continuous_.Start(Microseconds(kPeriods[(registers_[0xF5] >> 5) & 7]));
     }
 }
@@ -475,14 +491,16 @@ void Bmp284::Finish() {
     adcP_ = Invert([&](uint32_t a) { return PressureOf(a, adcT_); }, pascal, limit);
     if (layout_ == Layout::k20Bit) {
         const uint32_t p = adcP_, t = adcT_;
-        const uint8_t bytes[6] = {static_cast<uint8_t>(p >> 12), static_cast<uint8_t>(p >> 4),
-                                  static_cast<uint8_t>((p & 0xF) << 4), static_cast<uint8_t>(t >> 12),
-                                  static_cast<uint8_t>(t >> 4), static_cast<uint8_t>((t & 0xF) << 4)};
+        const uint8_t bytes[6] = {
+            static_cast<uint8_t>(p >> 12),        static_cast<uint8_t>(p >> 4),
+            static_cast<uint8_t>((p & 0xF) << 4), static_cast<uint8_t>(t >> 12),
+            static_cast<uint8_t>(t >> 4),         static_cast<uint8_t>((t & 0xF) << 4)};
         std::memcpy(data_, bytes, 6);
     } else {
-        const uint8_t bytes[6] = {static_cast<uint8_t>(adcP_), static_cast<uint8_t>(adcP_ >> 8),
-                                  static_cast<uint8_t>(adcP_ >> 16), static_cast<uint8_t>(adcT_),
-                                  static_cast<uint8_t>(adcT_ >> 8), static_cast<uint8_t>(adcT_ >> 16)};
+        const uint8_t bytes[6] = {
+            static_cast<uint8_t>(adcP_),       static_cast<uint8_t>(adcP_ >> 8),
+            static_cast<uint8_t>(adcP_ >> 16), static_cast<uint8_t>(adcT_),
+            static_cast<uint8_t>(adcT_ >> 8),  static_cast<uint8_t>(adcT_ >> 16)};
         std::memcpy(data_, bytes, 6);
     }
     dataAt_ = 0;

@@ -69,8 +69,9 @@ void CameraPeer::Reader() {
     // Vigil formats the ring that it writes, when the link comes up.
     if (memory_.Read<uint32_t>(outgoing_) == 0)
         return;
-    reader_ = new CIOPRingBuffer("sensorHubIn", nullptr, memory_.Bytes(outgoing_, outgoingBytes_).data(),
-                                 outgoingBytes_, true, -1, 0, 0, 0, false, nullptr);
+    reader_ =
+        new CIOPRingBuffer("sensorHubIn", nullptr, memory_.Bytes(outgoing_, outgoingBytes_).data(),
+                           outgoingBytes_, true, -1, 0, 0, 0, false, nullptr);
     reader_->DbgLevelSet(0);
 }
 

@@ -20,7 +20,8 @@ VigilHost::VigilHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& mem
         if (m.endpoint >= 0x20)
             Message(m.endpoint, m.payload);
         // Once the firmware runs, the host says that it runs too; the system log then opens.
-        if (m.endpoint == 0 && PLX_mgmt_message::type.get(m.payload) == PLX_mgmt_message::kLocalPowerAck &&
+        if (m.endpoint == 0 &&
+            PLX_mgmt_message::type.get(m.payload) == PLX_mgmt_message::kLocalPowerAck &&
             PLX_mgmt_message::value.get(m.payload) == PLX_HOST_POWER_RUNNING && !hostRunning_) {
             hostRunning_ = true;
             Later([this] { kit_.SetRemotePower(PLX_HOST_POWER_RUNNING); });

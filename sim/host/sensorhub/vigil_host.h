@@ -75,7 +75,9 @@ public:
 
     const std::vector<Report>& reports() const { return reports_; }
     std::vector<Report> ReportsOf(uint32_t number, uint16_t code) const;
-    void OnReport(std::function<void(const Report&)> watcher) { watchers_.push_back(std::move(watcher)); }
+    void OnReport(std::function<void(const Report&)> watcher) {
+        watchers_.push_back(std::move(watcher));
+    }
     // Mailbox messages of the application endpoints, in order, with their endpoint.
     const std::vector<std::pair<uint32_t, uint64_t>>& transcript() const { return transcript_; }
     // Whether the host reads ring A when the firmware rings; off while it "sleeps".
