@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/raster.h"
 
@@ -339,6 +340,15 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     }
 }
 
+// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
+void Raster::ResetChannelState() {
+    uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
+    std::memset(block, 0, control::kChannelStateSize);
+    control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
+    control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
+    port_.Clean(block, control::kChannelStateSize);
+}
+
 Raster::~Raster() {
     for (Row& r : rows_)
         std::free(r.entries);
@@ -354,6 +364,7 @@ void Raster::ResetChannels() {
             m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
+    ResetChannelState();
     // The in-flight counts are ours; nothing is in flight after a reset.
     for (uint32_t t = 0; t < 3; t++) {
         control_.Set(control::kInFlight[t], 0u);

@@ -80,6 +80,10 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
         return;
     Locked lock(port_, Lock::kScheduler);
+    // Periodic records keep the host's minimum interval between them.
+    const uint32_t interval = control_.Get(control::kCounterInterval);
+    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
+        return;
     uint32_t count = control_.Get(control::kCounterListLength);
     if (count > control::kCounterListCapacity)
         count = control::kCounterListCapacity;

@@ -58,6 +58,7 @@ void Raster::PowerKick() {
     if (power_.Get(power::kCurrentPstate) == 0)
         port_.Abort("GPU is not powered on after power kick!");
     InitSequence();
+    ResetChannelState();
     interruptSnapshot_ = {};
     recoverySnapshot_ = {};
     gpu_.Write(gpu::kInterruptEnable, interruptEnable_);

@@ -16,7 +16,6 @@ using namespace abi;
 
 namespace {
 constexpr uint32_t kStateUp = 2;
-constexpr HostField<uint32_t> kSubState = power::kState;
 constexpr HostField<uint64_t> kSwitchTime{0x1C};
 constexpr HostField<uint32_t> kOffTicks{0x18};
 constexpr HostField<uint64_t> kStateStart{0x68};
@@ -80,6 +79,7 @@ void Raster::CloseResidency() {
 
 void Raster::PowerUp() {
     powerUpRequest_ = Now();
+    power_.Set(power::kPowerOnPending, 0u);
     power_.Set(power::kState, 1u);
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
@@ -120,7 +120,7 @@ void Raster::ApplyLevel(uint32_t level) {
     power_.Set(power::kUpperPstate, c.upper);
     power_.Set(power::kFraction, c.fraction);
     power_.Set(power::kUpperCurrent, 0u);
-    power_.Set(kSubState, 0u);
+    controlState_ = 0;
     const uint64_t periodTicks = uint64_t{power_.Get(power::kPeriodMs)} * 24000;
     const uint64_t now = Now();
     uint32_t target = c.lower;
@@ -130,7 +130,7 @@ void Raster::ApplyLevel(uint32_t level) {
             static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
         power_.Set(kSwitchTime, at);
         if (now < at) {
-            power_.Set(kSubState, 3u);
+            controlState_ = 3;
             armed_[static_cast<uint32_t>(Timer::kPstate)] = true;
             port_.Arm(Timer::kPstate, (at - now + 23) / 24, false);
         } else {
@@ -138,11 +138,24 @@ void Raster::ApplyLevel(uint32_t level) {
             power_.Set(power::kUpperCurrent, 1u);
         }
     } else if (c.mode == 2) {
-        // Below the lowest p-state the GPU stays in p-state 1; the off time that the level asks
-        // for is published for the host.
-        power_.Set(kOffTicks,
-                   static_cast<uint32_t>((1.0f - c.fraction) * static_cast<float>(periodTicks)));
+        // Below the lowest p-state the GPU runs in p-state 1 for the powered part of the period
+        // and is powered off for the rest, once it has nothing to do. New work powers it up again.
+        const uint32_t fixed = settings_.fixedOffTime;
+        const uint64_t off =
+            fixed != 0
+                ? uint64_t{fixed} * 24
+                : static_cast<uint64_t>((1.0f - c.fraction) * static_cast<float>(periodTicks));
+        power_.Set(kOffTicks, static_cast<uint32_t>(off));
         target = 1;
+        bool busy = AnyQueueWork();
+        for (uint32_t t = 0; t < 3; t++)
+            busy = busy || control_.Get(control::kInFlight[t]) != 0;
+        if (!busy && off != 0 && power_.Get(power::kPowerOnPending) == 0) {
+            power_.Set(power::kPowerOnPending, 1u);
+            controlState_ = 1;
+            Raise(Thread::kBackground, ev::kPhaseOff);
+            return;
+        }
     }
     if (target == 0)
         target = 1;
@@ -159,7 +172,7 @@ void Raster::Settle() {
         return;
     armed_[static_cast<uint32_t>(Timer::kPstate)] = false;
     if (power_.Get(power::kCurrentPstate) == 0 || power_.Get(power::kMode) != 1 ||
-        power_.Get(kSubState) != 3)
+        controlState_ != 3)
         return;
     const uint32_t upper = power_.Get(power::kUpperPstate);
     if (upper != power_.Get(power::kCurrentPstate)) {
@@ -167,7 +180,7 @@ void Raster::Settle() {
         SetPstate(upper, 2, 250);
     }
     power_.Set(power::kUpperCurrent, 1u);
-    power_.Set(kSubState, 0u);
+    controlState_ = 0;
 }
 
 void Raster::Exercise() {

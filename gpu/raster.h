@@ -274,6 +274,7 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
+    void ResetChannelState();
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
@@ -357,6 +358,9 @@ private:
 
     // init_sequence.cpp
     void InitSequence();
+    void FixedSequence();
+    void SetIndirect(uint64_t reg, uint64_t bits);
+    void ApplyMaskedRegisters();
     bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
               uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
@@ -502,6 +506,9 @@ private:
     uint32_t idleCount_ = 0, secondIdleCount_ = 0;
     uint64_t offRequestTime_ = 0;
     uint64_t powerUpRequest_ = 0;
+    // Where the p-state controller is within its period: 0 settled, 1 timed power-off requested,
+    // 3 waiting for the dither switch. (The power-status word at 0x10 is the GPU's power state.)
+    uint32_t controlState_ = 0;
 
     // Recovery.
     bool recovering_ = false;

@@ -514,6 +514,16 @@ PIPE_SELECT = {2: (0, 0), 4: (0, 0), 6: (0, 0), 8: (0, 0), 10: (0, 0), 18: (25,)
                51: (12,)}
 POWER_DOMAIN = [24, 25, 26, 27, 28, 29, 30, 33, 31, 32, 34, 35, 36, 37, 43, 53, 54, 55, 56, 39,
                 40, 41, 42]
+# The sections that each of the 36 data sources reads through, and that each destination block
+# (540 to 575) writes through.
+SOURCE_SECTIONS = [(1,), (3,), (5,), (7,), (9,), (11,), (12,), (13,), (14,), (15,), (16, 17),
+                   (11, 12), (), (), (50,), (51,), (44,), (45,), (46,), (47,), (48,), (49,), (27,),
+                   (29,), (30,), (53,), (31,), (32,), (33,), (34,), (35,), (38,), (36,), (36,),
+                   (39,), (52,)]
+DESTINATION_SECTIONS = [(2,), (4,), (6,), (8,), (22,), (23,), (18,), (19,), (20,), (21,), (50,),
+                        (51,), (44,), (45,), (46,), (47,), (), (), (48,), (49,), (24,), (25,),
+                        (26,), (27,), (29,), (30,), (31,), (32,), (53, 54, 55, 56), (33,), (34,),
+                        (35,), (36,), (37,), (39, 40, 41, 42), (52,)]
 
 
 def parts(rows, section_segments):
@@ -599,6 +609,15 @@ def print_rest(rows, section_segments, table_rows):
     out.write(", ".join("0x%X" % r for r in PIPE_SELECT_REGISTERS))
     out.write(",\n};\n\n")
     out.write("inline constexpr uint8_t kIspPowerDomain1[] = {%s};\n\n" % ", ".join(map(str, POWER_DOMAIN)))
+    def section_rows(name, count, width, rows):
+        assert len(rows) == 36 and all(len(r) <= width for r in rows)
+        out.write("inline constexpr uint8_t %s[%s][%d] = {\n" % (name, count, width))
+        for r in rows:
+            cells = list(map(str, r)) + ["kIspNoSectionOfBlock"] * (width - len(r))
+            out.write("    {%s},\n" % ", ".join(cells))
+        out.write("};\n\n")
+    section_rows("kIspSourceSections", "kIspDataSourceCount", 2, SOURCE_SECTIONS)
+    section_rows("kIspDestinationSections", "kIspDestinationBlockCount", 4, DESTINATION_SECTIONS)
     out.write("inline constexpr sIspComponentDmaInfo kIspComponentDmas[kIspComponentDmaCount] = {\n")
     for idx, i in enumerate(CMPN_ORDER):
         p = CMPN_CONTROL[idx]

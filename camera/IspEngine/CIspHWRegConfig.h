@@ -27,8 +27,7 @@ public:
     // 0, or -1 when a transfer to or from the hardware failed.
     virtual int CopySectionFrom(CIspHWRegConfig* source, uint32_t section, bool unused,
                                 bool withResultTables, bool force) = 0;
-    virtual int CopyTableFrom(CIspHWRegConfig* source, uint32_t table, bool force,
-                              bool unused) = 0;
+    virtual int CopyTableFrom(CIspHWRegConfig* source, uint32_t table, bool force, bool unused) = 0;
     // A whole table, `count` elements of component `component` (0: all of them; k: the k-th).
     virtual void AccessTable(uint32_t table, uint32_t* buffer, uint32_t count, uint32_t unused,
                              uint32_t component, bool write) = 0;

@@ -52,9 +52,9 @@ inline constexpr uint32_t kIspNoRequest = 0xFFFFFFFF;
 // The destination block that a section's data goes to, or 0 for a section without one.
 constexpr uint32_t IspSectionDestination(uint32_t section) {
     constexpr uint16_t kDestinations[58] = {
-        0,   0,   540, 0,   541, 0,   542, 0,   543, 0,   0,   0,   0,   0,   0,
-        0,   0,   0,   546, 547, 548, 549, 544, 545, 560, 561, 562, 563, 0,   564,
-        565, 566, 567, 569, 570, 571, 572, 573, 0,   574, 574, 574, 574, 0,   552,
+        0,   0,   540, 0,   541, 0,   542, 0,   543, 0,   0,   0,   0,   0, 0,
+        0,   0,   0,   546, 547, 548, 549, 544, 545, 560, 561, 562, 563, 0, 564,
+        565, 566, 567, 569, 570, 571, 572, 573, 0,   574, 574, 574, 574, 0, 552,
         553, 554, 555, 558, 559, 550, 551, 575, 568, 568, 568, 568, 0,
     };
     return section < 58 ? kDestinations[section] : 0;

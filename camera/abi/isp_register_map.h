@@ -31,6 +31,14 @@ inline constexpr uint32_t kIspDmaIdCount = 309;
 inline constexpr uint32_t kIspTunableCount = 313;
 inline constexpr uint32_t kIspNoSection = 0xFFFFFFFF;
 
+// Data sources, and the destination blocks 540 to 575: kIspSourceSections and
+// kIspDestinationSections list the sections that each reads or writes through, padded with
+// kIspNoSectionOfBlock.
+inline constexpr uint32_t kIspDataSourceCount = 36;
+inline constexpr uint32_t kIspFirstDestinationBlock = 540;
+inline constexpr uint32_t kIspDestinationBlockCount = 36;
+inline constexpr uint8_t kIspNoSectionOfBlock = 0xFF;
+
 // Segments from this one on are DMA blocks, the block records of the logical DMAs.
 inline constexpr uint32_t kIspFirstDmaSegment = 219;
 
@@ -152,15 +160,15 @@ enum class eIspDmaKind : uint8_t {
 
 constexpr eIspDmaKind IspDmaKindOfBlock(uint32_t readsMemory, uint32_t bytes) {
     if (readsMemory) {
-        return bytes == 36 ? eIspDmaKind::ReadFrame
-             : bytes == 28 ? eIspDmaKind::ReadLinear
-             : bytes == 44 ? eIspDmaKind::ReadWide
-                           : eIspDmaKind::Companion;
+        return bytes == 36   ? eIspDmaKind::ReadFrame
+               : bytes == 28 ? eIspDmaKind::ReadLinear
+               : bytes == 44 ? eIspDmaKind::ReadWide
+                             : eIspDmaKind::Companion;
     }
-    return bytes == 52 ? eIspDmaKind::WriteFrame
-         : bytes == 28 ? eIspDmaKind::WriteLinear
-         : bytes == 68 ? eIspDmaKind::WriteWide
-                       : eIspDmaKind::Companion;
+    return bytes == 52   ? eIspDmaKind::WriteFrame
+           : bytes == 28 ? eIspDmaKind::WriteLinear
+           : bytes == 68 ? eIspDmaKind::WriteWide
+                         : eIspDmaKind::Companion;
 }
 
 constexpr const sIspSegmentInfo& IspDmaBlock(uint32_t dmaId) {

@@ -13,8 +13,8 @@ namespace {
 
 struct sUse {
     uint32_t first;
-    uint32_t last;       // inclusive; equal to first for one register
-    uint32_t section;    // kIspNoSection: any one section
+    uint32_t last;     // inclusive; equal to first for one register
+    uint32_t section;  // kIspNoSection: any one section
     const char* user;
 };
 
@@ -195,9 +195,11 @@ TEST(IspRegisterMap, DriverRegistersReachTheHardwareByBulkCopy) {
     {
         for (const sUse& use : uses) {
             for (uint32_t offset = use.first; offset <= use.last; offset += 4) {
-                const bool critical = offset >= kIspCriticalPathStart && offset <= kIspCriticalPathLast;
+                const bool critical =
+                    offset >= kIspCriticalPathStart && offset <= kIspCriticalPathLast;
                 EXPECT_EQ(Excluded(offset), critical) << use.user << " at 0x" << std::hex << offset;
-                EXPECT_EQ(InWriteRange(offset), !critical) << use.user << " at 0x" << std::hex << offset;
+                EXPECT_EQ(InWriteRange(offset), !critical)
+                    << use.user << " at 0x" << std::hex << offset;
             }
         }
     }
@@ -220,7 +222,8 @@ TEST(IspRegisterMap, LiveAndStartRegistersLieOutsideTheWrittenRanges) {
 
 TEST(IspRegisterMap, ExcludedRegistersAreOutsideWriteRangesButInsideSections) {
     for (const sIspRegisterRange& cut : kIspExclusions) {
-        EXPECT_TRUE(cut.length == 0x40 || cut.length == 0x24 || cut.length == 0x14 || cut.length == 8);
+        EXPECT_TRUE(cut.length == 0x40 || cut.length == 0x24 || cut.length == 0x14 ||
+                    cut.length == 8);
         for (uint32_t offset = cut.start; offset <= cut.last; offset += 4) {
             EXPECT_EQ(SegmentsHolding(offset).size(), 1u) << std::hex << offset;
             EXPECT_FALSE(InWriteRange(offset)) << std::hex << offset;
@@ -255,7 +258,8 @@ TEST(IspRegisterMap, SegmentsAreDisjointAndMergeOnlyWithinASection) {
         for (uint32_t i = 0; i < raw.count; i++) {
             for (uint32_t offset = raw.ranges[i].start; offset <= raw.ranges[i].last; offset += 4) {
                 const uint32_t other = IspSectionOfOffset(offset);
-                EXPECT_TRUE(other == sec || other == kIspNoSection) << sec << " " << std::hex << offset;
+                EXPECT_TRUE(other == sec || other == kIspNoSection)
+                    << sec << " " << std::hex << offset;
             }
         }
     }
@@ -276,7 +280,8 @@ TEST(IspRegisterMap, TablePortsLieInTheirSegmentAndAreDistinct) {
         EXPECT_EQ(owner[t], static_cast<int>(table.section)) << t;
         const sIspSegmentInfo& segment = kIspSegments[table.segment];
         EXPECT_EQ(segment.section, table.section) << t;
-        EXPECT_TRUE(table.controlPort >= segment.start && table.controlPort + 4 <= segment.last) << t;
+        EXPECT_TRUE(table.controlPort >= segment.start && table.controlPort + 4 <= segment.last)
+            << t;
         EXPECT_EQ(table.elements, table.entries * table.components) << t;
         EXPECT_GE(IspTableStorageBytes(table), table.elements * 4) << t;
         for (uint32_t u = t + 1; u < kIspTableCount; u++) {
@@ -294,7 +299,8 @@ TEST(IspRegisterMap, PartsCoverTheirSectionAndPart58SitsInSection24) {
         const sIspPartInfo& part = kIspParts[p];
         EXPECT_LE(part.rangeCount, kIspMaxPartRanges);
         for (uint32_t i = 0; i < part.rangeCount; i++) {
-            for (uint32_t offset = part.ranges[i].start; offset <= part.ranges[i].last; offset += 4) {
+            for (uint32_t offset = part.ranges[i].start; offset <= part.ranges[i].last;
+                 offset += 4) {
                 const uint32_t sec = IspSectionOfOffset(offset);
                 EXPECT_TRUE(sec == part.section || sec == kIspNoSection) << p << std::hex << offset;
             }
@@ -313,12 +319,15 @@ TEST(IspRegisterMap, ComponentDmasMatchTheirForm) {
         ASSERT_TRUE(capability & 1) << c.dmaId;
         const eIspDmaKind kind = IspDmaKind(c.dmaId);
         if (capability & 0x10) {
-            EXPECT_TRUE(kind == eIspDmaKind::ReadFrame || kind == eIspDmaKind::WriteFrame) << c.dmaId;
-            const uint32_t after = kind == eIspDmaKind::ReadFrame ? (IspDmaHasCompression(c.dmaId) ? 72 : 36)
-                                                                  : (IspDmaHasCompression(c.dmaId) ? 92 : 52);
+            EXPECT_TRUE(kind == eIspDmaKind::ReadFrame || kind == eIspDmaKind::WriteFrame)
+                << c.dmaId;
+            const uint32_t after = kind == eIspDmaKind::ReadFrame
+                                       ? (IspDmaHasCompression(c.dmaId) ? 72 : 36)
+                                       : (IspDmaHasCompression(c.dmaId) ? 92 : 52);
             EXPECT_EQ(c.contextSelect, IspDmaBlock(c.dmaId).start + after) << c.dmaId;
         } else {
-            EXPECT_TRUE(kind == eIspDmaKind::ReadLinear || kind == eIspDmaKind::WriteLinear) << c.dmaId;
+            EXPECT_TRUE(kind == eIspDmaKind::ReadLinear || kind == eIspDmaKind::WriteLinear)
+                << c.dmaId;
             const uint32_t after = 28 + (capability & 2 ? 4 : 0) + (capability & 4 ? 8 : 0);
             EXPECT_EQ(c.contextSelect, IspDmaBlock(c.dmaId).start + after) << c.dmaId;
             const uint32_t contexts = c.dmaId == 91 ? 60 : c.dmaId == 94 ? 32 : 12;

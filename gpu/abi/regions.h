@@ -55,7 +55,9 @@ constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
 constexpr HostField<uint64_t> kSamplingPointer{0x2080};
 constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
-constexpr uint32_t kChannelState = 0x6C80;
+constexpr uint32_t kChannelState =
+    0x6C80;  // Active groups, changed flag, row masks, a stamp at +0x1C.
+constexpr uint32_t kChannelStateSize = 0x08;  // Up to the host's pending-kick masks at 0x6C88.
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
@@ -165,6 +167,13 @@ constexpr HostField<uint32_t> kExercisePeriod{0x398};
 constexpr HostField<uint32_t> kGuardedFlush{
     0x420};  // Non-zero: flushes go through the guarded mode.
 constexpr uint32_t kClusterRegisters[2] = {0x60, 0x120};  // 21 u64 each, for 0x12100 and 0x13100.
+constexpr HostField<uint32_t> kPipeSelectEnable{0x9D4};
+constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
+constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
+constexpr HostField<uint32_t> kClusterBit42{0x3FC};
+constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kComputeTuning{0x438};
+constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
 constexpr HostField<uint32_t> kPstateCount{0x464};
 constexpr HostField<uint32_t> kVoltage{0x3EC};             // Sixteen, mV; index = p-state.

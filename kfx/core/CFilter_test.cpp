@@ -242,6 +242,71 @@ TEST_F(FilterTest, DeferredCommandKeepsItsSenderWaiting) {
     delete object;
 }
 
+TEST_F(FilterTest, HeldCommandsAreAnsweredLaterWhileOthersAreServed) {
+    // Command 1 is held; command 2 answers every held one, the last held first.
+    class CHolding : public CIOObject {
+    public:
+        CHolding() : CIOObject("holding", nullptr, 50, 0, 0, 0) {}
+        std::vector<sHeldCmd> held;
+
+    protected:
+        unsigned long CmdProcessor(unsigned long id, unsigned long, unsigned long, void*) override {
+            if (id == 1) {
+                if (sHeldCmd h = CmdHold())
+                    held.push_back(h);
+                return 5;  // not what the sender sees
+            }
+            int status = 10;
+            while (!held.empty()) {
+                CmdRelease(held.back(), status++);
+                held.pop_back();
+            }
+            return 0;
+        }
+    };
+    auto* object = new CHolding();
+    ASSERT_EQ(object->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(object->Start(), 0);
+    struct sSender {
+        CHolding* object;
+        int status = -99;
+        bool done = false;
+    } senders[2] = {{object}, {object}};
+    for (auto& s : senders)
+        CTaskPool::instance->Spawn(
+            "sender", 60, 2048,
+            [] {
+                auto* s = static_cast<sSender*>(CTaskPool::Argument());
+                sCIOObjectCmd frame{};
+                frame.header = s->object->NextHeader(0);
+                frame.id = 1;
+                if (s->object->Cmd(&frame, kWaitForever) == 0)
+                    s->status = frame.status;
+                s->done = true;
+                CTaskPool::instance->Terminate(0);
+            },
+            &s, false);
+    RunOthers();
+    EXPECT_EQ(object->held.size(), 2u);
+    EXPECT_FALSE(senders[0].done || senders[1].done);
+
+    // An asynchronous command cannot be held: it has no sender waiting.
+    sCIOObjectCmd post{};
+    post.header = object->NextHeader(0);
+    post.id = 1;
+    ASSERT_EQ(object->Cmd(&post, 0), 0);
+    sCIOObjectCmd answer{};
+    answer.header = object->NextHeader(0);
+    answer.id = 2;
+    ASSERT_EQ(object->Cmd(&answer, kWaitForever), 0);
+    RunOthers();
+    ASSERT_TRUE(senders[0].done && senders[1].done);
+    EXPECT_EQ(senders[1].status, 10);
+    EXPECT_EQ(senders[0].status, 11);
+    EXPECT_TRUE(object->held.empty());
+    delete object;
+}
+
 TEST_F(FilterTest, CommandSequenceNumbersWrapInTheHeader) {
     auto* object = new CIOObject("seq", nullptr, 50, 0, 0, 0);
     uint32_t header = 0;

@@ -328,7 +328,9 @@ void CIOObject::ProcessCommand() {
         break;
     }
     }
-    frame->status = static_cast<int32_t>(result);
+    // A frame already answered or held belongs to its sender again, or to its holder.
+    if (m_current == frame)
+        frame->status = static_cast<int32_t>(result);
     if (!m_deferred || !synchronous)
         CmdAcknowledge();
     m_processing = false;
@@ -356,6 +358,28 @@ void CIOObject::CmdAcknowledge() {
     }
     m_deferred = false;
     m_stopPending = false;
+}
+
+CIOObject::sHeldCmd CIOObject::CmdHold() {
+    sCIOObjectCmd* frame = m_current;
+    if (!frame || m_acknowledged || frame->sender == 0)
+        return {};
+    sHeldCmd held{frame, m_currentInEnvelope};
+    // The task's acknowledgement at the end of the command passes it by.
+    m_acknowledged = true;
+    m_current = nullptr;
+    m_deferred = false;
+    return held;
+}
+
+void CIOObject::CmdRelease(sHeldCmd& held, int status) {
+    if (!held.frame)
+        return;
+    held.frame->status = status;
+    MailboxAck(&held.frame->kernel);
+    if (held.envelope)
+        Drop(reinterpret_cast<sEnvelope*>(held.frame));
+    held = {};
 }
 
 void CIOObject::Finish() {

@@ -101,6 +101,19 @@ public:
     virtual void CmdDeferringRequest();
     virtual void CmdAcknowledge();
 
+    // A synchronous command taken out of the task's own acknowledgement, so that the object can
+    // answer it later while it goes on serving other commands. Several may be held at once.
+    struct sHeldCmd {
+        sCIOObjectCmd* frame = nullptr;
+        bool envelope = false;
+        explicit operator bool() const { return frame != nullptr; }
+    };
+    // In the object's task, while it runs the command: an empty handle for an asynchronous one,
+    // which has nobody to keep waiting.
+    sHeldCmd CmdHold();
+    // Answers a held command with `status` and empties the handle; nothing for an empty one.
+    void CmdRelease(sHeldCmd& held, int status);
+
     kfx::os::TaskId Task() const { return m_task; }
     int Priority() const { return m_priority; }
     bool Stopped() const { return m_stopped; }

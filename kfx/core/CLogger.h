@@ -109,6 +109,10 @@ public:
     ~CLoggerInterProcessor() override;
     // Starts sending on the channel `index` of `manager`: 0, or -1 without memory or channel.
     int Channel(CChannelManager* manager, int index);
+    // The exception printer: one line into the next slot, sent at once with the channel's direct
+    // doorbell. It takes no lock and waits for nothing, so it serves the crash path.
+    static int ExcPrintInterProcessor(const char* format, ...)
+        __attribute__((format(printf, 1, 2)));
 
 private:
     static int Send(eKind kind, const char* text, size_t length);

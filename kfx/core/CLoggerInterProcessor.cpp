@@ -1,4 +1,7 @@
+#include <cstdarg>
+
 #include "kfx/channels/CChannelManager.h"
+#include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
@@ -144,4 +147,18 @@ int CLoggerInterProcessor::ErrorIp(const char* prefix, const char* file, unsigne
 int CLoggerInterProcessor::AssertIp(const char* prefix, const char* file, unsigned long line,
                                     const char* format, va_list args) {
     return Line(kAssert, prefix, file, line, format, args);
+}
+
+int CLoggerInterProcessor::ExcPrintInterProcessor(const char* format, ...) {
+    char* slot = TakeSlot();
+    if (!slot || !vsnprint)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    const size_t length = Formatted(vsnprint(slot, kSlotBytes, format, args));
+    va_end(args);
+    if (!length)
+        return 0;
+    chanMan->DoorBellSet(&CRealChannel::DoorBellRing, chanMan);
+    return Send(kPrint, slot, length);
 }

@@ -117,6 +117,7 @@ void TaskSuspend(TaskId task);  // 0 = the caller
 void TaskResume(TaskId task);
 TaskId TaskSelf();              // 0 in an interrupt handler or before the kernel runs
 int TaskPriority(TaskId task);  // 0 = the caller
+void TaskPrioritySet(TaskId task, int priority);  // 0 = the caller
 void* TaskArgument(TaskId task);
 void TaskDelay(int ticks);
 void TaskYield();

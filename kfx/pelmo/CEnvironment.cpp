@@ -12,11 +12,13 @@
 #include "kfx/core/CTaskPool.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
+#include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/pelmo_start.h"
 #include "kfx/pelmo/platform_managers.h"
 #include "kfx/pelmo/wiring.h"
 #include "kit/boot/boot.h"
 #include "kit/config.h"
+#include "kit/devices/platform.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
@@ -353,6 +355,7 @@ CPlatformEnvironment::CPlatformEnvironment(const char* name, size_t bootArgCount
     m_gpio->Write(kSharedRelease, 0);
     static_cast<CLoggerInterProcessor*>(m_logger)->Channel(ChannelManagerGet("TERMINAL"),
                                                            ChannelIndexGet("TERMINAL"));
+    excPrintRtn = &CLoggerInterProcessor::ExcPrintInterProcessor;
 
     ExtraHeapAdd();
     m_fsm = new CFSM("FSMMan", this);
@@ -406,6 +409,5 @@ void CPlatformEnvironment::PowerDown(void* argument) {
     environment->m_gpio->Write(kHostRegisterHandshake, kHandshakeWord);
     platform::DataBarrier();
     // The coprocessor loses power here; the host restarts it, and the kit resumes this context.
-    for (;;)
-        platform::WaitForInterrupt();
+    plx_platform_halt(PLX_HALT_POWERED_DOWN);
 }

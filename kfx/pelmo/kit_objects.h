@@ -127,3 +127,11 @@ struct sKfxTimer {
     bool inUse;
     bool armed;
 };
+
+namespace kfx::os {
+struct sTimer;
+}
+// The framework's timer stop on the kit: cancels an armed timer and clears the signal it may have
+// left on `signal`; a timer that is not armed is reported with the calling task's name.
+void kfxTimerStop(kfx::os::sTimer* timer, long signal);
+bool kfxTimerArmed(const kfx::os::sTimer* timer);

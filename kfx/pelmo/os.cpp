@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/pelmo/kit_objects.h"
@@ -313,9 +314,18 @@ TaskId TaskCreate(const sTaskParams& params) {
     // complete before its entry runs, whatever its own priority.
     const uint32_t attributes[] = {PLX_THREAD_FLOATING_POINT};
     const uint64_t values[] = {params.floatingPoint ? 1u : 0u};
-    task->thread = PLX_thread_create_with_attributes(
-        params.name, &TaskTrampoline, task, params.stack, TaskStackBytes(params.stackBytes),
-        PLX_PRIORITY_MIN, 1, attributes, values);
+    // The kit wants a stack on a 16-byte boundary and a whole number of 16 bytes; a stack from
+    // the framework heap is aligned to 8 only.
+    auto* stack = static_cast<uint8_t*>(params.stack);
+    size_t stackBytes = TaskStackBytes(params.stackBytes);
+    if (stack) {
+        const size_t skip = (16 - reinterpret_cast<uintptr_t>(stack) % 16) % 16;
+        stack += skip;
+        stackBytes = (stackBytes - skip) & ~size_t{15};
+    }
+    task->thread =
+        PLX_thread_create_with_attributes(params.name, &TaskTrampoline, task, stack, stackBytes,
+                                          PLX_PRIORITY_MIN, 1, attributes, values);
     if (!task->thread) {
         _kfxFree(task);
         return 0;
@@ -485,3 +495,22 @@ void InterruptEnter() {}
 void InterruptExit() {}
 
 }  // namespace kfx::os
+
+bool kfxTimerArmed(const kfx::os::sTimer* timer) {
+    return timer && reinterpret_cast<const sKfxTimer*>(timer)->armed;
+}
+
+void kfxTimerStop(kfx::os::sTimer* timer, long signal) {
+    if (!timer)
+        return;
+    if (!kfxTimerArmed(timer)) {
+        uint64_t name = 0;
+        PLX_thread_get_attribute(nullptr, PLX_THREAD_NAME, &name);
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "kfxTimerStop() called without start from %s\n",
+                       name ? reinterpret_cast<const char*>(name) : "");
+        return;
+    }
+    kfx::os::TimerStop(timer);
+    kfx::os::SemaphoreReset(signal);
+}

@@ -27,6 +27,23 @@ bool PageAligned(uint64_t value) {
     return value % PLX_mmu_get_page_size() == 0;
 }
 
+constexpr const char* kSource = "wiring";
+
+// What the framework's manager expects: 0, 99 for a request it must not make, -1 for a failed
+// change of the tables.
+int Contract(uint32_t status) {
+    if (status == 0)
+        return 0;
+    return status == PLX_BAD_ARGUMENT ? 99 : -1;
+}
+
+int Refusal(uint32_t type) {
+    if (initialised && type != 1)
+        CLogger::Error("ERR: ", kSource, __LINE__, "Wiring is currently disabled for mem type %d\n",
+                       static_cast<int>(type));
+    return 99;
+}
+
 uint32_t Result(PLX_status status) {
     return status == PLX_OK || status == PLX_BAD_ARGUMENT || status == PLX_NOT_APPLICABLE
                ? status
@@ -46,51 +63,40 @@ uint32_t WiringAttributes(uint32_t type, uint32_t cacheMode) {
     }
 }
 
-extern "C" {
-
-void _kfxMMUInit(bool) {
-    initialised = true;
-    const uint64_t physical =
-        PLX_mmu_virt_to_phys(PLX_mmu_page_for_ptr(reinterpret_cast<const void*>(&_kfxMMUInit)));
-    highPhysical = physical != PLX_NO_ADDRESS && (physical >> 35 & 1);
-}
-
-uint32_t _kfxMMUWire(uint64_t virtualAddress, uint64_t physicalAddress, uint64_t size,
-                     const _sMemInfo* info) {
-    if (!virtualAddress || !physicalAddress || !info || size == 0 ||
-        !PageAligned(physicalAddress) || !PageAligned(virtualAddress) || !PageAligned(size) ||
-        info->cacheMode > 1)
+uint32_t PelmoWire(uint64_t virtualAddress, uint64_t physicalAddress, uint64_t size, uint32_t type,
+                   uint32_t cacheMode) {
+    if (!virtualAddress || !physicalAddress || size == 0 || !PageAligned(physicalAddress) ||
+        !PageAligned(virtualAddress) || !PageAligned(size) || cacheMode > 1)
         return PLX_BAD_ARGUMENT;
-    if (info->type == 0) {
+    if (type == 0) {
         if (initialised)
-            CLogger::Error("ERR: ", "wiring", __LINE__,
+            CLogger::Error("ERR: ", kSource, __LINE__,
                            "Wiring is currently disabled for mem type %d\n", 0);
         return PLX_BAD_ARGUMENT;
     }
-    if (info->type > 2)
+    if (type > 2)
         return PLX_BAD_ARGUMENT;
     const uint64_t physical = highPhysical ? physicalAddress | kHighPhysicalBits : physicalAddress;
     PLX_status status;
     {
         plx_interrupts_off masked;
         status = PLX_mmu_map(PLX_mmu_page_for_ptr(physical), PLX_mmu_page_for_ptr(virtualAddress),
-                             PLX_mmu_pages_for_size(size),
-                             WiringAttributes(info->type, info->cacheMode));
+                             PLX_mmu_pages_for_size(size), WiringAttributes(type, cacheMode));
     }
     return Result(status);
 }
 
-uint32_t _kfxMMUUnwire(uint64_t virtualAddress, uint64_t size, const _sMemInfo* info) {
-    if (!virtualAddress || !info || size == 0 || !PageAligned(virtualAddress) ||
-        !PageAligned(size) || info->cacheMode > 1)
+uint32_t PelmoUnwire(uint64_t virtualAddress, uint64_t size, uint32_t type, uint32_t cacheMode) {
+    if (!virtualAddress || size == 0 || !PageAligned(virtualAddress) || !PageAligned(size) ||
+        cacheMode > 1)
         return PLX_BAD_ARGUMENT;
-    if (info->type == 0 || info->type == 2) {
+    if (type == 0 || type == 2) {
         if (initialised)
-            CLogger::Error("ERR: ", "wiring", __LINE__,
-                           "UnWiring is currently disabled for mem type %d\n", info->type);
+            CLogger::Error("ERR: ", kSource, __LINE__,
+                           "UnWiring is currently disabled for mem type %d\n", type);
         return PLX_BAD_ARGUMENT;
     }
-    if (info->type != 1)
+    if (type != 1)
         return PLX_BAD_ARGUMENT;
     PLX_status status;
     {
@@ -100,12 +106,44 @@ uint32_t _kfxMMUUnwire(uint64_t virtualAddress, uint64_t size, const _sMemInfo* 
     return Result(status);
 }
 
-uint32_t _kfxMMUGetPageSize() {
-    return static_cast<uint32_t>(PLX_mmu_get_page_size());
+extern "C" {
+
+void _kfxMMUInit(bool) {
+    initialised = true;
+    const uint64_t physical =
+        PLX_mmu_virt_to_phys(PLX_mmu_page_for_ptr(reinterpret_cast<const void*>(&_kfxMMUInit)));
+    highPhysical = physical != PLX_NO_ADDRESS && (physical >> 35 & 1);
 }
 
-uint32_t _kfxMMUGetCacheLineSize() {
+// The framework's requests are shared memory only: its physical view uncached, its alias cached.
+int _kfxMMUWire(const void* virtualAddress, const void* physicalAddress, unsigned long length,
+                const _sMemInfo* info) {
+    if (!info || info->type != 1 || info->view > 1)
+        return Refusal(info ? info->type : 0);
+    return Contract(PelmoWire(reinterpret_cast<uint64_t>(virtualAddress),
+                              reinterpret_cast<uint64_t>(physicalAddress), length, 1, info->view));
+}
+
+int _kfxMMUUnwire(const void* virtualAddress, unsigned long length, const _sMemInfo* info) {
+    if (!info || info->type != 1 || info->view > 1)
+        return Refusal(info ? info->type : 0);
+    return Contract(PelmoUnwire(reinterpret_cast<uint64_t>(virtualAddress), length, 1, info->view));
+}
+
+unsigned long _kfxMMUGetPageSize() {
+    return PLX_mmu_get_page_size();
+}
+
+unsigned long _kfxMMUGetCacheLineSize() {
     return PLX_cache_get_line_size();
+}
+
+void _kfxMMUWindows(uintptr_t* sharedBase, size_t* sharedSize, uintptr_t* imageStart,
+                    uintptr_t* imageEnd, uintptr_t* cachedAlias) {
+    *sharedBase = sys_shared_base;
+    *sharedSize = sys_shared_size;
+    ImageExtent(imageStart, imageEnd);
+    *cachedAlias = kSharedCachedAlias;
 }
 
 uint64_t _kfxMMUGetHeapVirtualAddress(uint64_t* start, uint64_t* size) {
@@ -138,13 +176,11 @@ void* WireHeap(void* start, size_t* size) {
         return reinterpret_cast<void*>(alias);
     if ((first & CMMU::wiringPageMask) || (alias & CMMU::wiringPageMask))
         return reinterpret_cast<void*>(alias);
-    const _sMemInfo cached{2, 1};
-    if (const uint32_t status = _kfxMMUWire(alias, first, length, &cached))
+    if (const uint32_t status = PelmoWire(alias, first, length, 2, 1))
         CLogger::Print("sts 0x%x virt_addr:%p, phy_addr:0x%lx len:0x%lx\n", status,
                        reinterpret_cast<void*>(alias), static_cast<unsigned long>(first),
                        static_cast<unsigned long>(length));
-    const _sMemInfo uncached{2, 0};
-    if (const uint32_t status = _kfxMMUWire(first, first, length, &uncached))
+    if (const uint32_t status = PelmoWire(first, first, length, 2, 0))
         CLogger::Print("sts 0x%x virt_addr:0x%lx, phy_addr:0x%lx len:0x%lx\n", status,
                        static_cast<unsigned long>(first), static_cast<unsigned long>(first),
                        static_cast<unsigned long>(length));

@@ -210,6 +210,10 @@ int TaskPriority(TaskId task) {
     return KS_inqpriority(static_cast<TASK>(task));
 }
 
+void TaskPrioritySet(TaskId task, int priority) {
+    KS_defpriority(static_cast<TASK>(task), static_cast<PRIORITY>(priority));
+}
+
 void* TaskArgument(TaskId task) {
     return KS_inqtask_arg(static_cast<TASK>(task));
 }

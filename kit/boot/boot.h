@@ -26,8 +26,8 @@ void plx_vm_release_boot_args(uint64_t page);
 // What the entry code leaves for the bootstrap. Addresses are virtual; the MMU is on when the
 // entry code built tables, and off otherwise.
 struct plx_boot_state {
-    uint64_t data_slide;     // Where the data lies minus where it was linked.
-    uint64_t tables_base;    // The page-table area.
+    uint64_t data_slide;   // Where the data lies minus where it was linked.
+    uint64_t tables_base;  // The page-table area.
     uint64_t tables_end;
     uint64_t table_size;     // One table: one page.
     uint64_t upper_base;     // Of the upper region, when the firmware uses it.

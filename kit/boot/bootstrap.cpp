@@ -102,8 +102,26 @@ uint64_t* table_of(uint64_t base_register) {
                                        _mmu_config.physical_offset);
 }
 
+// The firmware's own part of the upper region ('T1Ps' bytes from its start), where the kit maps;
+// the loader's tables ('PTVB') must be where the entry code saw them.
+void adopt_private_part(const plx_boot_state& state, uint64_t upper_bits) {
+    const PLX_patchbay& bay = _plx_patchbay_kit;
+    const uint64_t size = bay.private_size.value;
+    if (!size)
+        return;
+    const uint64_t region_size = uint64_t{1} << upper_bits;
+    const uint64_t tables = bay.page_tables_virtual.value;
+    const uint64_t expected_tables = tables && state.tables_used ? state.tables_base : tables;
+    if (size > region_size || size % _mmu_config.page_size() != 0 || tables != expected_tables)
+        PLX_abort("MMU private: s:%llx!=%llx b:%llx!=%llx", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(region_size),
+                  static_cast<unsigned long long>(tables),
+                  static_cast<unsigned long long>(expected_tables));
+    _mmu_config.regions[1].page_count = size >> _mmu_config.page_shift;
+}
+
 // The regions as the entry code set them up.
-void adopt_live_regions() {
+void adopt_live_regions(const plx_boot_state& state) {
     const plx_translation translation = plx_arch_get_translation();
     const uint32_t select = PLX_config.memory.ttbr_select;
     const uint64_t lower_bits =
@@ -122,6 +140,7 @@ void adopt_live_regions() {
             PLX_abort("MMU invalid page size: %x", unsigned(granule));
         plx_mmu_region_init(_mmu_config, _mmu_config.regions[1], ~uint64_t{0} << upper_bits,
                             uint32_t(upper_bits), table_of(translation.table_base[1]));
+        adopt_private_part(state, upper_bits);
     }
 }
 
@@ -142,7 +161,7 @@ void set_up_tables(const plx_boot_state& state) {
     if (!plx_arch_mmu_is_on())
         build_identity_map();
     else
-        adopt_live_regions();
+        adopt_live_regions(state);
     plx_arch_forget_entry_mapping();
 }
 

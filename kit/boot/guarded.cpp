@@ -43,8 +43,8 @@ uint64_t switch_context(uint64_t flag, uint32_t context) {
     if (context == PLX_NO_CONTEXT) {
         PLX_mmu_switch_region_base(PLX_MMU_LOWER_REGION, 0, 0);
     } else {
-        const size_t count = contexts.size() < PLX_TRANSLATOR_CONTEXTS ? contexts.size()
-                                                                       : PLX_TRANSLATOR_CONTEXTS;
+        const size_t count =
+            contexts.size() < PLX_TRANSLATOR_CONTEXTS ? contexts.size() : PLX_TRANSLATOR_CONTEXTS;
         if (context >= count)
             return PLX_NOT_FOUND;
         check_magic();
@@ -112,24 +112,43 @@ void check_range(uint64_t virtual_page, uint64_t count) {
 
 }  // namespace
 
-void _mmu_qxf_enter(plx_qxf_request* block) {
-    in_guarded_mode = true;
+// The top of the mode's own stack, which the boot sets.
+extern "C" constinit uint64_t plx_qxf_stack_top = 0;
+
+extern "C" void _plx_mmu_qxf_dispatcher_entry(plx_qxf_request* block) {
     _plx_mmu_qxf_dispatcher(block);
     in_guarded_mode = false;
+}
+
+void _mmu_qxf_enter(plx_qxf_request* block) {
+    in_guarded_mode = true;
+    _plx_mmu_qxf_dispatcher_entry(block);
 }
 
 void _plx_mmu_qxf_dispatcher(plx_qxf_request* block) {
     const uint64_t* a = block->arguments;
     switch (block->operation) {
-    case PLX_QXF_TRANSLATOR_IDLE: set_idle(1); break;
-    case PLX_QXF_TRANSLATOR_WAKE: set_idle(0); break;
-    case PLX_QXF_MAP: block->result = _plx_mmu_map(a[0], a[1], a[2], PLX_mmu_attributes(a[3])); break;
+    case PLX_QXF_TRANSLATOR_IDLE:
+        set_idle(1);
+        break;
+    case PLX_QXF_TRANSLATOR_WAKE:
+        set_idle(0);
+        break;
+    case PLX_QXF_MAP:
+        block->result = _plx_mmu_map(a[0], a[1], a[2], PLX_mmu_attributes(a[3]));
+        break;
     case PLX_QXF_UPDATE_MAPPING:
         block->result = _plx_mmu_update_mapping(a[0], a[1], PLX_mmu_attributes(a[2]));
         break;
-    case PLX_QXF_UNMAP: block->result = _plx_mmu_unmap(a[0], a[1]); break;
-    case PLX_QXF_SWITCH_CONTEXT: block->result = switch_context(a[0], uint32_t(a[1])); break;
-    case PLX_QXF_FLUSH: block->result = flush(a[0]); break;
+    case PLX_QXF_UNMAP:
+        block->result = _plx_mmu_unmap(a[0], a[1]);
+        break;
+    case PLX_QXF_SWITCH_CONTEXT:
+        block->result = switch_context(a[0], uint32_t(a[1]));
+        break;
+    case PLX_QXF_FLUSH:
+        block->result = flush(a[0]);
+        break;
     default:
         PLX_abort("QXF !op=%x raw=%p", block->operation, static_cast<void*>(block));
     }

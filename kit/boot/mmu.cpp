@@ -48,8 +48,8 @@ struct access_code {
     bool unprivileged_never;
 };
 constexpr access_code kAccess[] = {
-    {1, 2, true, true},   {3, 0, true, true},   {5, 2, false, false}, {9, 3, true, true},
-    {11, 3, true, false}, {27, 1, true, true},  {45, 3, false, false},
+    {1, 2, true, true},   {3, 0, true, true},  {5, 2, false, false},  {9, 3, true, true},
+    {11, 3, true, false}, {27, 1, true, true}, {45, 3, false, false},
 };
 
 uint64_t output_mask(const plx_mmu_config& mmu) {
@@ -118,8 +118,8 @@ void walk::run(uint64_t* table, uint64_t shift, uint64_t address, uint64_t physi
         uint64_t* entry = &table[index];
         const uint64_t offset = address & (coverage - 1);
         const uint64_t chunk = coverage - offset < size ? coverage - offset : size;
-        const bool whole = offset == 0 && chunk == coverage &&
-                           (keep_address || (physical & (coverage - 1)) == 0);
+        const bool whole =
+            offset == 0 && chunk == coverage && (keep_address || (physical & (coverage - 1)) == 0);
         if (!last && is_table(mmu, *entry, shift)) {
             run(table_at(mmu, *entry), shift - mmu.bits_per_level(), address, physical, chunk);
         } else if (!last && (!whole || !blocks_allowed(mmu, shift))) {
@@ -167,10 +167,18 @@ bool plx_mmu_attributes_to_descriptor(PLX_mmu_attributes attributes, uint64_t* d
     uint64_t share = kShareNone;
     if (kind == 0x01) {
         switch (attributes & PLX_MMU_SHAREABILITY_MASK) {
-        case PLX_MMU_INNER_SHAREABLE: share = kShareInner; break;
-        case PLX_MMU_OUTER_SHAREABLE: share = kShareOuter; break;
-        case PLX_MMU_NON_SHAREABLE: share = kShareNone; break;
-        default: share = access->privileged_never ? kShareOuter : kShareNone; break;
+        case PLX_MMU_INNER_SHAREABLE:
+            share = kShareInner;
+            break;
+        case PLX_MMU_OUTER_SHAREABLE:
+            share = kShareOuter;
+            break;
+        case PLX_MMU_NON_SHAREABLE:
+            share = kShareNone;
+            break;
+        default:
+            share = access->privileged_never ? kShareOuter : kShareNone;
+            break;
         }
     }
     *descriptor = kAccessFlag | kAttributeIndex.put(memory->index) |
@@ -212,10 +220,9 @@ PLX_status plx_mmu_change(plx_mmu_config& mmu, uint64_t physical_page, uint64_t 
     const bool keep = physical_page == PLX_MMU_KEEP_ADDRESS;
     {
         plx_interrupt_guard guard(mmu_guard);
-        walk{mmu, *region, descriptor, keep}.run(region->top, region->top_shift,
-                                                 virtual_page << mmu.page_shift,
-                                                 keep ? 0 : physical_page << mmu.page_shift,
-                                                 count << mmu.page_shift);
+        walk{mmu, *region, descriptor, keep}.run(
+            region->top, region->top_shift, virtual_page << mmu.page_shift,
+            keep ? 0 : physical_page << mmu.page_shift, count << mmu.page_shift);
     }
     platform::DataBarrier();
     platform::InstructionBarrier();

@@ -128,7 +128,7 @@ constexpr uint64_t PLX_MMU_KEEP_ADDRESS = ~uint64_t{0};
 PLX_status plx_mmu_change(plx_mmu_config& mmu, uint64_t physical_page, uint64_t virtual_page,
                           uint64_t count, PLX_mmu_attributes attributes);
 PLX_mmu_attributes plx_mmu_query(const plx_mmu_config& mmu, uint64_t virtual_page,
-                                  uint64_t* physical_address);
+                                 uint64_t* physical_address);
 PLX_status _plx_mmu_map(uint64_t physical_page, uint64_t virtual_page, uint64_t count,
                         PLX_mmu_attributes attributes);
 PLX_status _plx_mmu_unmap(uint64_t virtual_page, uint64_t count);

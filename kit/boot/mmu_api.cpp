@@ -33,8 +33,8 @@ uint64_t PLX_mmu_virt_to_phys(uint64_t virtual_page) {
 }
 
 namespace {
-constexpr plx_bits kLowerSize{0, 6};    // TCR_EL1.T0SZ
-constexpr plx_bits kUpperSize{16, 6};   // TCR_EL1.T1SZ
+constexpr plx_bits kLowerSize{0, 6};            // TCR_EL1.T0SZ
+constexpr plx_bits kUpperSize{16, 6};           // TCR_EL1.T1SZ
 constexpr uint64_t kLowerWalksOff = 1u << 7;    // EPD0
 constexpr uint64_t kUpperWalksOff = 1u << 23;   // EPD1
 constexpr plx_bits kTransientAttribute{40, 8};  // MAIR_EL1 byte 5
@@ -57,7 +57,8 @@ PLX_status PLX_mmu_switch_region_base(uint32_t region, uint64_t table, uint32_t 
     _mmu_config.regions[region] = {};
     if (table) {
         translation.table_base[region] = table;
-        translation.control = (upper ? kUpperSize : kLowerSize).replace(translation.control, 64 - size_bits);
+        translation.control =
+            (upper ? kUpperSize : kLowerSize).replace(translation.control, 64 - size_bits);
         const uint64_t start = upper ? ~uint64_t{0} << size_bits : 0;
         plx_mmu_region_init(_mmu_config, _mmu_config.regions[region], start, size_bits,
                             reinterpret_cast<uint64_t*>(table + _mmu_config.physical_offset));

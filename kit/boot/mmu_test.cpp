@@ -50,7 +50,7 @@ struct TablePool {
 
 struct Granule {
     uint32_t page_shift;
-    uint64_t block;          // A block that the region's top table maps with one entry.
+    uint64_t block;  // A block that the region's top table maps with one entry.
     uint32_t region_bits;
 };
 
@@ -78,8 +78,7 @@ TEST_P(Mmu, AlignedBlockTakesNoTableAndSplitsOnce) {
     ASSERT_EQ(plx_mmu_change(pool.mmu, 0, virtual_page + pages / 2, 1, 0), PLX_OK);
     EXPECT_EQ(pool.mmu.used, used + 1);
     for (uint64_t i = 0; i < pages; ++i) {
-        const PLX_mmu_attributes attributes =
-            plx_mmu_query(pool.mmu, virtual_page + i, &physical);
+        const PLX_mmu_attributes attributes = plx_mmu_query(pool.mmu, virtual_page + i, &physical);
         if (i == pages / 2) {
             EXPECT_EQ(attributes, 0u);
         } else {
@@ -141,8 +140,8 @@ TEST_P(Mmu, SurvivesLongRandomSequences) {
         // Mostly short runs, sometimes whole aligned blocks.
         const bool block = random() % 8 == 0;
         const uint64_t count = block ? window / 3 : 1 + random() % 40;
-        const uint64_t first = block ? base + (random() % 3) * (window / 3)
-                                     : base + random() % (window - count);
+        const uint64_t first =
+            block ? base + (random() % 3) * (window / 3) : base + random() % (window - count);
         const uint64_t physical = block ? (random() % 64) * (window / 3) : random() % 100000;
         const PLX_mmu_attributes attributes = kChoices[random() % 5];
         switch (random() % 3) {

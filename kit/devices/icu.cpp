@@ -104,7 +104,8 @@ void dispatch(PLX_dev* device, bool fast) {
         const uint32_t kind = kKind.get(spec);
         if (plx_interrupt_record* record = record_of(icu, spec)) {
             if ((kind == kLine || kind == kInterProcessor) && record->software_raised)
-                registers.Write(word_of(kSoftwareClear, kNumber.get(spec)), bit_of(kNumber.get(spec)));
+                registers.Write(word_of(kSoftwareClear, kNumber.get(spec)),
+                                bit_of(kNumber.get(spec)));
             if (record->handler)
                 record->handler(record->argument);
         } else {
@@ -158,9 +159,8 @@ PLX_status configure(PLX_dev* device, PLX_interrupt_spec spec, uint32_t flags) {
         return PLX_BAD_ARGUMENT;
     plx_icu& icu = icu_of(device);
     if (flags & 0xF00) {
-        plx_interrupt_record* record = flags & PLX_INTERRUPT_SOFTWARE_RAISED
-                                           ? make_record(icu, spec)
-                                           : record_of(icu, spec);
+        plx_interrupt_record* record =
+            flags & PLX_INTERRUPT_SOFTWARE_RAISED ? make_record(icu, spec) : record_of(icu, spec);
         if (record)
             record->software_raised = flags & PLX_INTERRUPT_SOFTWARE_RAISED;
     }
@@ -212,7 +212,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         resume(icu, 1);
         return PLX_OK;
     }
-    case PLX_DEV_STOP: return PLX_OK;
+    case PLX_DEV_STOP:
+        return PLX_OK;
     case PLX_DEV_RESET: {
         const RegisterBlock registers = icu.registers();
         registers.Write(kReset, 1);
@@ -221,16 +222,23 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         registers.Read(kReset);
         return PLX_OK;
     }
-    case PLX_DEV_IDLE: suspend(icu, a.value); return PLX_OK;
-    case PLX_DEV_WAKE: resume(icu, a.value); return PLX_OK;
-    case PLX_DEV_GET_METHOD: return plx_dev_get_method<plx_icu_methods>(device, a, b);
-    case PLX_ICU_RAISE_IPI: return raise(device, PLX_INTERRUPT_IPI | (a.value & 0x3FF));
+    case PLX_DEV_IDLE:
+        suspend(icu, a.value);
+        return PLX_OK;
+    case PLX_DEV_WAKE:
+        resume(icu, a.value);
+        return PLX_OK;
+    case PLX_DEV_GET_METHOD:
+        return plx_dev_get_method<plx_icu_methods>(device, a, b);
+    case PLX_ICU_RAISE_IPI:
+        return raise(device, PLX_INTERRUPT_IPI | (a.value & 0x3FF));
     case PLX_ICU_GET_IPI_SPEC:
         if (!b.value)
             return PLX_BAD_ARGUMENT;
         *b.as<PLX_interrupt_spec*>() = PLX_INTERRUPT_IPI;
         return PLX_OK;
-    default: return PLX_UNSUPPORTED;
+    default:
+        return PLX_UNSUPPORTED;
     }
 }
 
@@ -250,15 +258,20 @@ PLX_METHOD_TABLE plx_icu_methods kMethods{
 PLX_status plx_dev_icu_check_vector(PLX_interrupt_spec* spec) {
     const uint32_t number = kNumber.get(*spec);
     switch (kKind.get(*spec)) {
-    case kLine: return number <= 127 ? PLX_OK : PLX_BAD_ARGUMENT;
-    case kWrapper: return number <= 11 ? PLX_OK : PLX_BAD_ARGUMENT;
-    case kInterProcessor: *spec = PLX_INTERRUPT_IPI; return PLX_OK;
+    case kLine:
+        return number <= 127 ? PLX_OK : PLX_BAD_ARGUMENT;
+    case kWrapper:
+        return number <= 11 ? PLX_OK : PLX_BAD_ARGUMENT;
+    case kInterProcessor:
+        *spec = PLX_INTERRUPT_IPI;
+        return PLX_OK;
     case kTimer:
         if (number > 15)
             return PLX_BAD_ARGUMENT;
         *spec = PLX_INTERRUPT_TIMER | (number & ~7u);
         return PLX_OK;
-    default: return PLX_BAD_ARGUMENT;
+    default:
+        return PLX_BAD_ARGUMENT;
     }
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kUnallocated = 1u << 31;  // Tracked only: regions 5 and 6.
+constexpr uint32_t kUnallocated = 1u << 31;                       // Tracked only: regions 5 and 6.
 constexpr PLX_mmu_attributes kDeviceMapping = PLX_MMU_REGISTERS;  // 0x21B
 constexpr PLX_mmu_attributes kKindAndAccess = PLX_MMU_KIND_MASK | PLX_MMU_ACCESS_MASK;
 
@@ -210,13 +210,15 @@ PLX_status plx_vm_add_region(uint32_t index, uint64_t first_page, uint64_t count
         return PLX_NO_MEMORY;
     vm_region& region = vm.regions[index];
     if (!region.ring) {
-        region.kind = index | (index == PLX_VM_FIXED || index == PLX_VM_STARTUP_CODE ? kUnallocated : 0);
+        region.kind =
+            index | (index == PLX_VM_FIXED || index == PLX_VM_STARTUP_CODE ? kUnallocated : 0);
         region.first_page = first_page;
         region.page_count = count;
     } else {
         const uint64_t end = region.first_page + region.page_count;
         region.first_page = first_page < region.first_page ? first_page : region.first_page;
-        region.page_count = (first_page + count > end ? first_page + count : end) - region.first_page;
+        region.page_count =
+            (first_page + count > end ? first_page + count : end) - region.first_page;
     }
     insert_node(region, node);
     return PLX_OK;
@@ -271,9 +273,8 @@ uint64_t PLX_vm_map_physical(uint64_t physical, uint64_t size) {
     if (!first)
         return 0;
     if (PLX_mmu_map(PLX_mmu_page_for_ptr(physical), first, pages, kDeviceMapping) != PLX_OK) {
-        free_and_merge(region, find_node(region, [&](const plx_vm_node& n) {
-                           return n.first_page == first;
-                       }));
+        free_and_merge(
+            region, find_node(region, [&](const plx_vm_node& n) { return n.first_page == first; }));
         return 0;
     }
     return plx_mmu_address_of_page(first) + offset;
@@ -294,8 +295,7 @@ PLX_status plx_vm_unmap_pages(uint64_t first_page, uint64_t count) {
         return PLX_BAD_ARGUMENT;
     if (!(region->kind & kUnallocated)) {
         plx_vm_node* node = find_node(*region, [&](const plx_vm_node& n) {
-            return first_page >= n.first_page &&
-                   first_page + count <= n.first_page + n.page_count;
+            return first_page >= n.first_page && first_page + count <= n.first_page + n.page_count;
         });
         if (!node)
             return PLX_NOT_FOUND;
@@ -339,8 +339,8 @@ bool plx_vm_is_readable(uint64_t address) {
 }
 
 bool plx_vm_is_executable(uint64_t address) {
-    const uint32_t access = plx_mmu_query_page(PLX_mmu_page_for_ptr(address), nullptr) &
-                            PLX_MMU_ACCESS_MASK;
+    const uint32_t access =
+        plx_mmu_query_page(PLX_mmu_page_for_ptr(address), nullptr) & PLX_MMU_ACCESS_MASK;
     return access == PLX_MMU_KERNEL_EXECUTE || access == PLX_MMU_EXECUTE;
 }
 

@@ -39,26 +39,44 @@ void store(uintptr_t address, uint64_t value) {
     poison(address, 8);
 }
 
-uint64_t header(uintptr_t block) { return load(block); }
-size_t sizeOf(uintptr_t block) { return header(block) & ~kFlags; }
-bool isFree(uintptr_t block) { return header(block) & kFree; }
-bool previousIsFree(uintptr_t block) { return header(block) & kPreviousFree; }
+uint64_t header(uintptr_t block) {
+    return load(block);
+}
+size_t sizeOf(uintptr_t block) {
+    return header(block) & ~kFlags;
+}
+bool isFree(uintptr_t block) {
+    return header(block) & kFree;
+}
+bool previousIsFree(uintptr_t block) {
+    return header(block) & kPreviousFree;
+}
 void setPreviousFree(uintptr_t block, bool on) {
     const uint64_t word = header(block);
     store(block, on ? word | kPreviousFree : word & ~kPreviousFree);
 }
 
-uintptr_t previousLink(uintptr_t block) { return load(block + 8); }
-uintptr_t nextLink(uintptr_t block) { return load(block + 16); }
-void setPreviousLink(uintptr_t block, uintptr_t value) { store(block + 8, value); }
-void setNextLink(uintptr_t block, uintptr_t value) { store(block + 16, value); }
+uintptr_t previousLink(uintptr_t block) {
+    return load(block + 8);
+}
+uintptr_t nextLink(uintptr_t block) {
+    return load(block + 16);
+}
+void setPreviousLink(uintptr_t block, uintptr_t value) {
+    store(block + 8, value);
+}
+void setNextLink(uintptr_t block, uintptr_t value) {
+    store(block + 16, value);
+}
 
 size_t neededFor(size_t request) {
     const size_t needed = platform::AlignDown(request + 15, size_t{8});
     return needed < PLXHeap::kMinimumBlock ? PLXHeap::kMinimumBlock : needed;
 }
 
-uintptr_t firstBlockOf(uintptr_t poolStart) { return platform::AlignUp(poolStart, uintptr_t{8}); }
+uintptr_t firstBlockOf(uintptr_t poolStart) {
+    return platform::AlignUp(poolStart, uintptr_t{8});
+}
 uintptr_t endMarkerOf(uintptr_t poolEnd) {
     return platform::AlignDown(poolEnd, uintptr_t{8}) - kEndMarker;
 }
@@ -68,9 +86,13 @@ void writeEndMarker(uintptr_t marker) {
     store(marker, 0);
 }
 
-void openPayload(uintptr_t block, size_t size) { unpoison(block + kHeader, size - kHeader); }
+void openPayload(uintptr_t block, size_t size) {
+    unpoison(block + kHeader, size - kHeader);
+}
 
-uintptr_t blockOf(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer) - kHeader; }
+uintptr_t blockOf(const void* pointer) {
+    return reinterpret_cast<uintptr_t>(pointer) - kHeader;
+}
 
 // The payload of the block under an aligned allocation, or 0 for a plain one.
 uintptr_t alignedPayload(const void* pointer) {

@@ -101,7 +101,8 @@ void dcache_op_poc(plx_dcache_operation operation) {
 }
 
 void arm_do_whole_dcache(bool clean, bool invalidate) {
-    const uint32_t operation = (clean ? PLX_DCACHE_CLEAN : 0) | (invalidate ? PLX_DCACHE_INVALIDATE : 0);
+    const uint32_t operation =
+        (clean ? PLX_DCACHE_CLEAN : 0) | (invalidate ? PLX_DCACHE_INVALIDATE : 0);
     if (operation && _arm_cache_info.level_of_coherency)
         dcache_op_poc(static_cast<plx_dcache_operation>(operation));
 }
@@ -123,7 +124,8 @@ void plx_dcache_clean_whole_if_present() {
 }
 
 void PLX_cache_synchronise_code(const void* address, size_t size) {
-    const uintptr_t step = _arm_cache_info.data_minimum_line ? _arm_cache_info.data_minimum_line : 64;
+    const uintptr_t step =
+        _arm_cache_info.data_minimum_line ? _arm_cache_info.data_minimum_line : 64;
     const auto start = reinterpret_cast<uintptr_t>(address);
     for (uintptr_t line = start & ~(step - 1); line < start + size; line += step)
         plx_arch_clean_line_to_unification(line);

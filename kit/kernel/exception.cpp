@@ -34,16 +34,22 @@ constexpr uint32_t kClassSupervisorCall = 0x15;
 PLX_crash_kind kind_of(uint32_t exception_class) {
     switch (exception_class) {
     case 0x00:
-    case 0x2C: return PLX_CRASH_UNDEFINED;
-    case kClassSupervisorCall: return PLX_CRASH_SUPERVISOR_CALL;
+    case 0x2C:
+        return PLX_CRASH_UNDEFINED;
+    case kClassSupervisorCall:
+        return PLX_CRASH_SUPERVISOR_CALL;
     case 0x20:
     case 0x21:
-    case 0x22: return PLX_CRASH_INSTRUCTION_ABORT;
+    case 0x22:
+        return PLX_CRASH_INSTRUCTION_ABORT;
     case 0x24:
     case 0x25:
-    case 0x26: return PLX_CRASH_DATA_ABORT;
-    case PLX_EXCEPTION_CLASS_SERROR: return PLX_CRASH_SERROR;
-    default: return PLX_CRASH_OTHER_EXCEPTION;
+    case 0x26:
+        return PLX_CRASH_DATA_ABORT;
+    case PLX_EXCEPTION_CLASS_SERROR:
+        return PLX_CRASH_SERROR;
+    default:
+        return PLX_CRASH_OTHER_EXCEPTION;
     }
 }
 

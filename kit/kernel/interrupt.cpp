@@ -6,8 +6,8 @@
 #include "kit/kernel/tracekit.h"
 
 bool PLX_disable_interrupts() {
-    const bool were_enabled = platform::InterruptsEnabled();
-    platform::DisableInterrupts();
+    const bool were_enabled = plx_arch_interrupts_enabled();
+    plx_arch_mask_interrupts();
     if (were_enabled && plx_tracekit_present())
         _plx_tracekit_interrupt_timing_start(true);
     return were_enabled;
@@ -17,7 +17,7 @@ void PLX_restore_interrupts(bool were_enabled) {
     if (plx_tracekit_present())
         _plx_tracekit_interrupt_timing_stop(were_enabled);
     if (were_enabled)
-        platform::EnableInterrupts();
+        plx_arch_unmask_interrupts();
 }
 
 PLX_status PLX_interrupt_attach(PLX_interrupt_spec spec, PLX_interrupt_handler handler,

@@ -35,7 +35,7 @@ inline void PLX_enable_all_interrupts() {
     PLX_restore_interrupts(true);
 }
 inline bool PLX_are_interrupts_enabled() {
-    return platform::InterruptsEnabled();
+    return plx_arch_interrupts_enabled();
 }
 // Returns whether FIQs were enabled.
 inline bool PLX_enable_fiq(bool on) {
@@ -65,12 +65,12 @@ struct plx_guard_word {
 
 // Nothing may block or reschedule a thread between these two.
 inline PLX_status plx_interrupt_lock(plx_guard_word* word) {
-    if (!platform::InterruptsEnabled()) {
+    if (!plx_arch_interrupts_enabled()) {
         if (word->value == plx_guard_word::kFree)
             word->value = plx_guard_word::kTakenWhileMasked;
         return PLX_ALREADY_HELD;
     }
-    platform::DisableInterrupts();
+    plx_arch_mask_interrupts();
     word->value = plx_guard_word::kTaken;
     return PLX_OK;
 }
@@ -81,7 +81,7 @@ inline void plx_interrupt_unlock(plx_guard_word* word, PLX_status lock_result) {
     const uint32_t old = word->value;
     word->value = plx_guard_word::kFree;
     if (old != plx_guard_word::kTakenWhileMasked && old != 0)
-        platform::EnableInterrupts();
+        plx_arch_unmask_interrupts();
 }
 
 class plx_interrupt_guard {

@@ -33,8 +33,7 @@ PLX_status PLX_lock_try(PLX_lock* lock) {
         return PLX_ALREADY_HELD;
     if (word >= 4)
         return PLX_BUSY;
-    return lock->word.compare_exchange_strong(word, word | self, std::memory_order_acquire)
-               ? PLX_OK
+    return lock->word.compare_exchange_strong(word, word | self, std::memory_order_acquire) ? PLX_OK
            : (lock->word.load(std::memory_order_relaxed) & ~PLX_lock::kFlags) == self
                ? PLX_ALREADY_HELD
                : PLX_BUSY;

@@ -45,6 +45,22 @@ bool is_full(const PLX_queue* queue, uint32_t read, uint32_t write) {
     return advance(queue, write, 1) == advance(queue, read, queue->slot_count);
 }
 
+// Elements are a few words long and sit one byte into their slot: copied a word at a time, which
+// the C library's byte-wise memcpy of the images is not.
+void copy_element(void* to, const void* from, size_t size) {
+    auto* out = static_cast<uint8_t*>(to);
+    const auto* in = static_cast<const uint8_t*>(from);
+    for (; size >= sizeof(uint64_t); size -= sizeof(uint64_t)) {
+        uint64_t word;
+        __builtin_memcpy(&word, in, sizeof word);
+        __builtin_memcpy(out, &word, sizeof word);
+        in += sizeof word;
+        out += sizeof word;
+    }
+    while (size--)
+        *out++ = *in++;
+}
+
 }  // namespace
 
 PLX_status PLX_queue_init(PLX_queue* queue, uint32_t capacity, size_t element_size) {
@@ -76,7 +92,10 @@ void PLX_queue_destroy(PLX_queue* queue) {
     queue->slots = nullptr;
 }
 
-PLX_status PLX_queue_try_add(PLX_queue* queue, const void* element) {
+namespace {
+
+// The non-blocking steps, inline in the blocking calls too.
+[[gnu::always_inline]] inline PLX_status try_add(PLX_queue* queue, const void* element) {
     for (;;) {
         uint32_t read, write;
         snapshot(queue, &read, &write);
@@ -89,14 +108,15 @@ PLX_status PLX_queue_try_add(PLX_queue* queue, const void* element) {
         if (!queue->write.compare_exchange_weak(write, advance(queue, write, 1),
                                                 std::memory_order_acq_rel))
             continue;
-        std::memcpy(target + 1, element, queue->element_size);
+        copy_element(target + 1, element, queue->element_size);
         flag_of(target).store(1, std::memory_order_release);
-        PLX_semaphore_signal(&queue->items);
+        if (!plx_semaphore_is_signalled(&queue->items))
+            PLX_semaphore_signal(&queue->items);
         return PLX_OK;
     }
 }
 
-PLX_status PLX_queue_try_remove(PLX_queue* queue, void* element) {
+[[gnu::always_inline]] inline PLX_status try_remove(PLX_queue* queue, void* element) {
     for (;;) {
         uint32_t read = queue->read.load(std::memory_order_acquire);
         if (read == queue->write.load(std::memory_order_acquire))
@@ -109,11 +129,22 @@ PLX_status PLX_queue_try_remove(PLX_queue* queue, void* element) {
                                                std::memory_order_acq_rel))
             continue;
         if (element)
-            std::memcpy(element, source + 1, queue->element_size);
+            copy_element(element, source + 1, queue->element_size);
         flag_of(source).store(0, std::memory_order_release);
-        PLX_semaphore_signal(&queue->space);
+        if (!plx_semaphore_is_signalled(&queue->space))
+            PLX_semaphore_signal(&queue->space);
         return PLX_OK;
     }
+}
+
+}  // namespace
+
+PLX_status PLX_queue_try_add(PLX_queue* queue, const void* element) {
+    return try_add(queue, element);
+}
+
+PLX_status PLX_queue_try_remove(PLX_queue* queue, void* element) {
+    return try_remove(queue, element);
 }
 
 uint32_t PLX_queue_count(const PLX_queue* queue) {
@@ -124,32 +155,45 @@ uint32_t PLX_queue_count(const PLX_queue* queue) {
 }
 
 // A blocked producer or consumer passes the semaphore's signal on while there is still room or
-// an element, since a binary semaphore keeps only one.
+// an element, since a binary semaphore keeps only one. A semaphore that holds a signal already
+// needs no second one, and an emptiness test needs no consistent snapshot: a signal too many only
+// makes a consumer look again.
+namespace {
+void pass_space_on(PLX_queue* queue) {
+    if (!plx_semaphore_is_signalled(&queue->space) &&
+        PLX_queue_count(queue) < queue->slot_count - 1)
+        PLX_semaphore_signal(&queue->space);
+}
+void pass_items_on(PLX_queue* queue) {
+    if (queue->read.load(std::memory_order_acquire) !=
+            queue->write.load(std::memory_order_acquire) &&
+        !plx_semaphore_is_signalled(&queue->items))
+        PLX_semaphore_signal(&queue->items);
+}
+}  // namespace
 PLX_status PLX_queue_add(PLX_queue* queue, const void* element) {
-    while (PLX_queue_try_add(queue, element) != PLX_OK) {
+    while (try_add(queue, element) != PLX_OK) {
         const PLX_status waited = PLX_semaphore_wait(&queue->space);
         if (waited != PLX_OK)
             return waited;
     }
-    if (PLX_queue_count(queue) < queue->slot_count - 1)
-        PLX_semaphore_signal(&queue->space);
+    pass_space_on(queue);
     return PLX_OK;
 }
 
 PLX_status PLX_queue_remove(PLX_queue* queue, void* element) {
-    while (PLX_queue_try_remove(queue, element) != PLX_OK) {
+    while (try_remove(queue, element) != PLX_OK) {
         const PLX_status waited = PLX_semaphore_wait(&queue->items);
         if (waited != PLX_OK)
             return waited;
     }
-    if (PLX_queue_count(queue) != 0)
-        PLX_semaphore_signal(&queue->items);
+    pass_items_on(queue);
     return PLX_OK;
 }
 
 PLX_status PLX_queue_add_timeout(PLX_queue* queue, const void* element, int64_t microseconds) {
     plx_time_budget budget(microseconds);
-    while (PLX_queue_try_add(queue, element) != PLX_OK) {
+    while (try_add(queue, element) != PLX_OK) {
         const int64_t left = budget.remaining();
         if (left <= 0)
             return PLX_TIMED_OUT;
@@ -157,14 +201,13 @@ PLX_status PLX_queue_add_timeout(PLX_queue* queue, const void* element, int64_t 
         if (waited != PLX_OK && waited != PLX_TIMED_OUT)
             return waited;
     }
-    if (PLX_queue_count(queue) < queue->slot_count - 1)
-        PLX_semaphore_signal(&queue->space);
+    pass_space_on(queue);
     return PLX_OK;
 }
 
 PLX_status PLX_queue_remove_timeout(PLX_queue* queue, void* element, int64_t microseconds) {
     plx_time_budget budget(microseconds);
-    while (PLX_queue_try_remove(queue, element) != PLX_OK) {
+    while (try_remove(queue, element) != PLX_OK) {
         const int64_t left = budget.remaining();
         if (left <= 0)
             return PLX_TIMED_OUT;
@@ -172,7 +215,6 @@ PLX_status PLX_queue_remove_timeout(PLX_queue* queue, void* element, int64_t mic
         if (waited != PLX_OK && waited != PLX_TIMED_OUT)
             return waited;
     }
-    if (PLX_queue_count(queue) != 0)
-        PLX_semaphore_signal(&queue->items);
+    pass_items_on(queue);
     return PLX_OK;
 }

@@ -14,39 +14,6 @@
 
 plx_scheduler_state plx_scheduler;
 
-void plx_scheduler_add_ready(PLX_thread* thread, uint32_t priority) {
-    plx_scheduler.ready[priority].append(thread);
-    plx_scheduler.ready_bitmap |= uint64_t{1} << priority;
-    ++plx_scheduler.ready_count;
-}
-
-void plx_scheduler_remove_ready(PLX_thread* thread, uint32_t priority) {
-    plx_list<PLX_thread>& list = plx_scheduler.ready[priority];
-    list.remove(thread);
-    if (list.empty())
-        plx_scheduler.ready_bitmap &= ~(uint64_t{1} << priority);
-    --plx_scheduler.ready_count;
-}
-
-bool plx_thread_needs_preempt(const PLX_thread* thread) {
-    const PLX_thread* running = plx_scheduler.current;
-    return running->state != PLX_THREAD_READY ||
-           thread->effective_priority > running->effective_priority;
-}
-
-bool plx_scheduler_make_ready(PLX_thread* thread) {
-    thread->state = PLX_THREAD_READY;
-    thread->wait_object = nullptr;
-    plx_scheduler_add_ready(thread, thread->effective_priority);
-    return plx_thread_needs_preempt(thread);
-}
-
-void plx_scheduler_block(PLX_thread* thread, PLX_thread_state state, const void* wait_object) {
-    plx_scheduler_remove_ready(thread, thread->effective_priority);
-    thread->state = state;
-    thread->wait_object = wait_object;
-}
-
 // The waiters on locks that `thread` owns lend it their priority, one level deep.
 bool plx_thread_update_priority(PLX_thread* thread) {
     uint32_t priority = thread->base_priority;
@@ -108,30 +75,57 @@ bool _plx_arch_svc_handler() {
     return switched;
 }
 
-void plx_scheduler_reschedule() {
-    if (!plx_threads_exist())
-        return;
-    const bool was_enabled = platform::InterruptsEnabled();
-    const bool in_thread = PLX_arch_in_thread_context();
-    PLX_thread* current = plx_scheduler.current;
-    if (!was_enabled && in_thread)
-        PLX_abort("ThIntr:%u,%u,%u,%u", current->id, 1u, 0u,
-                  unsigned(current->state != PLX_THREAD_READY));
-    platform::DisableInterrupts();
+namespace {
+
+// With IRQs masked, in a thread: switches, and idles while the thread that comes back blocked.
+void switch_and_idle() {
     plx_scheduler.reschedule_pending = true;
-    if (!in_thread)
-        return;  // The interrupt exit switches.
     plx_arch_supervisor_call();
     // Blocked with nothing else to run: wait here until an interrupt readies this thread.
     while (plx_scheduler.current->state != PLX_THREAD_READY) {
         plx_trace_enter(PLX_CONTEXT_IDLE, false, false);
         _plx_arch_wait_for_interrupt();
         plx_trace_enter(PLX_CONTEXT_THREAD, false, false);
-        platform::EnableInterrupts();
-        platform::DisableInterrupts();
+        plx_arch_unmask_interrupts();
+        plx_arch_mask_interrupts();
     }
+}
+
+}  // namespace
+
+void plx_scheduler_reschedule() {
+    if (!plx_threads_exist())
+        return;
+    const bool was_enabled = plx_arch_interrupts_enabled();
+    const bool in_thread = PLX_arch_in_thread_context();
+    PLX_thread* current = plx_scheduler.current;
+    if (!was_enabled && in_thread)
+        PLX_abort("ThIntr:%u,%u,%u,%u", current->id, 1u, 0u,
+                  unsigned(current->state != PLX_THREAD_READY));
+    plx_arch_mask_interrupts();
+    if (!in_thread) {
+        plx_scheduler.reschedule_pending = true;
+        return;  // The interrupt exit switches.
+    }
+    switch_and_idle();
     if (was_enabled)
-        platform::EnableInterrupts();
+        plx_arch_unmask_interrupts();
+}
+
+void plx_scheduler_reschedule_and_unlock(PLX_status guard) {
+    if (guard != PLX_OK || !PLX_arch_in_thread_context()) {
+        // IRQs were masked before the guard, or this is an interrupt: as the plain call would.
+        plx_interrupt_unlock(&plx_scheduler.guard, guard);
+        plx_scheduler_reschedule();
+        return;
+    }
+    // Out of the guard, as plx_interrupt_unlock would leave it, but with IRQs still masked for
+    // the switch: the guard word belongs to no thread across it.
+    const uint32_t old = plx_scheduler.guard.value;
+    plx_scheduler.guard.value = plx_guard_word::kFree;
+    switch_and_idle();
+    if (old != plx_guard_word::kTakenWhileMasked && old != 0)
+        plx_arch_unmask_interrupts();
 }
 
 void plx_scheduler_quantum_expired(void*) {

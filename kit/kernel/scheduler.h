@@ -43,19 +43,52 @@ inline PLX_thread* plx_current_thread() {
     return plx_threads_exist() ? plx_scheduler.current : nullptr;
 }
 
-// The list operations, inside the guard.
-void plx_scheduler_add_ready(PLX_thread* thread, uint32_t priority);
-void plx_scheduler_remove_ready(PLX_thread* thread, uint32_t priority);
-// Marks a thread ready and appends it to its list. Returns whether the caller should reschedule.
-bool plx_scheduler_make_ready(PLX_thread* thread);
+// The list operations, inside the guard. Every signal and wait goes through them, so they are
+// inline.
+inline void plx_scheduler_add_ready(PLX_thread* thread, uint32_t priority) {
+    plx_scheduler.ready[priority].append(thread);
+    plx_scheduler.ready_bitmap |= uint64_t{1} << priority;
+    ++plx_scheduler.ready_count;
+}
+
+inline void plx_scheduler_remove_ready(PLX_thread* thread, uint32_t priority) {
+    plx_list<PLX_thread>& list = plx_scheduler.ready[priority];
+    list.remove(thread);
+    if (list.empty())
+        plx_scheduler.ready_bitmap &= ~(uint64_t{1} << priority);
+    --plx_scheduler.ready_count;
+}
+
 // Whether readying `thread` should preempt the running thread.
-bool plx_thread_needs_preempt(const PLX_thread* thread);
+inline bool plx_thread_needs_preempt(const PLX_thread* thread) {
+    const PLX_thread* running = plx_scheduler.current;
+    return running->state != PLX_THREAD_READY ||
+           thread->effective_priority > running->effective_priority;
+}
+
+// Marks a thread ready and appends it to its list. Returns whether the caller should reschedule.
+inline bool plx_scheduler_make_ready(PLX_thread* thread) {
+    thread->state = PLX_THREAD_READY;
+    thread->wait_object = nullptr;
+    plx_scheduler_add_ready(thread, thread->effective_priority);
+    return plx_thread_needs_preempt(thread);
+}
+
 // Takes a ready thread off its list and gives it a waiting state.
-void plx_scheduler_block(PLX_thread* thread, PLX_thread_state state, const void* wait_object);
+inline void plx_scheduler_block(PLX_thread* thread, PLX_thread_state state,
+                                const void* wait_object) {
+    plx_scheduler_remove_ready(thread, thread->effective_priority);
+    thread->state = state;
+    thread->wait_object = wait_object;
+}
 // Recomputes the effective priority from base and lock waiters; moves a ready thread and re-sorts
 // a semaphore waiter. Returns whether the priority changed.
 bool plx_thread_update_priority(PLX_thread* thread);
 void plx_thread_apply_priority(PLX_thread* thread, uint32_t priority);
+
+// plx_scheduler_reschedule for a caller inside the scheduler's guard, which it leaves; `guard` is
+// what plx_interrupt_lock returned. Saves masking IRQs twice on the way to a switch.
+void plx_scheduler_reschedule_and_unlock(PLX_status guard);
 
 // The switch of a supervisor call or an interrupt exit. Returns whether another thread's context
 // was installed.

@@ -150,7 +150,7 @@ void adopt_boot_context() {
         {                                                                                    \
             dup2(2, 1); /* The child's failures show in the death test's message. */         \
             kit_testing::Rig rig;                                                            \
-            const sim::RunResult result = rig.Run(__VA_ARGS__);                                   \
+            const sim::RunResult result = rig.Run(__VA_ARGS__);                              \
             if (rig.core->stopReason().find("returned from its entry") == std::string::npos) \
                 ADD_FAILURE() << rig.core->Report();                                         \
             std::fflush(stdout);                                                             \
@@ -167,24 +167,31 @@ TEST(Scheduler, PriorityInheritanceLendsAndGivesBack) {
         adopt_boot_context();
         PLX_lock_init(&shared_lock);
         static PLX_thread* owner;
-        PLX_thread_create("owner", [](void*) {
-            owner = _plx_thread_get_current_thread_pointer();
-            PLX_lock_lock(&shared_lock);
-            PLX_thread_create("waiter", [](void*) {
-                note("waiter waits");
+        PLX_thread_create(
+            "owner",
+            [](void*) {
+                owner = _plx_thread_get_current_thread_pointer();
                 PLX_lock_lock(&shared_lock);
-                note("waiter owns, owner at " + std::to_string(effective_priority(owner)));
+                PLX_thread_create(
+                    "waiter",
+                    [](void*) {
+                        note("waiter waits");
+                        PLX_lock_lock(&shared_lock);
+                        note("waiter owns, owner at " + std::to_string(effective_priority(owner)));
+                        PLX_lock_unlock(&shared_lock);
+                    },
+                    nullptr, nullptr, 4096, 30);
+                note("owner at " + std::to_string(effective_priority()));
+                PLX_thread_create(
+                    "spinner", [](void*) { note("spinner"); }, nullptr, nullptr, 4096, 20);
+                note("owner unlocks");
                 PLX_lock_unlock(&shared_lock);
-            }, nullptr, nullptr, 4096, 30);
-            note("owner at " + std::to_string(effective_priority()));
-            PLX_thread_create("spinner", [](void*) { note("spinner"); }, nullptr, nullptr, 4096, 20);
-            note("owner unlocks");
-            PLX_lock_unlock(&shared_lock);
-            note("owner at " + std::to_string(effective_priority()));
-        }, nullptr, nullptr, 4096, 10);
-        EXPECT_EQ(events, (std::vector<std::string>{"waiter waits", "owner at 30", "owner unlocks",
-                                                     "waiter owns, owner at 10", "spinner",
-                                                     "owner at 10"}));
+                note("owner at " + std::to_string(effective_priority()));
+            },
+            nullptr, nullptr, 4096, 10);
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{"waiter waits", "owner at 30", "owner unlocks",
+                                            "waiter owns, owner at 10", "spinner", "owner at 10"}));
     });
 }
 
@@ -234,19 +241,25 @@ TEST(Scheduler, InterruptReturnsIntoTheThreadItReadied) {
     KIT_SCENARIO([] {
         adopt_boot_context();
         PLX_semaphore_init(&wake);
-        PLX_thread_create("high", [](void*) {
-            PLX_semaphore_wait(&wake);
-            note("high runs at " + std::to_string(PLX_timebase_get_time() / 100));
-        }, nullptr, nullptr, 4096, 40);
+        PLX_thread_create(
+            "high",
+            [](void*) {
+                PLX_semaphore_wait(&wake);
+                note("high runs at " + std::to_string(PLX_timebase_get_time() / 100));
+            },
+            nullptr, nullptr, 4096, 40);
         static _plx_timer_call timer;
         timer.callback = plx_semaphore_signal_callback;
         timer.argument = &wake;
         PLX_timer_call_after(&timer, 1000);
-        PLX_thread_create("busy", [](void*) {
-            while (PLX_timebase_get_time() < 3000) {
-            }
-            note("busy done");
-        }, nullptr, nullptr, 4096, 10);
+        PLX_thread_create(
+            "busy",
+            [](void*) {
+                while (PLX_timebase_get_time() < 3000) {
+                }
+                note("busy done");
+            },
+            nullptr, nullptr, 4096, 10);
         EXPECT_EQ(events, (std::vector<std::string>{"high runs at 10", "busy done"}));
     });
 }
@@ -257,10 +270,13 @@ TEST(Semaphore, SignalsReadyWaitersByPriorityThenArrival) {
         adopt_boot_context();
         PLX_semaphore_init(&wake);
         for (auto [name, priority] : {std::pair{"10", 10}, {"20 first", 20}, {"20 second", 20}})
-            PLX_thread_create(name, [](void* name) {
-                PLX_semaphore_wait(&wake);
-                note(static_cast<const char*>(name));
-            }, const_cast<char*>(name), nullptr, 4096, priority);
+            PLX_thread_create(
+                name,
+                [](void* name) {
+                    PLX_semaphore_wait(&wake);
+                    note(static_cast<const char*>(name));
+                },
+                const_cast<char*>(name), nullptr, 4096, priority);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(PLX_semaphore_signal(&wake), PLX_OK);
         EXPECT_EQ(PLX_semaphore_signal(&wake), PLX_NOTHING_TO_DO);
@@ -286,12 +302,15 @@ TEST(Semaphore, WaitOnSeveralAndTimeOuts) {
         EXPECT_EQ(fired, &b_sem);
         EXPECT_EQ(PLX_semaphore_status(&a_sem), PLX_NOTHING_TO_DO);
 
-        PLX_thread_create("both", [](void*) {
-            PLX_semaphore* const list[] = {&a_sem, &b_sem, nullptr};
-            PLX_semaphore* got = nullptr;
-            PLX_semaphore_wait_multiple(&got, list);
-            note(got == &a_sem ? "woken by a" : "woken by b");
-        }, nullptr, nullptr, 4096, 20);
+        PLX_thread_create(
+            "both",
+            [](void*) {
+                PLX_semaphore* const list[] = {&a_sem, &b_sem, nullptr};
+                PLX_semaphore* got = nullptr;
+                PLX_semaphore_wait_multiple(&got, list);
+                note(got == &a_sem ? "woken by a" : "woken by b");
+            },
+            nullptr, nullptr, 4096, 20);
         EXPECT_EQ(PLX_semaphore_status(&b_sem), PLX_WAITED_ON);
         PLX_semaphore_signal(&a_sem);
         EXPECT_EQ(PLX_semaphore_signal(&b_sem), PLX_NOTHING_TO_DO);
@@ -327,11 +346,14 @@ TEST(Queue, KeepsOrderAcrossTheCounterWrapAndWakesRemovers) {
             EXPECT_EQ(PLX_queue_count(&queue), 0u);
         }
         for (const char* name : {"first", "second"})
-            PLX_thread_create(name, [](void* name) {
-                uint32_t value = 0;
-                PLX_queue_remove(&queue, &value);
-                note(std::string(static_cast<const char*>(name)) + " " + std::to_string(value));
-            }, const_cast<char*>(name), nullptr, 4096, 20);
+            PLX_thread_create(
+                name,
+                [](void* name) {
+                    uint32_t value = 0;
+                    PLX_queue_remove(&queue, &value);
+                    note(std::string(static_cast<const char*>(name)) + " " + std::to_string(value));
+                },
+                const_cast<char*>(name), nullptr, 4096, 20);
         for (uint32_t value : {7u, 8u})
             PLX_queue_add(&queue, &value);
         EXPECT_EQ(events, (std::vector<std::string>{"first 7", "second 8"}));

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uintptr_t kIdle = 0;
-constexpr uintptr_t kSignalled = 1;
+constexpr uintptr_t kSignalled = 1;  // plx_semaphore_is_signalled knows it too.
 constexpr uintptr_t kListBit = 2;
 constexpr uintptr_t kClaimed = 4;
 constexpr uintptr_t kAborted = 3;  // In a block record: the wait was aborted.
@@ -141,8 +141,7 @@ block_record* block_of(PLX_thread* thread) {
 // Blocks the caller on `block`; leaves the guard. The result of the wait.
 PLX_status block_on(block_record& block, PLX_status guard, PLX_semaphore** fired) {
     plx_scheduler_block(plx_scheduler.current, PLX_THREAD_WAITING_SEMAPHORE, &block);
-    plx_interrupt_unlock(&plx_scheduler.guard, guard);
-    plx_scheduler_reschedule();
+    plx_scheduler_reschedule_and_unlock(guard);
     if (block.fired == kAborted)
         return PLX_WAIT_ABORTED;
     if (fired)
@@ -306,32 +305,31 @@ PLX_status PLX_semaphore_signal(PLX_semaphore* semaphore) {
         word < kClaimed)
         return PLX_NOTHING_TO_DO;
 
-    PLX_thread* waiter;
-    bool preempt;
-    {
-        plx_interrupt_guard guard(plx_scheduler.guard);
-        word = semaphore->word.load(std::memory_order_relaxed);
-        if (word < kClaimed) {
-            semaphore->word.store(kSignalled, std::memory_order_relaxed);
-            return PLX_NOTHING_TO_DO;
-        }
-        if (is_thread(word)) {
-            waiter = reinterpret_cast<PLX_thread*>(word);
-            semaphore->word.store(kIdle, std::memory_order_relaxed);
-        } else {
-            waiter = head_of(word)->thread;
-            for (wait_record* record = block_of(waiter)->chain; record;) {
-                wait_record* next = record->chain;
-                unlink(record);
-                give_record(record);
-                record = next;
-            }
-        }
-        block_of(waiter)->fired = reinterpret_cast<uintptr_t>(semaphore);
-        preempt = plx_scheduler_make_ready(waiter);
+    const PLX_status guard = plx_interrupt_lock(&plx_scheduler.guard);
+    word = semaphore->word.load(std::memory_order_relaxed);
+    if (word < kClaimed) {
+        semaphore->word.store(kSignalled, std::memory_order_relaxed);
+        plx_interrupt_unlock(&plx_scheduler.guard, guard);
+        return PLX_NOTHING_TO_DO;
     }
-    if (preempt)
-        plx_scheduler_reschedule();
+    PLX_thread* waiter;
+    if (is_thread(word)) {
+        waiter = reinterpret_cast<PLX_thread*>(word);
+        semaphore->word.store(kIdle, std::memory_order_relaxed);
+    } else {
+        waiter = head_of(word)->thread;
+        for (wait_record* record = block_of(waiter)->chain; record;) {
+            wait_record* next = record->chain;
+            unlink(record);
+            give_record(record);
+            record = next;
+        }
+    }
+    block_of(waiter)->fired = reinterpret_cast<uintptr_t>(semaphore);
+    if (plx_scheduler_make_ready(waiter))
+        plx_scheduler_reschedule_and_unlock(guard);
+    else
+        plx_interrupt_unlock(&plx_scheduler.guard, guard);
     return PLX_OK;
 }
 
@@ -354,6 +352,24 @@ PLX_status PLX_semaphore_status(const PLX_semaphore* semaphore) {
 PLX_status PLX_semaphore_wait(PLX_semaphore* semaphore) {
     if (PLX_semaphore_try(semaphore) == PLX_OK)
         return PLX_OK;
+    // The common case, a semaphore that nobody else waits on: the caller becomes its one waiter
+    // without the records that several waiters need.
+    if (plx_threads_exist()) {
+        PLX_status guard = plx_interrupt_lock(&plx_scheduler.guard);
+        const uintptr_t word = semaphore->word.load(std::memory_order_relaxed);
+        if (word == kSignalled) {
+            semaphore->word.store(kIdle, std::memory_order_relaxed);
+            plx_interrupt_unlock(&plx_scheduler.guard, guard);
+            return PLX_OK;
+        }
+        if (word == kIdle) {
+            block_record block{reinterpret_cast<uintptr_t>(semaphore), nullptr};
+            semaphore->word.store(reinterpret_cast<uintptr_t>(plx_scheduler.current),
+                                  std::memory_order_relaxed);
+            return block_on(block, guard, nullptr);
+        }
+        plx_interrupt_unlock(&plx_scheduler.guard, guard);
+    }
     PLX_semaphore* const list[] = {semaphore, nullptr};
     return wait_common(nullptr, list);
 }

@@ -8,8 +8,13 @@
 #include "kit/status.h"
 
 struct PLX_semaphore {
-    std::atomic<uintptr_t> word{0};
+    std::atomic<uintptr_t> word{0};  // 1 while a signal is pending (see semaphore.cpp).
 };
+
+// Whether a signal is pending, so that another would change nothing. Any context.
+inline bool plx_semaphore_is_signalled(const PLX_semaphore* semaphore) {
+    return semaphore->word.load(std::memory_order_relaxed) == 1;
+}
 
 PLX_status PLX_semaphore_init(PLX_semaphore* semaphore);
 void PLX_semaphore_destroy(PLX_semaphore* semaphore);

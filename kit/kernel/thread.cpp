@@ -215,7 +215,8 @@ PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry
         return nullptr;
 
     auto* thread = PLX_new_array<PLX_thread>(1);
-    auto* context = static_cast<plx_thread_context*>(PLX_aligned_alloc(16, sizeof(plx_thread_context)));
+    auto* context =
+        static_cast<plx_thread_context*>(PLX_aligned_alloc(16, sizeof(plx_thread_context)));
     if (!thread || !context) {
         PLX_free(thread);
         PLX_free(context);
@@ -284,7 +285,7 @@ PLX_thread* PLX_thread_create_with_attributes(const char* name, PLX_thread_entry
         plx_trace_enter(PLX_CONTEXT_THREAD, true, false);
     // A boot context that adopts itself with interrupts masked switches at the next scheduling
     // point instead.
-    if (reschedule && platform::InterruptsEnabled())
+    if (reschedule && plx_arch_interrupts_enabled())
         plx_scheduler_reschedule();
     return thread;
 }
@@ -309,23 +310,44 @@ PLX_status PLX_thread_get_attribute(PLX_thread* thread, uint32_t attribute, void
         return PLX_BAD_ARGUMENT;
     auto* value = static_cast<uint64_t*>(out);
     switch (attribute) {
-    case PLX_THREAD_HANDLE: *value = reinterpret_cast<uintptr_t>(thread); break;
-    case PLX_THREAD_STACK_SIZE: *value = thread->stack_size; break;
-    case PLX_THREAD_STACK_USED: *value = stack_used(thread); break;
-    case PLX_THREAD_BASE_PRIORITY: *value = thread->base_priority; break;
-    case PLX_THREAD_EFFECTIVE_PRIORITY: *value = thread->effective_priority; break;
-    case PLX_THREAD_RUN_STATE: *value = thread->state; break;
-    case PLX_THREAD_WAIT_OBJECT: *value = reinterpret_cast<uintptr_t>(thread->wait_object); break;
-    case PLX_THREAD_NAME: *value = reinterpret_cast<uintptr_t>(thread->name); break;
-    case PLX_THREAD_TIME_SLICING: *value = thread->time_slicing; break;
+    case PLX_THREAD_HANDLE:
+        *value = reinterpret_cast<uintptr_t>(thread);
+        break;
+    case PLX_THREAD_STACK_SIZE:
+        *value = thread->stack_size;
+        break;
+    case PLX_THREAD_STACK_USED:
+        *value = stack_used(thread);
+        break;
+    case PLX_THREAD_BASE_PRIORITY:
+        *value = thread->base_priority;
+        break;
+    case PLX_THREAD_EFFECTIVE_PRIORITY:
+        *value = thread->effective_priority;
+        break;
+    case PLX_THREAD_RUN_STATE:
+        *value = thread->state;
+        break;
+    case PLX_THREAD_WAIT_OBJECT:
+        *value = reinterpret_cast<uintptr_t>(thread->wait_object);
+        break;
+    case PLX_THREAD_NAME:
+        *value = reinterpret_cast<uintptr_t>(thread->name);
+        break;
+    case PLX_THREAD_TIME_SLICING:
+        *value = thread->time_slicing;
+        break;
     case PLX_THREAD_EXIT_CALLBACK:
         *static_cast<PLX_thread_exit_callback*>(out) = thread->exit_callback;
         break;
-    case PLX_THREAD_FLOATING_POINT: *value = thread->uses_floating_point; break;
+    case PLX_THREAD_FLOATING_POINT:
+        *value = thread->uses_floating_point;
+        break;
     case PLX_THREAD_IS_WAITING_SEMAPHORE:
         *value = thread->state == PLX_THREAD_WAITING_SEMAPHORE;
         break;
-    default: return PLX_BAD_ARGUMENT;
+    default:
+        return PLX_BAD_ARGUMENT;
     }
     return PLX_OK;
 }
@@ -400,7 +422,7 @@ bool plx_thread_set_base_priority(PLX_thread* thread, uint32_t priority) {
             reschedule = true;
         }
     }
-    if (reschedule && platform::InterruptsEnabled())
+    if (reschedule && plx_arch_interrupts_enabled())
         plx_scheduler_reschedule();
     return changed;
 }
@@ -488,7 +510,8 @@ PLX_status PLX_thread_join(PLX_thread* thread) {
 PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t priority) {
     if (!prepare_terminator_requests())
         return PLX_NO_MEMORY;
-    const PLX_status status = PLX_workqueue_init(&terminator, "Terminator", stack, stack_size, priority);
+    const PLX_status status =
+        PLX_workqueue_init(&terminator, "Terminator", stack, stack_size, priority);
     if (status != PLX_OK)
         return status;
     PLX_workqueue_add(&terminator, &terminator_requests.work);

@@ -33,11 +33,16 @@ plx_trace_record* system_record(uint32_t id) {
 
 plx_trace_record* record_for(plx_trace_context context) {
     switch (context) {
-    case PLX_CONTEXT_THREAD: return plx_scheduler.current->trace;
-    case PLX_CONTEXT_KERNEL: return system_record(PLX_TRACEKIT_ID_KERNEL);
-    case PLX_CONTEXT_INTERRUPT: return system_record(PLX_TRACEKIT_ID_INTERRUPT);
-    case PLX_CONTEXT_IDLE: return system_record(PLX_TRACEKIT_ID_IDLE);
-    default: return nullptr;
+    case PLX_CONTEXT_THREAD:
+        return plx_scheduler.current->trace;
+    case PLX_CONTEXT_KERNEL:
+        return system_record(PLX_TRACEKIT_ID_KERNEL);
+    case PLX_CONTEXT_INTERRUPT:
+        return system_record(PLX_TRACEKIT_ID_INTERRUPT);
+    case PLX_CONTEXT_IDLE:
+        return system_record(PLX_TRACEKIT_ID_IDLE);
+    default:
+        return nullptr;
     }
 }
 
@@ -126,7 +131,8 @@ uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
         record = plx_scheduler.threads[id]->trace;
     uint64_t ticks = 0;
     if (record) {
-        const plx_time_account& account = kind == PLX_TRACEKIT_RUN_TIME ? record->run : record->masked;
+        const plx_time_account& account =
+            kind == PLX_TRACEKIT_RUN_TIME ? record->run : record->masked;
         uint64_t start, total;
         do {
             start = account.start;

@@ -43,9 +43,8 @@ bool run_item(PLX_work* work) {
     while (queue->running) {
         if (!queue->busy) {
             // The worker may hold its own lock here; the wait must not keep it.
-            const uint32_t depth = PLX_lock_owner(&queue->lock) == plx_current_thread()
-                                       ? queue->lock_depth
-                                       : 0;
+            const uint32_t depth =
+                PLX_lock_owner(&queue->lock) == plx_current_thread() ? queue->lock_depth : 0;
             for (uint32_t i = 0; i < depth; ++i)
                 plx_workqueue_unlock(queue);
             PLX_semaphore_wait(&queue->wake);
@@ -117,7 +116,8 @@ PLX_workqueue* PLX_workqueue_current() {
 }
 
 void plx_workqueue_lock(PLX_workqueue* queue) {
-    if (PLX_lock_lock(&queue->lock) == PLX_OK || PLX_lock_owner(&queue->lock) == plx_current_thread())
+    if (PLX_lock_lock(&queue->lock) == PLX_OK ||
+        PLX_lock_owner(&queue->lock) == plx_current_thread())
         ++queue->lock_depth;
 }
 

@@ -93,4 +93,4 @@ inline constexpr uint32_t kContextAfterV1 = sizeof(sNxrProgramDescription);
 inline constexpr uint32_t kContextAfterV2 = sizeof(sNxrProgramDescription2);
 
 // The media bus's buffer messages carry at most this many buffers.
-inline constexpr uint32_t kMediaBusBuffers = 8;
+inline constexpr uint32_t kNxrIpcBuffers = 8;

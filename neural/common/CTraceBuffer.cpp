@@ -22,8 +22,7 @@ CTraceBuffer::CTraceBuffer(const char* name, CObject* parent, uint32_t capacity)
     resetTraceBuffer();
 }
 
-CTraceBuffer::CTraceBuffer(const char* name, CObject* parent, uint32_t capacity,
-                           sTraceItem* items)
+CTraceBuffer::CTraceBuffer(const char* name, CObject* parent, uint32_t capacity, sTraceItem* items)
     : CObject(name, parent), m_items(items), m_capacity(capacity) {
     Construct();
     resetTraceBuffer();

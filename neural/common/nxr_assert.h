@@ -7,15 +7,14 @@
 
 [[noreturn]] void nxrAssertStop(const char* file, unsigned long line, const char* text);
 
-#define NXR_ASSERT(condition)                                      \
-    do {                                                           \
-        if (!(condition))                                          \
-            nxrAssertStop(__FILE_NAME__, __LINE__, #condition);    \
+#define NXR_ASSERT(condition)                                   \
+    do {                                                        \
+        if (!(condition))                                       \
+            nxrAssertStop(__FILE_NAME__, __LINE__, #condition); \
     } while (0)
 
 // A broken contract from outside (the host, a program, the camera): the condition's text is
 // logged and the result is false, so that the caller refuses the request.
-#define NXR_CHECK(condition)                                                               \
-    ((condition) ? true                                                                    \
-                 : (CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s\n", #condition), \
-                    false))
+#define NXR_CHECK(condition) \
+    ((condition) ? true      \
+                 : (CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s\n", #condition), false))

@@ -65,22 +65,35 @@ uint32_t ChipRevGet() {
 
 int NxrVersionOf(uint32_t word, int minor) {
     switch (word) {
-    case 0x00111001: return 0;
-    case 0x000B12EB: return 1;
-    case 0x000B2007: return 2;
-    case 0x00094007: return 3;
-    case 0x00094209: return 4;
-    case 0x000C103D: return minor == 3 ? 6 : minor == 4 ? 7 : 5;
-    case 0x000D104A: return minor == 3 ? 9 : minor == 4 ? 10 : 8;
+    case 0x00111001:
+        return 0;
+    case 0x000B12EB:
+        return 1;
+    case 0x000B2007:
+        return 2;
+    case 0x00094007:
+        return 3;
+    case 0x00094209:
+        return 4;
+    case 0x000C103D:
+        return minor == 3 ? 6 : minor == 4 ? 7 : 5;
+    case 0x000D104A:
+        return minor == 3 ? 9 : minor == 4 ? 10 : 8;
     case 0x000D204A:
         switch (minor) {
-        case 1: return 12;
-        case 3: return 13;
-        case 4: return 14;
-        default: return 11;
+        case 1:
+            return 12;
+        case 3:
+            return 13;
+        case 4:
+            return 14;
+        default:
+            return 11;
         }
-    case 0x000D504A: return 15;
-    default: return -1;
+    case 0x000D504A:
+        return 15;
+    default:
+        return -1;
     }
 }
 

@@ -15,6 +15,11 @@ constexpr uint64_t kEngineBase = 0x2'6BC0'0000;
 
 constinit CConfigDrv* CConfigDrv::instance = nullptr;
 
+void CConfigDrv::Release() {
+    delete instance;
+    instance = nullptr;
+}
+
 CConfigDrv* CConfigDrv::Instance(CObject* parent) {
     if (!instance)
         instance = CConfigDrvGenInit(parent ? parent : CRoot::Instance());

@@ -16,6 +16,8 @@ public:
     static constexpr uint32_t kSources = 256;
 
     static CConfigDrv* Instance(CObject* parent);
+    // Ends the driver made on first use (at the firmware's end).
+    static void Release();
     ~CConfigDrv() override;
 
     virtual void ServiceRoutine(uint32_t line) = 0;

@@ -25,6 +25,7 @@ bool CZneNEDrv::isRewindMode() {
         return false;
     const uint32_t config = Registers().Read(kKernelConfig);
     NXR_TRACE("kernelCfg 0x%x KeepKernel %d UsePrevKernel %d", config,
-              static_cast<int>(kKeepKernel.Get(config)), static_cast<int>(kUsePrevKernel.Get(config)));
+              static_cast<int>(kKeepKernel.Get(config)),
+              static_cast<int>(kUsePrevKernel.Get(config)));
     return kKeepKernel.Get(config) != 0;
 }

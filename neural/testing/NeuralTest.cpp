@@ -9,7 +9,8 @@ uint64_t next = kfx::pelmo::testing::kTestMemory;
 }  // namespace
 
 sModels::sModels(kfx::pelmo::testing::Rig& rig)
-    : pmu(rig.chip.clock()), control(kChipWord, rig.wrapper->controller().line(17)),
+    : pmu(rig.chip.clock()),
+      control(kChipWord, rig.wrapper->controller().line(17)),
       timeCode(rig.chip.clock(), 24),
       engine(rig.chip.clock(), *rig.bus, pmu.enginePower(), [this] { return timeCode.Now(); }),
       dpe("neural estimator", pmu.enginePower()),
@@ -27,8 +28,10 @@ sModels::sModels(kfx::pelmo::testing::Rig& rig)
     bus.Map(kDpeBase, kDpeBlockSize, dpe, &pmu.enginePower());
     bus.Map(kDpeSystemBase, kDpeBlockSize, dpeSystem, &pmu.enginePower());
     bus.Map(kQoxBase, kDpeBlockSize, qox, &pmu.enginePower());
-    engine.eventLine().Watch([&controller](bool high) { controller.line(kEngineEventLine).Set(high); });
-    engine.debugLine().Watch([&controller](bool high) { controller.line(kEngineDebugLine).Set(high); });
+    engine.eventLine().Watch(
+        [&controller](bool high) { controller.line(kEngineEventLine).Set(high); });
+    engine.debugLine().Watch(
+        [&controller](bool high) { controller.line(kEngineDebugLine).Set(high); });
     control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
 }
 

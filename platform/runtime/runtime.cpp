@@ -25,8 +25,12 @@ alignas(kThreadLocalAlignment) constinit uint8_t threadLocals[kThreadLocalBytes]
 }  // namespace
 
 void StartThreadLocals() {
-    const auto size = reinterpret_cast<uintptr_t>(__tls_size);
-    const auto alignment = reinterpret_cast<uintptr_t>(__tls_align);
+    // Absolute values: read from a literal, since an image linked in the upper region lies too
+    // far from them for a page-relative address.
+    uintptr_t size;
+    uintptr_t alignment;
+    asm("ldr %0, =__tls_size" : "=r"(size));
+    asm("ldr %0, =__tls_align" : "=r"(alignment));
     if (size > sizeof threadLocals || alignment > kThreadLocalAlignment)
         Halt(kHaltAbort);
     _init_tls(threadLocals);

@@ -72,8 +72,8 @@ TEST(CounterDevices, ClusterEstimatesStatesAndLimitsPower) {
                            {1, 2, 3, 4, 5, 6, 7});
     ASSERT_EQ(cluster.Start(), PLX_OK);
     EXPECT_DOUBLE_EQ(cluster.estimate(0), (0.5 + 64 * 0.003125) * 1.3039680e-11 * 24e6);
-    EXPECT_DOUBLE_EQ(cluster.estimate(1), (0.5 + 128 * 0.003125) * 1.3039680e-11 *
-                                              (1 * 0.2 + 10) * 12e6 / 2);
+    EXPECT_DOUBLE_EQ(cluster.estimate(1),
+                     (0.5 + 128 * 0.003125) * 1.3039680e-11 * (1 * 0.2 + 10) * 12e6 / 2);
     EXPECT_EQ(b.registers.Get(0x18008 + 16 * 6), 7u) << "the event selectors";
 
     b.registers.Set(0x28400, uint64_t{1} << 63);
@@ -84,7 +84,8 @@ TEST(CounterDevices, ClusterEstimatesStatesAndLimitsPower) {
     };
     EXPECT_EQ(double(b.registers.Get(0x28420) & 0xFF), expected(0));
     EXPECT_EQ(double((b.registers.Get(0x28420) >> 8) & 0xFF), expected(1));
-    EXPECT_EQ(b.registers.Get(0x28428) >> 56, 255u) << "a state that the limit does not reach stays at 255";
+    EXPECT_EQ(b.registers.Get(0x28428) >> 56, 255u)
+        << "a state that the limit does not reach stays at 255";
     EXPECT_EQ(b.registers.Get(0x28400) >> 63, 1u);
     EXPECT_EQ(cluster.Configure(1, 0), PLX_BAD_ARGUMENT);
 }

@@ -88,7 +88,8 @@ constexpr uint8_t kConverterSlave = 0x0F;
 constexpr uint32_t kConverterLine = 30;
 constexpr uint32_t kHubDoorbellLine = 50;
 constexpr uint64_t kInterruptControllerBase = 0x23BC00000;
-constexpr uint64_t kSpmiBase = 0x23B900000;  // The SPMI controller of the converters.
+constexpr uint64_t kSpmiBase = 0x23B900000;           // The SPMI controller of the converters.
+constexpr uint64_t kSamplerWindowBase = 0x200000000;  // The register sampler's window.
 enum : uint8_t { kChannelCurrent = 1, kChannelVoltage = 2, kChannelTemperature = 3 };
 extern const TelemetrySourceConfig kBatterySource;
 extern const MonitorBoard kMonitor;

@@ -85,7 +85,9 @@ public:
     uint64_t CounterAt(Time time) const;
 
     // Models of system registers; each is asked in the order attached.
-    void AttachSystemRegisters(SystemRegisterModel& model) { systemRegisterModels_.push_back(&model); }
+    void AttachSystemRegisters(SystemRegisterModel& model) {
+        systemRegisterModels_.push_back(&model);
+    }
     SystemRegisterModel* SystemRegisterModelFor(uint32_t encoding) const {
         for (SystemRegisterModel* model : systemRegisterModels_)
             if (model->Claims(encoding))

@@ -283,3 +283,26 @@ TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Pstate, BelowTheLowestStateTheIdleGpuIsPoweredOff) {
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 50);
+    auto& q = Busy(Milliseconds(25));
+    // While the command runs the GPU stays in p-state 1.
+    NextPeriods(2);
+    EXPECT_TRUE(gpu().powered());
+    EXPECT_EQ(rig.trellis.pstate(), 1u);
+    EXPECT_EQ(Power(power::kMode.offset), 2u);
+    EXPECT_EQ(Power(0x18), 5u * 24000);  // Half of a 10 ms period, in ticks.
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(30)));
+    // Idle: powered off at the next period, although idle power-down is off.
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(15)));
+    host().PushWork(q, host().ComputeStream(43));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(10)));
+}
+
+}  // namespace
+}  // namespace sim::gpu

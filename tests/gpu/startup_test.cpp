@@ -49,3 +49,36 @@ TEST(RasterStart, RefusesDisabledHostMappedAllocations) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+TEST_F(Raster, PowerUpBringsTheGpuToItsKnownState) {
+    auto& host = rig.host;
+    // The host's register program (0x10010 := 1) runs first; the fixed sequence after it.
+    auto& q = host.AddQueue(kTypeCompute, 0);
+    host.PushWork(q, host.ComputeStream(1));
+    host.Submit(q);
+    ASSERT_TRUE(Until([&] { return host.Stamp(q) == 256; }, Milliseconds(5)));
+    const struct {
+        uint64_t reg, value;
+    } expected[] = {
+        {0x14D28, 0x8860},
+        {0x14870, 0xE7F00300},
+        {0x10010, 0x88},  // The fixed sequence wins over the program.
+        {0x1A458, 0x8860},
+        {0x10918, 0x2AA7F4},
+        {0x17140, 0x101000100010007ull | 0x10001000300ull},
+        {0x17148, 0x101031401010101ull},
+        {0x17168, 0x308030803080308ull},
+        {0x17180, 0x10103090309ull},
+        {0x10A00, 0xA00020C3Cull},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(gpu().lastWrite(e.reg), e.value) << std::hex << e.reg;
+}
+
+}  // namespace
+}  // namespace sim::gpu

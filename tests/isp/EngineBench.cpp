@@ -36,12 +36,13 @@ void EngineBench::TearDown() {
     }
     const sim::camera::IspBank& hardware = isp->bank(bank);
     for (uint32_t i = 0; i < ranges.count; i++) {
-        for (uint32_t o = ranges.ranges[i].start; o <= ranges.ranges[i].last && o < kDmaArea; o += 4) {
+        for (uint32_t o = ranges.ranges[i].start; o <= ranges.ranges[i].last && o < kDmaArea;
+             o += 4) {
             if (!sim::camera::IspBank::IsTablePort(o) && image.Words()[o / 4] != hardware.Get(o)) {
                 return ::testing::AssertionFailure()
                        << "section " << section << " register 0x" << std::hex << o << ": image 0x"
-                       << image.Words()[o / 4] << ", bank " << std::dec << bank << " 0x"
-                       << std::hex << hardware.Get(o);
+                       << image.Words()[o / 4] << ", bank " << std::dec << bank << " 0x" << std::hex
+                       << hardware.Get(o);
             }
         }
     }

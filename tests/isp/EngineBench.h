@@ -11,8 +11,8 @@
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspPower.h"
-#include "tests/isp/IspBench.h"
 #include "kfx/os/primitives.h"
+#include "tests/isp/IspBench.h"
 
 namespace isp::testing {
 

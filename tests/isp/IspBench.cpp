@@ -52,6 +52,7 @@ public:
         auto found = m_masked.find(source);
         return found == m_masked.end() || found->second;
     }
+
 private:
     IspBench& m_bench;
     std::map<int, bool> m_masked;
@@ -94,7 +95,8 @@ public:
             m_free.erase(next);
         }
         auto previous = m_free.lower_bound(at);
-        if (previous != m_free.begin() && std::prev(previous)->first + std::prev(previous)->second == at) {
+        if (previous != m_free.begin() &&
+            std::prev(previous)->first + std::prev(previous)->second == at) {
             --previous;
             previous->second += size;
         } else {
@@ -200,8 +202,9 @@ void IspBench::Processor::WaitForInterrupt() {
     if (!(interrupts && interrupts->Pending())) {
         const std::optional<sim::Time> event = m_bench.clock.NextEvent();
         if (!event && rtxc_timeouts_pending() == 0) {
-            std::fprintf(stderr, "every task waits for something that neither the ISP model nor a "
-                                 "time-out can bring\n");
+            std::fprintf(stderr,
+                         "every task waits for something that neither the ISP model nor a "
+                         "time-out can bring\n");
             std::fflush(stderr);
             std::abort();
         }

@@ -57,9 +57,9 @@ bool CISPRegAction::AddContentsUisngPio(uint32_t offset, const uint32_t* words, 
     if (m_packetCapacity - m_packetWords < needed || !CPIODMA::ClassicReaches(offset, count)) {
         return false;
     }
-    m_packetWords += CPIODMA::GenPIOOneWrite(m_packets + m_packetWords,
-                                             m_packetCapacity - m_packetWords, words, count,
-                                             kBank0Packets + offset);
+    m_packetWords +=
+        CPIODMA::GenPIOOneWrite(m_packets + m_packetWords, m_packetCapacity - m_packetWords, words,
+                                count, kBank0Packets + offset);
     return true;
 }
 
@@ -160,6 +160,7 @@ void CISPRegAction::DumpAction(CBundle* bundle, uint32_t folder) const {
     const unsigned bytes = m_used * static_cast<unsigned>(sizeof(sWrite));
     const int file = bundle->CreateFile("Action", 6, bytes, folder, 0);
     if (file >= 0) {
-        bundle->WriteFile(static_cast<unsigned>(file), bytes, reinterpret_cast<const char*>(m_writes), 0, 1);
+        bundle->WriteFile(static_cast<unsigned>(file), bytes,
+                          reinterpret_cast<const char*>(m_writes), 0, 1);
     }
 }

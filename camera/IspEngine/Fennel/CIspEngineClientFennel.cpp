@@ -214,8 +214,9 @@ void CIspEngineClientFennel::Dump(uint32_t source, uint32_t request,
         if (n > 0 && n < static_cast<int>(sizeof m_text)) {
             n += std::snprintf(m_text + n, sizeof m_text - n, "]\n");
         }
-        const unsigned length = n > 0 && n < static_cast<int>(sizeof m_text) ? static_cast<unsigned>(n)
-                                                                             : sizeof m_text - 1;
+        const unsigned length = n > 0 && n < static_cast<int>(sizeof m_text)
+                                    ? static_cast<unsigned>(n)
+                                    : sizeof m_text - 1;
         for (uint32_t a = 1; a < distinct; a++) {  // in increasing order
             for (uint32_t b = a + 1; b <= distinct; b++) {
                 if (codes[b] < codes[a]) {
@@ -225,14 +226,17 @@ void CIspEngineClientFennel::Dump(uint32_t source, uint32_t request,
                 }
             }
         }
-        const int py = m_dump->CreateFile("SourceGo.py", 11, length, static_cast<unsigned>(folder), 0);
+        const int py =
+            m_dump->CreateFile("SourceGo.py", 11, length, static_cast<unsigned>(folder), 0);
         if (py >= 0) {
             m_dump->WriteFile(static_cast<unsigned>(py), length, m_text, 0, 1);
         }
         const unsigned binBytes = 4 * (1 + distinct);
-        const int bin = m_dump->CreateFile("SourceGo.bin", 12, binBytes, static_cast<unsigned>(folder), 0);
+        const int bin =
+            m_dump->CreateFile("SourceGo.bin", 12, binBytes, static_cast<unsigned>(folder), 0);
         if (bin >= 0) {
-            m_dump->WriteFile(static_cast<unsigned>(bin), binBytes, reinterpret_cast<const char*>(codes), 0, 1);
+            m_dump->WriteFile(static_cast<unsigned>(bin), binBytes,
+                              reinterpret_cast<const char*>(codes), 0, 1);
         }
     }
     m_dump->FlushAll();
@@ -294,7 +298,8 @@ int CIspEngineClientFennel::SourceGoGroup(const uint32_t* sources, const uint32_
     int result = 0;
     CIspEngineServer::lockCmpnReq();
     for (uint32_t i = 0; i < count; i++) {
-        if (SourceGo(sources[i], group, requests[i], managers[i], tags[i], queueClass, 1, false) != 0) {
+        if (SourceGo(sources[i], group, requests[i], managers[i], tags[i], queueClass, 1, false) !=
+            0) {
             result = -1;
         }
         group = (group & ~0xFFu) | ((group + 1) & 0xFF);

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "camera/IspEngine/CIspEngineClient.h"
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CPoolSecured.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/isp_register_map.h"
 
 class CIspHWRegConfig;
@@ -26,8 +26,8 @@ public:
 
     // Which sections each data source's job uses and where its output goes.
     struct sRequestInfo {
-        uint32_t destinationA[kDataSourceCount];  // bits 4-28: destination bits 0-24
-        uint32_t destinationB[kDataSourceCount];  // bits 0-15: destination bits 25-40
+        uint32_t destinationA[kDataSourceCount];     // bits 4-28: destination bits 0-24
+        uint32_t destinationB[kDataSourceCount];     // bits 0-15: destination bits 25-40
         uint32_t (*sectionFlags)[kIspSectionCount];  // per source, 1 when the section is used
     };
 

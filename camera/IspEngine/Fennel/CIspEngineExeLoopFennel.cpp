@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
@@ -10,6 +9,7 @@
 #include "camera/IspEngine/Fennel/IspInterruptQueue.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/Fennel/IspTime.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -259,7 +259,8 @@ void CIspEngineExeLoopFennel::HandleOneSourceDone(uint32_t source, uint32_t inte
         image->ReadAllResultFromHW(record.bank, record.request.callerData);
     } else {
         for (uint32_t i = 0; i < record.sectionCount; i++) {
-            readBack = image->ReadResultFromHW(record.sections[i], record.banks[i]) == 0 && readBack;
+            readBack =
+                image->ReadResultFromHW(record.sections[i], record.banks[i]) == 0 && readBack;
         }
     }
     m_slots[source].busy = false;

@@ -15,13 +15,54 @@ constexpr uint32_t kDestinationSelect = 0x124;
 // The units in which linear DMAs count their length, as this check reads them.
 uint32_t LengthShift(uint32_t id) {
     switch (id) {
-    case 4: case 9: case 14: case 19: case 22: case 100: case 103: case 116: case 119:
+    case 4:
+    case 9:
+    case 14:
+    case 19:
+    case 22:
+    case 100:
+    case 103:
+    case 116:
+    case 119:
         return 3;
-    case 35: case 37: case 38: case 43: case 45: case 46: case 52: case 53: case 59: case 60:
-    case 65: case 66: case 68: case 69: case 73: case 74: case 107: case 110: case 113:
-    case 123: case 126: case 129: case 178: case 233: case 236: case 239: case 248:
+    case 35:
+    case 37:
+    case 38:
+    case 43:
+    case 45:
+    case 46:
+    case 52:
+    case 53:
+    case 59:
+    case 60:
+    case 65:
+    case 66:
+    case 68:
+    case 69:
+    case 73:
+    case 74:
+    case 107:
+    case 110:
+    case 113:
+    case 123:
+    case 126:
+    case 129:
+    case 178:
+    case 233:
+    case 236:
+    case 239:
+    case 248:
         return 2;
-    case 55: case 56: case 62: case 63: case 79: case 91: case 94: case 149: case 195: case 252:
+    case 55:
+    case 56:
+    case 62:
+    case 63:
+    case 79:
+    case 91:
+    case 94:
+    case 149:
+    case 195:
+    case 252:
         return 1;
     default:
         return 0;
@@ -224,7 +265,8 @@ void CIspEngineSanityCheckFennel::CheckSections(const uint8_t* sections, uint32_
         const uint32_t n = CISPLogicalDMAManagerFennel::SectionDmas(sections[s], ids);
         for (uint32_t i = 0; i < n; i++) {
             _DMASanityCheckResult& record = m_results[m_used < kRecords ? m_used : kRecords - 1];
-            const int status = CheckDMAAddrAndLengthById(ids[i], writesToo, bank, registerBase, record);
+            const int status =
+                CheckDMAAddrAndLengthById(ids[i], writesToo, bank, registerBase, record);
             if (status == 0) {
                 continue;
             }

@@ -12,8 +12,8 @@
 #include "platform/registers.h"
 
 struct _DMASanityCheckResult {
-    uint32_t failed;   // set at the end of a failing check in every record whose status is -1
-    int32_t status;    // 1 good, -1 a range is not wired, 0 not checked
+    uint32_t failed;  // set at the end of a failing check in every record whose status is -1
+    int32_t status;   // 1 good, -1 a range is not wired, 0 not checked
     uint32_t enabled;
     int32_t companionStatus;
     int32_t rangeStatus;
@@ -45,8 +45,8 @@ public:
                        uint32_t destinationMask, uint64_t registerBase) override;
     // Checks one DMA: its status, 0 when it was not checked (a write block when only reads are
     // asked for, a companion block, a disabled DMA).
-    int CheckDMAAddrAndLengthById(uint32_t id, bool writesToo, uint32_t bank,
-                                  uint64_t registerBase, _DMASanityCheckResult& result);
+    int CheckDMAAddrAndLengthById(uint32_t id, bool writesToo, uint32_t bank, uint64_t registerBase,
+                                  _DMASanityCheckResult& result);
     const _DMASanityCheckResult& Result(uint32_t i) const { return m_results[i]; }
     uint32_t ResultCount() const { return m_used; }
 

@@ -15,7 +15,9 @@ using isp::testing::IspBench;
 class WindowCheck final : public CIspEngineSanityCheckFennel {
 public:
     WindowCheck(uint32_t argument, uint64_t base, uint64_t size)
-        : CIspEngineSanityCheckFennel("Check", nullptr), m_argument(argument), m_base(base),
+        : CIspEngineSanityCheckFennel("Check", nullptr),
+          m_argument(argument),
+          m_base(base),
           m_size(size) {}
 
 protected:

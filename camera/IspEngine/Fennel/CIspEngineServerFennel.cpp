@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspEngineExeLoopFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWStateFennel.h"
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
 #include "camera/IspEngine/Fennel/IspPower.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -102,7 +102,8 @@ int CIspEngineServerFennel::CreateUserConnection(void* owner, IspDoneCallback do
 
 void CIspEngineServerFennel::DeleteUserConnection(int number) {
     CScopedLock lock(m_lock);
-    if (auto* entry = static_cast<sConnection*>(m_connectionPool->EntryAt(static_cast<size_t>(number)))) {
+    if (auto* entry =
+            static_cast<sConnection*>(m_connectionPool->EntryAt(static_cast<size_t>(number)))) {
         *entry = {};
         m_connectionPool->Return(entry);
     }
@@ -286,18 +287,10 @@ void CIspEngineServerFennel::Apply(_sISPEngineUserRequestCmd* command, const uin
     const auto* connection =
         static_cast<const sConnection*>(m_connectionPool->EntryAt(command->connection));
     KFX_ASSERT(connection != nullptr);
-    const _sIspRequest request{command->connection,
-                               command->image,
-                               command->secondImage,
-                               connection->owner,
-                               connection->interrupt,
-                               connection->done,
-                               command->requestIndex,
-                               command->tag,
-                               command->queueClass,
-                               command->queueIndex,
-                               command->groupId,
-                               m_lastStreamId,
+    const _sIspRequest request{command->connection,   command->image,        command->secondImage,
+                               connection->owner,     connection->interrupt, connection->done,
+                               command->requestIndex, command->tag,          command->queueClass,
+                               command->queueIndex,   command->groupId,      m_lastStreamId,
                                command->callerData};
     if (m_loop->SendHWRequest(command->source, request, command->sections, banks,
                               command->sectionCount, command->extra, command->extraCount,
@@ -322,8 +315,8 @@ void CIspEngineServerFennel::BankUpdate(const sBankUpdate& update) {
         }
         for (uint32_t i = 0; i < n; i++) {
             auto* command = static_cast<_sISPEngineUserRequestCmd*>(queue->PeekByIndex(0));
-            if (!command || !m_arbiter->BankClaim(m_user, command->sections,
-                                                  command->sectionCount, m_bankList, false, true)) {
+            if (!command || !m_arbiter->BankClaim(m_user, command->sections, command->sectionCount,
+                                                  m_bankList, false, true)) {
                 break;
             }
             queue->Get();

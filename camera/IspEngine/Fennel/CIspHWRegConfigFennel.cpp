@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspUUId.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/IspEngine/Fennel/IspBoard.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr uint32_t kOneComponent = 0x10000;       // index 0, auto-increment
-constexpr uint32_t kFirstOfSeveral = 0x1010000;   // component 0 selected, auto-increment
+constexpr uint32_t kOneComponent = 0x10000;      // index 0, auto-increment
+constexpr uint32_t kFirstOfSeveral = 0x1010000;  // component 0 selected, auto-increment
 constexpr uint32_t kImageAlignment = 64;
-constexpr uint32_t kPacketAreaBytes = 128;         // a packet and a read-back area
+constexpr uint32_t kPacketAreaBytes = 128;  // a packet and a read-back area
 constexpr uint32_t kCriticalPathWords = 16;
 // Packets address registers relative to bank 0; bank 1 is the window at 0x100000.
 constexpr uint64_t kBankWindow = 0x100000;
@@ -129,7 +129,8 @@ int CIspHWRegConfigFennel::Init(uint32_t tableBuffers, uint32_t images) {
 
     pSharedMemory = IspSharedMalloc(shareMemorySize, IspTag("CONF"), __FILE_NAME__, __LINE__);
     if (!pSharedMemory) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "no shared memory for the register store\n");
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "no shared memory for the register store\n");
         Destroy();
         return -1;
     }
@@ -261,7 +262,8 @@ void CIspHWRegConfigFennel::CommonInit(uint32_t bank, uint32_t hardwareFlag, boo
         m_image = static_cast<uint8_t*>(m_imageBuffer->PlaneAddress(0));
         m_words = reinterpret_cast<uint32_t*>(m_image);
     }
-    const uint64_t base = hardwareFlag ? IspBankAddress(bank) : reinterpret_cast<uintptr_t>(m_image);
+    const uint64_t base =
+        hardwareFlag ? IspBankAddress(bank) : reinterpret_cast<uintptr_t>(m_image);
 
     m_sections = new sSectionRecord[kIspSectionCount]();
     for (uint32_t s = 0; s < kIspSectionCount; s++) {
@@ -608,16 +610,16 @@ void CIspHWRegConfigFennel::AccessTableOf(uint32_t table, T* buffer, uint32_t co
     SyncTableValueToRegSpace(table);
 }
 
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint32_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint32_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint16_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint16_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
-void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint8_t* buffer, uint32_t count,
-                                        uint32_t, uint32_t component, bool write) {
+void CIspHWRegConfigFennel::AccessTable(uint32_t table, uint8_t* buffer, uint32_t count, uint32_t,
+                                        uint32_t component, bool write) {
     AccessTableOf(table, buffer, count, component, write);
 }
 
@@ -634,10 +636,9 @@ void CIspHWRegConfigFennel::PIOCompleteNotify2(void* image) {
 int CIspHWRegConfigFennel::Transfer(uint32_t header[4], bool update) {
     CSemaphore& done = update ? m_updateDone : m_readbackDone;
     done.Reset();
-    const int issued =
-        update ? pPioDma->UpdatePIO(header, 4, this, &PIOCompleteNotify, true)
-               : pPioDma->ReadbackPIO(header, 4, m_readback, 4, this, &PIOCompleteNotify2, true,
-                                      true);
+    const int issued = update ? pPioDma->UpdatePIO(header, 4, this, &PIOCompleteNotify, true)
+                              : pPioDma->ReadbackPIO(header, 4, m_readback, 4, this,
+                                                     &PIOCompleteNotify2, true, true);
     // A packet that the engine did not take has no completion to wait for.
     if (issued != 0) {
         KFX_ERROR("PIO DMA refused %s packet\n", update ? "an update" : "a read-back");
@@ -841,7 +842,8 @@ void CIspHWRegConfigFennel::UpdatePartVer(uint32_t section) {
     for (uint32_t i = 0; i < info.partCount; i++) {
         const sIspPartInfo& part = kIspParts[info.parts[i]];
         for (uint32_t r = 0; r < part.rangeCount; r++) {
-            if (part.ranges[r].start <= record.dirtyHigh && part.ranges[r].last >= record.dirtyLow) {
+            if (part.ranges[r].start <= record.dirtyHigh &&
+                part.ranges[r].last >= record.dirtyLow) {
                 m_parts[info.parts[i]].version = Stamp();
                 break;
             }

@@ -57,7 +57,7 @@ public:
     };
     struct sTableRecord {
         uint32_t table;
-        uint32_t* data;  // component 0's first entry
+        uint32_t* data;   // component 0's first entry
         CBuffer* buffer;  // one reference held
         uint32_t index;
         uint32_t autoIncrement;
@@ -206,8 +206,8 @@ private:
     void MakePrivate(sTableRecord& record, bool keep);
     template <typename T>
     void AccessTableOf(uint32_t table, T* buffer, uint32_t count, uint32_t component, bool write);
-    int TransferTable(CIspHWRegConfigFennel& software, CIspHWRegConfigFennel& bank,
-                      uint32_t table, bool toHardware);
+    int TransferTable(CIspHWRegConfigFennel& software, CIspHWRegConfigFennel& bank, uint32_t table,
+                      bool toHardware);
     int Transfer(uint32_t header[4], bool update);
     void ShareTable(const CIspHWRegConfigFennel& source, uint32_t table);
     uint32_t PortWord(const sTableRecord& record, bool data) const;
@@ -218,7 +218,7 @@ private:
     bool m_noStorage = false;
     uint8_t* m_image = nullptr;  // software: the register space; hardware: unused
     uint32_t* m_words = nullptr;
-    RegisterBlock m_registers;   // hardware: the bank
+    RegisterBlock m_registers;  // hardware: the bank
     uint32_t m_size = kIspRegisterSpaceBytes;
     sSectionRecord* m_sections = nullptr;
     sTableRecord* m_tables = nullptr;

@@ -3,9 +3,9 @@
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 
+#include <cstdio>
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CBundle.h"
-#include <cstdio>
 
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -138,7 +138,8 @@ void CIspHWRegConfigFennel::CheckTableInfo() {
                     if (wrapped && i == 0 && value != kWrapMarker) {
                         markerAtStart = false;
                     }
-                    if (value == expected || (wrapped && i == t.entries - 1 && value == kWrapMarker)) {
+                    if (value == expected ||
+                        (wrapped && i == t.entries - 1 && value == kWrapMarker)) {
                         continue;
                     }
                     CLogger::Print("table %u comp %u item %u (0x%x 0x%x)\n", table, k, i, value,
@@ -187,7 +188,8 @@ void CIspHWRegConfigFennel::DumpConfig(CBundle* bundle) {
         const int length = std::snprintf(name, sizeof name, "Table_%u", table);
         // Sized from the entries: two tables state fewer bytes than they hold.
         const uint32_t bytes = t.elements * 4;
-        const int file = bundle->CreateFile(name, static_cast<unsigned>(length), bytes, directory, 0);
+        const int file =
+            bundle->CreateFile(name, static_cast<unsigned>(length), bytes, directory, 0);
         if (file < 0 || !Table(table).data) {
             continue;
         }

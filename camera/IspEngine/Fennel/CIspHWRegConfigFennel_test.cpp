@@ -215,8 +215,8 @@ TEST_F(RegisterStore, AStalledEngineFailsTheCopy) {
     CIspHWRegConfigFennel image("image", nullptr, 0, 0);
     isp->pio(0).Stall(true);
     EXPECT_EQ(Bank(0)->CopySectionFrom(&image, 18, true, true, true), -1);
-    EXPECT_TRUE(CIspHWRegConfigFennel::pPioDma->Stalled() ||
-                !isp->pio(0).idle()) << "the command is still with the engine";
+    EXPECT_TRUE(CIspHWRegConfigFennel::pPioDma->Stalled() || !isp->pio(0).idle())
+        << "the command is still with the engine";
     isp->pio(0).Stall(false);
     Wait(1);
     CIspHWRegConfigFennel::pPioDma->Init(true);

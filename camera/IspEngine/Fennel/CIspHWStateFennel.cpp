@@ -4,11 +4,11 @@
 #include "camera/IspEngine/Fennel/IspTime.h"
 
 namespace {
-constexpr uint32_t kFirstDomainSection = 24;
+constexpr uint32_t kFirstDomainSection = kIspPowerDomain1[0];
 }
 
 bool CIspHWStateFennel::InDomain(uint32_t section) {
-    for (uint8_t s : kDomain) {
+    for (uint8_t s : kIspPowerDomain1) {
         if (s == section) {
             return true;
         }
@@ -24,7 +24,7 @@ void CIspHWStateFennel::PowerOnSection(uint8_t section) {
     if (CIspPowerControl::Provider()) {
         CIspPowerControl::Provider()->PowerControl(kIspSwitchableDomain, true);
     }
-    for (uint8_t s : kDomain) {
+    for (uint8_t s : kIspPowerDomain1) {
         Power(s).state = kOn;
     }
 }
@@ -38,7 +38,7 @@ const uint8_t* CIspHWStateFennel::PowerOffOneDomain(uint8_t domain, uint32_t& co
         count = 0;
         return nullptr;
     }
-    for (uint8_t s : kDomain) {
+    for (uint8_t s : kIspPowerDomain1) {
         bool claimed = Section(s).state == kClaimed;
         for (uint32_t b = 0; b < Banks(); b++) {
             claimed = claimed || Bank(s, b).state == kClaimed;
@@ -52,8 +52,8 @@ const uint8_t* CIspHWStateFennel::PowerOffOneDomain(uint8_t domain, uint32_t& co
     if (CIspPowerControl::Provider()) {
         CIspPowerControl::Provider()->PowerControl(kIspSwitchableDomain, false);
     }
-    for (uint8_t s : kDomain) {
+    for (uint8_t s : kIspPowerDomain1) {
         Power(s).state = kOff;
     }
-    return kDomain;
+    return kIspPowerDomain1;
 }

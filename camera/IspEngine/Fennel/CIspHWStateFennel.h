@@ -4,15 +4,14 @@
 // none of them is claimed and on again when a bank of one of them is claimed.
 
 #include <cstdint>
+#include <iterator>
 
 #include "camera/IspEngine/CIspHWState.h"
+#include "camera/abi/isp_register_map.h"
 
 class CIspHWStateFennel : public CIspHWState {
 public:
-    static constexpr uint32_t kDomainSections = 23;
-    static constexpr uint8_t kDomain[kDomainSections] = {24, 25, 26, 27, 28, 29, 30, 33,
-                                                         31, 32, 34, 35, 36, 37, 43, 53,
-                                                         54, 55, 56, 39, 40, 41, 42};
+    static constexpr uint32_t kDomainSections = std::size(kIspPowerDomain1);
 
     CIspHWStateFennel(const char* name, CObject* owner, uint32_t banks, uint32_t sections)
         : CIspHWState(name, owner, banks, sections) {}

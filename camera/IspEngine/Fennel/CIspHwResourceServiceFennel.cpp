@@ -1,10 +1,10 @@
 #include "camera/IspEngine/Fennel/CIspHwResourceServiceFennel.h"
 
+#include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
-#include "camera/IspEngine/Fennel/IspTaskSignal.h"
 
 namespace {
 constexpr size_t kStackBytes = 4096;
@@ -294,8 +294,8 @@ void CIspHwResourceServiceFennel::Info() const {
     const InfoOutputter out = InfoOut();
     for (uint32_t u = 0; u < kUsers; u++) {
         if (m_users[u].inUse) {
-            out("  user %u: tag %08x waiting %u pending %u\n", u, m_users[u].tag, m_users[u].waiting,
-                m_users[u].pending);
+            out("  user %u: tag %08x waiting %u pending %u\n", u, m_users[u].tag,
+                m_users[u].waiting, m_users[u].pending);
         }
     }
 }

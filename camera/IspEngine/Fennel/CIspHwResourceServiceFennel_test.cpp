@@ -6,8 +6,8 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
 #include "camera/IspEngine/Fennel/IspInterruptQueue.h"
-#include "tests/isp/EngineBench.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ class Arbiter : public EngineBench {
 protected:
     void SetUp() override {
         EngineBench::SetUp();
-        arbiter = static_cast<CIspEngineServerFennel*>(CIspEngineServer::pGlobalInstance)->Arbiter();
+        arbiter =
+            static_cast<CIspEngineServerFennel*>(CIspEngineServer::pGlobalInstance)->Arbiter();
         queue = new CInterruptBuffer("queue", nullptr, 8);
         signal = CSemaphorePool::instance->ObjectAcquire();
         kfx::os::SemaphoreReset(signal);

@@ -18,9 +18,9 @@ public:
         uint8_t mode;   // 3 bits
         uint16_t value14;
         uint16_t value13;
-        uint16_t inWidth;   // 12 bits
-        uint16_t inHeight;  // 13 bits
-        uint16_t pairs[8];  // four pairs of 16-bit values
+        uint16_t inWidth;           // 12 bits
+        uint16_t inHeight;          // 13 bits
+        uint16_t pairs[8];          // four pairs of 16-bit values
         uint32_t coefficients[12];  // 17 bits each
         uint32_t words[3];
         uint16_t values[9];
@@ -45,8 +45,8 @@ public:
         _sBufferInfo buffers[4];
     };
 
-    CIspOperationCvPipeFennel(const char* name, CObject* parent, const Config* config,
-                              void* memory, uint32_t bytes);
+    CIspOperationCvPipeFennel(const char* name, CObject* parent, const Config* config, void* memory,
+                              uint32_t bytes);
     uint32_t Type() const override { return kType; }
     uint32_t sharedMemorySize() const override { return kValueBytes + kPacketBytes; }
     static void resetConfig(Config& config);

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
-#include "kfx/core/log.h"
-#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/Fennel/IspTime.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 #include "platform/core.h"
 
@@ -71,8 +71,8 @@ int CIspOperationFennel::WriteRegisterFromPIO(uint32_t bank) {
     platform::DataBarrier();
     UpdateDone().Reset();
     int result = 0;
-    const auto* packets = reinterpret_cast<const uint32_t*>(
-        reinterpret_cast<uintptr_t>(m_packets) & ~(uintptr_t{1} << 32));
+    const auto* packets = reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(m_packets) &
+                                                            ~(uintptr_t{1} << 32));
     if (CIspHWRegConfigFennel::pPioDma->UpdatePIO(packets, kPacketWords * packetCount, this,
                                                   &PIOCompleteNotify, true) != 0 ||
         UpdateDone().Wait(kTransferTicks) != 0) {
@@ -86,7 +86,6 @@ int CIspOperationFennel::WriteRegisterFromPIO(uint32_t bank) {
 }
 
 // ---- Running an operation ---------------------------------------------------------------------
-
 
 void CIspOperationFennel::CIspOperationRuntimeResourceFennel::Acquire(uint32_t completion) {
     completionMask = completion;
@@ -203,7 +202,8 @@ int CIspOperationFennel::Run(CIspOperationRuntimeResourceFennel& resource,
                                           queueIndex, false) != 0) {
         return -1;
     }
-    const int waited = kfx::os::SemaphoreWait(resource.doneSemaphore, ticks < 0 ? kfx::os::kWaitForever : ticks);
+    const int waited =
+        kfx::os::SemaphoreWait(resource.doneSemaphore, ticks < 0 ? kfx::os::kWaitForever : ticks);
     if (waited != 0) {
         return 1;
     }

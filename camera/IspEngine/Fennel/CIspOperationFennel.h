@@ -59,9 +59,8 @@ public:
 
     // `memory` (shared, reachable by the PIO engine) holds the register values in its first
     // `valueBytes`, then the packets and the read-back area; it stays the owner's.
-    CIspOperationFennel(const char* name, CObject* parent, uint32_t source,
-                        const uint8_t* sections, uint32_t sectionCount, void* memory,
-                        uint32_t bytes, uint32_t valueBytes);
+    CIspOperationFennel(const char* name, CObject* parent, uint32_t source, const uint8_t* sections,
+                        uint32_t sectionCount, void* memory, uint32_t bytes, uint32_t valueBytes);
     ~CIspOperationFennel() override;
 
     // The kind of operation, as the engine agents' configuration lists name it.
@@ -114,8 +113,8 @@ protected:
     // A job of the operation through the resource's client: disables the DMAs of the source and
     // the sections, programs them (PrepareDMANew), starts and waits up to `ticks` (negative
     // without limit). 0 when done, 1 when the wait ran out, -1 when it could not start.
-    int Run(CIspOperationRuntimeResourceFennel& resource, const _sBufferInfo* infos,
-            uint32_t count, void* extra, uint32_t queueIndex, int ticks);
+    int Run(CIspOperationRuntimeResourceFennel& resource, const _sBufferInfo* infos, uint32_t count,
+            void* extra, uint32_t queueIndex, int ticks);
     void DisableDmas(CISPLogicalDMAManagerFennel* manager);
     // The common rule of the NCC and key-point DMAs: formats {20, 16, 21, 17, 4, 3, 2, 1} by the
     // buffer's code, those above 4 refused; the address rounded down to 64 bytes with the rest
@@ -131,11 +130,11 @@ protected:
 
     uint8_t* m_memory;
     uint32_t m_memoryBytes;
-    uint32_t* m_values;          // the register values that the packets carry
-    uint32_t m_valueCapacity;    // words
+    uint32_t* m_values;        // the register values that the packets carry
+    uint32_t m_valueCapacity;  // words
     uint32_t m_valueWords = 0;
-    uint32_t* m_packets;         // after the values
-    uint32_t m_packetCapacity;   // packets
+    uint32_t* m_packets;        // after the values
+    uint32_t m_packetCapacity;  // packets
     uint32_t packetCount = 0;
 
 private:

@@ -40,8 +40,10 @@ TEST_F(Operations, AKeyPointTableIsLeftOutWhenBit9OfTheModeIsSet) {
 }
 
 TEST_F(Operations, CommonDmasTakeTheAddressRestInWholePixels) {
-    void* memory = IspSharedMalloc(CIspOperationNccFennel::kSharedBytes, 0, __FILE_NAME__, __LINE__);
-    CIspOperationNccFennel op("Ncc", nullptr, nullptr, memory, CIspOperationNccFennel::kSharedBytes);
+    void* memory =
+        IspSharedMalloc(CIspOperationNccFennel::kSharedBytes, 0, __FILE_NAME__, __LINE__);
+    CIspOperationNccFennel op("Ncc", nullptr, nullptr, memory,
+                              CIspOperationNccFennel::kSharedBytes);
     CISPLogicalDMAManagerFennel manager("slot", nullptr);
     CIspOperationFennel::_sBufferInfo infos[4] = {};
     infos[0] = {256, 0x30000006, 6, 64, 8, 1};  // code 6: format 2, two bytes a pixel
@@ -81,12 +83,15 @@ TEST_F(Operations, AVisionPipeThatWasNeverConfiguredLeavesItsDmasOffAndReadsZero
 
 TEST(VisPipeResize, StepsAreTheCropOverTheOutputInSixteenSixteen) {
     ResizeConfig r{};
-    CIspOperationVisPipeFennel::getResizeConfig(r, {1920, 1080, 640, 360, 10.5f, 2.25f, 1900.0f, 1060.0f});
+    CIspOperationVisPipeFennel::getResizeConfig(
+        r, {1920, 1080, 640, 360, 10.5f, 2.25f, 1900.0f, 1060.0f});
     EXPECT_EQ(r.cropX, 84u);
     EXPECT_EQ(r.cropY, 18u);
     const double stepX = static_cast<float>(1900.0 / 640.0);
     EXPECT_EQ(r.stepX, static_cast<uint32_t>(stepX * 65536.0));
-    EXPECT_EQ(r.invStepY, static_cast<uint32_t>(static_cast<double>(1.0f / static_cast<float>(1060.0 / 360.0)) * 65536.0));
+    EXPECT_EQ(r.invStepY,
+              static_cast<uint32_t>(static_cast<double>(1.0f / static_cast<float>(1060.0 / 360.0)) *
+                                    65536.0));
     EXPECT_TRUE(r.downscaleX && r.downscaleY);
 }
 
@@ -101,7 +106,8 @@ TEST_F(Operations, AKeyPointRunWritesItsBlockStartsItsSourceAndReadsTheMatrixBac
     resource.Acquire(0);
     ASSERT_NE(resource.dmaManager, nullptr);
     auto* picture = static_cast<uint8_t*>(TestMemory(64 * 8));
-    const CIspOperationFennel::_sBufferInfo input{64, reinterpret_cast<uintptr_t>(picture), 4, 32, 8, 1};
+    const CIspOperationFennel::_sBufferInfo input{
+        64, reinterpret_cast<uintptr_t>(picture), 4, 32, 8, 1};
     const uint32_t index = 0;
     // The block computes its results while it runs.
     isp->onStart = [this](const sim::camera::Isp::Job& job) {

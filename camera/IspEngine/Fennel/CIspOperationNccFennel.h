@@ -9,8 +9,8 @@
 
 struct sCIspGeneralProcessGCPrimConf_NCC {
     static constexpr uint32_t kEntries = 2048;
-    uint32_t enable;     // bit 0: the two optional groups are left out
-    uint16_t width;      // 13 bits
+    uint32_t enable;  // bit 0: the two optional groups are left out
+    uint16_t width;   // 13 bits
     uint16_t height;
     uint16_t templateWidth;
     uint16_t templateHeight;

@@ -9,14 +9,14 @@
 #include "camera/IspEngine/Fennel/CIspOperationFennel.h"
 
 struct sCIspGeneralProcessGCPrimConf_SnapperResKey {
-    uint32_t mode;     // 20 bits; bit 9 set leaves the table out
-    uint32_t mode2;    // 19 bits
-    uint32_t flags;    // bits 0 and 1 clear after a reset
-    uint32_t control;  // 1 after a reset
+    uint32_t mode;                                    // 20 bits; bit 9 set leaves the table out
+    uint32_t mode2;                                   // 19 bits
+    uint32_t flags;                                   // bits 0 and 1 clear after a reset
+    uint32_t control;                                 // 1 after a reset
     uint16_t inWidth, inHeight, outWidth, outHeight;  // 13 bits each
-    uint16_t pairA[2];  // 11 and 12 bits
-    uint16_t pairB[2];  // 9 and 10 bits
-    uint32_t word20;    // 20 bits
+    uint16_t pairA[2];                                // 11 and 12 bits
+    uint16_t pairB[2];                                // 9 and 10 bits
+    uint32_t word20;                                  // 20 bits
     int16_t coefficients[25];
     uint16_t table[65];
     uint8_t reserved[40];
@@ -31,8 +31,8 @@ public:
     static constexpr uint32_t kSlots = 7;  // six DMAs; the seventh buffer is the start's extra
 
     struct sResult {
-        uint32_t words[2];      // 0x80118 and 0x80104
-        int16_t matrix[25];     // column by column
+        uint32_t words[2];   // 0x80118 and 0x80104
+        int16_t matrix[25];  // column by column
     };
 
     CIspOperationResKeyFennel(const char* name, CObject* parent,

@@ -156,7 +156,8 @@ int CIspOperationVisPipeFennel::configDMA(CISPLogicalDMAManagerFennel* manager,
     CISPLogicalDMAFennel* out = manager->GetDma(kOutputDma, 0);
     const bool inPresent = count > 0 && infos[0].valid;
     const bool outPresent = count > 2 && infos[2].valid;
-    if ((inPresent && !program(in, infos[0], true)) || (outPresent && !program(out, infos[2], false))) {
+    if ((inPresent && !program(in, infos[0], true)) ||
+        (outPresent && !program(out, infos[2], false))) {
         return -1;
     }
     in->Enable(inPresent);
@@ -193,7 +194,8 @@ void CIspOperationVisPipeFennel::LogTimeout(int status) const {
         return v;
     };
     KFX_ERROR_ALWAYS("VisPipe timeout after 100ms %d", status);
-    KFX_ERROR_ALWAYS("VisPipe lastbank %u bankCount (%u %u)", LastBank(), BankCount(0), BankCount(1));
+    KFX_ERROR_ALWAYS("VisPipe lastbank %u bankCount (%u %u)", LastBank(), BankCount(0),
+                     BankCount(1));
     const char* names[] = {"VisPipe BusySrcFE %u",      "VisPipe BusySrcBE %u",
                            "VisPipe BusyDstFE %u",      "VisPipe BusyDstBE %u",
                            "VisPipe srcDoneFeIrqEn %u", "VisPipe srcDoneBeIrqEn %u",

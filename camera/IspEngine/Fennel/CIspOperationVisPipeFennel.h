@@ -13,11 +13,11 @@ struct sCIspGeneralProcessVisPipeHalf {
     uint32_t stageReset;
     uint32_t downscaleX, downscaleY;
     uint32_t outWidth, outHeight;
-    uint32_t cropX, cropY;      // fixed point, 3 fraction bits
-    uint32_t stepX, stepY;      // 16.16
+    uint32_t cropX, cropY;  // fixed point, 3 fraction bits
+    uint32_t stepX, stepY;  // 16.16
     uint32_t invStepX, invStepY;
     uint32_t mms0, mms1, mms2;
-    uint32_t stageFlags;        // bit 0 the multi-scale stage, bit 1 a second output, bit 2 the LUT
+    uint32_t stageFlags;  // bit 0 the multi-scale stage, bit 1 a second output, bit 2 the LUT
     uint32_t settings[254];
     uint32_t lut[1156];
 };

@@ -1,7 +1,7 @@
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/isp_register_map.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/core/log.h"
@@ -242,8 +242,8 @@ void CPIODMA::GeneratebackGenericPIO(uint32_t header[4], bool advanceA, bool adv
     header[0] = 7 | (advanceA ? 1u << 14 : 0) | (advanceB ? 1u << 15 : 0) |
                 (aIsRegister ? 1u << 16 : 0) | (bIsRegister ? 1u << 17 : 0) | windowA << 18 |
                 windowB << 21 | static_cast<uint32_t>(addressA << 24);
-    header[1] = (static_cast<uint32_t>(addressA >> 8) & 0x0FFFFFFF) |
-                static_cast<uint32_t>(addressB << 28);
+    header[1] =
+        (static_cast<uint32_t>(addressA >> 8) & 0x0FFFFFFF) | static_cast<uint32_t>(addressB << 28);
     header[2] = static_cast<uint32_t>(addressB >> 4);
     header[3] = bytes;
 }

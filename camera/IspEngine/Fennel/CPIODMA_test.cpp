@@ -14,7 +14,8 @@ using isp::testing::IspBench;
 
 TEST(PioPackets, SplitLongRunsAndSizeTables) {
     std::vector<uint32_t> words(4097, 5), out(4099);
-    EXPECT_EQ(CPIODMA::GenPIOOneWrite(out.data(), 0, words.data(), 4097, 0x2B800000 + 0x20000), 4099u);
+    EXPECT_EQ(CPIODMA::GenPIOOneWrite(out.data(), 0, words.data(), 4097, 0x2B800000 + 0x20000),
+              4099u);
     EXPECT_EQ((out[0] >> 18) & 0xFFF, 4095u) << "4096 words";
     EXPECT_EQ(out[4097] & 0x3FFFC, (0x20000u + 4096 * 4) & 0x3FFFC) << "the next register";
     EXPECT_EQ((out[4097] >> 18) & 0xFFF, 0u) << "one word";
@@ -28,7 +29,8 @@ TEST(PioPackets, EncodeWindowsAndAddresses) {
     CPIODMA::PacketPIOUpdateBank(false, header);
     EXPECT_EQ(header >> 30, 0u);
     uint32_t generic[4];
-    CPIODMA::GeneratebackGenericPIO(generic, true, false, false, true, 0x123456789, 0x120088, 64, 0);
+    CPIODMA::GeneratebackGenericPIO(generic, true, false, false, true, 0x123456789, 0x120088, 64,
+                                    0);
     EXPECT_EQ(generic[0] & 7, 7u);
     EXPECT_EQ((generic[0] >> 18) & 7, 4u) << "A is memory";
     EXPECT_EQ((generic[0] >> 21) & 7, 1u) << "B is in window 1";
@@ -40,7 +42,9 @@ TEST(PioPackets, EncodeWindowsAndAddresses) {
 // A hardware bank that records the writes it is given.
 struct RecordingBank final : CIspHWRegConfig {
     RecordingBank() : CIspHWRegConfig("bank", nullptr, 0, 1) {}
-    void WriteRegValue(uint32_t offset, uint32_t value) override { writes.push_back({offset, value}); }
+    void WriteRegValue(uint32_t offset, uint32_t value) override {
+        writes.push_back({offset, value});
+    }
     std::vector<std::pair<uint32_t, uint32_t>> writes;
     void SyncTableValueToRegSpace(uint32_t) override {}
     void SyncWholeSectionTableValueToRegSpace(uint32_t) override {}

@@ -40,7 +40,8 @@ protected:
         CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[request];
         image->WriteRegValue(kStatsRegister, value);
         std::vector<uint32_t> entries(kIspTables[kStatsTable].entries, value);
-        image->AccessTable(kStatsTable, entries.data(), static_cast<uint32_t>(entries.size()), 0, 0, true);
+        image->AccessTable(kStatsTable, entries.data(), static_cast<uint32_t>(entries.size()), 0, 0,
+                           true);
         requester.client().DataDestinationConfig(kSource, 0, request);
         requester.client().DataDestinationConfig(kSource, destination, request);
         return request;

@@ -18,17 +18,17 @@ using IspDoneCallback = bool (*)(void* owner, uint32_t value);
 // A job as a client sends it to the engine server.
 struct _sISPEngineUserRequestCmd {
     uint32_t connection;
-    uint32_t requestIndex;  // in the shared request list; kIspNoRequest for an operation
-    uint32_t tag;           // the sender's, handed back at completion
-    uint32_t queueIndex;    // 0 to 3; index 1 of class 0 is the group queue
-    uint32_t queueClass;    // 0 or 1
-    uint32_t groupId;       // _sGroupID, or kIspNoGroup
+    uint32_t requestIndex;   // in the shared request list; kIspNoRequest for an operation
+    uint32_t tag;            // the sender's, handed back at completion
+    uint32_t queueIndex;     // 0 to 3; index 1 of class 0 is the group queue
+    uint32_t queueClass;     // 0 or 1
+    uint32_t groupId;        // _sGroupID, or kIspNoGroup
     CIspHWRegConfig* image;  // a request image, or an operation (an image without storage)
     CIspHWRegConfig* secondImage;
     CISPLogicalDMAManagerFennel* manager;  // whose register action belongs to the job
-    void* callerData;  // handed to an operation's read-back
-    uint32_t kind;     // 1
-    uint32_t source;   // eDataSource
+    void* callerData;                      // handed to an operation's read-back
+    uint32_t kind;                         // 1
+    uint32_t source;                       // eDataSource
     uint32_t sectionCount;
     uint32_t extraCount;
     uint32_t cmpnCount;  // filled by the server

@@ -7,8 +7,8 @@ void* IspSharedMalloc(size_t bytes, uint32_t tag, const char* file, int line) {
         return memory->Malloc(bytes, tag, file, line);
     }
     if (CSharedMemory::instance) {
-        return CSharedMemory::instance->Malloc(bytes, tag, nullptr, nullptr, kCacheModeCached,
-                                               file, line);
+        return CSharedMemory::instance->Malloc(bytes, tag, nullptr, nullptr, kCacheModeCached, file,
+                                               line);
     }
     return nullptr;
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -21,9 +21,9 @@ struct sChannelPayload {
 
 }  // namespace
 
-CIspEngineAgent::CIspEngineAgent(const char* name, CObject* parent, int priority,
-                                 uint32_t requests, size_t inputChannels, size_t outputChannels,
-                                 size_t inputPorts, size_t outputPorts)
+CIspEngineAgent::CIspEngineAgent(const char* name, CObject* parent, int priority, uint32_t requests,
+                                 size_t inputChannels, size_t outputChannels, size_t inputPorts,
+                                 size_t outputPorts)
     : CMultiFilter(name, parent, priority, inputChannels, outputChannels, inputPorts, outputPorts,
                    1, 1, 0) {
     m_requests = new CPool(static_cast<int>(requests), kRequestBytes, 8);
@@ -157,7 +157,8 @@ unsigned long CIspEngineAgent::CmdProcessor(unsigned long id, unsigned long byte
         return 0;
     }
     default:
-        return static_cast<unsigned long>(CmdProcessorCommon(static_cast<uint32_t>(id), params, bytes));
+        return static_cast<unsigned long>(
+            CmdProcessorCommon(static_cast<uint32_t>(id), params, bytes));
     }
 }
 

@@ -55,7 +55,8 @@ public:
                               eBackEndOutput output);
     virtual int RegisterBankOpModeSet(uint64_t channel, eBankOpMode mode);
     virtual int ScalerCropSet(uint64_t channel, const sBTRect* rect, eBackEndOutput output);
-    virtual int ChromaSampleOffsetSet(uint64_t channel, uint8_t x, uint8_t y, eBackEndOutput output);
+    virtual int ChromaSampleOffsetSet(uint64_t channel, uint8_t x, uint8_t y,
+                                      eBackEndOutput output);
     virtual int Zoom1xCropSet(uint64_t channel, const sBTRect* rect, uint8_t flag);
     virtual int VisAlgParamSet(uint64_t channel, int a, int b, int c, float d);
     virtual int ScalerSharpnessKnobSet(uint64_t channel, uint8_t knob);

@@ -161,6 +161,10 @@ void CAEAFE::Initialize() {
     contextSwitchThreshold = 50;
     gainScaleBase = gainScale = 0x100;
     evMinusRatio = 0x100;
+    flashOffSnapshot = {};
+    preflashSnapshot = {};
+    flashOffFaceCount = runningFaceCount = 0;
+    preflashWords[0] = preflashWords[3] = 0;
     firstFrameAfterReset = true;
     Reset();
 }

@@ -134,6 +134,40 @@ public:
     void SetConvergenceSpeed(uint8_t l2s, uint8_t s2l);
     void GetConvergenceSpeed(uint8_t* l2s, uint8_t* s2l) const;
 
+    // Flash: the snapshots, the preflash evaluation, the main-flash exposure and the way back.
+    void StoreAEParams(sFlashAEParams* record) const;
+    void StoreAEParamsAmbient() { StoreAEParams(&ambientSnapshot); }
+    void StoreAEParamsWithFlashOff();
+    void StoreAEParamsWithPreflash() { StoreAEParams(&preflashSnapshot); }
+    void RestoreAEParams(const sFlashAEParams* record);
+    // `record` null: the ambient snapshot.
+    void RestoreFlashOffAEParams(const sMetaData* meta, sAEMetaDataExt* result,
+                                 sCIspMetaDataSharedAE* host, const sFlashAEParams* record,
+                                 const sFlashMetaData* flash);
+    void GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t channel, uint32_t stored,
+                           uint32_t unused);
+    void AdjustParamsForMainFlash(sAEMetaDataExt* result);
+    void AdjustEITParams(sAEMetaDataExt* result, uint32_t ratio);
+    // `record` null: the ambient snapshot.
+    void AddRestoreParamsForMainFlash(sAEMetaDataExt* result, const sFlashAEParams* record);
+    void EstimateFlashLux(sAEMetaData* result);
+    void SetMainFlashParamsSet(const sAEMainFlashParams& params);
+    void GetMainFlashParams(sAEMainFlashParams* params) const { *params = mainFlash; }
+    // The predicted main-flash and the flash-added illuminance, as integers.
+    void GetMainFlashBrightnessInfo(uint32_t* predicted, uint32_t* added) const;
+    void SetManualFlashExposure(const sAEFlashManualExposure& manual);
+    void ManualFlashExposureOverride(sAEMetaData* result);
+    void CalculateFlashLTMAdjustment();
+    bool PendingMainFlash() const { return pendingMainFlash; }
+    bool FlashSequenceActive() const { return flashSequenceActive; }
+    float FlashLtmRatio() const { return flashLtmRatio; }
+    uint32_t FlashLux() const { return flashLux; }
+    uint32_t MainFlashTarget() const { return mainFlash.mainFlashTarget; }
+    const sFlashAEParams& FlashOffSnapshot() const { return flashOffSnapshot; }
+    const sFlashAEParams& PreflashSnapshot() const { return preflashSnapshot; }
+    // W1 to W5 of the last preflash evaluation.
+    float PreflashWord(size_t i) const { return i < 5 ? preflashWords[i] : 0.0f; }
+
     // Per frame.
     void SetStats(const sMetaData* meta, const _FE_3A_Stats_Fennel* stats, const void* tileTable,
                   const void* motion, uint32_t motionLength);
@@ -482,6 +516,37 @@ private:
     uint64_t kneeExposure[kAETableMaxEntries + 1] = {};
     uint32_t kneeGain[kAETableMaxEntries + 1] = {};
     uint64_t kneeEIT[2 * (kAETableMaxEntries + 1)] = {};
+
+    // Flash.
+    sFlashAEParams ambientSnapshot = {};
+    sFlashAEParams flashOffSnapshot = {};
+    sFlashAEParams preflashSnapshot = {};
+    sAEMainFlashParams mainFlash = {};
+    uint32_t initialMainFlashTarget = 0;
+    bool pendingMainFlash = false;
+    bool flashSequenceActive = false;
+    bool frameLimitsChanged = false;
+    bool flashPlan = false;  // A slow-sync flash plan is in force.
+    uint32_t flashLux = 0;
+    uint32_t scaledMainFlashTarget = 0;
+    uint32_t expectedMainFlashLux = 0;
+    uint32_t preflashB1 = 0;  // The flash's preflash-to-main factor, Q8.
+    uint16_t preflashB2 = 0;  // Q8
+    float preflashWords[5] = {};
+    uint32_t preflashStoredWord = 0;
+    bool slowSyncSupported = false;
+    uint32_t flashOffTiles[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    uint32_t preflashTiles[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    int16_t flashOffMotion[2] = {};
+    uint32_t flashOffFaceCount = 0;
+    uint32_t runningFaceCount = 0;
+    uint16_t flashShareMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    uint16_t slowSyncWeightMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    float flashBoostRatio = 1.0f;
+    float flashLtmRatio = 1.0f;
+    float flashScale = 1.0f;
+    uint32_t strobeWord = 0;  // Pulse value in its low half; its high half times the pulse.
+    uint32_t flashWork[2][kAEMaxTileRows][kAEMaxTileColumns] = {};
 
     uint32_t contextDigitalGainScale = 0;
     sCAEFDExposureState* fdState = nullptr;

@@ -150,7 +150,12 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
     // The brightness value of a scene of `lux`, at ISO 100: 0 at 2.5 lux, one a doubling.
     r.brightnessValue = std::log2(luxF > 0.01f ? luxF : 0.01f) - std::log2(2.5f);
     r.luxEstimate = static_cast<uint16_t>(Min(luxMean, 0xFFFF));
-    // TODO(illumination): the flash illuminance replaces luxEstimate while a main flash is pending.
+    if (pendingMainFlash)
+        EstimateFlashLux(&r);
+    r.flashOffLux = static_cast<uint16_t>(Min(flashOffSnapshot.luxEstimate, 0xFFFF));
+    r.flashOffLuxSecond = static_cast<uint16_t>(Min(flashOffSnapshot.luxSecond, 0xFFFF));
+    r.flashOffLuxThird = static_cast<uint16_t>(Min(flashOffSnapshot.luxThird, 0xFFFF));
+    r.flash.mainFlashTarget = mainFlash.mainFlashTarget;
 
     r.flickerFrequency = flickerFreq;
     r.brightness = fixed::RoundAway<int32_t>(meanBrightness);

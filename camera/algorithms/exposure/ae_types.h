@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/abi/layout.h"
+#include "camera/records/sAEMetaData.h"
 
 inline constexpr size_t kAETableTypeCount = 15;
 inline constexpr size_t kAETableMaxEntries = 16;
@@ -257,3 +258,56 @@ struct sCAEFDExposureState {
     float exposureScale;
     bool firstFrame;
 };
+
+// A snapshot of the engine's exposure, taken before and during a flash capture and when updates
+// are suspended.
+struct sFlashAEParams {
+    uint32_t luxEstimate;  // From the mean brightness, rounded.
+    uint32_t luxSecond;    // From the 25th-percentile brightness.
+    uint32_t luxThird;     // From the 75th-percentile brightness.
+    uint32_t meteredBrightness;
+    uint8_t reserved16[4];
+    uint32_t minFrameLength;
+    uint32_t maxFrameLength;
+    uint8_t reserved28[4];
+    // The setting; the u16 behind `digitalGain` holds the EV-minus ratio (SettingEvMinus).
+    EITUpdateParams setting;
+    uint16_t binningGain;
+    uint8_t reserved146[2];
+    uint32_t contextConfig;
+    uint32_t inputTarget;
+    uint32_t meteringResult[7];
+    uint32_t faceExposureWord;
+    uint8_t limitsChanged;  // The frame-length limits were changed for a flash.
+    uint8_t reserved189[3];
+    float lux;
+};
+static_assert(sizeof(sFlashAEParams) == 200);
+ASSERT_OFFSET(sFlashAEParams, setting, 32);
+ASSERT_OFFSET(sFlashAEParams, binningGain, 144);
+ASSERT_OFFSET(sFlashAEParams, lux, 192);
+
+// The host's main-flash parameters (commands 34 and 43).
+struct sAEMainFlashParams {
+    // Frames of the two preflash phases: settled at the earliest after the first of each pair,
+    // at the latest after the second. Kept by the exposure filter.
+    uint8_t preflashFrames[4];
+    uint32_t mainFlashTarget;
+    uint32_t minExposureLines;  // The main-flash exposure is not shortened below these lines.
+    uint32_t flashFrameLength;  // Lines that the flash sequence needs; 0 leaves the limits.
+    uint32_t minFlashRatio;     // Q8
+    uint32_t maxFlashExposure;  // Ticks; 0 for no limit.
+    uint32_t maxFlashAnalogGain;
+    uint32_t maxFlashDigitalGain;
+};
+static_assert(sizeof(sAEMainFlashParams) == 32);
+
+// The host's manual flash exposure (command 42).
+struct sAEFlashManualExposure {
+    uint32_t enable;
+    uint8_t reserved4[4];
+    uint32_t integrationTimeUs;
+    uint16_t analogGain;
+    uint16_t digitalGain;
+};
+static_assert(sizeof(sAEFlashManualExposure) == 16);

@@ -2,26 +2,11 @@
 
 #include "kfx/core/log.h"
 
-namespace {
-
-// A queue entry: its head, up to 160 bytes of parameters and the callback (CMsgQueue).
-constexpr size_t kEntryBytes = 200;
-
-}  // namespace
-
 CAFilterBase::CAFilterBase(const char* name, CObject* parent, int priority, size_t sources,
                            size_t consumers, size_t pools)
-    : CFilter(name, parent, priority, sources, consumers, pools) {
-    cmdPool = new CPool(kQueuedCommands, kEntryBytes, 8);
-    cmdQueue = new CMsgQueue(cmdPool, this, kQueuedCommands);
-    pendingCmdQueue = new CMsgQueue(cmdPool, this, kQueuedCommands);
-}
+    : CFilter(name, parent, priority, sources, consumers, pools) {}
 
-CAFilterBase::~CAFilterBase() {
-    delete pendingCmdQueue;
-    delete cmdQueue;
-    delete cmdPool;
-}
+CAFilterBase::~CAFilterBase() = default;
 
 void CAFilterBase::Info() const {
     CIOObject::Info();
@@ -73,7 +58,7 @@ unsigned long CAFilterBase::CmdProcessor(unsigned long id, unsigned long paramBy
         return static_cast<unsigned long>(kfx::kCmdBadSize);
     if (static_cast<const uint8_t*>(params)[0] != 0)
         return CmdRun(id, paramBytes, replyCapacity, params);
-    if (!pendingCmdQueue || pendingCmdQueue->Put(id, paramBytes, params, &RunQueued) != 0) {
+    if (!deferred.Defer(id, paramBytes, params, &RunQueued)) {
         KFX_ERROR("%s: command %lu dropped, %zu already wait for the next frame\n", Name(), id,
                   PendingCommands());
         return static_cast<unsigned long>(kCmdQueueFull);
@@ -82,15 +67,8 @@ unsigned long CAFilterBase::CmdProcessor(unsigned long id, unsigned long paramBy
 }
 
 void CAFilterBase::DataProcessor(size_t, size_t size, void* data) {
-    if (!IsTrigger(size, data) || !pendingCmdQueue)
-        return;
-    while (CMsgQueue::sEntry* entry = pendingCmdQueue->GetCmd()) {
-        if (cmdQueue->Put(entry) != 0) {
-            cmdQueue->Recycle(entry);
-            break;
-        }
-    }
-    cmdQueue->ProcessCmd();
+    if (IsTrigger(size, data))
+        deferred.RunAll();
 }
 
 void CAFilterBase::RunQueued(void* owner, uint64_t id, uint64_t length, const void* data) {

@@ -12,14 +12,14 @@
 #include <cstdint>
 
 #include "camera/algorithms/filter/algorithm_commands.h"
+#include "camera/algorithms/filter/deferred_commands.h"
 #include "kfx/core/CFilter.h"
-#include "kfx/core/CPipe.h"
 #include "kfx/core/command.h"
 
 class CAFilterBase : public CFilter {
 public:
     // Commands waiting for a trigger and being run, together.
-    static constexpr size_t kQueuedCommands = 16;
+    static constexpr size_t kQueuedCommands = CDeferredCommands::kCapacity;
 
     CAFilterBase(const char* name, CObject* parent, int priority, size_t sources, size_t consumers,
                  size_t pools);
@@ -65,7 +65,7 @@ protected:
 
     void SuspendedSet(bool suspended) { bUpdateSuspended = suspended; }
     void ProcessFreqStore(uint16_t frequency) { processFreq = frequency == 0 ? 1 : frequency; }
-    size_t PendingCommands() const { return pendingCmdQueue ? pendingCmdQueue->Count() : 0; }
+    size_t PendingCommands() const { return deferred.Pending(); }
 
     bool bUpdateSuspended = false;
     uint16_t processFreq = 1;
@@ -73,7 +73,5 @@ protected:
 private:
     static void RunQueued(void* owner, uint64_t id, uint64_t length, const void* data);
 
-    CPool* cmdPool = nullptr;
-    CMsgQueue* cmdQueue = nullptr;
-    CMsgQueue* pendingCmdQueue = nullptr;
+    CDeferredCommands deferred{this};
 };

@@ -82,7 +82,14 @@ public:
                                            const sGdcCfg* lens) const;
 
     virtual void GetMBNRInvStdScale(const uint32_t*&, const uint32_t*&) const {}
+    // The multi-scale noise reduction's counterparts of the calculations above; only the inverse
+    // noise has one on this hardware.
+    virtual void CalcMsMBNRNFCoeff(uint32_t, uint8_t, uint8_t, float, int32_t, bool, int8_t*,
+                                   int8_t*) const {}
+    virtual void CalcMsMBNRCSC1Coeffs(const int16_t[9], int16_t[9]) const {}
+    virtual void CalcMsMBNRCSC2Coeffs(const int16_t[9], const uint16_t[4], int16_t[9]) const {}
     virtual void CalcMsMBNRinvStdMemValue(const uint32_t*, uint32_t*, uint8_t) const {}
+    virtual void GetMsMBNRInvStdScale(const uint32_t*&, const uint32_t*&) const {}
     virtual void CalcHRrcvLUT(uint16_t*, float) const {}
     virtual void CalcHRInBlendLUT(uint16_t*, float) const {}
     virtual void CalcHRSoftClipLUT(uint16_t*, float) const {}

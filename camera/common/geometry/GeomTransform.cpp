@@ -73,6 +73,13 @@ Moments MomentsOf(const Pairs& pairs) {
     return m;
 }
 
+// Solves the normal equations (lower triangle, by columns) in place. Returns LAPACK's info.
+int NormalEquationsSolve(int order, int columns, float* normal, float* rightHandSides) {
+    int info = 0;
+    replace_sposv_("L", &order, &columns, normal, &order, rightHandSides, &order, &info);
+    return info;
+}
+
 int RigidTransform_estimate(GeomTransform* transform, const Pairs& pairs) {
     // Frames of one burst never shrink or turn this much, so such a fit has been misled.
     constexpr float kMinScaledCosine = 0.95f;
@@ -84,8 +91,12 @@ int RigidTransform_estimate(GeomTransform* transform, const Pairs& pairs) {
                           {m.sx, -m.sy, m.n, 0},
                           {m.sy, m.sx, 0, m.n}};
     float solution[4] = {m.sxdx + m.sydy, m.sxdy - m.sydx, m.dx, m.dy};
-    if (lapacklite_positive_definite_solve(4, 1, &normal[0][0], solution) != 0) {
-        CLogger::Log("RigidTransform_estimate: not symmetric positive definite matrix");
+    if (const int info = NormalEquationsSolve(4, 1, &normal[0][0], solution); info != 0) {
+        if (info > 0)
+            CLogger::Log("RigidTransform_estimate: not symmetric positive definite matrix");
+        else
+            CLogger::Log("RigidTransform_estimate: the %ld-th argument is wrong in sposv_ call",
+                         -long{info});
         GeomTransform_eye(transform);
         return -1;
     }
@@ -98,14 +109,28 @@ int RigidTransform_estimate(GeomTransform* transform, const Pairs& pairs) {
     return 0;
 }
 
+// A failed solve leaves the identity and fails the fit: what the solver leaves is no transform.
 int AffineTransform_estimate(GeomTransform* transform, const Pairs& pairs) {
-    // Both rows of the transform have the same normal matrix.
+    constexpr int kOrder = 6;
     const Moments m = MomentsOf(pairs);
-    float normal[3][3] = {{m.sxx, m.sxy, m.sx}, {m.sxy, m.syy, m.sy}, {m.sx, m.sy, m.n}};
-    float h[6] = {m.sxdx, m.sydx, m.dx, m.sxdy, m.sydy, m.dy};
-    if (const int info = lapacklite_positive_definite_solve(3, 2, &normal[0][0], h); info != 0) {
-        GEOM_ERROR("AffineTransform_estimate: not symmetric positive definite matrix info_=%d\n",
-                   info);
+    // Both rows of the transform have the same 3 x 3 block.
+    const float block[3][3] = {{m.sxx, m.sxy, m.sx}, {m.sxy, m.syy, m.sy}, {m.sx, m.sy, m.n}};
+    float normal[kOrder][kOrder] = {};
+    for (int row = 0; row < 2; row++) {
+        for (int j = 0; j < 3; j++) {
+            for (int i = 0; i < 3; i++)
+                normal[3 * row + j][3 * row + i] = block[j][i];
+        }
+    }
+    float h[kOrder] = {m.sxdx, m.sydx, m.dx, m.sxdy, m.sydy, m.dy};
+    if (const int info = NormalEquationsSolve(kOrder, 1, &normal[0][0], h); info != 0) {
+        if (info > 0)
+            GEOM_ERROR(
+                "AffineTransform_estimate: not symmetric positive definite matrix info_=%d\n",
+                info);
+        else
+            GEOM_ERROR("AffineTransform_estimate: the argument is wrong in sposv_ call, info_=%d\n",
+                       info);
         GeomTransform_eye(transform);
         return -1;
     }
@@ -156,10 +181,17 @@ int HomographySolve(const Pairs& pairs, float* normal, float h[9]) {
         }
     }
 
+    // Only the order, the matrix, the tolerance and the outputs are read.
+    const int order = kOrder;
+    const int first = 1;
     float eigenvalue = 0;
     float fitted[kOrder];
-    if (const int info = lapacklite_positive_definite_minimum_eigenvalue_vector(
-            kOrder, normal, &eigenvalue, fitted, kTolerance))
+    int found = 0;
+    int info = 0;
+    replace_ssyevx_("V", "I", "L", &order, normal, &order, nullptr, nullptr, &first, &first,
+                    &kTolerance, &found, &eigenvalue, fitted, &order, nullptr, nullptr, nullptr,
+                    nullptr, &info);
+    if (info != 0)
         return info;
 
     float normalise[9] = {
@@ -178,7 +210,12 @@ int HomographyTransform_estimate(GeomTransform* transform, const Pairs& pairs) {
 
     float h[9];
     if (const int info = HomographySolve(pairs, room.scratch, h); info != 0) {
-        GEOM_ERROR("HomographyTransform_estimate:The %d-th eigenvector failed to converge", info);
+        if (info > 0)
+            GEOM_ERROR("HomographyTransform_estimate:The %d-th eigenvector failed to converge",
+                       info);
+        else
+            GEOM_ERROR("HomographyTransform_estimate: the %d-th argument is wrong in ssyevx_ call",
+                       -info);
         return AffineTransform_estimate(transform, pairs);
     }
     if (std::fabs(h[8]) < kMinLastElement) {
@@ -288,6 +325,6 @@ uint16_t GeomTransform_numTestsToDo(const GeomTransform* transform, uint16_t inl
         model = GEOM_TRANSFORM_RIGID;
     }
     const int outlierShare =
-        platform::DivideOrZero((candidates - inliers) * kTrialTableSize, candidates);
+        platform::DivideOrZero((candidates - inliers) * kTrialTableSize, int{candidates});
     return kRansacTrials[model][std::clamp(outlierShare, 0, kTrialTableSize - 1)];
 }

@@ -39,9 +39,15 @@ struct UniformKnots {
     constexpr float operator[](size_t index) const { return step * static_cast<float>(index); }
 };
 
+// Two's-complement multiplication that wraps.
+constexpr int64_t WrappingMultiply(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
 // Truncates towards zero; a segment of no width divides to 0.
 constexpr int64_t SegmentInterpolate(int64_t x0, int64_t y0, int64_t x1, int64_t y1, int64_t t) {
-    using namespace platform;
+    using platform::DivideOrZero;
+    using platform::WrappingAdd;
     if (t < x0 || t > x1)
         return WrappingAdd(y0, DivideOrZero(WrappingMultiply(t - x0, y1 - y0), x1 - x0));
     return DivideOrZero(WrappingAdd(WrappingMultiply(y0, x1 - t), WrappingMultiply(y1, t - x0)),

@@ -18,13 +18,15 @@ int CAllocatorLinear::request(void** destination, uint64_t size, uint32_t alignm
     if (m_count == kMaxRequests || m_block || alignment == 0)
         return 0;
     m_requests[m_count++] = {destination, m_total};
-    m_total += platform::AlignUp(size, alignment);
+    m_total += platform::AlignUp(size, uint64_t{alignment});
     return 1;
 }
 
 void* CAllocatorLinear::BlockObtain() {
-    if (m_type == Type::Local)
-        return CSharedMemory::instance->Malloc(m_total, platform::FourCC("ALOC"));
+    if (m_type == Type::Local) {
+        CSharedMemory* shared = CSharedMemory::instance;
+        return shared ? shared->Malloc(m_total, platform::FourCC("ALOC")) : nullptr;
+    }
     CIpcBufferSource* source = ReadyIpcSource();
     return m_type == Type::Ipc && source ? source->GetIpcSharedBuffer(m_total, &m_ipcHandle)
                                          : nullptr;

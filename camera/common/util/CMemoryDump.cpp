@@ -8,7 +8,8 @@
 
 CMemoryDump::CMemoryDump(const char* name, CObject* parent, size_t size) : CObject(name, parent) {
     const size_t length = platform::AlignUp(size, CMMU::cacheLineSize);
-    void* block = CSharedMemory::instance->Malloc(length, platform::FourCC("MEMD"), this);
+    CSharedMemory* shared = CSharedMemory::instance;
+    void* block = shared ? shared->Malloc(length, platform::FourCC("MEMD"), this) : nullptr;
     if (block)
         m_words = {static_cast<uint32_t*>(block), length / sizeof(uint32_t)};
     std::ranges::fill(m_words, 0);
@@ -24,7 +25,7 @@ CMemoryDump::~CMemoryDump() {
 
 void CMemoryDump::Info() const {
     for (size_t i = 0; i + 4 <= m_words.size(); i += 4) {
-        outputter("  %08x : %08x %08x %08x %08x\n", static_cast<uint32_t>(i * sizeof(uint32_t)),
+        InfoOut()("  %08x : %08x %08x %08x %08x\n", static_cast<uint32_t>(i * sizeof(uint32_t)),
                   m_words[i], m_words[i + 1], m_words[i + 2], m_words[i + 3]);
     }
 }

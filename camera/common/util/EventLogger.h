@@ -52,7 +52,8 @@ private:
     };
 
     // By the order of arrival, from 0.
-    sPageInfo& Page(uint32_t number) const { return m_pages[number % m_pageCount]; }
+    sPageInfo& Page(uint32_t number) { return m_pages[number % m_pageCount]; }
+    const sPageInfo& Page(uint32_t number) const { return m_pages[number % m_pageCount]; }
     const char* NameOf(const sRecord& record) const { return m_names[record.event].text; }
     void PartialPagePrint(const sPageInfo& page, const sPageInfo& previous) const;
     void EventsPrint(const sPageInfo& page) const;

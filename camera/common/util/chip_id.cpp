@@ -13,6 +13,8 @@ constexpr Field kRevision{0, 16};
 constexpr uint32_t kChip9LaterRevision = 0x1C9;
 constexpr uint32_t kChip10FirstRevision = 0x1D4;
 
+}  // namespace
+
 eChipId ChipIdOf(uint32_t word) {
     const uint32_t id = kGeneration.Get(word) + 1;
     if (id >= kChipId9 && id <= kChipId12)
@@ -22,14 +24,15 @@ eChipId ChipIdOf(uint32_t word) {
     return kChipIdUnsupported;
 }
 
-}  // namespace
-
 eChipId ChipIDGet() {
     return ChipIdOf(kIsp.Read(kChipIdRegister));
 }
 
 uint32_t ChipRevGet() {
-    const uint32_t word = kIsp.Read(kChipIdRegister);
+    return ChipRevOf(kIsp.Read(kChipIdRegister));
+}
+
+uint32_t ChipRevOf(uint32_t word) {
     switch (ChipIdOf(word)) {
     case kChipId9:
         return kRevision.Get(word) == kChip9LaterRevision;

@@ -11,7 +11,11 @@ enum eChipId : uint32_t {
     kChipId12 = 12,
 };
 
+// From the ISP's chip-ID register.
 eChipId ChipIDGet();
-
 // 1 on the later revision of the generations that have two.
 uint32_t ChipRevGet();
+
+// The same from a word of that register; an unsupported generation is logged.
+eChipId ChipIdOf(uint32_t word);
+uint32_t ChipRevOf(uint32_t word);

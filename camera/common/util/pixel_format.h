@@ -46,8 +46,20 @@ constexpr uint32_t DMAPixelCountGet(eDMAPixelFormat format) {
     }
 }
 
-// Takes the host's code of an output format (eCIspOutputFormats).
-constexpr uint32_t PixelBitCountGet(uint32_t outputFormat) {
+// The host's codes of the colour block's output formats, named by the DMA format that carries them.
+// The host may send other values.
+enum eCIspOutputFormats : uint32_t {
+    kCIspOutputYcc4208TwoPlane = 0,
+    kCIspOutputYcc4228OnePlane = 1,
+    kCIspOutputYcc42010TwoPlane = 18,
+    kCIspOutputYcc42010TwoPlaneAlternate = 19,
+    kCIspOutputYcc42210TwoPlane = 25,
+    kCIspOutputYcc42210OnePlane = 26,
+    kCIspOutputYcc4228TwoPlane = 27,
+};
+
+// 0 for the formats without a depth of their own, 27 among them.
+constexpr uint32_t PixelBitCountGet(eCIspOutputFormats outputFormat) {
     constexpr uint32_t kEightBitFormats = 1 << 0 | 1 << 1;
     constexpr uint32_t kTenBitFormats = 1 << 18 | 1 << 19 | 1 << 25 | 1 << 26;
     const uint32_t format = outputFormat < 32 ? 1u << outputFormat : 0;

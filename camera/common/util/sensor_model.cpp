@@ -28,7 +28,7 @@ void computeNoiseModelCurve(const sSensorNoiseModel* model, uint16_t gain, uint8
 }
 
 uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
-                             bool nonQuadra) {
+                             bool nonQuadra, bool) {
     constexpr uint32_t kFullResolution = 0;
     constexpr uint32_t kHdr = 10;
     constexpr uint32_t kNonQuadra = 11;

@@ -19,6 +19,6 @@ inline constexpr uint32_t kSensorConfigModeCount = 13;
 
 // The row of the noise-model table for a sensor configuration: 0 without binning, 1 to 9 by the
 // binned axes and the kind of binning, 10 for HDR, 11 for the non-quadra readout, 12 for anything
-// else.
+// else. The last flag is not read.
 uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
-                             bool nonQuadra);
+                             bool nonQuadra, bool = false);

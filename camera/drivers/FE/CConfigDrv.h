@@ -18,9 +18,9 @@
 // The ISP's interrupt sources: 0-76 on interrupt lines 32 to 94; the callback lists go to 98.
 enum eQispInterruptSource : uint32_t {
     kQispAxiError = 1,
-    kQispSensorInterface0 = 2,    // 2 + n
-    kQispSideBandInput0 = 8,      // 8 + 2n; side-band output n is 9 + 2n
-    kQispFrontEndPipeDma0 = 18,   // 18 + k
+    kQispSensorInterface0 = 2,   // 2 + n
+    kQispSideBandInput0 = 8,     // 8 + 2n; side-band output n is 9 + 2n
+    kQispFrontEndPipeDma0 = 18,  // 18 + k
     kQispSourceDoneFrontEnd = 67,
     kQispSourceDoneBackEnd = 68,
     kQispSensorInterfaceDma0 = 72,  // 72 + n

@@ -9,3 +9,12 @@ uint64_t HeapAliasOf(uint64_t address) {
 bool HeapAliasIsMapped() {
     return false;
 }
+
+void ImageExtent(uintptr_t* start, uintptr_t* end) {
+    *start = 0;
+    *end = 0;
+}
+
+uint64_t SharedAliasOf(uint64_t address) {
+    return address;
+}

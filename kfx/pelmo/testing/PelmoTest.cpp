@@ -78,6 +78,8 @@ void Boot() {
     environment = new CEnvironment("hadal", true, 0, 0, false);
     environment->OSInit();
     auto* isr = new CPlatformISRManager("ISRManager", environment);
+    // The root of the object tree is made on first use and lives as long as the firmware.
+    CRoot::Instance();
     const sLevels before = Levels();
 
     CTaskPool::instance->Spawn("TEST", 64, kTestStack, &TestTask, nullptr, true);

@@ -1,6 +1,6 @@
 // The system-register primitives of the 64-bit Arm coprocessor, each a few instructions.
 
-#include "kfx/rtxc/arm.h"
+#include "kfx/rtxc/aarch64/arm_processor.h"
 
 #include "kfx/rtxc/bsp.h"
 

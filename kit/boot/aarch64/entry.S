@@ -5,6 +5,7 @@
 // independent and reaches the image's data through the data slide until then. A core that finds
 // a saved context resumes it instead (hibernate.S).
 
+#include "kit/boot/aarch64/asm.h"
 #include "kit/boot/aarch64/offsets.h"
 
 #define DESCRIPTOR_CODE 0x4C0                   // normal, read-only, executable, accessed
@@ -15,16 +16,6 @@
 #define SCTLR_ALIGNMENT_CHECK (1 << 1)
 #define SPSR_EL1H_MASKED 0x3C5
 #define FRAME_CHAIN_END 0x7777777777777700
-
-// Keeps what a debugger needs in x28-x30 and stays.
-.macro spin_entry
-    mrs x28, esr_el1
-    mrs x29, far_el1
-    mrs x30, elr_el1
-.Lspin\@:
-    wfe
-    b .Lspin\@
-.endm
 
 // The early vector table: the first 2 KB, with the image header at 0x200 (kit.ld writes it). The
 // host starts the core at 0x000; every other entry spins.
@@ -143,6 +134,11 @@ plx_entry:
     msr tcr_el1, x0
     tbz x10, #1, 5f
     bl permission_remap
+    // A firmware whose tables change only in the guarded mode sets the mode up now.
+    adrp x0, _plx_crt_mmu_qxf_stack_size
+    ldr x0, [x0, :lo12:_plx_crt_mmu_qxf_stack_size]
+    cbz x0, 5f
+    bl _plx_mmu_qxf_config
 5:  isb
 
     // A saved context: consumed means a reset that nobody expected; pending, a resume.
@@ -179,7 +175,18 @@ plx_entry:
 
 // The bootstrap on the thread stack pointer, at the top of core 0's initial stack.
 at_link_address:
-    msr spsel, #0
+    // A firmware of the upper region only turned the lower one on for the identity mapping of
+    // the code that turned the MMU on: off again.
+    cbz x29, 1f
+    mrs x0, tcr_el1
+    orr x0, x0, #(1 << 7)                       // EPD0
+    msr tcr_el1, x0
+    msr ttbr0_el1, xzr
+    isb
+    tlbi vmalle1
+    dsb sy
+    isb
+1:  msr spsel, #0
     adrp x0, _plx_crt_init_stack_len
     ldr x0, [x0, :lo12:_plx_crt_init_stack_len]
     add x1, x20, #1
@@ -250,11 +257,7 @@ translation_control:
 // The permission remap of a firmware that runs in the upper region.
 .macro impdef_write register, value
     ldr x0, =\value
-.Lsite\@:
-    msr \register, x0
-    .pushsection .plx_sysreg_sites, "", @progbits
-    .quad .Lsite\@
-    .popsection
+    impdef msr, \register, x0
 .endm
 permission_remap:
     impdef_write S3_6_C15_C1_0, 1
@@ -264,6 +267,23 @@ permission_remap:
     impdef_write S3_6_C15_C3_0, 0xA0E58014F030C000
     impdef_write S3_6_C15_C3_5, 0xF6D80000F6D8
     impdef_write S3_6_C15_C1_1, 1
+    ret
+
+// The guarded mode's first entry: its stack, entry point and abort vector, then back out.
+// Runs before the MMU is on, with x24 the data slide; uses x0-x2.
+    .global _plx_mmu_qxf_config
+_plx_mmu_qxf_config:
+    ldr x1, =_plx_qxf_stack_storage
+    adrp x0, _plx_crt_mmu_qxf_stack_size
+    ldr x0, [x0, :lo12:_plx_crt_mmu_qxf_stack_size]
+    add x1, x1, x0
+    ldr x2, =plx_qxf_stack_top
+    add x2, x2, x24
+    str x1, [x2]
+    ldr x0, =_plx_mmu_qxf_dispatcher_entry
+    impdef msr, S3_6_C15_C8_2, x0
+    ldr x0, =_plx_arch_vectors
+    impdef msr, S3_6_C15_C8_1, x0
     ret
 
 // Reads the unaligned u64 at x0 into x0. Uses x4-x6.
@@ -322,6 +342,7 @@ build_tables:
     ldr x2, =DESCRIPTOR_DATA
     bl map_range
     // The code that turns the MMU on, at its own address, unless it already is.
+    mov x29, #0
     cbz x22, 1f
     ldr x8, =_plx_boot_trampoline_start
     ldr x9, =_plx_boot_trampoline_end
@@ -335,7 +356,24 @@ build_tables:
     b.hi entry_spin
 3:  mov x10, x8
     mov x2, #DESCRIPTOR_CODE
+    adrp x0, _plx_crt_mmu_ttbr_select_bitmap
+    ldr w0, [x0, :lo12:_plx_crt_mmu_ttbr_select_bitmap]
+    tbnz x0, #0, 7f
+    // Upper region only: the code's own address lies in the lower region, which gets a table of
+    // its own for as long as the MMU comes on.
+    // No stack yet and the resume flag is spent: they keep the upper region's walk meanwhile.
+    mov x25, x17
+    mov sp, x14
+    bl take_table
+    mov x29, x0
+    mov x17, x0
+    mov x14, #0
     bl map_range
+    mov x17, x25
+    mov x14, sp
+    mov x25, #0
+    b 1f
+7:  bl map_range
 1:  // A loader-given area, where it is seen.
     ldr x0, =_plx_page_tables_start
     add x0, x0, x24
@@ -353,6 +391,13 @@ build_tables:
     msr ttbr0_el1, x17
     b 6f
 5:  msr ttbr1_el1, x17
+    cbz x29, 6f
+    msr ttbr0_el1, x29
+    mrs x0, tcr_el1
+    ubfx x1, x0, #16, #6                        // the lower region as large as the upper
+    bfi x0, x1, #0, #6
+    bic x0, x0, #(1 << 7)                       // EPD0
+    msr tcr_el1, x0
 6:  ret x11
 
 // A zeroed table from the area -> x0. Uses x4, x5.

@@ -1,39 +1,12 @@
 // Saving the core's context before it loses power, and resuming it when the host restarts the
 // core through the image entry with RAM kept; and the wait for an interrupt with retention.
 
+#include "kit/boot/aarch64/asm.h"
 #include "kit/boot/aarch64/offsets.h"
 
 #define MIDR_WITH_PREFETCH_WORKAROUND 0x610F00E0
 #define MIDR_VARIANT_AND_REVISION 0xF0000F
 #define RETENTION_AREA 176
-
-// An implementation-defined register access, listed for the emulated core's loader.
-.macro impdef op, a, b
-.Lsite\@:
-    \op \a, \b
-    .pushsection .plx_sysreg_sites, "", @progbits
-    .quad .Lsite\@
-    .popsection
-.endm
-
-.macro vector_registers op, base
-    \op q0, q1, [\base, #0]
-    \op q2, q3, [\base, #32]
-    \op q4, q5, [\base, #64]
-    \op q6, q7, [\base, #96]
-    \op q8, q9, [\base, #128]
-    \op q10, q11, [\base, #160]
-    \op q12, q13, [\base, #192]
-    \op q14, q15, [\base, #224]
-    \op q16, q17, [\base, #256]
-    \op q18, q19, [\base, #288]
-    \op q20, q21, [\base, #320]
-    \op q22, q23, [\base, #352]
-    \op q24, q25, [\base, #384]
-    \op q26, q27, [\base, #416]
-    \op q28, q29, [\base, #448]
-    \op q30, q31, [\base, #480]
-.endm
 
 .macro core_number reg
     mrs \reg, mpidr_el1

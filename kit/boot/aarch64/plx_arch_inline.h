@@ -13,6 +13,19 @@ inline bool PLX_arch_in_thread_context() {
     return selector == 0;
 }
 
+// The IRQ mask, without a call: every lock and scheduling point uses it.
+inline bool plx_arch_interrupts_enabled() {
+    uint64_t daif;
+    asm volatile("mrs %0, daif" : "=r"(daif));
+    return (daif & (1u << 7)) == 0;
+}
+inline void plx_arch_mask_interrupts() {
+    asm volatile("msr daifset, #2" ::: "memory");
+}
+inline void plx_arch_unmask_interrupts() {
+    asm volatile("msr daifclr, #2" ::: "memory");
+}
+
 inline void plx_arch_set_running_context(plx_thread_context* context) {
     asm volatile("msr tpidrro_el0, %0" ::"r"(context) : "memory");
 }
@@ -58,4 +71,5 @@ inline RegisterBlock plx_arch_registers(uint64_t address) {
     PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_ttbr_select_bitmap, config.memory.ttbr_select) \
     PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_num_tables, config.memory.page_tables)         \
     PLX_ARCH_CONSTANT(uint64_t, _plx_crt_init_stack_len, config.memory.init_stack)          \
+    PLX_ARCH_CONSTANT(uint64_t, _plx_crt_mmu_qxf_stack_size, config.memory.guarded_stack)   \
     [[gnu::section(".plx_uuid"), gnu::used]] static constexpr auto plx_image_uuid = config.uuid

@@ -5,6 +5,7 @@
 // saves only what a call may change, on the interrupt stack, and takes the full path only when
 // it has made a switch due.
 
+#include "kit/boot/aarch64/asm.h"
 #include "kit/boot/aarch64/offsets.h"
 
 #define ORIGIN_THREAD 0         // saved into the running thread's frame
@@ -19,15 +20,6 @@
 #define IRQ_FPCR 192
 #define IRQ_Q 208
 #define IRQ_SIZE 720
-
-.macro fatal_spin
-    mrs x28, esr_el1
-    mrs x29, far_el1
-    mrs x30, elr_el1
-.Lspin\@:
-    wfe
-    b .Lspin\@
-.endm
 
 // Spins when SP is outside the interrupt stack: an overflow that nothing can report.
 .macro check_stack
@@ -61,31 +53,24 @@
     \op x28, x29, [\base, #224]
 .endm
 
-// q0-q31 from \base.
-.macro vector_registers op, base
-    \op q0, q1, [\base, #0]
-    \op q2, q3, [\base, #32]
-    \op q4, q5, [\base, #64]
-    \op q6, q7, [\base, #96]
-    \op q8, q9, [\base, #128]
-    \op q10, q11, [\base, #160]
-    \op q12, q13, [\base, #192]
-    \op q14, q15, [\base, #224]
-    \op q16, q17, [\base, #256]
-    \op q18, q19, [\base, #288]
-    \op q20, q21, [\base, #320]
-    \op q22, q23, [\base, #352]
-    \op q24, q25, [\base, #384]
-    \op q26, q27, [\base, #416]
-    \op q28, q29, [\base, #448]
-    \op q30, q31, [\base, #480]
-.endm
-
     .section .text.plx_arch_vectors, "ax"
     .balign 2048
     .global _plx_arch_vectors
 _plx_arch_vectors:
-// 0x000: a thread, synchronous.
+// 0x000: a thread, synchronous. Straight into the thread's frame when there is one.
+    msr tpidr_el1, x0
+    mrs x0, tpidrro_el0
+    cbz x0, 1f
+    stp x2, x3, [x0, #16]
+    mrs x2, tpidr_el1
+    stp x2, x1, [x0, #0]
+    mrs x2, esr_el1
+    ubfx x1, x2, #26, #6
+    stp x4, x5, [x0, #32]
+    mov x2, #ORIGIN_THREAD
+    mrs x3, sp_el0
+    b save_common
+1:  mrs x0, tpidr_el1
     sub sp, sp, #FRAME_STACK_SIZE
     stp x0, x1, [sp]
     mrs x0, esr_el1
@@ -113,9 +98,9 @@ _plx_arch_vectors:
     b synchronous_on_handler_stack
     .balign 0x80
 // 0x280, 0x300: the interrupt stack, IRQ or FIQ: interrupts never nest.
-    fatal_spin
+    spin_entry
     .balign 0x80
-    fatal_spin
+    spin_entry
     .balign 0x80
 // 0x380: the interrupt stack, SError.
     check_stack
@@ -125,11 +110,11 @@ _plx_arch_vectors:
 // 0x400-0x7FF: lower levels, which the kit does not run.
     .rept 8
     .balign 0x80
-    fatal_spin
+    spin_entry
     .endr
 
 interrupt_stack_overflow:
-    fatal_spin
+    spin_entry
 
 // x1 = the exception class; x0 and x1 of the thread at [sp].
 synchronous_from_thread:
@@ -137,10 +122,12 @@ synchronous_from_thread:
     cbz x0, 1f
     // Into the thread's own frame; the reservation on the stack goes.
     stp x2, x3, [x0, #16]
-    stp x4, x5, [x0, #32]
     ldp x2, x3, [sp]
     stp x2, x3, [x0, #0]
     add sp, sp, #FRAME_STACK_SIZE
+// x0 = the thread's frame with x0-x3 in it, x1 = the class.
+into_thread_frame:
+    stp x4, x5, [x0, #32]
     mov x2, #ORIGIN_THREAD
     mrs x3, sp_el0
     b save_common
@@ -191,10 +178,12 @@ save_common:
     cmp x1, #CLASS_SVC
     b.ne 1f
     bl _plx_arch_svc_handler
+    cbz x20, restore_thread
     b 2f
 1:  mov x0, x19
     bl _plx_arch_exception
-2:  cbz x20, restore_thread
+    cbz x20, restore_thread
+2:
     // The frame on the stack, which SP points at again.
     cmp x20, #ORIGIN_HANDLER
     b.eq 3f

@@ -2,6 +2,8 @@
 
 // The inline part of kit/boot/arch.h on the build machine, where a thread is a fibre.
 
+#include "platform/core.h"
+
 namespace platform::native {
 class Fibre;
 }
@@ -15,6 +17,16 @@ struct plx_thread_context {
 };
 
 bool PLX_arch_in_thread_context();
+// The IRQ mask is the simulated core's.
+inline bool plx_arch_interrupts_enabled() {
+    return platform::InterruptsEnabled();
+}
+inline void plx_arch_mask_interrupts() {
+    platform::DisableInterrupts();
+}
+inline void plx_arch_unmask_interrupts() {
+    platform::EnableInterrupts();
+}
 void plx_arch_set_running_context(plx_thread_context* context);
 void plx_arch_supervisor_call();
 inline void plx_arch_unmask_serror() {}

@@ -48,16 +48,16 @@ void CZneTDDrvEbony::PrintTD(const nxr_TD_HEADER_t* header, const NXRRegs_t*, co
     NXR_ASSERT(nullptr != header);
 }
 
-bool CZneTDDrvEbony::ParseTD(const void* td, size_t size, NXRRegs_t* image,
-                             nxr_TD_HEADER_t* header, bool verbose) {
+bool CZneTDDrvEbony::ParseTD(const void* td, size_t size, NXRRegs_t* image, nxr_TD_HEADER_t* header,
+                             bool verbose) {
     NXR_ASSERT(nullptr != header);
     NXR_ASSERT(nullptr != td && size >= kTdHeaderBytes);
     NXR_ASSERT(nullptr != image);
-    return Parse(static_cast<const uint8_t*>(td), size, image, header, verbose, true) == eParse::kOk;
+    return Parse(static_cast<const uint8_t*>(td), size, image, header, verbose, true) ==
+           eParse::kOk;
 }
 
-bool CZneTDDrvEbony::UpdateTDHdr(void* td, size_t size, const nxr_TD_HEADER_t* header,
-                                 bool print) {
+bool CZneTDDrvEbony::UpdateTDHdr(void* td, size_t size, const nxr_TD_HEADER_t* header, bool print) {
     NXR_ASSERT(nullptr != header);
     uint32_t currentHdr4;
     std::memcpy(&currentHdr4, static_cast<const uint8_t*>(td) + 16, 4);

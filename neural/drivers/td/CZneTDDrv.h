@@ -22,8 +22,7 @@ public:
     // is read or written.
     virtual bool ParseTD(const void* td, size_t size, NXRRegs_t* image, nxr_TD_HEADER_t* header,
                          bool verbose) = 0;
-    virtual bool UpdateTDHdr(void* td, size_t size, const nxr_TD_HEADER_t* header,
-                             bool print) = 0;
+    virtual bool UpdateTDHdr(void* td, size_t size, const nxr_TD_HEADER_t* header, bool print) = 0;
     // `*size` is the room on entry and the bytes written on success.
     virtual bool GenerateTD(void* out, size_t* size, const NXRRegs_t* image,
                             const nxr_TD_HEADER_t* header) = 0;

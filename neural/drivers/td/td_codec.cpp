@@ -13,9 +13,9 @@ struct sGroup {
 };
 // The groups that a generated TD carries, in order.
 constexpr sGroup kGroups[] = {
-    {0x0, 11},      {0x4800, 9},    {0x8800, 5},     {0xC800, 9},     {0x10800, 5},
-    {0x18800, 3},   {0x18880, 3},   {0x18900, 3},    {0x18980, 3},    {0x18A00, 3},
-    {0x18A80, 3},   {0x18B00, 3},   {0x18B80, 3},
+    {0x0, 11},    {0x4800, 9},  {0x8800, 5},  {0xC800, 9},  {0x10800, 5},
+    {0x18800, 3}, {0x18880, 3}, {0x18900, 3}, {0x18980, 3}, {0x18A00, 3},
+    {0x18A80, 3}, {0x18B00, 3}, {0x18B80, 3},
 };
 static_assert(sizeof(kGroups) / sizeof(kGroups[0]) == 13);
 
@@ -79,8 +79,8 @@ bool Generate(uint8_t* out, size_t room, size_t* written, const NXRRegs_t& image
         const size_t bytes = 4 * (size_t{group.words} + 1);
         if (at + bytes > room)
             return false;
-        const uint32_t command =
-            static_cast<uint32_t>(kGroupCount.Put(group.words - 1) | kGroupAddress.Put(group.address));
+        const uint32_t command = static_cast<uint32_t>(kGroupCount.Put(group.words - 1) |
+                                                       kGroupAddress.Put(group.address));
         std::memcpy(out + at, &command, 4);
         std::memcpy(out + at + 4, &image.word[group.address / 4], 4 * size_t{group.words});
         at += bytes;

@@ -142,7 +142,8 @@ bool CZneTMDrv::ClearNID(uint32_t queue, uint32_t slot, uint32_t nid) {
     const RegisterBlock r = Registers();
     const uint32_t word = r.Read(QueueRegister(queue, kSlotNid[slot]));
     NXR_ASSERT(kNidField.Get(word) == nid);
-    r.Write(QueueRegister(queue, kSlotNid[slot]), static_cast<uint32_t>(kNidValid.Replace(word, 0)));
+    r.Write(QueueRegister(queue, kSlotNid[slot]),
+            static_cast<uint32_t>(kNidValid.Replace(word, 0)));
     return true;
 }
 
@@ -231,8 +232,8 @@ void CZneTMDrvEbony::StopTqEnable(uint32_t, uint32_t) {
     NXR_ASSERT(false && "StopTq on this generation");
 }
 
-bool CZneTMDrvEbony::ParseTD(const void* td, size_t size, NXRRegs_t* image,
-                             nxr_TD_HEADER_t* header, bool) {
+bool CZneTMDrvEbony::ParseTD(const void* td, size_t size, NXRRegs_t* image, nxr_TD_HEADER_t* header,
+                             bool) {
     NXR_ASSERT(nullptr != header && nullptr != td && nullptr != image);
     return nxr_td::Parse(static_cast<const uint8_t*>(td), size, image, header, false, false) ==
            nxr_td::eParse::kOk;

@@ -25,20 +25,32 @@ uint64_t GenericTimer::Now() const {
 
 uint64_t GenericTimer::ReadSystemRegister(uint32_t encoding) {
     switch (encoding) {
-    case kFrequency: return core_.counterFrequency();
-    case kCounter: return Now();
-    case kValue: return static_cast<uint32_t>(compare_ - Now());
-    case kCompare: return compare_;
-    default: return (control_ & (kEnable | kMasked)) | (compare_ <= Now() ? kStatus : 0);
+    case kFrequency:
+        return core_.counterFrequency();
+    case kCounter:
+        return Now();
+    case kValue:
+        return static_cast<uint32_t>(compare_ - Now());
+    case kCompare:
+        return compare_;
+    default:
+        return (control_ & (kEnable | kMasked)) | (compare_ <= Now() ? kStatus : 0);
     }
 }
 
 void GenericTimer::WriteSystemRegister(uint32_t encoding, uint64_t value) {
     switch (encoding) {
-    case kValue: compare_ = Now() + static_cast<uint64_t>(int64_t(int32_t(uint32_t(value)))); break;
-    case kCompare: compare_ = value; break;
-    case kControl: control_ = value & (kEnable | kMasked); break;
-    default: return;  // The frequency and the counter are the chip's.
+    case kValue:
+        compare_ = Now() + static_cast<uint64_t>(int64_t(int32_t(uint32_t(value))));
+        break;
+    case kCompare:
+        compare_ = value;
+        break;
+    case kControl:
+        control_ = value & (kEnable | kMasked);
+        break;
+    default:
+        return;  // The frequency and the counter are the chip's.
     }
     Update();
 }
@@ -54,8 +66,8 @@ void GenericTimer::Update() {
         // The first moment at which the counter reaches the compare.
         const uint64_t frequency = core_.counterFrequency();
         const uint64_t ticks = compare_;
-        const Time when = Time((static_cast<unsigned __int128>(ticks) * 1000'000'000 + frequency - 1) /
-                               frequency);
+        const Time when = Time(
+            (static_cast<unsigned __int128>(ticks) * 1000'000'000 + frequency - 1) / frequency);
         expiry_.StartAt(std::max(when, core_.clock().now()));
     } else {
         expiry_.Stop();

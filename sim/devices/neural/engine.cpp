@@ -210,6 +210,10 @@ uint32_t Engine::ReadTaskManager(uint64_t offset) {
     case kDsid:
         return dsid_;
     case kStatus:
+        // With the queues disabled the task manager is idle once the TD it runs has ended,
+        // whatever lists wait behind it.
+        if (!(control_ & kTqEnable))
+            return running_ ? 0 : 1;
         return idle() ? 1 : 0;
     case kReset64:
         return reset64_;

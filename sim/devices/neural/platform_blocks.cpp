@@ -6,7 +6,9 @@ namespace {
 // Wrapper.
 constexpr uint64_t kControllerFirst = 0x800;
 constexpr uint64_t kControllerEnd = 0x1000;
-constexpr uint64_t kWrapperPlain[] = {0x40, 0x400, 0x80C, 0x4100};
+constexpr uint64_t kWrapperPlain[] = {0x40, 0x400, 0x80C};
+constexpr uint64_t kMailboxMaskSet = 0x100;
+constexpr uint32_t kMailboxKnownBits = 0x1111;
 
 // Control block.
 constexpr uint64_t kChipWord = 0x0;
@@ -30,7 +32,13 @@ constexpr uint64_t kFrequency = 0x20;
 // ---- Wrapper ------------------------------------------------------------------------------------
 
 Wrapper::Wrapper(Line& coreInterrupt)
-    : Device("neural wrapper"), controller_("neural interrupt controller", coreInterrupt) {}
+    : Device("neural wrapper"), controller_("neural interrupt controller", coreInterrupt) {
+    mailbox_.inboxWaiting().Watch([this](bool high) { controller_.wrapperLine(0).Set(high); });
+    mailbox_.outboxDrained().Watch([this](bool high) { controller_.wrapperLine(3).Set(high); });
+    mailbox_.inboxOverflow().Watch([this](bool high) { controller_.line(101).Set(high); });
+    mailbox_.inboxUnderflow().Watch([this](bool high) { controller_.line(102).Set(high); });
+    mailbox_.outboxOverflow().Watch([this](bool high) { controller_.line(103).Set(high); });
+}
 
 bool Wrapper::Plain(uint64_t offset) const {
     for (uint64_t o : kWrapperPlain)
@@ -44,6 +52,14 @@ uint32_t Wrapper::Read(uint64_t offset) {
         return Register(offset);
     if (offset >= kControllerFirst && offset < kControllerEnd)
         return controller_.Read(offset);
+    if (offset == kMailboxOffset + kMailboxMaskSet)
+        return mailbox_.Read(kMailboxMaskSet) | maskExtra_;
+    if (InMailbox(offset))
+        return mailbox_.Read(offset - kMailboxOffset);
+    if (InSecondBlock(offset)) {
+        const auto found = secondBlock_.find(offset);
+        return found == secondBlock_.end() ? 0 : found->second;
+    }
     Refuse(offset);
 }
 
@@ -54,7 +70,36 @@ void Wrapper::Write(uint64_t offset, uint32_t value) {
     }
     if (offset >= kControllerFirst && offset < kControllerEnd)
         return controller_.Write(offset, value);
+    if (offset == kMailboxOffset + kMailboxMaskSet) {
+        maskExtra_ |= value & ~kMailboxKnownBits;
+        plain_[offset] = value;
+        if (value & kMailboxKnownBits)
+            mailbox_.Write(kMailboxMaskSet, value & kMailboxKnownBits);
+        return;
+    }
+    if (InMailbox(offset))
+        return mailbox_.Write(offset - kMailboxOffset, value);
+    if (InSecondBlock(offset)) {
+        secondBlock_[offset] = value;
+        return;
+    }
     Refuse(offset);
+}
+
+uint64_t Wrapper::Read64(uint64_t offset) {
+    if (InMailbox(offset))
+        return mailbox_.Read64(offset - kMailboxOffset);
+    return Device::Read64(offset);
+}
+
+void Wrapper::Write64(uint64_t offset, uint64_t value) {
+    if (InMailbox(offset))
+        return mailbox_.Write64(offset - kMailboxOffset, value);
+    Device::Write64(offset, value);
+}
+
+bool Wrapper::IsDataPort(uint64_t offset) const {
+    return InMailbox(offset) && mailbox_.IsDataPort(offset - kMailboxOffset);
 }
 
 uint32_t Wrapper::Register(uint64_t offset) const {

@@ -15,6 +15,7 @@
 #include "sim/core/device.h"
 #include "sim/core/line.h"
 #include "sim/devices/kit/interrupt_controller.h"
+#include "sim/devices/kit/mailbox.h"
 
 namespace sim::neural {
 
@@ -34,23 +35,41 @@ inline constexpr unsigned kEngineEventLine = 4;
 inline constexpr unsigned kEngineDebugLine = 6;
 inline constexpr unsigned kDoorbellLine = 17;
 
-// The wrapper: the kit's interrupt controller from offset 0x800 to 0xFFF, and plain registers at
-// the few offsets that the tuning writes.
+// The wrapper: the kit's interrupt controller from offset 0x800 to 0xFFF, the mailbox to the host
+// at 0x4000 and its second block at 0x8000, and plain registers at the few offsets that the
+// tuning writes. The tuning also sets bits of the mailbox's mask register beyond the ones the
+// kit uses; the register keeps them.
 class Wrapper : public Device {
 public:
+    static constexpr uint64_t kMailboxOffset = 0x4000;
+    static constexpr uint64_t kSecondBlockOffset = 0x8000;
+
     explicit Wrapper(Line& coreInterrupt);
 
     kit::InterruptController& controller() { return controller_; }
+    kit::Mailbox& mailbox() { return mailbox_; }
     uint32_t Read(uint64_t offset) override;
     void Write(uint64_t offset, uint32_t value) override;
+    uint64_t Read64(uint64_t offset) override;
+    void Write64(uint64_t offset, uint64_t value) override;
+    bool IsDataPort(uint64_t offset) const override;
     // The tuning registers as written, for tests.
     uint32_t Register(uint64_t offset) const;
 
 private:
     bool Plain(uint64_t offset) const;
+    static bool InMailbox(uint64_t offset) {
+        return offset >= kMailboxOffset && offset < kMailboxOffset + kit::Mailbox::kSize;
+    }
+    static bool InSecondBlock(uint64_t offset) {
+        return offset >= kSecondBlockOffset && offset < kSecondBlockOffset + 0x1000;
+    }
 
     kit::InterruptController controller_;
+    kit::Mailbox mailbox_{"neural mailbox", 8};
     std::map<uint64_t, uint32_t> plain_;
+    std::map<uint64_t, uint32_t> secondBlock_;
+    uint32_t maskExtra_ = 0;
 };
 
 // The chip word, the accelerator's reset, its control registers, the shared registers and the

@@ -120,7 +120,8 @@ public:
     }
     void Write(uint64_t offset, uint32_t value) override {
         uint64_t& r = values_[Checked(offset & ~uint64_t{7}, 4)];
-        r = offset & 4 ? (r & 0xFFFFFFFF) | uint64_t{value} << 32 : (r & ~uint64_t{0xFFFFFFFF}) | value;
+        r = offset & 4 ? (r & 0xFFFFFFFF) | uint64_t{value} << 32
+                       : (r & ~uint64_t{0xFFFFFFFF}) | value;
         writes.push_back({offset, value});
     }
     uint64_t Read64(uint64_t offset) override { return Get(Checked(offset, 8)); }

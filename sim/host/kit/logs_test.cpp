@@ -16,7 +16,8 @@ std::vector<uint8_t> Slot() {
             slot.push_back(static_cast<uint8_t>(header >> (8 * i)));
         slot.insert(slot.end(), payload.begin(), payload.end());
     };
-    record(3, 1000, {0x10, 0, 0, 0, 0, 2, 0x00, 4, 42, 0, 0, 0, 0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'});
+    record(3, 1000,
+           {0x10, 0, 0, 0, 0, 2, 0x00, 4, 42, 0, 0, 0, 0x20, 4, 0, 0, 4, 0, 'g', 'y', 'r', 'o'});
     record(2, 2000, {0x20, 0, 0, 0, 0, 1, 0x30, 2, 0xAB, 0xCD});
     return slot;
 }

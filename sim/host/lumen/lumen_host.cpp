@@ -18,17 +18,41 @@ uint32_t ModeOf(uint32_t firmwareType) {
     return firmwareType == kChannelHostToTarget ? 1 : 0;
 }
 
+class LumenDoorbells : public HostDoorbells {
+public:
+    explicit LumenDoorbells(lumen::DoorbellBlock& block) : block_(block) {}
+    void RingFirmware(unsigned doorbell) override { block_.RingFirmware(doorbell); }
+    uint32_t Shared(unsigned index) const override { return block_.Shared(index); }
+    void SetShared(unsigned index, uint32_t value) override { block_.SetShared(index, value); }
+    void Connect(std::function<void(unsigned)> onFirmwareDoorbell,
+                 std::function<void(unsigned, uint32_t)> onSharedWrite) override {
+        block_.onFirmwareDoorbell = std::move(onFirmwareDoorbell);
+        block_.onSharedWrite = std::move(onSharedWrite);
+    }
+
+private:
+    lumen::DoorbellBlock& block_;
+};
+
 }  // namespace
 
 LumenHost::LumenHost(Bus& view, lumen::DoorbellBlock& doorbells, Config config)
+    : ownDoorbells_(std::make_unique<LumenDoorbells>(doorbells)),
+      memory_(view),
+      doorbells_(*ownDoorbells_),
+      config_(std::move(config)),
+      arena_("lumen host", config_.sharedBase, config_.sharedSize) {
+    doorbells_.Connect([this](unsigned manager) { FirmwareDoorbell(manager); },
+                       [this](unsigned index, uint32_t value) { SharedWrite(index, value); });
+}
+
+LumenHost::LumenHost(Bus& view, HostDoorbells& doorbells, Config config)
     : memory_(view),
       doorbells_(doorbells),
       config_(std::move(config)),
       arena_("lumen host", config_.sharedBase, config_.sharedSize) {
-    doorbells_.onSharedWrite = [this](unsigned index, uint32_t value) {
-        SharedWrite(index, value);
-    };
-    doorbells_.onFirmwareDoorbell = [this](unsigned manager) { FirmwareDoorbell(manager); };
+    doorbells_.Connect([this](unsigned manager) { FirmwareDoorbell(manager); },
+                       [this](unsigned index, uint32_t value) { SharedWrite(index, value); });
 }
 
 uint64_t LumenHost::Allocate(uint64_t size, uint64_t alignment) {
@@ -218,7 +242,11 @@ void LumenHost::ServeShared(Channel& c) {
         sharedRequests_.push_back({request.address, request.length, request.flags});
         Entry answer{0, 0, 0};
         if (request.address != 0) {
-            if (remappable_.count(request.address) == 0)
+            // Remapped memory is known by its identifier and given back by its address.
+            bool remapped = remappable_.count(request.address) != 0;
+            for (const auto& [identifier, block] : remappable_)
+                remapped = remapped || block.first == request.address;
+            if (!remapped)
                 SharedFree(request.address);
             answer.address = request.address;
         } else if (request.length != 0) {
@@ -239,6 +267,8 @@ void LumenHost::AnswerAll(Channel& c) {
     Entry entry{};
     while (ReceiveTwoWay(c, &entry)) {
         c.taken.push_back(entry);
+        if (onReceived)
+            onReceived(c.name, entry);
         // The host has read the entry and hands it back with the same buffer.
         SendTwoWay(c, {entry.address, 0, 0x80000000});
     }

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,19 @@
 #include "sim/host/shared_memory.h"
 
 namespace sim::host {
+
+// The doorbells and shared registers through which the host's side reaches a coprocessor that
+// runs the framework: rings towards the firmware, the shared registers, and the firmware's rings
+// and register writes towards the host.
+class HostDoorbells {
+public:
+    virtual ~HostDoorbells() = default;
+    virtual void RingFirmware(unsigned doorbell) = 0;
+    virtual uint32_t Shared(unsigned index) const = 0;
+    virtual void SetShared(unsigned index, uint32_t value) = 0;
+    virtual void Connect(std::function<void(unsigned doorbell)> onFirmwareDoorbell,
+                         std::function<void(unsigned index, uint32_t value)> onSharedWrite) = 0;
+};
 
 class LumenHost {
 public:
@@ -45,6 +60,8 @@ public:
     };
 
     LumenHost(Bus& view, lumen::DoorbellBlock& doorbells, Config config);
+    // The same host on another coprocessor's doorbells.
+    LumenHost(Bus& view, HostDoorbells& doorbells, Config config);
 
     // ---- Boot handshake ---------------------------------------------------------------------
     bool released() const { return released_; }
@@ -65,6 +82,9 @@ public:
     std::deque<Entry>& answers(const std::string& channel);
     // What the firmware sent on a target-to-host channel that the host has taken.
     std::deque<Entry>& received(const std::string& channel);
+    // Called for each message of a target-to-host channel while its buffer is still the host's,
+    // before the host hands it back.
+    std::function<void(const std::string& channel, const Entry& entry)> onReceived;
     std::vector<uint8_t> Copy(uint32_t address, uint32_t length);
     template <typename T>
     T Read(uint64_t address) {
@@ -98,8 +118,6 @@ public:
     // Asks for a core dump: the handshake word into shared register 5, doorbell 0.
     void RequestCoreDump();
 
-    lumen::DoorbellBlock& doorbells() { return doorbells_; }
-
 private:
     struct Channel {
         std::string name;
@@ -128,8 +146,9 @@ private:
     uint32_t SharedAllocate(uint32_t length);
     void SharedFree(uint32_t address);
 
+    std::unique_ptr<HostDoorbells> ownDoorbells_;
     SharedMemory memory_;
-    lumen::DoorbellBlock& doorbells_;
+    HostDoorbells& doorbells_;
     Config config_;
     Arena arena_;
     std::array<uint32_t, 5> announced_{};

@@ -30,9 +30,8 @@ uint32_t GroupWord(uint32_t address, uint32_t words) {
 std::vector<uint8_t> TdBody(const TdSpec& td) {
     std::vector<uint8_t> body;
     // The common configuration: its word at byte 0x20 gives the active cores.
-    AppendWord(body, GroupWord(0x0, 11));
-    for (uint32_t i = 0; i < 11; i++)
-        AppendWord(body, i == 8 ? (td.activeNe & 3) << 19 : 0);
+    AppendWord(body, GroupWord(0x20, 1));
+    AppendWord(body, (td.activeNe & 3) << 19);
     AppendWord(body, GroupWord(0xC800, 3));
     AppendWord(body, td.length ? 1 : 0);
     AppendWord(body, td.sourceOffset);
@@ -77,11 +76,10 @@ Sections Build(const ProgramSpec& spec) {
     for (const BufferSpec& b : spec.buffers)
         Append(s.generic, Descriptor(b.index, b.type, 0, b.size));
 
-    // Kernel data and its property list.
+    // Kernel data; its property list is empty (the compiler lists no kernel of its own).
     for (uint32_t i = 0; i < spec.kernelBytes; i++)
         s.kernel.push_back(static_cast<uint8_t>(i * 7 + 1));
-    AppendWord(s.kernelProp, 1);
-    Append(s.kernelProp, sCZneCmdProgramKernelProperty{{0, 0}, 0, spec.kernelBytes});
+    AppendWord(s.kernelProp, 0);
 
     // TDs: each operation's chain, 64-byte aligned, one TD-property entry each.
     std::vector<sCZneCmdProgramTDProperty> props;
@@ -97,7 +95,9 @@ Sections Build(const ProgramSpec& spec) {
         if (bars.empty()) {
             const uint32_t input = spec.buffers.empty() ? 0 : spec.buffers[0].index;
             const uint32_t output = spec.buffers.size() > 1 ? spec.buffers[1].index : input;
-            bars = {{kInputSlot, input}, {kOutputSlot, output}, {kTdSlot, kTdIndex},
+            bars = {{kInputSlot, input},
+                    {kOutputSlot, output},
+                    {kTdSlot, kTdIndex},
                     {kKernelSlot, kKernelIndex}};
         }
         nxr.nbrOfLocalbarSetup = static_cast<uint32_t>(bars.size());
@@ -213,7 +213,8 @@ sCZneCmdProgramLoad RecordAt(const Sections& sections, uint32_t base, uint32_t* 
 
 sCZneCmdProcedureCall Call(uint32_t programId, uint32_t processId, uint32_t procedure,
                            uint32_t priority, uint64_t uuid,
-                           std::vector<sCZneBufferDescriptor> buffers, sCZneBufferDescriptor stats) {
+                           std::vector<sCZneBufferDescriptor> buffers,
+                           sCZneBufferDescriptor stats) {
     sCZneCmdProcedureCall call{};
     call.id = 0x204;
     call.programId = programId;
@@ -251,6 +252,9 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackagedProgram>& programs) 
         std::memcpy(&package[offsetsAt + 8 * p], &programAt, 8);
         const Sections s = Build(program.program);
         sCZneCmdProgramLoad record = RecordAt(s, 0);
+        // The package places the sections it carries; the kernel-property list is not one of
+        // them, so the packaged record has none.
+        record.kernelPropSection = {};
         std::vector<uint8_t> recordBytes(kProgramRecordCopy, 0);
         std::memcpy(recordBytes.data(), &record, sizeof(record));
         std::vector<uint8_t> calls;
@@ -258,14 +262,22 @@ std::vector<uint8_t> BuildPackage(const std::vector<PackagedProgram>& programs) 
             Append(calls, call);
         auto dataOf = [&](uint32_t id) -> const std::vector<uint8_t>& {
             switch (id) {
-            case kPackageGeneric: return s.generic;
-            case kPackageKernel: return s.kernel;
-            case kPackageOperation: return s.operation;
-            case kPackageProcedure: return s.procedure;
-            case kPackageLoadRecord: return recordBytes;
-            case kPackageTdProp: return s.tdProp;
-            case kPackageTd: return s.td;
-            default: return calls;
+            case kPackageGeneric:
+                return s.generic;
+            case kPackageKernel:
+                return s.kernel;
+            case kPackageOperation:
+                return s.operation;
+            case kPackageProcedure:
+                return s.procedure;
+            case kPackageLoadRecord:
+                return recordBytes;
+            case kPackageTdProp:
+                return s.tdProp;
+            case kPackageTd:
+                return s.td;
+            default:
+                return calls;
             }
         };
         sNxrProgramHeader ph{};

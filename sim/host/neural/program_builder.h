@@ -32,14 +32,14 @@ inline constexpr uint32_t kKernelPropIndex = 204;
 inline constexpr uint32_t kTdPropIndex = 205;
 
 struct TdSpec {
-    uint32_t length = 64;             // bytes the TD copies
-    uint32_t sourceOffset = 0;        // from the input buffer
-    uint32_t destinationOffset = 0;   // into the output buffer
-    uint32_t dbgEvents = 0x68;        // the header's debug-event bits as the compiler writes them
+    uint32_t length = 64;            // bytes the TD copies
+    uint32_t sourceOffset = 0;       // from the input buffer
+    uint32_t destinationOffset = 0;  // into the output buffer
+    uint32_t dbgEvents = 0x68;       // the header's debug-event bits as the compiler writes them
     bool extendedHeader = false;
-    uint32_t activeNe = 3;            // 2-bit field of the common configuration word
-    int ene = -1;                     // the header's ENE; -1: the one that matches activeNe
-    uint32_t extraWords = 0;          // padding registers in a further group, to size the TD
+    uint32_t activeNe = 3;    // 2-bit field of the common configuration word
+    int ene = -1;             // the header's ENE; -1: the one that matches activeNe
+    uint32_t extraWords = 0;  // padding registers in a further group, to size the TD
 };
 
 struct OperationSpec {
@@ -100,9 +100,8 @@ sCZneCmdProcedureCall Call(uint32_t programId, uint32_t processId, uint32_t proc
 
 // The description versions that the camera's client expects of each built-in program.
 inline constexpr uint32_t kBuiltinVersions[16] = {
-    0x020d0000, 0,          0x020a0000, 0x010a0000, 0x01070002, 0x01020000,
-    0x01020000, 0x01010703, 0x01020000, 0x01080700, 0x01030700, 0x01030700,
-    0x01010703, 0x01040000, 0x01010500, 0,
+    0x020d0000, 0,          0x020a0000, 0x010a0000, 0x01070002, 0x01020000, 0x01020000, 0x01010703,
+    0x01020000, 0x01080700, 0x01030700, 0x01030700, 0x01010703, 0x01040000, 0x01010500, 0,
 };
 
 struct PackagedProgram {
@@ -123,7 +122,6 @@ sCZneCmdProcedureCall StoredCall(const ProgramSpec& program, uint32_t procedure)
 // What a program of `spec` writes into its output for an input, by the engine model's rule: the
 // expected output of procedure `procedure`, with the output's other bytes as they were.
 std::vector<uint8_t> ExpectedOutput(const ProgramSpec& spec, uint32_t procedure,
-                                    std::span<const uint8_t> input,
-                                    std::vector<uint8_t> output);
+                                    std::span<const uint8_t> input, std::vector<uint8_t> output);
 
 }  // namespace sim::host::neural

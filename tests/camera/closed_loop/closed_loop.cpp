@@ -7,15 +7,6 @@
 
 namespace algorithms::testing {
 
-void FrameworkHeapInit() {
-    static bool done = false;
-    alignas(64) static uint8_t region[8 << 20];
-    if (!done) {
-        _kfxHeapInit(region, sizeof(region));
-        done = true;
-    }
-}
-
 ExposureLoop::ExposureLoop(sim::world::SensorTiming timing, uint32_t delayFrames,
                            eCAEAntiFlickeringMode assumed)
     : sensor(timing, delayFrames),

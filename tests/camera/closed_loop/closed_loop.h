@@ -15,11 +15,9 @@
 #include "camera/records/sMetaData.h"
 #include "sim/world/camera/camera_sensor.h"
 #include "sim/world/camera/scene.h"
+#include "tests/camera/filters/filter_testing.h"
 
 namespace algorithms::testing {
-
-// Gives the framework heap a region of its own once, for code run outside the framework's tasks.
-void FrameworkHeapInit();
 
 class ExposureLoop {
 public:

@@ -1,6 +1,17 @@
 #include "tests/camera/filters/filter_testing.h"
 
+#include "kfx/os/heap.h"
+
 namespace algorithms::testing {
+
+void FrameworkHeapInit() {
+    static bool done = false;
+    alignas(64) static uint8_t region[16 << 20];
+    if (!done) {
+        _kfxHeapInit(region, sizeof(region));
+        done = true;
+    }
+}
 
 CMessageSink::CMessageSink(const char* name, size_t inputs, int priority)
     : CFilter(name, nullptr, priority, inputs, 0, 0) {

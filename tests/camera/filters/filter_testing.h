@@ -16,6 +16,10 @@
 
 namespace algorithms::testing {
 
+// Gives the framework heap a region of its own once, for engines run outside the framework's
+// tasks.
+void FrameworkHeapInit();
+
 struct sReceived {
     size_t input;
     size_t count;

@@ -54,7 +54,8 @@ using sim::Milliseconds;
 
 // The GPU and the host's driver beside the kit's rig.
 struct GpuOnKit {
-    explicit GpuOnKit(kit_testing::Rig& rig) : rig(rig) {
+    // `initType` replaces the init-data message's type, to show what the firmware refuses.
+    explicit GpuOnKit(kit_testing::Rig& rig, uint32_t initType = kMsgInitData) : rig(rig) {
         const sim::gpu::BusMap map;
         rig.bus->Map(map.gpu, sim::gpu::Gpu::kSize, gpu);
         rig.bus->Map(map.trellis, sim::gpu::Trellis::kSize, trellis);
@@ -71,8 +72,9 @@ struct GpuOnKit {
         host.resetGpu = [this] { gpu.Reset(); };
         Serve();
         // The init data, once the firmware's endpoints are up.
-        rig.chip.clock().After(Milliseconds(1), [this, &rig] {
-            rig.host->Send(kEndpointMessages, host.InitDataMessage());
+        rig.chip.clock().After(Milliseconds(1), [this, &rig, initType] {
+            rig.host->Send(kEndpointMessages, (host.InitDataMessage() & kAddressMask) |
+                                                  uint64_t{initType} << kTypeShift);
         });
     }
     void Serve() {
@@ -272,6 +274,26 @@ TEST(RasterOnKit, ARefusedGrowRendersWhatWasBinned) {
         EXPECT_EQ(g.gpu.lastWrite(0x10090), 2u);     // Resumed after a partial render.
         EXPECT_EQ(g.gpu.starts(sim::gpu::k3d), 2u);  // The partial render, then the frame's.
     });
+}
+
+// The wrong message first: the firmware stops through the kit's abort, which writes its crash log.
+TEST(RasterOnKit, AnotherFirstMessageStopsTheFirmware) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            kit_testing::Rig rig;
+            GpuOnKit gpu(rig, 0x82);
+            rig.Run(StartRaster, Milliseconds(20));
+            EXPECT_TRUE(rig.core->stopped());
+            EXPECT_NE(rig.core->stopReason().find("reason 4"), std::string::npos)  // An abort.
+                << rig.core->Report();
+            EXPECT_FALSE(rig.bodyDone);
+            EXPECT_EQ(gpu.host.Get<uint32_t>(gpu.host.status() + status::kReady.offset), 0u);
+            kit_testing::PrintFailures();
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

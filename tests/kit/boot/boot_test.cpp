@@ -5,22 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/abi/crashlog.h"
 #include "kit/boot/arch.h"
-#include "platform/system_registers.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
-#include "sim/devices/kit/generic_timer.h"
-#include "sim/devices/kit/mailbox.h"
-#include "sim/devices/kit/wrapper.h"
-#include "sim/host/kit/kit_host.h"
-#include "sim/host/shared_memory.h"
 #include "sim/scenario/scenario.h"
-#include "tests/kit/boot/device/test_port.h"
+#include "tests/kit/boot/device/board.h"
 #include "tests/kit/boot/firmware/boot_firmware.h"
 
 namespace kit_boot {
@@ -29,89 +24,10 @@ namespace {
 using sim::CoreKind;
 
 constexpr uint64_t kLinkedWhereLoaded = kRamBase;
-constexpr uint64_t kLoadedElsewhere = kRamBase + 0x0200'0000;
-constexpr uint64_t kMailboxOffset = 0x4000;
-constexpr uint64_t kSecondBlockOffset = 0x8000;
-constexpr uint64_t kSecondBlockSize = 0x1000;
-constexpr uint32_t kMidr = 0x610F2450;
-constexpr uint64_t kMailboxMaskClear = 0x104;
-constexpr uint64_t kMailboxInboxControl = 0x108;
-constexpr uint64_t kMailboxOutboxControl = 0x10C;
-constexpr uint32_t kMailboxInboxWaiting = 0x10;
 
 void NativeEntry() {
     PLX_native_start(kRamBase, kRamSize);
 }
-
-std::string ImageName(uint32_t page_shift) {
-    return page_shift == 12 ? "kit_boot4" : "kit_boot16";
-}
-
-// The chip around one core: RAM for the firmware and the host, the wrapper with its interrupt
-// controller, the mailbox, the test port, and the host's side of the system endpoints.
-struct Board {
-    Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, CoreKind kind)
-        : core(core),
-          ram(chip.AddRam("ram", kRamSize + kHostRamSize,
-                          kind == CoreKind::kNative ? std::optional(kRamBase) : std::nullopt)),
-          wrapper("wrapper", core.interrupt()),
-          mailbox("mailbox"),
-          secondBlock("mailbox second block"),
-          port(chip.clock()),
-          shared(bus),
-          arena("host", kHostRamBase, kHostRamSize),
-          host(chip.clock(), mailbox, shared, arena) {
-        bus.MapRam(kRamBase, ram, 0, kRamSize);
-        bus.MapRam(kHostRamBase, ram, kRamSize, kHostRamSize);
-        bus.Map(kWrapperBase, sim::kit::ProcessorWrapper::kSize, wrapper);
-        bus.Map(kWrapperBase + kMailboxOffset, sim::kit::Mailbox::kSize, mailbox);
-        bus.Map(kWrapperBase + kSecondBlockOffset, kSecondBlockSize, secondBlock);
-        bus.Map(kPortBase, kPortSize, port);
-        // Route 0's mailbox is shared: the host's driver enables both FIFOs and lets waiting
-        // messages interrupt the firmware.
-        mailbox.Write(kMailboxInboxControl, 1);
-        mailbox.Write(kMailboxOutboxControl, 1);
-        mailbox.Write(kMailboxMaskClear, kMailboxInboxWaiting);
-        sim::kit::InterruptController& icu = wrapper.controller();
-        mailbox.inboxWaiting().Watch([&icu](bool high) { icu.wrapperLine(0).Set(high); });
-        mailbox.outboxDrained().Watch([&icu](bool high) { icu.wrapperLine(3).Set(high); });
-        mailbox.inboxOverflow().Watch([&icu](bool high) { icu.line(101).Set(high); });
-        mailbox.inboxUnderflow().Watch([&icu](bool high) { icu.line(102).Set(high); });
-        mailbox.outboxOverflow().Watch([&icu](bool high) { icu.line(103).Set(high); });
-        mailbox.outboxUnderflow().Watch([&icu](bool high) { icu.line(104).Set(high); });
-        if (auto* native = dynamic_cast<sim::NativeCore*>(&core)) {
-            native->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-            nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
-            nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
-        } else {
-            static_cast<sim::emulated::EmulatedCore&>(core).timerOutput().Watch(
-                [&icu](bool high) { icu.timerSource(0).Set(high); });
-        }
-    }
-
-    void Boot(uint32_t page_shift, uint64_t load_address) {
-        core.Boot({.name = ImageName(page_shift),
-                   .image = sim::ImageDirectory() / (ImageName(page_shift) + ".bin"),
-                   .entry = NativeEntry,
-                   .loadAddress = load_address});
-    }
-
-    std::optional<uint64_t> Reported(uint32_t code) const {
-        const auto report = port.Last(code);
-        return report ? std::optional(report->value) : std::nullopt;
-    }
-
-    sim::Core& core;
-    sim::Ram& ram;
-    sim::kit::ProcessorWrapper wrapper;
-    sim::kit::Mailbox mailbox;
-    sim::RegisterFile secondBlock;
-    TestPort port;
-    std::unique_ptr<sim::kit::GenericTimer> nativeTimer;
-    sim::host::SharedMemory shared;
-    sim::host::Arena arena;
-    sim::host::kit::KitHost host;
-};
 
 class KitBoot : public sim::ScenarioTest {
 protected:
@@ -119,7 +35,7 @@ protected:
 
     // Boots the 16 KB image away from where it was linked, up to the host's handshake.
     void StartRunning() {
-        board_ = std::make_unique<Board>(chip(), bus(), core(), kind());
+        board_ = std::make_unique<Board>(chip(), bus(), core(), NativeEntry);
         board().Boot(14, kLoadedElsewhere);
         ASSERT_TRUE(
             RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
@@ -153,13 +69,12 @@ TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
                  {12, kLoadedElsewhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE(ImageName(c.page_shift) + " at " + std::to_string(c.load_address));
-        if (kind() == CoreKind::kEmulated &&
-            !std::filesystem::exists(sim::ImageDirectory() / (ImageName(c.page_shift) + ".bin")))
+        if (kind() == CoreKind::kEmulated && !std::filesystem::exists(ImagePath(c.page_shift)))
             GTEST_SKIP() << ImageName(c.page_shift) << " is not built";
         sim::Chip chip;
         sim::Bus& bus = chip.AddBus("kit");
         sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
-        Board board(chip, bus, core, kind());
+        Board board(chip, bus, core, NativeEntry);
         board.Boot(c.page_shift, c.load_address);
         ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
             return board.port.Count(kRunning) == 1 || core.stopped();
@@ -167,6 +82,9 @@ TEST_P(KitBoot, BootsFromTwoLoadAddressesUnderBothGranules) {
         ASSERT_FALSE(core.stopped()) << core.Report();
         ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
         EXPECT_EQ(board.Reported(kStartUp), 0u);
+        // The core device came up: its option bit set, not preparing to sleep.
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 44 & 1, 1u);
+        EXPECT_EQ(board.coreBlock.Get(0x150000) >> 37 & 1, 0u);
         if (kind() == CoreKind::kEmulated) {
             // main runs at its link address from the pages where the image was put.
             EXPECT_EQ(*board.Reported(kReachedMain) - c.load_address,
@@ -198,6 +116,10 @@ TEST_P(KitBoot, ReadingAddressZeroFaults) {
     EXPECT_EQ(log.frame->fault_address, 0u);
     EXPECT_FALSE(log.callStack.empty());
     EXPECT_FALSE(log.threads.empty());
+    std::vector<uint32_t> tags;
+    for (const auto& section : log.sections)
+        tags.push_back(section.tag);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), PLX_SECTION_CORE_FAULTS), tags.end());
     const std::string text = sim::host::kit::FormatCrashLog(log);
     EXPECT_NE(text.find("data abort"), std::string::npos) << text;
 }
@@ -232,6 +154,69 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
     board().wrapper.controller().line(kTestLine).Set(false);
     EXPECT_EQ(board().Reported(kHigherThreadRan), 1u);
     EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
+}
+
+// Once the host says that it runs, the platform's reporting channels are in its report: power,
+// heap, stacks and the time of each thread, with the special slots named.
+TEST_P(KitBoot, ReportsThePlatformsChannels) {
+    StartRunning();
+    board().host.SetRemotePower(0x20);
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.ReadReport().size() >= 11; }, sim::Milliseconds(20)));
+    board().host.RequestReportRefresh();
+    ASSERT_TRUE(
+        RunUntil([&] { return board().host.reportRefreshes() > 0; }, sim::Milliseconds(10)));
+    std::map<std::string, sim::host::kit::ReportChannel> channels;
+    for (const auto& channel : board().host.ReadReport())
+        channels[channel.name] = channel;
+    for (const char* name :
+         {"Duty cycle", "Sleep count", "Wake count", "Power state", "Free heap", "Total heap",
+          "Used stack", "Total stack", "CPU count", "Thread time", "IRQ disabled tim"})
+        EXPECT_TRUE(channels.contains(name)) << name;
+    EXPECT_EQ(channels["CPU count"].values, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(channels["Duty cycle"].values, (std::vector<uint64_t>{100}));
+    ASSERT_EQ(channels["Thread time"].stateNames.size(), 32u);
+    EXPECT_EQ(channels["Thread time"].stateNames[31], "IRQ");
+    EXPECT_EQ(channels["Thread time"].stateNames[30], "SVC");
+    EXPECT_EQ(channels["Power state"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
+    EXPECT_GT(channels["Total heap"].values.at(0), channels["Free heap"].values.at(0));
+}
+
+// A firmware in the upper region only whose tables change only in the guarded mode: it reaches
+// main at its link address from two load addresses, and maps and unmaps through the mode's
+// requests.
+TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's process holds the boot firmware of the lower region";
+    const std::string image = "kit_boot_guarded";
+    if (!std::filesystem::exists(ImagePath(image)))
+        GTEST_SKIP() << image << " is not built";
+    for (const uint64_t load_address : {kLinkedWhereLoaded, kLoadedElsewhere}) {
+        SCOPED_TRACE(load_address);
+        sim::Chip chip;
+        sim::Bus& bus = chip.AddBus("kit");
+        sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
+        Board board(chip, bus, core, NativeEntry);
+        constexpr uint64_t kHostWord = 0x6775617264656421;
+        std::memcpy(board.ram.data() + (kGuardedPage - kRamBase), &kHostWord, sizeof kHostWord);
+        board.Boot(image, load_address);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
+            return board.port.Count(kRunning) == 1 || core.stopped();
+        })) << core.Report();
+        ASSERT_FALSE(core.stopped()) << core.Report();
+        EXPECT_EQ(board.Reported(kStartUp), 0u);
+        ASSERT_TRUE(board.Reported(kReachedMain) && board.Reported(kMainLinkAddress));
+        EXPECT_EQ(*board.Reported(kReachedMain) - load_address,
+                  *board.Reported(kMainLinkAddress) - kGuardedLinkAddress);
+        board.port.Give(kGuardedMapping);
+        ASSERT_TRUE(chip.RunFor(sim::Milliseconds(10), [&] {
+            return board.Reported(kGuardedWindowGone).has_value() || core.stopped();
+        })) << core.Report();
+        EXPECT_EQ(board.Reported(kGuardedMapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowRead), kHostWord);
+        EXPECT_EQ(board.Reported(kGuardedUnmapStatus), 0u);
+        EXPECT_EQ(board.Reported(kGuardedWindowGone), 1u);
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(KitBoot);

@@ -4,6 +4,7 @@
 
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/Fennel/IspTime.h"
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -27,6 +28,9 @@ CIspEngineAgentFennel::CIspEngineAgentFennel(const char* name, CObject* parent, 
     m_signal = IspTaskSignal();
     KFX_ASSERT(m_signal && Spawn(kStackBytes, 1, &m_signal) == 0);
     Setup();
+    m_bes = new CIspEngineAgentBesFennel("BesUserAgent", this, priority + kWorkerPriority, requests,
+                                         channels);
+    m_bes->ShowCmdSendWarnMsg(false);
     m_vision = new CIspEngineAgentVisionFennel("VisionUserAgent", this, priority + kWorkerPriority,
                                                requests, channels);
     // Both the agent's creator and the agent's own task post to the worker.
@@ -34,6 +38,9 @@ CIspEngineAgentFennel::CIspEngineAgentFennel(const char* name, CObject* parent, 
     m_besPipes = new CPipe*[channels]();
     m_visionPipes = new CPipe*[channels]();
     for (uint32_t c = 0; c < channels; c++) {
+        m_besPipes[c] = new CPipe("UserAgentBESPipe", this, kPipeDepth);
+        BindOutput(c, kOutputBackEnd, 0, m_besPipes[c]);
+        m_bes->BindInput(c, 0, 0, m_besPipes[c]);
         m_visionPipes[c] = new CPipe("UserAgentVISIONPipe", this, kPipeDepth);
         BindOutput(c, kOutputVision, 0, m_visionPipes[c]);
         m_vision->BindInput(c, 0, 0, m_visionPipes[c]);
@@ -46,6 +53,10 @@ CIspEngineAgentFennel::~CIspEngineAgentFennel() {
         return;
     }
     for (uint32_t c = 0; c < m_channels; c++) {
+        m_bes->BindInput(c, 0, 0, nullptr);
+        m_bes->BindOutput(c, 0, 0, nullptr);
+        BindOutput(c, kOutputBackEnd, 0, nullptr);
+        delete m_besPipes[c];
         m_vision->BindInput(c, 0, 0, nullptr);
         m_vision->BindOutput(c, 0, 0, nullptr);
         BindOutput(c, kOutputVision, 0, nullptr);
@@ -54,24 +65,40 @@ CIspEngineAgentFennel::~CIspEngineAgentFennel() {
     delete[] m_visionPipes;
     delete[] m_besPipes;
     delete m_vision;
+    delete m_bes;
 }
 
 void CIspEngineAgentFennel::Started() {
+    m_bes->Start();
     m_vision->Start();
 }
 
 void CIspEngineAgentFennel::Stopped() {
+    m_bes->Stop();
     m_vision->Stop();
 }
 
 void CIspEngineAgentFennel::ChannelStarted(size_t channel) {
-    // The worker's results go to the very pipe of the agent's own flow output.
-    m_vision->BindOutput(channel, 0, 0, Output(OutputIndex(channel, kOutputFlow, 0)));
+    // The workers' results go to the very pipe of the agent's own flow output.
+    CPipe* flow = Output(OutputIndex(channel, kOutputFlow, 0));
+    m_bes->BindOutput(channel, 0, 0, flow);
+    m_vision->BindOutput(channel, 0, 0, flow);
+    m_bes->ChannelStart(channel);
     m_vision->ChannelStart(channel);
 }
 
 void CIspEngineAgentFennel::ChannelStopped(size_t channel) {
+    m_bes->ChannelStop(channel, kfx::os::kWaitForever);
     m_vision->ChannelStop(channel, kfx::os::kWaitForever);
+}
+
+uint32_t CIspEngineAgentFennel::StripFrameCount() const {
+    return m_bes->StripFrameCount();
+}
+
+void CIspEngineAgentFennel::CompressConfigSet(
+    const sCIspCmdChGeneralProcessCompressConfig* config) {
+    m_bes->CompressConfigSet(config);
 }
 
 void CIspEngineAgentFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers,

@@ -11,6 +11,7 @@
 
 #include "camera/IspEngine/agent/CIspEngineAgent.h"
 
+class CIspEngineAgentBesFennel;
 class CIspEngineAgentVisionFennel;
 
 class CIspEngineAgentFennel : public CIspEngineAgent {
@@ -24,6 +25,7 @@ public:
                           uint32_t channels);
     ~CIspEngineAgentFennel() override;
 
+    CIspEngineAgentBesFennel* Bes() const { return m_bes; }
     CIspEngineAgentVisionFennel* Vision() const { return m_vision; }
     uint32_t RequestCount() const { return m_requestCount; }
 
@@ -35,14 +37,17 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     int CmdPropertyWrite(uint64_t channel, uint32_t property, uint32_t value) override;
+    uint32_t StripFrameCount() const override;
+    void CompressConfigSet(const sCIspCmdChGeneralProcessCompressConfig* config) override;
 
 private:
     void SetVisionDualBank(bool on);
     void StatInfo() const;
     void StatReset();
 
+    CIspEngineAgentBesFennel* m_bes = nullptr;
     CIspEngineAgentVisionFennel* m_vision = nullptr;
-    CPipe** m_besPipes = nullptr;     // none: back-end warp jobs have no worker yet
+    CPipe** m_besPipes = nullptr;
     CPipe** m_visionPipes = nullptr;
     uint32_t m_channels;
     long m_signal = 0;

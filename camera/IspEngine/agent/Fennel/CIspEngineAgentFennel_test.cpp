@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "camera/IspEngine/agent/Fennel/CIspEngineAgentBesFennel.h"
 #include "camera/IspEngine/agent/Fennel/CIspEngineAgentVisionFennel.h"
-#include "tests/isp/EngineBench.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 
@@ -192,6 +193,130 @@ TEST_F(Agent, GlobalOperationsOfDifferentJobsHaveMemoryOfTheirOwn) {
     ASSERT_NE(agent->Vision()->Global(5), nullptr);
     EXPECT_NE(agent->Vision()->Global(3)->Packets(), agent->Vision()->Global(5)->Packets());
     Drain();
+}
+
+// Back-end warp jobs: five buffers and a payload whose byte 37 is the stage.
+class WarpJob : public Agent {
+protected:
+    static constexpr size_t kBig = 8192;
+    static constexpr size_t kJobs = 4;  // jobs a test sends before it drains
+    void SetUp() override {
+        Agent::SetUp();
+        const size_t sizes[2] = {256 * 16, 256 * 8}, strides[2] = {256, 256},
+                     alignments[2] = {64, 64};
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 2, sizes, alignments);
+        pictures = new CBufferPoolStatic("pictures", nullptr, TestMemory(bytes), bytes, 2 * kJobs,
+                                         2, sizes, alignments, strides);
+        const size_t big = kBig, align = 64;
+        const size_t bigBytes = CBufferPoolStatic::PoolSizeGet(2 * kJobs, 1, &big, &align);
+        large = new CBufferPoolStatic("large", nullptr, TestMemory(bigBytes), bigBytes, 2 * kJobs,
+                                      1, &big, &align, nullptr);
+    }
+    void TearDown() override {
+        Drain();
+        EXPECT_EQ(pictures->BufferInPoolGet(), 2 * kJobs);
+        EXPECT_EQ(large->BufferInPoolGet(), 2 * kJobs);
+        delete pictures;
+        delete large;
+        Agent::TearDown();
+    }
+    // Sends a job whose description holds `tiles` (none when null) at offset 32.
+    void SendWarp(const sCBesWarpPicTileInfo* tiles, uint32_t matrices, uint8_t stage,
+                  uint32_t version = 1,
+                  const sCIspCmdChGeneralProcessCompressConfig* compression = nullptr) {
+        CBuffer* inPicture = pictures->Get(0);
+        CBuffer* outPicture = pictures->Get(0);
+        CBuffer* description = large->Get(0);
+        CBuffer* books = large->Get(0);
+        CBuffer* sizes = Take(16);
+        ASSERT_TRUE(inPicture && outPicture && description && books && sizes);
+        auto* d = static_cast<uint8_t*>(description->PlaneAddress(0));
+        std::memset(d, 0, kBig);
+        const uint32_t tilesAt = tiles ? 32 : 0;
+        const uint32_t compressionAt = compression ? 1024 : 0;
+        std::memcpy(d + 4, &version, 4);
+        std::memcpy(d + 16, &tilesAt, 4);
+        std::memcpy(d + 24, &compressionAt, 4);
+        if (tiles) {
+            std::memcpy(d + 32, tiles, sizeof *tiles);
+        }
+        if (compression) {
+            std::memcpy(d + compressionAt, reinterpret_cast<const uint8_t*>(compression) + 12,
+                        sizeof *compression - 12);
+        }
+        description->PayloadSet(32 + sizeof(sCBesWarpPicTileInfo) + matrices * 36);
+        if (compression) {
+            description->PayloadSet(kBig);
+        }
+        auto* b = static_cast<uint8_t*>(books->PlaneAddress(0));
+        std::memset(b, 0, kBig);
+        const uint32_t frames = 12;
+        std::memcpy(b + 7936, &frames, 4);
+        books->PayloadSet(kBig);
+        // One bookkeeping reference, as the flow keeps them.
+        CBuffer* kept = Take(16);
+        std::memcpy(b + 7744, &kept, sizeof kept);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
+        message.body.list.count = 5;
+        CBuffer* const five[5] = {inPicture, outPicture, description, books, sizes};
+        std::memcpy(message.body.list.buffers, five, sizeof five);
+        message.body.list.extra[37] = stage;
+        ASSERT_EQ(in[0]->Post(&message, kfx::os::kWaitForever), 0);
+        for (CBuffer* x : five) {
+            x->Release();
+        }
+        Wait(5);
+    }
+    CBufferPoolStatic* pictures = nullptr;
+    CBufferPoolStatic* large = nullptr;
+};
+
+TEST_F(WarpJob, AtStageThreeAJobWithoutTilesPassesItsEightBuffersOn) {
+    SendWarp(nullptr, 0, 3);
+    EXPECT_EQ(Drain(), (std::vector<size_t>{8}));
+    EXPECT_EQ(agent->Bes()->StripFrameCount(), 12u) << "from the bookkeeping buffer";
+    uint32_t frames = 0;
+    EXPECT_EQ(agent->StripProcessingFrameCntGet(&frames), 0);
+    EXPECT_EQ(frames, 12u);
+    SendWarp(nullptr, 0, 2);
+    EXPECT_TRUE(Drain().empty()) << "only stage 3 sends";
+}
+
+TEST_F(WarpJob, TilesThatDoNotFitTheirBuffersAreRefused) {
+    sCBesWarpPicTileInfo tiles{};
+    tiles.tileCount = 1;
+    tiles.inputFormat = 1;  // one plane, one byte a sample
+    tiles.outputType = 1;
+    tiles.tiles[0] = {0, 0, 64, 16, 0, 0, 64, 16, 70, 32};
+    SendWarp(&tiles, 70, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 0u);
+    EXPECT_EQ(agent->Bes()->JobsUnprogrammed(), 1u) << "there is no warp driver to program it";
+    tiles.tiles[0].matrixCount = 71;  // 6 x 71 + 8 words do not fit the 432 of the M3 buffer
+    SendWarp(&tiles, 71, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 1u);
+    tiles.tiles[0] = {0, 10, 64, 7, 0, 0, 64, 16, 1, 32};  // lines 10 to 16 of a 16-line input
+    SendWarp(&tiles, 1, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 2u);
+    tiles.tileCount = 33;
+    SendWarp(&tiles, 0, 3);
+    EXPECT_EQ(agent->Bes()->JobsMalformed(), 3u);
+    EXPECT_EQ(Drain().size(), 4u) << "the buffers of every job went on";
+    EXPECT_TRUE(isp->jobs().empty());
+}
+
+TEST_F(WarpJob, ACompressionBlockReplacesTheConfigurationFromVersionFive) {
+    sCIspCmdChGeneralProcessCompressConfig config{};
+    config.outputCompressed = 1;
+    config.output[2] = 7;
+    SendWarp(nullptr, 0, 0, 5, &config);
+    EXPECT_EQ(agent->Bes()->CompressConfig().outputCompressed, 1u);
+    config.outputCompressed = 0;
+    SendWarp(nullptr, 0, 0, 4, &config);
+    EXPECT_EQ(agent->Bes()->CompressConfig().outputCompressed, 1u) << "version 4 keeps it";
+    config.inputCompressed = 1;
+    EXPECT_EQ(agent->StripProcessingCompressConfigSet(&config), 0);
+    EXPECT_EQ(agent->Bes()->CompressConfig().inputCompressed, 1u);
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -69,11 +69,11 @@ sList ListOf(CBuffer* buffer) {
 }  // namespace
 
 CIspEngineAgentVisionFennel::CIspEngineAgentVisionFennel(const char* name, CObject* parent,
-                                                         int priority, uint32_t,
-                                                         uint32_t channels)
+                                                         int priority, uint32_t, uint32_t channels)
     : CMultiFilter(name, parent, priority, channels, channels, 1, 1, 1, 1, 0) {
     char client[CObject::kNameLength];
-    m_client = new CIspEngineClientFennel(NameAppend(client, "IspEngVisionClient", 0), this, 2, false);
+    m_client =
+        new CIspEngineClientFennel(NameAppend(client, "IspEngVisionClient", 0), this, 2, false);
     m_client->Unmask(67);
     m_keys[0] = m_client->InterruptRegister(67, &ISRVisProcDoneFe, nullptr);
     m_client->Unmask(68);
@@ -81,7 +81,8 @@ CIspEngineAgentVisionFennel::CIspEngineAgentVisionFennel(const char* name, CObje
     {
         CScopedLock lock(m_client->ClientLock());
         m_request = CIspEngineClientFennel::RequestGet();
-        m_image = m_request == kIspNoRequest ? nullptr : CIspEngineClientFennel::ppReqList[m_request];
+        m_image =
+            m_request == kIspNoRequest ? nullptr : CIspEngineClientFennel::ppReqList[m_request];
         for (uint32_t i = 0; i < 3; i++) {
             m_slots[i] = m_client->SlotGet();
             m_managers[i] = m_client->Manager(m_slots[i]);
@@ -173,8 +174,8 @@ void CIspEngineAgentVisionFennel::CheckAndUpdateAnGlobalOp(
         }
         // A global operation's memory goes by its slot, so that the slots of different jobs
         // never share it.
-        m_globals[slot] = new CIspOperationResKeyFennel("KeyOp", this, config, PioFor(true, slot),
-                                                        m_opBytes);
+        m_globals[slot] =
+            new CIspOperationResKeyFennel("KeyOp", this, config, PioFor(true, slot), m_opBytes);
     }
 }
 
@@ -196,8 +197,8 @@ CIspOperationResKeyFennel* CIspEngineAgentVisionFennel::UpdateAnLocalOp(
             op->CommonInit(config, nullptr, 0);
         }
     } else {
-        m_locals[index] = new CIspOperationResKeyFennel("KeyOp", this, config, PioFor(false, index),
-                                                        m_opBytes);
+        m_locals[index] =
+            new CIspOperationResKeyFennel("KeyOp", this, config, PioFor(false, index), m_opBytes);
     }
     m_prepared[index] = true;
     return m_locals[index];
@@ -272,7 +273,8 @@ bool CIspEngineAgentVisionFennel::Check(const sIspVisionJob& job) const {
 void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
     const sList configs = ListOf(job.configList);
     const sList steps = ListOf(job.processList);
-    const auto* configHeader = reinterpret_cast<const sCIspCmdChGeneralProcessListHeader*>(configs.data);
+    const auto* configHeader =
+        reinterpret_cast<const sCIspCmdChGeneralProcessListHeader*>(configs.data);
     CheckAndUpdateAnGlobalOp(configHeader, configs.bytes);
     for (bool& prepared : m_prepared) {
         prepared = false;
@@ -304,7 +306,8 @@ void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
                 info.width = 0;
                 info.height = info.stride ? buffer->Payload(0) / info.stride : 0;
             } else {
-                info.address = reinterpret_cast<uintptr_t>(buffer->PlaneAddress(0)) + Word(descriptor, 4);
+                info.address =
+                    reinterpret_cast<uintptr_t>(buffer->PlaneAddress(0)) + Word(descriptor, 4);
                 info.stride = Half(descriptor, 8);
                 info.height = Half(descriptor, 10);
                 info.width = Half(descriptor, 12);
@@ -312,7 +315,8 @@ void CIspEngineAgentVisionFennel::RunSteps(const sIspVisionJob& job) {
             }
         }
         sExtra extra{};
-        const bool withExtra = op->Type() == CIspOperationResKeyFennel::kType && count == kMaxDescriptors;
+        const bool withExtra =
+            op->Type() == CIspOperationResKeyFennel::kType && count == kMaxDescriptors;
         if (withExtra) {
             const uint8_t* seventh = steps.data + at + kStepDescriptorsAt + 6 * kDescriptorBytes;
             extra.address = infos[6].address;

@@ -63,11 +63,11 @@ public:
         uint64_t address;
         uint32_t words[4];  // 1, 64, 1, 64
         uint16_t eight;
-        uint16_t first;     // the seventh descriptor's first word, low 16 bits
+        uint16_t first;  // the seventh descriptor's first word, low 16 bits
     };
 
-    CIspEngineAgentVisionFennel(const char* name, CObject* parent, int priority,
-                                uint32_t requests, uint32_t channels);
+    CIspEngineAgentVisionFennel(const char* name, CObject* parent, int priority, uint32_t requests,
+                                uint32_t channels);
     ~CIspEngineAgentVisionFennel() override;
 
     void SetDualBank(bool on);

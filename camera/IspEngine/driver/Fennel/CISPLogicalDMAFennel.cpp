@@ -5,17 +5,17 @@
 #include <algorithm>
 
 #include "camera/IspEngine/CIspHWRegConfig.h"
-#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/Fennel/CISPRegAction.h"
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/CBundle.h"
-#include "platform/memory.h"
 #include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -102,31 +102,6 @@ constexpr sSectionRuns kSectionDmas[kIspSectionCount] = {
     {0, {}},
 };
 
-// Sections of the data sources and of the destination blocks 540 to 575.
-constexpr uint8_t kNone = 0xFF;
-constexpr uint8_t kSourceSections[kDataSourceCount][2] = {
-    {1, kNone},  {3, kNone},  {5, kNone},     {7, kNone},     {9, kNone},  {11, kNone},
-    {12, kNone}, {13, kNone}, {14, kNone},    {15, kNone},    {16, 17},    {11, 12},
-    {kNone, kNone}, {kNone, kNone}, {50, kNone}, {51, kNone}, {44, kNone}, {45, kNone},
-    {46, kNone}, {47, kNone}, {48, kNone},    {49, kNone},    {27, kNone}, {29, kNone},
-    {30, kNone}, {53, kNone}, {31, kNone},    {32, kNone},    {33, kNone}, {34, kNone},
-    {35, kNone}, {38, kNone}, {36, kNone},    {36, kNone},    {39, kNone}, {52, kNone},
-};
-constexpr uint8_t kDestinationSections[36][4] = {
-    {2, kNone, kNone, kNone},  {4, kNone, kNone, kNone},  {6, kNone, kNone, kNone},
-    {8, kNone, kNone, kNone},  {22, kNone, kNone, kNone}, {23, kNone, kNone, kNone},
-    {18, kNone, kNone, kNone}, {19, kNone, kNone, kNone}, {20, kNone, kNone, kNone},
-    {21, kNone, kNone, kNone}, {50, kNone, kNone, kNone}, {51, kNone, kNone, kNone},
-    {44, kNone, kNone, kNone}, {45, kNone, kNone, kNone}, {46, kNone, kNone, kNone},
-    {47, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone},
-    {48, kNone, kNone, kNone}, {49, kNone, kNone, kNone}, {24, kNone, kNone, kNone},
-    {25, kNone, kNone, kNone}, {26, kNone, kNone, kNone}, {27, kNone, kNone, kNone},
-    {29, kNone, kNone, kNone}, {30, kNone, kNone, kNone}, {31, kNone, kNone, kNone},
-    {32, kNone, kNone, kNone}, {53, 54, 55, 56},          {33, kNone, kNone, kNone},
-    {34, kNone, kNone, kNone}, {35, kNone, kNone, kNone}, {36, kNone, kNone, kNone},
-    {37, kNone, kNone, kNone}, {39, 40, 41, 42},          {52, kNone, kNone, kNone},
-};
-
 }  // namespace
 
 // ---- One DMA ------------------------------------------------------------------------------------
@@ -169,7 +144,8 @@ CISPLogicalDMAFennel::CISPLogicalDMAFennel(const char* name, CObject* parent, ui
 }
 
 CISPLogicalDMAFennel::~CISPLogicalDMAFennel() {
-    for (uint32_t* words : {frameWords, secondPair, cmpnControl, cmpnContext, compWordA, compWordB}) {
+    for (uint32_t* words :
+         {frameWords, secondPair, cmpnControl, cmpnContext, compWordA, compWordB}) {
         _kfxFree(words);
     }
 }
@@ -206,10 +182,12 @@ void CISPLogicalDMAFennel::DMACompBfrConfig(uint64_t headerStride, uint64_t head
 void CISPLogicalDMAFennel::DMACmpnConfig(const _sCmpnDmaParameterCmpn* cmpn,
                                          const _sCmpnDmaParameterComp* comp) {
     if (cmpn && cmpnControl) {
-        cmpnControl[0] = (cmpnControl[0] & ~0x17u) | (cmpn->contextSelect & 1u) << 4 | (cmpn->mode & 7u);
+        cmpnControl[0] =
+            (cmpnControl[0] & ~0x17u) | (cmpn->contextSelect & 1u) << 4 | (cmpn->mode & 7u);
         cmpnControl[1] = (cmpnControl[1] & 0x3Fu) | (cmpn->cmpnLength & 0x3FFFFFFu) << 6;
         cmpnControl[2] = (cmpnControl[2] & ~0x1FFFu) | (cmpn->cmpnValue & 0x1FFFu);
-        const uint32_t contexts[4] = {cmpn->context0, cmpn->context1, cmpn->context2, cmpn->context3};
+        const uint32_t contexts[4] = {cmpn->context0, cmpn->context1, cmpn->context2,
+                                      cmpn->context3};
         for (uint32_t i = 0; i < 4; i++) {
             cmpnContext[i] = (cmpnContext[i] & 0x3Fu) | (contexts[i] & 0x3FFFFFFu) << 6;
         }
@@ -236,8 +214,8 @@ void CISPLogicalDMAFennel::DMAFrmCmpnConfig(const _sCmpnDmaParameterFrmCmpn* fra
     }
 }
 
-void CISPLogicalDMAFennel::SetupPatchDma(bool on, uint64_t x, uint64_t y, uint64_t len,
-                                         void* table, uint64_t tableBytes) {
+void CISPLogicalDMAFennel::SetupPatchDma(bool on, uint64_t x, uint64_t y, uint64_t len, void* table,
+                                         uint64_t tableBytes) {
     patchEnable = on;
     patchX = static_cast<uint32_t>(x);
     patchY = static_cast<uint32_t>(y);
@@ -302,28 +280,52 @@ uint32_t CISPLogicalDMAFennel::BlockWords(uint32_t* out) const {
     }
     case eIspDmaKind::ReadLinear:
     case eIspDmaKind::WriteLinear: {
-        const uint32_t w[] = {control, w1, w2, 0, a, (length >> lengthShift) & 0x3FFFFFF,
+        const uint32_t w[] = {control,           w1, w2, 0, a, (length >> lengthShift) & 0x3FFFFFF,
                               m_defaultWord6 & 1};
         std::copy(std::begin(w), std::end(w), out);
         return 7;
     }
     case eIspDmaKind::ReadWide: {
-        const uint32_t w[] = {control, w1, w2, f, a, s, offsetX & 0xFFFFF, offsetY & 0xFFFFF,
-                              width, height, l};
+        const uint32_t w[] = {control,           w1,    w2,     f, a, s, offsetX & 0xFFFFF,
+                              offsetY & 0xFFFFF, width, height, l};
         std::copy(std::begin(w), std::end(w), out);
         return 11;
     }
     case eIspDmaKind::WriteFrame: {
-        const uint32_t w[] = {control, w1, w2, uint32_t{windowFlagA} | uint32_t{windowFlagB} << 1,
-                              f, a, s, offsets, size, l, m_defaultWord10 & 3,
+        const uint32_t w[] = {control,
+                              w1,
+                              w2,
+                              uint32_t{windowFlagA} | uint32_t{windowFlagB} << 1,
+                              f,
+                              a,
+                              s,
+                              offsets,
+                              size,
+                              l,
+                              m_defaultWord10 & 3,
                               (cropY0 & 0x1FFFu) << 16 | (cropX0 & 0x1FFFu),
                               (cropY1 & 0x3FFFu) << 16 | (cropX1 & 0x3FFFu)};
         std::copy(std::begin(w), std::end(w), out);
         return 13;
     }
     case eIspDmaKind::WriteWide: {
-        const uint32_t w[] = {control, w1, w2, 0, f, a, s, offsetX & 0xFFFFF, offsetY & 0xFFFFF,
-                              width, height, l, m_defaultWord12 & 3, cropX0, cropX1, cropY0, cropY1};
+        const uint32_t w[] = {control,
+                              w1,
+                              w2,
+                              0,
+                              f,
+                              a,
+                              s,
+                              offsetX & 0xFFFFF,
+                              offsetY & 0xFFFFF,
+                              width,
+                              height,
+                              l,
+                              m_defaultWord12 & 3,
+                              cropX0,
+                              cropX1,
+                              cropY0,
+                              cropY1};
         std::copy(std::begin(w), std::end(w), out);
         return 17;
     }
@@ -349,7 +351,8 @@ void CISPLogicalDMAFennel::Append(CISPRegActionFennel* action, uint32_t offset,
     action->AddWrites(writes, count);  // a batch without room is dropped whole
 }
 
-CISPLogicalDMAFennel::sCompression CISPLogicalDMAFennel::Compression(uint32_t defaultControlWord) const {
+CISPLogicalDMAFennel::sCompression CISPLogicalDMAFennel::Compression(
+    uint32_t defaultControlWord) const {
     sCompression c{};
     const uint32_t base = static_cast<uint32_t>(baseAddress);
     if (compLayoutSet) {
@@ -381,16 +384,21 @@ CISPLogicalDMAFennel::sCompression CISPLogicalDMAFennel::Compression(uint32_t de
 void CISPLogicalDMAFennel::AppendCompression(CISPRegActionFennel* action,
                                              const CIspHWRegConfig* defaults) const {
     const bool reading = kind == eIspDmaKind::ReadFrame || kind == eIspDmaKind::ReadWide;
-    const uint32_t at = regOffset + (kind == eIspDmaKind::ReadFrame   ? 36
-                                     : kind == eIspDmaKind::ReadWide  ? 44
+    const uint32_t at = regOffset + (kind == eIspDmaKind::ReadFrame    ? 36
+                                     : kind == eIspDmaKind::ReadWide   ? 44
                                      : kind == eIspDmaKind::WriteFrame ? 52
                                                                        : 68);
     if (reading) {
         const sCompression c = Compression(Default(defaults, at + 12));
         const uint32_t words[9] = {static_cast<uint32_t>(c.body) & ~0x7Fu,
                                    static_cast<uint32_t>(c.body + c.bodyLength) & ~0x7Fu,
-                                   static_cast<uint32_t>(c.headerEnd), c.control,
-                                   static_cast<uint32_t>(c.headerStride) & 0x3FFFFFFC, 0, 0, 0, 0};
+                                   static_cast<uint32_t>(c.headerEnd),
+                                   c.control,
+                                   static_cast<uint32_t>(c.headerStride) & 0x3FFFFFFC,
+                                   0,
+                                   0,
+                                   0,
+                                   0};
         Append(action, at, words, 9);
     } else {
         const sCompression c = Compression(Default(defaults, at));
@@ -563,12 +571,13 @@ CISPLogicalDMAManagerFennel::~CISPLogicalDMAManagerFennel() {
     IspSharedFree(pPatchDmaSettingSharedMemory);
 }
 
-CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(_eISPHWFennelDMAId id, uint8_t compEnable) {
+CISPLogicalDMAFennel* CISPLogicalDMAManagerFennel::GetDma(_eISPHWFennelDMAId id,
+                                                          uint8_t compEnable) {
     KFX_ASSERT(id < kIspDmaIdCount);
     if (!m_dmas[id]) {
         char name[CObject::kNameLength];
-        m_dmas[id] = new CISPLogicalDMAFennel(NameAppend(name, "DMA_", static_cast<int>(id)),
-                                              this, id, compEnable);
+        m_dmas[id] = new CISPLogicalDMAFennel(NameAppend(name, "DMA_", static_cast<int>(id)), this,
+                                              id, compEnable);
     }
     m_dmas[id]->compEnable = compEnable;
     return m_dmas[id];
@@ -595,8 +604,8 @@ uint32_t CISPLogicalDMAManagerFennel::SectionDmas(uint32_t section, uint16_t* id
 uint32_t CISPLogicalDMAManagerFennel::SourceSections(uint32_t source, uint8_t* sections) {
     KFX_ASSERT(source < kDataSourceCount);
     uint32_t n = 0;
-    for (uint8_t s : kSourceSections[source]) {
-        if (s != kNone) {
+    for (uint8_t s : kIspSourceSections[source]) {
+        if (s != kIspNoSectionOfBlock) {
             sections[n++] = s;
         }
     }
@@ -609,8 +618,8 @@ uint32_t CISPLogicalDMAManagerFennel::DestinationSections(uint32_t destination, 
         return 0;
     }
     uint32_t n = 0;
-    for (uint8_t s : kDestinationSections[destination - kDataDestinationFirstBlock]) {
-        if (s != kNone) {
+    for (uint8_t s : kIspDestinationSections[destination - kDataDestinationFirstBlock]) {
+        if (s != kIspNoSectionOfBlock) {
             sections[n++] = s;
         }
     }
@@ -661,7 +670,8 @@ void CISPLogicalDMAManagerFennel::Convert2HWActionForSection(uint32_t section) {
     }
 }
 
-void CISPLogicalDMAManagerFennel::DumpDMABySection(uint32_t section, CBundle* bundle, uint32_t dir) {
+void CISPLogicalDMAManagerFennel::DumpDMABySection(uint32_t section, CBundle* bundle,
+                                                   uint32_t dir) {
     uint16_t ids[kIspDmaIdCount];
     const uint32_t n = SectionDmas(section, ids);
     for (uint32_t i = 0; i < n; i++) {

@@ -22,10 +22,10 @@ using _eDMAType = eIspDmaKind;
 using eCIspMCacheStreamID = int32_t;
 
 struct _sCmpnDmaParameterCmpn {
-    uint8_t contextSelect;  // bit 0
-    uint8_t mode;           // 3 bits
-    uint32_t cmpnLength;    // 26 bits
-    uint32_t cmpnValue;     // 13 bits
+    uint8_t contextSelect;                            // bit 0
+    uint8_t mode;                                     // 3 bits
+    uint32_t cmpnLength;                              // 26 bits
+    uint32_t cmpnValue;                               // 13 bits
     uint32_t context0, context1, context2, context3;  // 26 bits each
 };
 struct _sCmpnDmaParameterComp {

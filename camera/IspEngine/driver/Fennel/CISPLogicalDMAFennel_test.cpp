@@ -80,7 +80,7 @@ TEST_F(LogicalDma, CompressionOfAWriteBlockFollowsTheFrame) {
     dma->baseAddress = 0x30000000;
     dma->width = 100;
     dma->height = 30;
-    dma->format = 20;  // 8 bits
+    dma->format = 20;               // 8 bits
     dma->DMACompTileModeConfig(2);  // 16 x 8 tiles
     dma->DMACompHdrModeConfig(1, 0, 1, 1);
     const auto writes = Convert(179);
@@ -154,10 +154,14 @@ TEST_F(LogicalDma, ActionsWithoutRoomDropTheWholeBatch) {
 TEST_F(LogicalDma, BulkDisablingFollowsSectionsSourcesAndDestinations) {
     // The section table that the logical DMAs state, without companions.
     const std::map<uint32_t, std::vector<uint32_t>> stated = {
-        {2, {0, 3}}, {16, {33}}, {30, {86, 87, 88, 89, 90, 91, 93, 94, 96, 97, 98}},
+        {2, {0, 3}},
+        {16, {33}},
+        {30, {86, 87, 88, 89, 90, 91, 93, 94, 96, 97, 98}},
         {41, {199, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213}},
         {36, {166, 168, 169, 170, 171, 173, 174, 175, 176, 177, 178, 179, 181, 183, 184}},
-        {46, {238, 239, 240, 241, 242, 243}}, {52, {260, 261, 262, 263, 264}}, {57, {}},
+        {46, {238, 239, 240, 241, 242, 243}},
+        {52, {260, 261, 262, 263, 264}},
+        {57, {}},
     };
     for (const auto& [section, ids] : stated) {
         uint16_t found[kIspDmaIdCount];

@@ -147,8 +147,9 @@ CConfigDrvFennel::CConfigDrvFennel(const char* name, CObject* parent, uint64_t r
     }
     if (CISRManager::instance) {
         for (int line = 0; line < kLines; line++) {
-            m_handles[line] = CISRManager::instance->Register(
-                kFirstLine + line, &CConfigDrv::ISRCallbackWithSource, static_cast<CConfigDrv*>(this));
+            m_handles[line] = CISRManager::instance->Register(kFirstLine + line,
+                                                              &CConfigDrv::ISRCallbackWithSource,
+                                                              static_cast<CConfigDrv*>(this));
         }
     }
     Reset();
@@ -308,8 +309,9 @@ void CConfigDrvFennel::DataDestinationConfig(uint32_t source, uint32_t d, uint32
     if (d == 546 || d == 547) {
         uint32_t sel = 0;
         if (source <= 4) {
-            const uint32_t pipe =
-                CFEPipeAssignment::Provider() ? CFEPipeAssignment::Provider()->GetFEPIndex(source) : 0;
+            const uint32_t pipe = CFEPipeAssignment::Provider()
+                                      ? CFEPipeAssignment::Provider()->GetFEPIndex(source)
+                                      : 0;
             sel = (pipe + 9) % 64;
         } else if (source <= 8) {
             sel = source - 1;
@@ -364,10 +366,12 @@ void CConfigDrvFennel::InSel(uint32_t sel, uint32_t d) {
         allowed = (sel >= 4 && sel <= 12) || sel == 59;
     } else if (d == 548) {
         offset = 0x4E8;
-        allowed = (sel >= 4 && sel <= 8) || (sel >= 13 && sel <= 15) || Allowed(sel, {39, 41, 50, 59});
+        allowed =
+            (sel >= 4 && sel <= 8) || (sel >= 13 && sel <= 15) || Allowed(sel, {39, 41, 50, 59});
     } else if (d == 549) {
         offset = 0x4F0;
-        allowed = (sel >= 4 && sel <= 8) || (sel >= 13 && sel <= 15) || Allowed(sel, {40, 42, 50, 59});
+        allowed =
+            (sel >= 4 && sel <= 8) || (sel >= 13 && sel <= 15) || Allowed(sel, {40, 42, 50, 59});
     } else {
         return;
     }
@@ -381,8 +385,8 @@ int CConfigDrvFennel::SourceGo(uint32_t source, uint32_t bank, uint32_t bank2) {
     m_registers.Write(Register32{kSecondaryOfBank + 4 * source}, e ? m_secondary[source] : 0);
     m_registers.Write(Register32{kPrimaryOfBank + 4 * source}, e ? (go >> 4) & 0x1FFFFFF : 0);
     m_registers.Write(Register32{kSecondaryDestinations + 4 * source}, m_secondary[source]);
-    if (CIspEngineSanityCheck::instance &&
-        CIspEngineSanityCheck::instance->DMASanityCheck(source, bank, e, go, m_registers.base()) < 0) {
+    if (CIspEngineSanityCheck::instance && CIspEngineSanityCheck::instance->DMASanityCheck(
+                                               source, bank, e, go, m_registers.base()) < 0) {
         // A DMA that points outside wired memory must not run: the source is not started.
         KFX_ERROR("data source %u not started: a DMA lies outside wired memory\n", source);
         m_secondary[source] = 0;
@@ -457,7 +461,8 @@ void CConfigDrvFennel::SensorClockEnable(size_t channel, bool enable, uint32_t) 
 
 bool CConfigDrvFennel::CheckProcessingDestinations(uint32_t tries) {
     for (uint32_t i = 0; i < tries; i++) {
-        if (((m_registers.Read(kBusyBackEnd) & 0xF800) | (m_registers.Read(kBusyDestinations) & 0xFFFF)) == 0) {
+        if (((m_registers.Read(kBusyBackEnd) & 0xF800) |
+             (m_registers.Read(kBusyDestinations) & 0xFFFF)) == 0) {
             return false;
         }
         kfx::os::TaskDelay(1);

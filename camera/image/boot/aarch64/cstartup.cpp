@@ -6,7 +6,7 @@
 
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
-#include "kfx/rtxc/arm.h"
+#include "kfx/rtxc/aarch64/arm_processor.h"
 #include "kfx/rtxc/bsp.h"
 #include "platform/runtime/runtime.h"
 

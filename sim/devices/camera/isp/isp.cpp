@@ -20,44 +20,44 @@ struct sSource {
     uint32_t mask;
 };
 constexpr sSource kInterruptSources[] = {
-    {32, 0, 0x18, 0x14, 0xFF},           {32, 1, 0x10, 0x0C, 0x7EFFFFFF},
-    {33, 2, 0x528, 0x524, 0xFEF},        {34, 3, 0x588, 0x584, 0xFEF},
-    {35, 4, 0x5E4, 0x5E0, 0xFEF},        {36, 5, 0x5FC, 0x5F8, 0xFEF},
-    {37, 6, 0x614, 0x610, 0xFEF},        {38, 7, 0x60, 0x5C, 0x7FFFFFFF},
-    {39, 8, 0x62C, 0x628, 0xFF},         {39, 9, 0x654, 0x650, 0x1F},
-    {40, 10, 0x634, 0x630, 0xFF},        {40, 11, 0x65C, 0x658, 0x1F},
-    {41, 12, 0x63C, 0x638, 0xFF},        {41, 13, 0x664, 0x660, 0x1F},
-    {42, 14, 0x644, 0x640, 0xFF},        {42, 15, 0x66C, 0x668, 0x1F},
-    {43, 16, 0x64C, 0x648, 0xFF},        {43, 17, 0x674, 0x670, 0x1F},
-    {44, 18, 0x6DC, 0x6D8, 0x3},         {45, 19, 0x6DC, 0x6D8, 0xC},
-    {46, 20, 0x6DC, 0x6D8, 0x30},        {47, 21, 0x6DC, 0x6D8, 0xC0},
-    {48, 22, 0x528, 0x524, 0x10},        {49, 23, 0x588, 0x584, 0x10},
-    {50, 24, 0x5E4, 0x5E0, 0x10},        {51, 25, 0x5FC, 0x5F8, 0x10},
-    {52, 26, 0x614, 0x610, 0x10},        {53, 27, 0x74C, 0x748, 0xFF},
-    {53, 28, 0x88, 0x84, 0x3F0000},      {54, 29, 0x548, 0x544, 0xC000},
-    {55, 30, 0x5A8, 0x5A4, 0xC000},      {56, 31, 0x548, 0x544, 0xA0000000},
-    {57, 32, 0x5A8, 0x5A4, 0xA0000000},  {58, 33, 0x548, 0x544, 0x50000000},
-    {59, 34, 0x5A8, 0x5A4, 0x50000000},  {60, 35, 0x548, 0x544, 0xF000000},
-    {61, 36, 0x5A8, 0x5A4, 0xF000000},   {62, 37, 0x540, 0x53C, 0xFF0000},
-    {63, 38, 0x5A0, 0x59C, 0xFF0000},    {64, 39, 0x540, 0x53C, 0x800FFFF},
-    {65, 40, 0x5A0, 0x59C, 0x800FFFF},   {66, 41, 0x540, 0x53C, 0x4000000},
-    {67, 42, 0x5A0, 0x59C, 0x4000000},   {68, 43, 0x540, 0x53C, 0x1000000},
-    {69, 44, 0x5A0, 0x59C, 0x1000000},   {70, 45, 0x540, 0x53C, 0x2000000},
-    {71, 46, 0x5A0, 0x59C, 0x2000000},   {72, 47, 0x548, 0x544, 0x380000},
-    {73, 48, 0x5A8, 0x5A4, 0x380000},    {74, 49, 0x548, 0x544, 0x420000},
-    {75, 50, 0x5A8, 0x5A4, 0x420000},    {76, 51, 0x548, 0x544, 0x840000},
-    {77, 52, 0x5A8, 0x5A4, 0x840000},    {78, 53, 0x550, 0x54C, 0xFF},
-    {79, 54, 0x5B0, 0x5AC, 0xFF},        {80, 55, 0x548, 0x544, 0x13800},
-    {80, 56, 0x6C, 0x64, 0x2800},        {81, 57, 0x5A8, 0x5A4, 0x13800},
-    {81, 58, 0x6C, 0x64, 0x5000},        {82, 60, 0x6EC, 0x6E8, 0x3},
-    {82, 59, 0x6C, 0x64, 0x200},         {83, 62, 0x6FC, 0x6F8, 0x3},
-    {83, 61, 0x6C, 0x64, 0x400},         {84, 63, 0x78, 0x74, 0x7FFFFFFF},
-    {84, 64, 0x88, 0x84, 0xFFFF},        {85, 65, 0x6C, 0x64, 0x1FF81FF},
-    {85, 66, 0x70, 0x68, 0xFFFF},        {86, 67, 0x94, 0x8C, 0x3FFFFF},
-    {86, 68, 0x98, 0x90, 0x3FFF},        {87, 69, 0x7DC, 0x7D8, 0xFF},
-    {88, 70, 0x80, 0x7C, 0xF},           {89, 71, 0xA0, 0x9C, 0x3},
-    {90, 72, 0x6CC, 0x6C8, 0x3},         {91, 73, 0x6CC, 0x6C8, 0xC},
-    {92, 74, 0x6CC, 0x6C8, 0x30},        {93, 75, 0x6CC, 0x6C8, 0xC0},
+    {32, 0, 0x18, 0x14, 0xFF},          {32, 1, 0x10, 0x0C, 0x7EFFFFFF},
+    {33, 2, 0x528, 0x524, 0xFEF},       {34, 3, 0x588, 0x584, 0xFEF},
+    {35, 4, 0x5E4, 0x5E0, 0xFEF},       {36, 5, 0x5FC, 0x5F8, 0xFEF},
+    {37, 6, 0x614, 0x610, 0xFEF},       {38, 7, 0x60, 0x5C, 0x7FFFFFFF},
+    {39, 8, 0x62C, 0x628, 0xFF},        {39, 9, 0x654, 0x650, 0x1F},
+    {40, 10, 0x634, 0x630, 0xFF},       {40, 11, 0x65C, 0x658, 0x1F},
+    {41, 12, 0x63C, 0x638, 0xFF},       {41, 13, 0x664, 0x660, 0x1F},
+    {42, 14, 0x644, 0x640, 0xFF},       {42, 15, 0x66C, 0x668, 0x1F},
+    {43, 16, 0x64C, 0x648, 0xFF},       {43, 17, 0x674, 0x670, 0x1F},
+    {44, 18, 0x6DC, 0x6D8, 0x3},        {45, 19, 0x6DC, 0x6D8, 0xC},
+    {46, 20, 0x6DC, 0x6D8, 0x30},       {47, 21, 0x6DC, 0x6D8, 0xC0},
+    {48, 22, 0x528, 0x524, 0x10},       {49, 23, 0x588, 0x584, 0x10},
+    {50, 24, 0x5E4, 0x5E0, 0x10},       {51, 25, 0x5FC, 0x5F8, 0x10},
+    {52, 26, 0x614, 0x610, 0x10},       {53, 27, 0x74C, 0x748, 0xFF},
+    {53, 28, 0x88, 0x84, 0x3F0000},     {54, 29, 0x548, 0x544, 0xC000},
+    {55, 30, 0x5A8, 0x5A4, 0xC000},     {56, 31, 0x548, 0x544, 0xA0000000},
+    {57, 32, 0x5A8, 0x5A4, 0xA0000000}, {58, 33, 0x548, 0x544, 0x50000000},
+    {59, 34, 0x5A8, 0x5A4, 0x50000000}, {60, 35, 0x548, 0x544, 0xF000000},
+    {61, 36, 0x5A8, 0x5A4, 0xF000000},  {62, 37, 0x540, 0x53C, 0xFF0000},
+    {63, 38, 0x5A0, 0x59C, 0xFF0000},   {64, 39, 0x540, 0x53C, 0x800FFFF},
+    {65, 40, 0x5A0, 0x59C, 0x800FFFF},  {66, 41, 0x540, 0x53C, 0x4000000},
+    {67, 42, 0x5A0, 0x59C, 0x4000000},  {68, 43, 0x540, 0x53C, 0x1000000},
+    {69, 44, 0x5A0, 0x59C, 0x1000000},  {70, 45, 0x540, 0x53C, 0x2000000},
+    {71, 46, 0x5A0, 0x59C, 0x2000000},  {72, 47, 0x548, 0x544, 0x380000},
+    {73, 48, 0x5A8, 0x5A4, 0x380000},   {74, 49, 0x548, 0x544, 0x420000},
+    {75, 50, 0x5A8, 0x5A4, 0x420000},   {76, 51, 0x548, 0x544, 0x840000},
+    {77, 52, 0x5A8, 0x5A4, 0x840000},   {78, 53, 0x550, 0x54C, 0xFF},
+    {79, 54, 0x5B0, 0x5AC, 0xFF},       {80, 55, 0x548, 0x544, 0x13800},
+    {80, 56, 0x6C, 0x64, 0x2800},       {81, 57, 0x5A8, 0x5A4, 0x13800},
+    {81, 58, 0x6C, 0x64, 0x5000},       {82, 60, 0x6EC, 0x6E8, 0x3},
+    {82, 59, 0x6C, 0x64, 0x200},        {83, 62, 0x6FC, 0x6F8, 0x3},
+    {83, 61, 0x6C, 0x64, 0x400},        {84, 63, 0x78, 0x74, 0x7FFFFFFF},
+    {84, 64, 0x88, 0x84, 0xFFFF},       {85, 65, 0x6C, 0x64, 0x1FF81FF},
+    {85, 66, 0x70, 0x68, 0xFFFF},       {86, 67, 0x94, 0x8C, 0x3FFFFF},
+    {86, 68, 0x98, 0x90, 0x3FFF},       {87, 69, 0x7DC, 0x7D8, 0xFF},
+    {88, 70, 0x80, 0x7C, 0xF},          {89, 71, 0xA0, 0x9C, 0x3},
+    {90, 72, 0x6CC, 0x6C8, 0x3},        {91, 73, 0x6CC, 0x6C8, 0xC},
+    {92, 74, 0x6CC, 0x6C8, 0x30},       {93, 75, 0x6CC, 0x6C8, 0xC0},
     {94, 76, 0x6CC, 0x6C8, 0x300},
 };
 
@@ -69,36 +69,6 @@ constexpr uint32_t kGo = 0x2D4;
 constexpr uint32_t kSourceDoneFront = 0x94;  // sources 0-21
 constexpr uint32_t kSourceDoneBack = 0x98;   // sources 22-35
 constexpr unsigned kFrontSources = 22;
-
-// The sections that each data source reads through, and that each destination writes through.
-constexpr uint8_t kNone = 0xFF;
-constexpr uint8_t kSourceSections[Isp::kSources][2] = {
-    {1, kNone},  {3, kNone},  {5, kNone},     {7, kNone},     {9, kNone},  {11, kNone},
-    {12, kNone}, {13, kNone}, {14, kNone},    {15, kNone},    {16, 17},    {11, 12},
-    {kNone, kNone}, {kNone, kNone}, {50, kNone}, {51, kNone}, {44, kNone}, {45, kNone},
-    {46, kNone}, {47, kNone}, {48, kNone},    {49, kNone},    {27, kNone}, {29, kNone},
-    {30, kNone}, {53, kNone}, {31, kNone},    {32, kNone},    {33, kNone}, {34, kNone},
-    {35, kNone}, {38, kNone}, {36, kNone},    {36, kNone},    {39, kNone}, {52, kNone},
-};
-// Destinations 540 to 575.
-constexpr uint8_t kDestinationSections[36][4] = {
-    {2, kNone, kNone, kNone},  {4, kNone, kNone, kNone},  {6, kNone, kNone, kNone},
-    {8, kNone, kNone, kNone},  {22, kNone, kNone, kNone}, {23, kNone, kNone, kNone},
-    {18, kNone, kNone, kNone}, {19, kNone, kNone, kNone}, {20, kNone, kNone, kNone},
-    {21, kNone, kNone, kNone}, {50, kNone, kNone, kNone}, {51, kNone, kNone, kNone},
-    {44, kNone, kNone, kNone}, {45, kNone, kNone, kNone}, {46, kNone, kNone, kNone},
-    {47, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone},
-    {48, kNone, kNone, kNone}, {49, kNone, kNone, kNone}, {24, kNone, kNone, kNone},
-    {25, kNone, kNone, kNone}, {26, kNone, kNone, kNone}, {27, kNone, kNone, kNone},
-    {29, kNone, kNone, kNone}, {30, kNone, kNone, kNone}, {31, kNone, kNone, kNone},
-    {32, kNone, kNone, kNone}, {53, 54, 55, 56},          {33, kNone, kNone, kNone},
-    {34, kNone, kNone, kNone}, {35, kNone, kNone, kNone}, {36, kNone, kNone, kNone},
-    {37, kNone, kNone, kNone}, {39, 40, 41, 42},          {52, kNone, kNone, kNone},
-};
-
-// The sections that the switchable domain powers.
-constexpr uint8_t kSwitchedSections[] = {24, 25, 26, 27, 28, 29, 30, 33, 31, 32, 34, 35,
-                                         36, 37, 43, 53, 54, 55, 56, 39, 40, 41, 42};
 
 // Result words of the back-end blocks outside their result groups.
 struct sResultWords {
@@ -203,8 +173,8 @@ void Isp::MapSideRegisters(Bus& bus) {
 
 bool Isp::SectionPowered(uint32_t section) const {
     return power_.on(kSwitchableDomain) ||
-           std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections), section) ==
-               std::end(kSwitchedSections);
+           std::find(std::begin(kIspPowerDomain1), std::end(kIspPowerDomain1), section) ==
+               std::end(kIspPowerDomain1);
 }
 
 void Isp::PowerChanged(unsigned domain, bool on) {
@@ -220,15 +190,15 @@ void Isp::PowerChanged(unsigned domain, bool on) {
                 continue;
             }
             for (uint32_t section : job.sections) {
-                if (std::find(std::begin(kSwitchedSections), std::end(kSwitchedSections),
-                              section) != std::end(kSwitchedSections)) {
+                if (std::find(std::begin(kIspPowerDomain1), std::end(kIspPowerDomain1), section) !=
+                    std::end(kIspPowerDomain1)) {
                     Fail("isp: power of section " + std::to_string(section) +
                          " cut while data source " + std::to_string(s) + " runs");
                 }
             }
         }
     }
-    for (uint8_t section : kSwitchedSections) {
+    for (uint8_t section : kIspPowerDomain1) {
         banks_[0]->Wipe(section);
         banks_[1]->Wipe(section);
     }
@@ -241,8 +211,8 @@ uint64_t Isp::TimeCode() const {
     }
     const uint64_t hertz = 24'000'000u >> (config & 0xF);
     const Time elapsed = clock_.now() - timeBase_;
-    return countBase_ + static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * hertz /
-                                              1'000'000'000u);
+    return countBase_ +
+           static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * hertz / 1'000'000'000u);
 }
 
 bool Isp::ConfigRead(uint32_t offset, uint32_t& value) {
@@ -321,25 +291,26 @@ void Isp::Go(unsigned source, uint32_t value) {
     job.secondary = banks_[0]->Get(kSecondaryDestinations + 4 * source) & 0xFFFF;
     job.started = clock_.now();
     auto add = [&job](uint8_t section) {
-        if (section != kNone &&
+        if (section != kIspNoSectionOfBlock &&
             std::find(job.sections.begin(), job.sections.end(), section) == job.sections.end()) {
             job.sections.push_back(section);
         }
     };
-    for (uint8_t section : kSourceSections[source]) {
+    for (uint8_t section : kIspSourceSections[source]) {
         add(section);
     }
     for (unsigned n = 0; n < 25; n++) {
         const unsigned destination = 535 + n;
         if ((value >> (4 + n)) & 1 && destination >= 540) {
-            for (uint8_t section : kDestinationSections[destination - 540]) {
+            for (uint8_t section :
+                 kIspDestinationSections[destination - kIspFirstDestinationBlock]) {
                 add(section);
             }
         }
     }
     for (unsigned j = 0; j < 16; j++) {
         if ((job.secondary >> j) & 1) {
-            for (uint8_t section : kDestinationSections[560 + j - 540]) {
+            for (uint8_t section : kIspDestinationSections[560 + j - kIspFirstDestinationBlock]) {
                 add(section);
             }
         }
@@ -437,13 +408,15 @@ void Isp::MoveData(const Job& job) {
             bool window = false;
             switch (kind) {
             case eIspDmaKind::ReadFrame:
-                stride = word(5), offsetY = (word(6) >> 16) & 0x1FFF, height = (word(7) >> 16) & 0x3FFF;
+                stride = word(5), offsetY = (word(6) >> 16) & 0x1FFF,
+                height = (word(7) >> 16) & 0x3FFF;
                 break;
             case eIspDmaKind::ReadWide:
                 stride = word(5), offsetY = word(7) & 0xFFFFF, height = word(9);
                 break;
             case eIspDmaKind::WriteFrame:
-                stride = word(6), offsetY = (word(7) >> 16) & 0x1FFF, height = (word(8) >> 16) & 0x3FFF;
+                stride = word(6), offsetY = (word(7) >> 16) & 0x1FFF,
+                height = (word(8) >> 16) & 0x3FFF;
                 window = word(11) != 0 || word(12) != 0;
                 cropY1 = (word(12) >> 16) & 0x3FFF;
                 break;

@@ -155,7 +155,8 @@ void IspBank::Write(uint64_t offset, uint32_t value) {
         const uint32_t table = tableOf_[o / 4];
         Table& t = tables_[table];
         const uint32_t select = value >> 24;
-        if ((value & 0xFFFF) >= kIspTables[table].entries || select > kIspTables[table].components) {
+        if ((value & 0xFFFF) >= kIspTables[table].entries ||
+            select > kIspTables[table].components) {
             Refuse(o, "table " + std::to_string(table) + " has no entry or component " +
                           std::to_string(value & 0xFFFF) + "/" + std::to_string(select));
         }

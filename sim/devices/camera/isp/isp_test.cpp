@@ -104,7 +104,8 @@ TEST(PioEngine, UpdatesRegistersAndTablesFromClassicAndGenericPackets) {
     b.Memory(0x800)[0] = 21, b.Memory(0x800)[1] = 22, b.Memory(0x800)[2] = 23;
     const uint64_t port = 0x20088;
     stream[3] = 7 | 1u << 14 | 1u << 17 | 4u << 18 | static_cast<uint32_t>(entries << 24);
-    stream[4] = (static_cast<uint32_t>(entries >> 8) & 0x0FFFFFFF) | static_cast<uint32_t>(port << 28);
+    stream[4] =
+        (static_cast<uint32_t>(entries >> 8) & 0x0FFFFFFF) | static_cast<uint32_t>(port << 28);
     stream[5] = static_cast<uint32_t>(port >> 4);
     stream[6] = 12;
     b.Write(Isp::kBank0 + 0x20084, 0x10000);
@@ -181,8 +182,8 @@ TEST(IspJobs, GoStartsASourceWhoseDoneBitRaisesLine86) {
     Bench b;
     std::vector<Isp::Job> starts;
     b.isp.onStart = [&](const Isp::Job& job) { starts.push_back(job); };
-    b.Write(Isp::kBank0 + 0x90, 1u << 5);  // back-end done enable, source 27
-    b.Write(Isp::kBank0 + 0x124 + 4 * 27, 1u << 13);   // secondary: destination 573
+    b.Write(Isp::kBank0 + 0x90, 1u << 5);                // back-end done enable, source 27
+    b.Write(Isp::kBank0 + 0x124 + 4 * 27, 1u << 13);     // secondary: destination 573
     b.Write(Isp::kBank0 + 0x2D4 + 4 * 27, 1u << 1 | 1);  // bank 1
     EXPECT_EQ(b.Read(Isp::kBank0 + 0x2D4 + 4 * 27) & 1, 0u) << "the go bit reads 0 at once";
     ASSERT_EQ(starts.size(), 1u);

@@ -257,7 +257,8 @@ void PioEngine::Generic(const uint32_t* w, bool update) {
         std::swap(from, to);
     }
     const uint32_t words = bytes / 4;
-    uint32_t* fromMemory = from.isRegister ? nullptr : Memory(from.address, from.advance ? bytes : 4);
+    uint32_t* fromMemory =
+        from.isRegister ? nullptr : Memory(from.address, from.advance ? bytes : 4);
     uint32_t* toMemory = to.isRegister ? nullptr : Memory(to.address, to.advance ? bytes : 4);
     for (uint32_t i = 0; i < words; i++) {
         const uint64_t fromAt = from.address + (from.advance ? 4 * i : 0);

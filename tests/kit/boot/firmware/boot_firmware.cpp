@@ -1,6 +1,7 @@
 #include "tests/kit/boot/firmware/boot_firmware.h"
 
 #include "kit/boot/boot.h"
+#include "kit/boot/guarded.h"
 #include "kit/boot/hibernate.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/platform.h"
@@ -172,6 +173,16 @@ void BenchInterrupt() {
     Send(kBenchEnd, kBenchInterrupts);
 }
 
+// A mapping made and taken away again through the guarded mode's requests.
+void GuardedMapping() {
+    const uint64_t virtual_page = PLX_mmu_page_for_ptr(kGuardedWindow);
+    Send(kGuardedMapStatus,
+         plx_mmu_guarded_map(PLX_mmu_page_for_ptr(kGuardedPage), virtual_page, 1, PLX_MMU_DATA));
+    Send(kGuardedWindowRead, *reinterpret_cast<const volatile uint64_t*>(kGuardedWindow));
+    Send(kGuardedUnmapStatus, plx_mmu_guarded_unmap(virtual_page, 1));
+    Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);
+}
+
 void Serve(uint32_t word) {
     const uint32_t parameter = word >> 8;
     switch (word & 0xFF) {
@@ -192,6 +203,9 @@ void Serve(uint32_t word) {
         break;
     case kBenchInterrupt:
         BenchInterrupt();
+        break;
+    case kGuardedMapping:
+        GuardedMapping();
         break;
     default:
         Send(kUnknownCommand, word);

@@ -5,16 +5,9 @@
 
 #include "kit/config.h"
 #include "kit/devices/vm.h"
+#include "tests/kit/boot/firmware/port.h"
 
 namespace kit_boot {
-
-constexpr uint64_t kRamBase = 0x1000'0000;
-constexpr uint64_t kRamSize = 0x0400'0000;  // The firmware's: where it is loaded, and free.
-constexpr uint64_t kHostRamBase = 0x1400'0000;
-constexpr uint64_t kHostRamSize = 0x0100'0000;
-constexpr uint64_t kWrapperBase = 0x2000'0000;
-constexpr uint64_t kWrapperSize = 0x10000;
-constexpr uint64_t kLinkAddress = 0x4000'0000;
 
 int Main(int);
 
@@ -25,6 +18,7 @@ inline constexpr PLX_vm_region_config kMemoryMap[] = {
 inline constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"},
     {1, 8, 0, "crashlog"},
+    {4, 8, 0, "statreport"},
     {0, 0, 0, nullptr},
 };
 
@@ -42,10 +36,36 @@ constexpr PLX_firmware_config Config(uint32_t page_shift) {
                    .init_stack = 0x4000,
                    .irq_stack = 0x2000,
                    .memory_map = kMemoryMap},
-        .platform = {.wrapper_address = kWrapperBase, .wrapper_size = kWrapperSize},
+        .platform = {.wrapper_address = kWrapperBase,
+                     .wrapper_size = kWrapperSize,
+                     .core_address = kCoreBase},
         .endpoints = kEndpoints,
         .crashlog = {.requested_size = 8192},
     };
+}
+
+// A firmware whose memory lies in the upper region only and whose tables change only in the
+// guarded mode, as Raster's.
+inline constexpr uint64_t kGuardedLinkAddress = 0xFFFFFF8040000000;
+inline constexpr PLX_vm_region_config kGuardedMemoryMap[] = {
+    {PLX_VM_DEVICES, 0xFFFFFF8800000000, 0xFFFFFF8810000000},
+    {PLX_VM_TRANSIENTS, 0xFFFFFF8900000000, 0xFFFFFF8910000000},
+};
+// Where the guarded mapping command puts the last page of the host's RAM, which the host's own
+// buffers leave alone.
+inline constexpr uint64_t kGuardedWindow = 0xFFFFFF8A00000000;
+inline constexpr uint64_t kGuardedPage = kHostRamBase + kHostRamSize - 0x4000;
+
+constexpr PLX_firmware_config GuardedConfig() {
+    PLX_firmware_config config = Config(14);
+    config.version = "kit-boot guarded";
+    config.uuid[14] = 'g';
+    config.memory.address_space_bits = 39;
+    config.memory.ttbr_select = PLX_TTBR_UPPER;
+    config.memory.private_size = 0x2000000000;
+    config.memory.guarded_stack = 0x2000;
+    config.memory.memory_map = kGuardedMemoryMap;
+    return config;
 }
 
 }  // namespace kit_boot

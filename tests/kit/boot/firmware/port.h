@@ -8,6 +8,16 @@
 
 namespace kit_boot {
 
+// The chip around the image.
+constexpr uint64_t kRamBase = 0x1000'0000;
+constexpr uint64_t kRamSize = 0x0400'0000;  // The firmware's: where it is loaded, and free.
+constexpr uint64_t kHostRamBase = 0x1400'0000;
+constexpr uint64_t kHostRamSize = 0x0100'0000;
+constexpr uint64_t kWrapperBase = 0x2000'0000;
+constexpr uint64_t kWrapperSize = 0x10000;
+constexpr uint64_t kCoreBase = 0x2100'0000;
+constexpr uint64_t kLinkAddress = 0x4000'0000;
+
 constexpr uint64_t kPortBase = 0x2800'0000;
 constexpr uint64_t kPortSize = 0x1000;
 
@@ -26,6 +36,8 @@ enum Command : uint32_t {
     kBenchSemaphore = 4,  // Parameter: the threads that wait elsewhere meanwhile.
     kBenchQueue = 5,      // Parameter: likewise.
     kBenchInterrupt = 6,
+    kGuardedMapping =
+        7,  // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
 };
 
 enum Report : uint32_t {
@@ -43,6 +55,10 @@ enum Report : uint32_t {
     kInterruptRaised = 12,
     kInterruptThreadRuns = 13,
     kUnknownCommand = 14,
+    kGuardedMapStatus = 15,    // Value: the guarded map's status.
+    kGuardedWindowRead = 16,   // Value: the word read through the new mapping.
+    kGuardedUnmapStatus = 17,  // Value: the guarded unmap's status.
+    kGuardedWindowGone = 18,   // Value: 1 when the window no longer translates.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;

@@ -1,0 +1,234 @@
+// The flash sequence of the exposure engine, closed through the simulated scene: a flash-off
+// frame, a preflash frame lit by the flash, the predicted main-flash illuminance, the main-flash
+// exposure and the way back. Predictions are checked against a double-precision recomputation
+// from the tiles the engine metered.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/camera/closed_loop/closed_loop.h"
+
+namespace {
+
+using algorithms::testing::ExposureLoop;
+
+class FlashExposureTest : public ::testing::Test {
+protected:
+    void SetUp() override { algorithms::testing::FrameworkHeapInit(); }
+
+    using Tiles = std::vector<std::vector<double>>;
+    static Tiles TilesOf(const CAEAFE& e) {
+        Tiles t(16, std::vector<double>(16));
+        for (size_t r = 0; r < 16; r++)
+            for (size_t c = 0; c < 16; c++)
+                t[r][c] = e.TileLuma(r, c);
+        return t;
+    }
+    // The lux formula: (binning / 256) x clock x trunc(B x 2^5 x 472) / (EIT x 100000).
+    static double Lux(double b, double binning, double eit) {
+        const double v = binning / 256.0 * 46.7e6 * std::trunc(b * 32 * 472) / (eit * 100000.0);
+        return v < 65535 ? v : 65535;
+    }
+
+    // The predicted main-flash illuminance of the tile path.
+    static double PredictedW4(const CAEAFE& e, const Tiles& off, const Tiles& pre, double k) {
+        const sFlashAEParams& so = e.FlashOffSnapshot();
+        const sFlashAEParams& sp = e.PreflashSnapshot();
+        double added[16][16];
+        double predicted[16][16];
+        uint32_t sum = 0;
+        for (int r = 0; r < 16; r++) {
+            for (int c = 0; c < 16; c++) {
+                const double la = static_cast<float>(
+                    Lux(off[r][c], so.binningGain, static_cast<double>(so.setting.eit)));
+                const double lp =
+                    std::fmax(static_cast<float>(Lux(pre[r][c], sp.binningGain,
+                                                     static_cast<double>(sp.setting.eit))),
+                              la);
+                added[r][c] = std::trunc(lp - la);
+                sum = static_cast<uint32_t>(sum + (lp - la));
+                predicted[r][c] = std::trunc(la + k * (lp - la) + 0.5);
+            }
+        }
+        // The cap of a tile's weight, linear in Q8 steps through (100, 16), (500, 8), (1000, 1).
+        const double lo = so.luxEstimate;
+        const auto step = [lo](double x0, double x1, double v0, double v1) {
+            const double t = std::floor((lo - x0) * 256 / (x1 - x0));
+            return v0 + std::floor((v1 - v0) * t / 256);
+        };
+        const double cap = lo <= 100    ? 16
+                           : lo >= 1000 ? 1
+                           : lo <= 500  ? step(100, 500, 16, 8)
+                                        : step(500, 1000, 8, 1);
+        const double u = 1024 / 256;
+        double weighted = 0;
+        double weights = 0;
+        for (int r = 0; r < 16; r++) {
+            for (int c = 0; c < 16; c++) {
+                const double share = sum == 0 ? 0 : std::trunc(added[r][c] * 1024 / sum);
+                const double w = std::fmin(std::fmax(share, u), cap * u);
+                weighted += predicted[r][c] * w;
+                weights += w;
+            }
+        }
+        return std::trunc(weighted / weights);
+    }
+
+    // Converges at `lux`, takes the flash-off snapshot, then exposes one preflash frame in which
+    // the middle of the picture gets `gain` times its light.
+    void Preflash(ExposureLoop& loop, double lux, double gain) {
+        loop.scene.lux = lux;
+        loop.Run(60);
+        off = TilesOf(*loop.engine);
+        loop.engine->StoreAEParamsWithFlashOff();
+        loop.scene.pattern = [gain](double u, double v) {
+            const double d = (u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5);
+            const double g =
+                gain * std::exp(-d / 0.03) + (gain < 1 ? gain : 1.0) * (1 - std::exp(-d / 0.03));
+            sim::world::Rgb t = sim::world::Scene::Texture(u, v);
+            return sim::world::Rgb{t[0] * g, t[1] * g, t[2] * g};
+        };
+        loop.engine->SetPreflash(true);
+        loop.Step();
+        pre = TilesOf(*loop.engine);
+        loop.engine->StoreAEParamsWithPreflash();
+    }
+
+    Tiles off;
+    Tiles pre;
+};
+
+TEST_F(FlashExposureTest, PreflashPredictsTheMainFlashIlluminanceTileByTile) {
+    // A lit middle, a 2.5x stronger main flash; then a preflash darker than the flash-off frame,
+    // where the flash adds nothing and every tile weighs the same.
+    struct Case {
+        double lux;
+        double gain;
+        uint32_t b1;
+    };
+    for (const Case c : {Case{20, 6.0, 640}, Case{300, 3.0, 256}, Case{40, 0.5, 512}}) {
+        ExposureLoop loop;
+        Preflash(loop, c.lux, c.gain);
+        loop.engine->GetBrightnessDiff(c.b1, 256, true, 0, 0, 0);
+        const double k = c.b1 / 256.0;
+        EXPECT_NEAR(loop.engine->PreflashWord(3), PredictedW4(*loop.engine, off, pre, k), 1.0)
+            << c.lux << " lux";
+        EXPECT_EQ(loop.engine->PreflashWord(1), loop.engine->FlashOffSnapshot().luxEstimate);
+        EXPECT_EQ(loop.engine->PreflashWord(2), loop.engine->PreflashSnapshot().luxEstimate);
+        if (c.gain < 1) {
+            // The flash added nothing: the flash-off illuminance stands.
+            sAEMetaData r{};
+            loop.engine->EstimateFlashLux(&r);
+            EXPECT_EQ(r.luxEstimate, loop.engine->FlashOffSnapshot().luxEstimate);
+        }
+    }
+}
+
+TEST_F(FlashExposureTest, MainFlashScalesThePreflashExposureAndRestoreReturnsToAmbient) {
+    ExposureLoop loop;
+    Preflash(loop, 20, 6.0);
+    loop.engine->GetBrightnessDiff(512, 256, true, 0, 0, 0);
+    const sFlashAEParams ambient = loop.engine->FlashOffSnapshot();
+    loop.engine->StoreAEParamsAmbient();
+    sAEMainFlashParams p{};
+    p.mainFlashTarget = 60;
+    loop.engine->SetMainFlashParamsSet(p);
+    sAEMetaDataExt r{};
+    loop.engine->AdjustParamsForMainFlash(&r);
+
+    // The expected illuminance of the target brightness at the preflash EIT, over the predicted.
+    const sFlashAEParams& sp = loop.engine->PreflashSnapshot();
+    const double expected = std::fmin(
+        65535.0, std::trunc(Lux(60, sp.binningGain, static_cast<double>(sp.setting.eit))));
+    const double ratio = std::trunc(expected * 256 / loop.engine->PreflashWord(3) + 0.5);
+    ASSERT_LT(ratio, 256);  // a bright main flash: less exposure than the preflash frame
+    const double preflashEIT = static_cast<double>(sp.setting.exposure) * sp.setting.analogGain /
+                               256 * sp.setting.digitalGain / 256;
+    const double mainEIT =
+        static_cast<double>(r.exposure) * r.analogGain / 256 * r.digitalGain / 256;
+    EXPECT_NEAR(mainEIT / preflashEIT, ratio / 256, 0.02);
+    EXPECT_GE(r.analogGain, 256);
+    EXPECT_GE(r.digitalGain, 256);
+    EXPECT_TRUE(loop.engine->PendingMainFlash());
+    EXPECT_EQ(r.sifrEnabled, 0u);
+
+    // The three frames of the sequence: preflash, main flash, ambient.
+    r.updateFlags = kAEUpdateAll | kAEUpdateFlashExposure;
+    loop.engine->AddRestoreParamsForMainFlash(&r, nullptr);
+    EXPECT_EQ(r.bracketCount, 3);
+    EXPECT_EQ(r.bracketingMode, eAEBracketingMode::Hidden);
+    const EITUpdateParams* slot = r.table.single.brackets;
+    EXPECT_EQ(slot[0].exposure, sp.setting.exposure);
+    EXPECT_EQ(slot[0].isFirstBracket, 1);
+    EXPECT_EQ(slot[1].exposure, r.exposure);
+    EXPECT_EQ(slot[1].updateFlags & kAEUpdateFlashExposure, 0);
+    EXPECT_EQ(slot[2].exposure, ambient.setting.exposure);
+    EXPECT_EQ(slot[2].isLastBracket, 1);
+
+    sAEMetaDataExt back{};
+    loop.engine->RestoreFlashOffAEParams(&loop.meta, &back, nullptr, &ambient, nullptr);
+    EXPECT_FALSE(loop.engine->PendingMainFlash());
+    EXPECT_EQ(loop.engine->CurrentUpdate().exposure, ambient.setting.exposure);
+    EXPECT_EQ(loop.engine->CurrentUpdate().analogGain, ambient.setting.analogGain);
+    EXPECT_EQ(back.luxEstimate, ambient.luxEstimate);
+}
+
+TEST_F(FlashExposureTest, FlashLimitsBoundTheMainFlashExposure) {
+    ExposureLoop loop;
+    Preflash(loop, 20, 1.5);  // a weak flash: more light needed than the preflash had
+    loop.engine->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+    sAEMainFlashParams p{};
+    p.mainFlashTarget = 200;
+    p.maxFlashAnalogGain = 512;
+    p.maxFlashDigitalGain = 384;
+    loop.engine->SetMainFlashParamsSet(p);
+    sAEMetaDataExt r{};
+    loop.engine->AdjustParamsForMainFlash(&r);
+    EXPECT_LE(r.analogGain, 512);
+    EXPECT_LE(r.digitalGain, 384);
+    EXPECT_GT(static_cast<uint64_t>(r.analogGain) * r.digitalGain, 256u * 256u);
+}
+
+TEST_F(FlashExposureTest, ManualFlashExposureIsAppliedAtMostForThreeTenthsOfASecond) {
+    ExposureLoop loop;
+    loop.Run(5);
+    loop.engine->SetManualFlashExposure({1, {}, 500'000, 512, 300});
+    sAEMetaData r{};
+    r.vFrameSize = 100;
+    loop.engine->ManualFlashExposureOverride(&r);
+    EXPECT_EQ(r.exposure, 46'700'000u * 3 / 10);
+    EXPECT_EQ(r.analogGain, 512);
+    EXPECT_EQ(r.digitalGain, 300);
+    // The frame is long enough for the exposure and the flash's margin.
+    EXPECT_GE(r.vFrameSize, r.exposure / 2348);
+    EXPECT_TRUE(loop.engine->PendingMainFlash());
+}
+
+TEST_F(FlashExposureTest, FlashFrameLengthAtOrAboveTheCeilingLeavesTheLimits) {
+    ExposureLoop loop;
+    loop.engine->SetVirtualFrameSize(0, 1000, 3000, 46'700'000);
+    loop.Run(5);
+    for (const uint32_t f : {3000u, 4000u}) {
+        sAEMainFlashParams p{};
+        p.flashFrameLength = f;
+        loop.engine->SetMainFlashParamsSet(p);
+        loop.engine->StoreAEParamsWithFlashOff();
+        sAEControlParam c{};
+        loop.engine->GetControlParam(&c);
+        EXPECT_EQ(c.virtFrmHeight, 1000u);
+        EXPECT_EQ(c.maxVirtFrmHeight, 3000u);
+    }
+    // Within the limits the flash's length becomes the ceiling.
+    sAEMainFlashParams p{};
+    p.flashFrameLength = 2000;
+    loop.engine->SetMainFlashParamsSet(p);
+    loop.engine->StoreAEParamsWithFlashOff();
+    sAEControlParam c{};
+    loop.engine->GetControlParam(&c);
+    EXPECT_EQ(c.virtFrmHeight, 1000u);
+    EXPECT_EQ(c.maxVirtFrmHeight, 2000u);
+}
+
+}  // namespace

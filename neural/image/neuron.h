@@ -1,0 +1,21 @@
+#pragma once
+
+// Neuron's image: its memory as the simulator lays it out on both kinds of core, and its start
+// on the build machine's core.
+
+#include <cstdint>
+
+namespace neuron_image {
+// The RAM the image runs from (its data, stacks, page tables and heaps).
+inline constexpr uint64_t kRamBase = 0x1000'0000;
+inline constexpr uint64_t kRamSize = 0x0400'0000;
+// The host's memory that it shares with the firmware.
+inline constexpr uint64_t kHostMemoryBase = 0x2000'0000;
+inline constexpr uint64_t kHostMemorySize = 0x1000'0000;
+// The block of the coprocessor's devices.
+inline constexpr uint64_t kDeviceBase = 0x2'6B00'0000;
+inline constexpr uint64_t kDeviceEnd = 0x2'6C00'0000;
+inline constexpr uint64_t kWrapperBase = 0x2'6B40'0000;
+}  // namespace neuron_image
+
+extern "C" void neuron_native_entry();

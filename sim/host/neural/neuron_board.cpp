@@ -1,0 +1,159 @@
+#include "sim/host/neural/neuron_board.h"
+
+#include <stdexcept>
+
+#include "platform/system_registers.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/core/native_core.h"
+
+namespace sim::host::neural {
+namespace {
+
+using namespace sim::neural;
+namespace image = neuron_image;
+
+constexpr uint32_t kMidr = 0x610F2450;
+constexpr uint32_t kPlatformId = 0x352;
+constexpr uint32_t kBootArgs = 64;
+
+Ram& AddRam(Chip& chip, const char* name, uint64_t base, uint64_t size, bool native) {
+    return chip.AddRam(name, size, native ? std::optional(base) : std::nullopt);
+}
+
+}  // namespace
+
+void ControlBlockDoorbells::Connect(std::function<void(unsigned)> onFirmwareDoorbell,
+                                    std::function<void(unsigned, uint32_t)> onSharedWrite) {
+    block_.onFirmwareDoorbell = std::move(onFirmwareDoorbell);
+    block_.onSharedWrite = std::move(onSharedWrite);
+}
+
+NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
+    : chip(chip),
+      bus(bus),
+      core(core),
+      ram(AddRam(chip, "neuron", image::kRamBase, image::kRamSize, native)),
+      hostRam(AddRam(chip, "host", image::kHostMemoryBase, image::kHostMemorySize, native)),
+      wrapper(core.interrupt()),
+      control(kChipWord, wrapper.controller().line(kDoorbellLine)),
+      timeCode(chip.clock(), 24),
+      pmu(chip.clock()),
+      engine(chip.clock(), bus, pmu.enginePower(), [this] { return timeCode.Now(); }),
+      dpe("neural estimator", pmu.enginePower()),
+      dpeSystem("neural system estimator", pmu.enginePower()),
+      qox("neural quality of experience", pmu.enginePower()),
+      shared(bus),
+      kitArena("kit host", kKitBase, kKitSize),
+      clientArena("neuron client", kClientBase, kClientSize),
+      kit(chip.clock(), wrapper.mailbox(), shared, kitArena,
+          kit::KitHost::Options{.sharedMailbox = true}),
+      doorbells(control),
+      channels(bus, doorbells,
+               LumenHost::Config{.sharedBase = kChannelsBase,
+                                 .sharedSize = kChannelsSize,
+                                 .physicalBase = static_cast<uint32_t>(image::kRamBase),
+                                 .platformId = kPlatformId,
+                                 .bootArgs = std::vector<uint32_t>(kBootArgs, 0)}) {
+    bus.MapRam(image::kRamBase, ram);
+    bus.MapRam(image::kHostMemoryBase, hostRam);
+    bus.Map(kWrapperBase, kWrapperSize, wrapper);
+    bus.Map(kControlBase, kControlSize, control);
+    bus.Map(kTimeCodeBase, kTimeCodeSize, timeCode);
+    bus.Map(kTimerFrequencyBase, kTimerFrequencySize, frequency);
+    bus.Map(kL2CacheBase, kL2CacheSize, l2cache);
+    bus.Map(kEngineBase, kEngineSize, engine);
+    bus.Map(kPmuBase, PowerUnit::kSize, pmu);
+    bus.Map(kDpeBase, 0x1000, dpe, &pmu.enginePower());
+    bus.Map(kDpeSystemBase, 0x1000, dpeSystem, &pmu.enginePower());
+    bus.Map(kQoxBase, 0x1000, qox, &pmu.enginePower());
+    auto& icu = wrapper.controller();
+    engine.eventLine().Watch([&icu](bool high) { icu.line(kEngineEventLine).Set(high); });
+    engine.debugLine().Watch([&icu](bool high) { icu.line(kEngineDebugLine).Set(high); });
+    control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
+    if (auto* nativeCore = dynamic_cast<NativeCore*>(&core)) {
+        nativeCore->SetSystemRegister(platform::kMainId.encoding(), kMidr);
+        nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
+        nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
+    } else {
+        static_cast<emulated::EmulatedCore&>(core).timerOutput().Watch(
+            [&icu](bool high) { icu.timerSource(0).Set(high); });
+    }
+    channels.onReceived = [this](const std::string& channel, const LumenHost::Entry& entry) {
+        Received(channel, entry);
+    };
+}
+
+uint64_t NeuronBoard::Allocate(uint64_t size, uint64_t alignment) {
+    return clientArena.Allocate(size, alignment);
+}
+
+void NeuronBoard::Write(uint64_t address, std::span<const uint8_t> bytes) {
+    auto target = shared.Bytes(address, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), target.begin());
+}
+
+std::vector<uint8_t> NeuronBoard::Read(uint64_t address, uint64_t size) {
+    const auto bytes = shared.Bytes(address, size);
+    return {bytes.begin(), bytes.end()};
+}
+
+sCZneCmdProgramLoad NeuronBoard::Place(const Sections& sections) {
+    return sim::host::neural::Place(
+        sections, {.allocate = [this](uint64_t size,
+                                      uint64_t alignment) { return Allocate(size, alignment); },
+                   .write = [this](uint64_t address,
+                                   std::span<const uint8_t> bytes) { Write(address, bytes); }});
+}
+
+uint32_t NeuronBoard::Command(std::span<const uint8_t> frame) {
+    // The host's own buffers, out of the way of what the firmware asks the host for.
+    const uint64_t address = Allocate(frame.size() < 64 ? 64 : frame.size(), 64);
+    Write(address, frame);
+    if (!channels.SendEntry(
+            "IO", {static_cast<uint32_t>(address), static_cast<uint32_t>(frame.size()), 0}))
+        return 0;
+    return static_cast<uint32_t>(address);
+}
+
+std::optional<std::vector<uint8_t>> NeuronBoard::Answer(uint32_t address) {
+    for (const LumenHost::Entry& e : channels.answers("IO"))
+        if (e.address == address)
+            return Read(e.address, e.length);
+    return std::nullopt;
+}
+
+uint16_t NeuronBoard::Status(const std::vector<uint8_t>& frame) {
+    return frame.size() >= 8 ? static_cast<uint16_t>(frame[6] | frame[7] << 8) : 0xFFFF;
+}
+
+void NeuronBoard::Received(const std::string& channel, const LumenHost::Entry& entry) {
+    if (channel != "IO_T2H" || entry.length < sizeof(sRpcHeader))
+        return;
+    const auto header = shared.Read<sRpcHeader>(entry.address);
+    switch (header.id) {
+    case CZNE_CMD_PROGRAM_EVENT:
+        programEvents.push_back(shared.Read<sRpcProgramEvent>(entry.address));
+        break;
+    case CZNE_CMD_DBG_EVENT:
+        dbgEvents.push_back(shared.Read<sRpcDbgEvent>(entry.address));
+        break;
+    case CZNE_CMD_CH_RESET_NOTIFICATION:
+        resets.push_back(shared.Read<sRpcResetNotification>(entry.address));
+        break;
+    case CZNE_CMD_CH_WAYMARK_NOTIFICATION_GROUP:
+        traceRecords += shared.Read<uint32_t>(entry.address + 0x0C);
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<uint32_t> NeuronBoard::EventsOf(uint64_t uuid) const {
+    std::vector<uint32_t> statuses;
+    for (const sRpcProgramEvent& e : programEvents)
+        if (e.uuid == uuid)
+            statuses.push_back(e.status);
+    return statuses;
+}
+
+}  // namespace sim::host::neural

@@ -1,0 +1,87 @@
+#include "tests/kit/boot/device/board.h"
+
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/core/native_core.h"
+
+namespace kit_boot {
+namespace {
+
+constexpr uint64_t kMailboxOffset = 0x4000;
+constexpr uint64_t kSecondBlockOffset = 0x8000;
+constexpr uint64_t kSecondBlockSize = 0x1000;
+constexpr uint32_t kMainId = 3 << 14;  // MIDR_EL1
+constexpr uint32_t kCoreType11 = 0x610F2450;
+
+bool IsNative(const sim::Core& core) {
+    return dynamic_cast<const sim::NativeCore*>(&core) != nullptr;
+}
+
+}  // namespace
+
+std::string ImageName(uint32_t page_shift) {
+    return page_shift == 12 ? "kit_boot4" : "kit_boot16";
+}
+
+std::filesystem::path ImagePath(uint32_t page_shift) {
+    return ImagePath(ImageName(page_shift));
+}
+
+std::filesystem::path ImagePath(const std::string& image) {
+    return std::filesystem::path(KIT_BOOT_IMAGES) / (image + ".bin");
+}
+
+Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entry)())
+    : core(core),
+      nativeEntry(native_entry),
+      ram(chip.AddRam("ram", kRamSize + kHostRamSize,
+                      IsNative(core) ? std::optional(kRamBase) : std::nullopt)),
+      wrapper("wrapper", core.interrupt()),
+      mailbox("mailbox"),
+      secondBlock("mailbox second block"),
+      coreBlock("core"),
+      port(chip.clock()),
+      shared(bus),
+      arena("host", kHostRamBase, kHostRamSize),
+      host(chip.clock(), mailbox, shared, arena,
+           sim::host::kit::KitHost::Options{.sharedMailbox = true}) {
+    bus.MapRam(kRamBase, ram, 0, kRamSize);
+    bus.MapRam(kHostRamBase, ram, kRamSize, kHostRamSize);
+    bus.Map(kWrapperBase, sim::kit::ProcessorWrapper::kSize, wrapper);
+    bus.Map(kWrapperBase + kMailboxOffset, sim::kit::Mailbox::kSize, mailbox);
+    bus.Map(kWrapperBase + kSecondBlockOffset, kSecondBlockSize, secondBlock);
+    bus.Map(kCoreBase, sim::kit::CoreRegisters::kSize, coreBlock);
+    bus.Map(kPortBase, kPortSize, port);
+    sim::kit::InterruptController& icu = wrapper.controller();
+    mailbox.inboxWaiting().Watch([&icu](bool high) { icu.wrapperLine(0).Set(high); });
+    mailbox.outboxDrained().Watch([&icu](bool high) { icu.wrapperLine(3).Set(high); });
+    mailbox.inboxOverflow().Watch([&icu](bool high) { icu.line(101).Set(high); });
+    mailbox.inboxUnderflow().Watch([&icu](bool high) { icu.line(102).Set(high); });
+    mailbox.outboxOverflow().Watch([&icu](bool high) { icu.line(103).Set(high); });
+    mailbox.outboxUnderflow().Watch([&icu](bool high) { icu.line(104).Set(high); });
+    if (auto* native = dynamic_cast<sim::NativeCore*>(&core)) {
+        native->SetSystemRegister(kMainId, kCoreType11);
+        nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
+        nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
+    } else {
+        static_cast<sim::emulated::EmulatedCore&>(core).timerOutput().Watch(
+            [&icu](bool high) { icu.timerSource(0).Set(high); });
+    }
+}
+
+void Board::Boot(uint32_t page_shift, uint64_t load_address) {
+    Boot(ImageName(page_shift), load_address);
+}
+
+void Board::Boot(const std::string& image, uint64_t load_address) {
+    core.Boot({.name = image,
+               .image = ImagePath(image),
+               .entry = nativeEntry,
+               .loadAddress = load_address});
+}
+
+std::optional<uint64_t> Board::Reported(uint32_t code) const {
+    const auto report = port.Last(code);
+    return report ? std::optional(report->value) : std::nullopt;
+}
+
+}  // namespace kit_boot

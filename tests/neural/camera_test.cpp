@@ -1,0 +1,179 @@
+// The camera firmware's use of Neuron's built-in programs over the media bus: the host loads a
+// package and sets up the camera's endpoint, and the camera gets a program's description, takes
+// its handles, calls its procedure and gives the handles back; malformed packages set nothing up
+// and hold nothing, and the next good package serves.
+
+#include "sim/host/neural/camera_peer.h"
+#include "sim/host/neural/malformed.h"
+#include "tests/neural/neuron_fixture.h"
+
+namespace neuron_tests {
+namespace {
+
+class NeuronCamera : public Neuron {
+protected:
+    void SetUpCamera() {
+        Start();
+        ASSERT_TRUE(BootUp());
+        peer = std::make_unique<builder::CameraPeer>(*board);
+    }
+    // Loads a package and sets the camera's endpoint; the two statuses.
+    std::pair<uint16_t, uint16_t> Offer(const std::vector<uint8_t>& package) {
+        packageAddress = board->Allocate(package.size(), 256);
+        board->Write(packageAddress, package);
+        auto load = Header<sCZneCmdQFPP>(CZNE_CMD_LOAD_QFPP);
+        load.package = builder::Buffer(0, 0, static_cast<uint32_t>(packageAddress),
+                                       static_cast<uint32_t>(package.size()));
+        packageRecord = load;
+        const auto loaded = Ask(load);
+        const auto set = Ask(peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
+        return {loaded ? builder::NeuronBoard::Status(*loaded) : uint16_t{0xFFFF},
+                set ? builder::NeuronBoard::Status(*set) : uint16_t{0xFFFF}};
+    }
+    std::pair<uint16_t, uint16_t> Withdraw() {
+        const auto unset = Ask(peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100));
+        auto unload = packageRecord;
+        unload.header.id = CZNE_CMD_UNLOAD_QFPP;
+        const auto unloaded = Ask(unload);
+        return {unset ? builder::NeuronBoard::Status(*unset) : uint16_t{0xFFFF},
+                unloaded ? builder::NeuronBoard::Status(*unloaded) : uint16_t{0xFFFF}};
+    }
+    std::optional<builder::CameraPeer::Reply> Ask2(
+        uint16_t cmd, uint32_t user, uint32_t id, uint8_t procedure,
+        const std::vector<builder::CameraPeer::Buffer>& b) {
+        peer->Request(cmd, user, id, procedure, b);
+        if (!RunUntil(
+                [&] {
+                    peer->Poll();
+                    return peer->ReplyTo(user).has_value();
+                },
+                Milliseconds(50)))
+            return std::nullopt;
+        return peer->ReplyTo(user);
+    }
+    void Remap(const std::vector<builder::CameraPeer::Buffer>& buffers) {
+        for (const auto& b : buffers)
+            peer->Remap(b);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                peer->Poll();
+                return peer->remapAnswers == buffers.size();
+            },
+            Milliseconds(50)));
+        ASSERT_EQ(peer->remapFailures, 0u);
+    }
+
+    std::unique_ptr<builder::CameraPeer> peer;
+    uint64_t packageAddress = 0;
+    sCZneCmdQFPP packageRecord{};
+};
+
+constexpr uint32_t kBlock = sizeof(sNxrProgramDescription2) + sizeof(sNxrProgramContext);
+
+TEST_P(NeuronCamera, GetsADescriptionLoadsCallsAndUnloads) {
+    SetUpCamera();
+    const builder::PackagedProgram program = builder::PackageBase();
+    ASSERT_EQ(Offer(builder::BuildPackage({program})), std::make_pair(uint16_t{0}, uint16_t{0}))
+        << board->Terminal();
+    const auto block = peer->Share(kBlock);
+    const auto input = peer->Share(4096);
+    const auto output = peer->Share(4096);
+    Remap({block, input, output});
+
+    const auto description = Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, 0x11, 4, 0, {block});
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->subPacket.cmd, CNXR_SUB_PACKET_REPLY_DESCRIPTION);
+    EXPECT_EQ(description->subPacket.status, kSubPacketDone);
+    const auto d = board->shared.Read<sNxrProgramDescription2>(block.address);
+    EXPECT_EQ(d.numProcedures, 1u);
+    EXPECT_EQ(d.procedures[0].numIoBuffers, 2u);
+    EXPECT_EQ(d.version, builder::kBuiltinVersions[4]);
+
+    const auto loaded = Ask2(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, 0x12, 4, 0, {block});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->subPacket.cmd, CNXR_SUB_PACKET_REPLY_LOADED);
+    const auto context = board->shared.Read<sNxrProgramContext>(block.address + kContextAfterV2);
+    EXPECT_NE(context.programId, ECZneCmdId_Invalid);
+    EXPECT_NE(context.processId, -1);
+
+    std::vector<uint8_t> in(4096);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = static_cast<uint8_t>(7 * i + 1);
+    board->Write(input.address, in);
+    const auto called =
+        Ask2(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, 0x13, 4, 0, {block, input, output});
+    ASSERT_TRUE(called);
+    EXPECT_EQ(called->subPacket.cmd, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE);
+    EXPECT_EQ(called->subPacket.status, kSubPacketDone);
+    EXPECT_EQ(called->handles.size(), 3u);
+    EXPECT_EQ(board->Read(output.address, 4096),
+              builder::ExpectedOutput(program.program, 0, in, std::vector<uint8_t>(4096, 0)));
+
+    const auto unloaded = Ask2(CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM, 0x14, 4, 0, {block});
+    ASSERT_TRUE(unloaded);
+    EXPECT_EQ(unloaded->subPacket.cmd, CNXR_SUB_PACKET_REPLY_UNLOADED);
+    EXPECT_EQ(board->shared.Read<sNxrProgramContext>(block.address + kContextAfterV2).programId,
+              ECZneCmdId_Invalid);
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
+TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
+    SetUpCamera();
+    ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})).second, 0u);
+    const auto small = peer->Share(1024);
+    const auto block = peer->Share(kBlock);
+    Remap({small, block});
+    // A block too small for the description, a reply type sent as a request, an unknown program
+    // and a procedure out of range: each is answered, refused.
+    struct Case {
+        uint16_t cmd;
+        uint32_t id;
+        uint8_t procedure;
+        builder::CameraPeer::Buffer buffer;
+        uint16_t reply;
+    };
+    const Case cases[] = {
+        {CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, 4, 0, small, CNXR_SUB_PACKET_REPLY_DESCRIPTION},
+        {CNXR_SUB_PACKET_REPLY_LOADED, 4, 0, block, CNXR_SUB_PACKET_REPLY_LOADED},
+        {CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, 9, 0, block, CNXR_SUB_PACKET_REPLY_LOADED},
+        {CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, 4, 16, block, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE},
+    };
+    uint32_t user = 0x40;
+    for (const Case& c : cases) {
+        const auto reply = Ask2(c.cmd, ++user, c.id, c.procedure, {c.buffer});
+        ASSERT_TRUE(reply) << c.cmd;
+        EXPECT_EQ(reply->subPacket.cmd, c.reply) << c.cmd;
+        EXPECT_EQ(reply->subPacket.status, kSubPacketRefused) << c.cmd;
+    }
+}
+
+TEST_P(NeuronCamera, RefusesEveryMalformedPackageAndServesTheNextGoodOne) {
+    SetUpCamera();
+    const builder::PackagedProgram base = builder::PackageBase();
+    for (const builder::PackageMalformation& fault : builder::PackageMalformations()) {
+        std::vector<uint8_t> package = builder::BuildPackage({base});
+        fault.change(package);
+        const auto [loaded, set] = Offer(package);
+        EXPECT_EQ(loaded, kCZneStatusDone) << fault.what;
+        EXPECT_EQ(set, kCZneStatusFailed) << fault.what;
+        EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0})) << fault.what;
+    }
+    // The good package serves.
+    ASSERT_EQ(Offer(builder::BuildPackage({base})), std::make_pair(uint16_t{0}, uint16_t{0}));
+    const auto block = peer->Share(kBlock);
+    Remap({block});
+    const auto loaded = Ask2(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, 0x77, 4, 0, {block});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->subPacket.status, kSubPacketDone);
+    // Nothing was held: besides the package's one program, all 255 other program ids are free.
+    const sCZneCmdProgramLoad record = board->Place(builder::Build(builder::ProgramSpec{}));
+    uint32_t loads = 0;
+    while (loads < 300 && LoadRecord(record).programId != ECZneCmdId_Invalid)
+        loads++;
+    EXPECT_EQ(loads, 255u);
+}
+
+SCENARIO_ON_BOTH_CORES(NeuronCamera);
+
+}  // namespace
+}  // namespace neuron_tests

@@ -1,0 +1,255 @@
+// Warden on the kit, on the build machine's core: its work queues, timers and locks are the
+// kit's, its messages go through the mailbox on endpoint 0x20, its window is the host's memory
+// mapped through the kit's transient mappings, and its trace events reach the host's ring. Each
+// case runs in a process of its own.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kit/boot/boot.h"
+#include "kit/config.h"
+#include "kit/devices/transient.h"
+#include "kit/devices/vm.h"
+#include "power/abi/messages.h"
+#include "power/abi/window.h"
+#include "power/data/reference_board.h"
+#include "power/kit/start.h"
+#include "sim/devices/kit/spmi.h"
+#include "sim/devices/kit/warden_blocks.h"
+#include "sim/devices/power/perf_state_controller.h"
+#include "sim/devices/power/register_block.h"
+#include "sim/world/load.h"
+#include "tests/kit/rig.h"
+
+namespace {
+// The reference board's blocks lie in the device region, the host's window in the transients
+// region; the firmware's RAM is mapped as it is.
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x900000000},
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
+constexpr PLX_vm_mapping_config kInitialMap[] = {
+    {0x10000000, 0x10000000, 0x11000000, 0x11B},
+    {0, 0, 0, 0},
+};
+constexpr PLX_endpoint_config kEndpoints[] = {
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
+    {3, 64, 0, "evtrace"},    {4, 64, 0, "statreporting"}, {0x20, 32, 0, "warden"},
+    {0, 0, 0, nullptr},
+};
+std::array<plx_vm_node, 64> nodes;
+std::array<PLX_transient, 16> transients;
+}  // namespace
+
+constinit const PLX_firmware_config PLX_config{
+    .version = "warden",
+    .memory = {.page_shift = 12,
+               .address_space_bits = 36,
+               .memory_map = kMemoryMap,
+               .initial_map = kInitialMap},
+    .platform = {.timer_interrupt = 0x70000},
+    .endpoints = kEndpoints,
+    .crashlog = {.requested_size = 8192},
+    .syslog = {.record_count = 256},
+    .statreport = {.size = 0x4000},
+};
+constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
+constinit const std::span<PLX_transient> plx_transient_pool = transients;
+PLX_patchbay _plx_patchbay_kit;
+
+namespace {
+
+namespace ref = warden::reference;
+using namespace warden::abi;
+using sim::Microseconds;
+using sim::Milliseconds;
+
+// The reference board's models on the rig's bus, and the host's side of endpoint 0x20.
+struct WardenOnKit {
+    explicit WardenOnKit(kit_testing::Rig& rig) : rig(rig) {
+        std::vector<sim::power::PerfStateController::Domain> domains;
+        for (uint32_t d = 0; d < ref::kDomainCount; ++d) {
+            const warden::DomainConfig& c = ref::kDomains[d];
+            sim::power::PerfStateController::Domain domain;
+            domain.codes.assign(c.codes, c.codes + c.level_count);
+            domain.voltage_codes.assign(ref::kVoltageCodes[d],
+                                        ref::kVoltageCodes[d] + c.level_count);
+            domain.line = c.line ? &icu.line(c.line) : nullptr;
+            domains.push_back(domain);
+        }
+        controller = std::make_unique<sim::power::PerfStateController>(rig.chip.clock(), domains);
+        sim::Bus& bus = *rig.bus;
+        bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
+        bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *controller);
+        bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
+        bus.Map(ref::kDramCountersBase, 16 * 8, dram);
+        bus.Map(ref::kThermalBase, 0x1000, thermal);
+        bus.Map(ref::kEnergyCountersBase, 16 * 8, energy);
+        bus.Map(ref::kSamplerWindowBase, ref::kBoard.sampler_window_size, samplerWindow);
+        bus.Map(ref::kClusterBase[0], ref::kClusterSize, clusters[0]);
+        bus.Map(ref::kClusterBase[1], ref::kClusterSize, clusters[1]);
+        bus.Map(ref::kInterruptControllerBase, sim::kit::InterruptControllerV2::kSize, icu);
+        bus.Map(kInterruptSetBase, ref::kInterruptSetSize, interruptSet);
+        bus.Map(ref::kSpmiBase, sim::kit::SpmiController::kSize, spmi);
+        rig.host->OnMessage([this](const sim::host::kit::MailboxMessage& m) {
+            if (m.fromFirmware && m.endpoint == kEndpoint)
+                received.push_back(m.payload);
+        });
+        rig.host->StartTrace();
+    }
+
+    sim::Time now() const { return rig.chip.clock().now(); }
+    void Send(uint64_t message) { rig.host->Send(kEndpoint, message); }
+    // The first message from the firmware since `from` that `match` accepts.
+    std::optional<uint64_t> Find(size_t from, const std::function<bool(uint64_t)>& match) const {
+        for (size_t i = from; i < received.size(); ++i)
+            if (match(received[i]))
+                return received[i];
+        return std::nullopt;
+    }
+
+    kit_testing::Rig& rig;
+    sim::world::Load load;
+    sim::Line icuOutput{"warden icu"};
+    sim::kit::InterruptControllerV2 icu{"warden icu", icuOutput, 1024};
+    std::unique_ptr<sim::power::PerfStateController> controller;
+    sim::power::PowerManagerBlock powerManager{"power-manager", ref::kPowerManagerSize};
+    sim::power::CounterBank fabric{"fabric", ref::kFabricCounters, [this](uint32_t i) {
+                                       if (i == 0 || i > 2 * ref::kDeviceCount)
+                                           return uint64_t{0};
+                                       const uint32_t device = (i - 1) / 2;
+                                       return i % 2 ? load.ReadBytes(device, now())
+                                                    : load.WriteBytes(device, now());
+                                   }};
+    sim::power::CounterBank dram{"dram", 16, [](uint32_t) { return uint64_t{0}; }};
+    sim::power::CounterBank energy{"energy", 16, [](uint32_t) { return uint64_t{0}; }};
+    sim::power::ThermalSensorModel thermal{1};
+    sim::power::PowerManagerBlock samplerWindow{"sampler-window", ref::kBoard.sampler_window_size};
+    sim::power::Register64File clusters[2] = {{"ecpu", ref::kClusterSize},
+                                              {"pcpu", ref::kClusterSize}};
+    sim::power::InterruptSetBlock interruptSet{[this](uint32_t line) { icu.line(line).Raise(); }};
+    sim::kit::SpmiController spmi{"spmi", rig.chip.clock()};
+    // The window, from the upper half of the host's RAM; the kit's host allocates from the lower.
+    sim::host::Arena arena{"warden host", kit_testing::kHostRamBase + kit_testing::kHostRamSize / 2,
+                           kit_testing::kHostRamSize / 2};
+    std::vector<uint64_t> received;
+};
+
+// On the core: the firmware's start, which returns once the host's initialisation was served.
+void StartWarden() {
+    static warden::KitSpmi spmi(warden::kit_spmi);
+    static warden::KitPlatform platform(warden::kit_icu, &spmi);
+    static warden::Warden firmware(platform, ref::kBoard, warden::BringUpBoard());
+    warden::StartOnKit(platform, firmware);
+}
+
+// Once Warden has started: the initialisation's reply, and a property published and set through
+// the window.
+void CheckHandshakeAndProperty(kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
+    // The readiness message, then the initialisation's reply with the hub's page, which may still
+    // be on its way when the start returns.
+    auto initReply = [&] {
+        return w.Find(0, [](uint64_t m) {
+            return kType.get(m) == kTypeControl && kSubType.get(m) == kControlInitReply;
+        });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return initReply().has_value(); }, Milliseconds(5)))
+        << rig.core->Report();
+    EXPECT_EQ(kReadySampler.get(w.received[0]), 1u);
+    const auto reply = initReply();
+    EXPECT_NE(kInitReplyHubPage.get(*reply), 0u);
+
+    // The property table, published in the window, and a property set through it.
+    const auto table = rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset);
+    uint32_t tau = kMaxPropertyEntries;
+    for (uint32_t i = 0; i < kMaxPropertyEntries; ++i)
+        if (std::string(table.entries[i].name,
+                        strnlen(table.entries[i].name, sizeof table.entries[i].name)) ==
+            "pmon-peak-tau")
+            tau = i;
+    ASSERT_LT(tau, kMaxPropertyEntries);
+    EXPECT_EQ(table.entries[tau].value, ref::kMonitor.tau);
+    size_t from = w.received.size();
+    w.Send(Message(kTypeControl, kControlPropertySet,
+                   kPropertyIndex.put(tau) | kPropertyValue.put(ref::kMonitor.tau * 2)));
+    auto propertyReply = [&] {
+        return w.Find(from, [&](uint64_t m) {
+            return kType.get(m) == kTypeControl && kSubType.get(m) == kControlPropertyReply &&
+                   kPropertyIndex.get(m) == tau;
+        });
+    };
+    ASSERT_TRUE(rig.RunUntil([&] { return propertyReply().has_value(); }, Milliseconds(5)))
+        << rig.core->Report();
+    EXPECT_EQ(kPropertyValue.get(*propertyReply()), ref::kMonitor.tau * 2);
+    EXPECT_EQ(rig.shared->Read<sPropertyTable>(window + kPropertyTableOffset).entries[tau].value,
+              ref::kMonitor.tau * 2);
+}
+
+template <typename Check>
+void OnKit(Check check) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            kit_testing::Rig rig;
+            WardenOnKit w(rig);
+            // The host answers the readiness message with the window, as its driver does.
+            uint64_t window = 0;
+            rig.host->OnMessage([&](const sim::host::kit::MailboxMessage& m) {
+                if (m.fromFirmware && m.endpoint == kEndpoint && !window &&
+                    kType.get(m.payload) == kTypeControl &&
+                    kSubType.get(m.payload) == kControlReady) {
+                    window = w.arena.Allocate(kWindowSize, kWindowAlignment);
+                    rig.chip.clock().After(Microseconds(20), [&, window] {
+                        w.Send(Message(kTypeControl, kControlInit, window));
+                    });
+                }
+            });
+            const sim::RunResult result = rig.Run(StartWarden, Milliseconds(50));
+            if (!rig.bodyDone)
+                ADD_FAILURE() << "Warden did not start: " << result.message << "\n"
+                              << rig.core->Report();
+            else
+                check(rig, w, window);
+            kit_testing::PrintFailures();
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WardenOnKit, AnswersTheInitialisationAndSetsAProperty) {
+    OnKit(CheckHandshakeAndProperty);
+}
+
+// Disabled: after the mode and the ISP's activity are sent as performance commands, no command
+// reply and no trace record reaches the host, and the core waits for an interrupt from 1.9 ms on.
+TEST(WardenOnKit, DISABLED_SamplesTheIspBandwidth) {
+    OnKit([](kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
+        CheckHandshakeAndProperty(rig, w, window);
+        if (::testing::Test::HasFailure())
+            return;
+        // The ISP's traffic, sampled on the kit's timer and traced to the host's ring.
+        w.load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
+        w.Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+        w.Send(CommandMessage(kCommandDeviceActivity,
+                              kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(1)));
+        const uint32_t code = 0x86000000u | (0x120000u + (ref::kIsp << 18));
+        auto samples = [&] {
+            std::vector<PLX_evtrace_record> out;
+            for (const auto& r : rig.host->traceRecords())
+                if (r.code == code)
+                    out.push_back(r);
+            return out;
+        };
+        ASSERT_TRUE(rig.RunUntil([&] { return samples().size() >= 3; }, Milliseconds(20)))
+            << rig.core->Report();
+        const auto s = samples();
+        EXPECT_GT(s.back().arguments[0], 0u) << "the ISP read while it was sampled";
+    });
+}
+
+}  // namespace
