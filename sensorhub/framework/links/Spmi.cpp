@@ -290,10 +290,13 @@ void SpmiTransport::readyToReceiveInterrupt(void* argument) {
     auto* self = static_cast<SpmiTransport*>(argument);
     self->trace(12, self->txState_.load());
     uint32_t waiting = 3;
-    if (self->txState_.compare_exchange_strong(waiting, 2))
+    if (self->txState_.compare_exchange_strong(waiting, 2)) {
         self->txEvent_.signal();
-    else
+    } else {
+        uint8_t none[2];
+        VGL_binlog_log(5, PLX_BINLOG_FORMAT("Unexpected ReadyToRcv int"), binlog_pack_empty(none));
         SNX_tollgate(kTransportFile, 313, kSNXErrorGeneral);
+    }
 }
 
 void SpmiTransport::txTimeoutExpired(void* argument, RunLoopCallbackEvent*) {
@@ -315,6 +318,10 @@ void SpmiTransport::dataReadyInterrupt(void* argument) {
         self->rxEvent_.signal();
     } else if (self->rxState_ == 2) {
         self->rxEvent_.signal();
+    } else {
+        uint8_t packed[8];
+        VGL_binlog_log(5, PLX_BINLOG_FORMAT("Unexpected RX state %d"),
+                       binlog_pack_u32(packed, self->rxState_));
     }
 }
 
@@ -770,4 +777,62 @@ void BasebandService::motionContext(SNXArg argument, SNXServiceRecord*, const vo
     const auto* bytes = static_cast<const uint8_t*>(data) + sizeof h;
     const uint32_t n = length > sizeof h ? length - sizeof h : 0;
     self->sendPacket(kMotionContext, flags & 4 ? 1 : 0, bytes, n);
+}
+
+// Radio helpers.
+
+SNXStatus radio_set_motion_context(uint32_t bits) {
+    if (const SNXStatus s = SNX_gpio_set(21, bits & 1))
+        return SNX_tollgate("radio", 33, s);
+    if (const SNXStatus s = SNX_gpio_set(35, (bits >> 1) & 1))
+        return SNX_tollgate("radio", 38, s);
+    return kSNXSuccess;
+}
+
+SNXStatus PulseGenerator::start(uint32_t pulseMode, uint64_t pulseDuration) {
+    if (running_)
+        return kSNXErrorBusy;
+    running_ = true;
+    mode_ = pulseMode;
+    duration_ = pulseDuration;
+    startTime_ = SNX_get_current_timestamp();
+    return arm(pulseDuration);
+}
+
+void PulseGenerator::finished() {
+    endTime_ = SNX_get_current_timestamp();
+    running_ = false;
+}
+
+SNXStatus PulseGenerator::getElapsed(uint64_t* out) const {
+    if (running_)
+        return kSNXErrorBusy;
+    *out = endTime_ - startTime_;
+    return kSNXSuccess;
+}
+
+uint32_t RingLog::snapshot(void* out, uint32_t size) {
+    LockGuard guard(&lock_);
+    if (size < size_)
+        return 0;
+    auto* bytes = static_cast<uint8_t*>(out);
+    if (!wrapped_) {
+        std::memcpy(bytes, buffer_, write_);
+        return write_;
+    }
+    std::memcpy(bytes, buffer_ + write_, size_ - write_);
+    std::memcpy(bytes + (size_ - write_), buffer_, write_);
+    return size_;
+}
+
+void RingLog::append(const void* data, uint32_t length) {
+    LockGuard guard(&lock_);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < length && size_; ++i) {
+        buffer_[write_++] = bytes[i];
+        if (write_ == size_) {
+            write_ = 0;
+            wrapped_ = true;
+        }
+    }
 }

@@ -250,3 +250,43 @@ private:
     SNXReplyDescriptor* pending_ = nullptr;
     bool requestPending_ = false;
 };
+
+// The radio motion context: radio line 21 from bit 0, line 35 from bit 1.
+SNXStatus radio_set_motion_context(uint32_t bits);
+
+// One timed pulse at a time, armed by the hardware-specific part; the elapsed time once it ended.
+class PulseGenerator {
+public:
+    virtual ~PulseGenerator() = default;
+    SNXStatus start(uint32_t mode, uint64_t duration);
+    SNXStatus getElapsed(uint64_t* out) const;
+    // Called by the hardware-specific part when the pulse has ended.
+    void finished();
+    bool running() const { return running_; }
+
+protected:
+    virtual SNXStatus arm(uint64_t duration) = 0;
+
+private:
+    bool running_ = false;
+    uint32_t mode_ = 0;
+    uint64_t duration_ = 0;
+    uint64_t startTime_ = 0;
+    uint64_t endTime_ = 0;
+};
+
+// A byte log that wraps, read oldest first.
+class RingLog {
+public:
+    RingLog(uint8_t* buffer, uint32_t size) : buffer_(buffer), size_(size) {}
+    void append(const void* data, uint32_t length);
+    // The log into `out` when it holds the whole log: its length; else 0.
+    uint32_t snapshot(void* out, uint32_t size);
+
+private:
+    PLX_lock lock_{};
+    uint8_t* buffer_;
+    uint32_t size_;
+    uint32_t write_ = 0;
+    bool wrapped_ = false;
+};
