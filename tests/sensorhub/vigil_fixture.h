@@ -67,20 +67,30 @@ struct Config {
 
 class Vigil : public sim::ScenarioTest {
 protected:
-    Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
+    Vigil()
+        : ScenarioTest(
+              {.name = "vigil", .entry = &vigil_native_entry, .loadAddress = board::kRamBase}) {}
 
     void SetUp() override {
         ScenarioTest::SetUp();
         if (kind() == sim::CoreKind::kEmulated)
-            GTEST_SKIP() << "Vigil's image links, but it does not yet start on the emulated core";
+            GTEST_SKIP() << "Vigil's image links and loads, but stops in its boot on the emulated "
+                            "core before it reaches main";
     }
 
     void Start(Config config = {}) {
         // VIGIL_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("VIGIL_TRACE"))
             chip().trace().SendTo(&std::cerr);
-        AddRam("vigil", board::kRamBase, board::kRamSize);
-        AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
+        if (kind() == sim::CoreKind::kNative) {
+            AddRam("vigil", board::kRamBase, board::kRamSize);
+            AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
+        } else {
+            // The emulated core takes its RAM as one block: the host's part is mapped behind.
+            sim::Ram& ram = chip().AddRam("ram", board::kRamSize + board::kHostMemorySize);
+            bus().MapRam(board::kRamBase, ram, 0, board::kRamSize);
+            bus().MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+        }
         vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(),
                                                                   trajectory, config.board);
         shared = std::make_unique<sim::host::SharedMemory>(bus());
