@@ -75,7 +75,7 @@ protected:
         ScenarioTest::SetUp();
         if (kind() == sim::CoreKind::kEmulated)
             GTEST_SKIP() << "Vigil's image links and loads, but stops in its boot on the emulated "
-                            "core before it reaches main";
+                            "core before its devices come up";
     }
 
     void Start(Config config = {}) {
