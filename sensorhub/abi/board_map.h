@@ -43,6 +43,10 @@ constexpr uint64_t kHostPowerSize = 0x1000;
 constexpr uint64_t kWatchdogBase = 0x2'480E'0000;
 constexpr uint64_t kWatchdogSize = 0x1000;
 
+// The SPMI controller of the radio chips, with its event aggregator.
+constexpr uint64_t kSpmiBase = 0x2'480F'0000;
+constexpr uint64_t kSpmiSize = 0x1000;
+
 // Windows that the start-up writes: the board tunables and the I/O pads.
 constexpr uint64_t kTunableBases[] = {0x2'4a80'0000, 0x2'4a84'0000, 0x2'4a84'4000, 0x2'4a84'8000,
                                       0x2'4a85'0000};
@@ -66,6 +70,7 @@ constexpr uint32_t kLineGpio0Groups = 60;  // Seven lines from here.
 constexpr uint32_t kLineGpio1Groups = 70;
 constexpr uint32_t kLineI2c[3] = {80, 81, 82};
 constexpr uint32_t kLineHostPower = 84;
+constexpr uint32_t kLineSpmi = 85;
 // Camera links and the board management unit: the host names these numbers in each link's set-up.
 constexpr uint32_t kLineCameraLinks[3] = {90, 91, 92};
 constexpr uint32_t kLineBmu = 93;
@@ -92,5 +97,8 @@ constexpr uint32_t kCompassReadChannel = 3;
 constexpr uint32_t kPressureCommandChannel = 0;
 constexpr uint32_t kPressureReadChannel = 2;
 constexpr uint32_t kPressureTriggerChannel = 7;
+// The radio chips on the SPMI bus.
+constexpr uint32_t kSpmiBaseband = 13;
+constexpr uint32_t kSpmiBluetooth = 14;
 
 }  // namespace vgl::board

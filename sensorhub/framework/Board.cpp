@@ -20,6 +20,7 @@ VGLHostPowerDevice gVGLDram;
 VGLHostPowerDevice gVGLForceWake;
 plx_dev_smbus gVGLI2cMaster[2];
 plx_dev_prng gVGLPrng;
+plx_dev_spmi gVGLSpmi;
 
 // The random generator's seed, which the loader writes.
 PLX_PATCHBAY PLX_patchbay_record<platform::FourCC("rSED"), PLX_prng_seed> g_boot_seed;
@@ -191,6 +192,13 @@ void VGL_board_configure_devices() {
     static PLX_prng_seed seed;
     std::memcpy(&seed, reinterpret_cast<const uint8_t*>(&g_boot_seed) + 8, sizeof seed);
     gVGLPrng.loader = &seed;
+    gVGLSpmi.methods = &plx_dev_spmi_methods.common;
+    gVGLSpmi.aggregator.methods = &plx_dev_spmi_aggregator_methods.common;
+    PLX_dev_configure_mmio(&gVGLSpmi, board::kSpmiBase, board::kSpmiSize);
+    gVGLSpmi.parent_vector = VGL_line(board::kLineSpmi);
+    gVGLSpmi.polled = true;
+    gVGLSpmi.timeout_us = 10000;
+    gVGLSpmi.recover = true;
     gVGLForceWake.methods = &kVGLForceWakeMethods;
     PLX_dev_configure_mmio(&gVGLForceWake, board::kHostPowerBase, board::kHostPowerSize);
 }

@@ -13,6 +13,7 @@
 #include "kit/devices/scm.h"
 #include "kit/devices/smbus.h"
 #include "kit/devices/spi.h"
+#include "kit/devices/spmi.h"
 #include "kit/kernel/interrupt.h"
 
 // The AP DRAM power device and the AP force-wake device: requests to the host's power manager
@@ -49,6 +50,7 @@ extern VGLHostPowerDevice gVGLDram;
 extern VGLHostPowerDevice gVGLForceWake;
 extern plx_dev_smbus gVGLI2cMaster[2];  // The I2C masters behind "i2cm0" and "i2cm1".
 extern plx_dev_prng gVGLPrng;
+extern plx_dev_spmi gVGLSpmi;  // The radio chips' bus.
 
 // Fills the devices' addresses, interrupt lines and configuration; before their initialisation.
 void VGL_board_configure_devices();

@@ -203,12 +203,14 @@ void SNXService::endpointNotificationCallback(SharedMemoryEndpoint* target, uint
         if (endpoint)
             SNX_panic_with_location("SNXService", __LINE__, reinterpret_cast<uintptr_t>(target));
         endpoint = target;
-        return;
-    case 1:
-        if (target == endpoint)
+        // Forwarded from the attachment on: what a service reports before its endpoint has
+        // started waits in the endpoint's history instead of being lost.
+        if (forwardsToEndpoint())
             SNX_service_register_data_callback(record, SNX_endpoint_forward_data,
                                                reinterpret_cast<SNXArg>(target),
                                                reinterpret_cast<SNXArg>(target));
+        return;
+    case 1:
         return;
     case 2:
         if (a == 0 || a == 1)

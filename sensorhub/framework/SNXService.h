@@ -81,6 +81,8 @@ public:
     virtual void powerStateChanged(SharedMemoryEndpoint* endpoint, uint32_t state);
     virtual void propertyChanged(SNXArg a, SNXArg b, SNXArg c, SNXArg d);
     virtual bool matches(uint32_t usagePage, uint32_t usage);
+    // Whether the service's data notifications go to its endpoint: the links send explicitly.
+    virtual bool forwardsToEndpoint() const { return true; }
     // A data (274) or response (275) sub-packet from the peer of an endpoint: header and payload.
     virtual SNXStatus peerPacket(uint32_t message, const void* packet, uint32_t size,
                                  uint32_t flags, SharedMemoryEndpoint* from,

@@ -231,6 +231,7 @@ void VGL_platform_init() {
     domain(90, 2);
     init_device(&gVGLGpio[1]);
     domain(62, 2);
+    init_device(&gVGLSpmi);
     // 6-8: tunables, then the power-domain settings.
     apply_tunables();
     apply_domain_settings();

@@ -292,20 +292,38 @@ SNXStatus VGL_target_set_bmu_gpio(uint32_t targetGpio, uint32_t level, VGLBmuCom
         uint32_t write;
         uint64_t value;
         uint64_t length;
-    } request{reinterpret_cast<uintptr_t>(completion),
-              reinterpret_cast<uintptr_t>(argument),
-              0,
-              1,
-              value,
-              4};
+    } request{0, 0, 0, 1, value, 4};
+    // The unit's answer comes with its value bytes, which a line's owner does not need.
+    struct Pending {
+        VGLBmuCompletion completion;
+        void* argument;
+    };
+    Pending* pending = nullptr;
+    if (completion) {
+        pending = static_cast<Pending*>(PLX_calloc(1, sizeof(Pending)));
+        if (!pending)
+            return finish(kSNXErrorNoMemory);
+        *pending = {completion, argument};
+        void (*done)(void*, uint32_t, const uint8_t*, uint32_t) = [](void* p, uint32_t status,
+                                                                     const uint8_t*, uint32_t) {
+            auto* record = static_cast<Pending*>(p);
+            const Pending copy = *record;
+            PLX_free(record);
+            copy.completion(copy.argument, status);
+        };
+        request.completion = reinterpret_cast<uintptr_t>(done);
+        request.argument = reinterpret_cast<uintptr_t>(pending);
+    }
     static_assert(sizeof request == 40);
     char key[5];
     std::snprintf(key, sizeof key, "gP%02x", pin);
     request.key = FourCC(key);
     const SNXStatus status =
         SNX_service_command(bmu, 32, &request, sizeof request, nullptr, nullptr, bmu);
-    if (completion && status != kSNXSuccess)
+    if (completion && status != kSNXSuccess) {
+        PLX_free(pending);
         completion(argument, status);
+    }
     return status;
 }
 

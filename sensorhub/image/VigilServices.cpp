@@ -18,7 +18,10 @@
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/B2BConnector.h"
+#include "sensorhub/framework/links/BMU.h"
 #include "sensorhub/framework/links/CameraLink.h"
+#include "sensorhub/framework/links/Spmi.h"
 #include "sensorhub/framework/sensors/AccelFilter.h"
 #include "sensorhub/framework/sensors/BMI262.h"
 #include "sensorhub/framework/sensors/BMP284.h"
@@ -121,6 +124,21 @@ StaticObject<IspControlService> g_ispcontrol;
 constexpr const char* kCameraLinks[] = {"torvex", "ispkestrel", "ispcontrol"};
 StaticObject<InterruptSharedMemoryEndpoint> g_camera_endpoints[3];
 StaticObject<PacketEndpointAdapter<1>> g_camera_adapters[3];
+// The radio chips on the SPMI bus: the baseband both ways, the Bluetooth chip to Vigil only.
+StaticObject<BasebandService> g_baseband;
+StaticObject<KitSpmiPort> g_baseband_port, g_bluetooth_port;
+StaticObject<BasebandSpmiTransport> g_baseband_transport;
+StaticObject<BluetoothSpmiTransport> g_bluetooth_transport;
+StaticObject<HistoryAllocator> g_spmi_histories[2];
+StaticObject<SpmiEndpoint> g_spmi_endpoints[2];
+StaticObject<RawEndpointAdapter> g_spmi_adapters[2];
+StaticObject<PloverConnectorService> g_plover;
+StaticObject<FinchConnectorService> g_finch;
+// The board management unit's link.
+StaticObject<BMUControlService> g_bmu_control;
+StaticObject<BMUService> g_bmu;
+StaticObject<InterruptSharedMemoryEndpoint> g_bmu_endpoint;
+StaticObject<PacketEndpointAdapter<1>> g_bmu_adapter;
 
 void set(uint32_t row, SNXService* object) {
     g_table[row].object = object;
@@ -201,6 +219,11 @@ void VGL_construct_services() {
     set(7, &g_torvex.construct());
     set(8, &g_ispkestrel.construct());
     set(9, &g_ispcontrol.construct());
+    set(10, &g_plover.construct());
+    set(11, &g_finch.construct());
+    set(12, &g_bmu_control.construct());
+    set(15, &g_baseband.construct());
+    set(13, &g_bmu.construct());
     VGL_get_target()->i2c[0] =
         &g_i2c_bus.construct(board::kI2cBase[0], VGL_line(board::kLineI2c[0]), 0);
     set(14, &g_i2c.construct());
@@ -217,4 +240,19 @@ void VGL_construct_links() {
             g_camera_endpoints[i].construct(uint16_t{2}, kCameraLinks[i], 0x40200u, nullptr);
         e.setAdapter(&g_camera_adapters[i].construct(&e));
     }
+    SpmiEndpoint& baseband =
+        g_spmi_endpoints[0].construct(uint16_t{3}, "spmi-baseband",
+                                      &g_baseband_transport.construct(&g_baseband_port.construct(
+                                          &gVGLSpmi, board::kSpmiBaseband)),
+                                      &g_spmi_histories[0].construct(SNX_spmi_history(), false));
+    baseband.setAdapter(&g_spmi_adapters[0].construct(&baseband));
+    SpmiEndpoint& bluetooth =
+        g_spmi_endpoints[1].construct(uint16_t{8}, "spmi-bluetooth",
+                                      &g_bluetooth_transport.construct(&g_bluetooth_port.construct(
+                                          &gVGLSpmi, board::kSpmiBluetooth)),
+                                      &g_spmi_histories[1].construct(SNX_spmi_history(), false));
+    bluetooth.setAdapter(&g_spmi_adapters[1].construct(&bluetooth));
+    InterruptSharedMemoryEndpoint& bmu =
+        g_bmu_endpoint.construct(uint16_t{4}, "bmu", 0x200u, nullptr);
+    bmu.setAdapter(&g_bmu_adapter.construct(&bmu));
 }

@@ -54,7 +54,7 @@ constexpr PLX_endpoint_config kEndpoints[] = {
 };
 
 int main_entry(int argument) {
-    return vigil_main(argument);
+    return vigil_target_main(argument);
 }
 
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};

@@ -60,26 +60,37 @@ struct Config {
     uint8_t calibration = 1;
     uint32_t accelHistory = 0;
     uint32_t releaseHold = 0;
+    uint32_t baseband = 0;  // Nonzero: a baseband is fitted.
     // Runs on the board before the firmware boots: to take a sensor off, for instance.
     std::function<void(sim::sensorhub::VigilBoard&)> prepare;
 };
 
 class Vigil : public sim::ScenarioTest {
 protected:
-    Vigil() : ScenarioTest({.name = "vigil", .entry = &vigil_native_entry}) {}
+    Vigil()
+        : ScenarioTest(
+              {.name = "vigil", .entry = &vigil_native_entry, .loadAddress = board::kRamBase}) {}
 
     void SetUp() override {
         ScenarioTest::SetUp();
         if (kind() == sim::CoreKind::kEmulated)
-            GTEST_SKIP() << "Vigil's image links, but it does not yet start on the emulated core";
+            GTEST_SKIP() << "Vigil's image links and loads, but stops in its boot on the emulated "
+                            "core before its devices come up";
     }
 
     void Start(Config config = {}) {
         // VIGIL_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("VIGIL_TRACE"))
             chip().trace().SendTo(&std::cerr);
-        AddRam("vigil", board::kRamBase, board::kRamSize);
-        AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
+        if (kind() == sim::CoreKind::kNative) {
+            AddRam("vigil", board::kRamBase, board::kRamSize);
+            AddRam("host", board::kHostMemoryBase, board::kHostMemorySize);
+        } else {
+            // The emulated core takes its RAM as one block: the host's part is mapped behind.
+            sim::Ram& ram = chip().AddRam("ram", board::kRamSize + board::kHostMemorySize);
+            bus().MapRam(board::kRamBase, ram, 0, board::kRamSize);
+            bus().MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+        }
         vigilBoard = std::make_unique<sim::sensorhub::VigilBoard>(clock(), bus(), core(),
                                                                   trajectory, config.board);
         shared = std::make_unique<sim::host::SharedMemory>(bus());
@@ -92,6 +103,7 @@ protected:
             bay.Set(platform::FourCC("nCal"), config.calibration);
             bay.Set(platform::FourCC("aclH"), config.accelHistory);
             bay.Set(platform::FourCC("napE"), config.releaseHold);
+            bay.Set(platform::FourCC("bbPr"), config.baseband);
             std::array<uint8_t, 48> seed{};
             for (size_t i = 0; i < seed.size(); ++i)
                 seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));

@@ -33,6 +33,7 @@ public:
                          SNXReplyDescriptor* reply) override;
     void endpointNotificationCallback(SharedMemoryEndpoint* target, uint32_t event, SNXArg a,
                                       SNXArg b) override;
+    bool forwardsToEndpoint() const override { return false; }
 
     // Sends one sub-packet to the camera: 0, 0xe00002d7 when the stream is off, 0xe00002db
     // when the ring refused it.

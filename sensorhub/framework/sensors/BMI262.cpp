@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kFile = "BMI262";
-constexpr const char* kComboFile = "TovraAccelGyroCombo";
 
 constexpr SensorIntervalPair kIntervalPairs[] = {
     {20000, 4}, {10000, 3}, {5000, 2}, {2500, 1}, {1250, 0}};
@@ -77,6 +76,10 @@ uint64_t read_counter(void* argument, uint32_t, uint64_t*) {
 }  // namespace
 
 // The chip's common part.
+
+SNXStatus TovraAccelGyroCombo::accelRangeList(uint32_t* out, uint32_t capacity, uint32_t* count) {
+    return accel->rangeList(out, capacity, count);
+}
 
 SNXStatus TovraAccelGyroCombo::enableStreaming(uint32_t component, bool on) {
     const uint32_t before = streamingMask;
@@ -755,145 +758,4 @@ SNXStatus BMI262::handleMessage279(uint32_t value) {
     bus_->release(0);
     bus_->release(1);
     return kSNXSuccess;
-}
-
-// The chip-backed accelerometer.
-
-SNXStatus ComboAccel::start(RunLoop*) {
-    return chip ? kSNXSuccess : SNX_tollgate(kComboFile, 463, kSNXErrorAbsent);
-}
-SNXStatus ComboAccel::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
-    const SNXStatus s = chip ? chip->getProperty(id, out, size, client) : kSNXErrorUnsupported;
-    return s == kSNXErrorUnsupported ? Accel::getProperty(id, out, size, client) : s;
-}
-SNXStatus ComboAccel::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
-    const SNXStatus s = chip ? chip->setProperty(id, value, size, client) : kSNXErrorUnsupported;
-    return s == kSNXErrorUnsupported ? Accel::setProperty(id, value, size, client) : s;
-}
-SNXStatus ComboAccel::setPowered(bool on) {
-    return chip->powerUpCheck(TovraAccelGyroCombo::kAccel, on);
-}
-SNXStatus ComboAccel::setSensing(bool on) {
-    return chip->componentSwitch(TovraAccelGyroCombo::kAccel, on);
-}
-SNXStatus ComboAccel::setStreaming(bool on) {
-    return chip->enableStreaming(TovraAccelGyroCombo::kAccel, on);
-}
-SNXStatus ComboAccel::applyRate(uint32_t interval, uint32_t latency, uint32_t, uint32_t) {
-    return chip->rateCombination(TovraAccelGyroCombo::kAccel, interval, latency);
-}
-uint32_t ComboAccel::noiseAmplitude(uint32_t level) {
-    return chip->accelNoise(level);
-}
-SNXStatus ComboAccel::prepareTestMode(uint32_t oldMode, uint32_t newMode, const void* value,
-                                      uint32_t size) {
-    const SNXStatus s = chip->testModeCheck();
-    return s == kSNXErrorUnsupported ? Accel::prepareTestMode(oldMode, newMode, value, size) : s;
-}
-SNXStatus ComboAccel::readRegisters(uint16_t reg, void* buffer, uint32_t count) {
-    return chip->chipRead(static_cast<uint8_t>(reg), buffer, count);
-}
-SNXStatus ComboAccel::writeRegisters(uint16_t reg, const void* data, uint32_t count) {
-    return chip->chipWrite(static_cast<uint8_t>(reg), data, count);
-}
-SNXStatus ComboAccel::readDeviceSetting(uint32_t*) {
-    return kSNXErrorUnsupported;
-}
-SNXStatus ComboAccel::getPowerMode(void* out, uint32_t* size) {
-    return chip->powerModeReport(out, size);
-}
-void ComboAccel::getRegisterList(const uint8_t** registers, uint32_t* count) {
-    chip->registerList(registers, count);
-}
-void ComboAccel::appendComponentReport(uint32_t kind, ReportItemBuffer& report) {
-    chip->componentReport(kind, report);
-    Accel::appendComponentReport(kind, report);
-}
-SNXStatus ComboAccel::rateList(uint32_t* out, uint32_t capacity, uint32_t* count) {
-    return chip->accelRateList(out, capacity, count);
-}
-SNXStatus ComboAccel::setRange(uint32_t g, uint32_t* reported) {
-    return chip->setAccelRange(g, reported);
-}
-SNXStatus ComboAccel::getRange(uint32_t* g) {
-    return chip->getAccelRange(g);
-}
-SNXStatus ComboAccel::setRate(uint32_t hz) {
-    return chip->setAccelRate(hz, nullptr);
-}
-SNXStatus ComboAccel::getRate(uint32_t* hz) {
-    return chip->getAccelRate(hz);
-}
-
-// The chip-backed gyroscope.
-
-SNXStatus ComboGyro::start(RunLoop*) {
-    return chip ? kSNXSuccess : SNX_tollgate(kComboFile, 507, kSNXErrorAbsent);
-}
-SNXStatus ComboGyro::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
-    const SNXStatus s = chip ? chip->getProperty(id, out, size, client) : kSNXErrorUnsupported;
-    return s == kSNXErrorUnsupported ? Gyro::getProperty(id, out, size, client) : s;
-}
-SNXStatus ComboGyro::setProperty(uint32_t id, const void* value, uint32_t size, void* client) {
-    const SNXStatus s = chip ? chip->setProperty(id, value, size, client) : kSNXErrorUnsupported;
-    return s == kSNXErrorUnsupported ? Gyro::setProperty(id, value, size, client) : s;
-}
-SNXStatus ComboGyro::setPowered(bool on) {
-    return chip->powerUpCheck(TovraAccelGyroCombo::kGyro, on);
-}
-SNXStatus ComboGyro::setSensing(bool on) {
-    if (chip->gyroDemandOnSensing)
-        setDemand(1, on);
-    return chip->componentSwitch(TovraAccelGyroCombo::kGyro, on);
-}
-SNXStatus ComboGyro::setStreaming(bool on) {
-    return chip->enableStreaming(TovraAccelGyroCombo::kGyro, on);
-}
-SNXStatus ComboGyro::applyRate(uint32_t interval, uint32_t latency, uint32_t, uint32_t) {
-    return chip->rateCombination(TovraAccelGyroCombo::kGyro, interval, latency);
-}
-uint32_t ComboGyro::noiseAmplitude(uint32_t level) {
-    return chip->gyroNoise(level);
-}
-SNXStatus ComboGyro::prepareTestMode(uint32_t oldMode, uint32_t newMode, const void* value,
-                                     uint32_t size) {
-    const SNXStatus s = chip->testModeCheck();
-    return s == kSNXErrorUnsupported ? Gyro::prepareTestMode(oldMode, newMode, value, size) : s;
-}
-SNXStatus ComboGyro::readRegisters(uint16_t reg, void* buffer, uint32_t count) {
-    return chip->chipRead(static_cast<uint8_t>(reg), buffer, count);
-}
-SNXStatus ComboGyro::writeRegisters(uint16_t reg, const void* data, uint32_t count) {
-    return chip->chipWrite(static_cast<uint8_t>(reg), data, count);
-}
-SNXStatus ComboGyro::readDeviceSetting(uint32_t*) {
-    return kSNXErrorUnsupported;
-}
-SNXStatus ComboGyro::getPowerMode(void* out, uint32_t* size) {
-    return chip->powerModeReport(out, size);
-}
-void ComboGyro::getRegisterList(const uint8_t** registers, uint32_t* count) {
-    chip->registerList(registers, count);
-}
-void ComboGyro::appendComponentReport(uint32_t kind, ReportItemBuffer& report) {
-    chip->componentReport(kind, report);
-    NimbusSensor::appendComponentReport(kind, report);
-}
-SNXStatus ComboGyro::rangeList(uint32_t* out, uint32_t capacity, uint32_t* count) {
-    return chip->gyroRangeList(out, capacity, count);
-}
-SNXStatus ComboGyro::rateList(uint32_t* out, uint32_t capacity, uint32_t* count) {
-    return chip->gyroRateList(out, capacity, count);
-}
-SNXStatus ComboGyro::setRange(uint32_t dps, uint32_t* reported) {
-    return chip->setGyroRange(dps, reported);
-}
-SNXStatus ComboGyro::setRate(uint32_t hz) {
-    return chip->setGyroRate(hz);
-}
-SNXStatus ComboGyro::getRange(uint32_t* dps) {
-    return chip->getGyroRange(dps);
-}
-SNXStatus ComboGyro::getRate(uint32_t* hz) {
-    return chip->getGyroRate(hz);
 }

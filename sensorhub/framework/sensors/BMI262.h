@@ -14,65 +14,8 @@
 #include "sensorhub/framework/sensors/AccelGyro.h"
 
 class TovraAccelGyroCombo;
-
-// The chip-backed accelerometer: component 1 of the chip.
-class ComboAccel final : public Accel {
-public:
-    SNXStatus start(RunLoop* loop) override;
-    SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client) override;
-    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
-    SNXStatus setPowered(bool on) override;
-    SNXStatus setSensing(bool on) override;
-    SNXStatus setStreaming(bool on) override;
-    SNXStatus applyRate(uint32_t interval, uint32_t latency, uint32_t powerMode,
-                        uint32_t currentInterval) override;
-    uint32_t noiseAmplitude(uint32_t level) override;
-    SNXStatus prepareTestMode(uint32_t oldMode, uint32_t newMode, const void* value,
-                              uint32_t size) override;
-    SNXStatus readRegisters(uint16_t reg, void* buffer, uint32_t count) override;
-    SNXStatus writeRegisters(uint16_t reg, const void* data, uint32_t count) override;
-    SNXStatus readDeviceSetting(uint32_t* out) override;
-    SNXStatus getPowerMode(void* out, uint32_t* size) override;
-    void getRegisterList(const uint8_t** registers, uint32_t* count) override;
-    void appendComponentReport(uint32_t kind, ReportItemBuffer& report) override;
-    SNXStatus rateList(uint32_t* out, uint32_t capacity, uint32_t* count) override;
-    SNXStatus setRange(uint32_t g, uint32_t* reported) override;
-    SNXStatus getRange(uint32_t* g) override;
-    SNXStatus setRate(uint32_t hz) override;
-    SNXStatus getRate(uint32_t* hz) override;
-
-    TovraAccelGyroCombo* chip = nullptr;
-};
-
-// The chip-backed gyroscope: component 2 of the chip.
-class ComboGyro final : public Gyro {
-public:
-    SNXStatus start(RunLoop* loop) override;
-    SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client) override;
-    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
-    SNXStatus setPowered(bool on) override;
-    SNXStatus setSensing(bool on) override;
-    SNXStatus setStreaming(bool on) override;
-    SNXStatus applyRate(uint32_t interval, uint32_t latency, uint32_t powerMode,
-                        uint32_t currentInterval) override;
-    uint32_t noiseAmplitude(uint32_t level) override;
-    SNXStatus prepareTestMode(uint32_t oldMode, uint32_t newMode, const void* value,
-                              uint32_t size) override;
-    SNXStatus readRegisters(uint16_t reg, void* buffer, uint32_t count) override;
-    SNXStatus writeRegisters(uint16_t reg, const void* data, uint32_t count) override;
-    SNXStatus readDeviceSetting(uint32_t* out) override;
-    SNXStatus getPowerMode(void* out, uint32_t* size) override;
-    void getRegisterList(const uint8_t** registers, uint32_t* count) override;
-    void appendComponentReport(uint32_t kind, ReportItemBuffer& report) override;
-    SNXStatus rangeList(uint32_t* out, uint32_t capacity, uint32_t* count) override;
-    SNXStatus rateList(uint32_t* out, uint32_t capacity, uint32_t* count) override;
-    SNXStatus setRange(uint32_t dps, uint32_t* reported) override;
-    SNXStatus setRate(uint32_t hz) override;
-    SNXStatus getRange(uint32_t* dps) override;
-    SNXStatus getRate(uint32_t* hz) override;
-
-    TovraAccelGyroCombo* chip = nullptr;
-};
+class ComboAccel;
+class ComboGyro;
 
 // What any combined accelerometer-gyroscope chip does: the two sensors' demands combined.
 class TovraAccelGyroCombo : public SNXService {
@@ -84,9 +27,7 @@ public:
     virtual SNXStatus setPowerMode(uint32_t mask) = 0;
     virtual SNXStatus enableStreaming(uint32_t component, bool on);
     virtual SNXStatus chipStreaming(bool) { return kSNXSuccess; }
-    virtual SNXStatus accelRangeList(uint32_t* out, uint32_t capacity, uint32_t* count) {
-        return accel->rangeList(out, capacity, count);
-    }
+    virtual SNXStatus accelRangeList(uint32_t* out, uint32_t capacity, uint32_t* count);
     virtual SNXStatus accelRateList(uint32_t* out, uint32_t capacity, uint32_t* count) = 0;
     virtual SNXStatus gyroRangeList(uint32_t* out, uint32_t capacity, uint32_t* count) = 0;
     virtual SNXStatus gyroRateList(uint32_t*, uint32_t, uint32_t*) { return kSNXErrorUnsupported; }
@@ -110,6 +51,10 @@ public:
         *count = 0;
     }
     virtual void componentReport(uint32_t kind, ReportItemBuffer& report);
+
+    uint32_t noise(uint32_t component, uint32_t level) {
+        return component == kAccel ? accelNoise(level) : gyroNoise(level);
+    }
 
     // Component c switched on or off: the power mode, then the combined rate.
     SNXStatus componentSwitch(uint32_t component, bool on);
@@ -143,6 +88,92 @@ private:
     // The interval and latency in force for a sensor.
     static void demandOf(NimbusSensor* sensor, SensorController* c, uint32_t* interval,
                          uint32_t* latency);
+};
+
+// A sensor whose device is a component of the chip: its device operations go to the chip, its
+// properties to the chip first.
+template <typename Base, uint32_t Component, uint32_t StartLine>
+class ComboSensor : public Base {
+public:
+    SNXStatus start(RunLoop*) override {
+        return chip ? kSNXSuccess : SNX_tollgate("TovraAccelGyroCombo", StartLine, kSNXErrorAbsent);
+    }
+    SNXStatus getProperty(uint32_t id, void* out, uint32_t* size, void* client) override {
+        const SNXStatus s = chip ? chip->getProperty(id, out, size, client) : kSNXErrorUnsupported;
+        return s == kSNXErrorUnsupported ? Base::getProperty(id, out, size, client) : s;
+    }
+    SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override {
+        const SNXStatus s =
+            chip ? chip->setProperty(id, value, size, client) : kSNXErrorUnsupported;
+        return s == kSNXErrorUnsupported ? Base::setProperty(id, value, size, client) : s;
+    }
+    SNXStatus setPowered(bool on) override { return chip->powerUpCheck(Component, on); }
+    SNXStatus setSensing(bool on) override { return chip->componentSwitch(Component, on); }
+    SNXStatus setStreaming(bool on) override { return chip->enableStreaming(Component, on); }
+    SNXStatus applyRate(uint32_t interval, uint32_t latency, uint32_t, uint32_t) override {
+        return chip->rateCombination(Component, interval, latency);
+    }
+    uint32_t noiseAmplitude(uint32_t level) override { return chip->noise(Component, level); }
+    SNXStatus prepareTestMode(uint32_t oldMode, uint32_t newMode, const void* value,
+                              uint32_t size) override {
+        const SNXStatus s = chip->testModeCheck();
+        return s == kSNXErrorUnsupported ? Base::prepareTestMode(oldMode, newMode, value, size) : s;
+    }
+    SNXStatus readRegisters(uint16_t reg, void* buffer, uint32_t count) override {
+        return chip->chipRead(static_cast<uint8_t>(reg), buffer, count);
+    }
+    SNXStatus writeRegisters(uint16_t reg, const void* data, uint32_t count) override {
+        return chip->chipWrite(static_cast<uint8_t>(reg), data, count);
+    }
+    SNXStatus readDeviceSetting(uint32_t*) override { return kSNXErrorUnsupported; }
+    SNXStatus getPowerMode(void* out, uint32_t* size) override {
+        return chip->powerModeReport(out, size);
+    }
+    void getRegisterList(const uint8_t** registers, uint32_t* count) override {
+        chip->registerList(registers, count);
+    }
+    void appendComponentReport(uint32_t kind, ReportItemBuffer& report) override {
+        chip->componentReport(kind, report);
+        Base::appendComponentReport(kind, report);
+    }
+
+    TovraAccelGyroCombo* chip = nullptr;
+};
+
+// The chip-backed accelerometer: component 1, with its own range table.
+class ComboAccel final : public ComboSensor<Accel, TovraAccelGyroCombo::kAccel, 463> {
+public:
+    SNXStatus rateList(uint32_t* out, uint32_t capacity, uint32_t* count) override {
+        return chip->accelRateList(out, capacity, count);
+    }
+    SNXStatus setRange(uint32_t g, uint32_t* reported) override {
+        return chip->setAccelRange(g, reported);
+    }
+    SNXStatus getRange(uint32_t* g) override { return chip->getAccelRange(g); }
+    SNXStatus setRate(uint32_t hz) override { return chip->setAccelRate(hz, nullptr); }
+    SNXStatus getRate(uint32_t* hz) override { return chip->getAccelRate(hz); }
+};
+
+// The chip-backed gyroscope: component 2, whose sensing can drive its demand.
+class ComboGyro final : public ComboSensor<Gyro, TovraAccelGyroCombo::kGyro, 507> {
+public:
+    SNXStatus setSensing(bool on) override {
+        if (chip->gyroDemandOnSensing)
+            setDemand(1, on);
+        return ComboSensor::setSensing(on);
+    }
+    SNXStatus rangeList(uint32_t* out, uint32_t capacity, uint32_t* count) override {
+        return chip->gyroRangeList(out, capacity, count);
+    }
+    SNXStatus rateList(uint32_t* out, uint32_t capacity, uint32_t* count) override {
+        return chip->gyroRateList(out, capacity, count);
+    }
+    SNXStatus setRange(uint32_t dps, uint32_t* reported) override {
+        return chip->setGyroRange(dps, reported);
+    }
+    SNXStatus setRate(uint32_t hz) override { return chip->setGyroRate(hz); }
+    SNXStatus getRange(uint32_t* dps) override { return chip->getGyroRange(dps); }
+    SNXStatus getRate(uint32_t* hz) override { return chip->getGyroRate(hz); }
 };
 
 class BMI262 final : public TovraAccelGyroCombo {

@@ -1,15 +1,9 @@
-// The build machine's start of Vigil: the kit's boot work (page tables, heap, interrupt
-// controller, time base and mailbox), the start-up context as the first thread "init", then main.
+// The build machine's start of Vigil: the kit's boot work (page tables and the heap), the
+// bring-up, then main.
 
 #include "kit/boot/arch.h"
 #include "kit/boot/mmu.h"
-#include "kit/devices/generic_timer.h"
-#include "kit/devices/icu.h"
-#include "kit/devices/mbox.h"
-#include "kit/devices/platform.h"
-#include "kit/devices/timebase.h"
 #include "kit/devices/vm.h"
-#include "kit/endpoints/endpoints.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/thread.h"
 #include "sensorhub/abi/board_map.h"
@@ -30,19 +24,13 @@ extern "C" void vigil_native_entry() {
     plx_mmu_region_init(_mmu_config, _mmu_config.regions[0], 0, 36);
     PLX_heap_add_pool(ram + kTablesSize, board::kRamSize - kTablesSize);
     plx_vm_init_nodes();
-    plx_dev_icu_install_methods();
-    PLX_dev_configure_mmio(&PLX_dev_wrapper_icu, board::kInterruptControllerBase,
-                           board::kInterruptControllerSize);
-    PLX_dev_control(&PLX_dev_wrapper_icu, PLX_DEV_INIT);
-    PLX_dev_control(PLX_DEV_TIMEBASE, PLX_DEV_INIT);
-    PLX_dev_control(&PLX_dev_generic_timer, PLX_DEV_INIT);
-    PLX_dev_configure_mmio(PLX_DEV_WRAPPER_INBOX, board::kMailboxBase, board::kMailboxSize);
-    PLX_dev_configure_mmio(PLX_DEV_WRAPPER_OUTBOX, board::kMailboxBase, board::kMailboxSize);
-    platform::EnableInterrupts();
-    PLX_thread_create("init", nullptr, nullptr, nullptr, 0, 62);
-    if (plx_endpoints_start() != PLX_OK)
-        PLX_abort("endpoints");
+    vigil_bring_up();
     vigil_main(0);
     for (;;)
         PLX_scheduler_pause(1000000);
+}
+
+// The image's main is the kit's boot path; on this core the entry above stands for it.
+int vigil_target_main(int argument) {
+    return vigil_main(argument);
 }

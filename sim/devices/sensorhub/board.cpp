@@ -21,7 +21,12 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       inertial(clock, trajectory, gpio0, board::kPinInertialWatermark, options.inertialRevision),
       compass(clock, trajectory, gpio0, board::kPinCompassReady),
       compass600(clock, trajectory, gpio0, board::kPinCompassReady),
-      pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout) {
+      pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
+      spmi("spmi", clock) {
+    bus.Map(board::kSpmiBase, kit::SpmiController::kSize, spmi);
+    spmi.slave(board::kSpmiBaseband);
+    spmi.slave(board::kSpmiBluetooth);
+    spmi.interrupt().Watch([this](bool high) { controller.line(board::kLineSpmi).Set(high); });
     bus.Map(board::kInterruptControllerBase, kit::InterruptController::kSize, controller);
     timer.output().Watch([this](bool high) { controller.timerSource(0).Set(high); });
     bus.Map(board::kMailboxBase, kit::Mailbox::kSize, mailbox);

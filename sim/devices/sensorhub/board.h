@@ -12,6 +12,7 @@
 #include "sim/devices/kit/generic_timer.h"
 #include "sim/devices/kit/interrupt_controller.h"
 #include "sim/devices/kit/mailbox.h"
+#include "sim/devices/kit/spmi.h"
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
@@ -74,6 +75,7 @@ public:
     Hscdt600a compass600;
     Bmp284 pressure;
     IdentityTarget identity{0x740E};
+    kit::SpmiController spmi;  // The radio chips' bus; the chips answer as plain registers.
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }

@@ -174,6 +174,24 @@ bool CameraPeer::Data(uint16_t code, uint8_t type, const std::vector<uint8_t>& p
     return Write(bytes);
 }
 
+bool CameraPeer::Reply(uint16_t code, uint16_t tag, const std::vector<uint8_t>& payload) {
+    SNXPacketHeader packet{};
+    packet.version = kSNXPacketVersion;
+    packet.sequence = sequence_++;
+    SNXSubPacketHeader h{};
+    h.length = static_cast<uint32_t>(payload.size());
+    h.version = kSNXPacketVersion;
+    h.type = kSubPacketResponse << 4;
+    h.code = static_cast<uint16_t>(code | kSNXResponseBit);
+    h.tag = tag;
+    h.timestamp = clock_.now() / 1000 + offset_;
+    std::vector<uint8_t> bytes(sizeof packet + sizeof h);
+    std::memcpy(bytes.data(), &packet, sizeof packet);
+    std::memcpy(bytes.data() + sizeof packet, &h, sizeof h);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return Write(bytes);
+}
+
 std::vector<PeerPacket> CameraPeer::ReceivedWith(uint16_t code) const {
     std::vector<PeerPacket> out;
     for (const PeerPacket& p : received_)

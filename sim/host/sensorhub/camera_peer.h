@@ -1,6 +1,7 @@
 #pragma once
 
-// The camera firmware's end of one camera link, as far as the link carries it: two rings in host
+// The peer's end of one interrupt link (a camera link, or the board management unit's), as far
+// as the link carries it: two rings in host
 // memory, read and written with the camera framework's own ring buffer, the packets of the link
 // in both directions, the answer to Vigil's pings, and the interrupt that tells Vigil that the
 // camera wrote. The host gives the rings to Vigil with the link's ring set-up.
@@ -44,6 +45,9 @@ public:
     // A command (type 1) or a data sub-packet to Vigil; false when the ring is full.
     bool Command(uint16_t code, const std::vector<uint8_t>& arguments, uint16_t* tag = nullptr);
     bool Data(uint16_t code, uint8_t type, const std::vector<uint8_t>& payload);
+    // An answer (type 2) to Vigil's command `code` with `tag`; the payload starts with its
+    // result.
+    bool Reply(uint16_t code, uint16_t tag, const std::vector<uint8_t>& payload);
     // Raw bytes as one ring item, for malformed packets.
     bool Raw(const std::vector<uint8_t>& bytes);
 

@@ -167,7 +167,8 @@ uint16_t VigilHost::Command(uint32_t number, uint32_t client, uint16_t code,
     std::vector<uint8_t> bytes(sizeof p + sizeof h + 4 + arguments.size());
     std::memcpy(bytes.data(), &p, sizeof p);
     std::memcpy(bytes.data() + sizeof p, &h, sizeof h);
-    std::memcpy(bytes.data() + sizeof p + sizeof h + 4, arguments.data(), arguments.size());
+    if (!arguments.empty())
+        std::memcpy(bytes.data() + sizeof p + sizeof h + 4, arguments.data(), arguments.size());
     SendRecord(number, client, bytes);
     return tag;
 }

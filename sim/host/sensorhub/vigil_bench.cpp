@@ -1,0 +1,223 @@
+// Vigil's figures:
+//   vigil.text_bytes: the code of the image, against 0xDC000 with room for the motion, audio and
+//     proximity subsystems (vigil.text_room_bytes is what is left);
+//   vigil.wakeups_per_second: how often the idle firmware's core is woken, booted and ready with
+//     no client, over ten virtual seconds;
+//   vigil.instructions_per_sample: instructions that the firmware (its framework and the kit) runs
+//     per accelerometer sample delivered to the host at 800 Hz, counted by callgrind over the
+//     in-process firmware (build-machine instructions), less an idle run of the same length.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/arithmetic.h"
+#include "sensorhub/abi/board_map.h"
+#include "sensorhub/abi/packet.h"
+#include "sensorhub/image/vigil.h"
+#include "sim/core/chip.h"
+#include "sim/core/native_core.h"
+#include "sim/devices/sensorhub/board.h"
+#include "sim/host/patch_bay.h"
+#include "sim/host/sensorhub/vigil_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace board = vgl::board;
+
+constexpr uint64_t kTextBudget = 0xDC000;
+
+// One Vigil on its board, booted to ready.
+struct Rig {
+    sim::Chip chip;
+    sim::Bus& bus = chip.AddBus("vigil");
+    sim::Core& core = chip.AddCore(std::make_unique<sim::NativeCore>("vigil", chip.clock(), bus));
+    sim::world::Trajectory trajectory;
+    std::unique_ptr<sim::sensorhub::VigilBoard> board;
+    std::unique_ptr<sim::host::SharedMemory> shared;
+    std::unique_ptr<sim::host::Arena> arena;
+    std::unique_ptr<sim::host::sensorhub::VigilHost> host;
+
+    bool Boot() {
+        bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
+        bus.MapRam(board::kHostMemoryBase,
+                   chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+        board = std::make_unique<sim::sensorhub::VigilBoard>(chip.clock(), bus, core, trajectory);
+        shared = std::make_unique<sim::host::SharedMemory>(bus);
+        arena = std::make_unique<sim::host::Arena>("host", board::kHostMemoryBase,
+                                                   board::kHostMemorySize);
+        host = std::make_unique<sim::host::sensorhub::VigilHost>(chip.clock(), board->mailbox,
+                                                                 *shared, *arena);
+        sim::host::PatchBay bay(sim::host::NativePatchBay());
+        bay.Set(platform::FourCC("nCal"), uint8_t{1});
+        std::array<uint8_t, 48> seed{};
+        for (size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+        bay.Set(platform::FourCC("rSED"), seed);
+        core.Boot({.name = "vigil", .entry = &vigil_native_entry});
+        return static_cast<bool>(chip.RunFor(sim::Seconds(3), [&] {
+            bool ready = false;
+            for (const auto& l : host->kit().systemLog())
+                ready |= l.text.find("===( VGL IS READY )===") != std::string::npos;
+            return ready && host->readyEndpoints().size() == 20;
+        }));
+    }
+    bool Subscribe(uint32_t endpoint, uint32_t client, uint32_t interval) {
+        std::vector<uint8_t> value(8, 0);
+        std::memcpy(value.data() + 4, &interval, 4);
+        const uint16_t tag = host->Command(endpoint, client, 4, value);
+        return static_cast<bool>(chip.RunFor(
+            sim::Milliseconds(100), [&] { return host->ResponseTo(endpoint, tag).has_value(); }));
+    }
+};
+
+// With or without the accelerometer at 1250 µs, for `seconds`; prints the samples delivered.
+int Child(bool sampling, double seconds) {
+    Rig rig;
+    if (!rig.Boot())
+        return 1;
+    if (sampling && !rig.Subscribe(0x21, 0x10000002, 1250))
+        return 1;
+    rig.chip.RunFor(sim::Nanoseconds(static_cast<uint64_t>(seconds * 1e9)));
+    rig.host->Drain(0x21);
+    std::fprintf(stderr, "samples %zu\n", rig.host->ReportsOf(0x21, kCodeAccelSample).size());
+    return 0;
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The firmware's functions in a callgrind run: the framework's, the drivers' and the kit's.
+bool FirmwareFunction(const std::string& name) {
+    static const char* const kPrefixes[] = {
+        "SNX",      "VGL",     "BMI262",       "Accel",    "Gyro",
+        "Combo",    "Nimbus",  "TovraAxis",    "Sensor",   "SCM",
+        "SnxIO",    "SPISCM",  "RingEndpoint", "Mailbox",  "EndpointAdapter",
+        "iop_ring", "RunLoop", "Systick",      "PingPong", "History",
+        "PLX_",     "plx_",    "AxisLowPass"};
+    for (const char* p : kPrefixes)
+        if (name.rfind(p, 0) == 0 || name.find(std::string(" ") + p) != std::string::npos ||
+            name.find(std::string("::") + p) != std::string::npos)
+            return name.find("sim::") == std::string::npos;
+    return false;
+}
+
+// Firmware instructions and the samples of one child run.
+std::pair<long long, long long> Count(const fs::path& self, bool sampling, double seconds) {
+    const fs::path base = fs::temp_directory_path() / ("vigil-bench-" + std::to_string(getpid()));
+    const fs::path out = base.string() + (sampling ? ".a" : ".b");
+    const fs::path copy = base.string() + ".exe";
+    if (std::system(
+            ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()))
+        return {-1, 0};
+    const fs::path log = base.string() + ".log";
+    const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
+                            copy.string() + " --child " + (sampling ? "1 " : "0 ") +
+                            std::to_string(seconds) + " >/dev/null 2>" + log.string();
+    const int ran = std::system(run.c_str());
+    fs::remove(copy);
+    long long samples = 0;
+    const std::string text = Run("grep '^samples' " + log.string());
+    std::sscanf(text.c_str(), "samples %lld", &samples);
+    fs::remove(log);
+    if (ran != 0)
+        return {-1, 0};
+    const std::string table =
+        Run("callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
+    fs::remove(out);
+    long long total = 0;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string function = line.substr(colon + 1);
+        if (const auto bracket = function.find(" ["); bracket != std::string::npos)
+            function.resize(bracket);
+        if (!FirmwareFunction(function))
+            continue;
+        std::string number;
+        for (char ch : line.substr(0, line.find_first_of(" (")))
+            if (ch != ',')
+                number += ch;
+        if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0])))
+            total += std::stoll(number);
+    }
+    return {total, samples};
+}
+
+long long TextBytes(const fs::path& build) {
+    const fs::path image = build / "images" / "vigil.elf";
+    if (!fs::exists(image))
+        return -1;
+    const std::string table = Run("llvm-size-19 -A " + image.string() + " 2>/dev/null");
+    long long total = 0;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        long long size;
+        if (fields >> name >> size && (name.rfind(".text", 0) == 0 || name == ".plx_boot"))
+            total += size;
+    }
+    return total;
+}
+
+double WakeupsPerSecond() {
+    Rig rig;
+    if (!rig.Boot())
+        return -1;
+    uint64_t wakeups = 0;
+    rig.core.interrupt().Watch([&](bool high) { wakeups += high; });
+    constexpr double kSeconds = 10;
+    rig.chip.RunFor(sim::Seconds(10));
+    return wakeups / kSeconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child")
+        return Child(std::string(argv[2]) == "1", std::stod(argv[3]));
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    // build/<preset>/bench/vigil_bench: the build folder is two levels up.
+    const fs::path build = self.parent_path().parent_path().parent_path();
+    const long long text = TextBytes(build);
+    if (text >= 0) {
+        std::cout << "vigil.text_bytes " << text << "\n";
+        std::cout << "vigil.text_room_bytes " << static_cast<long long>(kTextBudget) - text << "\n";
+    } else {
+        std::cout << "vigil: no image to measure the text of (make aarch64 builds it)\n";
+    }
+    std::cout << "vigil.wakeups_per_second " << WakeupsPerSecond() << "\n";
+    constexpr double kSeconds = 1;
+    const auto [busy, samples] = Count(self, true, kSeconds);
+    const auto [idle, none] = Count(self, false, kSeconds);
+    (void)none;
+    if (busy < 0 || idle < 0 || samples <= 0) {
+        std::cout << "vigil: callgrind did not run; no instruction count\n";
+        return 0;
+    }
+    std::cout << "vigil.instructions_per_sample " << (busy - idle) / samples << "\n";
+    return 0;
+}
