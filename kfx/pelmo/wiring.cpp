@@ -176,13 +176,18 @@ void* WireHeap(void* start, size_t* size) {
         return reinterpret_cast<void*>(alias);
     if ((first & CMMU::wiringPageMask) || (alias & CMMU::wiringPageMask))
         return reinterpret_cast<void*>(alias);
-    if (const uint32_t status = PelmoWire(alias, first, length, 2, 1))
+    // The image runs wherever the host loaded it: the region's physical address is the one its
+    // own mapping gives, not its virtual address.
+    const uint64_t physical = PLX_mmu_virt_to_phys(PLX_mmu_page_for_ptr(first));
+    if (physical == PLX_NO_ADDRESS)
+        return reinterpret_cast<void*>(alias);
+    if (const uint32_t status = PelmoWire(alias, physical, length, 2, 1))
         CLogger::Print("sts 0x%x virt_addr:%p, phy_addr:0x%lx len:0x%lx\n", status,
-                       reinterpret_cast<void*>(alias), static_cast<unsigned long>(first),
+                       reinterpret_cast<void*>(alias), static_cast<unsigned long>(physical),
                        static_cast<unsigned long>(length));
-    if (const uint32_t status = PelmoWire(first, first, length, 2, 0))
+    if (const uint32_t status = PelmoWire(first, physical, length, 2, 0))
         CLogger::Print("sts 0x%x virt_addr:0x%lx, phy_addr:0x%lx len:0x%lx\n", status,
-                       static_cast<unsigned long>(first), static_cast<unsigned long>(first),
+                       static_cast<unsigned long>(first), static_cast<unsigned long>(physical),
                        static_cast<unsigned long>(length));
     return reinterpret_cast<void*>(alias);
 }

@@ -527,8 +527,22 @@ int CRPCClient::PostCmd(void* buffer, uint32_t size) {
         return -1;
     }
     CMMU::CleanDCache(buffer, kBufferBytes);
-    NXR_ASSERT(IOProcessorChannelSend(m_channel, buffer, size, size) == 0);
-    return 0;
+    if (IOProcessorChannelSend(m_channel, buffer, size, size) == 0)
+        return 0;
+    // The channel is full until the host takes what waits in it: the message waits in the cache
+    // and goes when the host gives a buffer back.
+    auto* entry = static_cast<uint8_t*>(m_cachePool->Get());
+    if (!entry || m_cache->Put(entry) != 0) {
+        if (entry)
+            m_cachePool->Return(entry);
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "out of command cache!\n");
+        m_refused++;
+    } else {
+        std::memcpy(entry, buffer, kCacheSizeAt);
+        std::memcpy(entry + kCacheSizeAt, &size, sizeof(size));
+    }
+    m_freeBuffers->Put(buffer);
+    return -1;
 }
 
 bool CRPCClient::IsCommandBuffer(const void* address) const {
@@ -549,7 +563,8 @@ void CRPCClient::SendCached() {
         auto* f = reinterpret_cast<sRpcFileOperation*>(buffer);
         if (f->header.id == CZNE_CMD_BACK_CHANNEL_RPC)
             f->arguments[0].address = Address(f->name);
-        PostCmd(buffer, size);
+        if (PostCmd(buffer, size) != 0)
+            return;
     }
 }
 

@@ -76,7 +76,7 @@ constexpr PLX_vm_mapping_config kInitialMap[] = {
     {neuron_image::kHostMemoryBase, neuron_image::kHostMemoryBase,
      neuron_image::kHostMemoryBase + neuron_image::kHostMemorySize, PLX_MMU_DATA},
     {neuron_image::kDeviceBase, neuron_image::kDeviceBase, neuron_image::kDeviceEnd,
-     PLX_MMU_DEVICE},
+     PLX_MMU_REGISTERS},
 };
 
 constexpr PLX_firmware_config kConfig{
@@ -84,6 +84,8 @@ constexpr PLX_firmware_config kConfig{
     .version = "neuron",
     .memory = {.page_shift = 14,
                .address_space_bits = 36,
+               .runtime_size = static_cast<uint32_t>(neuron_image::kRamSize),
+               .page_tables = 32,
                .init_stack = 0x4000,
                .irq_stack = 0x4000,
                .memory_map = kMemoryMap,

@@ -64,7 +64,9 @@ int RunNeuron(JobContext& context) {
         return static_cast<bool>(context.chip().RunFor(within, done));
     });
     if (emulated)
-        context.Boot(*core);
+        core->Boot({.name = "neuron",
+                    .image = context.ImageOf("neuron"),
+                    .loadAddress = neuron_image::kRamBase});
     else
         core->Boot({.name = "neuron", .entry = &neuron_native_entry});
 

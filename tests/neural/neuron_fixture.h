@@ -18,7 +18,10 @@ namespace builder = sim::host::neural;
 
 class Neuron : public sim::ScenarioTest {
 protected:
-    Neuron() : ScenarioTest({.name = "neuron", .entry = &neuron_native_entry}) {}
+    Neuron()
+        : ScenarioTest({.name = "neuron",
+                        .entry = &neuron_native_entry,
+                        .loadAddress = neuron_image::kRamBase}) {}
 
     void Start() {
         board = std::make_unique<builder::NeuronBoard>(chip(), bus(), core(),

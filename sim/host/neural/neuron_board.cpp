@@ -16,8 +16,10 @@ constexpr uint32_t kMidr = 0x610F2450;
 constexpr uint32_t kPlatformId = 0x352;
 constexpr uint32_t kBootArgs = 64;
 
-Ram& AddRam(Chip& chip, const char* name, uint64_t base, uint64_t size, bool native) {
-    return chip.AddRam(name, size, native ? std::optional(base) : std::nullopt);
+Ram& FirmwareRam(Chip& chip, bool native) {
+    if (native)
+        return chip.AddRam("neuron", image::kRamSize, image::kRamBase);
+    return chip.AddRam("neuron", image::kRamSize + image::kHostMemorySize);
 }
 
 }  // namespace
@@ -32,8 +34,9 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
     : chip(chip),
       bus(bus),
       core(core),
-      ram(AddRam(chip, "neuron", image::kRamBase, image::kRamSize, native)),
-      hostRam(AddRam(chip, "host", image::kHostMemoryBase, image::kHostMemorySize, native)),
+      ram(FirmwareRam(chip, native)),
+      hostRam(native ? &chip.AddRam("host", image::kHostMemorySize, image::kHostMemoryBase)
+                     : nullptr),
       wrapper(core.interrupt()),
       control(kChipWord, wrapper.controller().line(kDoorbellLine)),
       timeCode(chip.clock(), 24),
@@ -54,8 +57,13 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
                                  .physicalBase = static_cast<uint32_t>(image::kRamBase),
                                  .platformId = kPlatformId,
                                  .bootArgs = std::vector<uint32_t>(kBootArgs, 0)}) {
-    bus.MapRam(image::kRamBase, ram);
-    bus.MapRam(image::kHostMemoryBase, hostRam);
+    if (hostRam) {
+        bus.MapRam(image::kRamBase, ram);
+        bus.MapRam(image::kHostMemoryBase, *hostRam);
+    } else {
+        bus.MapRam(image::kRamBase, ram, 0, image::kRamSize);
+        bus.MapRam(image::kHostMemoryBase, ram, image::kRamSize, image::kHostMemorySize);
+    }
     bus.Map(kWrapperBase, kWrapperSize, wrapper);
     bus.Map(kControlBase, kControlSize, control);
     bus.Map(kTimeCodeBase, kTimeCodeSize, timeCode);

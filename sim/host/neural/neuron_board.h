@@ -111,8 +111,10 @@ public:
     Chip& chip;
     Bus& bus;
     Core& core;
+    // The firmware's RAM and the host's memory: two blocks in place on the build machine's core,
+    // one block in two windows on the emulated core, which needs all its RAM in one.
     Ram& ram;
-    Ram& hostRam;
+    Ram* hostRam;
     sim::neural::Wrapper wrapper;
     sim::neural::ControlBlock control;
     sim::neural::TimeCode timeCode;

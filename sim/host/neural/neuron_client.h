@@ -25,15 +25,15 @@ public:
     bool Booted(Time within = Seconds(2));
 
     template <typename T>
-    std::optional<std::vector<uint8_t>> Ask(const T& record, Time within = Milliseconds(50)) {
+    std::optional<std::vector<uint8_t>> Ask(const T& record, Time within = Milliseconds(500)) {
         return AskBytes(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof(record)),
                         within);
     }
     std::optional<std::vector<uint8_t>> AskBytes(std::span<const uint8_t> frame,
-                                                 Time within = Milliseconds(50));
+                                                 Time within = Milliseconds(500));
     // The status of a command's answer; 0xFFFF without one.
     template <typename T>
-    uint16_t Status(const T& record, Time within = Milliseconds(50)) {
+    uint16_t Status(const T& record, Time within = Milliseconds(500)) {
         const auto answer = Ask(record, within);
         return answer ? NeuronBoard::Status(*answer) : uint16_t{0xFFFF};
     }
@@ -53,7 +53,7 @@ public:
     Loaded Load(const ProgramSpec& spec);
     uint16_t Unload(uint32_t programId);
     uint32_t CreateProcess(uint32_t programId);
-    uint16_t Terminate(uint32_t programId, uint32_t processId, Time within = Milliseconds(50));
+    uint16_t Terminate(uint32_t programId, uint32_t processId, Time within = Milliseconds(500));
     uint32_t StatsSize(uint32_t programId);
     uint16_t Property(uint32_t property, uint32_t value);
     uint16_t PmuBase(uint64_t base);
@@ -69,7 +69,7 @@ public:
                   uint64_t uuid, const Buffers& b, uint32_t size = 4096,
                   sCZneBufferDescriptor stats = {});
     // The call's last event is its end (anything but "started").
-    bool Ended(uint64_t uuid, Time within = Milliseconds(50));
+    bool Ended(uint64_t uuid, Time within = Milliseconds(500));
     bool RunUntil(const std::function<bool()>& done, Time within) { return run_(done, within); }
 
 private:
