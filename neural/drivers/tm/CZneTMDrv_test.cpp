@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "neural/drivers/td/CZneTDDrv.h"
-#include "neural/testing/NeuralTest.h"
+#include "tests/neural_fixture/NeuralTest.h"
 #include "sim/host/neural/program_builder.h"
 
 namespace {

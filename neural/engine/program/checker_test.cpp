@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "neural/testing/NeuralTest.h"
+#include "tests/neural_fixture/NeuralTest.h"
 #include "sim/host/neural/malformed.h"
 
 namespace {
