@@ -3,6 +3,7 @@
 #include "kit/devices/mbi.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/endpoints.h"
+#include "kit/endpoints/evtrace.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/thread.h"
 #include "power/abi/messages.h"
@@ -15,6 +16,10 @@ namespace {
 namespace ref = reference;
 
 constexpr uint64_t kMapGranule = 2ull << 20;  // Device ranges are mapped in 2 MiB.
+
+// The trace ring that carries the 0x86xx0000 events: the host is told when half is left.
+constexpr uint32_t kTraceRecords = 64;
+constexpr uint32_t kTraceNotify = kTraceRecords / 2;
 
 uint64_t Map(uint64_t physical, uint64_t size) {
     const uint64_t base = physical & ~(kMapGranule - 1);
@@ -72,6 +77,10 @@ WardenRegisters BringUpBoard() {
 }
 
 void StartOnKit(KitPlatform& platform, Warden& warden) {
+    // The kit leaves its trace ring to the firmware.
+    static PLX_evtrace_config trace{.record_count = kTraceRecords,
+                                    .notify_threshold = kTraceNotify};
+    PLX_dev_control(PLX_dev_evtrace, PLX_DEV_INIT, &trace);
     platform.Attach(warden);
     PLX_work_init(&platform.endpoint_work(), RunEndpointWork, &warden, 15);
     PLX_workqueue_add(&plx_ep_work, &platform.endpoint_work());

@@ -94,6 +94,27 @@ void Warden::ClearMissingFeatures() {
 void Warden::UseLine(uint32_t line, LineKind kind, uint32_t argument) {
     if (line == 0 || line >= kLines)
         return;
+    // The work that the line's interrupt signals.
+    switch (kind) {
+    case LineKind::kCompletion:  // Prepared with the performance queues.
+        break;
+    case LineKind::kRequest:
+        platform_.Prepare(
+            perf_->request_kind(argument) == kRequestRtBandwidth ? Work::kRealTime : Work::kClock,
+            argument);
+        break;
+    case LineKind::kActivity:
+        platform_.Prepare(Work::kActivity, argument);
+        break;
+    case LineKind::kConverter:
+        platform_.Prepare(Work::kTelemetry, argument);
+        break;
+    case LineKind::kDoorbell:
+        platform_.Prepare(Work::kHubDoorbell);
+        break;
+    case LineKind::kNone:
+        break;
+    }
     lines_[line] = {kind, argument};
     platform_.AttachLine(line);
 }
@@ -194,6 +215,9 @@ void Warden::SetUpPerformance(uint8_t* window) {
                                       counters, histograms_, hub_.get(), &platform_.Channels());
     platform_.CreateQueue(WorkQueue::kPerf);
     platform_.CreateQueue(WorkQueue::kPerfRealTime);
+    // The performance-state device's completions; the queue exists only from here on.
+    platform_.Prepare(Work::kStateChange);
+    platform_.Prepare(Work::kCommand);
     {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Init(reinterpret_cast<sPerfInfoBlock*>(window + kPerfInfoOffset));
@@ -207,6 +231,7 @@ void Warden::SetUpPerformance(uint8_t* window) {
 
 void Warden::SetUpTelemetry(uint8_t* window) {
     const ConverterConfig& c = *board_.converter;
+    platform_.CreateQueue(WorkQueue::kTelemetry);
     converter_ = std::make_unique<TovraAdc>(platform_, *platform_.Spmi(), c.slave, c.layout, c.init,
                                             c.extra_enable, c.lines[0], c.lines[1]);
     for (uint32_t s = 0; s < 2; ++s)
@@ -219,7 +244,6 @@ void Warden::SetUpTelemetry(uint8_t* window) {
             telemetry_->SetHubMask(s, board_.hub_channels_of_telemetry[s]);
         }
     }
-    platform_.CreateQueue(WorkQueue::kTelemetry);
     telemetry_->Publish(window);
 }
 

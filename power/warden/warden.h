@@ -101,9 +101,13 @@ private:
     void RestoreInterrupts(bool were) override { platform_.RestoreInterrupts(were); }
     // PerfHooks
     bool InstallRequestLine(uint32_t line, uint32_t channel) override;
-    void ArmSampling(uint32_t us) override { platform_.Arm(Timer::kSampling, 0, us, true); }
+    void ArmSampling(uint32_t us) override {
+        platform_.Prepare(Work::kGovernor);
+        platform_.Arm(Timer::kSampling, 0, us, true);
+    }
     void CancelSampling() override { platform_.Cancel(Timer::kSampling, 0); }
     void ArmDither(uint32_t device, uint32_t us) override {
+        platform_.Prepare(Work::kDither, device);
         platform_.Arm(Timer::kDither, device, us, false);
     }
     void CancelDither(uint32_t device) override { platform_.Cancel(Timer::kDither, device); }
@@ -112,6 +116,7 @@ private:
     }
     // TelemetryHooks
     void ArmTimer(uint32_t source, uint32_t us) override {
+        platform_.Prepare(Work::kTelemetry, source);
         platform_.Arm(Timer::kTelemetry, source, us, true);
     }
     void CancelTimer(uint32_t source) override { platform_.Cancel(Timer::kTelemetry, source); }
@@ -121,6 +126,7 @@ private:
     public:
         explicit SamplerTimers(Platform& platform) : platform_(platform) {}
         void ArmTimer(uint32_t s, uint32_t us) override {
+            platform_.Prepare(Work::kSampler, s);
             platform_.Arm(Timer::kSampler, s, us, true);
         }
         void CancelTimer(uint32_t s) override { platform_.Cancel(Timer::kSampler, s); }
