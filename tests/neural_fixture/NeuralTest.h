@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "tests/pelmo_fixture/PelmoTest.h"
 #include "sim/devices/neural/engine.h"
 #include "sim/devices/neural/platform_blocks.h"
 #include "sim/devices/neural/power.h"
+#include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace neural_testing {
 

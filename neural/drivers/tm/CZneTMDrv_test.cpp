@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "neural/drivers/td/CZneTDDrv.h"
-#include "tests/neural_fixture/NeuralTest.h"
 #include "sim/host/neural/program_builder.h"
+#include "tests/neural_fixture/NeuralTest.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
