@@ -17,11 +17,7 @@
 #include "camera/records/sOisCalData.h"
 #include "kfx/os/heap.h"
 
-class CImageSensorDummyCore;
-class CNVStorageColorCal;
-class CNVStorageDpc;
 class CNVStorageLscCal;
-class CNVStorageSerialNumber;
 
 // The first status that is not 0. The steps of a braced list run in order, and all of them run.
 constexpr int FirstFailure(std::initializer_list<int> statuses) {
@@ -350,8 +346,6 @@ public:
     virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload);
     virtual int NVMDataLoadFromSensor(uint32_t /*offset*/, uint32_t /*length*/) { return 0; }
     bool IsExternalNVMDataLoaded() const { return m_moduleData != nullptr; }
-    virtual int NVStorageInit(CNVStorageSerialNumber* serialNumber, CNVStorageColorCal* color,
-                              CNVStorageLscCal* lensShading, CNVStorageDpc* defects);
     // Fills whichever of `info` and `records` is given. `records` must hold every defect.
     virtual int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
                                      uint32_t* count, sCIspStaticDPCData* records);
@@ -383,6 +377,10 @@ public:
     virtual int SecureBootSeqSet(void* /*sequence*/, uint32_t /*size*/) { return 1; }
     virtual int PublicKeyGet(uint8_t*, uint32_t, uint8_t*, uint32_t) { return 0; }
     virtual int PublicKeySet(uint8_t*, uint32_t, uint64_t, uint8_t*, uint32_t) { return 0; }
+
+    // CRC-8, most significant bit first, from 0; `poly` is the generator without its x^0 term,
+    // shifted right by one.
+    static uint8_t ComputeCRC8(const uint8_t* data, size_t length, uint8_t poly);
 
     // Frame events carry a time code and a frame count, register events a register and a value.
     void EventLog(evtType type, uint64_t subject, uint32_t detail) {
@@ -473,7 +471,7 @@ protected:
 private:
     CSensorEventLog m_events;
     HeapArray<uint8_t> m_moduleMemory;
-    CImageSensorDummyCore* m_simulatedCore = nullptr;
+    CImageSensor* m_simulatedCore = nullptr;  // the simulated core of a simulated sensor
     std::array<sSensorRegister, kMaxCustomSettings> m_customSettings{};
     size_t m_customSettingCount = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "camera/bases/CIOController.h"
 #include "kfx/os/kernel.h"
+#include "kfx/os/primitives.h"
 
 // What a batch of queued writes changes in a sensor, which decides how late in a frame it may go.
 enum eDeviceI2CUpdateType : uint32_t {
