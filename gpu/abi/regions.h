@@ -36,6 +36,7 @@ constexpr HostField<uint64_t> kWatchSlots{0x1C0};
 constexpr HostField<uint64_t> kWatchUsage{0x1C8};
 constexpr HostField<uint32_t> kLogSequence{0x1D0};           // Six, one per producer.
 constexpr HostField<uint32_t> kLogMessages{0x1E8};           // Six.
+constexpr HostField<uint64_t> kIdleTimeRecord{0x200};        // sIdleTimeRecord; 0: none.
 constexpr HostField<uint64_t> kGpuTimeBase{0x214};           // Low 40 bits to GPU 0x10218.
 constexpr HostField<uint64_t> kParameterBufferTable{0x21C};  // Unaligned u64.
 constexpr HostField<uint64_t> kCounterRing{0x238};
@@ -186,7 +187,13 @@ constexpr HostField<uint32_t> kSlotMasks{0x9A0};  // TA, 3D, compute.
 constexpr HostField<uint32_t> kClockBit23{0x9C8};
 constexpr HostField<uint64_t> kTimebaseOffset{0x9CC};
 constexpr HostField<uint32_t> kLeakCheck{0x9D8};
-constexpr uint32_t kSize = 0xA00;
+// The sampler's parameters: a count, up to 64 u32 (a longer count is cut to 64) and two values
+// after the room for them.
+constexpr HostField<uint32_t> kSamplingParameterCount{0xA00};
+constexpr HostField<uint32_t> kSamplingParameters{0xA04};
+constexpr uint32_t kSamplingParameterCapacity = 64;
+constexpr HostField<uint32_t> kSamplingFollowing{0xB04};  // Two.
+constexpr uint32_t kSize = 0xB10;
 }  // namespace config
 
 // Per p-state: the estimator's two factors and the limit controllers' percent threshold.

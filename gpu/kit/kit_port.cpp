@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gpu/abi/messages.h"
+#include "kit/boot/arch.h"
 #include "kit/boot/guarded.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/platform.h"
@@ -99,9 +100,21 @@ bool KitPort::Try(Semaphore s) {
     return PLX_semaphore_try(&semaphores_[static_cast<uint32_t>(s)]) == PLX_OK;
 }
 
-void KitPort::Take(Lock lock) {
+bool KitPort::Take(Lock lock) {
     const auto i = static_cast<uint32_t>(lock);
-    held_[i] = PLX_lock_lock(&locks_[i]);
+    const PLX_status status = PLX_lock_lock(&locks_[i]);
+    if (status != PLX_OK && status != PLX_ALREADY_HELD)
+        return false;
+    held_[i] = status;
+    return true;
+}
+bool KitPort::TryTake(Lock lock) {
+    const auto i = static_cast<uint32_t>(lock);
+    const PLX_status status = PLX_lock_try(&locks_[i]);
+    if (status != PLX_OK && status != PLX_ALREADY_HELD)
+        return false;
+    held_[i] = status;
+    return true;
 }
 void KitPort::Release(Lock lock) {
     const auto i = static_cast<uint32_t>(lock);
@@ -168,6 +181,9 @@ bool KitPort::MaskInterrupts() {
 }
 void KitPort::RestoreInterrupts(bool were) {
     PLX_restore_interrupts(were);
+}
+bool KitPort::Masked() {
+    return !PLX_are_interrupts_enabled() || !PLX_arch_in_thread_context();
 }
 
 const char* ThreadName(Thread t) {

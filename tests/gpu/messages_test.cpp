@@ -64,6 +64,44 @@ TEST_F(Rings, TraceEntriesCarryTheirProducerAndRingOnlyWhenNearlyFull) {
     EXPECT_TRUE(kick);
 }
 
+TEST_F(Rings, AFullTraceRingDropsAMaskedEventAtOnceAndAThreadsAfterItsWait) {
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 0xFF);
+    host().Control(kDcSettingsChanged);
+    rig.RunFor(Microseconds(200));
+    const uint64_t header = Address(control::kTraceHeader.offset);
+    auto& port = rig.firmware;
+    auto& fw = port.firmware();
+    auto fill = [&] {
+        const uint32_t write = host().Get<uint32_t>(header + 16);
+        host().Put<uint32_t>(header, (write + 1) & 0xFF);  // Full.
+        return write;
+    };
+    auto overflowAt = [&](uint32_t index) {
+        const auto e = host().Get<sTraceEntry>(Address(control::kTraceEntries.offset) +
+                                               sizeof(sTraceEntry) * (index & 0xFF));
+        return (e.code & 0xFFFFFF) == kTraceOverflow;
+    };
+    const struct {
+        bool masked;
+        bool overflowRecord;  // Whether the next event after room reports drops.
+    } cases[] = {{true, false}, {false, true}};
+    for (const auto& c : cases) {
+        const uint32_t write = fill();
+        const uint64_t before = port.Ticks();
+        const bool were = c.masked ? port.MaskInterrupts() : true;
+        fw.Trace(700, 0);
+        if (c.masked)
+            port.RestoreInterrupts(were);
+        const uint64_t waited = port.Ticks() - before;
+        EXPECT_EQ(host().Get<uint32_t>(header + 16), write) << c.masked;  // Nothing written.
+        EXPECT_EQ(waited >= 264000, !c.masked) << waited;
+        host().Put<uint32_t>(header, write);  // The host drains the ring.
+        fw.Trace(701, 0);
+        EXPECT_EQ(host().Get<uint32_t>(header + 16), (write + (c.overflowRecord ? 2 : 1)) & 0xFF);
+        EXPECT_EQ(overflowAt(write + 1), c.overflowRecord) << c.masked;
+    }
+}
+
 TEST_F(Rings, AFullStatisticsRingDropsTheRecordAndWarnsOnce) {
     const uint64_t header = Address(control::kStatisticsHeader.offset);
     host().Put<uint32_t>(header, 5);

@@ -106,6 +106,7 @@ void GpuHost::Build() {
         Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
     Set64(control_ + control::kWatchSlots.offset, Firmware(watch));
     Set64(control_ + control::kWatchUsage.offset, Firmware(Allocate(0x40)));
+    Set64(control_ + control::kIdleTimeRecord.offset, Firmware(Allocate(idletime::kSize)));
     Set64(control_ + control::kParameterBufferTable.offset, Firmware(Allocate(128 * 16)));
     uint64_t flushEntries;
     const uint64_t flush = Ring(sizeof(sFlushEntry), &flushEntries);
