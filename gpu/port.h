@@ -64,6 +64,8 @@ public:
     // Cache maintenance before reading what the host wrote and after writing for it.
     virtual void CleanInvalidate(const void* address, size_t size) = 0;
     virtual void Clean(const void* address, size_t size) = 0;
+    // The whole data cache, or the first 16 MB of addresses by lines when the cache is larger.
+    virtual void CleanInvalidateAll() = 0;
 
     virtual void Arm(Timer timer, uint64_t microseconds, bool periodic) = 0;
     virtual void Cancel(Timer timer) = 0;

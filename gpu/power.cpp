@@ -64,8 +64,11 @@ void Raster::PowerKick() {
     gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
     port_.SetLine(kLineGpu, true);
     port_.SetLine(kLineQic, true);
-    if (control_.Get(control::kCountersEnabled) != 0)
+    if (control_.Get(control::kCountersEnabled) != 0) {
         ProgramCounters();
+        if ((control_.Get(control::kCounterOptions) & 4) == 0)
+            SamplingSetup();
+    }
     StartSources();
     if (progressPeriodUs_ != 0) {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = true;

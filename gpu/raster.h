@@ -461,6 +461,7 @@ private:
     void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
+    void SamplingSetup();
     void DumpShaderPipes();
 
     Port& port_;
@@ -554,6 +555,7 @@ private:
     std::array<uint32_t, 2> toggles_{};
     uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
+    uint32_t pauses_ = 0;  // Queues paused for a second pass, over all queues.
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};

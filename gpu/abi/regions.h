@@ -52,8 +52,19 @@ constexpr HostField<uint32_t> kCounterListLength{0x2050};
 constexpr HostField<uint32_t> kCounterValueEntries{0x2054};
 constexpr HostField<uint64_t> kCounterStaging{0x2058};
 constexpr HostField<uint32_t> kCounterStagingSize{0x2060};
+// The power manager's performance sampling: its select words, its buffer, its pointers and its
+// program of up to 256 words for the registers from GPU 0x1F000.
 constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
+constexpr HostField<uint8_t> kSamplingSelectLow{0x2069};
+constexpr HostField<uint16_t> kSamplingSelectHigh{0x206A};
+constexpr HostField<uint32_t> kSamplingBufferSize{0x206C};
+constexpr HostField<uint64_t> kSamplingBuffer{0x2070};
+constexpr HostField<uint64_t> kSamplingStart{0x2078};
 constexpr HostField<uint64_t> kSamplingPointer{0x2080};
+constexpr HostField<uint64_t> kSamplingLimits[2] = {{0x2088}, {0x2090}};
+constexpr HostField<uint32_t> kSamplingProgram{0x2098};
+constexpr uint32_t kSamplingProgramCapacity = 256;
+constexpr HostField<uint32_t> kSamplingProgramLength{0x2498};
 constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
 constexpr uint32_t kChannelState =

@@ -69,6 +69,14 @@ void KitPort::CleanInvalidate(const void* address, size_t size) {
         PLX_cache_clean_invalidate(address, size);
 }
 
+void KitPort::CleanInvalidateAll() {
+    constexpr size_t kLowAddresses = 0x1000000;
+    if (_arm_cache_info.whole_cache_threshold <= kLowAddresses)
+        PLX_dcache_clean_invalidate_whole();
+    else
+        PLX_cache_clean_invalidate(nullptr, kLowAddresses);  // By line: below the threshold.
+}
+
 void KitPort::Clean(const void* address, size_t size) {
     PLX_cache_clean(address, size);
 }

@@ -32,6 +32,7 @@ public:
     uint8_t* Host(uint64_t address, size_t size) override;
     void CleanInvalidate(const void* address, size_t size) override;
     void Clean(const void* address, size_t size) override;
+    void CleanInvalidateAll() override;
     void Arm(Timer timer, uint64_t microseconds, bool periodic) override;
     void Cancel(Timer timer) override;
     bool Signal(Semaphore semaphore) override;

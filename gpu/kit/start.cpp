@@ -29,9 +29,6 @@ constexpr ThreadRow kThreadRows[] = {
 };
 constexpr ThreadRow kBackgroundRow{Thread::kBackground, "gvx_background", 15};
 constexpr size_t kStack = 4096;
-// Beyond this size the cache is cleaned line by line over the low addresses, where the firmware's
-// shared-memory writes lie.
-constexpr size_t kWholeCacheLimit = 0x1000000;
 
 KitPort* the_port = nullptr;
 
@@ -53,10 +50,7 @@ void PowerCallback(void* argument, uint32_t oldState, uint32_t newState) {
 // A crash leaves the firmware's shared-memory writes in memory for the host, then lets the kit's
 // crash handling go on.
 PLX_status CrashHook(PLX_register_frame*, uint32_t) {
-    if (_arm_cache_info.whole_cache_threshold <= kWholeCacheLimit)
-        PLX_dcache_clean_invalidate_whole();
-    else
-        PLX_cache_clean_invalidate(nullptr, kWholeCacheLimit);  // By line: below the threshold.
+    the_port->CleanInvalidateAll();
     return PLX_EXCEPTION_NOT_HANDLED;
 }
 

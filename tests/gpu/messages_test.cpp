@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/gpu/fixture.h"
 
 namespace sim::gpu {
@@ -114,6 +116,54 @@ TEST_F(Rings, AFullStatisticsRingDropsTheRecordAndWarnsOnce) {
     for (const auto& line : host().log)
         warnings += line.rfind("WARNING: Waiting for space to add statistics!", 0) == 0;
     EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
+    auto bytes = [](std::initializer_list<std::pair<uint32_t, uint64_t>> fields) {
+        std::vector<uint8_t> v(28);  // From entry offset 4.
+        for (auto [at, value] : fields)
+            std::memcpy(v.data() + at - 4, &value, at == 20 ? 1 : (at == 4 ? 8 : 4));
+        return v;
+    };
+    auto run = [&] { rig.RunFor(Microseconds(300)); };
+    const uint64_t control = host().control();
+    // 18: the record's first word takes the reported value; equal to the second, the event's
+    // register word is signalled and the record cleared.
+    const uint64_t records = Address(control::kEventRecords.offset);
+    const uint64_t target = host().Allocate(16);
+    host().Put<uint32_t>(records + 16 * 3 + 4, 5);
+    for (const uint32_t reported : {4u, 5u}) {
+        host().Control(kDcCounterReport, bytes({{4, GpuHost::Firmware(target)},
+                                                {12, 0x77u + reported},
+                                                {16, reported},
+                                                {20, 3u}}));
+        run();
+        EXPECT_EQ(host().Get<uint32_t>(target), 0x77u + reported);
+        EXPECT_EQ(host().Get<uint32_t>(records + 16 * 3), reported == 5 ? 0u : 4u);
+    }
+    EXPECT_EQ(gpu().lastWrite(0x13FFC + 4 * 3), 1u);
+    // 4: a new counter ring clears the sampling settings that went with the old one.
+    host().Put<uint64_t>(control + control::kCounterRingMode.offset, 0x0102030405060708ull);
+    host().Control(kDcCounterRing,
+                   bytes({{4, GpuHost::Firmware(host().counterRing())}, {12, 0x1000u}}));
+    run();
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kCounterRingMode.offset) & 0xFFFFFFFFFFFFFF,
+              0u);
+    // 6: with a sampling buffer the power manager's sampling is set up, and counting is on
+    // unless the background thread was quiesced.
+    const uint64_t buffer = host().Allocate(0x1000, 0x100);
+    host().Put<uint64_t>(control + control::kSamplingBuffer.offset, GpuHost::Firmware(buffer));
+    host().Put<uint32_t>(control + control::kSamplingBufferSize.offset, 0x1000);
+    for (const uint32_t quiesced : {1u, 0u}) {
+        host().Put<uint32_t>(control + control::kBackgroundQuiesced.offset, quiesced);
+        host().Put<uint8_t>(control + control::kSamplingConfigured.offset, 0);
+        host().Control(kDcCountersProgram);
+        run();
+        EXPECT_EQ(host().Get<uint8_t>(control + control::kSamplingConfigured.offset), 1u);
+        EXPECT_EQ(host().Get<uint8_t>(control + control::kCountersEnabled.offset), 1 - quiesced);
+    }
+    EXPECT_EQ(gpu().lastWrite(0x1FA40), buffer & 0xFFFFFFFFF0ull);
+    EXPECT_EQ(gpu().lastWrite(0x1FA48), (buffer + 0x1000 - 16) & 0xFFFFFFFFF0ull);
 }
 
 TEST_F(Rings, KicksDuringAQuiesceRunAfterTheResume) {

@@ -460,6 +460,7 @@ void GpuHost::EnableCounters(uint32_t reg) {
     Control(kDcCounterRing, ring);
     std::vector<uint8_t> settings(40, 0);
     settings[4] = 2;  // Overwrite mode: records wrap.
+    settings[6] = 4;  // Counting without the power manager's sampling.
     Control(kDcSamplingSettings, settings);
     // One register-read entry: the counter in value slot 0.
     uint8_t entry[32] = {};

@@ -61,6 +61,7 @@ public:
     uint8_t* Host(uint64_t address, size_t size) override;
     void CleanInvalidate(const void*, size_t) override {}
     void Clean(const void*, size_t) override {}
+    void CleanInvalidateAll() override { wholeCleans_++; }
     void Arm(raster::Timer timer, uint64_t microseconds, bool periodic) override;
     void Cancel(raster::Timer timer) override;
     bool Signal(raster::Semaphore semaphore) override;
@@ -90,6 +91,7 @@ public:
     bool threadsCreated() const { return threads_; }
     // Events raised for threads that did not exist yet.
     uint32_t earlyWakes() const { return earlyWakes_; }
+    uint32_t wholeCleans() const { return wholeCleans_; }
 
 private:
     // platform::native::Processor.
@@ -138,7 +140,7 @@ private:
     Time deadline_ = 0;
     bool inInterrupt_ = false;
     bool crashHook_ = false, attached_ = false, threads_ = false, listening_ = false;
-    uint32_t earlyWakes_ = 0;
+    uint32_t earlyWakes_ = 0, wholeCleans_ = 0;
 };
 
 // Thrown when the firmware stops: it aborted, or its wait outlasted the run's deadline.
