@@ -353,9 +353,12 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
 void Raster::ResetChannelState() {
     uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
     std::memset(block, 0, control::kChannelStateSize);
+    uint8_t* indexMasks = control_.At(control::kChannelIndexMasks, control::kChannelIndexMasksSize);
+    std::memset(indexMasks, 0, control::kChannelIndexMasksSize);
     control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
     control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
     port_.Clean(block, control::kChannelStateSize);
+    port_.Clean(indexMasks, control::kChannelIndexMasksSize);
 }
 
 Raster::~Raster() {

@@ -555,7 +555,10 @@ private:
     std::array<uint32_t, 2> toggles_{};
     uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
-    uint32_t pauses_ = 0;  // Queues paused for a second pass, over all queues.
+    uint32_t pauses_ = 0;
+    std::array<uint32_t, 5> baseWeights_{};
+    uint32_t activeGroups_ = 0;  // Resource groups in use; none are formed yet.  // Queues paused
+                                 // for a second pass, over all queues.
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};

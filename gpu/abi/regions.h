@@ -69,7 +69,11 @@ constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
 constexpr uint32_t kChannelState =
     0x6C80;  // Active groups, changed flag, row masks, a stamp at +0x1C.
-constexpr uint32_t kChannelStateSize = 0x08;  // Up to the host's pending-kick masks at 0x6C88.
+// The block's head: active groups, changed flag, the two row masks (the host's pending-kick
+// masks), a word and the reset stamp; and the per-index masks at +0x84.
+constexpr uint32_t kChannelStateSize = 0x20;
+constexpr uint32_t kChannelIndexMasks = kChannelState + 0x84;
+constexpr uint32_t kChannelIndexMasksSize = 0x04;
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
