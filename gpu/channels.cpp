@@ -290,27 +290,36 @@ void Raster::FinishEntry(uint32_t rowIndex, uint32_t entry) {
 void Raster::RetireInOrder(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     uint32_t count = 0;
+    uint64_t previousAddress = 0;
+    uint32_t previousValue = 0;
     while (r.retire != r.append && r.entries[r.retire].state == DagEntry::kFinished) {
         DagEntry& e = r.entries[r.retire];
+        const sChannelCommand c = Command(rowIndex, e.commandIndex);
+        // An entry after the first of this batch finished early and waited for its turn: its stamp
+        // must be the one after the stamp just written, or the host's queue is inconsistent.
+        if (count > 0 && c.stampAddress != 0 && previousAddress != 0 &&
+            c.stampValue != previousValue + kStampStep && c.stampValue != previousValue) {
+            char text[200];
+            std::snprintf(
+                text, sizeof(text),
+                "Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
+                "Stamp Value 0x%x current current value at addr is 0x%x",
+                reinterpret_cast<void*>(previousAddress), previousValue, c.stampValue,
+                ReadStamp(previousAddress));
+            port_.Abort(text);
+        }
         e.state = DagEntry::kRetired;
         if (e.chain != 0)
             ReleaseDependents(e);
-        const sChannelCommand c = Command(rowIndex, e.commandIndex);
         if (c.stampAddress != 0) {
-            // Stamps of a queue advance by one step per command; anything else is the host's
-            // inconsistency, reported and written all the same.
-            if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
-                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
-                    "Stamp Value 0x%x "
-                    "current current value at addr is 0x%x",
-                    reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
-                    ReadStamp(c.stampAddress));
             r.lastStamp = c.stampValue;
             if (uint8_t* p = port_.Host(c.stampAddress, 4)) {
                 Publish<uint32_t>(p, c.stampValue);
                 port_.Clean(p, 4);
             }
             updatedRows_.set(rowIndex);
+            previousAddress = c.stampAddress;
+            previousValue = c.stampValue;
         }
         r.finishedPosition = e.commandIndex;
         r.hasFinished = true;
@@ -344,9 +353,12 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
 void Raster::ResetChannelState() {
     uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
     std::memset(block, 0, control::kChannelStateSize);
+    uint8_t* indexMasks = control_.At(control::kChannelIndexMasks, control::kChannelIndexMasksSize);
+    std::memset(indexMasks, 0, control::kChannelIndexMasksSize);
     control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
     control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
     port_.Clean(block, control::kChannelStateSize);
+    port_.Clean(indexMasks, control::kChannelIndexMasksSize);
 }
 
 Raster::~Raster() {

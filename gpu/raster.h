@@ -150,6 +150,23 @@ struct IdleGroup {
     uint32_t idle = 0, busyPercent = 0;
 };
 
+// The sampler's defaults, set at start-up.
+struct SamplingDefaults {
+    uint32_t base = 0, pipes = 0;
+    std::array<uint32_t, 3> counters{};
+    uint32_t ready = 0;
+};
+
+// The sampler's state area: the host's sampling parameters and where the sampler's flag and
+// counters lie, built at start-up and cleaned to memory.
+struct SamplingArea {
+    uint32_t count = 0;
+    std::array<uint32_t, 64> parameters{};
+    std::array<uint32_t, 2> following{};
+    uint32_t pipes = 0, base = 0;
+    uint64_t samplingFlag = 0, captureSequence = 0, thirdCounter = 0;
+};
+
 struct QuiesceState {
     bool quiesced = false, stopped = false;
     uint32_t deferred = 0;
@@ -221,6 +238,7 @@ public:
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
     uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
+    const SamplingArea& samplingArea() const { return samplingArea_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
 
@@ -238,6 +256,7 @@ private:
     uint64_t Config64(abi::HostField<uint64_t> f) const;
     void RefreshSettings(bool force = false);
     void ResetScheduler();
+    void SetupSampling();
     bool PowerManaged() const;
 
     // events.cpp
@@ -288,6 +307,7 @@ private:
     void IdleStep(uint32_t type);
     void EndIdleIntervals();
     void StartIdleIntervals();
+    void LoadIdleRecord();
     void PublishIdle();
     void CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue);
 
@@ -441,6 +461,7 @@ private:
     void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
+    void SamplingSetup();
     void DumpShaderPipes();
 
     Port& port_;
@@ -460,6 +481,7 @@ private:
     std::array<uint32_t, 16> frequency_{};
     std::array<float, 16> nsPerCycle_{};
     uint32_t pstates_ = 0;
+    uint32_t progressPeriodUs_ = 0;
     Settings settings_{};
     bool settingsChanged_ = true;
 
@@ -533,6 +555,10 @@ private:
     std::array<uint32_t, 2> toggles_{};
     uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
+    uint32_t pauses_ = 0;
+    std::array<uint32_t, 5> baseWeights_{};
+    uint32_t activeGroups_ = 0;  // Resource groups in use; none are formed yet.  // Queues paused
+                                 // for a second pass, over all queues.
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
@@ -551,6 +577,9 @@ private:
     uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
+    SamplingDefaults samplingDefaults_{};
+    SamplingArea samplingArea_{};
+    HostRegion idleRecord_;
 };
 
 }  // namespace raster

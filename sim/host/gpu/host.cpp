@@ -106,6 +106,7 @@ void GpuHost::Build() {
         Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
     Set64(control_ + control::kWatchSlots.offset, Firmware(watch));
     Set64(control_ + control::kWatchUsage.offset, Firmware(Allocate(0x40)));
+    Set64(control_ + control::kIdleTimeRecord.offset, Firmware(Allocate(idletime::kSize)));
     Set64(control_ + control::kParameterBufferTable.offset, Firmware(Allocate(128 * 16)));
     uint64_t flushEntries;
     const uint64_t flush = Ring(sizeof(sFlushEntry), &flushEntries);
@@ -459,6 +460,7 @@ void GpuHost::EnableCounters(uint32_t reg) {
     Control(kDcCounterRing, ring);
     std::vector<uint8_t> settings(40, 0);
     settings[4] = 2;  // Overwrite mode: records wrap.
+    settings[6] = 4;  // Counting without the power manager's sampling.
     Control(kDcSamplingSettings, settings);
     // One register-read entry: the counter in value slot 0.
     uint8_t entry[32] = {};
