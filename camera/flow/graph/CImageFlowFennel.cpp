@@ -683,6 +683,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (d.hLTM)
         d.hLTM->Stop();
     d.started = 0;
+    if (result == kFlowStopDone && ch == 3)
+        ReleaseBufForIR();
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);
         stopPending[ch] = 1;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -45,6 +46,10 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     m_tuning = new CTuningParamService(n, this);
     ServiceName(n, Name(), "Decimation");
     m_decimation = new CPipelineDecimationService(n, this, 8, 26);
+    ServiceName(n, Name(), "HostMetaData");
+    m_hostMetaData = new CHostMetaDataService(n, this);
+    ServiceName(n, Name(), "Classifier");
+    m_classifier = new CClassifierService(n, this);
     ServiceName(n, Name(), "ProcWin");
     m_procWindow = new CProcWindowService(n, this, 6, 32);
     ServiceName(n, Name(), "ProcPower");
@@ -52,12 +57,14 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
 }
 
 CServices::~CServices() {
+    delete m_power;
+    delete m_classifier;
+    delete m_hostMetaData;
     delete m_decimation;
     delete m_tuning;
     delete m_noise;
     delete m_motion;
     delete m_procWindow;
-    delete m_power;
 }
 
 uint32_t CServices::GetCameraOrientationByChannelId(size_t channel, uint32_t boardId) {

@@ -13,6 +13,8 @@ class CTuningParamService;
 class CPipelineDecimationService;
 class CProcWindowService;
 class CPowerControlService;
+class CHostMetaDataService;
+class CClassifierService;
 
 class CServices : public CObject {
 public:
@@ -28,6 +30,8 @@ public:
     CPipelineDecimationService* Decimation() const { return m_decimation; }
     CProcWindowService* ProcWindow() const { return m_procWindow; }
     CPowerControlService* Power() const { return m_power; }
+    CHostMetaDataService* HostMetaData() const { return m_hostMetaData; }
+    CClassifierService* Classifier() const { return m_classifier; }
 
 private:
     // TODO(lens): the lens service comes with lens control.
@@ -37,4 +41,6 @@ private:
     CPipelineDecimationService* m_decimation = nullptr;
     CProcWindowService* m_procWindow = nullptr;
     CPowerControlService* m_power = nullptr;
+    CHostMetaDataService* m_hostMetaData = nullptr;
+    CClassifierService* m_classifier = nullptr;
 };
