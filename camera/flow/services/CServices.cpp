@@ -7,6 +7,7 @@
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
 
 namespace {
@@ -50,6 +51,8 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     m_hostMetaData = new CHostMetaDataService(n, this);
     ServiceName(n, Name(), "Classifier");
     m_classifier = new CClassifierService(n, this);
+    ServiceName(n, Name(), "ROI");
+    m_roi = new CROIService(n, this, 35, 5);
     ServiceName(n, Name(), "ProcWin");
     m_procWindow = new CProcWindowService(n, this, 6, 32);
     ServiceName(n, Name(), "ProcPower");
@@ -64,6 +67,7 @@ CServices::~CServices() {
     delete m_tuning;
     delete m_noise;
     delete m_motion;
+    delete m_roi;
     delete m_procWindow;
 }
 

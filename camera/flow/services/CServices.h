@@ -15,6 +15,7 @@ class CProcWindowService;
 class CPowerControlService;
 class CHostMetaDataService;
 class CClassifierService;
+class CROIService;
 
 class CServices : public CObject {
 public:
@@ -32,6 +33,7 @@ public:
     CPowerControlService* Power() const { return m_power; }
     CHostMetaDataService* HostMetaData() const { return m_hostMetaData; }
     CClassifierService* Classifier() const { return m_classifier; }
+    CROIService* ROI() const { return m_roi; }
 
 private:
     // TODO(lens): the lens service comes with lens control.
@@ -43,4 +45,5 @@ private:
     CPowerControlService* m_power = nullptr;
     CHostMetaDataService* m_hostMetaData = nullptr;
     CClassifierService* m_classifier = nullptr;
+    CROIService* m_roi = nullptr;
 };
