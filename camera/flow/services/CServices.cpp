@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "camera/flow/services/CHostMetaDataService.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/flow/services/CPowerControlService.h"
@@ -41,6 +42,8 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     char n[kNameLength];
     ServiceName(n, Name(), "motion");
     m_motion = new CMotionService(n, this, 1024, 20);
+    ServiceName(n, Name(), "lens");
+    m_lens = new CLensService(n, this, 1024, 20);
     ServiceName(n, Name(), "NoiseModel");
     m_noise = new CNoiseModel(n, this, 6);
     ServiceName(n, Name(), "tuning");
@@ -66,6 +69,7 @@ CServices::~CServices() {
     delete m_decimation;
     delete m_tuning;
     delete m_noise;
+    delete m_lens;
     delete m_motion;
     delete m_roi;
     delete m_procWindow;

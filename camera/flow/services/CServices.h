@@ -8,6 +8,7 @@
 #include "kfx/core/CObject.h"
 
 class CMotionService;
+class CLensService;
 class CNoiseModel;
 class CTuningParamService;
 class CPipelineDecimationService;
@@ -26,6 +27,7 @@ public:
     static uint32_t GetCameraOrientationByChannelId(size_t channel, uint32_t boardId);
 
     CMotionService* Motion() const { return m_motion; }
+    CLensService* Lens() const { return m_lens; }
     CNoiseModel* NoiseModel() const { return m_noise; }
     CTuningParamService* Tuning() const { return m_tuning; }
     CPipelineDecimationService* Decimation() const { return m_decimation; }
@@ -36,7 +38,7 @@ public:
     CROIService* ROI() const { return m_roi; }
 
 private:
-    // TODO(lens): the lens service comes with lens control.
+    CLensService* m_lens = nullptr;
     CMotionService* m_motion = nullptr;
     CNoiseModel* m_noise = nullptr;
     CTuningParamService* m_tuning = nullptr;
