@@ -8,6 +8,9 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
@@ -642,6 +645,9 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
         if (f)
             f->Stop();
+    clrBeTileChannels = 0;
+    if (CIspRTResourceManager::instance)
+        CIspRTResourceManager::instance->DestroySession();
     return 0;
 }
 
@@ -652,6 +658,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.started)
         return 0;
     activeChannelCount++;
+    if (CROIService::instance)
+        CROIService::instance->ResetROIByChannel(ch);
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
     if (d.hLSC)
@@ -683,8 +691,18 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (d.hLTM)
         d.hLTM->Stop();
     d.started = 0;
-    if (result == kFlowStopDone && ch == 3)
-        ReleaseBufForIR();
+    if (CProcWindowService::instance)
+        CProcWindowService::instance->FlushData(ch);
+    if (result == kFlowStopDone) {
+        // The pyramid serves every channel: it goes with the last one.
+        const sImageFlowDescrCommon* c = descrCommon;
+        if (activeChannelCount == 0 && c &&
+            (c->auxsclPyrYCount || c->auxsclPyrUVCount || c->auxsclPyrScale0Count))
+            ReleaseAuxsclPYRBuffers();
+        clrBeTileChannels &= ~(1u << ch);
+        if (ch == 3)
+            ReleaseBufForIR();
+    }
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);
         stopPending[ch] = 1;

@@ -122,7 +122,7 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
         flow->AllocatePDEBuffers();
         ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 3, 0, true), 0);
         Down(flow, 0);
-        flow->ReleaseAuxsclPYRBuffers();
+        ASSERT_EQ(host.allocator.CountTagged(Tag("PYRY")), 0u) << "the last stop frees them";
     };
     cycle();
     const auto level = Levels();

@@ -88,29 +88,6 @@ void PutChroma(const sROIFrame& f, long lumaRow, long col, CROIService::sYUV c) 
 
 }  // namespace
 
-sROIRect _sROIInfoNode::SecondaryRect(size_t i) const {
-    sROIRect r;
-    const size_t at = (variant == 1 ? 1756 : 1740) - offsetof(_sROIInfoNode, secondary) + 52 * i;
-    std::memcpy(&r, secondary + at, sizeof r);
-    return r;
-}
-
-bool _sROIInfoNode::SecondaryShown(size_t i) const {
-    return secondary[1772 - offsetof(_sROIInfoNode, secondary) + 52 * i] != 0;
-}
-
-float _sROIInfoNode::SecondaryAngle(size_t i) const {
-    float a;
-    std::memcpy(&a, secondary + 1776 - offsetof(_sROIInfoNode, secondary) + 52 * i, sizeof a);
-    return a;
-}
-
-int32_t _sROIInfoNode::SecondaryColour(size_t i) const {
-    int32_t c;
-    std::memcpy(&c, secondary + 1780 - offsetof(_sROIInfoNode, secondary) + 52 * i, sizeof c);
-    return c;
-}
-
 // ---- Rings and nodes ----------------------------------------------------------------------------
 
 CROIService::CROIService(const char* name, CObject* parent, uint32_t capacity, uint32_t guard)
@@ -175,7 +152,7 @@ void CROIService::ResetROIByChannel(size_t channel) {
     if (channel >= kROICameras)
         return;
     kfx::os::ResourceLock(m_lock);
-    for (uint32_t kind = 0; kind < kROIKinds; kind++)
+    for (uint32_t kind = 0; kind < kROIKindCount; kind++)
         RingOf(kind, channel)->Reset();
     kfx::os::ResourceUnlock(m_lock);
 }
@@ -421,25 +398,27 @@ void CROIService::DrawLatestRect(uint32_t kind, CBuffer* buffer, size_t width, s
     if (found == 0 && record->cameraIndex == camera && Recent(record->timestamp)) {
         const sROIFrame f = FrameOf(buffer, width, height);
         const unsigned scale = LabelScale(height);
-        const size_t entries = std::min<size_t>(record->count, _sROIInfoNode::kEntries);
+        const size_t entries = std::min<size_t>(record->faceCount, kROIMaxFaces);
         for (size_t i = 0; i < entries; i++) {
-            const sROIEntry& e = record->entries[i];
-            if (e.angle < -200)
+            const _sROIItem& e = record->faces[i];
+            if (e.confid < -200)
                 continue;
             char label[16];
-            std::snprintf(label, sizeof label, "F %u", static_cast<unsigned>(e.id));
-            DrawText(f, label, e.label, xOffset, yOffset, scale, e.colour);
-            DrawRect(f, e.rect, xOffset, yOffset, e.colour);
-            if (m_secondary && e.hasSecond)
-                DrawRect(f, record->variant == 1 ? e.label : e.second, xOffset, yOffset,
-                         e.secondColour);
+            std::snprintf(label, sizeof label, "F %u", static_cast<unsigned>(e.Id));
+            DrawText(f, label, e.labelRect, xOffset, yOffset, scale, e.faceCol);
+            DrawRect(f, e.rect, xOffset, yOffset, e.faceCol);
+            if (m_secondary && e.havF)
+                DrawRect(f, record->layoutVariant == 1 ? e.labelRect : e.secondRect, xOffset,
+                         yOffset, e.secondCol);
         }
         if (m_secondary) {
-            const size_t n = std::min<size_t>(record->secondaryCount, _sROIInfoNode::kSecondary);
-            for (size_t i = 0; i < n; i++)
-                if (record->SecondaryShown(i) && record->SecondaryAngle(i) >= -200)
-                    DrawRect(f, record->SecondaryRect(i), xOffset, yOffset,
-                             record->SecondaryColour(i));
+            const size_t n = std::min<size_t>(record->objectCount, kROIMaxObjects);
+            for (size_t i = 0; i < n; i++) {
+                const _sROIItemObject& o = record->objects[i];
+                if (o.show && o.confidence >= -200)
+                    DrawRect(f, record->layoutVariant == 1 ? o.displayRect : o.rect, xOffset,
+                             yOffset, o.colour);
+            }
         }
         buffer->WriteBack();
     }
@@ -460,7 +439,7 @@ void CROIService::Display(size_t displayId, size_t channel, CBuffer* buffer, siz
     kfx::os::ResourceUnlock(m_lock);
     if (node->timestamp != 0 && RecentNode(node->timestamp)) {
         const sROIFrame f = FrameOf(buffer, width, height);
-        const size_t n = std::min<uint64_t>(node->count, sROIDisplayNode::kRects);
+        const size_t n = std::min<uint64_t>(node->count, std::size(node->rects));
         for (size_t i = 0; i < n; i++)
             if (node->rects[i].rect.width != 0 && node->rects[i].rect.height != 0)
                 DrawRect(f, node->rects[i].rect, xOffset, yOffset, node->rects[i].colour);

@@ -8,77 +8,16 @@
 #include <cstdint>
 
 #include "camera/flow/services/CServiceRingBuffer.h"
+#include "camera/records/roi.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
 
-enum _eROIIndex : uint32_t { kROIKinds = 3 };
 inline constexpr size_t kROICameras = 6;
 inline constexpr size_t kROIDisplayIds = 5;
 
-struct sROIRect {
-    float x, y, width, height;  // normalised 0 to 1
-};
-
-struct sROIEntry {
-    uint32_t id;
-    sROIRect rect;
-    sROIRect second;  // the second rectangle of layout 0
-    sROIRect label;   // places the label; the second rectangle of layout 1
-    uint8_t reserved52[2];
-    uint8_t hasSecond;
-    uint8_t reserved55;
-    float angle;  // below -200: not drawn
-    uint8_t reserved60[28];
-    int32_t colour;
-    int32_t secondColour;
-    uint8_t producerFlag;
-    uint8_t reserved97[3];
-};
-static_assert(sizeof(sROIEntry) == 100);
-
-struct _sROIInfoNode {
-    static constexpr size_t kEntries = 16;
-    static constexpr size_t kSecondary = 10;
-
-    uint8_t variant;
-    uint8_t reserved1[3];
-    uint32_t camera;
-    uint64_t timestamp;  // ISP time code
-    uint8_t reserved16[4];
-    uint32_t count;
-    int32_t mainEntry;
-    uint8_t reserved28[4];
-    uint32_t cameraIndex;  // the ring
-    uint8_t reserved36[16];
-    sROIEntry entries[kEntries];
-    uint8_t reserved1652[76];
-    uint32_t secondaryCount;
-    // Secondary rectangles of 52 bytes from record offset 1740 (layout 0) or 1756 (layout 1);
-    // the show flag, angle and colour of rectangle i lie at 1772, 1776 and 1780 + 52 i.
-    uint8_t secondary[524];
-
-    sROIRect SecondaryRect(size_t i) const;
-    bool SecondaryShown(size_t i) const;
-    float SecondaryAngle(size_t i) const;
-    int32_t SecondaryColour(size_t i) const;
-};
-static_assert(sizeof(_sROIInfoNode) == 2256);
-
-struct sROIDisplayRect {
-    sROIRect rect;
-    int32_t colour;
-};
-
-struct sROIDisplayNode {
-    static constexpr size_t kRects = 32;
-    uint64_t timestamp;  // 0: empty
-    uint8_t reserved8[8];
-    uint64_t count;
-    sROIDisplayRect rects[kRects];
-};
-static_assert(sizeof(sROIDisplayNode) == 664);
+using sROIRect = sFloatRect;
 
 struct sROISaliencyNode {
     static constexpr size_t kRects = 2;
@@ -173,14 +112,14 @@ public:
 private:
     using Ring = CServiceRingBuffer<_sROIInfoNode, 8>;
     Ring* RingOf(uint32_t kind, size_t camera) const {
-        return kind < kROIKinds && camera < kROICameras ? m_rings[kind * kROICameras + camera]
-                                                        : nullptr;
+        return kind < kROIKindCount && camera < kROICameras ? m_rings[kind * kROICameras + camera]
+                                                            : nullptr;
     }
     bool Passes(uint32_t bit, uint32_t stream, uint32_t key, bool checkKey) const;
     void DrawSaliency(const sROIFrame& frame, const sROISaliencyNode& node, size_t xOffset,
                       size_t yOffset) const;
 
-    Ring* m_rings[kROIKinds * kROICameras] = {};
+    Ring* m_rings[kROIKindCount * kROICameras] = {};
     sROIDisplayNode m_display[kROIDisplayIds][kROICameras] = {};
     sROISaliencyNode m_saliency[kROICameras] = {};
     kfx::os::ResourceId m_lock = 0;

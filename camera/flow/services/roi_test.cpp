@@ -108,15 +108,15 @@ TEST_F(ROI, TheNewestRecordIsDrawnWithItsLabelsWhileRecent) {
     service->SettingsSet(0x1, 0);
     Frame f(256, 128);
     _sROIInfoNode* r = new _sROIInfoNode(Record(clock.now - kSecond / 2));
-    r->count = 2;
-    r->entries[0] = {};
-    r->entries[0].id = 12;
-    r->entries[0].rect = {0.25f, 0.5f, 0.25f, 0.25f};
-    r->entries[0].label = {0.25f, 0.5f, 0.25f, 0.25f};
-    r->entries[0].colour = 1;
-    r->entries[1] = r->entries[0];
-    r->entries[1].angle = -250;  // hidden
-    r->entries[1].rect = {0.75f, 0.1f, 0.1f, 0.1f};
+    r->faceCount = 2;
+    r->faces[0] = {};
+    r->faces[0].Id = 12;
+    r->faces[0].rect = {0.25f, 0.5f, 0.25f, 0.25f};
+    r->faces[0].labelRect = {0.25f, 0.5f, 0.25f, 0.25f};
+    r->faces[0].faceCol = 1;
+    r->faces[1] = r->faces[0];
+    r->faces[1].confid = -250;  // hidden
+    r->faces[1].rect = {0.75f, 0.1f, 0.1f, 0.1f};
     ASSERT_EQ(service->AddROI(0, *r), 0);
 
     service->DrawLatestRect(0, f.buffer, 256, 128, 0, 0, 0, 0, 1) /* wrong key */;
