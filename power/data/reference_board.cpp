@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/boot/boot.h"
 #include "power/abi/messages.h"
 #include "power/energy/energy_model.h"
 
@@ -190,7 +191,7 @@ constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
     0x00000000, 0x01000000,                                                  // Masks.
-    0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
+    0x13000000, 0x13100000, 0x14000000, 0x14100000, 0x15000000, 0x15100000,  // DCS real time.
     0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
     0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
     0x33201000, 0x32201000,                                                  // GPU, PCPU.
@@ -302,7 +303,7 @@ const ConverterConfig kConverter{
     .init = kConverterInit,
 };
 
-const WardenBoard kBoard{
+constexpr WardenBoard kBoard{
     .perf = &kPerfBoard,
     .features = {.translation = false,
                  .monitor_report = false,
@@ -323,7 +324,19 @@ const WardenBoard kBoard{
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
     .routing_bit = 3,
+    .routing_controls = {0xD4010, 0xD4014},
+    .routing_mode = 0xD4018,
     .dram_configuration = 1,
 };
+
+namespace {
+// Where the loader finds the boot configuration, and patches it.
+PLX_PATCHBAY PLX_patchbay_record<abi::kBootConfigTag, abi::sBootConfig> boot_config{
+    DefaultBootConfig(kBoard)};
+}  // namespace
+
+abi::sBootConfig BootConfig() {
+    return boot_config.value;
+}
 
 }  // namespace warden::reference
