@@ -102,12 +102,26 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     return d;
 }
 
+constexpr DeviceControllers WithBandwidth(DeviceControllers c) {
+    for (uint32_t b = 0; b < 3; ++b) {
+        c.bandwidth[kSoc][b] = Thresholds(2000, 4000, 1500, 3000, 2);
+        c.bandwidth[kDcs][b] = Thresholds(2500, 5000, 2000, 4000, 2);
+    }
+    return c;
+}
+constexpr DeviceControllers WithStall(DeviceControllers c) {
+    c.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    return c;
+}
+// The three sets of controllers that the devices share.
+constexpr DeviceControllers kBandwidthControllers = WithBandwidth({});
+constexpr DeviceControllers kStallControllers = WithStall({});
+constexpr DeviceControllers kClusterControllers = WithStall(WithBandwidth({}));
+
 constexpr DeviceConfig WithControllers(DeviceConfig d) {
     d.has_controllers = true;
-    for (uint32_t c = 0; c < 3; ++c) {
-        d.bandwidth[kSoc][c] = Thresholds(2000, 4000, 1500, 3000, 2);
-        d.bandwidth[kDcs][c] = Thresholds(2500, 5000, 2000, 4000, 2);
-    }
+    d.controllers =
+        d.controllers == &kStallControllers ? &kClusterControllers : &kBandwidthControllers;
     return d;
 }
 
@@ -116,7 +130,8 @@ constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) 
     d.group = kCpu;
     d.activity_line = line;
     d.counter_device = counters;
-    d.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    d.controllers =
+        d.controllers == &kBandwidthControllers ? &kClusterControllers : &kStallControllers;
     return d;
 }
 
