@@ -7,10 +7,12 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/flow/graph/FlowSharedMemory.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -95,6 +97,94 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
 };
 
+// ---- The flow-wide pools ---------------------------------------------------------------------
+// In the order of creation. A pool on a block gets its memory here; one without memory, and the
+// discrete ones, are filled by the buffer requests.
+
+enum class ePoolKind : uint8_t { kStatic, kOnBlock, kWithoutMemory, kDiscrete };
+
+// The largest frame of the sensors, for the mesh grid.
+constexpr size_t kMeshSensorWidth = 4224;
+constexpr size_t kMeshSensorHeight = 3176;
+constexpr size_t kMeshGridBytes =
+    ((kMeshSensorWidth + 31) / 32 * 8 + 16) * ((kMeshSensorHeight + 31) / 32 + 2);
+static_assert(kMeshGridBytes == 109344);
+
+struct sFlowPoolRow {
+    uint8_t index;
+    const char* suffix;
+    ePoolKind kind;
+    uint32_t count;
+    uint32_t size;
+    uint32_t alignment;
+    uint32_t stride;
+    uint8_t planes;
+    uint32_t tag;
+    eCacheMode cacheMode;
+    void* sImageFlowDescrCommon::* block;
+    const char* check;  // what a failed allocation of the block asserts
+};
+
+constexpr sFlowPoolRow kFlowPools[] = {
+    {BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached, nullptr,
+     nullptr},
+    {BUFFPOOL_DPC_STAT, "VFlowDPCStat", ePoolKind::kStatic, 16, 16444, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {BUFFPOOL_RGBHIST, "rgbHist2Tone", ePoolKind::kStatic, 6, 4096, 8, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_STATIC_DPC, "staticDPC", ePoolKind::kStatic, 16, 2400, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", ePoolKind::kOnBlock, 12, 16580, 64, 0, 1,
+     FlowTag("VKEY"), kCacheModeCached, &sImageFlowDescrCommon::visSDetKeyBuffer,
+     "descrCommon->visSDetKeyBuffer"},
+    {FENNELBUFFPOOL_PDE, "VFlowPDE", ePoolKind::kWithoutMemory, 16, 0, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AF_DX, "PCEAFDX", ePoolKind::kOnBlock, 1, 115200, 64, 576, 1, FlowTag("PAFD"),
+     kCacheModeCached, &sImageFlowDescrCommon::pdeDxAfBuffer, "descrCommon->pdeDxAfBuffer"},
+    {FENNELBUFFPOOL_AF_SCORE, "PCEAFSCORE", ePoolKind::kOnBlock, 1, 64000, 64, 320, 1,
+     FlowTag("PAFS"), kCacheModeCached, &sImageFlowDescrCommon::pdeScoreAfBuffer,
+     "descrCommon->pdeScoreAfBuffer"},
+    {FENNELBUFFPOOL_PDE_ALGO, "PCEALGOB", ePoolKind::kOnBlock, 1, 13160, 64, 13160, 1,
+     FlowTag("GMSL"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsLoopInBuffer,
+     "descrCommon->pdeGmsLoopInBuffer"},
+    {FENNELBUFFPOOL_PDE_INTERNAL, "PCEGMS", ePoolKind::kOnBlock, 2, 64064, 64, 64064, 1,
+     FlowTag("GMSB"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsInternalBuffer,
+     "descrCommon->pdeGmsInternalBuffer"},
+    {FENNELBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", ePoolKind::kOnBlock, 12, 114688, 64, 448, 1,
+     FlowTag("VRAW"), kCacheModeUncached, &sImageFlowDescrCommon::downScaleRawBuffer,
+     "descrCommon->downScaleRawBuffer"},
+    {FENNELBUFFPOOL_IR_PDE, "IRPDE", ePoolKind::kWithoutMemory, 3, 0, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_HPP, "HPPGainGrid", ePoolKind::kStatic, 10, 18816, 64, 3136, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_MESH, "MeshGrid", ePoolKind::kStatic, 10, kMeshGridBytes, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_ALGO_BUF, "algoBuf", ePoolKind::kStatic, 12, 120, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_SBS_LOW, "SBSLow", ePoolKind::kDiscrete, 4, 0, 0, 0, 2, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_SBS_HIGH, "SBSHigh", ePoolKind::kDiscrete, 4, 0, 0, 0, 4, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_CLRBE_TILE, "ClrBeTile", ePoolKind::kDiscrete, 2, 0, 0, 0, 2, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_SCALE0, "AuxsclPyrScale0", ePoolKind::kDiscrete, 4, 0, 0, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+};
+
+// The platforms with the infrared depth engine.
+bool HasInfraredDepth() {
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    return platform == 172 || platform == 173 || platform == 175;
+}
+
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
 }
@@ -154,6 +244,7 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
 CImageFlowFennel::~CImageFlowFennel() {
     for (size_t c = 0; c < numChannels; c++)
         DeInit(c);
+    TearDown();
     for (auto& pool : commonRawPool) {
         delete pool;
         pool = nullptr;
@@ -184,9 +275,82 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
 }
 
 int CImageFlowFennel::Setup() {
-    // The flow-wide pools serve the back end, statistics and vision filters; they come with them.
+    if (!descrCommon) {
+        descrCommon =
+            static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
+        KFX_ASSERT(descrCommon != 0);
+    }
+    CreateFlowPools();
+    // TODO(motion): the motion capture's pools and pipes. The statistics and AFE filters of the
+    // channels join with the front end's filters.
     hasSetup = true;
     return 0;
+}
+
+void CImageFlowFennel::CreateFlowPools() {
+    char n[kNameLength];
+    for (const sFlowPoolRow& row : kFlowPools) {
+        if (buffPools[row.index])
+            continue;
+        if (row.index == FENNELBUFFPOOL_IR_PDE) {
+            descrCommon->irBuffer = nullptr;
+            if (!HasInfraredDepth())
+                continue;
+        }
+        Named(n, Name(), row.suffix, "");
+        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment},
+                     strides[1] = {row.stride};
+        CBufferPool* pool = nullptr;
+        switch (row.kind) {
+        case ePoolKind::kStatic:
+        case ePoolKind::kWithoutMemory: {
+            auto* made = new CBufferPoolStatic(n, this, row.count, 1, sizes, alignments, strides);
+            // A pool of no size holds no buffers until its memory comes.
+            if (made && row.size == 0)
+                made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
+            pool = made;
+            break;
+        }
+        case ePoolKind::kOnBlock: {
+            const size_t length = CBufferPoolStatic::PoolSizeGet(row.count, 1, sizes, alignments);
+            void*& block = descrCommon->*row.block;
+            block = FlowSharedMalloc(length, row.tag, this, row.cacheMode);
+            if (!block)
+                kfxAssertStop(__FILE_NAME__, __LINE__, row.check);
+            pool = new CBufferPoolStatic(n, this, block, length, row.count, 1, sizes, alignments,
+                                         strides);
+            break;
+        }
+        case ePoolKind::kDiscrete: {
+            const size_t none[kBufferMaxPlanes] = {};
+            pool = new CBufferPoolDiscrete(n, this, row.count, row.planes, none, none, none);
+            break;
+        }
+        }
+        KFX_ASSERT(pool != nullptr);
+        buffPools[row.index] = pool;
+    }
+}
+
+void CImageFlowFennel::DeleteFlowPools() {
+    // The pools first: their buffers lie on the blocks.
+    for (CBufferPool*& pool : buffPools) {
+        delete pool;
+        pool = nullptr;
+    }
+    sImageFlowDescrCommon& c = *descrCommon;
+    for (void** block : {&c.visSDetKeyBuffer, &c.pdeBuffer, &c.thumbnailBuffer, &c.hueMapBuffer,
+                         &c.downScaleRawBuffer, &c.pdeDxAfBuffer, &c.pdeScoreAfBuffer,
+                         &c.pdeGmsLoopInBuffer, &c.pdeGmsInternalBuffer, &c.irBuffer}) {
+        FlowSharedFree(*block);
+        *block = nullptr;
+    }
+    FreeRecorded(c.sbsLowBuf, c.sbsLowCount, std::size(c.sbsLowBuf));
+    FreeRecorded(c.sbsHighBuf, c.sbsHighCount, std::size(c.sbsHighBuf));
+    FreeRecorded(c.auxsclPyrYBuf, c.auxsclPyrYCount, std::size(c.auxsclPyrYBuf));
+    FreeRecorded(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, std::size(c.auxsclPyrUVBuf));
+    FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
+    FreeRecorded(c.clrBeTileBuf, c.clrBeTileCount, std::size(c.clrBeTileBuf));
 }
 
 int CImageFlowFennel::SetupAE() {
@@ -217,6 +381,12 @@ int CImageFlowFennel::SetupAWB() {
 }
 
 int CImageFlowFennel::TearDown() {
+    if (!descrCommon)
+        return 0;
+    DeleteFlowPools();
+    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    _kfxFree(descrCommon);
+    descrCommon = nullptr;
     hasSetup = false;
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 
@@ -46,6 +47,8 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     m_decimation = new CPipelineDecimationService(n, this, 8, 26);
     ServiceName(n, Name(), "ProcWin");
     m_procWindow = new CProcWindowService(n, this, 6, 32);
+    ServiceName(n, Name(), "ProcPower");
+    m_power = new CPowerControlServiceFennel(n, this);
 }
 
 CServices::~CServices() {
@@ -54,6 +57,7 @@ CServices::~CServices() {
     delete m_noise;
     delete m_motion;
     delete m_procWindow;
+    delete m_power;
 }
 
 uint32_t CServices::GetCameraOrientationByChannelId(size_t channel, uint32_t boardId) {

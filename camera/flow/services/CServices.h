@@ -12,6 +12,7 @@ class CNoiseModel;
 class CTuningParamService;
 class CPipelineDecimationService;
 class CProcWindowService;
+class CPowerControlService;
 
 class CServices : public CObject {
 public:
@@ -26,6 +27,7 @@ public:
     CTuningParamService* Tuning() const { return m_tuning; }
     CPipelineDecimationService* Decimation() const { return m_decimation; }
     CProcWindowService* ProcWindow() const { return m_procWindow; }
+    CPowerControlService* Power() const { return m_power; }
 
 private:
     // TODO(lens): the lens service comes with lens control.
@@ -34,4 +36,5 @@ private:
     CTuningParamService* m_tuning = nullptr;
     CPipelineDecimationService* m_decimation = nullptr;
     CProcWindowService* m_procWindow = nullptr;
+    CPowerControlService* m_power = nullptr;
 };
