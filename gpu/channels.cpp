@@ -50,8 +50,16 @@ uint32_t Raster::ReadStamp(uint64_t address) {
 int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     int32_t free = -1;
     for (uint32_t i = 0; i < kRows; i++) {
-        if (rows_[i].bound && rows_[i].queue == queue)
+        if (rows_[i].bound && rows_[i].queue == queue) {
+            // The host changed the queue's priorities: the slots may have to change hands.
+            const uint64_t mask =
+                Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord))).priorityMask;
+            if (mask != rows_[i].priorityMask) {
+                rows_[i].priorityMask = mask;
+                ReevaluateMasks(i);
+            }
             return static_cast<int32_t>(i);
+        }
         if (!rows_[i].bound && free < 0)
             free = static_cast<int32_t>(i);
     }
@@ -75,7 +83,9 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
     r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    r.priorityMask = record.priorityMask;
     rowsOf_[type % 3][r.priority].set(free);
+    AssignResources(static_cast<uint32_t>(free));
     return free;
 }
 
@@ -154,6 +164,7 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
+            r.appended++;
             if (IsWork(c.type))
                 r.lastWork = r.readCursor;
         }
@@ -324,6 +335,7 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
         r.finishedPosition = e.commandIndex;
         r.hasFinished = true;
         r.retire = (r.retire + 1) % kEntries;
+        r.completions++;
         if (r.inFlight > 0)
             r.inFlight--;
         retireCount_++;
@@ -343,14 +355,21 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
             Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            ReleaseResources(rowIndex);
             std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
-void Raster::ResetChannelState() {
+// The host's view of the channels' state starts over: the resource slots and groups are freed, the
+// block cleared, marked changed, and stamped. Mode 0 only asks for it.
+void Raster::ResetChannelState(uint32_t mode) {
+    if (mode == 0) {
+        Trace(1031, 0, 2, 1);
+        return;
+    }
+    ResetResources();
     uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
     std::memset(block, 0, control::kChannelStateSize);
     uint8_t* indexMasks = control_.At(control::kChannelIndexMasks, control::kChannelIndexMasksSize);

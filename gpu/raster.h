@@ -111,6 +111,10 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
+    uint32_t scrub = 0;           // Next retired entry to scrub.
+    uint32_t completions = 0;     // Retired since the last stall test.
+    uint32_t appended = 0;        // Appended since the last stall test.
+    uint64_t priorityMask = 0;    // The queue's own priorities, as last seen.
     DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
@@ -121,6 +125,15 @@ struct ChainWord {
     bool used = false;
 };
 constexpr uint32_t kChainWords = 1024;
+
+// A resource group: the channels that share one key, and the weights of their slots.
+struct ResourceGroup {
+    uint32_t key = 0;
+    uint16_t weightSum = 0;
+    uint8_t members = 0;
+};
+constexpr uint32_t kResourceSlots = 128;
+constexpr uint32_t kResourceGroups = 64;
 
 // The hardware slots of one data master.
 struct SlotTable {
@@ -293,7 +306,20 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
-    void ResetChannelState();
+    void ResetChannelState(uint32_t mode = 1);
+    void ScrubRows(uint32_t type);
+
+    // resources.cpp (resource slots and groups, stalled channels)
+    HostRegion QueueRecord(uint64_t queue);
+    void ResetResources();
+    void AssignResources(uint32_t row);
+    void ReleaseResources(uint32_t row);
+    uint64_t RequestWord(uint32_t type, const HostRegion& queue);
+    bool StallTest(uint32_t type, uint32_t slot, uint32_t row, bool flag);
+    void ChannelStallScan();
+    void ClearStallMarks();
+    void ReevaluateMasks(uint32_t row);
+    void MarkRow(uint32_t offset, uint32_t row);
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
@@ -557,8 +583,17 @@ private:
     bool weightsProgrammed_ = false;
     uint32_t pauses_ = 0;
     std::array<uint32_t, 5> baseWeights_{};
-    uint32_t activeGroups_ = 0;  // Resource groups in use; none are formed yet.  // Queues paused
-                                 // for a second pass, over all queues.
+    // Arbitration groups: each one's requesters and their weights.
+    std::array<uint8_t, 4> arbitrationMembers_{};
+    std::array<std::array<uint16_t, 5>, 4> arbitrationWeights_{};
+
+    // Resource slots and groups.
+    std::array<uint64_t, kResourceSlots> resourceRecord_{};  // Queue record holding each slot.
+    Mask128 freeResources_, reclaimable_;
+    Mask128 stallMarks_;  // Rows that the firmware marked in the host's masks.
+    std::array<ResourceGroup, kResourceGroups> groups_{};
+    uint64_t freeGroups_ = ~0ull;
+    uint32_t activeGroups_ = 0;
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};

@@ -72,8 +72,11 @@ constexpr uint32_t kChannelState =
 // The block's head: active groups, changed flag, the two row masks (the host's pending-kick
 // masks), a word and the reset stamp; and the per-index masks at +0x84.
 constexpr uint32_t kChannelStateSize = 0x20;
+constexpr HostField<uint32_t> kActiveGroups{kChannelState + 0x00};
+constexpr HostField<uint32_t> kGroupsChanged{kChannelState + 0x04};
+// Per compute slot selector: the rows (two u64) of the compute channels that hold a resource slot.
 constexpr uint32_t kChannelIndexMasks = kChannelState + 0x84;
-constexpr uint32_t kChannelIndexMasksSize = 0x04;
+constexpr uint32_t kChannelIndexMasksSize = 3 * 16;
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
@@ -82,7 +85,7 @@ constexpr HostField<uint32_t> kInFlight[3] = {{0x6CA0}, {0x6CA4}, {0x6CA8}};
 constexpr HostField<uint64_t> kPerPriority[5] = {{0x6CAC}, {0x6CC4}, {0x6CDC}, {0x6CE4}, {0x6CEC}};
 constexpr HostField<uint32_t> kSeparateInFlight[3] = {{0x6CF4}, {0x6CF8}, {0x6CFC}};
 constexpr HostField<uint32_t> kComputeSelector{0x6D00};
-constexpr uint32_t kSize = 0x6D08;
+constexpr uint32_t kSize = kChannelIndexMasks + kChannelIndexMasksSize;
 }  // namespace control
 
 // ---- Status region (address in sInitData::statusRegion) ----

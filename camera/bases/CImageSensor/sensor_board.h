@@ -21,6 +21,11 @@ public:
     virtual uint16_t LpdpOutputLevelGet(uint64_t channel) const = 0;
     // The channel's LPDP lane swap and polarity word; 0 when there is none.
     virtual uint32_t LpdpLaneSwapGet(uint64_t channel) const = 0;
+    // Sets one of the board's miscellaneous outputs of the channel (3: the sensor's binning
+    // hint); false when the board has no such output.
+    virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, uint64_t /*channel*/) {
+        return false;
+    }
     // The root environment's board identifier character.
     virtual char BoardIdGet() const = 0;
 };

@@ -318,11 +318,11 @@ void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
         const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
         RegOneByteUpdate(0x0518, code);
         RegOneByteUpdate(0x0519, code);
-        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", kChipId,
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
                        millivolts, code, code);
     } else {
         CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
-                       kChipId, millivolts);
+                       IDGet(), millivolts);
     }
     RegOneByteUpdate(0x051A, 2);
     RegOneByteUpdate(0x051B, 2);
@@ -338,7 +338,7 @@ int CImageSensorIMX403::FullLinkTraining() {
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap != 0);
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
     RegOneByteUpdate(0x0511, lanes);
     SetHSOutputReg(m_hsOutputLevel);
     sendInit(imx403::kLinkInit);

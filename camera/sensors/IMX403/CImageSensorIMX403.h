@@ -75,8 +75,9 @@ public:
 
 protected:
     void SetHSOutputReg(uint16_t millivolts);
-    void MultiDeviceSyncConfig();
-    std::span<const uint16_t> LinkRates() const;
+    virtual void MultiDeviceSyncConfig();
+    // The link-rate words of the agile array in use.
+    virtual std::span<const uint16_t> LinkRates() const;
 
     static constexpr uint8_t kNotSet = 0xFF;
     uint16_t m_agileArrays = 2;

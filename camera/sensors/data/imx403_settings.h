@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/register_lists.h"
 
 namespace imx403 {
 
@@ -94,57 +95,14 @@ inline constexpr std::array<sSensorRegister, 4> kAccessSequence = {
 // Stand-in analog settings: registers of the manufacturer's block, each written once.
 inline constexpr uint16_t kFillerBase = 0x3E00;
 
-inline constexpr std::array<sSensorRegister, kCommonCount> CommonList() {
-    std::array<sSensorRegister, kCommonCount> list{};
-    for (size_t i = 0; i < kAccessSequence.size(); i++) {
-        list[i] = kAccessSequence[i];
-    }
-    for (size_t i = kAccessSequence.size(); i < kCommonCount; i++) {
-        list[i] = {static_cast<uint16_t>(kFillerBase + i), static_cast<uint8_t>(i * 7)};
-    }
-    return list;
-}
-
-// The registers that the configuration table fixes, then stand-in settings up to `count`.
+inline constexpr auto kCommon = sensor_lists::Filled<kCommonCount>(kAccessSequence, kFillerBase, 0);
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigList(size_t index) {
-    const sCImageSensorConfig& c = kConfigs[index];
-    const sReadoutPosition& p = kReadoutPositions[index];
-    const uint16_t fields[][2] = {
-        {0x0155, static_cast<uint16_t>(c.frameLength >> 16)},
-        {0x0156, static_cast<uint16_t>((c.frameLength >> 8) & 0xFF)},
-        {0x0157, static_cast<uint16_t>(c.frameLength & 0xFF)},
-        {0x015A, static_cast<uint16_t>(c.lineLength >> 8)},
-        {0x015B, static_cast<uint16_t>(c.lineLength & 0xFF)},
-        {0x0160, static_cast<uint16_t>(p.firstRow >> 8)},
-        {0x0161, static_cast<uint16_t>(p.firstRow & 0xFF)},
-        {0x0162, static_cast<uint16_t>(p.lastRow >> 8)},
-        {0x0163, static_cast<uint16_t>(p.lastRow & 0xFF)},
-        {0x0164, static_cast<uint16_t>(p.firstRow >> 8)},
-        {0x0165, static_cast<uint16_t>(p.firstRow & 0xFF)},
-        {0x0166, static_cast<uint16_t>(p.lastRow >> 8)},
-        {0x0167, static_cast<uint16_t>(p.lastRow & 0xFF)},
-        {0x0178, static_cast<uint16_t>(c.width >> 8)},
-        {0x0179, static_cast<uint16_t>(c.width & 0xFF)},
-        {0x017A, static_cast<uint16_t>(c.height >> 8)},
-        {0x017B, static_cast<uint16_t>(c.height & 0xFF)},
-        {0x018D, static_cast<uint16_t>(c.frameLength >> 16)},
-        {0x018E, static_cast<uint16_t>((c.frameLength >> 8) & 0xFF)},
-        {0x018F, static_cast<uint16_t>(c.frameLength & 0xFF)},
-    };
-    std::array<sSensorRegister, count> list{};
-    size_t n = 0;
-    for (const auto& field : fields) {
-        list[n++] = {field[0], static_cast<uint8_t>(field[1])};
-    }
-    for (size_t i = 0; n < count; i++) {
-        list[n++] = {static_cast<uint16_t>(kFillerBase + 0x400 + i),
-                     static_cast<uint8_t>(index * 16 + i)};
-    }
-    return list;
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x400,
+                                     static_cast<uint8_t>(index * 16));
 }
 
-inline constexpr auto kCommon = CommonList();
 inline constexpr auto kList0 = ConfigList<kConfigListCount>(0);
 inline constexpr auto kList1 = ConfigList<kConfigListCount>(1);
 inline constexpr auto kList2 = ConfigList<kConfigListCount>(2);

@@ -122,6 +122,8 @@ void EmulatedCore::Boot(const Firmware& firmware) {
         const auto bytes = image_->bytes();
         auto target = bus().Bytes(image_->loadAddress(), bytes.size());
         std::copy(bytes.begin(), bytes.end(), target.begin());
+        if (firmware.patch)
+            firmware.patch(bus().Bytes(image_->patchBayAddress(), image_->patchBayLength()));
         Start();
     } catch (const Failure& failure) {
         Stop();
@@ -389,7 +391,11 @@ void EmulatedCore::SystemRegisterAccess(const RegisterMove& move, const Request&
     }
 }
 
+// A model that the board attached answers first, as on the native core; the core's own timer
+// serves a board that attached none.
 uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
+    if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+        return model->ReadSystemRegister(encoding);
     if (GenericTimer::Handles(encoding))
         return timer_.Read(encoding);
     if (ImplementationDefined(encoding))
@@ -399,6 +405,8 @@ uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
 }
 
 void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc) {
+    if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+        return model->WriteSystemRegister(encoding, value);
     if (GenericTimer::Handles(encoding) && encoding != GenericTimer::kCounter) {
         return timer_.Write(encoding, value);
     }

@@ -196,6 +196,7 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     q.type = type;
     q.priority = priority;
     q.entries = entries;
+    q.channel = static_cast<uint32_t>(queues_.size() - 1) & 0xFF;
     q.record = Allocate(sizeof(sQueueRecord));
     q.ring = Allocate(sizeof(sQueueRing));
     q.commands = Allocate(uint64_t{sizeof(sChannelCommand)} * entries);
@@ -205,6 +206,10 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     r.ring = Firmware(q.ring);
     r.priority = priority;
     r.slotSelector = -1;
+    r.priorityMask = uint64_t{0xFFFF} << (16 * (priority & 3));
+    r.resource.group = kNoResource;
+    r.resource.slot = kNoResource;
+    r.resource.weight = 4;
     r.statusBlock = Firmware(q.status);
     Put(q.record, r);
     sQueueRing ring{};

@@ -99,6 +99,8 @@ struct WardenOnKit {
             if (m.fromFirmware && m.endpoint == kEndpoint)
                 received.push_back(m.payload);
         });
+        // The power manager's controller is wired to line 0 of the core's own.
+        icuOutput.Watch([&rig](bool high) { rig.controller->line(0).Set(high); });
     }
 
     sim::Time now() const { return rig.chip.clock().now(); }
@@ -142,7 +144,8 @@ struct WardenOnKit {
 void StartWarden() {
     static warden::KitSpmi spmi(warden::kit_spmi);
     static warden::KitPlatform platform(warden::kit_icu, &spmi);
-    static warden::Warden firmware(platform, ref::kBoard, warden::BringUpBoard());
+    static const warden::abi::sBootConfig boot = ref::BootConfig();
+    static warden::Warden firmware(platform, ref::kBoard, warden::BringUpBoard(), &boot);
     warden::StartOnKit(platform, firmware);
 }
 
