@@ -123,8 +123,8 @@ public:
     static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
                                                    uint32_t format);
     // The memory-cache bytes that the colour back end's tiles need; `angle` in degrees.
-    static size_t ComputeClrBeTileM$Size(size_t bytesPerLine, size_t height, uint32_t format,
-                                         float angle);
+    static size_t ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t height, uint32_t format,
+                                             float angle);
 
     CBufferPool* BuffPoolGet(size_t index) const {
         return index < FENNELBUFFPOOL_COUNT ? buffPools[index] : nullptr;

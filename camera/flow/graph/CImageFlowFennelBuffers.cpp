@@ -151,7 +151,7 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
     // counted, so that a later request fills the rest.
     const auto take = [&](void** buffers, size_t& count, size_t wanted, CBufferPool* pool,
                           size_t planes, const size_t* sizes, const size_t* strides, uint32_t tag,
-                          const char* what) {
+                          const char* failure) {
         auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
         if (result != 0 || !discrete)
             return;
@@ -164,9 +164,8 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
             buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
             if (!buffers[i]) {
                 if (DbgLevelGet() >= kDbgLevelError)
-                    KFX_ERROR_ALWAYS(
-                        "Shared Malloc failed for %s buf: mallocSize=%ld, %dth buffer\n", what,
-                        static_cast<long>(bytes), static_cast<int>(i));
+                    KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
+                                     static_cast<int>(i));
                 result = -1;
                 return;
             }
@@ -180,7 +179,7 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
         const size_t sizes[1] = {stride * lines}, strides[1] = {stride};
         take(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, kPyrScale0Buffers,
              BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0), 1, sizes, strides, FlowTag("PYR0"),
-             "AuxsclPyrScale0");
+             "Shared Malloc failed for AuxsclPyrScale0 buf: mallocSize=");
     }
     if (levels && !(c.auxsclPyrYCount == kPyrBuffers && c.auxsclPyrUVCount == kPyrBuffers)) {
         size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {};
@@ -190,7 +189,7 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
         }
         take(c.auxsclPyrYBuf, c.auxsclPyrYCount, kPyrBuffers,
              BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y), levels, sizes, strides, FlowTag("PYRY"),
-             "AuxsclPyrY");
+             "Shared Malloc failed for AuxsclPyrY buf: mallocSize=");
     }
     if (withUV && levels && c.auxsclPyrUVCount < kPyrBuffers) {
         size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {};
@@ -204,7 +203,7 @@ int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t heigh
         }
         take(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, kPyrBuffers,
              BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV), levels, sizes, strides, FlowTag("PYRU"),
-             "AuxsclPyrUV");
+             "Shared Malloc failed for AuxsclPyrUV buf: mallocSize=");
     }
     return result;
 }
@@ -264,8 +263,8 @@ sClrBeTileGeometry CImageFlowFennel::ClrBeTileGeometryGet(size_t width, size_t h
     return g;
 }
 
-size_t CImageFlowFennel::ComputeClrBeTileM$Size(size_t bytesPerLine, size_t height, uint32_t format,
-                                                float angle) {
+size_t CImageFlowFennel::ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t height,
+                                                    uint32_t format, float angle) {
     const double a = static_cast<double>(angle) * 6.28 / 360.0;
     const double m =
         2.0 * Nearest(std::tan(a) * static_cast<double>(bytesPerLine) * 0.5 + 4.0 + 0.5);

@@ -239,11 +239,12 @@ TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
     EXPECT_EQ(g.planeSize[1], 1996288u);
     EXPECT_EQ(g.dataSize[0], 12386304u);
     EXPECT_EQ(g.dataSize[1], 6193152u);
-    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileM$Size(4032, 3024, 0, 1.0f), 688128u);
-    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileM$Size(4096, 3000, 0, 1.0f), 688128u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4032, 3024, 0, 1.0f), 688128u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4096, 3000, 0, 1.0f), 688128u);
     // A short frame caps the lines at half its height; ten bits widen the line by a third.
-    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileM$Size(4096, 20, 1, 1.0f), (24u + 24u) * 4096u);
-    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileM$Size(3072, 3000, 19, 1.0f), (48u + 96u) * 4096u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4096, 20, 1, 1.0f), (24u + 24u) * 4096u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(3072, 3000, 19, 1.0f),
+              (48u + 96u) * 4096u);
 }
 
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
