@@ -583,8 +583,50 @@ void CImageFlowFennel::CreateRows(size_t ch) {
     }
 }
 
+namespace {
+
+// Where the host-fed pools go, by their dynamic pool id; an id may fill two entries.
+struct sDynamicPoolRow {
+    uint32_t id;
+    uint8_t filter;
+    uint8_t entry;
+};
+constexpr sDynamicPoolRow kDynamicPools[] = {
+    {0, FILTER_IC, 5},           {3, FILTER_IC, 0},  {4, FILTER_IC, 6},
+    {8, FILTER_FRAMEHISTORY, 0}, {8, FILTER_IC, 10}, {26, FILTER_IC, 9},
+    // The video and still flows', depth processing's, vision resize's and the vision output's
+    // entries join with those filters.
+};
+
+}  // namespace
+
+int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool) {
+    if (ch >= numChannels)
+        return 0;
+    sImageFlowChDescr& d = chDescr[ch];
+    for (const sDynamicPoolRow& row : kDynamicPools) {
+        if (row.id != id || !d.pool[row.filter] || row.entry >= kImageFlowArrays[row.filter].pools)
+            continue;
+        CBufferPool*& entry = d.pool[row.filter][row.entry];
+        const uint32_t bit = 1u << row.entry;
+        if (!(hostFed[ch][row.filter] & bit))
+            delete entry;  // a pool of the flow's own that the host's replaces
+        entry = pool;
+        hostFed[ch][row.filter] =
+            pool ? hostFed[ch][row.filter] | bit : hostFed[ch][row.filter] & ~bit;
+    }
+    return 0;
+}
+
 void CImageFlowFennel::DeleteRows(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
+    // The host-fed pools belong to the dynamic buffer-pool manager: cleared, never deleted.
+    for (size_t f = 0; f < FILTER_COUNT; f++) {
+        for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++)
+            if (hostFed[ch][f] & (1u << e))
+                d.pool[f][e] = nullptr;
+        hostFed[ch][f] = 0;
+    }
     for (size_t f = 0; f < FILTER_COUNT; f++) {
         for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++) {
             delete d.pool[f][e];

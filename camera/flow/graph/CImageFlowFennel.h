@@ -99,6 +99,9 @@ public:
     int ChannelSetup(size_t ch, size_t depth);
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
     int ChannelTearDown(size_t ch);
+    // Installs a pool that the dynamic buffer-pool manager owns (and deletes) into the entries of
+    // the channel's pool table that its id names; null takes it out again. 0 always.
+    int BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool);
     int Bind(size_t ch);
     int Unbind(size_t ch);
     int Start();
@@ -157,4 +160,6 @@ private:
     bool hasSetup = false;
     // A channel whose last stop ran out of time: its filters may still use its buffers.
     uint8_t stopPending[6] = {};
+    // Per channel and filter, the pool entries that hold host-fed pools.
+    uint32_t hostFed[6][FILTER_COUNT] = {};
 };

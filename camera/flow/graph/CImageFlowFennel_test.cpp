@@ -299,7 +299,17 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
     EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 4)->BufferInPoolGet(), 30u);
     EXPECT_EQ(flow->PoolGet(1, FILTER_IC, 4), nullptr) << "channel 1 has no capture filter";
 
+    // A host-fed pool fills the capture entries of its id and is left to its owner.
+    const size_t none[1] = {0};
+    auto* hostPool = new CBufferPoolDiscrete("HostFed", nullptr, 4, 1, none, none, none);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 8, hostPool), 0);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 3, hostPool), 0);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 18, hostPool), 0) << "an id with no entry here";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 10), hostPool);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 0), hostPool);
+
     flow->Bind(0);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 10)), hostPool);
     EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_IC, 0));
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_AE, 0));
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 4)), flow->PipeGet(0, FILTER_LSC, 0));
@@ -309,6 +319,7 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 2)), nullptr);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0), nullptr);
+    delete hostPool;  // still whole: the tear-down left it alone
     flow->CaptureSet(0, nullptr);
     ic->Stop();
     delete ic;
