@@ -618,6 +618,18 @@ int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool*
     return 0;
 }
 
+int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
+    if (ch >= numChannels || input != 0 || !chDescr[ch].hIC)
+        return 0;  // inputs 2 to 4 belong to the user agent and frame history
+    return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+}
+
+int CImageFlowFennel::BindNotificationChannel(size_t ch, CPipe* pipe) {
+    if (ch >= numChannels || !chDescr[ch].hIC)
+        return -1;
+    return chDescr[ch].hIC->BindOutput(ch, 0, 3, pipe);
+}
+
 void CImageFlowFennel::DeleteRows(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     // The host-fed pools belong to the dynamic buffer-pool manager: cleared, never deleted.

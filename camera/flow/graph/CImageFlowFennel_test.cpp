@@ -314,6 +314,13 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_AE, 0));
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 4)), flow->PipeGet(0, FILTER_LSC, 0));
     EXPECT_EQ(flow->LSCGet(0)->Input(0), flow->PipeGet(0, FILTER_IC, 4));
+    CPipe notify("Notify", nullptr, 2), host("HostIn", nullptr, 2);
+    EXPECT_EQ(flow->BindNotificationChannel(0, &notify), 0);
+    EXPECT_EQ(flow->BindInput(0, 0, &host), 0);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 3)), &notify);
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 3)), &host);
+    EXPECT_EQ(flow->BindNotificationChannel(0, nullptr), 0);
+    EXPECT_EQ(flow->BindInput(0, 0, nullptr), 0);
     flow->Unbind(0);
     EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), nullptr);
     EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 2)), nullptr);
