@@ -301,16 +301,21 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
         KFX_ASSERT(pool != nullptr);
     }
+    for (size_t c = 0; c < channels; c++)
+        chDescrFennel[c].localRawPoolMask = 1u << 4;
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
     for (size_t c = 0; c < numChannels; c++)
         DeInit(c);
     TearDown();
+    // The pools first: their buffers lie on the common raw memory.
     for (auto& pool : commonRawPool) {
         delete pool;
         pool = nullptr;
     }
+    for (size_t i = 0; i < std::size(commonRawBuffer); i++)
+        FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
 }
 
 int CImageFlowFennel::CreateProcessBackEnd() {
@@ -763,6 +768,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         stopPending[ch] = 0;
     }
     channelSetupCnt--;
+    ImageCaptureLocalRawOutDisable(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;

@@ -67,6 +67,25 @@ struct sImageFlowDescrCommon {
     size_t clrBeTileCount;
 };
 
+enum eRawPoolCommon : size_t {
+    RAW_POOL_COMMON_DUAL_PRIME = 0,
+    RAW_POOL_COMMON_DUAL_PRIME_STILL = 1,
+    RAW_POOL_COMMON_SLAVE_SHARE = 2,
+};
+
+// A channel's raw buffers: its own pools' or, when it shares, the flow's common ones.
+struct sImageFlowChDescrFennel {
+    void* icRawBufferOut[16];
+    size_t icRawBufferCount;
+    size_t icRawBufferSize;
+    void* icStillRawBufferOut[6];
+    size_t icStillRawBufferCount;
+    size_t icStillRawBufferSize;
+    // Bit 0 or 2: the channel's raw frames go to the common pools.
+    uint32_t localRawPoolMask;
+    uint8_t rawCompressed;
+};
+
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
 struct sClrBeTileGeometry {
     uint32_t headerStride;  // h
@@ -122,6 +141,18 @@ public:
     void AllocateBufForIR();
     void ReleaseBufForIR();
     void ThumbnailBufCountSet(size_t ch, size_t count);
+    // The capture filter's raw output into memory: the channel's own pool or a common one. The
+    // capture filter's bind status.
+    int ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width, size_t height,
+                                      size_t count, bool compressed, bool still, bool common);
+    int ImageCaptureLocalRawOutDisable(size_t ch);
+    void LocalRawPoolSelect(size_t ch, size_t pool);
+    const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
+        return ch < numChannels ? &chDescrFennel[ch] : nullptr;
+    }
+    CBufferPool* CommonRawPool(size_t index) const {
+        return index < std::size(commonRawPool) ? commonRawPool[index] : nullptr;
+    }
     // The auxiliary scaler's pyramid: 0, or -1 when shared memory ran short (what was had stays
     // recorded; the release frees it).
     int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
@@ -150,6 +181,11 @@ private:
     int BindRows(size_t ch, bool bind);
     void CreateFlowPools();
     void DeleteFlowPools();
+    bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
+    // Fills `pool` with `wanted` raw buffers of the geometry, reusing the recorded ones that
+    // are large enough.
+    void AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
+                        void** buffers, size_t stride, size_t width, size_t height);
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
@@ -158,6 +194,10 @@ private:
     CAWBTovra* hAWBBCAM = nullptr;
     CAWBTovra* hAWBFCAMRGB = nullptr;
     CBufferPoolDiscrete* commonRawPool[3] = {};
+    void* commonRawBuffer[3][48] = {};
+    size_t commonRawBufCount[3] = {};
+    size_t commonRawBufSize[3] = {};
+    sImageFlowChDescrFennel chDescrFennel[6] = {};
     sImageFlowDescrCommon* descrCommon = nullptr;
     CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
     uint32_t clrBeTileChannels = 0;

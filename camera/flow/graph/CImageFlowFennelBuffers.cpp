@@ -1,8 +1,11 @@
 // The flow's buffers filled on demand: sizes from the stream's geometry, memory from the host,
 // carved into the flow-wide pools, and given back once every buffer is home again.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "camera/capture/CICBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -86,6 +89,134 @@ void CImageFlowFennel::FreeRecorded(void** buffers, size_t& count, size_t capaci
         buffers[i] = nullptr;
     }
     count = 0;
+}
+
+// ---- Raw buffers -------------------------------------------------------------------------------
+
+void CImageFlowFennel::LocalRawPoolSelect(size_t ch, size_t pool) {
+    if (ch < numChannels && pool < 32)
+        chDescrFennel[ch].localRawPoolMask |= 1u << pool;
+}
+
+void CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size,
+                                      size_t wanted, void** buffers, size_t stride, size_t width,
+                                      size_t height) {
+    const bool compressed = chDescrFennel[ch].rawCompressed != 0;
+    size_t alignment = rawAlignment;
+    size_t bytes = stride * height;
+    size_t headerStride = 0, headerSize = 0;
+    if (compressed) {
+        headerStride = Align(CeilDiv(width, 128) * 4, 128);
+        headerSize = headerStride * height;
+        alignment = rawCompAlignment;
+        bytes += headerSize;
+    }
+    const size_t sizes[1] = {bytes}, alignments[1] = {alignment};
+    const size_t one = CBufferPoolDiscrete::BufferSizeGet(1, sizes, alignments);
+    auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+    if (size < bytes) {
+        if (discrete)
+            discrete->Configure(1, sizes, alignments, nullptr);  // none of the old ones is out
+        FreeRecorded(buffers, count, count);
+        size = bytes;
+    }
+    const uint32_t tag = SharesCommonRaw(ch) ? FlowTag("LRAW") : FlowTag("SRAW");
+    for (size_t i = count; i < wanted; i++) {
+        void*& rawBuf = buffers[i];
+        rawBuf = FlowSharedMalloc(one, tag, this, kCacheModeUncached);
+        KFX_ASSERT(rawBuf != 0);
+    }
+    if (wanted > count)
+        count = wanted;
+    if (!discrete)
+        return;
+    if (compressed) {
+        // The framework copies a description for every plane.
+        sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+        const uint32_t words[8] = {0,
+                                   0,
+                                   0,
+                                   static_cast<uint32_t>(headerStride),
+                                   static_cast<uint32_t>(headerSize),
+                                   static_cast<uint32_t>(headerSize),
+                                   static_cast<uint32_t>(bytes - headerSize),
+                                   0};
+        std::memcpy(layout[0].layout, words, sizeof words);
+        layout[0].enable = 1;
+        const size_t strides[1] = {headerStride}, compAlignments[1] = {rawCompAlignment};
+        discrete->Configure(1, sizes, compAlignments, strides, layout);
+    } else {
+        const size_t strides[1] = {stride};
+        discrete->Configure(1, sizes, alignments, strides);
+    }
+    for (size_t i = 0; i < count; i++)
+        discrete->Add(buffers[i], 0);
+}
+
+int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width,
+                                                    size_t height, size_t count, bool compressed,
+                                                    bool still, bool common) {
+    if (ch >= numChannels || !chDescr[ch].hIC)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    f.rawCompressed = compressed;
+    size_t slot = still ? 3 : 1;
+    CBufferPool* pool = nullptr;
+    if (SharesCommonRaw(ch)) {
+        const size_t localRawPool =
+            common ? RAW_POOL_COMMON_SLAVE_SHARE
+                   : (still ? RAW_POOL_COMMON_DUAL_PRIME_STILL : RAW_POOL_COMMON_DUAL_PRIME);
+        count = std::min(count, std::size(commonRawBuffer[localRawPool]));
+        if (commonRawBufCount[localRawPool] == 0) {
+            AllocateRawBuf(ch, commonRawPool[localRawPool], commonRawBufCount[localRawPool],
+                           commonRawBufSize[localRawPool], count, commonRawBuffer[localRawPool],
+                           stride, width, height);
+        } else {
+            const size_t bufferSize =
+                stride * height + (compressed ? Align(CeilDiv(width, 128) * 4, 128) * height : 0);
+            KFX_ASSERT(bufferSize <= commonRawBufSize[localRawPool]);
+        }
+        pool = commonRawPool[localRawPool];
+        if (common)
+            slot = 11;
+    } else if (still) {
+        pool = PoolGet(ch, FILTER_IC, 3);
+        AllocateRawBuf(ch, pool, f.icStillRawBufferCount, f.icStillRawBufferSize,
+                       std::min(count, std::size(f.icStillRawBufferOut)), f.icStillRawBufferOut,
+                       stride, width, height);
+    } else {
+        pool = PoolGet(ch, FILTER_IC, 1);
+        AllocateRawBuf(ch, pool, f.icRawBufferCount, f.icRawBufferSize,
+                       std::min(count, std::size(f.icRawBufferOut)), f.icRawBufferOut, stride,
+                       width, height);
+    }
+    return chDescr[ch].hIC->BindBufferPool(ch, 0, slot, pool);
+}
+
+int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
+    if (ch >= numChannels)
+        return 0;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    if (SharesCommonRaw(ch)) {
+        for (size_t c = 0; c < numChannels; c++)
+            if (c != ch && SharesCommonRaw(c) && chDescr[c].started)
+                return 0;  // another channel still streams into them
+        for (size_t i = 0; i < std::size(commonRawPool); i++) {
+            Empty(commonRawPool[i]);
+            FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
+        }
+        for (size_t c = 0; c < numChannels; c++)
+            chDescrFennel[c].localRawPoolMask = 0;
+        return 0;
+    }
+    // The pools let go of the buffers before the memory goes.
+    Empty(PoolGet(ch, FILTER_IC, 1));
+    Empty(PoolGet(ch, FILTER_IC, 11));
+    Empty(PoolGet(ch, FILTER_IC, 2));
+    FreeRecorded(f.icRawBufferOut, f.icRawBufferCount, std::size(f.icRawBufferOut));
+    Empty(PoolGet(ch, FILTER_IC, 3));
+    FreeRecorded(f.icStillRawBufferOut, f.icStillRawBufferCount, std::size(f.icStillRawBufferOut));
+    return 0;
 }
 
 // ---- Depth engines ------------------------------------------------------------------------------

@@ -337,3 +337,61 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageFlow, RawBuffersFillTheCapturePoolOrTheCommonOnes) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->Setup();
+    auto* ic = new BoundOnlyCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    flow->CaptureSet(0, ic);
+    flow->CaptureSet(1, ic);
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+    }
+    const size_t level = host.allocator.outstanding();
+
+    // The channel's own pool, uncompressed: stride x height, tagged as its own.
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 6, false, false, false), 0);
+    const CBufferPool* local = flow->PoolGet(0, FILTER_IC, 1);
+    EXPECT_EQ(local->BufferInPoolGet(), 6u);
+    EXPECT_EQ(local->PlaneSize(0), 2880u * 1080u);
+    EXPECT_EQ(local->PlaneStride(0), 2880u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 1)), local);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 6u);
+    for (const auto& [address, block] : host.allocator.blocks())
+        if (block.tag == Tag("SRAW"))
+            EXPECT_EQ(block.cacheMode, 1u);
+    // Compressed stills: a header of 16 words a line, rounded to 128 bytes, before the data.
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 2, true, true, false), 0);
+    const CBufferPool* still = flow->PoolGet(0, FILTER_IC, 3);
+    EXPECT_EQ(still->PlaneSize(0), 2880u * 1080u + 128u * 1080u);
+    EXPECT_EQ(still->PlaneStride(0), 128u);
+    ASSERT_NE(still->Compression(), nullptr);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 3)), still);
+
+    // Channel 1 shares: the common pool, slot 11 for the slave share.
+    flow->LocalRawPoolSelect(1, 2);
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(1, 2880, 1920, 1080, 4, false, false, true), 0);
+    EXPECT_EQ(flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 11)), flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE));
+    EXPECT_EQ(host.allocator.CountTagged(Tag("LRAW")), 4u);
+
+    for (size_t ch : {0, 1})
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+    EXPECT_EQ(host.allocator.outstanding(), level) << "the raw buffers went with the channels";
+    EXPECT_EQ(flow->ChannelFennel(1)->localRawPoolMask, 0u);
+    flow->CaptureSet(0, nullptr);
+    flow->CaptureSet(1, nullptr);
+    ic->Stop();
+    delete ic;
+    for (size_t ch : {0, 1})
+        flow->DeInit(ch);
+    flow->TearDown();
+    delete flow;
+}
+
+}  // namespace
