@@ -769,6 +769,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     }
     channelSetupCnt--;
     ImageCaptureLocalRawOutDisable(ch);
+    ReleaseBufForSifr(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
@@ -852,6 +853,7 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
             (c->auxsclPyrYCount || c->auxsclPyrUVCount || c->auxsclPyrScale0Count))
             ReleaseAuxsclPYRBuffers();
         clrBeTileChannels &= ~(1u << ch);
+        ReleaseBufForSifr(ch);
         if (ch == 3)
             ReleaseBufForIR();
     }

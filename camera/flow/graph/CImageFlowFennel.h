@@ -84,6 +84,8 @@ struct sImageFlowChDescrFennel {
     // Bit 0 or 2: the channel's raw frames go to the common pools.
     uint32_t localRawPoolMask;
     uint8_t rawCompressed;
+    void* thumbnailBuffer;
+    void* hueMapBuffer;
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -147,6 +149,9 @@ public:
                                       size_t count, bool compressed, bool still, bool common);
     int ImageCaptureLocalRawOutDisable(size_t ch);
     void LocalRawPoolSelect(size_t ch, size_t pool);
+    // The thumbnails and hue maps of the second image: the channel's own or the common ones.
+    int AllocateBufForSifr(size_t ch, size_t width, size_t height);
+    void ReleaseBufForSifr(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }

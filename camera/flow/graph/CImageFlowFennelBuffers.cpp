@@ -219,6 +219,86 @@ int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
     return 0;
 }
 
+// ---- Thumbnails and hue maps -------------------------------------------------------------------
+
+namespace {
+
+// Lays a static pool out over `block`, or empties it without one.
+void LayOut(CBufferPool* pool, void* block, size_t length, size_t count, size_t size,
+            size_t stride) {
+    if (!pool)
+        return;
+    const size_t sizes[1] = {size}, alignments[1] = {64}, strides[1] = {stride};
+    static_cast<CBufferPoolStatic*>(pool)->Configure(block, block ? length : 0, block ? count : 0,
+                                                     1, sizes, alignments, strides);
+}
+
+}  // namespace
+
+int CImageFlowFennel::AllocateBufForSifr(size_t ch, size_t width, size_t height) {
+    if (ch >= numChannels || !descrCommon || !chDescr[ch].hIC)
+        return -1;
+    sImageFlowDescrCommon& c = *descrCommon;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    const size_t thumbStride = Align(2 * width, 64);
+    const size_t thumbSize = 2 * height * thumbStride;
+    const size_t thumbs = c.thumbnailBufCount;
+    const size_t sizes[1] = {thumbSize}, alignments[1] = {64};
+    const size_t thumbBytes = CBufferPoolStatic::PoolSizeGet(thumbs, 1, sizes, alignments);
+    CBufferPool* thumbPool = nullptr;
+    if (chDescr[ch].commonHRBuffer) {
+        thumbPool = BuffPoolGet(BUFFPOOL_THUMBNAIL);
+        if (!c.thumbnailBuffer) {
+            c.thumbnailBuffer =
+                FlowSharedMalloc(thumbBytes, FlowTag("HRTN"), this, kCacheModeCached);
+            KFX_ASSERT(descrCommon->thumbnailBuffer != 0);
+            LayOut(thumbPool, c.thumbnailBuffer, thumbBytes, thumbs, thumbSize, thumbStride);
+        }
+    } else {
+        thumbPool = PoolGet(ch, FILTER_IC, 8);
+        LayOut(thumbPool, nullptr, 0, 0, thumbSize, thumbStride);
+        FlowSharedFree(f.thumbnailBuffer);
+        f.thumbnailBuffer = FlowSharedMalloc(thumbBytes, FlowTag("HRTN"), this, kCacheModeCached);
+        sImageFlowChDescrFennel* chEntryFennel = &f;
+        KFX_ASSERT(chEntryFennel->thumbnailBuffer != 0);
+        LayOut(thumbPool, f.thumbnailBuffer, thumbBytes, thumbs, thumbSize, thumbStride);
+    }
+    const int status = chDescr[ch].hIC->BindBufferPool(ch, 0, 8, thumbPool);
+
+    // The hue maps: twelve bytes a pixel of every fourth line.
+    const size_t hueStride = Align(12 * width, 64);
+    const size_t hueSize = hueStride * (height / 4);
+    const size_t hues = std::max<size_t>(thumbs, 8);
+    const size_t hueSizes[1] = {hueSize};
+    const size_t hueBytes = CBufferPoolStatic::PoolSizeGet(hues, 1, hueSizes, alignments);
+    if (chDescr[ch].commonHRBuffer && !c.hueMapBuffer && BuffPoolGet(BUFFPOOL_HUEMAP)) {
+        c.hueMapBuffer = FlowSharedMalloc(hueBytes, FlowTag("HRHM"), this, kCacheModeCached);
+        KFX_ASSERT(descrCommon->hueMapBuffer);
+        LayOut(BuffPoolGet(BUFFPOOL_HUEMAP), c.hueMapBuffer, hueBytes, hues, hueSize, hueStride);
+    }
+    // The channel's own hue maps, and the binding to the frame history's slot 2, come with the
+    // frame history.
+    return status;
+}
+
+void CImageFlowFennel::ReleaseBufForSifr(size_t ch) {
+    if (ch >= numChannels || !descrCommon)
+        return;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    LayOut(PoolGet(ch, FILTER_IC, 8), nullptr, 0, 0, 0, 0);
+    FlowSharedFree(f.thumbnailBuffer);
+    FlowSharedFree(f.hueMapBuffer);
+    f.thumbnailBuffer = f.hueMapBuffer = nullptr;
+    if (activeChannelCount != 0)
+        return;
+    sImageFlowDescrCommon& c = *descrCommon;
+    LayOut(BuffPoolGet(BUFFPOOL_THUMBNAIL), nullptr, 0, 0, 0, 0);
+    LayOut(BuffPoolGet(BUFFPOOL_HUEMAP), nullptr, 0, 0, 0, 0);
+    FlowSharedFree(c.thumbnailBuffer);
+    FlowSharedFree(c.hueMapBuffer);
+    c.thumbnailBuffer = c.hueMapBuffer = nullptr;
+}
+
 // ---- Depth engines ------------------------------------------------------------------------------
 
 void CImageFlowFennel::AllocatePDEBuffers() {

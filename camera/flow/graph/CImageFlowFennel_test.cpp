@@ -340,7 +340,7 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
 
 namespace {
 
-TEST_F(ImageFlow, RawBuffersFillTheCapturePoolOrTheCommonOnes) {
+TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
     auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
     flow->Setup();
     auto* ic = new BoundOnlyCapture;
@@ -380,9 +380,24 @@ TEST_F(ImageFlow, RawBuffersFillTheCapturePoolOrTheCommonOnes) {
     EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 11)), flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE));
     EXPECT_EQ(host.allocator.CountTagged(Tag("LRAW")), 4u);
 
+    // Thumbnails: channel 0's own pool, channel 1's the common one, with the common hue maps.
+    flow->ThumbnailBufCountSet(0, 4);
+    flow->EnableCommonHRBuffer(1, true);
+    ASSERT_EQ(flow->AllocateBufForSifr(0, 640, 480), 0);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 8)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 8)->PlaneSize(0), 2u * 480u * 1280u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 8)), flow->PoolGet(0, FILTER_IC, 8));
+    ASSERT_EQ(flow->AllocateBufForSifr(1, 640, 480), 0);
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_THUMBNAIL)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->BufferInPoolGet(), 8u) << "at least eight";
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->PlaneSize(0), 7680u * 120u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 8)), flow->BuffPoolGet(BUFFPOOL_THUMBNAIL));
+    EXPECT_EQ(host.allocator.CountTagged(Tag("HRTN")), 2u);
+
     for (size_t ch : {0, 1})
         EXPECT_EQ(flow->ChannelTearDown(ch), 0);
-    EXPECT_EQ(host.allocator.outstanding(), level) << "the raw buffers went with the channels";
+    EXPECT_EQ(host.allocator.outstanding(), level) << "the buffers went with the channels";
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->BufferInPoolGet(), 0u);
     EXPECT_EQ(flow->ChannelFennel(1)->localRawPoolMask, 0u);
     flow->CaptureSet(0, nullptr);
     flow->CaptureSet(1, nullptr);
