@@ -810,9 +810,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.hLTM)
         d.hLTM->Start();
     d.started = 1;
+    int status = 0;
     if (d.hIC) {
         const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
-        d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
         if (d.hIC->StreamingStart(ch) != 0) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
             ChannelStop(ch);
@@ -820,7 +821,19 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         }
         d.hIC->PostStreamingStart(ch);
     }
-    return 0;
+    return status;
+}
+
+void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
+                                        bool statsViaAlgoControl) {
+    if (ch >= numChannels)
+        return;
+    chDescr[ch].streamingMode = mode;
+    chDescrFennel[ch].statsViaAlgoControl = statsViaAlgoControl;
+    // The frame history's and the statistics filters' banks follow with those filters.
+    (void)dualStat;
+    if (chDescr[ch].hIC)
+        chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(mode != 0 ? 1 : 0));
 }
 
 int CImageFlowFennel::ChannelStop(size_t ch) {

@@ -86,6 +86,7 @@ struct sImageFlowChDescrFennel {
     uint8_t rawCompressed;
     void* thumbnailBuffer;
     void* hueMapBuffer;
+    uint8_t statsViaAlgoControl;
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -132,7 +133,11 @@ public:
     int Unbind(size_t ch);
     int Start();
     int Stop();
+    // The status of the capture filter's streaming-mode command; -1 when its streaming did not
+    // start (the channel is stopped again).
     int ChannelStart(size_t ch, uint32_t mode);
+    // The channel's streaming mode; the capture filter's register banks follow it.
+    void StreamingModeSet(size_t ch, uint32_t mode, bool dualStat, bool statsViaAlgoControl);
     // eImageFlowStopResult.
     int ChannelStop(size_t ch);
 
