@@ -174,6 +174,7 @@ static_assert(kMeshGridBytes == 109344);
 
 struct sFlowPoolRow {
     uint8_t index;
+    const char* created;  // what a pool that could not be made asserts
     const char* suffix;
     ePoolKind kind;
     uint32_t count;
@@ -187,59 +188,62 @@ struct sFlowPoolRow {
     const char* check;  // what a failed allocation of the block asserts
 };
 
+#define FLOW_POOL(index, ...) {index, "buffPools[" #index "]", __VA_ARGS__}
 constexpr sFlowPoolRow kFlowPools[] = {
-    {BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached, nullptr,
-     nullptr},
-    {BUFFPOOL_DPC_STAT, "VFlowDPCStat", ePoolKind::kStatic, 16, 16444, 64, 0, 1, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {BUFFPOOL_RGBHIST, "rgbHist2Tone", ePoolKind::kStatic, 6, 4096, 8, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {BUFFPOOL_STATIC_DPC, "staticDPC", ePoolKind::kStatic, 16, 2400, 64, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {FENNELBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", ePoolKind::kOnBlock, 12, 16580, 64, 0, 1,
-     FlowTag("VKEY"), kCacheModeCached, &sImageFlowDescrCommon::visSDetKeyBuffer,
-     "descrCommon->visSDetKeyBuffer"},
-    {FENNELBUFFPOOL_PDE, "VFlowPDE", ePoolKind::kWithoutMemory, 16, 0, 64, 0, 1, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_AF_DX, "PCEAFDX", ePoolKind::kOnBlock, 1, 115200, 64, 576, 1, FlowTag("PAFD"),
-     kCacheModeCached, &sImageFlowDescrCommon::pdeDxAfBuffer, "descrCommon->pdeDxAfBuffer"},
-    {FENNELBUFFPOOL_AF_SCORE, "PCEAFSCORE", ePoolKind::kOnBlock, 1, 64000, 64, 320, 1,
-     FlowTag("PAFS"), kCacheModeCached, &sImageFlowDescrCommon::pdeScoreAfBuffer,
-     "descrCommon->pdeScoreAfBuffer"},
-    {FENNELBUFFPOOL_PDE_ALGO, "PCEALGOB", ePoolKind::kOnBlock, 1, 13160, 64, 13160, 1,
-     FlowTag("GMSL"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsLoopInBuffer,
-     "descrCommon->pdeGmsLoopInBuffer"},
-    {FENNELBUFFPOOL_PDE_INTERNAL, "PCEGMS", ePoolKind::kOnBlock, 2, 64064, 64, 64064, 1,
-     FlowTag("GMSB"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsInternalBuffer,
-     "descrCommon->pdeGmsInternalBuffer"},
-    {FENNELBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", ePoolKind::kOnBlock, 12, 114688, 64, 448, 1,
-     FlowTag("VRAW"), kCacheModeUncached, &sImageFlowDescrCommon::downScaleRawBuffer,
-     "descrCommon->downScaleRawBuffer"},
-    {FENNELBUFFPOOL_IR_PDE, "IRPDE", ePoolKind::kWithoutMemory, 3, 0, 64, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {FENNELBUFFPOOL_HPP, "HPPGainGrid", ePoolKind::kStatic, 10, 18816, 64, 3136, 1, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_MESH, "MeshGrid", ePoolKind::kStatic, 10, kMeshGridBytes, 64, 0, 1, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_ALGO_BUF, "algoBuf", ePoolKind::kStatic, 12, 120, 64, 0, 1, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {FENNELBUFFPOOL_SBS_LOW, "SBSLow", ePoolKind::kDiscrete, 4, 0, 0, 0, 2, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {FENNELBUFFPOOL_SBS_HIGH, "SBSHigh", ePoolKind::kDiscrete, 4, 0, 0, 0, 4, 0, kCacheModeCached,
-     nullptr, nullptr},
-    {FENNELBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_CLRBE_TILE, "ClrBeTile", ePoolKind::kDiscrete, 2, 0, 0, 0, 2, 0,
-     kCacheModeCached, nullptr, nullptr},
-    {FENNELBUFFPOOL_AUXSCL_PYR_SCALE0, "AuxsclPyrScale0", ePoolKind::kDiscrete, 4, 0, 0, 0, 1, 0,
-     kCacheModeCached, nullptr, nullptr},
+    FLOW_POOL(BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
+              nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_DPC_STAT, "VFlowDPCStat", ePoolKind::kStatic, 16, 16444, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_RGBHIST, "rgbHist2Tone", ePoolKind::kStatic, 6, 4096, 8, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_STATIC_DPC, "staticDPC", ePoolKind::kStatic, 16, 2400, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", ePoolKind::kOnBlock, 12, 16580, 64, 0,
+              1, FlowTag("VKEY"), kCacheModeCached, &sImageFlowDescrCommon::visSDetKeyBuffer,
+              "descrCommon->visSDetKeyBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE, "VFlowPDE", ePoolKind::kWithoutMemory, 16, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AF_DX, "PCEAFDX", ePoolKind::kOnBlock, 1, 115200, 64, 576, 1,
+              FlowTag("PAFD"), kCacheModeCached, &sImageFlowDescrCommon::pdeDxAfBuffer,
+              "descrCommon->pdeDxAfBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_AF_SCORE, "PCEAFSCORE", ePoolKind::kOnBlock, 1, 64000, 64, 320, 1,
+              FlowTag("PAFS"), kCacheModeCached, &sImageFlowDescrCommon::pdeScoreAfBuffer,
+              "descrCommon->pdeScoreAfBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE_ALGO, "PCEALGOB", ePoolKind::kOnBlock, 1, 13160, 64, 13160, 1,
+              FlowTag("GMSL"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsLoopInBuffer,
+              "descrCommon->pdeGmsLoopInBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE_INTERNAL, "PCEGMS", ePoolKind::kOnBlock, 2, 64064, 64, 64064, 1,
+              FlowTag("GMSB"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsInternalBuffer,
+              "descrCommon->pdeGmsInternalBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", ePoolKind::kOnBlock, 12, 114688, 64,
+              448, 1, FlowTag("VRAW"), kCacheModeUncached,
+              &sImageFlowDescrCommon::downScaleRawBuffer, "descrCommon->downScaleRawBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_IR_PDE, "IRPDE", ePoolKind::kWithoutMemory, 3, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_HPP, "HPPGainGrid", ePoolKind::kStatic, 10, 18816, 64, 3136, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_MESH, "MeshGrid", ePoolKind::kStatic, 10, kMeshGridBytes, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_ALGO_BUF, "algoBuf", ePoolKind::kStatic, 12, 120, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_SBS_LOW, "SBSLow", ePoolKind::kDiscrete, 4, 0, 0, 0, 2, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_SBS_HIGH, "SBSHigh", ePoolKind::kDiscrete, 4, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_CLRBE_TILE, "ClrBeTile", ePoolKind::kDiscrete, 2, 0, 0, 0, 2, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0, "AuxsclPyrScale0", ePoolKind::kDiscrete, 4, 0, 0, 0,
+              1, 0, kCacheModeCached, nullptr, nullptr),
 };
+#undef FLOW_POOL
 
 // The platforms with the infrared depth engine.
 bool HasInfraredDepth() {
@@ -394,7 +398,8 @@ void CImageFlowFennel::CreateFlowPools() {
             break;
         }
         }
-        KFX_ASSERT(pool != nullptr);
+        if (!pool)
+            kfxAssertStop(__FILE_NAME__, __LINE__, row.created);
         buffPools[row.index] = pool;
     }
 }
