@@ -43,11 +43,14 @@ struct sBoardIdentity {
     }
 };
 
-// The wiring of a board's cameras, and what the log says when it is chosen.
+// The wiring of a board's cameras, and what the log says when it is chosen. On a development
+// optical card the announcement goes on with the card's part number and revision suffix.
 struct sChannelTable {
     std::span<const sConnectivity> channels;
     const char* announcement = nullptr;
     const char* warning = nullptr;
+    const char* cardSuffix = nullptr;
+    const char* cardPartNumber = nullptr;
 };
 
 // The devices of one camera module.
@@ -111,3 +114,5 @@ struct sBoard {
 };
 
 sBoard BoardDescribe(const sBoardIdentity& identity);
+// Bit n: SPMI bus n has a power-management chip.
+uint32_t SpmiBusMask(const sBoardIdentity& identity);
