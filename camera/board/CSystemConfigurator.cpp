@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "camera/bases/CGPIODriver.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/common/util/CMemoryDump.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -56,7 +59,7 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     instance = this;
     m_memoryDump = new CMemoryDump("MemDump", this, kMemoryDumpBytes);
     m_configDrv = CConfigDrv::Instance(parent);
-    // TODO(focus): the tunable manager is not built yet; the tunable operations do nothing.
+    m_tunables = TunableManager::Create(ChipIDGet(), TunableManager::kIspCores, this);
     m_sysConfig.keepPoweredChannels = m_board.keepPoweredChannels;
     m_sysConfig.multiCameraChannels = m_board.multiCameraChannels;
     ChannelMappingInit();
@@ -92,6 +95,8 @@ CSystemConfigurator::~CSystemConfigurator() {
     }
     delete m_dummyBus;
     m_dummyBus = nullptr;
+    delete m_tunables;
+    m_tunables = nullptr;
     if (m_configDrv != nullptr && CConfigDrv::instance == m_configDrv) {
         delete m_configDrv;
     }
@@ -104,7 +109,10 @@ CSystemConfigurator::~CSystemConfigurator() {
 }
 
 void CSystemConfigurator::TunablesRestore() {
-    // TODO(focus): restores the tunable manager's two cores once it is built.
+    if (m_tunables != nullptr) {
+        m_tunables->RestoreTunables(0);
+        m_tunables->RestoreTunables(1);
+    }
 }
 
 // The board's channel tables.
@@ -741,6 +749,110 @@ void CSystemConfigurator::Info() const {
 
 // Tunables.
 
-void CSystemConfigurator::IspHPerfBlockInit(size_t, bool, eImageFlowStreamingMode, bool) {
-    // TODO(focus): loads the chosen mode into both cores once the tunable manager is built.
+uint32_t CSystemConfigurator::TunableModeForProfile(uint32_t profile, size_t channel,
+                                                    eImageFlowStreamingMode mode, bool raw) {
+    if (raw) {
+        return TUNABLE_MODE_ZID;
+    }
+    switch (profile) {
+    case 7:
+    case 11:
+    case 13:
+    case 14:
+        return TUNABLE_MODE_PROFILE;
+    case 15:
+        return TUNABLE_MODE_PROFILE15;
+    default:
+        break;
+    }
+    const bool small = channel < 2 || channel == 4;
+    switch (mode) {
+    case IMAGE_FLOW_STREAMING_ON_THE_FLY:
+        return small ? TUNABLE_MODE_DEFAULT : TUNABLE_MODE_DEFAULT_LARGE;
+    case IMAGE_FLOW_STREAMING_THROUGH_MEMORY:
+        return small ? TUNABLE_MODE_M2M : TUNABLE_MODE_M2M_LARGE;
+    default:
+        return TUNABLE_MODE_DEFAULT;
+    }
+}
+
+uint32_t CSystemConfigurator::TunableModeForStats(bool stats0OnTheFly, bool stats1OnTheFly,
+                                                  bool raw) {
+    if (raw) {
+        return TUNABLE_MODE_ZID;
+    }
+    if (stats0OnTheFly && stats1OnTheFly) {
+        return TUNABLE_MODE_DEFAULT;
+    }
+    if (stats0OnTheFly) {
+        return TUNABLE_MODE_M2M_STATS1;
+    }
+    return stats1OnTheFly ? TUNABLE_MODE_M2M_STATS0 : TUNABLE_MODE_M2M;
+}
+
+void CSystemConfigurator::TunablesLoad(uint32_t mode) {
+    if (m_tunables != nullptr) {
+        m_tunables->LoadTunables(0, static_cast<eTunableMode>(mode));
+        m_tunables->LoadTunables(1, static_cast<eTunableMode>(mode));
+    }
+}
+
+void CSystemConfigurator::IspHPerfBlockInit(size_t channel, bool, eImageFlowStreamingMode mode,
+                                            bool raw) {
+    uint32_t tunable = TunableModeForProfile(m_sysConfig.tunableProfile, channel, mode, raw);
+    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    if (!raw && resources != nullptr && !resources->StaticMode()) {
+        const bool s0 = resources->GetStatsMode(0) == 1;
+        const bool s1 = resources->GetStatsMode(1) == 1;
+        tunable = s0 && s1 ? TUNABLE_MODE_M2M
+                  : s0     ? TUNABLE_MODE_M2M_STATS0
+                  : s1     ? TUNABLE_MODE_M2M_STATS1
+                           : TUNABLE_MODE_DEFAULT;
+    }
+    TunablesLoad(tunable);
+}
+
+void CSystemConfigurator::IspHPerfBlockInit(size_t, bool stats0OnTheFly, bool stats1OnTheFly,
+                                            bool raw) {
+    TunablesLoad(TunableModeForStats(stats0OnTheFly, stats1OnTheFly, raw));
+}
+
+void CSystemConfigurator::IspHPerfBlockInitDual(size_t channel, bool, eImageFlowStreamingMode mode,
+                                                bool raw) {
+    TunablesLoad(TunableModeForProfile(m_sysConfig.tunableProfile, channel, mode, raw));
+}
+
+void CSystemConfigurator::IspHPerfBlockReset() {
+    if (m_tunables != nullptr) {
+        m_tunables->ReLoadAllTunables();
+    }
+}
+
+void CSystemConfigurator::LoadRawReprocessingTunables(size_t) {
+    TunablesRestore();
+}
+
+void CSystemConfigurator::StaticTunablesCheck() {
+    if (m_tunables != nullptr) {
+        m_tunables->CheckStaticTunables();
+    }
+}
+
+uint32_t CSystemConfigurator::ChannelRTBWRGet(size_t channel, uint32_t& read, uint32_t& write) {
+    read = write = 0;
+    return m_tunables != nullptr ? m_tunables->GetRTBWR(channel, read, write) : 0;
+}
+
+uint32_t CSystemConfigurator::TotalRTBWRGet(uint32_t& read, uint32_t& write) {
+    read = write = 0;
+    return m_tunables != nullptr ? m_tunables->GetRTBWR(read, write) : 0;
+}
+
+void CSystemConfigurator::RTDmaConfigure(size_t channel, uint32_t index, uint32_t width,
+                                         uint32_t bitsPerPixel, float lineTimeUs) {
+    const float bytes = static_cast<float>(width * bitsPerPixel >> 3);
+    const auto bandwidth = static_cast<uint32_t>(bytes / lineTimeUs + 0.99f);
+    if (m_tunables != nullptr) {
+        m_tunables->ConfigRTDma(channel, true, index, bandwidth);
+    }
 }

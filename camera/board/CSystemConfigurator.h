@@ -194,6 +194,11 @@ public:
     void UnloadRawReprocessingTunables(size_t /*channel*/) {}
     void LoadUnitTestTunables() {}
     void StaticTunablesCheck();
+    // The tunable mode for a channel's high-performance blocks: from the tunable profile and the
+    // streaming mode, or from whether each statistics block runs on the fly.
+    static uint32_t TunableModeForProfile(uint32_t profile, size_t channel,
+                                          eImageFlowStreamingMode mode, bool raw);
+    static uint32_t TunableModeForStats(bool stats0OnTheFly, bool stats1OnTheFly, bool raw);
     uint32_t ChannelRTBWRGet(size_t channel, uint32_t& read, uint32_t& write);
     uint32_t TotalRTBWRGet(uint32_t& read, uint32_t& write);
     // Books DMA `index` for a channel whose lines of `width` pixels take `lineTimeUs` each.
@@ -284,6 +289,7 @@ private:
     bool SharedGpioSet(uint32_t gpio, sPin line, bool on);
     void GpioDriversDeinit(const char* caller, bool destroy);
     void TunablesRestore();
+    void TunablesLoad(uint32_t mode);
 
     HeapArray<sVirtualChannel> m_channels;
     HeapArray<sMultiChannel> m_groups;
