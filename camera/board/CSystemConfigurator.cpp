@@ -8,11 +8,15 @@
 #include "camera/common/util/CMemoryDump.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/GPIO/CGPIODriverISP.h"
+#include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 
 namespace {
@@ -31,6 +35,7 @@ constexpr uint64_t kGpioDumpOverview = 0x20180323;
 constexpr uint64_t kGpioDumpLevels = 0x20180322;
 
 constexpr sConnectivity kUnwired{};
+constexpr int kJackalSettleTicks = 10;
 
 // The boot arguments that describe the board.
 constexpr size_t kBootArgTestVariable = 0;
@@ -66,6 +71,11 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     SmbChannelInit();
     m_dummyBus = new CSMBusControllerDummy("DummySmb", this);
     GeneralGpioInit();
+    m_powerSupply = PowerDiscoverSPMI(this);
+    if (m_powerSupply != nullptr) {
+        m_powerSupply->WaitTaskReady();
+        m_powerSupply->TurnOnAllRail();
+    }
     ResetParams();
     if (restoreTunables) {
         TunablesRestore();
@@ -74,8 +84,8 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
-    if (CSensorBoard::instance == this) {
-        CSensorBoard::instance = nullptr;
+    if (m_powerSupply != nullptr) {
+        m_powerSupply->WaitHWReady();
     }
     m_channels.Reset();
     m_groups.Reset();
@@ -89,6 +99,11 @@ CSystemConfigurator::~CSystemConfigurator() {
         slot = {};
     }
     GeneralGpioDeinit();
+    delete m_powerSupply;
+    m_powerSupply = nullptr;
+    if (CSensorBoard::instance == this) {
+        CSensorBoard::instance = nullptr;
+    }
     for (CSMBusController*& bus : m_ispBuses) {
         delete bus;
         bus = nullptr;
@@ -540,9 +555,53 @@ void CSystemConfigurator::GpioInfo() {
 
 void CSystemConfigurator::GeneralGpioInit() {
     m_gpio = {};
+    if (!m_board.gpioMap.empty()) {
+        auto* isp = new CGPIODriverISP("GPIODrvISP", this);
+        GpioDriverAdd(isp);
+        CLogger::Print("%s %d\n", isp->Name(), isp->PinCountGet());
+    }
     m_gpio.map = m_board.gpioMap;
     m_gpio.shared = m_board.sharedGpios;
     m_gpioRefCounts = HeapArray<uint8_t>(m_gpio.map.size());
+    if (m_board.jackal.bus >= 0) {
+        JackalAppend();
+    }
+}
+
+int CSystemConfigurator::JackalAppend() {
+    const auto bus = static_cast<size_t>(m_board.jackal.bus);
+    CSMBusController* smb = bus < kIspI2CBusCount ? m_ispBuses[bus] : nullptr;
+    if (smb == nullptr || smb->IsPlaceholderBus()) {
+        KFX_ERROR("%s: I2C bus %zu missing, JACKAL init failed", "GpioMapAppend", bus);
+        return 1;
+    }
+    auto* jackal = new CGPIODriverJackal("GPIODrvJackal", this, smb);
+    const size_t place = GpioDriverAdd(jackal);
+    CLogger::Print("%s %d\n", jackal->Name(), jackal->PinCountGet());
+    // Its one-time configuration.
+    if (m_board.jackal.raisedBeforeInit != kNoGpio) {
+        GpioSet(static_cast<uint32_t>(m_board.jackal.raisedBeforeInit), true);
+    }
+    kfx::os::TaskDelay(kJackalSettleTicks);
+    jackal->Initialize(false);
+    CLogger::Print("%s %ld %p %d %p %d %d %p\n", "GpioMapAppend", static_cast<long>(place),
+                   static_cast<const void*>(m_gpio.map.data()), static_cast<int>(m_gpio.map.size()),
+                   static_cast<const void*>(m_gpio.shared.data()),
+                   static_cast<int>(m_gpio.shared.size()), m_gpio.pinTotal,
+                   static_cast<const void*>(m_gpioRefCounts.data()));
+    return 0;
+}
+
+CPowerSupply* CSystemConfigurator::PowerDiscoverSPMI(CObject* parent) {
+    if (m_board.powerSupplyCreate == nullptr) {
+        KFX_ERROR("ERROR: Fennel %s unsupported platformID %x", "PowerDiscoverSPMI",
+                  m_board.identity.platform);
+        return nullptr;
+    }
+    CPowerSupply* supply = m_board.powerSupplyCreate(parent, m_board);
+    CLogger::Print("%s: %p, TS: %f \n", "PowerDiscoverSPMI", static_cast<void*>(supply),
+                   static_cast<double>(ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))));
+    return supply;
 }
 
 size_t CSystemConfigurator::GpioDriverAdd(CGPIODriver* driver) {

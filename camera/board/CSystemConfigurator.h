@@ -125,7 +125,7 @@ public:
     // driven.
     bool GpioSet(uint32_t gpio, bool on) override;
     int GpioRead(uint32_t gpio);
-    void GpioInfo();
+    virtual void GpioInfo();
     int GpioIsrRegister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrUnregister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrClear(uint32_t gpio);
@@ -284,6 +284,7 @@ private:
     void ChannelMappingInit();
     void SmbChannelInit();
     void GeneralGpioInit();
+    int JackalAppend();
     sPin GpioResolve(uint32_t gpio) const;
     bool IsSharedGpio(uint32_t gpio) const;
     bool SharedGpioSet(uint32_t gpio, sPin line, bool on);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "camera/board/board.h"
+#include "camera/board/boards/boards.h"
 #include "camera/board/data/optical_cards.h"
 
 namespace {
