@@ -70,6 +70,8 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     ChannelMappingInit();
     SmbChannelInit();
     m_dummyBus = new CSMBusControllerDummy("DummySmb", this);
+    // From here on the drivers reach the board's lines through the configurator.
+    CSensorBoard::instance = this;
     GeneralGpioInit();
     m_powerSupply = PowerDiscoverSPMI(this);
     if (m_powerSupply != nullptr) {
@@ -80,7 +82,6 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     if (restoreTunables) {
         TunablesRestore();
     }
-    CSensorBoard::instance = this;
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
@@ -599,8 +600,9 @@ CPowerSupply* CSystemConfigurator::PowerDiscoverSPMI(CObject* parent) {
         return nullptr;
     }
     CPowerSupply* supply = m_board.powerSupplyCreate(parent, m_board);
-    CLogger::Print("%s: %p, TS: %f \n", "PowerDiscoverSPMI", static_cast<void*>(supply),
-                   static_cast<double>(ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))));
+    CLogger::Print(
+        "%s: %p, TS: %f \n", "PowerDiscoverSPMI", static_cast<void*>(supply),
+        static_cast<double>(ClockToSecondConvert(static_cast<uint32_t>(IspTimeCodeGet()))));
     return supply;
 }
 

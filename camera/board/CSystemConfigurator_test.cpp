@@ -11,6 +11,7 @@
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/isp_pins.h"
 #include "tests/lumen/board/BoardBench.h"
 
 namespace {
@@ -129,7 +130,9 @@ protected:
     void SetUp() override {
         BoardBench::SetUp();
         bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
-        bus.Map(0x2'2BAE'4000, 0x1000, ispControl);
+        bus.Map(0x2'2BAE'4200, sim::camera::IspClockGates::kSize, gates);
+        bus.Map(0x2'2BAE'4300, 0x100, ispControl);
+        bus.Map(0x2'2BAE'8000, sim::camera::IspPads::kSize, pads);
         for (unsigned n = 0; n < 4; n++) {
             wires.push_back(std::make_unique<I2cBus>(clock));
             models.push_back(std::make_unique<I2cController>("i2c", clock, *wires[n]));
@@ -151,6 +154,8 @@ protected:
     // The ISP's configuration and control blocks, which the configuration driver sets up.
     sim::RegisterFile ispConfig{"isp-config"};
     sim::RegisterFile ispControl{"isp-control"};
+    sim::camera::IspClockGates gates;
+    sim::camera::IspPads pads;
     std::vector<std::unique_ptr<I2cBus>> wires;
     std::vector<std::unique_ptr<I2cController>> models;
     RecordingGpio* gpio = nullptr;

@@ -335,6 +335,7 @@ sBoard BoardDescribe(const sBoardIdentity& identity) {
         }};
         board.strobeNtcMv = 400;
         board.strobeIvfmMv = 3100;
+        BoardAddV93(board);
         break;
     case kPlatformQ352:
         board.channelTable = Q352Table(identity);

@@ -9,9 +9,7 @@
 namespace {
 
 constexpr GPIODriverGetter kIsp = []() -> CGPIODriver* { return CGPIODriverISP::Instance(); };
-constexpr GPIODriverGetter kJackal = []() -> CGPIODriver* {
-    return CGPIODriverJackal::Instance();
-};
+constexpr GPIODriverGetter kJackal = []() -> CGPIODriver* { return CGPIODriverJackal::Instance(); };
 
 enum : uint32_t {
     V93_CLK_ISP_TO_WIDE = 0,

@@ -44,8 +44,8 @@ CPowerSupply::~CPowerSupply() {
 
 void CPowerSupply::Run() {
     if (CTaskPool::instance != nullptr) {
-        m_task = CTaskPool::instance->Spawn("PowerSupplyDrvTask", kTaskPriority, kTaskStack,
-                                            &Task, this, false);
+        m_task = CTaskPool::instance->Spawn("PowerSupplyDrvTask", kTaskPriority, kTaskStack, &Task,
+                                            this, false);
     }
 }
 
@@ -84,23 +84,38 @@ void CPowerSupply::Cmd(sCommand command) {
 
 void CPowerSupply::Execute(const sCommand& c) {
     switch (c.id) {
-        case eCommand::kSync: break;
-        case eCommand::kInit: CmdInit(false); break;
-        case eCommand::kReset:
-            StateClear();
-            CmdInit(true);
-            SpecialFn(kResetHookCode, 0, 0, 0);
-            break;
-        case eCommand::kTurnOnPower: CmdTurnOnPower(c.module, c.kind); break;
-        case eCommand::kTurnOnDevicePower: CmdTurnOnDevicePower(c.word); break;
-        case eCommand::kTurnOffPower: CmdTurnOffPower(c.module, c.kind); break;
-        case eCommand::kTurnOffDevicePower: CmdTurnOffDevicePower(c.word); break;
-        case eCommand::kTurnOnAllRail:
-            CmdTurnOnAllRail();
-            SpecialFn(kResetHookCode, 0, 0, 0);
-            break;
-        case eCommand::kTurnOffSelRail: CmdTurnOffSelRail(c.word, c.module); break;
-        case eCommand::kTurnOffAllRail: CmdTurnOffAllRail(); break;
+    case eCommand::kSync:
+        break;
+    case eCommand::kInit:
+        CmdInit(false);
+        break;
+    case eCommand::kReset:
+        StateClear();
+        CmdInit(true);
+        SpecialFn(kResetHookCode, 0, 0, 0);
+        break;
+    case eCommand::kTurnOnPower:
+        CmdTurnOnPower(c.module, c.kind);
+        break;
+    case eCommand::kTurnOnDevicePower:
+        CmdTurnOnDevicePower(c.word);
+        break;
+    case eCommand::kTurnOffPower:
+        CmdTurnOffPower(c.module, c.kind);
+        break;
+    case eCommand::kTurnOffDevicePower:
+        CmdTurnOffDevicePower(c.word);
+        break;
+    case eCommand::kTurnOnAllRail:
+        CmdTurnOnAllRail();
+        SpecialFn(kResetHookCode, 0, 0, 0);
+        break;
+    case eCommand::kTurnOffSelRail:
+        CmdTurnOffSelRail(c.word, c.module);
+        break;
+    case eCommand::kTurnOffAllRail:
+        CmdTurnOffAllRail();
+        break;
     }
 }
 
@@ -185,8 +200,7 @@ void CPowerSupply::RestoreTemporaryRailState(bool wasOn, size_t channel, ePowerR
     }
 }
 
-bool CPowerSupply::RegisterDevice(CDeviceDriverPeripheral* driver, size_t module,
-                                  ePowerRail kind) {
+bool CPowerSupply::RegisterDevice(CDeviceDriverPeripheral* driver, size_t module, ePowerRail kind) {
     if (module >= kPowerModuleCount || kind >= kPowerRailKindCount) {
         return false;
     }
@@ -196,7 +210,7 @@ bool CPowerSupply::RegisterDevice(CDeviceDriverPeripheral* driver, size_t module
 
 CDeviceDriverPeripheral* CPowerSupply::DeviceAt(size_t module, ePowerRail kind) const {
     return module < kPowerModuleCount && kind < kPowerRailKindCount ? m_devices[module][kind]
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 bool CPowerSupply::IsPowerOn(size_t module, ePowerRail kind) const {
@@ -302,17 +316,39 @@ void CPowerSupply::PowerRailMapping(const sPowerRailDescr* list, sPowerRailInfo*
     for (; list != nullptr && list->token != RAIL_TOKEN_END; list++) {
         const auto gpio = static_cast<uint16_t>(list->gpio);
         switch (list->token) {
-            case RAIL_TOKEN_CLOCK: info->clock = gpio; break;
-            case RAIL_TOKEN_SHUTDOWN: info->shutdown = gpio; break;
-            case RAIL_TOKEN_AVDD: info->avdd = gpio; break;
-            case RAIL_TOKEN_AVDD2: info->avdd2 = gpio; break;
-            case RAIL_TOKEN_DVDD: info->dvdd = gpio; break;
-            case RAIL_TOKEN_SUPPLY4: info->supply4 = gpio; break;
-            case RAIL_TOKEN_SUPPLY5: info->supply5 = gpio; break;
-            case RAIL_TOKEN_AF_SUPPLY: info->afSupply = gpio; break;
-            case RAIL_TOKEN_PMU_ENABLE: info->pmuEnable = gpio; break;
-            case RAIL_TOKEN_SUPPLY8: info->supply8 = gpio; break;
-            default: CLogger::Print("Unsupported power rail token %x\n", list->token); break;
+        case RAIL_TOKEN_CLOCK:
+            info->clock = gpio;
+            break;
+        case RAIL_TOKEN_SHUTDOWN:
+            info->shutdown = gpio;
+            break;
+        case RAIL_TOKEN_AVDD:
+            info->avdd = gpio;
+            break;
+        case RAIL_TOKEN_AVDD2:
+            info->avdd2 = gpio;
+            break;
+        case RAIL_TOKEN_DVDD:
+            info->dvdd = gpio;
+            break;
+        case RAIL_TOKEN_SUPPLY4:
+            info->supply4 = gpio;
+            break;
+        case RAIL_TOKEN_SUPPLY5:
+            info->supply5 = gpio;
+            break;
+        case RAIL_TOKEN_AF_SUPPLY:
+            info->afSupply = gpio;
+            break;
+        case RAIL_TOKEN_PMU_ENABLE:
+            info->pmuEnable = gpio;
+            break;
+        case RAIL_TOKEN_SUPPLY8:
+            info->supply8 = gpio;
+            break;
+        default:
+            CLogger::Print("Unsupported power rail token %x\n", list->token);
+            break;
         }
     }
 }
@@ -335,19 +371,27 @@ void CPowerSupply::sendScript(size_t count, const sConfigScript* script) {
     for (size_t i = 0; i < count && script != nullptr; i++) {
         const sConfigScript& step = script[i];
         switch (step.command) {
-            case SCRIPT_NOP:
-            case SCRIPT_NOP1: break;
-            case SCRIPT_DELAY: kfx::os::TaskDelay(step.value); break;
-            case SCRIPT_SENSOR_RESET:
-            case SCRIPT_SENSOR_CLOCK:
-                // The sensor reset and clock maps are retired: every sensor's register is 0.
-                CLogger::Print("%s: %s: Fennel support deprecated, use new GPIODrv\n", Name(),
-                               "sendScript");
-                ScriptRegisterWrite(0, step.value);
-                break;
-            case SCRIPT_GPIO: BoardGpioSet(step.argument, step.value != 0); break;
-            case SCRIPT_END: return;
-            default: KFX_ERROR("%s: unknown script cmd %x", Name(), step.command); break;
+        case SCRIPT_NOP:
+        case SCRIPT_NOP1:
+            break;
+        case SCRIPT_DELAY:
+            kfx::os::TaskDelay(step.value);
+            break;
+        case SCRIPT_SENSOR_RESET:
+        case SCRIPT_SENSOR_CLOCK:
+            // The sensor reset and clock maps are retired: every sensor's register is 0.
+            CLogger::Print("%s: %s: Fennel support deprecated, use new GPIODrv\n", Name(),
+                           "sendScript");
+            ScriptRegisterWrite(0, step.value);
+            break;
+        case SCRIPT_GPIO:
+            BoardGpioSet(step.argument, step.value != 0);
+            break;
+        case SCRIPT_END:
+            return;
+        default:
+            KFX_ERROR("%s: unknown script cmd %x", Name(), step.command);
+            break;
         }
     }
 }

@@ -171,8 +171,8 @@ uint32_t CPowerSupplyV93::ManualConversionRead(uint16_t index, uint16_t regOffse
                                  : kNoConversion;
     }
     if (regOffset != 0) {
-        KFX_ERROR("%s %s: index 0x%x/regOffset 0x%x not supported", Name(),
-                  "ManualConversionRead", index, regOffset);
+        KFX_ERROR("%s %s: index 0x%x/regOffset 0x%x not supported", Name(), "ManualConversionRead",
+                  index, regOffset);
     }
     return kNoConversion;
 }
