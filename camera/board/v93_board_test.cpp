@@ -9,12 +9,14 @@
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/isp_pins.h"
+#include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/jackal.h"
 #include "tests/lumen/board/BoardBench.h"
 
@@ -28,12 +30,17 @@ constexpr uint64_t kIspBlock = 0x2'2BAE'4000;
 constexpr uint8_t kSensor = 0x10;
 constexpr size_t kFront = 2;  // The front camera: channel 2, module 2, bus 2.
 
-class V93Configurator final : public CSystemConfigurator {
+const sBoard kV93 = BoardDescribe({kPlatformV93, 0, 0, sBoardIdentity::kNoOpticalCard});
+
+// Where the host tells the firmware to leave its requests, as Warden's registers.
+class WardenRegisters final : public sim::RegisterFile {
 public:
-    explicit V93Configurator(CObject* parent)
-        : CSystemConfigurator("SysConfig", parent, false,
-                              BoardDescribe({kPlatformV93, 0, 0, sBoardIdentity::kNoOpticalCard})) {
+    WardenRegisters() : RegisterFile("warden") {}
+    void Write(uint64_t offset, uint32_t value) override {
+        writes.push_back({offset, value});
+        RegisterFile::Write(offset, value);
     }
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
 };
 
 // What a camera driver does with the board's rail list: clock, then shutdown released; and the
@@ -64,6 +71,8 @@ protected:
     void SetUp() override {
         BoardBench::SetUp();
         bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
+        bus.Map(kIspBlock, sim::camera::IspTimers::kSize, timers);
+        bus.Map(0xF000'0000, 0x1000, warden);
         bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, gates);
         bus.Map(kIspBlock + 0x300, 0x100, ispControl);
         bus.Map(kIspBlock + 0x4000, sim::camera::IspPads::kSize, pads);
@@ -92,7 +101,7 @@ protected:
         wires[2]->Attach(kSensor, sensor, &frontPower);
         sensor[0x0016] = 0xAB;
         sensor[0x0017] = 0xCD;
-        configurator = new V93Configurator(root());
+        configurator = new CSystemConfiguratorFennel("SysConfigurator", root(), false, kV93);
         Sleep(20);
     }
     void TearDown() override {
@@ -111,13 +120,15 @@ protected:
     sim::RegisterFile ispControl{"isp-control"};
     sim::camera::IspClockGates gates;
     sim::camera::IspPads pads;
+    sim::camera::IspTimers timers{clock};
+    WardenRegisters warden;
     std::vector<std::unique_ptr<I2cBus>> wires;
     std::vector<std::unique_ptr<I2cController>> models;
     sim::camera::Jackal jackal;
     I2cRegisterDevice sensor{2};
     sim::Line frontPower{"front-power"};
     std::vector<std::string> edges;
-    V93Configurator* configurator = nullptr;
+    CSystemConfiguratorFennel* configurator = nullptr;
 };
 
 TEST_F(V93BoardTest, FrontSensorAnswersOnlyWhilePoweredAndRailsFallInReverse) {
@@ -193,6 +204,44 @@ TEST_F(V93BoardTest, PlacesModulesAndTemporaryPower) {
     EXPECT_FALSE(supply->IsPowerOn(0, POWER_RAIL_FOCUS));
     EXPECT_EQ(supply->Reset(), 0);
     EXPECT_EQ(supply->GetPowerOnTimeCode(0), CPowerSupply::kNotPowered);
+}
+
+TEST_F(V93BoardTest, WardenHearsEachNewClockAndBandwidthOnce) {
+    using Write = std::pair<uint64_t, uint32_t>;
+    configurator->WardenFrequencyRequest(ISP_CLOCK_HIGH);  // Before the host's set-up: nothing.
+    EXPECT_TRUE(warden.writes.empty());
+    const sCIspWardenControlDescriptor clockDescriptor{0x100, 0x104, 3};
+    const sCIspWardenControlDescriptor bandwidth{0x200, 0x204, 5};
+    configurator->WardenControlSetup(&clockDescriptor, &bandwidth);
+    EXPECT_EQ(warden.writes, (std::vector<Write>{{0x100, 300}, {0x104, 1u << 3}}));
+    warden.writes.clear();
+    configurator->WardenFrequencyRequest(ISP_CLOCK_MEDIUM);
+    configurator->WardenFrequencyRequest(ISP_CLOCK_MEDIUM);
+    EXPECT_EQ(warden.writes, (std::vector<Write>{{0x100, 427}, {0x104, 1u << 3}}));
+    warden.writes.clear();
+    configurator->FreqDitherModeSet(2);
+    configurator->WardenFrequencyRequest(427u);  // Same MHz, new dither mode.
+    configurator->WardenBandWidthRequest(1000, 500);
+    configurator->WardenBandWidthRequest(1000, 500);
+    EXPECT_EQ(warden.writes, (std::vector<Write>{{0x100, 427 | 2 << 16},
+                                                 {0x104, 1u << 3},
+                                                 {0x200, 1000 | 500 << 16},
+                                                 {0x204, 1u << 5}}));
+    EXPECT_EQ(configurator->WardenBandWidthTotalGet(), 1500u);
+}
+
+TEST_F(V93BoardTest, FourTimersArePooledAndBusesBeyondTheIspsAreAbsent) {
+    std::vector<CISPTimer*> taken;
+    while (CISPTimer* timer = configurator->ISPTimerGet()) {
+        taken.push_back(timer);
+    }
+    EXPECT_EQ(taken.size(), 4u);
+    for (CISPTimer* timer : taken) {
+        configurator->ISPTimerReturn(timer);
+    }
+    EXPECT_EQ(configurator->SMBInstanceGet(5), nullptr);
+    EXPECT_FALSE(configurator->SMBInstanceGet(2)->IsPlaceholderBus());
+    EXPECT_EQ(configurator->ISPClockToMHzConvert(ISP_CLOCK_MEDIUM), 427u);
 }
 
 TEST(PowerLists, MappingAndScriptsStopWhereTheyEnd) {
