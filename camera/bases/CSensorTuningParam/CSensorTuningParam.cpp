@@ -354,8 +354,7 @@ void CSensorTuningParam::NFSettingGen10(bool strong, sCLRProcNFConfigGen10* conf
 // ---- The ISP and cropping -----------------------------------------------------------------
 
 const sIspConfigurationParam* CSensorTuningParam::IspConfigurationParamGet(uint16_t) const {
-    static constexpr sIspConfigurationParam kInline{};
-    return &kInline;
+    return &m_ispConfig;
 }
 
 void CSensorTuningParam::StatDecimationGet(uint16_t, uint16_t, uint8_t* xShift, uint8_t* yShift,
