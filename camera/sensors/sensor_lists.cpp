@@ -54,6 +54,9 @@ const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
 // TODO(depth): the IMX590 time-of-flight sensor.
 const sSensorListEntry _sensorArrayV8xGannet[] = {kEnd};
 
+// TODO(sensors): IMX303, then IMX314, each with its own tuning.
+const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};
+
 std::span<const sSensorListEntry> Entries(const sSensorListEntry* list) {
     size_t count = 0;
     while (list != nullptr && (list[count].probe != nullptr || list[count].tuning != nullptr)) {

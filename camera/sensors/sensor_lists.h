@@ -27,6 +27,19 @@ struct sSensorListEntry {
 };
 static_assert(sizeof(sSensorListEntry) == 16);
 
+// A sensor that the host asks for by id, on the placeholder bus: the probe receives a zeroed
+// module data block that carries the id, and the id itself.
+using FakeSensorProbe = CImageSensor* (*)(CSMBusController* bus, const char* name, CObject* parent,
+                                          const sSensorModuleDeviceData* moduleData,
+                                          uint8_t moduleConfig, uint64_t channel,
+                                          uint32_t sensorId);
+struct fakeSensorDetection {
+    FakeSensorProbe probe;
+    TuningFactory tuning;
+};
+static_assert(sizeof(fakeSensorDetection) == 16);
+extern const fakeSensorDetection _fakeSensorArray[];
+
 // Each list ends with an entry whose two pointers are null.
 extern const sSensorListEntry _sensorArray[];
 extern const sSensorListEntry _sensorArrayQ352Wide[];
