@@ -20,6 +20,10 @@ constexpr sLSCPolynomialCoeff kImx403Polynomials[8 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx503Polynomials[21 + 1] = {};
 
 constexpr ConfigSet kAll = ~ConfigSet{0};
+constexpr sCropOption kNoCrop{};
+constexpr sCropOption kCropFull{true, true, {0, 16, 8, 8}};
+constexpr sCropOption kCropTall{true, true, {0, 16, 16, 0}};
+constexpr sCropOption kCropFrontEnd{false, true, {0, 0, 8, 8}};
 
 constexpr sTuningModel kImx403{
     .id = 0x403,
@@ -36,6 +40,12 @@ constexpr sTuningModel kImx403{
     .memoryStats = Configs({4, 6}),
     .memoryStatsBeyond = true,
     .estimatorPlatforms = {162, 164},
+    .cropRules = {{Configs({0, 2, 3}), kCropFull},
+                  {Configs({1, 7}), kCropTall},
+                  {Configs({4}), kCropFrontEnd}},
+    .cropOther = kNoCrop,
+    .cropOffPlatform = 196,
+    .cropOffConfigs = Configs({0, 1, 3, 7}),
     .polynomials = kImx403Polynomials,
     .polynomialConfigs = 8,
 };
@@ -55,6 +65,12 @@ constexpr sTuningModel kImx503{
     .memoryStats = Configs({7, 8, 16}),
     .memoryStatsBeyond = false,
     .estimatorPlatforms = {162, 164},
+    .cropRules = {{Configs({1, 5, 12, 13, 15, 17, 18, 19}), kCropTall},
+                  {Configs({7, 8, 10, 16}), kCropFrontEnd},
+                  {0, kNoCrop}},
+    .cropOther = kCropFull,
+    .cropOffPlatform = 0,
+    .cropOffConfigs = 0,
     .polynomials = kImx503Polynomials,
     .polynomialConfigs = 21,
 };
@@ -121,6 +137,61 @@ const sIspConfigurationParam* CSensorTuningParamModel::IspConfigurationParamGet(
     m_ispConfig.statsMode = memory ? sIspConfigurationParam::kStatsMemoryToMemory
                                    : sIspConfigurationParam::kStatsInline;
     return &m_ispConfig;
+}
+
+void CSensorTuningParamModel::CropOptionGet(uint16_t config, bool* sensorCrop, bool* frontEndCrop,
+                                            uint16_t* sensorAlignX, uint16_t* sensorAlignY,
+                                            uint16_t* frontEndAlignX,
+                                            uint16_t* frontEndAlignY) const {
+    const sCropOption* option = &m_model.cropOther;
+    for (const sCropRule& rule : m_model.cropRules) {
+        if (InSet(rule.configs, config)) {
+            option = &rule.option;
+            break;
+        }
+    }
+    if (m_model.cropOffPlatform != 0 && Platform() == m_model.cropOffPlatform &&
+        InSet(m_model.cropOffConfigs, config)) {
+        option = &kNoCrop;
+    }
+    *sensorCrop = option->sensorCrop;
+    *frontEndCrop = option->frontEndCrop;
+    *sensorAlignX = option->align[0];
+    *sensorAlignY = option->align[1];
+    *frontEndAlignX = option->align[2];
+    *frontEndAlignY = option->align[3];
+}
+
+bool CSensorTuningParamModel::MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* c) const {
+    const uint32_t platform = Platform();
+    const bool other = std::ranges::find(m_model.estimatorPlatforms, platform) !=
+                       std::end(m_model.estimatorPlatforms);
+    *c = {1,
+          1,
+          6.25e-06f,
+          8.1e-05f,
+          1.5e-06f,
+          1e-07f,
+          0.012f,
+          2e-05f,
+          0.0001f,
+          1.6e-05f,
+          0.02f,
+          0.0025f,
+          3.95f,
+          4.08f,
+          other ? 5.95f : 6.51f,
+          other ? 6.15f : 6.75f,
+          2.72f,
+          -4.2f,
+          0,
+          0,
+          9.0f,
+          3,
+          0.0001f,
+          2.0f,
+          0};
+    return true;
 }
 
 CSensorTuningParam* CSensorTuningParamIMX403::Create(const char* name, CObject* parent) {

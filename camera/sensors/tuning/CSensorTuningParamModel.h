@@ -17,6 +17,17 @@ constexpr bool InSet(ConfigSet set, uint32_t config) {
     return config < 64 && ((set >> config) & 1) != 0;
 }
 
+// What CropOptionGet answers for a configuration.
+struct sCropOption {
+    bool sensorCrop;
+    bool frontEndCrop;
+    uint16_t align[4];  // sensor x, y, front end x, y
+};
+struct sCropRule {
+    ConfigSet configs;
+    sCropOption option;
+};
+
 // How one sensor model's tuning differs from the generic one. The rules are by configuration;
 // the tables are the generic ones but where a model has its own.
 struct sTuningModel {
@@ -39,6 +50,12 @@ struct sTuningModel {
     bool memoryStatsBeyond;
     // Platforms on which the lens-position estimator starts from the other offset.
     uint32_t estimatorPlatforms[2];
+    // Crop options: the first rule whose set holds the configuration, else `cropOther`; on
+    // `cropOffPlatform` the configurations of `cropOffConfigs` have none.
+    sCropRule cropRules[3];
+    sCropOption cropOther;
+    uint32_t cropOffPlatform;
+    ConfigSet cropOffConfigs;
     // Lens-shading polynomials, one a configuration and one for the rest.
     const sLSCPolynomialCoeff* polynomials;
     size_t polynomialConfigs;
@@ -70,6 +87,10 @@ public:
     bool MSEstimatorDefaultSlopeGet(float* slope) const override;
     bool MSEstimatorDefaultOffsetGet(float* offset) const override;
     const sIspConfigurationParam* IspConfigurationParamGet(uint16_t config) const override;
+    void CropOptionGet(uint16_t config, bool* sensorCrop, bool* frontEndCrop,
+                       uint16_t* sensorAlignX, uint16_t* sensorAlignY, uint16_t* frontEndAlignX,
+                       uint16_t* frontEndAlignY) const override;
+    bool MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* config) const override;
 
 protected:
     const sTuningModel& m_model;
