@@ -4,6 +4,7 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -46,7 +47,10 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
     if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
         return Decline(rails);
     }
-    CImageSensorIMX403* sensor = new CImageSensorIMX403(name, parent, bus, moduleData);
+    const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
+                                     ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
+                                     : new CImageSensorIMX403(name, parent, bus, moduleData);
     if (sensor == nullptr) {
         return Decline(rails);
     }
@@ -143,6 +147,10 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
 
     RegOneByteUpdate(0x0551, 0x02);
     RegOneByteUpdate(0x0552, 0x02);
+    return FirstFailure({sent, LinkSettingsProgram()});
+}
+
+int CImageSensorIMX403::LinkSettingsProgram() {
     const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
     RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * trigger));
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
@@ -164,7 +172,7 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     m_readoutRows = end >= start ? end - start + 1 : 0;
     SetHSOutputReg(m_hsOutputLevel);
     RegOneByteUpdate(0x5204, 0);
-    return FirstFailure({sent, read});
+    return read;
 }
 
 int CImageSensorIMX403::ConfigUpdate(int config) {

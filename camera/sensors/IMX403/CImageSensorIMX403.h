@@ -75,6 +75,9 @@ public:
 
 protected:
     void SetHSOutputReg(uint16_t millivolts);
+    // The link enable, ALPM and rate words, then reads back the second frame length and the
+    // readout rows, and sets the output level. Answers the first read failure.
+    int LinkSettingsProgram();
     virtual void MultiDeviceSyncConfig();
     // The link-rate words of the agile array in use.
     virtual std::span<const uint16_t> LinkRates() const;
