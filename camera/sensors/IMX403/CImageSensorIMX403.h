@@ -57,6 +57,7 @@ public:
     int BlackLevelClampEnable(bool) override { return 0; }
     int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
     int FrameSkipIntervalSet(uint32_t interval) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
 
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;
