@@ -5,10 +5,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
+#include "camera/drivers/FE/Fennel/CConfigDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -263,6 +269,116 @@ TEST_F(StatsPipe, RegDumpPrintsOnceAfterConstructionAndReset) {
     EXPECT_EQ(stats.Reset(), 0);
     stats.RegDump();
     EXPECT_NE(printed.find("BusySrc"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+using sim::camera::StatisticsPipes;
+
+class OnePipe final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t) override { return 1; }
+};
+
+class StatsStream : public StatsPipe {
+protected:
+    OnePipe pipes;
+    void SetUp() override {
+        StatsPipe::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        model = std::make_unique<StatisticsPipes>(bus, *isp, *front);
+    }
+    void TearDown() override {
+        model.reset();
+        front.reset();
+        delete config;
+        StatsPipe::TearDown();
+    }
+    static int Record(void* context, uint32_t status, eQispInterruptSource source) {
+        auto* self = static_cast<StatsStream*>(context);
+        self->raised[source] |= status;
+        return 0;
+    }
+    void Listen(eQispInterruptSource source) {
+        config->InterruptRegister(source, &Record, this);
+        config->Unmask(source);
+    }
+
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    std::unique_ptr<StatisticsPipes> model;
+    std::map<uint32_t, uint32_t> raised;
+};
+
+TEST_F(StatsStream, AFrameOfTheSceneReachesTheWindowTileHistogramAndThumbnailResults) {
+    CSensorInterfaceFennel sif("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    model->SetPicture(0, [](double, double) { return std::array<double, 3>{40, 80, 20}; });
+    Listen(kQispStatsWindows0);
+    Listen(kQispStatsDma0);
+    Listen(kQispStatsPipe0);
+
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    stats.AWBAEWindowCongfig(0, 5, 6, 101, 203);
+    stats.AWBAECongfig(0, true);
+    stats.TileRegisonSet(0, 0, 640, 480);
+    stats.TileIntervalSet(120, 160);
+    stats.TileMiscStatDMAOutputEnable(true);
+    stats.HistogramRegionSet(0, 0, 640, 480);
+    stats.ThumbnailEnable(0, true);
+    stats.ThumbnailConfig(0, 0, 1);  // green
+    stats.ThumbnailRegionSet(0, 0, 640, 480);
+    stats.ThumbnailDownsampleFactorSet(64, 48);
+    auto* tiles = static_cast<_TILE_Stat_Elem*>(TestMemory(16 * sizeof(_TILE_Stat_Elem)));
+    auto* histogram = static_cast<sStatHistogram*>(TestMemory(sizeof(sStatHistogram)));
+    auto* thumbnail = static_cast<uint16_t*>(TestMemory(100 * 2));
+    stats.StatsDMATransfer(tiles, histogram, 16 * sizeof(_TILE_Stat_Elem), sizeof(sStatHistogram),
+                           480, 640);
+    stats.ThumbnailDMATransfer(thumbnail, 100 * 2);
+
+    ASSERT_NE(sif.AttachFEP(0), nullptr);
+    sif.Enable(true, false);
+    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Wait(7);
+    ASSERT_EQ(model->frames(0), 1u);
+
+    _AEAWB_Stat_Elem e{};
+    stats.AWBAEStatsGet(&e, 0);
+    constexpr uint32_t kQuads = (96 / 2) * (196 / 2);  // the window rounded to (4, 4)-(100, 200)
+    EXPECT_EQ(e.count[0], kQuads);
+    EXPECT_EQ(e.red[0], 40 * kQuads);
+    EXPECT_EQ(e.green[3], 80 * kQuads);
+    EXPECT_EQ(tiles[5].green[0], 80u * (80 * 60)) << "a 160 x 120 tile";
+    EXPECT_EQ(tiles[15].count[0], 80u * 60);
+    EXPECT_EQ(histogram->bins[0][(40 + 160 + 20) / 4], 320u * 240) << "every sample at one luma";
+    EXPECT_EQ(thumbnail[99], 20560) << "green 80 of 255 on 65535";
+    EXPECT_EQ(raised[kQispStatsWindows0], 1u << 16);
+    EXPECT_EQ(raised[kQispStatsDma0] & 1u << 30, 1u << 30);
+    EXPECT_NE(raised[kQispStatsPipe0], 0u);
+
+    // The statistics header agrees with what the pipe computed.
+    _FE_3A_Stats_Fennel h{};
+    stats.StatsHdrGet(&h);
+    EXPECT_EQ(h.tileColumns * h.tileRows, 16);
+    EXPECT_EQ(h.aeWindowSize[0].width * h.aeWindowSize[0].height, 4 * kQuads);
+
+    // A buffer shorter than the tile grid takes only what fits.
+    std::memset(tiles, 0, 16 * sizeof(_TILE_Stat_Elem));
+    stats.StatsDMATransfer(tiles, histogram, 2 * sizeof(_TILE_Stat_Elem), sizeof(sStatHistogram),
+                           480, 640);
+    config->DataDestinationConfig(0, 535, 0);
+    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Wait(4);
+    ASSERT_EQ(model->frames(0), 2u);
+    EXPECT_EQ(tiles[1].count[0], 80u * 60);
+    EXPECT_EQ(tiles[2].count[0], 0u);
+    front->Stop(0);
 }
 
 }  // namespace
