@@ -1,6 +1,7 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -551,12 +552,12 @@ void CFEStatsDrvFennel::RegDump() {
         const uint64_t pipe = kWindow0 + 0x20000 + 0x10000 * unit;
         char name[64];
         for (const sFrameState& s : kStates) {
-            snprintf(name, sizeof(name), "qisp_IspStatsPipe%s%u_FrmState", s.name, unit);
+            std::snprintf(name, sizeof(name), "qisp_IspStatsPipe%s%u_FrmState", s.name, unit);
             InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
                       static_cast<unsigned long long>(pipe + s.offset),
                       RegisterBlock(pipe).Read(Register32{s.offset}));
         }
-        snprintf(name, sizeof(name), "qisp_IspStatsBeVNF%u_FrmState", unit);
+        std::snprintf(name, sizeof(name), "qisp_IspStatsBeVNF%u_FrmState", unit);
         InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
                   static_cast<unsigned long long>(pipe + 0x6708),
                   RegisterBlock(pipe).Read(Register32{0x6708}));
