@@ -16,6 +16,7 @@
 class CDMADrv;
 class CGOCDrv;
 class CLSCDrv;
+class CPDPDrv;
 
 using eFEStatsColor = uint32_t;              // 0 to 7; 4 is luma
 using eFEStatsLocalHistInputSel = uint32_t;  // 0 to 7
@@ -274,4 +275,5 @@ public:
 
     virtual void RegionGet(eCFEStatComponent component, sBTRect* rect) = 0;
     virtual void RegDump() = 0;
+    virtual CPDPDrv* PDPGet() const = 0;
 };

@@ -8,6 +8,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
 #include "camera/drivers/FE/Fennel/CGOCLSCDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
 
@@ -19,6 +20,7 @@ constexpr uint64_t kOutDma[2] = {0x90BF0, 0x90E6C};
 constexpr uint64_t kFirstDma[2] = {0x90250, 0x90320};
 constexpr uint64_t kSecondDma[2] = {0x90A78, 0x90CF4};
 constexpr uint64_t kLscDma[2] = {0x9026C, 0x9033C};
+constexpr uint64_t kPdpStage = 0x90;
 constexpr uint64_t kBlcStage = 0x250;
 constexpr uint64_t kAfiblcStage = 0x9A8;
 constexpr uint64_t kLscStage = 0xA30;
@@ -138,7 +140,8 @@ CFEStatsDrvFennel::CFEStatsDrvFennel(const char* name, CObject* parent, uint32_t
     m_lsc = new CLSCDrvFennel(NameAppend(child, "LSC", static_cast<int>(pipe)), this,
                               stage(kLscStage, 0), stage(kLscStage, 1), block(kLscDma[pipe], 0),
                               block(kLscDma[pipe], 1));
-    // TODO(focus): the phase-detection pixel sub-driver "PDP" at the pipe block + 0x90.
+    m_pdp = new CPDPDrvFennel(NameAppend(child, "PDP", static_cast<int>(pipe)), this,
+                              stage(kPdpStage, 0), stage(kPdpStage, 1));
     m_registers = RegisterBlock(m_pipeBank[0]);
     m_first = RegisterBlock(m_firstDma[0]);
     m_second = RegisterBlock(m_secondDma[0]);
@@ -150,6 +153,7 @@ CFEStatsDrvFennel::CFEStatsDrvFennel(const char* name, CObject* parent, uint32_t
 }
 
 CFEStatsDrvFennel::~CFEStatsDrvFennel() {
+    delete m_pdp;
     delete m_lsc;
     delete m_afiblc;
     delete m_iblc;
@@ -300,6 +304,9 @@ CGOCDrv* CFEStatsDrvFennel::AFIBLCGet() const {
 }
 CLSCDrv* CFEStatsDrvFennel::LSCGet() const {
     return m_lsc;
+}
+CPDPDrv* CFEStatsDrvFennel::PDPGet() const {
+    return m_pdp;
 }
 CDMADrv* CFEStatsDrvFennel::OutDMAGet() const {
     return m_outDma;

@@ -13,6 +13,7 @@ class CDMADrvFennelSrc;
 class CDMADrvFennelDst;
 class CGOCDrvFennel;
 class CLSCDrvFennel;
+class CPDPDrvFennel;
 
 class CFEStatsDrvFennel : public CFEStatsDrv {
 public:
@@ -223,6 +224,7 @@ public:
     void StatsBeVNFSetClipMax(uint32_t value) override;
     void RegionGet(eCFEStatComponent component, sBTRect* rect) override;
     void RegDump() override;
+    CPDPDrv* PDPGet() const override;
 
 private:
     void BankDefaults(std::initializer_list<eRegisterBankSelection> banks);
@@ -250,6 +252,7 @@ private:
     CGOCDrvFennel* m_iblc;
     CGOCDrvFennel* m_afiblc;
     CLSCDrvFennel* m_lsc;
+    CPDPDrvFennel* m_pdp;  // stays on the bank it was made on
     uint16_t m_width = 0;
     uint16_t m_height = 0;
     bool m_dumpPending = true;
