@@ -7,7 +7,11 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/capture/CICBase.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
@@ -33,6 +37,19 @@ struct sPipeRow {
 };
 
 constexpr sPipeRow kPipes[] = {
+    {FILTER_IC, 0, "ICOut", kPipeDepth},
+    {FILTER_IC, 4, "ICLSCOut", 1},
+    {FILTER_IC, 10, "ICDHPOut", 1},
+    {FILTER_IC, 6, "ICFESOut", 1},
+    {FILTER_IC, 7, "ICPDAFFPCAFE", 2},
+    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},
+    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},
+    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},
+    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},
+    {FILTER_IC, 9, "IC2LC", 3},
+    {FILTER_IC, 11, "IC2PDE", kPipeDepth},
+    // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
+    // hardware information.
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -45,7 +62,10 @@ constexpr sPipeRow kPipes[] = {
 enum class eNameForm : uint8_t {
     kFixed00,  // the owner's name, "00", the suffix
     kChannel,  // the owner's name, the channel in two digits, the suffix
+    kOwner,    // the owner's name and the suffix
 };
+
+enum class eRowPool : uint8_t { kStatic, kDiscrete };
 
 struct sPoolRow {
     uint8_t filter;
@@ -56,11 +76,18 @@ struct sPoolRow {
     uint32_t extra;
     uint32_t size;
     uint32_t alignment;
+    eRowPool kind = eRowPool::kStatic;
 };
 
 // The exposure filter's flash data is the smaller record until the capture filter tells the
 // sensor's mode.
 constexpr sPoolRow kPools[] = {
+    // The capture filter's raw pools get their buffers from the flow's buffer requests.
+    {FILTER_IC, 1, eNameForm::kOwner, "LocalRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
+    {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
@@ -80,9 +107,42 @@ struct sBindRow {
 
 // In the order of the control loop, the tone curve and local tone mapping; unbinding runs the
 // rows backwards.
+#define IC_POOL(k) {FILTER_IC, eSlot::kPool, k, FILTER_IC, k}
+#define IC_OUTPUT(k) {FILTER_IC, eSlot::kOutput, k, FILTER_IC, k}
 constexpr sBindRow kBinds[] = {
+    // The 3A control loop around the capture filter.
+    {FILTER_IC, eSlot::kInput, 0, FILTER_AE, 0},
+    {FILTER_IC, eSlot::kInput, 2, FILTER_AWB, 0},
+    {FILTER_IC, eSlot::kInput, 4, FILTER_LSC, 0},
+    IC_POOL(0),
+    IC_POOL(1),
+    IC_POOL(2),
+    IC_POOL(3),
+    IC_POOL(4),
+    IC_POOL(5),
+    IC_POOL(6),
+    IC_POOL(7),
+    IC_POOL(8),
+    IC_POOL(9),
+    IC_POOL(10),
+    IC_POOL(11),
+    IC_OUTPUT(0),
+    IC_OUTPUT(1),
+    IC_OUTPUT(2),
+    IC_OUTPUT(3),
+    IC_OUTPUT(4),
+    IC_OUTPUT(5),
+    IC_OUTPUT(6),
+    IC_OUTPUT(7),
+    IC_OUTPUT(8),
+    IC_OUTPUT(9),
+    IC_OUTPUT(10),
+    IC_OUTPUT(11),
+    IC_OUTPUT(12),
+    IC_OUTPUT(13),
     {FILTER_LSC, eSlot::kPool, 0, FILTER_LSC, 0},
     {FILTER_LSC, eSlot::kOutput, 0, FILTER_LSC, 0},
+    {FILTER_LSC, eSlot::kInput, 0, FILTER_IC, 4},
     {FILTER_AE, eSlot::kPool, 0, FILTER_AE, 0},
     {FILTER_AWB, eSlot::kPool, 0, FILTER_AWB, 0},
     {FILTER_AWB, eSlot::kPool, 1, FILTER_AWB, 1},
@@ -96,6 +156,8 @@ constexpr sBindRow kBinds[] = {
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
 };
+#undef IC_POOL
+#undef IC_OUTPUT
 
 // ---- The flow-wide pools ---------------------------------------------------------------------
 // In the order of creation. A pool on a block gets its memory here; one without memory, and the
@@ -501,10 +563,21 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         if (!d.pool[row.filter])
             continue;
         const CObject* owner = FilterOf(ch, row.filter);
-        Named(n, owner->Name(), row.form == eNameForm::kFixed00 ? "00" : nn, row.suffix);
+        Named(n, owner->Name(),
+              row.form == eNameForm::kFixed00 ? "00" : (row.form == eNameForm::kChannel ? nn : ""),
+              row.suffix);
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
         const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
-        CBufferPool* pool = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
+        CBufferPool* pool = nullptr;
+        if (row.kind == eRowPool::kDiscrete) {
+            pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
+        } else {
+            auto* made = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
+            // A pool of no size holds no buffers until its memory comes.
+            if (made && row.size == 0)
+                made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
+            pool = made;
+        }
         KFX_ASSERT(pool != nullptr);
         d.pool[row.filter][row.entry] = pool;
     }
@@ -531,8 +604,19 @@ void CImageFlowFennel::DeleteRows(size_t ch) {
 namespace {
 
 // Binds one slot of a filter: multi-channel filters by channel, port 0.
-int BindSlot(CObject* target, bool multi, size_t ch, eSlot slot, size_t pin, CPipe* pipe,
-             CBufferPool* pool) {
+int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, size_t pin,
+             CPipe* pipe, CBufferPool* pool) {
+    if (filter == FILTER_IC) {
+        auto* f = static_cast<CICBase*>(target);
+        switch (slot) {
+        case eSlot::kInput:
+            return f->BindInput(ch, 0, pin, pipe);
+        case eSlot::kOutput:
+            return f->BindOutput(ch, 0, pin, pipe);
+        case eSlot::kPool:
+            return f->BindBufferPool(ch, 0, pin, pool);
+        }
+    }
     if (multi) {
         auto* f = static_cast<CMultiFilter*>(target);
         switch (slot) {
@@ -575,7 +659,8 @@ int CImageFlowFennel::BindRows(size_t ch, bool bind) {
             bind && row.slot != eSlot::kPool ? PipeGet(ch, row.filter, row.entry) : nullptr;
         CBufferPool* pool =
             bind && row.slot == eSlot::kPool ? PoolGet(ch, row.filter, row.entry) : nullptr;
-        status = BindSlot(target, IsMultiChannel(row.target), ch, row.slot, row.pin, pipe, pool);
+        status = BindSlot(target, row.target, IsMultiChannel(row.target), ch, row.slot, row.pin,
+                          pipe, pool);
     }
     return status;
 }
@@ -642,6 +727,9 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
         if (f)
             f->Stop();
+    clrBeTileChannels = 0;
+    if (CIspRTResourceManager::instance)
+        CIspRTResourceManager::instance->DestroySession();
     return 0;
 }
 
@@ -652,15 +740,25 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.started)
         return 0;
     activeChannelCount++;
+    if (CROIService::instance)
+        CROIService::instance->ResetROIByChannel(ch);
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
     if (d.hLSC)
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
-    // The capture filter's streaming mode and start join here with the capture core.
-    (void)mode;
     d.started = 1;
+    if (d.hIC) {
+        const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
+        d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        if (d.hIC->StreamingStart(ch) != 0) {
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
+            ChannelStop(ch);
+            return -1;
+        }
+        d.hIC->PostStreamingStart(ch);
+    }
     return 0;
 }
 
@@ -672,6 +770,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     activeChannelCount--;
     int result = kFlowStopDone;
+    if (d.hIC && d.hIC->CaptureStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
@@ -683,6 +783,18 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (d.hLTM)
         d.hLTM->Stop();
     d.started = 0;
+    if (CProcWindowService::instance)
+        CProcWindowService::instance->FlushData(ch);
+    if (result == kFlowStopDone) {
+        // The pyramid serves every channel: it goes with the last one.
+        const sImageFlowDescrCommon* c = descrCommon;
+        if (activeChannelCount == 0 && c &&
+            (c->auxsclPyrYCount || c->auxsclPyrUVCount || c->auxsclPyrScale0Count))
+            ReleaseAuxsclPYRBuffers();
+        clrBeTileChannels &= ~(1u << ch);
+        if (ch == 3)
+            ReleaseBufForIR();
+    }
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);
         stopPending[ch] = 1;

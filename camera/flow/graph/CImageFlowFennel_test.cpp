@@ -10,6 +10,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/capture/CICBase.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
@@ -122,7 +123,7 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
         flow->AllocatePDEBuffers();
         ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 3, 0, true), 0);
         Down(flow, 0);
-        flow->ReleaseAuxsclPYRBuffers();
+        ASSERT_EQ(host.allocator.CountTagged(Tag("PYRY")), 0u) << "the last stop frees them";
     };
     cycle();
     const auto level = Levels();
@@ -260,6 +261,60 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     flow->DeInit(1);
     Down(flow, 0);
     Destroy(flow);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture filter whose task serves only the framework's own commands: the flow's rows around it.
+struct BoundOnlyCapture : CICBase {
+    BoundOnlyCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return Spawn(8192, 0, nullptr); }
+};
+
+struct FlowWithCapture : CImageFlowFennel {
+    using CImageFlowFennel::CImageFlowFennel;
+    void CaptureSet(size_t ch, CICBase* ic) { chDescr[ch].hIC = ic; }
+};
+
+TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    auto* ic = new BoundOnlyCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    flow->CaptureSet(0, ic);
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 4), 0);
+    EXPECT_STREQ(flow->PipeGet(0, FILTER_IC, 0)->Name(), "FlowICOut00");
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0)->Depth(), 4);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 9)->Depth(), 3);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 12), nullptr) << "no AFE processing filter";
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_IC, 1)->Name(), "FlowICLocalRaw");
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u) << "filled on demand";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 4)->BufferInPoolGet(), 30u);
+    EXPECT_EQ(flow->PoolGet(1, FILTER_IC, 4), nullptr) << "channel 1 has no capture filter";
+
+    flow->Bind(0);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_IC, 0));
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_AE, 0));
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 4)), flow->PipeGet(0, FILTER_LSC, 0));
+    EXPECT_EQ(flow->LSCGet(0)->Input(0), flow->PipeGet(0, FILTER_IC, 4));
+    flow->Unbind(0);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), nullptr);
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 2)), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0), nullptr);
+    flow->CaptureSet(0, nullptr);
+    ic->Stop();
+    delete ic;
+    flow->TearDown();
+    flow->DeInit(0);
+    flow->DeleteProcessBackEnd();
+    delete flow;
 }
 
 }  // namespace
