@@ -250,6 +250,7 @@ public:
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
     uint32_t weightPattern() const { return pattern_; }
+    uint32_t weightPatternGroup() const { return patternGroup_; }
     const Settings& settings() const { return settings_; }
     const SamplingArea& samplingArea() const { return samplingArea_; }
     RegisterBlock gpu() const { return gpu_; }
@@ -439,6 +440,7 @@ private:
     void ApplyArbitration();
     void ToggleArbitration(uint32_t which);
     void ApplyWeightPattern();
+    void ProgramGroup(uint32_t group);
     void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
@@ -579,7 +581,7 @@ private:
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
     std::array<uint32_t, 2> toggles_{};
-    uint32_t pattern_ = 0;
+    uint32_t pattern_ = 0, patternGroup_ = 0;
     bool weightsProgrammed_ = false;
     uint32_t pauses_ = 0;
     std::array<uint32_t, 5> baseWeights_{};

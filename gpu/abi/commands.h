@@ -339,6 +339,7 @@ constexpr uint32_t kGrowPosition = 116;
 constexpr uint32_t kPartialStarted = 248;  // 3D, 24 bytes per render index.
 constexpr uint32_t kPartialKicked = 252;
 constexpr uint32_t kHandOff = 264;
+constexpr uint32_t kToggle[2] = {0x184, 0x188};  // 3D: the arbitration toggles' values.
 constexpr uint32_t kSize = 0x200;
 }  // namespace classblock
 
