@@ -14,6 +14,7 @@ namespace raster {
 using namespace abi;
 
 namespace {
+constexpr uint32_t kScrubbed = 0xABCDABC0;
 constexpr bool IsWork(uint32_t type) {
     return type <= kCmdCompute;
 }
@@ -82,7 +83,7 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     r.readCursor = ring.read;
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
-    r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    r.firstIndex = r.append = r.ready = r.start = r.retire = r.scrub = first.dagIndex % kEntries;
     r.priorityMask = record.priorityMask;
     rowsOf_[type % 3][r.priority].set(free);
     AssignResources(static_cast<uint32_t>(free));
@@ -346,6 +347,26 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
     CompleteBatch(r.type, rowIndex, count);
     if (!recovering_)
         Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+// Retired entries are freed: their dependents were released when they retired, and what is left
+// of them is marked so that nothing mistakes them for a command in flight.
+void Raster::ScrubRows(uint32_t type) {
+    for (uint32_t p = 0; p < kPriorities; p++) {
+        const Mask128& rows = rowsOf_[type][p];
+        for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
+            Row& r = rows_[i];
+            for (; r.scrub != r.retire; r.scrub = (r.scrub + 1) % kEntries) {
+                DagEntry& e = r.entries[r.scrub];
+                if (e.state != DagEntry::kRetired)
+                    break;
+                if (e.chain != 0)
+                    ReleaseDependents(e);
+                e = DagEntry{};
+                e.commandIndex = kScrubbed;
+            }
+        }
+    }
 }
 
 void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {

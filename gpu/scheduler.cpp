@@ -347,7 +347,9 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
         case GVFSKUCommandTypeWaitCompletion: {
             const int16_t row = table.residentRow[slot];
             const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
-            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
+            // Scrubbed (free) once it retired.
+            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired ||
+                e.state == DagEntry::kFree)
                 address += 4;
             table.restart[slot] = address;
             return RunEnd::kYield;
