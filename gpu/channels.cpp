@@ -254,7 +254,7 @@ bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint3
         if (e.waitCount != 0 || e.state != DagEntry::kReady)
             continue;
         const sChannelCommand c = Command(i, e.commandIndex);
-        const uint32_t answer = ReadyHook(type, c);
+        const uint32_t answer = ReadyHook(type, c, i, r.start);
         if (answer == 3)
             continue;
         if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)

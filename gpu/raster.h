@@ -327,7 +327,8 @@ private:
 
     // hooks.cpp (per-type hooks and in-flight accounting)
     bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
-    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command);
+    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command, uint32_t row,
+                       uint32_t entry);
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
     bool HealthTest();
     void BusyAccounting(bool starting, uint32_t priority);
@@ -415,7 +416,8 @@ private:
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
     uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
-    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild, uint32_t limit = 0);
+    void BufferRequest(uint32_t row, uint32_t entry, uint32_t kind);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
