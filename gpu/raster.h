@@ -401,6 +401,7 @@ private:
     void BudgetController();
     void FixedBudgetLimiter();
     void ThermalAlarm();
+    void ProgramAlarmBlocks();
     void CloseResidency();
     void ApplyLevel(uint32_t level);
 
