@@ -23,7 +23,6 @@ struct sCounterListEntry {
     uint8_t reserved2[5];
 };
 static_assert(sizeof(sCounterListEntry) == 32 && offsetof(sCounterListEntry, selects) == 0x19);
-constexpr uint32_t kMaxValues = 64;
 }  // namespace
 
 static uint64_t ReadCounter(RegisterBlock gpu) {
@@ -80,16 +79,11 @@ void Raster::ProgramCounters() {
         Trace(1543, 0, count, programmed);
 }
 
-void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
-    const uint64_t ring = control_.Get(control::kCounterRing);
-    const uint32_t size = control_.Get(control::kCounterRingSize);
-    if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
-        return;
-    Locked lock(port_, Lock::kScheduler);
-    // Periodic records keep the host's minimum interval between them.
-    const uint32_t interval = control_.Get(control::kCounterInterval);
-    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
-        return;
+// The record's words from the counter list: the header, the time, the cycles and identifier, and
+// the value entries at their slots. Returns the number of words, 0 when a periodic record would
+// carry no value.
+uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
+                                    uint64_t (&record)[kRecordWords], uint64_t& counter) {
     uint32_t count = control_.Get(control::kCounterListLength);
     if (count > control::kCounterListCapacity)
         count = control::kCounterListCapacity;
@@ -116,8 +110,33 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
             m = slot + 1;
     }
     if (!any && kind == 0)
+        return 0;
+    counter = ReadCounter(gpu_);
+    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
+                uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
+    record[1] = Now();
+    record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
+    record[3] = 0;
+    for (uint32_t i = 0; i < m; i++)
+        record[4 + i] = values[i];
+    return m + 4;
+}
+
+void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
+    const uint64_t ring = control_.Get(control::kCounterRing);
+    const uint32_t size = control_.Get(control::kCounterRingSize);
+    if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
         return;
-    const uint32_t words = m + 4;
+    Locked lock(port_, Lock::kScheduler);
+    // Periodic records keep the host's minimum interval between them.
+    const uint32_t interval = control_.Get(control::kCounterInterval);
+    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
+        return;
+    uint64_t record[kRecordWords] = {};
+    uint64_t counter = 0;
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    if (words == 0)
+        return;
     const uint32_t bytes = words * 8;
     const uint32_t write = status_.Get(status::kCounterWriteOffset);
     const uint32_t read = status_.Get(status::kCounterReadOffset);
@@ -127,15 +146,6 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
         Trace(1544, 0, e, f);
         return;
     }
-    const uint64_t counter = ReadCounter(gpu_);
-    uint64_t record[kMaxValues + 4] = {};
-    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
-                uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
-    record[1] = Now();
-    record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
-    record[3] = 0;
-    for (uint32_t i = 0; i < m; i++)
-        record[4 + i] = values[i];
     uint32_t at = write;
     for (uint32_t w = 0; w < words; w++) {
         if (at + 8 > size)
@@ -147,7 +157,41 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     status_.Set(status::kCounterWriteOffset, at % size);
     lastRecordTime_ = Now();
     lastCounter_ = counter;
-    Trace(1544, 0, e, f, phaseBits | kind << 8 | m << 16, at);
+    Trace(1544, 0, e, f, phaseBits | kind << 8 | (words - 4) << 16, at);
+    Doorbell();
+}
+
+// The same record into a source buffer: written whole at the buffer's end pointer (descriptor
+// +0x20), starting over at the buffer's start when it does not fit before its end.
+void Raster::WriteSourceRecord(uint32_t buffer, uint32_t phaseBits, uint32_t kind, uint64_t e,
+                               uint64_t f) {
+    uint8_t* descriptor = SourceBuffer(buffer);
+    if (descriptor == nullptr)
+        return;
+    Locked lock(port_, Lock::kScheduler);
+    const auto d = Snapshot<sSourceBuffer>(descriptor);
+    uint64_t record[kRecordWords] = {};
+    uint64_t counter = 0;
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    const uint32_t bytes = words * 8;
+    if (words == 0 || d.address == 0 || bytes > d.size) {
+        if (words != 0)
+            Trace(1544, 0, e, f);
+        return;
+    }
+    uint64_t at = d.end;
+    if (at < d.address || at + bytes > d.address + d.size)
+        at = d.address;
+    uint8_t* p = port_.Host(at, bytes);
+    if (p == nullptr)
+        return;
+    for (uint32_t w = 0; w < words; w++)
+        Publish<uint64_t>(p + 8 * w, record[w]);
+    port_.Clean(p, bytes);
+    Publish<uint64_t>(descriptor + offsetof(sSourceBuffer, end), at + bytes);
+    lastRecordTime_ = Now();
+    lastCounter_ = counter;
+    Trace(1544, 0, e, f, phaseBits | kind << 8 | (words - 4) << 16, at - d.address);
     Doorbell();
 }
 
@@ -288,6 +332,13 @@ void Raster::PerCoreCapture() {
 }
 
 void Raster::SamplerSample() {
+    // With the counter sources active, the records go into source 0's first buffer.
+    if (status_.Get(status::kSamplingActive) != 0) {
+        sCounterSource s;
+        if (Source(0, s) && s.activeFlag != 0)
+            WriteSourceRecord(s.firstBuffer, 3, 0, ~0ull, ~0ull);
+        return;
+    }
     if (control_.Get(control::kCounterRingMode) == 1)
         PerCoreCapture();
     else

@@ -486,7 +486,11 @@ private:
 
     // counters.cpp
     void ProgramCounters();
+    static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
+    uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
+                                uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
     void PerCoreCapture();

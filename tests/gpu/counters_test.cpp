@@ -116,6 +116,40 @@ TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
         Until([&] { return Status(status::kSamplingActive.offset) == 0; }, Milliseconds(1)));
 }
 
+TEST_F(Raster, PeriodicSamplingWritesItsRecordsIntoTheFirstSourceBuffer) {
+    host().EnableCounters(0x10908);
+    host().EnableSources(true);
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    const uint64_t descriptor =
+        host().Get<uint64_t>(host().status() + status::kSourceBuffers.offset) & kAddressMask;
+    const auto before = host().Get<sSourceBuffer>(descriptor);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    host().PushWork(q, host().ComputeStream(0x78, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sSourceBuffer>(descriptor);
+    ASSERT_GT(after.end, before.address);
+    // Whole periodic records (phase 3, identifiers all ones), one after another from the start.
+    const uint64_t base = before.address & kAddressMask;
+    uint32_t records = 0;
+    for (uint64_t at = 0; at < after.end - before.address; records++) {
+        const uint64_t head = host().Get<uint64_t>(base + at);
+        ASSERT_EQ(head >> 48, 0xFEEDu) << at;
+        EXPECT_EQ((head >> 14) & 3, 3u);
+        EXPECT_EQ(head & 0xF, 0u);
+        at += 8 * (4 + ((head >> 6) & 0xFF));
+    }
+    EXPECT_GE(records, 1u);
+    // Nothing of it went to the counter ring.
+    host().DrainCounters();
+    for (const uint64_t w : host().counterWords)
+        if ((w >> 48) == 0xFEED)
+            EXPECT_NE((w >> 14) & 3, 3u);
+}
+
 }  // namespace
 }  // namespace sim::gpu
 

@@ -417,11 +417,20 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     Put<uint32_t>(write, position);
 }
 
-void GpuHost::EnableSources() {
+void GpuHost::EnableSources(bool periodic) {
     const uint64_t sources = Allocate(2 * sizeof(sCounterSource));
     const uint64_t buffers = Allocate(2 * sizeof(sSourceBuffer));
     const uint64_t area = Allocate(8192);
     sCounterSource s{};  // Source 0, the periodic one, has no registers of its own.
+    if (periodic) {      // Its records go to buffer 0, the second half of the area.
+        s.bufferCount = 1;
+        s.activeFlag = 1;
+        s.flags = 1;
+        sSourceBuffer b{};
+        b.size = 4096;
+        b.address = Firmware(area + 4096) & kAddressMask;
+        Put(buffers, b);
+    }
     Put(sources, s);
     s.bufferCount = 1;
     s.firstBuffer = 1;

@@ -106,7 +106,7 @@ public:
     uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
     // Sets up one counter source with one buffer (registers from 0x1F100) and asks the firmware
     // to check for active sources.
-    void EnableSources();
+    void EnableSources(bool periodic = false);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
