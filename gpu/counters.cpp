@@ -363,43 +363,68 @@ constexpr uint32_t kTaContext[2] = {0x108, 0x110};
 constexpr Register64 kComputeSaved[2] = {{0x14C38}, {0x14C30}};
 constexpr uint32_t kComputeContext[2] = {0x2C, 0x34};
 constexpr uint32_t kContextRecordSize = 0x118;
+constexpr uint64_t kTimestampWords = 0x7FFFFF;  // The host's timestamp area, in u64.
 }  // namespace
 
 void Raster::SaveContext(uint32_t type, uint32_t slot) {
+    const bool traced = TraceEnabled(1);
+    if (type == kType3d && traced)
+        Trace(22, 0, slot, 0);
     const uint64_t address = slots_[type].context[slot];
     uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
-    if (record == nullptr || type == kType3d)
+    if (record == nullptr)
         return;
+    if (type == kType3d) {
+        Publish<uint32_t>(record, 1);  // The hardware kept the 3D context: only its flag.
+        return;
+    }
     SelectSlot(type, slot);
     const bool ta = type == kTypeTa;
-    Trace(ta ? 23 : 18, 0, slot, 0);
+    if (traced) {
+        Trace(ta ? 23 : 18, 0, slot, 0);
+        if (ta)
+            Trace(20, 0, slot, 0);
+    }
     for (uint32_t k = 0; k < 2; k++)
         Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]),
                           gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
     Publish<uint32_t>(record, 1);
 }
 
-bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address) {
+bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address, uint64_t state) {
     const uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
     if (record == nullptr || Snapshot<uint32_t>(record) == 0)
         return false;
+    const bool traced = TraceEnabled(1);
     if (type == kTypeTa) {
-        Trace(20, 0, slot, 1);
+        if (traced)
+            Trace(20, 0, slot, 1);
         gpu_.Write(kTaRestore[0], Snapshot<uint64_t>(record + kTaContext[0]));
         gpu_.Write(kTaRestore[1], Snapshot<uint64_t>(record + kTaContext[1]));
         gpu_.Write(Register64{0x10038}, gpu_.Read(Register64{0x10038}) | 0x10);
     } else {
+        // The command's state block gives the context's base and its size.
+        if (const uint8_t* s = state ? port_.Host(state, 48) : nullptr) {
+            gpu_.Write(Register64{0x16C20}, Snapshot<uint64_t>(s + 0x18) & ~0x7Full);
+            gpu_.Write(Register64{0x16C38}, Snapshot<uint64_t>(s + 0x10));
+        }
         gpu_.Write(Register64{0x16C30}, 1);
         gpu_.Write(kComputeSaved[0], Snapshot<uint64_t>(record + kComputeContext[0]));
         gpu_.Write(kComputeSaved[1], Snapshot<uint64_t>(record + kComputeContext[1]));
+        gpu_.Write(Register64{0x14C20}, Snapshot<uint64_t>(record + 0x24) & ~3ull);
         gpu_.Write(gpu::kControl[kTypeCompute],
                    gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
-        Trace(18, 0, slot, 1);
+        if (traced)
+            Trace(18, 0, slot, 1);
     }
     return true;
 }
 
-void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {
+// A command's start and end times: into the host's running minimum and maximum, and in host
+// nanoseconds to where the host's pair of pointers asks, each pointer only inside the host's
+// timestamp area. The start pointer is used once.
+void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint32_t second,
+                                             uint64_t minMax, uint64_t hostPair) {
     if (master > 2)
         return;
     constexpr uint64_t kMask = (1ull << 54) - 1;
@@ -407,14 +432,29 @@ void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint6
     const uint64_t end = (gpu_.Read(gpu::kTimestampEnd[master]) & kMask) + timebaseOffset_;
     static constexpr uint32_t kCodes[3] = {0x2B, 0x2A, 0x2C};
     if (TraceEnabled(1))
-        Trace(kCodes[master], 0, id, 0, start, end);
-    const uint64_t area = Config64(config::kTimestampArea);
-    if (hostPair == 0 || area == 0 || hostPair < area || hostPair + 16 > area + 0x7FFFFFull * 8)
-        return;
-    if (uint8_t* p = port_.Host(hostPair, 16)) {
-        const uint64_t pair[2] = {HostNanoseconds(start), HostNanoseconds(end)};
+        Trace(kCodes[master], 0, id, second, start, end);
+    if (uint8_t* p = minMax ? port_.Host(minMax, 16) : nullptr) {
+        uint64_t pair[2];
+        std::memcpy(pair, p, sizeof(pair));
+        if (pair[0] == 0 || start < pair[0])
+            pair[0] = start;
+        if (end > pair[1])
+            pair[1] = end;
         Publish(p, pair);
     }
+    uint8_t* pointers = hostPair ? port_.Host(hostPair, 16) : nullptr;
+    if (pointers == nullptr)
+        return;
+    const uint64_t area = Config64(config::kTimestampArea);
+    auto put = [&](uint64_t at, uint64_t ticks) {
+        if (area == 0 || at < area || at + 8 > area + kTimestampWords * 8)
+            return;
+        if (uint8_t* p = port_.Host(at, 8))
+            Publish<uint64_t>(p, HostNanoseconds(ticks));
+    };
+    put(Snapshot<uint64_t>(pointers), start);
+    put(Snapshot<uint64_t>(pointers + 8), end);
+    Publish<uint64_t>(pointers, 0);
 }
 
 }  // namespace raster

@@ -481,8 +481,9 @@ private:
 
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
-    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
-    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record, uint64_t state = 0);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint32_t second,
+                                         uint64_t minMax, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();

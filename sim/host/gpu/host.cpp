@@ -280,7 +280,8 @@ uint64_t GpuHost::Stream(const std::vector<uint32_t>& words) {
     return Firmware(at) & kAddressMask;
 }
 
-uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted) {
+uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted,
+                                const std::vector<uint32_t>& beforeEnd) {
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
@@ -301,6 +302,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
+    w.insert(w.end(), beforeEnd.begin(), beforeEnd.end());
     kick(false);
     std::vector<uint32_t> end(kSkuComputeEndSize / 4, 0);
     end[0] = GVFSKUCommandTypeComputeEnd;

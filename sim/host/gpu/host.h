@@ -96,7 +96,9 @@ public:
 
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
-    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // `beforeEnd` goes between the wait and the end command.
+    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false,
+                           const std::vector<uint32_t>& beforeEnd = {});
     // A compute stream whose command watches `ranges` for `owner` and completes event `event`.
     struct Watch {
         std::vector<raster::abi::sRangeRequest> ranges;
