@@ -136,6 +136,9 @@ constexpr Register32 kMtrAck{0x1B0};
 constexpr Register32 kPreInactiveControl{0x0};
 constexpr Register32 kSleepStatusWord{0x90};
 constexpr Register32 kQicEvent{0x04};
+// The second GPU control block (window 5): its flag word and the words that power-up sets.
+constexpr uint32_t kControlBlock2 = 5;
+constexpr Register32 kControl2Flags{0x00};
 // The sensor window: the alarm block's global words, and per sensor (0x200 apart) its block.
 constexpr Register32 kSensorGlobal[2] = {{0x000}, {0x004}};
 constexpr Register32 kSensorArm{0x008};

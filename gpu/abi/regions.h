@@ -191,6 +191,7 @@ constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
 constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
 constexpr HostField<uint32_t> kClusterBit42{0x3FC};
 constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kControlBlock2Word{0x3AC};  // Into word 96 of the second block.
 constexpr HostField<uint32_t> kComputeTuning{0x438};
 constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
