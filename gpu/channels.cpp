@@ -228,12 +228,24 @@ void Raster::Resolve(uint32_t rowIndex) {
     }
 }
 
+// The rows that the host's pending-kick masks name are tried only after all the others.
 bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                       uint32_t& entryOut) {
+    const uint64_t excluded[2] = {control_.Get(control::kPendingKick[0]),
+                                  control_.Get(control::kPendingKick[1])};
+    for (uint32_t pass = 0; pass < 2; pass++)
+        if (PickNextIn(type, priority, slotMask, excluded, pass == 1, rowOut, entryOut))
+            return true;
+    return false;
+}
+
+bool Raster::PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                        const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                        uint32_t& entryOut) {
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
-        if (r.paused)
+        if (r.paused || ((excluded[i >> 6] >> (i & 63) & 1) != 0) != takeExcluded)
             continue;
         // Entries stopped for preemption are offered again first, in order.
         for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {

@@ -300,6 +300,9 @@ private:
     void Resolve(uint32_t row);
     bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                   uint32_t& entryOut);
+    bool PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                    const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                    uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
