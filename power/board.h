@@ -73,10 +73,14 @@ struct ThresholdRecord {
 
 enum BandwidthController : uint8_t { kBwCombined = 0, kBwRead = 1, kBwWrite = 2 };
 
-// A device's threshold controllers, shared by the devices that have the same.
-struct DeviceControllers {
-    ThresholdRecord bandwidth[kMaxDomains][3];
-    ThresholdRecord stall[kMaxDomains][3];  // Parameters 7 and 8 share this bank.
+// The initial record of one of a device's threshold controllers: the bandwidth bank, or the stall
+// bank that parameters 7 and 8 share; a domain; a controller (BandwidthController). The lists are
+// shared by the devices that have the same; a controller that no entry names starts at 0.
+struct ControllerInit {
+    bool stall;
+    uint8_t domain;
+    uint8_t controller;
+    ThresholdRecord record;
 };
 
 struct DeviceConfig {
@@ -96,14 +100,14 @@ struct DeviceConfig {
     // Level needed in each domain for each activity state; has_table says which domains.
     uint8_t has_table;  // Bit d: domain d.
     uint8_t constraint[kMaxDomains][kDeviceStates];
-    bool has_controllers;                  // Whether sampling steps them.
-    const DeviceControllers* controllers;  // Their initial records; null: all 0.
-    HistogramObject histograms[4];         // Bandwidth read, write, memory; device power.
-    HistogramObject rt_histograms[2][2];   // "RT BW Req." of each slot: read, write.
-    HistogramObject clock_histogram;       // "Clock Req.".
-    uint32_t power_counter;                // Code of the power counter; 0 none.
-    uint8_t energy_block = 0xFF;           // Its energy block; 0xFF none.
-    uint8_t counter_device;                // Index into the board's counter devices.
+    bool has_controllers;                         // Whether sampling steps them.
+    std::span<const ControllerInit> controllers;  // Their initial records.
+    HistogramObject histograms[4];                // Bandwidth read, write, memory; device power.
+    HistogramObject rt_histograms[2][2];          // "RT BW Req." of each slot: read, write.
+    HistogramObject clock_histogram;              // "Clock Req.".
+    uint32_t power_counter;                       // Code of the power counter; 0 none.
+    uint8_t energy_block = 0xFF;                  // Its energy block; 0xFF none.
+    uint8_t counter_device;                       // Index into the board's counter devices.
 };
 
 // The memory-controller ("DCS") sample and governor.
