@@ -334,7 +334,8 @@ uint64_t Warden::SetUp(uint8_t* window) {
             InterruptSetRegister(board_.hub_doorbell_line) - kInterruptSetBase +
             board_.interrupt_controller_physical +
             (board_.interrupt_set_offset ? board_.interrupt_set_offset : kDefaultSetOffset);
-        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line, false);
+        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line,
+                    FeaturesOf(boot_).debug_report != 0);
         UseLine(board_.hub_doorbell_line, LineKind::kDoorbell, 0);
         if (board_.hub_doorbell_line)
             platform_.EnableLine(board_.hub_doorbell_line, true);
