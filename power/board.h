@@ -150,7 +150,6 @@ struct PerfBoard {
     std::span<const uint32_t> property_keys;  // The "PM" provider's keys.
     std::span<const struct EnergyBlockConfig> energy_blocks;
     uint64_t energy_counters;  // Offset of counters A and B in the power manager's block.
-    bool energy_detail;        // Publish each entry of the flagged blocks too.
 };
 
 }  // namespace warden
@@ -173,6 +172,7 @@ struct Features {
     uint8_t debug_report = 0;  // Report kind 3 or 4; anything else is off.
     bool external = false;
     bool energy_hub = false;
+    bool energy_detail = false;  // The flagged energy blocks publish each entry too.
 };
 
 struct ConverterConfig {
@@ -226,7 +226,9 @@ constexpr abi::sBootConfig DefaultBootConfig(const WardenBoard& board) {
             .routing_bit = board.routing_bit,
             .power_stack = 0,
             .sampling_mask = abi::kBoardMask,
-            .counter_mask = abi::kBoardMask};
+            .counter_mask = abi::kBoardMask,
+            .energy_detail = f.energy_detail,
+            .histogram_limit = 0};
 }
 
 constexpr Features FeaturesOf(const abi::sBootConfig& boot) {
@@ -240,7 +242,8 @@ constexpr Features FeaturesOf(const abi::sBootConfig& boot) {
             .debug_report =
                 uint8_t(boot.debug_report == 3 || boot.debug_report == 4 ? boot.debug_report : 0),
             .external = boot.external != 0,
-            .energy_hub = boot.energy_hub != 0};
+            .energy_hub = boot.energy_hub != 0,
+            .energy_detail = boot.energy_detail != 0};
 }
 
 }  // namespace warden

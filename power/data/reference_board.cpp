@@ -286,7 +286,6 @@ const PerfBoard kPerfBoard = {
     .property_keys = kKeys,
     .energy_blocks = kEnergyBlocks,
     .energy_counters = 0xC0000,
-    .energy_detail = true,
 };
 
 }  // namespace warden::reference
@@ -337,7 +336,8 @@ constexpr WardenBoard kBoard{
                  .sampler = true,
                  .debug_report = 0,
                  .external = true,
-                 .energy_hub = true},
+                 .energy_hub = true,
+                 .energy_detail = true},
     .converter = &kConverter,
     .telemetry = {&kBatterySource, nullptr},
     .monitor = &kMonitor,

@@ -37,7 +37,7 @@ void PerfManager::InitEnergyBlocks() {
                                   kUnitMillijoules, ReadBlockChannel, &channel);
         };
         add(0xFF, block.name);
-        if (board_.energy_detail && block.publish_entries) {
+        if (energy_detail_ && block.publish_entries) {
             for (uint32_t e = 0; e < block.entries.size() && e < kMaxEntries; ++e)
                 add(uint8_t(e), block.entries[e].name);
         }

@@ -72,7 +72,8 @@ Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegiste
       registers_(registers),
       features_(FeaturesOf(boot_)),
       endpoint_(platform, *this),
-      histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
+      histograms_(platform, platform.Channels(),
+                  boot_.histogram_limit ? boot_.histogram_limit : kDefaultHistogramLimit),
       sampler_timers_(platform) {}
 
 Warden::~Warden() = default;
@@ -233,6 +234,7 @@ void Warden::SetUpPerformance(uint8_t* window) {
     // The performance-state device's completions; the queue exists only from here on.
     platform_.Prepare(Work::kStateChange);
     platform_.Prepare(Work::kCommand);
+    perf_->UseEnergyDetail(features_.energy_detail);
     {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Init(reinterpret_cast<sPerfInfoBlock*>(window + kPerfInfoOffset));
