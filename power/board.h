@@ -121,6 +121,10 @@ struct GovernorConfig {
     uint32_t traffic_coefficient[kMaxLevels];
     uint32_t busy_coefficient;
     uint32_t voltage_mv[kMaxLevels];  // V(i) of the DRAM frequency states.
+    // The memory controller's energy record by DRAM frequency state, whose busy time A enters
+    // the DRAM energy; null: none.
+    const struct EnergyEntryConfig* energy_record;
+    uint32_t dram_divisors[kMaxLevels];  // Of the counters d4 and d6 in each state; 0 means 1.
 };
 
 // Real-time bandwidth thresholds of a domain (MiB/s), for levels 1 and 2.

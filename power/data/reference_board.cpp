@@ -210,6 +210,9 @@ constexpr EnergyEntryConfig kMediaEntries[] = {
     {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
     {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
 };
+// The memory controller's busy time is energy counter 1.
+constexpr EnergyEntryConfig kMemoryControllerEntry = {"DCS", 0, 1, 0, 0, 0, {0, 0, 0}};
+
 constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
@@ -264,6 +267,8 @@ const PerfBoard kPerfBoard = {
             .traffic_coefficient = {900, 1000, 1100},
             .busy_coefficient = 60,
             .voltage_mv = {750, 825, 900},
+            .energy_record = &kMemoryControllerEntry,
+            .dram_divisors = {1, 1, 1},
         },
     .rt_domain_count = 2,
     .rt_thresholds = {{{2000, 4000}, {2000, 4000}, {3000, 6000}},

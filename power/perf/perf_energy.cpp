@@ -12,6 +12,8 @@ constexpr uint32_t kUnitMillijoules = 3;
 }
 
 void PerfManager::InitEnergyBlocks() {
+    if (board_.governor.energy_record)
+        dcs_record_.Init(*board_.governor.energy_record, board_.governor.voltage_mv);
     if (soc_ < 0)
         return;
     uint32_t volts[kMaxLevels];

@@ -338,6 +338,7 @@ public:
 private:
     static uint64_t ReadBlockChannel(void* channel);
     EnergyEntry entries_[kMaxBlocks][kMaxEntries];
+    EnergyEntry dcs_record_;  // The memory controller's, by DRAM frequency state.
     BlockChannel block_channels_[kMaxBlocks * (kMaxEntries + 1)] = {};
     uint32_t block_channel_count_ = 0;
 };
