@@ -77,6 +77,8 @@ private:
     void Exchange(const Reply& reply, Request& request);
     // What the trapped instruction does; returns false when the core must give the chip time first.
     bool Serve(Request& request, Reply& reply, Time limit);
+    // Stops the core when the firmware has halted at the request's point.
+    bool HaltedAt(const Request& request);
     void DeviceAccess(const Request& request, Reply& reply);
     void SystemRegisterAccess(const RegisterMove& move, const Request& request, Reply& reply);
     uint64_t ReadSystemRegister(uint32_t encoding, uint64_t pc);
