@@ -116,6 +116,7 @@ void EmulatedCore::Boot(const Firmware& firmware) {
         if (firmware.image.empty())
             Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
         image_ = Image::Load(firmware.image);
+        instructions_ = 0;
         if (firmware.loadAddress)
             image_->LoadAt(*firmware.loadAddress);
         // The loader's copy goes into RAM as it stands, patched.
@@ -274,6 +275,7 @@ void EmulatedCore::RunUntil(Time limit) {
             const uint64_t charged = static_cast<uint32_t>(pending_->instructions) +
                                      (pending_->exceptionClass() == kExceptionDataAbort ? 1 : 0);
             AdvanceTime(charged);
+            instructions_ += charged;
             reply = Reply{};
             if (!Serve(*pending_, reply, limit))
                 return;

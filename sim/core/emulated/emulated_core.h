@@ -59,6 +59,9 @@ public:
     std::chrono::nanoseconds lastStartTime() const { return lastStartTime_; }
     // Round trips to the monitor so far.
     uint64_t exchanges() const { return exchanges_; }
+    // The firmware's instructions since the image was booted, resets included; waiting for an
+    // interrupt takes none.
+    uint64_t instructions() const { return instructions_; }
 
     // One mrs (read) or msr of a system register, by its encoding, to or from x<rt>.
     struct RegisterMove {
@@ -103,6 +106,7 @@ private:
     std::vector<uint64_t> lastFrames_;
     std::chrono::nanoseconds lastStartTime_{0};
     uint64_t exchanges_ = 0;
+    uint64_t instructions_ = 0;
 };
 
 }  // namespace sim::emulated
