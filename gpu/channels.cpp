@@ -50,8 +50,16 @@ uint32_t Raster::ReadStamp(uint64_t address) {
 int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     int32_t free = -1;
     for (uint32_t i = 0; i < kRows; i++) {
-        if (rows_[i].bound && rows_[i].queue == queue)
+        if (rows_[i].bound && rows_[i].queue == queue) {
+            // The host changed the queue's priorities: the slots may have to change hands.
+            const uint64_t mask =
+                Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord))).priorityMask;
+            if (mask != rows_[i].priorityMask) {
+                rows_[i].priorityMask = mask;
+                ReevaluateMasks(i);
+            }
             return static_cast<int32_t>(i);
+        }
         if (!rows_[i].bound && free < 0)
             free = static_cast<int32_t>(i);
     }
@@ -75,7 +83,9 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
     r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    r.priorityMask = record.priorityMask;
     rowsOf_[type % 3][r.priority].set(free);
+    AssignResources(static_cast<uint32_t>(free));
     return free;
 }
 
@@ -154,6 +164,7 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
+            r.appended++;
             if (IsWork(c.type))
                 r.lastWork = r.readCursor;
         }
@@ -290,31 +301,41 @@ void Raster::FinishEntry(uint32_t rowIndex, uint32_t entry) {
 void Raster::RetireInOrder(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     uint32_t count = 0;
+    uint64_t previousAddress = 0;
+    uint32_t previousValue = 0;
     while (r.retire != r.append && r.entries[r.retire].state == DagEntry::kFinished) {
         DagEntry& e = r.entries[r.retire];
+        const sChannelCommand c = Command(rowIndex, e.commandIndex);
+        // An entry after the first of this batch finished early and waited for its turn: its stamp
+        // must be the one after the stamp just written, or the host's queue is inconsistent.
+        if (count > 0 && c.stampAddress != 0 && previousAddress != 0 &&
+            c.stampValue != previousValue + kStampStep && c.stampValue != previousValue) {
+            char text[200];
+            std::snprintf(
+                text, sizeof(text),
+                "Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
+                "Stamp Value 0x%x current current value at addr is 0x%x",
+                reinterpret_cast<void*>(previousAddress), previousValue, c.stampValue,
+                ReadStamp(previousAddress));
+            port_.Abort(text);
+        }
         e.state = DagEntry::kRetired;
         if (e.chain != 0)
             ReleaseDependents(e);
-        const sChannelCommand c = Command(rowIndex, e.commandIndex);
         if (c.stampAddress != 0) {
-            // Stamps of a queue advance by one step per command; anything else is the host's
-            // inconsistency, reported and written all the same.
-            if (r.lastStamp != 0 && c.stampValue != r.lastStamp + kStampStep)
-                Log("Noncontig stamp value retire: stampAddress %p input Stamp Value 0x%x ROB "
-                    "Stamp Value 0x%x "
-                    "current current value at addr is 0x%x",
-                    reinterpret_cast<void*>(c.stampAddress), c.stampValue, r.lastStamp + kStampStep,
-                    ReadStamp(c.stampAddress));
             r.lastStamp = c.stampValue;
             if (uint8_t* p = port_.Host(c.stampAddress, 4)) {
                 Publish<uint32_t>(p, c.stampValue);
                 port_.Clean(p, 4);
             }
             updatedRows_.set(rowIndex);
+            previousAddress = c.stampAddress;
+            previousValue = c.stampValue;
         }
         r.finishedPosition = e.commandIndex;
         r.hasFinished = true;
         r.retire = (r.retire + 1) % kEntries;
+        r.completions++;
         if (r.inFlight > 0)
             r.inFlight--;
         retireCount_++;
@@ -334,19 +355,29 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
             Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            ReleaseResources(rowIndex);
             std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
-void Raster::ResetChannelState() {
+// The host's view of the channels' state starts over: the resource slots and groups are freed, the
+// block cleared, marked changed, and stamped. Mode 0 only asks for it.
+void Raster::ResetChannelState(uint32_t mode) {
+    if (mode == 0) {
+        Trace(1031, 0, 2, 1);
+        return;
+    }
+    ResetResources();
     uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
     std::memset(block, 0, control::kChannelStateSize);
+    uint8_t* indexMasks = control_.At(control::kChannelIndexMasks, control::kChannelIndexMasksSize);
+    std::memset(indexMasks, 0, control::kChannelIndexMasksSize);
     control_.Set<uint32_t>(control::kChannelState + 0x04, 1);
     control_.Set<uint32_t>(control::kChannelState + 0x1C, 0xABCDABCD);
     port_.Clean(block, control::kChannelStateSize);
+    port_.Clean(indexMasks, control::kChannelIndexMasksSize);
 }
 
 Raster::~Raster() {

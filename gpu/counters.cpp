@@ -69,9 +69,15 @@ void Raster::ProgramCounters() {
                        mask = static_cast<uint32_t>(e.word1 >> 32);
         gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
     }
-    control_.Set(control::kCounterValueEntries, count - programmed);
+    const uint64_t staging = control_.Get(control::kCounterStaging);
+    const uint32_t stagingSize = control_.Get(control::kCounterStagingSize);
+    if (uint8_t* area = staging ? port_.Host(staging, stagingSize) : nullptr)
+        std::memset(area, 0, stagingSize);
+    const bool keepAll = (control_.Get(control::kCounterOptions) & 4) != 0;
+    control_.Set(control::kCounterValueEntries, keepAll ? count : count - programmed);
     std::memset(previous_.data(), 0, sizeof(previous_));
-    Trace(1543, 0, count, programmed);
+    if (TraceEnabled(64))
+        Trace(1543, 0, count, programmed);
 }
 
 void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
@@ -193,6 +199,48 @@ void Raster::StopCounters() {
     Poll(gpu_, gpu::kSamplingStatus.offset, 0, 0x7F, 1000, "StopCounters", false, true);
     gpu_.Write(gpu::kSamplingEnable, 0);
     control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
+}
+
+// The power manager's performance sampling, as the host set it up: the select words, the buffer
+// and its pointers, the sampling program and the sampling period.
+void Raster::SamplingSetup() {
+    constexpr uint64_t kAddressBits = 0xFFFFFFFFF0ull;  // Bits 4-39.
+    Locked lock(port_, Lock::kScheduler);
+    gpu_.Write(gpu::kSamplingSelect, uint64_t{control_.Get(control::kSamplingSelectHigh)} << 8 |
+                                         control_.Get(control::kSamplingSelectLow));
+    const uint64_t start = control_.Get(control::kSamplingBuffer) & kAddressBits;
+    const uint32_t size = control_.Get(control::kSamplingBufferSize);
+    gpu_.Write(gpu::kSamplingBase, start);
+    gpu_.Write(gpu::kSamplingLimit, (start + size - 16) & kAddressBits);
+    gpu_.Write(gpu::kSamplingStartPointer, control_.Get(control::kSamplingStart) & kAddressBits);
+    const uint64_t pointer = control_.Get(control::kSamplingPointer) & kAddressBits;
+    gpu_.Write(gpu::kSamplingReadPointer, pointer);
+    gpu_.Write(gpu::kSamplingPointer, pointer);
+    for (uint32_t k = 0; k < 2; k++)
+        gpu_.Write(gpu::kSamplingLimitPointer[k],
+                   (control_.Get(control::kSamplingLimits[k]) & kAddressBits) | 1ull << 63);
+    gpu_.Write(gpu::kSamplingMarker, 0xFEEDCBA987654321ull);
+    uint32_t words = control_.Get(control::kSamplingProgramLength);
+    if (words > control::kSamplingProgramCapacity)
+        words = control::kSamplingProgramCapacity;
+    for (uint32_t i = 0; i < words; i++)
+        gpu_.Write(Register32{gpu::kSamplingProgramRegisters + 4ull * i},
+                   control_.Get(control::kSamplingProgram.At(i)));
+    if (control_.Get(control::kCounterRingMode) == 1)
+        gpu_.Write(gpu::kCounterControl, (gpu_.Read(gpu::kCounterControl) | 1) & ~4ull);
+    if (words != 0) {
+        const uint32_t flags = control_.Get(control::kCounterFlags);
+        const uint32_t period = control_.Get(control::kCounterInterval);
+        uint64_t v = gpu_.Read(gpu::kSamplePeriod);
+        constexpr uint64_t kTriggerBits = 0x3DFFE00000000ull;
+        v = (flags & 2) ? v | kTriggerBits : v & ~kTriggerBits;
+        if ((flags & 8) && period != 0)
+            v = (v & ~0x1FFFFFFFFull) | 1ull << 32 | period;
+        else if ((flags & 1) && period != 0)
+            v = (v & ~0x1FFFFFFFFull) | 1ull << 32 | (uint64_t{period} * 1000 / 24 & 0xFFFFFFFF);
+        gpu_.Write(gpu::kSamplePeriod, v);
+    }
+    control_.Set(control::kSamplingConfigured, uint8_t{1});
 }
 
 // One capture of every shader core's counters, as one record in the counter ring.

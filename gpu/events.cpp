@@ -35,8 +35,8 @@ constexpr DispatchRow kBackground[] = {
     {ev::kPhaseLost, Handler::kPhaseRequest, ev::kPhaseLost},
     {ev::kPhaseOff, Handler::kPhaseRequest, ev::kPhaseOff},
     {ev::kProgress, Handler::kProgress, 0},
-    {ev::kKickTa, Handler::kQueueKick, 0},
     {ev::kKick3d, Handler::kQueueKick, 1},
+    {ev::kKickTa, Handler::kQueueKick, 0},
     {ev::kKickCompute, Handler::kQueueKick, 2},
 };
 

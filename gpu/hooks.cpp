@@ -219,4 +219,42 @@ void Raster::StartIdleIntervals() {
     }
 }
 
+// The idle-time record that the host names: a valid record carries the groups over a restart;
+// otherwise every type starts idle now.
+void Raster::LoadIdleRecord() {
+    using namespace abi::idletime;
+    idleRecord_ = Region(control_.Get(control::kIdleTimeRecord), kSize);
+    if (idleRecord_.valid() && idleRecord_.Get<uint32_t>(kValid) != 0) {
+        for (uint32_t g = 0; g < 4; g++) {
+            const uint32_t at = kGroups + kGroupSize * g;
+            idle_[g].accumulated = idleRecord_.Get<uint64_t>(at + kAccumulated);
+            idle_[g].start = idleRecord_.Get<uint64_t>(at + kStart);
+            idle_[g].window = idleRecord_.Get<uint64_t>(at + kWindow);
+            idle_[g].idle = idleRecord_.Get<uint32_t>(at + kIdle);
+            idle_[g].busyPercent = idleRecord_.Get<uint32_t>(at + kBusyPercent);
+        }
+        return;
+    }
+    const uint64_t now = Now();
+    for (IdleGroup& g : idle_)
+        g = IdleGroup{0, now, now, 1, 0};
+    if (idleRecord_.valid())
+        idleRecord_.Set<uint32_t>(kValid, 1);
+}
+
+void Raster::PublishIdle() {
+    using namespace abi::idletime;
+    if (!idleRecord_.valid())
+        return;
+    for (uint32_t g = 0; g < 4; g++) {
+        const uint32_t at = kGroups + kGroupSize * g;
+        idleRecord_.Set<uint64_t>(at + kAccumulated, idle_[g].accumulated);
+        idleRecord_.Set<uint64_t>(at + kStart, idle_[g].start);
+        idleRecord_.Set<uint64_t>(at + kWindow, idle_[g].window);
+        idleRecord_.Set<uint32_t>(at + kIdle, idle_[g].idle);
+        idleRecord_.Set<uint32_t>(at + kBusyPercent, idle_[g].busyPercent);
+    }
+    port_.Clean(idleRecord_.base(), kSize);
+}
+
 }  // namespace raster

@@ -185,10 +185,18 @@ void Raster::DeviceControl(const uint8_t* e) {
         SamplerPause();
         control_.Set(control::kCounterRing, u64(4));
         control_.Set(control::kCounterRingSize, u32(12));
+        // A buffer taken away leaves what the firmware wrote into it in memory.
+        const uint64_t oldStaging = control_.Get(control::kCounterStaging);
+        if (u64(20) == 0 && oldStaging != 0) {
+            const uint32_t oldSize = control_.Get(control::kCounterStagingSize);
+            if (const uint8_t* old = port_.Host(oldStaging, oldSize))
+                port_.CleanInvalidate(old, oldSize);
+        }
         control_.Set(control::kCounterStaging, u64(20));
         control_.Set(control::kCounterStagingSize, u32(28));
         status_.Set(status::kCounterReadOffset, 0u);
         status_.Set(status::kCounterWriteOffset, 0u);
+        std::memset(control_.At(control::kCounterRingMode.offset, 7), 0, 7);
         Trace(1538, 0);
         port_.Release(Lock::kScheduler);
         break;
@@ -204,13 +212,21 @@ void Raster::DeviceControl(const uint8_t* e) {
         Trace(1539, 0);
         port_.Release(Lock::kScheduler);
         break;
-    case kDcCountersProgram:
-        if (control_.Get(control::kCounterRing) != 0) {
+    case kDcCountersProgram: {
+        const bool keepAll = (control_.Get(control::kCounterOptions) & 4) != 0;
+        if (control_.Get(control::kCounterRing) != 0 &&
+            (keepAll || control_.Get(control::kSamplingBuffer) != 0)) {
             ProgramCounters();
-            control_.Set(control::kCountersEnabled, uint8_t{1});
+            uint8_t enabled = 1;
+            if (!keepAll) {
+                SamplingSetup();
+                enabled = control_.Get(control::kBackgroundQuiesced) == 0 ? 1 : 0;
+            }
+            control_.Set(control::kCountersEnabled, enabled);
         }
         Trace(1540, 0);
         break;
+    }
     case kDcCounterList: {
         SamplerPause();
         // The host's count is bounded by the room in the control region.
@@ -251,9 +267,12 @@ void Raster::DeviceControl(const uint8_t* e) {
         Trace(26, 0, u32(4));
         if (!queue.valid())
             break;
+        port_.CleanInvalidate(queue.base(), sizeof(sQueueRecord));
         const uint32_t pauses = queue.Get<uint32_t>(offsetof(sQueueRecord, pauses));
         if (pauses > 0)
             queue.Set<uint32_t>(offsetof(sQueueRecord, pauses), pauses - 1);
+        if (pauses_ > 0)
+            pauses_--;
         if (pauses <= 1) {
             for (Row& r : rows_)
                 if (r.bound && r.queue == queue.address())
@@ -279,8 +298,7 @@ void Raster::DeviceControl(const uint8_t* e) {
         HostRegion records = Region(control_.Get(control::kEventRecords), 256 * 16);
         if (records.valid()) {
             if (type == kDcCounterReport) {
-                records.Set<uint32_t>(16 * index + 4,
-                                      records.Get<uint32_t>(16 * index + 4) + u32(16));
+                records.Set<uint32_t>(16 * index, u32(16));
                 if (records.Get<uint32_t>(16 * index) == records.Get<uint32_t>(16 * index + 4)) {
                     for (uint32_t b = 0; b < 4; b++)
                         gpu_.Write(Register32{gpu::kEventSignal + 4ull * index +
@@ -311,9 +329,10 @@ void Raster::DeviceControl(const uint8_t* e) {
         }
         break;
     case kDcContextRelease:
-        if (e[4] != 255 && e[5] != 255 && u64(12) != 0 && context_ == e[4] && contextUses_ == 0)
-            context_ = 0;
-        port_.CleanInvalidate(nullptr, 0);
+        // No Part gives the firmware a table of context slots and their tags to release here
+        // (address spaces are switched per use, address_space.cpp); what the host relies on is
+        // that the firmware's writes reach memory.
+        port_.CleanInvalidateAll();
         platform::DataBarrier();
         break;
     case kDcSettingsChanged:

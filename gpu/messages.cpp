@@ -86,17 +86,26 @@ void Raster::Trace(uint32_t code, uint32_t second, uint64_t a1, uint64_t a2, uin
     const uint64_t entries = control_.Get(control::kTraceEntries);
     if (!header.valid() || entries == 0)
         return;
-    // With interrupts masked the lock is tried once; a thread takes it.
-    Locked lock(port_, Lock::kEventRing);
+    // With interrupts masked the lock is tried once and the event dropped when it is held; a
+    // thread takes it, and drops the event when it cannot.
+    const bool masked = port_.Masked();
+    if (!(masked ? port_.TryTake(Lock::kEventRing) : port_.Take(Lock::kEventRing)))
+        return;
+    struct Release {
+        Port& port;
+        ~Release() { port.Release(Lock::kEventRing); }
+    } release{port_};
     const uint32_t need = traceDropped_ ? 2 : 1;
     uint32_t write = header.Get<uint32_t>(offsetof(sRingHeader, producer)) & 0xFF;
     auto freeSpace = [&] { return RingFree(header.Get<uint32_t>(0) & 0xFF, write); };
     if (freeSpace() < need) {
+        if (masked)
+            return;  // No waiting with interrupts masked.
+        Doorbell();
         if (traceDropped_) {
             traceDropped_++;
             return;
         }
-        Doorbell();
         const uint64_t start = port_.Ticks();
         while (freeSpace() < need) {
             if (port_.Ticks() - start > 264000) {

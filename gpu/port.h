@@ -64,6 +64,8 @@ public:
     // Cache maintenance before reading what the host wrote and after writing for it.
     virtual void CleanInvalidate(const void* address, size_t size) = 0;
     virtual void Clean(const void* address, size_t size) = 0;
+    // The whole data cache, or the first 16 MB of addresses by lines when the cache is larger.
+    virtual void CleanInvalidateAll() = 0;
 
     virtual void Arm(Timer timer, uint64_t microseconds, bool periodic) = 0;
     virtual void Cancel(Timer timer) = 0;
@@ -73,7 +75,11 @@ public:
     virtual void Wait(Semaphore semaphore) = 0;
     virtual bool Try(Semaphore semaphore) = 0;
 
-    virtual void Take(Lock lock) = 0;
+    // False when the lock could not be had (the wait was aborted); then there is nothing to
+    // release. A thread that holds the lock already has it.
+    virtual bool Take(Lock lock) = 0;
+    // One attempt, for interrupt-masked code: false when another holds the lock.
+    virtual bool TryTake(Lock lock) = 0;
     virtual void Release(Lock lock) = 0;
 
     virtual void SetLine(uint32_t line, bool enabled) = 0;
@@ -92,6 +98,16 @@ public:
 
     virtual bool MaskInterrupts() = 0;
     virtual void RestoreInterrupts(bool wereEnabled) = 0;
+    // Whether the caller runs with interrupts masked or in an interrupt handler.
+    virtual bool Masked() = 0;
+
+    // Start-up, in the order the entry routine asks for them: the crash hook that leaves the
+    // firmware's shared-memory writes in memory, the GPU and QIC line handlers, the four threads
+    // beside the background thread (a failed creation aborts), and the `gfx_ints` handler.
+    virtual void InstallCrashHook() = 0;
+    virtual void AttachLines() = 0;
+    virtual void CreateThreads() = 0;
+    virtual void ListenForHost() = 0;
 
 protected:
     ~Port() = default;
@@ -100,13 +116,18 @@ protected:
 // A kit lock for a scope.
 class Locked {
 public:
-    Locked(Port& port, Lock lock) : port_(port), lock_(lock) { port_.Take(lock_); }
-    ~Locked() { port_.Release(lock_); }
+    Locked(Port& port, Lock lock) : port_(port), lock_(lock), held_(port.Take(lock)) {}
+    ~Locked() {
+        if (held_)
+            port_.Release(lock_);
+    }
     Locked(const Locked&) = delete;
+    bool held() const { return held_; }
 
 private:
     Port& port_;
     Lock lock_;
+    bool held_;
 };
 
 class InterruptsMasked {

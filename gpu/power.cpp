@@ -64,13 +64,15 @@ void Raster::PowerKick() {
     gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
     port_.SetLine(kLineGpu, true);
     port_.SetLine(kLineQic, true);
-    if (control_.Get(control::kCountersEnabled) != 0)
+    if (control_.Get(control::kCountersEnabled) != 0) {
         ProgramCounters();
+        if ((control_.Get(control::kCounterOptions) & 4) == 0)
+            SamplingSetup();
+    }
     StartSources();
-    const uint32_t period = Config32(config::kProgressPeriod) / 24;
-    if (period != 0) {
+    if (progressPeriodUs_ != 0) {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = true;
-        port_.Arm(Timer::kProgress, period, true);
+        port_.Arm(Timer::kProgress, progressPeriodUs_, true);
     }
     EndIdleIntervals();
 }
@@ -167,6 +169,7 @@ void Raster::IdleTest() {
             armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
             port_.Cancel(Timer::kProgress);
             StartIdleIntervals();
+            PublishIdle();
             if (phase_ & phase::kOnRequested) {
                 phase_ = (phase_ & phase::kOffPending) | phase::kPoweringOn;
                 Raise(Thread::kPower, 1u << 3);
@@ -189,6 +192,7 @@ void Raster::IdleTest() {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
         port_.Cancel(Timer::kProgress);
         StartIdleIntervals();
+        PublishIdle();
         phase_ = phase::kOff;
         Raise(Thread::kPower, 1u << 2);
     } else {

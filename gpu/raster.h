@@ -111,6 +111,10 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
+    uint32_t scrub = 0;           // Next retired entry to scrub.
+    uint32_t completions = 0;     // Retired since the last stall test.
+    uint32_t appended = 0;        // Appended since the last stall test.
+    uint64_t priorityMask = 0;    // The queue's own priorities, as last seen.
     DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
@@ -121,6 +125,15 @@ struct ChainWord {
     bool used = false;
 };
 constexpr uint32_t kChainWords = 1024;
+
+// A resource group: the channels that share one key, and the weights of their slots.
+struct ResourceGroup {
+    uint32_t key = 0;
+    uint16_t weightSum = 0;
+    uint8_t members = 0;
+};
+constexpr uint32_t kResourceSlots = 128;
+constexpr uint32_t kResourceGroups = 64;
 
 // The hardware slots of one data master.
 struct SlotTable {
@@ -148,6 +161,23 @@ struct FaultSnapshot {
 struct IdleGroup {
     uint64_t accumulated = 0, start = 0, window = 0;
     uint32_t idle = 0, busyPercent = 0;
+};
+
+// The sampler's defaults, set at start-up.
+struct SamplingDefaults {
+    uint32_t base = 0, pipes = 0;
+    std::array<uint32_t, 3> counters{};
+    uint32_t ready = 0;
+};
+
+// The sampler's state area: the host's sampling parameters and where the sampler's flag and
+// counters lie, built at start-up and cleaned to memory.
+struct SamplingArea {
+    uint32_t count = 0;
+    std::array<uint32_t, 64> parameters{};
+    std::array<uint32_t, 2> following{};
+    uint32_t pipes = 0, base = 0;
+    uint64_t samplingFlag = 0, captureSequence = 0, thirdCounter = 0;
 };
 
 struct QuiesceState {
@@ -221,6 +251,7 @@ public:
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
     uint32_t weightPattern() const { return pattern_; }
     const Settings& settings() const { return settings_; }
+    const SamplingArea& samplingArea() const { return samplingArea_; }
     RegisterBlock gpu() const { return gpu_; }
     uint64_t Now() { return port_.Ticks() + timebaseOffset_; }
 
@@ -238,6 +269,7 @@ private:
     uint64_t Config64(abi::HostField<uint64_t> f) const;
     void RefreshSettings(bool force = false);
     void ResetScheduler();
+    void SetupSampling();
     bool PowerManaged() const;
 
     // events.cpp
@@ -274,7 +306,20 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
-    void ResetChannelState();
+    void ResetChannelState(uint32_t mode = 1);
+    void ScrubRows(uint32_t type);
+
+    // resources.cpp (resource slots and groups, stalled channels)
+    HostRegion QueueRecord(uint64_t queue);
+    void ResetResources();
+    void AssignResources(uint32_t row);
+    void ReleaseResources(uint32_t row);
+    uint64_t RequestWord(uint32_t type, const HostRegion& queue);
+    bool StallTest(uint32_t type, uint32_t slot, uint32_t row, bool flag);
+    void ChannelStallScan();
+    void ClearStallMarks();
+    void ReevaluateMasks(uint32_t row);
+    void MarkRow(uint32_t offset, uint32_t row);
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
@@ -288,6 +333,7 @@ private:
     void IdleStep(uint32_t type);
     void EndIdleIntervals();
     void StartIdleIntervals();
+    void LoadIdleRecord();
     void PublishIdle();
     void CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue);
 
@@ -441,6 +487,7 @@ private:
     void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
+    void SamplingSetup();
     void DumpShaderPipes();
 
     Port& port_;
@@ -460,6 +507,7 @@ private:
     std::array<uint32_t, 16> frequency_{};
     std::array<float, 16> nsPerCycle_{};
     uint32_t pstates_ = 0;
+    uint32_t progressPeriodUs_ = 0;
     Settings settings_{};
     bool settingsChanged_ = true;
 
@@ -533,6 +581,19 @@ private:
     std::array<uint32_t, 2> toggles_{};
     uint32_t pattern_ = 0;
     bool weightsProgrammed_ = false;
+    uint32_t pauses_ = 0;
+    std::array<uint32_t, 5> baseWeights_{};
+    // Arbitration groups: each one's requesters and their weights.
+    std::array<uint8_t, 4> arbitrationMembers_{};
+    std::array<std::array<uint16_t, 5>, 4> arbitrationWeights_{};
+
+    // Resource slots and groups.
+    std::array<uint64_t, kResourceSlots> resourceRecord_{};  // Queue record holding each slot.
+    Mask128 freeResources_, reclaimable_;
+    Mask128 stallMarks_;  // Rows that the firmware marked in the host's masks.
+    std::array<ResourceGroup, kResourceGroups> groups_{};
+    uint64_t freeGroups_ = ~0ull;
+    uint32_t activeGroups_ = 0;
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
@@ -551,6 +612,9 @@ private:
     uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;
     bool sampling_ = false;
+    SamplingDefaults samplingDefaults_{};
+    SamplingArea samplingArea_{};
+    HostRegion idleRecord_;
 };
 
 }  // namespace raster

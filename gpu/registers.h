@@ -100,6 +100,13 @@ constexpr uint64_t kCoreCounters = 0x11310;
 constexpr Register64 kSamplingEnable{0x1FA00};
 constexpr Register64 kSamplingStatus{0x1FA08};
 constexpr Register64 kSamplingPointer{0x1FA58};
+constexpr Register64 kSamplingSelect{0x1FA20};
+constexpr Register64 kSamplingLimitPointer[2] = {{0x1FA28}, {0x1FA30}};
+constexpr Register64 kSamplingStartPointer{0x1FA38};
+constexpr Register64 kSamplingBase{0x1FA40};
+constexpr Register64 kSamplingLimit{0x1FA48};
+constexpr Register64 kSamplingReadPointer{0x1FA50};
+constexpr uint64_t kSamplingProgramRegisters = 0x1F000;
 constexpr Register32 kSamplingStop{0x10E00};
 constexpr Register64 kSamplingBusy{0x10B40};
 

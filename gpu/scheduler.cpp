@@ -647,6 +647,7 @@ bool Raster::SecondPassDue(uint32_t row, uint32_t entry) {
     queue.Set<uint32_t>(offsetof(sQueueRecord, pauses),
                         queue.Get<uint32_t>(offsetof(sQueueRecord, pauses)) + 1);
     rows_[row].paused = true;
+    pauses_++;
     sFirmwareEvent event{};
     event.type = kEventSecondPass;
     event.secondPass.one = 1;

@@ -66,6 +66,7 @@ void Raster::Start(uint64_t message, bool received) {
     const uint8_t* block = port_.Host(address, sizeof(sInitData));
     if (block == nullptr)
         port_.Abort("Unable to grab init data from host");
+    ResetResources();
     initData_.fill(0);
     std::memcpy(initData_.data(), block, sizeof(sInitData));
     sInitData init;
@@ -95,21 +96,28 @@ void Raster::Start(uint64_t message, bool received) {
     platform::DataBarrier();
     timebaseOffset_ = Config64(config::kTimebaseOffset);
 
-    // Steps 9 and 10: the banner, once per status region.
+    // Step 7: from here on a crash leaves the firmware's shared-memory writes for the host.
+    port_.InstallCrashHook();
+
+    // Step 9: the banner, once per status region.
     if (status_.Get(status::kBannerPrinted) == 0) {
         status_.Set(status::kBannerPrinted, 1u);
         Log("GFX %s FW %s! (%s)", CoreVersionName(coreVersion_), "cold booted",
             __DATE__ " " __TIME__);
     }
+    // Steps 10 and 11.
     Log("Raster initializing");
+    SetupSampling();
 
     // Step 12: the GPU interrupt lines and the interrupt-enable value of every power kick.
     port_.SetLine(0x10001, false);
     port_.SetLine(0x10002, false);
     port_.SetLine(0x10003, false);
+    port_.AttachLines();
     interruptEnable_ = Config32(config::kVariant) == 2 ? 0xE00020C3Cull : 0xA00020C3Cull;
 
     // Steps 13 and 14.
+    LoadIdleRecord();
     ResetScheduler();
     for (auto& word : words_)
         word.store(0);
@@ -121,11 +129,47 @@ void Raster::Start(uint64_t message, bool received) {
     platform::DataBarrier();
     ready_ = true;
 
-    // Step 16.
+    // Step 16: no parameter buffer is bound and no command has started (the slots' resident
+    // commands are the started-command records that the post-recovery fix-up reads).
     bindings_.fill(kNoBuffer);
+    for (SlotTable& table : slots_) {
+        table.residentRow.fill(-1);
+        table.occupied = 0;
+    }
+
+    // Step 17: the progress timer's period; the power kick arms it.
+    progressPeriodUs_ = Config32(config::kProgressPeriod) / 24;
+
+    // Steps 18 to 20: the port's semaphores exist from its construction.
+    port_.CreateThreads();
+    port_.ListenForHost();
 
     // Step 21: power management comes up on the power thread.
     Raise(Thread::kPower, 1);
+}
+
+void Raster::SetupSampling() {
+    using namespace abi;
+    samplingDefaults_ = {};
+    samplingDefaults_.base = 0x11000;
+    samplingDefaults_.pipes = Config32(config::kPipeCount);
+    samplingDefaults_.ready = 1;
+    uint32_t count = Config32(config::kSamplingParameterCount);
+    if (count > config::kSamplingParameterCapacity)
+        count = config::kSamplingParameterCapacity;
+    SamplingArea& a = samplingArea_;
+    a = {};
+    a.count = count;
+    for (uint32_t i = 0; i < count; i++)
+        a.parameters[i] = Config32(config::kSamplingParameters.At(i));
+    a.following[0] = Config32(config::kSamplingFollowing.At(0));
+    a.following[1] = Config32(config::kSamplingFollowing.At(1));
+    a.pipes = samplingDefaults_.pipes;
+    a.base = samplingDefaults_.base;
+    a.samplingFlag = reinterpret_cast<uintptr_t>(&sampling_);
+    a.captureSequence = reinterpret_cast<uintptr_t>(&captureSequence_);
+    a.thirdCounter = reinterpret_cast<uintptr_t>(&samplingDefaults_.counters[2]);
+    port_.Clean(&a, sizeof(a));
 }
 
 void Raster::CopyConfiguration() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "power/abi/boot.h"
 #include "power/report/histogram.h"
 
 namespace warden {
@@ -72,6 +73,12 @@ struct ThresholdRecord {
 
 enum BandwidthController : uint8_t { kBwCombined = 0, kBwRead = 1, kBwWrite = 2 };
 
+// A device's threshold controllers, shared by the devices that have the same.
+struct DeviceControllers {
+    ThresholdRecord bandwidth[kMaxDomains][3];
+    ThresholdRecord stall[kMaxDomains][3];  // Parameters 7 and 8 share this bank.
+};
+
 struct DeviceConfig {
     const char* name;
     DeviceKind kind;
@@ -89,15 +96,14 @@ struct DeviceConfig {
     // Level needed in each domain for each activity state; has_table says which domains.
     uint8_t has_table;  // Bit d: domain d.
     uint8_t constraint[kMaxDomains][kDeviceStates];
-    bool has_controllers;
-    ThresholdRecord bandwidth[kMaxDomains][3];
-    ThresholdRecord stall[kMaxDomains][3];  // Parameters 7 and 8 share this bank.
-    HistogramObject histograms[4];          // Bandwidth read, write, memory; device power.
-    HistogramObject rt_histograms[2][2];    // "RT BW Req." of each slot: read, write.
-    HistogramObject clock_histogram;        // "Clock Req.".
-    uint32_t power_counter;                 // Code of the power counter; 0 none.
-    uint8_t energy_block = 0xFF;            // Its energy block; 0xFF none.
-    uint8_t counter_device;                 // Index into the board's counter devices.
+    bool has_controllers;                  // Whether sampling steps them.
+    const DeviceControllers* controllers;  // Their initial records; null: all 0.
+    HistogramObject histograms[4];         // Bandwidth read, write, memory; device power.
+    HistogramObject rt_histograms[2][2];   // "RT BW Req." of each slot: read, write.
+    HistogramObject clock_histogram;       // "Clock Req.".
+    uint32_t power_counter;                // Code of the power counter; 0 none.
+    uint8_t energy_block = 0xFF;           // Its energy block; 0xFF none.
+    uint8_t counter_device;                // Index into the board's counter devices.
 };
 
 // The memory-controller ("DCS") sample and governor.
@@ -193,7 +199,44 @@ struct WardenBoard {
     uint32_t interrupt_set_offset;  // 0 means 0x1C000.
     uint64_t sampler_window_size;   // 0 means 0x10000000.
     uint32_t routing_bit;           // Bit n of the register at 0xD4004.
-    uint8_t dram_configuration;     // The DRAM configuration byte of the energy formula.
+    // The other routing registers of the power-manager block: bit 16 set in the first two, 3
+    // written to the third. An offset of 0 is no register.
+    uint32_t routing_controls[2];
+    uint32_t routing_mode;
+    uint8_t dram_configuration;  // The DRAM configuration byte of the energy formula.
 };
+
+// The boot configuration that an image carries before the loader patches it: the board's.
+constexpr abi::sBootConfig DefaultBootConfig(const WardenBoard& board) {
+    const Features& f = board.features;
+    return {.translation = f.translation,
+            .monitor_report = f.monitor_report,
+            .release_hold = f.release_hold,
+            .dram_counters = f.dram_counters,
+            .power_monitor = f.power_monitor,
+            .telemetry = f.telemetry,
+            .sampler = f.sampler,
+            .debug_report = f.debug_report,
+            .external = f.external,
+            .energy_hub = f.energy_hub,
+            .routing_bit = board.routing_bit,
+            .power_stack = 0,
+            .sampling_mask = abi::kBoardMask,
+            .counter_mask = abi::kBoardMask};
+}
+
+constexpr Features FeaturesOf(const abi::sBootConfig& boot) {
+    return {.translation = boot.translation != 0,
+            .monitor_report = boot.monitor_report != 0,
+            .release_hold = boot.release_hold != 0,
+            .dram_counters = boot.dram_counters != 0,
+            .power_monitor = boot.power_monitor != 0,
+            .telemetry = boot.telemetry != 0,
+            .sampler = boot.sampler != 0,
+            .debug_report =
+                uint8_t(boot.debug_report == 3 || boot.debug_report == 4 ? boot.debug_report : 0),
+            .external = boot.external != 0,
+            .energy_hub = boot.energy_hub != 0};
+}
 
 }  // namespace warden

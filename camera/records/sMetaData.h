@@ -592,3 +592,27 @@ ASSERT_OFFSET(sMetaData, crop, 10704);
 ASSERT_OFFSET(sMetaData, hdrWarpMatrix, 10720);
 ASSERT_OFFSET(sMetaData, syncChannelMask, 10756);
 ASSERT_OFFSET(sMetaData, lensDoneSignal, 10760);
+
+// What the capture filter writes into the applied exposure at the start of a stream, and where
+// the frame's other writers find it. One field, one name: byte 16 is the read-out time, the line
+// time over the read-out window whose height is at 7632; 254 is the sensor's digital gain and 256
+// the ISP's.
+ASSERT_OFFSET(sMetaData, ae.exposure, 240);
+ASSERT_OFFSET(sMetaData, ae.exposureUs, 244);
+ASSERT_OFFSET(sMetaData, ae.sensorClock, 248);
+ASSERT_OFFSET(sMetaData, ae.analogGain, 252);
+ASSERT_OFFSET(sMetaData, ae.sensorDigitalGain, 254);
+ASSERT_OFFSET(sMetaData, ae.digitalGain, 256);
+ASSERT_OFFSET(sMetaData, ae.vFrameSize, 272);
+ASSERT_OFFSET(sMetaData, ae.hdrRatio, 1440);
+ASSERT_OFFSET(sMetaData, ae.sifrCapable, 2656);
+ASSERT_OFFSET(sMetaData, ae.sifrReadoutOffset, 2664);
+ASSERT_OFFSET(sMetaData, ae.sifrExposure, 2668);
+ASSERT_OFFSET(sMetaData, ae.sifrExposureUs, 2672);
+ASSERT_OFFSET(sMetaData, ae.sifrAnalogGain, 2676);
+ASSERT_OFFSET(sMetaData, ae.sifrSensorDigitalGain, 2678);
+ASSERT_OFFSET(sMetaData, ae.sifrDigitalGain, 2680);
+ASSERT_OFFSET(sMetaData, ae.sifrEnabled, 2684);
+ASSERT_OFFSET(sMetaData, ae.splitPDActive, 2690);
+ASSERT_OFFSET(sMetaData, sensorRegion.height, 7632);
+ASSERT_OFFSET(sMetaData, hr.digitalGain, 10604);

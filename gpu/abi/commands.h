@@ -23,6 +23,23 @@ struct sQueueRing {
 static_assert(sizeof(sQueueRing) == 96 && offsetof(sQueueRing, producer) == 48 &&
               offsetof(sQueueRing, size) == 80);
 
+// A channel's resource-slot record, kept in its queue record. The host writes `weight` and sets
+// `group` and `slot` to kNoResource when it creates the queue; the firmware owns the rest.
+constexpr uint8_t kNoResource = 255;
+struct [[gnu::packed]] sResourceSlot {
+    uint8_t group;  // Resource group, kNoResource: none.
+    uint8_t slot;   // Resource slot, kNoResource: none.
+    uint8_t active;
+    uint8_t weight;
+    uint16_t reserved0;
+    uint32_t share;  // The slot's share of its group.
+    uint32_t reserved1;
+    uint64_t rows[2];  // The DAG rows that hold the channel's work.
+    uint16_t reserved2;
+};
+static_assert(sizeof(sResourceSlot) == 32 && offsetof(sResourceSlot, share) == 0x06 &&
+              offsetof(sResourceSlot, rows) == 0x0E);
+
 // A command queue (160 bytes). Each queue is one channel of the scheduler.
 struct sQueueRecord {
     uint64_t ring;  // sQueueRing.
@@ -36,7 +53,7 @@ struct sQueueRecord {
     int32_t slotSelector;  // -1 until chosen.
     uint8_t reserved3[16];
     uint32_t active;
-    uint8_t reserved4[32];
+    sResourceSlot resource;
     uint32_t kicked;
     uint32_t reserved5;
     uint32_t pauses;
@@ -50,8 +67,8 @@ static_assert(sizeof(sQueueRecord) == 160 && offsetof(sQueueRecord, producer) ==
               offsetof(sQueueRecord, priorityMask) == 48 &&
               offsetof(sQueueRecord, separatelyCounted) == 64 &&
               offsetof(sQueueRecord, slotSelector) == 68 && offsetof(sQueueRecord, active) == 88 &&
-              offsetof(sQueueRecord, kicked) == 124 && offsetof(sQueueRecord, pauses) == 132 &&
-              offsetof(sQueueRecord, inFlight) == 144 &&
+              offsetof(sQueueRecord, resource) == 92 && offsetof(sQueueRecord, kicked) == 124 &&
+              offsetof(sQueueRecord, pauses) == 132 && offsetof(sQueueRecord, inFlight) == 144 &&
               offsetof(sQueueRecord, statusBlock) == 152);
 constexpr uint8_t kQueueStateKicked = 4;
 

@@ -92,6 +92,15 @@ static_assert(offsetof(sRecoveryBlock, hostRequest) == 0x04 &&
               offsetof(sRecoveryBlock, matchedSlots) == 0x34 &&
               offsetof(sRecoveryBlock, timeNs) == 0x38);
 
+// The idle-time record, addressed by control::kIdleTimeRecord: a valid word at 0, then four
+// groups of 32 bytes (TA, 3D, compute, all three idle at once) from offset 4, each {u64
+// accumulated idle time, u64 start of the idle interval, u64 start of the measuring window, u32
+// idle flag, u32 busy percent}. The u64 fields are unaligned.
+namespace idletime {
+constexpr uint32_t kValid = 0, kGroups = 4, kGroupSize = 32, kSize = 4 + 4 * kGroupSize;
+constexpr uint32_t kAccumulated = 0, kStart = 8, kWindow = 16, kIdle = 24, kBusyPercent = 28;
+}  // namespace idletime
+
 enum RecoveryState : uint32_t { kRecoveryNone = 0, kRecoverySuspected = 1, kRecoveryRunning = 2 };
 
 }  // namespace raster::abi

@@ -36,6 +36,7 @@ constexpr HostField<uint64_t> kWatchSlots{0x1C0};
 constexpr HostField<uint64_t> kWatchUsage{0x1C8};
 constexpr HostField<uint32_t> kLogSequence{0x1D0};           // Six, one per producer.
 constexpr HostField<uint32_t> kLogMessages{0x1E8};           // Six.
+constexpr HostField<uint64_t> kIdleTimeRecord{0x200};        // sIdleTimeRecord; 0: none.
 constexpr HostField<uint64_t> kGpuTimeBase{0x214};           // Low 40 bits to GPU 0x10218.
 constexpr HostField<uint64_t> kParameterBufferTable{0x21C};  // Unaligned u64.
 constexpr HostField<uint64_t> kCounterRing{0x238};
@@ -51,13 +52,31 @@ constexpr HostField<uint32_t> kCounterListLength{0x2050};
 constexpr HostField<uint32_t> kCounterValueEntries{0x2054};
 constexpr HostField<uint64_t> kCounterStaging{0x2058};
 constexpr HostField<uint32_t> kCounterStagingSize{0x2060};
+// The power manager's performance sampling: its select words, its buffer, its pointers and its
+// program of up to 256 words for the registers from GPU 0x1F000.
 constexpr HostField<uint8_t> kSamplingConfigured{0x2068};
+constexpr HostField<uint8_t> kSamplingSelectLow{0x2069};
+constexpr HostField<uint16_t> kSamplingSelectHigh{0x206A};
+constexpr HostField<uint32_t> kSamplingBufferSize{0x206C};
+constexpr HostField<uint64_t> kSamplingBuffer{0x2070};
+constexpr HostField<uint64_t> kSamplingStart{0x2078};
 constexpr HostField<uint64_t> kSamplingPointer{0x2080};
+constexpr HostField<uint64_t> kSamplingLimits[2] = {{0x2088}, {0x2090}};
+constexpr HostField<uint32_t> kSamplingProgram{0x2098};
+constexpr uint32_t kSamplingProgramCapacity = 256;
+constexpr HostField<uint32_t> kSamplingProgramLength{0x2498};
 constexpr HostField<uint32_t> kBackgroundQuiesced{0x6C58};
 constexpr HostField<uint32_t> kTrellisContext{0x6C60};  // Seven.
 constexpr uint32_t kChannelState =
     0x6C80;  // Active groups, changed flag, row masks, a stamp at +0x1C.
-constexpr uint32_t kChannelStateSize = 0x08;  // Up to the host's pending-kick masks at 0x6C88.
+// The block's head: active groups, changed flag, the two row masks (the host's pending-kick
+// masks), a word and the reset stamp; and the per-index masks at +0x84.
+constexpr uint32_t kChannelStateSize = 0x20;
+constexpr HostField<uint32_t> kActiveGroups{kChannelState + 0x00};
+constexpr HostField<uint32_t> kGroupsChanged{kChannelState + 0x04};
+// Per compute slot selector: the rows (two u64) of the compute channels that hold a resource slot.
+constexpr uint32_t kChannelIndexMasks = kChannelState + 0x84;
+constexpr uint32_t kChannelIndexMasksSize = 3 * 16;
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
@@ -66,7 +85,7 @@ constexpr HostField<uint32_t> kInFlight[3] = {{0x6CA0}, {0x6CA4}, {0x6CA8}};
 constexpr HostField<uint64_t> kPerPriority[5] = {{0x6CAC}, {0x6CC4}, {0x6CDC}, {0x6CE4}, {0x6CEC}};
 constexpr HostField<uint32_t> kSeparateInFlight[3] = {{0x6CF4}, {0x6CF8}, {0x6CFC}};
 constexpr HostField<uint32_t> kComputeSelector{0x6D00};
-constexpr uint32_t kSize = 0x6D08;
+constexpr uint32_t kSize = kChannelIndexMasks + kChannelIndexMasksSize;
 }  // namespace control
 
 // ---- Status region (address in sInitData::statusRegion) ----
@@ -186,7 +205,13 @@ constexpr HostField<uint32_t> kSlotMasks{0x9A0};  // TA, 3D, compute.
 constexpr HostField<uint32_t> kClockBit23{0x9C8};
 constexpr HostField<uint64_t> kTimebaseOffset{0x9CC};
 constexpr HostField<uint32_t> kLeakCheck{0x9D8};
-constexpr uint32_t kSize = 0xA00;
+// The sampler's parameters: a count, up to 64 u32 (a longer count is cut to 64) and two values
+// after the room for them.
+constexpr HostField<uint32_t> kSamplingParameterCount{0xA00};
+constexpr HostField<uint32_t> kSamplingParameters{0xA04};
+constexpr uint32_t kSamplingParameterCapacity = 64;
+constexpr HostField<uint32_t> kSamplingFollowing{0xB04};  // Two.
+constexpr uint32_t kSize = 0xB10;
 }  // namespace config
 
 // Per p-state: the estimator's two factors and the limit controllers' percent threshold.

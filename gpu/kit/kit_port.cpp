@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gpu/abi/messages.h"
+#include "kit/boot/arch.h"
 #include "kit/boot/guarded.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/platform.h"
@@ -68,6 +69,14 @@ void KitPort::CleanInvalidate(const void* address, size_t size) {
         PLX_cache_clean_invalidate(address, size);
 }
 
+void KitPort::CleanInvalidateAll() {
+    constexpr size_t kLowAddresses = 0x1000000;
+    if (_arm_cache_info.whole_cache_threshold <= kLowAddresses)
+        PLX_dcache_clean_invalidate_whole();
+    else
+        PLX_cache_clean_invalidate(nullptr, kLowAddresses);  // By line: below the threshold.
+}
+
 void KitPort::Clean(const void* address, size_t size) {
     PLX_cache_clean(address, size);
 }
@@ -99,9 +108,21 @@ bool KitPort::Try(Semaphore s) {
     return PLX_semaphore_try(&semaphores_[static_cast<uint32_t>(s)]) == PLX_OK;
 }
 
-void KitPort::Take(Lock lock) {
+bool KitPort::Take(Lock lock) {
     const auto i = static_cast<uint32_t>(lock);
-    held_[i] = PLX_lock_lock(&locks_[i]);
+    const PLX_status status = PLX_lock_lock(&locks_[i]);
+    if (status != PLX_OK && status != PLX_ALREADY_HELD)
+        return false;
+    held_[i] = status;
+    return true;
+}
+bool KitPort::TryTake(Lock lock) {
+    const auto i = static_cast<uint32_t>(lock);
+    const PLX_status status = PLX_lock_try(&locks_[i]);
+    if (status != PLX_OK && status != PLX_ALREADY_HELD)
+        return false;
+    held_[i] = status;
+    return true;
 }
 void KitPort::Release(Lock lock) {
     const auto i = static_cast<uint32_t>(lock);
@@ -168,6 +189,9 @@ bool KitPort::MaskInterrupts() {
 }
 void KitPort::RestoreInterrupts(bool were) {
     PLX_restore_interrupts(were);
+}
+bool KitPort::Masked() {
+    return !PLX_are_interrupts_enabled() || !PLX_arch_in_thread_context();
 }
 
 const char* ThreadName(Thread t) {

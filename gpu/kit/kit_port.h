@@ -32,12 +32,14 @@ public:
     uint8_t* Host(uint64_t address, size_t size) override;
     void CleanInvalidate(const void* address, size_t size) override;
     void Clean(const void* address, size_t size) override;
+    void CleanInvalidateAll() override;
     void Arm(Timer timer, uint64_t microseconds, bool periodic) override;
     void Cancel(Timer timer) override;
     bool Signal(Semaphore semaphore) override;
     void Wait(Semaphore semaphore) override;
     bool Try(Semaphore semaphore) override;
-    void Take(Lock lock) override;
+    bool Take(Lock lock) override;
+    bool TryTake(Lock lock) override;
     void Release(Lock lock) override;
     void SetLine(uint32_t line, bool enabled) override;
     void HoldHostMessages(bool hold) override;
@@ -49,13 +51,21 @@ public:
     uint32_t CoreVersion() override;
     bool MaskInterrupts() override;
     void RestoreInterrupts(bool wereEnabled) override;
+    bool Masked() override;
+    void InstallCrashHook() override;
+    void AttachLines() override;
+    void CreateThreads() override;
+    void ListenForHost() override;
 
     void CountSleep() { sleeps_++; }
+    // Whether start-up creates a background thread, when the caller does not become it.
+    void CreateBackground(bool create) { createBackground_ = create; }
 
 private:
     static void TimerFired(void* record);
 
     Raster* firmware_ = nullptr;
+    bool createBackground_ = false;
     std::array<PLX_thread*, kThreads> threads_{};
     std::array<PLX_semaphore, kSemaphores> semaphores_{};
     std::array<PLX_lock, kLocks> locks_{};

@@ -1,5 +1,6 @@
-// The GPU firmware's start on the kit, once the kit is up: take the host's init data, create the
-// threads, hook the host's messages, the interrupt lines and the power states.
+// The GPU firmware's start on the kit, once the kit is up: take the host's init data; the
+// firmware's start-up asks for the crash hook, the interrupt lines, the threads and the host's
+// message handler in its own order.
 
 #include "gpu/abi/messages.h"
 #include "gpu/kit/kit_port.h"
@@ -49,7 +50,7 @@ void PowerCallback(void* argument, uint32_t oldState, uint32_t newState) {
 // A crash leaves the firmware's shared-memory writes in memory for the host, then lets the kit's
 // crash handling go on.
 PLX_status CrashHook(PLX_register_frame*, uint32_t) {
-    PLX_dcache_clean_invalidate_whole();
+    the_port->CleanInvalidateAll();
     return PLX_EXCEPTION_NOT_HANDLED;
 }
 
@@ -71,25 +72,38 @@ void Create(const ThreadRow& row) {
 
 }  // namespace
 
+void KitPort::InstallCrashHook() {
+    for (PLX_crash_kind kind :
+         {PLX_crash_kind(1), PLX_crash_kind(3), PLX_crash_kind(4), PLX_crash_kind(10)})
+        PLX_exception_add_handler(kind, &CrashHook);
+}
+
+void KitPort::AttachLines() {
+    PLX_interrupt_attach(kLineQic, &QicLine, firmware_);
+    PLX_interrupt_attach(kLineGpu, &GpuLine, firmware_);
+}
+
+void KitPort::CreateThreads() {
+    for (const ThreadRow& row : kThreadRows)
+        Create(row);
+    if (createBackground_)
+        Create(kBackgroundRow);
+}
+
+void KitPort::ListenForHost() {
+    PLX_mbi_set_handler(abi::kEndpointInts, &IntsHandler, firmware_);
+    PLX_power_add_state_callback(&PowerCallback, firmware_);
+}
+
 void StartOnKit(KitPort& port, Raster& firmware, PLX_thread* background) {
     the_port = &port;
     port.Bind(firmware);
     port.SetThread(Thread::kBackground, background);
+    port.CreateBackground(background == nullptr);
     uint64_t message = 0;
     const bool received =
         PLX_mbi_receive(abi::kEndpointMessages, &message, PLX_WAIT_FOREVER) == PLX_OK;
     firmware.Start(message, received);
-    for (PLX_crash_kind kind :
-         {PLX_crash_kind(1), PLX_crash_kind(3), PLX_crash_kind(4), PLX_crash_kind(10)})
-        PLX_exception_add_handler(kind, &CrashHook);
-    PLX_interrupt_attach(kLineQic, &QicLine, &firmware);
-    PLX_interrupt_attach(kLineGpu, &GpuLine, &firmware);
-    for (const ThreadRow& row : kThreadRows)
-        Create(row);
-    if (background == nullptr)
-        Create(kBackgroundRow);
-    PLX_mbi_set_handler(abi::kEndpointInts, &IntsHandler, &firmware);
-    PLX_power_add_state_callback(&PowerCallback, &firmware);
 }
 
 }  // namespace raster

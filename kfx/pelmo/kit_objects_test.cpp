@@ -8,7 +8,7 @@
 #include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 #include "kfx/pelmo/kit_objects.h"
-#include "kfx/pelmo/testing/PelmoTest.h"
+#include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace {
 

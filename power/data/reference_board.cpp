@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/boot/boot.h"
 #include "power/abi/messages.h"
 #include "power/energy/energy_model.h"
 
@@ -101,12 +102,26 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     return d;
 }
 
+constexpr DeviceControllers WithBandwidth(DeviceControllers c) {
+    for (uint32_t b = 0; b < 3; ++b) {
+        c.bandwidth[kSoc][b] = Thresholds(2000, 4000, 1500, 3000, 2);
+        c.bandwidth[kDcs][b] = Thresholds(2500, 5000, 2000, 4000, 2);
+    }
+    return c;
+}
+constexpr DeviceControllers WithStall(DeviceControllers c) {
+    c.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    return c;
+}
+// The three sets of controllers that the devices share.
+constexpr DeviceControllers kBandwidthControllers = WithBandwidth({});
+constexpr DeviceControllers kStallControllers = WithStall({});
+constexpr DeviceControllers kClusterControllers = WithStall(WithBandwidth({}));
+
 constexpr DeviceConfig WithControllers(DeviceConfig d) {
     d.has_controllers = true;
-    for (uint32_t c = 0; c < 3; ++c) {
-        d.bandwidth[kSoc][c] = Thresholds(2000, 4000, 1500, 3000, 2);
-        d.bandwidth[kDcs][c] = Thresholds(2500, 5000, 2000, 4000, 2);
-    }
+    d.controllers =
+        d.controllers == &kStallControllers ? &kClusterControllers : &kBandwidthControllers;
     return d;
 }
 
@@ -115,7 +130,8 @@ constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) 
     d.group = kCpu;
     d.activity_line = line;
     d.counter_device = counters;
-    d.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    d.controllers =
+        d.controllers == &kBandwidthControllers ? &kClusterControllers : &kStallControllers;
     return d;
 }
 
@@ -190,7 +206,7 @@ constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
     0x00000000, 0x01000000,                                                  // Masks.
-    0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
+    0x13000000, 0x13100000, 0x14000000, 0x14100000, 0x15000000, 0x15100000,  // DCS real time.
     0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
     0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
     0x33201000, 0x32201000,                                                  // GPU, PCPU.
@@ -302,7 +318,7 @@ const ConverterConfig kConverter{
     .init = kConverterInit,
 };
 
-const WardenBoard kBoard{
+constexpr WardenBoard kBoard{
     .perf = &kPerfBoard,
     .features = {.translation = false,
                  .monitor_report = false,
@@ -323,7 +339,19 @@ const WardenBoard kBoard{
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
     .routing_bit = 3,
+    .routing_controls = {0xD4010, 0xD4014},
+    .routing_mode = 0xD4018,
     .dram_configuration = 1,
 };
+
+namespace {
+// Where the loader finds the boot configuration, and patches it.
+PLX_PATCHBAY PLX_patchbay_record<abi::kBootConfigTag, abi::sBootConfig> boot_config{
+    DefaultBootConfig(kBoard)};
+}  // namespace
+
+abi::sBootConfig BootConfig() {
+    return boot_config.value;
+}
 
 }  // namespace warden::reference

@@ -136,13 +136,16 @@ bool KitPlatform::RunItem(void* argument) {
     return false;
 }
 
-// Items are made once, on first use from a thread, and live as long as the firmware.
+// Items are made once, from a thread, and live as long as the firmware: adding one to its queue
+// takes the queue's lock, which an interrupt or a timer must not wait for. A signal from there
+// finds the item that Prepare made.
 KitPlatform::Item* KitPlatform::ItemFor(Work work, uint32_t argument) {
     for (uint32_t i = 0; i < item_count_; ++i) {
         if (items_[i]->work == work && items_[i]->argument == argument)
             return items_[i];
     }
-    if (item_count_ == kMaxWorks || !PLX_are_interrupts_enabled())
+    if (item_count_ == kMaxWorks || !PLX_are_interrupts_enabled() ||
+        !created_[uint32_t(QueueOf(work))])
         return nullptr;
     auto* item = PLX_new<Item>(this, work, argument);
     if (!item)
@@ -152,6 +155,11 @@ KitPlatform::Item* KitPlatform::ItemFor(Work work, uint32_t argument) {
     PLX_workqueue_add(QueueFor(work), &item->item);
     items_[item_count_++] = item;
     return item;
+}
+
+void KitPlatform::Prepare(Work work, uint32_t argument) {
+    if (work != Work::kEndpoint && !ItemFor(work, argument))
+        Logf(1, "warden", "no work item for %u.%u\n", uint32_t(work), argument);
 }
 
 void KitPlatform::Signal(Work work, uint32_t argument) {

@@ -55,6 +55,7 @@ public:
     void RestoreInterrupts(bool were_enabled) override;
     // Platform
     bool CreateQueue(WorkQueue queue) override;
+    void Prepare(Work work, uint32_t argument) override;
     void Signal(Work work, uint32_t argument) override;
     void Arm(Timer timer, uint32_t argument, uint32_t microseconds, bool periodic) override;
     void Cancel(Timer timer, uint32_t argument) override;

@@ -122,8 +122,10 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
         const DeviceConfig& config = board_.devices[k];
         DeviceState& dev = devices_[k];
         std::memcpy(dev.table, config.constraint, sizeof dev.table);
-        std::memcpy(dev.bandwidth, config.bandwidth, sizeof dev.bandwidth);
-        std::memcpy(dev.stall, config.stall, sizeof dev.stall);
+        if (config.controllers) {
+            std::memcpy(dev.bandwidth, config.controllers->bandwidth, sizeof dev.bandwidth);
+            std::memcpy(dev.stall, config.controllers->stall, sizeof dev.stall);
+        }
         static const char* const kGroups[4] = {"Bandwidth", "Bandwidth", "Bandwidth",
                                                "Device Power"};
         for (uint32_t h = 0; h < 4; ++h) {

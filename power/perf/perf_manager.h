@@ -100,6 +100,8 @@ public:
 
     // Initialisation: slots, owners, histograms; the information block when given.
     void Init(abi::sPerfInfoBlock* info);
+    // The masks of the boot configuration, after Init; one left all ones keeps the board's.
+    void UseBootMasks(uint32_t sampling, uint32_t counter);
 
     // One command (bits 0-51 of a type-2 message). pm_command_work calls it for each.
     void pm_command_work(uint64_t command);
@@ -132,6 +134,11 @@ public:
     uint32_t PropertyGet(uint32_t key) const;
     uint32_t PropertySet(uint32_t key, uint32_t value);
 
+private:
+    // A get with `value` null, a set otherwise.
+    uint32_t PropertyAccess(uint32_t key, const uint32_t* value);
+
+public:
     // What tests and the firmware's diagnostics look at.
     uint32_t mode() const { return mode_; }
     uint64_t programmed() const { return programmed_; }

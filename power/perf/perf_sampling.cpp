@@ -159,8 +159,12 @@ void PerfManager::SampleDcs(uint64_t now) {
         if (reading < 4160)
             l >>= (4160 - reading + 1279) / 1280;
     }
-    const uint64_t energy = t2 * l + uint64_t{g.idle_coefficient[level]} * (t > t1 ? t - t1 : 0) +
-                            uint64_t{g.traffic_coefficient[level]} * ((delta[0] + delta[1]) >> 20);
+    // d(i) x bytes / 2^20, taken in two parts so that neither a small sample rounds to 0 nor a
+    // long one overflows.
+    const uint64_t bytes = delta[0] + delta[1], di = g.traffic_coefficient[level];
+    const uint64_t traffic = di * (bytes >> 20) + ((di * (bytes & 0xFFFFF)) >> 20);
+    const uint64_t energy =
+        t2 * l + uint64_t{g.idle_coefficient[level]} * (t > t1 ? t - t1 : 0) + traffic;
     const uint64_t m = std::max(t1 * kTicksPerMicrosecond, elapsed);
     dcs_sample_.read_bw = uint16_t(std::min<uint64_t>(BandwidthMiBps(delta[0], m), 0xFFFF));
     dcs_sample_.write_bw = uint32_t(BandwidthMiBps(delta[1], m));

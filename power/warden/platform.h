@@ -53,7 +53,11 @@ class Platform : public Port {
 public:
     // Creates the work queues of the performance machinery, telemetry or the sampler.
     virtual bool CreateQueue(WorkQueue queue) = 0;
-    // Marks the item pending; its queue's thread then calls Warden::Run. Any context.
+    // Makes the item ready to be signalled, from a thread: a platform whose items cannot be made
+    // in an interrupt or a timer makes them here, before anything there signals them.
+    virtual void Prepare(Work, uint32_t = 0) {}
+    // Marks the item pending; its queue's thread then calls Warden::Run. Any context, once the
+    // item is prepared.
     virtual void Signal(Work work, uint32_t argument = 0) = 0;
     // Timer callbacks call Warden::Expired in timer context.
     virtual void Arm(Timer timer, uint32_t argument, uint32_t microseconds, bool periodic) = 0;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kDefaultSamplerWindow = 0x10000000;
 constexpr uint32_t kDefaultSetOffset = 0x1C000;
+constexpr uint32_t kRoutingRegister = 0xD4004;
 constexpr uint32_t kMonitorKeys[] = {0, 0x100, 0x101, 0x102, 0x103, 0x110, 0x111, 0x112, 0x113};
 constexpr uint32_t kHubKeys[] = {0};
 
@@ -63,11 +64,13 @@ PerfProvider perf_provider;
 
 }  // namespace
 
-Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers)
+Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers,
+               const abi::sBootConfig* boot)
     : platform_(platform),
       board_(board),
+      boot_(boot ? *boot : DefaultBootConfig(board)),
       registers_(registers),
-      features_(board.features),
+      features_(FeaturesOf(boot_)),
       endpoint_(platform, *this),
       histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
       sampler_timers_(platform) {}
@@ -91,9 +94,43 @@ void Warden::ClearMissingFeatures() {
         features_.dram_counters = false;
 }
 
+void Warden::RouteInterrupts() {
+    RegisterBlock& block = registers_.power_manager;
+    if (!block.valid())
+        return;
+    block.Set(Register32{kRoutingRegister}, 1u << (boot_.routing_bit & 31));
+    for (const uint32_t control : board_.routing_controls) {
+        if (control)
+            block.Set(Register32{control}, 1u << 16);
+    }
+    if (board_.routing_mode)
+        block.Write(Register32{board_.routing_mode}, 3);
+}
+
 void Warden::UseLine(uint32_t line, LineKind kind, uint32_t argument) {
     if (line == 0 || line >= kLines)
         return;
+    // The work that the line's interrupt signals.
+    switch (kind) {
+    case LineKind::kCompletion:  // Prepared with the performance queues.
+        break;
+    case LineKind::kRequest:
+        platform_.Prepare(
+            perf_->request_kind(argument) == kRequestRtBandwidth ? Work::kRealTime : Work::kClock,
+            argument);
+        break;
+    case LineKind::kActivity:
+        platform_.Prepare(Work::kActivity, argument);
+        break;
+    case LineKind::kConverter:
+        platform_.Prepare(Work::kTelemetry, argument);
+        break;
+    case LineKind::kDoorbell:
+        platform_.Prepare(Work::kHubDoorbell);
+        break;
+    case LineKind::kNone:
+        break;
+    }
     lines_[line] = {kind, argument};
     platform_.AttachLine(line);
 }
@@ -105,9 +142,7 @@ uint64_t Warden::Start() {
         registers_.sampler_window_size =
             board_.sampler_window_size ? board_.sampler_window_size : kDefaultSamplerWindow;
     }
-    // The chip's interrupt routing.
-    if (registers_.power_manager.valid())
-        registers_.power_manager.Set(Register32{0xD4004}, 1u << (board_.routing_bit & 31));
+    RouteInterrupts();
 
     if (board_.perf) {
         perf_state_ = std::make_unique<PerfStateDevice>(board_.perf->domains, registers_.perf_state,
@@ -124,8 +159,9 @@ uint64_t Warden::Start() {
         for (const auto* source : board_.telemetry)
             sources += source != nullptr;
     }
-    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor, false,
-                                      0);
+    // The monitor runs both of its loops, "peak" and "sustained", whenever it runs.
+    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor,
+                                      features_.power_monitor, 0);
 }
 
 void Warden::SetUpHub() {
@@ -194,10 +230,14 @@ void Warden::SetUpPerformance(uint8_t* window) {
                                       counters, histograms_, hub_.get(), &platform_.Channels());
     platform_.CreateQueue(WorkQueue::kPerf);
     platform_.CreateQueue(WorkQueue::kPerfRealTime);
+    // The performance-state device's completions; the queue exists only from here on.
+    platform_.Prepare(Work::kStateChange);
+    platform_.Prepare(Work::kCommand);
     {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Init(reinterpret_cast<sPerfInfoBlock*>(window + kPerfInfoOffset));
     }
+    perf_->UseBootMasks(boot_.sampling_mask, boot_.counter_mask);
     perf_provider = {perf_.get(), &platform_};
     endpoint_.pm_register_provider(Provider("PM", kProviderPM, perf.property_keys, &perf_provider));
     for (uint32_t k = 0; k < perf.devices.size(); ++k)
@@ -207,6 +247,7 @@ void Warden::SetUpPerformance(uint8_t* window) {
 
 void Warden::SetUpTelemetry(uint8_t* window) {
     const ConverterConfig& c = *board_.converter;
+    platform_.CreateQueue(WorkQueue::kTelemetry);
     converter_ = std::make_unique<TovraAdc>(platform_, *platform_.Spmi(), c.slave, c.layout, c.init,
                                             c.extra_enable, c.lines[0], c.lines[1]);
     for (uint32_t s = 0; s < 2; ++s)
@@ -219,7 +260,6 @@ void Warden::SetUpTelemetry(uint8_t* window) {
             telemetry_->SetHubMask(s, board_.hub_channels_of_telemetry[s]);
         }
     }
-    platform_.CreateQueue(WorkQueue::kTelemetry);
     telemetry_->Publish(window);
 }
 
@@ -481,10 +521,6 @@ uint64_t Warden::ExternalMessage(uint64_t message) {
 }
 
 void Warden::Sleep() {
-    for (uint32_t line = 1; line < kLines; ++line) {
-        if (lines_[line].kind == LineKind::kDoorbell)
-            platform_.EnableLine(line, false);
-    }
     if (perf_) {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Sleep();
@@ -496,8 +532,7 @@ void Warden::Sleep() {
 }
 
 void Warden::Wake() {
-    if (registers_.power_manager.valid())
-        registers_.power_manager.Set(Register32{0xD4004}, 1u << (board_.routing_bit & 31));
+    RouteInterrupts();
     if (perf_) {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Wake();
@@ -506,10 +541,6 @@ void Warden::Wake() {
         telemetry_->Wake();
     if (sampler_)
         sampler_->Wake();
-    for (uint32_t line = 1; line < kLines; ++line) {
-        if (lines_[line].kind == LineKind::kDoorbell)
-            platform_.EnableLine(line, true);
-    }
 }
 
 }  // namespace warden

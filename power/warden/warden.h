@@ -46,7 +46,9 @@ class Warden final : public PerfStateDevice::Hooks,
 public:
     static constexpr uint32_t kCommandQueueLength = 16;
 
-    Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers);
+    // `boot` is the image's boot configuration; without one the board's values stand.
+    Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers,
+           const abi::sBootConfig* boot = nullptr);
     ~Warden() override;
 
     // The start code: features, the energy hub's page and the perf-state device. Returns the
@@ -101,9 +103,13 @@ private:
     void RestoreInterrupts(bool were) override { platform_.RestoreInterrupts(were); }
     // PerfHooks
     bool InstallRequestLine(uint32_t line, uint32_t channel) override;
-    void ArmSampling(uint32_t us) override { platform_.Arm(Timer::kSampling, 0, us, true); }
+    void ArmSampling(uint32_t us) override {
+        platform_.Prepare(Work::kGovernor);
+        platform_.Arm(Timer::kSampling, 0, us, true);
+    }
     void CancelSampling() override { platform_.Cancel(Timer::kSampling, 0); }
     void ArmDither(uint32_t device, uint32_t us) override {
+        platform_.Prepare(Work::kDither, device);
         platform_.Arm(Timer::kDither, device, us, false);
     }
     void CancelDither(uint32_t device) override { platform_.Cancel(Timer::kDither, device); }
@@ -112,6 +118,7 @@ private:
     }
     // TelemetryHooks
     void ArmTimer(uint32_t source, uint32_t us) override {
+        platform_.Prepare(Work::kTelemetry, source);
         platform_.Arm(Timer::kTelemetry, source, us, true);
     }
     void CancelTimer(uint32_t source) override { platform_.Cancel(Timer::kTelemetry, source); }
@@ -121,6 +128,7 @@ private:
     public:
         explicit SamplerTimers(Platform& platform) : platform_(platform) {}
         void ArmTimer(uint32_t s, uint32_t us) override {
+            platform_.Prepare(Work::kSampler, s);
             platform_.Arm(Timer::kSampler, s, us, true);
         }
         void CancelTimer(uint32_t s) override { platform_.Cancel(Timer::kSampler, s); }
@@ -146,6 +154,8 @@ private:
     uint64_t ExternalMessage(uint64_t message) override;
 
     void ClearMissingFeatures();
+    // The chip-level interrupt routing of the power-manager block.
+    void RouteInterrupts();
     void UseLine(uint32_t line, LineKind kind, uint32_t argument);
     void SetUpPerformance(uint8_t* window);
     void SetUpTelemetry(uint8_t* window);
@@ -156,6 +166,7 @@ private:
 
     Platform& platform_;
     const WardenBoard& board_;
+    abi::sBootConfig boot_;
     WardenRegisters registers_;
     Features features_;
     HostEndpoint endpoint_;

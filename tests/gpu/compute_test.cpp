@@ -53,6 +53,21 @@ TEST_F(Raster, EarlyFinishersWaitForTheirTurn) {
     EXPECT_EQ(rig.firmware.firmware().retired(), 8u);
 }
 
+TEST_F(Raster, AnEarlyFinisherWithANoncontiguousStampStops) {
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(300)});
+    gpu().Queue(kCompute, {.duration = Microseconds(20)});
+    host().PushWork(q, host().ComputeStream(1));
+    q.stampValue += kStampStep;  // The host skips a value.
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    rig.RunFor(Milliseconds(2));
+    ASSERT_TRUE(rig.firmware.halted());
+    EXPECT_EQ(rig.firmware.haltReason().rfind("Noncontig stamp value retire:", 0), 0u)
+        << rig.firmware.haltReason();
+    EXPECT_EQ(host().Stamp(q), 256u);  // The first retired; the parked one was not written.
+}
+
 }  // namespace
 }  // namespace sim::gpu
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/gpu/fixture.h"
 
 namespace sim::gpu {
@@ -64,6 +66,44 @@ TEST_F(Rings, TraceEntriesCarryTheirProducerAndRingOnlyWhenNearlyFull) {
     EXPECT_TRUE(kick);
 }
 
+TEST_F(Rings, AFullTraceRingDropsAMaskedEventAtOnceAndAThreadsAfterItsWait) {
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 0xFF);
+    host().Control(kDcSettingsChanged);
+    rig.RunFor(Microseconds(200));
+    const uint64_t header = Address(control::kTraceHeader.offset);
+    auto& port = rig.firmware;
+    auto& fw = port.firmware();
+    auto fill = [&] {
+        const uint32_t write = host().Get<uint32_t>(header + 16);
+        host().Put<uint32_t>(header, (write + 1) & 0xFF);  // Full.
+        return write;
+    };
+    auto overflowAt = [&](uint32_t index) {
+        const auto e = host().Get<sTraceEntry>(Address(control::kTraceEntries.offset) +
+                                               sizeof(sTraceEntry) * (index & 0xFF));
+        return (e.code & 0xFFFFFF) == kTraceOverflow;
+    };
+    const struct {
+        bool masked;
+        bool overflowRecord;  // Whether the next event after room reports drops.
+    } cases[] = {{true, false}, {false, true}};
+    for (const auto& c : cases) {
+        const uint32_t write = fill();
+        const uint64_t before = port.Ticks();
+        const bool were = c.masked ? port.MaskInterrupts() : true;
+        fw.Trace(700, 0);
+        if (c.masked)
+            port.RestoreInterrupts(were);
+        const uint64_t waited = port.Ticks() - before;
+        EXPECT_EQ(host().Get<uint32_t>(header + 16), write) << c.masked;  // Nothing written.
+        EXPECT_EQ(waited >= 264000, !c.masked) << waited;
+        host().Put<uint32_t>(header, write);  // The host drains the ring.
+        fw.Trace(701, 0);
+        EXPECT_EQ(host().Get<uint32_t>(header + 16), (write + (c.overflowRecord ? 2 : 1)) & 0xFF);
+        EXPECT_EQ(overflowAt(write + 1), c.overflowRecord) << c.masked;
+    }
+}
+
 TEST_F(Rings, AFullStatisticsRingDropsTheRecordAndWarnsOnce) {
     const uint64_t header = Address(control::kStatisticsHeader.offset);
     host().Put<uint32_t>(header, 5);
@@ -76,6 +116,54 @@ TEST_F(Rings, AFullStatisticsRingDropsTheRecordAndWarnsOnce) {
     for (const auto& line : host().log)
         warnings += line.rfind("WARNING: Waiting for space to add statistics!", 0) == 0;
     EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
+    auto bytes = [](std::initializer_list<std::pair<uint32_t, uint64_t>> fields) {
+        std::vector<uint8_t> v(28);  // From entry offset 4.
+        for (auto [at, value] : fields)
+            std::memcpy(v.data() + at - 4, &value, at == 20 ? 1 : (at == 4 ? 8 : 4));
+        return v;
+    };
+    auto run = [&] { rig.RunFor(Microseconds(300)); };
+    const uint64_t control = host().control();
+    // 18: the record's first word takes the reported value; equal to the second, the event's
+    // register word is signalled and the record cleared.
+    const uint64_t records = Address(control::kEventRecords.offset);
+    const uint64_t target = host().Allocate(16);
+    host().Put<uint32_t>(records + 16 * 3 + 4, 5);
+    for (const uint32_t reported : {4u, 5u}) {
+        host().Control(kDcCounterReport, bytes({{4, GpuHost::Firmware(target)},
+                                                {12, 0x77u + reported},
+                                                {16, reported},
+                                                {20, 3u}}));
+        run();
+        EXPECT_EQ(host().Get<uint32_t>(target), 0x77u + reported);
+        EXPECT_EQ(host().Get<uint32_t>(records + 16 * 3), reported == 5 ? 0u : 4u);
+    }
+    EXPECT_EQ(gpu().lastWrite(0x13FFC + 4 * 3), 1u);
+    // 4: a new counter ring clears the sampling settings that went with the old one.
+    host().Put<uint64_t>(control + control::kCounterRingMode.offset, 0x0102030405060708ull);
+    host().Control(kDcCounterRing,
+                   bytes({{4, GpuHost::Firmware(host().counterRing())}, {12, 0x1000u}}));
+    run();
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kCounterRingMode.offset) & 0xFFFFFFFFFFFFFF,
+              0u);
+    // 6: with a sampling buffer the power manager's sampling is set up, and counting is on
+    // unless the background thread was quiesced.
+    const uint64_t buffer = host().Allocate(0x1000, 0x100);
+    host().Put<uint64_t>(control + control::kSamplingBuffer.offset, GpuHost::Firmware(buffer));
+    host().Put<uint32_t>(control + control::kSamplingBufferSize.offset, 0x1000);
+    for (const uint32_t quiesced : {1u, 0u}) {
+        host().Put<uint32_t>(control + control::kBackgroundQuiesced.offset, quiesced);
+        host().Put<uint8_t>(control + control::kSamplingConfigured.offset, 0);
+        host().Control(kDcCountersProgram);
+        run();
+        EXPECT_EQ(host().Get<uint8_t>(control + control::kSamplingConfigured.offset), 1u);
+        EXPECT_EQ(host().Get<uint8_t>(control + control::kCountersEnabled.offset), 1 - quiesced);
+    }
+    EXPECT_EQ(gpu().lastWrite(0x1FA40), buffer & 0xFFFFFFFFF0ull);
+    EXPECT_EQ(gpu().lastWrite(0x1FA48), (buffer + 0x1000 - 16) & 0xFFFFFFFFF0ull);
 }
 
 TEST_F(Rings, KicksDuringAQuiesceRunAfterTheResume) {

@@ -20,13 +20,30 @@ protected:
 };
 
 TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
+    // Left-overs in the channel state block are cleared by the power-up's reset.
+    const uint64_t block = host().control() + control::kChannelState;
+    host().Put<uint32_t>(block + 0x18, 0x55);
+    host().Put<uint32_t>(host().control() + control::kChannelIndexMasks, 0x7700);
     auto& q = host().AddQueue(kTypeCompute, 0);
     RunOne(q, 1);
     EXPECT_TRUE(gpu().powered());
+    EXPECT_EQ(host().Get<uint32_t>(block + 0x18), 0u);
+    // Only the row of the queue's own work is left in the masks.
+    EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kChannelIndexMasks) & ~1u, 0u);
+    EXPECT_EQ(host().Get<uint32_t>(block + 0x1C), 0xABCDABCDu);
     // Three idle progress checks of 1 ms each, then the power-down.
     ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
     EXPECT_EQ(Power(power::kCurrentPstate.offset), 0u);
     EXPECT_EQ(rig.firmware.firmware().powerPhase(), 4u);
+    // The idle-time record carries the four groups, all idle since the power-down.
+    const uint64_t idle =
+        host().Get<uint64_t>(host().control() + control::kIdleTimeRecord.offset) & kAddressMask;
+    EXPECT_EQ(host().Get<uint32_t>(idle + idletime::kValid), 1u);
+    for (uint32_t g = 0; g < 4; g++) {
+        const uint64_t at = idle + idletime::kGroups + idletime::kGroupSize * g;
+        EXPECT_EQ(host().Get<uint32_t>(at + idletime::kIdle), 1u) << g;
+        EXPECT_NE(host().Get<uint64_t>(at + idletime::kStart), 0u) << g;
+    }
     RunOne(q, 2);
     EXPECT_EQ(gpu().completions(kCompute), 2u);
 }

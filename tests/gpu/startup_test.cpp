@@ -17,6 +17,34 @@ TEST_F(Raster, StartsOnceWithOneBannerAndReady) {
     EXPECT_EQ(host().log[1], "Raster initializing");
     // The first kick powers the GPU up, which runs the power event of start-up first.
     EXPECT_FALSE(gpu().powered());
+    // That event was raised once the crash hook and the threads were there to serve it.
+    EXPECT_TRUE(rig.firmware.crashHook());
+    EXPECT_TRUE(rig.firmware.threadsCreated());
+    EXPECT_EQ(rig.firmware.earlyWakes(), 0u);
+}
+
+TEST(RasterStart, KeepsAtMostSixtyFourSamplingParameters) {
+    using namespace raster::abi;
+    for (const uint32_t count : {3u, 70u}) {
+        Rig rig;
+        rig.Build();
+        const uint64_t config = rig.host.config();
+        rig.host.Put<uint32_t>(config + config::kSamplingParameterCount.offset, count);
+        for (uint32_t i = 0; i < 64; i++)
+            rig.host.Put<uint32_t>(config + config::kSamplingParameters.At(i).offset, 100 + i);
+        rig.host.Put<uint32_t>(config + config::kSamplingFollowing.At(0).offset, 7);
+        rig.host.Put<uint32_t>(config + config::kSamplingFollowing.At(1).offset, 8);
+        ASSERT_TRUE(rig.Boot()) << rig.firmware.haltReason();
+        const auto& area = rig.firmware.firmware().samplingArea();
+        const uint32_t kept = std::min(count, 64u);
+        EXPECT_EQ(area.count, kept);
+        EXPECT_EQ(area.parameters[kept - 1], 100 + kept - 1);
+        if (kept < 64)
+            EXPECT_EQ(area.parameters[kept], 0u);
+        EXPECT_EQ(area.following[0], 7u);
+        EXPECT_EQ(area.following[1], 8u);
+        EXPECT_EQ(area.base, 0x11000u);
+    }
 }
 
 struct BadStart : testing::TestWithParam<std::pair<uint32_t, bool>> {};

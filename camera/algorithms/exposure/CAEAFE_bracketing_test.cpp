@@ -39,16 +39,15 @@ TEST_F(BracketingTest, EvStepsHalveAndDoubleTheMeteredExposure) {
     p.ev[1] = 0;
     p.ev[2] = 256;
     const uint64_t metered = loop->engine->CurrentEIT();
-    ASSERT_TRUE(loop->engine->GetMetaDataBracketing(metered, 0, 3, p, &r, nullptr, nullptr,
-                                                   &loop->meta));
+    ASSERT_TRUE(
+        loop->engine->GetMetaDataBracketing(metered, 0, 3, p, &r, nullptr, nullptr, &loop->meta));
     EXPECT_EQ(r.bracketCount, 3);
     EXPECT_EQ(r.bracketingActive, 1);
     EXPECT_EQ(r.bracketParamFlag, 1);
     const double expected[3] = {0.5, 1.0, 2.0};
     for (int k = 0; k < 3; k++) {
         const EITUpdateParams& s = r.table.single.brackets[k];
-        EXPECT_NEAR(EitOf(s) / static_cast<double>(metered), expected[k], 0.03 * expected[k])
-            << k;
+        EXPECT_NEAR(EitOf(s) / static_cast<double>(metered), expected[k], 0.03 * expected[k]) << k;
         EXPECT_EQ(s.bracketIndex, k);
         EXPECT_EQ(s.isFirstBracket, k == 0);
         EXPECT_EQ(s.isLastBracket, k == 2);
@@ -69,7 +68,7 @@ TEST_F(BracketingTest, ExplicitExposuresKeepTheFrameLengthFloor) {
     p.gain[1] = 512;
     loop->meta.ae.minVFrameSize = 1500;
     ASSERT_TRUE(loop->engine->GetMetaDataBracketing(loop->engine->CurrentEIT(), 0, 2, p, &r,
-                                                   nullptr, nullptr, &loop->meta));
+                                                    nullptr, nullptr, &loop->meta));
     const uint32_t clock = loop->sensor.timing().pixelClock;
     for (int k = 0; k < 2; k++) {
         const EITUpdateParams& s = r.table.single.brackets[k];
@@ -85,12 +84,12 @@ TEST_F(BracketingTest, ModesThatAreNotServedAreRefusedAndModeFourAddsNoSlots) {
         p.count = 2;
         EXPECT_FALSE(CAEAFE::BracketingModeServed(p)) << mode;
         EXPECT_FALSE(loop->engine->GetMetaDataBracketing(loop->engine->CurrentEIT(), 0, 2, p, &r,
-                                                        nullptr, nullptr, &loop->meta));
+                                                         nullptr, nullptr, &loop->meta));
         EXPECT_EQ(r.bracketingActive, 0);
     }
     p.mode = 4;
     ASSERT_TRUE(loop->engine->GetMetaDataBracketing(loop->engine->CurrentEIT(), 0, 2, p, &r,
-                                                   nullptr, nullptr, &loop->meta));
+                                                    nullptr, nullptr, &loop->meta));
     EXPECT_EQ(r.bracketingActive, 1);
     EXPECT_EQ(r.table.single.brackets[0].exposure, 0u);
 }
@@ -102,7 +101,7 @@ TEST_F(BracketingTest, FocusBracketsLengthenTheFramesTheLensMovesIn) {
     p.focusPosition[1] = 40;
     p.focusPosition[2] = 0;
     ASSERT_TRUE(loop->engine->GetMetaDataBracketing(loop->engine->CurrentEIT(), 0, 3, p, &r,
-                                                   nullptr, nullptr, &loop->meta));
+                                                    nullptr, nullptr, &loop->meta));
     const uint32_t plain = r.table.single.brackets[2].vFrameSize;
     loop->engine->AdjustBracketingVsizeForFocus(0, 3, p, &r, &loop->meta);
     const EITUpdateParams* s = r.table.single.brackets;

@@ -17,11 +17,7 @@
 #include "camera/records/sOisCalData.h"
 #include "kfx/os/heap.h"
 
-class CImageSensorDummyCore;
-class CNVStorageColorCal;
-class CNVStorageDpc;
 class CNVStorageLscCal;
-class CNVStorageSerialNumber;
 
 // The first status that is not 0. The steps of a braced list run in order, and all of them run.
 constexpr int FirstFailure(std::initializer_list<int> statuses) {
@@ -57,6 +53,7 @@ public:
 
     CImageSensor(const char* name, CObject* parent, CSMBusController* bus, uint16_t i2cAddress,
                  const sSensorModuleDeviceData* moduleData, bool simulated);
+    ~CImageSensor() override;
 
     using CObject::Info;
     void Info() const override;
@@ -83,6 +80,8 @@ public:
         return nullptr;
     }
     bool IsSimulated() const { return m_simulated; }
+    // The frame timing of a simulated sensor; null for a real one.
+    CImageSensor* SimulatedCoreGet() const { return m_simulatedCore; }
 
     // Register lists. Runs of consecutive registers travel as bursts. Every burst is tried; the
     // answer is the first failure.
@@ -105,6 +104,8 @@ public:
     virtual int ConfigUpdate(int /*config*/) { return 0; }
     virtual const sCImageSensorConfig* ConfigGet(int config) const = 0;
     virtual int16_t ConfigIndexGet() const { return m_configIndex; }
+    // The configuration in force; kNoConfig before the first.
+    int16_t CurrentConfigGet() const { return ConfigIndexGet(); }
     size_t ConfigCountGet() const { return m_configCount; }
     virtual int16_t AuxiliaryIndexGet() const { return m_auxiliaryIndex; }
     virtual int CreateNewConfig(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t);
@@ -235,6 +236,8 @@ public:
     // The timing in force. Times are in microseconds.
     virtual void MainClockSet(uint32_t hz) { m_mainClock = hz; }
     virtual uint32_t MainClockGet() const { return static_cast<uint32_t>(m_mainClock); }
+    // The sensor clock in ticks a second: exposures in ticks are microseconds x ClockGet / 10^6.
+    uint32_t ClockGet() const { return MainClockGet(); }
     virtual uint16_t TotalHGet() const { return m_lineLength; }
     virtual uint32_t TotalVGet() const { return m_frameLength; }
     virtual float LineTimeGet() const { return m_lineTime; }
@@ -350,8 +353,6 @@ public:
     virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload);
     virtual int NVMDataLoadFromSensor(uint32_t /*offset*/, uint32_t /*length*/) { return 0; }
     bool IsExternalNVMDataLoaded() const { return m_moduleData != nullptr; }
-    virtual int NVStorageInit(CNVStorageSerialNumber* serialNumber, CNVStorageColorCal* color,
-                              CNVStorageLscCal* lensShading, CNVStorageDpc* defects);
     // Fills whichever of `info` and `records` is given. `records` must hold every defect.
     virtual int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
                                      uint32_t* count, sCIspStaticDPCData* records);
@@ -383,6 +384,10 @@ public:
     virtual int SecureBootSeqSet(void* /*sequence*/, uint32_t /*size*/) { return 1; }
     virtual int PublicKeyGet(uint8_t*, uint32_t, uint8_t*, uint32_t) { return 0; }
     virtual int PublicKeySet(uint8_t*, uint32_t, uint64_t, uint8_t*, uint32_t) { return 0; }
+
+    // CRC-8, most significant bit first, from 0; `poly` is the generator without its x^0 term,
+    // shifted right by one.
+    static uint8_t ComputeCRC8(const uint8_t* data, size_t length, uint8_t poly);
 
     // Frame events carry a time code and a frame count, register events a register and a value.
     void EventLog(evtType type, uint64_t subject, uint32_t detail) {
@@ -473,7 +478,7 @@ protected:
 private:
     CSensorEventLog m_events;
     HeapArray<uint8_t> m_moduleMemory;
-    CImageSensorDummyCore* m_simulatedCore = nullptr;
+    CImageSensor* m_simulatedCore = nullptr;  // the simulated core of a simulated sensor
     std::array<sSensorRegister, kMaxCustomSettings> m_customSettings{};
     size_t m_customSettingCount = 0;
 };

@@ -20,9 +20,7 @@ public:
         m_ring[m_count++ % kRingSize] = {type, detail, subject};
     }
     uint32_t CountGet() const { return m_count; }
-
-    // Prints the events still held, oldest first.
-    void Dump(const char* sensorName) const;
+    const Event& At(uint32_t index) const { return m_ring[index % kRingSize]; }
 
 private:
     std::array<Event, kRingSize> m_ring{};

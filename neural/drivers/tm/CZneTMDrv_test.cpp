@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "neural/drivers/td/CZneTDDrv.h"
-#include "neural/testing/NeuralTest.h"
 #include "sim/host/neural/program_builder.h"
+#include "tests/neural_fixture/NeuralTest.h"
 
 namespace {
 

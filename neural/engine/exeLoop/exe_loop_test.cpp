@@ -14,8 +14,8 @@
 #include "neural/drivers/td/CZneTDDrv.h"
 #include "neural/service/CPowerControlService.h"
 #include "neural/service/TunableManager.h"
-#include "neural/testing/NeuralTest.h"
 #include "sim/host/neural/program_builder.h"
+#include "tests/neural_fixture/NeuralTest.h"
 
 namespace {
 

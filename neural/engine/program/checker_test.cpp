@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "neural/testing/NeuralTest.h"
 #include "sim/host/neural/malformed.h"
+#include "tests/neural_fixture/NeuralTest.h"
 
 namespace {
 

@@ -106,6 +106,7 @@ void GpuHost::Build() {
         Set32(watch + sizeof(sWatchSlot) * w + offsetof(sWatchSlot, owner), 0xFFFFFFFF);
     Set64(control_ + control::kWatchSlots.offset, Firmware(watch));
     Set64(control_ + control::kWatchUsage.offset, Firmware(Allocate(0x40)));
+    Set64(control_ + control::kIdleTimeRecord.offset, Firmware(Allocate(idletime::kSize)));
     Set64(control_ + control::kParameterBufferTable.offset, Firmware(Allocate(128 * 16)));
     uint64_t flushEntries;
     const uint64_t flush = Ring(sizeof(sFlushEntry), &flushEntries);
@@ -195,6 +196,7 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     q.type = type;
     q.priority = priority;
     q.entries = entries;
+    q.channel = static_cast<uint32_t>(queues_.size() - 1) & 0xFF;
     q.record = Allocate(sizeof(sQueueRecord));
     q.ring = Allocate(sizeof(sQueueRing));
     q.commands = Allocate(uint64_t{sizeof(sChannelCommand)} * entries);
@@ -204,6 +206,10 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     r.ring = Firmware(q.ring);
     r.priority = priority;
     r.slotSelector = -1;
+    r.priorityMask = uint64_t{0xFFFF} << (16 * (priority & 3));
+    r.resource.group = kNoResource;
+    r.resource.slot = kNoResource;
+    r.resource.weight = 4;
     r.statusBlock = Firmware(q.status);
     Put(q.record, r);
     sQueueRing ring{};
@@ -459,6 +465,7 @@ void GpuHost::EnableCounters(uint32_t reg) {
     Control(kDcCounterRing, ring);
     std::vector<uint8_t> settings(40, 0);
     settings[4] = 2;  // Overwrite mode: records wrap.
+    settings[6] = 4;  // Counting without the power manager's sampling.
     Control(kDcSamplingSettings, settings);
     // One register-read entry: the counter in value slot 0.
     uint8_t entry[32] = {};

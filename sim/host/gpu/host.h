@@ -38,6 +38,7 @@ public:
         uint64_t record = 0, ring = 0, commands = 0, stamp = 0, status = 0;
         uint32_t type = 0, priority = 0, entries = 0;
         uint32_t producer = 0, dag = 0, stampValue = 0;
+        uint32_t channel = 0;  // The channel number that its submissions name.
     };
 
     // What the host answers to a grow request.
@@ -82,9 +83,7 @@ public:
     void PushBarrier(Queue& q, const Queue& waited, uint32_t value);
     // Appends a stamp wait that makes the next command depend on command `dag` of `waited`.
     void PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value);
-    uint32_t ChannelOf(const Queue& q) const {
-        return static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
-    }
+    uint32_t ChannelOf(const Queue& q) const { return q.channel; }
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }

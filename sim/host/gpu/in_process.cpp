@@ -131,14 +131,21 @@ void InProcessRaster::Wait(Semaphore s) {
 
 // Threads are stepped one at a time, so a lock is never contended; a thread that blocks while
 // holding one lets only threads run that do not need it.
-void InProcessRaster::Take(Lock lock) {
-    const int32_t me = running_.empty() ? -1 : static_cast<int32_t>(running_.back());
-    int32_t& owner = owner_[static_cast<uint32_t>(lock)];
-    if (owner != -1 && owner != me)
+bool InProcessRaster::Take(Lock lock) {
+    if (!TryTake(lock))
         Fail("raster: lock " + std::to_string(static_cast<uint32_t>(lock)) +
              " taken while another thread holds it");
+    return true;
+}
+bool InProcessRaster::TryTake(Lock lock) {
+    const int32_t me =
+        running_.empty() ? static_cast<int32_t>(kOutside) : static_cast<int32_t>(running_.back());
+    int32_t& owner = owner_[static_cast<uint32_t>(lock)];
+    if (owner != -1 && owner != me)
+        return false;
     owner = me;
     depth_[static_cast<uint32_t>(lock)]++;
+    return true;
 }
 // The owner may take a lock again, as the kit's locks allow; it is free once every take is undone.
 void InProcessRaster::Release(Lock lock) {
@@ -220,7 +227,7 @@ void InProcessRaster::PowerState(uint32_t oldState, uint32_t newState) {
 bool InProcessRaster::Step() {
     if (halted_)
         return false;
-    if (interrupts_ && !inInterrupt_) {
+    if (interrupts_ && !inInterrupt_ && attached_) {
         if (gpuEnabled_ && gpuLine_.high()) {
             inInterrupt_ = true;
             firmware_.GpuLine();
@@ -234,7 +241,7 @@ bool InProcessRaster::Step() {
             return true;
         }
     }
-    if (!holdMessages_ && !inbox_.empty() && firmware_.ready()) {
+    if (!holdMessages_ && !inbox_.empty() && listening_) {
         const uint64_t payload = inbox_.front();
         inbox_.pop_front();
         firmware_.HostMessage(payload);
@@ -249,6 +256,8 @@ bool InProcessRaster::Step() {
         return true;
     }
     for (Thread t : kByPriority) {
+        if (!threads_)
+            break;
         const auto i = static_cast<uint32_t>(t);
         if (blocked_[i] || !firmware_.Pending(t))
             continue;

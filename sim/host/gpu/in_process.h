@@ -55,18 +55,20 @@ public:
 
     // raster::Port.
     uint64_t Ticks() override;
-    void Wake(raster::Thread) override {}
+    void Wake(raster::Thread) override { earlyWakes_ += threads_ ? 0 : 1; }
     void Send(uint64_t payload) override;
     [[noreturn]] void Abort(const char* text) override;
     uint8_t* Host(uint64_t address, size_t size) override;
     void CleanInvalidate(const void*, size_t) override {}
     void Clean(const void*, size_t) override {}
+    void CleanInvalidateAll() override { wholeCleans_++; }
     void Arm(raster::Timer timer, uint64_t microseconds, bool periodic) override;
     void Cancel(raster::Timer timer) override;
     bool Signal(raster::Semaphore semaphore) override;
     void Wait(raster::Semaphore semaphore) override;
     bool Try(raster::Semaphore semaphore) override;
-    void Take(raster::Lock lock) override;
+    bool Take(raster::Lock lock) override;
+    bool TryTake(raster::Lock lock) override;
     void Release(raster::Lock lock) override;
     void SetLine(uint32_t line, bool enabled) override;
     void HoldHostMessages(bool hold) override;
@@ -78,6 +80,18 @@ public:
     uint32_t CoreVersion() override { return 12; }
     bool MaskInterrupts() override;
     void RestoreInterrupts(bool wereEnabled) override;
+    bool Masked() override { return !interrupts_ || inInterrupt_; }
+    void InstallCrashHook() override { crashHook_ = true; }
+    void AttachLines() override { attached_ = true; }
+    void CreateThreads() override { threads_ = true; }
+    void ListenForHost() override { listening_ = true; }
+
+    // Start-up's steps, as far as they are the kit's.
+    bool crashHook() const { return crashHook_; }
+    bool threadsCreated() const { return threads_; }
+    // Events raised for threads that did not exist yet.
+    uint32_t earlyWakes() const { return earlyWakes_; }
+    uint32_t wholeCleans() const { return wholeCleans_; }
 
 private:
     // platform::native::Processor.
@@ -125,6 +139,8 @@ private:
     uint32_t switches_ = 0, flushes_ = 0, holds_ = 0, sleeps_ = 0;
     Time deadline_ = 0;
     bool inInterrupt_ = false;
+    bool crashHook_ = false, attached_ = false, threads_ = false, listening_ = false;
+    uint32_t earlyWakes_ = 0, wholeCleans_ = 0;
 };
 
 // Thrown when the firmware stops: it aborted, or its wait outlasted the run's deadline.

@@ -99,7 +99,8 @@ struct WardenOnKit {
             if (m.fromFirmware && m.endpoint == kEndpoint)
                 received.push_back(m.payload);
         });
-        rig.host->StartTrace();
+        // The power manager's controller is wired to line 0 of the core's own.
+        icuOutput.Watch([&rig](bool high) { rig.controller->line(0).Set(high); });
     }
 
     sim::Time now() const { return rig.chip.clock().now(); }
@@ -143,7 +144,8 @@ struct WardenOnKit {
 void StartWarden() {
     static warden::KitSpmi spmi(warden::kit_spmi);
     static warden::KitPlatform platform(warden::kit_icu, &spmi);
-    static warden::Warden firmware(platform, ref::kBoard, warden::BringUpBoard());
+    static const warden::abi::sBootConfig boot = ref::BootConfig();
+    static warden::Warden firmware(platform, ref::kBoard, warden::BringUpBoard(), &boot);
     warden::StartOnKit(platform, firmware);
 }
 
@@ -225,14 +227,16 @@ TEST(WardenOnKit, AnswersTheInitialisationAndSetsAProperty) {
     OnKit(CheckHandshakeAndProperty);
 }
 
-// Disabled: after the mode and the ISP's activity are sent as performance commands, no command
-// reply and no trace record reaches the host, and the core waits for an interrupt from 1.9 ms on.
-TEST(WardenOnKit, DISABLED_SamplesTheIspBandwidth) {
+// The performance commands come in through the mailbox's interrupt, and the ISP's sampling runs
+// on the kit's timer: every work item that they signal exists before they do.
+TEST(WardenOnKit, SamplesTheIspBandwidth) {
     OnKit([](kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
         CheckHandshakeAndProperty(rig, w, window);
         if (::testing::Test::HasFailure())
             return;
-        // The ISP's traffic, sampled on the kit's timer and traced to the host's ring.
+        // The ISP's traffic, sampled on the kit's timer and traced to the host's ring, which the
+        // host asks for once the firmware runs.
+        rig.host->StartTrace();
         w.load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
         w.Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
         w.Send(CommandMessage(kCommandDeviceActivity,

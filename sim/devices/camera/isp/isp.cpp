@@ -254,6 +254,9 @@ bool Isp::ConfigWrite(uint32_t offset, uint32_t value) {
     if (offset >= kGo && offset < kGo + 4 * kSources) {
         const unsigned source = (offset - kGo) / 4;
         bank.Set(offset, value & ~1u);
+        if ((value & 1) && frontEndGo && frontEndGo(source, value)) {
+            return true;
+        }
         if (value & 1) {
             Go(source, value);
         }

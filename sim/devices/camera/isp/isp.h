@@ -99,6 +99,11 @@ public:
 
     // Called at every start, before anything of the job has happened.
     std::function<void(const Job&)> onStart;
+    // A data source that the front end runs itself (a sensor interface streams frames rather than
+    // jobs): a go on it comes here, and when this returns true no job is started.
+    std::function<bool(unsigned source, uint32_t value)> frontEndGo;
+    // The time code as the configuration block counts it.
+    uint64_t timeCode() const { return TimeCode(); }
     Time jobTime = Microseconds(200);
     // Ways to fail: started jobs never finish; finished jobs wait for ReleaseHeld.
     void StallJobs(bool on) { stall_ = on; }

@@ -1,4 +1,4 @@
-#include "kfx/pelmo/testing/PelmoTest.h"
+#include "tests/pelmo_fixture/PelmoTest.h"
 
 #include <unistd.h>
 

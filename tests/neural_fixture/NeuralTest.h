@@ -1,16 +1,16 @@
 #pragma once
 
-// Tests of Neuron's pieces as they run: a framework task on the kit (kfx/pelmo/testing), with the
+// Tests of Neuron's pieces as they run: a framework task on the kit (tests/pelmo_fixture), with the
 // accelerator's models mapped where the firmware expects them.
 //
 //     NEURAL_TEST(TaskManager, PushesAList) { auto& engine = neural_testing::Models().engine; ... }
 
 #include <memory>
 
-#include "kfx/pelmo/testing/PelmoTest.h"
 #include "sim/devices/neural/engine.h"
 #include "sim/devices/neural/platform_blocks.h"
 #include "sim/devices/neural/power.h"
+#include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace neural_testing {
 

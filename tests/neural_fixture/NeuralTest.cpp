@@ -1,4 +1,4 @@
-#include "neural/testing/NeuralTest.h"
+#include "tests/neural_fixture/NeuralTest.h"
 
 #include "platform/memory.h"
 

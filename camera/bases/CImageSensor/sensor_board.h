@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "camera/drivers/POWER/power_rail.h"
+
+// What the camera-module drivers ask of the board: its GPIO lines, the rails and the link of each
+// camera channel, and which board this is. The system configurator installs the board's answers
+// at start-up, before any channel discovers its devices.
+class CSensorBoard {
+public:
+    static inline constinit CSensorBoard* instance = nullptr;
+
+    virtual ~CSensorBoard() = default;
+
+    // Drives one board GPIO line; false when the board has no such line.
+    virtual bool GpioSet(uint32_t gpio, bool level) = 0;
+    // The channel's rails for a device kind (0: sensor); false when the board describes none.
+    virtual bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) = 0;
+    // The channel's LPDP output level in mV.
+    virtual uint16_t LpdpOutputLevelGet(uint64_t channel) const = 0;
+    // The channel's LPDP lane swap and polarity word; 0 when there is none.
+    virtual uint32_t LpdpLaneSwapGet(uint64_t channel) const = 0;
+    // Sets one of the board's miscellaneous outputs of the channel (3: the sensor's binning
+    // hint); false when the board has no such output.
+    virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, uint64_t /*channel*/) {
+        return false;
+    }
+    // The root environment's board identifier character.
+    virtual char BoardIdGet() const = 0;
+};

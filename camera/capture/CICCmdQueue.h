@@ -1,0 +1,147 @@
+#pragma once
+
+// The capture filter's queued commands: those that change the exposure, the configuration or the
+// streaming state. Each is copied into an entry of a fixed pool and run at once when its
+// execute-now byte is set, or held until the next trigger (id 0), which runs every held command
+// in arrival order. The owner gives one table of handlers; a command without a row is refused.
+// Both capture generations use it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "camera/capture/capture_commands.h"
+#include "kfx/core/CLogger.h"
+
+template <typename Owner>
+class CICCmdQueue {
+public:
+    static constexpr size_t kEntries = 12;
+    static constexpr size_t kQueueDepth = 8;
+    static constexpr size_t kArgBytes = 160;
+
+    // A handler gets the id and the copy of the argument block.
+    using Handler = int (Owner::*)(int32_t id, std::span<const uint8_t> args);
+    struct sHandlerRow {
+        int32_t id;
+        Handler handler;
+        // The sender stays blocked until the handler acknowledges: the owner's DeferRequest runs
+        // when the command is taken.
+        bool deferred = false;
+    };
+
+    CICCmdQueue(Owner& owner, std::span<const sHandlerRow> handlers)
+        : m_owner(owner), m_handlers(handlers) {
+        for (size_t i = 0; i < kEntries; i++)
+            m_free[i] = static_cast<uint8_t>(i);
+        m_freeCount = kEntries;
+    }
+
+    // The handler's status when the command ran at once, 0 when it is held; -1 when it is refused:
+    // an id without a handler, a block shorter than the command's frame or longer than an entry, no
+    // free entry, or a full queue. A refused command has run nothing and holds nothing.
+    int Process(int32_t id, const void* args, size_t size) {
+        const sHandlerRow* row = Find(id);
+        if (id != kICCmdTrigger && !row)
+            return Refuse("Unknown command - id %d\n", id);
+        const sICCmdRow* frame = ICCmdRowFind(id);
+        if (size > kArgBytes || (frame && size < frame->ArgBytes()) ||
+            (id != kICCmdTrigger && size < sizeof(sICCmdArgs)))
+            return Refuse("Command id %d: argument block of %zu bytes refused\n", id, size);
+        if (id == kICCmdTrigger) {
+            while (m_pending.count)
+                m_immediate.Push(m_pending.Pop());
+            RunImmediate(kNoEntry);
+            return 0;
+        }
+        sICCmdArgs head;
+        std::memcpy(&head, args, sizeof(head));
+        Queue& queue = head.executeNow ? m_immediate : m_pending;
+        if (queue.count == kQueueDepth)
+            return Refuse("Command id %d dropped: %zu commands held\n", id, queue.count);
+        if (m_freeCount == 0)
+            return Refuse("Error, no messages, dropping this command id=%d \n", id);
+        const uint8_t index = m_free[--m_freeCount];
+        sEntry& entry = m_entries[index];
+        entry.id = id;
+        entry.size = size;
+        entry.row = row;
+        std::memcpy(entry.args, args, size);
+        if (row->deferred)
+            m_owner.DeferRequest();
+        queue.Push(index);
+        return RunImmediate(index);
+    }
+
+    size_t Held() const { return m_pending.count; }
+    size_t FreeEntries() const { return m_freeCount; }
+
+    // Drops every held command.
+    void Flush() {
+        while (m_pending.count)
+            m_free[m_freeCount++] = m_pending.Pop();
+    }
+
+private:
+    struct sEntry {
+        int32_t id;
+        size_t size;
+        const sHandlerRow* row;
+        uint8_t args[kArgBytes];
+    };
+    struct Queue {
+        std::array<uint8_t, kQueueDepth> slot{};
+        size_t head = 0;
+        size_t count = 0;
+        void Push(uint8_t index) {
+            slot[(head + count) % kQueueDepth] = index;
+            count++;
+        }
+        uint8_t Pop() {
+            const uint8_t index = slot[head];
+            head = (head + 1) % kQueueDepth;
+            count--;
+            return index;
+        }
+    };
+
+    const sHandlerRow* Find(int32_t id) const {
+        for (const auto& row : m_handlers)
+            if (row.id == id)
+                return &row;
+        return nullptr;
+    }
+
+    template <typename... Args>
+    int Refuse(const char* format, Args... args) {
+        CLogger::Print(format, args...);
+        return -1;
+    }
+
+    // Runs the immediate queue in order. The status of entry `own`, the command being
+    // processed, is its sender's answer; 0 while it is held.
+    int RunImmediate(uint8_t own) {
+        int status = 0;
+        while (m_immediate.count) {
+            const uint8_t index = m_immediate.Pop();
+            sEntry& entry = m_entries[index];
+            const int result = (m_owner.*(entry.row->handler))(
+                entry.id, std::span<const uint8_t>(entry.args, entry.size));
+            if (index == own)
+                status = result;
+            m_free[m_freeCount++] = index;
+        }
+        return status;
+    }
+    static constexpr uint8_t kNoEntry = 0xFF;
+
+    Owner& m_owner;
+    std::span<const sHandlerRow> m_handlers;
+    std::array<sEntry, kEntries> m_entries{};
+    std::array<uint8_t, kEntries> m_free{};
+    size_t m_freeCount = 0;
+    Queue m_immediate;
+    Queue m_pending;
+};

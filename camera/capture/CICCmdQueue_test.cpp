@@ -1,0 +1,137 @@
+#include "camera/capture/CICCmdQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Owner {
+    std::vector<std::pair<int32_t, uint32_t>> ran;  // id and the u32 at 16
+    int defers = 0;
+    int status = 0;
+
+    int Record(int32_t id, std::span<const uint8_t> args) {
+        uint32_t value = 0;
+        if (args.size() >= 20)
+            std::memcpy(&value, args.data() + 16, 4);
+        ran.emplace_back(id, value);
+        return status;
+    }
+    void DeferRequest() { defers++; }
+};
+
+using Queue = CICCmdQueue<Owner>;
+constexpr Queue::sHandlerRow kRows[] = {
+    {kICCmdConfigurationSet, &Owner::Record},
+    {kICCmdManualExposureTimeSet, &Owner::Record},
+    {kICCmdManualFrameRateSet, &Owner::Record},
+    {kICCmdStreamingModeSet, &Owner::Record, true},
+};
+
+struct Block {
+    sICCmdArgs head{};
+    uint32_t value = 0;
+    uint32_t more = 0;
+};
+
+int Send(Queue& queue, int32_t id, uint32_t value, bool now, size_t size = 24) {
+    Block block;
+    block.head.channel = 0;
+    block.head.executeNow = now ? 1 : 0;
+    block.value = value;
+    return queue.Process(id, &block, size);
+}
+
+TEST(CaptureCommandQueue, ExecuteNowRunsAtOnceAndAnswersTheHandlersStatus) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    owner.status = 7;
+    EXPECT_EQ(Send(queue, kICCmdConfigurationSet, 3, true), 7);
+    ASSERT_EQ(owner.ran.size(), 1u);
+    EXPECT_EQ(owner.ran[0], std::make_pair(int32_t{kICCmdConfigurationSet}, 3u));
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+
+    EXPECT_EQ(Send(queue, kICCmdStreamingModeSet, 1, true), 7);
+    EXPECT_EQ(owner.defers, 1);
+}
+
+TEST(CaptureCommandQueue, HeldCommandsWaitForTheTriggerAndRunInOrder) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
+        ASSERT_EQ(Send(queue, kICCmdManualExposureTimeSet, 100 + i, false), 0);
+    // A ninth held command is refused, not dropped as a success.
+    EXPECT_EQ(Send(queue, kICCmdManualExposureTimeSet, 999, false), -1);
+    EXPECT_TRUE(owner.ran.empty());
+    EXPECT_EQ(queue.Held(), Queue::kQueueDepth);
+
+    // A command that runs now does not release the held ones.
+    EXPECT_EQ(Send(queue, kICCmdConfigurationSet, 1, true), 0);
+    ASSERT_EQ(owner.ran.size(), 1u);
+
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
+    ASSERT_EQ(owner.ran.size(), 1u + Queue::kQueueDepth);
+    for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
+        EXPECT_EQ(owner.ran[1 + i].second, 100 + i);
+    EXPECT_EQ(queue.Held(), 0u);
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
+TEST(CaptureCommandQueue, RefusesWhatItCannotServe) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    struct Case {
+        int32_t id;
+        size_t size;
+    };
+    const Case cases[] = {
+        {102, 24},                       // queued by nobody, no handler
+        {kICCmdCaptureConfig, 40},       // no handler in this owner's table
+        {kICCmdManualFrameRateSet, 20},  // its frame carries 24 bytes
+        {kICCmdConfigurationSet, 8},     // no room for the channel
+        {kICCmdConfigurationSet, 161},   // beyond an entry
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> block(c.size + 8, 0);
+        block[8] = 1;
+        EXPECT_EQ(queue.Process(c.id, block.data(), c.size), -1) << c.id << " " << c.size;
+    }
+    EXPECT_TRUE(owner.ran.empty());
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+
+    // Flushed commands never run, and their entries come back.
+    Send(queue, kICCmdManualExposureTimeSet, 5, false);
+    queue.Flush();
+    queue.Process(kICCmdTrigger, nullptr, 0);
+    EXPECT_TRUE(owner.ran.empty());
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
+TEST(CaptureCommandTable, FrameSizesOfThePosters) {
+    struct Case {
+        int32_t id;
+        uint8_t size;
+        eICExecuteNow executeNow;
+    };
+    const Case cases[] = {
+        {kICCmdReset, 20, eICExecuteNow::kArg},
+        {kICCmdCaptureConfig, 44, eICExecuteNow::kArg},
+        {kICCmdCaptureStop, 20, eICExecuteNow::kNow},
+        {kICCmdManualFrameRateSet, 28, eICExecuteNow::kArg},
+        {kICCmdDoFlash, 52, eICExecuteNow::kNow},
+        {157, 8, eICExecuteNow::kUnused},
+        {215, 100, eICExecuteNow::kNow},
+    };
+    for (const auto& c : cases) {
+        const sICCmdRow* row = ICCmdRowFind(c.id);
+        ASSERT_NE(row, nullptr) << c.id;
+        EXPECT_EQ(row->frameSize, c.size) << c.id;
+        EXPECT_EQ(row->executeNow, c.executeNow) << c.id;
+    }
+    EXPECT_EQ(ICCmdRowFind(0), nullptr);
+    EXPECT_EQ(ICCmdRowFind(102), nullptr);
+    EXPECT_FALSE(ICCmdHasChannel(158));
+}
+
+}  // namespace

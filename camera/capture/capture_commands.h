@@ -1,0 +1,297 @@
+#pragma once
+
+// The protocol between the capture channel interface and the capture filter's task: the command
+// ids, the size of each command's frame and where its execute-now byte comes from. One table
+// serves both sides: the posters take their frame size from it and the command processor refuses
+// a frame shorter than its row.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The argument block of a channel command. The command's own fields follow from byte 16.
+struct sICCmdArgs {
+    uint64_t channel;
+    uint8_t executeNow;  // 0: hold until the next trigger.
+    uint8_t reserved9[7];
+};
+static_assert(sizeof(sICCmdArgs) == 16);
+inline constexpr size_t kICCmdFieldsOffset = sizeof(sICCmdArgs);
+
+// Where a poster takes the execute-now byte from.
+enum class eICExecuteNow : uint8_t {
+    kNow,     // always 1
+    kArg,     // the operation's bool argument: the caller may defer the change
+    kUnused,  // left unwritten; the command does not read it
+};
+
+struct sICCmdRow {
+    int32_t id;
+    uint8_t frameSize;  // 4 + the argument block
+    eICExecuteNow executeNow;
+    const char* name;
+    size_t ArgBytes() const { return frameSize - 4u; }
+};
+
+// The ids that the capture filter knows. Those without a row below are posted by other code or
+// reserved.
+enum eICCmd : int32_t {
+    kICCmdTrigger = 0,
+    kICCmdReset = 1,
+    kICCmdConfigurationGet = 2,
+    kICCmdConfigurationSet = 4,
+    kICCmdCaptureSet = 5,
+    kICCmdCaptureConfig = 6,
+    kICCmdCaptureStart = 7,
+    kICCmdStreamingStart = 8,
+    kICCmdCaptureStop = 9,
+    kICCmdFocusPositionSet = 10,
+    kICCmdStreamingModeSet = 16,
+    kICCmdStreamingModeGet = 17,
+    kICCmdManualExposureTimeSet = 18,
+    kICCmdInitExposureTimeSet = 20,
+    kICCmdManualAnalogGainSet = 21,
+    kICCmdManualSensorDigitalGainSet = 22,
+    kICCmdManualDigitalGainSet = 23,
+    kICCmdManualFrameRateSet = 24,
+    kICCmdTestPatternConfig = 25,
+    kICCmdInfoGet = 27,
+    kICCmdWarmStartupSet = 30,
+    kICCmdDoFlash = 36,
+    kICCmdSensorInterfaceConfig = 43,
+    kICCmdSetfileInfoSet = 46,
+    kICCmdSensorChareterizationSet = 60,
+    kICCmdISOChareterizationSet = 61,
+    kICCmdISOBaseGet = 62,
+    kICCmdLSCTableSourceSet = 63,
+    kICCmdSensorHdrRatioSet = 84,
+    kICCmdInitFrameRateSet = 89,
+    kICCmdPropertyWrite = 90,
+    kICCmdPropertyRead = 91,
+    kICCmdManualExposureGainSet = 93,
+    kICCmdManualExposureGainProjectorSet = 94,
+    kICCmdSetImageOrientation = 134,
+    kICCmdPreviewStreamSet = 153,
+    kICCmdQudraFullResCaptureEnable = 154,
+    kICCmdStatsUseSlinForBLC = 164,
+    kICCmdQuadraFullResCaptureConfig = 165,
+    kICCmdCapturePrepare = 167,
+    kICCmdAFStatConfig = 168,
+    kICCmdPostStreamingStart = 196,
+    kICCmdMultiCamFOVDeltaSet = 197,
+    kICCmdCameraCalibrationDataSet = 199,
+    kICCmdUBCaptureFramePropertySet = 203,
+    kICCmdWaitDeviceReady = 214,
+};
+
+// Ids 157 to 159 carry no channel: their blocks start with a byte set to 1.
+constexpr bool ICCmdHasChannel(int32_t id) {
+    return id < 157 || id > 159;
+}
+
+inline constexpr sICCmdRow kICCmdRows[] = {
+    {1, 20, eICExecuteNow::kArg, "Reset"},
+    {2, 36, eICExecuteNow::kNow, "ConfigurationGet"},
+    {3, 28, eICExecuteNow::kNow, "ConfigurationCurrentGet"},
+    {4, 28, eICExecuteNow::kArg, "ConfigurationSet"},
+    {6, 44, eICExecuteNow::kArg, "CaptureConfig"},
+    {7, 20, eICExecuteNow::kNow, "CaptureStart"},
+    {8, 20, eICExecuteNow::kNow, "StreamingStart"},
+    {9, 20, eICExecuteNow::kNow, "CaptureStop"},
+    {10, 28, eICExecuteNow::kArg, "FocusPositionSet"},
+    {11, 28, eICExecuteNow::kArg, "FocusStepSizeSet"},
+    {12, 28, eICExecuteNow::kArg, "FocusLimitsSet"},
+    {13, 28, eICExecuteNow::kNow, "FocusConfigGet"},
+    {14, 36, eICExecuteNow::kNow, "FocusSoftLandingConfigSet"},
+    {15, 28, eICExecuteNow::kNow, "FocusSoftLandingConfigGet"},
+    {16, 28, eICExecuteNow::kArg, "StreamingModeSet"},
+    {17, 28, eICExecuteNow::kArg, "StreamingModeGet"},
+    {18, 28, eICExecuteNow::kArg, "ManualExposureTimeSet"},
+    {20, 28, eICExecuteNow::kArg, "InitExposureTimeSet"},
+    {21, 28, eICExecuteNow::kArg, "ManualAnalogGainSet"},
+    {22, 28, eICExecuteNow::kArg, "ManualSensorDigitalGainSet"},
+    {23, 28, eICExecuteNow::kArg, "ManualDigitalGainSet"},
+    {24, 28, eICExecuteNow::kArg, "ManualFrameRateSet"},
+    {25, 28, eICExecuteNow::kArg, "TestPatternConfig"},
+    {26, 36, eICExecuteNow::kNow, "HwInfoGet"},
+    {27, 28, eICExecuteNow::kNow, "InfoGet"},
+    {28, 52, eICExecuteNow::kNow, "DeviceNVMGet"},
+    {29, 44, eICExecuteNow::kNow, "DeviceNVMReload"},
+    {30, 28, eICExecuteNow::kArg, "WarmStartupSet"},
+    {33, 28, eICExecuteNow::kNow, "LEDTorchSet"},
+    {34, 28, eICExecuteNow::kNow, "LEDIndicatorSet"},
+    {35, 20, eICExecuteNow::kNow, "LEDTurnOff"},
+    {36, 52, eICExecuteNow::kNow, "DoFlash"},
+    {37, 28, eICExecuteNow::kNow, "StrobeNTCStatusGet"},
+    {38, 28, eICExecuteNow::kNow, "StrobeNTCStatusGetEnable"},
+    {39, 28, eICExecuteNow::kNow, "LEDParmsSet"},
+    {40, 44, eICExecuteNow::kNow, "SensorCustomSettingsSet"},
+    {41, 28, eICExecuteNow::kNow, "SensorTemperatureGet"},
+    {42, 28, eICExecuteNow::kNow, "SensorFrameCntGet"},
+    {43, 36, eICExecuteNow::kNow, "SensorInterfaceConfig"},
+    {45, 28, eICExecuteNow::kNow, "ISPConfigured"},
+    {46, 28, eICExecuteNow::kNow, "SetfileInfoSet"},
+    {47, 60, eICExecuteNow::kNow, "SensorDefectTableGet"},
+    {48, 28, eICExecuteNow::kUnused, "SensorCurrentMipiFreqGet"},
+    {49, 36, eICExecuteNow::kUnused, "SensorMipiFrequencyGet"},
+    {50, 28, eICExecuteNow::kUnused, "SensorMipiFreqSet"},
+    {51, 28, eICExecuteNow::kUnused, "SensorCurrentMipiFrequencyTotalGet"},
+    {52, 28, eICExecuteNow::kUnused, "SensorCurrentChargePumpFreqGet"},
+    {53, 36, eICExecuteNow::kUnused, "SensorChargePumpFrequencyGet"},
+    {54, 28, eICExecuteNow::kUnused, "SensorChargePumpFreqSet"},
+    {55, 28, eICExecuteNow::kUnused, "SensorCurrentChargePumpFrequencyTotalGet"},
+    {56, 28, eICExecuteNow::kUnused, "SensorCurrentAgileFreqArrayGet"},
+    {57, 44, eICExecuteNow::kUnused, "SensorCurrentAgileFreqArraySet"},
+    {58, 28, eICExecuteNow::kUnused, "SensorAgileFreqArrayTotalGet"},
+    {60, 44, eICExecuteNow::kNow, "SensorChareterizationSet"},
+    {61, 36, eICExecuteNow::kNow, "ISOChareterizationSet"},
+    {62, 28, eICExecuteNow::kNow, "ISOBaseGet"},
+    {63, 28, eICExecuteNow::kNow, "LSCTableSourceSet"},
+    {64, 44, eICExecuteNow::kNow, "SensorPerModuleLSCInfoGet"},
+    {65, 52, eICExecuteNow::kNow, "SensorPerModuleLSCGet"},
+    {66, 28, eICExecuteNow::kUnused, "SensorCurrentPixFreqGet"},
+    {67, 36, eICExecuteNow::kUnused, "SensorPixFrequencyGet"},
+    {68, 28, eICExecuteNow::kUnused, "SensorPixFreqSet"},
+    {69, 36, eICExecuteNow::kNow, "ErrorCountGet"},
+    {70, 28, eICExecuteNow::kNow, "DeviceReset"},
+    {71, 20, eICExecuteNow::kNow, "SensorBLCUpdateSuspend"},
+    {72, 20, eICExecuteNow::kNow, "SensorBLCUpdateResume"},
+    {73, 28, eICExecuteNow::kNow, "DynamicBLCEnable"},
+    {74, 28, eICExecuteNow::kNow, "DynamicBLCConfig"},
+    {75, 28, eICExecuteNow::kNow, "SensorBLCReadEnable"},
+    {76, 36, eICExecuteNow::kNow, "SensorInstall"},
+    {77, 68, eICExecuteNow::kNow, "SensorPublicKey"},
+    {78, 28, eICExecuteNow::kNow, "SensorFPDCGet"},
+    {79, 28, eICExecuteNow::kNow, "LEDTorchManualSet"},
+    {80, 28, eICExecuteNow::kNow, "LEDTorchColorModeSet"},
+    {81, 28, eICExecuteNow::kNow, "LEDTorchCurrentsGet"},
+    {82, 28, eICExecuteNow::kNow, "HighFPSAFConfig"},
+    {83, 28, eICExecuteNow::kNow, "HighFPSAFRestoreAEEnable"},
+    {84, 28, eICExecuteNow::kNow, "SensorHdrRatioSet"},
+    {85, 28, eICExecuteNow::kNow, "SensorBinningModeSet"},
+    {86, 36, eICExecuteNow::kNow, "SensorBinningModeSupportGet"},
+    {87, 28, eICExecuteNow::kNow, "MetaDataNVMEnable"},
+    {88, 28, eICExecuteNow::kNow, "MetaDataSizeGet"},
+    {89, 28, eICExecuteNow::kNow, "InitFrameRateSet"},
+    {90, 28, eICExecuteNow::kNow, "PropertyWrite"},
+    {91, 28, eICExecuteNow::kNow, "PropertyRead"},
+    {92, 28, eICExecuteNow::kNow, "RegisterBankOpModeSet"},
+    {93, 44, eICExecuteNow::kArg, "ManualExposureGainSet"},
+    {94, 52, eICExecuteNow::kArg, "ManualExposureGainProjectorSet"},
+    {95, 36, eICExecuteNow::kNow, "Zoom1xFESCropSet"},
+    {96, 28, eICExecuteNow::kNow, "ZoomUpdate"},
+    {97, 36, eICExecuteNow::kNow, "MultiCamZoomUpdate"},
+    {98, 44, eICExecuteNow::kNow, "FSCLSizeSet"},
+    {99, 44, eICExecuteNow::kNow, "ProcWindowSizeSet"},
+    {106, 36, eICExecuteNow::kNow, "OisStatusGet"},
+    {123, 28, eICExecuteNow::kUnused, "ProjectorScriptSet"},
+    {124, 28, eICExecuteNow::kUnused, "SensorSecureBootSequenceSet"},
+    {134, 28, eICExecuteNow::kNow, "SetImageOrientation"},
+    {135, 36, eICExecuteNow::kNow, "CameraAlignmentCalSet"},
+    {136, 68, eICExecuteNow::kNow, "PDAFInfoGet"},
+    {137, 28, eICExecuteNow::kArg, "FocusDACLimitingEnable"},
+    {138, 28, eICExecuteNow::kArg, "SensorEnableSideband"},
+    {139, 28, eICExecuteNow::kNow, "ProjectorWDTSet"},
+    {140, 20, eICExecuteNow::kNow, "ProjectorForceOff"},
+    {141, 20, eICExecuteNow::kNow, "ProjectorAllowOn"},
+    {142, 100, eICExecuteNow::kNow, "ProjectorLUTSet"},
+    {143, 36, eICExecuteNow::kNow, "ProjectorSequenceSet"},
+    {144, 28, eICExecuteNow::kNow, "ProjectorCalCurrentSet"},
+    {145, 36, eICExecuteNow::kNow, "ProjectorSerialNumSet"},
+    {146, 28, eICExecuteNow::kNow, "ProjectorTemperatureGet"},
+    {147, 68, eICExecuteNow::kNow, "ProjectorSpecGet"},
+    {148, 60, eICExecuteNow::kNow, "ProjectorRequest"},
+    {149, 36, eICExecuteNow::kNow, "PloverParamsSet"},
+    {150, 28, eICExecuteNow::kNow, "ProjectorUsageGet"},
+    {151, 28, eICExecuteNow::kNow, "ProjectorChangeOTPPage"},
+    {152, 28, eICExecuteNow::kNow, "ProjectorEnableTestMode"},
+    {153, 28, eICExecuteNow::kNow, "PreviewStreamSet"},
+    {154, 28, eICExecuteNow::kNow, "QudraFullResCaptureEnable"},
+    {155, 28, eICExecuteNow::kNow, "CaptureNow"},
+    {156, 36, eICExecuteNow::kNow, "CreateNewConfig"},
+    {157, 8, eICExecuteNow::kUnused, "StatusLEDBrightnessManSet"},
+    {158, 20, eICExecuteNow::kUnused, "StatusLEDBrightnessManGet"},
+    {159, 10, eICExecuteNow::kUnused, "StatusLEDDebugSet"},
+    {160, 28, eICExecuteNow::kUnused, "NVStorageInfoGet"},
+    {161, 20, eICExecuteNow::kNow, "SensorPowerOffCmd"},
+    {162, 20, eICExecuteNow::kNow, "SensorPowerOnCmd"},
+    {163, 28, eICExecuteNow::kArg, "FocusEnable"},
+    {164, 28, eICExecuteNow::kNow, "StatsUseSlinForBLC"},
+    {165, 28, eICExecuteNow::kNow, "QuadraFullResCaptureConfig"},
+    {166, 28, eICExecuteNow::kArg, "FocusGravityZOverride"},
+    {167, 28, eICExecuteNow::kNow, "CapturePrepare"},
+    {168, 28, eICExecuteNow::kNow, "AFStatConfig"},
+    {169, 28, eICExecuteNow::kNow, "CameraOisVideoExtendedStroke"},
+    {170, 28, eICExecuteNow::kArg, "NativeFocusLimitsSet"},
+    {171, 44, eICExecuteNow::kArg, "NativeFocusLimitsGet"},
+    {173, 28, eICExecuteNow::kNow, "LEDFlashlightSelectSet"},
+    {174, 28, eICExecuteNow::kNow, "LEDPreFlashCurrentSet"},
+    {175, 28, eICExecuteNow::kNow, "LEDMainFlashCurrentSet"},
+    {176, 28, eICExecuteNow::kNow, "LEDTorchCurrentSet"},
+    {177, 28, eICExecuteNow::kNow, "LEDTotalStrobeOverrideSet"},
+    {178, 28, eICExecuteNow::kNow, "LEDFlashlightCurrentSet"},
+    {179, 28, eICExecuteNow::kNow, "DistortionInfoGet"},
+    {180, 36, eICExecuteNow::kNow, "LEDColorConfigParamsSet"},
+    {181, 36, eICExecuteNow::kNow, "LEDLumaConfigParamsSet"},
+    {182, 36, eICExecuteNow::kNow, "LEDPerModuleCalibDataSet"},
+    {183, 28, eICExecuteNow::kNow, "SensorBlackLevelUpdate"},
+    {184, 28, eICExecuteNow::kNow, "DistortionDataGet"},
+    {185, 28, eICExecuteNow::kNow, "SensorHsOutputLevelSet"},
+    {186, 36, eICExecuteNow::kNow, "PowerSupplyInfoGet"},
+    {187, 28, eICExecuteNow::kNow, "SBSEnable"},
+    {188, 28, eICExecuteNow::kNow, "ProjectorValidateConfig"},
+    {189, 28, eICExecuteNow::kNow, "SensorValidateConfig"},
+    {190, 28, eICExecuteNow::kNow, "PowerSupplyValidateConfig"},
+    {191, 28, eICExecuteNow::kNow, "VisionRawResizeEnable"},
+    {192, 28, eICExecuteNow::kNow, "DevAccessAllowed"},
+    {193, 68, eICExecuteNow::kNow, "Replay"},
+    {194, 52, eICExecuteNow::kNow, "ReplayPixelFormatGet"},
+    {195, 28, eICExecuteNow::kNow, "ReplaySifDMAEn"},
+    {196, 20, eICExecuteNow::kNow, "PostStreamingStart"},
+    {197, 28, eICExecuteNow::kNow, "MultiCamFOVDeltaSet"},
+    {198, 28, eICExecuteNow::kNow, "PreviewScalerSet"},
+    {199, 60, eICExecuteNow::kNow, "CameraCalibrationDataSet"},
+    {200, 28, eICExecuteNow::kNow, "SensorInfoGet"},
+    {201, 36, eICExecuteNow::kNow, "CameraControlROISet"},
+    {202, 20, eICExecuteNow::kNow, "InitSifrBufferConfig"},
+    {203, 60, eICExecuteNow::kNow, "UBCaptureFramePropertySet"},
+    {204, 36, eICExecuteNow::kNow, "TofPreloadFrameSet"},
+    {205, 44, eICExecuteNow::kNow, "TofFrameSet"},
+    {206, 60, eICExecuteNow::kNow, "TofOffsetFrameSet"},
+    {207, 28, eICExecuteNow::kNow, "TofFrameSequenceSet"},
+    {208, 28, eICExecuteNow::kNow, "TofComplianceModeSet"},
+    {210, 44, eICExecuteNow::kNow, "TofBuiltinSequenceSet"},
+    {211, 28, eICExecuteNow::kNow, "VHDREnable"},
+    {212, 36, eICExecuteNow::kUnused, "SensorLpdpFrequencyGet"},
+    {213, 28, eICExecuteNow::kNow, "SensorStreamingStandby"},
+    {214, 28, eICExecuteNow::kNow, "WaitDeviceReady"},
+    {215, 100, eICExecuteNow::kNow, "MasterSlaveParamsSet"},
+    {216, 28, eICExecuteNow::kNow, "ExternalStrobeParamGet"},
+    {217, 36, eICExecuteNow::kNow, "ExternalStrobeParamSet"},
+    {218, 28, eICExecuteNow::kNow, "ProjectorHWTypeSet"},
+    {219, 28, eICExecuteNow::kNow, "UseSingleHeightBuffers4SlavesSet"},
+};
+
+// The row of `id`, or null for an id that no poster sends.
+constexpr const sICCmdRow* ICCmdRowFind(int32_t id) {
+    for (const auto& row : kICCmdRows)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+namespace detail {
+consteval bool ICCmdRowsSound() {
+    for (size_t i = 0; i < std::size(kICCmdRows); i++) {
+        const auto& row = kICCmdRows[i];
+        if (row.frameSize < 4 || row.frameSize - 4 > 156)
+            return false;
+        if (ICCmdHasChannel(row.id) && row.frameSize < 4 + sizeof(sICCmdArgs))
+            return false;
+        if (i > 0 && kICCmdRows[i - 1].id >= row.id)
+            return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(detail::ICCmdRowsSound(), "rows in id order, each frame within the command frame");

@@ -1,0 +1,692 @@
+#include "camera/flow/graph/CImageFlowFennel.h"
+
+#include <cstdio>
+
+#include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/flow/graph/FlowSharedMemory.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+#include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
+
+namespace {
+
+// ---- The flow's table -----------------------------------------------------------------------
+// Every pipe, pool and binding of a channel is a row. A row belongs to the filter whose array
+// holds its object (or whose slot it binds); the rows of a filter that the flow does not hold on
+// a channel are skipped. Filters that join the flow later bring their rows here: the capture
+// filter, statistics, algorithm control, frame history, phase detection and the back end.
+// TODO(focus): the focus filter's rows ("AF2IC", "AF2LC", "AFMETADATA" and its bindings).
+
+constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pipe depth
+
+struct sPipeRow {
+    uint8_t filter;
+    uint8_t entry;
+    const char* suffix;
+    uint32_t depth;  // kPipeDepth: the channel's
+};
+
+constexpr sPipeRow kPipes[] = {
+    {FILTER_AE, 0, "AE2IC", kPipeDepth},
+    {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
+    {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
+    {FILTER_LTM, 0, "ltmOut", kPipeDepth},
+    {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
+    {FILTER_TONECURVE, 1, "hdrOut", kPipeDepth},
+    {FILTER_LSC, 0, "LSCOut", 1},
+};
+
+enum class eNameForm : uint8_t {
+    kFixed00,  // the owner's name, "00", the suffix
+    kChannel,  // the owner's name, the channel in two digits, the suffix
+};
+
+struct sPoolRow {
+    uint8_t filter;
+    uint8_t entry;
+    eNameForm form;
+    const char* suffix;
+    uint32_t count;  // kPipeDepth: the channel's, plus `extra`
+    uint32_t extra;
+    uint32_t size;
+    uint32_t alignment;
+};
+
+// The exposure filter's flash data is the smaller record until the capture filter tells the
+// sensor's mode.
+constexpr sPoolRow kPools[] = {
+    {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
+    {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
+    {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
+    {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
+    {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
+};
+
+enum class eSlot : uint8_t { kInput, kOutput, kPool };
+
+struct sBindRow {
+    uint8_t target;  // the filter whose slot is bound
+    eSlot slot;
+    uint8_t pin;
+    uint8_t filter;  // the array that holds the pipe or pool
+    uint8_t entry;
+};
+
+// In the order of the control loop, the tone curve and local tone mapping; unbinding runs the
+// rows backwards.
+constexpr sBindRow kBinds[] = {
+    {FILTER_LSC, eSlot::kPool, 0, FILTER_LSC, 0},
+    {FILTER_LSC, eSlot::kOutput, 0, FILTER_LSC, 0},
+    {FILTER_AE, eSlot::kPool, 0, FILTER_AE, 0},
+    {FILTER_AWB, eSlot::kPool, 0, FILTER_AWB, 0},
+    {FILTER_AWB, eSlot::kPool, 1, FILTER_AWB, 1},
+    {FILTER_AE, eSlot::kOutput, 0, FILTER_AE, 0},
+    {FILTER_AWB, eSlot::kOutput, 0, FILTER_AWB, 0},
+    {FILTER_AWB, eSlot::kOutput, 1, FILTER_AWB, 1},
+    {FILTER_TONECURVE, eSlot::kOutput, 0, FILTER_TONECURVE, 0},
+    {FILTER_TONECURVE, eSlot::kOutput, 1, FILTER_TONECURVE, 1},
+    {FILTER_TONECURVE, eSlot::kPool, 0, FILTER_TONECURVE, 0},
+    {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
+    {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
+    {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
+};
+
+// ---- The flow-wide pools ---------------------------------------------------------------------
+// In the order of creation. A pool on a block gets its memory here; one without memory, and the
+// discrete ones, are filled by the buffer requests.
+
+enum class ePoolKind : uint8_t { kStatic, kOnBlock, kWithoutMemory, kDiscrete };
+
+// The largest frame of the sensors, for the mesh grid.
+constexpr size_t kMeshSensorWidth = 4224;
+constexpr size_t kMeshSensorHeight = 3176;
+constexpr size_t kMeshGridBytes =
+    ((kMeshSensorWidth + 31) / 32 * 8 + 16) * ((kMeshSensorHeight + 31) / 32 + 2);
+static_assert(kMeshGridBytes == 109344);
+
+struct sFlowPoolRow {
+    uint8_t index;
+    const char* suffix;
+    ePoolKind kind;
+    uint32_t count;
+    uint32_t size;
+    uint32_t alignment;
+    uint32_t stride;
+    uint8_t planes;
+    uint32_t tag;
+    eCacheMode cacheMode;
+    void* sImageFlowDescrCommon::* block;
+    const char* check;  // what a failed allocation of the block asserts
+};
+
+constexpr sFlowPoolRow kFlowPools[] = {
+    {BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached, nullptr,
+     nullptr},
+    {BUFFPOOL_DPC_STAT, "VFlowDPCStat", ePoolKind::kStatic, 16, 16444, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {BUFFPOOL_RGBHIST, "rgbHist2Tone", ePoolKind::kStatic, 6, 4096, 8, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {BUFFPOOL_STATIC_DPC, "staticDPC", ePoolKind::kStatic, 16, 2400, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", ePoolKind::kOnBlock, 12, 16580, 64, 0, 1,
+     FlowTag("VKEY"), kCacheModeCached, &sImageFlowDescrCommon::visSDetKeyBuffer,
+     "descrCommon->visSDetKeyBuffer"},
+    {FENNELBUFFPOOL_PDE, "VFlowPDE", ePoolKind::kWithoutMemory, 16, 0, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AF_DX, "PCEAFDX", ePoolKind::kOnBlock, 1, 115200, 64, 576, 1, FlowTag("PAFD"),
+     kCacheModeCached, &sImageFlowDescrCommon::pdeDxAfBuffer, "descrCommon->pdeDxAfBuffer"},
+    {FENNELBUFFPOOL_AF_SCORE, "PCEAFSCORE", ePoolKind::kOnBlock, 1, 64000, 64, 320, 1,
+     FlowTag("PAFS"), kCacheModeCached, &sImageFlowDescrCommon::pdeScoreAfBuffer,
+     "descrCommon->pdeScoreAfBuffer"},
+    {FENNELBUFFPOOL_PDE_ALGO, "PCEALGOB", ePoolKind::kOnBlock, 1, 13160, 64, 13160, 1,
+     FlowTag("GMSL"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsLoopInBuffer,
+     "descrCommon->pdeGmsLoopInBuffer"},
+    {FENNELBUFFPOOL_PDE_INTERNAL, "PCEGMS", ePoolKind::kOnBlock, 2, 64064, 64, 64064, 1,
+     FlowTag("GMSB"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsInternalBuffer,
+     "descrCommon->pdeGmsInternalBuffer"},
+    {FENNELBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", ePoolKind::kOnBlock, 12, 114688, 64, 448, 1,
+     FlowTag("VRAW"), kCacheModeUncached, &sImageFlowDescrCommon::downScaleRawBuffer,
+     "descrCommon->downScaleRawBuffer"},
+    {FENNELBUFFPOOL_IR_PDE, "IRPDE", ePoolKind::kWithoutMemory, 3, 0, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_HPP, "HPPGainGrid", ePoolKind::kStatic, 10, 18816, 64, 3136, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_MESH, "MeshGrid", ePoolKind::kStatic, 10, kMeshGridBytes, 64, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_ALGO_BUF, "algoBuf", ePoolKind::kStatic, 12, 120, 64, 0, 1, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_SBS_LOW, "SBSLow", ePoolKind::kDiscrete, 4, 0, 0, 0, 2, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_SBS_HIGH, "SBSHigh", ePoolKind::kDiscrete, 4, 0, 0, 0, 4, 0, kCacheModeCached,
+     nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_CLRBE_TILE, "ClrBeTile", ePoolKind::kDiscrete, 2, 0, 0, 0, 2, 0,
+     kCacheModeCached, nullptr, nullptr},
+    {FENNELBUFFPOOL_AUXSCL_PYR_SCALE0, "AuxsclPyrScale0", ePoolKind::kDiscrete, 4, 0, 0, 0, 1, 0,
+     kCacheModeCached, nullptr, nullptr},
+};
+
+// The platforms with the infrared depth engine.
+bool HasInfraredDepth() {
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    return platform == 172 || platform == 173 || platform == 175;
+}
+
+void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
+    std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
+}
+
+}  // namespace
+
+// ---- CImageFlow ---------------------------------------------------------------------------------
+
+CImageFlow::CImageFlow(const char* name, CObject* parent, int prio, size_t channels)
+    : CObject(name, parent), numChannels(channels), priority(prio) {
+    chDescr = static_cast<sImageFlowChDescr*>(_kfxCalloc(channels, sizeof(sImageFlowChDescr)));
+    KFX_ASSERT(chDescr != nullptr);
+    if (mutex == 0 && CResourcePool::instance) {
+        mutex = CResourcePool::instance->ObjectAcquire();
+        if (mutex)
+            kfx::os::ResourceDefine(mutex, true);
+    }
+}
+
+CImageFlow::~CImageFlow() {
+    if (channelSetupCnt == 0 && mutex && CResourcePool::instance) {
+        CResourcePool::instance->Return(mutex);
+        mutex = 0;
+    }
+    _kfxFree(chDescr);
+}
+
+void CImageFlow::Info() const {
+    auto name = [](const CObject* o) { return o ? o->Name() : "-"; };
+    InfoOut()("  Channels = %d\n", static_cast<int>(numChannels));
+    InfoOut()("  SINK = %p, [%s]\n", nullptr, "-");
+    for (size_t c = 0; c < numChannels; c++) {
+        const sImageFlowChDescr& d = chDescr[c];
+        InfoOut()("  Channel %d:\n", static_cast<int>(c));
+        InfoOut()("    IC = %p, [%s]\n", static_cast<void*>(d.hIC), name(d.hIC));
+        InfoOut()("    AE = %p, [%s]\n", static_cast<void*>(d.hAE), name(d.hAE));
+        InfoOut()("    AF = %p, [%s]\n", static_cast<void*>(d.hAF), name(d.hAF));
+        InfoOut()("    AWB = %p, [%s]\n", static_cast<void*>(d.hAWB), name(d.hAWB));
+    }
+}
+
+// ---- Construction -------------------------------------------------------------------------------
+
+CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels)
+    : CImageFlow(name, parent, prio, channels) {
+    KFX_ASSERT(channels <= std::size(stopPending));
+    // The capture wrappers that own the channels' capture filters join here with the capture
+    // core; until then no channel has a capture filter. TODO(lens): the motion capture and the
+    // lens controller.
+    const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
+    for (auto& pool : commonRawPool) {
+        pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
+        KFX_ASSERT(pool != nullptr);
+    }
+}
+
+CImageFlowFennel::~CImageFlowFennel() {
+    for (size_t c = 0; c < numChannels; c++)
+        DeInit(c);
+    TearDown();
+    for (auto& pool : commonRawPool) {
+        delete pool;
+        pool = nullptr;
+    }
+}
+
+int CImageFlowFennel::CreateProcessBackEnd() {
+    // The back end (frame history, phase detection, the video and still flows, the engine
+    // agent, algorithm control and the vision filters) joins the flow with its subsystems.
+    // TODO(focus): the shared focus filter of every channel.
+    // TODO(faces): the face and attention networks and scene analysis.
+    // TODO(depth): depth-engine processing and its algorithm processor.
+    return 0;
+}
+
+int CImageFlowFennel::DeleteProcessBackEnd() {
+    delete hAEFCAMRGB;
+    delete hAEBCAM;
+    delete hAWBFCAMRGB;
+    delete hAWBBCAM;
+    hAEFCAMRGB = hAEBCAM = nullptr;
+    hAWBFCAMRGB = hAWBBCAM = nullptr;
+    for (size_t c = 0; c < numChannels; c++) {
+        chDescr[c].hAE = nullptr;
+        chDescr[c].hAWB = nullptr;
+    }
+    return 0;
+}
+
+int CImageFlowFennel::Setup() {
+    if (!descrCommon) {
+        descrCommon =
+            static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
+        KFX_ASSERT(descrCommon != 0);
+    }
+    CreateFlowPools();
+    // TODO(motion): the motion capture's pools and pipes. The statistics and AFE filters of the
+    // channels join with the front end's filters.
+    hasSetup = true;
+    return 0;
+}
+
+void CImageFlowFennel::CreateFlowPools() {
+    char n[kNameLength];
+    for (const sFlowPoolRow& row : kFlowPools) {
+        if (buffPools[row.index])
+            continue;
+        if (row.index == FENNELBUFFPOOL_IR_PDE) {
+            descrCommon->irBuffer = nullptr;
+            if (!HasInfraredDepth())
+                continue;
+        }
+        Named(n, Name(), row.suffix, "");
+        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment},
+                     strides[1] = {row.stride};
+        CBufferPool* pool = nullptr;
+        switch (row.kind) {
+        case ePoolKind::kStatic:
+        case ePoolKind::kWithoutMemory: {
+            auto* made = new CBufferPoolStatic(n, this, row.count, 1, sizes, alignments, strides);
+            // A pool of no size holds no buffers until its memory comes.
+            if (made && row.size == 0)
+                made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
+            pool = made;
+            break;
+        }
+        case ePoolKind::kOnBlock: {
+            const size_t length = CBufferPoolStatic::PoolSizeGet(row.count, 1, sizes, alignments);
+            void*& block = descrCommon->*row.block;
+            block = FlowSharedMalloc(length, row.tag, this, row.cacheMode);
+            if (!block)
+                kfxAssertStop(__FILE_NAME__, __LINE__, row.check);
+            pool = new CBufferPoolStatic(n, this, block, length, row.count, 1, sizes, alignments,
+                                         strides);
+            break;
+        }
+        case ePoolKind::kDiscrete: {
+            const size_t none[kBufferMaxPlanes] = {};
+            pool = new CBufferPoolDiscrete(n, this, row.count, row.planes, none, none, none);
+            break;
+        }
+        }
+        KFX_ASSERT(pool != nullptr);
+        buffPools[row.index] = pool;
+    }
+}
+
+void CImageFlowFennel::DeleteFlowPools() {
+    // The pools first: their buffers lie on the blocks.
+    for (CBufferPool*& pool : buffPools) {
+        delete pool;
+        pool = nullptr;
+    }
+    sImageFlowDescrCommon& c = *descrCommon;
+    for (void** block : {&c.visSDetKeyBuffer, &c.pdeBuffer, &c.thumbnailBuffer, &c.hueMapBuffer,
+                         &c.downScaleRawBuffer, &c.pdeDxAfBuffer, &c.pdeScoreAfBuffer,
+                         &c.pdeGmsLoopInBuffer, &c.pdeGmsInternalBuffer, &c.irBuffer}) {
+        FlowSharedFree(*block);
+        *block = nullptr;
+    }
+    FreeRecorded(c.sbsLowBuf, c.sbsLowCount, std::size(c.sbsLowBuf));
+    FreeRecorded(c.sbsHighBuf, c.sbsHighCount, std::size(c.sbsHighBuf));
+    FreeRecorded(c.auxsclPyrYBuf, c.auxsclPyrYCount, std::size(c.auxsclPyrYBuf));
+    FreeRecorded(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, std::size(c.auxsclPyrUVBuf));
+    FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
+    FreeRecorded(c.clrBeTileBuf, c.clrBeTileCount, std::size(c.clrBeTileBuf));
+}
+
+int CImageFlowFennel::SetupAE() {
+    char n[kNameLength];
+    // TODO(illumination): the front infrared camera's exposure filter (channel 3).
+    Named(n, Name(), "AE", "02");
+    hAEFCAMRGB = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Front);
+    KFX_ASSERT(hAEFCAMRGB != nullptr);
+    Named(n, Name(), "AE", "00");
+    hAEBCAM = new CAETovra(n, this, priority + 3, eAEMultiChUseCase::Multi);
+    KFX_ASSERT(hAEBCAM != nullptr);
+    for (size_t c = 0; c < numChannels; c++)
+        chDescr[c].hAE = c == 2 ? hAEFCAMRGB : (c == 3 ? nullptr : hAEBCAM);
+    return 0;
+}
+
+int CImageFlowFennel::SetupAWB() {
+    char n[kNameLength];
+    Named(n, Name(), "AWBFRGB", "02");
+    hAWBFCAMRGB = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Front);
+    KFX_ASSERT(hAWBFCAMRGB != nullptr);
+    Named(n, Name(), "AWBBRGB", "00");
+    hAWBBCAM = new CAWBTovra(n, this, priority + 12, eAWBMultiChUseCase::Multi);
+    KFX_ASSERT(hAWBBCAM != nullptr);
+    for (size_t c = 0; c < numChannels; c++)
+        chDescr[c].hAWB = c == 2 ? hAWBFCAMRGB : (c == 3 || c == 5 ? nullptr : hAWBBCAM);
+    return 0;
+}
+
+int CImageFlowFennel::TearDown() {
+    if (!descrCommon)
+        return 0;
+    DeleteFlowPools();
+    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    _kfxFree(descrCommon);
+    descrCommon = nullptr;
+    hasSetup = false;
+    return 0;
+}
+
+int CImageFlowFennel::Init(size_t ch) {
+    if (ch >= numChannels)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (d.initialized)
+        return 0;
+    char n[kNameLength], nn[3];
+    std::snprintf(nn, sizeof nn, "%02zu", ch % 100);
+    Named(n, Name(), "LSC2", nn);
+    d.hLSC = new CLSC2(n, this, priority + 81);
+    KFX_ASSERT(d.hLSC != nullptr);
+    Named(n, Name(), "ToneCurve", nn);
+    d.hGammaCurve = new CToneCurve(n, this, priority + 11);
+    KFX_ASSERT(d.hGammaCurve != nullptr);
+    Named(n, Name(), "LTM", nn);
+    d.hLTM = new CLTMFennel(n, this, 120);
+    KFX_ASSERT(d.hLTM != nullptr);
+    // The defect-pixel, statistics, vision-resize and engine-client objects of the channel join
+    // with the raw front end and the back end.
+    d.initialized = 1;
+    return 0;
+}
+
+int CImageFlowFennel::DeInit(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].initialized)
+        return 0;
+    sImageFlowChDescr& d = chDescr[ch];
+    delete d.hLTM;
+    delete d.hGammaCurve;
+    delete d.hLSC;
+    d.hLTM = nullptr;
+    d.hGammaCurve = nullptr;
+    d.hLSC = nullptr;
+    d.initialized = 0;
+    return 0;
+}
+
+// ---- The table's rows ---------------------------------------------------------------------------
+
+CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
+    if (ch >= numChannels)
+        return nullptr;
+    const sImageFlowChDescr& d = chDescr[ch];
+    switch (filter) {
+    case FILTER_IC:
+        return d.hIC;
+    case FILTER_AE:
+        return d.hAE;
+    case FILTER_AF:
+        return d.hAF;
+    case FILTER_AWB:
+        return d.hAWB;
+    case FILTER_LSC:
+        return d.hLSC;
+    case FILTER_TONECURVE:
+        return d.hGammaCurve;
+    case FILTER_DPC:
+        return d.hDpc;
+    case FILTER_LTM:
+        return d.hLTM;
+    case FILTER_DEPTHHIST:
+        return d.hDepthHist;
+    default:
+        return nullptr;
+    }
+}
+
+CPipe* CImageFlowFennel::PipeGet(size_t ch, size_t filter, size_t entry) const {
+    if (ch >= numChannels || filter >= FILTER_COUNT || !chDescr[ch].pipe[filter] ||
+        entry >= kImageFlowArrays[filter].pipes)
+        return nullptr;
+    return chDescr[ch].pipe[filter][entry];
+}
+
+CBufferPool* CImageFlowFennel::PoolGet(size_t ch, size_t filter, size_t entry) const {
+    if (ch >= numChannels || filter >= FILTER_COUNT || !chDescr[ch].pool[filter] ||
+        entry >= kImageFlowArrays[filter].pools)
+        return nullptr;
+    return chDescr[ch].pool[filter][entry];
+}
+
+void CImageFlowFennel::CreateRows(size_t ch) {
+    sImageFlowChDescr& d = chDescr[ch];
+    char n[kNameLength], nn[3];
+    std::snprintf(nn, sizeof nn, "%02zu", ch % 100);
+    for (size_t f = 0; f < FILTER_COUNT; f++) {
+        if (!FilterOf(ch, f))
+            continue;
+        if (kImageFlowArrays[f].pipes) {
+            d.pipe[f] = static_cast<CPipe**>(_kfxCalloc(kImageFlowArrays[f].pipes, sizeof(CPipe*)));
+            KFX_ASSERT(d.pipe[f] != nullptr);
+        }
+        if (kImageFlowArrays[f].pools) {
+            d.pool[f] = static_cast<CBufferPool**>(
+                _kfxCalloc(kImageFlowArrays[f].pools, sizeof(CBufferPool*)));
+            KFX_ASSERT(d.pool[f] != nullptr);
+        }
+    }
+    for (const sPipeRow& row : kPipes) {
+        if (!d.pipe[row.filter])
+            continue;
+        Named(n, Name(), row.suffix, nn);
+        CPipe* pipe = new CPipe(n, this, static_cast<int>(row.depth ? row.depth : d.pipeDepth));
+        KFX_ASSERT(pipe != nullptr);
+        d.pipe[row.filter][row.entry] = pipe;
+    }
+    for (const sPoolRow& row : kPools) {
+        if (!d.pool[row.filter])
+            continue;
+        const CObject* owner = FilterOf(ch, row.filter);
+        Named(n, owner->Name(), row.form == eNameForm::kFixed00 ? "00" : nn, row.suffix);
+        const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
+        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
+        CBufferPool* pool = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
+        KFX_ASSERT(pool != nullptr);
+        d.pool[row.filter][row.entry] = pool;
+    }
+}
+
+void CImageFlowFennel::DeleteRows(size_t ch) {
+    sImageFlowChDescr& d = chDescr[ch];
+    for (size_t f = 0; f < FILTER_COUNT; f++) {
+        for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++) {
+            delete d.pool[f][e];
+            d.pool[f][e] = nullptr;
+        }
+        for (size_t e = 0; d.pipe[f] && e < kImageFlowArrays[f].pipes; e++) {
+            delete d.pipe[f][e];
+            d.pipe[f][e] = nullptr;
+        }
+        _kfxFree(d.pool[f]);
+        _kfxFree(d.pipe[f]);
+        d.pool[f] = nullptr;
+        d.pipe[f] = nullptr;
+    }
+}
+
+namespace {
+
+// Binds one slot of a filter: multi-channel filters by channel, port 0.
+int BindSlot(CObject* target, bool multi, size_t ch, eSlot slot, size_t pin, CPipe* pipe,
+             CBufferPool* pool) {
+    if (multi) {
+        auto* f = static_cast<CMultiFilter*>(target);
+        switch (slot) {
+        case eSlot::kInput:
+            return f->BindInput(ch, 0, pin, pipe);
+        case eSlot::kOutput:
+            return f->BindOutput(ch, 0, pin, pipe);
+        case eSlot::kPool:
+            return f->BindBufferPool(ch, 0, pin, pool);
+        }
+    }
+    auto* f = static_cast<CFilter*>(target);
+    switch (slot) {
+    case eSlot::kInput:
+        return f->BindInput(pin, pipe);
+    case eSlot::kOutput:
+        return f->BindOutput(pin, pipe);
+    case eSlot::kPool:
+        return f->BindBufferPool(pin, pool);
+    }
+    return -1;
+}
+
+bool IsMultiChannel(size_t filter) {
+    return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
+           filter == FILTER_AWB;
+}
+
+}  // namespace
+
+int CImageFlowFennel::BindRows(size_t ch, bool bind) {
+    int status = 0;
+    const size_t rows = std::size(kBinds);
+    for (size_t i = 0; i < rows; i++) {
+        const sBindRow& row = kBinds[bind ? i : rows - 1 - i];
+        CObject* target = FilterOf(ch, row.target);
+        if (!target)
+            continue;
+        CPipe* pipe =
+            bind && row.slot != eSlot::kPool ? PipeGet(ch, row.filter, row.entry) : nullptr;
+        CBufferPool* pool =
+            bind && row.slot == eSlot::kPool ? PoolGet(ch, row.filter, row.entry) : nullptr;
+        status = BindSlot(target, IsMultiChannel(row.target), ch, row.slot, row.pin, pipe, pool);
+    }
+    return status;
+}
+
+// ---- Channels -----------------------------------------------------------------------------------
+
+int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
+    if (ch >= numChannels || chDescr[ch].setUp || !chDescr[ch].initialized)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    d.pipeDepth = static_cast<uint32_t>(depth);
+    d.setupMark = 2;
+    d.started = 0;
+    d.aiCamBound = 0;
+    d.commonHRBuffer = 0;
+    d.channelFlags[0] = d.channelFlags[1] = d.channelFlags[2] = 0;
+    d.channelFlags[3] = 1;
+    CreateRows(ch);
+    d.setUp = true;
+    channelSetupCnt++;
+    return 0;
+}
+
+int CImageFlowFennel::Bind(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, true);
+}
+
+int CImageFlowFennel::Unbind(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    return BindRows(ch, false);
+}
+
+int CImageFlowFennel::ChannelTearDown(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    ChannelStop(ch);
+    if (stopPending[ch]) {
+        // A stop that ran out of time: free the channel only once its filters let go of it.
+        const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
+        if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
+            stillRunning(chDescr[ch].hAF))
+            return -1;
+        stopPending[ch] = 0;
+    }
+    channelSetupCnt--;
+    DeleteRows(ch);
+    chDescr[ch].setUp = false;
+    return 0;
+}
+
+int CImageFlowFennel::Start() {
+    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM)})
+        if (f)
+            f->Start();
+    return 0;
+}
+
+int CImageFlowFennel::Stop() {
+    for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
+        if (f)
+            f->Stop();
+    return 0;
+}
+
+int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
+    if (ch >= numChannels || !chDescr[ch].setUp)
+        return -1;
+    sImageFlowChDescr& d = chDescr[ch];
+    if (d.started)
+        return 0;
+    activeChannelCount++;
+    if (d.hGammaCurve)
+        d.hGammaCurve->Start();
+    if (d.hLSC)
+        d.hLSC->Start();
+    if (d.hLTM)
+        d.hLTM->Start();
+    // The capture filter's streaming mode and start join here with the capture core.
+    (void)mode;
+    d.started = 1;
+    return 0;
+}
+
+int CImageFlowFennel::ChannelStop(size_t ch) {
+    // Each channel answers for its own stop: a channel that is not streaming stops nothing,
+    // whatever the others do.
+    if (ch >= numChannels || !chDescr[ch].started)
+        return kFlowStopNotStarted;
+    sImageFlowChDescr& d = chDescr[ch];
+    activeChannelCount--;
+    int result = kFlowStopDone;
+    if (d.hLSC)
+        d.hLSC->Stop();
+    if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
+    if (d.hGammaCurve)
+        d.hGammaCurve->Stop();
+    if (d.hLTM)
+        d.hLTM->Stop();
+    d.started = 0;
+    if (result != kFlowStopDone) {
+        KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);
+        stopPending[ch] = 1;
+        return result;
+    }
+    return result;
+}

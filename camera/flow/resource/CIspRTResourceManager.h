@@ -1,0 +1,101 @@
+// The real-time resource manager: which shared front-end units of the ISP serve which camera
+// channel (statistics engine and its mode, front-end processor, AFE processing pipe, sensor
+// interface) and how the sensor-interface queues are divided among the channels of a
+// multi-camera session.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "kfx/core/CObject.h"
+
+inline constexpr size_t kRTChannels = 6;
+inline constexpr size_t kRTStatsEngines = 2;
+
+// The host's session create payload, from byte 8 of the command's frame.
+struct sCIspCmdMultiCamSessionCreate {
+    uint8_t header[8];
+    uint16_t numCh;
+    uint16_t chMask;
+    uint32_t primary[kRTChannels];
+    uint16_t numGrps;
+    uint16_t reserved38;
+    struct {
+        uint16_t numChInGrp;
+        uint16_t chMaskInGrp;
+        uint32_t syncType;
+    } group[3];
+};
+static_assert(offsetof(sCIspCmdMultiCamSessionCreate, numCh) == 8);
+static_assert(offsetof(sCIspCmdMultiCamSessionCreate, primary) == 12);
+static_assert(offsetof(sCIspCmdMultiCamSessionCreate, numGrps) == 36);
+static_assert(offsetof(sCIspCmdMultiCamSessionCreate, group) == 40);
+
+class CIspRTResourceManager : public CObject {
+public:
+    static constexpr uint32_t kPropertyStatsMode = 1;
+    static constexpr uint32_t kPropertyForceStatic = 0x6600;
+    static constexpr uint32_t kPropertyDebugLevel = 0x6601;
+
+    CIspRTResourceManager(const char* name, CObject* parent);
+    ~CIspRTResourceManager() override;
+    int DbgLevelSet(int level) override;
+
+    virtual int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
+    virtual int PropertyRead(size_t, uint32_t, uint32_t*) { return 0; }
+
+    bool StaticMode() const { return staticMode != 0; }
+    int32_t SessionChannelCount() const { return sessionChannelCount; }
+
+    static inline constinit CIspRTResourceManager* instance = nullptr;
+
+protected:
+    uint8_t staticMode = 1;
+    int32_t sessionChannelCount = 0;
+    int32_t sessionChannel[kRTChannels];
+    uint32_t fepIndex[kRTChannels];
+    uint32_t statsIndex[kRTChannels];
+    int32_t statsModeOverride[kRTChannels];
+    uint8_t forceStaticMode = 0;
+    int32_t dbgLevel;
+};
+
+class CIspRTResourceManagerFennel : public CIspRTResourceManager {
+public:
+    // The sensor interface of a channel on the board.
+    using SifLookup = int32_t (*)(size_t channel);
+    // What a statistics engine of a session assigns no channel reads as.
+    static constexpr uint32_t kEngineUnassigned = 0x02020202;
+
+    CIspRTResourceManagerFennel(const char* name, CObject* parent, SifLookup sif = nullptr);
+    ~CIspRTResourceManagerFennel() override;
+
+    int PropertyRead(size_t channel, uint32_t id, uint32_t* out) override;
+    // -1 when the command names channels it cannot hold (no session is made).
+    int CreateSession(const sCIspCmdMultiCamSessionCreate* cmd, const int64_t* rates);
+    int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) {
+        Reset();
+        return 0;
+    }
+    void Reset();
+
+    uint16_t GetFEPIndex(size_t channel);
+    uint32_t GetStatsIndex(size_t channel) const {
+        return channel < kRTChannels ? statsIndex[channel] : 0;
+    }
+    uint32_t GetAFEProcIndex(size_t channel);
+    uint32_t GenerateStatsModeForConfigIndex(size_t channel, uint32_t config);
+    uint32_t GetStatsMode(size_t engine) const {
+        return engine < kRTStatsEngines ? statsMode[engine] : 0;
+    }
+    uint16_t GetSIFIndex(size_t channel) const { return static_cast<uint16_t>(channel); }
+
+    const int32_t* SessionChannels() const { return sessionChannel; }
+
+private:
+    void SIFQueueConfig(const int64_t* rates);
+
+    uint32_t statsMode[kRTStatsEngines] = {};
+    SifLookup m_sif;
+};

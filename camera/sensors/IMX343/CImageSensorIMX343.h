@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+
+// The register settings of one sensor family: a list per register-list index, and the common list
+// that goes first for every configuration.
+struct sSensorSettingTable {
+    std::span<const SensorRegisterList> rows;  // by init-settings index
+    SensorRegisterList common;
+    uint32_t version;  // printed as three bytes, most significant first
+};
+
+// The driver of the IMX343 family: sensors that share its register map, its module memory, its
+// LPDP link and its exposure and gain code. A member of the family is its tables and the few
+// operations in which it differs.
+//
+// Registers are 16-bit addresses; a 16- or 24-bit value takes consecutive registers, most
+// significant byte first. Per-frame updates are queued on the bus and released by one trigger,
+// which the bus refuses when the blanking left is too short.
+class CImageSensorIMX343 : public CImageSensor {
+public:
+    static constexpr uint8_t kAddress = 0x10;
+    static constexpr uint16_t kChipIdRegister = 0x0000;
+
+    ~CImageSensorIMX343() override = default;
+
+    int PowerOn() override { return PowerOnSequence(m_rails); }
+    int PowerOff() override { return PowerOffSequence(m_rails); }
+    int Reset() override;
+    int Standby(bool enter) override;
+    eSensorInterfaceType InterfaceType() const override { return kSensorInterfaceLpdp; }
+    uint32_t GetFrameCntRegAddr() const override { return 0x0018; }
+
+    // Exposure, gain and frame timing.
+    uint32_t coarseIntLinesMinGet(int) const override { return 4; }
+    uint32_t MinEITGet(int config) const override;
+    uint32_t MaxIntegrationTimeGet(int config) const override;
+    uint32_t SensorShutterValueQuery(uint32_t exposure) const override;
+    int SensorAnalogGainQuery(uint16_t& gain) const override;
+    int ExposureUpdate(uint32_t exposure) override;
+    int ExposureUpdate(uint32_t exposure, uint32_t second) override;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override;
+    int AnalogGainUpdate(uint16_t gain) override;
+    int AnalogGainUpdate(uint16_t gain, uint16_t second) override;
+    int DigitalGainUpdate(uint16_t gain) override;
+    int DigitalGainUpdate(uint16_t gain, uint16_t second) override;
+    uint32_t FrameRateSet(uint16_t frameRate) override;
+    int TotalVSizeSet(uint32_t frameLength) override;
+    int TotalVSizeSet(uint32_t frameLength, uint32_t second) override;
+    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
+    uint32_t LatchPointLineCountGet(eImageSensorUpdateType) const override { return 1; }
+    uint32_t SifrReadoutOffsetQuery(uint32_t offset) const override { return (offset + 15) & ~15u; }
+    uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
+    void SifrSkipRatioSet(uint32_t ratio) override;
+    uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    virtual uint32_t ComputeQuietTime(uint32_t lines, bool flag);
+    virtual void UpdateSifrQuietTime() { m_quietTimeUpdate = true; }
+
+    // Geometry.
+    int OutputSizeSet(uint16_t width, uint16_t height) override;
+    int StartPositionSet(uint16_t x, uint16_t y) override;
+
+    // Temperature, degrees Celsius.
+    float SensorTemperatureReadGet() override;
+
+    // Raises and lowers the rails of `rails` in the family's order. Lines of 0xFFFF are skipped.
+    static int PowerOnSequence(const sPowerRailInfo& rails);
+    static int PowerOffSequence(const sPowerRailInfo& rails);
+    // Whether the module memory answers: its first page can be loaded.
+    static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
+
+    int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+
+protected:
+    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
+
+    // The register operations of the family. Every write is logged, whatever the bus answers.
+    void RegOneByteUpdate(uint16_t reg, uint8_t value);
+    void RegOneWordUpdate(uint16_t reg, uint16_t value);
+    void OneByteUpdateQueue(uint16_t reg, uint8_t value);
+    void OneWordUpdateQueue(uint16_t reg, uint16_t value);
+    void TripleBytesUpdateQueue(uint16_t reg, uint32_t value);
+    void sendInit(SensorRegisterList list);
+    // Answers 0 and the value, most significant byte first; or the bus status.
+    int RegRead(uint16_t reg, size_t bytes, uint32_t* value);
+
+    // The one-line flash pulse, in flash-timing clocks.
+    uint32_t FlashHiPeriod1Line() const;
+    uint32_t FlashTimingClockFromWord(uint32_t clockWord) const;
+    // Forgets what the sensor was last sent, so that the next update writes.
+    void LastCodesForget();
+
+    // The LPDP link's AUX window onto the receiver's DPCD registers.
+    bool isLPDPAuxReady();
+    int LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer);
+
+    // What the family's members set.
+    uint16_t m_integrationMargin = 14;
+    uint32_t m_coarseMask = 0x3FFFE;
+    uint32_t m_coarseMax = 0x3FFFE;
+    uint32_t m_secondFrameLength = 0;
+    uint32_t m_readoutRows = 0;
+    uint32_t m_sifrReadoutRows = 0;
+    bool m_quietTimeUpdate = false;
+    uint16_t m_lastGainCode = 0xFFFF;
+    uint16_t m_lastSecondGainCode = 0xFFFF;
+    uint16_t m_lastReadoutStart = 0xFFFF;
+    uint16_t m_lastReadoutEnd = 0xFFFF;
+    uint32_t m_flashClock = 0;
+    uint8_t m_sensorRevision = 0;
+    uint8_t m_sensorVariant = 0;
+    uint8_t m_thumbnailH = 16;
+    uint8_t m_thumbnailV = 12;
+
+private:
+    // Coarse integration lines for `exposure`, at most `limit`.
+    uint32_t CoarseLines(uint32_t exposure, uint32_t limit, uint32_t mask) const;
+    uint32_t LimitBelowFrame(uint32_t frameLength) const;
+};

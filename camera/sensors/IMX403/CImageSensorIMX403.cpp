@@ -1,0 +1,564 @@
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+
+#include <algorithm>
+
+#include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/data/imx403_settings.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr uint32_t kWait = CIOController::kWaitForever;
+constexpr uint32_t kDpcdLaneStatus = 0x00202;
+constexpr int kDpcdPolls = 1002;
+constexpr int kAuxReadyPolls = 5;
+
+// Lowers the rails that a probe raised when the sensor it found is not its own.
+CImageSensor* Decline(const sPowerRailInfo& rails) {
+    CImageSensorIMX343::PowerOffSequence(rails);
+    return nullptr;
+}
+
+}  // namespace
+
+CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* name,
+                                             CObject* parent,
+                                             const sSensorModuleDeviceData* moduleData, uint8_t,
+                                             uint64_t channel) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+        return nullptr;
+    }
+    sPowerRailInfo rails{};
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        PowerOnSequence(rails);
+    }
+    const auto reg = RegisterAddressBytes(kChipIdRegister);
+    uint8_t id[2] = {};
+    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        return Decline(rails);
+    }
+    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
+        return Decline(rails);
+    }
+    CImageSensorIMX403* sensor = new CImageSensorIMX403(name, parent, bus, moduleData);
+    if (sensor == nullptr) {
+        return Decline(rails);
+    }
+    sensor->ChannelWordSet(channel);
+    sensor->PowerRailUpdate(&rails);
+    return sensor;
+}
+
+CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
+                                       const sSensorModuleDeviceData* moduleData)
+    : CImageSensorIMX343(name, parent, bus, moduleData) {
+    m_lineLength = 4224;
+    m_frameLength = 3176;
+    m_configCount = imx403::kConfigCount;
+    m_integrationMargin = 64;
+    m_coarseMax = 0x7FFFE;
+    m_thumbnailH = 8;
+    m_thumbnailV = 8;
+    m_testPatternCount = 9;
+    ModuleMemoryAllocate(kMemorySize);
+}
+
+const sCImageSensorConfig* CImageSensorIMX403::ConfigGet(int config) const {
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx403::kConfigCount);
+    return &imx403::kConfigs[static_cast<size_t>(config)];
+}
+
+uint32_t CImageSensorIMX403::FineIntegrationGet(int config) const {
+    return config >= 0 && static_cast<size_t>(config) < imx403::kConfigCount
+               ? imx403::kFineIntegration[static_cast<size_t>(config)]
+               : 0;
+}
+
+void CImageSensorIMX403::InfoGet(sCImageSensorInfo* info) const {
+    *info = {};
+    info->busAddress = kAddress;
+    info->busSpeed = 1'000'000;
+    info->testPatternCount = m_testPatternCount;
+    info->firstPixel = static_cast<eFEFirstPixelType>(1);
+    info->maxAnalogGain = 2048;
+    info->maxFrameTime = 1'000'000;
+    info->module = m_moduleInfo;
+    info->hostValueC = 376;
+    info->hostValueD = 358;
+}
+
+int CImageSensorIMX403::ModuleInfoGet() {
+    uint32_t revision = 0;
+    uint32_t variant = 0;
+    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
+    if (status != 0) {
+        return status;
+    }
+    m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
+    m_sensorVariant = static_cast<uint8_t>(variant);
+    m_fabId = static_cast<uint8_t>(variant >> 6);
+    m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
+    m_agileArrays = 2;
+    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
+    m_pixFreqCount = 1;
+    m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
+    m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    // The module memory's parsers, defect list and phase-detection data come from the
+    // calibration-memory readers.
+    if (CSensorBoard::instance != nullptr) {
+        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
+    }
+    const uint8_t filter = (m_data[6114] >> 3) & 0x7;
+    m_moduleInfo.process = filter >= 3 ? 5 : 4;
+    CLogger::Print("IMX403:colorFilterType = %d process = %d\n", filter,
+                   static_cast<int>(m_moduleInfo.process));
+    CLogger::Print("IMX403:lscVersion = 0x%x\n", m_moduleInfo.lscRevision);
+    return loaded;
+}
+
+int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
+    Reset();
+    if (m_sensorRevision < 2 || m_fabId == 3) {
+        // Only the second silicon's KZ settings are carried.
+        KFX_ERROR_ALWAYS("IMX%x: no register settings for revision %d, fab %d\n", kChipId,
+                         m_sensorRevision, m_fabId);
+        return 1;
+    }
+    if (list >= imx403::kSettingsES2KZ.size() - 1) {
+        return 1;
+    }
+    const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
+                                          : static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
+    const uint32_t version = imx403::kSettingsVersionES2;
+    CLogger::Print("IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId, build,
+                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    const int sent = FirstFailure({sendSensorConfig(imx403::kSettingsES2KZ.back()),
+                                   sendSensorConfig(imx403::kSettingsES2KZ[list])});
+
+    RegOneByteUpdate(0x0551, 0x02);
+    RegOneByteUpdate(0x0552, 0x02);
+    const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
+    RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * trigger));
+    const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
+    RegOneByteUpdate(0x0550, alpm);
+    if (alpm != 0) {
+        const std::span<const uint16_t> rates = LinkRates();
+        const uint32_t word =
+            m_linkRateOverride != 0
+                ? m_linkRateOverride
+                : (m_linkRateIndex >= 0 && static_cast<size_t>(m_linkRateIndex) < rates.size()
+                       ? rates[static_cast<size_t>(m_linkRateIndex)]
+                       : rates[0]);
+        RegOneWordUpdate(0x0528, static_cast<uint16_t>(word));
+    }
+    uint32_t end = 0;
+    uint32_t start = 0;
+    const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
+                                   RegRead(0x0162, 2, &end), RegRead(0x0160, 2, &start)});
+    m_readoutRows = end >= start ? end - start + 1 : 0;
+    SetHSOutputReg(m_hsOutputLevel);
+    RegOneByteUpdate(0x5204, 0);
+    return FirstFailure({sent, read});
+}
+
+int CImageSensorIMX403::ConfigUpdate(int config) {
+    TimingAdopt(config);
+    CurrAgileFreqArraySet(0, nullptr, 0);
+    m_flashClock = FlashTimingClockFromWord(CurrentConfig().clockWord);
+    CLogger::Print("%s Sensor Clock: %lld line time %f uS, frame time %f uS\n", Name(),
+                   static_cast<long long>(m_flashClock), static_cast<double>(m_lineTime),
+                   static_cast<double>(m_lineTime * static_cast<float>(m_frameLength)));
+    LastCodesForget();
+    m_lastReadoutStart = 0xFFFF;
+    m_lastReadoutEnd = 0xFFFF;
+    m_sifrActive = IsSifrOnGet(config);
+    m_sifrSkipRatio = m_sifrActive ? 1 : 0;
+    return 0;
+}
+
+int CImageSensorIMX403::ConfigSet(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    const sCImageSensorConfig& entry = *ConfigGet(config);
+    m_coarseMask = entry.IsBinnedBothWays() ? 0x7FFFC : 0x7FFFE;
+    ConfigUpdate(config);
+    m_streamInfo.streams[kSensorStreamImage].enabled = true;
+    const int programmed = InitSettingsSet(entry.initSettings);
+    ReadOutSizeSet(false, 0, 0, 0, 0, 0, false);
+    OutputSizeSet(entry.width, entry.height);
+    m_streamInfo.streams[kSensorStreamImage].width = entry.width;
+    m_streamInfo.streams[kSensorStreamImage].height = entry.height;
+    SifrSkipRatioSet(m_sifrSkipRatio);
+    ThumbnailSet(m_thumbnailH, m_thumbnailV);
+    OneByteUpdateQueue(0x01D0, 0);
+    OneByteUpdateQueue(0x01DC, 0);
+    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    MultiDeviceSyncConfig();
+    return programmed;
+}
+
+void CImageSensorIMX403::MultiDeviceSyncConfig() {
+    switch (m_syncMode) {
+    case kSensorSyncSlave:
+    case kSensorSyncSlaveExternal:
+        OneByteUpdateQueue(0x0108, 3);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x6F26, 1);
+        break;
+    case kSensorSyncMaster:
+        OneByteUpdateQueue(0x0108, 2);
+        OneByteUpdateQueue(0x0109, 1);
+        TripleBytesUpdateQueue(0x0151, m_syncParameter);
+        OneByteUpdateQueue(0x6F26, 0);
+        OneByteUpdateQueue(0x6F25, 7);
+        break;
+    default:
+        OneByteUpdateQueue(0x0108, 0);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x6F26, 1);
+        OneByteUpdateQueue(0x6F25, 7);
+        break;
+    }
+    TriggerNow();
+}
+
+std::span<const uint16_t> CImageSensorIMX403::LinkRates() const {
+    if (m_agileIndex == 1) {
+        return imx403::kLinkRates1;
+    }
+    return imx403::kLinkRates0;
+}
+
+int CImageSensorIMX403::LinkRateSet(int32_t value) {
+    const std::span<const uint16_t> rates = LinkRates();
+    if (value == m_linkRateIndex && m_agileIndex == m_previousAgileIndex) {
+        return 0;
+    }
+    if (value >= 0 && static_cast<size_t>(value) < rates.size()) {
+        m_alpmControl = 1;
+        m_linkRateOverride = rates[static_cast<size_t>(value)];
+        m_linkRateIndex = value;
+    } else if (value == -1) {
+        m_linkRateIndex = -1;
+        m_alpmControl = 0;
+        m_linkRateOverride = 0;
+        CLogger::Print("%s: DEBUG Override: ALPM disable\n", "MipiFreqConfigSet");
+    } else if ((static_cast<uint32_t>(value) & 0xFFFF) <= 4096) {
+        return 1;
+    } else {
+        m_alpmControl = 1;
+        m_linkRateIndex = value;
+        m_linkRateOverride = static_cast<uint32_t>(value);
+    }
+    m_frequencyTrigger = 1;
+    if (value != -1) {
+        CLogger::Print("%s: DEBUG Override: frequency (Hz): %llu\n", "MipiFreqConfigSet",
+                       static_cast<unsigned long long>(m_linkRateOverride) * 200000);
+    }
+    if (m_streaming) {
+        if (m_linkRateOverride != 0) {
+            OneWordUpdateQueue(0x0528, static_cast<uint16_t>(m_linkRateOverride));
+        }
+        OneWordUpdateQueue(0x0525, static_cast<uint16_t>(0x0101 * m_frequencyTrigger));
+        OneByteUpdateQueue(0x0550, m_alpmControl);
+        return TriggerNow();
+    }
+    return 0;
+}
+
+int CImageSensorIMX403::CurrAgileFreqArraySet(uint16_t index, uint32_t*, uint32_t) {
+    if (index >= m_agileArrays) {
+        return 1;
+    }
+    if (index != m_agileIndex) {
+        m_previousAgileIndex = m_agileIndex;
+        m_agileIndex = index;
+        LinkRateSet(0);
+        m_previousAgileIndex = m_agileIndex;
+    }
+    m_mipiFreqCount = static_cast<uint16_t>(LinkRates().size());
+    return 0;
+}
+
+uint64_t CImageSensorIMX403::MipiFreqGet(uint16_t index) const {
+    const std::span<const uint16_t> rates = LinkRates();
+    return index < rates.size() ? uint64_t{rates[index]} * 100000 : 0;
+}
+
+uint64_t CImageSensorIMX403::LpdpFreqGet(uint16_t index) const {
+    const std::span<const uint16_t> rates = LinkRates();
+    return index < rates.size() ? uint64_t{rates[index]} * 200000 : 0;
+}
+
+int CImageSensorIMX403::SensorHsOutputLevelSet(uint16_t millivolts) {
+    if (millivolts == 0xFFFF) {
+        m_hsOutputLevel = m_defaultHsLevel;
+        CLogger::Print("LPDP output level == 0xFFFF: using default: %d mV.\n", m_defaultHsLevel);
+        return 0;
+    }
+    if (millivolts < 200 || millivolts > 450 || millivolts % 25 != 0) {
+        CLogger::Print("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
+        return 1;
+    }
+    m_hsOutputLevel = millivolts;
+    return 0;
+}
+
+void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
+    if (millivolts >= 200 && millivolts <= 450) {
+        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
+        RegOneByteUpdate(0x0518, code);
+        RegOneByteUpdate(0x0519, code);
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
+                       millivolts, code, code);
+    } else {
+        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
+                       IDGet(), millivolts);
+    }
+    RegOneByteUpdate(0x051A, 2);
+    RegOneByteUpdate(0x051B, 2);
+}
+
+int CImageSensorIMX403::FullLinkTraining() {
+    const uint32_t swap = CSensorBoard::instance != nullptr
+                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
+                              : 0;
+    if (swap != 0) {
+        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
+        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
+    }
+    const uint32_t laneCode = CurrentConfig().laneCode;
+    const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
+    RegOneByteUpdate(0x0511, lanes);
+    SetHSOutputReg(m_hsOutputLevel);
+    sendInit(imx403::kLinkInit);
+    kfx::os::TaskDelay(2);
+    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
+        kfx::os::TaskDelay(1);
+    }
+    uint8_t dpcd[6] = {};
+    bool trained = false;
+    for (int read = 0; read < kDpcdPolls && !trained; read++) {
+        if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
+            CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
+            continue;
+        }
+        trained = (dpcd[0] & 0x0F) == 7;
+    }
+    uint8_t result[4] = {};
+    const int read = RegistersRead(0x05C4, result);
+    const bool passed =
+        trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
+    if (!trained) {
+        KFX_ERROR_ALWAYS(
+            "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
+            Name(), dpcd[0], result[0], result[1], result[2], result[3]);
+    } else if (passed) {
+        CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
+                       result[3], result[0]);
+    } else {
+        CLogger::Print("LPDP full link training error: 0x%02x%02x  0x%02X\n", result[2], result[3],
+                       result[0]);
+    }
+    // An untrained link carries no frames: the caller must hear of it.
+    return passed ? 0 : 1;
+}
+
+int CImageSensorIMX403::StreamingStart() {
+    RegOneByteUpdate(0x0100, 1);
+    m_streaming = true;
+    if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
+        UpdateSifrQuietTime();
+    }
+    return 0;
+}
+
+int CImageSensorIMX403::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+    CLogger::Print("IMX403: %s: exp: 0x%x\n", "StreamingStart", exposure);
+    const int status = FirstFailure({ExposureWithTotalVUpdate(frameLength, exposure),
+                                     AnalogGainUpdate(static_cast<uint16_t>(gain))});
+    const int started = StreamingStart();
+    return status != 0 ? status : started;
+}
+
+int CImageSensorIMX403::StreamingStop() {
+    RegOneByteUpdate(0x0100, 0);
+    RegOneByteUpdate(0x0510, 0);
+    RegOneByteUpdate(0x0500, 0);
+    m_streaming = false;
+    LastCodesForget();
+    return 0;
+}
+
+uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
+    if (CurrentIndex() == 0) {
+        return m_lineLength == 0
+                   ? 0
+                   : static_cast<uint32_t>(m_mainClock * 256 / (uint64_t{m_lineLength} * 12800));
+    }
+    return m_frameLength;
+}
+
+uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
+    return roundUp ? (frameLength + 3) & ~3u : frameLength & 0x7FFFC;
+}
+
+void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
+    const int config = CurrentIndex();
+    if (static_cast<size_t>(config) >= imx403::kConfigCount) {
+        *x = *y = 0;
+        KFX_ERROR("Sensor readout info not available (confg = %d)!", config);
+        return;
+    }
+    *x = imx403::kReadoutPositions[static_cast<size_t>(config)].cropX;
+    *y = imx403::kReadoutPositions[static_cast<size_t>(config)].cropY;
+}
+
+int CImageSensorIMX403::FrameSkipIntervalSet(uint32_t interval) {
+    OneByteUpdateQueue(0x0110, static_cast<uint8_t>(interval));
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+int CImageSensorIMX403::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
+                                       uint16_t lastRow, uint16_t rows, bool) {
+    const sCImageSensorConfig& entry = CurrentConfig();
+    const bool binned = entry.IsBinned();
+    uint32_t first;
+    uint32_t last;
+    uint32_t rowValue;
+    if (window) {
+        if (binned) {
+            return 0;
+        }
+        first = firstRow & 0xFFF0u;
+        last = ((lastRow + 8u) & 0x1FFF0u) | 7u;
+        rowValue = rows;
+    } else {
+        const uint32_t h = entry.height;
+        const uint32_t o = entry.readoutOffsetY;
+        const uint32_t count = entry.binH != 0 ? 2 * h : (IsSifrOnGet(CurrentIndex()) ? h / 2 : h);
+        first = o & 0xFFF0u;
+        last = ((count + o + 7) & ~0xFu) | 7u;
+        const uint32_t sub = binned ? (o & 0xF) / 2 : o & 0xF;
+        OneWordUpdateQueue(0x0160, static_cast<uint16_t>(first));
+        OneWordUpdateQueue(0x0162, static_cast<uint16_t>(last));
+        OneWordUpdateQueue(0x0176, static_cast<uint16_t>(sub));
+        m_readoutRows = last - first + 1;
+        rowValue = binned ? h : count;
+    }
+    if (first == m_lastReadoutStart && last == m_lastReadoutEnd) {
+        return window ? 0 : TriggerInBlanking(kSensorUpdateOther);
+    }
+    OneWordUpdateQueue(0x0164, static_cast<uint16_t>(first));
+    OneWordUpdateQueue(0x0166, static_cast<uint16_t>(last));
+    OneWordUpdateQueue(0x017A, static_cast<uint16_t>(rowValue));
+    m_sifrReadoutRows = last - first + 1;
+    m_quietTimeUpdate = true;
+    const int status = TriggerInBlanking(kSensorUpdateOther);
+    if (status == 0) {
+        m_lastReadoutStart = static_cast<uint16_t>(first);
+        m_lastReadoutEnd = static_cast<uint16_t>(last);
+    }
+    return status;
+}
+
+uint32_t CImageSensorIMX403::ComputeQuietTime(uint32_t lines, bool) {
+    if (m_bus->IsPlaceholderBus()) {
+        return 0;
+    }
+    const uint32_t d = m_readoutRows > lines ? m_readoutRows - lines : 0;
+    const uint32_t h = d / 2;
+    uint32_t modes = 0;
+    BinningModeSupportGet(CurrentIndex(), &modes);
+    uint32_t t1;
+    uint32_t t2;
+    uint32_t t3;
+    if (modes != 0) {
+        t1 = 184;
+        t2 = d < 330 ? 4 : static_cast<uint32_t>((h + 28) * 0.5) & ~3u;
+        t3 = (static_cast<uint32_t>((h + lines) * 0.5) + 211) & ~3u;
+    } else {
+        t1 = 164;
+        t2 = d > 289 ? (h & ~3u) + 8 : 4;
+        t3 = (h + lines + 211) & ~3u;
+    }
+    m_quietTimes = {8, t1, t2, t3, 8, 8, 4, 4};
+    if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
+        const uint32_t b = m_secondFrameLength;
+        m_quietTimes[4] = b + 8;
+        m_quietTimes[5] = b + t1;
+        m_quietTimes[6] = b + t2;
+        m_quietTimes[7] = b + ((h + lines + 211) & ~3u);
+    }
+    m_quietTimeUpdate = true;
+    return 0;
+}
+
+void CImageSensorIMX403::UpdateQuietTime() {
+    if (!m_quietTimeUpdate) {
+        return;
+    }
+    ComputeQuietTime(m_sifrReadoutRows, false);
+    static constexpr uint16_t kRegisters[] = {0x03B1, 0x03B5, 0x03C1, 0x03C5,
+                                              0x03B9, 0x03BD, 0x03C9, 0x03CD};
+    for (size_t i = 0; i < std::size(kRegisters); i++) {
+        TripleBytesUpdateQueue(kRegisters[i], m_quietTimes[i]);
+    }
+    TriggerInBlanking(kSensorUpdateOther);
+    m_quietTimeUpdate = false;
+}
+
+int CImageSensorIMX403::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    m_thumbnailH = static_cast<uint8_t>(horizontal);
+    m_thumbnailV = static_cast<uint8_t>(vertical);
+    const sCImageSensorConfig& entry = CurrentConfig();
+    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
+    const uint32_t g = vertical == 0 ? 0 : entry.height / vertical;
+    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
+        sSensorStream& stream = m_streamInfo.streams[type];
+        stream.width = w / 2;
+        stream.height = g / 2;
+        stream.size = ((2 * w) & 0x1FFFC) * (g & 0xFFFE);
+    }
+    if (!m_streamInfo.streams[kSensorStreamSideband1].enabled) {
+        return 0;
+    }
+    const uint16_t decimation = static_cast<uint16_t>(vertical | horizontal << 8);
+    OneWordUpdateQueue(0x01D1, decimation);
+    OneWordUpdateQueue(0x01DD, decimation);
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+void CImageSensorIMX403::ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical,
+                                      size_t* width, size_t* height) const {
+    *horizontal = m_thumbnailH;
+    *vertical = m_thumbnailV;
+    if (width != nullptr && height != nullptr) {
+        const sCImageSensorConfig* entry = ConfigGet(config);
+        *width = m_thumbnailH == 0 ? 0 : entry->width / m_thumbnailH;
+        *height = m_thumbnailV == 0 ? 0 : entry->height / m_thumbnailV;
+    }
+}
+
+int CImageSensorIMX403::ThumbnailEnable(eImageSensorDataType type, bool on) {
+    if (type >= kSensorStreamCount) {
+        return 1;
+    }
+    m_streamInfo.streams[type].enabled = on;
+    if (type == kSensorStreamSideband1) {
+        OneByteUpdateQueue(0x01D0, on);
+    } else if (type == kSensorStreamSideband2) {
+        OneByteUpdateQueue(0x01DC, on);
+    }
+    return TriggerInBlanking(kSensorUpdateOther);
+}

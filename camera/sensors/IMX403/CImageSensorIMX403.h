@@ -1,0 +1,92 @@
+#pragma once
+
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+
+class CSensorTuningParam;
+
+// The wide camera's sensor on current boards: the IMX343 family with its own configurations,
+// register lists, link rates, readout windows and quiet times.
+class CImageSensorIMX403 : public CImageSensorIMX343 {
+public:
+    static constexpr uint16_t kChipId = 0x0403;
+    static constexpr uint32_t kMemorySize = 6144;
+
+    // Powers the channel's sensor and answers a driver when an IMX403 with readable module memory
+    // answers; else null, with the rails as they were.
+    static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                    const sSensorModuleDeviceData* moduleData, uint8_t,
+                                    uint64_t channel);
+
+    CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
+
+    uint32_t IDGet() const override { return kChipId; }
+    void InfoGet(sCImageSensorInfo* info) const override;
+    int ModuleInfoGet() override;
+    int InitSettingsSet(uint32_t list) override;
+    int FullLinkTraining() override;
+    int ConfigSet(int config) override;
+    int ConfigUpdate(int config) override;
+    const sCImageSensorConfig* ConfigGet(int config) const override;
+
+    int MipiFreqConfigSet(uint16_t index) override { return LinkRateSet(int32_t{index}); }
+    // -1 switches the link-rate control off; a word above 4096 is a rate given directly.
+    int LinkRateSet(int32_t value);
+    uint64_t MipiFreqGet(uint16_t index) const override;
+    uint64_t LpdpFreqGet(uint16_t index) const override;
+    uint32_t PixFreqGet(uint16_t) const override { return 2 * CurrentConfig().pixelClock; }
+    int CurrAgileFreqArraySet(uint16_t index, uint32_t* array, uint32_t count) override;
+
+    uint32_t FineIntegrationGet(int config) const override;
+    uint32_t coarseIntLinesMinGet(int) const override { return 16; }
+    int StreamingStart() override;
+    int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+    int StreamingStop() override;
+    uint32_t OffsetForSifrRDHeightGet() const override { return 185; }
+    uint32_t GetMinVSizeForBracketing() const override;
+    bool IsSifrOnGet(int config) const override { return config == 1 || config == 7; }
+    uint32_t SifrBinningFactorGet(int) const override { return 1; }
+    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
+    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
+    int SetBinningMode(eImageSensorBinningType mode) override {
+        return mode == 1 || mode == 2 ? 0 : 1;
+    }
+    void BinningModeSupportGet(int config, uint32_t* modes) const override {
+        *modes = ConfigGet(config)->IsBinned() ? 3 : 0;
+    }
+    int BlackLevelClampEnable(bool) override { return 0; }
+    int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
+    int FrameSkipIntervalSet(uint32_t interval) override;
+
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
+    uint32_t ComputeQuietTime(uint32_t lines, bool flag) override;
+    void UpdateSifrQuietTime() override { m_quietTimeUpdate = true; }
+    void UpdateQuietTime() override;
+
+    int SensorHsOutputLevelSet(uint16_t millivolts) override;
+    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
+    void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                      size_t* height) const override;
+    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
+
+    // The quiet times that the last ComputeQuietTime found, T0 to T7.
+    const std::array<uint32_t, 8>& QuietTimesGet() const { return m_quietTimes; }
+
+protected:
+    void SetHSOutputReg(uint16_t millivolts);
+    virtual void MultiDeviceSyncConfig();
+    // The link-rate words of the agile array in use.
+    virtual std::span<const uint16_t> LinkRates() const;
+
+    static constexpr uint8_t kNotSet = 0xFF;
+    uint16_t m_agileArrays = 2;
+    int32_t m_linkRateIndex = 0;
+    uint32_t m_linkRateOverride = 0;
+    uint8_t m_alpmControl = kNotSet;
+    uint8_t m_frequencyTrigger = kNotSet;
+    uint8_t m_fabId = 0;
+    bool m_recordLayout = false;
+    uint16_t m_defaultHsLevel = 0;
+    std::array<uint32_t, 8> m_quietTimes{};
+};

@@ -1,0 +1,121 @@
+#pragma once
+
+// The IMX403's configurations and register settings. The configuration, window and link tables
+// are the sensor's; the register lists are stand-ins of the right shape (counts, order, and every
+// register whose value the configuration tables fix), built from those tables. The maker's lists
+// replace them without a change of code.
+
+#include <array>
+#include <cstdint>
+
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/register_lists.h"
+
+namespace imx403 {
+
+inline constexpr size_t kConfigCount = 9;
+
+inline constexpr sCImageSensorConfig Config(uint16_t width, uint16_t height, uint8_t bin,
+                                            uint16_t maxRate, uint16_t minRate, uint16_t lineLength,
+                                            uint32_t frameLength, uint32_t list, uint16_t x,
+                                            uint16_t y) {
+    return {0x0403,
+            width,
+            height,
+            bin,
+            bin,
+            256,
+            maxRate,
+            minRate,
+            lineLength,
+            frameLength,
+            1'020'000'000,
+            list,
+            16,
+            5,
+            2,
+            x,
+            y,
+            0x0100041E,
+            static_cast<eFEPixelFormat>(1)};
+}
+
+inline constexpr std::array<sCImageSensorConfig, kConfigCount> kConfigs = {
+    Config(4224, 3176, 0, 0x3BFD, 0x0100, 2532, 6716, 0, 0, 0),
+    Config(4224, 6336, 0, 0x1DF8, 0x0100, 2532, 13428, 1, 0, 4),
+    Config(4224, 2376, 0, 0x3BFD, 0x0100, 2532, 6716, 2, 0, 400),
+    Config(4224, 3176, 0, 0x1DFD, 0x0200, 5936, 5728, 3, 0, 0),
+    Config(2112, 1188, 1, 0xEFFD, 0x0100, 2476, 1716, 4, 0, 400),
+    Config(4224, 2376, 0, 0x77FD, 0x0100, 2532, 3358, 5, 0, 400),
+    Config(2112, 1588, 1, 0x3BFD, 0x0100, 2476, 6868, 6, 0, 0),
+    Config(4224, 6048, 0, 0x1DF8, 0x0100, 2532, 13428, 7, 0, 76),
+    Config(4032, 3024, 0, 0x3BFD, 0x0100, 2532, 6716, 8, 96, 80),
+};
+
+// Where each configuration reads the array, and the digital crop within that.
+struct sReadoutPosition {
+    uint16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
+};
+inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = {{
+    {0, 4223, 0, 3175, 0, 0},
+    {0, 4223, 0, 3175, 0, 4},
+    {0, 4223, 400, 2775, 0, 0},
+    {0, 4223, 0, 3175, 0, 0},
+    {0, 4223, 400, 2775, 0, 0},
+    {0, 4223, 400, 2775, 0, 0},
+    {0, 4223, 0, 3175, 0, 0},
+    {0, 4223, 64, 3111, 0, 12},
+    {0, 4223, 80, 3111, 96, 0},
+}};
+
+inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = {6496, 6496, 6496, 0,   6456,
+                                                                        6496, 6456, 6456, 6496};
+
+// Link-rate words: w is w x 200 kHz on the link. One table per agile array.
+inline constexpr std::array<uint16_t, 6> kLinkRates0 = {37550, 37820, 38200, 38500, 39130, 39240};
+inline constexpr std::array<uint16_t, 7> kLinkRates1 = {20730, 20890, 20180, 20380,
+                                                        20630, 20920, 19910};
+
+// Written pair by pair before link training.
+inline constexpr std::array<sSensorRegister, 5> kLinkInit = {
+    {{0x051D, 0x00}, {0x052C, 0x21}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}}};
+
+// ---- Register lists ------------------------------------------------------------------------
+
+// The second silicon's lists for the KZ module code: a 240-entry common list and one list per
+// configuration (44 entries, 46 for list 8). Configuration 7 shares the list of configuration 1.
+inline constexpr size_t kCommonCount = 240;
+inline constexpr size_t kConfigListCount = 44;
+inline constexpr size_t kConfigList8Count = 46;
+
+// The manufacturer-register access sequence opens the common list; its values are stand-ins.
+inline constexpr std::array<sSensorRegister, 4> kAccessSequence = {
+    {{0x30EB, 0x05}, {0x30EB, 0x0C}, {0x300A, 0xFF}, {0x300B, 0xFF}}};
+
+// Stand-in analog settings: registers of the manufacturer's block, each written once.
+inline constexpr uint16_t kFillerBase = 0x3E00;
+
+inline constexpr auto kCommon = sensor_lists::Filled<kCommonCount>(kAccessSequence, kFillerBase, 0);
+template <size_t count>
+inline constexpr std::array<sSensorRegister, count> ConfigList(size_t index) {
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x400,
+                                     static_cast<uint8_t>(index * 16));
+}
+
+inline constexpr auto kList0 = ConfigList<kConfigListCount>(0);
+inline constexpr auto kList1 = ConfigList<kConfigListCount>(1);
+inline constexpr auto kList2 = ConfigList<kConfigListCount>(2);
+inline constexpr auto kList3 = ConfigList<kConfigListCount>(3);
+inline constexpr auto kList4 = ConfigList<kConfigListCount>(4);
+inline constexpr auto kList5 = ConfigList<kConfigListCount>(5);
+inline constexpr auto kList6 = ConfigList<kConfigListCount>(6);
+inline constexpr auto kList8 = ConfigList<kConfigList8Count>(8);
+
+// By register-list index; the last row is the common list.
+inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KZ = {
+    kList0, kList1, kList2, kList3, kList4, kList5, kList6, kList1, kList8, kCommon};
+
+inline constexpr uint32_t kSettingsVersionES2 = 0x100000;
+
+}  // namespace imx403

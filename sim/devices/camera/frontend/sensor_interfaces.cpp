@@ -1,0 +1,192 @@
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+
+#include <string>
+
+#include "sim/core/failure.h"
+
+namespace sim::camera {
+namespace {
+
+constexpr uint32_t kStatus[SensorInterfaces::kInterfaces] = {0x528, 0x588, 0x5E4, 0x5FC, 0x614};
+constexpr uint32_t kDmaStatus = 0x6CC;
+constexpr uint32_t kSourceDone = 0x94;
+constexpr uint32_t kTimeCodeLow = 0xFC;
+constexpr uint32_t kTimeCodeHigh = 0x100;
+constexpr uint32_t kInterface = 0xC000;
+constexpr uint32_t kInterfaceStride = 0x88;
+constexpr uint32_t kOutputDma[SensorInterfaces::kInterfaces] = {0x906B4, 0x90794, 0x90874, 0x90954,
+                                                                0x90A00};
+constexpr unsigned kFirstDestinationBit = 4;  // destination 535 + j is bit 4 + j of the go word
+
+// Bits per pixel of the output DMA's format codes.
+uint32_t BitsPerPixel(uint32_t format) {
+    switch (format) {
+    case 0:
+        return 8;
+    case 1:
+        return 10;
+    case 2:
+        return 12;
+    case 3:
+        return 14;
+    default:
+        return 16;
+    }
+}
+
+}  // namespace
+
+SensorInterfaces::SensorInterfaces(Clock& clock, Bus& bus, Isp& isp)
+    : clock_(clock), bus_(bus), isp_(isp) {
+    isp_.frontEndGo = [this](unsigned source, uint32_t value) { return Go(source, value); };
+}
+
+SensorInterfaces::~SensorInterfaces() {
+    isp_.frontEndGo = nullptr;
+    for (State& s : state_) {
+        if (s.streaming) {
+            clock_.Cancel(s.next);
+        }
+    }
+}
+
+uint32_t SensorInterfaces::StatusOffset(unsigned n) {
+    return kStatus[n];
+}
+
+uint8_t SensorInterfaces::PatternByte(unsigned n, uint64_t number, uint64_t offset) {
+    return static_cast<uint8_t>(offset * 7 + number * 31 + n * 101);
+}
+
+bool SensorInterfaces::Enabled(unsigned n) const {
+    return isp_.bank(0).Get(kInterface + kInterfaceStride * n) & 1;
+}
+
+void SensorInterfaces::SetBusy(unsigned n, bool on) {
+    IspBank& bank = isp_.bank(0);
+    const bool set = on || state_[n].holdBusy;
+    bank.Set(kBusy, set ? bank.Get(kBusy) | 1u << n : bank.Get(kBusy) & ~(1u << n));
+}
+
+bool SensorInterfaces::Go(unsigned source, uint32_t value) {
+    if (source >= kInterfaces) {
+        return false;
+    }
+    State& s = state_[source];
+    const uint32_t secondary = isp_.bank(0).Get(0x124 + 4 * source) & 0xFFFF;
+    if ((value >> kFirstDestinationBit) == 0 && secondary == 0) {
+        s.arm.reset();  // parked
+        return true;
+    }
+    s.arm = value;
+    if (s.inFrame) {
+        isp_.RaiseStatus(kStatus[source], kLateArm);
+    }
+    return true;
+}
+
+void SensorInterfaces::Start(unsigned n, Stream stream) {
+    State& s = state_.at(n);
+    if (s.streaming) {
+        clock_.Cancel(s.next);
+    }
+    s.streaming = true;
+    s.stream = stream;
+    s.next = clock_.After(stream.period, [this, n] { FrameStart(n); });
+}
+
+void SensorInterfaces::Stop(unsigned n) {
+    State& s = state_.at(n);
+    if (s.streaming) {
+        clock_.Cancel(s.next);
+    }
+    s.streaming = false;
+}
+
+void SensorInterfaces::RaiseError(unsigned n, uint32_t bits) {
+    isp_.RaiseStatus(kStatus[n], bits & kErrors);
+}
+
+void SensorInterfaces::HoldBusy(unsigned n, bool held) {
+    state_.at(n).holdBusy = held;
+    SetBusy(n, state_[n].current.has_value());
+}
+
+void SensorInterfaces::FrameStart(unsigned n) {
+    State& s = state_[n];
+    s.next = clock_.After(s.stream.period, [this, n] { FrameStart(n); });
+    if (!Enabled(n)) {
+        return;
+    }
+    const uint64_t code = isp_.timeCode();
+    IspBank& bank = isp_.bank(0);
+    bank.Set(kTimeCodeLow + 8 * n, static_cast<uint32_t>(code));
+    bank.Set(kTimeCodeHigh + 8 * n, static_cast<uint32_t>(code >> 32));
+    Frame frame{s.frames.size(), code, false, false, 0, 0};
+    s.current = s.arm;
+    s.arm.reset();
+    if (s.current) {
+        frame.captured = true;
+        SetBusy(n, true);
+    }
+    s.frames.push_back(frame);
+    s.inFrame = true;
+    isp_.RaiseStatus(kStatus[n], kFrameStart);
+    clock_.After(s.stream.active, [this, n] { FrameEnd(n); });
+}
+
+void SensorInterfaces::FrameEnd(unsigned n) {
+    State& s = state_[n];
+    s.inFrame = false;
+    isp_.RaiseStatus(kStatus[n], kFrameEnd);
+    if (!s.current) {
+        return;
+    }
+    const uint32_t go = *s.current;
+    s.current.reset();
+    Frame& frame = s.frames.back();
+    WriteFrame(n, go, frame);
+    SetBusy(n, false);
+    if (frame.written) {
+        isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
+    }
+    isp_.RaiseStatus(kSourceDone, 1u << n);
+}
+
+void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
+    if (!((go >> (kFirstDestinationBit + n)) & 1)) {
+        return;  // the raw frame was not routed to memory
+    }
+    const IspBank& bank = isp_.bank((go >> 1) & 1);
+    const uint32_t base = kOutputDma[n];
+    if (!(bank.Get(base) & 1)) {
+        return;
+    }
+    const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
+    const uint64_t address = bank.Get(base + 0x14) & ~0x3Fu;
+    const uint32_t stride = bank.Get(base + 0x18) & 0xFFC0;
+    const uint32_t size = bank.Get(base + 0x20);
+    const uint32_t width = size & 0x3FFF;
+    const uint32_t height = (size >> 16) & 0x3FFF;
+    const uint32_t lineBytes = (width * BitsPerPixel(format) + 7) / 8;
+    if (lineBytes > stride && height > 1) {
+        Fail("sensor interface " + std::to_string(n) + ": a line of " + std::to_string(lineBytes) +
+             " bytes does not fit the stride of " + std::to_string(stride));
+    }
+    const uint64_t bytes = height == 0 ? 0 : uint64_t{stride} * (height - 1) + lineBytes;
+    uint8_t* to = bytes ? bus_.Find(address, bytes) : nullptr;
+    if (bytes && to == nullptr) {
+        Fail("sensor interface " + std::to_string(n) + ": raw DMA reaches outside RAM");
+    }
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < lineBytes; x++) {
+            const uint64_t offset = uint64_t{y} * lineBytes + x;
+            to[uint64_t{y} * stride + x] = PatternByte(n, frame.number, offset);
+        }
+    }
+    frame.written = true;
+    frame.address = address;
+    frame.bytes = static_cast<uint32_t>(bytes);
+}
+
+}  // namespace sim::camera

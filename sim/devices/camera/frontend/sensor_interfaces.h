@@ -1,0 +1,95 @@
+#pragma once
+
+// The ISP's five sensor interfaces, each with the camera that sends it frames.
+//
+// A camera streams frames of `lines` lines at a fixed period. At each frame start the interface,
+// when enabled (bit 0 of its control word), latches the time code into its own registers and sets
+// frame start (bit 2) of its interrupt source 2 + n; at frame end it sets frame end (bit 3).
+//
+// A frame is captured only when the interface's data source n was armed (a go with destinations)
+// before the frame started. A captured frame keeps bit n of the busy register (0x514) set until its
+// end; then the output DMA, if the go routed destination 535 + n and the DMA is enabled in the
+// go's bank, writes the frame to memory and sets bit 2n + 1 of source 72 + n, and bit n of the
+// source-done register (0x94) is set. An arm that comes while a frame runs is late: it sets bit 8
+// and holds for the next frame. A go without destinations disarms.
+//
+// Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
+// that never clears.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "sim/core/bus.h"
+#include "sim/core/clock.h"
+#include "sim/devices/camera/isp/isp.h"
+
+namespace sim::camera {
+
+class SensorInterfaces {
+public:
+    static constexpr unsigned kInterfaces = 5;
+    static constexpr uint32_t kFrameStart = 1u << 2;
+    static constexpr uint32_t kFrameEnd = 1u << 3;
+    static constexpr uint32_t kLateArm = 1u << 8;
+    static constexpr uint32_t kErrors = 0xCE0;
+    static constexpr uint32_t kBusy = 0x514;
+
+    struct Stream {
+        Time period = Milliseconds(33);
+        Time active = Milliseconds(30);  // from frame start to frame end
+    };
+
+    struct Frame {
+        uint64_t number;  // from 0, per interface
+        uint64_t timeCode;
+        bool captured;
+        bool written;
+        uint64_t address;
+        uint32_t bytes;
+    };
+
+    SensorInterfaces(Clock& clock, Bus& bus, Isp& isp);
+    ~SensorInterfaces();
+
+    // The camera on interface n starts or stops sending frames.
+    void Start(unsigned n, Stream stream);
+    void Stop(unsigned n);
+    void RaiseError(unsigned n, uint32_t bits);
+    // The busy bit of interface n stays set whatever happens.
+    void HoldBusy(unsigned n, bool held);
+
+    // The byte at `offset` of frame `number` as the output DMA writes it.
+    static uint8_t PatternByte(unsigned n, uint64_t number, uint64_t offset);
+
+    const std::vector<Frame>& frames(unsigned n) const { return state_.at(n).frames; }
+    bool armed(unsigned n) const { return state_.at(n).arm.has_value(); }
+
+    static uint32_t StatusOffset(unsigned n);
+
+private:
+    struct State {
+        bool streaming = false;
+        Stream stream;
+        Clock::EventId next = 0;
+        bool inFrame = false;
+        bool holdBusy = false;
+        std::optional<uint32_t> arm;      // the go word
+        std::optional<uint32_t> current;  // the go word of the frame being captured
+        std::vector<Frame> frames;
+    };
+
+    bool Go(unsigned source, uint32_t value);
+    void FrameStart(unsigned n);
+    void FrameEnd(unsigned n);
+    void WriteFrame(unsigned n, uint32_t go, Frame& frame);
+    bool Enabled(unsigned n) const;
+    void SetBusy(unsigned n, bool on);
+
+    Clock& clock_;
+    Bus& bus_;
+    Isp& isp_;
+    std::array<State, kInterfaces> state_;
+};
+
+}  // namespace sim::camera

@@ -1,0 +1,260 @@
+// The IMX403 driver found, programmed and streamed against the sensor model on channel 0.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+
+constexpr uint64_t kPixelClock = 1'020'000'000;
+
+class Imx403Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx403Profile,
+                                                m_board.Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(0x10, *m_model);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+
+    CImageSensorIMX403* Probe(const sSensorModuleDeviceData* data = nullptr) {
+        CImageSensor* found =
+            CImageSensorIMX403::IsAttached(m_bus.get(), "CH0Sensor", nullptr, data, 0, 0);
+        m_sensor.reset(found);
+        return static_cast<CImageSensorIMX403*>(found);
+    }
+    CImageSensorIMX403* Configured(int config) {
+        CImageSensorIMX403* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+        EXPECT_EQ(sensor->ConfigSet(config), 0);
+        return sensor;
+    }
+    // Lets the model run `frames` frame periods of its current timing.
+    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
+
+    static uint32_t Margin(void* user, eDeviceI2CUpdateType) {
+        return *static_cast<uint32_t*>(user);
+    }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+};
+
+TEST_F(Imx403Test, ProbeFindsThePoweredSensorAndLeavesItOn) {
+    CImageSensorIMX403* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->IDGet(), 0x403u);
+    EXPECT_EQ(sensor->ConfigCountGet(), 9u);
+    EXPECT_EQ(sensor->DataSizeGet(), 6144u);
+    EXPECT_TRUE(m_model->Powered());
+    // Rails 3, 2, 0, 1, then the clock, then the shutdown line.
+    EXPECT_EQ(m_board.Sequence(), (std::vector<int>{4, 3, 1, 2, 5, 6}));
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+}
+
+TEST_F(Imx403Test, ProbeDeclinesAndLeavesTheBoardAsItFoundIt) {
+    struct Case {
+        const char* what;
+        ImageSensor::Fault fault;
+        const sim::camera::ImageSensorProfile* chip;
+    };
+    const Case cases[] = {
+        {"no acknowledge", ImageSensor::Fault::NoAcknowledge, &sim::camera::kImx403Profile},
+        {"another chip", ImageSensor::Fault::None, &sim::camera::kImx503Profile},
+        {"module memory never ready", ImageSensor::Fault::PageNotReady,
+         &sim::camera::kImx403Profile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageSensor chip(m_clock, *c.chip, m_board.Supplies(), &m_board.Clock());
+        chip.FaultSet(c.fault);
+        m_bus->Attach(0x10, chip);
+        EXPECT_EQ(Probe(), nullptr);
+        EXPECT_FALSE(m_board.AnyHigh());
+        EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "an absent sensor is no bus error";
+        m_bus->ErrorCountClear();
+    }
+}
+
+TEST_F(Imx403Test, SensorAnswersOnlyWhenPoweredAndClocked) {
+    sensor_rig::DirectBus& bus = *m_bus;
+    const uint8_t reg[2] = {0, 0};
+    uint8_t id[2] = {};
+    EXPECT_NE(bus.Read(0x10, reg, 2, id, 2, 0), 0);
+    for (const int gpio : {1, 2, 3, 4, 6}) {
+        m_board.GpioSet(gpio, true);
+    }
+    EXPECT_NE(bus.Read(0x10, reg, 2, id, 2, 0), 0) << "powered but not clocked";
+    m_board.GpioSet(5, true);
+    EXPECT_EQ(bus.Read(0x10, reg, 2, id, 2, 0), 0);
+    EXPECT_EQ(id[0] << 8 | id[1], 0x0403);
+}
+
+TEST_F(Imx403Test, ModuleDataOfAnotherSensorIsRefusedWithoutTouchingTheBus) {
+    sSensorModuleDeviceData data{};
+    data.sensorId = 0x503;
+    EXPECT_EQ(Probe(&data), nullptr);
+    EXPECT_TRUE(m_board.Sequence().empty());
+    EXPECT_TRUE(m_model->log().empty());
+}
+
+TEST_F(Imx403Test, ModuleMemoryIsReadWhole) {
+    for (size_t i = 0; i < m_model->Memory().size(); i++) {
+        m_model->Memory()[i] = static_cast<uint8_t>(i * 31 + 7);
+    }
+    CImageSensorIMX403* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_EQ(sensor->DataSizeGet(), m_model->Memory().size());
+    EXPECT_EQ(0, std::memcmp(sensor->DataGet(), m_model->Memory().data(), 6144));
+}
+
+TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
+    CImageSensorIMX403* sensor = Configured(2);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
+    EXPECT_EQ(m_model->PeekBE(0x017A, 2), 2376u);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 400u);
+    EXPECT_EQ(m_model->PeekBE(0x0162, 2), 2775u);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 37550u);
+    EXPECT_EQ(m_model->Peek(0x0511), 0x83);
+    EXPECT_EQ(m_model->Peek(0x0518), 8) << "300 mV";
+    EXPECT_FALSE(m_model->Streaming());
+
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(m_model->log().back().address, 0x0100);
+    EXPECT_TRUE(m_model->Streaming());
+    Frames(3);
+    ASSERT_GE(m_model->frames().size(), 3u);
+    const double period =
+        static_cast<double>(m_model->frames()[1].start - m_model->frames()[0].start);
+    const double expected = 2532.0 * 6716.0 / static_cast<double>(kPixelClock) * 1e9;
+    EXPECT_NEAR(period, expected, expected * 0.001);
+    EXPECT_NEAR(sensor->FrameTimeGet() * 1000.0, period, expected * 0.001);
+
+    sensor->StreamingStop();
+    EXPECT_FALSE(m_model->Streaming());
+}
+
+TEST_F(Imx403Test, ExposureAndGainLandAsTheDriverReports) {
+    CImageSensorIMX403* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const uint32_t exposure = static_cast<uint32_t>(kPixelClock * 10'000 / 1'000'000);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(6716, exposure), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(1000), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 4024u);
+    EXPECT_EQ(m_model->Peek(0x0149), 190);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    EXPECT_EQ(frame.coarseLines * 2532u + 6496u, sensor->SensorShutterValueQuery(exposure))
+        << "within the 4-line steps that the query rounds to";
+    uint16_t gain = 1000;
+    EXPECT_EQ(sensor->SensorAnalogGainQuery(gain), frame.analogGainCode);
+    EXPECT_EQ(65536u / (256u - frame.analogGainCode), gain);
+    EXPECT_EQ(sensor->TotalVGet(), frame.frameLength);
+}
+
+TEST_F(Imx403Test, ExposureAndGainNeverExceedTheRequestAndStayClose) {
+    CImageSensorIMX403* sensor = Configured(0);
+    for (uint32_t lines = 16; lines <= 6652; lines += 37) {
+        const uint32_t request = lines * 2532 + 6496;
+        ASSERT_EQ(sensor->ExposureWithTotalVUpdate(6716, request), 0);
+        const uint32_t applied = m_model->PeekBE(0x014D, 3) * 2532 + 6496;
+        EXPECT_LE(applied, request);
+        EXPECT_LE(request - applied, 2u * 2532) << lines;
+    }
+    for (uint32_t gain = 256; gain <= 2048; gain += 7) {
+        ASSERT_EQ(sensor->AnalogGainUpdate(static_cast<uint16_t>(gain)), 0);
+        const uint32_t applied = 65536 / (256 - m_model->Peek(0x0149));
+        EXPECT_LE(applied, gain);
+        EXPECT_GE(applied * 1000, gain * 969) << gain;
+    }
+}
+
+TEST_F(Imx403Test, OutOfRangeRequestsSaturateInsteadOfWrapping) {
+    CImageSensorIMX403* sensor = Configured(0);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(6716, 100), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 2u) << "shorter than the fine integration: shortest";
+    ASSERT_EQ(sensor->AnalogGainUpdate(200), 0);
+    EXPECT_EQ(m_model->Peek(0x0149), 0) << "below unity: unity";
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(10, 1'000'000'000), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 2u) << "a frame shorter than the margin";
+}
+
+TEST_F(Imx403Test, BatchWithoutBlankingIsRefusedWholeAndSentAgain) {
+    CImageSensorIMX403* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    uint32_t margin = 0;
+    m_bus->RegisterVBlankMargin(&Margin, &margin);
+    m_model->ClearLog();
+    const uint32_t exposure = 3000 * 2532 + 6496;
+    EXPECT_EQ(sensor->ExposureWithTotalVUpdate(8000, exposure), SMB_NO_TIME);
+    EXPECT_EQ(sensor->AnalogGainUpdate(512), SMB_NO_TIME);
+    EXPECT_TRUE(m_model->log().empty());
+    EXPECT_EQ(sensor->TotalVGet(), 6716u);
+    EXPECT_EQ(m_bus->Queued(), 0u);
+
+    margin = 0xFFFFFFFF;
+    EXPECT_EQ(sensor->ExposureWithTotalVUpdate(8000, exposure), 0);
+    EXPECT_EQ(sensor->AnalogGainUpdate(512), 0) << "a refused gain is sent again";
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 3000u);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 8000u);
+    EXPECT_EQ(m_model->Peek(0x0149), 128);
+    EXPECT_EQ(sensor->TotalVGet(), 8000u);
+}
+
+TEST_F(Imx403Test, FrameRateFollowsTheConfigurationsLimits) {
+    CImageSensorIMX403* sensor = Configured(0);
+    EXPECT_EQ(sensor->FrameRateSet(0xFFFF), 0x3BFDu);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 6714u);
+    EXPECT_EQ(sensor->TotalVGet(), 6715u);
+    EXPECT_EQ(sensor->FrameRateSet(0x0100), 0x0100u);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 0x06259Au);
+    EXPECT_EQ(sensor->TotalVGet(), 402843u);
+}
+
+TEST_F(Imx403Test, LinkThatNeverTrainsIsReported) {
+    CImageSensorIMX403* sensor = Configured(2);
+    m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
+    EXPECT_NE(sensor->FullLinkTraining(), 0);
+}
+
+TEST_F(Imx403Test, LinkRatesByArray) {
+    CImageSensorIMX403* sensor = Configured(0);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(6), 1);
+    EXPECT_EQ(sensor->CurrAgileFreqArraySet(1, nullptr, 0), 0);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(6), 0);
+    EXPECT_EQ(sensor->LpdpFreqGet(6), 19910ull * 200000);
+    EXPECT_EQ(sensor->LinkRateSet(5000), 0);
+    EXPECT_EQ(sensor->LinkRateSet(4000), 1);
+    EXPECT_EQ(sensor->CurrAgileFreqArraySet(2, nullptr, 0), 1);
+}
+
+TEST_F(Imx403Test, QuietTimesOfConfigurationZero) {
+    CImageSensorIMX403* sensor = Configured(0);
+    sensor->ComputeQuietTime(0, false);
+    const auto& t = sensor->QuietTimesGet();
+    EXPECT_EQ(t[1], 164u);
+    EXPECT_EQ(t[2], 1596u);
+    EXPECT_EQ(t[3], 1796u);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// A camera channel on the build machine: a bus controller that hands each transfer straight to the
+// sensor model, and a board whose GPIO lines are the model's supplies and clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kfx/os/primitives.h"
+
+#include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "sim/core/clock.h"
+#include "sim/core/line.h"
+#include "sim/devices/camera/sensor/image_sensor.h"
+
+namespace sensor_rig {
+
+// Transfers complete at once. Staged writes go out at Trigger, which checks the blanking margin
+// as the controller does: the batch at 1.5 times its bits at the bus clock must fit the time left.
+class DirectBus final : public CSMBusController {
+public:
+    static constexpr size_t kFifoBytes = 120;
+
+    DirectBus();
+
+    void Attach(uint8_t address, sim::camera::I2cDevice& device) { m_devices[address] = &device; }
+    void Info() const override {}
+
+    int ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
+                         uint8_t* buffer, size_t length, int priority, uint32_t timeout) override;
+    int WriteWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
+                          const uint8_t* data, size_t length, int priority,
+                          uint32_t timeout) override;
+    int ReadAsync(uint16_t, const uint8_t*, size_t, uint8_t*, size_t, SemaphoreId,
+                  uint32_t) override {
+        return SMB_FAILED;
+    }
+    int EnqueueWrite(uint16_t device, const uint8_t* address, size_t addressLength,
+                     const uint8_t* data, size_t length, uint32_t priority) override;
+    int EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength, uint32_t data,
+                          size_t length, uint32_t priority) override;
+    int Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId done) override;
+    void RegisterVBlankMargin(VBlankMarginFn margin, void* user) override {
+        m_margin = margin;
+        m_marginUser = user;
+    }
+    int Wait(int, uint32_t) override { return SMB_OK; }
+    int SetOutputClockFrequency(uint32_t hz) override {
+        m_hz = hz;
+        return SMB_OK;
+    }
+
+    size_t Queued() const { return m_queue.size(); }
+
+private:
+    struct Staged {
+        uint16_t device;
+        std::vector<uint8_t> bytes;  // register address, then data
+    };
+    sim::camera::I2cDevice* Find(uint16_t device) const;
+    int Transfer(uint16_t device, const std::vector<uint8_t>& bytes);
+
+    std::map<uint16_t, sim::camera::I2cDevice*> m_devices;
+    std::vector<Staged> m_queue;
+    VBlankMarginFn m_margin = nullptr;
+    void* m_marginUser = nullptr;
+    uint32_t m_hz = 1'000'000;
+};
+
+// Board 172's channel 0 as the sensor drivers see it: GPIO lines 1 to 6 are the sensor's rails
+// (entries 0 to 3), its clock (entry 8) and its shutdown line (entry 9).
+class Board final : public CSensorBoard {
+public:
+    Board();
+    ~Board() override;
+
+    bool GpioSet(uint32_t gpio, bool level) override;
+    bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
+    uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
+    uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
+    char BoardIdGet() const override { return 'Q'; }
+
+    std::vector<sim::Line*> Supplies();
+    sim::Line& Clock() { return m_lines[5]; }
+    bool AnyHigh() const;
+    // GPIO lines in the order they were driven: +n high, -n low.
+    const std::vector<int>& Sequence() const { return m_sequence; }
+
+private:
+    std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
+    std::vector<int> m_sequence;
+};
+
+}  // namespace sensor_rig
