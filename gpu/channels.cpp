@@ -14,6 +14,7 @@ namespace raster {
 using namespace abi;
 
 namespace {
+constexpr uint32_t kScrubbed = 0xABCDABC0;
 constexpr bool IsWork(uint32_t type) {
     return type <= kCmdCompute;
 }
@@ -82,7 +83,7 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     r.readCursor = ring.read;
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
-    r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    r.firstIndex = r.append = r.ready = r.start = r.retire = r.scrub = first.dagIndex % kEntries;
     r.priorityMask = record.priorityMask;
     rowsOf_[type % 3][r.priority].set(free);
     AssignResources(static_cast<uint32_t>(free));
@@ -227,12 +228,24 @@ void Raster::Resolve(uint32_t rowIndex) {
     }
 }
 
+// The rows that the host's pending-kick masks name are tried only after all the others.
 bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                       uint32_t& entryOut) {
+    const uint64_t excluded[2] = {control_.Get(control::kPendingKick[0]),
+                                  control_.Get(control::kPendingKick[1])};
+    for (uint32_t pass = 0; pass < 2; pass++)
+        if (PickNextIn(type, priority, slotMask, excluded, pass == 1, rowOut, entryOut))
+            return true;
+    return false;
+}
+
+bool Raster::PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                        const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                        uint32_t& entryOut) {
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
-        if (r.paused)
+        if (r.paused || ((excluded[i >> 6] >> (i & 63) & 1) != 0) != takeExcluded)
             continue;
         // Entries stopped for preemption are offered again first, in order.
         for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {
@@ -253,7 +266,7 @@ bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint3
         if (e.waitCount != 0 || e.state != DagEntry::kReady)
             continue;
         const sChannelCommand c = Command(i, e.commandIndex);
-        const uint32_t answer = ReadyHook(type, c);
+        const uint32_t answer = ReadyHook(type, c, i, r.start);
         if (answer == 3)
             continue;
         if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
@@ -346,6 +359,26 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
     CompleteBatch(r.type, rowIndex, count);
     if (!recovering_)
         Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+// Retired entries are freed: their dependents were released when they retired, and what is left
+// of them is marked so that nothing mistakes them for a command in flight.
+void Raster::ScrubRows(uint32_t type) {
+    for (uint32_t p = 0; p < kPriorities; p++) {
+        const Mask128& rows = rowsOf_[type][p];
+        for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
+            Row& r = rows_[i];
+            for (; r.scrub != r.retire; r.scrub = (r.scrub + 1) % kEntries) {
+                DagEntry& e = r.entries[r.scrub];
+                if (e.state != DagEntry::kRetired)
+                    break;
+                if (e.chain != 0)
+                    ReleaseDependents(e);
+                e = DagEntry{};
+                e.commandIndex = kScrubbed;
+            }
+        }
+    }
 }
 
 void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {

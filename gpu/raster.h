@@ -250,6 +250,7 @@ public:
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
     uint32_t weightPattern() const { return pattern_; }
+    uint32_t weightPatternGroup() const { return patternGroup_; }
     const Settings& settings() const { return settings_; }
     const SamplingArea& samplingArea() const { return samplingArea_; }
     RegisterBlock gpu() const { return gpu_; }
@@ -299,6 +300,9 @@ private:
     void Resolve(uint32_t row);
     bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                   uint32_t& entryOut);
+    bool PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                    const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                    uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
@@ -326,7 +330,8 @@ private:
 
     // hooks.cpp (per-type hooks and in-flight accounting)
     bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
-    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command);
+    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command, uint32_t row,
+                       uint32_t entry);
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
     bool HealthTest();
     void BusyAccounting(bool starting, uint32_t priority);
@@ -399,6 +404,7 @@ private:
     void BudgetController();
     void FixedBudgetLimiter();
     void ThermalAlarm();
+    void ProgramAlarmBlocks();
     void CloseResidency();
     void ApplyLevel(uint32_t level);
 
@@ -414,7 +420,8 @@ private:
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
     uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
-    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild, uint32_t limit = 0);
+    void BufferRequest(uint32_t row, uint32_t entry, uint32_t kind);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -439,6 +446,7 @@ private:
     void ApplyArbitration();
     void ToggleArbitration(uint32_t which);
     void ApplyWeightPattern();
+    void ProgramGroup(uint32_t group);
     void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
@@ -476,12 +484,17 @@ private:
 
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
-    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
-    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record, uint64_t state = 0);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint32_t second,
+                                         uint64_t minMax, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();
+    static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
+    uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
+                                uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
     void PerCoreCapture();
@@ -579,7 +592,7 @@ private:
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
     std::array<uint32_t, 2> toggles_{};
-    uint32_t pattern_ = 0;
+    uint32_t pattern_ = 0, patternGroup_ = 0;
     bool weightsProgrammed_ = false;
     uint32_t pauses_ = 0;
     std::array<uint32_t, 5> baseWeights_{};

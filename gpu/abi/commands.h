@@ -108,13 +108,29 @@ struct sChannelCommand {
     uint64_t restart;   // Written by the firmware: where the stream goes on.
     uint32_t slotMask;  // Hardware slots the command may use; 0 = any.
     uint32_t firmware;  // Written by the firmware.
-    uint64_t reserved;
+    // TA: a parameter-buffer request (sBufferRequest) to carry out first, 0: none. The firmware
+    // sets bit 0 once it is done.
+    uint64_t bufferRequest;
 };
 static_assert(sizeof(sChannelCommand) == 64 && offsetof(sChannelCommand, stampValue) == 16 &&
               offsetof(sChannelCommand, record) == 24 && offsetof(sChannelCommand, stream) == 32 &&
               offsetof(sChannelCommand, restart) == 40 &&
-              offsetof(sChannelCommand, slotMask) == 48);
+              offsetof(sChannelCommand, slotMask) == 48 &&
+              offsetof(sChannelCommand, bufferRequest) == 56);
 constexpr uint32_t kStampStep = 256;
+constexpr uint64_t kRequestDone = 1;
+
+// A parameter-buffer request carried by a TA command: grow (kind 5, before the command starts), or
+// grow or shrink (kind 6, when the command becomes ready).
+enum BufferRequestKind : uint32_t { kRequestGrow = 5, kRequestResize = 6 };
+struct sBufferRequest {
+    uint32_t kind;
+    uint32_t pages;       // At most this many 32 KB units are added; 0: as many as the host gave.
+    uint64_t descriptor;  // sParameterBuffer.
+    uint32_t shrink;      // Kind 6: non-zero shrinks the buffer to what the host's ring holds.
+    uint8_t reserved[12];
+};
+static_assert(sizeof(sBufferRequest) == 32);
 
 // Command records. The first u32 names the kind; the table gives where each kind keeps the
 // fields that the firmware reads.
@@ -339,6 +355,7 @@ constexpr uint32_t kGrowPosition = 116;
 constexpr uint32_t kPartialStarted = 248;  // 3D, 24 bytes per render index.
 constexpr uint32_t kPartialKicked = 252;
 constexpr uint32_t kHandOff = 264;
+constexpr uint32_t kToggle[2] = {0x184, 0x188};  // 3D: the arbitration toggles' values.
 constexpr uint32_t kSize = 0x200;
 }  // namespace classblock
 

@@ -191,6 +191,7 @@ constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
 constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
 constexpr HostField<uint32_t> kClusterBit42{0x3FC};
 constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kControlBlock2Word{0x3AC};  // Into word 96 of the second block.
 constexpr HostField<uint32_t> kComputeTuning{0x438};
 constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
@@ -318,6 +319,8 @@ constexpr HostField<uint32_t> kBudgetLevel{0xA00};
 constexpr HostField<uint64_t> kSocHotMask{0xB58};
 constexpr HostField<uint64_t> kRegulatedMask{0x8E4};
 constexpr HostField<uint8_t> kSensorsEnabled{0x1168};
+constexpr uint32_t kSensorRecords = 0x1170;  // Eight sSensorRecord.
+constexpr uint32_t kScannedSensors = 8;
 constexpr HostField<uint32_t> kSensorSeen{0x2F7C};   // One per sensor.
 constexpr HostField<uint32_t> kSensorArmed{0x307C};  // One per sensor.
 constexpr HostField<uint32_t> kIdleFlag{0x3208};
@@ -345,6 +348,19 @@ constexpr HostField<float> kEnergy{0x3298};
 constexpr HostField<uint32_t> kTicks{0x32A8};
 constexpr uint32_t kSize = 12984;
 }  // namespace power
+
+// How the host wants one thermal sensor's alarm block set up (power-status block).
+struct sSensorRecord {
+    uint32_t mode;          // Bits 0-1 go to the sensor's control bits 9-10.
+    uint32_t alarms;        // Bits 0-5: the alarms to program.
+    uint32_t minimumState;  // The block is armed from this p-state on.
+    uint32_t configuration[4];
+    uint32_t threshold[6];  // Per alarm.
+    uint32_t reserved[3];
+};
+static_assert(sizeof(sSensorRecord) == 64 &&
+              power::kSensorRecords + power::kScannedSensors * sizeof(sSensorRecord) <=
+                  power::kSensorSeen.offset);
 
 // The controller record shared by the power, thermal and averaged-budget controllers, and the
 // utilisation controller's parameters; relative to their record.

@@ -108,3 +108,30 @@ TEST_F(Resources, ALowPriorityTilingGivesItsSlotUpToHigherPriorityWork) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Resources, RowsInTheHostsPendingKickMasksRunAfterTheOthers) {
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Control(kDcSettingsChanged);
+    auto& first = host().AddQueue(kTypeCompute, 0);
+    auto& held = host().AddQueue(kTypeCompute, 0);
+    auto& other = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(1)});
+    host().PushWork(first, host().ComputeStream(1), 0, 1);  // Slot 0 only, as the others.
+    host().Submit(first);
+    rig.RunFor(Microseconds(200));
+    // Rows are bound in order: `held` gets row 1, which the host asks to be taken last.
+    host().Put<uint64_t>(host().control() + control::kPendingKick[0].offset, 1u << 1);
+    host().PushWork(held, host().ComputeStream(2), 0, 1);
+    host().Submit(held);
+    host().PushWork(other, host().ComputeStream(3), 0, 1);
+    host().Submit(other);
+    ASSERT_TRUE(Until([&] { return host().Stamp(other) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(held), 0u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(held) == 256; }, Milliseconds(5)));
+}
+
+}  // namespace
+}  // namespace sim::gpu

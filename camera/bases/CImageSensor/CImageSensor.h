@@ -80,6 +80,11 @@ public:
         return nullptr;
     }
     bool IsSimulated() const { return m_simulated; }
+    // Slots that no sensor answers yet.
+    virtual uint32_t FeatureQueryA() const { return 0; }
+    virtual uint32_t FeatureQueryB() const { return 0; }
+    virtual uint32_t FeatureQueryC() const { return 0; }
+    virtual uint32_t FeatureQueryD() const { return 0; }
     // The frame timing of a simulated sensor; null for a real one.
     CImageSensor* SimulatedCoreGet() const { return m_simulatedCore; }
 

@@ -13,6 +13,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/arm.h"
 
 namespace {
 
@@ -194,10 +195,50 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_mipiFreqCount = static_cast<uint16_t>(imx503::kLinkRates0.size());
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    LoadDefectTable(0, 0, 8, 36);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
     return loaded;
+}
+
+void CImageSensorIMX503::LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset,
+                                         uint16_t rowOffset) {
+    // The module's hermit lists come with its calibration records, which are read elsewhere.
+    if (!Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects)) {
+        KFX_ERROR("%s: defect map runs past the module memory; kept %d pixels\n", Name(),
+                  static_cast<int>(m_defects.Pixels().size()));
+    }
+    const size_t count = m_defects.Pixels().size();
+    m_defectTable = count == 0 ? HeapArray<uint32_t>() : HeapArray<uint32_t>(count + 1);
+}
+
+int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!ValidRow(config)) {
+        return 1;
+    }
+    const imx503::sRow& row = Row(config);
+    const imx503::sCrop& crop = imx503::kCrops[static_cast<size_t>(config)];
+    const sDefectWindow window{crop.firstRow, crop.firstColumn, crop.cropY,  crop.cropX,
+                               row.height,    row.width,        row.bin != 0};
+    uint32_t* table = info != nullptr ? m_defectTable.data() : nullptr;
+    const uint32_t entries =
+        info == nullptr && records == nullptr
+            ? 0
+            : StaticDefectTableBuild(m_defects.Pixels(), window, table, records);
+    if (info != nullptr) {
+        *info = {table, size_t{entries} * sizeof(uint32_t), entries};
+        if (entries != 0) {
+            WriteBackDataCacheRange(table, size_t{entries} * sizeof(uint32_t));
+        }
+    }
+    if (count != nullptr) {
+        *count = info == nullptr && records == nullptr
+                     ? static_cast<uint32_t>(m_defects.Pixels().size())
+                     : entries;
+    }
+    return 0;
 }
 
 // ---- Register settings and configurations -------------------------------------------------

@@ -118,4 +118,51 @@ inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KZ = {
 
 inline constexpr uint32_t kSettingsVersionES2 = 0x100000;
 
+// The second silicon's lists for the KJ module code: a 231-entry common list and one list per
+// configuration (53 entries, 55 for list 8).
+inline constexpr auto kCommonKJ = sensor_lists::Filled<231>(kAccessSequence, kFillerBase, 0x40);
+template <size_t count>
+inline constexpr std::array<sSensorRegister, count> ConfigListKJ(size_t index) {
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x500,
+                                     static_cast<uint8_t>(0x40 + index * 16));
+}
+inline constexpr auto kListKJ0 = ConfigListKJ<53>(0);
+inline constexpr auto kListKJ1 = ConfigListKJ<53>(1);
+inline constexpr auto kListKJ2 = ConfigListKJ<53>(2);
+inline constexpr auto kListKJ3 = ConfigListKJ<53>(3);
+inline constexpr auto kListKJ4 = ConfigListKJ<53>(4);
+inline constexpr auto kListKJ5 = ConfigListKJ<53>(5);
+inline constexpr auto kListKJ6 = ConfigListKJ<53>(6);
+inline constexpr auto kListKJ8 = ConfigListKJ<55>(8);
+inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KJ = {
+    kListKJ0, kListKJ1, kListKJ2, kListKJ3, kListKJ4,
+    kListKJ5, kListKJ6, kListKJ1, kListKJ8, kCommonKJ};
+
+// The first silicon's: a 466-entry common list sent first, then a 475-entry one (also entry 9),
+// then the configuration's list (49 entries, 51 for list 8).
+inline constexpr auto kCommonES1First =
+    sensor_lists::Filled<466>(kAccessSequence, kFillerBase, 0x60);
+inline constexpr auto kCommonES1 =
+    sensor_lists::Filled<475>(kAccessSequence, kFillerBase + 0x200, 0x70);
+template <size_t count>
+inline constexpr std::array<sSensorRegister, count> ConfigListES1(size_t index) {
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x580,
+                                     static_cast<uint8_t>(0x80 + index * 16));
+}
+inline constexpr auto kListES10 = ConfigListES1<49>(0);
+inline constexpr auto kListES11 = ConfigListES1<49>(1);
+inline constexpr auto kListES12 = ConfigListES1<49>(2);
+inline constexpr auto kListES13 = ConfigListES1<49>(3);
+inline constexpr auto kListES14 = ConfigListES1<49>(4);
+inline constexpr auto kListES15 = ConfigListES1<49>(5);
+inline constexpr auto kListES16 = ConfigListES1<49>(6);
+inline constexpr auto kListES17 = ConfigListES1<49>(7);
+inline constexpr auto kListES18 = ConfigListES1<51>(8);
+inline constexpr std::array<SensorRegisterList, 10> kSettingsES1 = {
+    kListES10, kListES11, kListES12, kListES13, kListES14,
+    kListES15, kListES16, kListES17, kListES18, kCommonES1};
+inline constexpr uint32_t kSettingsVersionES1 = 0x030300;
+
 }  // namespace imx403

@@ -280,7 +280,8 @@ uint64_t GpuHost::Stream(const std::vector<uint32_t>& words) {
     return Firmware(at) & kAddressMask;
 }
 
-uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted) {
+uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted,
+                                const std::vector<uint32_t>& beforeEnd) {
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
@@ -301,6 +302,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
+    w.insert(w.end(), beforeEnd.begin(), beforeEnd.end());
     kick(false);
     std::vector<uint32_t> end(kSkuComputeEndSize / 4, 0);
     end[0] = GVFSKUCommandTypeComputeEnd;
@@ -417,11 +419,20 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     Put<uint32_t>(write, position);
 }
 
-void GpuHost::EnableSources() {
+void GpuHost::EnableSources(bool periodic) {
     const uint64_t sources = Allocate(2 * sizeof(sCounterSource));
     const uint64_t buffers = Allocate(2 * sizeof(sSourceBuffer));
     const uint64_t area = Allocate(8192);
     sCounterSource s{};  // Source 0, the periodic one, has no registers of its own.
+    if (periodic) {      // Its records go to buffer 0, the second half of the area.
+        s.bufferCount = 1;
+        s.activeFlag = 1;
+        s.flags = 1;
+        sSourceBuffer b{};
+        b.size = 4096;
+        b.address = Firmware(area + 4096) & kAddressMask;
+        Put(buffers, b);
+    }
     Put(sources, s);
     s.bufferCount = 1;
     s.firstBuffer = 1;

@@ -96,7 +96,9 @@ public:
 
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
-    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // `beforeEnd` goes between the wait and the end command.
+    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false,
+                           const std::vector<uint32_t>& beforeEnd = {});
     // A compute stream whose command watches `ranges` for `owner` and completes event `event`.
     struct Watch {
         std::vector<raster::abi::sRangeRequest> ranges;
@@ -106,7 +108,7 @@ public:
     uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
     // Sets up one counter source with one buffer (registers from 0x1F100) and asks the firmware
     // to check for active sources.
-    void EnableSources();
+    void EnableSources(bool periodic = false);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
     void EnableCounters(uint32_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);

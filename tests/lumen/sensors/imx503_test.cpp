@@ -259,3 +259,91 @@ TEST_F(Imx503Test, FlashPulseWidthInWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `bits` of `value` into `memory` at (byte, bit), most significant bit first.
+void Put(std::span<uint8_t> memory, size_t& byte, int& bit, uint32_t value, unsigned bits) {
+    for (unsigned i = bits; i-- > 0;) {
+        const uint8_t mask = static_cast<uint8_t>(1u << bit);
+        memory[byte] =
+            static_cast<uint8_t>(((value >> i) & 1) ? memory[byte] | mask : memory[byte] & ~mask);
+        if (bit-- == 0) {
+            bit = 7;
+            byte++;
+        }
+    }
+}
+uint32_t Record(int row, int column) {
+    return static_cast<uint32_t>(column + 8) << 12 | static_cast<uint32_t>(row + 36);
+}
+
+TEST_F(Imx503Test, DefectMapDecodesRunsAndPairsOnce) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x14C0] = 2;  // two skipped records: 50 bits, 7 bytes
+    memory[0x14C1] = 1;  // a vertical run
+    memory[0x14C2] = 2;  // pairs at distance 2
+    memory[0x14C5] = 1;  // a single pixel
+    size_t byte = 0x14CB + 7;
+    int bit = 7;
+    Put(memory, byte, bit, Record(0, 20), 25);
+    bit = 7, byte++;
+    Put(memory, byte, bit, (18u << 12) | 139u, 27);  // (103, 10) and, direction 3, (105, 8)
+    Put(memory, byte, bit, Record(1, 0) | 3, 27);    // row 3; its partner at column -2 is dropped
+    bit = 7, byte++;
+    Put(memory, byte, bit, Record(103, 10), 25);  // already listed
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    std::vector<std::pair<int, int>> pixels;
+    for (const sDefectPixel& p : sensor->DefectsGet()) {
+        pixels.emplace_back(p.row, p.column);
+    }
+    const std::vector<std::pair<int, int>> expected = {{0, 20}, {1, 20},   {2, 20}, {3, 0},
+                                                       {3, 20}, {103, 10}, {105, 8}};
+    EXPECT_EQ(pixels, expected);
+}
+
+TEST_F(Imx503Test, DefectTableMarksTheSecondHalfOfTheRows) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x14C5] = 2;
+    size_t byte = 0x14CB;
+    int bit = 7;
+    Put(memory, byte, bit, Record(100, 300), 25);
+    Put(memory, byte, bit, Record(2100, 300), 25);
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t count = 0;
+    std::array<sCIspStaticDPCData, 3> records{};
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, &info, &count, records.data()), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(info.byteCount, 12u);
+    EXPECT_EQ(info.table[0], 100u << 13 | 300);
+    EXPECT_EQ(info.table[1], 0xFFFFFFu);
+    EXPECT_EQ(info.table[2], 52u << 13 | 300);
+    EXPECT_EQ(records[1].row, 2100);
+    EXPECT_EQ(records[1].correction[1], 0xFF);
+
+    // Binned row 7 reads from row 400: (2100, 300) becomes (2 x 425 + 0, 2 x 75 + 0).
+    ASSERT_EQ(sensor->StaticDefectTableGet(7, nullptr, &count, records.data()), 0);
+    ASSERT_EQ(count, 1u) << "row 100 lies above the window";
+    EXPECT_EQ(records[0].row, 850);
+    EXPECT_EQ(records[0].column, 150);
+}
+
+TEST_F(Imx503Test, DefectCountsBeyondTheMemoryAreCut) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x14C6] = 0xFF;  // 65535 single pixels: far more than the memory holds
+    memory[0x14C7] = 0xFF;
+    std::fill(memory.begin() + 0x14CB, memory.end(), 0x11);
+    CImageSensorIMX503* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_LE(sensor->DefectsGet().size(), CDefectList::kCapacity);
+    uint32_t count = 0;
+    EXPECT_EQ(sensor->StaticDefectTableGet(0, nullptr, &count, nullptr), 0);
+}
+
+}  // namespace
