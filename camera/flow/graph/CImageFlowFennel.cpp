@@ -1,5 +1,6 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -7,6 +8,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -849,8 +851,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     activeChannelCount--;
     int result = kFlowStopDone;
-    if (d.hIC && d.hIC->CaptureStop(ch, kStopTimeout) != 0)
-        result = kFlowStopTimedOut;
+    if (d.hIC) {
+        // Four frames of the sensor's current frame time, and never less than the filters get.
+        uint32_t timeout = kStopTimeout;
+        if (const CImageSensor* sensor = d.hIC->ImageSensorGet())
+            timeout = std::max(timeout, static_cast<uint32_t>(sensor->FrameTimeGet() / 1000 * 4));
+        if (d.hIC->CaptureStop(ch, static_cast<int32_t>(timeout)) != 0)
+            result = kFlowStopTimedOut;
+    }
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
