@@ -83,6 +83,12 @@ struct ControllerInit {
     ThresholdRecord record;
 };
 
+// The histograms of a device's requests: "RT BW Req." of each slot (read, write), "Clock Req.".
+struct RequestHistograms {
+    HistogramObject real_time[2][2];
+    HistogramObject clock;
+};
+
 struct DeviceConfig {
     const char* name;
     DeviceKind kind;
@@ -103,8 +109,7 @@ struct DeviceConfig {
     bool has_controllers;                         // Whether sampling steps them.
     std::span<const ControllerInit> controllers;  // Their initial records.
     HistogramObject histograms[4];                // Bandwidth read, write, memory; device power.
-    HistogramObject rt_histograms[2][2];          // "RT BW Req." of each slot: read, write.
-    HistogramObject clock_histogram;              // "Clock Req.".
+    const RequestHistograms* request_histograms;  // Null: none.
     uint32_t power_counter;                       // Code of the power counter; 0 none.
     uint8_t energy_block = 0xFF;                  // Its energy block; 0xFF none.
     uint8_t counter_device;                       // Index into the board's counter devices.

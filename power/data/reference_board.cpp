@@ -162,6 +162,13 @@ constexpr DeviceConfig MakeGpu() {
     return d;
 }
 
+constexpr RequestHistograms kIspRequests = {
+    {{Bandwidth(kHistIspRtRead, "ISP"), Bandwidth(kHistIspRtWrite, "ISP")},
+     {Bandwidth(kHistIspRt2Read, "ISP"), Bandwidth(kHistIspRt2Write, "ISP")}},
+    {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"}};
+constexpr RequestHistograms kDispRequests = {
+    {{Bandwidth(kHistDispRtRead, "DISP0"), Bandwidth(kHistDispRtWrite, "DISP0")}, {}}, {}};
+
 constexpr DeviceConfig MakeIsp() {
     DeviceConfig d = WithControllers(MakeDevice(
         kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', kHistFirstDevice + 12));
@@ -169,11 +176,7 @@ constexpr DeviceConfig MakeIsp() {
     d.clock_levels[1] = 427;
     d.clock_levels[2] = 533;
     d.clock_domain = kSoc;
-    d.rt_histograms[0][0] = Bandwidth(kHistIspRtRead, "ISP");
-    d.rt_histograms[0][1] = Bandwidth(kHistIspRtWrite, "ISP");
-    d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
-    d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
-    d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
+    d.request_histograms = &kIspRequests;
     d.counter_device = kIspEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 14;  // "ISP"
@@ -185,8 +188,7 @@ constexpr DeviceConfig MakeDisp() {
     d.has_table = 1u << kDisp;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
         d.constraint[kDisp][s] = 1;
-    d.rt_histograms[0][0] = Bandwidth(kHistDispRtRead, "DISP0");
-    d.rt_histograms[0][1] = Bandwidth(kHistDispRtWrite, "DISP0");
+    d.request_histograms = &kDispRequests;
     return d;
 }
 
