@@ -427,8 +427,11 @@ void Warden::Run(Work work, uint32_t argument) {
         }
         break;
     case Work::kSampler:
-        if (sampler_)
+        // Under the sampler's lock, so that the host's disable cannot free the record mid-tick.
+        if (sampler_) {
+            Locked locked(platform_, Lock::kSampler);
             sampler_->Tick(argument);
+        }
         break;
     }
 }
