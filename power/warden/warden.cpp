@@ -531,10 +531,14 @@ void Warden::Sleep() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Sleep();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Sleep();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Sleep();
+    }
 }
 
 void Warden::Wake() {
@@ -543,10 +547,14 @@ void Warden::Wake() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Wake();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Wake();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Wake();
+    }
 }
 
 }  // namespace warden
