@@ -78,7 +78,9 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
         m_phasePixelGain = memory.PhasePixelGain();
     if (!m_phasePixelXtalk)
         m_phasePixelXtalk = memory.PhasePixelXtalk();
+    Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
+    Adopt(memory, kMultiDPCTag, eRule::kReplace);
     return 0;
 }
 
@@ -262,4 +264,50 @@ int CNVMParserDualCamera::GetLSCRevision(uint8_t* revision) const {
 
 uint16_t CNVMParserDualCamera::GetPhasePixelXtalkAddress() const {
     return CRecordFormatMemory(m_filed[0]).PhasePixelXtalkAddress();
+}
+
+int CNVMParserDualCamera::GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs,
+                                        uint32_t* crcValid) const {
+    const sSlot& slot = Slot(kFPDCInfo);
+    const CalibrationBlock& r = slot.record;
+    const bool held = slot.row != nullptr;
+    Put(version, held ? uint32_t{r.U8(0)} : 0u);
+    if (coeffs != nullptr) {
+        for (size_t i = 0; i < std::size(coeffs->words); i++)
+            coeffs->words[i] = held ? r.U32(kFPDCCrcStart + 4 * i) : 0u;
+    }
+    const std::span<const uint8_t> covered = r.Bytes(kFPDCCrcStart, kFPDCCrcLength);
+    Put(crcValid, uint32_t{held && ComputeCRC8(covered, kCalibrationCrcPolynomial) == r.U8(1)});
+    return version != nullptr && coeffs != nullptr && crcValid != nullptr ? kCalOk
+                                                                          : kCalNotAvailable;
+}
+
+uint8_t CNVMParserDualCamera::GetD50HermitDefectCount() const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    return slot.row != nullptr ? slot.record.U8(kD50HermitCountOffset) : 0;
+}
+
+uint8_t CNVMParserDualCamera::GetDarkHermitDefectCount() const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    return slot.row != nullptr ? slot.record.U8(kDarkHermitCountOffset) : 0;
+}
+
+bool CNVMParserDualCamera::HermitList(size_t offset,
+                                      std::span<uint8_t, kHermitDefectListSize> list) const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    const std::span<const uint8_t> stored = slot.record.Bytes(offset, kHermitDefectListSize);
+    if (slot.row == nullptr || stored.size() != kHermitDefectListSize)
+        return false;
+    std::memcpy(list.data(), stored.data(), kHermitDefectListSize);
+    return true;
+}
+
+bool CNVMParserDualCamera::GetD50HermitDefecList(
+    std::span<uint8_t, kHermitDefectListSize> list) const {
+    return HermitList(kD50HermitCountOffset + 1, list);
+}
+
+bool CNVMParserDualCamera::GetDarkHermitDefecList(
+    std::span<uint8_t, kHermitDefectListSize> list) const {
+    return HermitList(kDarkHermitListOffset, list);
 }

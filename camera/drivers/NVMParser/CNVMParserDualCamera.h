@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/abi/uCIspFPDCCoeff.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/RecordFormatMemory.h"
 #include "camera/drivers/NVMParser/RecordParsers.h"
@@ -62,6 +63,17 @@ public:
     size_t LSCTableLength() const;
     int GetLSCRevision(uint8_t* revision) const;
 
+    // Fills every output given: without a record, with zeros. kCalOk when all three were given;
+    // `crcValid` tells whether the coefficients are the module's.
+    int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const;
+
+    // Isolated defects. A count is as stored and may exceed the list, which holds
+    // kHermitDefectListSize bytes; without a record the counts are 0 and nothing is copied.
+    uint8_t GetD50HermitDefectCount() const;
+    uint8_t GetDarkHermitDefectCount() const;
+    bool GetD50HermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
+    bool GetDarkHermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
+
     std::span<const uint8_t> GetPhasePixelGainMap() const { return m_phasePixelGain.Bytes(); }
     std::span<const uint8_t> GetPhasePixelXtalk() const { return m_phasePixelXtalk.Bytes(); }
     uint16_t GetPhasePixelXtalkAddress() const;
@@ -80,6 +92,7 @@ private:
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     sShadingExtent Shading() const;
+    bool HermitList(size_t offset, std::span<uint8_t, kHermitDefectListSize> list) const;
 
     std::span<const uint8_t> m_moduleImage;
     std::span<const uint8_t> m_filed[4];  // the module image, under its header revision

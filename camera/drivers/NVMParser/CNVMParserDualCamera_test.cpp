@@ -245,6 +245,44 @@ TEST(CNVMParserDualCamera, DualHeaderOfTheFirstImageOnly) {
     EXPECT_EQ(parser.GetCalibrationPosture(), 0x07);
 }
 
+TEST(CNVMParserDualCamera, PhasePixelCorrectionCoefficients) {
+    float words[14];
+    for (int i = 0; i < 14; i++)
+        words[i] = 0.25f * static_cast<float>(i + 1);
+    for (const bool goodCrc : {true, false}) {
+        RecordImage builder(4);
+        builder.Add(Record::kFPDCInfo, FPDCInfo(1, words, goodCrc));
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        uint32_t version = 0, crcValid = 7;
+        uCIspFPDCCoeff coeffs{};
+        EXPECT_EQ(parser.GetFPDCCoeffs(&version, &coeffs, &crcValid), kCalOk);
+        EXPECT_EQ(version, 1u);
+        EXPECT_EQ(crcValid, goodCrc ? 1u : 0u);
+        EXPECT_EQ(coeffs.values.coeff[0], 0.25f);
+        EXPECT_EQ(coeffs.values.coeffResErr[3], 3.5f);
+        // Missing outputs: the others are still written, and the answer is not success.
+        version = 0;
+        EXPECT_EQ(parser.GetFPDCCoeffs(&version, nullptr, nullptr), kCalNotAvailable);
+        EXPECT_EQ(version, 1u);
+    }
+}
+
+TEST(CNVMParserDualCamera, HermitDefectCountsAsStoredListsFixed) {
+    RecordImage builder(2);
+    builder.Add(Record::kMultiDPCTag, MultiDPCTag(2, 40, 0x10, 3, 0x80));
+    const ExactImage image(builder.Bytes());
+    const CNVMParserDualCamera parser(image.Span());
+    EXPECT_EQ(parser.GetD50HermitDefectCount(), 40);
+    EXPECT_EQ(parser.GetDarkHermitDefectCount(), 3);
+    uint8_t list[kHermitDefectListSize] = {};
+    ASSERT_TRUE(parser.GetD50HermitDefecList(list));
+    EXPECT_EQ(list[0], 0x10);
+    EXPECT_EQ(list[18], 0x10 + 18);
+    ASSERT_TRUE(parser.GetDarkHermitDefecList(list));
+    EXPECT_EQ(list[18], 0x80 + 18);
+}
+
 // Blank, truncated and corrupt images: every answer is "not available", and no read leaves the
 // image (each image sits in a heap block of its own size).
 TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
@@ -321,6 +359,16 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
         EXPECT_EQ(parser.GetDualColorReCalData(&recal), kCalNotAvailable);
         EXPECT_TRUE(parser.GetPhasePixelGainMap().empty());
         EXPECT_EQ(parser.GetCalibrationPosture(), 0xFF);
+        uint32_t version = 9, crcValid = 9;
+        uCIspFPDCCoeff coeffs;
+        std::memset(&coeffs, 0x5A, sizeof coeffs);
+        EXPECT_EQ(parser.GetFPDCCoeffs(&version, &coeffs, &crcValid), kCalOk);
+        EXPECT_EQ(version, 0u);
+        EXPECT_EQ(crcValid, 0u);
+        EXPECT_EQ(coeffs.words[13], 0u);
+        EXPECT_EQ(parser.GetD50HermitDefectCount(), 0);
+        uint8_t list[kHermitDefectListSize] = {};
+        EXPECT_FALSE(parser.GetDarkHermitDefecList(list));
     }
 }
 

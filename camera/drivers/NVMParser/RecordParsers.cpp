@@ -23,6 +23,8 @@ constexpr sRecordParserRow kColorShadingRows[] = {{kAny, 1, 0x21, kShadingFixed6
 constexpr sRecordParserRow kOverrideCalRows[] = {{kAny, 1, 0x02, 1}, {kAny, 2, 0x01, 1}};
 constexpr sRecordParserRow kColorReCalRows[] = {{kAny, 1, 0x03, kColorReCalV3},
                                                 {kAny, 2, 0x01, kColorReCalH2V1}};
+constexpr sRecordParserRow kFPDCRows[] = {{kAny, 1, 0x01, 1}, {kAny, 2, 0x01, 1}};
+constexpr sRecordParserRow kMultiDPCTaggingRows[] = {{kAny, 2, 0x01, 1}, {kAny, 2, 0x02, 1}};
 // The variant is the offset of the calibration posture byte.
 constexpr sRecordParserRow kMultiBuildInfoRows[] = {{kAny, 1, 0x01, 25},
                                                     {kAny, 2, 0x01, 37},
@@ -83,6 +85,10 @@ std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
         return kColorReCalRows;
     case kMultiBld:
         return kMultiBuildInfoRows;
+    case kFPDCInfo:
+        return kFPDCRows;
+    case kMultiDPCTag:
+        return kMultiDPCTaggingRows;
     default:
         return {};
     }
@@ -137,6 +143,10 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
         return variant == kColorReCalV3 ? 8 : 12;
     case kMultiBld:
         return variant + 1u;
+    case kFPDCInfo:
+        return kFPDCCrcStart + kFPDCCrcLength;
+    case kMultiDPCTag:
+        return kDarkHermitListOffset + kHermitDefectListSize;
     default:
         return 0;
     }

@@ -90,3 +90,13 @@ sShadingExtent ShadingExtent(const CalibrationBlock& record, uint8_t variant,
 // ClrReCal layouts: the offset of the AE ratio.
 inline constexpr uint8_t kColorReCalV3 = 1;
 inline constexpr uint8_t kColorReCalH2V1 = 2;
+
+// FPDCInfo: the version byte, a CRC and the fourteen words of the ISP's coefficient block.
+inline constexpr size_t kFPDCCrcStart = 2;
+inline constexpr size_t kFPDCCrcLength = 56;
+
+// MultiDPCTag: two lists of isolated defects, each behind its count byte.
+inline constexpr size_t kHermitDefectListSize = 19;
+inline constexpr size_t kD50HermitCountOffset = 4;
+inline constexpr size_t kDarkHermitCountOffset = 26;
+inline constexpr size_t kDarkHermitListOffset = kDarkHermitCountOffset + 1;

@@ -1,5 +1,8 @@
 #include "sim/devices/camera/calibration/calibration_image.h"
 
+#include <cstring>
+#include <stdexcept>
+
 namespace sim::calibration {
 
 uint8_t Crc8(const uint8_t* data, size_t length) {
@@ -59,6 +62,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 18;
         case Record::kPhasePixelXtalk:
             return 20;
+        case Record::kFPDCInfo:
+            return 28;
         default:
             break;
         }
@@ -92,6 +97,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 32;
         case Record::kOvrdCal:
             return 38;
+        case Record::kMultiDPCTag:
+            return 34;
+        case Record::kFPDCInfo:
+            return m_revision == 3 ? 44 : 0;
         }
         return 0;
     default:
@@ -112,6 +121,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 43;
         case Record::kPhasePixelXtalk:
             return 45;
+        case Record::kFPDCInfo:
+            return 41;
+        case Record::kMultiDPCTag:
+            return 35;
         }
         return 0;
     }
@@ -120,6 +133,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
 void RecordImage::SetOffset(Record kind, uint16_t offset) {
     bool dual = false;
     const size_t position = Position(kind, &dual);
+    if (position == 0)
+        throw std::invalid_argument("this header revision has no such record");
     if (dual && m_dualHeader == 0) {
         m_dualHeader = m_bytes.size();
         m_bytes.resize(m_bytes.size() + kDualHeaderBytes, 0);
@@ -215,6 +230,32 @@ std::vector<uint8_t> MultiBuildGeneration2(uint8_t revision, uint8_t config, uin
     r[0] = revision;
     r[9] = config;
     r[postureAt] = posture;
+    return r;
+}
+
+std::vector<uint8_t> FPDCInfo(uint8_t version, const float (&words)[14], bool goodCrc) {
+    std::vector<uint8_t> r(58, 0);
+    r[0] = version;
+    for (int i = 0; i < 14; i++) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &words[i], 4);
+        for (int b = 0; b < 4; b++)
+            r[2 + 4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+    r[1] = static_cast<uint8_t>(Crc8(r.data() + 2, 56) ^ (goodCrc ? 0 : 0xFF));
+    return r;
+}
+
+std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
+                                 uint8_t darkCount, uint8_t darkFill) {
+    std::vector<uint8_t> r(46, 0);
+    r[0] = revision;
+    r[4] = d50Count;
+    r[26] = darkCount;
+    for (int i = 0; i < 19; i++) {
+        r[5 + i] = static_cast<uint8_t>(d50Fill + i);
+        r[27 + i] = static_cast<uint8_t>(darkFill + i);
+    }
     return r;
 }
 

@@ -20,6 +20,8 @@ enum class Record {
     kMultiBld,
     kPhasePixelGain,
     kPhasePixelXtalk,
+    kFPDCInfo,
+    kMultiDPCTag,
 };
 
 // Most significant bit first, generator 0xD5 (x^8 + x^7 + x^6 + x^4 + x^2 + 1).
@@ -82,5 +84,12 @@ std::vector<uint8_t> ColorAFCalGeneration2(const ColorAFCal& cal);
 
 // Multi-camera build: configuration at byte 9, posture at a revision's own byte.
 std::vector<uint8_t> MultiBuildGeneration2(uint8_t revision, uint8_t config, uint8_t posture);
+
+// Phase-pixel defect correction: version, CRC, ten coefficients and four residual errors.
+std::vector<uint8_t> FPDCInfo(uint8_t version, const float (&words)[14], bool goodCrc = true);
+
+// Isolated-defect tags: each count is stored as given, each list holds 19 bytes.
+std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
+                                 uint8_t darkCount, uint8_t darkFill);
 
 }  // namespace sim::calibration
