@@ -329,6 +329,21 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
              r.SetOffset(Record::kPhasePixelGain, static_cast<uint16_t>(r.Bytes().size() - 1));
              return r.Bytes();
          }()},
+        {"coefficients cut short",
+         [&] {
+             RecordImage r(4);
+             const float words[14] = {};
+             r.Add(Record::kFPDCInfo, FPDCInfo(1, words));
+             r.Bytes().pop_back();
+             return r.Bytes();
+         }()},
+        {"defect tags cut short",
+         [&] {
+             RecordImage r(2);
+             r.Add(Record::kMultiDPCTag, MultiDPCTag(1, 2, 0, 2, 0));
+             r.Bytes().pop_back();
+             return r.Bytes();
+         }()},
         {"dual header past the end",
          [&] {
              RecordImage r(1);
