@@ -119,6 +119,18 @@ uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {
     return slot.row != nullptr ? BuildInfoField(slot.record, slot.row->variant, field) : 0;
 }
 
+int CNVMParserDualCamera::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const {
+    using F = eBuildInfoField;
+    const auto word = [this](F field) { return static_cast<uint16_t>(GetBuildInfo(field)); };
+    info->moduleIntegrator = word(F::kIntegratorPlantCode);
+    info->actuatorId = word(F::kActuator);
+    info->moduleLensID = word(F::kLens);
+    info->moduleIRFilterID = word(F::kIRCF);
+    info->actuatorDriverId = word(F::kDriver);
+    info->moduleBuild = word(F::kCameraBuild);
+    return 0;
+}
+
 uint8_t CNVMParserDualCamera::GetMultiCameraConfig() const {
     const sSlot& slot = Slot(kMultiBld);
     return slot.row != nullptr ? MultiBuildCameraConfig(slot.record, slot.row->variant) : 0;

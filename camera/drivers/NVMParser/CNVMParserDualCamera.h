@@ -10,6 +10,7 @@
 #include <span>
 
 #include "camera/abi/uCIspFPDCCoeff.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/RecordFormatMemory.h"
 #include "camera/drivers/NVMParser/RecordParsers.h"
@@ -45,6 +46,9 @@ public:
         return GetBuildInfo(eBuildInfoField::kCameraProject);
     }
     uint32_t GetBuildInfoCameraBuild() const { return GetBuildInfo(eBuildInfoField::kCameraBuild); }
+    // Copies the integrator/plant code, actuator, lens, IR-cut filter, driver and camera build
+    // into the sensor's module information.
+    int UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const;
     uint8_t GetMultiCameraConfig() const;
     // 0xFF when no MultiBld record is held.
     uint8_t GetCalibrationPosture() const;

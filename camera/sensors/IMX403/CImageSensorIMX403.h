@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 
 class CSensorTuningParam;
@@ -23,6 +26,10 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
+    // The parser of a record-format module memory; null for the fixed layouts.
+    const CNVMParserDualCamera* RecordCalibration() const {
+        return m_recordCalibration ? &*m_recordCalibration : nullptr;
+    }
     int InitSettingsSet(uint32_t list) override;
     int FullLinkTraining() override;
     int ConfigSet(int config) override;
@@ -91,6 +98,7 @@ protected:
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
     bool m_recordLayout = false;
+    std::optional<CNVMParserDualCamera> m_recordCalibration;
     uint16_t m_defaultHsLevel = 0;
     std::array<uint32_t, 8> m_quietTimes{};
 };
