@@ -202,6 +202,37 @@ TEST(CNVMParserDualCamera, ColourAndFocusLimits) {
     EXPECT_EQ(c, 0x400 + 3);
 }
 
+TEST(CNVMParserDualCamera, OverrideAndReCalibrationRecords) {
+    for (const uint8_t overrideFlags : {0x04, 0x05}) {  // revision 1; bit 0 set: no override
+        RecordImage builder(2);
+        ColorAFCal cal;
+        cal.colour[0] = 1;
+        builder.Add(Record::kClrAFCal, ColorAFCalGeneration2(cal));
+        builder.Add(Record::kOvrdCal, {overrideFlags, 0, 11, 0, 22, 0, 33, 0, 44, 0});
+        // D50 R/G 2048 (1.0), B/G 1024, AE ratio 1.0 as a half-precision float at 10.
+        builder.Add(Record::kClrReCal, {0x01, 0, 0x00, 0x08, 0x00, 0x04, 0, 0, 0, 0, 0x00, 0x3C});
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        uint16_t bgA = 0, bgD50 = 0, rgA = 0, rgD50 = 0;
+        ASSERT_EQ(parser.GetABSColorCal(&bgA, &bgD50, &rgA, &rgD50), kCalOk);
+        if (overrideFlags & 1) {
+            EXPECT_EQ(rgA, 1 << 3);
+        } else {
+            EXPECT_EQ(bgA, 22 << 3);
+            EXPECT_EQ(bgD50, 44 << 3);
+            EXPECT_EQ(rgA, 11 << 3);
+            EXPECT_EQ(rgD50, 33 << 3);
+        }
+        sDualColorReCalData recal{};
+        ASSERT_EQ(parser.GetDualColorReCalData(&recal), kCalOk);
+        EXPECT_EQ(recal.mode, 1u);
+        EXPECT_EQ(recal.ratioRG, 2048 << 3);
+        EXPECT_EQ(recal.ratioBG, 1024 << 3);
+        EXPECT_EQ(recal.aeRatio, 1.0f);
+        EXPECT_EQ(recal.ratioRG2, 0);
+    }
+}
+
 // The system-configuration image replaces build information but not a colour record.
 TEST(CNVMParserDualCamera, SecondImageReplacesBuildInfoButNotColour) {
     RecordImage module(2);
