@@ -6,11 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/devices/camera/calibration/calibration_image.h"
-
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
