@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/data/imx343_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -44,6 +46,13 @@ constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr uint16_t kRegMemoryEcc = 0x3300;
 constexpr uint32_t kPageSize = 64;
 constexpr int kAuxPolls = 1002;
+constexpr uint32_t kDpcdLaneStatus = 0x00202;
+constexpr int kDpcdPolls = 1002;
+constexpr int kAuxReadyPolls = 5;
+
+// Written pair by pair before link training.
+constexpr sSensorRegister kLinkTraining[] = {
+    {0x051D, 0x00}, {0x052C, 0x11}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}};
 
 // The rails' entries in the order in which they rise; the last one lags by 2 ms.
 constexpr int kRailsUp[] = {3, 2, 0, 1, 8};
@@ -83,6 +92,311 @@ CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBus
     m_requestedHdrRatio = 1024;
     m_appliedHdrRatio = 1024;
     m_syncParameter = 40;
+    m_configCount = imx343::kConfigCount;
+    m_testPatternCount = 9;
+    ModuleMemoryAllocate(kMemorySize);
+}
+
+CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* name,
+                                             CObject* parent,
+                                             const sSensorModuleDeviceData* moduleData, uint8_t,
+                                             uint64_t channel) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+        return nullptr;
+    }
+    sPowerRailInfo rails;
+    std::memset(&rails, 0xFF, sizeof(rails));
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        PowerOnSequence(rails);
+    }
+    const auto reg = RegisterAddressBytes(kChipIdRegister);
+    uint8_t id[2] = {};
+    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    auto* sensor = new CImageSensorIMX343(name, parent, bus, moduleData);
+    if (sensor == nullptr) {
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    sensor->ChannelWordSet(channel);
+    sensor->PowerRailUpdate(&rails);
+    return sensor;
+}
+
+uint8_t CImageSensorIMX343::ModuleByte(size_t fixedOffset, size_t recordOffset) const {
+    const size_t offset = m_recordLayout ? recordOffset : fixedOffset;
+    return m_data != nullptr && offset < m_dataSize ? m_data[offset] : 0;
+}
+
+void CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
+    *info = {};
+    info->busAddress = kAddress;
+    info->busSpeed = 1'000'000;
+    info->testPatternCount = m_testPatternCount;
+    info->firstPixel = static_cast<eFEFirstPixelType>(1);
+    info->maxAnalogGain = 2048;
+    const uint16_t minRate = CurrentConfig().minFrameRate;
+    info->maxFrameTime = minRate == 0 ? 0 : 256'000'000u / minRate;
+    info->module = m_moduleInfo;
+    info->hostValueC = 376;
+    info->hostValueD = 312;
+    info->hostValueE = 0;
+}
+
+int CImageSensorIMX343::ModuleInfoGet() {
+    uint32_t revision = 0;
+    uint32_t variant = 0;
+    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
+    if (status != 0) {
+        return status;
+    }
+    m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
+    m_sensorVariant = static_cast<uint8_t>(variant);
+    m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
+    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
+    m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    m_configCount = imx343::kConfigCount;
+    m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
+    m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
+    if (CSensorBoard::instance != nullptr) {
+        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
+        m_hsOutputLevel = m_defaultHsLevel;
+    }
+    return loaded;
+}
+
+const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343::kConfigCount);
+    const imx343::eTable table = m_sensorRevision < 2  ? imx343::kTableC
+                                 : m_pixFreqIndex == 1 ? imx343::kTableA
+                                                       : imx343::kTableB;
+    return &imx343::kConfigs[table][static_cast<size_t>(config)];
+}
+
+int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
+    if (list >= imx343::kConfigCount) {
+        return 1;
+    }
+    Reset();
+    const uint8_t project = ModuleByte(1, 0x22);
+    const bool xq = m_recordLayout ? project == 0x19 : project == 0x19 || project == 0x0E;
+    const bool variantE = ModuleByte(2, 0x23) == 0x0E;
+    const uint8_t codeHigh = ModuleByte(4, 0x25);
+    const uint16_t code = static_cast<uint16_t>(codeHigh << 8 | ModuleByte(5, 0x26));
+    const uint8_t stage = ModuleByte(7, 0x33);
+    const bool choice1 = m_pixFreqIndex == 1;
+    const imx343::Table* table;
+    uint32_t version;
+    SensorRegisterList late;
+    const char* family;
+    if (m_sensorRevision < 2) {
+        table = xq ? &imx343::kXQ : &imx343::kQZ;
+        version = xq ? imx343::XQ_VERSION : imx343::QZ_VERSION;
+        family = xq ? "XQ ES1" : "QZ ES1";
+    } else if (!xq) {
+        table = choice1 ? &imx343::kQZES2 : &imx343::kQZES2198;
+        const bool lateStage = stage >= 40 && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::QZ_ES2_VERSION_P3 : imx343::QZ_ES2_198_VERSION_P3)
+                            : (choice1 ? imx343::QZ_ES2_VERSION : imx343::QZ_ES2_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateQZ) : SensorRegisterList();
+        family = "QZ ES2";
+    } else if (variantE) {
+        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        const bool lateStage = (stage == 36 || stage == 37 || stage > 41) && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::XQE_VERSION_P3 : imx343::XQE_198_VERSION_P3)
+                            : (choice1 ? imx343::XQE_VERSION : imx343::XQE_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateXQE) : SensorRegisterList();
+        family = "XQE ES2";
+    } else {
+        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        const bool lateStage = stage >= 46 && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::XQF_VERSION_P3 : imx343::XQF_198_VERSION_P3)
+                            : (choice1 ? imx343::XQF_VERSION : imx343::XQF_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateXQF) : SensorRegisterList();
+        family = "XQF ES2";
+    }
+    CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", family, code,
+                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    int sent = sendSensorConfig((*table)[9]);
+    if (m_sensorRevision < 2 && xq) {
+        CLogger::Print("Send XQ ES1 cfg: 0x%x\n", list);
+    }
+    sent = FirstFailure({sent, sendSensorConfig((*table)[list])});
+    if (!late.empty()) {
+        sent = FirstFailure({sent, sendSensorConfig(late)});
+    }
+    const uint16_t index = m_mipiFreqIndex < imx343::kLinkRates.size() ? m_mipiFreqIndex : 0;
+    RegOneWordUpdate(0x0528, imx343::kLinkRates[index]);
+    uint32_t end = 0;
+    uint32_t start = 0;
+    const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
+                                   RegRead(0x0162, 2, &end), RegRead(0x0160, 2, &start)});
+    m_readoutRows = end >= start ? end - start + 1 : 0;
+    SetHSOutputReg(m_hsOutputLevel);
+    RegOneByteUpdate(0x300F, 0x15);
+    RegOneByteUpdate(0x5204, 0x00);
+    return FirstFailure({sent, read});
+}
+
+int CImageSensorIMX343::ConfigUpdate(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    TimingAdopt(config);
+    m_flashClock = FlashTimingClockFromWord(CurrentConfig().clockWord);
+    LastCodesForget();
+    m_lastReadoutStart = 0xFFFF;
+    m_lastReadoutEnd = 0xFFFF;
+    m_sifrActive = IsSifrOnGet(config);
+    m_sifrSkipRatio = m_sifrActive ? 1 : 0;
+    return 0;
+}
+
+int CImageSensorIMX343::ConfigSet(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    const sCImageSensorConfig& entry = *ConfigGet(config);
+    m_integrationMargin = entry.IsBinnedBothWays() ? 24 : 14;
+    m_coarseMask = entry.IsBinnedBothWays() ? 0x3FFFC : 0x3FFFE;
+    ConfigUpdate(config);
+    const int programmed = InitSettingsSet(entry.initSettings);
+    OutputSizeSet(entry.width, entry.height);
+    sSensorStream& image = m_streamInfo.streams[kSensorStreamImage];
+    image.width = entry.width;
+    image.height = entry.height;
+    image.enabled = true;
+    OneByteUpdateQueue(0x01D0, 0);
+    OneByteUpdateQueue(0x01DC, 0);
+    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    MultiDeviceSyncConfig();
+    return programmed;
+}
+
+int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
+    if (ModuleByte(0, 2) == 0) {
+        return 1;
+    }
+    if (index < imx343::kLinkRates.size()) {
+        if (index != m_mipiFreqIndex && m_streaming) {
+            OneWordUpdateQueue(0x0528, imx343::kLinkRates[index]);
+            OneByteUpdateQueue(0x0525, 1);
+        }
+        m_mipiFreqIndex = index;
+        m_linkRateWord = 0;
+    } else if (index <= 4096) {
+        return 1;
+    } else {
+        CLogger::Print("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
+                       static_cast<long long>(index) * 200000);
+        if (!m_streaming) {
+            return 0;
+        }
+        const uint32_t reference =
+            m_linkRateWord != 0 ? m_linkRateWord : imx343::kLinkRates[m_mipiFreqIndex];
+        const uint32_t change = index > reference ? index - reference : reference - index;
+        if (change * 20 > reference) {
+            CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
+                                               : "ALPDP change > 5%%, aborting change.\n");
+            return 1;
+        }
+        CLogger::Print(m_linkRateWord != 0 ? "ALPDP updated to %lld, reg= 0x%x\n"
+                                           : "ALPDP update to %lld, reg= 0x%x\n",
+                       static_cast<long long>(index) * 200000, index);
+        OneWordUpdateQueue(0x0528, index);
+        OneByteUpdateQueue(0x0525, 1);
+        m_linkRateWord = index;
+    }
+    return m_streaming ? TriggerNow() : 0;
+}
+
+uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
+    const uint32_t word = m_linkRateWord != 0                 ? m_linkRateWord
+                          : index < imx343::kLinkRates.size() ? imx343::kLinkRates[index]
+                                                              : 0;
+    return uint64_t{word} * 100000;
+}
+
+uint64_t CImageSensorIMX343::LpdpFreqGet(uint16_t index) const {
+    return MipiFreqGet(index) * 2;
+}
+
+uint32_t CImageSensorIMX343::PixFreqGet(uint16_t choice) const {
+    const imx343::eTable table = m_sensorRevision < 2 ? imx343::kTableC
+                                 : choice == 1        ? imx343::kTableA
+                                                      : imx343::kTableB;
+    return 2 * imx343::kConfigs[table][static_cast<size_t>(CurrentIndex())].pixelClock;
+}
+
+void CImageSensorIMX343::MultiDeviceSyncConfig() {
+    switch (m_syncMode) {
+    case kSensorSyncMaster:
+        OneByteUpdateQueue(0x0108, 2);
+        OneByteUpdateQueue(0x0109, 1);
+        TripleBytesUpdateQueue(0x0151, m_syncParameter);
+        OneByteUpdateQueue(0x4125, 1);
+        OneByteUpdateQueue(0x4126, 14);
+        break;
+    case kSensorSyncSlave:
+    case kSensorSyncSlaveExternal:
+        OneByteUpdateQueue(0x0108, 3);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x4125, 0);
+        break;
+    default:
+        OneByteUpdateQueue(0x0108, 0);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x4125, 0);
+        OneByteUpdateQueue(0x4126, 15);
+        break;
+    }
+    TriggerNow();
+}
+
+int CImageSensorIMX343::StreamingStart() {
+    // The first silicon starts from its own register.
+    RegOneByteUpdate(m_sensorRevision < 2 ? 0x71C3 : kRegStream, 1);
+    m_streaming = true;
+    if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
+        UpdateSifrQuietTime();
+    }
+    return 0;
+}
+
+int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+    return StreamingStart(frameLength, exposure, gain, 0);
+}
+
+int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain,
+                                       uint32_t secondExposure) {
+    const int status = FirstFailure(
+        {IsSifrOnGet(CurrentIndex())
+             ? ExposureWithTotalVUpdate(frameLength, m_secondFrameLength, exposure, secondExposure)
+             : ExposureWithTotalVUpdate(frameLength, exposure),
+         AnalogGainUpdate(static_cast<uint16_t>(gain))});
+    const int started = StreamingStart();
+    return status != 0 ? status : started;
+}
+
+int CImageSensorIMX343::StreamingStop() {
+    RegOneByteUpdate(kRegStream, 0);
+    RegOneByteUpdate(0xD640, 1);
+    RegOneByteUpdate(kRegLinkPower, 0);
+    RegOneByteUpdate(kRegLinkEnable, 0);
+    m_streaming = false;
+    LastCodesForget();
+    return 0;
 }
 
 int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails) {
@@ -164,6 +478,10 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {
+    return kLinkTraining;
 }
 
 int CImageSensorIMX343::Reset() {
@@ -502,6 +820,83 @@ float CImageSensorIMX343::SensorTemperatureReadGet() {
         TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
     }
     return m_temperatureValue;
+}
+
+// ---- The link --------------------------------------------------------------------------
+
+int CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
+    if (millivolts == 0xFFFF) {
+        m_hsOutputLevel = m_defaultHsLevel;
+        CLogger::Print("LPDP output level == 0xFFFF: using default: %d mV.\n", m_defaultHsLevel);
+        return 0;
+    }
+    if (millivolts < 200 || millivolts > 450 || millivolts % 25 != 0) {
+        CLogger::Print("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
+        return 1;
+    }
+    m_hsOutputLevel = millivolts;
+    return 0;
+}
+
+void CImageSensorIMX343::SetHSOutputReg(uint16_t millivolts) {
+    if (millivolts >= 200 && millivolts <= 450) {
+        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
+        RegOneByteUpdate(0x0518, code);
+        RegOneByteUpdate(0x0519, code);
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
+                       millivolts, code, code);
+    } else {
+        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
+                       IDGet(), millivolts);
+    }
+    RegOneByteUpdate(0x051A, 2);
+    RegOneByteUpdate(0x051B, 2);
+}
+
+int CImageSensorIMX343::FullLinkTraining() {
+    const uint32_t swap = CSensorBoard::instance != nullptr
+                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
+                              : 0;
+    if (swap != 0) {
+        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
+        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
+    }
+    const uint32_t laneCode = CurrentConfig().laneCode;
+    const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
+    RegOneByteUpdate(0x0511, lanes);
+    SetHSOutputReg(m_hsOutputLevel);
+    sendInit(LinkTrainingList());
+    kfx::os::TaskDelay(2);
+    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
+        kfx::os::TaskDelay(1);
+    }
+    uint8_t dpcd[6] = {};
+    bool trained = false;
+    for (int read = 0; read < kDpcdPolls && !trained; read++) {
+        if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
+            CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
+            continue;
+        }
+        trained = (dpcd[0] & 0x0F) == 7;
+    }
+    uint8_t result[4] = {};
+    const int read = RegistersRead(0x05C4, result);
+    const bool passed =
+        trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
+    if (!trained) {
+        KFX_ERROR_ALWAYS(
+            "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
+            Name(), dpcd[0], result[0], result[1], result[2], result[3]);
+    } else if (passed) {
+        CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
+                       result[3], result[0]);
+    } else {
+        CLogger::Print("LPDP full link training error: 0x%02x%02x  0x%02X\n", result[2], result[3],
+                       result[0]);
+    }
+    // An untrained link carries no frames: the caller must hear of it.
+    return passed ? 0 : 1;
 }
 
 // ---- The link's AUX window ----------------------------------------------------------------

@@ -25,8 +25,35 @@ class CImageSensorIMX343 : public CImageSensor {
 public:
     static constexpr uint8_t kAddress = 0x10;
     static constexpr uint16_t kChipIdRegister = 0x0000;
+    static constexpr uint16_t kChipId = 0x0343;
+    static constexpr uint32_t kMemorySize = 4096;
 
+    // Powers the channel's sensor and answers a driver when an IMX343 with readable module memory
+    // answers; else null, with the rails as they were.
+    static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                    const sSensorModuleDeviceData* moduleData, uint8_t,
+                                    uint64_t channel);
+
+    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
     ~CImageSensorIMX343() override = default;
+
+    uint32_t IDGet() const override { return kChipId; }
+    void InfoGet(sCImageSensorInfo* info) const override;
+    int ModuleInfoGet() override;
+    int InitSettingsSet(uint32_t list) override;
+    int ConfigSet(int config) override;
+    int ConfigUpdate(int config) override;
+    const sCImageSensorConfig* ConfigGet(int config) const override;
+    int MipiFreqConfigSet(uint16_t index) override;
+    uint64_t MipiFreqGet(uint16_t index) const override;
+    uint64_t LpdpFreqGet(uint16_t index) const override;
+    uint32_t PixFreqGet(uint16_t choice) const override;
+    int StreamingStart() override;
+    int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+    int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain,
+                       uint32_t secondExposure) override;
+    int StreamingStop() override;
 
     int PowerOn() override { return PowerOnSequence(m_rails); }
     int PowerOff() override { return PowerOffSequence(m_rails); }
@@ -66,6 +93,10 @@ public:
     int OutputSizeSet(uint16_t width, uint16_t height) override;
     int StartPositionSet(uint16_t x, uint16_t y) override;
 
+    // The LPDP link. An untrained link answers non-zero: it carries no frames.
+    int FullLinkTraining() override;
+    int SensorHsOutputLevelSet(uint16_t millivolts) override;
+
     // Temperature, degrees Celsius.
     float SensorTemperatureReadGet() override;
 
@@ -78,8 +109,10 @@ public:
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
 
 protected:
-    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
-                       const sSensorModuleDeviceData* moduleData);
+    // Queues the multi-sensor synchronisation of the sync mode and releases it.
+    virtual void MultiDeviceSyncConfig();
+    // The module family's calibration-memory bytes, in whichever layout the module uses.
+    uint8_t ModuleByte(size_t fixedOffset, size_t recordOffset) const;
 
     // The register operations of the family. Every write is logged, whatever the bus answers.
     void RegOneByteUpdate(uint16_t reg, uint8_t value);
@@ -97,6 +130,9 @@ protected:
     // Forgets what the sensor was last sent, so that the next update writes.
     void LastCodesForget();
 
+    // The pairs written before link training.
+    virtual SensorRegisterList LinkTrainingList() const;
+    void SetHSOutputReg(uint16_t millivolts);
     // The LPDP link's AUX window onto the receiver's DPCD registers.
     bool isLPDPAuxReady();
     int LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer);
@@ -114,6 +150,9 @@ protected:
     uint16_t m_lastReadoutStart = 0xFFFF;
     uint16_t m_lastReadoutEnd = 0xFFFF;
     uint32_t m_flashClock = 0;
+    uint16_t m_defaultHsLevel = 0;  // mV, the board's
+    bool m_recordLayout = false;    // the module memory holds records
+    uint32_t m_linkRateWord = 0;    // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
     uint8_t m_thumbnailH = 16;

@@ -24,7 +24,6 @@ public:
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
     int InitSettingsSet(uint32_t list) override;
-    int FullLinkTraining() override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
@@ -65,7 +64,6 @@ public:
     void UpdateSifrQuietTime() override { m_quietTimeUpdate = true; }
     void UpdateQuietTime() override;
 
-    int SensorHsOutputLevelSet(uint16_t millivolts) override;
     int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
     void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
                       size_t* height) const override;
@@ -75,11 +73,11 @@ public:
     const std::array<uint32_t, 8>& QuietTimesGet() const { return m_quietTimes; }
 
 protected:
-    void SetHSOutputReg(uint16_t millivolts);
+    SensorRegisterList LinkTrainingList() const override;
     // The link enable, ALPM and rate words, then reads back the second frame length and the
     // readout rows, and sets the output level. Answers the first read failure.
     int LinkSettingsProgram();
-    virtual void MultiDeviceSyncConfig();
+    void MultiDeviceSyncConfig() override;
     // The link-rate words of the agile array in use.
     virtual std::span<const uint16_t> LinkRates() const;
 
@@ -90,7 +88,5 @@ protected:
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
-    bool m_recordLayout = false;
-    uint16_t m_defaultHsLevel = 0;
     std::array<uint32_t, 8> m_quietTimes{};
 };

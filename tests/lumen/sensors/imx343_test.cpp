@@ -1,0 +1,116 @@
+// The IMX343 driver found, programmed and streamed against the sensor model on channel 0.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/data/imx343_settings.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+
+class Imx343Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx343Profile,
+                                                m_board.Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(0x10, *m_model);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+    CImageSensorIMX343* Probe() {
+        m_sensor.reset(
+            CImageSensorIMX343::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+        return static_cast<CImageSensorIMX343*>(m_sensor.get());
+    }
+    CImageSensorIMX343* Configured(int config) {
+        CImageSensorIMX343* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->PixFreqConfigSet(1), 0) << "the pixel clock of table A";
+        EXPECT_EQ(sensor->ConfigSet(config), 0);
+        return sensor;
+    }
+    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+};
+
+TEST_F(Imx343Test, ProbeFindsOnlyItsOwnChip) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->IDGet(), 0x343u);
+    EXPECT_EQ(sensor->DataSizeGet(), 4096u);
+    m_sensor.reset();
+
+    ImageSensor other(m_clock, sim::camera::kImx403Profile, m_board.Supplies(), &m_board.Clock());
+    m_bus->Attach(0x10, other);
+    EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh());
+    sSensorModuleDeviceData data{};
+    data.sensorId = 0x353;
+    m_bus->Attach(0x10, *m_model);
+    EXPECT_EQ(CImageSensorIMX343::IsAttached(m_bus.get(), "CH0Sensor", nullptr, &data, 0, 0),
+              nullptr);
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+}
+
+TEST_F(Imx343Test, ConfigurationZeroStreamsAtTheTableTiming) {
+    CImageSensorIMX343* sensor = Configured(0);
+    EXPECT_EQ(sensor->TotalHGet(), 4128u);
+    EXPECT_EQ(m_model->PeekBE(0x015A, 2), 4128u);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3236u);
+    EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31080u);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(m_model->LastWrite(0x0100), 1);
+    Frames(4);
+    ASSERT_GE(m_model->frames().size(), 3u);
+    const auto& frames = m_model->frames();
+    const double period =
+        static_cast<double>(frames.back().start - frames[frames.size() - 2].start);
+    const double expected = 4128.0 * 3236.0 / 801.6e6 * 1e9;
+    EXPECT_NEAR(period, expected, expected * 0.001);
+    EXPECT_NEAR(sensor->FrameTimeGet() * 1000.0, period, expected * 0.001);
+
+    const uint32_t exposure = 1000 * 4128 + 100;
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(3236, exposure), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(512), 0);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    EXPECT_EQ(frame.coarseLines * 4128u, sensor->SensorShutterValueQuery(exposure));
+    uint16_t gain = 512;
+    EXPECT_EQ(sensor->SensorAnalogGainQuery(gain), frame.analogGainCode);
+    EXPECT_EQ(65536u / (256u - frame.analogGainCode), gain);
+
+    ASSERT_EQ(sensor->StreamingStop(), 0);
+    EXPECT_FALSE(m_model->Streaming());
+    EXPECT_EQ(sensor->Standby(true), 1) << "standby only while streaming";
+}
+
+TEST_F(Imx343Test, TablesByRevisionAndPixelClock) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 792'000'000u) << "second silicon, choice 0";
+    EXPECT_EQ(sensor->PixFreqConfigSet(1), 0);
+    EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 801'600'000u);
+    EXPECT_EQ(sensor->PixFreqConfigSet(2), 1);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 1) << "a module that permits no link-rate change";
+}
+
+}  // namespace
