@@ -11,6 +11,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/arm.h"
 
 namespace {
 
@@ -132,6 +133,63 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
     return sensor;
 }
 
+void CImageSensorIMX343::LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset,
+                                         uint16_t rowOffset) {
+    DefectsAdopt(Imx343DefectsDecode(ModuleMemory(), a, b, columnOffset, rowOffset, &m_defects));
+}
+
+void CImageSensorIMX343::DefectsAdopt(bool whole) {
+    if (!whole) {
+        KFX_ERROR("%s: defect list runs past the module memory; kept %d pixels\n", Name(),
+                  static_cast<int>(m_defects.Pixels().size()));
+    }
+    const size_t count = m_defects.Pixels().size();
+    m_defectTable = count == 0 ? HeapArray<uint32_t>() : HeapArray<uint32_t>(count + 1);
+}
+
+int CImageSensorIMX343::DefectTableFill(const sDefectWindow& window,
+                                        sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                        sCIspStaticDPCData* records) {
+    uint32_t* table = info != nullptr ? m_defectTable.data() : nullptr;
+    const uint32_t entries =
+        table == nullptr && records == nullptr
+            ? 0
+            : StaticDefectTableBuild(m_defects.Pixels(), window, table, records);
+    if (info != nullptr) {
+        *info = {table, size_t{entries} * sizeof(uint32_t), entries};
+        if (entries != 0) {
+            WriteBackDataCacheRange(table, size_t{entries} * sizeof(uint32_t));
+        }
+    }
+    if (count != nullptr) {
+        *count = entries;
+    }
+    return 0;
+}
+
+int CImageSensorIMX343::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    // The positions are the second silicon's, as the first silicon's table is.
+    const imx343::sReadoutPosition& p = imx343::kReadoutPositions[static_cast<size_t>(config)];
+    const sCImageSensorConfig& c = *ConfigGet(config);
+    return DefectTableFill(
+        {p.firstRow, p.firstColumn, p.cropY, p.cropX, c.height, c.width, c.IsBinnedBothWays()},
+        info, count, records);
+}
+
+void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
+    if (!IsConfigValid(m_configIndex)) {
+        *x = *y = 0;
+        KFX_ERROR("Sensor readout info not available (confg = %d)!", m_configIndex);
+        return;
+    }
+    *x = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropX);
+    *y = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropY);
+}
+
 uint8_t CImageSensorIMX343::ModuleByte(size_t fixedOffset, size_t recordOffset) const {
     const size_t offset = m_recordLayout ? recordOffset : fixedOffset;
     return m_data != nullptr && offset < m_dataSize ? m_data[offset] : 0;
@@ -164,6 +222,7 @@ int CImageSensorIMX343::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    LoadDefectTable(0, 0, 8, 12);
     m_configCount = imx343::kConfigCount;
     m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;

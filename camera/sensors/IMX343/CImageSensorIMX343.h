@@ -5,6 +5,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/sensors/common/defect_map.h"
 
 // The register settings of one sensor family: a list per register-list index, and the common list
 // that goes first for every configuration.
@@ -108,6 +109,13 @@ public:
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
 
+    // Decodes the module memory's defect list: groups at `a` + 0xB00, and at `b` for the last two.
+    virtual void LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset, uint16_t rowOffset);
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+    std::span<const sDefectPixel> DefectsGet() const { return m_defects.Pixels(); }
+    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
+
 protected:
     // Queues the multi-sensor synchronisation of the sync mode and releases it.
     virtual void MultiDeviceSyncConfig();
@@ -127,6 +135,11 @@ protected:
     // The one-line flash pulse, in flash-timing clocks.
     uint32_t FlashHiPeriod1Line() const;
     uint32_t FlashTimingClockFromWord(uint32_t clockWord) const;
+    // Takes a decoded list: reports one that was cut and sizes the ISP's table for it.
+    void DefectsAdopt(bool whole);
+    // The table of one configuration's window, as StaticDefectTableGet answers it.
+    int DefectTableFill(const sDefectWindow& window, sCImageSensorStaticDefecTableInfo* info,
+                        uint32_t* count, sCIspStaticDPCData* records);
     // Forgets what the sensor was last sent, so that the next update writes.
     void LastCodesForget();
 
@@ -152,7 +165,9 @@ protected:
     uint32_t m_flashClock = 0;
     uint16_t m_defaultHsLevel = 0;  // mV, the board's
     bool m_recordLayout = false;    // the module memory holds records
-    uint32_t m_linkRateWord = 0;    // a rate given directly, 0 for none
+    CDefectList m_defects{500};
+    HeapArray<uint32_t> m_defectTable;  // the ISP's, one entry more for the separator
+    uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
     uint8_t m_thumbnailH = 16;

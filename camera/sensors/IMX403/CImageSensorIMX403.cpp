@@ -110,6 +110,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    LoadDefectTable(0x500, 0, 8, 0x1C);
     // The module memory's parsers, defect list and phase-detection data come from the
     // calibration-memory readers.
     if (CSensorBoard::instance != nullptr) {
@@ -372,6 +373,29 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
 
 uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
     return roundUp ? (frameLength + 3) & ~3u : frameLength & 0x7FFFC;
+}
+
+const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
+    return imx403::kReadoutPositions[static_cast<size_t>(config)];
+}
+
+int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    // Defects are listed against configuration 0's window.
+    const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
+    const imx403::sReadoutPosition& p0 = ReadoutPositionGet(0);
+    const sCImageSensorConfig& e = *ConfigGet(config);
+    const sDefectWindow window{p.firstRow - p0.firstRow - p0.cropY,
+                               p.firstColumn - p0.firstColumn - p0.cropX,
+                               p.cropY,
+                               p.cropX,
+                               e.height,
+                               e.width,
+                               e.IsBinned()};
+    return DefectTableFill(window, info, count, records);
 }
 
 void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/data/imx403_settings.h"
 
 class CSensorTuningParam;
 
@@ -55,6 +56,10 @@ public:
     }
     int BlackLevelClampEnable(bool) override { return 0; }
     int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+    // Where the configuration reads the array.
+    virtual const imx403::sReadoutPosition& ReadoutPositionGet(int config) const;
     int FrameSkipIntervalSet(uint32_t interval) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
 

@@ -70,6 +70,22 @@ inline constexpr std::array<sCImageSensorConfig, kConfigCount> Configs(eTable t)
 inline constexpr std::array<std::array<sCImageSensorConfig, kConfigCount>, 3> kConfigs = {
     Configs(kTableA), Configs(kTableB), Configs(kTableC)};
 
+// Where each configuration reads the array, and the digital crop within that.
+struct sReadoutPosition {
+    int16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
+};
+inline constexpr std::array<sReadoutPosition, kConfigCount> kReadoutPositions = {{
+    {0, 4223, 0, 3023, 0, 0},
+    {96, 4127, 0, 3023, 0, 0},
+    {0, 4223, 324, 2699, 0, 0},
+    {0, 4223, 320, 2703, 0, 2},
+    {0, 4223, 320, 2703, 0, 4},
+    {0, 4223, 320, 2703, 0, 4},
+    {96, 4127, 0, 3023, 0, 0},
+    {0, 4223, 320, 2703, 0, 4},
+    {0, 4223, 0, 3023, 0, 0},
+}};
+
 // Link-rate words: w is w x 200 kHz on the link.
 inline constexpr std::array<uint16_t, 4> kLinkRates = {31080, 30500, 30020, 29950};
 

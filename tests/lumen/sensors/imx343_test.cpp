@@ -7,6 +7,7 @@
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -111,6 +112,47 @@ TEST_F(Imx343Test, TablesByRevisionAndPixelClock) {
     EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 801'600'000u);
     EXPECT_EQ(sensor->PixFreqConfigSet(2), 1);
     EXPECT_EQ(sensor->MipiFreqConfigSet(2), 1) << "a module that permits no link-rate change";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, DefectGroupsStartOnByteBoundariesAndBlocksAddEightPixels) {
+    std::span<uint8_t> memory = m_model->Memory();
+    using sensor_rig::DefectRecord;
+    memory[0xB00] = 1;  // group 0: a block of 2 columns by 4 rows
+    memory[0xB04] = 2;  // group 4: two single pixels
+    memory[0xB07] = 1;  // group 7: one, from the next byte boundary
+    memory[0xA85] = 1;  // group 11: its own stream
+    sensor_rig::BitWriter stream(memory, 0xB0B);
+    stream.Put(DefectRecord(100 + 8, 200 + 12), 25);
+    stream.Align();
+    stream.Put(DefectRecord(8, 12), 25);
+    stream.Put(DefectRecord(9, 12), 25);
+    stream.Align();
+    stream.Put(DefectRecord(50 + 8, 2100 + 12), 25);
+    sensor_rig::BitWriter own(memory, 0xA86, 5);
+    own.Put(DefectRecord(7, 12), 25);  // column -1: dropped
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    std::vector<std::pair<int, int>> pixels;
+    for (const sDefectPixel& p : sensor->DefectsGet()) {
+        pixels.emplace_back(p.row, p.column);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 0},     {0, 1},     {200, 100}, {200, 101}, {201, 100}, {201, 101},
+        {202, 100}, {202, 101}, {203, 100}, {203, 101}, {2100, 50}};
+    EXPECT_EQ(pixels, expected);
+
+    // Configuration 3 bins 2 x 2 from row 320: array rows 2100 -> 2 x 445 + 0 = 890, less crop 2.
+    std::array<sCIspStaticDPCData, 12> records{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(3, nullptr, &count, records.data()), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(records[0].row, 888);
+    EXPECT_EQ(records[0].column, 2 * 12);
 }
 
 }  // namespace

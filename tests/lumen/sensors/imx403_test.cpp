@@ -9,6 +9,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -314,6 +315,27 @@ TEST_F(Imx403Test, FlashPulseIsAtLeastTwoLines) {
     EXPECT_EQ(m_model->Peek(0x0348), 1);
     ASSERT_EQ(sensor->FlashOutPulseConfig(0, 7.5f * line), 0);
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, DefectTableSplitsItsRowsAt2048) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x1004] = 2;  // group 4: single pixels
+    sensor_rig::BitWriter bits(memory, 0x100B);
+    bits.Put(sensor_rig::DefectRecord(208, 128), 25);
+    bits.Put(sensor_rig::DefectRecord(108, 2128), 25);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, &info, &count, nullptr), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(info.byteCount, 12u);
+    EXPECT_EQ(info.table[0], 0x0C80C8u);
+    EXPECT_EQ(info.table[1], 0xFFFFFFu);
+    EXPECT_EQ(info.table[2], 0x068064u);
 }
 
 }  // namespace
