@@ -334,6 +334,7 @@ int CImageSensorIMX343::ConfigSet(int config) {
     image.width = entry.width;
     image.height = entry.height;
     image.enabled = true;
+    ThumbnailSet(m_thumbnailH, m_thumbnailV);
     OneByteUpdateQueue(0x01D0, 0);
     OneByteUpdateQueue(0x01DC, 0);
     RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
@@ -852,6 +853,128 @@ int CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
     RegOneWordUpdate(kRegOutputWidth, width);
     const int shift = IsSifrOnGet(CurrentIndex()) ? 1 : 0;
     RegOneWordUpdate(kRegOutputHeight, static_cast<uint16_t>(height >> shift));
+    return 0;
+}
+
+int CImageSensorIMX343::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
+                                       uint16_t lastRow, uint16_t rows, bool) {
+    const sCImageSensorConfig& entry = CurrentConfig();
+    if (window && entry.IsBinned()) {
+        return 0;
+    }
+    uint32_t start;
+    uint32_t end;
+    uint32_t height;
+    if (window) {
+        start = firstRow & 0xFFFCu;
+        end = 4u * (lastRow / 4u) + 3u;
+        height = rows;
+    } else {
+        const uint32_t m = entry.binH != 0 ? 2u * entry.height
+                                           : entry.height >> (IsSifrOnGet(CurrentIndex()) ? 1 : 0);
+        const uint32_t o = entry.readoutOffsetY;
+        start = o & 0xFFFCu;
+        end = ((m + o + 3) & ~3u) - 1;
+        height = entry.binH != 0 ? entry.height : m;
+        m_readoutRows = end - start + 1;
+    }
+    if (start == m_lastReadoutStart && end == m_lastReadoutEnd) {
+        return 0;
+    }
+    OneWordUpdateQueue(kRegOutputHeight, static_cast<uint16_t>(height));
+    const uint8_t pair[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                             static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end),
+                             static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                             static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end)};
+    const auto address = RegisterAddressBytes(window ? 0x0164 : 0x0160);
+    m_bus->EnqueueWrite(m_i2cAddress, address.data(), address.size(), pair, window ? 4 : 8, kWait);
+    m_sifrReadoutRows = end - start + 1;
+    m_quietTimeUpdate = true;
+    const int status = TriggerInBlanking(kSensorUpdateOther);
+    m_lastReadoutStart = static_cast<uint16_t>(start);
+    m_lastReadoutEnd = static_cast<uint16_t>(end);
+    return status;
+}
+
+int CImageSensorIMX343::FrameSkipIntervalSet(uint32_t interval) {
+    OneByteUpdateQueue(0x0110, static_cast<uint8_t>(interval));
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+int CImageSensorIMX343::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    m_thumbnailH = static_cast<uint8_t>(horizontal);
+    m_thumbnailV = static_cast<uint8_t>(vertical);
+    const sCImageSensorConfig& entry = CurrentConfig();
+    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
+    const uint32_t h = vertical == 0 ? 0 : entry.height / vertical;
+    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
+        sSensorStream& stream = m_streamInfo.streams[type];
+        stream.width = w >> 1;
+        stream.height = (h >> 1) & 0x7FFFFFFF;
+        stream.size = ((2 * w) & 0x1FFFC) * (h & 0xFFFE);
+    }
+    const uint16_t decimation = static_cast<uint16_t>((horizontal & 0xFF) << 8 | (vertical & 0xFF));
+    OneWordUpdateQueue(0x01D1, decimation);
+    OneWordUpdateQueue(0x01DD, decimation);
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+void CImageSensorIMX343::ThumbnailGet(int, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                                      size_t* height) const {
+    if (horizontal != nullptr) {
+        *horizontal = m_thumbnailH;
+    }
+    if (vertical != nullptr) {
+        *vertical = m_thumbnailV;
+    }
+    const sCImageSensorConfig& entry = CurrentConfig();
+    if (width != nullptr) {
+        *width = m_thumbnailH == 0 ? 0 : (entry.width / m_thumbnailH) >> 1;
+    }
+    if (height != nullptr) {
+        *height = m_thumbnailV == 0 ? 0 : (entry.height / m_thumbnailV) >> 1;
+    }
+}
+
+int CImageSensorIMX343::ThumbnailEnable(eImageSensorDataType type, bool on) {
+    if (type >= kSensorStreamCount) {
+        return 1;
+    }
+    m_streamInfo.streams[type].enabled = on;
+    if (type == kSensorStreamSideband1) {
+        OneByteUpdateQueue(0x01D0, on);
+    } else if (type == kSensorStreamSideband2) {
+        OneByteUpdateQueue(0x01DC, on);
+    }
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+uint32_t CImageSensorIMX343::NonImageDataMaxSizeGet(int config) const {
+    if (!IsSifrOnGet(config) || m_thumbnailH == 0 || m_thumbnailV == 0) {
+        return 0;
+    }
+    const sCImageSensorConfig* entry = ConfigGet(config);
+    return ((entry->width / m_thumbnailH) & 0xFFFEu) * ((entry->height / m_thumbnailV) & 0xFFFEu) *
+           4;
+}
+
+void CImageSensorIMX343::ImageDataRegionGet(int config, sBTRect* region) const {
+    CImageSensor::ImageDataRegionGet(config, region);
+    if (IsSifrOnGet(config)) {
+        region->height /= 2;
+    }
+}
+
+int CImageSensorIMX343::InverseBinningGainFactorSet(uint16_t factor) {
+    if (factor == 256) {
+        m_inverseBinningGain = 256;
+        m_binningUnit = 1;
+    } else if (factor == 64) {
+        m_inverseBinningGain = 1024;
+        m_binningUnit = 2;
+    } else {
+        m_binningUnit = 1;
+    }
     return 0;
 }
 

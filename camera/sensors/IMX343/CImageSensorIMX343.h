@@ -90,9 +90,25 @@ public:
     virtual uint32_t ComputeQuietTime(uint32_t lines, bool flag);
     virtual void UpdateSifrQuietTime() { m_quietTimeUpdate = true; }
 
-    // Geometry.
+    // Geometry, thumbnails and binning.
     int OutputSizeSet(uint16_t width, uint16_t height) override;
     int StartPositionSet(uint16_t x, uint16_t y) override;
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
+    int FrameSkipIntervalSet(uint32_t interval) override;
+    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
+    void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                      size_t* height) const override;
+    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
+    uint32_t NonImageDataMaxSizeGet(int config) const override;
+    void ImageDataRegionGet(int config, sBTRect* region) const override;
+    int SetBinningMode(eImageSensorBinningType mode) override {
+        return mode == 1 || mode == 2 ? 0 : 1;
+    }
+    void BinningModeSupportGet(int config, uint32_t* modes) const override {
+        *modes = ConfigGet(config)->IsBinned() ? 3 : 0;
+    }
+    int InverseBinningGainFactorSet(uint16_t factor) override;
 
     // The LPDP link. An untrained link answers non-zero: it carries no frames.
     int FullLinkTraining() override;
@@ -170,6 +186,7 @@ protected:
     uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
+    uint16_t m_binningUnit = 1;
     uint8_t m_thumbnailH = 16;
     uint8_t m_thumbnailV = 12;
 

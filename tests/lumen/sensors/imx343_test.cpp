@@ -156,3 +156,29 @@ TEST_F(Imx343Test, DefectGroupsStartOnByteBoundariesAndBlocksAddEightPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, ReadoutWindowsInStepsOfFourRows) {
+    CImageSensorIMX343* sensor = Configured(2);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 324u);
+    EXPECT_EQ(m_model->PeekBE(0x0162, 2), 2699u);
+    ASSERT_EQ(sensor->ReadOutSizeSet(false, 0, 0, 0, 0, 0, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0164, 2), 324u);
+    EXPECT_EQ(m_model->PeekBE(0x0166, 2), 2699u);
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0164, 2), 4u);
+    EXPECT_EQ(m_model->PeekBE(0x0166, 2), 2003u);
+    EXPECT_EQ(m_model->PeekBE(0x017A, 2), 1000u);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 324u) << "a window leaves the full readout";
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "an unchanged window is not sent again";
+
+    ASSERT_EQ(sensor->ConfigSet(3), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "no window on a binned configuration";
+}
+
+}  // namespace
