@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/data/imx343_settings.h"
@@ -20,8 +21,6 @@ constexpr uint32_t kWait = CIOController::kWaitForever;
 // Registers of the family.
 constexpr uint16_t kRegStream = 0x0100;
 constexpr uint16_t kRegSoftwareReset = 0x0103;
-constexpr uint16_t kRegTemperatureArm = 0x0129;
-constexpr uint16_t kRegTemperature = 0x012A;
 constexpr uint16_t kRegAnalogGain = 0x0149;
 constexpr uint16_t kRegDigitalGain = 0x014B;
 constexpr uint16_t kRegCoarse = 0x014D;
@@ -985,23 +984,281 @@ int CImageSensorIMX343::StartPositionSet(uint16_t x, uint16_t y) {
 }
 
 float CImageSensorIMX343::SensorTemperatureReadGet() {
-    uint32_t value = 0;
-    int status;
-    if (!m_streaming || m_forceTemperatureRead) {
-        RegOneByteUpdate(kRegLinkPower, 1);
-        RegOneByteUpdate(kRegTemperatureArm, 1);
-        kfx::os::TaskDelay(2);
-        status = RegRead(kRegTemperature, 2, &value);
-        RegOneByteUpdate(kRegLinkPower, 0);
-    } else {
-        status = RegRead(kRegTemperature, 2, &value);
+    if (!m_streaming && !m_forceTemperatureRead) {
+        return m_temperatureValue;
     }
-    RegOneByteUpdate(kRegTemperatureArm, 1);
+    if (!m_streaming && m_sensorRevision == 1) {
+        RegOneByteUpdate(0x5800, 2);
+    }
+    uint32_t code = 0;
+    int status = RegRead(0x0129, 1, &code);
+    if (status == 0 && code == 0xFF) {
+        for (const uint16_t reg : {0x5408, 0x5409, 0x540A, 0x540B, 0x0400, 0x0401}) {
+            status = RegRead(reg, 1, &code);
+        }
+    }
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
     if (status == 0) {
-        TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
+        TemperatureStore(static_cast<float>(code * 105) / 254.0f - 9.0f);
     }
+    RegOneByteUpdate(0x0128, 1);
     return m_temperatureValue;
+}
+
+int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
+    constexpr uint32_t kPn31 = 6;
+    constexpr uint32_t kPrbs7 = 7;
+    constexpr uint32_t kD102 = 8;
+    const auto waitThen = [this](uint16_t reg, uint8_t value) {
+        kfx::os::TaskDelay(100);
+        RegOneByteUpdate(reg, value);
+    };
+    const auto colours = [this](uint16_t r, uint16_t gr, uint16_t b, uint16_t gb) {
+        RegOneWordUpdate(0x0602, r);
+        RegOneWordUpdate(0x0604, gr);
+        RegOneWordUpdate(0x0606, b);
+        RegOneWordUpdate(0x0608, gb);
+        RegOneWordUpdate(0x0600, 1);
+    };
+    if (!enable) {
+        RegOneWordUpdate(0x0600, 0);
+        if ((m_testPattern == kPrbs7 || m_testPattern == kD102)) {
+            if (m_streaming) {
+                CLogger::Print("PRBS7/10.2 deselected.\n");
+                RegOneByteUpdate(0x0550, 1);
+                RegOneByteUpdate(0x0525, 1);
+                RegOneWordUpdate(0x0600, 0);
+                RegOneByteUpdate(0xA594, 0);
+                RegOneByteUpdate(0xA707, 0x0F);
+                RegOneByteUpdate(0xA71F, 0x0F);
+                RegOneByteUpdate(0xA0E2, 0);
+                RegOneByteUpdate(0xA0E3, 0);
+                RegOneByteUpdate(0xA509, 0);
+                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA543, 0},
+                                                 {0xA553, 0},
+                                                 {0xA703, 0x0F},
+                                                 {0xA544, 0},
+                                                 {0xA554, 0}}) {
+                    waitThen(reg, value);
+                }
+            }
+            m_testPattern = pattern;
+        } else if (m_testPattern == kPn31) {
+            if (m_streaming) {
+                CLogger::Print("PN31 deselected.\n");
+                kfx::os::TaskDelay(300);
+                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 0},
+                                                 {0xB911, 0},
+                                                 {0xB913, 0},
+                                                 {0xB93B, 0},
+                                                 {0xB93F, 1},
+                                                 {0xB903, 0}}) {
+                    RegOneByteUpdate(reg, value);
+                }
+            }
+            m_testPattern = pattern;
+        }
+        return 0;
+    }
+    if (pattern != kPn31 && m_testPattern == kPn31) {
+        TestPatternSet(0, false);
+        kfx::os::TaskDelay(60);
+    }
+    switch (pattern) {
+    case 0:
+        RegOneWordUpdate(0x0600, 2);
+        break;
+    case 1:
+        colours(512, 512, 512, 512);
+        break;
+    case 2:
+        colours(1023, 0, 0, 0);
+        break;
+    case 3:
+        colours(0, 1023, 0, 1023);
+        break;
+    case 4:
+        colours(0, 0, 1023, 0);
+        break;
+    case 5:
+        RegOneWordUpdate(0x0600, 256);
+        break;
+    case kPn31:
+        CLogger::Print("PN31 selected.\n");
+        kfx::os::TaskDelay(300);
+        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 2},
+                                         {0xB911, 1},
+                                         {0xB913, 1},
+                                         {0xB93B, 1},
+                                         {0xB93F, 1},
+                                         {0xB903, 1}}) {
+            RegOneByteUpdate(reg, value);
+        }
+        break;
+    case kPrbs7:
+    case kD102: {
+        const bool prbs = pattern == kPrbs7;
+        if (!m_streaming) {
+            CLogger::Print(prbs ? "PRBS7 Test Pattern not available unless streaming started.\n"
+                                : "D10.2 Test Pattern not available unless streaming started.\n");
+            break;
+        }
+        CLogger::Print(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
+                            : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
+        if (prbs) {
+            RegOneByteUpdate(0x05D4, 0x0F);
+        }
+        RegOneByteUpdate(0x0550, 0);
+        RegOneByteUpdate(0x0525, 1);
+        RegOneWordUpdate(0x0600, 256);
+        RegOneByteUpdate(0xA594, 1);
+        RegOneByteUpdate(0xA707, 0);
+        RegOneByteUpdate(0xA717, 0);
+        RegOneByteUpdate(0xA71F, 0);
+        RegOneByteUpdate(0xA0E2, 7);
+        RegOneByteUpdate(0xA0E3, 0xE0);
+        RegOneByteUpdate(0xA509, prbs ? 0x0F : 0);
+        for (const uint16_t reg : {0xA543, 0xA553, 0xA563, 0xA573}) {
+            waitThen(reg, prbs ? 6 : 1);
+        }
+        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA703, 0},
+                                         {0xA544, 1},
+                                         {0xA554, 1},
+                                         {0xA564, 1},
+                                         {0xA574, 1}}) {
+            waitThen(reg, value);
+        }
+        break;
+    }
+    default:
+        RegOneWordUpdate(0x0600, static_cast<uint16_t>(pattern));
+        break;
+    }
+    m_testPattern = pattern;
+    return 0;
+}
+
+int CImageSensorIMX343::FlashOutRequest(bool on) {
+    if (on) {
+        TripleBytesUpdateQueue(0x0365, 0);
+        OneByteUpdateQueue(0x0347, 0);
+        TripleBytesUpdateQueue(
+            0x0359,
+            static_cast<uint32_t>(static_cast<double>(m_frameLength) * 1.2 *
+                                  static_cast<double>(CStrobeDriver::strobe_hi_period_frames)));
+        OneByteUpdateQueue(0x012F, 1);
+        OneByteUpdateQueue(m_sensorRevision < 2 ? 0x0360 : 0x034C, 1);
+        OneByteUpdateQueue(0x0348, 1);
+        OneByteUpdateQueue(0x0340, 1);
+    } else {
+        OneByteUpdateQueue(0x012F, 0);
+        OneByteUpdateQueue(0x0340, 0);
+        OneByteUpdateQueue(0x0348, 0);
+    }
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::FlashOutPulseConfig(float delayUs, float widthUs) {
+    if (m_lineTime <= 0) {
+        return 1;
+    }
+    OneByteUpdateQueue(0x0347, 0);
+    TripleBytesUpdateQueue(
+        0x0359, static_cast<uint32_t>(std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f)));
+    OneByteUpdateQueue(0x5211, 1);
+    const int32_t delay =
+        static_cast<int32_t>(std::clamp(delayUs / m_lineTime, -16777215.0f, 16777215.0f));
+    if (delay >= static_cast<int32_t>(m_frameLength)) {
+        KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
+                  static_cast<int>(m_frameLength));
+    }
+    OneByteUpdateQueue(0x0348, 1);
+    OneByteUpdateQueue(0x012F, 1);
+    TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & 0x3FFFF);
+    if (m_sensorRevision < 2) {
+        OneByteUpdateQueue(0x034C, 0);
+        OneByteUpdateQueue(0x034F, 0);
+        OneByteUpdateQueue(0x034D, 1);
+    } else {
+        OneByteUpdateQueue(0x034C, 2);
+    }
+    OneByteUpdateQueue(0x0360, 1);
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::FlashOutTrigger() {
+    OneByteUpdateQueue(0x0340, 1);
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::BlackLevelClampEnable(bool on) {
+    if (on) {
+        OneByteUpdateQueue(0x7511, 0x20);
+        OneByteUpdateQueue(0x7523, 0x11);
+    } else {
+        OneByteUpdateQueue(0x7511, 0x21);
+        OneByteUpdateQueue(0x7523, 0x10);
+        OneByteUpdateQueue(0x7514, 0x08);
+    }
+    return TriggerNow();
+}
+
+// The four colour averages come as Gr, R, Gb, B; the fifth is their common value.
+void CImageSensorIMX343::BlackAveragesRead(uint16_t common, uint16_t channels, int* averages,
+                                           bool readCommon, bool readChannels, bool clamp) {
+    const auto signedWord = [](const uint8_t* b) {
+        return static_cast<int>(static_cast<int16_t>(b[0] << 8 | b[1]));
+    };
+    uint8_t bytes[8] = {};
+    averages[4] = readCommon && RegistersRead(common, {bytes, 2}) == 0 ? signedWord(bytes) : 0;
+    if (readChannels && RegistersRead(channels, bytes) == 0) {
+        averages[1] = signedWord(bytes);
+        averages[0] = signedWord(bytes + 2);
+        averages[3] = signedWord(bytes + 4);
+        averages[2] = signedWord(bytes + 6);
+    } else {
+        averages[0] = averages[1] = averages[2] = averages[3] = 0;
+    }
+    for (size_t i = 0; i < kBlackLevelCount; i++) {
+        if (averages[i] >= -64 && averages[i] <= 64) {
+            continue;
+        }
+        if (DbgLevelGet() >= 20) {
+            CLogger::Print(clamp ? "BlkAvg EV0 data clamped to +/-64 (color=%d read=%d)\n"
+                                 : "BlkAvg EVM data dropped (color=%d read=%d)\n",
+                           static_cast<int>(i), averages[i]);
+        }
+        averages[i] = clamp ? std::clamp(averages[i], -64, 64) : 0;
+    }
+}
+
+void CImageSensorIMX343::ReadBlackLevel(int* averages, int* values, bool readCommon,
+                                        bool readChannels, bool readValues) {
+    BlackAveragesRead(0x0400, 0x0404, averages, readCommon, readChannels, true);
+    std::fill_n(values, kBlackLevelCount, 0);
+    if (!readValues) {
+        return;
+    }
+    // Magnitudes with a sign byte before each.
+    const auto value = [](const uint8_t* b) {
+        const int magnitude = b[1] << 8 | b[2];
+        return b[0] != 0 ? magnitude - 65536 : magnitude;
+    };
+    uint8_t common[3] = {};
+    if (RegistersRead(0x04B5, common) == 0) {
+        values[4] = value(common);
+    }
+    uint8_t channels[12] = {};
+    if (RegistersRead(0x04BD, channels) == 0) {
+        values[1] = value(channels);
+        values[0] = value(channels + 3);
+        values[3] = value(channels + 6);
+        values[2] = value(channels + 9);
+    }
+}
+
+void CImageSensorIMX343::ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) {
+    BlackAveragesRead(0x0402, 0x040C, averages, readCommon, readChannels, false);
 }
 
 // ---- The link --------------------------------------------------------------------------

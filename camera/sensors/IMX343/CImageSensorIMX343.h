@@ -114,8 +114,19 @@ public:
     int FullLinkTraining() override;
     int SensorHsOutputLevelSet(uint16_t millivolts) override;
 
-    // Temperature, degrees Celsius.
+    // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
     float SensorTemperatureReadGet() override;
+
+    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8).
+    int TestPatternSet(uint32_t pattern, bool enable) override;
+    // Flash output and black level.
+    int FlashOutRequest(bool on) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
+    int FlashOutTrigger() override;
+    int BlackLevelClampEnable(bool on) override;
+    void ReadBlackLevel(int* averages, int* values, bool readCommon, bool readChannels,
+                        bool readValues) override;
+    void ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) override;
 
     // Raises and lowers the rails of `rails` in the family's order. Lines of 0xFFFF are skipped.
     static int PowerOnSequence(const sPowerRailInfo& rails);
@@ -151,6 +162,8 @@ protected:
     // The one-line flash pulse, in flash-timing clocks.
     uint32_t FlashHiPeriod1Line() const;
     uint32_t FlashTimingClockFromWord(uint32_t clockWord) const;
+    void BlackAveragesRead(uint16_t common, uint16_t channels, int* averages, bool readCommon,
+                           bool readChannels, bool clamp);
     // Takes a decoded list: reports one that was cut and sizes the ISP's table for it.
     void DefectsAdopt(bool whole);
     // The table of one configuration's window, as StaticDefectTableGet answers it.
@@ -187,6 +200,7 @@ protected:
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
     uint16_t m_binningUnit = 1;
+    uint32_t m_testPattern = 0;
     uint8_t m_thumbnailH = 16;
     uint8_t m_thumbnailV = 12;
 

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
+constexpr uint16_t kRegLinkPower = 0x0510;
+constexpr uint16_t kRegTemperatureArm = 0x0129;
+constexpr uint16_t kRegTemperature = 0x012A;
 
 // Lowers the rails that a probe raised when the sensor it found is not its own.
 CImageSensor* Decline(const sPowerRailInfo& rails) {
@@ -334,6 +337,26 @@ int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
     OneByteUpdateQueue(0x012F, 1);
     TripleBytesUpdateQueue(0x0365, delay & 0x1FFFFF);
     return TriggerNow();
+}
+
+float CImageSensorIMX403::SensorTemperatureReadGet() {
+    uint32_t value = 0;
+    int status;
+    if (!m_streaming || m_forceTemperatureRead) {
+        RegOneByteUpdate(kRegLinkPower, 1);
+        RegOneByteUpdate(kRegTemperatureArm, 1);
+        kfx::os::TaskDelay(2);
+        status = RegRead(kRegTemperature, 2, &value);
+        RegOneByteUpdate(kRegLinkPower, 0);
+    } else {
+        status = RegRead(kRegTemperature, 2, &value);
+    }
+    RegOneByteUpdate(kRegTemperatureArm, 1);
+    // A failed read keeps the last temperature rather than reporting a bus status as degrees.
+    if (status == 0) {
+        TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
+    }
+    return m_temperatureValue;
 }
 
 int CImageSensorIMX403::StreamingStart() {

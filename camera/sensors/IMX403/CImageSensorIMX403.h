@@ -62,6 +62,8 @@ public:
     virtual const imx403::sReadoutPosition& ReadoutPositionGet(int config) const;
     int FrameSkipIntervalSet(uint32_t interval) override;
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
+    // Degrees Celsius from the 16-bit code at 0x012A.
+    float SensorTemperatureReadGet() override;
 
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;

@@ -110,7 +110,6 @@ private:
     uint32_t m_fullWindowRows = 0;  // W
     uint32_t m_windowRows = 0;      // R
     std::array<uint8_t, 14> m_quietBursts{};
-    uint32_t m_testPattern = 0;
 
     sSplitPDConfig m_splitPD{};
     bool m_splitPDOn = false;

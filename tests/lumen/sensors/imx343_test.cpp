@@ -182,3 +182,56 @@ TEST_F(Imx343Test, ReadoutWindowsInStepsOfFourRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, TemperatureIsMeasuredOnlyWhenItCanBe) {
+    CImageSensorIMX343* sensor = Configured(0);
+    m_model->Poke(0x0129, 100);
+    m_model->ClearLog();
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 0.0f) << "idle: the last value";
+    EXPECT_TRUE(m_model->log().empty());
+    sensor->TemperatureReadForce(true);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9);
+    sensor->TemperatureReadForce(false);
+    m_model->FaultSet(ImageSensor::Fault::NoAcknowledge);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9)
+        << "a failed read is no temperature";
+}
+
+TEST_F(Imx343Test, BlackLevelsAreClampedOrDropped) {
+    CImageSensorIMX343* sensor = Configured(0);
+    const uint8_t channels[8] = {0x00, 0x10, 0xFF, 0xF0, 0x01, 0x00, 0x00, 0x05};
+    for (size_t i = 0; i < 8; i++) {
+        m_model->Poke(static_cast<uint16_t>(0x0404 + i), channels[i]);
+        m_model->Poke(static_cast<uint16_t>(0x040C + i), channels[i]);
+    }
+    m_model->Poke(0x0400, 0x00);
+    m_model->Poke(0x0401, 0x20);
+    int averages[kBlackLevelCount] = {};
+    int values[kBlackLevelCount] = {};
+    sensor->ReadBlackLevel(averages, values, true, true, false);
+    EXPECT_EQ(averages[1], 16);
+    EXPECT_EQ(averages[0], -16);
+    EXPECT_EQ(averages[3], 64) << "256 clamped";
+    EXPECT_EQ(averages[2], 5);
+    EXPECT_EQ(averages[4], 32);
+    sensor->ReadEVMBlackLevel(averages, false, true);
+    EXPECT_EQ(averages[3], 0) << "out of range: dropped";
+    EXPECT_EQ(averages[4], 0);
+}
+
+TEST_F(Imx343Test, LinkPatternsNeedAStream) {
+    CImageSensorIMX343* sensor = Configured(0);
+    ASSERT_EQ(sensor->TestPatternSet(2, true), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0602, 2), 1023u);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 1u);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TestPatternSet(7, true), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "PRBS7 is refused while idle";
+    ASSERT_EQ(sensor->TestPatternSet(7, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 0u);
+}
+
+}  // namespace
