@@ -8,6 +8,78 @@
 
 #include "camera/flow/graph/CImageFlow.h"
 
+// The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
+// those without memory, and the discrete ones, are filled on demand by the flow's buffer
+// requests. The temporal-filter reference pool is made by its first request.
+enum eFlowBuffPool : size_t {
+    BUFFPOOL_TM_META = 0,
+    BUFFPOOL_DPC_STAT = 1,
+    BUFFPOOL_RGBHIST = 2,
+    BUFFPOOL_STATIC_DPC = 3,
+    FENNELBUFFPOOL_CTF = 4,
+    BUFFPOOL_THUMBNAIL = 5,
+    BUFFPOOL_HUEMAP = 6,
+    FENNELBUFFPOOL_PDE = 7,
+    FENNELBUFFPOOL_DOWNSCALE_RAW = 8,
+    FENNELBUFFPOOL_HPP = 9,
+    FENNELBUFFPOOL_ALGO_BUF = 10,
+    FENNELBUFFPOOL_IR_PDE = 11,
+    FENNELBUFFPOOL_VISSDET_KEY = 12,
+    FENNELBUFFPOOL_SBS_LOW = 13,
+    FENNELBUFFPOOL_SBS_HIGH = 14,
+    FENNELBUFFPOOL_AUXSCL_PYR_Y = 16,
+    FENNELBUFFPOOL_AUXSCL_PYR_UV = 17,
+    FENNELBUFFPOOL_CLRBE_TILE = 18,
+    FENNELBUFFPOOL_AUXSCL_PYR_SCALE0 = 19,
+    FENNELBUFFPOOL_MESH = 20,
+    FENNELBUFFPOOL_AF_DX = 21,
+    FENNELBUFFPOOL_AF_SCORE = 22,
+    FENNELBUFFPOOL_PDE_ALGO = 24,
+    FENNELBUFFPOOL_PDE_INTERNAL = 25,
+    FENNELBUFFPOOL_COUNT = 26,
+};
+
+// What the flow's channels share: the blocks under the flow-wide pools and the buffers that the
+// on-demand requests added to them.
+struct sImageFlowDescrCommon {
+    void* visSDetKeyBuffer;
+    void* pdeDxAfBuffer;
+    void* pdeScoreAfBuffer;
+    void* pdeGmsLoopInBuffer;
+    void* pdeGmsInternalBuffer;
+    void* downScaleRawBuffer;
+    void* pdeBuffer;
+    void* irBuffer;
+    void* thumbnailBuffer;
+    void* hueMapBuffer;
+    size_t thumbnailBufCount;
+    void* sbsLowBuf[4];
+    void* sbsHighBuf[4];
+    size_t sbsLowCount;
+    size_t sbsHighCount;
+    void* auxsclPyrYBuf[5];
+    void* auxsclPyrUVBuf[5];
+    void* auxsclPyrScale0Buf[4];
+    size_t auxsclPyrYCount;
+    size_t auxsclPyrUVCount;
+    size_t auxsclPyrScale0Count;
+    void* clrBeTileBuf[2];
+    size_t clrBeTileCount;
+};
+
+// The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
+struct sClrBeTileGeometry {
+    uint32_t headerStride;  // h
+    uint32_t lumaHeader;    // l
+    uint32_t chromaHeader;  // u
+    uint32_t bytesPerLine;  // o
+    uint32_t lineStride;    // r
+    uint32_t n, t, q, v, w;
+    size_t planeSize[2];
+    size_t bufferSize;
+    uint32_t dataSize[2];  // the compressed data of each plane
+};
+
 class CImageFlowFennel : public CImageFlow {
 public:
     static constexpr int kStopTimeout = 1500;
@@ -35,6 +107,29 @@ public:
     // eImageFlowStopResult.
     int ChannelStop(size_t ch);
 
+    // ---- Buffers filled on demand ------------------------------------------------------------
+    // The depth engine's 16 buffers, once.
+    void AllocatePDEBuffers();
+    // The infrared depth engine's three buffers, once; released when channel 3 stops.
+    void AllocateBufForIR();
+    void ReleaseBufForIR();
+    void ThumbnailBufCountSet(size_t ch, size_t count);
+    // The auxiliary scaler's pyramid: 0, or -1 when shared memory ran short (what was had stays
+    // recorded; the release frees it).
+    int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
+                                uint32_t format, bool withScale0);
+    void ReleaseAuxsclPYRBuffers();
+    size_t AuxSclPYRYOutputStrideGet(size_t plane) const;
+    static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
+                                                   uint32_t format);
+    // The memory-cache bytes that the colour back end's tiles need; `angle` in degrees.
+    static size_t ComputeClrBeTileM$Size(size_t bytesPerLine, size_t height, uint32_t format,
+                                         float angle);
+
+    CBufferPool* BuffPoolGet(size_t index) const {
+        return index < FENNELBUFFPOOL_COUNT ? buffPools[index] : nullptr;
+    }
+    const sImageFlowDescrCommon* DescrCommon() const { return descrCommon; }
     size_t ActiveChannelCount() const { return activeChannelCount; }
     CPipe* PipeGet(size_t ch, size_t filter, size_t entry) const;
     CBufferPool* PoolGet(size_t ch, size_t filter, size_t entry) const;
@@ -45,12 +140,19 @@ private:
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
     int BindRows(size_t ch, bool bind);
+    void CreateFlowPools();
+    void DeleteFlowPools();
+    // Frees `count` recorded buffers and clears them.
+    static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;
     CAWBTovra* hAWBFCAMRGB = nullptr;
     CBufferPoolDiscrete* commonRawPool[3] = {};
+    sImageFlowDescrCommon* descrCommon = nullptr;
+    CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
+    uint32_t clrBeTileChannels = 0;
     size_t activeChannelCount = 0;
     bool hasSetup = false;
     // A channel whose last stop ran out of time: its filters may still use its buffers.

@@ -44,6 +44,8 @@ public:
 
     virtual int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
     virtual int PropertyRead(size_t, uint32_t, uint32_t*) { return 0; }
+    // Ends every multi-camera session; the command is not needed.
+    virtual int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) { return 0; }
 
     bool StaticMode() const { return staticMode != 0; }
     int32_t SessionChannelCount() const { return sessionChannelCount; }
@@ -74,7 +76,7 @@ public:
     int PropertyRead(size_t channel, uint32_t id, uint32_t* out) override;
     // -1 when the command names channels it cannot hold (no session is made).
     int CreateSession(const sCIspCmdMultiCamSessionCreate* cmd, const int64_t* rates);
-    int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) {
+    int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) override {
         Reset();
         return 0;
     }

@@ -40,6 +40,8 @@ public:
     }
     int EnqueueWrite(uint16_t device, const uint8_t* address, size_t addressLength,
                      const uint8_t* data, size_t length, uint32_t priority) override;
+    int EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength, uint32_t data,
+                          size_t length, uint32_t priority) override;
     int Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId done) override;
     void RegisterVBlankMargin(VBlankMarginFn margin, void* user) override {
         m_margin = margin;
