@@ -848,6 +848,36 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     return quiet;
 }
 
+void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {
+    if (!m_sifrActive) {
+        return;
+    }
+    const uint32_t pedestal = CurrentConfig().blackLevel;
+    const uint32_t range = 0x3FF000 - pedestal * 4096;
+    const auto clip = [&](uint16_t gain) {
+        const float scaled = gain == 0 ? 0.0f : static_cast<float>(range) / gain;
+        return static_cast<uint16_t>(
+            std::min(static_cast<double>(scaled) + 0.5 + static_cast<double>(pedestal), 65535.0));
+    };
+    OneWordUpdateQueue(0x01E0, clip(first));
+    OneWordUpdateQueue(0x01E6, clip(second));
+    if (TriggerNow() != 0) {
+        KFX_ERROR("%s: WBClip update failred", Name());
+    }
+}
+
+void CImageSensorIMX343::HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const {
+    const uint32_t pedestal = ConfigGet(config)->blackLevel;
+    if (IsHDRConfiguration(config)) {
+        *info = {3,
+                 m_appliedHdrRatio,
+                 static_cast<uint16_t>(pedestal),
+                 {pedestal + ((1023 - pedestal) * level) / 256, 1023 - pedestal}};
+        return;
+    }
+    CImageSensor::HDRConfigGet(config, level, info);
+}
+
 int CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
     RegOneWordUpdate(kRegOutputWidth, width);
     const int shift = IsSifrOnGet(CurrentIndex()) ? 1 : 0;

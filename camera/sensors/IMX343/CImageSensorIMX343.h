@@ -87,6 +87,9 @@ public:
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    // The white-balance clip of the two SIFR readouts; nothing without SIFR.
+    void UpdateHdrWB(uint16_t first, uint16_t second) override;
+    void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override;
     virtual uint32_t ComputeQuietTime(uint32_t lines, bool flag);
     virtual void UpdateSifrQuietTime() { m_quietTimeUpdate = true; }
 

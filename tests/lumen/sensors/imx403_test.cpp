@@ -339,3 +339,18 @@ TEST_F(Imx403Test, DefectTableSplitsItsRowsAt2048) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, WhiteBalanceClipFollowsTheGainsOnlyWithSifr) {
+    CImageSensorIMX403* sensor = Configured(0);
+    m_model->ClearLog();
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_FALSE(m_model->LastWrite(0x01E0).has_value()) << "no second readout";
+    ASSERT_EQ(sensor->ConfigSet(1), 0);
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_EQ(m_model->PeekBE(0x01E0, 2), 16128u);  // (1023 - 16) x 4096 / 256 + 16, rounded
+    EXPECT_EQ(m_model->PeekBE(0x01E6, 2), 8072u);
+}
+
+}  // namespace
