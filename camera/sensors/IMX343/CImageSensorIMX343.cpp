@@ -7,6 +7,7 @@
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/core/CLogger.h"
@@ -222,6 +223,7 @@ int CImageSensorIMX343::ModuleInfoGet() {
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     LoadDefectTable(0, 0, 8, 12);
+    getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
     m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
     m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
@@ -846,6 +848,20 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     const uint32_t quiet = rows - ((rows - lines) >> 1) + 97;
     TripleBytesUpdateQueue(kRegQuietTime, quiet);
     return quiet;
+}
+
+int CImageSensorIMX343::getSensorSerialNumString() {
+    char* text = m_moduleInfo.moduleSerialNumString;
+    std::memset(text, 0, sizeof(m_moduleInfo.moduleSerialNumString));
+    constexpr size_t kSerialOffset = 0x13;
+    if (m_recordLayout || m_data == nullptr ||
+        kSerialOffset + kPackedSerialNumberSize > m_dataSize) {
+        return 1;
+    }
+    const int valid =
+        Base34SNString(m_data + kSerialOffset, text,
+                       static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
+    return valid == 1 ? 0 : 1;
 }
 
 void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {

@@ -117,6 +117,10 @@ public:
     int FullLinkTraining() override;
     int SensorHsOutputLevelSet(uint16_t millivolts) override;
 
+    // The module's serial number from its fixed-layout bytes 0x13 to 0x1D into the module
+    // information; 0 when its check character holds. The record layout's comes with its records.
+    int getSensorSerialNumString() override;
+
     // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
     float SensorTemperatureReadGet() override;
 

@@ -114,6 +114,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     LoadDefectTable(0x500, 0, 8, 0x1C);
+    getSensorSerialNumString();
     // The module memory's parsers, defect list and phase-detection data come from the
     // calibration-memory readers.
     if (CSensorBoard::instance != nullptr) {

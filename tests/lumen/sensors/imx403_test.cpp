@@ -354,3 +354,21 @@ TEST_F(Imx403Test, WhiteBalanceClipFollowsTheGainsOnlyWithSifr) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, SerialNumberFromTheFixedLayout) {
+    const uint8_t packed[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(packed), std::end(packed), m_model->Memory().begin() + 0x13);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(sensor->getSensorSerialNumString(), 0);
+
+    m_sensor.reset();
+    m_model->Memory()[0x1D] ^= 1;
+    EXPECT_EQ(Configured(0)->getSensorSerialNumString(), 1) << "the check character fails";
+}
+
+}  // namespace
