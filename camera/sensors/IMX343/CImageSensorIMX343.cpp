@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
@@ -9,6 +10,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -222,6 +224,15 @@ int CImageSensorIMX343::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
     const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    if (!m_recordLayout) {
+        // The stabiliser's gain factor, whole part then fraction, at one of two places.
+        const bool second = (m_data[0x370] & 4) != 0;
+        const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
+        const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
+        m_oisCal.oisFlags |= kOisNewPositionCalculation;
+        m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
+        OisCalDataLoadFromNVM();
+    }
     LoadDefectTable(0, 0, 8, 12);
     getSensorSerialNumString();
     m_configCount = imx343::kConfigCount;
@@ -848,6 +859,143 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     const uint32_t quiet = rows - ((rows - lines) >> 1) + 97;
     TripleBytesUpdateQueue(kRegQuietTime, quiet);
     return quiet;
+}
+
+int CImageSensorIMX343::OisCalDataGet(sOisCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    *data = m_oisCal;
+    return 0;
+}
+
+int CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
+    m_oisCal.calFudgeFactor = factor;
+    OisCalDataLoadFromNVM();
+    return 0;
+}
+
+void CImageSensorIMX343::OisCalDataLoadFromNVM() {
+    if (m_data == nullptr || m_dataSize < 1300) {
+        return;
+    }
+    const uint8_t* m = m_data;
+    const auto B = [m](size_t n) { return uint32_t{m[n]}; };
+    const auto W = [m](size_t n) { return uint32_t{m[n]} << 8 | m[n + 1]; };
+    const auto S = [m](size_t n) { return static_cast<int16_t>(m[n] << 8 | m[n + 1]); };
+    const auto radians = [&](size_t whole) {
+        return static_cast<float>((static_cast<double>(W(whole)) + B(whole + 2) / 256.0) * M_PI /
+                                  180.0);
+    };
+    sOisCalData& c = m_oisCal;
+    const float g = c.calFudgeFactor;
+    const int32_t k = static_cast<int32_t>(g * 312.32f);
+    const uint8_t project = ModuleByte(1, 34);
+    const bool inG = project == 25 || (project == 14 && !m_recordLayout);
+    const uint8_t focusStart = ModuleByte(0, 2);
+
+    c.torvexDampingGel = (B(9) >> 3) & 1;
+    c.autofocusDampingGel = 1;
+    c.positionSensorScale = B(9) >= 16 && B(9) <= 31 ? 5.1667e-6f : 5.2313e-6f;
+    c.radiansFromXtoH[0] = radians(935);
+    c.radiansFromXtoH[1] = radians(939);
+    c.radiansFromXtoB[0] = radians(905);
+    c.radiansFromXtoB[1] = radians(909);
+    const int16_t start = focusStart & 0x0E ? S(1219) : S(1212);
+    c.vcmStartStepDAC = static_cast<int16_t>((start + 1024) / 2);
+    c.vcmStartStepDACValid = 1;
+    const uint32_t kind = B(9);
+    c.controllerVersion = kind >= 32 && kind <= 63 ? 5 : kind >= 64 && kind <= 95 ? 6 : 2;
+    c.focusActuatorID = static_cast<uint8_t>((m_recordLayout ? B(53) : B(9)) >> 5);
+    const auto truncated = [](double v) {
+        return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+
+    const bool current = (c.oisFlags & kOisNewPositionCalculation) != 0;
+    if (current) {
+        c.hallOffsetTrim[0] = static_cast<int16_t>(B(924));
+        c.hallOffsetTrim[1] = static_cast<int16_t>(B(925));
+        for (int axis = 0; axis < 2; axis++) {
+            const size_t h = 926 + 2 * axis;
+            float a = static_cast<float>(W(h)) * static_cast<float>(W(h + 20)) / 256.0f;
+            a = a == 0 ? 2048.0f : a;
+            c.hToMicrons[axis] = truncated(65536.0 / a * k);
+            c.micronsToB[axis] =
+                g == 0 ? 0
+                       : static_cast<int16_t>(std::clamp(
+                             static_cast<double>(W(896 + 2 * axis)) / g / 1.22, -32768.0, 32767.0));
+            const double coupling =
+                W(896 + 2 * axis) == 0
+                    ? 0.0
+                    : static_cast<double>(W(h)) / W(896 + 2 * axis) * (256.0 - W(h + 20)) * 256.0;
+            c.emCoupling[axis] = truncated(axis == 0 ? -coupling : coupling);
+        }
+        if (inG && (B(880) & 2) != 0) {
+            c.neutralHallPosition[0] =
+                truncated(cal_numbers::ConvertQS(static_cast<uint16_t>(S(881)), 10, 6) * 256.0);
+            c.neutralHallPosition[1] =
+                truncated(cal_numbers::ConvertQS(static_cast<uint16_t>(S(883)), 10, 6) * 256.0);
+        } else {
+            c.neutralHallPosition[0] = S(920);
+            c.neutralHallPosition[1] = S(922);
+        }
+    } else {
+        for (int axis = 0; axis < 2; axis++) {
+            const uint32_t hall = W(926 + 2 * axis);
+            c.hToMicrons[axis] = truncated((hall == 0 ? 32.0 : 65536.0 / hall) * k);
+            c.emCoupling[axis] = static_cast<int32_t>(W(946 + 2 * axis) * 256);
+            c.micronsToB[axis] =
+                k == 0 ? 0
+                       : static_cast<int16_t>(W(896 + 2 * axis) * 256 / static_cast<uint32_t>(k));
+            // A whole part and a fraction byte; the whole part counts as signed.
+            const int8_t whole = static_cast<int8_t>(B(920 + 2 * axis));
+            c.neutralHallPosition[axis] =
+                static_cast<int32_t>(whole + static_cast<float>(B(921 + 2 * axis)) / 256.0f);
+        }
+        c.vcmSensitivity = static_cast<float>(B(1214)) / 100.0f + 2.0f;
+    }
+
+    // The travel stops, no closer to the centre than the minimum.
+    bool blank = true;
+    for (size_t i = 960; i < 976; i++) {
+        blank = blank && m[i] == 0;
+    }
+    if (blank) {
+        c.hardStopPX = c.hardStopPY = kOisMinHardStop;
+        c.hardStopNX = c.hardStopNY = -kOisMinHardStop;
+        return;
+    }
+    const double ax = c.radiansFromXtoH[0];
+    const double ay = c.radiansFromXtoH[1];
+    const double hx = c.hToMicrons[0];
+    const double hy = c.hToMicrons[1];
+    const auto stop = [&](size_t x, size_t y, int sx, int sy, bool sines) {
+        double qx;
+        double qy;
+        double v;
+        if (current) {
+            const double ex = c.emCoupling[0] * 1024.0 / 65536.0;
+            const double ey = c.emCoupling[1] * 1024.0 / 65536.0;
+            qx = truncated(S(x) - c.neutralHallPosition[0] / 256 + sx * ex);
+            qy = truncated(S(y) - c.neutralHallPosition[1] / 256 + sy * ey);
+            v = sines ? hx / 256 * qx * std::sin(ax) + hy / 256 * qy * std::sin(ay)
+                      : hx / 256 * qx * std::cos(ax) + hy / 256 * qy * std::cos(ay);
+        } else {
+            qx = truncated((S(x) - c.neutralHallPosition[0]) * hx / 256);
+            qy = truncated((S(y) - c.neutralHallPosition[1]) * hy / 256);
+            v = sines ? std::sin(ax) * qx + std::sin(ay) * qy
+                      : std::cos(ax) * qx + std::cos(ay) * qy;
+        }
+        return v;
+    };
+    const double px = stop(960, 962, 1, 1, false);
+    const double py = stop(968, 970, -1, 1, true);
+    const double nx = stop(964, 966, -1, -1, false);
+    const double ny = stop(972, 974, 1, -1, true);
+    c.hardStopPX = px > kOisMinHardStop ? truncated(px) : kOisMinHardStop;
+    c.hardStopPY = py > kOisMinHardStop ? truncated(py) : kOisMinHardStop;
+    c.hardStopNX = nx < -kOisMinHardStop ? truncated(nx) : -kOisMinHardStop;
+    c.hardStopNY = ny < -kOisMinHardStop ? truncated(ny) : -kOisMinHardStop;
 }
 
 int CImageSensorIMX343::getSensorSerialNumString() {

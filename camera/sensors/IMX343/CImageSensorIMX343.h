@@ -5,6 +5,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/records/sOisCalData.h"
 #include "camera/sensors/common/defect_map.h"
 
 // The register settings of one sensor family: a list per register-list index, and the common list
@@ -117,6 +118,11 @@ public:
     int FullLinkTraining() override;
     int SensorHsOutputLevelSet(uint16_t millivolts) override;
 
+    // The stabiliser's calibration, which the fixed layout leaves to the driver to compute.
+    int OisCalDataGet(sOisCalData* data) override;
+    int OisCalFudgeFactorSet(float factor) override;
+    void OisCalDataLoadFromNVM();
+
     // The module's serial number from its fixed-layout bytes 0x13 to 0x1D into the module
     // information; 0 when its check character holds. The record layout's comes with its records.
     int getSensorSerialNumString() override;
@@ -202,6 +208,7 @@ protected:
     uint16_t m_defaultHsLevel = 0;  // mV, the board's
     bool m_recordLayout = false;    // the module memory holds records
     CDefectList m_defects{500};
+    sOisCalData m_oisCal{};
     HeapArray<uint32_t> m_defectTable;  // the ISP's, one entry more for the separator
     uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;

@@ -235,3 +235,48 @@ TEST_F(Imx343Test, LinkPatternsNeedAStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, StabiliserCalibrationFromTheFixedLayout) {
+    {
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sOisCalData blank{};
+        ASSERT_EQ(sensor->OisCalDataGet(&blank), 0);
+        EXPECT_EQ(blank.hardStopPX, kOisMinHardStop) << "a blank module: the closest stops";
+        EXPECT_EQ(blank.hardStopNY, -kOisMinHardStop);
+        EXPECT_EQ(blank.vcmStartStepDAC, 512);
+        EXPECT_EQ(blank.controllerVersion, 2u);
+        EXPECT_EQ(sensor->OisCalDataGet(nullptr), 1);
+        m_sensor.reset();
+    }
+    std::span<uint8_t> m = m_model->Memory();
+    m[0x386] = 1;  // gain factor 1.0
+    m[9] = 40;     // actuator class 5
+    m[926] = 1;    // X Hall gain 256, with coupling term 256
+    m[946] = 1;
+    m[896] = 1;  // X drive 256
+    m[960] = 0;  // +X stop at 200 Hall codes
+    m[961] = 200;
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sOisCalData cal{};
+    ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
+    EXPECT_FLOAT_EQ(cal.calFudgeFactor, 1.0f);
+    EXPECT_EQ(cal.hToMicrons[0], 256 * 312);
+    EXPECT_EQ(cal.hToMicrons[1], 32 * 312) << "no Y gain: the default divisor";
+    EXPECT_EQ(cal.micronsToB[0], 209);
+    EXPECT_EQ(cal.emCoupling[0], 0);
+    EXPECT_EQ(cal.hardStopPX, 62400);
+    EXPECT_EQ(cal.hardStopNX, -kOisMinHardStop);
+    EXPECT_EQ(cal.controllerVersion, 5u);
+
+    ASSERT_EQ(sensor->OisCalFudgeFactorSet(2.0f), 0);
+    ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
+    EXPECT_EQ(cal.hToMicrons[0], 256 * 624) << "the factor scales the gain";
+}
+
+}  // namespace
