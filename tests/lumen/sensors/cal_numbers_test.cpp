@@ -15,6 +15,7 @@ TEST(CalNumbers, WordsAreSignExtendedFromTheirWidth) {
     EXPECT_EQ(ConvertWord(0x7F, 8, 0xFFC0, 10), 0x1FFFF) << "18 bits, positive";
     EXPECT_EQ(ConvertWord(0x80, 8, 0x0000, 10), -131072) << "18 bits, negative";
     EXPECT_EQ(ConvertWord(0xFFFF, 16, 0xFFFE, 16), -2) << "32 bits as they stand";
+    EXPECT_EQ(ConvertWord(0xFF, 8, 0x9C00, 8), -100);
 }
 
 TEST(CalNumbers, SignedAndSignMagnitudeFixedPoint) {
@@ -22,6 +23,12 @@ TEST(CalNumbers, SignedAndSignMagnitudeFixedPoint) {
     EXPECT_FLOAT_EQ(ConvertQS(0xFFC0, 10, 6), -1.0f);
     EXPECT_FLOAT_EQ(ConvertQS(0x4000, 2, 14, 8), 1.0f / 256);
     EXPECT_FLOAT_EQ(ConvertQS(0x8000, 16, 0), -32768.0f);
+    EXPECT_FLOAT_EQ(ConvertQS(0xFF9C, 16, 0), -100.0f);
+    EXPECT_FLOAT_EQ(ConvertQS(0x1800, 4, 12), 1.5f);
+    EXPECT_FLOAT_EQ(ConvertQS(0xF800, 4, 12), -0.5f);
+    EXPECT_FLOAT_EQ(ConvertAS(0xC001, 1, 14, 1.0f, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(ConvertAS(0x4001, 1, 14, 1.0f, 0.0f), -1.0f);
+    EXPECT_FLOAT_EQ(ConvertAS(0x8000, 1, 14, 1.0f, 0.0f), -1.0f / 16384);
     // Bit 2 set: positive; whole part 1, fraction field 3 of 4.
     EXPECT_FLOAT_EQ(ConvertAS(0b111, 1, 1, 1.0f, 0.0f), 1.0f);
     EXPECT_FLOAT_EQ(ConvertAS(0b011, 1, 1, 1.0f, 4.0f), 3.0f) << "negative whole part";
