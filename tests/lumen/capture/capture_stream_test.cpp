@@ -1,0 +1,236 @@
+// Channel 0's capture filter streams the IMX403 model through sensor interface 0 and its raw DMA.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+
+// The 2112 x 1188 binned mode at 240 frames a second: small enough for a few raw buffers.
+constexpr int kConfig = 4;
+constexpr uint16_t kWidth = 2112;
+constexpr uint16_t kHeight = 1188;
+constexpr uint32_t kStride = kWidth * 2;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+
+// The resource manager's share of front-end pipes: channel n gets pipe n.
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// What reached "ICOut": each frame's sMetaData as sent, and the first bytes of its two lines.
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+
+    struct sFrame {
+        uint32_t number;
+        uint64_t timestamp;
+        bool valid;
+        std::vector<uint8_t> head;   // line 0
+        std::vector<uint8_t> line1;  // line 1
+    };
+    std::vector<sFrame> frames;
+    size_t foreign = 0;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count == 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+            frames.push_back({meta->frameNumber, meta->timestamp, meta->frameValid,
+                              std::vector<uint8_t>(raw, raw + 64),
+                              std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
+        } else {
+            foreign++;
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class CaptureStream : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx403Profile,
+                                                           board.Supplies(), &board.Clock());
+        link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front, 0);
+        sensorBus = std::make_unique<sensor_rig::DirectBus>();
+        sensorBus->Attach(0x10, *model);
+
+        sensor =
+            CImageSensorIMX403::IsAttached(sensorBus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
+        rawPool = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length, kRawBuffers,
+                                        1, rawSize, align, nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t metaAlign[] = {0};
+        metaPool =
+            new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, metaAlign, nullptr);
+        out = new CPipe("ICOut", nullptr, 8);
+        sink = new CSink;
+        ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(sink->Start(), 0);
+
+        capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
+        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+        ASSERT_EQ(capture->Run(), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, rawPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolMeta, metaPool), 0);
+        ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(capture->Start(), 0);
+        ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+        ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->Stop();
+        delete capture;
+        if (sink)
+            sink->Stop();
+        delete sink;
+        delete out;
+        delete metaPool;
+        delete rawPool;
+        delete sensor;
+        sensorBus.reset();
+        link.reset();
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    int StartStreaming() {
+        const int started = capture->CaptureStart(0);
+        return started != 0 ? started : capture->StreamingStart(0);
+    }
+    sim::Time Period() const { return model->FramePeriod(); }
+    // Waits `frames` sensor frame periods.
+    void Frames(int frames) {
+        Wait(static_cast<int>((Period() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+    const SensorInterfaces::Frame* InterfaceFrame(uint64_t timeCode) const {
+        for (const auto& frame : front->frames(0))
+            if (frame.timeCode == timeCode)
+                return &frame;
+        return nullptr;
+    }
+    void ExpectAllBuffersBack() {
+        EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
+        EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> model;
+    std::unique_ptr<capture_rig::SensorLink> link;
+    std::unique_ptr<sensor_rig::DirectBus> sensorBus;
+    CImageSensor* sensor = nullptr;
+    CBufferPoolStatic* rawPool = nullptr;
+    CBufferPoolStatic* metaPool = nullptr;
+    CPipe* out = nullptr;
+    CSink* sink = nullptr;
+    CImageCaptureCoreFennel* capture = nullptr;
+};
+
+TEST_F(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(model->Streaming());
+    Frames(12);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_EQ(sink->foreign, 0u);
+    // Period in time-code ticks: 6 a microsecond.
+    const uint64_t period = Period() * 6 / 1000;
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
+        EXPECT_TRUE(frames[i].valid);
+        if (i > 0) {
+            const uint64_t step = frames[i].timestamp - frames[i - 1].timestamp;
+            EXPECT_NEAR(static_cast<double>(step), static_cast<double>(period), 6.0);
+        }
+        const SensorInterfaces::Frame* written = InterfaceFrame(frames[i].timestamp);
+        ASSERT_NE(written, nullptr) << "the time is the interface's frame start";
+        EXPECT_TRUE(written->written);
+        for (size_t b = 0; b < 64; b++) {
+            ASSERT_EQ(frames[i].head[b], SensorInterfaces::PatternByte(0, written->number, b));
+            ASSERT_EQ(frames[i].line1[b],
+                      SensorInterfaces::PatternByte(0, written->number, kWidth * 2 + b));
+        }
+    }
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+}
+
+TEST_F(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
+    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(model->Streaming());
+    EXPECT_TRUE(sink->frames.empty());
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    // Into the active part of the next frame.
+    while (!(isp->bank(0).Get(SensorInterfaces::kBusy) & 1))
+        Wait(1);
+    const size_t before = front->frames(0).size();
+    const sim::Time asked = clock.now();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_GT(clock.now(), asked) << "answered once the frame under way has ended";
+    EXPECT_EQ(isp->bank(0).Get(SensorInterfaces::kBusy) & 1, 0u);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_GE(front->frames(0).size(), before);
+    ExpectAllBuffersBack();
+
+    const size_t sent = sink->frames.size();
+    ASSERT_GE(sent, 3u);
+    Frames(1);  // the camera is quiet
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), sent + 1);
+    EXPECT_EQ(sink->frames[sent].number, 0u) << "a new stream counts from 0";
+    EXPECT_EQ(link->Starts(), 2u);
+    ExpectAllBuffersBack();
+}
+
+}  // namespace
