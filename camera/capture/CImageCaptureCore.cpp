@@ -48,9 +48,14 @@ CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int prio
         Run();
 }
 
-CImageCaptureCore::~CImageCaptureCore() {
-    if (m_selfManaged && Task())
+void CImageCaptureCore::TearDownOnce() {
+    if (m_selfManaged && Task() && !m_tornDown)
         TearDown();
+    m_tornDown = true;
+}
+
+CImageCaptureCore::~CImageCaptureCore() {
+    TearDownOnce();
     FrameDoneTimerStop();
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
@@ -286,8 +291,8 @@ int CImageCaptureCore::StartStreaming() {
     if (!m_sensor)
         return -1;
     const int started = m_sensor->StreamingStart();
-    const float frameTime = m_sensor->FrameTimeGet();  // milliseconds
-    m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256000.0f / frameTime + 0.5f) : 0;
+    const float frameTime = m_sensor->FrameTimeGet();  // microseconds
+    m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     if (started == 0)
         NewFrameProcessing(m_streamingMode);
     m_streaming = true;

@@ -155,6 +155,10 @@ protected:
     // The time code of the last frame start.
     virtual uint64_t FrameStartTimeCode() = 0;
 
+    // The framework's tear-down, once; the most derived destructor calls it while the hardware
+    // layer still exists.
+    void TearDownOnce();
+
     // ---- Framework -------------------------------------------------------------------------
     void SetupExecute() override;
     void TearDownExecute() override;
@@ -257,5 +261,6 @@ private:
     CImageCaptureMultiQ* m_updates[2] = {};
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
+    bool m_tornDown = false;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
 };

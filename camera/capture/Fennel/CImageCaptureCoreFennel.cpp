@@ -31,6 +31,7 @@ CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* pare
     : CImageCaptureCore(name, parent, priority, channel, autoRun) {}
 
 CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
+    TearDownOnce();
     InterruptsUnregister();
     delete m_sif;
     m_sif = nullptr;

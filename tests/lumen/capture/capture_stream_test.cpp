@@ -48,6 +48,13 @@ public:
     };
     std::vector<sFrame> frames;
     size_t foreign = 0;
+    bool hold = false;  // keep the raw buffers instead of giving them back
+    std::vector<CBuffer*> held;
+    void ReleaseHeld() {
+        for (CBuffer* buffer : held)
+            buffer->Release();
+        held.clear();
+    }
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -60,9 +67,27 @@ protected:
         } else {
             foreign++;
         }
-        for (size_t i = 0; i < count; i++)
-            if (buffers[i])
+        for (size_t i = 0; i < count; i++) {
+            if (!buffers[i])
+                continue;
+            if (hold && i == 0)
+                held.push_back(buffers[i]);
+            else
                 buffers[i]->Release();
+        }
+    }
+};
+
+// What reached the error output: each message's bytes from the start of the message.
+class CErrorSink : public CFilter {
+public:
+    CErrorSink() : CFilter("ICErrors", nullptr, 55, 1, 0, 0) {}
+    std::vector<std::vector<uint8_t>> messages;
+
+protected:
+    void DataProcessor(size_t, size_t size, void* data) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        messages.emplace_back(bytes, bytes + size);
     }
 };
 
@@ -94,10 +119,15 @@ protected:
         metaPool =
             new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, metaAlign, nullptr);
         out = new CPipe("ICOut", nullptr, 8);
+        errors = new CPipe("ICError", nullptr, 4);
         sink = new CSink;
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
         ASSERT_EQ(sink->Start(), 0);
+        errorSink = new CErrorSink;
+        ASSERT_EQ(errorSink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(errorSink->BindInput(0, errors), 0);
+        ASSERT_EQ(errorSink->Start(), 0);
 
         capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
         ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
@@ -105,6 +135,7 @@ protected:
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, rawPool), 0);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolMeta, metaPool), 0);
         ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(capture->BindOutput(0, 0, kICOutputError, errors), 0);
         ASSERT_EQ(capture->Start(), 0);
         ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
         ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
@@ -116,7 +147,11 @@ protected:
         if (sink)
             sink->Stop();
         delete sink;
+        if (errorSink)
+            errorSink->Stop();
+        delete errorSink;
         delete out;
+        delete errors;
         delete metaPool;
         delete rawPool;
         delete sensor;
@@ -125,6 +160,18 @@ protected:
         front.reset();
         delete config;
         IspBench::TearDown();
+    }
+
+    // Puts a raw pool of `bytes` buffers in place of the fixture's.
+    void RawPoolReplace(size_t bytes) {
+        const size_t size[] = {bytes};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
+        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length,
+                                           kRawBuffers, 1, size, align, nullptr);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, pool), 0);
+        delete rawPool;
+        rawPool = pool;
     }
 
     int StartStreaming() {
@@ -159,7 +206,9 @@ protected:
     CBufferPoolStatic* rawPool = nullptr;
     CBufferPoolStatic* metaPool = nullptr;
     CPipe* out = nullptr;
+    CPipe* errors = nullptr;
     CSink* sink = nullptr;
+    CErrorSink* errorSink = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
 };
 
@@ -230,6 +279,71 @@ TEST_F(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams
     ASSERT_GT(sink->frames.size(), sent + 1);
     EXPECT_EQ(sink->frames[sent].number, 0u) << "a new stream counts from 0";
     EXPECT_EQ(link->Starts(), 2u);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    front->Stop(0);  // the camera falls silent; the sensor believes it streams
+    Frames(1);       // the frame under way still ends
+    const size_t sent = sink->frames.size();
+    Frames(7);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 1u) << "one report, four frames after the last";
+    ASSERT_EQ(errorSink->messages.size(), 1u);
+    const std::vector<uint8_t>& report = errorSink->messages[0];
+    ASSERT_GE(report.size(), 16u);
+    uint32_t camera = 1;
+    // The body's bytes 0 and 12: bytes 16 and 28 of the message.
+    std::memcpy(&camera, report.data() + 12, sizeof(camera));
+    EXPECT_EQ(camera, 0u);
+    EXPECT_EQ(report[0], 0u);
+    EXPECT_EQ(sink->frames.size(), sent);
+
+    // The stop waits for a frame that never comes, until the watchdog ends it.
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
+    sink->hold = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    EXPECT_EQ(sink->held.size(), kRawBuffers);
+    EXPECT_GT(capture->DroppedFrames(), 0u);
+    const size_t sent = sink->frames.size();
+    EXPECT_EQ(sent, kRawBuffers);
+
+    sink->hold = false;
+    sink->ReleaseHeld();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), sent + 2) << "the stream recovers";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    for (size_t i = 1; i < sink->frames.size(); i++)
+        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
+    RawPoolReplace(size_t{kStride} * kHeight / 2);
+    const std::vector<uint8_t> guard(64, 0x5A);
+    uint8_t* first = nullptr;
+    {
+        CBuffer* buffer = rawPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        first = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+        std::memset(first, 0x5A, 64);
+        buffer->Release();
+    }
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(sink->frames.empty());
+    EXPECT_GE(capture->DroppedFrames(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + 64), guard) << "the DMA stayed off";
+    for (const auto& frame : front->frames(0))
+        EXPECT_FALSE(frame.written);
     ExpectAllBuffersBack();
 }
 
