@@ -1,5 +1,6 @@
 #include "camera/capture/CImageCaptureCore.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -21,6 +22,7 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdStreamingStart, &CImageCaptureCore::CmdStreamingStart},
     {kICCmdCaptureStop, &CImageCaptureCore::CmdCaptureStop},
     {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet},
+    {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
 };
 
 namespace {
@@ -585,7 +587,65 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
+    ComputeCameraCalData();
     return 0;
+}
+
+int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint8_t> args) {
+    if (!m_sensor) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Failed to set calibration, sensor is missing!", Name(),
+                           "CmdProcessor");
+        m_calibrationValid = false;
+        return -1;
+    }
+    sCameraCalibrationData data;
+    std::memcpy(&data, args.data() + kICCmdFieldsOffset, sizeof(data));
+    // The reference is the first unbinned configuration of the calibration's aspect ratio.
+    int found = -1;
+    if (data.width && data.height) {
+        const double ratio = static_cast<double>(data.width) / data.height;
+        for (size_t i = 0; i < m_sensor->ConfigCountGet() && found < 0; i++) {
+            const sCImageSensorConfig* c = m_sensor->ConfigGet(static_cast<int>(i));
+            if (c && c->binW == 0 && c->binH == 0 &&
+                std::fabs(ratio * c->height - c->width) <= 10.0)
+                found = static_cast<int>(i);
+        }
+    }
+    if (found < 0) {
+        // Without a reference configuration the coefficients cannot be placed on any image.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Fail to match calibraiton config %ux%u", Name(), "CmdProcessor",
+                           data.width, data.height);
+        m_calibrationValid = false;
+        return -1;
+    }
+    data.configIndex = static_cast<uint16_t>(found);
+    m_calibration = data;
+    m_calibrationValid = true;
+    return 0;
+}
+
+void CImageCaptureCore::ComputeCameraCalData() {
+    if (!m_calibrationValid || !m_sensor)
+        return;
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_calibration.configIndex);
+    const sCImageSensorConfig* d = m_sensor->ConfigGet(m_configIndex);
+    if (!c || !d || c->width == 0)
+        return;
+    const double s = m_calibration.k[0] / c->width * m_calibration.width;
+    if (s == 0)
+        return;
+    const double x = m_calibration.k[2] + s * c->readoutOffsetX;
+    const double y = m_calibration.k[3] + s * c->readoutOffsetY;
+    double px = (x - s * d->readoutOffsetX) / s;
+    double py = (y - s * d->readoutOffsetY) / s;
+    // A binned configuration halves (1) or quarters (2) its coordinates.
+    px /= d->binW == 1 ? 2.0 : d->binW == 2 ? 4.0 : 1.0;
+    py /= d->binH == 1 ? 2.0 : d->binH == 2 ? 4.0 : 1.0;
+    m_calibrationDerived = {m_calibration.k[1], px, py};
 }
 
 int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> args) {

@@ -97,6 +97,24 @@ enum eICCapturePrep : uint32_t {
     kICPrepDone = 2,
 };
 
+// The lens model of the camera as the host measured it (command 199): four coefficients, the size
+// of the image they were measured on and the sensor configuration of that image.
+struct sCameraCalibrationData {
+    double k[4];
+    uint16_t width;
+    uint16_t height;
+    uint16_t configIndex;  // the reference configuration, found by the filter
+    uint8_t reserved38[2];
+};
+static_assert(sizeof(sCameraCalibrationData) == 40);
+
+// What the calibration gives the current configuration.
+struct sCameraCalibrationDerived {
+    double k1;
+    double principalX;
+    double principalY;
+};
+
 class CImageCaptureCore : public CICBase {
 public:
     static constexpr size_t kCameras = 6;
@@ -136,6 +154,9 @@ public:
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    bool CalibrationValid() const { return m_calibrationValid; }
+    const sCameraCalibrationData& Calibration() const { return m_calibration; }
+    const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
 
 protected:
     // ---- The hardware layer ------------------------------------------------------------------
@@ -204,6 +225,9 @@ protected:
     int CmdConfigurationSet(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingModeSet(int32_t id, std::span<const uint8_t> args);
     int CmdReset(int32_t id, std::span<const uint8_t> args);
+    int CmdCameraCalibrationDataSet(int32_t id, std::span<const uint8_t> args);
+    // The principal point of the current configuration from the calibration; nothing without one.
+    void ComputeCameraCalData();
 
     // Time of the ISP's time code in microseconds.
     static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
@@ -253,7 +277,7 @@ protected:
     std::array<bool, kICSignalCount> m_signalReserved{};
 
 private:
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[6];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[7];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 
@@ -262,5 +286,8 @@ private:
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
     bool m_tornDown = false;
+    sCameraCalibrationData m_calibration{};
+    sCameraCalibrationDerived m_calibrationDerived{};
+    bool m_calibrationValid = false;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
 };

@@ -347,4 +347,29 @@ TEST_F(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     ExpectAllBuffersBack();
 }
 
+TEST_F(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
+    // 4224 x 3176 is configuration 0; configuration 4, binned both ways, starts at row 400.
+    sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 4224, 3176, 7, {}};
+    ASSERT_EQ(capture->CameraCalibrationDataSet(0, &data), 0);
+    ASSERT_TRUE(capture->CalibrationValid());
+    EXPECT_EQ(capture->Calibration().configIndex, 0u) << "the filter's match, not the caller's";
+    ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+    EXPECT_EQ(capture->CalibrationDerived().k1, 0.25);
+    EXPECT_DOUBLE_EQ(capture->CalibrationDerived().principalX, 4000.0 / 2000.0 / 2.0);
+    EXPECT_DOUBLE_EQ(capture->CalibrationDerived().principalY, (6000.0 / 2000.0 - 400.0) / 2.0);
+
+    struct Case {
+        const char* what;
+        uint16_t width, height;
+    };
+    for (const Case& c :
+         {Case{"no configuration of that shape", 1000, 1000}, Case{"no height", 4224, 0}}) {
+        SCOPED_TRACE(c.what);
+        data.width = c.width;
+        data.height = c.height;
+        EXPECT_EQ(capture->CameraCalibrationDataSet(0, &data), -1);
+        EXPECT_FALSE(capture->CalibrationValid());
+    }
+}
+
 }  // namespace
