@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "kfx/core/CBuffer.h"
@@ -237,8 +238,11 @@ void CImageCaptureCore::ProcessPowerUp() {
 }
 
 void CImageCaptureCore::ProcessReset() {
-    if (!m_initialised)
+    if (!m_initialised) {
+        HostMetadataSectionInit();
+        m_chipId = static_cast<uint16_t>(ChipIDGet());
         m_initialised = true;
+    }
     m_capturePrep = kICPrepIdle;
     BuffersRelease();
     if (m_sifErrorCount || m_missedArmCount) {
@@ -404,10 +408,53 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    if (m_rawBuffer) {
-        m_rawBuffer->Release();
-        m_rawBuffer = nullptr;
+    for (CBuffer** slot : {&m_rawBuffer, &m_hostMeta})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+}
+
+void CImageCaptureCore::HostMetadataSectionInit() {
+    // The statistics section stays off: no boot argument asks for it.
+    m_hostSections.Init({});
+}
+
+void CImageCaptureCore::MiscBufferRequest() {
+    if (m_hostMeta) {
+        m_hostMeta->Release();
+        m_hostMeta = nullptr;
     }
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolHostMeta));
+    if (!pool)
+        return;
+    m_hostMeta = pool->Get(kNoWait);
+    if (!m_hostMeta) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
+                           Name());
+        return;
+    }
+    const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                   m_hostMeta->PlaneSize(0));
+    if (!m_hostSections.HeaderWrite(block, m_sensor != nullptr)) {
+        // The host's layout does not fit the block: a frame without host metadata.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
+                           Name());
+        m_hostMeta->Release();
+        m_hostMeta = nullptr;
+    }
+}
+
+void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
+    if (!hostMeta)
+        return;
+    auto* header = static_cast<sCIspMetaDataShared*>(hostMeta->PlaneAddress(0));
+    header->version = kHostMetaDataVersion;
+    header->chipId = m_chipId;
+    header->timestamp = m_rvsyncTime;
+    header->frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
 }
 
 void CImageCaptureCore::ProcessRVSync() {
@@ -416,6 +463,7 @@ void CImageCaptureCore::ProcessRVSync() {
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
+    UpdateHostMetaData(m_hostMeta);
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
@@ -472,9 +520,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         return;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 2;
+    message.body.list.count = 3;
     message.body.list.buffers[0] = m_rawBuffer;
     message.body.list.buffers[1] = meta;
+    message.body.list.buffers[2] = m_hostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
@@ -516,6 +565,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         return;
     case eStreamingMode::SifDma:
     case eStreamingMode::Dma:
+        MiscBufferRequest();
         if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: Raw output buffer unavailable frame=%d", Name(),

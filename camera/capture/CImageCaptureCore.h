@@ -18,6 +18,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/os/kernel.h"
@@ -157,6 +158,7 @@ public:
     bool CalibrationValid() const { return m_calibrationValid; }
     const sCameraCalibrationData& Calibration() const { return m_calibration; }
     const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
+    const CHostMetaSections& HostSections() const { return m_hostSections; }
 
 protected:
     // ---- The hardware layer ------------------------------------------------------------------
@@ -211,6 +213,12 @@ protected:
     virtual void OneFrameDone();
     virtual void NewFrameProcessing(eStreamingMode mode);
     void BuffersRelease();
+    // The section table at its defaults.
+    virtual void HostMetadataSectionInit();
+    // Takes the next frame's host metadata block and writes its header's layout.
+    void MiscBufferRequest();
+    // The header's frame words at the frame's start.
+    void UpdateHostMetaData(CBuffer* hostMeta);
     void CaptureDataSend(CBuffer* meta);
     void MetaBufferGet();
     void MetaBufferRelease();
@@ -272,6 +280,9 @@ protected:
     CBuffer* m_rawBuffer = nullptr;
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
+    CBuffer* m_hostMeta = nullptr;
+    CHostMetaSections m_hostSections;
+    uint16_t m_chipId = 0;
 
     std::array<kfx::os::SemaphoreId, kICSignalCount> m_signals{};
     std::array<bool, kICSignalCount> m_signalReserved{};

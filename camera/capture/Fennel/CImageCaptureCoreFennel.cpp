@@ -107,7 +107,10 @@ bool CImageCaptureCoreFennel::CheckBusySource() {
 }
 
 int CImageCaptureCoreFennel::RawBufferRequest(bool) {
-    BuffersRelease();
+    if (m_rawBuffer) {
+        m_rawBuffer->Release();
+        m_rawBuffer = nullptr;
+    }
     CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolRaw));
     if (!pool || !m_sensor || !m_dmaOutput)
         return 0;

@@ -40,6 +40,7 @@ public:
     CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
 
     struct sFrame {
+        sCIspMetaDataShared host;  // zero without a host block
         uint32_t number;
         uint64_t timestamp;
         bool valid;
@@ -58,10 +59,13 @@ public:
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
-        if (count == 2 && buffers[0] && buffers[1]) {
+        if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
-            frames.push_back({meta->frameNumber, meta->timestamp, meta->frameValid,
+            sCIspMetaDataShared host{};
+            if (count >= 3 && buffers[2])
+                std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
+            frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
                               std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
@@ -118,6 +122,11 @@ protected:
         const size_t metaAlign[] = {0};
         metaPool =
             new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, metaAlign, nullptr);
+        CHostMetaSections layout;
+        layout.Init({});
+        const size_t hostSize[] = {layout.TotalSize()};
+        hostPool = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
+                                         metaAlign, nullptr);
         out = new CPipe("ICOut", nullptr, 8);
         errors = new CPipe("ICError", nullptr, 4);
         sink = new CSink;
@@ -134,6 +143,7 @@ protected:
         ASSERT_EQ(capture->Run(), 0);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, rawPool), 0);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolMeta, metaPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, hostPool), 0);
         ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
         ASSERT_EQ(capture->BindOutput(0, 0, kICOutputError, errors), 0);
         ASSERT_EQ(capture->Start(), 0);
@@ -153,6 +163,7 @@ protected:
         delete out;
         delete errors;
         delete metaPool;
+        delete hostPool;
         delete rawPool;
         delete sensor;
         sensorBus.reset();
@@ -193,6 +204,7 @@ protected:
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers);
     }
 
     CPipes pipes;
@@ -205,6 +217,7 @@ protected:
     CImageSensor* sensor = nullptr;
     CBufferPoolStatic* rawPool = nullptr;
     CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* hostPool = nullptr;
     CPipe* out = nullptr;
     CPipe* errors = nullptr;
     CSink* sink = nullptr;
@@ -229,6 +242,17 @@ TEST_F(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
         SCOPED_TRACE(i);
         EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
         EXPECT_TRUE(frames[i].valid);
+        const sCIspMetaDataShared& host = frames[i].host;
+        EXPECT_EQ(host.version, 0x0A09);
+        EXPECT_EQ(host.sectionCount, 62u);
+        EXPECT_EQ(host.sectionOffset[0], 268u);
+        EXPECT_EQ(host.sectionOffset[1], 1028u);
+        EXPECT_EQ(host.sectionOffset[2], 5308u);
+        EXPECT_EQ(host.sectionOffset[3], 10568u);
+        const uint32_t hostNumber = host.frameNumber;  // the header is packed
+        const uint64_t hostStamp = host.timestamp;
+        EXPECT_EQ(hostNumber, i);
+        EXPECT_EQ(hostStamp, frames[i].timestamp);
         if (i > 0) {
             const uint64_t step = frames[i].timestamp - frames[i - 1].timestamp;
             EXPECT_NEAR(static_cast<double>(step), static_cast<double>(period), 6.0);
