@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
@@ -24,6 +25,8 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdCaptureStop, &CImageCaptureCore::CmdCaptureStop},
     {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet},
     {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
+    {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
+    {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
 };
 
 namespace {
@@ -296,6 +299,7 @@ int CImageCaptureCore::StartStreaming() {
     m_startDeferred = false;
     if (!m_sensor)
         return -1;
+    StartExposureApply();
     const int started = m_sensor->StreamingStart();
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
@@ -553,6 +557,10 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
+        meta->ae.exposure = m_appliedExposure;
+        meta->ae.exposureUs = m_appliedExposureUs;
+        meta->ae.sensorClock = m_sensorClock;
+        meta->ae.analogGain = m_appliedAnalogGain;
     }
     if (m_framesToSkip > 0)
         m_framesToSkip--;
@@ -745,4 +753,39 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         m_streamingState = kICStreamStopped;
     }
     return 0;
+}
+
+int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {
+    // A streaming sensor takes new exposures frame by frame from the update queue.
+    if (m_streaming)
+        return -1;
+    m_startExposureUs = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    return 0;
+}
+
+int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
+    if (m_streaming)
+        return -1;
+    const auto gain = ArgField<uint16_t>(args, kICCmdFieldsOffset);
+    m_startAnalogGain = gain < 256 ? 256 : gain;
+    return 0;
+}
+
+void CImageCaptureCore::StartExposureApply() {
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
+    if (!config)
+        return;
+    m_sensorClock = config->pixelClock;
+    if (m_startExposureUs != kNoExposure) {
+        const uint32_t ticks = ExposureTicks(config->pixelClock, m_startExposureUs);
+        if (m_sensor->ExposureWithTotalVUpdate(m_sensor->TotalVGet(), ticks) == 0) {
+            m_appliedExposure = m_sensor->SensorShutterValueQuery(ticks);
+            m_appliedExposureUs = ExposureMicroseconds(config->pixelClock, m_appliedExposure);
+        }
+    }
+    uint16_t gain = m_startAnalogGain;
+    if (m_sensor->AnalogGainUpdate(gain) == 0) {
+        m_sensor->SensorAnalogGainQuery(gain);
+        m_appliedAnalogGain = gain;
+    }
 }

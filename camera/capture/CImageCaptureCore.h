@@ -233,6 +233,10 @@ protected:
     int CmdConfigurationSet(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingModeSet(int32_t id, std::span<const uint8_t> args);
     int CmdReset(int32_t id, std::span<const uint8_t> args);
+    int CmdExposureTimeSet(int32_t id, std::span<const uint8_t> args);
+    int CmdAGCSet(int32_t id, std::span<const uint8_t> args);
+    // Programs the recorded start exposure and gain into the sensor before it streams.
+    void StartExposureApply();
     int CmdCameraCalibrationDataSet(int32_t id, std::span<const uint8_t> args);
     // The principal point of the current configuration from the calibration; nothing without one.
     void ComputeCameraCalData();
@@ -288,7 +292,7 @@ protected:
     std::array<bool, kICSignalCount> m_signalReserved{};
 
 private:
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[7];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 
@@ -300,5 +304,14 @@ private:
     sCameraCalibrationData m_calibration{};
     sCameraCalibrationDerived m_calibrationDerived{};
     bool m_calibrationValid = false;
+    // The exposure that the stream starts with, recorded while not streaming; what the sensor
+    // took of it. Times in microseconds and pixel clocks, gains 8.8.
+    static constexpr uint32_t kNoExposure = 0xFFFFFFFF;
+    uint32_t m_startExposureUs = kNoExposure;
+    uint16_t m_startAnalogGain = 256;
+    uint32_t m_appliedExposure = 0;
+    uint32_t m_appliedExposureUs = 0;
+    uint16_t m_appliedAnalogGain = 256;
+    uint32_t m_sensorClock = 0;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
 };

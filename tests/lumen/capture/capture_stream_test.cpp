@@ -44,6 +44,8 @@ public:
         uint32_t number;
         uint64_t timestamp;
         bool valid;
+        uint32_t exposure;  // pixel clocks
+        uint16_t analogGain;
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -66,6 +68,7 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
+                              meta->ae.exposure, meta->ae.analogGain,
                               std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
@@ -393,6 +396,37 @@ TEST_F(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
         data.height = c.height;
         EXPECT_EQ(capture->CameraCalibrationDataSet(0, &data), -1);
         EXPECT_FALSE(capture->CalibrationValid());
+    }
+}
+
+TEST_F(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(capture->ManualAnalogGainSet(0, 512, true), -1) << "not while streaming";
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 4u);
+    ASSERT_GE(model->frames().size(), 4u);
+    // The sensor latches a new integration time one frame late; from then on every frame holds
+    // what the capture reported, within a line, and the gain exactly.
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    const auto& latchedFrames = model->frames();
+    for (size_t i = sensor->ExposureUpdateDelayGet(); i < latchedFrames.size(); i++) {
+        const auto& latched = latchedFrames[i];
+        const double latchedTicks =
+            static_cast<double>(latched.coarseLines) * latched.lineLength + fine;
+        EXPECT_NEAR(latchedTicks, sink->frames[0].exposure, latched.lineLength) << i;
+        EXPECT_EQ(65536u / (256u - latched.analogGainCode), sink->frames[0].analogGain) << i;
+    }
+    const double requested = 2000e-6 * sim::camera::kImx403Profile.pixelClockHz;
+    EXPECT_LE(sink->frames[0].exposure, requested);
+    EXPECT_GE(sink->frames[0].exposure, requested - 4.0 * 2476) << "within a step of 4 lines";
+    EXPECT_LE(sink->frames[0].analogGain, 1000);
+    EXPECT_GE(sink->frames[0].analogGain * 1000, 1000 * 969);
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.exposure, sink->frames[0].exposure);
+        EXPECT_EQ(frame.analogGain, sink->frames[0].analogGain);
     }
 }
 
