@@ -144,9 +144,14 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
     case kDeviceI2CController:
         m_i2c = reinterpret_cast<CSMBusController*>(device);
         return 0;
+    case kDeviceFocus:
+        // TODO(focus): the focus device and its lens controller.
+        return -1;
+    case kDeviceStrobe:
+        // TODO(illumination): the strobe, projector and emitter drivers.
+        return -1;
     default:
-        // TODO(focus): focus devices, and the strobe, MIPI and LPDP drivers, come with their
-        // subsystems.
+        // The MIPI and LPDP receivers are not driven by this capture filter.
         return -1;
     }
 }
