@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "kfx/core/CBuffer.h"
@@ -293,6 +295,10 @@ void CImageCaptureCore::ProcessStart() {
     }
     InterruptsControl(false, static_cast<int>(m_sifIndex));
     MetaBufferGet();
+    // Until the first exposure trigger the bus may send whenever it likes.
+    m_lastTriggerPhase = true;
+    if (CSMBusController* bus = m_sensor->BusGet())
+        bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     for (auto* queue : m_updates)
         queue->UpdateFlush();
     // The capture-data start runs in this task: the front end is configured for the stream.
@@ -378,6 +384,8 @@ void CImageCaptureCore::ProcessStopped() {
         InterruptsControl(true, static_cast<int>(m_sifIndex));
     InterruptsControl(true, -1);
     InterruptsUnregister();
+    if (m_sensor && m_sensor->BusGet())
+        m_sensor->BusGet()->RegisterVBlankMargin(nullptr, nullptr);
     if (m_sensorController && m_thumbDma)
         m_sensorController->DettachFEP();
     m_thumbDma = nullptr;
@@ -793,4 +801,91 @@ void CImageCaptureCore::StartExposureApply() {
         m_sensor->SensorAnalogGainQuery(gain);
         m_appliedAnalogGain = gain;
     }
+}
+
+// ---- Exposure limits --------------------------------------------------------------------------
+
+namespace {
+
+uint32_t ShutterStep(void* sensor, uint32_t time) {
+    return static_cast<CImageSensor*>(sensor)->SensorShutterValueQuery(time);
+}
+
+uint16_t AnalogueStep(void* sensor, uint16_t gain) {
+    static_cast<CImageSensor*>(sensor)->SensorAnalogGainQuery(gain);
+    return gain;
+}
+
+}  // namespace
+
+uint32_t CImageCaptureCore::GetMinExposure(uint32_t config) const {
+    // TODO(illumination): a projector raises the minimum to its own shortest pulse.
+    return m_sensor && m_sensor->ConfigGet(static_cast<int>(config))
+               ? m_sensor->MinEITGet(static_cast<int>(config))
+               : 0;
+}
+
+uint32_t CImageCaptureCore::GetMaxExposure(uint32_t config) const {
+    return m_sensor ? m_sensor->MaxIntegrationTimeGet(static_cast<int>(config)) : 0;
+}
+
+uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) const {
+    if (!m_sensor)
+        return time;
+    const sIntegrationLimits limits{m_sensor->TotalHGet(), m_sensor->ExposureMarginLinesGet(),
+                                    GetMinExposure(static_cast<uint32_t>(m_configIndex))};
+    return IntegrationLimit(time, frameLength, limits, &ShutterStep, m_sensor);
+}
+
+void CImageCaptureCore::AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital,
+                                            uint16_t* sensorDigital, uint16_t ispFloor,
+                                            float capFactor) const {
+    sCImageSensorInfo info{};
+    if (m_sensor)
+        m_sensor->InfoGet(&info);
+    const sGainLimits limits{platform::SaturateCast<uint16_t>(info.maxAnalogGain), capFactor,
+                             m_ispDigitalGainLimit, ispFloor};
+    const sGainTriple gains = GainDistribute({*analogue, *ispDigital, *sensorDigital}, limits,
+                                             m_sensor ? &AnalogueStep : nullptr, m_sensor);
+    *analogue = gains.analogue;
+    *ispDigital = gains.ispDigital;
+    *sensorDigital = gains.sensorDigital;
+}
+
+uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType type) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    const auto* self = static_cast<const CImageCaptureCore*>(owner);
+    if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
+        return kNoLimit;
+    CImageSensor* sensor = self->m_sensor;
+    if (!sensor || !sensor->IsStreaming() || !self->m_master || self->m_lastTriggerPhase)
+        return kNoLimit;
+    const auto update = static_cast<eImageSensorUpdateType>(type);
+    if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))
+        return 0;
+    const uint32_t latch = sensor->LatchPointLineCountGet(update);
+    uint32_t now_low = 0, now_high = 0;
+    if (const CIspTimeCodeSource* source = CIspTimeCodeSource::Provider())
+        source->TimeCodeGet(&now_low, &now_high);
+    const uint64_t now = uint64_t{now_high} << 32 | now_low;
+    const auto since = [&](uint64_t then) {
+        return TimeCodeMicroseconds(now > then ? now - then : 0);
+    };
+    const float lineTime = sensor->LineTimeGet();
+    uint64_t elapsed;
+    uint32_t lines = self->m_appliedFrameLength ? self->m_appliedFrameLength : sensor->TotalVGet();
+    if (sensor->VBlankTimingModeGet(self->m_configIndex) == 1) {
+        elapsed = since(self->m_rvsyncTime);
+    } else {
+        const sCImageSensorConfig* config = sensor->ConfigGet(self->m_configIndex);
+        const uint32_t height = config ? config->height : 0;
+        const double readout = static_cast<double>(lineTime) * height;
+        elapsed = since(self->m_frameEndTime);
+        if (!self->m_frameEndSeen || readout < static_cast<double>(elapsed)) {
+            const uint64_t fromStart = since(self->m_rvsyncTime);
+            elapsed = fromStart > readout ? fromStart - static_cast<uint64_t>(readout) : 0;
+        }
+        lines = lines > height ? lines - height : 0;
+    }
+    return VBlankMargin(lineTime, lines, latch, elapsed);
 }

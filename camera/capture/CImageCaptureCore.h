@@ -20,6 +20,7 @@
 #include "camera/capture/CImageCaptureMultiQ.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/os/kernel.h"
 
@@ -241,6 +242,16 @@ protected:
     // The principal point of the current configuration from the calibration; nothing without one.
     void ComputeCameraCalData();
 
+    // ---- Exposure limits ---------------------------------------------------------------------
+    uint32_t GetMinExposure(uint32_t config) const;
+    uint32_t GetMaxExposure(uint32_t config) const;
+    // `time` as the current configuration can apply it in frames of `frameLength` lines.
+    uint32_t AdjustExposure(uint32_t time, uint32_t frameLength) const;
+    void AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital, uint16_t* sensorDigital,
+                             uint16_t ispFloor, float capFactor) const;
+    // Asked by the sensor's bus controller before it sends a queued update.
+    static uint32_t GetVBlankMargin(void* owner, eDeviceI2CUpdateType type);
+
     // Time of the ISP's time code in microseconds.
     static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
 
@@ -276,6 +287,7 @@ protected:
     bool m_armedInTime = false;
     bool m_frameEndSeen = false;
     uint64_t m_rvsyncTime = 0;     // time code
+    uint64_t m_frameEndTime = 0;   // time code
     uint64_t m_lastArmTime = 0;    // time code
     uint64_t m_lastSofTime = 0;    // time code
     uint64_t m_frameInterval = 0;  // time code ticks
@@ -313,5 +325,10 @@ private:
     uint32_t m_appliedExposureUs = 0;
     uint16_t m_appliedAnalogGain = 256;
     uint32_t m_sensorClock = 0;
+    uint32_t m_ispDigitalGainLimit = 65536;
+    bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
+    bool m_master = true;
+    bool m_captureDataSent = false;
+    uint32_t m_appliedFrameLength = 0;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
 };

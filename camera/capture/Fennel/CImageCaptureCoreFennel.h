@@ -60,5 +60,4 @@ private:
     volatile uint32_t m_pending = 0;
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
-    uint64_t m_frameEndTime = 0;
 };
