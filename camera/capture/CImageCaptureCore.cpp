@@ -80,6 +80,9 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    // The attached sensor is the filter's from AttachDevice on.
+    delete m_sensor;
+    m_sensor = nullptr;
 }
 
 bool CImageCaptureCore::SignalEmpty(size_t entry) {

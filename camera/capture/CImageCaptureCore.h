@@ -145,7 +145,8 @@ public:
     uint32_t SifIndex() const { return m_sifIndex; }
     uint64_t Channel() const { return m_channel; }
 
-    // Hands a device to the filter, which owns it from then on. -1 for a kind it cannot hold.
+    // Hands a device to the filter. The image sensor is the filter's from then on; the front-end
+    // drivers belong to the hardware layer that installs them. -1 for a kind it cannot hold.
     int AttachDevice(eDeviceType type, CDeviceDriver* device);
 
     // The state of the stream, as the task left it.

@@ -168,7 +168,8 @@ protected:
         delete metaPool;
         delete hostPool;
         delete rawPool;
-        delete sensor;
+        if (!capture)
+            delete sensor;  // otherwise the capture filter's
         sensorBus.reset();
         link.reset();
         front.reset();
