@@ -431,4 +431,17 @@ TEST_F(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
     }
 }
 
+TEST_F(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    front->RaiseError(0, SensorInterfaces::kErrors);
+    Frames(3);
+    EXPECT_EQ(capture->SifErrorCount(), 1u);
+    const size_t sent = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 }  // namespace
