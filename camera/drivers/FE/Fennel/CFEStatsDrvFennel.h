@@ -227,6 +227,18 @@ public:
     CPDPDrv* PDPGet() const override;
 
 private:
+    struct sHistogramRegisters {
+        uint32_t control;
+        uint32_t copy;  // in the second DMA block
+        uint32_t scale;
+        uint32_t offset;
+        uint32_t region;
+    };
+    static const sHistogramRegisters kHistograms[2];
+    void HistogramControl(const sHistogramRegisters& h, unsigned shift, unsigned width,
+                          uint32_t value);
+    void HistogramScaleOffset(const sHistogramRegisters& h, uint32_t i, int32_t* a, int32_t* b,
+                              bool write);
     void BankDefaults(std::initializer_list<eRegisterBankSelection> banks);
     void Region(uint32_t start, uint32_t end, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 bool by4);

@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434;
 constexpr uint32_t kAfControl = 0x4490, kAfStart = 0x44D0;
 constexpr uint32_t kAfWindows = 16;
-constexpr uint32_t kHistogram = 0x470C, kHistogram0B = 0x4768;
 constexpr uint32_t kColorHistogram = 0x4180;
 constexpr uint32_t kFilter = 0x4560;
 constexpr uint32_t kAfTileConfig = 0x4854;
@@ -196,64 +195,76 @@ void CFEStatsDrvFennel::AFCamYSumModeSet(uint32_t a, bool p, bool q) {
 
 // ---- Histograms and sums ------------------------------------------------------------------------
 
+// Histograms 0 and 0B: the same fields at two places, each control word copied to the DMA block.
+const CFEStatsDrvFennel::sHistogramRegisters CFEStatsDrvFennel::kHistograms[2] = {
+    {0x470C, 0x204, 0x4710, 0x471C, 0x4758},
+    {0x4768, 0x208, 0x476C, 0x4778, 0x47B4},
+};
+
+void CFEStatsDrvFennel::HistogramControl(const sHistogramRegisters& h, unsigned shift,
+                                         unsigned width, uint32_t value) {
+    Bits(h.control, shift, width, value);
+    m_second.Write(Register32{h.copy}, Word(h.control));
+}
+
+void CFEStatsDrvFennel::HistogramScaleOffset(const sHistogramRegisters& h, uint32_t i, int32_t* a,
+                                             int32_t* b, bool write) {
+    KFX_ASSERT(i < 3);
+    if (write) {
+        Bits(h.offset + 4 * i, 0, 16, static_cast<uint32_t>(*b));
+        Bits(h.scale + 4 * i, 0, 17, static_cast<uint32_t>(*a));
+    } else {
+        *b = static_cast<int32_t>(Bits(h.offset + 4 * i, 0, 16));
+        *a = static_cast<int32_t>(Bits(h.scale + 4 * i, 0, 17));
+    }
+}
+
 void CFEStatsDrvFennel::HistogramEnable(bool on) {
-    Bits(kHistogram, 0, 1, on);
-    m_second.Write(Register32{0x204}, Word(kHistogram));
+    HistogramControl(kHistograms[0], 0, 1, on);
 }
 
 void CFEStatsDrvFennel::HistogramConfig(eFEStatsColor color) {
-    Bits(kHistogram, 8, 3, color);
-    m_second.Write(Register32{0x204}, Word(kHistogram));
+    HistogramControl(kHistograms[0], 8, 3, color);
 }
 
 eFEStatsColor CFEStatsDrvFennel::HistogramConfigGet() {
-    return Bits(kHistogram, 8, 3);
+    return Bits(kHistograms[0].control, 8, 3);
 }
 
 void CFEStatsDrvFennel::HistogramScaleOffsetSet(uint32_t i, int32_t a, int32_t b) {
-    KFX_ASSERT(i < 3);
-    Bits(0x4710 + 4 * i, 0, 16, static_cast<uint32_t>(b));
-    Bits(0x471C + 4 * i, 0, 17, static_cast<uint32_t>(a));
+    HistogramScaleOffset(kHistograms[0], i, &a, &b, true);
 }
 
 void CFEStatsDrvFennel::HistogramScaleOffsetGet(uint32_t i, int32_t* a, int32_t* b) {
-    KFX_ASSERT(i < 3);
-    *b = static_cast<int32_t>(Bits(0x4710 + 4 * i, 0, 16));
-    *a = static_cast<int32_t>(Bits(0x471C + 4 * i, 0, 17));
+    HistogramScaleOffset(kHistograms[0], i, a, b, false);
 }
 
 void CFEStatsDrvFennel::HistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-    Region(0x4758, 0x475C, x0, y0, x1, y1, true);
+    Region(kHistograms[0].region, kHistograms[0].region + 4, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::Histogram0BEnable(bool on) {
-    Bits(kHistogram0B, 0, 1, on);
-    m_second.Write(Register32{0x208}, Word(kHistogram0B));
+    HistogramControl(kHistograms[1], 0, 1, on);
 }
 
 void CFEStatsDrvFennel::Histogram0BConfig(eFEStatsColor color) {
-    Bits(kHistogram0B, 8, 3, color);
-    m_second.Write(Register32{0x208}, Word(kHistogram0B));
+    HistogramControl(kHistograms[1], 8, 3, color);
 }
 
 eFEStatsColor CFEStatsDrvFennel::Histogram0BConfigGet() {
-    return Bits(kHistogram0B, 8, 3);
+    return Bits(kHistograms[1].control, 8, 3);
 }
 
 void CFEStatsDrvFennel::Histogram0BScaleOffsetSet(uint32_t i, int32_t a, int32_t b) {
-    KFX_ASSERT(i < 3);
-    Bits(0x476C + 4 * i, 0, 16, static_cast<uint32_t>(b));
-    Bits(0x4778 + 4 * i, 0, 17, static_cast<uint32_t>(a));
+    HistogramScaleOffset(kHistograms[1], i, &a, &b, true);
 }
 
 void CFEStatsDrvFennel::Histogram0BScaleOffsetGet(uint32_t i, int32_t* a, int32_t* b) {
-    KFX_ASSERT(i < 3);
-    *b = static_cast<int32_t>(Bits(0x476C + 4 * i, 0, 16));
-    *a = static_cast<int32_t>(Bits(0x4778 + 4 * i, 0, 17));
+    HistogramScaleOffset(kHistograms[1], i, a, b, false);
 }
 
 void CFEStatsDrvFennel::Histogram0BRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-    Region(0x47B4, 0x47B8, x0, y0, x1, y1, true);
+    Region(kHistograms[1].region, kHistograms[1].region + 4, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::ComponentHistMemAccess(uint32_t* buffer, uint32_t start, uint32_t count,
