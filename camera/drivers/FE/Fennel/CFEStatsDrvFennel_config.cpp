@@ -197,8 +197,8 @@ void CFEStatsDrvFennel::AFCamYSumModeSet(uint32_t a, bool p, bool q) {
 
 // Histograms 0 and 0B: the same fields at two places, each control word copied to the DMA block.
 const CFEStatsDrvFennel::sHistogramRegisters CFEStatsDrvFennel::kHistograms[2] = {
-    {0x470C, 0x204, 0x4710, 0x471C, 0x4758},
-    {0x4768, 0x208, 0x476C, 0x4778, 0x47B4},
+    {0x470C, 0x204, 0x471C, 0x4710, 0x4758},
+    {0x4768, 0x208, 0x4778, 0x476C, 0x47B4},
 };
 
 void CFEStatsDrvFennel::HistogramControl(const sHistogramRegisters& h, unsigned shift,
