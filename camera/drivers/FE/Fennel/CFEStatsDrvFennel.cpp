@@ -1,9 +1,9 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
@@ -546,27 +546,37 @@ void CFEStatsDrvFennel::RegDump() {
               config.Read(Register32{0x51C}), config.Read(Register32{0x520}));
     struct sFrameState {
         const char* name;
-        uint32_t offset;
+        uint32_t offset;  // from the first pipe's block
     };
     static constexpr sFrameState kStates[] = {
-        {"SLin", 0x58},  {"DPR", 0x18C},  {"BLC", 0x258},  {"AFIBLC", 0x9B0}, {"LSC", 0xA38},
-        {"SWBG", 0xAB8}, {"CSCA", 0xB50}, {"CSCB", 0xBDC}, {"IBLC", 0xC58},
+        {"qisp_IspStatsPipeSLin0_FrmState", 0x58},
+        {"qisp_IspStatsPipeDPR0_FrmState", 0x18C},
+        {"qisp_IspStatsPipeBLC0_FrmState", 0x258},
+        {"qisp_IspStatsPipeAFIBLC0_FrmState", 0x9B0},
+        {"qisp_IspStatsPipeLSC0_FrmState", 0xA38},
+        {"qisp_IspStatsPipeSWBG0_FrmState", 0xAB8},
+        {"qisp_IspStatsPipeCSCA0_FrmState", 0xB50},
+        {"qisp_IspStatsPipeCSCB0_FrmState", 0xBDC},
+        {"qisp_IspStatsPipeIBLC0_FrmState", 0xC58},
+        {"qisp_IspStatsBeVNF0_FrmState", 0x6708},
+        {"qisp_IspStatsPipeSLin1_FrmState", 0x10058},
+        {"qisp_IspStatsPipeDPR1_FrmState", 0x1018C},
+        {"qisp_IspStatsPipeBLC1_FrmState", 0x10258},
+        {"qisp_IspStatsPipeAFIBLC1_FrmState", 0x109B0},
+        {"qisp_IspStatsPipeLSC1_FrmState", 0x10A38},
+        {"qisp_IspStatsPipeSWBG1_FrmState", 0x10AB8},
+        {"qisp_IspStatsPipeCSCA1_FrmState", 0x10B50},
+        {"qisp_IspStatsPipeCSCB1_FrmState", 0x10BDC},
+        {"qisp_IspStatsPipeIBLC1_FrmState", 0x10C58},
+        {"qisp_IspStatsBeVNF1_FrmState", 0x16708},
     };
     const uint64_t base = m_registers.base();
+    const RegisterBlock first(kWindow0 + 0x20000);
     InfoOut()("RegDump Stats %p pipe %d total %zu\n", reinterpret_cast<void*>(base),
-              static_cast<int>(m_pipe), size_t{20});
-    for (uint32_t unit = 0; unit < 2; unit++) {
-        const uint64_t pipe = kWindow0 + 0x20000 + 0x10000 * unit;
-        char name[64];
-        for (const sFrameState& s : kStates) {
-            std::snprintf(name, sizeof(name), "qisp_IspStatsPipe%s%u_FrmState", s.name, unit);
-            InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
-                      static_cast<unsigned long long>(pipe + s.offset),
-                      RegisterBlock(pipe).Read(Register32{s.offset}));
-        }
-        std::snprintf(name, sizeof(name), "qisp_IspStatsBeVNF%u_FrmState", unit);
-        InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
-                  static_cast<unsigned long long>(pipe + 0x6708),
-                  RegisterBlock(pipe).Read(Register32{0x6708}));
+              static_cast<int>(m_pipe), std::size(kStates));
+    for (const sFrameState& s : kStates) {
+        InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), s.name,
+                  static_cast<unsigned long long>(first.base() + s.offset),
+                  first.Read(Register32{s.offset}));
     }
 }
