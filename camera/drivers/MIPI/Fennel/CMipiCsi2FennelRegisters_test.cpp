@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/mipi_receiver.h"
 #include "tests/isp/IspBench.h"
 
@@ -75,6 +76,22 @@ TEST_F(Csi2Receiver, AOnePointFiveGigabitSensorStartsAndItsErrorsAreCounted) {
     EXPECT_FALSE(error);
     receiver.RaiseError(0x10);
     EXPECT_TRUE(r.ErrorCheck());
+}
+
+TEST_F(Csi2Receiver, FramesReachTheSensorInterfaceOnlyThroughAReceiverThatIsUp) {
+    sim::camera::SensorInterfaces interfaces(clock, bus, *isp);
+    interfaces.SetLink(1, [this] { return receiver.receiving(); });
+    isp->bank(0).Set(0xC000 + 0x88, 1);  // sensor interface 1 on
+    interfaces.Start(1, {sim::Milliseconds(4), sim::Milliseconds(2)});
+    Wait(10);
+    EXPECT_TRUE(interfaces.frames(1).empty());
+
+    const CMipiCsi2FennelRegisters r = Registers();
+    r.DphyControl(1, 800'000'000);
+    r.OnOff(true);
+    Wait(10);
+    EXPECT_GE(interfaces.frames(1).size(), 2u);
+    interfaces.Stop(1);
 }
 
 }  // namespace
