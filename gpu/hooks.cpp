@@ -71,7 +71,6 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta,
 }
 
 bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
-    (void)entry;
     const bool transition = (phase_ & kTransitionBits) != 0;
     if (transition || !HealthTest())
         return false;
@@ -83,6 +82,8 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
             idle_[3].idle = 0;
         }
     }
+    if (type == kTypeTa)
+        BufferRequest(rowIndex, entry, kRequestGrow);
     const Row& r = rows_[rowIndex];
     HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
     CountInFlight(type, r.priority, +1, queue);
@@ -90,11 +91,50 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     return true;
 }
 
-uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command) {
+// The parameter-buffer request that a TA command carries, once: its pages are taken from the host's
+// ring, or the buffer is marked to shrink, which the command's ready hook then carries out.
+void Raster::BufferRequest(uint32_t rowIndex, uint32_t entry, uint32_t kind) {
+    uint8_t* command = CommandPointer(rowIndex, rows_[rowIndex].entries[entry].commandIndex);
+    if (command == nullptr)
+        return;
+    uint8_t* word = command + offsetof(sChannelCommand, bufferRequest);
+    const uint64_t item = Snapshot<uint64_t>(word);
+    if (item == 0 || (item & kRequestDone) != 0)
+        return;
+    const HostRegion request = Region(item, sizeof(sBufferRequest));
+    if (!request.valid())
+        return;
+    port_.CleanInvalidate(request.base(), sizeof(sBufferRequest));
+    const auto r = Snapshot<sBufferRequest>(request.base());
+    if (r.kind != kRequestGrow && r.kind != kRequestResize) {
+        Log("Unknown parameter buffer request kind %u on channel %p", r.kind,
+            reinterpret_cast<void*>(rows_[rowIndex].queue));
+        Publish<uint64_t>(word, item | kRequestDone);
+        port_.Clean(word, 8);
+        return;
+    }
+    if (r.kind != kind)
+        return;
+    if (const HostRegion d = Region(r.descriptor, sizeof(sParameterBuffer)); d.valid()) {
+        Locked lock(port_, Lock::kRegisters);
+        if (kind == kRequestResize && r.shrink != 0) {
+            d.Set<uint32_t>(offsetof(sParameterBuffer, rebuild), 1);
+        } else {
+            const uint32_t added = Fill(d, 0, false, r.pages);
+            Trace(16, 0, r.descriptor, added);
+        }
+    }
+    Publish<uint64_t>(word, item | kRequestDone);
+    port_.Clean(word, 8);
+}
+
+uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command, uint32_t rowIndex,
+                           uint32_t entry) {
     if (type == kType3d && (command.flags & kCmdSecondPass) != 0)
         return 2;
     if (type != kTypeTa || command.record == 0)
         return 1;
+    BufferRequest(rowIndex, entry, kRequestResize);
     // A TA command whose buffer is to shrink waits until the buffer holds no binned pages, and
     // then has it rebuilt from the host's ring.
     const uint8_t* record = port_.Host(command.record, kCommandLayouts[kKindTa].size);

@@ -379,6 +379,66 @@ void Raster::FixedBudgetLimiter() {
     Trace(533, 0, limit);
 }
 
+// The thermal sensors' alarm blocks, set up at the first control period after a power-up: the
+// sensors that the host enables, with their own alarms, then the SoC-hot alarm and the power
+// controller's alarm of the sensors in those masks.
+void Raster::ProgramAlarmBlocks() {
+    const RegisterBlock sensors = windows_[window::kSensors];
+    const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+    const uint32_t current = power_.Get(power::kCurrentPstate) & 0xF;
+    auto record = [&](uint32_t s) {
+        return Snapshot<sSensorRecord>(
+            power_.At(power::kSensorRecords + s * sizeof(sSensorRecord), sizeof(sSensorRecord)));
+    };
+    auto alarm = [&](const RegisterBlock& sensor, const sSensorRecord& r, uint32_t a) {
+        sensor.Write(window::kSensorAlarmEnable,
+                     sensor.Read(window::kSensorAlarmEnable) | 1u << (24 + a));
+        sensor.Write(Register32{window::kSensorAlarmThresholds + 4 * a}, r.threshold[a]);
+    };
+    Locked lock(port_, Lock::kRegisters);
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        if (!(enabled >> s & 1))
+            continue;
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        const sSensorRecord r = record(s);
+        for (uint32_t k = 0; k < 4; k++)
+            sensor.Write(Register32{window::kSensorLimits + 4 * k}, 30120u);
+        sensor.Write(Register32{window::kSensorThresholds}, 110u);
+        sensor.Write(Register32{window::kSensorThresholds + 4}, 125u);
+        const uint32_t control = sensor.Read(window::kSensorControl);
+        sensor.Write(window::kSensorControl, (control & ~0x7FC0u) | 1u << 6 | 0x13u << 10);
+        const uint32_t control2 = sensor.Read(window::kSensorControl2);
+        sensor.Write(window::kSensorControl2, (control2 & ~0x600u) | (r.mode & 3) << 9);
+        sensor.Write(window::kSensorSelect, 1u);
+        for (uint32_t k = 0; k < 4; k++)
+            sensor.Write(Register32{window::kSensorConfiguration + 4 * k}, r.configuration[k]);
+        sensor.Write(window::kSensorReset, 1u);
+        sensor.Write(window::kSensorReset, 8u);
+        for (uint32_t a = 0; a < 6; a++)
+            if (r.alarms >> a & 1)
+                alarm(sensor, r, a);
+        const uint32_t g0 = sensors.Read(window::kSensorGlobal[0]),
+                       g1 = sensors.Read(window::kSensorGlobal[1]);
+        sensors.Write(window::kSensorGlobal[0], (g0 & 0xFFFF0000u) | 30000u);
+        sensors.Write(window::kSensorGlobal[1], (g1 & 0xFFFF0000u) | 99u);
+        if (current >= r.minimumState)
+            sensors.Write(window::kSensorArm, sensors.Read(window::kSensorArm) | 1u << s);
+    }
+    // The SoC-hot sensors get the SoC-hot alarm; the power controller's sensors its first alarm.
+    const uint64_t hot = power_.Get(power::kSocHotMask);
+    const uint32_t hotBit = power_.Get(power::kSocHotBit);
+    const auto pc =
+        Snapshot<sControllerRecord>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    const uint64_t limited = uint64_t{pc.sensorMaskHigh} << 32 | pc.sensorMaskLow;
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        if ((hot >> s & 1) && hotBit < 6)
+            alarm(sensor, record(s), hotBit);
+        if (limited >> s & 1)
+            alarm(sensor, record(s), 0);
+    }
+}
+
 void Raster::ThermalAlarm() {
     // Drop to the lowest p-state first, then report the alarm and stop.
     if (power_.Get(power::kCurrentPstate) > 1) {
@@ -429,6 +489,7 @@ void Raster::Tick(bool fromRecovery) {
         power_.Set(power::kStarted, 1u);
         for (uint32_t i = 0; i < 16; i++)
             power_.Set(power::kTimeInState.At(i), uint64_t{0});
+        ProgramAlarmBlocks();
         arm(periodTicks);
         ApplyLevel(pstates_ * 100);
         return;

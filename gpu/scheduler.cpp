@@ -347,7 +347,9 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
         case GVFSKUCommandTypeWaitCompletion: {
             const int16_t row = table.residentRow[slot];
             const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
-            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
+            // Scrubbed (free) once it retired.
+            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired ||
+                e.state == DagEntry::kFree)
                 address += 4;
             table.restart[slot] = address;
             return RunEnd::kYield;
@@ -361,8 +363,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             if (h >> 31) {
                 Trace(16, 0, type, slot);
             } else {
-                GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44),
-                                                Operand<uint64_t>(p, 36));
+                GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44), slot,
+                                                Operand<uint64_t>(p, 12), Operand<uint64_t>(p, 36));
             }
             address += 52;
             break;
@@ -524,7 +526,7 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         copyBlock(c.stateBlock, kComputeState);
         table.context[slot] = c.contextRecord;
         if (c.resume != 0) {
-            RestoreContext(type, slot, c.contextRecord);
+            RestoreContext(type, slot, c.contextRecord, c.stateBlock);
             gpu_.Write(gpu::kComputeResume, 1u);
             if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
                 ForcedCompletion(gpu::kComputeResume.offset, 1, false);
@@ -607,8 +609,6 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
                                                                  : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
         SaveContext(type, slot);
-        if (type == kType3d)
-            Trace(22, 0, slot, 0);
         PreemptSlot(type, slot, address + offset);
         return RunEnd::kStopped;
     }

@@ -1,7 +1,9 @@
 #include "power/data/reference_board.h"
 
 #include <array>
+#include <span>
 
+#include "kit/boot/boot.h"
 #include "power/abi/messages.h"
 #include "power/energy/energy_model.h"
 
@@ -101,12 +103,32 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     return d;
 }
 
+constexpr ThresholdRecord kSocTraffic = Thresholds(2000, 4000, 1500, 3000, 2);
+constexpr ThresholdRecord kDcsTraffic = Thresholds(2500, 5000, 2000, 4000, 2);
+constexpr ThresholdRecord kSocStall = Thresholds(600, 900, 400, 700, 1);
+// The three sets of controllers that the devices share: traffic in the SOC and DCS domains by
+// each bandwidth controller, the SOC stall controller, and both.
+constexpr ControllerInit kClusterControllers[] = {
+    {false, kSoc, kBwCombined, kSocTraffic},
+    {false, kSoc, kBwRead, kSocTraffic},
+    {false, kSoc, kBwWrite, kSocTraffic},
+    {false, kDcs, kBwCombined, kDcsTraffic},
+    {false, kDcs, kBwRead, kDcsTraffic},
+    {false, kDcs, kBwWrite, kDcsTraffic},
+    {true, kSoc, 0, kSocStall},
+};
+constexpr std::span<const ControllerInit> kBandwidthControllers(kClusterControllers, 6);
+constexpr std::span<const ControllerInit> kStallControllers(kClusterControllers + 6, 1);
+
+constexpr bool Same(std::span<const ControllerInit> a, std::span<const ControllerInit> b) {
+    return a.data() == b.data() && a.size() == b.size();
+}
+
 constexpr DeviceConfig WithControllers(DeviceConfig d) {
     d.has_controllers = true;
-    for (uint32_t c = 0; c < 3; ++c) {
-        d.bandwidth[kSoc][c] = Thresholds(2000, 4000, 1500, 3000, 2);
-        d.bandwidth[kDcs][c] = Thresholds(2500, 5000, 2000, 4000, 2);
-    }
+    d.controllers = Same(d.controllers, kStallControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kBandwidthControllers;
     return d;
 }
 
@@ -115,7 +137,9 @@ constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) 
     d.group = kCpu;
     d.activity_line = line;
     d.counter_device = counters;
-    d.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
+    d.controllers = Same(d.controllers, kBandwidthControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kStallControllers;
     return d;
 }
 
@@ -186,11 +210,14 @@ constexpr EnergyEntryConfig kMediaEntries[] = {
     {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
     {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
 };
+// The memory controller's busy time is energy counter 1.
+constexpr EnergyEntryConfig kMemoryControllerEntry = {"DCS", 0, 1, 0, 0, 0, {0, 0, 0}};
+
 constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
     0x00000000, 0x01000000,                                                  // Masks.
-    0x13100000, 0x13200000, 0x14100000, 0x14200000, 0x15100000, 0x15200000,  // DCS real time.
+    0x13000000, 0x13100000, 0x14000000, 0x14100000, 0x15000000, 0x15100000,  // DCS real time.
     0x16000000, 0x16100000, 0x16110000, 0x16130000, 0x16230000,              // Governor.
     0x24201000, 0x24602000, 0x24602010, 0x24612000,                          // ISP.
     0x33201000, 0x32201000,                                                  // GPU, PCPU.
@@ -240,6 +267,8 @@ const PerfBoard kPerfBoard = {
             .traffic_coefficient = {900, 1000, 1100},
             .busy_coefficient = 60,
             .voltage_mv = {750, 825, 900},
+            .energy_record = &kMemoryControllerEntry,
+            .dram_divisors = {1, 1, 1},
         },
     .rt_domain_count = 2,
     .rt_thresholds = {{{2000, 4000}, {2000, 4000}, {3000, 6000}},
@@ -262,7 +291,6 @@ const PerfBoard kPerfBoard = {
     .property_keys = kKeys,
     .energy_blocks = kEnergyBlocks,
     .energy_counters = 0xC0000,
-    .energy_detail = true,
 };
 
 }  // namespace warden::reference
@@ -302,7 +330,7 @@ const ConverterConfig kConverter{
     .init = kConverterInit,
 };
 
-const WardenBoard kBoard{
+constexpr WardenBoard kBoard{
     .perf = &kPerfBoard,
     .features = {.translation = false,
                  .monitor_report = false,
@@ -313,7 +341,8 @@ const WardenBoard kBoard{
                  .sampler = true,
                  .debug_report = 0,
                  .external = true,
-                 .energy_hub = true},
+                 .energy_hub = true,
+                 .energy_detail = true},
     .converter = &kConverter,
     .telemetry = {&kBatterySource, nullptr},
     .monitor = &kMonitor,
@@ -323,7 +352,19 @@ const WardenBoard kBoard{
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
     .routing_bit = 3,
+    .routing_controls = {0xD4010, 0xD4014},
+    .routing_mode = 0xD4018,
     .dram_configuration = 1,
 };
+
+namespace {
+// Where the loader finds the boot configuration, and patches it.
+PLX_PATCHBAY PLX_patchbay_record<abi::kBootConfigTag, abi::sBootConfig> boot_config{
+    DefaultBootConfig(kBoard)};
+}  // namespace
+
+abi::sBootConfig BootConfig() {
+    return boot_config.value;
+}
 
 }  // namespace warden::reference

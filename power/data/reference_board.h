@@ -95,5 +95,7 @@ extern const TelemetrySourceConfig kBatterySource;
 extern const MonitorBoard kMonitor;
 extern const ConverterConfig kConverter;
 extern const WardenBoard kBoard;
+// The image's boot configuration: the board's, unless the loader patched it.
+abi::sBootConfig BootConfig();
 
 }  // namespace warden::reference

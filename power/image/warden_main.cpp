@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kPowerThreadStack = 1024;
-constexpr uint32_t kMainPriority = 15;
+constexpr uint32_t kPowerThreadStack = 1024;  // Unless the boot configuration gives one.
 
 constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
@@ -25,12 +24,12 @@ constexpr PLX_endpoint_config kEndpoints[] = {
 int warden_main(int) {
     static warden::KitSpmi spmi(warden::kit_spmi);
     static warden::KitPlatform platform(warden::kit_icu, &spmi);
-    static warden::Warden w(platform, warden::reference::kBoard, warden::BringUpBoard());
+    static const warden::abi::sBootConfig boot = warden::reference::BootConfig();
+    static warden::Warden w(platform, warden::reference::kBoard, warden::BringUpBoard(), &boot);
     {
         plx_interrupts_off masked;
-        PLX_power_create_thread(kPowerThreadStack);
+        PLX_power_create_thread(boot.power_stack ? boot.power_stack : kPowerThreadStack);
     }
-    plx_thread_set_base_priority(nullptr, kMainPriority);
     warden::StartOnKit(platform, w);
     plx_platform_idle_forever();
     PLX_abort("Exit");

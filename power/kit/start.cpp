@@ -5,6 +5,8 @@
 #include "kit/endpoints/endpoints.h"
 #include "kit/endpoints/evtrace.h"
 #include "kit/endpoints/power.h"
+#include "kit/kernel/interrupt.h"
+#include "kit/kernel/scheduler.h"
 #include "kit/kernel/thread.h"
 #include "power/abi/messages.h"
 #include "power/data/reference_board.h"
@@ -33,12 +35,21 @@ RegisterBlock Block(uint64_t physical, uint64_t size) {
     return mapped ? PLX_vm_registers(mapped) : RegisterBlock();
 }
 
+// The kit's line that the power manager's interrupt controller is wired to.
+constexpr PLX_interrupt_spec kControllerLine = 0;
+constexpr uint32_t kMainPriority = 15;
+
+// The controller's interrupt stays off while the coprocessor sleeps; on the way back the chip's
+// routing is redone before it comes on again.
 void PowerTransition(void* argument, uint32_t from, uint32_t to) {
     auto* w = static_cast<Warden*>(argument);
-    if (to == PLX_POWER_RUNNING && from != PLX_POWER_RUNNING)
+    if (to == PLX_POWER_RUNNING && from != PLX_POWER_RUNNING) {
         w->Wake();
-    else if (from == PLX_POWER_RUNNING && to != PLX_POWER_RUNNING)
+        PLX_interrupt_enable(kControllerLine);
+    } else if (from == PLX_POWER_RUNNING && to != PLX_POWER_RUNNING) {
+        PLX_interrupt_disable(kControllerLine);
         w->Sleep();
+    }
 }
 
 bool RunEndpointWork(void* argument) {
@@ -73,6 +84,10 @@ WardenRegisters BringUpBoard() {
                      Block(ref::kClusterBase[1], ref::kClusterSize)},
     };
     PLX_dev_control(&kit_icu, PLX_DEV_INIT);
+    // The controller's lines reach the kit through one line of the kit's own controller.
+    auto cascade = [](void* controller) { static_cast<plx_icu*>(controller)->dispatch(false); };
+    if (PLX_interrupt_attach(kControllerLine, cascade, &kit_icu) == PLX_OK)
+        PLX_interrupt_enable(kControllerLine);
     return registers;
 }
 
@@ -82,6 +97,8 @@ void StartOnKit(KitPlatform& platform, Warden& warden) {
                                     .notify_threshold = kTraceNotify};
     PLX_dev_control(PLX_dev_evtrace, PLX_DEV_INIT, &trace);
     platform.Attach(warden);
+    plx_current_thread()->name = "main";
+    plx_thread_set_base_priority(nullptr, kMainPriority);
     PLX_work_init(&platform.endpoint_work(), RunEndpointWork, &warden, 15);
     PLX_workqueue_add(&plx_ep_work, &platform.endpoint_work());
     PLX_mbi_set_handler(abi::kEndpoint, KitPlatform::ReceiveHook, &platform);

@@ -100,6 +100,10 @@ public:
 
     // Initialisation: slots, owners, histograms; the information block when given.
     void Init(abi::sPerfInfoBlock* info);
+    // The masks of the boot configuration, after Init; one left all ones keeps the board's.
+    void UseBootMasks(uint32_t sampling, uint32_t counter);
+    // Before Init: whether the flagged energy blocks publish each entry too.
+    void UseEnergyDetail(bool on) { energy_detail_ = on; }
 
     // One command (bits 0-51 of a type-2 message). pm_command_work calls it for each.
     void pm_command_work(uint64_t command);
@@ -132,6 +136,11 @@ public:
     uint32_t PropertyGet(uint32_t key) const;
     uint32_t PropertySet(uint32_t key, uint32_t value);
 
+private:
+    // A get with `value` null, a set otherwise.
+    uint32_t PropertyAccess(uint32_t key, const uint32_t* value);
+
+public:
     // What tests and the firmware's diagnostics look at.
     uint32_t mode() const { return mode_; }
     uint64_t programmed() const { return programmed_; }
@@ -291,6 +300,7 @@ private:
     uint64_t programmed_ = ~uint64_t{0};  // Step 2's vector at the last programming.
     uint64_t requested_ = 0, reported_ = 0;
     uint32_t active_mask_ = 0;
+    bool energy_detail_ = false;
     uint32_t sampling_mask_ = 0,
              counter_mask_ = 0;     // Set bit: never sampled / no optional counters.
     uint32_t sampling_active_ = 0;  // Devices now sampled.
@@ -328,6 +338,7 @@ public:
 private:
     static uint64_t ReadBlockChannel(void* channel);
     EnergyEntry entries_[kMaxBlocks][kMaxEntries];
+    EnergyEntry dcs_record_;  // The memory controller's, by DRAM frequency state.
     BlockChannel block_channels_[kMaxBlocks * (kMaxEntries + 1)] = {};
     uint32_t block_channel_count_ = 0;
 };

@@ -35,6 +35,19 @@ inline std::vector<sim::power::PerfStateController::Domain> ReferenceDomains(sim
     return out;
 }
 
+// The energy booked to the hub's nodes, in order.
+struct EnergyRecorder : EnergySink {
+    struct Booking {
+        uint32_t node;
+        uint64_t energy;
+    };
+    std::vector<Booking> bookings;
+    void Record(uint32_t node, uint32_t, uint64_t, uint64_t energy, uint32_t, uint32_t, uint32_t,
+                uint32_t) override {
+        bookings.push_back({node, energy});
+    }
+};
+
 class PerfBench : public PerfStateDevice::Hooks, public PerfHooks {
 public:
     sim::power::Bench bench;
@@ -78,6 +91,7 @@ public:
         "fabric", RegisterBlock(ref::kFabricBase), {}, {dram_blocks, -1}, {}};
     PerfStateDevice device{ref::kDomains, RegisterBlock(ref::kPerfStateBase), RegisterBlock(),
                            *this};
+    EnergyRecorder energy;
     std::unique_ptr<PerfManager> manager;
     abi::sPerfInfoBlock info{};
 
@@ -88,7 +102,8 @@ public:
     std::map<uint32_t, uint32_t> dither;  // Device: microseconds.
     std::vector<uint32_t> installed_lines;
 
-    PerfBench() {
+    // `energy_detail`: the boot configuration's switch that publishes the blocks' entries.
+    explicit PerfBench(bool energy_detail = true) {
         bench.bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, controller);
         bench.bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, pm);
         bench.bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
@@ -98,8 +113,9 @@ public:
         manager = std::make_unique<PerfManager>(
             ref::kPerfBoard, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
             ref::kPowerManagerBase, PerfManager::Counters{.fabric = &fabric_counter}, histograms,
-            nullptr, &registry);
+            &energy, &registry);
         device.Start();
+        manager->UseEnergyDetail(energy_detail);
         manager->Init(&info);
     }
 
@@ -319,6 +335,11 @@ TEST(PerfEnergy, BlocksCountTimeAtEachSocLevel) {
                     1000.0 * double(v2 * e.static_coefficient / 722500) / 8;
     }
     EXPECT_NEAR(double(b.manager->block_energy(0) - before), expected, expected * 0.01);
+
+    PerfBench without(false);
+    EXPECT_NE(without.registry.Find("Energy Counters", "MEDIA"), nullptr);
+    EXPECT_EQ(without.registry.Find("Energy Counters", "VDEC"), nullptr)
+        << "no entries with the detail switch off";
 }
 
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {
@@ -448,14 +469,75 @@ TEST(PerfSampling, TrafficAboveTheThresholdRaisesTheLevelOnTheThirdSample) {
     EXPECT_EQ(b.controller.level(ref::kSoc), 0u);
 }
 
-TEST(PerfSampling, SamplingMaskSetReportsTheValueGiven) {
+TEST(PerfSampling, MemoryControllerEnergyCountsTrafficOfLessThanOneMiB) {
+    // The same sample with and without 0.3 MiB of traffic: the difference is d(0) x bytes / 2^20.
+    auto dcs_energy = [](double read_mibps) {
+        PerfBench b;
+        b.load.Script(ref::kIsp, {{0, read_mibps, 0}});
+        b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+        b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kIsp), 1));
+        const sim::Time from = b.bench.clock.now();
+        b.bench.Advance(sim::Microseconds(*b.sampling_period));
+        b.manager->pm_dcs_governor_work();
+        const uint64_t bytes =
+            b.load.ReadBytes(ref::kIsp, b.bench.clock.now()) - b.load.ReadBytes(ref::kIsp, from);
+        for (const EnergyRecorder::Booking& booking : b.energy.bookings)
+            if (booking.node == 18)  // "DCS"
+                return std::pair{booking.energy, bytes};
+        ADD_FAILURE() << "no energy booked to the memory controller";
+        return std::pair{uint64_t{0}, bytes};
+    };
+    const auto [quiet, none] = dcs_energy(0);
+    const auto [busy, bytes] = dcs_energy(300);
+    EXPECT_EQ(none, 0u);
+    ASSERT_GT(bytes, 0u);
+    ASSERT_LT(bytes, 1u << 20);
+    const uint64_t d0 = ref::kPerfBoard.governor.traffic_coefficient[0];
+    EXPECT_EQ(busy - quiet, d0 * bytes >> 20);
+}
+
+TEST(PerfProperties, MasksTakeEveryValueAllOnesToo) {
     PerfBench b;
     b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+    // The sampling mask is cut to the device count and reported as given.
     EXPECT_EQ(b.manager->PropertySet(0x00000000, 0xFFFF0008), 0xFFFF0008u);
     EXPECT_EQ(b.manager->PropertyGet(0x00000000), 0x0008u);
     b.pm.Set(0x70200, 1 << 8);
     b.manager->ActivityWork(ref::kGpu);
     EXPECT_EQ(b.manager->sampling_devices(), 0u) << "bit 3 keeps the GPU from being sampled";
+
+    // All ones is a setting like any other: every device stops being sampled.
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kIsp), 1));
+    ASSERT_NE(b.manager->sampling_devices(), 0u);
+    EXPECT_EQ(b.manager->PropertySet(0x00000000, 0xFFFFFFFF), 0xFFFFFFFFu);
+    EXPECT_EQ(b.manager->PropertyGet(0x00000000), (1u << ref::kDeviceCount) - 1);
+    EXPECT_EQ(b.manager->sampling_devices(), 0u);
+    EXPECT_FALSE(b.sampling_period.has_value());
+    EXPECT_EQ(b.manager->PropertySet(0x01000000, 0xFFFFFFFF), 0xFFFFFFFFu);
+    EXPECT_EQ(b.manager->PropertyGet(0x01000000), 0xFFFFFFFFu);
+}
+
+TEST(PerfProperties, BootMasksStandInForTheBoardsUnlessAllOnes) {
+    PerfBench b;
+    b.manager->UseBootMasks(0xFFFFFFFF, 0x5);
+    EXPECT_EQ(b.manager->PropertyGet(0x00000000), ref::kPerfBoard.sampling_mask);
+    EXPECT_EQ(b.manager->PropertyGet(0x01000000), 0x5u);
+    b.manager->UseBootMasks(1u << ref::kIsp, 0xFFFFFFFF);
+    EXPECT_EQ(b.manager->PropertyGet(0x00000000), 1u << ref::kIsp);
+    EXPECT_EQ(b.manager->PropertyGet(0x01000000), 0x5u);
+}
+
+TEST(PerfProperties, RealTimeThresholdOfLevelZeroRaisesTheMemoryToOne) {
+    PerfBench b;
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeHostOnly));
+    b.Command(kCommandRtBandwidthChannel, PerfBench::Fields(0, ref::DeviceId(ref::kIsp), 44));
+    EXPECT_EQ(b.manager->PropertySet(0x13000000, 100), 100u);      // Read, to level 1.
+    EXPECT_EQ(b.manager->PropertySet(0x13100000, 60000), 60000u);  // Read, to level 2.
+    EXPECT_EQ(b.manager->PropertyGet(0x13000000), 100u);
+    EXPECT_EQ(b.manager->PropertyGet(0x13200000), kNoValue) << "no level above the top";
+    b.pm.Set(b.info.requests[0].value_register - ref::kPowerManagerBase, 150);
+    b.manager->pm_rt_bw_work(0);
+    EXPECT_EQ(b.manager->slot(ref::kDcs, b.manager->rt_slot(ref::kDcs)).level, 1u);
 }
 
 TEST(PerfProperties, KeysHaveLowerCaseNames) {
@@ -467,7 +549,9 @@ TEST(PerfProperties, KeysHaveLowerCaseNames) {
     } const cases[] = {
         {0x00000000, "pm-device-sampling-mask"},
         {0x01000000, "pm-device-counter-mask"},
-        {0x13100000, "pm-dcs-rt-rd-bw-threshold-vnom"},
+        {0x13000000, "pm-dcs-rt-rd-bw-threshold-vmin"},
+        {0x15100000, "pm-dcs-rt-rdwr-bw-threshold-vnom"},
+        {0x13200000, ""},
         {0x16230000, "pm-dcs-bw-threshold-vmax-down-debounce"},
         {0x24201000, "pm-isp-constraint-p0-dcs"},
         {0x24601010, "pm-isp-bw-threshold-dcs-vmin-up-debounce"},

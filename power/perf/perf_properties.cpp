@@ -19,6 +19,8 @@ struct Key {
     }
 };
 
+// Real-time thresholds exist for levels 0 and 1, which raise the domain to 1 and 2.
+constexpr uint32_t kRtLevels = 2;
 constexpr const char* kFields[4] = {"up-level", "up-debounce", "down-level", "down-debounce"};
 constexpr const char* kRtNames[3] = {"rt-rd-bw-threshold", "rt-wr-bw-threshold",
                                      "rt-rdwr-bw-threshold"};
@@ -53,7 +55,8 @@ uint32_t PerfManager::PropertyName(uint32_t key, char* out, size_t size) const {
         n = std::snprintf(out, size, "pm-device-sampling-mask");
     else if (k.cls == 0 && k.b24 == 1)
         n = std::snprintf(out, size, "pm-device-counter-mask");
-    else if (k.cls == 1 && k.b24 >= 3 && k.b24 <= 5 && dcs_ >= 0 && level_name(dcs_, k.b20))
+    else if (k.cls == 1 && k.b24 >= 3 && k.b24 <= 5 && dcs_ >= 0 && k.b20 < kRtLevels &&
+             k.b20 + 1 < board_.domains[dcs_].level_count && level_name(dcs_, k.b20))
         n = std::snprintf(out, size, "pm-dcs-%s-%s", kRtNames[k.b24 - 3], level_name(dcs_, k.b20));
     else if (k.cls == 1 && k.b24 == 6 && dcs_ >= 0 && level_name(dcs_, k.b20) && k.b16 < 4)
         n = std::snprintf(out, size, "pm-dcs-%s-%s-%s", "bw-threshold", level_name(dcs_, k.b20),
@@ -84,13 +87,25 @@ uint32_t PerfManager::PropertyName(uint32_t key, char* out, size_t size) const {
 }
 
 uint32_t PerfManager::PropertyGet(uint32_t key) const {
-    return const_cast<PerfManager*>(this)->PropertySet(key, abi::kNoValue);
+    return const_cast<PerfManager*>(this)->PropertyAccess(key, nullptr);
 }
 
-// With `value` all ones this only reads: no key takes all ones as a setting.
 uint32_t PerfManager::PropertySet(uint32_t key, uint32_t value) {
+    return PropertyAccess(key, &value);
+}
+
+void PerfManager::UseBootMasks(uint32_t sampling, uint32_t counter) {
+    if (sampling != abi::kBoardMask)
+        sampling_mask_ = device_count_ >= 32 ? sampling : sampling & ((1u << device_count_) - 1);
+    if (counter != abi::kBoardMask)
+        counter_mask_ = counter;
+}
+
+// Any value may be set, all ones too: only a get reads.
+uint32_t PerfManager::PropertyAccess(uint32_t key, const uint32_t* set) {
     const Key k = Key::Of(key);
-    const bool read = value == abi::kNoValue;
+    const bool read = set == nullptr;
+    const uint32_t value = read ? 0 : *set;
     auto access = [&](uint32_t& stored) {
         if (!read)
             stored = value;
@@ -117,10 +132,12 @@ uint32_t PerfManager::PropertySet(uint32_t key, uint32_t value) {
     }
     if (k.cls == 0 && k.b24 == 1)
         return access(counter_mask_);
-    if (k.cls == 1 && k.b24 >= 3 && k.b24 <= 5 && dcs_ >= 0 && k.b20 >= 1 && k.b20 <= 2) {
+    // Level L's threshold raises the domain to level L + 1.
+    if (k.cls == 1 && k.b24 >= 3 && k.b24 <= 5 && dcs_ >= 0 && k.b20 < kRtLevels &&
+        k.b20 + 1 < board_.domains[dcs_].level_count) {
         RtThresholds& t = rt_thresholds_[dcs_];
         uint32_t* rows[3] = {t.read, t.write, t.combined};
-        return access(rows[k.b24 - 3][k.b20 - 1]);
+        return access(rows[k.b24 - 3][k.b20]);
     }
     if (k.cls == 1 && k.b24 == 6 && k.b20 < kMaxLevels && k.b16 < 4)
         return access(Field(governor_record_.levels[k.b20], k.b16));

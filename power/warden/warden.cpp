@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kDefaultSamplerWindow = 0x10000000;
 constexpr uint32_t kDefaultSetOffset = 0x1C000;
+constexpr uint32_t kRoutingRegister = 0xD4004;
 constexpr uint32_t kMonitorKeys[] = {0, 0x100, 0x101, 0x102, 0x103, 0x110, 0x111, 0x112, 0x113};
 constexpr uint32_t kHubKeys[] = {0};
 
@@ -63,13 +64,16 @@ PerfProvider perf_provider;
 
 }  // namespace
 
-Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers)
+Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers,
+               const abi::sBootConfig* boot)
     : platform_(platform),
       board_(board),
+      boot_(boot ? *boot : DefaultBootConfig(board)),
       registers_(registers),
-      features_(board.features),
+      features_(FeaturesOf(boot_)),
       endpoint_(platform, *this),
-      histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
+      histograms_(platform, platform.Channels(),
+                  boot_.histogram_limit ? boot_.histogram_limit : kDefaultHistogramLimit),
       sampler_timers_(platform) {}
 
 Warden::~Warden() = default;
@@ -89,6 +93,19 @@ void Warden::ClearMissingFeatures() {
         features_.sampler = false;
     if (!registers_.dram.valid())
         features_.dram_counters = false;
+}
+
+void Warden::RouteInterrupts() {
+    RegisterBlock& block = registers_.power_manager;
+    if (!block.valid())
+        return;
+    block.Set(Register32{kRoutingRegister}, 1u << (boot_.routing_bit & 31));
+    for (const uint32_t control : board_.routing_controls) {
+        if (control)
+            block.Set(Register32{control}, 1u << 16);
+    }
+    if (board_.routing_mode)
+        block.Write(Register32{board_.routing_mode}, 3);
 }
 
 void Warden::UseLine(uint32_t line, LineKind kind, uint32_t argument) {
@@ -126,9 +143,7 @@ uint64_t Warden::Start() {
         registers_.sampler_window_size =
             board_.sampler_window_size ? board_.sampler_window_size : kDefaultSamplerWindow;
     }
-    // The chip's interrupt routing.
-    if (registers_.power_manager.valid())
-        registers_.power_manager.Set(Register32{0xD4004}, 1u << (board_.routing_bit & 31));
+    RouteInterrupts();
 
     if (board_.perf) {
         perf_state_ = std::make_unique<PerfStateDevice>(board_.perf->domains, registers_.perf_state,
@@ -145,8 +160,9 @@ uint64_t Warden::Start() {
         for (const auto* source : board_.telemetry)
             sources += source != nullptr;
     }
-    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor, false,
-                                      0);
+    // The monitor runs both of its loops, "peak" and "sustained", whenever it runs.
+    return HostEndpoint::ReadyMessage(sources, features_.sampler, features_.power_monitor,
+                                      features_.power_monitor, 0);
 }
 
 void Warden::SetUpHub() {
@@ -218,10 +234,12 @@ void Warden::SetUpPerformance(uint8_t* window) {
     // The performance-state device's completions; the queue exists only from here on.
     platform_.Prepare(Work::kStateChange);
     platform_.Prepare(Work::kCommand);
+    perf_->UseEnergyDetail(features_.energy_detail);
     {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Init(reinterpret_cast<sPerfInfoBlock*>(window + kPerfInfoOffset));
     }
+    perf_->UseBootMasks(boot_.sampling_mask, boot_.counter_mask);
     perf_provider = {perf_.get(), &platform_};
     endpoint_.pm_register_provider(Provider("PM", kProviderPM, perf.property_keys, &perf_provider));
     for (uint32_t k = 0; k < perf.devices.size(); ++k)
@@ -318,7 +336,8 @@ uint64_t Warden::SetUp(uint8_t* window) {
             InterruptSetRegister(board_.hub_doorbell_line) - kInterruptSetBase +
             board_.interrupt_controller_physical +
             (board_.interrupt_set_offset ? board_.interrupt_set_offset : kDefaultSetOffset);
-        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line, false);
+        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line,
+                    FeaturesOf(boot_).debug_report != 0);
         UseLine(board_.hub_doorbell_line, LineKind::kDoorbell, 0);
         if (board_.hub_doorbell_line)
             platform_.EnableLine(board_.hub_doorbell_line, true);
@@ -505,10 +524,6 @@ uint64_t Warden::ExternalMessage(uint64_t message) {
 }
 
 void Warden::Sleep() {
-    for (uint32_t line = 1; line < kLines; ++line) {
-        if (lines_[line].kind == LineKind::kDoorbell)
-            platform_.EnableLine(line, false);
-    }
     if (perf_) {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Sleep();
@@ -520,8 +535,7 @@ void Warden::Sleep() {
 }
 
 void Warden::Wake() {
-    if (registers_.power_manager.valid())
-        registers_.power_manager.Set(Register32{0xD4004}, 1u << (board_.routing_bit & 31));
+    RouteInterrupts();
     if (perf_) {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Wake();
@@ -530,10 +544,6 @@ void Warden::Wake() {
         telemetry_->Wake();
     if (sampler_)
         sampler_->Wake();
-    for (uint32_t line = 1; line < kLines; ++line) {
-        if (lines_[line].kind == LineKind::kDoorbell)
-            platform_.EnableLine(line, true);
-    }
 }
 
 }  // namespace warden

@@ -46,7 +46,9 @@ class Warden final : public PerfStateDevice::Hooks,
 public:
     static constexpr uint32_t kCommandQueueLength = 16;
 
-    Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers);
+    // `boot` is the image's boot configuration; without one the board's values stand.
+    Warden(Platform& platform, const WardenBoard& board, const WardenRegisters& registers,
+           const abi::sBootConfig* boot = nullptr);
     ~Warden() override;
 
     // The start code: features, the energy hub's page and the perf-state device. Returns the
@@ -152,6 +154,8 @@ private:
     uint64_t ExternalMessage(uint64_t message) override;
 
     void ClearMissingFeatures();
+    // The chip-level interrupt routing of the power-manager block.
+    void RouteInterrupts();
     void UseLine(uint32_t line, LineKind kind, uint32_t argument);
     void SetUpPerformance(uint8_t* window);
     void SetUpTelemetry(uint8_t* window);
@@ -162,6 +166,7 @@ private:
 
     Platform& platform_;
     const WardenBoard& board_;
+    abi::sBootConfig boot_;
     WardenRegisters registers_;
     Features features_;
     HostEndpoint endpoint_;

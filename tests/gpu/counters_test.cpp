@@ -116,6 +116,40 @@ TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
         Until([&] { return Status(status::kSamplingActive.offset) == 0; }, Milliseconds(1)));
 }
 
+TEST_F(Raster, PeriodicSamplingWritesItsRecordsIntoTheFirstSourceBuffer) {
+    host().EnableCounters(0x10908);
+    host().EnableSources(true);
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    const uint64_t descriptor =
+        host().Get<uint64_t>(host().status() + status::kSourceBuffers.offset) & kAddressMask;
+    const auto before = host().Get<sSourceBuffer>(descriptor);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    host().PushWork(q, host().ComputeStream(0x78, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sSourceBuffer>(descriptor);
+    ASSERT_GT(after.end, before.address);
+    // Whole periodic records (phase 3, identifiers all ones), one after another from the start.
+    const uint64_t base = before.address & kAddressMask;
+    uint32_t records = 0;
+    for (uint64_t at = 0; at < after.end - before.address; records++) {
+        const uint64_t head = host().Get<uint64_t>(base + at);
+        ASSERT_EQ(head >> 48, 0xFEEDu) << at;
+        EXPECT_EQ((head >> 14) & 3, 3u);
+        EXPECT_EQ(head & 0xF, 0u);
+        at += 8 * (4 + ((head >> 6) & 0xFF));
+    }
+    EXPECT_GE(records, 1u);
+    // Nothing of it went to the counter ring.
+    host().DrainCounters();
+    for (const uint64_t w : host().counterWords)
+        if ((w >> 48) == 0xFEED)
+            EXPECT_NE((w >> 14) & 3, 3u);
+}
+
 }  // namespace
 }  // namespace sim::gpu
 
@@ -157,33 +191,43 @@ TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
     host().Put<uint32_t>(host().status() + status::kOverrideMode.offset, 1);  // And a pattern
     host().Put<uint32_t>(host().status() + status::kOverrideValue.offset,
                          2);  // every second check.
+    // The host's own groups: TA in 0, 3D in 1, the first compute requester in 2, the other two
+    // in 3.
+    host().Put<uint32_t>(host().status() + 0x48, 1);
+    host().Put<uint32_t>(host().status() + 0x50, 0 | 1 << 2 | 2 << 4 | 3 << 6 | 3 << 8);
     host().Control(kDcSettingsChanged);
     gpu().Queue(kCompute, {.duration = Milliseconds(6)});
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));
     host().Submit(q);
-    std::set<uint64_t> fields;
+    std::set<uint64_t> fields, shown;
     ASSERT_TRUE(Until(
         [&] {
             fields.insert((gpu().lastWrite(0x10918) >> 14) & 3);
+            shown.insert(host().Get<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[0]));
             return host().Stamp(q) == 256;
         },
         Milliseconds(10)));
-    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth.
+    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth,
+    EXPECT_TRUE(shown.count(0) && shown.count(1));    // and the host saw it.
     static constexpr uint16_t kPatterns[10][5] = {
         {12, 12, 12, 12, 12}, {4, 8, 12, 16, 20}, {16, 12, 8, 4, 20}, {4, 8, 12, 20, 16},
         {16, 12, 8, 20, 4},   {20, 12, 16, 8, 4}, {20, 12, 16, 4, 8}, {4, 10, 20, 16, 10},
         {4, 4, 8, 36, 8},     {4, 2, 30, 12, 12},
     };
-    const uint32_t p = rig.firmware.firmware().weightPattern();
+    // The pattern's weights share out the chosen group: requester 4 first, then the others, each
+    // of what is left.
+    const auto& fw = rig.firmware.firmware();
+    const uint32_t p = fw.weightPattern(), g = fw.weightPatternGroup();
     const uint64_t registers[5] = {0x10198, 0x101A0, 0x101A8, 0x10938, 0x10930};
-    uint32_t sum = 0;
-    for (uint32_t r = 0; r < 5; r++) {
-        const uint32_t weight = (gpu().lastWrite(registers[r]) >> 8) & 0xFFFF;
-        EXPECT_EQ(weight, kPatterns[p][r]) << r;
-        sum += weight;
+    auto low = [&](uint32_t r) { return gpu().lastWrite(registers[r]) & 0xFF; };
+    if (g < 3) {
+        EXPECT_EQ(low(g), g | 32u << 2);
+    } else {
+        const uint32_t w3 = kPatterns[p][3], w4 = kPatterns[p][4];
+        EXPECT_EQ(low(4), 3 | (w4 * 32 / (w3 + w4)) << 2);
+        EXPECT_EQ(low(3), 3 | 32u << 2);
     }
-    EXPECT_EQ(sum, 60u);
 }
 
 }  // namespace

@@ -132,3 +132,54 @@ TEST_F(Raster, APendingShrinkRebuildsTheBufferBeforeTheNextTiling) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A TA command that carries a parameter-buffer request has it carried out, once, before it runs.
+struct BufferRequestCase {
+    const char* name;
+    uint32_t kind, pages, shrink;
+    uint32_t added;     // Units the buffer gains; with a shrink, the units it ends with.
+    uint32_t consumed;  // Free-ring positions taken.
+};
+
+class BufferRequests : public Raster, public testing::WithParamInterface<BufferRequestCase> {};
+
+TEST_P(BufferRequests, AreCarriedOutOnceBeforeTheTiling) {
+    const BufferRequestCase& c = GetParam();
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(5, 64, false);
+    host().AddPages(5, 2);  // Two positions of four 32 KB units each.
+    const auto before = host().Get<sParameterBuffer>(host().buffer(5));
+    const uint64_t request = host().Allocate(sizeof(sBufferRequest));
+    host().Put(request, sBufferRequest{.kind = c.kind,
+                                       .pages = c.pages,
+                                       .descriptor = GpuHost::Firmware(host().buffer(5)),
+                                       .shrink = c.shrink,
+                                       .reserved = {}});
+    host().PushWork(ta, host().TaStream(0x71, record), record);
+    const uint64_t command =
+        ta.commands + sizeof(sChannelCommand) * ((ta.producer - 1) % ta.entries);
+    host().Put<uint64_t>(command + offsetof(sChannelCommand, bufferRequest),
+                         GpuHost::Firmware(request));
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sParameterBuffer>(host().buffer(5));
+    EXPECT_EQ(after.pages, c.shrink ? c.added : before.pages + c.added);
+    EXPECT_EQ(after.consumed - before.consumed, c.consumed);
+    EXPECT_EQ(after.rebuild, 0u);
+    EXPECT_EQ(host().Get<uint64_t>(command + offsetof(sChannelCommand, bufferRequest)) & 1, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BufferRequests,
+    testing::Values(BufferRequestCase{"GrowTakesAllTheHostGave", kRequestGrow, 0, 0, 8, 2},
+                    BufferRequestCase{"GrowStopsAtItsPageCount", kRequestGrow, 4, 0, 4, 1},
+                    BufferRequestCase{"ResizeGrowsWhenReady", kRequestResize, 0, 0, 8, 2},
+                    BufferRequestCase{"ResizeShrinksToTheRing", kRequestResize, 0, 1, 8, 2},
+                    BufferRequestCase{"UnknownKindsAreDroppedAsDone", 7, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sim::gpu

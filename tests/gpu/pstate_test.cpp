@@ -190,6 +190,41 @@ protected:
     }
 };
 
+TEST_F(Thermal, TheFirstPeriodSetsUpTheEnabledSensorsAlarmBlocks) {
+    // Sensor 0 is enabled with alarms 0 and 3 and is armed from p-state 1; it is also the SoC-hot
+    // sensor, whose alarm is 2. Sensor 1 is not enabled.
+    sSensorRecord r{.mode = 2, .alarms = 0b1001, .minimumState = 1};
+    for (uint32_t k = 0; k < 4; k++)
+        r.configuration[k] = 0xC0 + k;
+    for (uint32_t a = 0; a < 6; a++)
+        r.threshold[a] = 90 + a;
+    host().Put(host().power() + power::kSensorRecords, r);
+    host().Put(host().power() + power::kSensorRecords + sizeof(r), r);
+    host().Put<uint64_t>(host().power() + power::kSocHotMask.offset, 1);
+    host().Put<uint32_t>(host().power() + power::kSocHotBit.offset, 2);
+    PowerUp();
+    ASSERT_TRUE(Until([&] { return rig.sensors.Peek(0x008) != 0; }, Milliseconds(2)));
+    const uint64_t s0 = 0x1000, s1 = 0x1200;
+    for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(rig.sensors.Peek(s0 + 0x18 + 4 * k), 30120u);
+        EXPECT_EQ(rig.sensors.Peek(s0 + 0x30 + 4 * k), 0xC0 + k);
+    }
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x28), 110u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x2C), 125u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x00), 1u << 6 | 0x13u << 10);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x0C), 2u << 9);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x14), 8u);  // Reset: 1, then 8.
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x58), 1u << 24 | 1u << 26 | 1u << 27);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x40), 90u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x48), 92u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x4C), 93u);
+    EXPECT_EQ(rig.sensors.Peek(0x000) & 0xFFFF, 30000u);
+    EXPECT_EQ(rig.sensors.Peek(0x004) & 0xFFFF, 99u);
+    EXPECT_EQ(rig.sensors.Peek(0x008), 1u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x18), 0u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x58), 0u);
+}
+
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
     host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
     PowerUp();

@@ -50,7 +50,15 @@ TEST_F(Warden, HandshakePublishesTheTablesAndAnswersPings) {
     EXPECT_EQ(kSubType.get(host.readiness()), kControlReady);
     EXPECT_EQ(kReadyTelemetrySources.get(host.readiness()), 1u);
     EXPECT_EQ(kReadySampler.get(host.readiness()), 1u);
+    EXPECT_EQ(kReadyMonitorSource0.get(host.readiness()), 1u);
+    EXPECT_EQ(kReadyMonitorSource1.get(host.readiness()), 1u);
     EXPECT_NE(host.hub_page(), 0u);
+    // The chip's interrupt routing, as the start-up leaves it.
+    PowerManagerBlock& pm = system.power_manager();
+    EXPECT_EQ(pm.Read(0xD4004), 1u << ref::kBoard.routing_bit);
+    for (const uint32_t control : ref::kBoard.routing_controls)
+        EXPECT_EQ(pm.Read(control), 1u << 16);
+    EXPECT_EQ(pm.Read(ref::kBoard.routing_mode), 3u);
 
     const auto properties = host.Properties();
     auto named = [&](const std::string& name) {
