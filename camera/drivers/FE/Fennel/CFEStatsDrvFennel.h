@@ -239,6 +239,12 @@ private:
                           uint32_t value);
     void HistogramScaleOffset(const sHistogramRegisters& h, uint32_t i, int32_t* a, int32_t* b,
                               bool write);
+    // `count` signed 16-bit fields in consecutive words from `first`.
+    void Halves(uint32_t first, const int16_t* values, uint32_t count);
+    void HalvesGet(uint32_t first, int16_t* values, uint32_t count) const;
+    // Three pre- and three post-offsets of 16 bits; read back zero-extended.
+    void OffsetsPut(uint32_t pre, uint32_t post, const int32_t* first, const int32_t* second);
+    void OffsetsGet(uint32_t pre, uint32_t post, int32_t* first, int32_t* second) const;
     void BankDefaults(std::initializer_list<eRegisterBankSelection> banks);
     void Region(uint32_t start, uint32_t end, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 bool by4);

@@ -481,30 +481,48 @@ void CFEStatsDrvFennel::ThumbnailDMATransfer(void* buffer, unsigned long bytes) 
 
 // ---- Colour conversion, black level and gains ---------------------------------------------------
 
-void CFEStatsDrvFennel::CCMCoefficientsSet(const int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x4050 + 4 * i, 0, 16, static_cast<uint16_t>(coefficients[i]));
+void CFEStatsDrvFennel::Halves(uint32_t first, const int16_t* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        Bits(first + 4 * i, 0, 16, static_cast<uint16_t>(values[i]));
     }
+}
+
+void CFEStatsDrvFennel::HalvesGet(uint32_t first, int16_t* values, uint32_t count) const {
+    for (uint32_t i = 0; i < count; i++) {
+        values[i] = static_cast<int16_t>(Bits(first + 4 * i, 0, 16));
+    }
+}
+
+void CFEStatsDrvFennel::OffsetsPut(uint32_t pre, uint32_t post, const int32_t* first,
+                                   const int32_t* second) {
+    for (uint32_t i = 0; i < 3; i++) {
+        Bits(pre + 4 * i, 0, 16, static_cast<uint32_t>(first[i]));
+        Bits(post + 4 * i, 0, 16, static_cast<uint32_t>(second[i]));
+    }
+}
+
+void CFEStatsDrvFennel::OffsetsGet(uint32_t pre, uint32_t post, int32_t* first,
+                                   int32_t* second) const {
+    for (uint32_t i = 0; i < 3; i++) {
+        first[i] = static_cast<int32_t>(Bits(pre + 4 * i, 0, 16));
+        second[i] = static_cast<int32_t>(Bits(post + 4 * i, 0, 16));
+    }
+}
+
+void CFEStatsDrvFennel::CCMCoefficientsSet(const int16_t coefficients[9]) {
+    Halves(0x4050, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CCMCoefficientsGet(int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        coefficients[i] = static_cast<int16_t>(Bits(0x4050 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4050, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CCMOffsetSet(const int32_t pre[3], const int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        Bits(0x4074 + 4 * i, 0, 16, static_cast<uint32_t>(pre[i]));
-        Bits(0x4080 + 4 * i, 0, 16, static_cast<uint32_t>(post[i]));
-    }
+    OffsetsPut(0x4074, 0x4080, pre, post);
 }
 
 void CFEStatsDrvFennel::CCMOffsetGet(int32_t pre[3], int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        pre[i] = static_cast<int16_t>(Bits(0x4074 + 4 * i, 0, 16));
-        post[i] = static_cast<int16_t>(Bits(0x4080 + 4 * i, 0, 16));
-    }
+    OffsetsGet(0x4074, 0x4080, pre, post);
 }
 
 void CFEStatsDrvFennel::CSCSet(const sFEStatCSCConfig* config) {
@@ -513,15 +531,11 @@ void CFEStatsDrvFennel::CSCSet(const sFEStatCSCConfig* config) {
     Bits(kCscControl, 8, 1, c.flag != 0);
     Bits(kCscControl, 0, 1, 0);
     CCMCoefficientsSet(c.matrix);
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x40CC + 4 * i, 0, 16, static_cast<uint16_t>(c.second[i]));
-    }
+    Halves(0x40CC, c.second, 9);
     for (uint32_t i = 0; i < 3; i++) {
         Bits(0x40FC + 4 * i, 0, 16, static_cast<uint16_t>(c.offsets[i] + kCscBias));
     }
-    for (uint32_t i = 0; i < 6; i++) {
-        Bits(0x4108 + 4 * i, 0, 16, static_cast<uint16_t>(c.more[i]));
-    }
+    Halves(0x4108, c.more, 6);
     Whole(0x4120,
           static_cast<uint16_t>(c.packed[0]) | uint32_t{static_cast<uint16_t>(c.packed[1])} << 16);
 }
@@ -532,12 +546,8 @@ void CFEStatsDrvFennel::CSCGet(sFEStatCSCConfig* config) {
     std::memcpy(&c, config, sizeof(c));
     c.flag = static_cast<uint8_t>(Bits(kCscControl, 8, 1));
     CCMCoefficientsGet(c.matrix);
-    for (uint32_t i = 0; i < 9; i++) {
-        c.second[i] = static_cast<int16_t>(Bits(0x40CC + 4 * i, 0, 16));
-    }
-    for (uint32_t i = 0; i < 6; i++) {
-        c.more[i] = static_cast<int16_t>(Bits(0x4108 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x40CC, c.second, 9);
+    HalvesGet(0x4108, c.more, 6);
     const uint32_t packed = Word(0x4120);
     c.packed[0] = static_cast<int16_t>(packed & 0xFFFF);
     c.packed[1] = static_cast<int16_t>(packed >> 16);
@@ -545,47 +555,33 @@ void CFEStatsDrvFennel::CSCGet(sFEStatCSCConfig* config) {
 }
 
 void CFEStatsDrvFennel::csc2CoefficientsSet(const int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x4128 + 4 * i, 0, 16, static_cast<uint16_t>(coefficients[i]));
-    }
+    Halves(0x4128, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::csc2CoefficientsGet(int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        coefficients[i] = static_cast<int16_t>(Bits(0x4128 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4128, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CSC2OffsetSet(const int32_t pre[3], const int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        Bits(0x414C + 4 * i, 0, 16, static_cast<uint32_t>(pre[i]));
-        Bits(0x4158 + 4 * i, 0, 16, static_cast<uint32_t>(post[i]));
-    }
+    OffsetsPut(0x414C, 0x4158, pre, post);
 }
 
 void CFEStatsDrvFennel::CSC2OffsetGet(int32_t pre[3], int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        pre[i] = static_cast<int16_t>(Bits(0x414C + 4 * i, 0, 16));
-        post[i] = static_cast<int16_t>(Bits(0x4158 + 4 * i, 0, 16));
-    }
+    OffsetsGet(0x414C, 0x4158, pre, post);
 }
 
 void CFEStatsDrvFennel::CSC2Set(const sFEStatCSC2Config* config) {
     Bits(kCsc2Control, 8, 1, config->flag != 0);
     Bits(kCsc2Control, 0, 1, 0);
     csc2CoefficientsSet(config->matrix);
-    for (uint32_t i = 0; i < 6; i++) {
-        Bits(0x4164 + 4 * i, 0, 16, static_cast<uint16_t>(config->more[i]));
-    }
+    Halves(0x4164, config->more, 6);
     Whole(0x417C, config->word);
 }
 
 void CFEStatsDrvFennel::CSC2Get(sFEStatCSC2Config* config) {
     config->flag = static_cast<uint8_t>(Bits(kCsc2Control, 8, 1));
     csc2CoefficientsGet(config->matrix);
-    for (uint32_t i = 0; i < 6; i++) {
-        config->more[i] = static_cast<int16_t>(Bits(0x4164 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4164, config->more, 6);
     config->word = Word(0x417C);
 }
 
