@@ -255,7 +255,10 @@ private:
     uint32_t Bits(uint32_t offset, uint32_t shift, uint32_t width) const;
     void Whole(uint32_t offset, uint32_t value) const;
     uint32_t Word(uint32_t offset) const;
-    void AFWindowHeader(_FE_3A_Stats_Fennel* stats) const;
+    // Reads words of the pipe block in use.
+    auto Reader() const {
+        return [this](uint32_t offset) { return Word(offset); };
+    }
 
     uint32_t m_pipe;
     uint64_t m_pipeBank[2];   // the pipe block of the driver's bank 0 and 1

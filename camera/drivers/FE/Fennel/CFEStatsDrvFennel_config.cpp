@@ -1,6 +1,7 @@
 // The statistics pipe's configuration: windows, histograms, tiles, thumbnails, colour conversion,
 // focus filters and the back end's noise filter. Each writes a few fields of the bank in use.
 
+#include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 
 #include <cstddef>
@@ -10,10 +11,14 @@
 
 namespace {
 
-constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434;
-constexpr uint32_t kAfControl = 0x4490, kAfStart = 0x44D0;
+using festats::kAeControl;
+using festats::kAeEnd;
+using festats::kAeStart;
+using festats::kAfControl;
+using festats::kAfEnd;
+using festats::kAfStart;
 constexpr uint32_t kAfWindows = 16;
-constexpr uint32_t kColorHistogram = 0x4180;
+using festats::kColorHistogram;
 constexpr uint32_t kFilter = 0x4560;
 constexpr uint32_t kAfTileConfig = 0x4854;
 constexpr uint32_t kCscControl = 0x40C8;
@@ -94,7 +99,7 @@ void CFEStatsDrvFennel::AWBAEWindowCongfig(uint32_t w, uint16_t x0, uint16_t y0,
                                            uint16_t y1) {
     KFX_ASSERT(w < kStatAEAWBWindowCount);
     // Start words at 0x4434 + 4w, end words 0x20 above.
-    Region(kAeStart + 4 * w, kAeStart + 0x20 + 4 * w, x0, y0, x1, y1, true);
+    Region(kAeStart + 4 * w, kAeEnd + 4 * w, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::AWBAEPixelFilterSel(uint32_t w, uint32_t a, uint32_t b, uint32_t c,
@@ -110,7 +115,7 @@ bool CFEStatsDrvFennel::IsAWBAEWindowEnable(uint32_t w) {
 
 void CFEStatsDrvFennel::AWBAEWindowGet(uint32_t w, sBTRect* rect) {
     KFX_ASSERT(w < kStatAEAWBWindowCount);
-    const uint32_t s = Word(kAeStart + 4 * w), e = Word(kAeStart + 0x20 + 4 * w);
+    const uint32_t s = Word(kAeStart + 4 * w), e = Word(kAeEnd + 4 * w);
     rect->x = static_cast<int32_t>(s & 0x1FFF);
     rect->y = static_cast<int32_t>((s >> 16) & 0x1FFF);
     rect->width = (e & 0x1FFF) - (s & 0x1FFF);
@@ -126,7 +131,7 @@ void CFEStatsDrvFennel::AFCongfig(uint32_t a, bool on) {
 void CFEStatsDrvFennel::AFWindowCongfig(uint32_t a, uint16_t x0, uint16_t y0, uint16_t x1,
                                         uint16_t y1) {
     KFX_ASSERT(a < kAfWindows);
-    Region(kAfStart + 4 * a, kAfStart + 0x40 + 4 * a, x0, y0, x1, y1, false);
+    Region(kAfStart + 4 * a, kAfEnd + 4 * a, x0, y0, x1, y1, false);
 }
 
 bool CFEStatsDrvFennel::IsAFWindowEnable(uint32_t a) {
@@ -136,7 +141,7 @@ bool CFEStatsDrvFennel::IsAFWindowEnable(uint32_t a) {
 
 void CFEStatsDrvFennel::AFWindowGet(uint32_t a, sBTRect* rect) {
     KFX_ASSERT(a < kAfWindows);
-    const uint32_t s = Word(kAfStart + 4 * a), e = Word(kAfStart + 0x40 + 4 * a);
+    const uint32_t s = Word(kAfStart + 4 * a), e = Word(kAfEnd + 4 * a);
     rect->x = static_cast<int32_t>(s & 0x1FFF);
     rect->y = static_cast<int32_t>((s >> 16) & 0x1FFF);
     rect->width = (e & 0x1FFF) - (s & 0x1FFF);
