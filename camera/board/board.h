@@ -97,6 +97,7 @@ struct sBoard {
 
     std::span<const sGPIOMapEntry> gpioMap;
     std::span<const uint32_t> sharedGpios;
+    std::span<const int32_t> gpioRaisedAtInit;           // Driven high once the map is installed.
     std::array<sMerlinWiring, kSpmiBusCount> merlins{};  // By SPMI bus.
     sJackalWiring jackal;
 
