@@ -74,8 +74,10 @@ struct sBoardPower {
     std::array<sPowerModule, kPowerModuleCount> modules{};
     std::span<const sPowerPlace> places;  // In the order in which they are switched.
     const sPowerRailDescr* quinceRails = nullptr;
-    int32_t focusSupply = kNoGpio;   // The wide module's actuator supply, with its voltage.
-    int32_t strobeEnable = kNoGpio;  // Raised when the supply starts.
+    int32_t focusSupply = kNoGpio;  // The wide module's actuator supply, with its voltage.
+    int32_t strobeEnable = kNoGpio;
+    int32_t quinceSupply =
+        kNoGpio;  // The photometer's supply, for rail bit 4.  // Raised when the supply starts.
     std::span<const sConfigScript> allRailsScript;
 };
 

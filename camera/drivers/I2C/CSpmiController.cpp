@@ -341,8 +341,8 @@ int CSpmiController::SpmiISR(void* argument) {
         self->m_lastVector = vector;
         self->IRQClearVector(vector);
         if (vector == kResponseVector) {
-            // Masked until the task has taken the responses; it enables it again for the next.
-            self->IRQEnableVector(kResponseVector, false);
+            // The task takes every response that is waiting; one that comes meanwhile raises the
+            // vector again.
             self->m_workSem.Signal();
         } else if (vector >= kFirstFaultVector && vector <= kLastFaultVector) {
             self->m_faultCount++;
@@ -391,20 +391,18 @@ bool CSpmiController::RequestResponseHeaderCompare(const CSpmiRequest& request,
 int CSpmiController::ResponseProcess(CSpmiResponse& response) {
     CScopedLock bus(m_busLock);
     CSpmiRequest* matched = nullptr;
-    bool notifyLeft = false;
     {
         CScopedLock list(m_listLock);
+        // The oldest request in flight that this response answers.
         for (size_t i = 0; i < m_inFlightCount; i++) {
-            if (matched == nullptr && RequestResponseHeaderCompare(*m_inFlight[i], response)) {
+            if (RequestResponseHeaderCompare(*m_inFlight[i], response)) {
                 matched = m_inFlight[i];
                 for (size_t j = i + 1; j < m_inFlightCount; j++) {
                     m_inFlight[j - 1] = m_inFlight[j];
                 }
                 m_inFlightCount--;
-                i--;
-                continue;
+                break;
             }
-            notifyLeft = notifyLeft || m_inFlight[i]->notify;
         }
         if (matched != nullptr) {
             if (matched->buffer != nullptr && response.dataSet) {
@@ -416,7 +414,6 @@ int CSpmiController::ResponseProcess(CSpmiResponse& response) {
             m_requestFree[static_cast<size_t>(matched - m_requests.data())] = true;
         }
     }
-    IRQEnableVector(kResponseVector, notifyLeft || m_inFlightCount > 0);
     if (matched == nullptr) {
         KFX_ERROR("%s:%s Unexpected response! cmdId 0x%02x", Name(), "ResponseProcess",
                   response.header & 0xFF);

@@ -99,11 +99,8 @@ void SpmiController::Write(uint64_t offset, uint32_t value) {
         enabled_[(offset - kEnable) / 4] = value;
         Update();
     } else if (offset >= kStatus && offset < kStatus + 4 * kVectorWords) {
+        // Each new response raises its vector once; acknowledging it leaves the queue as it is.
         pending_[(offset - kStatus) / 4] &= ~value;
-        // A response that the firmware has not read yet keeps its vector raised.
-        if (!responses_.empty()) {
-            pending_[kResponseVector / 32] |= 1u << (kResponseVector % 32);
-        }
         Update();
     } else if (offset == kResponseQueue || offset == kFaultQueue || offset == kQueueStatus ||
                offset == kFaultStatus) {
