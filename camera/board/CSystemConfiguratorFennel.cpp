@@ -280,3 +280,66 @@ void CSystemConfiguratorFennel::MsBEInit(const sMsBEInitParam* p) {
     }
     m_params.backEndInitialized = true;
 }
+
+bool CSystemConfiguratorFennel::HasKestrel() const {
+    const uint32_t platform = m_board.identity.platform;
+    return (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352) &&
+           m_spmi[0] != nullptr;
+}
+
+bool CSystemConfiguratorFennel::KestrelInterruptCtrl(bool enable, SemaphoreId semaphore) {
+    if (!HasKestrel()) {
+        return false;
+    }
+    constexpr uint8_t kKestrelMessage = 11;
+    return (enable ? m_spmi[0]->ExternalInterruptSemaRegister(CGPIODriverMerlin::kSlave,
+                                                              kKestrelMessage, semaphore)
+                   : m_spmi[0]->ExternalInterruptSemaUnregister(kKestrelMessage, semaphore)) == 0;
+}
+
+bool CSystemConfiguratorFennel::KestrelIntEventClear() {
+    if (!HasKestrel()) {
+        return false;
+    }
+    // The events read are cleared by writing them back.
+    const uint8_t address[] = {0x1D, 0xC0};
+    uint8_t events = 0;
+    if (m_spmi[0]->Read(CGPIODriverMerlin::kSlave, address, 2, &events, 1, 10) != 0) {
+        return false;
+    }
+    return m_spmi[0]->Write(CGPIODriverMerlin::kSlave, uint16_t{0x1DC0}, events, 0) == 0;
+}
+
+uint64_t CSystemConfiguratorFennel::KestrelIntTimeStamp() {
+    return HasKestrel() ? m_spmi[0]->LastInterruptTimeGet() : 0;
+}
+
+void CSystemConfiguratorFennel::GpioReset() {
+    const uint32_t platform = m_board.identity.platform;
+    if (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352 ||
+        platform == kPlatformK512) {
+        SpmiControllerInit();
+    }
+    if (m_gpio.drivers[0] != nullptr) {
+        m_gpio.drivers[0]->Reset();  // The ISP's pins, which clock and release the chips.
+    }
+    for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
+        if (SpmiBusUsed(bus) && m_spmi[bus] != nullptr) {
+            if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
+                chip->Reset();
+            } else {
+                KFX_ERROR("%s: GPIO driver of SPMI bus %u is null pointer", Name(), bus);
+            }
+        }
+    }
+    for (size_t place = 1; place < sGPIOConfig::kDriverPlaces; place++) {
+        CGPIODriver* driver = m_gpio.drivers[place];
+        bool chip = false;
+        for (CGPIODriverMerlinBoard* merlin : CGPIODriverMerlinBoard::instances) {
+            chip = chip || driver == merlin;
+        }
+        if (driver != nullptr && !chip) {
+            driver->Reset();
+        }
+    }
+}

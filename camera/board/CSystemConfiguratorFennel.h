@@ -42,6 +42,14 @@ public:
     void WardenFrequencyRequest(uint32_t mhz) override;
     uint32_t ISPClockToMHzConvert(eISPClock clock) override;
 
+    // The depth projector's fault messages, through the Merlin chip on SPMI bus 0 (boards 172,
+    // 173 and 175).
+    bool KestrelInterruptCtrl(bool enable, SemaphoreId semaphore) override;
+    bool KestrelIntEventClear() override;
+    uint64_t KestrelIntTimeStamp() override;
+    // After a resume: the SPMI controllers, then each GPIO driver, the ISP's pins first.
+    void GpioReset() override;
+
     uint32_t HWLimitGet() const override { return 1020; }
     uint32_t ImageHeightMax2Get() const override { return 3176; }
     uint32_t LineWidthMaxGet() const override { return 2560; }
@@ -52,6 +60,8 @@ public:
     void MsBEInit(const sMsBEInitParam* param) override;
 
 private:
+    bool HasKestrel() const;
+
     // The value register, then the doorbell; both reached with the top nibble of the address set.
     static void WardenRing(const sCIspWardenControlDescriptor& descriptor, uint32_t value);
 

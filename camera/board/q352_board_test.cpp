@@ -151,4 +151,18 @@ TEST_F(Q352BoardTest, BootSetsTheChipAndAChannelsRailsRiseAndFall) {
     CPowerSupply::instance->RegisterDevice(nullptr, 0, POWER_RAIL_SENSOR);
 }
 
+TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessages) {
+    configurator->GpioSuspend();
+    EXPECT_FALSE(chip->Responds());  // Its reset line went low.
+    configurator->GpioReset();
+    EXPECT_TRUE(chip->active());
+
+    CSemaphore kestrel;
+    ASSERT_TRUE(configurator->KestrelInterruptCtrl(true, kestrel.Id()));
+    spmi.RaiseExternal(11);
+    EXPECT_EQ(kestrel.Wait(5), 0);
+    EXPECT_TRUE(configurator->KestrelIntEventClear());
+    ASSERT_TRUE(configurator->KestrelInterruptCtrl(false, kestrel.Id()));
+}
+
 }  // namespace

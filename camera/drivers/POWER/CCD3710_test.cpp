@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/POWER/CPowerSupplySN657095.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/krav_dac.h"
@@ -62,6 +63,18 @@ TEST_F(DacTest, ARepeatedLevelIsNotWrittenAndAFailedWriteIsReported) {
     dacPower.Lower();
     EXPECT_EQ(krav->SetVoutLevel(4, 8000.0f), 0);
     EXPECT_EQ(krav->SetVoutLevel(5, -18000.0f), 0);
+}
+
+TEST_F(DacTest, SecondSupplyChipIsFoundByItsSignatureOnly) {
+    sim::camera::I2cRegisterDevice chip{1};
+    wire.Attach(CPowerSupplySN657095::kAddress, chip);
+    uint8_t address = 0;
+    chip[0] = 0x53;
+    EXPECT_FALSE(CPowerSupplySN657095::IsPresent(smb, &address));
+    EXPECT_EQ(address, 0);
+    chip[0] = 0x54;
+    EXPECT_TRUE(CPowerSupplySN657095::IsPresent(smb, &address));
+    EXPECT_EQ(address, 0x48);
 }
 
 }  // namespace
