@@ -243,6 +243,15 @@ protected:
     // The principal point of the current configuration from the calibration; nothing without one.
     void ComputeCameraCalData();
 
+    // ---- Exposure application -----------------------------------------------------------
+    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
+    int AeControl(const sAEMetaData& result);
+    int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // Applies the head set of updates when its phase is `phase`: true at a frame's start.
+    void AEUpdateTrigger(bool phase);
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+
     // ---- Exposure limits ---------------------------------------------------------------------
     uint32_t GetMinExposure(uint32_t config) const;
     uint32_t GetMaxExposure(uint32_t config) const;
@@ -325,6 +334,8 @@ private:
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
     uint16_t m_appliedAnalogGain = 256;
+    uint16_t m_appliedSensorDigitalGain = 256;
+    uint16_t m_appliedDigitalGain = 256;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
