@@ -1,14 +1,15 @@
 #pragma once
 
-// The capture filter of one camera channel of the current hardware generation. It owns the
-// channel's camera module drivers once they are attached, its command queues and its per-frame
+// The capture filter of one camera channel of the current hardware generation. It owns the image
+// sensor once it is attached, its command queues, its sensor update queues and its per-frame
 // state, and it runs all frame work in its task: interrupt handlers of the hardware layer only
 // time-stamp, count and raise the signals of the signal list.
 //
-// One frame: the frame start (RVSync) counts the frame and takes its time; the frame end ends it
-// (the raw frame and its sMetaData go out on "ICOut") and prepares the next one (a raw buffer, the
-// next sMetaData, the sensor interface armed). The hardware layer (CImageCaptureCoreFennel) gives
-// the operations that touch the front end.
+// One frame: the frame start (RVSync) counts the frame, takes its time and applies the sensor
+// updates timed to it; the frame end ends it (the raw frame, its sMetaData and its host metadata
+// go out on "ICOut") and prepares the next one (a raw buffer, the next sMetaData with the exposure
+// in force, the sensor interface armed). Exposure results arrive on input 0. The hardware layer
+// (CImageCaptureCoreFennel) gives the operations that touch the front end.
 
 #include <array>
 #include <cstddef>
