@@ -847,6 +847,14 @@ uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) 
     return IntegrationLimit(time, frameLength, limits, &ShutterStep, m_sensor);
 }
 
+void CImageCaptureCore::AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                                             bool compensate) const {
+    const uint32_t applied = AdjustExposure(*time, frameLength);
+    if (compensate)
+        *gain = CompensatedGain(*time, *gain, applied);
+    *time = applied;
+}
+
 void CImageCaptureCore::AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital,
                                             uint16_t* sensorDigital, uint16_t ispFloor,
                                             float capFactor) const {

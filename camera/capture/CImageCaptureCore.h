@@ -258,6 +258,10 @@ protected:
     uint32_t GetMaxExposure(uint32_t config) const;
     // `time` as the current configuration can apply it in frames of `frameLength` lines.
     uint32_t AdjustExposure(uint32_t time, uint32_t frameLength) const;
+    // The same for one integration time of a result, raising `gain` by what the time lost when
+    // `compensate` is set. A split phase-detection line is not modelled by the sensors here.
+    void AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                              bool compensate) const;
     void AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital, uint16_t* sensorDigital,
                              uint16_t ispFloor, float capFactor) const;
     // Asked by the sensor's bus controller before it sends a queued update.

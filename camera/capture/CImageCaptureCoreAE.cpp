@@ -36,9 +36,7 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
     if (result.updateFlags < kAEUpdateExposure)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
-    const uint32_t requested = result.exposure;
-    result.exposure = AdjustExposure(requested, frameLength);
-    result.analogGain = CompensatedGain(requested, result.analogGain, result.exposure);
+    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, true);
     AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
                         result.gainCapFactor);
     if (result.updateFlags &
