@@ -103,8 +103,8 @@ void CImageCaptureCore::CommonInitialization() {
     if (CTimerPool::instance)
         m_frameDoneTimer = CTimerPool::instance->Acquire();
     for (auto*& queue : m_updates)
-        queue = new CImageCaptureMultiQ(static_cast<int>(kUpdateUnitKinds),
-                                        static_cast<int>(kUpdateQueueDepth));
+        queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
+                                          static_cast<int>(kUpdateQueueDepth));
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();
@@ -483,6 +483,10 @@ void CImageCaptureCore::ProcessRVSync() {
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
+    // The frame's start: the sensor updates timed to it. A camera on its own is its own clock
+    // master.
+    if (m_streaming && m_master)
+        AEUpdateTrigger(true);
     UpdateHostMetaData(m_hostMeta);
 }
 
@@ -577,10 +581,13 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.exposureUs = m_appliedExposureUs;
         meta->ae.sensorClock = m_sensorClock;
         meta->ae.analogGain = m_appliedAnalogGain;
+        meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
+        meta->ae.digitalGain = m_appliedDigitalGain;
     }
     if (m_framesToSkip > 0)
         m_framesToSkip--;
     m_processedFrames++;
+    AEUpdateTrigger(false);
     if (!meta)
         return;
     switch (mode) {
@@ -840,6 +847,14 @@ uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) 
     return IntegrationLimit(time, frameLength, limits, &ShutterStep, m_sensor);
 }
 
+void CImageCaptureCore::AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                                             bool compensate) const {
+    const uint32_t applied = AdjustExposure(*time, frameLength);
+    if (compensate)
+        *gain = CompensatedGain(*time, *gain, applied);
+    *time = applied;
+}
+
 void CImageCaptureCore::AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital,
                                             uint16_t* sensorDigital, uint16_t ispFloor,
                                             float capFactor) const {
@@ -891,4 +906,18 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
         lines = lines > height ? lines - height : 0;
     }
     return VBlankMargin(lineTime, lines, latch, elapsed);
+}
+
+void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                        void*) {
+    // Input 0 of each port: exposure results, an sAEMetaData at the start of the payload.
+    if (input % kInputsPerPort == 0 && count > 0 && buffers[0] &&
+        buffers[0]->PlaneSize(0) >= sizeof(sAEMetaData)) {
+        sAEMetaData result;
+        std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof(result));
+        AeControl(result);
+    }
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i])
+            buffers[i]->Release();
 }

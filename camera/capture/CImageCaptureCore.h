@@ -1,14 +1,15 @@
 #pragma once
 
-// The capture filter of one camera channel of the current hardware generation. It owns the
-// channel's camera module drivers once they are attached, its command queues and its per-frame
+// The capture filter of one camera channel of the current hardware generation. It owns the image
+// sensor once it is attached, its command queues, its sensor update queues and its per-frame
 // state, and it runs all frame work in its task: interrupt handlers of the hardware layer only
 // time-stamp, count and raise the signals of the signal list.
 //
-// One frame: the frame start (RVSync) counts the frame and takes its time; the frame end ends it
-// (the raw frame and its sMetaData go out on "ICOut") and prepares the next one (a raw buffer, the
-// next sMetaData, the sensor interface armed). The hardware layer (CImageCaptureCoreFennel) gives
-// the operations that touch the front end.
+// One frame: the frame start (RVSync) counts the frame, takes its time and applies the sensor
+// updates timed to it; the frame end ends it (the raw frame, its sMetaData and its host metadata
+// go out on "ICOut") and prepares the next one (a raw buffer, the next sMetaData with the exposure
+// in force, the sensor interface armed). Exposure results arrive on input 0. The hardware layer
+// (CImageCaptureCoreFennel) gives the operations that touch the front end.
 
 #include <array>
 #include <cstddef>
@@ -243,11 +244,24 @@ protected:
     // The principal point of the current configuration from the calibration; nothing without one.
     void ComputeCameraCalData();
 
+    // ---- Exposure application -----------------------------------------------------------
+    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
+    int AeControl(const sAEMetaData& result);
+    int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // Applies the head set of updates when its phase is `phase`: true at a frame's start.
+    void AEUpdateTrigger(bool phase);
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+
     // ---- Exposure limits ---------------------------------------------------------------------
     uint32_t GetMinExposure(uint32_t config) const;
     uint32_t GetMaxExposure(uint32_t config) const;
     // `time` as the current configuration can apply it in frames of `frameLength` lines.
     uint32_t AdjustExposure(uint32_t time, uint32_t frameLength) const;
+    // The same for one integration time of a result, raising `gain` by what the time lost when
+    // `compensate` is set. A split phase-detection line is not modelled by the sensors here.
+    void AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                              bool compensate) const;
     void AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital, uint16_t* sensorDigital,
                              uint16_t ispFloor, float capFactor) const;
     // Asked by the sensor's bus controller before it sends a queued update.
@@ -325,6 +339,8 @@ private:
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
     uint16_t m_appliedAnalogGain = 256;
+    uint16_t m_appliedSensorDigitalGain = 256;
+    uint16_t m_appliedDigitalGain = 256;
     uint32_t m_sensorClock = 0;
     uint32_t m_ispDigitalGainLimit = 65536;
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger

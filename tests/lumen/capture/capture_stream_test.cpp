@@ -132,6 +132,9 @@ protected:
                                          metaAlign, nullptr);
         out = new CPipe("ICOut", nullptr, 8);
         errors = new CPipe("ICError", nullptr, 4);
+        exposures = new CPipe("AE2IC", nullptr, 4);
+        const size_t aeSize[] = {sizeof(sAEMetaData)};
+        aePool = new CBufferPoolStatic("AEResults", nullptr, 2, 1, aeSize, metaAlign, nullptr);
         sink = new CSink;
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
@@ -149,6 +152,7 @@ protected:
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, hostPool), 0);
         ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
         ASSERT_EQ(capture->BindOutput(0, 0, kICOutputError, errors), 0);
+        ASSERT_EQ(capture->BindInput(0, 0, 0, exposures), 0);
         ASSERT_EQ(capture->Start(), 0);
         ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
         ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
@@ -165,6 +169,8 @@ protected:
         delete errorSink;
         delete out;
         delete errors;
+        delete exposures;
+        delete aePool;
         delete metaPool;
         delete hostPool;
         delete rawPool;
@@ -194,6 +200,26 @@ protected:
         return started != 0 ? started : capture->StreamingStart(0);
     }
     sim::Time Period() const { return model->FramePeriod(); }
+    // An exposure result as the exposure filter sends it.
+    void ExposureSend(uint32_t microseconds, uint16_t analogGain) {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(
+            uint64_t{microseconds} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        result->analogGain = analogGain;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();  // the pipe holds its own reference
+    }
     // Waits `frames` sensor frame periods.
     void Frames(int frames) {
         Wait(static_cast<int>((Period() * frames + sim::Milliseconds(1) - 1) /
@@ -204,6 +230,16 @@ protected:
             if (frame.timeCode == timeCode)
                 return &frame;
         return nullptr;
+    }
+    // The sensor's frame that the interface received: the last to start before it, the link
+    // carrying it within a poll. The time code counts 6 ticks a microsecond from 0.
+    const sim::camera::ImageSensor::Frame* SensorFrame(const SensorInterfaces::Frame& sif) const {
+        const sim::Time at = sif.timeCode * 1000 / 6;
+        const sim::camera::ImageSensor::Frame* found = nullptr;
+        for (const auto& frame : model->frames())
+            if (frame.start <= at && at - frame.start <= capture_rig::SensorLink::kPoll)
+                found = &frame;
+        return found;
     }
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
@@ -224,6 +260,8 @@ protected:
     CBufferPoolStatic* hostPool = nullptr;
     CPipe* out = nullptr;
     CPipe* errors = nullptr;
+    CPipe* exposures = nullptr;
+    CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
@@ -441,6 +479,41 @@ TEST_F(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     Frames(2);
     EXPECT_GT(sink->frames.size(), sent);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(3000, 2048);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    const double requested = 3000e-6 * sim::camera::kImx403Profile.pixelClockHz * 2048;
+    size_t stepped = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(sif, nullptr);
+        const auto* latchedFrame = SensorFrame(*sif);
+        ASSERT_NE(latchedFrame, nullptr);
+        if (latchedFrame->count < sensor->ExposureUpdateDelayGet())
+            continue;  // integrated before the stream's first settings landed
+        const auto& latched = *latchedFrame;
+        const double latchedTicks =
+            static_cast<double>(latched.coarseLines) * latched.lineLength + fine;
+        EXPECT_NEAR(latchedTicks, frame.exposure, latched.lineLength);
+        EXPECT_EQ(65536u / (256u - latched.analogGainCode), frame.analogGain);
+        if (frame.analogGain > 1024) {
+            stepped++;
+            EXPECT_NEAR(static_cast<double>(frame.exposure) * frame.analogGain, requested,
+                        requested * 0.015);
+        }
+    }
+    EXPECT_GE(stepped, 3u) << "the new exposure is in force";
     ExpectAllBuffersBack();
 }
 
