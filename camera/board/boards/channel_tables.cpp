@@ -317,6 +317,7 @@ sBoard BoardDescribe(const sBoardIdentity& identity) {
         board.groups = kV8xGroups;
         board.keepPoweredChannels = 0;
         board.multiCameraChannels = 12;
+        BoardAddK512(board);
         break;
     case kPlatformV8xA:
     case kPlatformV8xB:
