@@ -129,6 +129,12 @@ protected:
     Q352BoardTest() : MerlinBoardTest(kPlatformQ352, 0) {}
 };
 
+// The V8x's first chip: ISP pin 4 (pad 0), as on the Q352; production boards have only that one.
+class V8xBoardTest : public MerlinBoardTest {
+protected:
+    V8xBoardTest() : MerlinBoardTest(kPlatformV8xA, 0) {}
+};
+
 // The K512's is ISP pin 13 (pad 9).
 class K512BoardTest : public MerlinBoardTest {
 protected:
@@ -193,6 +199,19 @@ TEST_F(K512BoardTest, BootSetsTheChipAndTheIlluminatorSupplyIsReportedMissing) {
     // and the health check say so rather than report success.
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, -19750.0f, -1, 0));
     EXPECT_EQ(CPowerSupply::instance->ValidateConfig(), CPowerSupply::kIlluminatorSupplyFault);
+}
+
+TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {
+    ASSERT_TRUE(chip->active());
+    EXPECT_EQ(chip->peek(0x6600), 210);    // The rear camera's sensor supply (GPIO 49): 3300 mV.
+    EXPECT_EQ(chip->peek(0x6400), 75);     // The tele's second analogue supply (GPIO 53): 1950 mV.
+    EXPECT_TRUE(chip->output(19).high());  // The photometer's supply (GPIO 30).
+    EXPECT_EQ(configurator->SpmiInstanceGet(1), nullptr);  // No second chip on this board.
+    ASSERT_NE(CPowerSupply::instance, nullptr);
+    EXPECT_TRUE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 0));
+    EXPECT_EQ(chip->peek(0x6700), 120);  // Module 0's second supply (GPIO 35) raised: 2400 mV.
+    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VPOS, 7300.0f, -1, 0));
+    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 2));
 }
 
 }  // namespace
