@@ -199,6 +199,15 @@ TEST_F(K512BoardTest, BootSetsTheChipAndTheIlluminatorSupplyIsReportedMissing) {
     // and the health check say so rather than report success.
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, -19750.0f, -1, 0));
     EXPECT_EQ(CPowerSupply::instance->ValidateConfig(), CPowerSupply::kIlluminatorSupplyFault);
+
+    // The time-of-flight camera's interrupt: a chip GPIO configured as input at start-up.
+    CSemaphore gannet;
+    ASSERT_TRUE(configurator->GannetInterruptCtrl(true, gannet.Id()));
+    spmi.RaiseExternal(14 + 4);  // Chip pin 14's message.
+    EXPECT_EQ(gannet.Wait(5), 0);
+    EXPECT_TRUE(configurator->GannetIntEventClear());
+    EXPECT_EQ(chip->peek(0x1DC1), 1u << (14 - 12));
+    EXPECT_TRUE(configurator->GannetInterruptCtrl(false, gannet.Id()));
 }
 
 TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {

@@ -1,10 +1,12 @@
 // The K512 board: one Merlin chip on SPMI bus 0 (clock: ISP clock 0; reset: ISP pin 13) feeds the
 // left and right cameras and the time-of-flight camera.
 
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/board/boards/boards.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
 #include "camera/drivers/POWER/CPowerSupplyK512.h"
+#include "kfx/core/CLogger.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ constexpr sGPIOMapEntry kMap[] = {
 };
 static_assert(std::size(kMap) == 31);
 constexpr uint32_t kShared[] = {19, 4, 2, 24};
+constexpr uint32_t K512_GPIO_GANNET_TO_PMU_INT = 17;
 constexpr int32_t kRaisedAtInit[] = {0};
 
 constexpr sPowerRailDescr kRailWide[] = {
@@ -76,7 +79,7 @@ void BoardAddK512(sBoard& board) {
     board.gpioRaisedAtInit = kRaisedAtInit;
     board.merlins[0] = {"GPIODrvPMU", 0, 8, true, kNoGpio, kNoGpio};
     board.extraI2CBuses = 1u << 5;
-    board.gannetInterrupt = 17;
+    board.gannetInterrupt = K512_GPIO_GANNET_TO_PMU_INT;
     board.power.modules[0] = {0x80000001, kRailWide};
     board.power.modules[1] = {0x80000001};
     board.power.modules[2] = {0x80000001, kRailECAM};
@@ -84,4 +87,23 @@ void BoardAddK512(sBoard& board) {
     board.power.modules[4] = {0x80000001, kRailSWide};
     board.power.modules[5] = {0x80000009, kRailGannet};
     board.powerSupplyCreate = &CPowerSupplyK512::Create;
+}
+
+bool GannetIntRegisterK512(bool enable, SemaphoreId semaphore) {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    CLogger::Print("%s GPIO %d %s\n", "GannetIntRegisterK512", K512_GPIO_GANNET_TO_PMU_INT,
+                   enable ? "En" : "Dis");
+    if (configurator == nullptr) {
+        return false;
+    }
+    return (enable ? configurator->GpioIsrRegister(K512_GPIO_GANNET_TO_PMU_INT, semaphore)
+                   : configurator->GpioIsrUnregister(K512_GPIO_GANNET_TO_PMU_INT, semaphore)) == 0;
+}
+
+bool GannetIntClearK512() {
+    CSystemConfigurator* configurator = CSystemConfigurator::instance;
+    const bool cleared =
+        configurator != nullptr && configurator->GpioIsrClear(K512_GPIO_GANNET_TO_PMU_INT) == 0;
+    CLogger::Print("%s GPIO %d\n", "GannetIntClearK512", K512_GPIO_GANNET_TO_PMU_INT);
+    return cleared;
 }
