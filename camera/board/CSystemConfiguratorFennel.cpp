@@ -52,7 +52,9 @@ CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* 
         platform == kPlatformK512) {
         SpmiControllerInit();
     }
-    m_powerSupply = PowerDiscoverSPMI(this);
+    if (m_powerSupply == nullptr) {
+        m_powerSupply = PowerDiscoverSPMI(this);
+    }
     if (m_powerSupply != nullptr) {
         m_powerSupply->WaitTaskReady();
         m_powerSupply->Init();
