@@ -43,6 +43,21 @@ struct sBoardIdentity {
     }
 };
 
+// The V8x board with its second Merlin chip (and the buses and rails that come with it).
+constexpr bool V8xTwoChips(const sBoardIdentity& id) {
+    return id.HasDevelopmentFlag() || id.opticalBdId == 2 || id.opticalBdId == 6 ||
+           id.opticalBdId == 10 ||
+           (id.opticalBdId == sBoardIdentity::kNoOpticalCard && id.boardRev == 1);
+}
+
+// The Q352's early boards: another super-wide supply, and one more line of the chip in use.
+constexpr bool Q352IsEarly(const sBoardIdentity& id) {
+    return id.HasDevelopmentFlag() || id.opticalBdId == 0 || id.opticalBdId == 1 ||
+           id.opticalBdId == 8 ||
+           (id.opticalBdId == sBoardIdentity::kNoOpticalCard &&
+            (id.boardRev == 1 || id.boardRev == 2));
+}
+
 // The wiring of a board's cameras, and what the log says when it is chosen. On a development
 // optical card the announcement goes on with the card's part number and revision suffix.
 struct sChannelTable {
@@ -74,8 +89,10 @@ struct sBoardPower {
     std::array<sPowerModule, kPowerModuleCount> modules{};
     std::span<const sPowerPlace> places;  // In the order in which they are switched.
     const sPowerRailDescr* quinceRails = nullptr;
-    int32_t focusSupply = kNoGpio;   // The wide module's actuator supply, with its voltage.
-    int32_t strobeEnable = kNoGpio;  // Raised when the supply starts.
+    int32_t focusSupply = kNoGpio;  // The wide module's actuator supply, with its voltage.
+    int32_t strobeEnable = kNoGpio;
+    int32_t quinceSupply =
+        kNoGpio;  // The photometer's supply, for rail bit 4.  // Raised when the supply starts.
     std::span<const sConfigScript> allRailsScript;
 };
 
@@ -97,6 +114,7 @@ struct sBoard {
 
     std::span<const sGPIOMapEntry> gpioMap;
     std::span<const uint32_t> sharedGpios;
+    std::span<const int32_t> gpioRaisedAtInit;           // Driven high once the map is installed.
     std::array<sMerlinWiring, kSpmiBusCount> merlins{};  // By SPMI bus.
     sJackalWiring jackal;
 
