@@ -25,8 +25,8 @@ public:
     // Whether a sensor's modules carry the record format; some only on some boards.
     static bool IsSupported(uint16_t sensorId, uint16_t boardId);
 
-    // Parses the module image as well.
-    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage);
+    // Parses the module image as well. `name` (kept, not copied) heads the parser's messages.
+    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name = "NVM");
 
     // Files the module image under its header revision, then parses `image`.
     int ParseNVMData(std::span<const uint8_t> image);
@@ -98,6 +98,7 @@ private:
     sShadingExtent Shading() const;
     bool HermitList(size_t offset, std::span<uint8_t, kHermitDefectListSize> list) const;
 
+    const char* m_name;
     std::span<const uint8_t> m_moduleImage;
     std::span<const uint8_t> m_filed[4];  // the module image, under its header revision
     sSlot m_slots[kCalRecordCount];
