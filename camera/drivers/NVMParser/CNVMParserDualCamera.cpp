@@ -309,8 +309,8 @@ bool CNVMParserDualCamera::GetLSC(std::span<uint8_t> buffer) const {
     const std::span<const uint8_t> covered = slot.record.Bytes(kShadingCrcStart, extent.crcLength);
     // A table the buffer cannot take, or one that a later build makes longer than its image,
     // is not copied.
-    if (slot.row == nullptr || table.size() != extent.tableLength || table.size() > buffer.size() ||
-        covered.size() != extent.crcLength)
+    if (slot.row == nullptr || table.empty() || table.size() != extent.tableLength ||
+        table.size() > buffer.size() || covered.size() != extent.crcLength)
         return false;
     std::memcpy(buffer.data(), table.data(), table.size());
     const bool hasCrc = (slot.record.U8(0) & 0x03) != 0;

@@ -350,6 +350,12 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
              return b;
          }()},
         {"shading cut short", {whole.begin(), whole.end() - 1}},
+        {"shading grid without points",
+         [&] {
+             auto b = whole;
+             b[shade + 3] = 0;
+             return b;
+         }()},
         {"offsets past the end",
          [&] {
              RecordImage r(4);

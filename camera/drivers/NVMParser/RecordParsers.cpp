@@ -138,6 +138,9 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
         return ColorAFCalOffsets(variant).vcmSag + 2u;
     case kClrShade: {
         const sShadingExtent extent = ShadingExtent(record, variant, cameraProject, cameraBuild);
+        // A grid without points is no table.
+        if (extent.tableLength == 0)
+            return 0;
         return std::max(kShadingTableOffset + extent.tableLength,
                         kShadingCrcStart + extent.crcLength);
     }
