@@ -114,7 +114,19 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
     Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
     Adopt(memory, kMultiDPCTag, eRule::kReplace);
+    ReportSensorCalAddress(memory);
     return 0;
+}
+
+void CNVMParserDualCamera::ReportSensorCalAddress(const CRecordFormatMemory& memory) const {
+    // One module build stores its sensor calibration at a moved address; only reported.
+    constexpr uint16_t kStoredAddress = 0x0C10;
+    using F = eBuildInfoField;
+    const uint32_t config = GetBuildInfo(F::kConfigNumber);
+    if (memory.SensorCalAddress() == kStoredAddress && GetBuildInfo(F::kCameraProject) == 0x2C &&
+        GetBuildInfo(F::kProjectVersion) == 0x10 && GetBuildInfo(F::kCameraBuild) == 0x30 &&
+        (config == 'a' || config == 'r') && GetBuildInfo(F::kIntegratorPlantCode) == 11)
+        CLogger::Print("Overwrite SENSOR CAL address from 0x0C10 to 0x0CC0\n");
 }
 
 const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& memory,

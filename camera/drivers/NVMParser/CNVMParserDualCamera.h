@@ -95,6 +95,7 @@ private:
     void Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule);
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
+    void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
     sShadingExtent Shading() const;
     bool HermitList(size_t offset, std::span<uint8_t, kHermitDefectListSize> list) const;
 
