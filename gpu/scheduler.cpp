@@ -389,8 +389,21 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             if ((h >> 30) & 1) {
                 gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
                 binding = id;
-            } else if ((h >> 31) != 0 && binding == id) {
-                binding = kNoBuffer;
+            } else {
+                // Unbind: a loaded buffer (127: the one bound) is held, stored back, released
+                // and no longer loaded.
+                const uint32_t named = id == kNoBuffer ? binding : id;
+                const uint64_t descriptor = named < kNoBuffer ? bufferMap_[named] : 0;
+                if (const HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+                    d.valid() && d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) ==
+                                     d.Get<uint32_t>(offsetof(sParameterBuffer, id))) {
+                    Locked lock(port_, Lock::kRegisters);
+                    HoldBuffer(d);
+                    gpu_.Write(gpu::kBufferHold, named << 8);
+                    d.Set<uint32_t>(offsetof(sParameterBuffer, loadedId), kNoBuffer);
+                }
+                if ((h >> 31) != 0 && binding == named)
+                    binding = kNoBuffer;
             }
             address += 4;
             break;

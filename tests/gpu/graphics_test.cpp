@@ -183,3 +183,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(6, 64, false);
+    host().PushWork(ta, host().TaStream(0x81, record), record);
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    ASSERT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, 6u);
+    // Another stream unbinds buffer 6 from TA.
+    const uint32_t unbind = GVFSKUCommandTypeParameterBufferBind | 6u << 17 | 1u << 25 | 1u << 31;
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1, 1, false, {unbind}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, kNoBuffer);
+    EXPECT_EQ(gpu().lastWrite(0x16870), 6u << 8 | 1);  // Stored back,
+    EXPECT_EQ(gpu().lastWrite(0x16860), 6u << 8);      // and released.
+}
+
+}  // namespace
+}  // namespace sim::gpu
