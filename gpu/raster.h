@@ -494,6 +494,7 @@ private:
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
     void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
@@ -620,7 +621,7 @@ private:
     // Counters.
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
-    std::array<uint64_t, 64> previous_{};
+    std::array<uint64_t, 64> previous_{}, reported_{};
     uint32_t activeSources_ = 0;
     uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;

@@ -36,6 +36,54 @@ TEST_F(Raster, CounterRecordsFrameEachCountedCommand) {
     EXPECT_NEAR(static_cast<double>(records[1].second), 100 * 24, 200);
 }
 
+// The read modes of a register-read entry, around a command of 100 µs.
+struct ReadModeCase {
+    const char* name;
+    uint64_t word;
+    bool absolute;   // The value is the register itself, not its increase.
+    int64_t select;  // What the select register holds afterwards, -1: never written.
+};
+class ReadModes : public Raster, public testing::WithParamInterface<ReadModeCase> {};
+
+TEST_P(ReadModes, ReportTheCounterAsTheEntryAsks) {
+    const ReadModeCase& c = GetParam();
+    host().EnableCounters(c.word);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    host().DrainCounters();
+    std::vector<uint64_t> values;
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 4 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            values.push_back(w[i + 4]);
+            i += 4;
+        }
+    ASSERT_EQ(values.size(), 2u);
+    if (c.absolute) {
+        EXPECT_GT(values[0], 0u);
+        EXPECT_NEAR(static_cast<double>(values[1] - values[0]), 100 * 24, 200);
+    } else {
+        EXPECT_NEAR(static_cast<double>(values[1]), 100 * 24, 200);
+    }
+    if (c.select >= 0)
+        EXPECT_EQ(gpu().lastWrite(0x1F108), static_cast<uint64_t>(c.select));
+    else
+        EXPECT_FALSE(gpu().written(0x1F108));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReadModes,
+    testing::Values(ReadModeCase{"Increase", 0x10908, false, -1},
+                    ReadModeCase{"SelectedValue", 1ull << 60 | 0x1F108ull << 24 | 0x10908, true,
+                                 257},
+                    ReadModeCase{"IncreaseOfASum", 2ull << 60 | 1ull << 24 | 0x10908, false, -1},
+                    ReadModeCase{"IncreaseUnderASelectValue",
+                                 3ull << 60 | 5ull << 44 | 0x1F108ull << 24 | 0x10908, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     gpu().Queue(kCompute, {.duration = Milliseconds(12)});
