@@ -167,6 +167,21 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
             work++;
     if (work != 0)
         CountInFlight(type, r.priority, -static_cast<int32_t>(work), queue);
+    // All work of the type still in flight is of this queue's own priorities: the rows of the
+    // type's highest priority with work are no longer held back.
+    const uint64_t inFlight = RequestWord(type, queue);
+    if (inFlight != 0 &&
+        (inFlight & ~queue.Get<uint64_t>(offsetof(sQueueRecord, priorityMask))) == 0) {
+        uint32_t p = 0;
+        while (p < kPriorities - 1 && (inFlight >> (16 * p) & 0xFFFF) == 0)
+            p++;
+        const Mask128& rows = rowsOf_[type % 3][p];
+        for (uint32_t k = 0; k < 2; k++)
+            control_.Set(control::kPendingKick[k],
+                         control_.Get(control::kPendingKick[k]) & ~rows.word(k));
+        if (TraceEnabled(32))
+            Trace(1312, 0, type, p);
+    }
     // The host's read position follows the last retired command.
     const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
     if (uint8_t* ring = port_.Host(ringAddress, sizeof(sQueueRing))) {
