@@ -87,6 +87,10 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     const Row& r = rows_[rowIndex];
     HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
     CountInFlight(type, r.priority, +1, queue);
+    // Nothing of the type in flight at a higher priority: the shares follow the new counts.
+    if (status_.Get(status::kShareFlags) == 0 && (Config32(config::kArbitration) & 1) == 0 &&
+        (RequestWord(type, queue) & ((1ull << (16 * (r.priority & 3))) - 1)) == 0)
+        ComputeShares();
     BusyAccounting(true, r.priority);
     return true;
 }

@@ -30,7 +30,8 @@ constexpr uint64_t PairOffset(Producer p) {
     }
 }
 constexpr uint64_t kUsageSource[3] = {0x10968, 0x10980, 0x10998};
-constexpr HostField<uint32_t> kShareFlags{0x48}, kShareGroups{0x4C}, kShareGroupBits{0x50};
+using status::kShareFlags;
+constexpr HostField<uint32_t> kShareGroups{0x4C}, kShareGroupBits{0x50};
 constexpr HostField<uint16_t> kBaseWeight{0x54};
 constexpr HostField<uint32_t> kTogglePeriod[2] = {{0x08}, {0x10}};
 constexpr HostField<uint32_t> kToggleMode{0x0C};

@@ -111,6 +111,26 @@ TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
 namespace sim::gpu {
 namespace {
 
+TEST_F(Raster, AStartWithNothingOfHigherPriorityInFlightSetsTheShares) {
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    auto& compute = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(compute, host().ComputeStream(0x53));
+    host().Submit(compute);
+    // Long before the first progress check, its requester has the whole GPU.
+    ASSERT_TRUE(Until([&] { return gpu().starts(kCompute) == 1; }, Microseconds(200)));
+    rig.RunFor(Microseconds(20));
+    const auto& fw = rig.firmware.firmware();
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++)
+        sum += fw.share(r);
+    EXPECT_EQ(sum, 32u);
+    // The compute requester of the queue's slot selector.
+    const int32_t selector =
+        host().Get<int32_t>(compute.record + offsetof(sQueueRecord, slotSelector));
+    ASSERT_GE(selector, 0);
+    EXPECT_EQ(fw.share(2 + static_cast<uint32_t>(selector)), 32u);
+}
+
 TEST_F(Raster, SharesFollowTheRequestersWithWork) {
     // TA and compute work at once: the requester that wins gets the whole GPU's share, the shares
     // add up to 32, and the arbitration registers carry them.
