@@ -70,6 +70,14 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta,
     }
 }
 
+// Nothing of the type in flight at a higher priority than the queue's: the shares follow the
+// per-priority counts.
+void Raster::PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue) {
+    if (status_.Get(status::kShareFlags) == 0 && (Config32(config::kArbitration) & 1) == 0 &&
+        (RequestWord(type, queue) & ((1ull << (16 * (priority & 3))) - 1)) == 0)
+        ComputeShares();
+}
+
 bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     const bool transition = (phase_ & kTransitionBits) != 0;
     if (transition || !HealthTest())
@@ -87,10 +95,7 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     const Row& r = rows_[rowIndex];
     HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
     CountInFlight(type, r.priority, +1, queue);
-    // Nothing of the type in flight at a higher priority: the shares follow the new counts.
-    if (status_.Get(status::kShareFlags) == 0 && (Config32(config::kArbitration) & 1) == 0 &&
-        (RequestWord(type, queue) & ((1ull << (16 * (r.priority & 3))) - 1)) == 0)
-        ComputeShares();
+    PriorityHint(type, r.priority, queue);
     BusyAccounting(true, r.priority);
     return true;
 }
@@ -186,6 +191,7 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
         if (TraceEnabled(32))
             Trace(1312, 0, type, p);
     }
+
     // The host's read position follows the last retired command.
     const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
     if (uint8_t* ring = port_.Host(ringAddress, sizeof(sQueueRing))) {

@@ -330,6 +330,7 @@ private:
 
     // hooks.cpp (per-type hooks and in-flight accounting)
     bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
+    void PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue);
     uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command, uint32_t row,
                        uint32_t entry);
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
