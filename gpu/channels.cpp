@@ -165,7 +165,6 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
-            r.appended++;
             if (IsWork(c.type))
                 r.lastWork = r.readCursor;
         }
@@ -348,7 +347,6 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
         r.finishedPosition = e.commandIndex;
         r.hasFinished = true;
         r.retire = (r.retire + 1) % kEntries;
-        r.completions++;
         if (r.inFlight > 0)
             r.inFlight--;
         retireCount_++;

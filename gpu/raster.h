@@ -112,8 +112,6 @@ struct Row {
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
     uint32_t scrub = 0;           // Next retired entry to scrub.
-    uint32_t completions = 0;     // Retired since the last stall test.
-    uint32_t appended = 0;        // Appended since the last stall test.
     uint64_t priorityMask = 0;    // The queue's own priorities, as last seen.
     DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
