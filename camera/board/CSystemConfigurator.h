@@ -4,6 +4,7 @@
 #include <span>
 
 #include "camera/abi/warden_control.h"
+#include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/board/board.h"
 #include "camera/common/util/isp_clock.h"
 #include "kfx/core/CObject.h"
@@ -53,7 +54,10 @@ struct sMsBEInitParam {
 
 // The one object through which the firmware reaches its board and the chip around the ISP. It has
 // no task: every operation runs in its caller's, and only the shared GPIO lines have a lock.
-class CSystemConfigurator : public CObject, public CIspClockControl {
+class CSystemConfigurator : public CObject,
+                            public CIspClockControl,
+                            public CSMBusBoardInfo,
+                            public CSensorBoard {
 public:
     static inline constinit CSystemConfigurator* instance = nullptr;
     static inline constinit sVirtualChannel* vcList = nullptr;
@@ -65,6 +69,8 @@ public:
 
     void Info() const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // The flag it was constructed with: the board restores its tunables, so blocks start afresh.
+    bool RestoresTunables() const { return m_restoreTunables; }
 
     // Run-time parameters.
 
@@ -81,7 +87,7 @@ public:
     // The board and its cameras.
 
     const sBoard& BoardGet() const { return m_board; }
-    static bool HasChannel(size_t vc) { return vc < totVCs; }
+    static bool HasChannel(size_t vc) { return vc < totVCs && vcList != nullptr; }
     // Never null: a channel that the board does not have is wired to nothing.
     static const sConnectivity* ConnectivitiesGet(size_t vc);
     static void SifInterfaceUpdate(size_t vc, size_t sif);
@@ -119,9 +125,9 @@ public:
     const sGPIOMapEntry* GpioEntryGet(uint32_t gpio) const;
     // A shared line stays high until each of its users has lowered it. False when nothing was
     // driven.
-    bool GpioSet(uint32_t gpio, bool on);
+    bool GpioSet(uint32_t gpio, bool on) override;
     int GpioRead(uint32_t gpio);
-    void GpioInfo();
+    virtual void GpioInfo();
     int GpioIsrRegister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrUnregister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrClear(uint32_t gpio);
@@ -147,7 +153,17 @@ public:
     uint32_t SensorInputClockGet(uint64_t /*port*/) override { return 0; }
     uint32_t IspTimestampFrequency() override;
     uint32_t IspTimerFrequency();
-    uint32_t SmbReferenceClockGet();
+    uint32_t SmbReferenceClockGet() override;
+    bool SMBSetupGet(size_t bus, sSMBSetupRegs* registers) override;
+    uint32_t PlatformIdGet() override { return m_board.identity.platform; }
+    uint32_t PlatformClockGet() override { return 0; }
+
+    // What the camera-module drivers ask of the board.
+
+    bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
+    uint16_t LpdpOutputLevelGet(uint64_t channel) const override;
+    uint32_t LpdpLaneSwapGet(uint64_t channel) const override;
+    char BoardIdGet() const override;
     void IspClockOff() override;
     uint32_t ClockToMicroSecondConvert(uint32_t ticks) override;
 
@@ -180,6 +196,11 @@ public:
     void UnloadRawReprocessingTunables(size_t /*channel*/) {}
     void LoadUnitTestTunables() {}
     void StaticTunablesCheck();
+    // The tunable mode for a channel's high-performance blocks: from the tunable profile and the
+    // streaming mode, or from whether each statistics block runs on the fly.
+    static uint32_t TunableModeForProfile(uint32_t profile, size_t channel,
+                                          eImageFlowStreamingMode mode, bool raw);
+    static uint32_t TunableModeForStats(bool stats0OnTheFly, bool stats1OnTheFly, bool raw);
     uint32_t ChannelRTBWRGet(size_t channel, uint32_t& read, uint32_t& write);
     uint32_t TotalRTBWRGet(uint32_t& read, uint32_t& write);
     // Books DMA `index` for a channel whose lines of `width` pixels take `lineTimeUs` each.
@@ -231,7 +252,12 @@ protected:
         bool free = false;
     };
 
-    CSystemConfigurator(const char* name, CObject* parent, bool restoreTunables);
+    // The board is the one that the environment describes, unless one is given.
+    CSystemConfigurator(const char* name, CObject* parent, bool restoreTunables,
+                        const sBoard& board = BoardDescribe(sBoardIdentity::FromEnvironment()));
+
+    // The module whose rails power a channel: the channel itself, unless its record names another.
+    static size_t PowerModuleOf(size_t vc);
 
     CPowerSupply* PowerDiscoverSPMI(CObject* parent);
     // Returns the place that the driver was given.
@@ -247,6 +273,7 @@ protected:
     CPowerSupply* m_powerSupply = nullptr;
     std::array<uint32_t, 4> m_dsIdClearBases{};
     bool m_wardenEnabled = false;
+    bool m_restoreTunables = false;
     sCIspWardenControlDescriptor m_wardenClock{};
     sCIspWardenControlDescriptor m_wardenBandwidth{};
 
@@ -260,11 +287,13 @@ private:
     void ChannelMappingInit();
     void SmbChannelInit();
     void GeneralGpioInit();
+    int JackalAppend();
     sPin GpioResolve(uint32_t gpio) const;
     bool IsSharedGpio(uint32_t gpio) const;
     bool SharedGpioSet(uint32_t gpio, sPin line, bool on);
     void GpioDriversDeinit(const char* caller, bool destroy);
     void TunablesRestore();
+    void TunablesLoad(uint32_t mode);
 
     HeapArray<sVirtualChannel> m_channels;
     HeapArray<sMultiChannel> m_groups;

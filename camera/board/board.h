@@ -43,11 +43,14 @@ struct sBoardIdentity {
     }
 };
 
-// The wiring of a board's cameras, and what the log says when it is chosen.
+// The wiring of a board's cameras, and what the log says when it is chosen. On a development
+// optical card the announcement goes on with the card's part number and revision suffix.
 struct sChannelTable {
     std::span<const sConnectivity> channels;
     const char* announcement = nullptr;
     const char* warning = nullptr;
+    const char* cardSuffix = nullptr;
+    const char* cardPartNumber = nullptr;
 };
 
 // The devices of one camera module.
@@ -71,7 +74,8 @@ struct sBoardPower {
     std::array<sPowerModule, kPowerModuleCount> modules{};
     std::span<const sPowerPlace> places;  // In the order in which they are switched.
     const sPowerRailDescr* quinceRails = nullptr;
-    int32_t focusSupply = kNoGpio;
+    int32_t focusSupply = kNoGpio;   // The wide module's actuator supply, with its voltage.
+    int32_t strobeEnable = kNoGpio;  // Raised when the supply starts.
     std::span<const sConfigScript> allRailsScript;
 };
 
@@ -111,3 +115,5 @@ struct sBoard {
 };
 
 sBoard BoardDescribe(const sBoardIdentity& identity);
+// Bit n: SPMI bus n has a power-management chip.
+uint32_t SpmiBusMask(const sBoardIdentity& identity);

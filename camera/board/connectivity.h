@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct sSensorProbe;
-
 constexpr int32_t kNotWired = -1;
 
 constexpr size_t kLPDPLaneCount = 12;
@@ -25,6 +23,26 @@ constexpr LPDPLanes LPDPLaneList(Lane... used) {
     ((lanes[place++] = used), ...);
     return lanes;
 }
+
+// The sensor drivers that a camera position probes, in the order that the discovery of its module
+// tries them.
+enum class eProbeList : uint8_t {
+    kNone,
+    kGeneric,
+    kExternal,
+    kV8xWide,
+    kV8xTele,
+    kV8xFront,
+    kV8xFinch,
+    kV8xSuperWide,
+    kV8xGannet,
+    kQ352Wide,
+    kQ352Front,
+    kQ352Finch,
+    kQ352SuperWide,
+    kV93Wide,
+    kV93Front,
+};
 
 // The receiver equalisation that suits a board's traces.
 struct sLPDPLinkParams {
@@ -55,11 +73,12 @@ struct sConnectivity {
     int32_t sidebandB = kNotWired;  // Output port of side-band data type 1.
 
     LPDPLanes lanes = LPDPLaneList();
+    std::array<int32_t, 5> extraLanes{-1, -1, -1, -1, -1};
     uint32_t laneSwapMask = 0;  // Data lanes whose polarity is swapped.
     uint32_t laneOption = 0;    // Non-zero when the clock lane's is.
     int32_t AUX = kNotWired;    // The LPDP auxiliary lane; kNotWired for a camera without LPDP.
 
-    const sSensorProbe* probeList = nullptr;
+    eProbeList probeList = eProbeList::kNone;
 
     uint32_t outputLevelMv = 0;
     uint64_t linkRate = 0;  // bit/s

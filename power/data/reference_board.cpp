@@ -1,6 +1,7 @@
 #include "power/data/reference_board.h"
 
 #include <array>
+#include <span>
 
 #include "kit/boot/boot.h"
 #include "power/abi/messages.h"
@@ -102,26 +103,32 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     return d;
 }
 
-constexpr DeviceControllers WithBandwidth(DeviceControllers c) {
-    for (uint32_t b = 0; b < 3; ++b) {
-        c.bandwidth[kSoc][b] = Thresholds(2000, 4000, 1500, 3000, 2);
-        c.bandwidth[kDcs][b] = Thresholds(2500, 5000, 2000, 4000, 2);
-    }
-    return c;
+constexpr ThresholdRecord kSocTraffic = Thresholds(2000, 4000, 1500, 3000, 2);
+constexpr ThresholdRecord kDcsTraffic = Thresholds(2500, 5000, 2000, 4000, 2);
+constexpr ThresholdRecord kSocStall = Thresholds(600, 900, 400, 700, 1);
+// The three sets of controllers that the devices share: traffic in the SOC and DCS domains by
+// each bandwidth controller, the SOC stall controller, and both.
+constexpr ControllerInit kClusterControllers[] = {
+    {false, kSoc, kBwCombined, kSocTraffic},
+    {false, kSoc, kBwRead, kSocTraffic},
+    {false, kSoc, kBwWrite, kSocTraffic},
+    {false, kDcs, kBwCombined, kDcsTraffic},
+    {false, kDcs, kBwRead, kDcsTraffic},
+    {false, kDcs, kBwWrite, kDcsTraffic},
+    {true, kSoc, 0, kSocStall},
+};
+constexpr std::span<const ControllerInit> kBandwidthControllers(kClusterControllers, 6);
+constexpr std::span<const ControllerInit> kStallControllers(kClusterControllers + 6, 1);
+
+constexpr bool Same(std::span<const ControllerInit> a, std::span<const ControllerInit> b) {
+    return a.data() == b.data() && a.size() == b.size();
 }
-constexpr DeviceControllers WithStall(DeviceControllers c) {
-    c.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
-    return c;
-}
-// The three sets of controllers that the devices share.
-constexpr DeviceControllers kBandwidthControllers = WithBandwidth({});
-constexpr DeviceControllers kStallControllers = WithStall({});
-constexpr DeviceControllers kClusterControllers = WithStall(WithBandwidth({}));
 
 constexpr DeviceConfig WithControllers(DeviceConfig d) {
     d.has_controllers = true;
-    d.controllers =
-        d.controllers == &kStallControllers ? &kClusterControllers : &kBandwidthControllers;
+    d.controllers = Same(d.controllers, kStallControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kBandwidthControllers;
     return d;
 }
 
@@ -130,8 +137,9 @@ constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) 
     d.group = kCpu;
     d.activity_line = line;
     d.counter_device = counters;
-    d.controllers =
-        d.controllers == &kBandwidthControllers ? &kClusterControllers : &kStallControllers;
+    d.controllers = Same(d.controllers, kBandwidthControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kStallControllers;
     return d;
 }
 
@@ -202,6 +210,9 @@ constexpr EnergyEntryConfig kMediaEntries[] = {
     {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
     {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
 };
+// The memory controller's busy time is energy counter 1.
+constexpr EnergyEntryConfig kMemoryControllerEntry = {"DCS", 0, 1, 0, 0, 0, {0, 0, 0}};
+
 constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
@@ -256,6 +267,8 @@ const PerfBoard kPerfBoard = {
             .traffic_coefficient = {900, 1000, 1100},
             .busy_coefficient = 60,
             .voltage_mv = {750, 825, 900},
+            .energy_record = &kMemoryControllerEntry,
+            .dram_divisors = {1, 1, 1},
         },
     .rt_domain_count = 2,
     .rt_thresholds = {{{2000, 4000}, {2000, 4000}, {3000, 6000}},
@@ -278,7 +291,6 @@ const PerfBoard kPerfBoard = {
     .property_keys = kKeys,
     .energy_blocks = kEnergyBlocks,
     .energy_counters = 0xC0000,
-    .energy_detail = true,
 };
 
 }  // namespace warden::reference
@@ -329,7 +341,8 @@ constexpr WardenBoard kBoard{
                  .sampler = true,
                  .debug_report = 0,
                  .external = true,
-                 .energy_hub = true},
+                 .energy_hub = true,
+                 .energy_detail = true},
     .converter = &kConverter,
     .telemetry = {&kBatterySource, nullptr},
     .monitor = &kMonitor,

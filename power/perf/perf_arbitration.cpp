@@ -122,9 +122,10 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
         const DeviceConfig& config = board_.devices[k];
         DeviceState& dev = devices_[k];
         std::memcpy(dev.table, config.constraint, sizeof dev.table);
-        if (config.controllers) {
-            std::memcpy(dev.bandwidth, config.controllers->bandwidth, sizeof dev.bandwidth);
-            std::memcpy(dev.stall, config.controllers->stall, sizeof dev.stall);
+        for (const ControllerInit& init : config.controllers) {
+            if (init.domain < kMaxDomains && init.controller < 3)
+                (init.stall ? dev.stall : dev.bandwidth)[init.domain][init.controller] =
+                    init.record;
         }
         static const char* const kGroups[4] = {"Bandwidth", "Bandwidth", "Bandwidth",
                                                "Device Power"};

@@ -102,7 +102,8 @@ public:
     std::map<uint32_t, uint32_t> dither;  // Device: microseconds.
     std::vector<uint32_t> installed_lines;
 
-    PerfBench() {
+    // `energy_detail`: the boot configuration's switch that publishes the blocks' entries.
+    explicit PerfBench(bool energy_detail = true) {
         bench.bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, controller);
         bench.bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, pm);
         bench.bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
@@ -114,6 +115,7 @@ public:
             ref::kPowerManagerBase, PerfManager::Counters{.fabric = &fabric_counter}, histograms,
             &energy, &registry);
         device.Start();
+        manager->UseEnergyDetail(energy_detail);
         manager->Init(&info);
     }
 
@@ -333,6 +335,11 @@ TEST(PerfEnergy, BlocksCountTimeAtEachSocLevel) {
                     1000.0 * double(v2 * e.static_coefficient / 722500) / 8;
     }
     EXPECT_NEAR(double(b.manager->block_energy(0) - before), expected, expected * 0.01);
+
+    PerfBench without(false);
+    EXPECT_NE(without.registry.Find("Energy Counters", "MEDIA"), nullptr);
+    EXPECT_EQ(without.registry.Find("Energy Counters", "VDEC"), nullptr)
+        << "no entries with the detail switch off";
 }
 
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {

@@ -4,7 +4,7 @@
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/drivers/POWER/power_rail.h"
-#include "kfx/core/CPipe.h"
+#include "kfx/os/primitives.h"
 
 // Switches the power of camera modules. Every change runs in the supply's own task, one command
 // after the other; any task may ask for one. A place is one kind of device of one module, and is
@@ -63,6 +63,7 @@ public:
 
     virtual bool MiscOutputSet(ePowerOutputSrc source, float level, int flag, size_t channel);
     virtual bool MiscOutputParamGet(uint32_t source, uint32_t* value);
+    virtual bool EnablePowerRail(bool, size_t, uint32_t) { return false; }
     // Reads converter channel `index` of the measuring chip that `regOffset` selects.
     virtual uint32_t ManualConversionRead(uint16_t index, uint16_t regOffset);
     virtual bool MeasurementsReadGet(sPowerSupplyMeasurements*) { return false; }
@@ -73,6 +74,8 @@ public:
 
 protected:
     CPowerSupply(const char* name, CObject* parent, uint64_t deviceId);
+    // Starts the supply's task; the board class calls it last in its constructor.
+    void Run();
 
     // The task's side of the commands.
     virtual void CmdInit(bool reset) = 0;
@@ -80,6 +83,12 @@ protected:
     virtual bool CmdTurnOffDevicePower(uint32_t word) = 0;
     virtual uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const = 0;
     void CmdTurnOnPower(size_t module, ePowerRail kind);
+    virtual int RailChangeHook(uint32_t, bool) { return 1; }
+    // Drives board GPIO `gpio`; false where the board has no such line.
+    static bool BoardGpioSet(uint32_t gpio, bool on);
+    // Serves one place of a device power word: its registered driver, or in a diagnostics image
+    // the board's own rails.
+    void PlaceServe(size_t module, ePowerRail kind, bool on);
 
     CDeviceDriverPeripheral* DeviceAt(size_t module, ePowerRail kind) const;
 
@@ -110,8 +119,8 @@ private:
 
     static constexpr size_t kReplyCount = 8;
 
-    void Run();
     static void Task();
+    void TaskRun();
     void Post(const sCommand& command);
     void Cmd(sCommand command);
     void Execute(const sCommand& command);
@@ -124,8 +133,11 @@ private:
     void ScriptRegisterWrite(uint32_t offset, uint8_t value);
     bool NotSupported(const char* operation) const;
 
-    CPipe PMUCmdPipe;
+    static constexpr size_t kPipeDepth = 8;
+
+    CQueue<sCommand> PMUCmdPipe{kPipeDepth};
     std::array<CSemaphore, kReplyCount> m_replies;
+    // A waiting caller takes one; a ninth waits for one of the eight to come back.
     CQueue<SemaphoreId> m_idleReplies{kReplyCount};
     CSemaphore m_taskReady;
     TaskId m_task = 0;

@@ -4,6 +4,7 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -46,7 +47,10 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
     if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
         return Decline(rails);
     }
-    CImageSensorIMX403* sensor = new CImageSensorIMX403(name, parent, bus, moduleData);
+    const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
+                                     ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
+                                     : new CImageSensorIMX403(name, parent, bus, moduleData);
     if (sensor == nullptr) {
         return Decline(rails);
     }
@@ -124,25 +128,36 @@ int CImageSensorIMX403::ModuleInfoGet() {
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     Reset();
-    if (m_sensorRevision < 2 || m_fabId == 3) {
-        // Only the second silicon's KZ settings are carried.
-        KFX_ERROR_ALWAYS("IMX%x: no register settings for revision %d, fab %d\n", kChipId,
-                         m_sensorRevision, m_fabId);
-        return 1;
-    }
-    if (list >= imx403::kSettingsES2KZ.size() - 1) {
+    if (list >= imx403::kSettingsES2KZ.size()) {
         return 1;
     }
     const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
                                           : static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
-    const uint32_t version = imx403::kSettingsVersionES2;
-    CLogger::Print("IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId, build,
-                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
-    const int sent = FirstFailure({sendSensorConfig(imx403::kSettingsES2KZ.back()),
-                                   sendSensorConfig(imx403::kSettingsES2KZ[list])});
+    int sent;
+    if (m_sensorRevision >= 2) {
+        const bool kj = m_fabId == 3;
+        const auto& table = kj ? imx403::kSettingsES2KJ : imx403::kSettingsES2KZ;
+        const uint32_t version = imx403::kSettingsVersionES2;
+        CLogger::Print("IMX%x ES2 %s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId,
+                       kj ? "KJ" : "KZ", build, version >> 16, (version >> 8) & 0xFF,
+                       version & 0xFF, static_cast<int>(list));
+        sent = FirstFailure({sendSensorConfig(table.back()), sendSensorConfig(table[list])});
+    } else {
+        const uint32_t version = imx403::kSettingsVersionES1;
+        sent = sendSensorConfig(imx403::kCommonES1First);
+        CLogger::Print("IMX403 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build,
+                       version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                       static_cast<int>(list));
+        sent = FirstFailure({sent, sendSensorConfig(imx403::kCommonES1),
+                             sendSensorConfig(imx403::kSettingsES1[list])});
+    }
 
     RegOneByteUpdate(0x0551, 0x02);
     RegOneByteUpdate(0x0552, 0x02);
+    return FirstFailure({sent, LinkSettingsProgram()});
+}
+
+int CImageSensorIMX403::LinkSettingsProgram() {
     const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
     RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * trigger));
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
@@ -164,7 +179,7 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     m_readoutRows = end >= start ? end - start + 1 : 0;
     SetHSOutputReg(m_hsOutputLevel);
     RegOneByteUpdate(0x5204, 0);
-    return FirstFailure({sent, read});
+    return read;
 }
 
 int CImageSensorIMX403::ConfigUpdate(int config) {
@@ -318,11 +333,11 @@ void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
         const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
         RegOneByteUpdate(0x0518, code);
         RegOneByteUpdate(0x0519, code);
-        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", kChipId,
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
                        millivolts, code, code);
     } else {
         CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
-                       kChipId, millivolts);
+                       IDGet(), millivolts);
     }
     RegOneByteUpdate(0x051A, 2);
     RegOneByteUpdate(0x051B, 2);
@@ -338,7 +353,7 @@ int CImageSensorIMX403::FullLinkTraining() {
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
     const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap != 0);
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
     RegOneByteUpdate(0x0511, lanes);
     SetHSOutputReg(m_hsOutputLevel);
     sendInit(imx403::kLinkInit);
@@ -372,6 +387,26 @@ int CImageSensorIMX403::FullLinkTraining() {
     }
     // An untrained link carries no frames: the caller must hear of it.
     return passed ? 0 : 1;
+}
+
+int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
+    if (m_lineTime <= 0) {
+        return 1;
+    }
+    const float widthLines = std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f);
+    OneByteUpdateQueue(0x0347, 0);
+    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(widthLines));
+    const uint32_t delay =
+        static_cast<uint32_t>(std::clamp(delayUs / m_lineTime, 0.0f, 16777215.0f));
+    OneByteUpdateQueue(0x5211, 1);
+    if (delay >= m_frameLength) {
+        KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
+                  static_cast<int>(m_frameLength));
+    }
+    OneByteUpdateQueue(0x0348, 1);
+    OneByteUpdateQueue(0x012F, 1);
+    TripleBytesUpdateQueue(0x0365, delay & 0x1FFFFF);
+    return TriggerNow();
 }
 
 int CImageSensorIMX403::StreamingStart() {

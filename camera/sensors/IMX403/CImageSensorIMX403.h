@@ -57,6 +57,7 @@ public:
     int BlackLevelClampEnable(bool) override { return 0; }
     int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
     int FrameSkipIntervalSet(uint32_t interval) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
 
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;
@@ -75,8 +76,12 @@ public:
 
 protected:
     void SetHSOutputReg(uint16_t millivolts);
-    void MultiDeviceSyncConfig();
-    std::span<const uint16_t> LinkRates() const;
+    // The link enable, ALPM and rate words, then reads back the second frame length and the
+    // readout rows, and sets the output level. Answers the first read failure.
+    int LinkSettingsProgram();
+    virtual void MultiDeviceSyncConfig();
+    // The link-rate words of the agile array in use.
+    virtual std::span<const uint16_t> LinkRates() const;
 
     static constexpr uint8_t kNotSet = 0xFF;
     uint16_t m_agileArrays = 2;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -255,6 +257,63 @@ TEST_F(Imx403Test, QuietTimesOfConfigurationZero) {
     EXPECT_EQ(t[1], 164u);
     EXPECT_EQ(t[2], 1596u);
     EXPECT_EQ(t[3], 1796u);
+}
+
+}  // namespace
+
+namespace {
+
+bool Logged(const ImageSensor& model, SensorRegisterList list) {
+    const auto& log = model.log();
+    for (size_t at = 0; at + list.size() <= log.size(); at++) {
+        if (std::equal(list.begin(), list.end(), log.begin() + static_cast<ptrdiff_t>(at),
+                       [](const sSensorRegister& r, const ImageSensor::LoggedWrite& w) {
+                           return r.address == w.address && r.value == w.value;
+                       })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Imx403Test, EachSiliconAndModuleCodeGetsItsOwnLists) {
+    const struct {
+        const char* what;
+        uint8_t revision;
+        uint8_t variant;
+        SensorRegisterList common;
+        SensorRegisterList config;
+    } cases[] = {
+        {"first silicon", 0x01, 0x00, imx403::kCommonES1First, imx403::kSettingsES1[2]},
+        {"second silicon, KZ", 0x02, 0x00, imx403::kSettingsES2KZ[9], imx403::kSettingsES2KZ[2]},
+        {"second silicon, KJ", 0x02, 0xC0, imx403::kSettingsES2KJ[9], imx403::kSettingsES2KJ[2]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::camera::ImageSensorProfile profile = sim::camera::kImx403Profile;
+        profile.revision = c.revision;
+        profile.variant = c.variant;
+        ImageSensor chip(m_clock, profile, m_board.Supplies(), &m_board.Clock());
+        m_bus->Attach(0x10, chip);
+        m_sensor.reset();
+        Configured(2);
+        EXPECT_TRUE(Logged(chip, c.common));
+        EXPECT_TRUE(Logged(chip, c.config));
+        EXPECT_EQ(chip.PeekBE(0x015A, 2), 2532u);
+        m_sensor.reset();
+    }
+    m_bus->Attach(0x10, *m_model);
+}
+
+TEST_F(Imx403Test, FlashPulseIsAtLeastTwoLines) {
+    CImageSensorIMX403* sensor = Configured(0);
+    const float line = sensor->LineTimeGet();
+    ASSERT_EQ(sensor->FlashOutPulseConfig(100.5f * line, 1.0f * line), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u);
+    EXPECT_EQ(m_model->PeekBE(0x0365, 3), 100u);
+    EXPECT_EQ(m_model->Peek(0x0348), 1);
+    ASSERT_EQ(sensor->FlashOutPulseConfig(0, 7.5f * line), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 7u);
 }
 
 }  // namespace

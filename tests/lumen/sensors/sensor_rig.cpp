@@ -2,58 +2,6 @@
 
 #include <cstring>
 
-// The bus controller's shared forms, which every controller takes from its base.
-int CSMBusController::Read(uint16_t device, const uint8_t* address, size_t addressLength,
-                           uint8_t* buffer, size_t length, uint32_t timeout) {
-    return ReadWithPriority(device, address, addressLength, buffer, length, 0, timeout);
-}
-
-int CSMBusController::Write(uint16_t device, const uint8_t* address, size_t addressLength,
-                            const uint8_t* data, size_t length, uint32_t timeout) {
-    return WriteWithPriority(device, address, addressLength, data, length, 0, timeout);
-}
-
-int CSMBusController::Write(uint16_t device, uint16_t reg, uint8_t value, uint32_t priority) {
-    return RegisterWrite(device, reg, value, 1, priority);
-}
-
-int CSMBusController::Write(uint16_t device, uint16_t reg, uint16_t value, uint32_t priority) {
-    return RegisterWrite(device, reg, value, 2, priority);
-}
-
-int CSMBusController::Write(uint16_t device, uint16_t reg, uint32_t value, uint32_t priority) {
-    return RegisterWrite(device, reg, value, 4, priority);
-}
-
-int CSMBusController::RegisterWrite(uint16_t device, uint16_t reg, uint32_t value, size_t length,
-                                    uint32_t) {
-    const uint8_t address[2] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
-    uint8_t data[4];
-    for (size_t i = 0; i < length; i++) {
-        data[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
-    }
-    return WriteWithPriority(device, address, 2, data, length, 0, kWaitForever);
-}
-
-int CSMBusController::EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength,
-                                        uint32_t data, size_t length, uint32_t priority) {
-    uint8_t a[4];
-    uint8_t d[4];
-    for (size_t i = 0; i < addressLength; i++) {
-        a[i] = static_cast<uint8_t>(address >> (8 * (addressLength - 1 - i)));
-    }
-    for (size_t i = 0; i < length; i++) {
-        d[i] = static_cast<uint8_t>(data >> (8 * (length - 1 - i)));
-    }
-    return EnqueueWrite(device, a, addressLength, d, length, priority);
-}
-
-int CSMBusControllerDummy::ReadWithPriority(uint16_t, const uint8_t*, size_t, uint8_t* buffer,
-                                            size_t length, int, uint32_t) {
-    std::memset(buffer, 0, length);
-    return SMB_OK;
-}
-
 namespace sensor_rig {
 
 DirectBus::DirectBus() : CSMBusController("I2C4", nullptr, RegisterBlock{}) {}
@@ -98,6 +46,20 @@ int DirectBus::EnqueueWrite(uint16_t device, const uint8_t* address, size_t addr
     return SMB_OK;
 }
 
+// A quick write is a staged write whose address and data travel as words, most significant first.
+int DirectBus::EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addressLength,
+                                 uint32_t data, size_t length, uint32_t priority) {
+    uint8_t a[4];
+    uint8_t d[4];
+    for (size_t i = 0; i < addressLength; i++) {
+        a[i] = static_cast<uint8_t>(address >> (8 * (addressLength - 1 - i)));
+    }
+    for (size_t i = 0; i < length; i++) {
+        d[i] = static_cast<uint8_t>(data >> (8 * (length - 1 - i)));
+    }
+    return EnqueueWrite(device, a, addressLength, d, length, priority);
+}
+
 int DirectBus::Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId) {
     size_t bytes = 0;
     for (const Staged& staged : m_queue) {
@@ -133,6 +95,10 @@ Board::~Board() {
 }
 
 bool Board::GpioSet(uint32_t gpio, bool level) {
+    if (GpioExists(gpio)) {
+        m_sequence.push_back(level ? static_cast<int>(gpio) : -static_cast<int>(gpio));
+        return true;
+    }
     if (gpio == 0 || gpio >= m_lines.size()) {
         return false;
     }

@@ -125,7 +125,7 @@ CDMADrv* CSensorInterfaceFennel::AttachFEP(unsigned long channel) {
     delete m_thumb;
     m_thumb =
         new CDMADrvFennelDst("ThumbDMAOut", this, InWindow(ThumbDMAAddress(k), m_bankAddress[0]),
-                             InWindow(ThumbDMAAddress(k), m_bankAddress[1]));
+                             InWindow(ThumbDMAAddress(k), m_bankAddress[1]), false);
     return m_thumb;
 }
 

@@ -146,6 +146,9 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     s.current.reset();
     Frame& frame = s.frames.back();
     WriteFrame(n, go, frame);
+    if (onFrameEnd) {
+        onFrameEnd(n, go);
+    }
     SetBusy(n, false);
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/core/bus.h"
@@ -66,6 +67,9 @@ public:
     bool armed(unsigned n) const { return state_.at(n).arm.has_value(); }
 
     static uint32_t StatusOffset(unsigned n);
+
+    // Called at the end of each captured frame, before its done bits, with the go word.
+    std::function<void(unsigned n, uint32_t go)> onFrameEnd;
 
 private:
     struct State {

@@ -1,0 +1,185 @@
+#include "camera/board/CSystemConfiguratorFennel.h"
+
+#include <cstdio>
+#include "camera/common/util/CDebugUtility.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
+
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+#include "platform/registers.h"
+
+namespace {
+
+constexpr uint64_t kWardenWindow = 0xF000'0000;
+
+// The multi-scale back end.
+constexpr uint64_t kMsBEBuffer = 0x2'2B89'41E8;
+constexpr uint64_t kMsBEFrame = 0x2'2B85'8000;
+constexpr uint64_t kIspCore = 0x2'2B80'0000;
+constexpr std::array<uint32_t, 4> kMsBEChannelBlock{0x00, 0x40, 0x7C, 0xB8};
+constexpr std::array<uint32_t, 5> kMsBEModeWords{0x1C, 0x5C, 0x98, 0xD4, 0x110};
+constexpr int kMsBEPolls = 20;
+
+}  // namespace
+
+CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* parent,
+                                                     bool restoreTunables, const sBoard& board)
+    : CSystemConfigurator(name, parent, restoreTunables, board) {
+    for (size_t n = 0; n < m_timers.size(); n++) {
+        char timerName[16];
+        std::snprintf(timerName, sizeof(timerName), "ISPTimer%zu", n);
+        m_timers[n] = {
+            new CISPTimerFennel(timerName, this, RegisterBlock(kTimerBase + kTimerStride * n),
+                                kTimerFirstLine + static_cast<uint32_t>(n), IspTimerFrequency()),
+            true};
+    }
+    m_debugUtility = new CDebugUtility("DebugUtil", this);
+    for (size_t bus = 0; bus < kIspI2CBusCount; bus++) {
+        m_buses[bus] = CSystemConfigurator::SMBInstanceGet(bus);
+    }
+    // Buses 4-15 stay null: this build brings up no SPMI side, so the boards with companion chips
+    // (172, 173, 175, 94) run without them.
+}
+
+CSystemConfiguratorFennel::~CSystemConfiguratorFennel() {
+    delete m_debugUtility;
+    m_debugUtility = nullptr;
+}
+
+CSMBusController* CSystemConfiguratorFennel::SMBInstanceGet(size_t bus) {
+    KFX_ASSERT(bus < kBusCount);
+    if (m_buses[bus] != nullptr || bus >= kIspI2CBusCount) {
+        return m_buses[bus];
+    }
+    return CSystemConfigurator::SMBInstanceGet(bus);
+}
+
+uint32_t CSystemConfiguratorFennel::ISPClockToMHzConvert(eISPClock clock) {
+    switch (clock) {
+    case ISP_CLOCK_LOW:
+        return 300;
+    case ISP_CLOCK_MEDIUM:
+        return 427;
+    case ISP_CLOCK_HIGH:
+        return 533;
+    default:
+        KFX_ERROR("ISP_CLOCK_UNDEFINED - eISPClock 0x%x", clock);
+        return 0;
+    }
+}
+
+void CSystemConfiguratorFennel::WardenRing(const sCIspWardenControlDescriptor& descriptor,
+                                           uint32_t value) {
+    RegisterBlock(descriptor.scratch | kWardenWindow).Write(Register32{0}, value);
+    RegisterBlock(descriptor.Int | kWardenWindow).Write(Register32{0}, 1u << (descriptor.bit & 31));
+}
+
+void CSystemConfiguratorFennel::WardenFrequencyRequest(eISPClock clock) {
+    if (!m_wardenEnabled) {
+        return;
+    }
+    const uint32_t mhz = ISPClockToMHzConvert(clock);
+    if (mhz != m_params.sentMhz) {
+        WardenRing(m_wardenClock, mhz);
+        m_params.sentMhz = mhz;
+    }
+}
+
+void CSystemConfiguratorFennel::WardenFrequencyRequest(uint32_t mhz) {
+    if (!m_wardenEnabled) {
+        return;
+    }
+    const uint16_t dither = m_params.ditherMode;
+    if (mhz != m_params.sentMhz || dither != m_params.sentDitherMode) {
+        WardenRing(m_wardenClock, (mhz & 0xFFFF) | uint32_t{dither} << 16);
+        m_params.sentMhz = mhz;
+        m_params.sentDitherMode = dither;
+    }
+}
+
+void CSystemConfiguratorFennel::WardenBandWidthRequest(int32_t readMBs, int32_t writeMBs) {
+    m_params.totalBandwidth = static_cast<uint32_t>(readMBs + writeMBs);
+    if (!m_wardenEnabled ||
+        (readMBs == m_params.sentReadBandwidth && writeMBs == m_params.sentWriteBandwidth)) {
+        return;
+    }
+    m_params.sentReadBandwidth = readMBs;
+    m_params.sentWriteBandwidth = writeMBs;
+    WardenRing(m_wardenBandwidth,
+               (static_cast<uint32_t>(readMBs) & 0xFFFF) | static_cast<uint32_t>(writeMBs) << 16);
+}
+
+void CSystemConfiguratorFennel::DsIdClrRegClear(uint8_t dsid, uint8_t bits) {
+    if (dsid == 0) {
+        return;
+    }
+    for (uint32_t base : m_dsIdClearBases) {
+        if (base != 0) {
+            const RegisterBlock block(base);
+            const Register32 reg{4u * (dsid - 1u)};
+            block.Write(reg, (block.Read(reg) & ~3u) | (bits & 3u));
+        }
+    }
+}
+
+uint8_t CSystemConfiguratorFennel::DsIdClrRegCheck(uint8_t dsid) {
+    if (dsid == 0) {
+        return 0;
+    }
+    uint8_t held = 0;
+    for (uint32_t base : m_dsIdClearBases) {
+        if (base != 0) {
+            held |=
+                static_cast<uint8_t>(RegisterBlock(base).Read(Register32{4u * (dsid - 1u)}) & 3);
+        }
+    }
+    return held;
+}
+
+bool CSystemConfiguratorFennel::IsHWBlockSupported(eISPHWBlock block) {
+    return block != 0 || m_block0Supported;
+}
+
+void CSystemConfiguratorFennel::MsBEInit(const sMsBEInitParam* p) {
+    if (m_params.backEndInitialized || p == nullptr) {
+        return;
+    }
+    KFX_ASSERT(p->channelCount <= sMsBEInitParam::kMaxChannels);
+    const RegisterBlock buffer(kMsBEBuffer);
+    buffer.Write(Register32{0x10}, p->baseAddress & ~0x3Fu);
+    buffer.Write(Register32{0x14}, p->bufferSize >> 3);
+    buffer.Write(Register32{0}, buffer.Read(Register32{0}) | 1);
+    for (size_t i = 0; i < p->channelCount; i++) {
+        const uint32_t block = kMsBEChannelBlock[i];
+        const Register32 address{block + 0x4C};
+        const uint32_t low = buffer.Read(address) & 0x3F;
+        buffer.Write(address, (static_cast<uint32_t>(p->channelAddress[i]) & ~0x3Fu) | low);
+        buffer.Write(Register32{block + 0x50}, p->channelSize[i] >> (i == 0 ? 3 : 2));
+        buffer.Write(Register32{block + 0x3C}, buffer.Read(Register32{block + 0x3C}) | 1);
+    }
+    for (uint32_t offset : kMsBEModeWords) {
+        buffer.Write(Register32{offset}, buffer.Read(Register32{offset}) & ~7u);
+    }
+    const RegisterBlock frame(kMsBEFrame);
+    frame.Write(Register32{0}, (p->width & 0x1FFF) | (p->height & 0x1FFF) << 16);
+    frame.Write(Register32{4}, (p->channelCount - 1) & 3);
+    frame.Write(Register32{0x20}, 0);
+    const RegisterBlock core(kIspCore);
+    core.Write(Register32{0x190}, 0x80);
+    core.Write(Register32{0x220}, 0);
+    core.Write(Register32{0x340}, 1);
+    for (int poll = 0;; poll++) {
+        const bool busy = (core.Read(Register32{0x518}) >> 5 & 1) != 0 ||
+                          (core.Read(Register32{0x520}) >> 7 & 1) != 0;
+        if (!busy) {
+            break;
+        }
+        if (poll == kMsBEPolls) {
+            KFX_ERROR_ALWAYS("MsBE initialization fail");
+            KFX_ASSERT(false);
+        }
+        kfx::os::TaskDelay(1);
+    }
+    m_params.backEndInitialized = true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+
+#include "camera/board/CSystemConfigurator.h"
+
+class CDebugUtility;
+
+// The system configurator of the current ISP generation: its timers, the requests to Warden, the
+// DSID-clear registers and the multi-scale back end, on top of the board that the base describes.
+class CSystemConfiguratorFennel final : public CSystemConfigurator {
+public:
+    static constexpr size_t kBusCount = 16;
+    static constexpr uint64_t kTimerBase = 0x2'2BAE'4000;
+    static constexpr uint64_t kTimerStride = 0x20;
+    static constexpr uint32_t kTimerFirstLine = 8;
+
+    CSystemConfiguratorFennel(
+        const char* name, CObject* parent, bool restoreTunables,
+        const sBoard& board = BoardDescribe(sBoardIdentity::FromEnvironment()));
+    ~CSystemConfiguratorFennel() override;
+
+    // Buses 0-3 are the ISP's; 4-15 are those that the companion chips bridge, null until built.
+    CSMBusController* SMBInstanceGet(size_t bus) override;
+    CDebugUtility* GetDebugUtility() override { return m_debugUtility; }
+
+    void WardenBandWidthRequest(int32_t readMBs, int32_t writeMBs) override;
+    void WardenFrequencyRequest(eISPClock clock) override;
+    void WardenFrequencyRequest(uint32_t mhz) override;
+    uint32_t ISPClockToMHzConvert(eISPClock clock) override;
+
+    uint32_t HWLimitGet() const override { return 1020; }
+    uint32_t ImageHeightMax2Get() const override { return 3176; }
+    uint32_t LineWidthMaxGet() const override { return 2560; }
+    void DsIdClrRegClear(uint8_t dsid, uint8_t bits) override;
+    uint8_t DsIdClrRegCheck(uint8_t dsid) override;
+    bool IsHWBlockSupported(eISPHWBlock block) override;
+    bool IsMsBEInitRequried() override { return !m_params.backEndInitialized; }
+    void MsBEInit(const sMsBEInitParam* param) override;
+
+private:
+    // The value register, then the doorbell; both reached with the top nibble of the address set.
+    static void WardenRing(const sCIspWardenControlDescriptor& descriptor, uint32_t value);
+
+    std::array<CSMBusController*, kBusCount> m_buses{};
+    CDebugUtility* m_debugUtility = nullptr;
+    bool m_block0Supported = false;
+};
