@@ -545,6 +545,7 @@ private:
     uint32_t retireCount_ = 0, retireSeen_ = 0;
     Mask128 updatedRows_;
     bool stopFlag_ = false;
+    std::array<uint32_t, 4> readyCount_{};  // Entries made ready, per priority.
 
     // Slots and the scheduler.
     std::array<SlotTable, 3> slots_{};

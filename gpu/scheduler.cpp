@@ -91,11 +91,20 @@ void Raster::SchedulingPass() {
         return;
     Partials();
     schedulerActive_ = true;
+    const std::array<uint32_t, 4> seen = readyCount_;
     for (uint32_t p = 0; p < kPriorities; p++) {
         for (uint32_t type : kPassOrder) {
             for (uint32_t guard = 0; guard < 64; guard++) {
                 if (!ResumeWaiting(type) && !PlaceCommand(type, p))
                     break;
+                // Work of a higher priority became ready meanwhile: a fresh pass takes it first.
+                for (uint32_t q = 0; q < p; q++)
+                    if (readyCount_[q] != seen[q]) {
+                        schedulerActive_ = false;
+                        if (!recovering_)
+                            Raise(Thread::kInterrupt, ev::kSchedule);
+                        return;
+                    }
             }
         }
     }
