@@ -384,6 +384,8 @@ void Raster::FixedBudgetLimiter() {
 // controller's alarm of the sensors in those masks.
 void Raster::ProgramAlarmBlocks() {
     const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;  // The host maps no sensor window.
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
     const uint32_t current = power_.Get(power::kCurrentPstate) & 0xF;
     auto record = [&](uint32_t s) {
