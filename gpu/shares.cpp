@@ -113,11 +113,9 @@ void Raster::ComputeShares() {
     for (uint32_t r = 1; r < kRequesters; r++)
         if (value[r] < value[winner])
             winner = r;
-    // With resource groups formed, the winner's weight drops instead.
-    if (activeGroups_ != 0) {
+    // With resource groups formed, the winner's base value drops.
+    if (activeGroups_ != 0)
         baseWeights_[winner] = baseWeights_[winner] > 4096 ? baseWeights_[winner] - 4096 : 0;
-        SetWeight(winner, static_cast<uint16_t>(baseWeights_[winner]));
-    }
     uint32_t weight[kRequesters];
     uint32_t sum = 0;
     for (uint32_t r = 0; r < kRequesters; r++) {
