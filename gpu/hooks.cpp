@@ -191,6 +191,8 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
         if (TraceEnabled(32))
             Trace(1312, 0, type, p);
     }
+    if (work != 0)
+        PriorityHint(type, r.priority, queue);
 
     // The host's read position follows the last retired command.
     const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
