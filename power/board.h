@@ -83,6 +83,17 @@ struct ControllerInit {
     ThresholdRecord record;
 };
 
+// The histograms of a sampled device: bandwidth read, write and memory; device power.
+struct SampleHistograms {
+    HistogramObject objects[4];
+};
+
+// The histograms of a device's requests: "RT BW Req." of each slot (read, write), "Clock Req.".
+struct RequestHistograms {
+    HistogramObject real_time[2][2];
+    HistogramObject clock;
+};
+
 struct DeviceConfig {
     const char* name;
     DeviceKind kind;
@@ -102,9 +113,8 @@ struct DeviceConfig {
     uint8_t constraint[kMaxDomains][kDeviceStates];
     bool has_controllers;                         // Whether sampling steps them.
     std::span<const ControllerInit> controllers;  // Their initial records.
-    HistogramObject histograms[4];                // Bandwidth read, write, memory; device power.
-    HistogramObject rt_histograms[2][2];          // "RT BW Req." of each slot: read, write.
-    HistogramObject clock_histogram;              // "Clock Req.".
+    const SampleHistograms* histograms;           // Null: none.
+    const RequestHistograms* request_histograms;  // Null: none.
     uint32_t power_counter;                       // Code of the power counter; 0 none.
     uint8_t energy_block = 0xFF;                  // Its energy block; 0xFF none.
     uint8_t counter_device;                       // Index into the board's counter devices.

@@ -60,7 +60,7 @@ sBoardIdentity sBoardIdentity::FromEnvironment() {
 
 CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool restoreTunables,
                                          const sBoard& board)
-    : CObject(name, parent), m_board(board) {
+    : CObject(name, parent), m_board(board), m_restoreTunables(restoreTunables) {
     instance = this;
     m_memoryDump = new CMemoryDump("MemDump", this, kMemoryDumpBytes);
     m_configDrv = CConfigDrv::Instance(parent);
@@ -73,11 +73,7 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     // From here on the drivers reach the board's lines through the configurator.
     CSensorBoard::instance = this;
     GeneralGpioInit();
-    m_powerSupply = PowerDiscoverSPMI(this);
-    if (m_powerSupply != nullptr) {
-        m_powerSupply->WaitTaskReady();
-        m_powerSupply->TurnOnAllRail();
-    }
+    // No board of this build has its supply on an ISP bus: the generation's class makes it.
     ResetParams();
     if (restoreTunables) {
         TunablesRestore();
@@ -564,6 +560,9 @@ void CSystemConfigurator::GeneralGpioInit() {
     m_gpio.map = m_board.gpioMap;
     m_gpio.shared = m_board.sharedGpios;
     m_gpioRefCounts = HeapArray<uint8_t>(m_gpio.map.size());
+    for (int32_t gpio : m_board.gpioRaisedAtInit) {
+        GpioSet(static_cast<uint32_t>(gpio), true);
+    }
     if (m_board.jackal.bus >= 0) {
         JackalAppend();
     }

@@ -1,8 +1,14 @@
 #include "camera/board/CSystemConfiguratorFennel.h"
 
 #include <cstdio>
+#include <cstring>
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
+#include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "kfx/rtxc/CEnvironment.h"
+#include "platform/memory.h"
 
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -20,6 +26,8 @@ constexpr uint64_t kIspCore = 0x2'2B80'0000;
 constexpr std::array<uint32_t, 4> kMsBEChannelBlock{0x00, 0x40, 0x7C, 0xB8};
 constexpr std::array<uint32_t, 5> kMsBEModeWords{0x1C, 0x5C, 0x98, 0xD4, 0x110};
 constexpr int kMsBEPolls = 20;
+constexpr size_t kBootArgSpmi = 15;
+constexpr uint32_t kSpmiFirstLine = 29;
 
 }  // namespace
 
@@ -38,11 +46,100 @@ CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* 
     for (size_t bus = 0; bus < kIspI2CBusCount; bus++) {
         m_buses[bus] = CSystemConfigurator::SMBInstanceGet(bus);
     }
-    // Buses 4-15 stay null: this build brings up no SPMI side, so the boards with companion chips
-    // (172, 173, 175, 94) run without them.
+    const uint32_t platform = m_board.identity.platform;
+    if (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352 ||
+        platform == kPlatformK512) {
+        SpmiControllerInit();
+    }
+    m_powerSupply = PowerDiscoverSPMI(this);
+    if (m_powerSupply != nullptr) {
+        m_powerSupply->WaitTaskReady();
+        m_powerSupply->Init();
+    }
+}
+
+bool CSystemConfiguratorFennel::BootSpmiDescription(SpmiDescription* description) {
+    uint32_t address = 0;
+    if (CEnvironment::instance == nullptr ||
+        CEnvironment::instance->BootArg(kBootArgSpmi, &address) != 0) {
+        KFX_ERROR_ALWAYS("%s: Fail to get SOC_SPMI boot arg ", "SysConfigurator");
+        return false;
+    }
+    // All five words: the configuration block and the three buses.
+    const void* words = platform::BusPointer(address, sizeof(SpmiDescription));
+    if (words == nullptr) {
+        KFX_ERROR_ALWAYS("%s: Fail to wire shared SOC_SPMI boot arg ", "SysConfigurator");
+        return false;
+    }
+    std::memcpy(description->data(), words, sizeof(SpmiDescription));
+    return true;
+}
+
+int CSystemConfiguratorFennel::SpmiControllerInit() {
+    SpmiDescription description{};
+    if (spmiDescriptionReader == nullptr || !spmiDescriptionReader(&description)) {
+        return 1;
+    }
+    if (description[0] == 0) {
+        KFX_ERROR("Invalid SOC_SPMI_CSR base address %#08zx", size_t{0});
+        return 1;
+    }
+    int result = 0;
+    for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
+        if (!SpmiBusUsed(bus)) {
+            continue;
+        }
+        const uint32_t base = description[2 + bus];
+        if (base == 0) {
+            KFX_ERROR("Invalid SOC_SPMI_%u base address %#08zx", bus, size_t{0});
+            continue;
+        }
+        if (m_spmi[bus] != nullptr) {
+            m_spmi[bus]->ConfigAndBaseAddressSet(description[0], base);
+            continue;
+        }
+        char name[8];
+        std::snprintf(name, sizeof(name), "Spmi%u", bus);
+        m_spmi[bus] = new CSpmiControllerFennel(name, this, description[0], base,
+                                                kSpmiFirstLine + bus, kBusTaskPriority);
+        const int appended = GpioMapAppendSpmiDev(bus, m_spmi[bus]);
+        if (appended != 0) {
+            KFX_ERROR("GPIO map append failed for bus %u", bus);
+            result = result != 0 ? result : appended;
+        }
+    }
+    return result;
+}
+
+int CSystemConfiguratorFennel::GpioMapAppendSpmiDev(uint32_t spmiBus, CSpmiController* controller) {
+    if (spmiBus >= kSpmiBusCount || m_board.merlins[spmiBus].name == nullptr) {
+        KFX_ERROR("%s: Unsupported SPMI bus %u", Name(), spmiBus);
+        return 1;
+    }
+    auto* chip = new CGPIODriverMerlinBoard(m_board.merlins[spmiBus].name, this, controller,
+                                            spmiBus, m_board.merlins[spmiBus]);
+    const int configured = chip->InitializeDefault();
+    if (configured != 0) {
+        KFX_ERROR("%s: Merlin %u one time config failed!", Name(), spmiBus);
+        delete chip;
+        return configured;
+    }
+    GpioDriverAdd(chip);
+    CLogger::Print("%s %d\n", chip->Name(), chip->PinCountGet());
+    // The chip's I2C bridges (buses 4-15) are not driven by this build: devices on them stay
+    // unreachable, and their buses answer null.
+    return 0;
+}
+
+CSpmiController* CSystemConfiguratorFennel::SpmiInstanceGet(size_t bus) {
+    KFX_ASSERT(bus < kSpmiBusCount);
+    return m_spmi[bus];
 }
 
 CSystemConfiguratorFennel::~CSystemConfiguratorFennel() {
+    if (m_powerSupply != nullptr) {
+        m_powerSupply->WaitHWReady();
+    }
     delete m_debugUtility;
     m_debugUtility = nullptr;
 }
@@ -182,4 +279,67 @@ void CSystemConfiguratorFennel::MsBEInit(const sMsBEInitParam* p) {
         kfx::os::TaskDelay(1);
     }
     m_params.backEndInitialized = true;
+}
+
+bool CSystemConfiguratorFennel::HasKestrel() const {
+    const uint32_t platform = m_board.identity.platform;
+    return (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352) &&
+           m_spmi[0] != nullptr;
+}
+
+bool CSystemConfiguratorFennel::KestrelInterruptCtrl(bool enable, SemaphoreId semaphore) {
+    if (!HasKestrel()) {
+        return false;
+    }
+    constexpr uint8_t kKestrelMessage = 11;
+    return (enable ? m_spmi[0]->ExternalInterruptSemaRegister(CGPIODriverMerlin::kSlave,
+                                                              kKestrelMessage, semaphore)
+                   : m_spmi[0]->ExternalInterruptSemaUnregister(kKestrelMessage, semaphore)) == 0;
+}
+
+bool CSystemConfiguratorFennel::KestrelIntEventClear() {
+    if (!HasKestrel()) {
+        return false;
+    }
+    // The events read are cleared by writing them back.
+    const uint8_t address[] = {0x1D, 0xC0};
+    uint8_t events = 0;
+    if (m_spmi[0]->Read(CGPIODriverMerlin::kSlave, address, 2, &events, 1, 10) != 0) {
+        return false;
+    }
+    return m_spmi[0]->Write(CGPIODriverMerlin::kSlave, uint16_t{0x1DC0}, events, 0) == 0;
+}
+
+uint64_t CSystemConfiguratorFennel::KestrelIntTimeStamp() {
+    return HasKestrel() ? m_spmi[0]->LastInterruptTimeGet() : 0;
+}
+
+void CSystemConfiguratorFennel::GpioReset() {
+    const uint32_t platform = m_board.identity.platform;
+    if (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352 ||
+        platform == kPlatformK512) {
+        SpmiControllerInit();
+    }
+    if (m_gpio.drivers[0] != nullptr) {
+        m_gpio.drivers[0]->Reset();  // The ISP's pins, which clock and release the chips.
+    }
+    for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
+        if (SpmiBusUsed(bus) && m_spmi[bus] != nullptr) {
+            if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
+                chip->Reset();
+            } else {
+                KFX_ERROR("%s: GPIO driver of SPMI bus %u is null pointer", Name(), bus);
+            }
+        }
+    }
+    for (size_t place = 1; place < sGPIOConfig::kDriverPlaces; place++) {
+        CGPIODriver* driver = m_gpio.drivers[place];
+        bool chip = false;
+        for (CGPIODriverMerlinBoard* merlin : CGPIODriverMerlinBoard::instances) {
+            chip = chip || driver == merlin;
+        }
+        if (driver != nullptr && !chip) {
+            driver->Reset();
+        }
+    }
 }

@@ -74,8 +74,10 @@ struct sBoardPower {
     std::array<sPowerModule, kPowerModuleCount> modules{};
     std::span<const sPowerPlace> places;  // In the order in which they are switched.
     const sPowerRailDescr* quinceRails = nullptr;
-    int32_t focusSupply = kNoGpio;   // The wide module's actuator supply, with its voltage.
-    int32_t strobeEnable = kNoGpio;  // Raised when the supply starts.
+    int32_t focusSupply = kNoGpio;  // The wide module's actuator supply, with its voltage.
+    int32_t strobeEnable = kNoGpio;
+    int32_t quinceSupply =
+        kNoGpio;  // The photometer's supply, for rail bit 4.  // Raised when the supply starts.
     std::span<const sConfigScript> allRailsScript;
 };
 
@@ -97,6 +99,7 @@ struct sBoard {
 
     std::span<const sGPIOMapEntry> gpioMap;
     std::span<const uint32_t> sharedGpios;
+    std::span<const int32_t> gpioRaisedAtInit;           // Driven high once the map is installed.
     std::array<sMerlinWiring, kSpmiBusCount> merlins{};  // By SPMI bus.
     sJackalWiring jackal;
 

@@ -244,6 +244,23 @@ TEST_F(V93BoardTest, FourTimersArePooledAndBusesBeyondTheIspsAreAbsent) {
     EXPECT_EQ(configurator->ISPClockToMHzConvert(ISP_CLOCK_MEDIUM), 427u);
 }
 
+TEST_F(V93BoardTest, ScriptsRunUpToTheirEndOrTheirCount) {
+    CPowerSupply* supply = CPowerSupply::instance;
+    ASSERT_NE(supply, nullptr);
+    // Board GPIO 5 is ISP pin 7, pad 3; GPIO 6 is pin 16, pad 12.
+    const sConfigScript ended[] = {{0, 0, SCRIPT_END}, {5, 1, SCRIPT_GPIO}};
+    supply->sendScript(2, ended);
+    EXPECT_FALSE(pads.output(3).high());
+    const sConfigScript counted[] = {
+        {5, 1, SCRIPT_GPIO}, {0, 2, SCRIPT_DELAY}, {6, 1, SCRIPT_GPIO}};
+    supply->sendScript(2, counted);
+    EXPECT_TRUE(pads.output(3).high());
+    EXPECT_FALSE(pads.output(12).high());
+    const sConfigScript unknown[] = {{6, 1, 0x42}, {6, 1, SCRIPT_GPIO}, {0, 0, SCRIPT_END}};
+    supply->sendScript(3, unknown);  // Logged and skipped.
+    EXPECT_TRUE(pads.output(12).high());
+}
+
 TEST(PowerLists, MappingAndScriptsStopWhereTheyEnd) {
     sPowerRailInfo info;
     CPowerSupply::PowerRailMapping(&kPowerRailListEnd, &info);

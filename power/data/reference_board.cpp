@@ -79,8 +79,18 @@ constexpr HistogramObject Power(uint32_t index, const char* name) {
     return {HistogramDescriptor(index, false, 20, 100), name, "mW"};
 }
 
+// Four histograms from `index` on.
+constexpr SampleHistograms Sampled(uint32_t index, const char* name) {
+    return {{Bandwidth(index, name), Bandwidth(index + 1, name), Bandwidth(index + 2, name),
+             Power(index + 3, name)}};
+}
+constexpr SampleHistograms kEcpuHistograms = Sampled(kHistFirstDevice, "ECPU");
+constexpr SampleHistograms kPcpuHistograms = Sampled(kHistFirstDevice + 4, "PCPU");
+constexpr SampleHistograms kGpuHistograms = Sampled(kHistFirstDevice + 8, "GPU");
+constexpr SampleHistograms kIspHistograms = Sampled(kHistFirstDevice + 12, "ISP");
+
 constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind kind, uint8_t flags,
-                                  char owner, uint32_t histograms = 0) {
+                                  char owner, const SampleHistograms* histograms = nullptr) {
     DeviceConfig d{};
     d.name = name;
     d.kind = kind;
@@ -94,12 +104,7 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     d.owner = owner;
     d.clock_domain = kNoDomain;
     d.counter_device = 0xFF;
-    if (histograms) {
-        d.histograms[0] = Bandwidth(histograms, name);
-        d.histograms[1] = Bandwidth(histograms + 1, name);
-        d.histograms[2] = Bandwidth(histograms + 2, name);
-        d.histograms[3] = Power(histograms + 3, name);
-    }
+    d.histograms = histograms;
     return d;
 }
 
@@ -150,8 +155,8 @@ constexpr DeviceConfig MakeCpu() {
 }
 
 constexpr DeviceConfig MakeGpu() {
-    DeviceConfig d = WithControllers(
-        MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', kHistFirstDevice + 8));
+    DeviceConfig d =
+        WithControllers(MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', &kGpuHistograms));
     d.activity_line = kGpuActivityLine;
     d.has_table = 1u << kSoc;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
@@ -162,18 +167,21 @@ constexpr DeviceConfig MakeGpu() {
     return d;
 }
 
+constexpr RequestHistograms kIspRequests = {
+    {{Bandwidth(kHistIspRtRead, "ISP"), Bandwidth(kHistIspRtWrite, "ISP")},
+     {Bandwidth(kHistIspRt2Read, "ISP"), Bandwidth(kHistIspRt2Write, "ISP")}},
+    {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"}};
+constexpr RequestHistograms kDispRequests = {
+    {{Bandwidth(kHistDispRtRead, "DISP0"), Bandwidth(kHistDispRtWrite, "DISP0")}, {}}, {}};
+
 constexpr DeviceConfig MakeIsp() {
-    DeviceConfig d = WithControllers(MakeDevice(
-        kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', kHistFirstDevice + 12));
+    DeviceConfig d = WithControllers(
+        MakeDevice(kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', &kIspHistograms));
     d.clock_levels[0] = 300;
     d.clock_levels[1] = 427;
     d.clock_levels[2] = 533;
     d.clock_domain = kSoc;
-    d.rt_histograms[0][0] = Bandwidth(kHistIspRtRead, "ISP");
-    d.rt_histograms[0][1] = Bandwidth(kHistIspRtWrite, "ISP");
-    d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
-    d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
-    d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
+    d.request_histograms = &kIspRequests;
     d.counter_device = kIspEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 14;  // "ISP"
@@ -185,8 +193,7 @@ constexpr DeviceConfig MakeDisp() {
     d.has_table = 1u << kDisp;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
         d.constraint[kDisp][s] = 1;
-    d.rt_histograms[0][0] = Bandwidth(kHistDispRtRead, "DISP0");
-    d.rt_histograms[0][1] = Bandwidth(kHistDispRtWrite, "DISP0");
+    d.request_histograms = &kDispRequests;
     return d;
 }
 
@@ -235,11 +242,11 @@ const DomainConfig kDomains[kDomainCount] = {
 const DeviceConfig kDevices[kDeviceCount] = {
     MakeCpu(),
     WithControllers(Cluster(
-        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', kHistFirstDevice),
+        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', &kEcpuHistograms),
         kEcpuActivityLine, kEcpuCounters)),
-    WithControllers(Cluster(MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C',
-                                       kHistFirstDevice + 4),
-                            kPcpuActivityLine, kPcpuCounters)),
+    WithControllers(Cluster(
+        MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C', &kPcpuHistograms),
+        kPcpuActivityLine, kPcpuCounters)),
     MakeGpu(),
     MakeIsp(),
     MakeDevice(kVddQve, "VDD_QVE", kKindGeneric, 0, 'O'),

@@ -130,9 +130,9 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
         static const char* const kGroups[4] = {"Bandwidth", "Bandwidth", "Bandwidth",
                                                "Device Power"};
         for (uint32_t h = 0; h < 4; ++h) {
-            if (config.histograms[h].descriptor)
+            if (config.histograms && config.histograms->objects[h].descriptor)
                 dev.histograms[h] =
-                    pm_histogram_create(histograms_, config.histograms[h], kGroups[h]);
+                    pm_histogram_create(histograms_, config.histograms->objects[h], kGroups[h]);
         }
     }
     for (uint32_t h = 0; h < 2; ++h) {

@@ -427,8 +427,11 @@ void Warden::Run(Work work, uint32_t argument) {
         }
         break;
     case Work::kSampler:
-        if (sampler_)
+        // Under the sampler's lock, so that the host's disable cannot free the record mid-tick.
+        if (sampler_) {
+            Locked locked(platform_, Lock::kSampler);
             sampler_->Tick(argument);
+        }
         break;
     }
 }
@@ -528,10 +531,14 @@ void Warden::Sleep() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Sleep();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Sleep();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Sleep();
+    }
 }
 
 void Warden::Wake() {
@@ -540,10 +547,14 @@ void Warden::Wake() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Wake();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Wake();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Wake();
+    }
 }
 
 }  // namespace warden

@@ -341,6 +341,7 @@ sBoard BoardDescribe(const sBoardIdentity& identity) {
         board.channelTable = Q352Table(identity);
         board.channelTable.cardPartNumber = board_data::kQ352OpticalCard;
         board.groups = kQ352Groups;
+        BoardAddQ352(board);
         break;
     default:
         board.channelTable = {kGeneric, nullptr, nullptr};

@@ -13,9 +13,9 @@
 namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
-constexpr uint32_t kDpcdLaneStatus = 0x00202;
-constexpr int kDpcdPolls = 1002;
-constexpr int kAuxReadyPolls = 5;
+constexpr uint16_t kRegLinkPower = 0x0510;
+constexpr uint16_t kRegTemperatureArm = 0x0129;
+constexpr uint16_t kRegTemperature = 0x012A;
 
 // Lowers the rails that a probe raised when the sensor it found is not its own.
 CImageSensor* Decline(const sPowerRailInfo& rails) {
@@ -113,6 +113,8 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    LoadDefectTable(0x500, 0, 8, 0x1C);
+    getSensorSerialNumString();
     // The module memory's parsers, defect list and phase-detection data come from the
     // calibration-memory readers.
     if (CSensorBoard::instance != nullptr) {
@@ -246,6 +248,10 @@ void CImageSensorIMX403::MultiDeviceSyncConfig() {
     TriggerNow();
 }
 
+SensorRegisterList CImageSensorIMX403::LinkTrainingList() const {
+    return imx403::kLinkInit;
+}
+
 std::span<const uint16_t> CImageSensorIMX403::LinkRates() const {
     if (m_agileIndex == 1) {
         return imx403::kLinkRates1;
@@ -314,81 +320,6 @@ uint64_t CImageSensorIMX403::LpdpFreqGet(uint16_t index) const {
     return index < rates.size() ? uint64_t{rates[index]} * 200000 : 0;
 }
 
-int CImageSensorIMX403::SensorHsOutputLevelSet(uint16_t millivolts) {
-    if (millivolts == 0xFFFF) {
-        m_hsOutputLevel = m_defaultHsLevel;
-        CLogger::Print("LPDP output level == 0xFFFF: using default: %d mV.\n", m_defaultHsLevel);
-        return 0;
-    }
-    if (millivolts < 200 || millivolts > 450 || millivolts % 25 != 0) {
-        CLogger::Print("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
-        return 1;
-    }
-    m_hsOutputLevel = millivolts;
-    return 0;
-}
-
-void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
-    if (millivolts >= 200 && millivolts <= 450) {
-        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
-        RegOneByteUpdate(0x0518, code);
-        RegOneByteUpdate(0x0519, code);
-        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
-                       millivolts, code, code);
-    } else {
-        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
-                       IDGet(), millivolts);
-    }
-    RegOneByteUpdate(0x051A, 2);
-    RegOneByteUpdate(0x051B, 2);
-}
-
-int CImageSensorIMX403::FullLinkTraining() {
-    const uint32_t swap = CSensorBoard::instance != nullptr
-                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
-                              : 0;
-    if (swap != 0) {
-        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
-        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
-    }
-    const uint32_t laneCode = CurrentConfig().laneCode;
-    const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
-    RegOneByteUpdate(0x0511, lanes);
-    SetHSOutputReg(m_hsOutputLevel);
-    sendInit(imx403::kLinkInit);
-    kfx::os::TaskDelay(2);
-    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
-        kfx::os::TaskDelay(1);
-    }
-    uint8_t dpcd[6] = {};
-    bool trained = false;
-    for (int read = 0; read < kDpcdPolls && !trained; read++) {
-        if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
-            CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
-            continue;
-        }
-        trained = (dpcd[0] & 0x0F) == 7;
-    }
-    uint8_t result[4] = {};
-    const int read = RegistersRead(0x05C4, result);
-    const bool passed =
-        trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
-    if (!trained) {
-        KFX_ERROR_ALWAYS(
-            "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
-            Name(), dpcd[0], result[0], result[1], result[2], result[3]);
-    } else if (passed) {
-        CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
-                       result[3], result[0]);
-    } else {
-        CLogger::Print("LPDP full link training error: 0x%02x%02x  0x%02X\n", result[2], result[3],
-                       result[0]);
-    }
-    // An untrained link carries no frames: the caller must hear of it.
-    return passed ? 0 : 1;
-}
-
 int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
     if (m_lineTime <= 0) {
         return 1;
@@ -407,6 +338,26 @@ int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
     OneByteUpdateQueue(0x012F, 1);
     TripleBytesUpdateQueue(0x0365, delay & 0x1FFFFF);
     return TriggerNow();
+}
+
+float CImageSensorIMX403::SensorTemperatureReadGet() {
+    uint32_t value = 0;
+    int status;
+    if (!m_streaming || m_forceTemperatureRead) {
+        RegOneByteUpdate(kRegLinkPower, 1);
+        RegOneByteUpdate(kRegTemperatureArm, 1);
+        kfx::os::TaskDelay(2);
+        status = RegRead(kRegTemperature, 2, &value);
+        RegOneByteUpdate(kRegLinkPower, 0);
+    } else {
+        status = RegRead(kRegTemperature, 2, &value);
+    }
+    RegOneByteUpdate(kRegTemperatureArm, 1);
+    // A failed read keeps the last temperature rather than reporting a bus status as degrees.
+    if (status == 0) {
+        TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
+    }
+    return m_temperatureValue;
 }
 
 int CImageSensorIMX403::StreamingStart() {
@@ -446,6 +397,29 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
 
 uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
     return roundUp ? (frameLength + 3) & ~3u : frameLength & 0x7FFFC;
+}
+
+const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
+    return imx403::kReadoutPositions[static_cast<size_t>(config)];
+}
+
+int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    // Defects are listed against configuration 0's window.
+    const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
+    const imx403::sReadoutPosition& p0 = ReadoutPositionGet(0);
+    const sCImageSensorConfig& e = *ConfigGet(config);
+    const sDefectWindow window{p.firstRow - p0.firstRow - p0.cropY,
+                               p.firstColumn - p0.firstColumn - p0.cropX,
+                               p.cropY,
+                               p.cropX,
+                               e.height,
+                               e.width,
+                               e.IsBinned()};
+    return DefectTableFill(window, info, count, records);
 }
 
 void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {

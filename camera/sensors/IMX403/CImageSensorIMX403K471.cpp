@@ -58,6 +58,10 @@ const sCImageSensorConfig* CImageSensorIMX403K471::ConfigGet(int config) const {
     return &imx403k471::kConfigs[static_cast<size_t>(config)];
 }
 
+const imx403::sReadoutPosition& CImageSensorIMX403K471::ReadoutPositionGet(int config) const {
+    return imx403k471::kReadoutPositions[static_cast<size_t>(config)];
+}
+
 void CImageSensorIMX403K471::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
     const int config = CurrentIndex();
     *x = imx403k471::kReadoutPositions[static_cast<size_t>(config)].cropX;

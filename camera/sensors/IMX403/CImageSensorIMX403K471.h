@@ -26,6 +26,7 @@ public:
     int ModuleInfoGet() override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
     void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
+    const imx403::sReadoutPosition& ReadoutPositionGet(int config) const override;
     int AnalogGainUpdate(uint16_t gain) override {
         return CImageSensorIMX403::AnalogGainUpdate(gain);
     }

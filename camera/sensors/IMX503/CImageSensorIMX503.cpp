@@ -13,7 +13,6 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
-#include "kfx/rtxc/arm.h"
 
 namespace {
 
@@ -156,6 +155,7 @@ CImageSensorIMX503::CImageSensorIMX503(const char* name, CObject* parent, CSMBus
     m_agileArrays = 2;
     m_mipiFreqCount = static_cast<uint16_t>(imx503::kLinkRates0.size());
     m_pixFreqCount = 1;
+    m_defects.LimitSet(CDefectList::kCapacity);
     ModuleMemoryAllocate(kMemorySize);
 
     m_splitPD = {};
@@ -205,12 +205,8 @@ int CImageSensorIMX503::ModuleInfoGet() {
 void CImageSensorIMX503::LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset,
                                          uint16_t rowOffset) {
     // The module's hermit lists come with its calibration records, which are read elsewhere.
-    if (!Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects)) {
-        KFX_ERROR("%s: defect map runs past the module memory; kept %d pixels\n", Name(),
-                  static_cast<int>(m_defects.Pixels().size()));
-    }
-    const size_t count = m_defects.Pixels().size();
-    m_defectTable = count == 0 ? HeapArray<uint32_t>() : HeapArray<uint32_t>(count + 1);
+    DefectsAdopt(
+        Imx503DefectsDecode(ModuleMemory(), baseOffset, columnOffset, rowOffset, &m_defects));
 }
 
 int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
@@ -220,25 +216,9 @@ int CImageSensorIMX503::StaticDefectTableGet(int config, sCImageSensorStaticDefe
     }
     const imx503::sRow& row = Row(config);
     const imx503::sCrop& crop = imx503::kCrops[static_cast<size_t>(config)];
-    const sDefectWindow window{crop.firstRow, crop.firstColumn, crop.cropY,  crop.cropX,
-                               row.height,    row.width,        row.bin != 0};
-    uint32_t* table = info != nullptr ? m_defectTable.data() : nullptr;
-    const uint32_t entries =
-        info == nullptr && records == nullptr
-            ? 0
-            : StaticDefectTableBuild(m_defects.Pixels(), window, table, records);
-    if (info != nullptr) {
-        *info = {table, size_t{entries} * sizeof(uint32_t), entries};
-        if (entries != 0) {
-            WriteBackDataCacheRange(table, size_t{entries} * sizeof(uint32_t));
-        }
-    }
-    if (count != nullptr) {
-        *count = info == nullptr && records == nullptr
-                     ? static_cast<uint32_t>(m_defects.Pixels().size())
-                     : entries;
-    }
-    return 0;
+    return DefectTableFill({crop.firstRow, crop.firstColumn, crop.cropY, crop.cropX, row.height,
+                            row.width, row.bin != 0},
+                           info, count, records);
 }
 
 // ---- Register settings and configurations -------------------------------------------------

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
-#include "camera/sensors/common/defect_map.h"
 
 // The rear wide camera's sensor: the IMX403 with its own configurations, register lists, power
 // order, link rates, readout windows, quiet times, flash timing and split phase-detection output,
@@ -87,10 +86,10 @@ public:
     int FlashOutPulseConfig(float delayUs, float widthUs) override;
 
     // Decodes the module memory's defect map.
-    void LoadDefectTable(uint16_t baseOffset, uint16_t, uint16_t columnOffset, uint16_t rowOffset);
+    void LoadDefectTable(uint16_t baseOffset, uint16_t b, uint16_t columnOffset,
+                         uint16_t rowOffset) override;
     int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                              sCIspStaticDPCData* records) override;
-    std::span<const sDefectPixel> DefectsGet() const { return m_defects.Pixels(); }
 
     // The override list installed by the host.
     SensorRegisterList OverridesGet() const { return {m_overrides.data(), m_overrideCount}; }
@@ -111,7 +110,6 @@ private:
     uint32_t m_fullWindowRows = 0;  // W
     uint32_t m_windowRows = 0;      // R
     std::array<uint8_t, 14> m_quietBursts{};
-    uint32_t m_testPattern = 0;
 
     sSplitPDConfig m_splitPD{};
     bool m_splitPDOn = false;
@@ -119,9 +117,6 @@ private:
     bool m_roiDirty = false;
     uint16_t m_splitPDLineLength = 6656;
     std::array<uint32_t, 4> m_appliedRoi{};
-
-    CDefectList m_defects;
-    HeapArray<uint32_t> m_defectTable;  // the ISP's table, one entry more for the separator
 
     HeapArray<sSensorRegister> m_overrides;
     size_t m_overrideCount = 0;

@@ -12,38 +12,29 @@ uint32_t Key(uint32_t row, uint32_t column) {
     return row << 16 | column;
 }
 
-// The IMX503's lists in the order stored: record width and the pixels that a record adds, as
-// (row, column) offsets from its position, by direction.
-struct sListKind {
-    size_t countOffset;
-    unsigned countBytes;
-    unsigned bits;
-    unsigned directionMask;
-    // Up to four pixels; by direction for the pairs.
-    std::array<std::array<std::array<int8_t, 2>, 4>, 4> pixels;
-    uint8_t pixelCount;
-};
+using Pixels = std::array<std::array<std::array<int8_t, 2>, 8>, 4>;
+constexpr Pixels kSingle = {{{{{0, 0}}}}};
 
-constexpr sListKind kImx503Lists[] = {
-    {1, 1, 25, 0, {{{{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}}}, 4},
-    {2,
-     1,
-     27,
-     3,
-     {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}},
-     2},
-    {3,
-     1,
-     27,
-     3,
-     {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}},
-     2},
-    {4, 1, 26, 1, {{{{{0, 0}, {6, 0}}}, {{{0, 0}, {0, 6}}}}}, 2},
-    {5, 1, 25, 0, {{{{{0, 0}}}}}, 1},
-    {6, 2, 25, 0, {{{{{0, 0}}}}}, 1},
-    {8, 1, 25, 0, {{{{{0, 0}}}}}, 1},
-    {9, 1, 25, 0, {{{{{0, 0}}}}}, 1},
-    {10, 1, 25, 0, {{{{{0, 0}}}}}, 1},
+// The IMX503's lists, counted from 0x14C1, in the order stored: runs of four rows, pairs at
+// distances 2, 4 and 6, then single pixels.
+constexpr sDefectGroup Imx503Group(size_t count, uint8_t countBytes, uint8_t bits, uint8_t mask,
+                                   uint8_t pixelCount, Pixels pixels) {
+    return {count, countBytes, bits, mask, pixelCount, pixels, false, 0, 7};
+}
+constexpr sDefectGroup kImx503Groups[] = {
+    Imx503Group(1, 1, 25, 0, 4, {{{{{0, 0}, {1, 0}, {2, 0}, {3, 0}}}}}),
+    Imx503Group(
+        2, 1, 27, 3, 2,
+        {{{{{0, 0}, {0, 2}}}, {{{0, 0}, {2, 2}}}, {{{0, 0}, {2, 0}}}, {{{0, 0}, {2, -2}}}}}),
+    Imx503Group(
+        3, 1, 27, 3, 2,
+        {{{{{0, 0}, {0, 4}}}, {{{0, 0}, {4, 4}}}, {{{0, 0}, {4, 0}}}, {{{0, 0}, {4, -4}}}}}),
+    Imx503Group(4, 1, 26, 1, 2, {{{{{0, 0}, {6, 0}}}, {{{0, 0}, {0, 6}}}}}),
+    Imx503Group(5, 1, 25, 0, 1, kSingle),
+    Imx503Group(6, 2, 25, 0, 1, kSingle),
+    Imx503Group(8, 1, 25, 0, 1, kSingle),
+    Imx503Group(9, 1, 25, 0, 1, kSingle),
+    Imx503Group(10, 1, 25, 0, 1, kSingle),
 };
 
 }  // namespace
@@ -79,7 +70,7 @@ bool CDefectList::Add(int32_t row, int32_t column) {
                     [&](const sDefectPixel& p) { return p.row == row && p.column == column; })) {
         return true;
     }
-    if (m_count == kCapacity) {
+    if (m_count == m_limit) {
         return false;
     }
     m_pixels[m_count++] = {static_cast<uint16_t>(row), static_cast<uint16_t>(column)};
@@ -93,46 +84,93 @@ void CDefectList::Sort() {
               });
 }
 
-bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_t columnOffset,
-                         int32_t rowOffset, CDefectList* list) {
+bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
+                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list) {
     list->Clear();
-    constexpr size_t kArea = 0x14C0;
-    constexpr size_t kSkipped = 0x14CB;
-    const size_t base = kArea + baseOffset;
-    if (base + 11 > nvm.size()) {
-        return false;
-    }
-    const uint32_t skipped = nvm[base];
-    const size_t data = static_cast<size_t>(kSkipped + baseOffset +
-                                            static_cast<size_t>(std::ceil(skipped * 3.125))) &
-                        0xFFFF;
     CNvmBitReader reader(nvm);
-    reader.Seek(data, 7);
+    reader.Seek(streamStart, 7);
     bool whole = true;
-    for (const sListKind& kind : kImx503Lists) {
-        const uint32_t count = kind.countBytes == 2 ? uint32_t{nvm[base + kind.countOffset]} << 8 |
-                                                          nvm[base + kind.countOffset + 1]
-                                                    : nvm[base + kind.countOffset];
+    for (const sDefectGroup& group : groups) {
+        if (group.countOffset + group.countBytes > nvm.size()) {
+            whole = false;
+            continue;
+        }
+        const uint32_t count = group.countBytes == 2 ? uint32_t{nvm[group.countOffset]} << 8 |
+                                                           nvm[group.countOffset + 1]
+                                                     : nvm[group.countOffset];
         if (count == 0) {
             continue;
         }
-        reader.Align();
+        CNvmBitReader own(nvm);
+        CNvmBitReader& in = group.ownStream ? own : reader;
+        if (group.ownStream) {
+            own.Seek(group.streamByte, group.streamBit);
+        } else {
+            reader.Align();
+        }
         for (uint32_t r = 0; r < count; r++) {
             uint32_t v = 0;
-            if (!reader.Read(kind.bits, &v)) {
+            if (!in.Read(group.bits, &v)) {
                 whole = false;
                 break;
             }
             const int32_t row = static_cast<int32_t>(v & 0xFFF) - rowOffset;
             const int32_t column = static_cast<int32_t>((v >> 12) & 0x1FFF) - columnOffset;
-            const auto& pixels = kind.pixels[v & kind.directionMask];
-            for (size_t p = 0; p < kind.pixelCount; p++) {
+            const auto& pixels = group.pixels[v & group.directionMask];
+            for (size_t p = 0; p < group.pixelCount; p++) {
                 list->Add(row + pixels[p][0], column + pixels[p][1]);
             }
         }
     }
     list->Sort();
     return whole;
+}
+
+bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list) {
+    constexpr size_t kArea = 0x14C0;
+    constexpr size_t kSkipped = 0x14CB;
+    const size_t base = kArea + baseOffset;
+    if (base >= nvm.size()) {
+        list->Clear();
+        return false;
+    }
+    // The first count is of records of the maker's that are skipped, 25 bits each.
+    const uint32_t skipped = nvm[base];
+    const size_t stream = static_cast<size_t>(kSkipped + baseOffset +
+                                              static_cast<size_t>(std::ceil(skipped * 3.125))) &
+                          0xFFFF;
+    std::array<sDefectGroup, std::size(kImx503Groups)> groups{};
+    for (size_t i = 0; i < groups.size(); i++) {
+        groups[i] = kImx503Groups[i];
+        groups[i].countOffset += base;
+    }
+    return DefectsDecode(nvm, groups, stream, columnOffset, rowOffset, list);
+}
+
+bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list) {
+    // A block of 2 columns by 4 rows, then single pixels.
+    constexpr Pixels kBlock = {
+        {{{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}}}};
+    const auto single = [](size_t count, uint8_t bits) {
+        return sDefectGroup{count, 1, bits, 0, 1, kSingle, false, 0, 7};
+    };
+    const sDefectGroup groups[] = {
+        {a + 0xB00, 1, 25, 0, 8, kBlock, false, 0, 7},
+        single(a + 0xB01, 27),
+        single(a + 0xB02, 27),
+        single(a + 0xB03, 26),
+        single(a + 0xB04, 25),
+        {a + 0xB05, 2, 25, 0, 1, kSingle, false, 0, 7},
+        single(a + 0xB07, 25),
+        single(a + 0xB08, 25),
+        single(a + 0xB09, 25),
+        single(a + 0xB0A, 25),
+        {b + 0xA85, 1, 25, 0, 1, kSingle, true, b + 0xA86, 5},
+        {b + 0xA9C, 1, 25, 0, 1, kSingle, true, b + 0xA9D, 5},
+    };
+    return DefectsDecode(nvm, groups, a + 0xB0B, columnOffset, rowOffset, list);
 }
 
 uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefectWindow& w,

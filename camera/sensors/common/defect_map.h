@@ -44,11 +44,15 @@ struct sDefectPixel {
     uint16_t column;
 };
 
-// A list without duplicates, sorted by row and then column once Sort has run.
+// A list without duplicates, sorted by row and then column once Sort has run, of at most
+// `limit` pixels.
 class CDefectList {
 public:
     static constexpr size_t kCapacity = 600;
 
+    explicit CDefectList(size_t limit = kCapacity)
+        : m_limit(limit < kCapacity ? limit : kCapacity) {}
+    void LimitSet(size_t limit) { m_limit = limit < kCapacity ? limit : kCapacity; }
     void Clear() { m_count = 0; }
     // False when the list is full; a pixel with a negative coordinate or one already listed is
     // dropped, and that is no failure.
@@ -59,14 +63,30 @@ public:
 private:
     std::array<sDefectPixel, kCapacity> m_pixels{};
     size_t m_count = 0;
+    size_t m_limit;
 };
 
-// The layout of one sensor's defect area.
-struct sDefectAreaLayout {
-    size_t base;          // the first count byte
-    size_t recordsStart;  // of the skipped records, which `base` counts
-    uint32_t skippedBits;
+// One group of records: where its count lies, how wide its records are, and the pixels that a
+// record adds, as (row, column) offsets from its position, by direction (the record's low bits
+// under `directionMask`). A group with `ownStream` starts at `streamByte`, `streamBit` instead of
+// the byte boundary after the group before it.
+struct sDefectGroup {
+    size_t countOffset;
+    uint8_t countBytes;  // 1, or 2 most significant first
+    uint8_t bits;
+    uint8_t directionMask;
+    uint8_t pixelCount;
+    std::array<std::array<std::array<int8_t, 2>, 8>, 4> pixels;
+    bool ownStream;
+    size_t streamByte;
+    uint8_t streamBit;
 };
+
+// Decodes the groups in order; the shared stream starts at `streamStart`, bit 7. Records are
+// bounded by `nvm`: a group that runs past its end is cut there. A record holds the column in
+// bits 12 to 24 and the row in bits 0 to 11. Answers false when the list was cut.
+bool DefectsDecode(std::span<const uint8_t> nvm, std::span<const sDefectGroup> groups,
+                   size_t streamStart, int32_t columnOffset, int32_t rowOffset, CDefectList* list);
 
 // What one configuration reads of the array.
 struct sDefectWindow {
@@ -76,9 +96,12 @@ struct sDefectWindow {
     bool binned;                    // 2 x 2: output pixel x takes array 2 * (x / 4) + x % 2
 };
 
-// Decodes the IMX503 layout. Records are bounded by `nvm`: a list that runs past its end is cut
-// there. Answers false when the area was cut.
+// The IMX503's layout at 0x14C0 + `baseOffset`.
 bool Imx503DefectsDecode(std::span<const uint8_t> nvm, size_t baseOffset, int32_t columnOffset,
+                         int32_t rowOffset, CDefectList* list);
+// The IMX343 family's layout: groups 0 to 10 at `a` + 0xB00, groups 11 and 12 at `b` + 0xA85
+// and `b` + 0xA9C.
+bool Imx343DefectsDecode(std::span<const uint8_t> nvm, size_t a, size_t b, int32_t columnOffset,
                          int32_t rowOffset, CDefectList* list);
 
 // The pixels of `list` that `window` outputs, in output coordinates, sorted, without duplicates.

@@ -16,6 +16,7 @@ uint32_t Platform() {
 }
 
 // The models' lens-shading polynomials: synthetic (flat), tuned on no real module.
+constexpr sLSCPolynomialCoeff kImx343Polynomials[9 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx403Polynomials[8 + 1] = {};
 constexpr sLSCPolynomialCoeff kImx503Polynomials[21 + 1] = {};
 
@@ -24,6 +25,34 @@ constexpr sCropOption kNoCrop{};
 constexpr sCropOption kCropFull{true, true, {0, 16, 8, 8}};
 constexpr sCropOption kCropTall{true, true, {0, 16, 16, 0}};
 constexpr sCropOption kCropFrontEnd{false, true, {0, 0, 8, 8}};
+
+constexpr sCropOption kCropWide{true, true, {0, 16, 0, 8}};
+
+constexpr sTuningModel kImx343{
+    .id = 0x343,
+    .highGainCap = Configs({0, 1, 7}),
+    .sbs = kAll,
+    .fhs = Configs({4, 5}),
+    .dynamicBlc = Configs({0, 1, 2, 6, 7, 8}),
+    .decimate = Configs({3}),
+    .decimateFrom = 8,
+    .afFrameSkipping = Configs({1}),
+    .algoCtrlDecimation = Configs({3}),
+    .ispConfigs = 8,
+    .statsConfigs = 9,
+    .binShift = Configs({0, 1, 2, 4, 5, 6, 7}),
+    .memoryStats = Configs({3}),
+    .memoryStatsBeyond = true,
+    .estimatorPlatforms = {162, 162},
+    .cropRules = {{Configs({0, 1}), kCropWide},
+                  {Configs({2}), {false, true, {0, 0, 0, 8}}},
+                  {Configs({3}), kCropFrontEnd}},
+    .cropOther = kNoCrop,
+    .cropOffPlatform = 0,
+    .cropOffConfigs = 0,
+    .polynomials = kImx343Polynomials,
+    .polynomialConfigs = 9,
+};
 
 constexpr sTuningModel kImx403{
     .id = 0x403,
@@ -36,6 +65,7 @@ constexpr sTuningModel kImx403{
     .afFrameSkipping = Configs({1, 7}),
     .algoCtrlDecimation = Configs({4}),
     .ispConfigs = 8,
+    .statsConfigs = 8,
     .binShift = Configs({0, 1, 2, 3, 5, 7}),
     .memoryStats = Configs({4, 6}),
     .memoryStatsBeyond = true,
@@ -61,6 +91,7 @@ constexpr sTuningModel kImx503{
     .afFrameSkipping = Configs({1, 5, 12, 13, 15, 17, 18, 19}),
     .algoCtrlDecimation = Configs({7}),
     .ispConfigs = 21,
+    .statsConfigs = 21,
     .binShift = Configs({0, 1, 2, 3, 4, 5, 6, 9, 11, 12, 13, 14, 15, 17, 18, 19, 20}),
     .memoryStats = Configs({7, 8, 16}),
     .memoryStatsBeyond = false,
@@ -133,7 +164,8 @@ const sIspConfigurationParam* CSensorTuningParamModel::IspConfigurationParamGet(
     const uint32_t shift = within && InSet(m_model.binShift, config) ? 1 : 0;
     m_ispConfig.horizontalBinShift = shift;
     m_ispConfig.verticalBinShift = shift;
-    const bool memory = within ? InSet(m_model.memoryStats, config) : m_model.memoryStatsBeyond;
+    const bool memory = config < m_model.statsConfigs ? InSet(m_model.memoryStats, config)
+                                                      : m_model.memoryStatsBeyond;
     m_ispConfig.statsMode = memory ? sIspConfigurationParam::kStatsMemoryToMemory
                                    : sIspConfigurationParam::kStatsInline;
     return &m_ispConfig;
@@ -193,6 +225,13 @@ bool CSensorTuningParamModel::MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigP
           0};
     return true;
 }
+
+CSensorTuningParam* CSensorTuningParamIMX343::Create(const char* name, CObject* parent) {
+    return new CSensorTuningParamIMX343(name, parent);
+}
+
+CSensorTuningParamIMX343::CSensorTuningParamIMX343(const char* name, CObject* parent)
+    : CSensorTuningParamModel(name, parent, kImx343) {}
 
 CSensorTuningParam* CSensorTuningParamIMX403::Create(const char* name, CObject* parent) {
     return new CSensorTuningParamIMX403(name, parent);

@@ -42,9 +42,11 @@ struct sTuningModel {
     ConfigSet afFrameSkipping;
     ConfigSet algoCtrlDecimation;
     // The ISP's binning shifts and statistics mode: shift 1 for `binShift` among the first
-    // `ispConfigs`, 0 beyond; mode 3 for `memoryStats`, and for every configuration beyond when
+    // `ispConfigs`, 0 beyond; mode 3 for `memoryStats` among the first `statsConfigs`, and for
+    // every configuration beyond when
     // `memoryStatsBeyond` is set.
     uint32_t ispConfigs;
+    uint32_t statsConfigs;  // the configurations that `memoryStats` covers
     ConfigSet binShift;
     ConfigSet memoryStats;
     bool memoryStatsBeyond;
@@ -96,7 +98,13 @@ protected:
     const sTuningModel& m_model;
 };
 
-// The rear wide camera's sensors.
+// The wide camera's sensors.
+class CSensorTuningParamIMX343 final : public CSensorTuningParamModel {
+public:
+    static CSensorTuningParam* Create(const char* name, CObject* parent);
+    CSensorTuningParamIMX343(const char* name, CObject* parent);
+};
+
 class CSensorTuningParamIMX403 final : public CSensorTuningParamModel {
 public:
     static CSensorTuningParam* Create(const char* name, CObject* parent);

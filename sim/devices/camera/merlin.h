@@ -1,13 +1,13 @@
-// The Merlin power-management chip: clock outputs, GPIOs, regulators, a measurement converter and
-// four I2C bridges, all behind SPMI.
+// The Merlin power-management chip: clock outputs, GPIOs, regulators and a measurement converter,
+// behind SPMI. It answers while it has its clock and is out of reset; it then reports idle
+// (interrupt message 196) and, asked to, active (192).
 #pragma once
 
 #include <array>
 #include <map>
-#include <memory>
-#include <span>
 
-#include "sim/devices/camera/merlin_bridge.h"
+#include "sim/core/clock.h"
+#include "sim/core/line.h"
 #include "sim/devices/camera/spmi_controller.h"
 
 namespace sim::camera {
@@ -18,6 +18,10 @@ public:
     static constexpr unsigned kPinCount = 32;
     static constexpr uint8_t kRevisionA0 = 0x81;
     static constexpr uint8_t kRevisionB0 = 0xC9;
+    static constexpr unsigned kIdleMessage = 196;
+    static constexpr unsigned kActiveMessage = 192;
+    static constexpr Time kIdleTime = Milliseconds(5);
+    static constexpr Time kActiveTime = Milliseconds(8);
 
     struct Config {
         uint8_t revision = kRevisionB0;
@@ -25,46 +29,38 @@ public:
         bool dead = false;  // Fault: it never leaves reset.
     };
 
-    // The chip runs while `running` is high: it has its clock and is out of reset.
-    Merlin(Clock& clock, SpmiController& master, Line& running, std::span<I2cBus* const, 4> buses,
-           Config config);
+    Merlin(Clock& clock, SpmiController& master, Line& running, Config config);
 
     bool Responds() const override { return state_ != State::kOff; }
     uint8_t ReadRegister(uint16_t address) override;
     void WriteRegister(uint16_t address, uint8_t value) override;
-    bool IsFifoPort(uint16_t address) const override;
 
     // Pins 0-3 are clock outputs, 4-16 GPIOs, 17-31 regulators and switches.
     Line& output(unsigned pin) { return outputs_.at(pin); }
-    void DriveInput(unsigned pin, bool high);
     // The level to which a regulator (pins 17-26) is set.
     double millivolts(unsigned pin) const;
-    // The 12-bit result of a converter channel that measures no regulator's voltage.
     void SetAdcCode(unsigned channel, uint16_t code) { adcCodes_[channel] = code; }
-
     uint8_t peek(uint16_t address) const;
-    bool testMode() const;
-    MerlinBridge& bridge(unsigned index) { return *bridges_.at(index); }
+    // The last word written to the test-mode register, most significant byte first.
+    uint32_t testModeWord() const { return testWord_; }
+    bool active() const { return state_ == State::kActive; }
 
 private:
     enum class State { kOff, kIdle, kActive };
 
     void PowerChanged(bool on);
-    void StateReached();
-    MerlinBridge* BridgeAt(uint16_t address) const;
-    void WriteOwnRegister(uint16_t address, uint8_t value);
-    void Convert(unsigned channel);
-    bool OutputLevel(unsigned pin) const;
     void UpdateOutputs();
+    bool OutputLevel(unsigned pin) const;
 
     SpmiController& master_;
     const Config config_;
     State state_ = State::kOff;
-    Timer transition_;
+    Timer idle_;
+    Timer active_;
     std::map<uint16_t, uint8_t> registers_;
     std::map<unsigned, uint16_t> adcCodes_;
     std::array<Line, kPinCount> outputs_;
-    std::array<std::unique_ptr<MerlinBridge>, 4> bridges_;
+    uint32_t testWord_ = 0;
 };
 
 }  // namespace sim::camera

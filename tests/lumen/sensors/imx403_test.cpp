@@ -9,6 +9,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -314,6 +315,60 @@ TEST_F(Imx403Test, FlashPulseIsAtLeastTwoLines) {
     EXPECT_EQ(m_model->Peek(0x0348), 1);
     ASSERT_EQ(sensor->FlashOutPulseConfig(0, 7.5f * line), 0);
     EXPECT_EQ(m_model->PeekBE(0x0359, 3), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, DefectTableSplitsItsRowsAt2048) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x1004] = 2;  // group 4: single pixels
+    sensor_rig::BitWriter bits(memory, 0x100B);
+    bits.Put(sensor_rig::DefectRecord(208, 128), 25);
+    bits.Put(sensor_rig::DefectRecord(108, 2128), 25);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, &info, &count, nullptr), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(info.byteCount, 12u);
+    EXPECT_EQ(info.table[0], 0x0C80C8u);
+    EXPECT_EQ(info.table[1], 0xFFFFFFu);
+    EXPECT_EQ(info.table[2], 0x068064u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, WhiteBalanceClipFollowsTheGainsOnlyWithSifr) {
+    CImageSensorIMX403* sensor = Configured(0);
+    m_model->ClearLog();
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_FALSE(m_model->LastWrite(0x01E0).has_value()) << "no second readout";
+    ASSERT_EQ(sensor->ConfigSet(1), 0);
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_EQ(m_model->PeekBE(0x01E0, 2), 16128u);  // (1023 - 16) x 4096 / 256 + 16, rounded
+    EXPECT_EQ(m_model->PeekBE(0x01E6, 2), 8072u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, SerialNumberFromTheFixedLayout) {
+    const uint8_t packed[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(packed), std::end(packed), m_model->Memory().begin() + 0x13);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(sensor->getSensorSerialNumString(), 0);
+
+    m_sensor.reset();
+    m_model->Memory()[0x1D] ^= 1;
+    EXPECT_EQ(Configured(0)->getSensorSerialNumString(), 1) << "the check character fails";
 }
 
 }  // namespace

@@ -347,3 +347,24 @@ TEST_F(Imx503Test, DefectCountsBeyondTheMemoryAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Imx503Test, HostOverridesAreSentAfterEverySettingsList) {
+    CImageSensorIMX503* sensor = Configured(0);
+    const uint32_t records[][3] = {
+        {0x4000, 0x12, 0}, {0x4001, 0x134, 0}, {0, 0x99, 0}, {0x4002, 1, 0}};
+    const auto start = reinterpret_cast<uintptr_t>(records);
+    EXPECT_EQ(
+        sensor->SpecialFn(CImageSensorIMX503::kOverrideCommand, start, start + sizeof(records), 0),
+        0u);
+    ASSERT_EQ(sensor->OverridesGet().size(), 2u) << "up to the first empty register";
+    ASSERT_EQ(sensor->InitSettingsSet(0), 0);
+    EXPECT_EQ(m_model->Peek(0x4000), 0x12);
+    EXPECT_EQ(m_model->Peek(0x4001), 0x34);
+    EXPECT_EQ(m_model->Peek(0x4002), 0);
+    EXPECT_EQ(sensor->SpecialFn(CImageSensorIMX503::kOverrideCommand, start, start, 0), 0u);
+    EXPECT_EQ(sensor->OverridesGet().size(), 2u) << "an empty range keeps the list";
+}
+
+}  // namespace

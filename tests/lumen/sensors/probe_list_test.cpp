@@ -73,6 +73,26 @@ TEST_F(ProbeListTest, WideListFindsWhicheverSensorIsFitted) {
     }
 }
 
+TEST_F(ProbeListTest, GeneralListTriesTheIMX343First) {
+    const struct {
+        const sim::camera::ImageSensorProfile* chip;
+        int found;
+    } cases[] = {{&sim::camera::kImx343Profile, 0}, {&sim::camera::kImx403Profile, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip->name);
+        Chip(*c.chip);
+        const int found = camera_probe::Walk(
+            camera_probe::_sensorArray, 0, [this](const sSensorListEntry& entry) {
+                m_sensor.reset(entry.probe(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+                return m_sensor != nullptr;
+            });
+        EXPECT_EQ(found, c.found);
+        ASSERT_NE(m_sensor, nullptr);
+        EXPECT_EQ(m_sensor->IDGet(), c.chip->chipId);
+        m_sensor.reset();
+    }
+}
+
 TEST_F(ProbeListTest, NothingFittedFindsNothingAndLeavesTheRailsDown) {
     Chip(sim::camera::kImx403Profile);
     m_model->FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge);

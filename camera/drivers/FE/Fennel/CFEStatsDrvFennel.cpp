@@ -1,11 +1,12 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
 #include "camera/drivers/FE/Fennel/CGOCLSCDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
@@ -39,36 +40,28 @@ constexpr uint32_t kFrameSize = 0x00;
 constexpr uint32_t kFirstPixel = 0x04;
 constexpr uint32_t kBackEndFrameSize = 0x4000;
 constexpr uint32_t kBackEndFirstPixel = 0x4004;
-constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
-constexpr uint32_t kAfControl = 0x4490, kAfStart = 0x44D0, kAfEnd = 0x4510;
-constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C;
-constexpr uint32_t kTileInterval = 0x4480;
-constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
-constexpr uint32_t kHistogram = 0x470C, kHistogram0B = 0x4768;
-constexpr uint32_t kColorHistogram = 0x4180;
+using festats::kLumaEnd;
+using festats::kLumaStart;
+using festats::kTileEnd;
+using festats::kTileInterval;
+using festats::kTileStart;
+using festats::kX;
+using festats::kY;
 
 // Second DMA block: the tile, thumbnail and local-histogram outputs.
 constexpr Register32 kTileDmaEnable{0x108};
 constexpr Register32 kThumbDmaEnable{0x140};
 constexpr Register32 kLocalHistDmaEnable{0x15C};
 
-constexpr Field kOn{31, 1};
-constexpr Field kExtended{30, 1};
-constexpr Field kX{0, 13};
-constexpr Field kY{16, 13};
 constexpr uint32_t kRegionKept = 0xE000E000;
 constexpr uint32_t kBy4 = 0x1FFC1FFC;
 constexpr uint32_t kLow6 = 0x3F;
-
-constexpr uint32_t kAeAwbResults[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
 
 uint32_t Low32(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-uint16_t Count(uint32_t size, uint32_t interval) {
-    return static_cast<uint16_t>(interval ? (size + interval - 1) / interval : 0);
-}
+using festats::Count;
 
 // The default register list. Beyond its stated rows the values are neutral: the CSC gamma and the
 // tone table are straight lines and the linearisation is the identity.
@@ -342,157 +335,32 @@ void CFEStatsDrvFennel::StatsDMATransfer(void* first, void* second, unsigned lon
                    static_cast<uint32_t>(kX.Put(rows >> 2) | kY.Put(columns >> 2)));
 }
 
-void CFEStatsDrvFennel::AFWindowHeader(_FE_3A_Stats_Fennel* stats) const {
-    stats->anyAFWindowEnabled = 0;
-    stats->afSumMask = stats->afSquareSumMask = stats->countMask = 0;
-    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
-        const uint32_t control = Word(kAfControl + 4 * a);
-        const uint32_t s = Word(kAfStart + 4 * a), e = Word(kAfEnd + 4 * a);
-        const bool on = kOn.Get(control) != 0;
-        sStatExtent size{};
-        if (on) {
-            size.height = static_cast<uint16_t>(kY.Get(e) - kY.Get(s));
-            size.width = static_cast<uint16_t>(kX.Get(e) - kX.Get(s));
-        }
-        stats->afWindowSize[a] = size;
-        stats->afWindowEnabled[a] = on;
-        stats->afWindowX[a] = on ? static_cast<uint32_t>(kX.Get(s)) : 0;
-        stats->afWindowY[a] = on ? static_cast<uint32_t>(kY.Get(s)) : 0;
-        if (on && !size.IsEmpty()) {
-            stats->anyAFWindowEnabled = 1;
-        }
-        const auto bit = static_cast<uint16_t>(1u << a);
-        if (control & 1u << 24) {
-            stats->afSumMask |= bit;
-        }
-        if (control & 1u << 25) {
-            stats->afSquareSumMask |= bit;
-        }
-        if (control & 3u << 26) {
-            stats->countMask |= bit;
-        }
-    }
-}
-
 void CFEStatsDrvFennel::StatsHdrGet(_FE_3A_Stats_Fennel* stats) {
-    stats->anyAEWindowEnabled = stats->anyAWBWindowEnabled = 0;
-    stats->aeAwbExtendedMask = 0;
-    for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
-        const uint32_t control = Word(kAeControl + 4 * w);
-        const uint32_t s = Word(kAeStart + 4 * w), e = Word(kAeEnd + 4 * w);
-        const bool on = kOn.Get(control) != 0;
-        sStatExtent size{};
-        if (on) {
-            size.height = static_cast<uint16_t>(kY.Get(e) - kY.Get(s));
-            size.width = static_cast<uint16_t>(kX.Get(e) - kX.Get(s));
-        }
-        stats->aeWindowSize[w] = stats->awbWindowSize[w] = size;
-        stats->aeWindowEnabled[w] = stats->awbWindowEnabled[w] = on;
-        if (on && !size.IsEmpty()) {
-            stats->anyAEWindowEnabled = stats->anyAWBWindowEnabled = 1;
-        }
-        if (kExtended.Get(control)) {
-            stats->aeAwbExtendedMask |= static_cast<uint16_t>(1u << w);
-        }
-    }
-    AFWindowHeader(stats);
-
-    const uint32_t luma = Word(kLumaSums);
-    const uint32_t ls = Word(kLumaStart), le = Word(kLumaEnd);
-    stats->rowSumsEnabled = static_cast<int16_t>(luma & 1);
-    stats->rowSumsSize = static_cast<uint16_t>(kY.Get(le) - kY.Get(ls));
-    stats->columnSumsEnabled = static_cast<int16_t>((luma >> 1) & 1);
-    stats->columnSumsSize = static_cast<uint16_t>(kX.Get(le) - kX.Get(ls));
-    stats->colorHistogramEnabled = static_cast<int16_t>(Word(kColorHistogram) & 1);
-    stats->histogramEnabled = static_cast<int16_t>(Word(kHistogram) & 1);
-    stats->histogram0BEnabled = static_cast<int16_t>(Word(kHistogram0B) & 1);
+    festats::HeaderFill(Reader(), stats);
+    // Fields that this pipe does not produce.
     std::memset(stats->reserved176, 0, sizeof(stats->reserved176));
     stats->histogram1Enabled = 0;
     std::memset(stats->reserved184, 0, sizeof(stats->reserved184));
     std::memset(stats->reserved16378 + 2, 0, 4);
-
-    const uint32_t ts = Word(kTileStart), te = Word(kTileEnd), iv = Word(kTileInterval);
-    stats->tileRegionWidth = static_cast<uint16_t>(kX.Get(te) - kX.Get(ts));
-    stats->tileRegionHeight = static_cast<uint16_t>(kY.Get(te) - kY.Get(ts));
-    stats->tileColumns = Count(stats->tileRegionWidth, iv & 0xFFF);
-    stats->tileRows = Count(stats->tileRegionHeight, (iv >> 16) & 0xFFF);
 }
 
 void CFEStatsDrvFennel::StatsAFHdrUpdate(_FE_3A_Stats_Fennel* stats) {
-    AFWindowHeader(stats);
+    festats::AFHeaderFill(Reader(), stats);
 }
 
 void CFEStatsDrvFennel::AWBAEStatsGet(_AEAWB_Stat_Elem* out, uint16_t window) {
     KFX_ASSERT(window < kStatAEAWBWindowCount);
-    uint32_t words[24];
-    for (uint32_t g = 0; g < 6; g++) {
-        for (uint32_t k = 0; k < 4; k++) {
-            words[4 * g + k] = Word(kAeAwbResults[g] + 16u * window + 4 * k);
-        }
-    }
-    static_assert(sizeof(words) == sizeof(_AEAWB_Stat_Elem));
-    std::memcpy(out, words, sizeof(words));
+    festats::AEAWBElementGet(Reader(), window, out);
 }
 
 void CFEStatsDrvFennel::AFStatsGet(_AF_Stat_Elem_Fennel* out, uint16_t window) {
     KFX_ASSERT(window < kStatAFWindowCount);
-    const uint32_t a = window;
-    uint32_t words[62] = {};
-    auto pair = [&](uint32_t at, uint32_t lo, uint32_t hi) {
-        words[at] = Word(lo);
-        words[at + 1] = Word(hi);
-    };
-    for (uint32_t k = 0; k < 4; k++) {
-        pair(2 * k, 0x5000 + 16 * a + 4 * k, 0x5200 + 16 * a + 4 * k);
-        pair(8 + 2 * k, 0x5E00 + 32 * a + 4 * k, 0x6000 + 32 * a + 4 * k);
-    }
-    for (uint32_t k = 0; k < 4; k++) {
-        words[16 + k] = Word(0x5C00 + 0x40 * k + 4 * a);
-    }
-    for (uint32_t k = 4; k < 6; k++) {
-        pair(20 + 2 * (k - 4), 0x5E00 + 32 * a + 4 * k, 0x6000 + 32 * a + 4 * k);
-    }
-    words[24] = Word(0x6200 + 8 * a);
-    words[26] = Word(0x6204 + 8 * a);
-    words[28] = Word(0x6280 + 8 * a);
-    words[30] = Word(0x6284 + 8 * a);
-    for (uint32_t k = 0; k < 6; k++) {
-        pair(32 + 2 * k, 0x5400 + 32 * a + 4 * k, 0x5600 + 32 * a + 4 * k);
-        pair(44 + 2 * k, 0x5800 + 32 * a + 4 * k, 0x5A00 + 32 * a + 4 * k);
-        words[56 + k] = Word(0x6400 + 32 * a + 4 * k);
-    }
-    static_assert(sizeof(words) == sizeof(_AF_Stat_Elem_Fennel));
-    // Words 25, 27, 29 and 31 are the high halves the hardware does not give: keep the caller's.
-    for (uint32_t k = 0; k < 4; k++) {
-        std::memcpy(&words[25 + 2 * k], reinterpret_cast<const uint8_t*>(out) + 4 * (25 + 2 * k),
-                    4);
-    }
-    std::memcpy(out, words, sizeof(words));
+    festats::AFElementGet(Reader(), window, out);
 }
 
 void CFEStatsDrvFennel::AFStatsGet_8Bit(_AF_Stat_Elem_8Bit_Fennel* out, uint16_t window) {
     KFX_ASSERT(window < kStatAFWindowCount);
-    const uint32_t a = window;
-    uint32_t words[34];
-    for (uint32_t k = 0; k < 4; k++) {
-        words[k] = Word(0x5000 + 16 * a + 4 * k);
-        words[4 + k] = Word(0x5E00 + 32 * a + 4 * k);
-    }
-    words[8] = Word(0x5C00 + 4 * a);
-    words[9] = Word(0x5C80 + 4 * a);
-    words[10] = Word(0x5E00 + 32 * a + 16);
-    words[11] = Word(0x5E00 + 32 * a + 20);
-    words[12] = Word(0x6200 + 8 * a);
-    words[13] = Word(0x6204 + 8 * a);
-    words[14] = Word(0x6280 + 8 * a);
-    words[15] = Word(0x6284 + 8 * a);
-    for (uint32_t k = 0; k < 6; k++) {
-        words[16 + k] = Word(0x5400 + 32 * a + 4 * k);
-        words[22 + k] = Word(0x5800 + 32 * a + 4 * k);
-        words[28 + k] = Word(0x6400 + 32 * a + 4 * k);
-    }
-    static_assert(sizeof(words) == sizeof(_AF_Stat_Elem_8Bit_Fennel));
-    std::memcpy(out, words, sizeof(words));
+    festats::AF8BitElementGet(Reader(), window, out);
 }
 
 void CFEStatsDrvFennel::RegionGet(eCFEStatComponent component, sBTRect* rect) {
@@ -546,27 +414,37 @@ void CFEStatsDrvFennel::RegDump() {
               config.Read(Register32{0x51C}), config.Read(Register32{0x520}));
     struct sFrameState {
         const char* name;
-        uint32_t offset;
+        uint32_t offset;  // from the first pipe's block
     };
     static constexpr sFrameState kStates[] = {
-        {"SLin", 0x58},  {"DPR", 0x18C},  {"BLC", 0x258},  {"AFIBLC", 0x9B0}, {"LSC", 0xA38},
-        {"SWBG", 0xAB8}, {"CSCA", 0xB50}, {"CSCB", 0xBDC}, {"IBLC", 0xC58},
+        {"qisp_IspStatsPipeSLin0_FrmState", 0x58},
+        {"qisp_IspStatsPipeDPR0_FrmState", 0x18C},
+        {"qisp_IspStatsPipeBLC0_FrmState", 0x258},
+        {"qisp_IspStatsPipeAFIBLC0_FrmState", 0x9B0},
+        {"qisp_IspStatsPipeLSC0_FrmState", 0xA38},
+        {"qisp_IspStatsPipeSWBG0_FrmState", 0xAB8},
+        {"qisp_IspStatsPipeCSCA0_FrmState", 0xB50},
+        {"qisp_IspStatsPipeCSCB0_FrmState", 0xBDC},
+        {"qisp_IspStatsPipeIBLC0_FrmState", 0xC58},
+        {"qisp_IspStatsBeVNF0_FrmState", 0x6708},
+        {"qisp_IspStatsPipeSLin1_FrmState", 0x10058},
+        {"qisp_IspStatsPipeDPR1_FrmState", 0x1018C},
+        {"qisp_IspStatsPipeBLC1_FrmState", 0x10258},
+        {"qisp_IspStatsPipeAFIBLC1_FrmState", 0x109B0},
+        {"qisp_IspStatsPipeLSC1_FrmState", 0x10A38},
+        {"qisp_IspStatsPipeSWBG1_FrmState", 0x10AB8},
+        {"qisp_IspStatsPipeCSCA1_FrmState", 0x10B50},
+        {"qisp_IspStatsPipeCSCB1_FrmState", 0x10BDC},
+        {"qisp_IspStatsPipeIBLC1_FrmState", 0x10C58},
+        {"qisp_IspStatsBeVNF1_FrmState", 0x16708},
     };
     const uint64_t base = m_registers.base();
+    const RegisterBlock first(kWindow0 + 0x20000);
     InfoOut()("RegDump Stats %p pipe %d total %zu\n", reinterpret_cast<void*>(base),
-              static_cast<int>(m_pipe), size_t{20});
-    for (uint32_t unit = 0; unit < 2; unit++) {
-        const uint64_t pipe = kWindow0 + 0x20000 + 0x10000 * unit;
-        char name[64];
-        for (const sFrameState& s : kStates) {
-            std::snprintf(name, sizeof(name), "qisp_IspStatsPipe%s%u_FrmState", s.name, unit);
-            InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
-                      static_cast<unsigned long long>(pipe + s.offset),
-                      RegisterBlock(pipe).Read(Register32{s.offset}));
-        }
-        std::snprintf(name, sizeof(name), "qisp_IspStatsBeVNF%u_FrmState", unit);
-        InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), name,
-                  static_cast<unsigned long long>(pipe + 0x6708),
-                  RegisterBlock(pipe).Read(Register32{0x6708}));
+              static_cast<int>(m_pipe), std::size(kStates));
+    for (const sFrameState& s : kStates) {
+        InfoOut()("[ 0x%llx: %s - %llx : %x]\n", static_cast<unsigned long long>(base), s.name,
+                  static_cast<unsigned long long>(first.base() + s.offset),
+                  first.Read(Register32{s.offset}));
     }
 }

@@ -227,6 +227,24 @@ public:
     CPDPDrv* PDPGet() const override;
 
 private:
+    struct sHistogramRegisters {
+        uint32_t control;
+        uint32_t copy;  // in the second DMA block
+        uint32_t scale;
+        uint32_t offset;
+        uint32_t region;
+    };
+    static const sHistogramRegisters kHistograms[2];
+    void HistogramControl(const sHistogramRegisters& h, unsigned shift, unsigned width,
+                          uint32_t value);
+    void HistogramScaleOffset(const sHistogramRegisters& h, uint32_t i, int32_t* a, int32_t* b,
+                              bool write);
+    // `count` signed 16-bit fields in consecutive words from `first`.
+    void Halves(uint32_t first, const int16_t* values, uint32_t count);
+    void HalvesGet(uint32_t first, int16_t* values, uint32_t count) const;
+    // Three pre- and three post-offsets of 16 bits; read back zero-extended.
+    void OffsetsPut(uint32_t pre, uint32_t post, const int32_t* first, const int32_t* second);
+    void OffsetsGet(uint32_t pre, uint32_t post, int32_t* first, int32_t* second) const;
     void BankDefaults(std::initializer_list<eRegisterBankSelection> banks);
     void Region(uint32_t start, uint32_t end, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 bool by4);
@@ -237,7 +255,10 @@ private:
     uint32_t Bits(uint32_t offset, uint32_t shift, uint32_t width) const;
     void Whole(uint32_t offset, uint32_t value) const;
     uint32_t Word(uint32_t offset) const;
-    void AFWindowHeader(_FE_3A_Stats_Fennel* stats) const;
+    // Reads words of the pipe block in use.
+    auto Reader() const {
+        return [this](uint32_t offset) { return Word(offset); };
+    }
 
     uint32_t m_pipe;
     uint64_t m_pipeBank[2];   // the pipe block of the driver's bank 0 and 1

@@ -1,6 +1,7 @@
 // The statistics pipe's configuration: windows, histograms, tiles, thumbnails, colour conversion,
 // focus filters and the back end's noise filter. Each writes a few fields of the bank in use.
 
+#include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 
 #include <cstddef>
@@ -10,11 +11,14 @@
 
 namespace {
 
-constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434;
-constexpr uint32_t kAfControl = 0x4490, kAfStart = 0x44D0;
+using festats::kAeControl;
+using festats::kAeEnd;
+using festats::kAeStart;
+using festats::kAfControl;
+using festats::kAfEnd;
+using festats::kAfStart;
 constexpr uint32_t kAfWindows = 16;
-constexpr uint32_t kHistogram = 0x470C, kHistogram0B = 0x4768;
-constexpr uint32_t kColorHistogram = 0x4180;
+using festats::kColorHistogram;
 constexpr uint32_t kFilter = 0x4560;
 constexpr uint32_t kAfTileConfig = 0x4854;
 constexpr uint32_t kCscControl = 0x40C8;
@@ -95,7 +99,7 @@ void CFEStatsDrvFennel::AWBAEWindowCongfig(uint32_t w, uint16_t x0, uint16_t y0,
                                            uint16_t y1) {
     KFX_ASSERT(w < kStatAEAWBWindowCount);
     // Start words at 0x4434 + 4w, end words 0x20 above.
-    Region(kAeStart + 4 * w, kAeStart + 0x20 + 4 * w, x0, y0, x1, y1, true);
+    Region(kAeStart + 4 * w, kAeEnd + 4 * w, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::AWBAEPixelFilterSel(uint32_t w, uint32_t a, uint32_t b, uint32_t c,
@@ -111,7 +115,7 @@ bool CFEStatsDrvFennel::IsAWBAEWindowEnable(uint32_t w) {
 
 void CFEStatsDrvFennel::AWBAEWindowGet(uint32_t w, sBTRect* rect) {
     KFX_ASSERT(w < kStatAEAWBWindowCount);
-    const uint32_t s = Word(kAeStart + 4 * w), e = Word(kAeStart + 0x20 + 4 * w);
+    const uint32_t s = Word(kAeStart + 4 * w), e = Word(kAeEnd + 4 * w);
     rect->x = static_cast<int32_t>(s & 0x1FFF);
     rect->y = static_cast<int32_t>((s >> 16) & 0x1FFF);
     rect->width = (e & 0x1FFF) - (s & 0x1FFF);
@@ -127,7 +131,7 @@ void CFEStatsDrvFennel::AFCongfig(uint32_t a, bool on) {
 void CFEStatsDrvFennel::AFWindowCongfig(uint32_t a, uint16_t x0, uint16_t y0, uint16_t x1,
                                         uint16_t y1) {
     KFX_ASSERT(a < kAfWindows);
-    Region(kAfStart + 4 * a, kAfStart + 0x40 + 4 * a, x0, y0, x1, y1, false);
+    Region(kAfStart + 4 * a, kAfEnd + 4 * a, x0, y0, x1, y1, false);
 }
 
 bool CFEStatsDrvFennel::IsAFWindowEnable(uint32_t a) {
@@ -137,7 +141,7 @@ bool CFEStatsDrvFennel::IsAFWindowEnable(uint32_t a) {
 
 void CFEStatsDrvFennel::AFWindowGet(uint32_t a, sBTRect* rect) {
     KFX_ASSERT(a < kAfWindows);
-    const uint32_t s = Word(kAfStart + 4 * a), e = Word(kAfStart + 0x40 + 4 * a);
+    const uint32_t s = Word(kAfStart + 4 * a), e = Word(kAfEnd + 4 * a);
     rect->x = static_cast<int32_t>(s & 0x1FFF);
     rect->y = static_cast<int32_t>((s >> 16) & 0x1FFF);
     rect->width = (e & 0x1FFF) - (s & 0x1FFF);
@@ -196,64 +200,76 @@ void CFEStatsDrvFennel::AFCamYSumModeSet(uint32_t a, bool p, bool q) {
 
 // ---- Histograms and sums ------------------------------------------------------------------------
 
+// Histograms 0 and 0B: the same fields at two places, each control word copied to the DMA block.
+const CFEStatsDrvFennel::sHistogramRegisters CFEStatsDrvFennel::kHistograms[2] = {
+    {0x470C, 0x204, 0x471C, 0x4710, 0x4758},
+    {0x4768, 0x208, 0x4778, 0x476C, 0x47B4},
+};
+
+void CFEStatsDrvFennel::HistogramControl(const sHistogramRegisters& h, unsigned shift,
+                                         unsigned width, uint32_t value) {
+    Bits(h.control, shift, width, value);
+    m_second.Write(Register32{h.copy}, Word(h.control));
+}
+
+void CFEStatsDrvFennel::HistogramScaleOffset(const sHistogramRegisters& h, uint32_t i, int32_t* a,
+                                             int32_t* b, bool write) {
+    KFX_ASSERT(i < 3);
+    if (write) {
+        Bits(h.offset + 4 * i, 0, 16, static_cast<uint32_t>(*b));
+        Bits(h.scale + 4 * i, 0, 17, static_cast<uint32_t>(*a));
+    } else {
+        *b = static_cast<int32_t>(Bits(h.offset + 4 * i, 0, 16));
+        *a = static_cast<int32_t>(Bits(h.scale + 4 * i, 0, 17));
+    }
+}
+
 void CFEStatsDrvFennel::HistogramEnable(bool on) {
-    Bits(kHistogram, 0, 1, on);
-    m_second.Write(Register32{0x204}, Word(kHistogram));
+    HistogramControl(kHistograms[0], 0, 1, on);
 }
 
 void CFEStatsDrvFennel::HistogramConfig(eFEStatsColor color) {
-    Bits(kHistogram, 8, 3, color);
-    m_second.Write(Register32{0x204}, Word(kHistogram));
+    HistogramControl(kHistograms[0], 8, 3, color);
 }
 
 eFEStatsColor CFEStatsDrvFennel::HistogramConfigGet() {
-    return Bits(kHistogram, 8, 3);
+    return Bits(kHistograms[0].control, 8, 3);
 }
 
 void CFEStatsDrvFennel::HistogramScaleOffsetSet(uint32_t i, int32_t a, int32_t b) {
-    KFX_ASSERT(i < 3);
-    Bits(0x4710 + 4 * i, 0, 16, static_cast<uint32_t>(b));
-    Bits(0x471C + 4 * i, 0, 17, static_cast<uint32_t>(a));
+    HistogramScaleOffset(kHistograms[0], i, &a, &b, true);
 }
 
 void CFEStatsDrvFennel::HistogramScaleOffsetGet(uint32_t i, int32_t* a, int32_t* b) {
-    KFX_ASSERT(i < 3);
-    *b = static_cast<int32_t>(Bits(0x4710 + 4 * i, 0, 16));
-    *a = static_cast<int32_t>(Bits(0x471C + 4 * i, 0, 17));
+    HistogramScaleOffset(kHistograms[0], i, a, b, false);
 }
 
 void CFEStatsDrvFennel::HistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-    Region(0x4758, 0x475C, x0, y0, x1, y1, true);
+    Region(kHistograms[0].region, kHistograms[0].region + 4, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::Histogram0BEnable(bool on) {
-    Bits(kHistogram0B, 0, 1, on);
-    m_second.Write(Register32{0x208}, Word(kHistogram0B));
+    HistogramControl(kHistograms[1], 0, 1, on);
 }
 
 void CFEStatsDrvFennel::Histogram0BConfig(eFEStatsColor color) {
-    Bits(kHistogram0B, 8, 3, color);
-    m_second.Write(Register32{0x208}, Word(kHistogram0B));
+    HistogramControl(kHistograms[1], 8, 3, color);
 }
 
 eFEStatsColor CFEStatsDrvFennel::Histogram0BConfigGet() {
-    return Bits(kHistogram0B, 8, 3);
+    return Bits(kHistograms[1].control, 8, 3);
 }
 
 void CFEStatsDrvFennel::Histogram0BScaleOffsetSet(uint32_t i, int32_t a, int32_t b) {
-    KFX_ASSERT(i < 3);
-    Bits(0x476C + 4 * i, 0, 16, static_cast<uint32_t>(b));
-    Bits(0x4778 + 4 * i, 0, 17, static_cast<uint32_t>(a));
+    HistogramScaleOffset(kHistograms[1], i, &a, &b, true);
 }
 
 void CFEStatsDrvFennel::Histogram0BScaleOffsetGet(uint32_t i, int32_t* a, int32_t* b) {
-    KFX_ASSERT(i < 3);
-    *b = static_cast<int32_t>(Bits(0x476C + 4 * i, 0, 16));
-    *a = static_cast<int32_t>(Bits(0x4778 + 4 * i, 0, 17));
+    HistogramScaleOffset(kHistograms[1], i, a, b, false);
 }
 
 void CFEStatsDrvFennel::Histogram0BRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-    Region(0x47B4, 0x47B8, x0, y0, x1, y1, true);
+    Region(kHistograms[1].region, kHistograms[1].region + 4, x0, y0, x1, y1, true);
 }
 
 void CFEStatsDrvFennel::ComponentHistMemAccess(uint32_t* buffer, uint32_t start, uint32_t count,
@@ -470,30 +486,48 @@ void CFEStatsDrvFennel::ThumbnailDMATransfer(void* buffer, unsigned long bytes) 
 
 // ---- Colour conversion, black level and gains ---------------------------------------------------
 
-void CFEStatsDrvFennel::CCMCoefficientsSet(const int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x4050 + 4 * i, 0, 16, static_cast<uint16_t>(coefficients[i]));
+void CFEStatsDrvFennel::Halves(uint32_t first, const int16_t* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        Bits(first + 4 * i, 0, 16, static_cast<uint16_t>(values[i]));
     }
+}
+
+void CFEStatsDrvFennel::HalvesGet(uint32_t first, int16_t* values, uint32_t count) const {
+    for (uint32_t i = 0; i < count; i++) {
+        values[i] = static_cast<int16_t>(Bits(first + 4 * i, 0, 16));
+    }
+}
+
+void CFEStatsDrvFennel::OffsetsPut(uint32_t pre, uint32_t post, const int32_t* first,
+                                   const int32_t* second) {
+    for (uint32_t i = 0; i < 3; i++) {
+        Bits(pre + 4 * i, 0, 16, static_cast<uint32_t>(first[i]));
+        Bits(post + 4 * i, 0, 16, static_cast<uint32_t>(second[i]));
+    }
+}
+
+void CFEStatsDrvFennel::OffsetsGet(uint32_t pre, uint32_t post, int32_t* first,
+                                   int32_t* second) const {
+    for (uint32_t i = 0; i < 3; i++) {
+        first[i] = static_cast<int32_t>(Bits(pre + 4 * i, 0, 16));
+        second[i] = static_cast<int32_t>(Bits(post + 4 * i, 0, 16));
+    }
+}
+
+void CFEStatsDrvFennel::CCMCoefficientsSet(const int16_t coefficients[9]) {
+    Halves(0x4050, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CCMCoefficientsGet(int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        coefficients[i] = static_cast<int16_t>(Bits(0x4050 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4050, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CCMOffsetSet(const int32_t pre[3], const int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        Bits(0x4074 + 4 * i, 0, 16, static_cast<uint32_t>(pre[i]));
-        Bits(0x4080 + 4 * i, 0, 16, static_cast<uint32_t>(post[i]));
-    }
+    OffsetsPut(0x4074, 0x4080, pre, post);
 }
 
 void CFEStatsDrvFennel::CCMOffsetGet(int32_t pre[3], int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        pre[i] = static_cast<int16_t>(Bits(0x4074 + 4 * i, 0, 16));
-        post[i] = static_cast<int16_t>(Bits(0x4080 + 4 * i, 0, 16));
-    }
+    OffsetsGet(0x4074, 0x4080, pre, post);
 }
 
 void CFEStatsDrvFennel::CSCSet(const sFEStatCSCConfig* config) {
@@ -502,15 +536,11 @@ void CFEStatsDrvFennel::CSCSet(const sFEStatCSCConfig* config) {
     Bits(kCscControl, 8, 1, c.flag != 0);
     Bits(kCscControl, 0, 1, 0);
     CCMCoefficientsSet(c.matrix);
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x40CC + 4 * i, 0, 16, static_cast<uint16_t>(c.second[i]));
-    }
+    Halves(0x40CC, c.second, 9);
     for (uint32_t i = 0; i < 3; i++) {
         Bits(0x40FC + 4 * i, 0, 16, static_cast<uint16_t>(c.offsets[i] + kCscBias));
     }
-    for (uint32_t i = 0; i < 6; i++) {
-        Bits(0x4108 + 4 * i, 0, 16, static_cast<uint16_t>(c.more[i]));
-    }
+    Halves(0x4108, c.more, 6);
     Whole(0x4120,
           static_cast<uint16_t>(c.packed[0]) | uint32_t{static_cast<uint16_t>(c.packed[1])} << 16);
 }
@@ -521,12 +551,8 @@ void CFEStatsDrvFennel::CSCGet(sFEStatCSCConfig* config) {
     std::memcpy(&c, config, sizeof(c));
     c.flag = static_cast<uint8_t>(Bits(kCscControl, 8, 1));
     CCMCoefficientsGet(c.matrix);
-    for (uint32_t i = 0; i < 9; i++) {
-        c.second[i] = static_cast<int16_t>(Bits(0x40CC + 4 * i, 0, 16));
-    }
-    for (uint32_t i = 0; i < 6; i++) {
-        c.more[i] = static_cast<int16_t>(Bits(0x4108 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x40CC, c.second, 9);
+    HalvesGet(0x4108, c.more, 6);
     const uint32_t packed = Word(0x4120);
     c.packed[0] = static_cast<int16_t>(packed & 0xFFFF);
     c.packed[1] = static_cast<int16_t>(packed >> 16);
@@ -534,47 +560,33 @@ void CFEStatsDrvFennel::CSCGet(sFEStatCSCConfig* config) {
 }
 
 void CFEStatsDrvFennel::csc2CoefficientsSet(const int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        Bits(0x4128 + 4 * i, 0, 16, static_cast<uint16_t>(coefficients[i]));
-    }
+    Halves(0x4128, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::csc2CoefficientsGet(int16_t coefficients[9]) {
-    for (uint32_t i = 0; i < 9; i++) {
-        coefficients[i] = static_cast<int16_t>(Bits(0x4128 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4128, coefficients, 9);
 }
 
 void CFEStatsDrvFennel::CSC2OffsetSet(const int32_t pre[3], const int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        Bits(0x414C + 4 * i, 0, 16, static_cast<uint32_t>(pre[i]));
-        Bits(0x4158 + 4 * i, 0, 16, static_cast<uint32_t>(post[i]));
-    }
+    OffsetsPut(0x414C, 0x4158, pre, post);
 }
 
 void CFEStatsDrvFennel::CSC2OffsetGet(int32_t pre[3], int32_t post[3]) {
-    for (uint32_t i = 0; i < 3; i++) {
-        pre[i] = static_cast<int16_t>(Bits(0x414C + 4 * i, 0, 16));
-        post[i] = static_cast<int16_t>(Bits(0x4158 + 4 * i, 0, 16));
-    }
+    OffsetsGet(0x414C, 0x4158, pre, post);
 }
 
 void CFEStatsDrvFennel::CSC2Set(const sFEStatCSC2Config* config) {
     Bits(kCsc2Control, 8, 1, config->flag != 0);
     Bits(kCsc2Control, 0, 1, 0);
     csc2CoefficientsSet(config->matrix);
-    for (uint32_t i = 0; i < 6; i++) {
-        Bits(0x4164 + 4 * i, 0, 16, static_cast<uint16_t>(config->more[i]));
-    }
+    Halves(0x4164, config->more, 6);
     Whole(0x417C, config->word);
 }
 
 void CFEStatsDrvFennel::CSC2Get(sFEStatCSC2Config* config) {
     config->flag = static_cast<uint8_t>(Bits(kCsc2Control, 8, 1));
     csc2CoefficientsGet(config->matrix);
-    for (uint32_t i = 0; i < 6; i++) {
-        config->more[i] = static_cast<int16_t>(Bits(0x4164 + 4 * i, 0, 16));
-    }
+    HalvesGet(0x4164, config->more, 6);
     config->word = Word(0x417C);
 }
 

@@ -251,6 +251,16 @@ TEST_F(StatsPipe, ConfigurationFields) {
     EXPECT_EQ(Reg(0, kSecond0 + 0x100), 0x100u);
     EXPECT_EQ(Reg(0, kSecond0 + 0x1F4), 120u | 160u << 16);
 
+    stats.Histogram0BScaleOffsetSet(1, -1, 0x12345);
+    EXPECT_EQ(Reg(0, kPipe0 + 0x477C), 0x1FFFFu) << "the scale in 17 bits";
+    EXPECT_EQ(Reg(0, kPipe0 + 0x4770), 0x2345u) << "the offset in 16";
+    int32_t a = 0, b = 0;
+    stats.Histogram0BScaleOffsetGet(1, &a, &b);
+    EXPECT_EQ(a, 0x1FFFF);
+    stats.Histogram0BConfig(5);
+    stats.Histogram0BEnable(true);
+    EXPECT_EQ(Reg(0, kSecond0 + 0x208), 1u | 5u << 8) << "the control word copied";
+
     uint32_t table[3] = {0x1FFFFF, 2, 3};
     stats.ColorHistMemAccess(table, 5, 3, true);
     EXPECT_EQ(Reg(0, kPipe0 + 0x4254), 5u);

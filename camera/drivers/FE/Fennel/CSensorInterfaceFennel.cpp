@@ -209,7 +209,7 @@ void CSensorInterfaceFennel::SifDMAPacked(bool packed) {
 
 void CSensorInterfaceFennel::InputSet(eImageSensorInterface input, unsigned long channel) {
     uint32_t value = static_cast<uint32_t>(input) & 3;
-    if (input == kSensorInterfaceFromBoard) {
+    if (input == kSifInputFromBoard) {
         value = GetConnectivityMapping(channel)->SIF == 1 ? 2 : 0;
     }
     m_registers.Modify(kInput, kInputInterface, value);

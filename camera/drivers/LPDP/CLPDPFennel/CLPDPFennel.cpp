@@ -98,12 +98,16 @@ uint64_t CLPDPFennel::LanePhy(unsigned n) const {
     return n < 6 ? Top() + 0x149000 + 0x800ull * n : Top() + 0x14D000 + 0x800ull * (n - 6);
 }
 
-bool CLPDPFennel::Used(int lane, const char* what) const {
+bool CLPDPFennel::Used(int lane, bool aux) const {
     if (lane == kNotWired || lane == kLPDPNoAuxLane) {
         return false;
     }
     if (lane < 0 || lane >= static_cast<int>(kLPDPLaneCount)) {
-        KFX_ERROR("%s: %s Unexpected %s index %i!!!\n", Name(), __func__, what, lane);
+        if (aux) {
+            KFX_ERROR("%s: %s Unexpected AUX index %i!!!\n", Name(), __func__, lane);
+        } else {
+            KFX_ERROR("%s: %s Unexpected lane index %i!!!\n", Name(), __func__, lane);
+        }
         return false;
     }
     return true;
@@ -112,11 +116,11 @@ bool CLPDPFennel::Used(int lane, const char* what) const {
 uint32_t CLPDPFennel::Groups(const sConnectivity& c) const {
     uint32_t groups = 0;
     for (int lane : c.lanes) {
-        if (Used(lane, "lane")) {
+        if (Used(lane, false)) {
             groups |= lane < 6 ? 1u : 2u;
         }
     }
-    if (Used(c.AUX, "AUX")) {
+    if (Used(c.AUX, true)) {
         groups |= c.AUX < 6 ? 1u : 2u;
     }
     return groups;
@@ -292,7 +296,7 @@ int CLPDPFennel::LinkTraining(int channel) {
         if (used >= 1 && used <= 4) {
             Put(PartA(link) + 0x404, used | 0x80);
         }
-    } else if (Used(c->AUX, "AUX")) {
+    } else if (Used(c->AUX, true)) {
         Put(LanePhy(c->AUX) + 0x00C, 0x40001);
     }
     LinkReset(link);
@@ -304,9 +308,9 @@ int CLPDPFennel::LinkTraining(int channel) {
     return 0;
 }
 
-void CLPDPFennel::sendWR(uint64_t count, const uint32_t* pairs) {
+void CLPDPFennel::sendWR(uint64_t count, const sLPDPLaneConfig* list) {
     for (uint64_t i = 0; i < count; i++) {
-        Put(Top() + pairs[2 * i], pairs[2 * i + 1]);
+        Put(Top() + list[i].offset, list[i].value);
     }
 }
 

@@ -14,6 +14,11 @@
 class CSideBandInDrvFennel;
 class CSideBandOutDrvFennel;
 
+struct sLPDPLaneConfig {
+    uint32_t offset;
+    uint32_t value;
+};
+
 class CLPDPFennel : public CLPDP {
 public:
     static constexpr uint64_t kBase = 0x2'2BC1'0000;
@@ -50,7 +55,8 @@ public:
     void SidebandDataGo(size_t channel) override;
 
     // Link, lane and back-end steps of a training.
-    void sendWR(uint64_t count, const uint32_t* pairs);
+    // Each value to its offset of the receiver's top block.
+    void sendWR(uint64_t count, const sLPDPLaneConfig* list);
     void BackEndLinkSelect(int backEnd, int link);
     void AuxLaneLinkSelect(int auxLane, int link);
     void LinkLanesSetup(const LPDPLanes& lanes, int link);
@@ -66,6 +72,7 @@ public:
     void DPRX_PHY_ErrorCounterEnable(int lane);
     void DPRX_PHY_ErrorCounterReset(int lane);
     uint32_t DPRX_PHY_ErrorCounterRead(int lane);
+    void DPRX_PHY_PMU_REG1(int) {}
 
     // PHY lanes and equalisation. PHYLaneConfig returns 0, kRateOutOfRange or kLaneTimeout.
     int PHYLaneConfig(const LPDPLanes& lanes, int auxLane, int link, uint64_t rateHz);
@@ -92,7 +99,7 @@ private:
     uint32_t Get(uint64_t address) const;
     void Put(uint64_t address, uint32_t value) const;
     void Change(uint64_t address, uint32_t clear, uint32_t set) const;
-    bool Used(int lane, const char* what) const;
+    bool Used(int lane, bool aux) const;
     // Bit g: the channel uses PHY group g.
     uint32_t Groups(const sConnectivity& c) const;
     int PowerOn(const sConnectivity& c);

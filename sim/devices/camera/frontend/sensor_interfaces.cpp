@@ -115,7 +115,7 @@ void SensorInterfaces::HoldBusy(unsigned n, bool held) {
 void SensorInterfaces::FrameStart(unsigned n) {
     State& s = state_[n];
     s.next = clock_.After(s.stream.period, [this, n] { FrameStart(n); });
-    if (!Enabled(n)) {
+    if (!Enabled(n) || (s.link && !s.link())) {
         return;
     }
     const uint64_t code = isp_.timeCode();

@@ -2,7 +2,8 @@
 
 // The ISP's five sensor interfaces, each with the camera that sends it frames.
 //
-// A camera streams frames of `lines` lines at a fixed period. At each frame start the interface,
+// A camera streams frames at a fixed period, through its receiver when one is set (a frame that
+// the receiver does not take never reaches the interface). At each frame start the interface,
 // when enabled (bit 0 of its control word), latches the time code into its own registers and sets
 // frame start (bit 2) of its interrupt source 2 + n; at frame end it sets frame end (bit 3).
 //
@@ -53,6 +54,8 @@ public:
     SensorInterfaces(Clock& clock, Bus& bus, Isp& isp);
     ~SensorInterfaces();
 
+    // The receiver in front of interface n: frames reach the interface only while it is up.
+    void SetLink(unsigned n, std::function<bool()> up) { state_.at(n).link = std::move(up); }
     // The camera on interface n starts or stops sending frames.
     void Start(unsigned n, Stream stream);
     void Stop(unsigned n);
@@ -78,6 +81,7 @@ private:
         Clock::EventId next = 0;
         bool inFrame = false;
         bool holdBusy = false;
+        std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
         std::optional<uint32_t> current;  // the go word of the frame being captured
         std::vector<Frame> frames;

@@ -1,0 +1,168 @@
+// The Q352 board on the bench: its Merlin chip on SPMI bus 0 behind the ISP's clock 0 and pin 4.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "camera/bases/CDeviceDriverPeripheral.h"
+#include "camera/board/CSystemConfiguratorFennel.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "sim/core/device.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/isp_pins.h"
+#include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/merlin.h"
+#include "sim/devices/camera/spmi_controller.h"
+#include "tests/lumen/board/BoardBench.h"
+
+namespace {
+
+using sim::camera::I2cBus;
+using sim::camera::I2cController;
+
+constexpr uint64_t kIspBlock = 0x2'2BAE'4000;
+constexpr uint32_t kSpmiConfig = 0x3010'0000;
+constexpr uint32_t kSpmiBus0 = 0x3010'4000;
+constexpr unsigned kSpmiLine = 29;
+
+// What a camera driver does with its rails: supplies, then clock, then shutdown released.
+class RailDriver final : public CDeviceDriverPeripheral {
+public:
+    RailDriver(CObject* parent, const sPowerRailInfo& rails)
+        : CDeviceDriverPeripheral("RailDriver", parent, DeviceId{0}), m_rails(rails) {}
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOn() override {
+        for (uint16_t gpio :
+             {m_rails.dvdd, m_rails.avdd2, m_rails.avdd, m_rails.clock, m_rails.shutdown}) {
+            Drive(gpio, true);
+        }
+        return 0;
+    }
+    int PowerOff() override {
+        for (uint16_t gpio :
+             {m_rails.shutdown, m_rails.clock, m_rails.avdd, m_rails.avdd2, m_rails.dvdd}) {
+            Drive(gpio, false);
+        }
+        return 0;
+    }
+
+private:
+    static void Drive(uint16_t gpio, bool on) {
+        if (gpio != kNoPowerLine) {
+            CSensorBoard::instance->GpioSet(gpio, on);
+        }
+    }
+    sPowerRailInfo m_rails;
+};
+
+bool TestSpmiDescription(CSystemConfiguratorFennel::SpmiDescription* description) {
+    *description = {kSpmiConfig, 0, kSpmiBus0, 0, 0};
+    return true;
+}
+
+class Q352BoardTest : public board::testing::BoardBench {
+protected:
+    void SetUp() override {
+        BoardBench::SetUp();
+        bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
+        bus.Map(kIspBlock, sim::camera::IspTimers::kSize, timers);
+        bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, gates);
+        bus.Map(kIspBlock + 0x300, 0x100, ispControl);
+        bus.Map(kIspBlock + 0x4000, sim::camera::IspPads::kSize, pads);
+        bus.Map(kSpmiConfig, 0x1000, spmiConfig);
+        bus.Map(kSpmiBus0, sim::camera::SpmiController::kSize, spmi);
+        spmi.interrupt().Watch([this](bool high) { lines[kSpmiLine].Set(high); });
+        for (unsigned n = 0; n < 4; n++) {
+            wires.push_back(std::make_unique<I2cBus>(clock));
+            models.push_back(std::make_unique<I2cController>("i2c", clock, *wires[n]));
+            bus.Map(0x2'2BAF'0000 + n * 0x1000, I2cController::kSize, *models[n]);
+            models[n]->interrupt().Watch([this, n](bool high) { lines[n].Set(high); });
+        }
+        // The chip runs while its clock (ISP clock 0) runs and its reset (pad 0) is released.
+        const auto update = [this] {
+            chipRunning.Set(gates.running(0).high() && pads.output(0).high());
+        };
+        gates.running(0).Watch([update](bool) { update(); });
+        pads.output(0).Watch([update](bool) { update(); });
+        gates.running(0).Set(true);
+        gates.running(0).Set(false);
+        chip = std::make_unique<sim::camera::Merlin>(clock, spmi, chipRunning,
+                                                     sim::camera::Merlin::Config{});
+        CSystemConfiguratorFennel::spmiDescriptionReader = &TestSpmiDescription;
+        configurator = new CSystemConfiguratorFennel(
+            "SysConfigurator", root(), false,
+            BoardDescribe({kPlatformQ352, 0, 0, sBoardIdentity::kNoOpticalCard}));
+        Sleep(5);
+    }
+    void TearDown() override {
+        delete configurator;
+        CSystemConfiguratorFennel::spmiDescriptionReader =
+            &CSystemConfiguratorFennel::BootSpmiDescription;
+        BoardBench::TearDown();
+    }
+
+    sim::RegisterFile ispConfig{"isp-config"};
+    sim::RegisterFile ispControl{"isp-control"};
+    sim::RegisterFile spmiConfig{"spmi-config"};
+    sim::camera::IspClockGates gates;
+    sim::camera::IspPads pads;
+    sim::camera::IspTimers timers{clock};
+    sim::camera::SpmiController spmi{"spmi0", clock};
+    sim::Line chipRunning{"merlin-running"};
+    std::unique_ptr<sim::camera::Merlin> chip;
+    std::vector<std::unique_ptr<I2cBus>> wires;
+    std::vector<std::unique_ptr<I2cController>> models;
+    CSystemConfiguratorFennel* configurator = nullptr;
+};
+
+TEST_F(Q352BoardTest, BootSetsTheChipAndAChannelsRailsRiseAndFall) {
+    ASSERT_NE(configurator->SpmiInstanceGet(0), nullptr);
+    ASSERT_TRUE(chip->active());
+    // The front camera's analogue supply: 2925 mV.
+    EXPECT_EQ(chip->peek(0x6400), 0xAC);
+    EXPECT_NEAR(chip->millivolts(21), 2920.0, 0.1);
+    // Its always-on lines: the camera I/O supply (GPIO 31, chip pin 28) among them.
+    EXPECT_TRUE(chip->output(28).high());
+
+    ASSERT_NE(CPowerSupply::instance, nullptr);
+    const sPowerRailDescr* list = nullptr;
+    ASSERT_TRUE(CPowerSupply::instance->GetPowerRail(0, POWER_RAIL_SENSOR, &list));
+    sPowerRailInfo rails;
+    CPowerSupply::PowerRailMapping(list, &rails);
+    RailDriver wide(root(), rails);
+    CPowerSupply::instance->RegisterDevice(&wide, 0, POWER_RAIL_SENSOR);
+
+    // Wide: clock chip pin 0, shutdown 9, supplies 8 (shared) and 24.
+    const unsigned widePins[] = {0, 9, 8, 24};
+    for (unsigned pin : widePins) {
+        EXPECT_FALSE(chip->output(pin).high()) << pin;
+    }
+    ASSERT_TRUE(CPowerSupply::instance->TurnOnPower(0, POWER_RAIL_SENSOR));
+    for (unsigned pin : widePins) {
+        EXPECT_TRUE(chip->output(pin).high()) << pin;
+    }
+    ASSERT_TRUE(CPowerSupply::instance->TurnOffPower(0, POWER_RAIL_SENSOR));
+    for (unsigned pin : widePins) {
+        EXPECT_FALSE(chip->output(pin).high()) << pin;
+    }
+    CPowerSupply::instance->RegisterDevice(nullptr, 0, POWER_RAIL_SENSOR);
+}
+
+TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessages) {
+    configurator->GpioSuspend();
+    EXPECT_FALSE(chip->Responds());  // Its reset line went low.
+    configurator->GpioReset();
+    EXPECT_TRUE(chip->active());
+
+    CSemaphore kestrel;
+    ASSERT_TRUE(configurator->KestrelInterruptCtrl(true, kestrel.Id()));
+    spmi.RaiseExternal(11);
+    EXPECT_EQ(kestrel.Wait(5), 0);
+    EXPECT_TRUE(configurator->KestrelIntEventClear());
+    ASSERT_TRUE(configurator->KestrelInterruptCtrl(false, kestrel.Id()));
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "camera/drivers/I2C/CSpmiController.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "sim/core/device.h"
+#include "sim/devices/camera/spmi_controller.h"
+#include "tests/lumen/board/BoardBench.h"
+
+namespace {
+
+constexpr uint64_t kConfig = 0x2'3010'0000;
+constexpr uint64_t kBase = 0x2'3010'4000;
+constexpr unsigned kLine = 29;
+constexpr uint16_t kChip = 9;
+
+class RegisterSlave final : public sim::camera::SpmiSlave {
+public:
+    bool Responds() const override { return present; }
+    uint8_t ReadRegister(uint16_t address) override { return registers[address]; }
+    void WriteRegister(uint16_t address, uint8_t value) override { registers[address] = value; }
+
+    std::array<uint8_t, 0x10000> registers{};
+    bool present = true;
+};
+
+class SpmiTest : public board::testing::BoardBench {
+protected:
+    void SetUp() override {
+        BoardBench::SetUp();
+        bus.Map(kConfig, 0x1000, config);
+        bus.Map(kBase, sim::camera::SpmiController::kSize, model);
+        model.interrupt().Watch([this](bool high) { lines[kLine].Set(high); });
+        model.Attach(kChip, chip);
+        chip.registers[0] = 0xC9;  // The chip's revision.
+        spmi = new CSpmiControllerFennel("Spmi0", root(), kConfig, kBase, kLine);
+        Sleep(5);
+        model.requests().clear();
+    }
+    void TearDown() override {
+        delete spmi;
+        BoardBench::TearDown();
+    }
+    std::vector<uint32_t> Headers() const {
+        std::vector<uint32_t> headers;
+        for (const auto& request : const_cast<SpmiTest*>(this)->model.requests()) {
+            headers.push_back(request.header);
+        }
+        return headers;
+    }
+
+    sim::RegisterFile config{"spmi-config"};
+    sim::camera::SpmiController model{"spmi0", clock};
+    RegisterSlave chip;
+    CSpmiControllerFennel* spmi = nullptr;
+};
+
+TEST_F(SpmiTest, ReadOfALongAddressIsOneRequestWithItsData) {
+    EXPECT_EQ(config.Get(0x24), 1u);  // Line 29: configuration index 0.
+    const uint8_t address[] = {0x00, 0x00};
+    uint8_t value = 0;
+    ASSERT_EQ(spmi->Read(kChip, address, 2, &value, 1, 10), 0);
+    EXPECT_EQ(Headers(), (std::vector<uint32_t>{0x0000C938}));
+    EXPECT_EQ(value, 0xC9);
+    EXPECT_EQ(spmi->InFlight(), 0u);
+}
+
+TEST_F(SpmiTest, LongTransfersAreSplitAndOnlyTheLastNotifies) {
+    for (unsigned i = 0; i < 20; i++) {
+        chip.registers[0x1200 + i] = static_cast<uint8_t>(i + 1);
+    }
+    const uint8_t address[] = {0x12, 0x00};
+    std::array<uint8_t, 20> data{};
+    ASSERT_EQ(spmi->Read(kChip, address, 2, data.data(), data.size(), 10), 0);
+    EXPECT_EQ(Headers(),
+              (std::vector<uint32_t>{0x1200493F, 0x1208493F, 0x1210C93B}));  // 8, 8, 4 bytes.
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[19], 20);
+
+    model.requests().clear();
+    const std::array<uint8_t, 10> bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(spmi->Write(kChip, address, 2, bytes.data(), bytes.size(), 10), 0);
+    ASSERT_EQ(model.requests().size(), 2u);
+    EXPECT_EQ(model.requests()[1].data, (std::vector<uint8_t>{9, 10}));
+    EXPECT_EQ(chip.registers[0x1209], 10);
+}
+
+TEST_F(SpmiTest, ShortAddressesChooseTheRegisterCommands) {
+    struct Case {
+        uint8_t address;
+        uint8_t value;
+        uint32_t header;
+    };
+    const Case cases[] = {
+        {0x00, 0x05, 0x0500C980},  // Register 0 Write, data in bits 24-30.
+        {0x00, 0x85, 0x8500C940},  // Register Write: the data does not fit in 7 bits.
+        {0x1F, 0x22, 0x221FC95F},
+        {0x40, 0x33, 0x0040C900},  // Extended Register Write of one byte.
+    };
+    for (const Case& c : cases) {
+        model.requests().clear();
+        ASSERT_EQ(spmi->Write(kChip, &c.address, 1, &c.value, 1, 10), 0);
+        EXPECT_EQ(Headers(), (std::vector<uint32_t>{c.header}));
+        EXPECT_EQ(chip.registers[c.address], c.value);
+    }
+    uint8_t value = 0;
+    const uint8_t reg = 0x1F;
+    ASSERT_EQ(spmi->Read(kChip, &reg, 1, &value, 1, 10), 0);
+    EXPECT_EQ(value, 0x22);
+}
+
+TEST_F(SpmiTest, RefusedRequestsQueueNothingAndAnAbsentChipTimesOut) {
+    const uint8_t address[] = {0x00, 0x00};
+    uint8_t value = 0;
+    EXPECT_EQ(spmi->ReadInternal(true, 0, 10, kChip, address, 2, &value, 1, true), 1);
+    std::vector<uint8_t> big(8 * 65);
+    EXPECT_EQ(spmi->Read(kChip, address, 2, big.data(), big.size(), 10), 1);
+    EXPECT_EQ(spmi->Read(16, address, 2, &value, 1, 10), 1);
+    const uint8_t three[] = {0, 0, 0};
+    EXPECT_EQ(spmi->Read(kChip, three, 3, &value, 1, 10), 1);
+    EXPECT_TRUE(model.requests().empty());
+
+    chip.present = false;
+    const uint64_t start = Now();
+    EXPECT_EQ(spmi->Read(kChip, address, 2, &value, 1, 10), 2);
+    EXPECT_LE(Now() - start, 12u);
+    EXPECT_EQ(spmi->InFlight(), 0u);
+    Sleep(2);
+    EXPECT_EQ(spmi->FaultCount(), 1u);
+    chip.present = true;
+    ASSERT_EQ(spmi->Read(kChip, address, 2, &value, 1, 10), 0);
+    EXPECT_EQ(value, 0xC9);
+}
+
+TEST_F(SpmiTest, DeviceMessagesSignalTheirSemaphores) {
+    CSemaphore first;
+    CSemaphore second;
+    ASSERT_EQ(spmi->ExternalInterruptSemaRegister(9, 11, first.Id()), 0);
+    ASSERT_EQ(spmi->ExternalInterruptSemaRegister(9, 200, second.Id()), 0);
+    EXPECT_EQ(spmi->ExternalInterruptSemaRegister(9, 200, second.Id()), 0);  // Kept once.
+    model.RaiseExternal(11);
+    EXPECT_EQ(first.Wait(5), 0);
+    model.RaiseExternal(200);  // Entry 200 is vector 232.
+    EXPECT_EQ(second.Wait(5), 0);
+    EXPECT_EQ(second.Wait(2), -1);
+    EXPECT_EQ(spmi->ExternalInterruptSemaUnregister(200, second.Id()), 0);
+    EXPECT_EQ(spmi->ExternalInterruptSemaUnregister(200, second.Id()), 1);
+    model.RaiseExternal(200);
+    EXPECT_EQ(second.Wait(3), -1);
+    spmi->ExternalInterruptSemaUnregister(11, first.Id());
+}
+
+}  // namespace

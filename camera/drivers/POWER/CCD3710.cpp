@@ -1,0 +1,119 @@
+#include "camera/drivers/POWER/CCD3710.h"
+
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/POWER/krav_settings.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr uint8_t kId = 0x00;
+constexpr uint8_t kVposMax = 0x1E;
+constexpr uint8_t kVposCode = 0x1F;
+constexpr uint8_t kVnegMax = 0x23;
+constexpr uint8_t kVnegCode = 0x25;
+constexpr uint8_t kSetup = 0x27;
+constexpr uint8_t kEnables = 0x28;
+constexpr uint8_t kFaults = 0x43;
+constexpr uint8_t kMode = 0x4A;
+constexpr uint8_t kUnlock = 0x50;
+constexpr uint8_t kVposEnable = 0x80;
+constexpr uint8_t kVnegEnable = 0x40;
+constexpr uint32_t kTimeout = 10;
+constexpr int kSettleMs = 20;
+
+}  // namespace
+
+CCD3710::CCD3710(const char* name, CObject* parent, CSMBusController* bus)
+    : CDeviceDriverPeripheral(name, parent, DeviceId{kAddress}), m_smb(bus) {
+    BusAttach(bus);
+    Reset();
+}
+
+int CCD3710::ReadRegister(uint8_t reg, uint8_t* data, size_t length) {
+    return m_smb != nullptr ? m_smb->Read(kAddress, &reg, 1, data, length, kTimeout) : SMB_FAILED;
+}
+
+int CCD3710::WriteRegister(uint8_t reg, const uint8_t* data, size_t length) {
+    return m_smb != nullptr ? m_smb->Write(kAddress, &reg, 1, data, length, kTimeout) : SMB_FAILED;
+}
+
+int CCD3710::Reset() {
+    uint8_t id[2] = {};
+    ReadRegister(kId, id, 2);
+    if (m_smb != nullptr) {
+        m_smb->ErrorCountAdjust(-1);  // The first read after power-up may go unanswered.
+    }
+    kfx::os::TaskDelay(kSettleMs);
+    if (ReadRegister(kId, id, 2) == SMB_OK) {
+        CLogger::Print("CD3710 KRAV %s %02x%02x\n", Name(), id[0], id[1]);
+    } else {
+        KFX_WARN("CD3710 KRAV %s not detected!", Name());
+    }
+    const uint8_t setup[] = {0xFF, 0x3F};
+    WriteRegister(kSetup, setup, 2);
+    for (uint8_t key : krav_settings::kUnlockSequence) {
+        WriteRegister(kUnlock, &key, 1);
+    }
+    const uint8_t mode = 0x02;
+    WriteRegister(kMode, &mode, 1);
+    WriteRegister(kUnlock, &krav_settings::kLockValue, 1);
+    const uint8_t clear[] = {0xFF, 0xFF};
+    WriteRegister(kFaults, clear, 2);
+    ReadRegister(kVposMax, &m_vposMax, 1);
+    ReadRegister(kVnegMax, m_vnegMax.data(), 2);
+    ReadRegister(kVnegCode, m_vnegSetting.data(), 2);
+    ReadRegister(kEnables, &m_enables, 1);
+    m_vposLevel = 0;
+    m_vnegLevel = 0;
+    return 0;
+}
+
+uint8_t CCD3710::PositiveCode(float mv, uint8_t maximum) {
+    const int code = mv <= 4750.0f ? 0 : static_cast<int>((mv - 4750.0f) / 50.0f);
+    return static_cast<uint8_t>(code > maximum ? maximum : code);
+}
+
+uint16_t CCD3710::NegativeCode(float mv, uint16_t maximum) {
+    const float below = -16250.0f - mv;
+    const int code = mv > -16250.0f ? 0 : static_cast<int>(below / 20.0f);
+    return static_cast<uint16_t>(code > maximum ? maximum : code);
+}
+
+int CCD3710::SetVoutLevel(uint32_t output, float mv) {
+    if (output == 4) {
+        if (mv == m_vposLevel) {
+            return 1;
+        }
+        const uint8_t code = PositiveCode(mv, m_vposMax);
+        const uint8_t enables = m_enables | kVposEnable;
+        if (WriteRegister(kVposCode, &code, 1) != SMB_OK ||
+            WriteRegister(kEnables, &enables, 1) != SMB_OK) {
+            KFX_ERROR("%s SetVPOSLevel failed", Name());
+            return 0;
+        }
+        m_vposCode = code;
+        m_enables = enables;
+        m_vposLevel = mv;
+        return 1;
+    }
+    if (output == 5) {
+        const auto maximum = static_cast<uint16_t>((m_vnegMax[0] << 8 | m_vnegMax[1]) & 0x1FF);
+        const uint16_t code = NegativeCode(mv, maximum);
+        std::array<uint8_t, 2> setting = m_vnegSetting;
+        setting[0] = static_cast<uint8_t>((setting[0] & ~1u) | (code >> 8 & 1));
+        setting[1] = static_cast<uint8_t>(code);
+        const uint8_t enables = m_enables | kVnegEnable;
+        if (WriteRegister(kVnegCode, setting.data(), 2) != SMB_OK ||
+            WriteRegister(kEnables, &enables, 1) != SMB_OK) {
+            KFX_ERROR("%s SetVNEGLevel failed", Name());
+            return 0;
+        }
+        m_vnegSetting = setting;
+        m_enables = enables;
+        m_vnegLevel = mv;
+        return 1;
+    }
+    return 0;
+}

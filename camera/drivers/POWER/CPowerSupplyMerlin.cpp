@@ -1,0 +1,108 @@
+#include "camera/drivers/POWER/CPowerSupplyMerlin.h"
+
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
+#include "kfx/core/CLogger.h"
+
+CPowerSupplyMerlin::CPowerSupplyMerlin(const char* name, CObject* parent, const sBoard& board)
+    : CPowerSupply(name, parent, kDeviceId), m_board(board) {
+    Run();
+    instance = this;
+}
+
+void CPowerSupplyMerlin::Info() const {
+    CPowerSupply::Info();
+    CLogger::Print("  Class: CPowerSupplyMerlin\n");
+    CLogger::Print("   cameraPowerBitEnable = %08x\n", cameraPowerBitEnable);
+}
+
+bool CPowerSupplyMerlin::CmdTurnOnDevicePower(uint32_t word) {
+    const uint64_t now = IspTimeCodeGet();
+    for (uint32_t bit = 0; bit <= 5; bit++) {
+        if ((word >> bit & 1) != 0) {
+            m_powerOnTimeCodes[bit] = now;
+        }
+    }
+    return true;
+}
+
+bool CPowerSupplyMerlin::CmdTurnOffDevicePower(uint32_t word) {
+    for (uint32_t bit = 0; bit <= 5; bit++) {
+        if ((word >> bit & 1) != 0) {
+            m_powerOnTimeCodes[bit] = kNotPowered;
+        }
+    }
+    return true;
+}
+
+bool CPowerSupplyMerlin::MeasurementsReadGet(sPowerSupplyMeasurements* record) {
+    if (record == nullptr || record->request != sPowerSupplyMeasurements::kPrintGpioOverview ||
+        CSystemConfigurator::instance == nullptr) {
+        return false;
+    }
+    CSystemConfigurator::instance->GpioInfo();
+    return true;
+}
+
+CGPIODriver* CPowerSupplyMerlin::DriverOf(int32_t gpio, const char* operation,
+                                          uint16_t* pin) const {
+    CGPIODriver* driver = nullptr;
+    if (gpio >= 0 && static_cast<size_t>(gpio) < m_board.gpioMap.size()) {
+        const sGPIOMapEntry& entry = m_board.gpioMap[static_cast<size_t>(gpio)];
+        driver = entry.Driver();
+        *pin = entry.pin;
+    }
+    if (driver == nullptr) {
+        CLogger::Print("%s: %s Missing GPIO LUT or driver for GPIO %i\n", Name(), operation, gpio);
+    }
+    return driver;
+}
+
+void CPowerSupplyMerlin::OutputSet(int32_t gpio, int32_t millivolts) {
+    uint16_t pin = 0;
+    if (CGPIODriver* driver = DriverOf(gpio, "CmdInit", &pin)) {
+        if (driver->SetVoltage(pin, millivolts) == 0) {
+            CLogger::Print("%s: voltage set failed %d mV\n", Name(), millivolts);
+        }
+    }
+}
+
+void CPowerSupplyMerlin::ClockSet(int32_t gpio, bool enable, uint32_t strengthMa) {
+    uint16_t pin = 0;
+    if (CGPIODriver* driver = DriverOf(gpio, "CmdInit", &pin)) {
+        driver->ClockConfigure(pin, enable, strengthMa);
+    }
+}
+
+void CPowerSupplyMerlin::SlotSet(int32_t gpio, uint32_t slot) {
+    uint16_t pin = 0;
+    if (CGPIODriver* driver = DriverOf(gpio, "CmdInit", &pin)) {
+        driver->PowerOnOffSlotConfigure(pin, slot);
+    }
+}
+
+void CPowerSupplyMerlin::ConfigureSet(int32_t gpio, uint16_t attributes) {
+    uint16_t pin = 0;
+    if (CGPIODriver* driver = DriverOf(gpio, "CmdInit", &pin)) {
+        driver->Configure(pin, attributes);
+    }
+}
+
+int CPowerSupplyMerlin::LevelOf(int32_t gpio) const {
+    if (gpio < 0 || static_cast<size_t>(gpio) >= m_board.gpioMap.size()) {
+        return 0;
+    }
+    const sGPIOMapEntry& entry = m_board.gpioMap[static_cast<size_t>(gpio)];
+    CGPIODriver* driver = entry.Driver();
+    return driver != nullptr ? driver->GpioRead(entry.pin) : 0;
+}
+
+bool CPowerSupplyMerlin::TrimTestPasses() {
+    const CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[0];
+    if (chip == nullptr) {
+        return false;
+    }
+    const uint8_t trim = chip->TrimGet();
+    return trim == 2 || (trim >= 4 && trim <= 7);
+}

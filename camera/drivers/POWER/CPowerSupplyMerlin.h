@@ -1,0 +1,40 @@
+#pragma once
+
+#include "camera/board/board.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+
+class CGPIODriver;
+
+// The supply of the boards whose camera rails come from a Merlin chip: it keeps when each kind
+// of device was last switched on, and reaches the chip's outputs through the board's GPIO map.
+class CPowerSupplyMerlin : public CPowerSupply {
+public:
+    static constexpr uint64_t kDeviceId = 0xADAA;
+
+    ~CPowerSupplyMerlin() override = default;
+
+    void Info() const override;
+    int Standby(bool) override { return 1; }
+    bool MeasurementsReadGet(sPowerSupplyMeasurements* record) override;
+
+protected:
+    CPowerSupplyMerlin(const char* name, CObject* parent, const sBoard& board);
+
+    // Records the power-on time codes of rail bits 0-5.
+    bool CmdTurnOnDevicePower(uint32_t word) override;
+    bool CmdTurnOffDevicePower(uint32_t word) override;
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail) const override { return 0; }
+
+    // The steps of a start-up sequence on board GPIO `gpio`; a line without a driver is logged
+    // and the sequence goes on.
+    CGPIODriver* DriverOf(int32_t gpio, const char* operation, uint16_t* pin) const;
+    void OutputSet(int32_t gpio, int32_t millivolts);
+    void ClockSet(int32_t gpio, bool enable, uint32_t strengthMa);
+    void SlotSet(int32_t gpio, uint32_t slot);
+    void ConfigureSet(int32_t gpio, uint16_t attributes);
+    int LevelOf(int32_t gpio) const;
+    // The chip's OTP trim says whether its regulators take the tighter settings.
+    static bool TrimTestPasses();
+
+    const sBoard& m_board;
+};
