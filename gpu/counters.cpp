@@ -99,8 +99,14 @@ uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t 
             continue;
         const uint32_t slot = entry.slot % kMaxValues;
         uint64_t v = 0;
-        if (entryKind == 1)
+        if (entryKind == 1) {
             v = ReadCounterEntry(entry.word1, slot);
+        } else if (entry.type >= 2 && entry.type <= 4) {
+            // A data master's usage counters summed over its slots, as their increase.
+            const uint64_t now = UsageSum(entry.type - 2);
+            v = now - previous_[slot];
+            previous_[slot] = now;
+        }
         values[slot] = v;
         any = any || v != 0;
         if (slot + 1 > m)
@@ -117,6 +123,15 @@ uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t 
     for (uint32_t i = 0; i < m; i++)
         record[4 + i] = values[i];
     return m + 4;
+}
+
+// The sum of a data master's per-slot usage counters (TA two slots, 3D and compute three), read
+// through the thread's indexed access pair without moving the shares' baselines.
+uint64_t Raster::UsageSum(uint32_t master) {
+    uint64_t sum = 0;
+    for (uint32_t s = 0; s < (master == 0 ? 2u : 3u); s++)
+        sum += ReadUsageRaw(master, s);
+    return sum;
 }
 
 // A register-read entry's value: mode 0 the register's increase since the last read, 1 the

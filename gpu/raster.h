@@ -439,6 +439,7 @@ private:
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
+    uint64_t ReadUsageRaw(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
@@ -495,6 +496,7 @@ private:
                                 uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
     uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
+    uint64_t UsageSum(uint32_t master);
     void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include <set>
 
 #include "tests/gpu/fixture.h"
@@ -83,6 +86,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadModeCase{"IncreaseUnderASelectValue",
                                  3ull << 60 | 5ull << 44 | 0x1F108ull << 24 | 0x10908, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Value entries of types 2 to 4 report a data master's usage over the command: here compute's.
+TEST_F(Raster, UsageValuesFollowTheirDataMaster) {
+    host().EnableCounters(0x10908);
+    // Two value entries instead: TA's usage in slot 0, compute's in slot 1.
+    for (const auto& [at, type] : {std::pair{0u, 2u}, std::pair{1u, 4u}}) {
+        uint8_t entry[32] = {};
+        entry[0x10] = static_cast<uint8_t>(type);
+        entry[0x1A] = static_cast<uint8_t>(at);
+        std::memcpy(host().Bytes(host().status() + status::kCounterSetupList + 32 * at, 32), entry,
+                    32);
+    }
+    host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 2);
+    host().Control(kDcCounterList);
+    host().Control(kDcCountersProgram);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    host().DrainCounters();
+    std::vector<std::array<uint64_t, 2>> values;
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 5 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            ASSERT_EQ((w[i] >> 6) & 0xFF, 2u);
+            values.push_back({w[i + 4], w[i + 5]});
+            i += 5;
+        }
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1][0], 0u);  // No TA work.
+    EXPECT_GT(values[1][1], 0u);  // The command's compute usage.
+}
 
 TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
     auto& q = host().AddQueue(kTypeCompute, 0);
