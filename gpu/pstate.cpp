@@ -44,10 +44,12 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
         Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
              "GVFHALPreInactivePowerStateChange");
     }
+    uint64_t requested;
     {
         InterruptsMasked masked(port_);
+        requested = Now();
         t.Write(trellis::kPstate, state | 0x10);
-        if (preInactive)
+        if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
@@ -56,7 +58,7 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
              true);
-    power_.Set(power::kChangeRequested, Now());
+    power_.Set(power::kChangeRequested, requested);
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
         Estimator(2);

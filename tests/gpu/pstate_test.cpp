@@ -51,6 +51,12 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     EXPECT_EQ(Power(power::kUpperPstate.offset), 3u);
     EXPECT_NEAR(inTwo / kPeriod, 0.5, 0.02);
     EXPECT_NEAR(inThree / kPeriod, 0.5, 0.02);
+    // The last change's request and completion times: the Trellis takes 5 µs for it.
+    const uint64_t requested =
+        host().Get<uint64_t>(host().power() + power::kChangeRequested.offset);
+    const uint64_t completed =
+        host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
+    EXPECT_GE(completed - requested, 5u * 24);
 }
 
 // The controller's recurrences, in double precision, from the parameters the host gave.
