@@ -395,8 +395,7 @@ void Raster::ProgramAlarmBlocks() {
             power_.At(power::kSensorRecords + s * sizeof(sSensorRecord), sizeof(sSensorRecord)));
     };
     auto alarm = [&](const RegisterBlock& sensor, const sSensorRecord& r, uint32_t a) {
-        sensor.Write(window::kSensorAlarmEnable,
-                     sensor.Read(window::kSensorAlarmEnable) | 1u << (24 + a));
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 1u << (24 + a));
         sensor.Write(Register32{window::kSensorAlarmThresholds + 4 * a}, r.threshold[a]);
     };
     Locked lock(port_, Lock::kRegisters);

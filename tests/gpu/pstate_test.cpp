@@ -212,23 +212,23 @@ TEST_F(Thermal, TheFirstPeriodSetsUpTheEnabledSensorsAlarmBlocks) {
     ASSERT_TRUE(Until([&] { return rig.sensors.Peek(0x008) != 0; }, Milliseconds(2)));
     const uint64_t s0 = 0x1000, s1 = 0x1200;
     for (uint32_t k = 0; k < 4; k++) {
-        EXPECT_EQ(rig.sensors.Peek(s0 + 0x18 + 4 * k), 30120u);
+        EXPECT_EQ(rig.sensors.Peek(s0 + 0x40 + 4 * k), 30120u);
         EXPECT_EQ(rig.sensors.Peek(s0 + 0x30 + 4 * k), 0xC0 + k);
     }
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x28), 110u);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x2C), 125u);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x00), 1u << 6 | 0x13u << 10);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x50), 110u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x54), 125u);
+    // Its control fields, and the enables of alarms 0 and 3 and of the SoC-hot alarm 2.
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x00), 1u << 6 | 0x13u << 10 | 1u << 24 | 1u << 26 | 1u << 27);
     EXPECT_EQ(rig.sensors.Peek(s0 + 0x0C), 2u << 9);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x14), 8u);  // Reset: 1, then 8.
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x58), 1u << 24 | 1u << 26 | 1u << 27);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x40), 90u);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x48), 92u);
-    EXPECT_EQ(rig.sensors.Peek(s0 + 0x4C), 93u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x2C), 8u);  // Reset: 1, then 8.
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x14), 90u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x1C), 92u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x20), 93u);
     EXPECT_EQ(rig.sensors.Peek(0x000) & 0xFFFF, 30000u);
     EXPECT_EQ(rig.sensors.Peek(0x004) & 0xFFFF, 99u);
     EXPECT_EQ(rig.sensors.Peek(0x008), 1u);
-    EXPECT_EQ(rig.sensors.Peek(s1 + 0x18), 0u);
-    EXPECT_EQ(rig.sensors.Peek(s1 + 0x58), 0u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x40), 0u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x00), 0u);
 }
 
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
