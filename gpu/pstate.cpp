@@ -217,6 +217,8 @@ void Raster::ThermalController() {
         c->ki = p.ki;
         c->outputOverride = p.outputOverride;
         c->limitOverride = p.limitOverride;
+        const uint32_t threshold = (p.target - p.offsetR) / 100;
+        RearmThermalSensors(uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow, &threshold);
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
@@ -250,6 +252,28 @@ void Raster::ThermalController() {
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
+        RearmThermalSensors(mask, nullptr);
+    }
+}
+
+// The thermal controller's sensors get alarm 0 enabled and armed again, with a new threshold when
+// the host gave new parameters (the alarm cleared and disarmed first).
+void Raster::RearmThermalSensors(uint64_t mask, const uint32_t* threshold) {
+    const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        if (!(mask >> s & 1))
+            continue;
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        const auto armed = power::kSensorArmed.At(s);
+        if (threshold != nullptr) {
+            sensor.Write(window::kSensorClear, 0x1000000u);
+            power_.Set(armed, power_.Get(armed) & ~1u);
+            sensor.Write(Register32{window::kSensorAlarmThresholds}, *threshold);
+        }
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 0x1000000u);
+        power_.Set(armed, power_.Get(armed) | 1u);
     }
 }
 

@@ -405,6 +405,7 @@ private:
     void FixedBudgetLimiter();
     void ThermalAlarm();
     void ProgramAlarmBlocks();
+    void RearmThermalSensors(uint64_t mask, const uint32_t* threshold);
     void CloseResidency();
     void ApplyLevel(uint32_t level);
 

@@ -231,6 +231,23 @@ TEST_F(Thermal, TheFirstPeriodSetsUpTheEnabledSensorsAlarmBlocks) {
     EXPECT_EQ(rig.sensors.Peek(s1 + 0x00), 0u);
 }
 
+TEST_F(Thermal, NewHostParametersSetTheSensorsAlarmThreshold) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    sControllerParameters p{};
+    p.changed = 1;
+    p.target = 9000;
+    p.offsetR = 500;
+    p.kp = 0.5f;
+    p.ki = 0.05f;
+    host().Put(host().status() + status::kThermalParameters, p);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1, rig.qic);
+    ASSERT_TRUE(Until([&] { return Status(status::kThermalParameters) == 0; }, Milliseconds(30)));
+    EXPECT_EQ(rig.sensors.Peek(0x1014), (9000u - 500u) / 100);
+    EXPECT_NE(rig.sensors.Peek(0x1000) & 0x1000000u, 0u);
+    EXPECT_EQ(Power(power::kSensorArmed.offset) & 1, 1u);
+}
+
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
     host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
     PowerUp();
