@@ -65,7 +65,10 @@ bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
 }
 
 CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name)
-    : m_name(name), m_moduleImage(moduleImage) {
+    : m_moduleImage(moduleImage) {
+    std::strncpy(m_name, name != nullptr ? name : "", kNameSize - 1);
+    if (char* suffix = std::strstr(m_name, "SensorNVM"); suffix != nullptr)
+        std::strcpy(suffix, "NVM");
     ParseNVMData(moduleImage);
 }
 

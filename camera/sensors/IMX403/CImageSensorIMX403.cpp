@@ -132,7 +132,8 @@ void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId) {
     if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
         return;
     }
-    m_recordCalibration.emplace(ModuleMemory());
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
     m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
     uint8_t revision = 0;
     if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {

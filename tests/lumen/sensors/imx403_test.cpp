@@ -151,6 +151,7 @@ TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     ASSERT_NE(sensor->RecordCalibration(), nullptr);
     EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_STREQ(sensor->RecordCalibration()->Name(), "CH0NVM");
     sCImageSensorInfo info{};
     sensor->InfoGet(&info);
     EXPECT_EQ(info.module.moduleIntegrator, 11);
