@@ -150,7 +150,7 @@ size_t C::CommandCount() {
     return kCommandCount;
 }
 
-C::CIspController(CFSM& fsm, IIspChannels& channels, const sConfig& config)
+C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
     : m_fsm(fsm), m_channels(channels), m_config(config) {
     m_config.channelCount = std::min(m_config.channelCount, kCameraChannelCount);
     for (size_t ch = 0; ch < m_config.channelCount; ch++) {
@@ -360,20 +360,21 @@ int C::PowerOnEvent(void*) {
 }
 
 int C::ResetEvent(void* context) {
-    return static_cast<C*>(context)->m_channels.Reset();
+    C& c = *static_cast<C*>(context);
+    return c.m_channels ? c.m_channels->Reset() : 0;
 }
 
 int C::StartEvent(void* context) {
     auto& c = *static_cast<C*>(context);
     const bool first = c.m_startedMask == 0 && c.m_startMask != 0;
-    int status = first ? c.m_channels.Setup(c.m_startMask) : 0;
+    int status = first && c.m_channels ? c.m_channels->Setup(c.m_startMask) : 0;
     if (status != 0)
         return status;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++) {
         const uint32_t bit = 1u << ch;
         if ((c.m_startMask & bit) == 0 || (c.m_startedMask & bit) != 0)
             continue;
-        if (!c.m_channels.SensorPresent(ch)) {
+        if (!c.m_channels || !c.m_channels->SensorPresent(ch)) {
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch[%zu] sensor not available\n", ch);
             continue;
         }
@@ -381,7 +382,7 @@ int C::StartEvent(void* context) {
         if (c.ChannelState(ch) == kChSetUp)
             c.m_startedMask |= bit;
     }
-    return first ? c.m_channels.Start() : status;
+    return first && c.m_channels ? c.m_channels->Start() : status;
 }
 
 int C::StopEvent(void* context) {
@@ -393,12 +394,12 @@ int C::StopEvent(void* context) {
             c.m_fsm.Post(c.m_channel[ch].machine, kChStop);
     c.m_startedMask &= ~stopping;
     const bool last = before != 0 && c.m_startedMask == 0;
-    int status = last ? c.m_channels.Stop() : 0;
+    int status = last && c.m_channels ? c.m_channels->Stop() : 0;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if ((stopping & (1u << ch)) != 0)
             c.m_fsm.Post(c.m_channel[ch].machine, kChTearDown);
     if (last) {
-        const int down = c.m_channels.TearDown(stopping);
+        const int down = c.m_channels ? c.m_channels->TearDown(stopping) : 0;
         status = status != 0 ? status : down;
     }
     return status;
@@ -419,9 +420,9 @@ int C::ForcePowerOffEvent(void* context) {
 int C::ChannelCmd(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     C& c = *ch.controller;
-    if (!c.m_frame)
+    if (!c.m_frame || !c.m_channels)
         return -1;
-    return c.m_channels.ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
 }
 
 int C::ChannelCmdInvalid(void* context) {
@@ -434,26 +435,26 @@ int C::ChannelCmdInvalid(void* context) {
 
 int C::ChannelSetupAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels.ChannelSetup(ch.number);
+    return ch.controller->m_channels->ChannelSetup(ch.number);
 }
 int C::ChannelResetAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels.ChannelReset(ch.number);
+    return ch.controller->m_channels->ChannelReset(ch.number);
 }
 int C::ChannelStartAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
     // A channel whose start failed is left stopped by the channels' side and stays where it was.
-    return ch.controller->m_channels.ChannelStart(ch.number);
+    return ch.controller->m_channels->ChannelStart(ch.number);
 }
 int C::ChannelTearDownAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels.ChannelTearDown(ch.number);
+    return ch.controller->m_channels->ChannelTearDown(ch.number);
 }
 int C::ChannelStopAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels.ChannelStop(ch.number, false);
+    return ch.controller->m_channels->ChannelStop(ch.number, false);
 }
 int C::ChannelStandbyAction(void* context) {
     auto& ch = *static_cast<sChannel*>(context);
-    return ch.controller->m_channels.ChannelStop(ch.number, true);
+    return ch.controller->m_channels->ChannelStop(ch.number, true);
 }

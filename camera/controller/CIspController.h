@@ -82,8 +82,9 @@ public:
     };
 
     // Builds both machines and powers the controller on. `fsm` is the framework's machine
-    // manager; `channels` stays the caller's.
-    CIspController(CFSM& fsm, IIspChannels& channels, const sConfig& config);
+    // manager; `channels` stays the caller's. Without it no channel has a sensor, so none is set
+    // up and START and STOP have nothing to start or stop.
+    CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config);
     ~CIspController();
     CIspController(const CIspController&) = delete;
     CIspController& operator=(const CIspController&) = delete;
@@ -149,7 +150,7 @@ private:
     static eCIspCmdStatus StatusOf(int result);
 
     CFSM& m_fsm;
-    IIspChannels& m_channels;
+    IIspChannels* m_channels;
     sConfig m_config;
     void* m_main = nullptr;
     sChannel m_channel[kCameraChannelCount]{};

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     CFSM fsm("fsm", nullptr);
-    CIspController c(fsm, channels, Config());
+    CIspController c(fsm, &channels, Config());
     ASSERT_TRUE(c.valid());
     EXPECT_EQ(c.MainState(), CIspController::kMainReady);
 
@@ -109,7 +109,7 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
 
 TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
     CFSM fsm("fsm", nullptr);
-    CIspController c(fsm, channels, Config());
+    CIspController c(fsm, &channels, Config());
     Send(c, CISP_CMD_START, 12, 0, 0);
     for (uint16_t id = 0; id < 0xFFFF; id++) {
         const sHostCommand* row = CIspController::Find(id);
@@ -133,7 +133,7 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
 
 TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     CFSM fsm("fsm", nullptr);
-    CIspController c(fsm, channels, Config());
+    CIspController c(fsm, &channels, Config());
     Send(c, CISP_CMD_START, 12, 0, 0);
     channels.startResult = -1;
     EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Failed);
