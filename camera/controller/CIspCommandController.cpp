@@ -7,7 +7,7 @@
 #include "platform/core.h"
 
 CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChannels* channels,
-                                                     uint32_t defaultStartMask) {
+                                                     uint32_t platformId) {
     CChannelManager *io = nullptr, *t2h = nullptr;
     size_t ioIndex = 0, t2hIndex = 0;
     if (!CFSM::instance || RealChannelGet("IO", &io, &ioIndex) != 0) {
@@ -21,7 +21,7 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
         return nullptr;
     CIspController::sConfig config;
     config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
-    config.defaultStartMask = defaultStartMask;
+    config.platformId = platformId;
     config.answer = &Answered;
     config.answerContext = c;
     c->m_core = new CIspController(*CFSM::instance, channels, config);

@@ -14,7 +14,7 @@ public:
     // Null when the IO channel, the machine manager or the task could not be had. `channels` is
     // the generation controller's side, or null while no camera can be set up.
     static CIspCommandController* Create(CObject* parent, IIspChannels* channels,
-                                         uint32_t defaultStartMask);
+                                         uint32_t platformId);
     ~CIspCommandController() override;
 
     static constexpr int kPriority = 60;

@@ -325,11 +325,54 @@ eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t
     return answer;
 }
 
+uint32_t C::DefaultStartMask(uint32_t platformId, uint32_t current) {
+    switch (platformId) {
+    case 44:
+    case 45:
+    case 160:
+    case 174:
+    case 180:
+    case 181:
+    case 182:
+    case 183:
+        return 5;
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 90:
+    case 94:
+    case 95:
+        return 61;
+    case 167:
+    case 168:
+    case 169:
+    case 170:
+    case 196:
+        return 13;
+    case 172:
+    case 173:
+    case 175:
+        return 63;
+    case 162:
+    case 194:
+    case 195:
+        return 15;
+    case 161:
+        return 7;
+    case 243:
+        return 4;
+    default:
+        return current;
+    }
+}
+
 // ---- Global commands ---------------------------------------------------------------------------
 
 int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t mode = Word(frame, 8);
-    c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF : c.m_config.defaultStartMask;
+    c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
+                                      : DefaultStartMask(c.m_config.platformId, c.m_startMask);
     return c.PostMain(kStart);
 }
 

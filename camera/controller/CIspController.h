@@ -56,7 +56,7 @@ public:
     struct sConfig {
         size_t channelCount = kCameraChannelCount;
         uint32_t timestampFrequency = 0;  // of the ISP's time code, in Hz
-        uint32_t defaultStartMask = 1;    // START with mode 0
+        uint32_t platformId = 0;          // picks the channels of a START with mode 0
         AnswerSink answer = nullptr;
         void* answerContext = nullptr;
     };
@@ -102,6 +102,9 @@ public:
     // The table, sorted by id; null for an id that is not in it.
     static const sHostCommand* Find(uint16_t id);
     static size_t CommandCount();
+
+    // The channels that a START with mode 0 starts on a platform; `current` where it names none.
+    static uint32_t DefaultStartMask(uint32_t platformId, uint32_t current);
 
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr size_t kMaxTargets = 3;

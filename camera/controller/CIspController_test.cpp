@@ -28,6 +28,8 @@ struct sFakeChannels : IIspChannels {
     int ChannelCommand(uCIspCmd*, uint32_t, uint32_t*) override { return -1; }
 };
 
+constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
+
 struct sAnswer {
     uint16_t id;
     eCIspCmdStatus status;
@@ -66,7 +68,7 @@ protected:
     CIspController::sConfig Config() {
         return {.channelCount = 6,
                 .timestampFrequency = 24'000'000,
-                .defaultStartMask = 1,
+                .platformId = 0,
                 .answer = &Answer,
                 .answerContext = &answers};
     }
@@ -92,7 +94,7 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
 
-    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.MainState(), CIspController::kMainStarted);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChSetUp);
     EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::NotAcceptedNow);
@@ -110,7 +112,7 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
 TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
-    Send(c, CISP_CMD_START, 12, 0, 0);
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
     for (uint16_t id = 0; id < 0xFFFF; id++) {
         const sHostCommand* row = CIspController::Find(id);
         if (!row)
@@ -134,7 +136,7 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
 TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
-    Send(c, CISP_CMD_START, 12, 0, 0);
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
     channels.startResult = -1;
     EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Failed);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChSetUp);
@@ -143,6 +145,20 @@ TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     EXPECT_EQ(c.ChannelState(0), CIspController::kChStreaming);
     Send(c, CISP_CMD_STOP, 12, 0, 0);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+}
+
+TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
+    CFSM fsm("fsm", nullptr);
+    CIspController::sConfig config = Config();
+    config.platformId = 174;
+    CIspController c(fsm, &channels, config);
+    channels.present = 0x3F & ~4u;  // channel 2 has no sensor
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.startedMask(), 1u);
+    EXPECT_EQ(c.ChannelState(2), CIspController::kChIdle);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    EXPECT_EQ(c.startedMask(), 0u);
+    EXPECT_EQ(channels.teardowns, 1);
 }
 
 }  // namespace
