@@ -12,6 +12,7 @@
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/os/heap.h"
 
 class CIspController;
 
@@ -47,7 +48,7 @@ struct sHostCommand {
                    uint32_t* replyLength);
 };
 
-class CIspController {
+class CIspController : public CHeapAllocated {
 public:
     // Called once per frame with its answer: the frame rewritten in place, its status set, and
     // the answer's length.
