@@ -147,6 +147,19 @@ TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
 }
 
+TEST_F(ControllerTest, PoweringOffAStartedCameraStopsAndTearsItDown) {
+    CFSM fsm("fsm", nullptr);
+    {
+        CIspController c(fsm, &channels, Config());
+        Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+        Send(c, CISP_CMD_CH_START, 12);
+        ASSERT_EQ(c.ChannelState(0), CIspController::kChStreaming);
+    }
+    EXPECT_EQ(channels.stops, 1);
+    EXPECT_EQ(channels.teardowns, 1);
+    EXPECT_EQ(fsm.TotGet(), 0u);
+}
+
 TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
     CFSM fsm("fsm", nullptr);
     CIspController::sConfig config = Config();
