@@ -296,3 +296,8 @@ sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t z, bool notStarted)
     }
     return g;
 }
+
+sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio) {
+    const uint32_t tele = factor > fovRatio ? Div(uint64_t{factor} * kOne, fovRatio) : kOne;
+    return {factor, tele};
+}

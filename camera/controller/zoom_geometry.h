@@ -75,3 +75,11 @@ struct sZoomGeometry {
 
 // The geometry of one factor for all outputs of a channel.
 sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t factor, bool notStarted);
+
+// A two-camera zoom moves from the wide camera (channel 0) to the tele camera (channel 1) at the
+// tele camera's field-of-view ratio: the wide camera takes the factor as it is, the tele camera
+// what is left beyond the ratio (1024 until the factor passes it).
+struct sTwoCameraFactors {
+    uint32_t wide, tele;
+};
+sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio);

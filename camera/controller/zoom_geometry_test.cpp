@@ -88,4 +88,16 @@ TEST(ZoomGeometry, SensorCropUseCaseIgnoresTheFactorBeforeStart) {
     EXPECT_EQ(g.ratio[0], 1024u);
 }
 
+TEST(ZoomGeometry, TwoCameraZoomHandsOverAtTheFieldOfViewRatio) {
+    struct {
+        uint32_t factor, wide, tele;
+    } cases[] = {{1536, 1536, 1024}, {2048, 2048, 1024}, {4096, 4096, 2048}, {3072, 3072, 1536}};
+    for (const auto& k : cases) {
+        const sTwoCameraFactors f = TwoCameraFactors(k.factor, 2048);
+        EXPECT_EQ(f.wide, k.wide) << k.factor;
+        EXPECT_EQ(f.tele, k.tele) << k.factor;
+    }
+    EXPECT_EQ(TwoCameraFactors(4096, 0).tele, 0u);  // no ratio: nothing to divide by
+}
+
 }  // namespace
