@@ -25,7 +25,12 @@ struct sFakeChannels : IIspChannels {
     int ChannelReset(size_t) override { return 0; }
     int ChannelStart(size_t) override { return startResult; }
     int ChannelStop(size_t, bool) override { return 0; }
-    int ChannelCommand(uCIspCmd*, uint32_t, uint32_t*) override { return -1; }
+    // Serves every id below 0x7000.
+    int ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t*) override {
+        served++;
+        return frame->hdr.id < 0x7000 ? 0 : -1;
+    }
+    int served = 0;
 };
 
 constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
@@ -145,6 +150,45 @@ TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
     EXPECT_EQ(c.ChannelState(0), CIspController::kChStreaming);
     Send(c, CISP_CMD_STOP, 12, 0, 0);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+}
+
+TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    using S = eCIspCmdStatus;
+    struct sStep {
+        uint16_t id;
+        uint32_t word12;
+        S status;
+        bool served;
+    };
+    auto run = [&](std::initializer_list<sStep> steps) {
+        for (const sStep& k : steps) {
+            SCOPED_TRACE(k.id);
+            const int before = channels.served;
+            const auto a = Send(c, k.id, 16, 0, 0, k.word12);
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(a[0].status, k.status);
+            EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
+        }
+    };
+    // Before START: the any-time set runs on an idle channel, everything else waits.
+    run({{CISP_CMD_CH_INFO_GET, 0, S::Done, true},
+         {CISP_CMD_CH_AE_START, 0, S::NotAcceptedNow, false},
+         {CISP_CMD_CH_CROP_SET, 0, S::Failed, false}});
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    run({{CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::NotAcceptedNow, false},
+         {CISP_CMD_CH_AE_START, 0, S::Done, true},
+         {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
+         {CISP_CMD_CH_START, 0, S::Done, false},
+         {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
+         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Done, true},
+         {CISP_CMD_CH_SENSOR_NVM_GET, 0, S::NotAcceptedNow, false},
+         {0x7FFF, 0, S::Failed, true},
+         {CISP_CMD_CH_STANDBY, 1, S::Done, false},
+         {CISP_CMD_CH_STOP, 0, S::Done, false}});
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChReady);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
 }
 
 TEST_F(ControllerTest, PoweringOffAStartedCameraStopsAndTearsItDown) {
