@@ -234,6 +234,13 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
     if (length < least) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "CMD = %#04x: frame of %u bytes, at least %u needed\n", id, length, least);
+    } else if ((id == CISP_CMD_CH_I2C_READ || id == CISP_CMD_CH_I2C_WRITE) &&
+               frame->hdrCh.channel >= m_config.channelCount) {
+        // Direct bus access: the channel word names a bus, whose handler checks it; no state
+        // machine is involved, and "busy" (1) is "not accepted now".
+        const int result =
+            m_channels ? m_channels->ChannelCommand(frame, length, &replyLength) : -1;
+        status = StatusOf(result);
     } else if (channelCommand && frame->hdrCh.channel >= m_config.channelCount) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "CMD = %#04x: no channel %u\n", id,
                        frame->hdrCh.channel);
