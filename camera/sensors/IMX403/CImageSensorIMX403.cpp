@@ -115,8 +115,11 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     LoadDefectTable(0x500, 0, 8, 0x1C);
     getSensorSerialNumString();
-    // The module memory's parsers, defect list and phase-detection data come from the
-    // calibration-memory readers.
+    m_recordCalibration.reset();
+    if (m_recordLayout && CNVMParserDualCamera::IsSupported(kChipId, 0)) {
+        m_recordCalibration.emplace(ModuleMemory());
+        m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    }
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
