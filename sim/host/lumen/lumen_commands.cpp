@@ -13,8 +13,10 @@ uint32_t LumenCommands::Answer::Word(size_t offset) const {
 
 uint32_t LumenCommands::Send(uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                              std::span<const std::pair<uint32_t, uint32_t>> words) {
-    std::vector<uint8_t> frame(std::max<uint32_t>(length, 8), 0);
-    std::memcpy(frame.data() + 4, &id, 2);
+    // Frames shorter than their header are sent as they are, to see what the firmware does.
+    std::vector<uint8_t> frame(length, 0);
+    if (frame.size() >= 6)
+        std::memcpy(frame.data() + 4, &id, 2);
     if (channel && frame.size() >= 10)
         std::memcpy(frame.data() + 8, &*channel, 2);
     for (auto [offset, value] : words)
@@ -35,8 +37,8 @@ std::vector<LumenCommands::Answer> LumenCommands::TakeAnswers() {
         Answer a;
         a.length = e.length;
         a.bytes = host_.Copy(e.address, e.length);
-        a.id = host_.Read<uint16_t>(e.address + 4);
-        a.status = host_.Read<uint16_t>(e.address + 6);
+        a.id = e.length >= 6 ? host_.Read<uint16_t>(e.address + 4) : 0;
+        a.status = e.length >= 8 ? host_.Read<uint16_t>(e.address + 6) : 0;
         out.push_back(std::move(a));
         if (pending_ > 0)
             pending_--;

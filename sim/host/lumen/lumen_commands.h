@@ -26,9 +26,9 @@ public:
 
     explicit LumenCommands(LumenHost& host) : host_(host) {}
 
-    // Sends a frame of `length` bytes (at least the 8-byte header): the id, the channel word at 8
-    // for a channel command, `words` as (offset, value) pairs. The address of the frame, or 0 when
-    // the ring is full.
+    // Sends a frame of `length` bytes (normally at least the 8-byte header): the id, the channel
+    // word at 8 for a channel command, `words` as (offset, value) pairs. The address of the frame,
+    // or 0 when the ring is full.
     uint32_t Send(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
                   std::span<const std::pair<uint32_t, uint32_t>> words = {});
     // Every answer that came back since the last call, oldest first.

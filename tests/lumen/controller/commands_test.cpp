@@ -49,8 +49,10 @@ TEST_P(Commands, ConfigurationAndAdmissionAroundStart) {
     EXPECT_EQ(config.Word(12), 6u);
     EXPECT_EQ(config.Word(16), 8u);
     EXPECT_EQ(config.Word(24), 1u);
-    // A frame too small for the answer is refused.
+    // A frame too small for the answer is refused; one too small for a status comes back as it
+    // was sent.
     EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 8).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 6).length, 6u);
 
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_START, 16, 0).status, 2);
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0).status, 1);
