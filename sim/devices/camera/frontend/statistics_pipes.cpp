@@ -18,6 +18,8 @@ constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
 constexpr uint32_t kAeAwbExtensions[2] = {0x4D80, 0x4E00};
 constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C, kTileInterval = 0x4480;
 constexpr uint32_t kHistogram = 0x470C, kHistogramStart = 0x4758, kHistogramEnd = 0x475C;
+constexpr uint32_t kColorHistogram = 0x4180;
+constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
 constexpr uint32_t kThumbnail = 0x66B0, kThumbnailStart = 0x66C8, kThumbnailEnd = 0x66CC;
 constexpr uint32_t kThumbnailFactors = 0x66D4;
 
@@ -232,9 +234,19 @@ bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, ui
             histogram.bins[0][bin] += static_cast<uint32_t>(quads / (kCells * kCells));
         }
     }
+    // The second buffer is the misc area: the row and column sums and the colour histogram, when
+    // on, come before the histogram; the model leaves their bytes as they are.
+    const uint32_t luma = bank.Get(base + kLumaSums);
+    const uint32_t ls = bank.Get(base + kLumaStart), le = bank.Get(base + kLumaEnd);
+    uint64_t before = 0;
+    before += (luma & 1) && Y(le) > Y(ls) ? Y(le) - Y(ls) : 0;
+    before += (luma >> 1 & 1) && X(le) > X(ls) ? X(le) - X(ls) : 0;
+    before += (bank.Get(base + kColorHistogram) & 1) ? sizeof(sStatColorHistogram) : 0;
     const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
-    const uint64_t bytes = std::min<uint64_t>(room, sizeof(histogram));
-    uint8_t* to = Buffer(pipe, bank.Get(second + kSecondAddress) & ~0x3Fu, bytes, "histogram");
+    const uint64_t bytes = room > before ? std::min<uint64_t>(room - before, sizeof(histogram)) : 0;
+    uint8_t* to =
+        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before),
+               bytes, "histogram");
     if (bytes) {
         std::memcpy(to, &histogram, bytes);
     }

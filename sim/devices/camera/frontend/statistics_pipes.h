@@ -9,7 +9,8 @@
 //   0x4A80, 0x4B00 and 0x4B80 + 16 w of the pipe block; the extension groups hold 0;
 // - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
 //   row, into the first statistics buffer, when the tile output is on;
-// - the histogram (luma, 256 bins) into the second statistics buffer, when on;
+// - the histogram (luma, 256 bins) into the second statistics buffer, the misc area, after the
+//   row sums, column sums and colour histogram that are on (whose bytes it leaves), when on;
 // - the thumbnail (region / factor points, one u16 mean per enabled thumbnail, 65535 full scale)
 //   into the thumbnail buffer, when its DMA is on.
 //
