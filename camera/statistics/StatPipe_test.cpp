@@ -10,6 +10,7 @@
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/statistics_areas.h"
+#include "camera/statistics/StatCollect.h"
 #include "camera/statistics/StatLayout.h"
 #include "camera/statistics/StatWindows.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
@@ -56,6 +57,34 @@ protected:
         ASSERT_EQ(model->frames(0), 1u);
     }
 
+    // Pipe 0's interrupts go to the collector: its windows (37), the pieces of its DMA status
+    // (29, 31, 33, 35, 49, 51) and its done (56). The signals it gives are kept.
+    static constexpr uint32_t kDmaSources[] = {29, 31, 33, 35, 49, 51};
+    void Collect() {
+        Listen(kQispStatsWindows0);
+        Listen(kQispStatsPipe0);
+        for (uint32_t s : kDmaSources) {
+            Listen(static_cast<eQispInterruptSource>(s));
+        }
+    }
+    void Listen(eQispInterruptSource s) {
+        config->InterruptRegister(s, &Interrupt, this);
+        config->Unmask(s);
+    }
+    static int Interrupt(void* context, uint32_t status, eQispInterruptSource source) {
+        auto* self = static_cast<StatPipeFrame*>(context);
+        if (source == kQispStatsWindows0) {
+            self->signals |= self->collect.StatsInterrupt(status);
+        } else if (source == kQispStatsPipe0) {
+            self->signals |= self->collect.PipeInterrupt(status, 0);
+        } else {
+            self->signals |= self->collect.DmaInterrupt(status);
+        }
+        return 1;
+    }
+
+    festat::CStatCollect collect;
+    uint32_t signals = 0;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     std::unique_ptr<StatisticsPipes> model;
@@ -86,7 +115,11 @@ TEST_F(StatPipeFrame, TilesAndWindowsLandWhereTheHeaderSays) {
     auto& frame = *reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats.StatsDMATransfer(buffer + frame.tileOffset, buffer + frame.miscOffset, frame.tileSize,
                            frame.miscDmaSize, 480, 640);
+    collect.StatInterruptSelect(&frame, false);
+    Collect();
     OneFrame();
+    EXPECT_EQ(signals & (festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe),
+              festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
 
     const auto tiles = StatTilesGet(frame);
     ASSERT_EQ(tiles.size(), 16u * 12);
@@ -112,6 +145,22 @@ TEST_F(StatPipeFrame, TilesAndWindowsLandWhereTheHeaderSays) {
         EXPECT_EQ(slots.aeAwb[w].red[0], red[w]) << w;
         EXPECT_EQ(slots.aeAwb[w].green[2], 80 * quads[w]) << w;
     }
+}
+
+TEST_F(StatPipeFrame, WithheldStatisticsSignalNothing) {
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    stats.Config(640, 480, eFEFirstPixelType::GreenRed);
+    stats.AWBAEWindowCongfig(0, 0, 0, 64, 64);
+    stats.AWBAECongfig(0, true);
+    stats.HistogramEnable(false);
+    stats.ColorHistogramEnable(false);
+    auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
+    festat::StatHdrBufferFill(&stats, hdr.get());
+    collect.StatInterruptSelect(hdr.get(), false);
+    Collect();
+    model->Withhold(0, true);
+    OneFrame();
+    EXPECT_EQ(signals, 0u);
 }
 
 }  // namespace

@@ -107,20 +107,28 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     const uint32_t width = size & 0x3FFF;
     const uint32_t height = (size >> 16) & 0x1FFF;
     Windows(pipe, bank, width, height);
+    // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
+    // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.
     uint32_t dma = 1u << 30;
-    if (Tiles(pipe, bank, width, height)) {
+    Tiles(pipe, bank, width, height);
+    if (bank.Get(base + kLumaSums) & 1) {
         dma |= 1u << 31;
     }
-    Histogram(pipe, bank, width, height);
-    if (Thumbnail(pipe, bank, width, height)) {
+    if (Histogram(pipe, bank, width, height)) {
         dma |= 1u << 24;
+    }
+    if (bank.Get(base + kColorHistogram) & 1) {
+        dma |= 1u << 26;
+    }
+    if (Thumbnail(pipe, bank, width, height)) {
+        dma |= 1u << 23;
     }
     const uint32_t second = kSecondDma[pipe];
     if (bank.Get(second + kLocalHistEnable) & 1) {
-        dma |= 1u << 26;
+        dma |= 1u << 22;
     }
     if (bank.Get(second + kAfTileEnable) & 1) {
-        dma |= 1u << 22;
+        dma |= 1u << 14;
     }
     if (p.withheld) {
         return;

@@ -17,9 +17,9 @@
 // A DMA writes no more than its programmed length, and fails the run when its buffer lies outside
 // RAM. Then it raises the done bits: source 37 (38) bit 16 + w for each window on and source 39
 // (40) bit a for each focus window on; the statistics DMA status (0x548, pipe 1 0x5A8) bit 30
-// always, bit 31 with tiles, bit 24 with the thumbnail, bit 26 with the local histogram and bit 22
-// with the focus tiles; and the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told
-// to withhold its interrupts.
+// always, bit 31 with the row sums, bit 24 with the histogram, bit 26 with the colour histogram,
+// bit 23 with the thumbnail, bit 22 with the local histogram and bit 14 with the focus tiles; and
+// the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts.
 
 #include <array>
 #include <cstdint>
