@@ -145,6 +145,17 @@ TEST_F(StatPipeFrame, TilesAndWindowsLandWhereTheHeaderSays) {
         EXPECT_EQ(slots.aeAwb[w].red[0], red[w]) << w;
         EXPECT_EQ(slots.aeAwb[w].green[2], 80 * quads[w]) << w;
     }
+
+    // The same results in their compact form, as register-bank mode 1 reads them.
+    EXPECT_NE(signals & festat::kSignalDma1, 0u);
+    const sStatWindowSlots fromRegisters = slots;
+    std::memset(&StatWindowSlotsGet(frame), 0, sizeof(sStatWindowSlots));
+    ASSERT_TRUE(festat::CompactWindowsToSlots(&frame, total, eWindowReader::AE));
+    for (uint32_t w = 0; w < 3; w++) {
+        EXPECT_EQ(std::memcmp(&slots.aeAwb[w], &fromRegisters.aeAwb[w], sizeof(_TILE_Stat_Elem)), 0)
+            << w;
+    }
+    EXPECT_EQ(slots.aeAwb[3].count[0], 0u);
 }
 
 TEST_F(StatPipeFrame, WithheldStatisticsSignalNothing) {
