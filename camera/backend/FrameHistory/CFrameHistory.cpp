@@ -23,6 +23,20 @@ const sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<const sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// Bit 16 of a snapshot's tag keeps the still's settings after the request.
+constexpr uint32_t kKeepStillSettings = 1u << 16;
+// The presentation time in a host-metadata block.
+constexpr size_t kHostMetaPtsAt = 4;
+
+uint64_t PtsOf(CMsgQueue::sEntry* entry) {
+    CBuffer* host = CMsgQueue::Buffers(entry)[kHistoryHostMeta];
+    const auto* bytes = host ? static_cast<const uint8_t*>(host->PlaneAddress(0)) : nullptr;
+    uint64_t pts = 0;
+    if (bytes && host->PlaneSize(0) >= kHostMetaPtsAt + sizeof pts)
+        std::memcpy(&pts, bytes + kHostMetaPtsAt, sizeof pts);
+    return pts;
+}
+
 struct sMsg {
     kfxMsg msg{};
     explicit sMsg(size_t extraBytes, const void* extra) {
@@ -321,6 +335,26 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
     case kCmdFlushCapturedFrames:
         m_rings[channel]->Flush();
         break;
+    case kCmdSuspendQueue: {
+        int16_t value = 0;
+        if (payloadBytes >= 2)
+            std::memcpy(&value, payload, 2);
+        d.suspendHold = value != 0;
+        if (value == 0 && (d.bktag & kKeepStillSettings) != 0)
+            m_rings[channel]->Flush();
+        else
+            d.suspended = value != 0;
+        break;
+    }
+    case kCmdPtsRangeGet:
+        if (payloadBytes >= 16) {
+            CFrameHistoryRing& ring = *m_rings[channel];
+            const uint64_t oldest = ring.Count() ? PtsOf(ring.Peek(0)) : 0;
+            const uint64_t newest = ring.Count() ? PtsOf(ring.Peek(ring.Count() - 1)) : 0;
+            std::memcpy(payload, &oldest, 8);
+            std::memcpy(payload + 8, &newest, 8);
+        }
+        break;
     case kCmdLockLtm:
         d.ltmLocked = payloadBytes >= 1 && payload[0] != 0;
         break;
@@ -384,4 +418,20 @@ int CFrameHistory::FlushCapturedFrames(size_t channel) {
 int CFrameHistory::LockLTM(size_t channel, bool locked) {
     const uint8_t payload = locked;
     return Post(channel, kCmdLockLtm, &payload, sizeof payload, nullptr, 0);
+}
+
+int CFrameHistory::SuspendQueue(size_t channel, uint16_t suspend) {
+    return Post(channel, kCmdSuspendQueue, &suspend, sizeof suspend, nullptr, 0);
+}
+
+int CFrameHistory::PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest) {
+    uint64_t range[2] = {};
+    const int rc = Post(channel, kCmdPtsRangeGet, range, sizeof range, range, sizeof range);
+    if (rc == 0) {
+        if (oldest)
+            *oldest = range[0];
+        if (newest)
+            *newest = range[1];
+    }
+    return rc;
 }

@@ -47,6 +47,8 @@ public:
         kCmdRegisterBankOpModeSet = 3,
         kCmdDepthSet = 4,
         kCmdFlushCapturedFrames = 8,
+        kCmdSuspendQueue = 12,
+        kCmdPtsRangeGet = 13,
         kCmdLockLtm = 14,
         kCmdSlaveCameraProcessingConfig = 16,
         kCmdPdeEnable = 18,
@@ -77,6 +79,10 @@ public:
     int DepthSet(size_t channel, uint16_t depth, uint16_t scheme);
     int FlushCapturedFrames(size_t channel);
     int LockLTM(size_t channel, bool locked);
+    // A suspended ring takes no new frames.
+    int SuspendQueue(size_t channel, uint16_t suspend);
+    // The presentation times of the oldest and newest held frames; 0 for none.
+    int PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest);
 
     // Read from the filter's task only, or while it is stopped.
     size_t Depth(size_t channel) const {
@@ -109,6 +115,8 @@ private:
         bool optionD03;
         bool captureAltPass;
         bool suspended;
+        bool suspendHold;
+        uint32_t bktag;
         bool enqueueEnable;
         bool ltmLocked;
         bool pdeEnable;

@@ -82,6 +82,9 @@ bool CFrameHistoryRing::Put(uint64_t inputId, CBuffer* const* slots, size_t leng
     const bool queued = enqueue && m_depth != 0;
     // The oldest frame of a full ring leaves first, so that a ring as deep as the shared pool
     // still turns over.
+    // TODO(focus): at depth 1 the held frame is weighed against the new one by their focus-value
+    // sums and the time it has been held; with no focus sums neither scores and the new frame
+    // is kept, as here.
     if (queued && m_queue.Count() >= m_depth) {
         CMsgQueue::sEntry* oldest = m_queue.Get(nullptr);
         if (evicted)
