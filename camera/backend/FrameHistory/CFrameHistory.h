@@ -86,15 +86,15 @@ public:
 
     // Read from the filter's task only, or while it is stopped.
     size_t Depth(size_t channel) const {
-        return channel < kChannels ? m_rings[channel]->Depth() : 0;
+        return channel < kChannels ? historyQueue[channel]->Depth() : 0;
     }
     size_t HeldFrames(size_t channel) const {
-        return channel < kChannels ? m_rings[channel]->Count() : 0;
+        return channel < kChannels ? historyQueue[channel]->Count() : 0;
     }
     uint32_t FramesDropped(size_t channel) const {
-        return channel < kChannels ? m_descr[channel].framesDropped : 0;
+        return channel < kChannels ? channelDescr[channel].framesDropped : 0;
     }
-    CPool* FramePool() const { return m_framePool; }
+    CPool* FramePool() const { return framePool; }
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -106,7 +106,7 @@ protected:
     virtual void ParamReset(size_t channel);
 
 private:
-    struct sChannel {
+    struct ChFrameHistoryDescr {
         uint32_t registerBank;
         uint32_t bankOpMode;
         uint16_t selectionType;
@@ -140,9 +140,9 @@ private:
     void ReleaseCached(size_t channel);
 
     size_t m_historyCapacity;
-    CPool* m_framePool = nullptr;
-    CPool* m_settingsPool = nullptr;
-    CFrameHistoryRing* m_rings[kChannels] = {};
-    sChannel m_descr[kChannels] = {};
+    CPool* framePool = nullptr;
+    CPool* settingsPool = nullptr;
+    CFrameHistoryRing* historyQueue[kChannels] = {};
+    ChFrameHistoryDescr channelDescr[kChannels] = {};
     bool m_valid = false;
 };
