@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
@@ -176,52 +177,55 @@ bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
     return d->dmaMgrQ->Count() != 0;
 }
 
-int CFlowBase::IspEngineCallback(void* context, uint32_t, uint32_t, uint32_t, uint32_t jobId) {
+int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint32_t,
+                                 uint32_t jobId) {
     auto* flow = static_cast<CFlowBase*>(context);
     if (!flow || jobId >> 28 != flow->flowIndex)
         return 1;
-    flow->SendIspEngJobDoneAck(jobId);
+    flow->SendIspEngJobDoneAck(jobId, (status & kIspJobFailed) != 0);
     return 0;
 }
 
-void CFlowBase::SendIspEngJobDoneAck(uint32_t jobId) {
+void CFlowBase::SendIspEngJobDoneAck(uint32_t jobId, bool failed) {
     const size_t channel = JobChannel(jobId);
     kfxMsg msg{};
-    msg.header = KfxHeaderWord(kKfxMsgCommand, 0, 4 + kChannelWord + 4);
+    msg.header = KfxHeaderWord(kKfxMsgCommand, 0, 4 + kChannelWord + 8);
     msg.body.command.id = kCmdJobDone;
     const uint64_t ch = channel;
     std::memcpy(msg.body.command.params, &ch, sizeof ch);
     std::memcpy(msg.body.command.params + kChannelWord, &jobId, sizeof jobId);
+    const uint32_t failedWord = failed;
+    std::memcpy(msg.body.command.params + kChannelWord + 4, &failedWord, sizeof failedWord);
     CPipe* input = channel < m_channels ? Input(InputIndex(channel, 0, kInJobDone)) : nullptr;
     if (input && input->Downstream() && input->Post(&msg, 0) == 0)
         return;
     // A full or missing job-done input would lose the completion: it is kept aside and the
     // flow's task is woken to take it.
     KFX_WARN("IspEngine Job Ack queue is overflowed for ch=%d", static_cast<int>(channel));
-    KeepAck(jobId);
+    KeepAck({jobId, failed});
 }
 
-void CFlowBase::KeepAck(uint32_t jobId) {
+void CFlowBase::KeepAck(const sAck& ack) {
     m_ackLock.Lock();
     if (m_ackCount < kKeptAcks) {
-        m_acks[m_ackCount++] = jobId;
+        m_acks[m_ackCount++] = ack;
         ++m_keptAcks;
     } else {
         KFX_ERROR_ALWAYS("flow=%d: completion of job 0x%x lost", static_cast<int>(flowIndex),
-                         jobId);
+                         ack.jobId);
     }
     m_ackLock.Unlock();
     if (prepareSignal)
         kfx::os::SemaphoreSignal(prepareSignal);
 }
 
-bool CFlowBase::TakeKeptAck(size_t channel, uint32_t* jobId) {
+bool CFlowBase::TakeKeptAck(size_t channel, sAck* ack) {
     m_ackLock.Lock();
     bool found = false;
     for (size_t i = 0; i < m_ackCount; ++i) {
-        if (channel < m_channels && JobChannel(m_acks[i]) != channel)
+        if (channel < m_channels && JobChannel(m_acks[i].jobId) != channel)
             continue;
-        *jobId = m_acks[i];
+        *ack = m_acks[i];
         std::memmove(m_acks + i, m_acks + i + 1, (m_ackCount - i - 1) * sizeof m_acks[0]);
         --m_ackCount;
         found = true;
@@ -236,22 +240,22 @@ void CFlowBase::DrainJobDone(size_t channel) {
     kfxMsg msg;
     while (input && input->InUse() != 0 && input->Pend(&msg, 0) == 0) {
         if (msg.Kind() == kKfxMsgCommand && msg.body.command.id == kCmdJobDone) {
-            uint32_t jobId;
-            std::memcpy(&jobId, msg.body.command.params + kChannelWord, sizeof jobId);
-            ProcessIspEngJobDone(jobId);
+            uint32_t words[2];
+            std::memcpy(words, msg.body.command.params + kChannelWord, sizeof words);
+            ProcessIspEngJobDone(words[0], words[1] != 0);
         }
     }
-    uint32_t jobId;
-    while (TakeKeptAck(channel, &jobId))
-        ProcessIspEngJobDone(jobId);
+    sAck ack;
+    while (TakeKeptAck(channel, &ack))
+        ProcessIspEngJobDone(ack.jobId, ack.failed);
 }
 
 long CFlowBase::SignalProcessor(long semaphore) {
     if (semaphore != prepareSignal)
         return ExtraSignalProcessor(semaphore);
-    uint32_t jobId;
-    while (TakeKeptAck(m_channels, &jobId))
-        ProcessIspEngJobDone(jobId);
+    sAck ack;
+    while (TakeKeptAck(m_channels, &ack))
+        ProcessIspEngJobDone(ack.jobId, ack.failed);
     for (size_t c = 0; c < m_channels; ++c) {
         if (c != lastServedChannel && channelInfo[c] && channelInfo[c]->inFrameQ->Count())
             PrepareIspEngJob(c);
@@ -315,11 +319,11 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         PostEvent(channel, kEvFlowExited);
         return 0;
     case kCmdJobDone: {
-        uint32_t jobId = 0;
-        if (payloadBytes < sizeof jobId)
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words[0])
             return static_cast<unsigned long>(-1);
-        std::memcpy(&jobId, payload, sizeof jobId);
-        ProcessIspEngJobDone(jobId);
+        std::memcpy(words, payload, payloadBytes < sizeof words ? sizeof words[0] : sizeof words);
+        ProcessIspEngJobDone(words[0], words[1] != 0);
         return 0;
     }
     default:

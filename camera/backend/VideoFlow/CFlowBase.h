@@ -123,7 +123,8 @@ protected:
     virtual void CmdStopFlow(size_t channel) = 0;
     // 0 when nothing is left to do now, 2 when a frame was dropped, 3 when a resource is missing.
     virtual int PrepareIspEngJob(size_t channel) = 0;
-    virtual void ProcessIspEngJobDone(uint32_t jobId) = 0;
+    // A failed job's frame holds no picture.
+    virtual void ProcessIspEngJobDone(uint32_t jobId, bool failed) = 0;
     virtual void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) = 0;
     virtual void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) = 0;
     // Gives back a pipeline info that no queued frame holds.
@@ -151,7 +152,7 @@ protected:
     void DrainJobDone(size_t channel);
     // Reports and drops the oldest queued frame of a full input queue.
     void DropOldestFrame(sChannelInfoBase* info);
-    void SendIspEngJobDoneAck(uint32_t jobId);
+    void SendIspEngJobDoneAck(uint32_t jobId, bool failed = false);
     // The job id's fields.
     uint32_t JobId(size_t channel, uint32_t seqNum) const {
         return flowIndex << 28 | static_cast<uint32_t>(channel & 0xF) << 24 |
@@ -177,12 +178,16 @@ protected:
 
 private:
     int Post(size_t channel, int32_t id, const void* payload, size_t bytes);
-    void KeepAck(uint32_t jobId);
-    bool TakeKeptAck(size_t channel, uint32_t* jobId);
+    struct sAck {
+        uint32_t jobId;
+        bool failed;
+    };
+    void KeepAck(const sAck& ack);
+    bool TakeKeptAck(size_t channel, sAck* ack);
 
     static constexpr size_t kKeptAcks = 32;
     CMutex m_ackLock;
-    uint32_t m_acks[kKeptAcks] = {};
+    sAck m_acks[kKeptAcks] = {};
     size_t m_ackCount = 0;
     size_t m_keptAcks = 0;
     static inline uint32_t msFlowCnt = 0;

@@ -235,7 +235,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
     return result;
 }
 
-void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId) {
+void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
     const size_t channel = JobChannel(jobId);
     if (channel >= m_channels)
         return;
@@ -253,6 +253,7 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId) {
         return;
     }
     done->jobsComplete = 1;
+    done->jobFailed = failed;
     --d.jobPendingCnt;
     ++d.jobDoneCnt;
     // Results leave in the order the frames came.
@@ -260,7 +261,16 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId) {
         if (!head->jobsComplete)
             break;
         d.pplInfoQ->Get();
-        OutputFrame(*head, d);
+        if (head->jobFailed) {
+            // The engine gave up on the job: its output holds no picture and is not sent.
+            KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
+            ++d.frameDropped;
+            ++d.dropsInWindow;
+            if (d.framesInFlight)
+                --d.framesInFlight;
+        } else {
+            OutputFrame(*head, d);
+        }
         FreePplResource(head, d);
     }
     lastServedChannel = channel;

@@ -39,6 +39,7 @@ public:
         uint32_t jobId;
         uint32_t seqNum;
         uint8_t jobsComplete;
+        uint8_t jobFailed;
         uint8_t isFinal;
         uint32_t dmaMgrSlot;
         uint32_t requestIndex;
@@ -54,7 +55,7 @@ protected:
     void CmdExitFlow(size_t channel) override;
     void CmdStopFlow(size_t channel) override;
     int PrepareIspEngJob(size_t channel) override;
-    void ProcessIspEngJobDone(uint32_t jobId) override;
+    void ProcessIspEngJobDone(uint32_t jobId, bool failed) override;
     void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) override;
     void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) override;
     void ReturnPplInfo(void* pplInfo) override { pplInfoPool->Return(pplInfo); }

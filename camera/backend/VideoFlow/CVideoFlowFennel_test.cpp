@@ -206,6 +206,24 @@ TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAnd
     EXPECT_TRUE(PoolsFull());
 }
 
+TEST_F(VideoFlowTest, JobsTheEngineGivesUpOnAreDroppedNotSent) {
+    BindJobDone();
+    SetupAndStart();
+    // Finished jobs never report: the engine fails them once they have run too long.
+    isp->HoldCompletions(true);
+    Send(0);
+    Send(1);
+    Wait(500);
+    EXPECT_TRUE(sink->results.empty());
+    EXPECT_EQ(flow->ChannelInfo(0)->jobPendingCnt, 0u);
+    EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
+    ASSERT_EQ(flow->StopFlow(0), 0);
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+    EXPECT_TRUE(PoolsFull());
+    isp->HoldCompletions(false);
+    isp->ReleaseHeld();
+}
+
 TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBack) {
     BindJobDone();
     SetupAndStart();
