@@ -1,0 +1,303 @@
+#include "camera/algocontrol/CAlgoControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/os/kernel.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using namespace algocontrol;
+using kfx::os::kNoWait;
+using kfx::os::kWaitForever;
+
+constexpr size_t kChannels = 2;
+constexpr size_t kDepth = 16;
+constexpr size_t kRequests = 4;
+constexpr size_t kColorAt = 268;  // Right after the header.
+constexpr size_t kHostBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
+
+// The generation's side as far as these tests need it: a pool of engine requests, per-frame
+// processing that records what it saw and reports the gamma curve, and statistics intake that
+// records the frames whose statistics came.
+class CTestAlgoControl : public CAlgoControl {
+public:
+    CTestAlgoControl() : CAlgoControl("AlgoCtrl", nullptr, 60, kDepth, kChannels) {
+        for (size_t i = 0; i < kRequests; i++)
+            freeRequests.push_back(static_cast<uint32_t>(i));
+    }
+
+    std::deque<uint32_t> freeRequests;
+    std::vector<uint32_t> processed[kChannels];   // frame numbers, in processing order
+    std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
+    std::deque<uint32_t> sentRequests[kChannels];
+    int doubleReturns = 0;
+
+    using CAlgoControl::FlushSentQueue;
+    sDescr& D(size_t ch) { return *Descr(ch); }
+
+protected:
+    void StatsBuffFree(size_t, CBuffer**) override {}
+    void ChannelInit(uint64_t) override {}
+    void ChannelStatProcess(uint64_t ch, size_t, CBuffer**, sEntry* entry,
+                            const sAlgoControlStatMsg&) override {
+        sAlgoControlProcessedFrame record;
+        std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+        statsTaken[ch].push_back(record.frameNumber);
+    }
+    void ChannelStatStillProcess(uint64_t ch, size_t n, CBuffer** b, sEntry* e,
+                                 const sAlgoControlStatMsg& m) override {
+        ChannelStatProcess(ch, n, b, e, m);
+    }
+    void SendReqToFlow(uint64_t ch, sEntry*) override {
+        sentRequests[ch].push_back(static_cast<uint32_t>(D(ch).curReq.index));
+    }
+    void SendReqToStillFlow(uint64_t ch, sEntry* e) override { SendReqToFlow(ch, e); }
+    void ReturnIspClientReq(uint64_t, uint32_t index) override {
+        for (uint32_t free : freeRequests)
+            if (free == index)
+                doubleReturns++;
+        if (index < kRequests)
+            freeRequests.push_back(index);
+    }
+    void GetResource(uint64_t ch) override {
+        sDescr& d = D(ch);
+        if (freeRequests.empty()) {
+            d.curReq = {nullptr, 0};
+        } else {
+            const uint32_t index = freeRequests.front();
+            freeRequests.pop_front();
+            // The register image is never touched by the filter; any distinct address serves.
+            d.curReq = {reinterpret_cast<CIspHWRegConfig*>(&images[index]),
+                        static_cast<int32_t>(index)};
+        }
+        d.firstReq = d.curReq;
+    }
+    void ChannelProcess(uint64_t ch, sEntry* entry) override {
+        sDescr& d = D(ch);
+        CBuffer** bufs = CMsgQueue::Buffers(entry);
+        processed[ch].push_back(MetaOf(entry)->frameNumber);
+        // Without a tone engine the gamma stage gets the channel's default curve.
+        d.toneCurvePtr = d.defaultToneCurve;
+        UpdateHostMetaData(ch, bufs[kFrameBufferMetaData], bufs[kFrameBufferHostMetaData],
+                           ExtraOf(entry));
+    }
+
+private:
+    uint64_t images[kRequests] = {};
+};
+
+class AlgoControlTest : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        fsm = new CFSM("FSMMan", nullptr);
+        filter = new CTestAlgoControl();
+        images = MakePool("img", 64);
+        metas = MakePool("meta", sizeof(sMetaData));
+        hosts = MakePool("host", kHostBytes);
+        for (size_t ch = 0; ch < kChannels; ch++) {
+            frames[ch] = new CPipe("frames", nullptr, 32);
+            stats[ch] = new CPipe("stats", nullptr, 32);
+            flow[ch] = new CPipe("flow", nullptr, 8);
+            flow[ch]->AttachFilter(flow[ch]);  // the flow stand-in takes from it
+            ASSERT_EQ(filter->BindInput(ch, 1, CALGOCONTROL_INPUT_FRAME, frames[ch]), 0);
+            ASSERT_EQ(filter->BindInput(ch, 0, CALGOCONTROL_INPUT_STAT, stats[ch]), 0);
+            ASSERT_EQ(filter->BindOutput(ch, 0, CALGOCONTROL_OUTPUT_FLOW, flow[ch]), 0);
+        }
+        ASSERT_EQ(filter->Start(), 0);
+    }
+    void TearDown() override {
+        delete filter;
+        for (size_t ch = 0; ch < kChannels; ch++) {
+            delete frames[ch];
+            delete stats[ch];
+            flow[ch]->AttachFilter(nullptr);
+            delete flow[ch];
+        }
+        delete images;
+        delete metas;
+        delete hosts;
+        delete fsm;
+        FrameworkTest::TearDown();
+    }
+
+    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
+        const size_t sizes[1] = {bytes};
+        const size_t alignments[1] = {64};
+        const size_t strides[1] = {0};
+        return new CBufferPoolStatic(name, nullptr, 48, 1, sizes, alignments, strides);
+    }
+
+    bool AllBuffersHome() const {
+        return images->BufferInPoolGet() == 48 && metas->BufferInPoolGet() == 48 &&
+               hosts->BufferInPoolGet() == 48;
+    }
+
+    // The capture's side: one preview frame with its metadata and a host block whose colour
+    // section is filled with a mark, so that what the filter writes there shows.
+    void SendFrame(size_t ch, uint32_t frame) {
+        CBuffer* image = images->Get(kNoWait);
+        CBuffer* meta = metas->Get(kNoWait);
+        CBuffer* host = hosts->Get(kNoWait);
+        ASSERT_TRUE(image && meta && host);
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        std::memset(m, 0, sizeof(*m));
+        m->frameNumber = frame;
+        m->channel = static_cast<uint8_t>(ch);
+        m->isMaster = m->isMetaMaster = true;
+        auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(block, 0xA5, kHostBytes);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+        std::memset(header, 0, sizeof(*header));
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Color)] = kColorAt;
+
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 40);
+        msg.body.list.count = 3;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[2] = host;
+        sFrameExtraInfo extra{};
+        extra.frameNumber = frame;
+        extra.srcWidth = 640;
+        extra.srcHeight = 480;
+        std::memcpy(msg.body.list.extra, &extra, sizeof(extra));
+        ASSERT_EQ(frames[ch]->Post(&msg, kNoWait), 0);
+        for (CBuffer* b : {image, meta, host})
+            b->Release();
+        RunOthers();
+    }
+
+    struct sFlowFrame {
+        uint32_t frame;
+        uint32_t request;
+        std::vector<uint16_t> toneCurve;
+    };
+
+    // The flow's side: takes every frame message, acknowledges it, and keeps what it saw.
+    void ServeFlow(size_t ch) {
+        kfxMsg msg;
+        while (flow[ch]->Pend(&msg, kNoWait) == 0) {
+            sFlowFrame seen{};
+            sFrameExtraInfo extra;
+            std::memcpy(&extra, msg.body.list.extra, sizeof(extra));
+            seen.frame = extra.frameNumber;
+            EXPECT_FALSE(filter->sentRequests[ch].empty());
+            if (!filter->sentRequests[ch].empty()) {
+                seen.request = filter->sentRequests[ch].front();
+                filter->sentRequests[ch].pop_front();
+            }
+            if (CBuffer* host = msg.body.list.buffers[kFrameBufferHostMetaData]) {
+                const auto* color = reinterpret_cast<const sCIspMetaDataSharedColor*>(
+                    static_cast<uint8_t*>(host->PlaneAddress(0)) + kColorAt);
+                seen.toneCurve.assign(color->toneCurve, color->toneCurve + 257);
+            }
+            for (size_t i = 0; i < msg.BufferSlots(); i++)
+                if (msg.body.list.buffers[i])
+                    msg.body.list.buffers[i]->Release();
+            pending[ch].push_back(seen);
+            kfx::os::SemaphoreSignal(filter->FlowAckSema());
+            RunOthers();
+        }
+    }
+
+    // The statistics of the oldest request the flow holds.
+    void ReturnStats(size_t ch, bool dropped = false) {
+        ASSERT_FALSE(pending[ch].empty());
+        const sFlowFrame done = pending[ch].front();
+        pending[ch].pop_front();
+        kfxMsg msg{};
+        msg.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sAlgoControlStatMsg));
+        msg.body.list.count = 0;
+        sAlgoControlStatMsg s{};
+        s.requestIndex = done.request;
+        s.dropped = dropped;
+        std::memcpy(msg.body.list.extra, &s, sizeof(s));
+        ASSERT_EQ(stats[ch]->Post(&msg, kNoWait), 0);
+        RunOthers();
+    }
+
+    void Stream(size_t ch, uint32_t first, uint32_t count) {
+        for (uint32_t f = first; f < first + count; f++) {
+            SendFrame(ch, f);
+            ServeFlow(ch);
+            while (!pending[ch].empty()) {
+                ReturnStats(ch);
+                ServeFlow(ch);
+            }
+        }
+    }
+
+    CFSM* fsm = nullptr;
+    CTestAlgoControl* filter = nullptr;
+    CBufferPoolStatic* images = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CPipe* frames[kChannels] = {};
+    CPipe* stats[kChannels] = {};
+    CPipe* flow[kChannels] = {};
+    std::deque<sFlowFrame> pending[kChannels];
+    std::vector<sFlowFrame> delivered[kChannels];
+};
+
+TEST_F(AlgoControlTest, PreviewFramesFlowInOrderWithTheBaseGammaInTheirHostBlock) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    EXPECT_TRUE(filter->IsChannelStarted(0));
+    EXPECT_EQ(filter->ChannelState(0), kChIdle);
+
+    std::vector<uint32_t> order;
+    for (uint32_t f = 0; f < 100; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+        ASSERT_EQ(pending[0].size(), 1u) << f;
+        const sFlowFrame& seen = pending[0].back();
+        order.push_back(seen.frame);
+        ASSERT_EQ(seen.toneCurve.size(), 257u);
+        EXPECT_EQ(seen.toneCurve[1], 1148);
+        EXPECT_EQ(seen.toneCurve[5], 5744);
+        EXPECT_EQ(std::memcmp(seen.toneCurve.data(), filter->BaseGamma(), 514), 0) << f;
+        ReturnStats(0);
+    }
+    std::vector<uint32_t> expected(100);
+    for (uint32_t f = 0; f < 100; f++)
+        expected[f] = f;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(filter->processed[0], expected);
+    EXPECT_EQ(filter->statsTaken[0], expected);
+    EXPECT_EQ(filter->D(0).framesSent[0], 100u);
+
+    // Stop with one frame at the flow and two waiting: everything comes back.
+    SendFrame(0, 100);
+    ServeFlow(0);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_FALSE(filter->IsChannelStarted(0));
+    EXPECT_EQ(filter->ChannelState(0), kChStopped);
+    pending[0].clear();
+    EXPECT_TRUE(AllBuffersHome());
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_EQ(filter->doubleReturns, 0);
+
+    // And it streams again.
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 5);
+    EXPECT_EQ(filter->statsTaken[0].size(), 105u);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+}
+
+}  // namespace
