@@ -356,12 +356,15 @@ void CAlgoControl::FlushSentQueue(size_t ch) {
     if (ch >= m_channelCountAll)
         return;
     sDescr& d = pChDescr[ch];
-    // Still requests stay: the still flow is not restarted, and their statistics still come and
-    // return them.
+    // Requests at the still flow stay: that flow is not restarted, and their statistics still
+    // come on their own input and return them.
     for (size_t n = d.sentQ->Count(); n > 0; n--) {
         sEntry* entry = d.sentQ->Get(nullptr);
         const uint32_t word = RequestWordOf(entry);
-        if ((word >> kReqFlowTypeShift & 7) == static_cast<uint32_t>(eImageCaptureType::Still)) {
+        const bool toStillFlow =
+            (word >> kReqFlowTypeShift & 7) == static_cast<uint32_t>(eImageCaptureType::Still) &&
+            d.pStillFlow;
+        if (toStillFlow) {
             d.sentQ->Put(entry);
             continue;
         }

@@ -32,11 +32,13 @@ constexpr size_t kHostBytes = kColorAt + sizeof(sCIspMetaDataSharedColor);
 // records the frames whose statistics came.
 class CTestAlgoControl : public CAlgoControl {
 public:
-    CTestAlgoControl() : CAlgoControl("AlgoCtrl", nullptr, 60, kDepth, kChannels) {
-        for (size_t i = 0; i < kRequests; i++)
+    explicit CTestAlgoControl(size_t requests = kRequests)
+        : CAlgoControl("AlgoCtrl", nullptr, 60, kDepth, kChannels), requestCount(requests) {
+        for (size_t i = 0; i < requests; i++)
             freeRequests.push_back(static_cast<uint32_t>(i));
     }
 
+    size_t requestCount;
     std::deque<uint32_t> freeRequests;
     std::vector<uint32_t> processed[kChannels];   // frame numbers, in processing order
     std::vector<uint32_t> statsTaken[kChannels];  // frame numbers whose statistics came
@@ -67,7 +69,7 @@ protected:
         for (uint32_t free : freeRequests)
             if (free == index)
                 doubleReturns++;
-        if (index < kRequests)
+        if (index < requestCount)
             freeRequests.push_back(index);
     }
     void GetResource(uint64_t ch) override {
@@ -78,7 +80,7 @@ protected:
             const uint32_t index = freeRequests.front();
             freeRequests.pop_front();
             // The register image is never touched by the filter; any distinct address serves.
-            d.curReq = {reinterpret_cast<CIspHWRegConfig*>(&images[index]),
+            d.curReq = {reinterpret_cast<CIspHWRegConfig*>(&images[index % kMaxRequests]),
                         static_cast<int32_t>(index)};
         }
         d.firstReq = d.curReq;
@@ -94,7 +96,8 @@ protected:
     }
 
 private:
-    uint64_t images[kRequests] = {};
+    static constexpr size_t kMaxRequests = 32;
+    uint64_t images[kMaxRequests] = {};
 };
 
 class AlgoControlTest : public kfx::testing::FrameworkTest {
@@ -102,7 +105,7 @@ protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         fsm = new CFSM("FSMMan", nullptr);
-        filter = new CTestAlgoControl();
+        filter = new CTestAlgoControl(Requests());
         images = MakePool("img", 64);
         metas = MakePool("meta", sizeof(sMetaData));
         hosts = MakePool("host", kHostBytes);
@@ -132,6 +135,8 @@ protected:
         FrameworkTest::TearDown();
     }
 
+    virtual size_t Requests() const { return kRequests; }
+
     static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
         const size_t sizes[1] = {bytes};
         const size_t alignments[1] = {64};
@@ -146,7 +151,7 @@ protected:
 
     // The capture's side: one preview frame with its metadata and a host block whose colour
     // section is filled with a mark, so that what the filter writes there shows.
-    void SendFrame(size_t ch, uint32_t frame) {
+    void SendFrame(size_t ch, uint32_t frame, bool still = false) {
         CBuffer* image = images->Get(kNoWait);
         CBuffer* meta = metas->Get(kNoWait);
         CBuffer* host = hosts->Get(kNoWait);
@@ -173,6 +178,7 @@ protected:
         extra.frameNumber = frame;
         extra.srcWidth = 640;
         extra.srcHeight = 480;
+        extra.flowType = still ? eImageCaptureType::Still : eImageCaptureType::Preview;
         std::memcpy(msg.body.list.extra, &extra, sizeof(extra));
         ASSERT_EQ(frames[ch]->Post(&msg, kNoWait), 0);
         for (CBuffer* b : {image, meta, host})
@@ -298,6 +304,165 @@ TEST_F(AlgoControlTest, PreviewFramesFlowInOrderWithTheBaseGammaInTheirHostBlock
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
     EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+}
+
+TEST_F(AlgoControlTest, WithheldStatisticsHoldTheChannelAndTheQueueRefusesTheSeventeenthFrame) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    // The flow keeps every request: after four, the fifth frame finds none and the channel waits.
+    for (uint32_t f = 0; f < kRequests + 1; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    EXPECT_EQ(pending[0].size(), kRequests);
+    EXPECT_EQ(filter->ChannelState(0), kChWaiting);
+    // Sixteen frames wait (the fifth among them); the next one is refused and its buffers freed.
+    for (uint32_t f = kRequests + 1; f < kRequests + kDepth; f++)
+        SendFrame(0, f);
+    const size_t freeImages = images->BufferInPoolGet();
+    ::testing::internal::CaptureStdout();
+    SendFrame(0, 99);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Input queue full,ch=0,frame=99,still=0"), std::string::npos) << log;
+    EXPECT_EQ(images->BufferInPoolGet(), freeImages);
+
+    // Statistics come again, one dropped: every waiting frame runs, in order.
+    ReturnStats(0, true);
+    ServeFlow(0);
+    while (!pending[0].empty()) {
+        ReturnStats(0);
+        ServeFlow(0);
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t f = 0; f < kRequests + kDepth; f++)
+        expected.push_back(f);
+    EXPECT_EQ(filter->processed[0], expected);
+    EXPECT_EQ(filter->statsTaken[0].size(), expected.size() - 1);
+    EXPECT_EQ(filter->D(0).frameDropped, 1);
+    EXPECT_EQ(filter->ChannelState(0), kChIdle);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+TEST_F(AlgoControlTest, StopWhileWaitingForARequestFreesTheWaitingStillsAndCountsThemDown) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    for (uint32_t f = 0; f < kRequests + 1; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    ASSERT_EQ(filter->ChannelState(0), kChWaiting);
+    SendFrame(0, 50, true);
+    SendFrame(0, 51, true);
+    EXPECT_EQ(filter->StillInQ(), 2u);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("ch 0 Unexpected stop invoked while waiting for resource"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(filter->ChannelState(0), kChStopped);
+    EXPECT_EQ(filter->StillInQ(), 0u);
+    EXPECT_TRUE(AllBuffersHome());
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    // Statistics of requests the stop already returned change nothing.
+    pending[0].clear();
+    EXPECT_EQ(filter->doubleReturns, 0);
+}
+
+TEST_F(AlgoControlTest, AFlowThatCannotTakeTheFrameGetsItsRequestBackAndTheFrameIsFreed) {
+    ASSERT_EQ(filter->ChannelStart(1), 0);
+    // The flow's pipe is full.
+    kfxMsg filler{};
+    filler.header = KfxHeaderWord(kKfxMsgData, 0, 16);
+    while (flow[1]->Post(&filler, kNoWait) == 0 && flow[1]->InUse() < 8) {
+    }
+    ::testing::internal::CaptureStdout();
+    SendFrame(1, 0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("AlgoCtrl CAlgoControl to CFLow pipe full"), std::string::npos) << log;
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_EQ(filter->D(1).sentQ->Count(), 0u);
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_TRUE(AllBuffersHome());
+    kfxMsg drop;
+    while (flow[1]->Pend(&drop, kNoWait) == 0) {
+    }
+    // The flow heard of the request but never got its frame.
+    filter->sentRequests[1].clear();
+    // With room again, frames flow.
+    Stream(1, 1, 2);
+    EXPECT_EQ(filter->statsTaken[1], (std::vector<uint32_t>{1, 2}));
+    ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+}
+
+TEST_F(AlgoControlTest, FlushReturnsPreviewRequestsOnceAndLeavesThoseAtTheStillFlow) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    SendFrame(0, 0);
+    ServeFlow(0);
+    SendFrame(0, 1, true);
+    ServeFlow(0);
+    ASSERT_EQ(filter->D(0).sentQ->Count(), 2u);
+    // The still flow exists for this channel; the filter never calls into it.
+    filter->D(0).pStillFlow = reinterpret_cast<CFlowBase*>(&filter);
+    const size_t before = filter->freeRequests.size();
+    filter->FlushSentQueue(0);
+    EXPECT_EQ(filter->freeRequests.size(), before + 1);
+    EXPECT_EQ(filter->D(0).sentQ->Count(), 1u);
+    filter->D(0).pStillFlow = nullptr;
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_EQ(filter->doubleReturns, 0);
+    pending[0].clear();
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+TEST_F(AlgoControlTest, AStopFreesOnlyItsOwnFramesFromTheOrderedOutput) {
+    // The depth output asks for ordered output; channel 1's frame waits for channel 0's turn.
+    filter->D(0).pdeEnPreview = filter->D(1).pdeEnPreview = 1;
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->ChannelStart(1), 0);
+    SendFrame(1, 7);
+    ServeFlow(1);
+    EXPECT_TRUE(pending[1].empty());
+    EXPECT_EQ(filter->processed[1], (std::vector<uint32_t>{7}));
+    const size_t held = filter->EntriesOutstanding();
+    EXPECT_GT(held, 0u);
+
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(filter->EntriesOutstanding(), held);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests - 1);
+    ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_EQ(filter->freeRequests.size(), kRequests);
+    EXPECT_EQ(filter->doubleReturns, 0);
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+class AlgoControlManyRequestsTest : public AlgoControlTest {
+protected:
+    size_t Requests() const override { return kDepth + 4; }
+};
+
+TEST_F(AlgoControlManyRequestsTest, AFullSentQueueFreesTheEntryAndItsStatisticsStillReturnIt) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    for (uint32_t f = 0; f < kDepth; f++) {
+        SendFrame(0, f);
+        ServeFlow(0);
+    }
+    ASSERT_EQ(filter->D(0).sentQ->Count(), kDepth);
+    ::testing::internal::CaptureStdout();
+    SendFrame(0, kDepth);
+    ServeFlow(0);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("queue is full, size 16"), std::string::npos) << log;
+    EXPECT_EQ(filter->EntriesOutstanding(), kDepth);
+    while (!pending[0].empty())
+        ReturnStats(0);
+    EXPECT_EQ(filter->freeRequests.size(), Requests());
+    EXPECT_EQ(filter->EntriesOutstanding(), 0u);
+    EXPECT_TRUE(AllBuffersHome());
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
 }  // namespace
