@@ -272,11 +272,23 @@ long CAlgoControl::SignalProcessor(long semaphore) {
 }
 
 void CAlgoControl::DataProcessor(size_t pin, size_t size, void* data) {
-    // Finger-occlusion results are the only data messages; their consumer is not part of this
-    // system, so they are taken and dropped.
-    (void)pin;
-    (void)size;
-    (void)data;
+    FODDataProcess(InputChannel(pin), data, size);
+}
+
+void CAlgoControl::FODDataProcess(size_t ch, const void* data, size_t size) {
+    (void)ch;  // The result holds for the whole group.
+    constexpr size_t kBytes = 9;
+    if (!data || size < kBytes)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    std::memcpy(&fodScore, bytes + 4, sizeof(fodScore));
+    fodValue = static_cast<uint16_t>(value);
+    fodFlag = bytes[8];
+    for (size_t c = 0; c < m_channelCountAll; c++)
+        if (pChDescr[c].inCameraGroup)
+            pChDescr[c].fodPending = 1;
 }
 
 // ---- Resets -------------------------------------------------------------------------------------
@@ -395,6 +407,11 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
         out.En = 0;
         out.outEnPending = 0;
         out.outEnFrame = 0;
+    }
+    if (d.inCameraGroup) {
+        fodValue = 0;
+        fodScore = 0.0f;
+        fodFlag = 0;
     }
     if (d.orderSync) {
         for (auto* fifo : orderFifo)

@@ -141,6 +141,8 @@ protected:
     virtual void FillHITHInfo(size_t ch, algocontrol::sAlgoControlProcessedFrame* record) {}
     // Asks for the ISP clock; nothing without the system configurator.
     virtual void ISPPowerControl() {}
+    // A finger-occlusion result: u32 value, f32 score, u8 flag.
+    virtual void FODDataProcess(size_t ch, const void* data, size_t size);
     virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
     virtual void SetMultiPassDataDependency();
     virtual bool OkToGeneratePyramid(sDescr* d, const sMetaData* m);
@@ -200,6 +202,10 @@ protected:
     CFifo* orderFifo[2] = {};
     CMsgQueue* outGoingQ[2] = {};
     uint32_t msgNumber = 0;
+    // The last finger-occlusion result, for every channel of the group.
+    uint16_t fodValue = 0;
+    float fodScore = 0.0f;
+    uint8_t fodFlag = 0;
     uint16_t gammaLUT[algocontrol::kGammaEntries] = {};
 
 private:

@@ -46,6 +46,8 @@ public:
     int doubleReturns = 0;
 
     using CAlgoControl::FlushSentQueue;
+    uint16_t FodValue() const { return fodValue; }
+    uint8_t FodFlag() const { return fodFlag; }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
@@ -437,6 +439,28 @@ TEST_F(AlgoControlTest, AStopFreesOnlyItsOwnFramesFromTheOrderedOutput) {
     EXPECT_EQ(filter->freeRequests.size(), kRequests);
     EXPECT_EQ(filter->doubleReturns, 0);
     EXPECT_TRUE(AllBuffersHome());
+}
+
+TEST_F(AlgoControlTest, AFingerOcclusionResultIsKeptForEveryChannelOfTheGroup) {
+    CPipe fod("fod", nullptr, 4);
+    ASSERT_EQ(filter->BindInput(1, 1, CALGOCONTROL_INPUT_FOD, &fod), 0);
+    filter->D(0).inCameraGroup = 1;
+    ASSERT_EQ(filter->ChannelStart(1), 0);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgData, 0, 16);
+    const uint32_t value = 0x12345;
+    const float score = 0.75f;
+    std::memcpy(msg.body.data, &value, 4);
+    std::memcpy(msg.body.data + 4, &score, 4);
+    msg.body.data[8] = 1;
+    ASSERT_EQ(fod.Post(&msg, kNoWait), 0);
+    RunOthers();
+    EXPECT_EQ(filter->FodValue(), 0x2345);
+    EXPECT_EQ(filter->FodFlag(), 1);
+    EXPECT_EQ(filter->D(0).fodPending, 1);
+    EXPECT_EQ(filter->D(1).fodPending, 0);
+    ASSERT_EQ(filter->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(1, 1, CALGOCONTROL_INPUT_FOD, nullptr), 0);
 }
 
 class AlgoControlManyRequestsTest : public AlgoControlTest {

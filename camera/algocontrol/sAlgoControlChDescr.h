@@ -196,6 +196,7 @@ struct sAlgoControlChDescr {
     uint8_t inputFromMemory;  // The frame in work was read back from memory (kinds 5 and 6).
     uint32_t pipeModeCode;
     uint8_t channelStarted;
+    uint8_t fodPending;  // A finger-occlusion result waits for the host metadata.
 
     // 12. Camera group and request state.
     uint8_t inCameraGroup;
