@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
 #include "kfx/core/CPipe.h"
 
@@ -171,6 +172,7 @@ struct sAlgoControlChDescr {
 
     // 8. Statistics sets.
     sAlgoControlStatSet statSet[kStatSets];
+    sHITHLayout hithLayout;
 
     // 9. Face detection.
     uint8_t FD;
