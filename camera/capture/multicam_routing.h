@@ -1,0 +1,54 @@
+#pragma once
+
+// How the multi-camera wrapper finds a camera: the rear cameras' channel-to-slot table, the
+// split of a wrapper input into slot and camera input, the session-status reply it fills and
+// the choice between applying a zoom record at once and holding it for the next master frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "camera/records/sZoomParam.h"
+
+inline constexpr size_t kMultiCamSlots = 4;
+inline constexpr size_t kMultiCamInputsPerSlot = 12;
+
+// The slot of a channel relative to the wrapper's base channel: 0 -> 0, 1 -> 1, 4 -> 2, 5 -> 3;
+// -1 for the channels of other capture filters.
+int MapToRCAMId(uint64_t channel);
+
+struct sMultiCamInput {
+    size_t slot;
+    size_t input;  // The camera's own input number.
+};
+// Nothing for an input beyond the last slot.
+std::optional<sMultiCamInput> MultiCamInputSplit(size_t wrapperInput);
+constexpr size_t MultiCamInputJoin(size_t slot, size_t input) {
+    return kMultiCamInputsPerSlot * slot + input;
+}
+
+// One camera's line of the session-status reply, as the synchronising wrapper keeps it.
+struct sMultiCamSessionEntry {
+    uint32_t channel;
+    uint8_t syncMode;
+    uint8_t clockMasterSlot;  // 0xFF when not synchronised, as the next one
+    uint8_t hwSyncMasterSlot;
+    uint8_t configIndex;
+    uint32_t masterFrameAtFirst;  // 0 when not synchronised
+    int32_t frameCount;
+    uint16_t rateRatio;
+};
+
+// The host's session-status record: the count at byte 8 and 28-byte entries from byte 12, at
+// most seven. Appends one entry after those already counted; -1 when the record is full or
+// shorter than the entry's end.
+inline constexpr size_t kMultiCamSessionEntries = 7;
+inline constexpr size_t kMultiCamSessionSize = 12 + 28 * kMultiCamSessionEntries;
+int MultiCamSessionAppend(std::span<uint8_t> record, const sMultiCamSessionEntry& entry);
+
+// A zoom record for a camera goes in at once when it asks to or the cameras are not
+// synchronised (mode 0); otherwise it waits for the clock master's next frame.
+constexpr bool ZoomAppliesNow(const sZoomParam& zoom, uint32_t syncMode) {
+    return zoom.applyNow || syncMode == 0;
+}
