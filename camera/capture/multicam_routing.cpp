@@ -25,6 +25,18 @@ int MapToRCAMId(uint64_t channel) {
     }
 }
 
+sMultiCamRoute MultiCamCommandRoute(int64_t id, uint64_t firstPayloadWord) {
+    if (id == 97)
+        return {eMultiCamRoute::Zoom, 0};
+    if (id >= 157 && id <= 159)
+        return {eMultiCamRoute::Camera, 0};
+    const int slot = MapToRCAMId(firstPayloadWord);
+    if (slot < 0)
+        return {eMultiCamRoute::Invalid, 0};
+    const bool own = id >= -79 && id <= -75;
+    return {own ? eMultiCamRoute::Own : eMultiCamRoute::Camera, static_cast<size_t>(slot)};
+}
+
 std::optional<sMultiCamInput> MultiCamInputSplit(size_t wrapperInput) {
     const size_t slot = wrapperInput / kMultiCamInputsPerSlot;
     if (slot >= kMultiCamSlots)

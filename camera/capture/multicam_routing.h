@@ -28,6 +28,17 @@ constexpr size_t MultiCamInputJoin(size_t slot, size_t input) {
     return kMultiCamInputsPerSlot * slot + input;
 }
 
+// Where the wrapper's task sends a command. Its own ids (-75 to -79) and the camera commands
+// go by the channel in the first payload word; the multi-camera zoom (97) is the wrapper's;
+// the status LED's ids (157 to 159) carry no channel and go to the first camera, which owns
+// the board's indicator. A channel outside the table is refused, not followed.
+enum class eMultiCamRoute : uint8_t { Invalid, Own, Zoom, Camera };
+struct sMultiCamRoute {
+    eMultiCamRoute route;
+    size_t slot;  // For Own and Camera.
+};
+sMultiCamRoute MultiCamCommandRoute(int64_t id, uint64_t firstPayloadWord);
+
 // One camera's line of the session-status reply, as the synchronising wrapper keeps it.
 struct sMultiCamSessionEntry {
     uint32_t channel;

@@ -24,6 +24,31 @@ TEST(MultiCamRouting, SplitsAWrapperInputIntoSlotAndCameraInput) {
     EXPECT_FALSE(MultiCamInputSplit(48).has_value());  // A fifth camera does not exist.
 }
 
+TEST(MultiCamRouting, RoutesCommandsByChannelAndTheChannelFreeOnesExplicitly) {
+    struct Case {
+        int64_t id;
+        uint64_t word;
+        eMultiCamRoute route;
+        size_t slot;
+    };
+    const Case cases[] = {
+        {-75, 4, eMultiCamRoute::Own, 2},
+        {-79, 0, eMultiCamRoute::Own, 0},
+        {-78, 3, eMultiCamRoute::Invalid, 0},  // Another filter's channel.
+        {60, 5, eMultiCamRoute::Camera, 3},
+        {60, 6, eMultiCamRoute::Invalid, 0},
+        {97, 9, eMultiCamRoute::Zoom, 0},
+        // The first word of these is the byte 1 and a brightness, not a channel.
+        {157, 0x00640001, eMultiCamRoute::Camera, 0},
+        {159, 0x01, eMultiCamRoute::Camera, 0},
+    };
+    for (const Case& c : cases) {
+        const sMultiCamRoute r = MultiCamCommandRoute(c.id, c.word);
+        EXPECT_EQ(r.route, c.route) << c.id << " " << c.word;
+        EXPECT_EQ(r.slot, c.slot) << c.id << " " << c.word;
+    }
+}
+
 uint16_t Count(const std::array<uint8_t, kMultiCamSessionSize>& record) {
     uint16_t count;
     std::memcpy(&count, record.data() + 8, sizeof count);
