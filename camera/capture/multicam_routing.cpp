@@ -37,6 +37,16 @@ sMultiCamRoute MultiCamCommandRoute(int64_t id, uint64_t firstPayloadWord) {
     return {own ? eMultiCamRoute::Own : eMultiCamRoute::Camera, static_cast<size_t>(slot)};
 }
 
+std::optional<sSifBases> MultiCamSifBases(uint64_t absoluteChannel, int32_t sifIndex) {
+    if (sifIndex < 0 || sifIndex > 4)
+        return std::nullopt;
+    const uint64_t a = 0x22B80C000 + 0x88 * static_cast<uint64_t>(sifIndex);
+    const uint64_t b = a + 0x100000;
+    if (absoluteChannel == 0 || absoluteChannel == 3)
+        return sSifBases{a, b};
+    return sSifBases{b, a};
+}
+
 std::optional<sMultiCamInput> MultiCamInputSplit(size_t wrapperInput) {
     const size_t slot = wrapperInput / kMultiCamInputsPerSlot;
     if (slot >= kMultiCamSlots)

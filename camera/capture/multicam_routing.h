@@ -39,6 +39,15 @@ struct sMultiCamRoute {
 };
 sMultiCamRoute MultiCamCommandRoute(int64_t id, uint64_t firstPayloadWord);
 
+// The two register bases a rear camera's sensor interface is built with, in the order it takes
+// them: channels 0 and 3 get (A, B), the others (B, A). Nothing for an interface index outside
+// the chip's five (0 to 4).
+struct sSifBases {
+    uint64_t first;
+    uint64_t second;
+};
+std::optional<sSifBases> MultiCamSifBases(uint64_t absoluteChannel, int32_t sifIndex);
+
 // One camera's line of the session-status reply, as the synchronising wrapper keeps it.
 struct sMultiCamSessionEntry {
     uint32_t channel;

@@ -49,6 +49,28 @@ TEST(MultiCamRouting, RoutesCommandsByChannelAndTheChannelFreeOnesExplicitly) {
     }
 }
 
+TEST(MultiCamRouting, GivesEachSensorInterfaceItsBasesInTheChannelsOrder) {
+    struct Case {
+        uint64_t channel;
+        int32_t index;
+        uint64_t first, second;
+    };
+    const Case cases[] = {
+        {0, 0, 0x22B80C000, 0x22B90C000},
+        {3, 1, 0x22B80C088, 0x22B90C088},
+        {1, 1, 0x22B90C088, 0x22B80C088},
+        {5, 4, 0x22B90C220, 0x22B80C220},
+    };
+    for (const Case& c : cases) {
+        const auto bases = MultiCamSifBases(c.channel, c.index);
+        ASSERT_TRUE(bases.has_value()) << c.channel << " " << c.index;
+        EXPECT_EQ(bases->first, c.first) << c.channel << " " << c.index;
+        EXPECT_EQ(bases->second, c.second) << c.channel << " " << c.index;
+    }
+    EXPECT_FALSE(MultiCamSifBases(0, 5).has_value());
+    EXPECT_FALSE(MultiCamSifBases(0, -1).has_value());
+}
+
 uint16_t Count(const std::array<uint8_t, kMultiCamSessionSize>& record) {
     uint16_t count;
     std::memcpy(&count, record.data() + 8, sizeof count);
