@@ -394,6 +394,9 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     d.roleSwitchWeight = 1024;
     d.roleSwitchFrame = 0;
 
+    // A caller waiting for an output change hears of the stop rather than waiting on.
+    if (d.outChangeWaitPending)
+        CmdRelease(d.outChangeWaitCmd, 0);
     d.outChangeWaitPending = 0;
     d.outSizeChangeId = kNoFrame;
     d.outSizeChangedCmd = 0;

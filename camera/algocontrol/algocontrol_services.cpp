@@ -111,6 +111,16 @@ void ComputeMsMbnrMCacheConfig(uint32_t widthM1, uint32_t heightM1, bool en0, bo
     info->topHalfHeight = static_cast<uint16_t>((height[top] + 1) >> 1);
 }
 
+void ComputerFrameCmpnMCacheConfig(uint32_t value, sFrameCompanionMCacheConfigInfo& info,
+                                   uint32_t group, uint32_t shift) {
+    if (group == kCompanionGroupShift) {
+        info.word[0] = static_cast<uint16_t>(7u << (shift & 31));
+    } else if (group == kCompanionGroupLines) {
+        info.word[0] = static_cast<uint16_t>((value + 3) >> 2);
+        info.word[1] = static_cast<uint16_t>(((value >> 1) + 3) >> 2);
+    }
+}
+
 void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint32_t* size2) {
     constexpr uint32_t kSize0 = 9216;
     constexpr uint32_t kSize1 = 6144;

@@ -55,6 +55,18 @@ static_assert(sizeof(sMsMbnrMCacheConfigInfo) == 68);
 void ComputeMsMbnrMCacheConfig(uint32_t widthM1, uint32_t heightM1, bool en0, bool en1, bool en2,
                                sMsMbnrMCacheConfigInfo* info, uint32_t levels);
 
+// The frame companion's cache words.
+struct sFrameCompanionMCacheConfigInfo {
+    uint16_t word[2];
+};
+enum eFlowBaseFrameCompanionGroupID : uint32_t {
+    kCompanionGroupLines = 0,
+    kCompanionGroupShift = 1
+};
+// Group 1: the first word is 7 << shift. Group 0: both words from `value`. Others: unchanged.
+void ComputerFrameCmpnMCacheConfig(uint32_t value, sFrameCompanionMCacheConfigInfo& info,
+                                   uint32_t group, uint32_t shift);
+
 // Header bytes, the offsets of the second and third areas, the sizes of the first two.
 struct sHITHLayout {
     uint32_t word[5];

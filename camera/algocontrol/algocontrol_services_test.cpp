@@ -78,6 +78,18 @@ TEST(AlgoControlServices, NoiseReducerLineCachesFollowTheLevelsThatFit) {
     EXPECT_EQ(small.topStride, 800u);
 }
 
+TEST(AlgoControlServices, FrameCompanionWordsByGroup) {
+    sFrameCompanionMCacheConfigInfo info{{11, 22}};
+    ComputerFrameCmpnMCacheConfig(100, info, kCompanionGroupLines, 0);
+    EXPECT_EQ(info.word[0], 25);  // (100 + 3) >> 2
+    EXPECT_EQ(info.word[1], 13);  // (50 + 3) >> 2
+    ComputerFrameCmpnMCacheConfig(0, info, kCompanionGroupShift, 3);
+    EXPECT_EQ(info.word[0], 56);
+    EXPECT_EQ(info.word[1], 13);
+    ComputerFrameCmpnMCacheConfig(0, info, 2, 3);
+    EXPECT_EQ(info.word[0], 56);
+}
+
 TEST(AlgoControlServices, HithSizesAndLayout) {
     sHITHLayout layout{};
     uint32_t s0 = 0, s1 = 0, s2 = 0;

@@ -12,6 +12,7 @@
 
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
+#include "kfx/core/CIOObject.h"
 #include "kfx/core/CPipe.h"
 
 class CAlgoControl;
@@ -239,6 +240,7 @@ struct sAlgoControlChDescr {
     uint8_t msStepHold;
     uint8_t msStepBudget;
     uint8_t outChangeWaitPending;
+    CIOObject::sHeldCmd outChangeWaitCmd;  // The caller waiting for the output change.
     uint32_t outSizeChangeId;
     uint8_t orderSync;
 };
