@@ -165,7 +165,6 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
             SetRestart(rowIndex, index, 0);
             r.append = (r.append + 1) % kEntries;
             r.inFlight++;
-            r.appended++;
             if (IsWork(c.type))
                 r.lastWork = r.readCursor;
         }
@@ -209,6 +208,7 @@ void Raster::CompleteRow(uint32_t rowIndex) {
         if (e.hasBarriers && !BarrierCheck(rowIndex, e.commandIndex, e.barrierCount))
             return;
         e.state = DagEntry::kReady;
+        readyCount_[r.priority & 3]++;
         r.ready = (r.ready + 1) % kEntries;
         if (!IsWork(e.type) && e.waitCount == 0) {
             if (r.start == (r.ready + kEntries - 1) % kEntries)
@@ -285,8 +285,11 @@ void Raster::ReleaseDependents(DagEntry& e) {
         ChainWord& w = chain_[link - 1];
         Row& dependent = rows_[w.row];
         DagEntry& d = dependent.entries[w.entry];
-        if (d.waitCount > 0 && --d.waitCount == 0 && !IsWork(d.type) && d.state == DagEntry::kReady)
-            FinishEntry(w.row, w.entry);
+        if (d.waitCount > 0 && --d.waitCount == 0) {
+            readyCount_[dependent.priority & 3]++;
+            if (!IsWork(d.type) && d.state == DagEntry::kReady)
+                FinishEntry(w.row, w.entry);
+        }
         w.used = false;
         link = w.next;
     }
@@ -348,7 +351,6 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
         r.finishedPosition = e.commandIndex;
         r.hasFinished = true;
         r.retire = (r.retire + 1) % kEntries;
-        r.completions++;
         if (r.inFlight > 0)
             r.inFlight--;
         retireCount_++;

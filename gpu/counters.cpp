@@ -74,7 +74,8 @@ void Raster::ProgramCounters() {
         std::memset(area, 0, stagingSize);
     const bool keepAll = (control_.Get(control::kCounterOptions) & 4) != 0;
     control_.Set(control::kCounterValueEntries, keepAll ? count : count - programmed);
-    std::memset(previous_.data(), 0, sizeof(previous_));
+    previous_.fill(0);
+    reported_.fill(0);
     if (TraceEnabled(64))
         Trace(1543, 0, count, programmed);
 }
@@ -99,8 +100,10 @@ uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t 
         const uint32_t slot = entry.slot % kMaxValues;
         uint64_t v = 0;
         if (entryKind == 1) {
-            const uint64_t offset = entry.word1 & 0xFFFFF;
-            const uint64_t now = gpu_.Read(Register64{offset});
+            v = ReadCounterEntry(entry.word1, slot);
+        } else if (entry.type >= 2 && entry.type <= 4) {
+            // A data master's usage counters summed over its slots, as their increase.
+            const uint64_t now = UsageSum(entry.type - 2);
             v = now - previous_[slot];
             previous_[slot] = now;
         }
@@ -120,6 +123,59 @@ uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t 
     for (uint32_t i = 0; i < m; i++)
         record[4 + i] = values[i];
     return m + 4;
+}
+
+// The sum of a data master's per-slot usage counters (TA two slots, 3D and compute three), read
+// through the thread's indexed access pair without moving the shares' baselines.
+uint64_t Raster::UsageSum(uint32_t master) {
+    uint64_t sum = 0;
+    for (uint32_t s = 0; s < (master == 0 ? 2u : 3u); s++)
+        sum += ReadUsageRaw(master, s);
+    return sum;
+}
+
+// A register-read entry's value: mode 0 the register's increase since the last read, 1 the
+// register itself once its select register has 257, 2 the increase of the sum of `count` registers
+// `stride` words apart, 3 the increase read with the select register holding the entry's select
+// value (restored afterwards). Bits 62-63 ask for the slot's last value again.
+uint64_t Raster::ReadCounterEntry(uint64_t word, uint32_t slot) {
+    if ((word >> 62) != 0)
+        return reported_[slot];
+    const uint64_t offset = word & 0xFFFFF;
+    const Register64 select{(word >> 24) & 0xFFFFF};
+    uint64_t now = 0;
+    bool difference = true;
+    switch ((word >> 60) & 3) {
+    case 0:
+        now = gpu_.Read(Register64{offset});
+        break;
+    case 1:
+        gpu_.Write(Register32{select.offset}, 257u);
+        now = gpu_.Read(Register64{offset});
+        difference = false;
+        break;
+    case 2: {
+        const uint32_t count = (word >> 24) & 0xFF ? (word >> 24) & 0xFF : 256;
+        const uint64_t stride = ((word >> 32) & 0xFF) * 4;
+        for (uint32_t k = 0; k < count && offset + k * stride < 0x100000; k++) {
+            now += gpu_.Read(Register64{offset + k * stride});
+            if (stride == 0)
+                break;
+        }
+        break;
+    }
+    default: {
+        const uint64_t saved = gpu_.Read(select);
+        gpu_.Write(select, (word >> 44) & 0xF);
+        now = gpu_.Read(Register64{offset});
+        gpu_.Write(select, saved);
+        break;
+    }
+    }
+    const uint64_t v = difference ? now - previous_[slot] : now;
+    previous_[slot] = now;
+    reported_[slot] = v;
+    return v;
 }
 
 void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {

@@ -70,6 +70,14 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta,
     }
 }
 
+// Nothing of the type in flight at a higher priority than the queue's: the shares follow the
+// per-priority counts.
+void Raster::PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue) {
+    if (status_.Get(status::kShareFlags) == 0 && (Config32(config::kArbitration) & 1) == 0 &&
+        (RequestWord(type, queue) & ((1ull << (16 * (priority & 3))) - 1)) == 0)
+        ComputeShares();
+}
+
 bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     const bool transition = (phase_ & kTransitionBits) != 0;
     if (transition || !HealthTest())
@@ -87,6 +95,7 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
     const Row& r = rows_[rowIndex];
     HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
     CountInFlight(type, r.priority, +1, queue);
+    PriorityHint(type, r.priority, queue);
     BusyAccounting(true, r.priority);
     return true;
 }
@@ -167,6 +176,24 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
             work++;
     if (work != 0)
         CountInFlight(type, r.priority, -static_cast<int32_t>(work), queue);
+    // All work of the type still in flight is of this queue's own priorities: the rows of the
+    // type's highest priority with work are no longer held back.
+    const uint64_t inFlight = RequestWord(type, queue);
+    if (inFlight != 0 &&
+        (inFlight & ~queue.Get<uint64_t>(offsetof(sQueueRecord, priorityMask))) == 0) {
+        uint32_t p = 0;
+        while (p < kPriorities - 1 && (inFlight >> (16 * p) & 0xFFFF) == 0)
+            p++;
+        const Mask128& rows = rowsOf_[type % 3][p];
+        for (uint32_t k = 0; k < 2; k++)
+            control_.Set(control::kPendingKick[k],
+                         control_.Get(control::kPendingKick[k]) & ~rows.word(k));
+        if (TraceEnabled(32))
+            Trace(1312, 0, type, p);
+    }
+    if (work != 0)
+        PriorityHint(type, r.priority, queue);
+
     // The host's read position follows the last retired command.
     const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
     if (uint8_t* ring = port_.Host(ringAddress, sizeof(sQueueRing))) {

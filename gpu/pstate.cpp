@@ -44,10 +44,12 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
         Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
              "GVFHALPreInactivePowerStateChange");
     }
+    uint64_t requested;
     {
         InterruptsMasked masked(port_);
+        requested = Now();
         t.Write(trellis::kPstate, state | 0x10);
-        if (preInactive)
+        if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
@@ -56,7 +58,7 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
              true);
-    power_.Set(power::kChangeRequested, Now());
+    power_.Set(power::kChangeRequested, requested);
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
         Estimator(2);
@@ -215,6 +217,8 @@ void Raster::ThermalController() {
         c->ki = p.ki;
         c->outputOverride = p.outputOverride;
         c->limitOverride = p.limitOverride;
+        const uint32_t threshold = (p.target - p.offsetR) / 100;
+        RearmThermalSensors(uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow, &threshold);
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
@@ -248,6 +252,28 @@ void Raster::ThermalController() {
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
+        RearmThermalSensors(mask, nullptr);
+    }
+}
+
+// The thermal controller's sensors get alarm 0 enabled and armed again, with a new threshold when
+// the host gave new parameters (the alarm cleared and disarmed first).
+void Raster::RearmThermalSensors(uint64_t mask, const uint32_t* threshold) {
+    const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        if (!(mask >> s & 1))
+            continue;
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        const auto armed = power::kSensorArmed.At(s);
+        if (threshold != nullptr) {
+            sensor.Write(window::kSensorClear, 0x1000000u);
+            power_.Set(armed, power_.Get(armed) & ~1u);
+            sensor.Write(Register32{window::kSensorAlarmThresholds}, *threshold);
+        }
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 0x1000000u);
+        power_.Set(armed, power_.Get(armed) | 1u);
     }
 }
 
@@ -384,6 +410,8 @@ void Raster::FixedBudgetLimiter() {
 // controller's alarm of the sensors in those masks.
 void Raster::ProgramAlarmBlocks() {
     const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;  // The host maps no sensor window.
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
     const uint32_t current = power_.Get(power::kCurrentPstate) & 0xF;
     auto record = [&](uint32_t s) {
@@ -391,8 +419,7 @@ void Raster::ProgramAlarmBlocks() {
             power_.At(power::kSensorRecords + s * sizeof(sSensorRecord), sizeof(sSensorRecord)));
     };
     auto alarm = [&](const RegisterBlock& sensor, const sSensorRecord& r, uint32_t a) {
-        sensor.Write(window::kSensorAlarmEnable,
-                     sensor.Read(window::kSensorAlarmEnable) | 1u << (24 + a));
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 1u << (24 + a));
         sensor.Write(Register32{window::kSensorAlarmThresholds + 4 * a}, r.threshold[a]);
     };
     Locked lock(port_, Lock::kRegisters);

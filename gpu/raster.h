@@ -112,8 +112,6 @@ struct Row {
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
     uint32_t scrub = 0;           // Next retired entry to scrub.
-    uint32_t completions = 0;     // Retired since the last stall test.
-    uint32_t appended = 0;        // Appended since the last stall test.
     uint64_t priorityMask = 0;    // The queue's own priorities, as last seen.
     DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
@@ -330,6 +328,7 @@ private:
 
     // hooks.cpp (per-type hooks and in-flight accounting)
     bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
+    void PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue);
     uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command, uint32_t row,
                        uint32_t entry);
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
@@ -363,6 +362,7 @@ private:
     RunEnd RunStream(uint32_t type, uint32_t slot);
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
+    void VisibilitySetup(uint64_t command);
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
@@ -405,6 +405,7 @@ private:
     void FixedBudgetLimiter();
     void ThermalAlarm();
     void ProgramAlarmBlocks();
+    void RearmThermalSensors(uint64_t mask, const uint32_t* threshold);
     void CloseResidency();
     void ApplyLevel(uint32_t level);
 
@@ -439,6 +440,7 @@ private:
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
+    uint64_t ReadUsageRaw(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
@@ -494,6 +496,8 @@ private:
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
+    uint64_t UsageSum(uint32_t master);
     void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
@@ -545,6 +549,7 @@ private:
     uint32_t retireCount_ = 0, retireSeen_ = 0;
     Mask128 updatedRows_;
     bool stopFlag_ = false;
+    std::array<uint32_t, 4> readyCount_{};  // Entries made ready, per priority.
 
     // Slots and the scheduler.
     std::array<SlotTable, 3> slots_{};
@@ -620,7 +625,7 @@ private:
     // Counters.
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
-    std::array<uint64_t, 64> previous_{};
+    std::array<uint64_t, 64> previous_{}, reported_{};
     uint32_t activeSources_ = 0;
     uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;

@@ -202,14 +202,6 @@ bool Raster::StallTest(uint32_t type, uint32_t slot, uint32_t rowIndex, bool fla
     const HostRegion queue = QueueRecord(r.queue);
     if (!queue.valid())
         return false;
-    {
-        Locked lock(port_, Lock::kCompletion);
-        // More retired than were ever appended: the host's view of the row is stale.
-        if (r.completions > r.appended)
-            MarkRow(control::kChannelState + 0x08, rowIndex);
-        r.completions = 0;
-        r.appended = 0;
-    }
     if ((type == kTypeCompute && slot == 0) || flag)
         return false;
     const uint64_t own = queue.Get<uint64_t>(offsetof(sQueueRecord, priorityMask));
@@ -225,16 +217,13 @@ bool Raster::StallTest(uint32_t type, uint32_t slot, uint32_t rowIndex, bool fla
     return true;
 }
 
-// Every eighth check the rows that the firmware marked in the host's masks are unmarked, and the
-// rows' counts start over.
+// Every eighth check the rows that the firmware marked in the host's masks are unmarked.
 void Raster::ClearStallMarks() {
     for (uint32_t k = 0; k < 2; k++) {
         const uint64_t mine = stallMarks_.word(k);
         control_.Set(control::kPendingKick[k], control_.Get(control::kPendingKick[k]) & ~mine);
     }
     stallMarks_.reset();
-    for (Row& r : rows_)
-        r.completions = r.appended = 0;
 }
 
 // Step of the progress check: the channels that the stall test names give up their slots.

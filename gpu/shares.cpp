@@ -30,18 +30,23 @@ constexpr uint64_t PairOffset(Producer p) {
     }
 }
 constexpr uint64_t kUsageSource[3] = {0x10968, 0x10980, 0x10998};
-constexpr HostField<uint32_t> kShareFlags{0x48}, kShareGroups{0x4C}, kShareGroupBits{0x50};
+using status::kShareFlags;
+constexpr HostField<uint32_t> kShareGroups{0x4C}, kShareGroupBits{0x50};
 constexpr HostField<uint16_t> kBaseWeight{0x54};
 constexpr HostField<uint32_t> kTogglePeriod[2] = {{0x08}, {0x10}};
 constexpr HostField<uint32_t> kToggleMode{0x0C};
 constexpr HostField<uint16_t> kToggleLowWeight{0x56}, kToggleHighWeight{0x58};
 }  // namespace
 
-uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
+uint64_t Raster::ReadUsageRaw(uint32_t queue, uint32_t slot) {
     const uint64_t pair = PairOffset(port_.Current());
     gpu_.Write(Register64{gpu::kIndexBase + pair},
                (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
-    const uint64_t value = gpu_.Read(Register64{gpu::kDataBase + pair});
+    return gpu_.Read(Register64{gpu::kDataBase + pair});
+}
+
+uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
+    const uint64_t value = ReadUsageRaw(queue, slot);
     uint64_t& last = usageLast_[queue][slot];
     const uint64_t delta = value >= last ? value - last : value;
     if (value != 0)
@@ -112,11 +117,9 @@ void Raster::ComputeShares() {
     for (uint32_t r = 1; r < kRequesters; r++)
         if (value[r] < value[winner])
             winner = r;
-    // With resource groups formed, the winner's weight drops instead.
-    if (activeGroups_ != 0) {
+    // With resource groups formed, the winner's base value drops.
+    if (activeGroups_ != 0)
         baseWeights_[winner] = baseWeights_[winner] > 4096 ? baseWeights_[winner] - 4096 : 0;
-        SetWeight(winner, static_cast<uint16_t>(baseWeights_[winner]));
-    }
     uint32_t weight[kRequesters];
     uint32_t sum = 0;
     for (uint32_t r = 0; r < kRequesters; r++) {

@@ -73,7 +73,7 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     // From here on the drivers reach the board's lines through the configurator.
     CSensorBoard::instance = this;
     GeneralGpioInit();
-    // No board of this build has its supply on an ISP bus: the generation's class makes it.
+    m_powerSupply = PowerDiscoverSMB("PowerSupplyDrv", this);  // The generation's class does.
     ResetParams();
     if (restoreTunables) {
         TunablesRestore();
@@ -366,7 +366,7 @@ char CSystemConfigurator::BoardIdGet() const {
 // The I2C controllers.
 
 void CSystemConfigurator::SmbChannelInit() {
-    m_i2cBusMask |= m_board.extraI2CBuses;
+    SmbDeviceAppend();
     for (size_t vc = 0; vc < totVCs; vc++) {
         const sConnectivity& c = vcList[vc].connectivity;
         for (int32_t bus : {c.sensorBus, c.focusBus, c.strobeABus, c.strobeBBus}) {

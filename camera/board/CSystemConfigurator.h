@@ -260,6 +260,10 @@ protected:
     static size_t PowerModuleOf(size_t vc);
 
     CPowerSupply* PowerDiscoverSPMI(CObject* parent);
+    // No board of this build has its supply on an ISP bus.
+    static CPowerSupply* PowerDiscoverSMB(const char*, CObject*) { return nullptr; }
+    // The buses that carry a board part, whatever the cameras use.
+    void SmbDeviceAppend() { m_i2cBusMask |= m_board.extraI2CBuses; }
     // Returns the place that the driver was given.
     size_t GpioDriverAdd(CGPIODriver* driver);
     void GeneralGpioDeinit();

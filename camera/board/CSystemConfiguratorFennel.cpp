@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include "camera/board/boards/boards.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
 #include "camera/drivers/I2C/CSpmiController.h"
@@ -51,7 +52,9 @@ CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* 
         platform == kPlatformK512) {
         SpmiControllerInit();
     }
-    m_powerSupply = PowerDiscoverSPMI(this);
+    if (m_powerSupply == nullptr) {
+        m_powerSupply = PowerDiscoverSPMI(this);
+    }
     if (m_powerSupply != nullptr) {
         m_powerSupply->WaitTaskReady();
         m_powerSupply->Init();
@@ -342,4 +345,12 @@ void CSystemConfiguratorFennel::GpioReset() {
             driver->Reset();
         }
     }
+}
+
+bool CSystemConfiguratorFennel::GannetInterruptCtrl(bool enable, SemaphoreId semaphore) {
+    return m_board.identity.platform == kPlatformK512 && GannetIntRegisterK512(enable, semaphore);
+}
+
+bool CSystemConfiguratorFennel::GannetIntEventClear() {
+    return m_board.identity.platform == kPlatformK512 && GannetIntClearK512();
 }

@@ -47,6 +47,9 @@ public:
     bool KestrelInterruptCtrl(bool enable, SemaphoreId semaphore) override;
     bool KestrelIntEventClear() override;
     uint64_t KestrelIntTimeStamp() override;
+    // The time-of-flight camera's interrupt line (board 94).
+    bool GannetInterruptCtrl(bool enable, SemaphoreId semaphore) override;
+    bool GannetIntEventClear() override;
     // After a resume: the SPMI controllers, then each GPIO driver, the ISP's pins first.
     void GpioReset() override;
 

@@ -43,6 +43,21 @@ struct sBoardIdentity {
     }
 };
 
+// The V8x board with its second Merlin chip (and the buses and rails that come with it).
+constexpr bool V8xTwoChips(const sBoardIdentity& id) {
+    return id.HasDevelopmentFlag() || id.opticalBdId == 2 || id.opticalBdId == 6 ||
+           id.opticalBdId == 10 ||
+           (id.opticalBdId == sBoardIdentity::kNoOpticalCard && id.boardRev == 1);
+}
+
+// The Q352's early boards: another super-wide supply, and one more line of the chip in use.
+constexpr bool Q352IsEarly(const sBoardIdentity& id) {
+    return id.HasDevelopmentFlag() || id.opticalBdId == 0 || id.opticalBdId == 1 ||
+           id.opticalBdId == 8 ||
+           (id.opticalBdId == sBoardIdentity::kNoOpticalCard &&
+            (id.boardRev == 1 || id.boardRev == 2));
+}
+
 // The wiring of a board's cameras, and what the log says when it is chosen. On a development
 // optical card the announcement goes on with the card's part number and revision suffix.
 struct sChannelTable {

@@ -107,6 +107,7 @@ constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
 constexpr HostField<uint32_t> kPipeDump{0x24};      // Non-zero: log the shader pipes once.
 constexpr HostField<uint32_t> kOverrideMode{0x40};  // 2: write kOverrideValue to 0x10918 once.
 constexpr HostField<uint32_t> kOverrideValue{0x44};
+constexpr HostField<uint32_t> kShareFlags{0x48};  // Non-zero: the host's own weights (1: apply).
 constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget controller's input.
 constexpr HostField<uint32_t> kNapAware{0x88F4};      // With kNapHold: count idle checks apart.
 constexpr HostField<uint32_t> kNapHold{0x88F8};

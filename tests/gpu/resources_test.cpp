@@ -135,3 +135,33 @@ TEST_F(Resources, RowsInTheHostsPendingKickMasksRunAfterTheOthers) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Resources, ABatchAmongWorkOfItsOwnPriorityReleasesThatPrioritysHeldRows) {
+    auto& slow = host().AddQueue(kTypeCompute, 0);
+    auto& quick = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    gpu().Queue(kCompute, {.duration = Microseconds(300)});
+    host().PushWork(slow, host().ComputeStream(2));
+    host().Submit(slow);
+    host().PushWork(quick, host().ComputeStream(3));
+    host().Submit(quick);
+    rig.RunFor(Microseconds(100));
+    // The host holds back `slow`'s row, and an unbound one.
+    const auto& fw = rig.firmware.firmware();
+    uint32_t row = 0;
+    while (row < 128 && !(fw.row(row).bound && fw.row(row).queue == GpuHost::Firmware(slow.record)))
+        row++;
+    ASSERT_LT(row, 64u);
+    const uint64_t masks = host().control() + control::kPendingKick[0].offset;
+    host().Put<uint64_t>(masks, 1ull << row | 1ull << 40);
+    ASSERT_TRUE(Until([&] { return host().Stamp(quick) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(slow), 0u);
+    // Only priority 0 is in flight, which is `quick`'s own: priority 0's rows are let go.
+    EXPECT_EQ(host().Get<uint64_t>(masks), 1ull << 40);
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -2,8 +2,12 @@
 #pragma once
 
 #include "camera/board/board.h"
+#include "kfx/os/primitives.h"
 
 void BoardAddV93(sBoard& board);
 void BoardAddQ352(sBoard& board);
-// The Q352's early boards: another super-wide supply, and one more line of the chip in use.
-bool Q352IsEarly(const sBoardIdentity& identity);
+void BoardAddK512(sBoard& board);
+void BoardAddV8x(sBoard& board);
+// The K512's time-of-flight camera interrupt, on the Merlin chip's GPIO: true when done.
+bool GannetIntRegisterK512(bool enable, SemaphoreId semaphore);
+bool GannetIntClearK512();

@@ -317,12 +317,14 @@ sBoard BoardDescribe(const sBoardIdentity& identity) {
         board.groups = kV8xGroups;
         board.keepPoweredChannels = 0;
         board.multiCameraChannels = 12;
+        BoardAddK512(board);
         break;
     case kPlatformV8xA:
     case kPlatformV8xB:
         board.channelTable = V8xTable(identity);
         board.channelTable.cardPartNumber = board_data::kV8xOpticalCard;
         board.groups = kV8xGroups;
+        BoardAddV8x(board);
         break;
     case kPlatformV93:
         board.channelTable = {kV93, nullptr, nullptr};
@@ -366,10 +368,7 @@ uint32_t SpmiBusMask(const sBoardIdentity& id) {
         return 1u << 0;
     case kPlatformV8xA:
     case kPlatformV8xB: {
-        const bool both = id.HasDevelopmentFlag() || id.opticalBdId == 2 || id.opticalBdId == 6 ||
-                          id.opticalBdId == 10 ||
-                          (id.opticalBdId == sBoardIdentity::kNoOpticalCard && id.boardRev == 1);
-        return both ? 0b11 : 0b01;
+        return V8xTwoChips(id) ? 0b11 : 0b01;
     }
     default:
         return 0;

@@ -85,13 +85,6 @@ constexpr sPowerRailDescr kRailQuince[] = {{RAIL_TOKEN_SHUTDOWN, 23}, kPowerRail
 
 }  // namespace
 
-bool Q352IsEarly(const sBoardIdentity& id) {
-    return id.HasDevelopmentFlag() || id.opticalBdId == 0 || id.opticalBdId == 1 ||
-           id.opticalBdId == 8 ||
-           (id.opticalBdId == sBoardIdentity::kNoOpticalCard &&
-            (id.boardRev == 1 || id.boardRev == 2));
-}
-
 void BoardAddQ352(sBoard& board) {
     const bool early = Q352IsEarly(board.identity);
     board.gpioMap = early ? std::span<const sGPIOMapEntry>(kEarlyMap) : kMap;
@@ -100,6 +93,7 @@ void BoardAddQ352(sBoard& board) {
     board.merlins[0] = {"GPIODrvPMU", 0, 1, false, 17, 22};
     board.jackal = {5, kNoGpio};
     board.extraI2CBuses = 1u << 5;
+    board.frontFlash = eFrontFlash::kGecko;
     board.power.modules[0] = {0x8000000D, kRailWide, kRailWideAF};
     board.power.modules[1] = {0x80000000};
     board.power.modules[2] = {0x80000001, kRailFCAM};

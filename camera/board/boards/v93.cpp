@@ -56,6 +56,7 @@ void BoardAddV93(sBoard& board) {
     board.gpioMap = kV93Map;
     board.jackal = {3, V93_PP_CAM_VCM_PVDD_WIDE};
     board.extraI2CBuses = 1u << 3;
+    board.frontFlash = eFrontFlash::kGecko;
     // Module 0 is the wide camera (sensor, actuator, strobe), module 2 the front one.
     board.power.modules[0] = {0x8000000D, kRailWide, kRailWideAF};
     board.power.modules[1] = {0x80000000};

@@ -23,26 +23,26 @@ struct sTriple64 {
     uint64_t value;
 };
 
-inline constexpr std::array<sTriple, 3> kDefault{{
+inline constexpr std::array<sTriple, 3> mTunableTableDefault{{
     {0x90000, 0x2, 0x0},
     {0x90004, 0x7FF07FF, 0x12},
     {0x90008, 0x1FF00FF, 0x6},
 }};
 // The zero-shutter-lag and memory-to-memory modes start from the default table.
-inline constexpr std::span<const sTriple> kZid = kDefault;
-inline constexpr std::span<const sTriple> kM2M = kDefault;
-inline constexpr std::span<const sTriple> kM2MStats0 = kDefault;
-inline constexpr std::span<const sTriple> kM2MStats1 = kDefault;
+inline constexpr std::span<const sTriple> mTunableTableZID = mTunableTableDefault;
+inline constexpr std::span<const sTriple> mTunableTableM2M = mTunableTableDefault;
+inline constexpr std::span<const sTriple> mTunableTableM2MStats0 = mTunableTableDefault;
+inline constexpr std::span<const sTriple> mTunableTableM2MStats1 = mTunableTableDefault;
 
-inline constexpr std::span<const sTriple> kStatic{};
-inline constexpr std::span<const sTriple> kKestrel{};
-inline constexpr std::span<const sTriple> kIspAxiBridge{};
-inline constexpr std::span<const sTriple64> kQscGneiss{};
-inline constexpr std::span<const sTriple> kQscWrap{};
-inline constexpr std::span<const sTriple> kPioDma{};
-inline constexpr std::span<const sTriple> kSmb{};
-inline constexpr std::span<const sTriple> kMipiCsi2{};
-inline constexpr std::span<const sTriple> kIspCtrlR1U{};
-inline constexpr std::span<const sTriple> kIspCpuDpe{};
+inline constexpr std::span<const sTriple> mTunableTableStatic{};
+inline constexpr std::span<const sTriple> mTunableTableKestrel{};
+inline constexpr std::span<const sTriple> mTunableTableIspAXIBRG{};
+inline constexpr std::span<const sTriple64> mTunableTableQscGneiss{};
+inline constexpr std::span<const sTriple> mTunableTableQSCWrap{};
+inline constexpr std::span<const sTriple> mTunableTablePIODMA{};
+inline constexpr std::span<const sTriple> mTunableTableSMB{};
+inline constexpr std::span<const sTriple> mTunableTableMIPICSI2ISP{};
+inline constexpr std::span<const sTriple> mTunableTableISPCtrlR1U{};
+inline constexpr std::span<const sTriple> mTunableTableIspCpuDpe{};
 
 }  // namespace tunable_data

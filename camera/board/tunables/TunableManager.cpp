@@ -46,7 +46,7 @@ void Write32(uint64_t address, uint32_t value) {
 }
 
 // The real-time DMAs of the default mode: channel, enabled, read, MB/s.
-constexpr RTDmaTable kRTDmaDefault{{
+constexpr RTDmaTable mRTDmaConfigDefault{{
     {0, true, false, 2981}, {1, true, false, 2289}, {2, true, false, 1290}, {3, true, false, 229},
     {4, true, false, 2981}, {0, true, false, 33},   {1, true, false, 33},   {2, true, false, 10},
     {3, true, false, 10},   {0, false, true, 68},   {0, true, true, 1},     {0, false, true, 36},
@@ -62,17 +62,18 @@ constexpr RTDmaTable kRTDmaDefault{{
 }};
 
 constexpr RTDmaTable Switched(std::initializer_list<size_t> entries, bool enabled) {
-    RTDmaTable table = kRTDmaDefault;
+    RTDmaTable table = mRTDmaConfigDefault;
     for (size_t entry : entries) {
         table[entry].enabled = enabled;
     }
     return table;
 }
 
-constexpr RTDmaTable kRTDmaZid = Switched({29}, true);
-constexpr RTDmaTable kRTDmaM2M = Switched({10, 14, 18, 22, 23, 24, 25, 31, 35, 36, 37, 38}, false);
-constexpr RTDmaTable kRTDmaM2MStats0 = Switched({10, 18, 22, 23, 24, 25}, false);
-constexpr RTDmaTable kRTDmaM2MStats1 = Switched({14, 31, 35, 36, 37, 38}, false);
+constexpr RTDmaTable mRTDmaConfigZID = Switched({29}, true);
+constexpr RTDmaTable mRTDmaConfigM2M =
+    Switched({10, 14, 18, 22, 23, 24, 25, 31, 35, 36, 37, 38}, false);
+constexpr RTDmaTable mRTDmaConfigM2MStats0 = Switched({10, 18, 22, 23, 24, 25}, false);
+constexpr RTDmaTable mRTDmaConfigM2MStats1 = Switched({14, 31, 35, 36, 37, 38}, false);
 
 }  // namespace
 
@@ -261,7 +262,7 @@ void TunableManager::PerfMonitorRun() {
 
 FennelTunableManager::FennelTunableManager(CObject* parent, uint32_t slots)
     : TunableManager("FennelTunableMgr", parent, slots, kSlotCapacity),
-      m_modeRTDma(&kRTDmaDefault) {
+      mRTDmaConfig(&mRTDmaConfigDefault) {
     ReLoadAllTunables();
     m_rtDma = {};
 }
@@ -270,16 +271,16 @@ const RTDmaTable* FennelTunableManager::RTDmaTableOf(eTunableMode mode) {
     switch (mode) {
     case TUNABLE_MODE_DEFAULT:
     case TUNABLE_MODE_DEFAULT_LARGE:
-        return &kRTDmaDefault;
+        return &mRTDmaConfigDefault;
     case TUNABLE_MODE_M2M:
     case TUNABLE_MODE_M2M_LARGE:
-        return &kRTDmaM2M;
+        return &mRTDmaConfigM2M;
     case TUNABLE_MODE_ZID:
-        return &kRTDmaZid;
+        return &mRTDmaConfigZID;
     case TUNABLE_MODE_M2M_STATS0:
-        return &kRTDmaM2MStats0;
+        return &mRTDmaConfigM2MStats0;
     case TUNABLE_MODE_M2M_STATS1:
-        return &kRTDmaM2MStats1;
+        return &mRTDmaConfigM2MStats1;
     default:
         return nullptr;
     }
@@ -289,16 +290,16 @@ std::span<const sTriple> FennelTunableManager::GetTunableTable(eTunableMode mode
     switch (mode) {
     case TUNABLE_MODE_DEFAULT:
     case TUNABLE_MODE_DEFAULT_LARGE:
-        return tunable_data::kDefault;
+        return tunable_data::mTunableTableDefault;
     case TUNABLE_MODE_M2M:
     case TUNABLE_MODE_M2M_LARGE:
-        return tunable_data::kM2M;
+        return tunable_data::mTunableTableM2M;
     case TUNABLE_MODE_ZID:
-        return tunable_data::kZid;
+        return tunable_data::mTunableTableZID;
     case TUNABLE_MODE_M2M_STATS0:
-        return tunable_data::kM2MStats0;
+        return tunable_data::mTunableTableM2MStats0;
     case TUNABLE_MODE_M2M_STATS1:
-        return tunable_data::kM2MStats1;
+        return tunable_data::mTunableTableM2MStats1;
     default:
         KFX_ERROR("unsupported tunableMode=%d", mode);
         return {};
@@ -325,7 +326,7 @@ void FennelTunableManager::LoadTunables(uint32_t core, eTunableMode mode) {
     }
     const RTDmaTable* dma = RTDmaTableOf(mode);
     if (dma != nullptr) {
-        m_modeRTDma = dma;
+        mRTDmaConfig = dma;
         m_mode = mode;
         for (const sTriple& t : GetTunableTable(mode)) {
             const uint32_t old = TunableRegisterRead(core, CoreBase(core), t.offset);
@@ -344,22 +345,22 @@ void FennelTunableManager::RestoreTunables(uint64_t slot) {
 }
 
 void FennelTunableManager::ReLoadAllTunables() {
-    LoadStaticTunables(kIspCore0, tunable_data::kStatic);
-    LoadStaticTunables(kIspCore1, tunable_data::kStatic);
-    LoadStaticTunables(kKestrel0, tunable_data::kKestrel);
-    LoadStaticTunables(kKestrel1, tunable_data::kKestrel);
-    LoadStaticTunables(kAxiBridgeBase, tunable_data::kIspAxiBridge);
-    LoadStaticTunables(kQscGneissBase, tunable_data::kQscGneiss);
-    LoadStaticTunables(kQscWrapBase, tunable_data::kQscWrap);
-    LoadStaticTunables(kPioDma0, tunable_data::kPioDma);
-    LoadStaticTunables(kPioDma1, tunable_data::kPioDma);
+    LoadStaticTunables(kIspCore0, tunable_data::mTunableTableStatic);
+    LoadStaticTunables(kIspCore1, tunable_data::mTunableTableStatic);
+    LoadStaticTunables(kKestrel0, tunable_data::mTunableTableKestrel);
+    LoadStaticTunables(kKestrel1, tunable_data::mTunableTableKestrel);
+    LoadStaticTunables(kAxiBridgeBase, tunable_data::mTunableTableIspAXIBRG);
+    LoadStaticTunables(kQscGneissBase, tunable_data::mTunableTableQscGneiss);
+    LoadStaticTunables(kQscWrapBase, tunable_data::mTunableTableQSCWrap);
+    LoadStaticTunables(kPioDma0, tunable_data::mTunableTablePIODMA);
+    LoadStaticTunables(kPioDma1, tunable_data::mTunableTablePIODMA);
     for (uint64_t bus = 0; bus < 4; bus++) {
-        LoadStaticTunables(kSmb0 + bus * kSmbStride, tunable_data::kSmb);
+        LoadStaticTunables(kSmb0 + bus * kSmbStride, tunable_data::mTunableTableSMB);
     }
-    LoadStaticTunables(kMipiCsi2_0, tunable_data::kMipiCsi2);
-    LoadStaticTunables(kMipiCsi2_1, tunable_data::kMipiCsi2);
-    LoadStaticTunables(kCtrlR1UBase, tunable_data::kIspCtrlR1U);
-    LoadStaticTunables(kCpuDpeBase, tunable_data::kIspCpuDpe);
+    LoadStaticTunables(kMipiCsi2_0, tunable_data::mTunableTableMIPICSI2ISP);
+    LoadStaticTunables(kMipiCsi2_1, tunable_data::mTunableTableMIPICSI2ISP);
+    LoadStaticTunables(kCtrlR1UBase, tunable_data::mTunableTableISPCtrlR1U);
+    LoadStaticTunables(kCpuDpeBase, tunable_data::mTunableTableIspCpuDpe);
     EnableDPE();
     m_loaded = {};
     m_mode = TUNABLE_MODE_DEFAULT;
@@ -370,12 +371,12 @@ void FennelTunableManager::ReLoadAllTunables() {
 void FennelTunableManager::ReLoadStaticTunables(eStaticTunables which) {
     switch (which) {
     case STATIC_TUNABLES_ISP:
-        LoadStaticTunables(kIspCore0, tunable_data::kStatic);
-        LoadStaticTunables(kIspCore1, tunable_data::kStatic);
+        LoadStaticTunables(kIspCore0, tunable_data::mTunableTableStatic);
+        LoadStaticTunables(kIspCore1, tunable_data::mTunableTableStatic);
         break;
     case STATIC_TUNABLES_KESTREL:
-        LoadStaticTunables(kKestrel0, tunable_data::kKestrel);
-        LoadStaticTunables(kKestrel1, tunable_data::kKestrel);
+        LoadStaticTunables(kKestrel0, tunable_data::mTunableTableKestrel);
+        LoadStaticTunables(kKestrel1, tunable_data::mTunableTableKestrel);
         break;
     default:
         KFX_ERROR("unsupported staticTunable=%d", which);
@@ -396,21 +397,27 @@ void FennelTunableManager::CheckStaticTunables() {
             CLogger::Print("Matched!\n");
         }
     };
-    check("Checking ISPAXIBRG tunable table\n", kAxiBridgeBase, tunable_data::kIspAxiBridge);
-    check("Checking QSC Gneiss tunable table\n", kQscGneissBase, tunable_data::kQscGneiss);
-    check("Checking QSCWRAP tunable table\n", kQscWrapBase, tunable_data::kQscWrap);
-    check("Checking PIODMA0 tunable table\n", kPioDma0, tunable_data::kPioDma);
-    check("Checking PIODMA1 tunable table\n", kPioDma1, tunable_data::kPioDma);
+    check("Checking ISPAXIBRG tunable table\n", kAxiBridgeBase,
+          tunable_data::mTunableTableIspAXIBRG);
+    check("Checking QSC Gneiss tunable table\n", kQscGneissBase,
+          tunable_data::mTunableTableQscGneiss);
+    check("Checking QSCWRAP tunable table\n", kQscWrapBase, tunable_data::mTunableTableQSCWrap);
+    check("Checking PIODMA0 tunable table\n", kPioDma0, tunable_data::mTunableTablePIODMA);
+    check("Checking PIODMA1 tunable table\n", kPioDma1, tunable_data::mTunableTablePIODMA);
     static constexpr const char* kSmbLines[] = {
         "Checking ISP SMB0 tunable table\n", "Checking ISP SMB1 tunable table\n",
         "Checking ISP SMB2 tunable table\n", "Checking ISP SMB3 tunable table\n"};
     for (uint64_t bus = 0; bus < 4; bus++) {
-        check(kSmbLines[bus], kSmb0 + bus * kSmbStride, tunable_data::kSmb);
+        check(kSmbLines[bus], kSmb0 + bus * kSmbStride, tunable_data::mTunableTableSMB);
     }
-    check("Checking ISP MIPICSI2ISP0 tunable table\n", kMipiCsi2_0, tunable_data::kMipiCsi2);
-    check("Checking ISP MIPICSI2ISP1 tunable table\n", kMipiCsi2_1, tunable_data::kMipiCsi2);
-    check("Checking ISPCTRL_R1U tunable table\n", kCtrlR1UBase, tunable_data::kIspCtrlR1U);
-    check("Checking ISP CPU DPE tunable table\n", kCpuDpeBase, tunable_data::kIspCpuDpe);
+    check("Checking ISP MIPICSI2ISP0 tunable table\n", kMipiCsi2_0,
+          tunable_data::mTunableTableMIPICSI2ISP);
+    check("Checking ISP MIPICSI2ISP1 tunable table\n", kMipiCsi2_1,
+          tunable_data::mTunableTableMIPICSI2ISP);
+    check("Checking ISPCTRL_R1U tunable table\n", kCtrlR1UBase,
+          tunable_data::mTunableTableISPCtrlR1U);
+    check("Checking ISP CPU DPE tunable table\n", kCpuDpeBase,
+          tunable_data::mTunableTableIspCpuDpe);
 }
 
 uint32_t FennelTunableManager::GetRTBWR(uint64_t channel, uint32_t& read, uint32_t& write) {
@@ -460,7 +467,7 @@ void FennelTunableManager::ConfigRTDma(uint64_t channel, bool enabled, uint32_t 
 
 void FennelTunableManager::InitRTDmaConfig(uint64_t channel, bool release) {
     for (size_t i = 0; i < kRTDmaCount; i++) {
-        const sRTDmaEntry& mode = (*m_modeRTDma)[i];
+        const sRTDmaEntry& mode = (*mRTDmaConfig)[i];
         if (mode.channel != channel) {
             continue;
         }
@@ -490,7 +497,7 @@ void FennelTunableManager::DumpDmaInfo(bool verbose) {
         KFX_ERROR("unsupported tunableMode=%d", m_mode);
     }
     int enabled = 0;
-    for (const sTriple& t : tunable_data::kDefault) {
+    for (const sTriple& t : tunable_data::mTunableTableDefault) {
         const uint32_t core0 = Read32(kIspCore0 + t.offset);
         const uint32_t core1 = Read32(kIspCore1 + t.offset);
         const bool on = t.mask == kDmaConfigMask && ((core0 | core1) & 1) != 0;

@@ -146,7 +146,7 @@ public:
 private:
     static const RTDmaTable* RTDmaTableOf(eTunableMode mode);
 
-    const RTDmaTable* m_modeRTDma;
+    const RTDmaTable* mRTDmaConfig;
     RTDmaTable m_rtDma{};
     std::array<bool, kIspCores> m_loaded{};
 };

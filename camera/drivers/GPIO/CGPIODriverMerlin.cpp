@@ -518,3 +518,40 @@ int CGPIODriverMerlin::GpioInterruptClear(uint32_t pin) {
     const uint32_t bit = pin <= 11 ? pin - 4 : pin - 12;
     return SpmiByteWrite(reg, static_cast<uint8_t>(1u << bit));
 }
+
+uint64_t CGPIODriverMerlin::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t) {
+    constexpr uint64_t kAdcDump = 0xADC;
+    constexpr uint64_t kAllChannels = 0xCA1B;
+    constexpr uint64_t kClockOutputs = 1;
+    if (code == kAdcDump && a == kAllChannels && b == 0) {
+        const auto print = [this](uint32_t first, uint32_t last) {
+            for (uint32_t channel = first; channel <= last; channel++) {
+                GetOutputs(channel, true);
+            }
+        };
+        print(0, 6);
+        print(18, 39);
+        print(50, 50);
+        print(88, 93);
+        print(112, 116);
+        print(153, 154);
+        CLogger::Print("\n%s: MERLIN_GPADC_T_OFFSET %x\n", Name(),
+                       static_cast<unsigned>(m_temperatureOffset));
+    } else if (code == kAdcDump && b == 0) {
+        // One channel. A list at an address that the caller names is not read: the debug
+        // link's arguments are numbers, never memory of this image.
+        GetOutputs(static_cast<uint32_t>(a), true);
+    } else if (code == kClockOutputs) {
+        uint8_t config[4] = {};
+        uint8_t enables = 0;
+        uint8_t lock = 0;
+        for (uint32_t clock = 0; clock < 4; clock++) {
+            SpmiByteRead(static_cast<uint16_t>(kClockConfig + clock), config[clock]);
+        }
+        SpmiByteRead(kClockEnable, enables);
+        SpmiByteRead(0x1FFF, lock);
+        CLogger::Print("%s: CLKO Cfg {%02x, %02x, %02x, %02x}, %02x lock %02x\n", Name(), config[0],
+                       config[1], config[2], config[3], enables, lock);
+    }
+    return 0;
+}

@@ -21,6 +21,9 @@ public:
     ~CGPIODriverMerlin() override;
 
     bool IsReady() override;
+    // 0xADC with 0xCA1B: prints every converter channel; 0xADC with a channel and 0: prints that
+    // one. 1: prints the clock outputs' configuration.
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     // 0 when the chip is active; otherwise its first failing SPMI status, or 2 when it never
     // reached a state in time.
     int Initialize(bool alreadyOn) override;

@@ -900,3 +900,32 @@ void CSpmiControllerFennel::ExternalInterruptDisable(uint8_t n, bool single) {
 void CSpmiControllerFennel::SetClockPause(uint8_t n, uint8_t value) {
     RegWrite(kClockPause + 4u * n, value);
 }
+
+int CSpmiControllerFennel::PollWait(int tries) {
+    constexpr int kReportedTries = 100;
+    int polls = 0;
+    while (polls < tries && (RegRead(kQueueStatus) >> 16 & 0x7F) == 0) {
+        kfx::os::TaskDelay(1);
+        polls++;
+    }
+    if (polls == kReportedTries && (RegRead(kQueueStatus) >> 16 & 0x7F) == 0) {
+        KFX_ERROR("%s:%s Exceeds maximum tries while waiting!", Name(), "PollWait");
+        return 2;
+    }
+    int result = 0;
+    CSpmiResponse response;
+    if (ResponseDequeue(&response) == 0) {
+        result = ResponseProcess(response);
+    } else {
+        KFX_ERROR("%s:%s Response queue empty", Name(), "PollWait");
+        result = 1;
+    }
+    const int drained = DrainFaultQueue(true);
+    return result != 0 ? result : drained;
+}
+
+void CSpmiControllerFennel::ShowQueueStatus() {
+    CScopedLock api(m_apiLock);
+    CLogger::Print("%s: queue status %#08x fault status %#08x\n", Name(), RegRead(kQueueStatus),
+                   RegRead(kFaultStatus));
+}

@@ -140,6 +140,10 @@ public:
     int ExternalInterruptSemaUnregister(uint8_t entry, SemaphoreId sem);
     virtual void SetClockPause(uint8_t n, uint8_t value) = 0;
     virtual int Suspend() { return 0; }
+    // Polls, once a tick, for a response, and processes one; then the faults. 2 when exactly
+    // 100 polls found none.
+    virtual int PollWait(int tries) = 0;
+    virtual void ShowQueueStatus() = 0;
 
 protected:
     CSpmiController(const char* name, CObject* parent, uint64_t config, uint64_t base,
@@ -200,6 +204,8 @@ public:
 
     int Reset() override;
     int Suspend() override;
+    int PollWait(int tries) override;
+    void ShowQueueStatus() override;
     uint32_t IRQGetVector() override;
     bool IRQEnableVector(uint32_t vector, bool on) override;
     void IRQClearVector(uint32_t vector) override;

@@ -117,3 +117,22 @@ int CCD3710::SetVoutLevel(uint32_t output, float mv) {
     }
     return 0;
 }
+
+uint64_t CCD3710::SpecialFn(uint64_t code, uint64_t, uint64_t, uint64_t) {
+    if (code == 0) {
+        uint8_t faults[3] = {};
+        uint8_t vneg[2] = {};
+        uint8_t vpos[2] = {};
+        uint8_t enables = 0;
+        ReadRegister(kFaults, faults, 3);
+        ReadRegister(kVnegCode, vneg, 2);
+        ReadRegister(kVposCode, vpos, 2);
+        ReadRegister(kEnables, &enables, 1);
+        CLogger::Print("%s KRAV State: %02x%02x%02x\n", Name(), faults[0], faults[1], faults[2]);
+        CLogger::Print("%s KRAV Outputs: %02x%02x %02x%02x %02x\n", Name(), vneg[0], vneg[1],
+                       vpos[0], vpos[1], enables);
+    } else if (code == 0xDAC) {
+        Reset();
+    }
+    return 0;
+}

@@ -16,6 +16,8 @@ public:
 
     int Reset() override;
     int Standby(bool) override { return 0; }
+    // 0: prints the faults and outputs; 0xDAC: resets the chip.
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     // 1 when set; 0 for another output or a failed write.
     int SetVoutLevel(uint32_t output, float millivolts);
 

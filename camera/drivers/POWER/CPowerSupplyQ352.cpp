@@ -158,10 +158,7 @@ void CPowerSupplyQ352::CmdInit(bool reset) {
     Mark(FWMARK_EVENT_MERLIN_INIT_START);
     CLogger::Print("%s: TS: %f \n", "CmdInit", static_cast<double>(Seconds()));
     const sBoardIdentity& id = m_board.identity;
-    const bool early = id.HasDevelopmentFlag() || id.opticalBdId == 0 || id.opticalBdId == 1 ||
-                       id.opticalBdId == 8 ||
-                       (id.opticalBdId == sBoardIdentity::kNoOpticalCard &&
-                        (id.boardRev == 1 || id.boardRev == 2));
+    const bool early = Q352IsEarly(id);
     if (early) {
         OutputSet(27, 2925);
     }

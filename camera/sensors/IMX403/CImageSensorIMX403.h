@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx403_settings.h"
 
@@ -24,6 +27,10 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
+    // The parser of a record-format module memory; null for the fixed layouts.
+    const CNVMParserDualCamera* RecordCalibration() const {
+        return m_recordCalibration ? &*m_recordCalibration : nullptr;
+    }
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
@@ -95,5 +102,9 @@ protected:
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
+    // Parses a record-format module memory and takes its build and shading revision into the
+    // module information.
+    void RecordCalibrationLoad(uint16_t chipId);
+    std::optional<CNVMParserDualCamera> m_recordCalibration;
     std::array<uint32_t, 8> m_quietTimes{};
 };

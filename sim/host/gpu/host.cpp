@@ -467,7 +467,7 @@ void GpuHost::EnableSources(bool periodic) {
     Control(kDcSamplerStartCheck);
 }
 
-void GpuHost::EnableCounters(uint32_t reg) {
+void GpuHost::EnableCounters(uint64_t reg) {
     std::vector<uint8_t> ring(40, 0);
     const uint64_t address = Firmware(counterRing_);
     const uint32_t size = 64 * 1024;

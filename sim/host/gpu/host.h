@@ -110,7 +110,9 @@ public:
     // to check for active sources.
     void EnableSources(bool periodic = false);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
-    void EnableCounters(uint32_t reg);
+    // One register-read entry, `reg` its second word: the register, and for other read modes
+    // their fields.
+    void EnableCounters(uint64_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
     uint64_t RenderStream(uint32_t workId);
     // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is

@@ -9,6 +9,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -128,6 +129,37 @@ TEST_F(Imx403Test, ModuleMemoryIsReadWhole) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     ASSERT_EQ(sensor->DataSizeGet(), m_model->Memory().size());
     EXPECT_EQ(0, std::memcmp(sensor->DataGet(), m_model->Memory().data(), 6144));
+}
+
+TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
+    namespace cal = sim::calibration;
+    cal::BuildInfo build;
+    build.project = 0x2C;
+    build.plant = 11;
+    build.build = 0x30;
+    build.component[0] = 2;  // IR-cut filter
+    build.component[3] = 5;  // actuator
+    build.component[4] = 6;  // lens
+    build.component[5] = 7;  // driver
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(build));
+    std::fill(m_model->Memory().begin(), m_model->Memory().end(), 0xFF);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), m_model->Memory().begin());
+
+    CImageSensorIMX403* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_STREQ(sensor->RecordCalibration()->Name(), "CH0NVM");
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.moduleIntegrator, 11);
+    EXPECT_EQ(info.module.moduleIRFilterID, 2);
+    EXPECT_EQ(info.module.actuatorId, 5);
+    EXPECT_EQ(info.module.moduleLensID, 6);
+    EXPECT_EQ(info.module.actuatorDriverId, 7);
+    EXPECT_EQ(info.module.moduleBuild, 0x30);
 }
 
 TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {

@@ -1,4 +1,4 @@
-// The Q352 board on the bench: its Merlin chip on SPMI bus 0 behind the ISP's clock 0 and pin 4.
+// The boards with a Merlin chip on SPMI bus 0, on the bench: Q352 and K512.
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,11 @@ bool TestSpmiDescription(CSystemConfiguratorFennel::SpmiDescription* description
     return true;
 }
 
-class Q352BoardTest : public board::testing::BoardBench {
+class MerlinBoardTest : public board::testing::BoardBench {
 protected:
+    explicit MerlinBoardTest(uint32_t platform, unsigned resetPad)
+        : m_platform(platform), m_resetPad(resetPad) {}
+
     void SetUp() override {
         BoardBench::SetUp();
         bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
@@ -83,10 +86,10 @@ protected:
         }
         // The chip runs while its clock (ISP clock 0) runs and its reset (pad 0) is released.
         const auto update = [this] {
-            chipRunning.Set(gates.running(0).high() && pads.output(0).high());
+            chipRunning.Set(gates.running(0).high() && pads.output(m_resetPad).high());
         };
         gates.running(0).Watch([update](bool) { update(); });
-        pads.output(0).Watch([update](bool) { update(); });
+        pads.output(m_resetPad).Watch([update](bool) { update(); });
         gates.running(0).Set(true);
         gates.running(0).Set(false);
         chip = std::make_unique<sim::camera::Merlin>(clock, spmi, chipRunning,
@@ -94,7 +97,7 @@ protected:
         CSystemConfiguratorFennel::spmiDescriptionReader = &TestSpmiDescription;
         configurator = new CSystemConfiguratorFennel(
             "SysConfigurator", root(), false,
-            BoardDescribe({kPlatformQ352, 0, 0, sBoardIdentity::kNoOpticalCard}));
+            BoardDescribe({m_platform, 0, 0, sBoardIdentity::kNoOpticalCard}));
         Sleep(5);
     }
     void TearDown() override {
@@ -116,6 +119,26 @@ protected:
     std::vector<std::unique_ptr<I2cBus>> wires;
     std::vector<std::unique_ptr<I2cController>> models;
     CSystemConfiguratorFennel* configurator = nullptr;
+    uint32_t m_platform;
+    unsigned m_resetPad;
+};
+
+// The Q352's chip reset is ISP pin 4 (pad 0).
+class Q352BoardTest : public MerlinBoardTest {
+protected:
+    Q352BoardTest() : MerlinBoardTest(kPlatformQ352, 0) {}
+};
+
+// The V8x's first chip: ISP pin 4 (pad 0), as on the Q352; production boards have only that one.
+class V8xBoardTest : public MerlinBoardTest {
+protected:
+    V8xBoardTest() : MerlinBoardTest(kPlatformV8xA, 0) {}
+};
+
+// The K512's is ISP pin 13 (pad 9).
+class K512BoardTest : public MerlinBoardTest {
+protected:
+    K512BoardTest() : MerlinBoardTest(kPlatformK512, 9) {}
 };
 
 TEST_F(Q352BoardTest, BootSetsTheChipAndAChannelsRailsRiseAndFall) {
@@ -163,6 +186,41 @@ TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessag
     EXPECT_EQ(kestrel.Wait(5), 0);
     EXPECT_TRUE(configurator->KestrelIntEventClear());
     ASSERT_TRUE(configurator->KestrelInterruptCtrl(false, kestrel.Id()));
+}
+
+TEST_F(K512BoardTest, BootSetsTheChipAndTheIlluminatorSupplyIsReportedMissing) {
+    ASSERT_TRUE(chip->active());
+    EXPECT_EQ(chip->peek(0x2300), 128);  // The VDDL buck: 1400 mV.
+    EXPECT_TRUE(chip->output(17).high());
+    EXPECT_EQ(chip->peek(0x6500), 165);  // The external cameras' analogue supply: 2850 mV.
+    EXPECT_EQ(chip->peek(0x6400), 210);  // The time-of-flight transmitter's: 3300 mV.
+    ASSERT_NE(CPowerSupply::instance, nullptr);
+    // Its DAC sits on a bus of the chip's bridges, which this build does not drive: the outputs
+    // and the health check say so rather than report success.
+    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, -19750.0f, -1, 0));
+    EXPECT_EQ(CPowerSupply::instance->ValidateConfig(), CPowerSupply::kIlluminatorSupplyFault);
+
+    // The time-of-flight camera's interrupt: a chip GPIO configured as input at start-up.
+    CSemaphore gannet;
+    ASSERT_TRUE(configurator->GannetInterruptCtrl(true, gannet.Id()));
+    spmi.RaiseExternal(14 + 4);  // Chip pin 14's message.
+    EXPECT_EQ(gannet.Wait(5), 0);
+    EXPECT_TRUE(configurator->GannetIntEventClear());
+    EXPECT_EQ(chip->peek(0x1DC1), 1u << (14 - 12));
+    EXPECT_TRUE(configurator->GannetInterruptCtrl(false, gannet.Id()));
+}
+
+TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {
+    ASSERT_TRUE(chip->active());
+    EXPECT_EQ(chip->peek(0x6600), 210);    // The rear camera's sensor supply (GPIO 49): 3300 mV.
+    EXPECT_EQ(chip->peek(0x6400), 75);     // The tele's second analogue supply (GPIO 53): 1950 mV.
+    EXPECT_TRUE(chip->output(19).high());  // The photometer's supply (GPIO 30).
+    EXPECT_EQ(configurator->SpmiInstanceGet(1), nullptr);  // No second chip on this board.
+    ASSERT_NE(CPowerSupply::instance, nullptr);
+    EXPECT_TRUE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 0));
+    EXPECT_EQ(chip->peek(0x6700), 120);  // Module 0's second supply (GPIO 35) raised: 2400 mV.
+    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VPOS, 7300.0f, -1, 0));
+    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 2));
 }
 
 }  // namespace
