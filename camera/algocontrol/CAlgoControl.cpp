@@ -355,6 +355,15 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.FD = 0;
     d.fdConfigValid = 0;
     d.outSizeChangeId = kNoFrame;
+    d.auxSclCascadeMode = 2;
+    d.visionAuxFlag = 1;
+    d.visGdcBufferPath = ch == 0;
+    d.af4FDWindowIdx = 0xFFFF;
+    d.af4FDWindowArg = 4096;
+    for (auto& table : d.staticDefectTable) {
+        table.size = 0;
+        table.id = 0xFFFF;
+    }
     StatsParamReset(ch);
 }
 

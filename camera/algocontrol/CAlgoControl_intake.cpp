@@ -334,6 +334,12 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
             d.out01Enabled = d.out[1].En ? d.out[0].En : 0;
             d.outSizeChangedCmd = 1;
         }
+    // This frame is the first to carry an output change; a caller waiting for the change is
+    // answered when its statistics come.
+    if (d.outSizeChangedCmd) {
+        d.outSizeChangedCmd = 0;
+        d.outSizeChangeId = m->frameNumber;
+    }
     if (d.clrOutEnPending && m->frameNumber >= d.clrOutEnFrame) {
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
