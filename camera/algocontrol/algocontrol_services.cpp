@@ -1,5 +1,6 @@
 #include "camera/algocontrol/algocontrol_services.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -141,6 +142,16 @@ void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint
         layout->word[3] = kSize0;
         layout->word[4] = kSize1;
     }
+}
+
+sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b) {
+    const int64_t x0 = std::max<int64_t>(a.x, b.x);
+    const int64_t y0 = std::max<int64_t>(a.y, b.y);
+    const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    return {static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+            static_cast<uint32_t>(std::max<int64_t>(x1 - x0, 0)),
+            static_cast<uint32_t>(std::max<int64_t>(y1 - y0, 0))};
 }
 
 }  // namespace algocontrol

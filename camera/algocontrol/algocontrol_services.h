@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
+
 namespace algocontrol {
 
 // RGB to YCbCr, rows Y, Cb, Cr and columns R, G, B, 4096 = 1.0.
@@ -72,5 +74,14 @@ struct sHITHLayout {
     uint32_t word[5];
 };
 void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint32_t* size2);
+
+// The part of a that lies inside b: origin and size both clipped. A zero width or height when
+// the two do not meet.
+sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b);
+
+// The back-end scaler that drives an output: 1 for output 1, 0 for every other.
+constexpr uint32_t GetOuputScaler(uint32_t output) {
+    return output == 1 ? 1 : 0;
+}
 
 }  // namespace algocontrol

@@ -101,4 +101,23 @@ TEST(AlgoControlServices, HithSizesAndLayout) {
               (std::vector<uint32_t>{128, 9344, 15488, 9216, 6144}));
 }
 
+// A rectangle reaching past the other's right or bottom edge, or starting before its left or
+// top edge, keeps only the shared part; rectangles that miss each other share nothing.
+TEST(AlgoControlServices, CommonRectIsTheIntersection) {
+    struct sCase {
+        sBTRect a, b, common;
+    };
+    const sCase cases[] = {
+        {{0, 0, 100, 100}, {10, 20, 50, 50}, {10, 20, 50, 50}},
+        {{0, 0, 30, 40}, {10, 20, 50, 50}, {10, 20, 20, 20}},
+        {{40, 50, 100, 100}, {10, 20, 50, 50}, {40, 50, 20, 20}},
+        {{-8, -8, 16, 16}, {0, 0, 64, 64}, {0, 0, 8, 8}},
+        {{0, 0, 10, 10}, {20, 20, 5, 5}, {20, 20, 0, 0}},
+    };
+    for (const sCase& c : cases) {
+        EXPECT_EQ(FindCommonRect(c.a, c.b), c.common) << c.a.x << "," << c.a.width;
+        EXPECT_EQ(FindCommonRect(c.b, c.a).width, c.common.width);
+    }
+}
+
 }  // namespace
