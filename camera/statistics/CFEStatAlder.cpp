@@ -21,7 +21,7 @@ CFEStatAlder* Self(void* context) {
 }  // namespace
 
 CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint32_t index)
-    : CFilter(name, parent, priority, 1, kOutputs, 1), statIndex(index) {
+    : CFilter(name, parent, priority, 1, kOutputs, kPools), statIndex(index) {
     // Every state that waits for a frame's statistics enters WaitForStats, which completes the
     // frame once every expected read-out and the pipe's done came.
     using T = CFEStatAlder;
@@ -196,13 +196,17 @@ void CFEStatAlder::FlushCommandQueues() {
         BuffRefFree(entry);
 }
 
-void CFEStatAlder::Deliver(size_t output, CBuffer* buffer) {
-    if (!buffer || !Output(output))
+void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
+    if (!cur.statBuffer || !Output(output))
         return;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 1;
-    message.body.list.buffers[0] = buffer;
+    auto& list = message.body.list;
+    list.buffers[0] = cur.statBuffer;
+    const size_t from[] = {1, 2, 4, 7};
+    list.count = whiteBalance ? 4 : 5;
+    for (size_t i = 1; i < list.count; i++)
+        list.buffers[i] = from[i - 1] < cur.count ? cur.buffers[from[i - 1]] : nullptr;
     // The pipe keeps its own reference for the consumer; the frame's stays until it completes.
     if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0)
         KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(), output);
@@ -257,7 +261,9 @@ int CFEStatAlder::InputProcess(void* context) {
         return 0;
     self->curValid = true;
     self->completedControl = 0;
-    self->cur.statBuffer = self->Pool(0) ? self->Pool(0)->Get(kfx::os::kNoWait) : nullptr;
+    self->cur.statBuffer = self->Pool(CFESTAT_POOL_STATS)
+                               ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
+                               : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
     self->firstFrame = false;
     self->frameCount++;
@@ -270,7 +276,7 @@ int CFEStatAlder::EventAEStatCollected(void* context) {
         return 0;
     self->AEStatsProcess(self->cur);
     self->completedControl |= kDoneAE;
-    self->Deliver(kOutAE, self->cur.statBuffer);
+    self->Deliver(CFESTAT_OUTPUT_AE, false);
     return 0;
 }
 
@@ -280,7 +286,7 @@ int CFEStatAlder::EventAWBStatCollected(void* context) {
         return 0;
     self->AWBStatsProcess(self->cur);
     self->completedControl |= kDoneAWB;
-    self->Deliver(kOutAWB, self->cur.statBuffer);
+    self->Deliver(CFESTAT_OUTPUT_AWB, true);
     return 0;
 }
 
@@ -296,7 +302,11 @@ int CFEStatAlder::EventLTMStatCollected(void* context) {
 }
 
 int CFEStatAlder::EventHRStatCollected(void* context) {
-    Self(context)->completedControl |= kDoneHR;
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneHR))
+        return 0;
+    self->completedControl |= kDoneHR;
+    self->Deliver(CFESTAT_OUTPUT_HDR, false);
     return 0;
 }
 

@@ -2,9 +2,9 @@
 
 // The front-end statistics filter. It takes every frame that the capture filter sends it (the
 // frame's buffers and metadata), programs the statistics block for that frame into a buffer of
-// its pool, waits until the block's statistics were collected, and hands the buffer on: to
-// exposure on output 0 ("Stat2AE") and to white balance on output 1, once a frame each. One task
-// runs everything; the interrupt handlers of the derived class only signal its semaphores.
+// its pool, waits until the block's statistics were collected, and hands the buffer on, once a
+// frame to each consumer that is bound. One task runs everything; the interrupt handlers of the
+// derived class only signal its semaphores.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,21 @@ class CBuffer;
 
 class CFEStatAlder : public CFilter {
 public:
-    enum eOutput : size_t { kOutAE = 0, kOutAWB = 1, kOutputs = 2 };
+    // Outputs; 4 is never bound.
+    enum eOutput : size_t {
+        CFESTAT_OUTPUT_AE = 0,   // "Stat2AE"
+        CFESTAT_OUTPUT_AF = 1,   // "Stat2AF"
+        CFESTAT_OUTPUT_AWB = 2,  // "Stat2AWB"
+        CFESTAT_OUTPUT_HDR = 3,  // "Stat2HDR"
+        CFESTAT_OUTPUT_LSC = 5,  // "Stat2LSC"
+        CFESTAT_OUTPUT_FOD = 6,  // "Stat2FOD"
+        kOutputs = 7,
+    };
+    enum ePool : size_t {
+        CFESTAT_POOL_STATS = 0,  // "FEStatsAll": statistics when the frame brings no place for them
+        kPoolPixelOut = 1,
+        kPools = 2,
+    };
     // The machine's states.
     struct St {
         enum : int {
@@ -130,7 +144,9 @@ private:
     void BuffRefFree(sBuffRef& frame);
     void FrameComplete();
     void FlushCommandQueues();
-    void Deliver(size_t output, CBuffer* buffer);
+    // The frame's statistics message: the statistics buffer, then the frame's metadata, host
+    // metadata, lens-shading and last buffers; white balance's omits the last.
+    void Deliver(size_t output, bool whiteBalance);
     void Timeout();
 
     void* fsm = nullptr;

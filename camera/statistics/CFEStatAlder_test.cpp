@@ -30,9 +30,11 @@ public:
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        seen++;
+        EXPECT_GE(count, 2u);
         for (size_t i = 0; i < count; i++) {
-            buffers[i]->Release();
-            seen++;
+            if (buffers[i])
+                buffers[i]->Release();
         }
     }
 };
@@ -58,8 +60,8 @@ protected:
         ASSERT_EQ(ae->BindInput(0, toAE), 0);
         ASSERT_EQ(awb->BindInput(0, toAWB), 0);
         ASSERT_EQ(filter->BindInput(0, in), 0);
-        ASSERT_EQ(filter->BindOutput(CFEStatAlder::kOutAE, toAE), 0);
-        ASSERT_EQ(filter->BindOutput(CFEStatAlder::kOutAWB, toAWB), 0);
+        ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AE, toAE), 0);
+        ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AWB, toAWB), 0);
         ASSERT_EQ(filter->BindBufferPool(0, stats), 0);
         for (CIOObject* o : {static_cast<CIOObject*>(filter), static_cast<CIOObject*>(ae),
                              static_cast<CIOObject*>(awb)}) {
