@@ -1,6 +1,7 @@
 #include "camera/image/lumen.h"
 
 #include "camera/controller/CIspCommandController.h"
+#include "camera/controller/generation/CDSControllerFennel.h"
 
 #include "kfx/core/CTaskPool.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -16,6 +17,8 @@ constinit sMainFlags mainFlags{0, 0};
 
 constexpr int kMainPriority = 64;
 constexpr size_t kMainStack = 1024;
+// The generation controller's filters run below the command controller.
+constexpr int kGenerationPriority = CIspCommandController::kPriority - 11;
 
 }  // namespace
 
@@ -38,9 +41,13 @@ extern "C" int go_application() {
 extern "C" void target_task() {
     const auto* flags = static_cast<const sMainFlags*>(CTaskPool::Argument());
     (void)flags;
-    // The camera command controller "ISP" serves the host's IO channel from its own task; no
-    // camera is set up behind it yet, so START finds no sensor.
+    // The camera command controller "ISP" serves the host's IO channel from its own task; the
+    // generation controller "MSC" behind it owns the camera channels. Both live as long as the
+    // image.
     const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
-    CIspCommandController::Create(nullptr, nullptr, platform);
+    auto* channels =
+        new CDSControllerFennel("MSC", nullptr, kGenerationPriority, kCameraChannelCount);
+    if (!CIspCommandController::Create(nullptr, channels, platform))
+        delete channels;
     CTaskPool::instance->Terminate(0);
 }
