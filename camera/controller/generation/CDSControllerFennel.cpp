@@ -1,15 +1,22 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
 
 using C = CDSControllerFennel;
 
-C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount)
-    : CObject(name, parent), m_channelCount(std::min(channelCount, kCameraChannelCount)) {
+C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
+                       CBufferPoolDynamicManager* poolManager, bool cachedPools)
+    : CObject(name, parent),
+      m_channelCount(std::min(channelCount, kCameraChannelCount)),
+      m_poolManager(poolManager),
+      m_cachedPools(cachedPools) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
     // TODO(lens): the flow's motion capture and lens controller.
@@ -104,8 +111,11 @@ int C::Reset() {
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t started = m_info[ch].started;
         CICBase* capture = m_info[ch].capture;
+        CBufferPoolDynamic* pools[kPoolKindCount];
+        std::copy(std::begin(m_info[ch].pools), std::end(m_info[ch].pools), pools);
         m_info[ch] = {};
         ChannelCommonInit(ch);
+        std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
         m_info[ch].flowReady = ready;
         m_info[ch].started = started;
@@ -140,7 +150,95 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     info.inStandby = 0;
     info.stopToStandby = 0;
-    return m_flow->Bind(channel);
+    CreateFennelPools(channel);
+    CreateBasePools(channel);
+    for (size_t kind = 0; kind < kPoolKindCount; kind++)
+        status =
+            m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
+    const int bound = m_flow->Bind(channel);
+    return status != 0 ? status : bound;
+}
+
+void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number, size_t size,
+                   bool synced) {
+    char n[kNameLength];
+    std::snprintf(n, sizeof n, "%s%s%02zu", Name(), name, number % 100);
+    const size_t id = PoolIdOf(channel, kind);
+    CBufferPoolDynamic* pool;
+    if (size != 0) {
+        const size_t sizes[1] = {platform::AlignUp(size, kMetaDataAlignment)};
+        const size_t alignments[1] = {kMetaDataAlignment};
+        const size_t strides[1] = {0};
+        pool = new CBufferPoolDynamic(n, this, m_poolManager, m_cachedPools, id, kMaxBufferCount, 1,
+                                      sizes, alignments, strides, false, synced, false, false);
+    } else {
+        pool = new CBufferPoolDynamic(n, this, m_poolManager, m_cachedPools, id, kMaxBufferCount,
+                                      false, synced, false, false);
+    }
+    m_info[channel].pools[static_cast<size_t>(kind)] = pool;
+}
+
+void C::CreateBasePools(size_t channel) {
+    if (!m_poolManager)
+        return;
+    using K = eCIspPoolKind;
+    CICBase* capture = m_info[channel].capture;
+    // The metadata pools take the capture filter's record size; a channel without a capture
+    // filter has none of them.
+    const int metaSize = capture ? capture->MetaDataSizeGet(channel) : 0;
+    if (metaSize > 0) {
+        CreatePool(channel, K::Meta, "BPMeta", channel, static_cast<size_t>(metaSize), false);
+        CreatePool(channel, K::FullResMeta, "FullResMeta", channel, static_cast<size_t>(metaSize),
+                   true);
+    }
+    // TODO(faces): "BPFaceDet" (kind 2), sized by the face detector's output.
+    CreatePool(channel, K::DepthMeta, "DepthMeta", channel,
+               CImageFlow::GetDepthMetaDataBufferSize(channel), false);
+    struct sShort {
+        K kind;
+        const char* name;
+        bool synced;
+    };
+    static constexpr sShort kShort[] = {
+        {K::SensorRaw, "SensorRaw", true},
+        {K::RawProc, "RawProc", false},
+        {K::RawProcSecond, "RawProc", false},
+        {K::Preview, "Preview", true},
+        {K::PreviewScl1, "PreviewScl1", true},
+        {K::YCCProcDMA, "YCCProcDMA", true},
+        {K::CaptureOutput, "CaptureOutput", true},
+        {K::CaptureOutputYCC, "CaptureOutputYCC", true},
+        {K::RenderedRaw, "RenderedRaw", false},
+        {K::VisionResizeRaw, "VisionResizeRaw", false},
+        {K::SplitPD, "splitPD", true},
+    };
+    for (const sShort& row : kShort)
+        CreatePool(channel, row.kind, row.name, channel, 0, row.synced);
+}
+
+void C::CreateFennelPools(size_t channel) {
+    if (!m_poolManager)
+        return;
+    using K = eCIspPoolKind;
+    // The depth engine's shift pools are numbered by their kind on every channel.
+    for (size_t kind = static_cast<size_t>(K::PDEShifts0);
+         kind <= static_cast<size_t>(K::PDEShifts5); kind++)
+        CreatePool(channel, static_cast<K>(kind), "PDEShifts", kind, 0, false);
+    CreatePool(channel, K::CapturePDCRaw, "CapturePDCRaw", channel, 0, false);
+    CreatePool(channel, K::CaptureFPCData, "CaptureFPCData", channel, 0, false);
+    CreatePool(channel, K::VIORaw, "VIORaw", channel, 0, false);
+    CreatePool(channel, K::AiCamSeg, "AiCamSeg", channel, 0, false);
+}
+
+void C::DeletePools(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    for (size_t kind = 0; kind < kPoolKindCount; kind++) {
+        if (m_flow)
+            m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), nullptr);
+        // Deleting a pool gives every buffer it holds back to the host.
+        delete info.pools[kind];
+        info.pools[kind] = nullptr;
+    }
 }
 
 int C::ChannelTearDown(size_t channel) {
@@ -157,6 +255,7 @@ int C::ChannelTearDown(size_t channel) {
                        channel, status);
         return status;
     }
+    DeletePools(channel);
     m_flow->DeInit(channel);
     info.flowReady = 0;
     info.inStandby = 0;

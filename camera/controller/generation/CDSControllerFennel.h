@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CObject.h"
 
+class CBufferPoolDynamic;
+class CBufferPoolDynamicManager;
 class CImageFlowFennel;
 class CICBase;
 
@@ -20,6 +23,8 @@ class CICBase;
 // fields that the channel's life cycle reads and writes.
 struct sDSCChannelInfo {
     uint64_t channel;
+    // The channel's host-fed pools by kind; kinds without a pool stay empty.
+    CBufferPoolDynamic* pools[kPoolKindCount];
     CICBase* capture;  // the channel's capture filter, from the image flow
     uint32_t configNum;
     uint32_t sensorId;  // 0 without a sensor
@@ -41,7 +46,14 @@ public:
     static constexpr uint32_t kCaptureStandby = 0;
     static constexpr uint32_t kCaptureResume = 4;
 
-    CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount);
+    // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
+    static constexpr size_t kMaxBufferCount = 16;
+    static constexpr size_t kMetaDataAlignment = 64;
+
+    // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
+    // without it the channels have no host-fed pools. `cachedPools`: the pools' cache attribute.
+    CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
+                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true);
     ~CDSControllerFennel() override;
     CDSControllerFennel(const CDSControllerFennel&) = delete;
     CDSControllerFennel& operator=(const CDSControllerFennel&) = delete;
@@ -76,10 +88,20 @@ private:
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();
+    // The host-fed pools: the generation-independent ones, then this generation's.
+    void CreateBasePools(size_t channel);
+    void CreateFennelPools(size_t channel);
+    // A pool of `kind` named "<controller><name><number>"; a full pool gets one plane of `size`
+    // bytes, a short one (size 0) its geometry later.
+    void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
+                    size_t size, bool synced);
+    void DeletePools(size_t channel);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 
     size_t m_channelCount;
+    CBufferPoolDynamicManager* m_poolManager;
+    bool m_cachedPools;
     sDSCChannelInfo m_info[kCameraChannelCount]{};
     CImageFlowFennel* m_flow = nullptr;
     size_t m_currentChannel = 0;

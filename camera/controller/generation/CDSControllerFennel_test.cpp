@@ -6,6 +6,7 @@
 
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
 
@@ -35,6 +36,27 @@ private:
 class Generation : public FrameworkTest {
 protected:
     HostSharedMemory host{64u << 20};
+};
+
+// With the host's buffer exchange behind the channels.
+class GenerationWithPools : public Generation {
+protected:
+    void SetUp() override {
+        Generation::SetUp();
+        manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
+                                                     6 * kPoolIdsPerChannel, false);
+        ASSERT_TRUE(manager->Valid());
+        msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
+        ASSERT_EQ(msc->Setup(1), 0);
+    }
+    void TearDown() override {
+        msc->TearDown(1);
+        delete msc;
+        delete manager;
+        Generation::TearDown();
+    }
+    CBufferPoolDynamicManagerSynch* manager = nullptr;
+    CDSControllerFennel* msc = nullptr;
 };
 
 TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
@@ -154,6 +176,47 @@ TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
     EXPECT_EQ(msc->ChannelCommand(&frame, sizeof frame, &reply), -1);
     EXPECT_EQ(reply, 0u);
     delete msc;
+}
+
+TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesThem) {
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    const auto& pools = msc->ChannelInfo(1)->pools;
+    using K = eCIspPoolKind;
+    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter and
+    // the face-detection pool the face detector.
+    for (size_t kind : {0, 2, 4, 8, 10, 11, 27})
+        EXPECT_EQ(pools[kind], nullptr) << kind;
+    for (size_t kind :
+         {1, 3, 5, 6, 7, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
+        ASSERT_NE(pools[kind], nullptr) << kind;
+        EXPECT_EQ(pools[kind]->DynamicId(), 31 + static_cast<int64_t>(kind)) << kind;
+        EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
+    }
+    EXPECT_STREQ(pools[size_t{14}]->Name(), "MSCPDEShifts14") << "numbered by kind";
+    EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc01");
+    EXPECT_EQ(pools[static_cast<size_t>(K::DepthMeta)]->PlaneSize(0), 1536u);
+    EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
+    EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
+    EXPECT_EQ(manager->InFlight(PoolIdOf(1, K::Preview)), 0);
+
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    for (const CBufferPoolDynamic* pool : pools)
+        EXPECT_EQ(pool, nullptr);
+}
+
+TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
+    const auto cycle = [&] {
+        ASSERT_EQ(msc->ChannelSetup(0), 0);
+        ASSERT_EQ(msc->ChannelStart(0), 0);
+        ASSERT_EQ(msc->ChannelStop(0, false), 0);
+        ASSERT_EQ(msc->ChannelTearDown(0), 0);
+    };
+    cycle();
+    const auto level = Levels();
+    for (int n = 2; n <= 20; n++) {
+        cycle();
+        ASSERT_EQ(Levels(), level) << "cycle " << n;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
 }
 
 TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {
+    // Once the controller answers, what lives as long as the image has been allocated.
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28).status, 0);
     const size_t before = host->outstandingAllocations();
     for (int cycle = 0; cycle < 3; cycle++) {
         SCOPED_TRACE(cycle);
