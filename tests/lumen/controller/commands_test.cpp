@@ -78,6 +78,21 @@ TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
     }
 }
 
+TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {
+    // Once the controller answers, what lives as long as the image has been allocated.
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28).status, 0);
+    const size_t before = host->outstandingAllocations();
+    for (int cycle = 0; cycle < 3; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}}).status, 0);
+        EXPECT_GT(host->outstandingAllocations(), before) << "the image flow's shared blocks";
+        // No sensor was found: channel 0 was never set up, so it neither starts nor stops.
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 2);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);
+        EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(Commands);
 
 }  // namespace
