@@ -77,9 +77,10 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         KFX_ERROR("FLOW ERR: ch=%zu pipeline type %u is not supported", channel, info.pplType);
         return -1;
     }
-    // The main YUV output is all this pipeline sends: a job that does not write it would send
-    // an unwritten picture.
-    if (!(info.dstEn & fennel_dma::kDstBes)) {
+    // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
+    // does not read the frame or write the output would send an unwritten picture.
+    if (!(info.dstEn & fennel_dma::kDstBes) ||
+        !(info.dstEn & (fennel_dma::kDstRscl0 | fennel_dma::kDstRscl1))) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   info.dstEn);
         return -1;
@@ -183,17 +184,26 @@ size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFenne
 }
 
 bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
-    const uint32_t source = static_cast<uint32_t>(ppl.dataSource);
-    if (!Manager(c, ppl.dmaMgrSlot) || fennel_dma::SourceInputDma(source) >= kIspDmaIdCount) {
-        KFX_ERROR("FLOW ERR: ch=%u data source %u has no frame input", c.base.channel, source);
-        return false;
-    }
     // A job without its frame would send an unwritten picture: the frame is dropped instead.
-    if (RunDmaStep(c, ppl, fennel_dma::kRawInputStep) == 0) {
-        KFX_ERROR("FLOW ERR: No Input buffer provided!");
+    if (!Manager(c, ppl.dmaMgrSlot) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
+        KFX_ERROR(
+            "FLOW ERR: No Input buffer provided,frame=%d!",
+            static_cast<int>(reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry))
+                                 ->extra.frameNumber));
         return false;
     }
-    return RunDmaStep(c, ppl, fennel_dma::kBesMainStep) != 0;
+    using namespace fennel_dma;
+    // The blocks in the order the pipeline runs them; the set-up configures no Bayer, RSM,
+    // noise, colour, statistics, pyramid or vision outputs, so their steps do not run.
+    if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
+        RunDmaStep(c, ppl, kRawInputStep);
+        RunDmaStep(c, ppl, kRsclStep);
+    }
+    if (ppl.dstEn & kDstRawDispatch)
+        RunDmaStep(c, ppl, kRawDispatchStep);
+    if (ppl.dstEn & (kDstBes | kDstBesAux))
+        RunDmaStep(c, ppl, kBesMainStep);
+    return true;
 }
 
 int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {

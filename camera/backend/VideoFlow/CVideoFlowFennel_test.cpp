@@ -121,7 +121,7 @@ protected:
         info.engineClient = client;
         info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
         info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
-        info.dstEn = fennel_dma::kDstBes;
+        info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
         ASSERT_EQ(flow->StartFlow(0), 0);
     }
@@ -272,6 +272,12 @@ TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     EXPECT_EQ(flow->StartFlow(0), -1);  // not set up
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    // Jobs that would not read the frame or not write the main output.
+    for (uint32_t dstEn : {0u, fennel_dma::kDstBes, fennel_dma::kDstRscl0}) {
+        info.dstEn = dstEn;
+        EXPECT_EQ(flow->SetupFlow(info, 0), -1) << dstEn;
+    }
+    info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
     info.engineClient = nullptr;
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     EXPECT_EQ(flow->StopFlow(1), -1);  // no such channel

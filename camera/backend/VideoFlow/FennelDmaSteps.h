@@ -34,7 +34,11 @@ enum eEnWord : uint8_t {
     kEnFuse = 13,
 };
 
-// Job destination bits of the back-end scaler.
+// Job destination bits.
+inline constexpr uint32_t kDstRscl0 = 1u << 0;
+inline constexpr uint32_t kDstRscl1 = 1u << 1;
+inline constexpr uint32_t kDstBayer = 1u << 2;
+inline constexpr uint32_t kDstRawDispatch = 1u << 3;
 inline constexpr uint32_t kDstBesAux = 1u << 8;
 inline constexpr uint32_t kDstBes = 1u << 9;
 
@@ -42,7 +46,8 @@ inline constexpr uint32_t kDstBes = 1u << 9;
 inline constexpr uint16_t kSourceInputDma = 0xFFFF;
 inline constexpr uint16_t kNoDestination = 0;
 
-enum class eBuffer : uint8_t { kImage, kMainOut };
+// kNone: the DMA is switched off.
+enum class eBuffer : uint8_t { kNone, kImage, kMainOut };
 enum class eGeometry : uint8_t { kInput, kOutStream, kOutStreamChroma };
 
 // Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
@@ -59,6 +64,7 @@ struct sRow {
     eBuffer buffer;
     uint8_t plane;
     eGeometry geometry;
+    uint32_t dstEnMask;  // the row applies when one of these job bits is set; 0 always
 };
 
 struct sDestination {
@@ -71,6 +77,7 @@ struct sStep {
     eEnWord enWord;
     std::span<const sDestination> destinations;
     std::span<const sRow> rows;
+    bool disableEachJob;  // the destinations are switched off for every job, not on a change
 };
 
 struct sRect {
@@ -93,14 +100,17 @@ struct sJob {
     sRect outStream;
 };
 
-// The raw input of the job's data source and the back-end scaler's main stream.
+// The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
+// destination and the back-end scaler's main stream.
 extern const sStep kRawInputStep;
+extern const sStep kRsclStep;
+extern const sStep kRawDispatchStep;
 extern const sStep kBesMainStep;
 
 // Runs one step on the job; the number of DMAs it left enabled.
 size_t Run(const sStep& step, sJob& job);
 
-// The frame input DMA of a data source, or kIspDmaIdCount when it has none.
+// The raw scaler's input DMA for a data source.
 uint32_t SourceInputDma(uint32_t source);
 
 }  // namespace fennel_dma

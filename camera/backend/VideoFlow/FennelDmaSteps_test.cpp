@@ -121,6 +121,31 @@ TEST_F(DmaStepTest, MissingBufferLeavesItsDmasOff) {
     // No image: the raw input is off too.
     job.dataSource = 5;
     EXPECT_EQ(fennel_dma::Run(kRawInputStep, job), 0u);
+    EXPECT_FALSE(manager->Existing(23)->enable);
+}
+
+TEST_F(DmaStepTest, RawInputDmaFollowsTheDataSource) {
+    job.image = out;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    const uint32_t cases[][2] = {{5, 23}, {6, 25}, {7, 27}, {8, 29}, {9, 31}, {24, 86}, {28, 133}};
+    for (const auto& [source, dma] : cases) {
+        job.dataSource = source;
+        EXPECT_EQ(fennel_dma::Run(kRawInputStep, job), 1u);
+        ASSERT_NE(manager->Existing(dma), nullptr) << source;
+        EXPECT_TRUE(manager->Existing(dma)->enable) << source;
+    }
+}
+
+TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
+    uint8_t sections[4];
+    uint16_t ids[kIspDmaIdCount];
+    ASSERT_GT(CISPLogicalDMAManagerFennel::DestinationSections(564, sections), 0u);
+    ASSERT_GT(CISPLogicalDMAManagerFennel::SectionDmas(sections[0], ids), 0u);
+    for (int job_ = 0; job_ < 2; ++job_) {
+        manager->GetDma(ids[0], 0)->Enable(true);
+        fennel_dma::Run(kRawDispatchStep, job);
+        EXPECT_FALSE(manager->Existing(ids[0])->enable) << job_;
+    }
 }
 
 }  // namespace
