@@ -21,12 +21,15 @@
 #include "camera/capture/CImageCaptureMultiQ.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
+#include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
 class CBufferPool;
+class CImageSensorDummy;
+class CSensorTuningParam;
 class CDeviceDriver;
 class CDMADrv;
 class CImageSensor;
@@ -146,9 +149,40 @@ public:
     uint32_t SifIndex() const { return m_sifIndex; }
     uint64_t Channel() const { return m_channel; }
 
-    // Hands a device to the filter. The image sensor is the filter's from then on; the front-end
-    // drivers belong to the hardware layer that installs them. -1 for a kind it cannot hold.
-    int AttachDevice(eDeviceType type, CDeviceDriver* device);
+    // Hands a device to the filter (null detaches it). The image sensor is the filter's from then
+    // on; the front-end drivers belong to the hardware layer that installs them. -1, with nothing
+    // changed, for a kind it cannot hold.
+    virtual int AttachDevice(eDeviceType type, CDeviceDriver* device);
+
+    // ---- Device discovery ----------------------------------------------------------------------
+    // The per-camera probe hints: the list entry that answered last, tried first next time.
+    enum eProbeHint : size_t {
+        kHintSensor = 0,
+        kHintFakeSensor = 1,
+        kHintFocus = 2,
+        kHintStrobe = 3,
+        kHintStorage = 4,
+        kHintLED = 5,
+        kProbeHints = 6,
+    };
+    static uint64_t ProbeHint(size_t camera, eProbeHint hint) { return s_probeHints[camera][hint]; }
+    static void ProbeHintSet(size_t camera, eProbeHint hint, uint64_t value) {
+        s_probeHints[camera][hint] = value;
+    }
+    // Finds the channel's image sensor on its bus through the probe list that the board wiring
+    // names; returns the new sensor hint.
+    virtual unsigned long SensorDiscover();
+    // Finds a sensor that the host asks for by id in `list`; returns the new hint.
+    virtual unsigned long FakeSensorDiscover(unsigned long hint, const char* name,
+                                             const camera_probe::fakeSensorDetection* list,
+                                             unsigned int fakeId);
+    // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
+    // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
+    int InstallFakeSensor(unsigned int fakeId);
+    // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
+    CSensorTuningParam* TuningParams() const { return m_tuning; }
+    // The module-information flags and sensor type that discovery read from the sensor.
+    bool ModuleFlag(size_t i) const { return i < 3 && m_moduleFlags[i]; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -270,6 +304,18 @@ protected:
     // Time of the ISP's time code in microseconds.
     static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
 
+    // ---- Discovery ------------------------------------------------------------------------------
+    // The module description that the host passed in the channel's boot argument, or null.
+    const sSensorModuleDeviceData* ModuleDeviceData() const;
+    // Generic tuning parameters in place of the current ones.
+    void GenericTuningInstall();
+    void TuningReplace(CSensorTuningParam* tuning);
+    // Deletes the sensor the filter owns (never the placeholder) and detaches it.
+    void OwnedSensorDelete();
+    // The capture data as a new sensor starts it: its first configuration.
+    void CaptureDataReset();
+    sCImageSensorInfo m_sensorInfo{};
+
     // ---- State shared with the hardware layer ------------------------------------------------
     uint64_t m_channel;
     uint32_t m_sifIndex;
@@ -319,6 +365,13 @@ protected:
     std::array<bool, kICSignalCount> m_signalReserved{};
 
 private:
+    static inline uint64_t s_probeHints[kCameras][kProbeHints] = {};
+    CImageSensor* m_ownSensor = nullptr;  // discovered or installed, deleted with the filter
+    CImageSensorDummy* m_dummySensor = nullptr;
+    CSensorTuningParam* m_tuning = nullptr;
+    bool m_moduleFlags[3] = {};
+    uint32_t m_sensorType = 0;
+
     static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);

@@ -1,6 +1,7 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -38,6 +39,19 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
 }
 
 int CImageCaptureCoreFennel::InstallDevices() {
+    // The board's wiring names the channel's sensor interface and sensor bus; a channel that the
+    // board does not describe keeps the interface it was given.
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
+    if (CSystemConfigurator::HasChannel(m_channel) && wiring->SIF >= 0 &&
+        static_cast<size_t>(wiring->SIF) < kCameras)
+        SifIndexSet(static_cast<uint32_t>(wiring->SIF));
+    if (!m_i2c && CSystemConfigurator::instance) {
+        CSMBusController* bus = wiring->sensorBus >= 0
+                                    ? CSystemConfigurator::instance->SMBInstanceGet(
+                                          static_cast<size_t>(wiring->sensorBus))
+                                    : nullptr;
+        m_i2c = bus ? bus : CSystemConfigurator::instance->DummyInstanceGet();
+    }
     if (!m_sif) {
         const uint32_t n = m_sifIndex;
         m_sif = new CSensorInterfaceFennel(
@@ -53,6 +67,9 @@ int CImageCaptureCoreFennel::InstallDevices() {
     AttachDevice(kDeviceSensorController, m_sif);
     AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
     AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+    // A sensor installed before the task ran is kept; otherwise the module is probed.
+    if (!m_sensor)
+        SensorDiscover();
     return 0;
 }
 
