@@ -70,7 +70,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
     // Once the task ran, its end gave the semaphores and their signals back.
-    if (!Task())
+    if (!Task() && !m_signalsHandedOver)
         for (size_t i = 0; i < kICSignalCount; i++)
             if (m_signals[i]) {
                 if (CSemaphorePool::instance)
@@ -360,7 +360,7 @@ void CImageCaptureCore::ProcessStopping() {
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
     if (!m_stopHeld)
-        m_stopHeld = CmdHold();
+        m_stopHeld = CommandOwner().CmdHold();
 }
 
 void CImageCaptureCore::ProcessStoppedOTF() {
@@ -409,7 +409,7 @@ void CImageCaptureCore::ProcessStopped() {
     m_thumbDma = nullptr;
     m_lastSofTime = 0;
     m_armed = false;
-    CmdRelease(m_stopHeld, 0);
+    CommandOwner().CmdRelease(m_stopHeld, 0);
 }
 
 // ---- Frames -----------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sZoomParam.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -121,7 +122,12 @@ struct sCameraCalibrationDerived {
     double principalY;
 };
 
+class CImageCaptureMultiCamWrapper;
+
 class CImageCaptureCore : public CICBase {
+    // A wrapper runs its cameras' framework work in its own task.
+    friend class CImageCaptureMultiCamWrapper;
+
 public:
     static constexpr size_t kCameras = 6;
     static constexpr size_t kStackBytes = 6144;
@@ -179,6 +185,14 @@ public:
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
     int InstallFakeSensor(unsigned int fakeId);
+    // Takes a zoom record as the one the next frames follow.
+    int ProcessZoomUpdate(const sZoomParam& zoom) {
+        m_zoom = zoom;
+        m_zoomUpdates++;
+        return 0;
+    }
+    const sZoomParam& Zoom() const { return m_zoom; }
+    uint32_t ZoomUpdates() const { return m_zoomUpdates; }
     // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
     CSensorTuningParam* TuningParams() const { return m_tuning; }
     // The module-information flags and sensor type that discovery read from the sensor.
@@ -218,6 +232,8 @@ protected:
     // The framework's tear-down, once; the most derived destructor calls it while the hardware
     // layer still exists.
     void TearDownOnce();
+    // The object whose task runs this filter's commands: the filter itself, or its wrapper.
+    virtual CIOObject& CommandOwner() { return *this; }
 
     // ---- Framework -------------------------------------------------------------------------
     void SetupExecute() override;
@@ -370,6 +386,8 @@ private:
     CImageSensorDummy* m_dummySensor = nullptr;
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
+    sZoomParam m_zoom{};
+    uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
     static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
@@ -381,6 +399,8 @@ private:
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
     bool m_tornDown = false;
+    // Set once a wrapper's task took the signal list: its end gives the semaphores back.
+    bool m_signalsHandedOver = false;
     sCameraCalibrationData m_calibration{};
     sCameraCalibrationDerived m_calibrationDerived{};
     bool m_calibrationValid = false;

@@ -1,5 +1,7 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -30,6 +32,61 @@ uint32_t RawStride(uint16_t width, eFEPixelFormat format) {
 CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
                                                  uint64_t channel, bool autoRun)
     : CImageCaptureCore(name, parent, priority, channel, autoRun) {}
+
+CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
+                                                 uint64_t channel,
+                                                 CImageCaptureMultiCamWrapper* wrapper,
+                                                 bool autoRun)
+    : CImageCaptureCore(name, parent, priority, channel, autoRun), m_wrapper(wrapper) {}
+
+int CImageCaptureCoreFennel::Cmd(sCIOObjectCmd* frame, int timeout) {
+    return m_wrapper ? m_wrapper->Cmd(frame, timeout) : CImageCaptureCore::Cmd(frame, timeout);
+}
+
+int CImageCaptureCoreFennel::Cmd(sCIOObjectCmd* frame, long semaphore) {
+    return m_wrapper ? m_wrapper->Cmd(frame, semaphore) : CImageCaptureCore::Cmd(frame, semaphore);
+}
+
+void CImageCaptureCoreFennel::CmdDeferringRequest() {
+    m_wrapper ? m_wrapper->CmdDeferringRequest() : CImageCaptureCore::CmdDeferringRequest();
+}
+
+void CImageCaptureCoreFennel::CmdAcknowledge() {
+    m_wrapper ? m_wrapper->CmdAcknowledge() : CImageCaptureCore::CmdAcknowledge();
+}
+
+int CImageCaptureCoreFennel::Start() {
+    return m_wrapper ? m_wrapper->Start() : CImageCaptureCore::Start();
+}
+
+int CImageCaptureCoreFennel::Stop() {
+    return m_wrapper ? m_wrapper->Stop() : CImageCaptureCore::Stop();
+}
+
+int CImageCaptureCoreFennel::BindInput(uint64_t channel, uint64_t port, uint64_t input,
+                                       CPipe* pipe) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindInput(channel, port, input, pipe);
+    return m_wrapper->BindInput(channel - m_wrapper->BaseChannel(), port, input, pipe);
+}
+
+int CImageCaptureCoreFennel::BindOutput(uint64_t channel, uint64_t port, uint64_t output,
+                                        CPipe* pipe) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindOutput(channel, port, output, pipe);
+    return m_wrapper->BindOutput(channel - m_wrapper->BaseChannel(), port, output, pipe);
+}
+
+int CImageCaptureCoreFennel::BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,
+                                            CBufferPool* bufferPool) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindBufferPool(channel, port, pool, bufferPool);
+    return m_wrapper->BindBufferPool(channel - m_wrapper->BaseChannel(), port, pool, bufferPool);
+}
+
+CIOObject& CImageCaptureCoreFennel::CommandOwner() {
+    return m_wrapper ? static_cast<CIOObject&>(*m_wrapper) : *this;
+}
 
 CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     TearDownOnce();
