@@ -143,6 +143,14 @@ CSystemConfiguratorFennel::~CSystemConfiguratorFennel() {
     if (m_powerSupply != nullptr) {
         m_powerSupply->WaitHWReady();
     }
+    // The chips' GPIO drivers stay until the base lets them go; they no longer reach the bus.
+    for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
+        if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
+            chip->SpmiDetach();
+        }
+        delete m_spmi[bus];
+        m_spmi[bus] = nullptr;
+    }
     delete m_debugUtility;
     m_debugUtility = nullptr;
 }
