@@ -14,6 +14,7 @@ namespace raster {
 using namespace abi;
 
 namespace {
+constexpr uint32_t kScrubbed = 0xABCDABC0;
 constexpr bool IsWork(uint32_t type) {
     return type <= kCmdCompute;
 }
@@ -50,8 +51,16 @@ uint32_t Raster::ReadStamp(uint64_t address) {
 int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     int32_t free = -1;
     for (uint32_t i = 0; i < kRows; i++) {
-        if (rows_[i].bound && rows_[i].queue == queue)
+        if (rows_[i].bound && rows_[i].queue == queue) {
+            // The host changed the queue's priorities: the slots may have to change hands.
+            const uint64_t mask =
+                Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord))).priorityMask;
+            if (mask != rows_[i].priorityMask) {
+                rows_[i].priorityMask = mask;
+                ReevaluateMasks(i);
+            }
             return static_cast<int32_t>(i);
+        }
         if (!rows_[i].bound && free < 0)
             free = static_cast<int32_t>(i);
     }
@@ -74,8 +83,10 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     r.readCursor = ring.read;
     // The row starts at the DAG index of the first command it will see.
     const sChannelCommand first = Command(free, ring.read);
-    r.firstIndex = r.append = r.ready = r.start = r.retire = first.dagIndex % kEntries;
+    r.firstIndex = r.append = r.ready = r.start = r.retire = r.scrub = first.dagIndex % kEntries;
+    r.priorityMask = record.priorityMask;
     rowsOf_[type % 3][r.priority].set(free);
+    AssignResources(static_cast<uint32_t>(free));
     return free;
 }
 
@@ -197,6 +208,7 @@ void Raster::CompleteRow(uint32_t rowIndex) {
         if (e.hasBarriers && !BarrierCheck(rowIndex, e.commandIndex, e.barrierCount))
             return;
         e.state = DagEntry::kReady;
+        readyCount_[r.priority & 3]++;
         r.ready = (r.ready + 1) % kEntries;
         if (!IsWork(e.type) && e.waitCount == 0) {
             if (r.start == (r.ready + kEntries - 1) % kEntries)
@@ -216,12 +228,24 @@ void Raster::Resolve(uint32_t rowIndex) {
     }
 }
 
+// The rows that the host's pending-kick masks name are tried only after all the others.
 bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                       uint32_t& entryOut) {
+    const uint64_t excluded[2] = {control_.Get(control::kPendingKick[0]),
+                                  control_.Get(control::kPendingKick[1])};
+    for (uint32_t pass = 0; pass < 2; pass++)
+        if (PickNextIn(type, priority, slotMask, excluded, pass == 1, rowOut, entryOut))
+            return true;
+    return false;
+}
+
+bool Raster::PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                        const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                        uint32_t& entryOut) {
     const Mask128& rows = rowsOf_[type][priority];
     for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
         Row& r = rows_[i];
-        if (r.paused)
+        if (r.paused || ((excluded[i >> 6] >> (i & 63) & 1) != 0) != takeExcluded)
             continue;
         // Entries stopped for preemption are offered again first, in order.
         for (uint32_t k = r.retire; r.parked != 0 && k != r.start; k = (k + 1) % kEntries) {
@@ -242,7 +266,7 @@ bool Raster::PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint3
         if (e.waitCount != 0 || e.state != DagEntry::kReady)
             continue;
         const sChannelCommand c = Command(i, e.commandIndex);
-        const uint32_t answer = ReadyHook(type, c);
+        const uint32_t answer = ReadyHook(type, c, i, r.start);
         if (answer == 3)
             continue;
         if (c.slotMask != 0 && (c.slotMask & slotMask) == 0)
@@ -261,8 +285,11 @@ void Raster::ReleaseDependents(DagEntry& e) {
         ChainWord& w = chain_[link - 1];
         Row& dependent = rows_[w.row];
         DagEntry& d = dependent.entries[w.entry];
-        if (d.waitCount > 0 && --d.waitCount == 0 && !IsWork(d.type) && d.state == DagEntry::kReady)
-            FinishEntry(w.row, w.entry);
+        if (d.waitCount > 0 && --d.waitCount == 0) {
+            readyCount_[dependent.priority & 3]++;
+            if (!IsWork(d.type) && d.state == DagEntry::kReady)
+                FinishEntry(w.row, w.entry);
+        }
         w.used = false;
         link = w.next;
     }
@@ -336,6 +363,26 @@ void Raster::RetireInOrder(uint32_t rowIndex) {
         Raise(Thread::kInterrupt, ev::kSchedule);
 }
 
+// Retired entries are freed: their dependents were released when they retired, and what is left
+// of them is marked so that nothing mistakes them for a command in flight.
+void Raster::ScrubRows(uint32_t type) {
+    for (uint32_t p = 0; p < kPriorities; p++) {
+        const Mask128& rows = rowsOf_[type][p];
+        for (uint32_t i = rows.Next(0); i < kRows; i = rows.Next(i + 1)) {
+            Row& r = rows_[i];
+            for (; r.scrub != r.retire; r.scrub = (r.scrub + 1) % kEntries) {
+                DagEntry& e = r.entries[r.scrub];
+                if (e.state != DagEntry::kRetired)
+                    break;
+                if (e.chain != 0)
+                    ReleaseDependents(e);
+                e = DagEntry{};
+                e.commandIndex = kScrubbed;
+            }
+        }
+    }
+}
+
 void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
     if (r.bound && r.retire == r.append && r.slotsInUse == 0 && !r.blocked) {
@@ -343,14 +390,21 @@ void Raster::ReleaseRowIfEmpty(uint32_t rowIndex) {
             Snapshot<sQueueRecord>(port_.Host(r.queue, sizeof(sQueueRecord)));
         if (queue.producer == r.readCursor) {
             rowsOf_[r.type % 3][r.priority].reset(rowIndex);
+            ReleaseResources(rowIndex);
             std::free(r.entries);
             r = Row{};
         }
     }
 }
 
-// The host's view of the channels' state starts over: cleared, marked changed, and stamped.
-void Raster::ResetChannelState() {
+// The host's view of the channels' state starts over: the resource slots and groups are freed, the
+// block cleared, marked changed, and stamped. Mode 0 only asks for it.
+void Raster::ResetChannelState(uint32_t mode) {
+    if (mode == 0) {
+        Trace(1031, 0, 2, 1);
+        return;
+    }
+    ResetResources();
     uint8_t* block = control_.At(control::kChannelState, control::kChannelStateSize);
     std::memset(block, 0, control::kChannelStateSize);
     uint8_t* indexMasks = control_.At(control::kChannelIndexMasks, control::kChannelIndexMasksSize);

@@ -23,7 +23,6 @@ struct sCounterListEntry {
     uint8_t reserved2[5];
 };
 static_assert(sizeof(sCounterListEntry) == 32 && offsetof(sCounterListEntry, selects) == 0x19);
-constexpr uint32_t kMaxValues = 64;
 }  // namespace
 
 static uint64_t ReadCounter(RegisterBlock gpu) {
@@ -75,21 +74,17 @@ void Raster::ProgramCounters() {
         std::memset(area, 0, stagingSize);
     const bool keepAll = (control_.Get(control::kCounterOptions) & 4) != 0;
     control_.Set(control::kCounterValueEntries, keepAll ? count : count - programmed);
-    std::memset(previous_.data(), 0, sizeof(previous_));
+    previous_.fill(0);
+    reported_.fill(0);
     if (TraceEnabled(64))
         Trace(1543, 0, count, programmed);
 }
 
-void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
-    const uint64_t ring = control_.Get(control::kCounterRing);
-    const uint32_t size = control_.Get(control::kCounterRingSize);
-    if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
-        return;
-    Locked lock(port_, Lock::kScheduler);
-    // Periodic records keep the host's minimum interval between them.
-    const uint32_t interval = control_.Get(control::kCounterInterval);
-    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
-        return;
+// The record's words from the counter list: the header, the time, the cycles and identifier, and
+// the value entries at their slots. Returns the number of words, 0 when a periodic record would
+// carry no value.
+uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
+                                    uint64_t (&record)[kRecordWords], uint64_t& counter) {
     uint32_t count = control_.Get(control::kCounterListLength);
     if (count > control::kCounterListCapacity)
         count = control::kCounterListCapacity;
@@ -105,8 +100,10 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
         const uint32_t slot = entry.slot % kMaxValues;
         uint64_t v = 0;
         if (entryKind == 1) {
-            const uint64_t offset = entry.word1 & 0xFFFFF;
-            const uint64_t now = gpu_.Read(Register64{offset});
+            v = ReadCounterEntry(entry.word1, slot);
+        } else if (entry.type >= 2 && entry.type <= 4) {
+            // A data master's usage counters summed over its slots, as their increase.
+            const uint64_t now = UsageSum(entry.type - 2);
             v = now - previous_[slot];
             previous_[slot] = now;
         }
@@ -116,8 +113,86 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
             m = slot + 1;
     }
     if (!any && kind == 0)
+        return 0;
+    counter = ReadCounter(gpu_);
+    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
+                uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
+    record[1] = Now();
+    record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
+    record[3] = 0;
+    for (uint32_t i = 0; i < m; i++)
+        record[4 + i] = values[i];
+    return m + 4;
+}
+
+// The sum of a data master's per-slot usage counters (TA two slots, 3D and compute three), read
+// through the thread's indexed access pair without moving the shares' baselines.
+uint64_t Raster::UsageSum(uint32_t master) {
+    uint64_t sum = 0;
+    for (uint32_t s = 0; s < (master == 0 ? 2u : 3u); s++)
+        sum += ReadUsageRaw(master, s);
+    return sum;
+}
+
+// A register-read entry's value: mode 0 the register's increase since the last read, 1 the
+// register itself once its select register has 257, 2 the increase of the sum of `count` registers
+// `stride` words apart, 3 the increase read with the select register holding the entry's select
+// value (restored afterwards). Bits 62-63 ask for the slot's last value again.
+uint64_t Raster::ReadCounterEntry(uint64_t word, uint32_t slot) {
+    if ((word >> 62) != 0)
+        return reported_[slot];
+    const uint64_t offset = word & 0xFFFFF;
+    const Register64 select{(word >> 24) & 0xFFFFF};
+    uint64_t now = 0;
+    bool difference = true;
+    switch ((word >> 60) & 3) {
+    case 0:
+        now = gpu_.Read(Register64{offset});
+        break;
+    case 1:
+        gpu_.Write(Register32{select.offset}, 257u);
+        now = gpu_.Read(Register64{offset});
+        difference = false;
+        break;
+    case 2: {
+        const uint32_t count = (word >> 24) & 0xFF ? (word >> 24) & 0xFF : 256;
+        const uint64_t stride = ((word >> 32) & 0xFF) * 4;
+        for (uint32_t k = 0; k < count && offset + k * stride < 0x100000; k++) {
+            now += gpu_.Read(Register64{offset + k * stride});
+            if (stride == 0)
+                break;
+        }
+        break;
+    }
+    default: {
+        const uint64_t saved = gpu_.Read(select);
+        gpu_.Write(select, (word >> 44) & 0xF);
+        now = gpu_.Read(Register64{offset});
+        gpu_.Write(select, saved);
+        break;
+    }
+    }
+    const uint64_t v = difference ? now - previous_[slot] : now;
+    previous_[slot] = now;
+    reported_[slot] = v;
+    return v;
+}
+
+void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
+    const uint64_t ring = control_.Get(control::kCounterRing);
+    const uint32_t size = control_.Get(control::kCounterRingSize);
+    if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
         return;
-    const uint32_t words = m + 4;
+    Locked lock(port_, Lock::kScheduler);
+    // Periodic records keep the host's minimum interval between them.
+    const uint32_t interval = control_.Get(control::kCounterInterval);
+    if (kind == 0 && interval != 0 && lastRecordTime_ != 0 && Now() - lastRecordTime_ < interval)
+        return;
+    uint64_t record[kRecordWords] = {};
+    uint64_t counter = 0;
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    if (words == 0)
+        return;
     const uint32_t bytes = words * 8;
     const uint32_t write = status_.Get(status::kCounterWriteOffset);
     const uint32_t read = status_.Get(status::kCounterReadOffset);
@@ -127,15 +202,6 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
         Trace(1544, 0, e, f);
         return;
     }
-    const uint64_t counter = ReadCounter(gpu_);
-    uint64_t record[kMaxValues + 4] = {};
-    record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
-                uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
-    record[1] = Now();
-    record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
-    record[3] = 0;
-    for (uint32_t i = 0; i < m; i++)
-        record[4 + i] = values[i];
     uint32_t at = write;
     for (uint32_t w = 0; w < words; w++) {
         if (at + 8 > size)
@@ -147,7 +213,41 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
     status_.Set(status::kCounterWriteOffset, at % size);
     lastRecordTime_ = Now();
     lastCounter_ = counter;
-    Trace(1544, 0, e, f, phaseBits | kind << 8 | m << 16, at);
+    Trace(1544, 0, e, f, phaseBits | kind << 8 | (words - 4) << 16, at);
+    Doorbell();
+}
+
+// The same record into a source buffer: written whole at the buffer's end pointer (descriptor
+// +0x20), starting over at the buffer's start when it does not fit before its end.
+void Raster::WriteSourceRecord(uint32_t buffer, uint32_t phaseBits, uint32_t kind, uint64_t e,
+                               uint64_t f) {
+    uint8_t* descriptor = SourceBuffer(buffer);
+    if (descriptor == nullptr)
+        return;
+    Locked lock(port_, Lock::kScheduler);
+    const auto d = Snapshot<sSourceBuffer>(descriptor);
+    uint64_t record[kRecordWords] = {};
+    uint64_t counter = 0;
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    const uint32_t bytes = words * 8;
+    if (words == 0 || d.address == 0 || bytes > d.size) {
+        if (words != 0)
+            Trace(1544, 0, e, f);
+        return;
+    }
+    uint64_t at = d.end;
+    if (at < d.address || at + bytes > d.address + d.size)
+        at = d.address;
+    uint8_t* p = port_.Host(at, bytes);
+    if (p == nullptr)
+        return;
+    for (uint32_t w = 0; w < words; w++)
+        Publish<uint64_t>(p + 8 * w, record[w]);
+    port_.Clean(p, bytes);
+    Publish<uint64_t>(descriptor + offsetof(sSourceBuffer, end), at + bytes);
+    lastRecordTime_ = Now();
+    lastCounter_ = counter;
+    Trace(1544, 0, e, f, phaseBits | kind << 8 | (words - 4) << 16, at - d.address);
     Doorbell();
 }
 
@@ -288,6 +388,13 @@ void Raster::PerCoreCapture() {
 }
 
 void Raster::SamplerSample() {
+    // With the counter sources active, the records go into source 0's first buffer.
+    if (status_.Get(status::kSamplingActive) != 0) {
+        sCounterSource s;
+        if (Source(0, s) && s.activeFlag != 0)
+            WriteSourceRecord(s.firstBuffer, 3, 0, ~0ull, ~0ull);
+        return;
+    }
     if (control_.Get(control::kCounterRingMode) == 1)
         PerCoreCapture();
     else
@@ -312,43 +419,68 @@ constexpr uint32_t kTaContext[2] = {0x108, 0x110};
 constexpr Register64 kComputeSaved[2] = {{0x14C38}, {0x14C30}};
 constexpr uint32_t kComputeContext[2] = {0x2C, 0x34};
 constexpr uint32_t kContextRecordSize = 0x118;
+constexpr uint64_t kTimestampWords = 0x7FFFFF;  // The host's timestamp area, in u64.
 }  // namespace
 
 void Raster::SaveContext(uint32_t type, uint32_t slot) {
+    const bool traced = TraceEnabled(1);
+    if (type == kType3d && traced)
+        Trace(22, 0, slot, 0);
     const uint64_t address = slots_[type].context[slot];
     uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
-    if (record == nullptr || type == kType3d)
+    if (record == nullptr)
         return;
+    if (type == kType3d) {
+        Publish<uint32_t>(record, 1);  // The hardware kept the 3D context: only its flag.
+        return;
+    }
     SelectSlot(type, slot);
     const bool ta = type == kTypeTa;
-    Trace(ta ? 23 : 18, 0, slot, 0);
+    if (traced) {
+        Trace(ta ? 23 : 18, 0, slot, 0);
+        if (ta)
+            Trace(20, 0, slot, 0);
+    }
     for (uint32_t k = 0; k < 2; k++)
         Publish<uint64_t>(record + (ta ? kTaContext[k] : kComputeContext[k]),
                           gpu_.Read(ta ? kTaSaved[k] : kComputeSaved[k]));
     Publish<uint32_t>(record, 1);
 }
 
-bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address) {
+bool Raster::RestoreContext(uint32_t type, uint32_t slot, uint64_t address, uint64_t state) {
     const uint8_t* record = address ? port_.Host(address, kContextRecordSize) : nullptr;
     if (record == nullptr || Snapshot<uint32_t>(record) == 0)
         return false;
+    const bool traced = TraceEnabled(1);
     if (type == kTypeTa) {
-        Trace(20, 0, slot, 1);
+        if (traced)
+            Trace(20, 0, slot, 1);
         gpu_.Write(kTaRestore[0], Snapshot<uint64_t>(record + kTaContext[0]));
         gpu_.Write(kTaRestore[1], Snapshot<uint64_t>(record + kTaContext[1]));
         gpu_.Write(Register64{0x10038}, gpu_.Read(Register64{0x10038}) | 0x10);
     } else {
+        // The command's state block gives the context's base and its size.
+        if (const uint8_t* s = state ? port_.Host(state, 48) : nullptr) {
+            gpu_.Write(Register64{0x16C20}, Snapshot<uint64_t>(s + 0x18) & ~0x7Full);
+            gpu_.Write(Register64{0x16C38}, Snapshot<uint64_t>(s + 0x10));
+        }
         gpu_.Write(Register64{0x16C30}, 1);
         gpu_.Write(kComputeSaved[0], Snapshot<uint64_t>(record + kComputeContext[0]));
         gpu_.Write(kComputeSaved[1], Snapshot<uint64_t>(record + kComputeContext[1]));
+        gpu_.Write(Register64{0x14C20}, Snapshot<uint64_t>(record + 0x24) & ~3ull);
         gpu_.Write(gpu::kControl[kTypeCompute],
                    gpu_.Read(gpu::kControl[kTypeCompute]) & ~(3ull << 12));
-        Trace(18, 0, slot, 1);
+        if (traced)
+            Trace(18, 0, slot, 1);
     }
     return true;
 }
 
-void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair) {
+// A command's start and end times: into the host's running minimum and maximum, and in host
+// nanoseconds to where the host's pair of pointers asks, each pointer only inside the host's
+// timestamp area. The start pointer is used once.
+void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint32_t second,
+                                             uint64_t minMax, uint64_t hostPair) {
     if (master > 2)
         return;
     constexpr uint64_t kMask = (1ull << 54) - 1;
@@ -356,14 +488,29 @@ void Raster::GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint6
     const uint64_t end = (gpu_.Read(gpu::kTimestampEnd[master]) & kMask) + timebaseOffset_;
     static constexpr uint32_t kCodes[3] = {0x2B, 0x2A, 0x2C};
     if (TraceEnabled(1))
-        Trace(kCodes[master], 0, id, 0, start, end);
-    const uint64_t area = Config64(config::kTimestampArea);
-    if (hostPair == 0 || area == 0 || hostPair < area || hostPair + 16 > area + 0x7FFFFFull * 8)
-        return;
-    if (uint8_t* p = port_.Host(hostPair, 16)) {
-        const uint64_t pair[2] = {HostNanoseconds(start), HostNanoseconds(end)};
+        Trace(kCodes[master], 0, id, second, start, end);
+    if (uint8_t* p = minMax ? port_.Host(minMax, 16) : nullptr) {
+        uint64_t pair[2];
+        std::memcpy(pair, p, sizeof(pair));
+        if (pair[0] == 0 || start < pair[0])
+            pair[0] = start;
+        if (end > pair[1])
+            pair[1] = end;
         Publish(p, pair);
     }
+    uint8_t* pointers = hostPair ? port_.Host(hostPair, 16) : nullptr;
+    if (pointers == nullptr)
+        return;
+    const uint64_t area = Config64(config::kTimestampArea);
+    auto put = [&](uint64_t at, uint64_t ticks) {
+        if (area == 0 || at < area || at + 8 > area + kTimestampWords * 8)
+            return;
+        if (uint8_t* p = port_.Host(at, 8))
+            Publish<uint64_t>(p, HostNanoseconds(ticks));
+    };
+    put(Snapshot<uint64_t>(pointers), start);
+    put(Snapshot<uint64_t>(pointers + 8), end);
+    Publish<uint64_t>(pointers, 0);
 }
 
 }  // namespace raster

@@ -70,8 +70,15 @@ void Raster::CountInFlight(uint32_t type, uint32_t priority, int32_t delta,
     }
 }
 
+// Nothing of the type in flight at a higher priority than the queue's: the shares follow the
+// per-priority counts.
+void Raster::PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue) {
+    if (status_.Get(status::kShareFlags) == 0 && (Config32(config::kArbitration) & 1) == 0 &&
+        (RequestWord(type, queue) & ((1ull << (16 * (priority & 3))) - 1)) == 0)
+        ComputeShares();
+}
+
 bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
-    (void)entry;
     const bool transition = (phase_ & kTransitionBits) != 0;
     if (transition || !HealthTest())
         return false;
@@ -83,18 +90,60 @@ bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
             idle_[3].idle = 0;
         }
     }
+    if (type == kTypeTa)
+        BufferRequest(rowIndex, entry, kRequestGrow);
     const Row& r = rows_[rowIndex];
     HostRegion queue = Region(r.queue, sizeof(sQueueRecord));
     CountInFlight(type, r.priority, +1, queue);
+    PriorityHint(type, r.priority, queue);
     BusyAccounting(true, r.priority);
     return true;
 }
 
-uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command) {
+// The parameter-buffer request that a TA command carries, once: its pages are taken from the host's
+// ring, or the buffer is marked to shrink, which the command's ready hook then carries out.
+void Raster::BufferRequest(uint32_t rowIndex, uint32_t entry, uint32_t kind) {
+    uint8_t* command = CommandPointer(rowIndex, rows_[rowIndex].entries[entry].commandIndex);
+    if (command == nullptr)
+        return;
+    uint8_t* word = command + offsetof(sChannelCommand, bufferRequest);
+    const uint64_t item = Snapshot<uint64_t>(word);
+    if (item == 0 || (item & kRequestDone) != 0)
+        return;
+    const HostRegion request = Region(item, sizeof(sBufferRequest));
+    if (!request.valid())
+        return;
+    port_.CleanInvalidate(request.base(), sizeof(sBufferRequest));
+    const auto r = Snapshot<sBufferRequest>(request.base());
+    if (r.kind != kRequestGrow && r.kind != kRequestResize) {
+        Log("Unknown parameter buffer request kind %u on channel %p", r.kind,
+            reinterpret_cast<void*>(rows_[rowIndex].queue));
+        Publish<uint64_t>(word, item | kRequestDone);
+        port_.Clean(word, 8);
+        return;
+    }
+    if (r.kind != kind)
+        return;
+    if (const HostRegion d = Region(r.descriptor, sizeof(sParameterBuffer)); d.valid()) {
+        Locked lock(port_, Lock::kRegisters);
+        if (kind == kRequestResize && r.shrink != 0) {
+            d.Set<uint32_t>(offsetof(sParameterBuffer, rebuild), 1);
+        } else {
+            const uint32_t added = Fill(d, 0, false, r.pages);
+            Trace(16, 0, r.descriptor, added);
+        }
+    }
+    Publish<uint64_t>(word, item | kRequestDone);
+    port_.Clean(word, 8);
+}
+
+uint32_t Raster::ReadyHook(uint32_t type, const sChannelCommand& command, uint32_t rowIndex,
+                           uint32_t entry) {
     if (type == kType3d && (command.flags & kCmdSecondPass) != 0)
         return 2;
     if (type != kTypeTa || command.record == 0)
         return 1;
+    BufferRequest(rowIndex, entry, kRequestResize);
     // A TA command whose buffer is to shrink waits until the buffer holds no binned pages, and
     // then has it rebuilt from the host's ring.
     const uint8_t* record = port_.Host(command.record, kCommandLayouts[kKindTa].size);
@@ -127,6 +176,24 @@ void Raster::CompleteBatch(uint32_t type, uint32_t rowIndex, uint32_t count) {
             work++;
     if (work != 0)
         CountInFlight(type, r.priority, -static_cast<int32_t>(work), queue);
+    // All work of the type still in flight is of this queue's own priorities: the rows of the
+    // type's highest priority with work are no longer held back.
+    const uint64_t inFlight = RequestWord(type, queue);
+    if (inFlight != 0 &&
+        (inFlight & ~queue.Get<uint64_t>(offsetof(sQueueRecord, priorityMask))) == 0) {
+        uint32_t p = 0;
+        while (p < kPriorities - 1 && (inFlight >> (16 * p) & 0xFFFF) == 0)
+            p++;
+        const Mask128& rows = rowsOf_[type % 3][p];
+        for (uint32_t k = 0; k < 2; k++)
+            control_.Set(control::kPendingKick[k],
+                         control_.Get(control::kPendingKick[k]) & ~rows.word(k));
+        if (TraceEnabled(32))
+            Trace(1312, 0, type, p);
+    }
+    if (work != 0)
+        PriorityHint(type, r.priority, queue);
+
     // The host's read position follows the last retired command.
     const uint64_t ringAddress = queue.Get<uint64_t>(offsetof(sQueueRecord, ring));
     if (uint8_t* ring = port_.Host(ringAddress, sizeof(sQueueRing))) {

@@ -154,6 +154,19 @@ void Raster::FixedSequence() {
     if (Config32(config::kClusterBit42) != 0)
         SetBits(gpu_, 0x12020, 1ull << 42);
     SetIndirect(0x13028, 0x1000000 | (Config32(config::kHangDetection) != 0 ? 2 : 0));
+    // The second GPU control block, when the host maps it.
+    if (const RegisterBlock b = windows_[window::kControlBlock2]; b.valid()) {
+        auto merge = [&](uint64_t at, uint32_t keep, uint32_t set) {
+            b.Write(Register32{at}, (b.Read(Register32{at}) & keep) | set);
+        };
+        merge(window::kControl2Flags.offset, ~0u, 0x5);
+        b.Write(Register32{96}, Config32(config::kControlBlock2Word));
+        merge(128, 0xC000C000u, 0xEA0155u);
+        merge(132, 0xC000C000u, 0x1000071u);
+        merge(120, 0xC0C0C0C0u, 0x180A151Fu);
+        merge(44, ~0x7F00u, 0x3C00u);
+        merge(48, ~0x7F00u, 0);
+    }
     FixedWrites(gpu_, kRenderAndComputeSetUp);
     {
         const uint64_t v = gpu_.Read(Register64{0x16420});
@@ -182,6 +195,7 @@ void Raster::FixedSequence() {
         gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);
     }
     SetBits(gpu_, gpu::kCounterControl.offset, 0x18);
+    SetBits(gpu_, 0x15200, 1ull << 16);
     ApplyMaskedRegisters();
 }
 

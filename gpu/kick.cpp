@@ -157,6 +157,8 @@ void Raster::Submit(const sSubmissionEntry& entry, uint32_t type) {
 
 void Raster::RunChannels() {
     // Rows whose barriers may have cleared since, and rows that can start work.
+    for (uint32_t t = 0; t < kCommandTypes; t++)
+        ScrubRows(t);
     for (uint32_t i = 0; i < kRows; i++)
         if (rows_[i].bound) {
             if (rows_[i].blocked)

@@ -94,7 +94,7 @@ uint32_t Raster::Rebuild(const HostRegion& d, uint32_t context) {
     return Fill(d, context, true);
 }
 
-uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild) {
+uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint32_t limit) {
     HoldBuffer(d);
     auto pb = Snapshot<sParameterBuffer>(d.base());
     if (rebuild) {
@@ -117,7 +117,8 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild) {
     const uint32_t perPosition = kPositionBytes / pb.pageSize;
     const uint32_t unitsPerPage = pb.pageSize / kUnit;
     uint32_t added = 0;
-    for (uint32_t g = pb.consumed, n = 0; g != hostWrite && n < 4096; n++) {
+    for (uint32_t g = pb.consumed, n = 0;
+         g != hostWrite && n < 4096 && (limit == 0 || added < limit); n++) {
         for (uint32_t i = 0; i < perPosition; i++) {
             const uint8_t* e = port_.Host(ring.entries + 4ull * (g * perPosition + i), 4);
             uint8_t* slot = port_.Host(pb.pageTable + 4ull * (pb.pages + added), 4 * unitsPerPage);

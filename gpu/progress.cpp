@@ -34,6 +34,14 @@ void Raster::ProgressCheck() {
             BusyPercentages();
         if (status_.Get(status::kOverrideMode) == 0)
             UpdateShares(false);
+        {
+            Locked lock(port_, Lock::kRegisters);
+            if (checkCounter_ % 8 != 0) {
+                ChannelStallScan();
+            } else {
+                ClearStallMarks();
+            }
+        }
         // Compute watchdog: the same command on a slot for ten checks is stopped (not while the
         // host has periodic stops of its own).
         SlotTable& compute = slots_[kTypeCompute];

@@ -44,10 +44,12 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
         Poll(windows_[window::kPreInactive], window::kPreInactiveControl.offset, 0, 2, 1000,
              "GVFHALPreInactivePowerStateChange");
     }
+    uint64_t requested;
     {
         InterruptsMasked masked(port_);
+        requested = Now();
         t.Write(trellis::kPstate, state | 0x10);
-        if (preInactive)
+        if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
     }
     power_.Set(power::kCurrentPstate, state);
@@ -56,7 +58,7 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
              true);
-    power_.Set(power::kChangeRequested, Now());
+    power_.Set(power::kChangeRequested, requested);
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
         Estimator(2);
@@ -215,6 +217,8 @@ void Raster::ThermalController() {
         c->ki = p.ki;
         c->outputOverride = p.outputOverride;
         c->limitOverride = p.limitOverride;
+        const uint32_t threshold = (p.target - p.offsetR) / 100;
+        RearmThermalSensors(uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow, &threshold);
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
@@ -248,6 +252,28 @@ void Raster::ThermalController() {
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
+        RearmThermalSensors(mask, nullptr);
+    }
+}
+
+// The thermal controller's sensors get alarm 0 enabled and armed again, with a new threshold when
+// the host gave new parameters (the alarm cleared and disarmed first).
+void Raster::RearmThermalSensors(uint64_t mask, const uint32_t* threshold) {
+    const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        if (!(mask >> s & 1))
+            continue;
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        const auto armed = power::kSensorArmed.At(s);
+        if (threshold != nullptr) {
+            sensor.Write(window::kSensorClear, 0x1000000u);
+            power_.Set(armed, power_.Get(armed) & ~1u);
+            sensor.Write(Register32{window::kSensorAlarmThresholds}, *threshold);
+        }
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 0x1000000u);
+        power_.Set(armed, power_.Get(armed) | 1u);
     }
 }
 
@@ -379,6 +405,67 @@ void Raster::FixedBudgetLimiter() {
     Trace(533, 0, limit);
 }
 
+// The thermal sensors' alarm blocks, set up at the first control period after a power-up: the
+// sensors that the host enables, with their own alarms, then the SoC-hot alarm and the power
+// controller's alarm of the sensors in those masks.
+void Raster::ProgramAlarmBlocks() {
+    const RegisterBlock sensors = windows_[window::kSensors];
+    if (!sensors.valid())
+        return;  // The host maps no sensor window.
+    const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+    const uint32_t current = power_.Get(power::kCurrentPstate) & 0xF;
+    auto record = [&](uint32_t s) {
+        return Snapshot<sSensorRecord>(
+            power_.At(power::kSensorRecords + s * sizeof(sSensorRecord), sizeof(sSensorRecord)));
+    };
+    auto alarm = [&](const RegisterBlock& sensor, const sSensorRecord& r, uint32_t a) {
+        sensor.Write(window::kSensorControl, sensor.Read(window::kSensorControl) | 1u << (24 + a));
+        sensor.Write(Register32{window::kSensorAlarmThresholds + 4 * a}, r.threshold[a]);
+    };
+    Locked lock(port_, Lock::kRegisters);
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        if (!(enabled >> s & 1))
+            continue;
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        const sSensorRecord r = record(s);
+        for (uint32_t k = 0; k < 4; k++)
+            sensor.Write(Register32{window::kSensorLimits + 4 * k}, 30120u);
+        sensor.Write(Register32{window::kSensorThresholds}, 110u);
+        sensor.Write(Register32{window::kSensorThresholds + 4}, 125u);
+        const uint32_t control = sensor.Read(window::kSensorControl);
+        sensor.Write(window::kSensorControl, (control & ~0x7FC0u) | 1u << 6 | 0x13u << 10);
+        const uint32_t control2 = sensor.Read(window::kSensorControl2);
+        sensor.Write(window::kSensorControl2, (control2 & ~0x600u) | (r.mode & 3) << 9);
+        sensor.Write(window::kSensorSelect, 1u);
+        for (uint32_t k = 0; k < 4; k++)
+            sensor.Write(Register32{window::kSensorConfiguration + 4 * k}, r.configuration[k]);
+        sensor.Write(window::kSensorReset, 1u);
+        sensor.Write(window::kSensorReset, 8u);
+        for (uint32_t a = 0; a < 6; a++)
+            if (r.alarms >> a & 1)
+                alarm(sensor, r, a);
+        const uint32_t g0 = sensors.Read(window::kSensorGlobal[0]),
+                       g1 = sensors.Read(window::kSensorGlobal[1]);
+        sensors.Write(window::kSensorGlobal[0], (g0 & 0xFFFF0000u) | 30000u);
+        sensors.Write(window::kSensorGlobal[1], (g1 & 0xFFFF0000u) | 99u);
+        if (current >= r.minimumState)
+            sensors.Write(window::kSensorArm, sensors.Read(window::kSensorArm) | 1u << s);
+    }
+    // The SoC-hot sensors get the SoC-hot alarm; the power controller's sensors its first alarm.
+    const uint64_t hot = power_.Get(power::kSocHotMask);
+    const uint32_t hotBit = power_.Get(power::kSocHotBit);
+    const auto pc =
+        Snapshot<sControllerRecord>(power_.At(power::kPowerController, sizeof(sControllerRecord)));
+    const uint64_t limited = uint64_t{pc.sensorMaskHigh} << 32 | pc.sensorMaskLow;
+    for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+        const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+        if ((hot >> s & 1) && hotBit < 6)
+            alarm(sensor, record(s), hotBit);
+        if (limited >> s & 1)
+            alarm(sensor, record(s), 0);
+    }
+}
+
 void Raster::ThermalAlarm() {
     // Drop to the lowest p-state first, then report the alarm and stop.
     if (power_.Get(power::kCurrentPstate) > 1) {
@@ -429,6 +516,7 @@ void Raster::Tick(bool fromRecovery) {
         power_.Set(power::kStarted, 1u);
         for (uint32_t i = 0; i < 16; i++)
             power_.Set(power::kTimeInState.At(i), uint64_t{0});
+        ProgramAlarmBlocks();
         arm(periodTicks);
         ApplyLevel(pstates_ * 100);
         return;

@@ -111,6 +111,8 @@ struct Row {
     bool blocked = false;
     bool preparing = false;  // Stamp waits have gathered on the next entry.
     bool hasFinished = false;
+    uint32_t scrub = 0;           // Next retired entry to scrub.
+    uint64_t priorityMask = 0;    // The queue's own priorities, as last seen.
     DagEntry* entries = nullptr;  // kEntries of them, from the heap while the row is bound.
 };
 
@@ -121,6 +123,15 @@ struct ChainWord {
     bool used = false;
 };
 constexpr uint32_t kChainWords = 1024;
+
+// A resource group: the channels that share one key, and the weights of their slots.
+struct ResourceGroup {
+    uint32_t key = 0;
+    uint16_t weightSum = 0;
+    uint8_t members = 0;
+};
+constexpr uint32_t kResourceSlots = 128;
+constexpr uint32_t kResourceGroups = 64;
 
 // The hardware slots of one data master.
 struct SlotTable {
@@ -237,6 +248,7 @@ public:
     uint32_t retired() const { return retireCount_; }
     uint32_t share(uint32_t requester) const { return shares_[requester]; }
     uint32_t weightPattern() const { return pattern_; }
+    uint32_t weightPatternGroup() const { return patternGroup_; }
     const Settings& settings() const { return settings_; }
     const SamplingArea& samplingArea() const { return samplingArea_; }
     RegisterBlock gpu() const { return gpu_; }
@@ -286,6 +298,9 @@ private:
     void Resolve(uint32_t row);
     bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,
                   uint32_t& entryOut);
+    bool PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
+                    const uint64_t (&excluded)[2], bool takeExcluded, uint32_t& rowOut,
+                    uint32_t& entryOut);
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
@@ -293,14 +308,29 @@ private:
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
     void ResetChannels();
-    void ResetChannelState();
+    void ResetChannelState(uint32_t mode = 1);
+    void ScrubRows(uint32_t type);
+
+    // resources.cpp (resource slots and groups, stalled channels)
+    HostRegion QueueRecord(uint64_t queue);
+    void ResetResources();
+    void AssignResources(uint32_t row);
+    void ReleaseResources(uint32_t row);
+    uint64_t RequestWord(uint32_t type, const HostRegion& queue);
+    bool StallTest(uint32_t type, uint32_t slot, uint32_t row, bool flag);
+    void ChannelStallScan();
+    void ClearStallMarks();
+    void ReevaluateMasks(uint32_t row);
+    void MarkRow(uint32_t offset, uint32_t row);
     void SetRestart(uint32_t row, uint32_t entry, uint64_t restart);
     uint64_t Restart(uint32_t row, uint32_t entry);
     uint32_t ReadStamp(uint64_t address);
 
     // hooks.cpp (per-type hooks and in-flight accounting)
     bool StartHook(uint32_t type, uint32_t row, uint32_t entry);
-    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command);
+    void PriorityHint(uint32_t type, uint32_t priority, const HostRegion& queue);
+    uint32_t ReadyHook(uint32_t type, const abi::sChannelCommand& command, uint32_t row,
+                       uint32_t entry);
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
     bool HealthTest();
     void BusyAccounting(bool starting, uint32_t priority);
@@ -332,6 +362,7 @@ private:
     RunEnd RunStream(uint32_t type, uint32_t slot);
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
+    void VisibilitySetup(uint64_t command);
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
@@ -373,6 +404,8 @@ private:
     void BudgetController();
     void FixedBudgetLimiter();
     void ThermalAlarm();
+    void ProgramAlarmBlocks();
+    void RearmThermalSensors(uint64_t mask, const uint32_t* threshold);
     void CloseResidency();
     void ApplyLevel(uint32_t level);
 
@@ -388,7 +421,8 @@ private:
     void OutOfMemoryPass(bool interruptMode);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
     uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
-    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild);
+    uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild, uint32_t limit = 0);
+    void BufferRequest(uint32_t row, uint32_t entry, uint32_t kind);
     void HoldBuffer(const HostRegion& descriptor);
     void StoreBack(const HostRegion& descriptor);
     void ParameterBufferCleanup(uint64_t descriptor);
@@ -406,6 +440,7 @@ private:
 
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
+    uint64_t ReadUsageRaw(uint32_t queue, uint32_t slot);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
@@ -413,6 +448,7 @@ private:
     void ApplyArbitration();
     void ToggleArbitration(uint32_t which);
     void ApplyWeightPattern();
+    void ProgramGroup(uint32_t group);
     void ArbitrationChecks(uint32_t counter);
 
     // address_space.cpp
@@ -450,12 +486,19 @@ private:
 
     // context.cpp
     void SaveContext(uint32_t type, uint32_t slot);
-    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record);
-    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint64_t hostPair);
+    bool RestoreContext(uint32_t type, uint32_t slot, uint64_t record, uint64_t state = 0);
+    void GVFHALCommandBufferTimestampEnd(uint32_t master, uint32_t id, uint32_t second,
+                                         uint64_t minMax, uint64_t hostPair);
 
     // counters.cpp
     void ProgramCounters();
+    static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
+    uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
+                                uint64_t (&record)[kRecordWords], uint64_t& counter);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+    uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
+    uint64_t UsageSum(uint32_t master);
+    void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
     void SamplerSample();
     void SamplerPause();
     void PerCoreCapture();
@@ -506,6 +549,7 @@ private:
     uint32_t retireCount_ = 0, retireSeen_ = 0;
     Mask128 updatedRows_;
     bool stopFlag_ = false;
+    std::array<uint32_t, 4> readyCount_{};  // Entries made ready, per priority.
 
     // Slots and the scheduler.
     std::array<SlotTable, 3> slots_{};
@@ -553,12 +597,21 @@ private:
     std::array<std::array<uint64_t, 3>, 3> usageLast_{};
     uint32_t shareCalls_ = 0;
     std::array<uint32_t, 2> toggles_{};
-    uint32_t pattern_ = 0;
+    uint32_t pattern_ = 0, patternGroup_ = 0;
     bool weightsProgrammed_ = false;
     uint32_t pauses_ = 0;
     std::array<uint32_t, 5> baseWeights_{};
-    uint32_t activeGroups_ = 0;  // Resource groups in use; none are formed yet.  // Queues paused
-                                 // for a second pass, over all queues.
+    // Arbitration groups: each one's requesters and their weights.
+    std::array<uint8_t, 4> arbitrationMembers_{};
+    std::array<std::array<uint16_t, 5>, 4> arbitrationWeights_{};
+
+    // Resource slots and groups.
+    std::array<uint64_t, kResourceSlots> resourceRecord_{};  // Queue record holding each slot.
+    Mask128 freeResources_, reclaimable_;
+    Mask128 stallMarks_;  // Rows that the firmware marked in the host's masks.
+    std::array<ResourceGroup, kResourceGroups> groups_{};
+    uint64_t freeGroups_ = ~0ull;
+    uint32_t activeGroups_ = 0;
 
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
@@ -572,7 +625,7 @@ private:
     // Counters.
     uint64_t lastRecordTime_ = 0;
     uint64_t lastCounter_ = 0;
-    std::array<uint64_t, 64> previous_{};
+    std::array<uint64_t, 64> previous_{}, reported_{};
     uint32_t activeSources_ = 0;
     uint32_t captureSequence_ = 0;
     bool samplerRunning_ = false;

@@ -136,10 +136,22 @@ constexpr Register32 kMtrAck{0x1B0};
 constexpr Register32 kPreInactiveControl{0x0};
 constexpr Register32 kSleepStatusWord{0x90};
 constexpr Register32 kQicEvent{0x04};
+// The second GPU control block (window 5): its flag word and the words that power-up sets.
+constexpr uint32_t kControlBlock2 = 5;
+constexpr Register32 kControl2Flags{0x00};
+// The sensor window: the alarm block's global words, and per sensor (0x200 apart) its block.
+constexpr Register32 kSensorGlobal[2] = {{0x000}, {0x004}};
+constexpr Register32 kSensorArm{0x008};
 constexpr uint64_t kSensorStride = 0x200;
-constexpr Register32 kSensorControl{0x1000};
+constexpr Register32 kSensorControl{0x1000};  // Bits 6-9, 10-14; bit 24 + alarm enables it.
 constexpr Register32 kSensorClear{0x1004};
 constexpr Register32 kSensorAlarm{0x1008};
-constexpr Register32 kSensorThreshold{0x1014};
+constexpr Register32 kSensorControl2{0x100C};  // Bits 9-10: the sensor's mode.
+constexpr Register32 kSensorSelect{0x1010};
+constexpr uint64_t kSensorAlarmThresholds = 0x1014;  // Six, one per alarm.
+constexpr Register32 kSensorReset{0x102C};
+constexpr uint64_t kSensorConfiguration = 0x1030;  // Four.
+constexpr uint64_t kSensorLimits = 0x1040;         // Four.
+constexpr uint64_t kSensorThresholds = 0x1050;     // Two.
 constexpr Register32 kSensorReading{0x4000};
 }  // namespace raster::window

@@ -91,11 +91,20 @@ void Raster::SchedulingPass() {
         return;
     Partials();
     schedulerActive_ = true;
+    const std::array<uint32_t, 4> seen = readyCount_;
     for (uint32_t p = 0; p < kPriorities; p++) {
         for (uint32_t type : kPassOrder) {
             for (uint32_t guard = 0; guard < 64; guard++) {
                 if (!ResumeWaiting(type) && !PlaceCommand(type, p))
                     break;
+                // Work of a higher priority became ready meanwhile: a fresh pass takes it first.
+                for (uint32_t q = 0; q < p; q++)
+                    if (readyCount_[q] != seen[q]) {
+                        schedulerActive_ = false;
+                        if (!recovering_)
+                            Raise(Thread::kInterrupt, ev::kSchedule);
+                        return;
+                    }
             }
         }
     }
@@ -347,7 +356,9 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
         case GVFSKUCommandTypeWaitCompletion: {
             const int16_t row = table.residentRow[slot];
             const DagEntry& e = rows_[row].entries[table.residentEntry[slot]];
-            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired)
+            // Scrubbed (free) once it retired.
+            if (e.state == DagEntry::kFinished || e.state == DagEntry::kRetired ||
+                e.state == DagEntry::kFree)
                 address += 4;
             table.restart[slot] = address;
             return RunEnd::kYield;
@@ -361,8 +372,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             if (h >> 31) {
                 Trace(16, 0, type, slot);
             } else {
-                GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44),
-                                                Operand<uint64_t>(p, 36));
+                GVFHALCommandBufferTimestampEnd(type, Operand<uint32_t>(p, 44), slot,
+                                                Operand<uint64_t>(p, 12), Operand<uint64_t>(p, 36));
             }
             address += 52;
             break;
@@ -387,8 +398,21 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             if ((h >> 30) & 1) {
                 gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
                 binding = id;
-            } else if ((h >> 31) != 0 && binding == id) {
-                binding = kNoBuffer;
+            } else {
+                // Unbind: a loaded buffer (127: the one bound) is held, stored back, released
+                // and no longer loaded.
+                const uint32_t named = id == kNoBuffer ? binding : id;
+                const uint64_t descriptor = named < kNoBuffer ? bufferMap_[named] : 0;
+                if (const HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+                    d.valid() && d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) ==
+                                     d.Get<uint32_t>(offsetof(sParameterBuffer, id))) {
+                    Locked lock(port_, Lock::kRegisters);
+                    HoldBuffer(d);
+                    gpu_.Write(gpu::kBufferHold, named << 8);
+                    d.Set<uint32_t>(offsetof(sParameterBuffer, loadedId), kNoBuffer);
+                }
+                if ((h >> 31) != 0 && binding == named)
+                    binding = kNoBuffer;
             }
             address += 4;
             break;
@@ -422,9 +446,11 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 DropStream(type, slot, sku);
                 return RunEnd::kFinished;
             }
-            if ((h >> 31) == 0)
-                if (uint8_t* c = port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
-                    Publish<uint32_t>(c + render::kSecondPass, 0);
+            if ((h >> 31) != 0)
+                VisibilitySetup(Operand<uint64_t>(p, 4));
+            else if (uint8_t* c =
+                         port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
+                Publish<uint32_t>(c + render::kSecondPass, 0);
             address += 12;
             break;
         }
@@ -524,7 +550,7 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         copyBlock(c.stateBlock, kComputeState);
         table.context[slot] = c.contextRecord;
         if (c.resume != 0) {
-            RestoreContext(type, slot, c.contextRecord);
+            RestoreContext(type, slot, c.contextRecord, c.stateBlock);
             gpu_.Write(gpu::kComputeResume, 1u);
             if (!Poll(gpu_, gpu::kComputeResume.offset, 0, 1, 48, "ComputeResume"))
                 ForcedCompletion(gpu::kComputeResume.offset, 1, false);
@@ -582,7 +608,61 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
                                    ? std::span<const StartRegister>(k3dRegisters)
                                    : std::span<const StartRegister>(k3dRegisters).first(4));
     copyBlock(c.stateBlock, k3dState);
+    if (c.flags & 1)
+        VisibilitySetup(c.command);
     gpu_.Write(gpu::kStart[type], 1u);
+}
+
+// The visibility registers of a 3D render: its second pass's and its passes' query buffers, from
+// the render record.
+void Raster::VisibilitySetup(uint64_t command) {
+    uint8_t* c = command ? port_.Host(command, kCommandLayouts[kKind3d].size) : nullptr;
+    if (c == nullptr)
+        return;
+    auto u32 = [&](uint32_t at) { return Snapshot<uint32_t>(c + at); };
+    auto u64 = [&](uint32_t at) { return Snapshot<uint64_t>(c + at); };
+    auto write = [&](uint64_t reg, uint64_t value) { gpu_.Write(Register64{reg}, value); };
+    const bool second = u32(render::kSecondPass) != 0;
+    const uint32_t passes = u32(render::kPassCount);
+    if (!second && passes == 0)
+        return;
+    if (second) {
+        // Two words, 4 bytes apart.
+        write(0x15378, u32(1796));
+        write(0x15380, u32(1800));
+        Publish<uint32_t>(c + render::kPassCount, passes + 1);
+    }
+    if (passes != 0) {
+        write(0x15368, u64(1592));
+        write(0x15370, u64(1600));
+    }
+    const bool bit16 =
+        !second ? u32(2172) != 0 : passes == 0 && (u32(1656) || u32(1696) || u32(2168));
+    const uint64_t control = gpu_.Read(Register64{0x10038});
+    write(0x10038, (control & ~(1ull << 16)) | uint64_t{bit16} << 16);
+    write(0x15058, 0);
+    write(0x16090, 0);
+    static constexpr uint32_t kBuffers[4] = {1656, 1664, 1704, 1712};
+    if (second) {
+        write(0x15358, gpu_.Read(Register64{0x15358}) | 1ull << 5);
+        static constexpr uint64_t kSecondRegisters[4] = {0x15330, 0x153C8, 0x15340, 0x153D8};
+        for (uint32_t k = 0; k < 4; k++)
+            write(kSecondRegisters[k], u64(kBuffers[k]));
+    }
+    if (passes != 0) {
+        write(0x15308, u32(1812) | 1u << 9);
+        static constexpr uint64_t kPassRegisters[4] = {0x15328, 0x153C0, 0x15338, 0x153D0};
+        for (uint32_t k = 0; k < 4; k++)
+            write(kPassRegisters[k], u64(kBuffers[k]));
+    }
+    uint64_t v = u64(1608);
+    if (second) {
+        v &= ~(0xFull << 56);
+        v |= uint64_t{u64(1656) != 0} << 19 | uint64_t{u64(1704) != 0} << 18;
+    } else {
+        v |= uint64_t{u32(1624) != 0} << 15 | uint64_t{u32(1672) != 0} << 14;
+    }
+    write(0x15318, v);
 }
 
 Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* p,
@@ -607,8 +687,6 @@ Raster::RunEnd Raster::EndWork(uint32_t type, uint32_t slot, uint64_t address, c
                                                                  : kSkuComputeEndResume;
         const int32_t offset = Operand<int32_t>(p, at);
         SaveContext(type, slot);
-        if (type == kType3d)
-            Trace(22, 0, slot, 0);
         PreemptSlot(type, slot, address + offset);
         return RunEnd::kStopped;
     }

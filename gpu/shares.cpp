@@ -30,18 +30,23 @@ constexpr uint64_t PairOffset(Producer p) {
     }
 }
 constexpr uint64_t kUsageSource[3] = {0x10968, 0x10980, 0x10998};
-constexpr HostField<uint32_t> kShareFlags{0x48}, kShareGroups{0x4C}, kShareGroupBits{0x50};
+using status::kShareFlags;
+constexpr HostField<uint32_t> kShareGroups{0x4C}, kShareGroupBits{0x50};
 constexpr HostField<uint16_t> kBaseWeight{0x54};
 constexpr HostField<uint32_t> kTogglePeriod[2] = {{0x08}, {0x10}};
 constexpr HostField<uint32_t> kToggleMode{0x0C};
 constexpr HostField<uint16_t> kToggleLowWeight{0x56}, kToggleHighWeight{0x58};
 }  // namespace
 
-uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
+uint64_t Raster::ReadUsageRaw(uint32_t queue, uint32_t slot) {
     const uint64_t pair = PairOffset(port_.Current());
     gpu_.Write(Register64{gpu::kIndexBase + pair},
                (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
-    const uint64_t value = gpu_.Read(Register64{gpu::kDataBase + pair});
+    return gpu_.Read(Register64{gpu::kDataBase + pair});
+}
+
+uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {
+    const uint64_t value = ReadUsageRaw(queue, slot);
     uint64_t& last = usageLast_[queue][slot];
     const uint64_t delta = value >= last ? value - last : value;
     if (value != 0)
@@ -67,7 +72,33 @@ void Raster::ProgramWeights() {
         gpu_.Write(gpu::kArbitration[3], w + 71);
         gpu_.Write(gpu::kArbitration[4], w + 27);
     }
+    // Each requester belongs to the group of its register's two low bits.
+    arbitrationMembers_.fill(0);
+    for (uint32_t r = 0; r < kRequesters; r++) {
+        arbitrationMembers_[gpu_.Read(gpu::kArbitration[r]) & 3] |= 1u << r;
+        baseWeights_[r] = status_.Get(kBaseWeight);
+    }
     weightsProgrammed_ = true;
+}
+
+// A group's requesters share it by their weights: requester 4 first, then 0 to 3, each taking its
+// part of what the ones before it left.
+void Raster::ProgramGroup(uint32_t group) {
+    const uint32_t members = arbitrationMembers_[group & 3];
+    const auto& weights = arbitrationWeights_[group & 3];
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < kRequesters; r++)
+        if (members >> r & 1)
+            sum += weights[r];
+    static constexpr uint32_t kOrder[kRequesters] = {4, 0, 1, 2, 3};
+    for (const uint32_t r : kOrder) {
+        if (!(members >> r & 1))
+            continue;
+        const uint32_t share = platform::DivideOrZero(uint32_t{weights[r]} * 32, sum);
+        const uint64_t old = gpu_.Read(gpu::kArbitration[r]);
+        gpu_.Write(gpu::kArbitration[r], (old & ~0xFFull) | (group & 3) | (share & 0x3F) << 2);
+        sum -= weights[r];
+    }
 }
 
 // Each requester's share of the GPU, in 1/32, from its recent use: the least used gets the most.
@@ -86,6 +117,9 @@ void Raster::ComputeShares() {
     for (uint32_t r = 1; r < kRequesters; r++)
         if (value[r] < value[winner])
             winner = r;
+    // With resource groups formed, the winner's base value drops.
+    if (activeGroups_ != 0)
+        baseWeights_[winner] = baseWeights_[winner] > 4096 ? baseWeights_[winner] - 4096 : 0;
     uint32_t weight[kRequesters];
     uint32_t sum = 0;
     for (uint32_t r = 0; r < kRequesters; r++) {
@@ -115,6 +149,11 @@ void Raster::ArbitrationChecks(uint32_t counter) {
         if (period != 0 && counter % period == 0)
             ToggleArbitration(t);
     }
+    // The host asks for its own weights.
+    if (status_.Get(kShareFlags) == 1) {
+        ProgramWeights();
+        ApplyArbitration();
+    }
     // Register override mode 1: every `value` checks, a stored weight pattern.
     if (status_.Get(status::kOverrideMode) == 1) {
         const uint32_t every = status_.Get(status::kOverrideValue);
@@ -138,6 +177,7 @@ void Raster::UpdateShares(bool reset) {
         usage_[2 + s] += ReadUsage(2, s) / 2;
     if (shareCalls_ % 6 == 0) {
         usage_.fill(0);
+        baseWeights_.fill(status_.Get(kBaseWeight));
         gpu_.Write(gpu::kArbitrationApply, gpu_.Read(gpu::kArbitrationApply) | 0xE);
     }
     if (!reset && status_.Get(kShareFlags) == 0)
@@ -172,6 +212,8 @@ void Raster::ToggleArbitration(uint32_t which) {
     if (mode >> 3 & 1)
         control = (control & ~(3ull << 20)) | uint64_t{value} << 20;
     gpu_.Write(gpu::kArbitrationControl, control);
+    // The 3D class block shows the host each toggle's value.
+    classBlocks_[kType3d].Set<uint32_t>(classblock::kToggle[which & 1], value);
     const uint16_t high = status_.Get(kToggleHighWeight), low = status_.Get(kToggleLowWeight);
     if (const uint32_t chosen = (mode >> 4) & 7) {
         for (uint32_t r = 0; r < 3; r++)
@@ -187,7 +229,8 @@ void Raster::ToggleArbitration(uint32_t which) {
     ApplyArbitration();
 }
 
-// One of the stored patterns, picked by the GPU's free-running counter, with its group.
+// One of the stored patterns, picked by the GPU's free-running counter, becomes the weights of one
+// group, picked the same way.
 void Raster::ApplyWeightPattern() {
     if (Config32(config::kArbitration) & 1)
         return;
@@ -196,12 +239,11 @@ void Raster::ApplyWeightPattern() {
                    high = static_cast<uint32_t>(counter >> 32);
     const uint32_t mixed = low ^ (high << 24 | low >> 8);
     const uint32_t pattern = mixed % 10, group = mixed & 3;
-    for (uint32_t r = 0; r < kRequesters; r++) {
-        const uint64_t old = gpu_.Read(gpu::kArbitration[r]);
-        gpu_.Write(gpu::kArbitration[r],
-                   (old & ~0xFFFF03ull) | uint64_t{kWeightPatterns[pattern][r]} << 8 | group);
-    }
+    for (uint32_t r = 0; r < kRequesters; r++)
+        arbitrationWeights_[group][r] = kWeightPatterns[pattern][r];
     pattern_ = pattern;
+    patternGroup_ = group;
+    ProgramGroup(group);
     ApplyArbitration();
 }
 

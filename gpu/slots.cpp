@@ -202,6 +202,7 @@ void Raster::ReleaseSlot(uint32_t type, uint32_t slot) {
         break;
     case kType3d:
         record.Set<uint32_t>(offsetof(s3dSlotRecord, stopRequested), 0);
+        record.Set<uint32_t>(offsetof(s3dSlotRecord, busy), 0);
         record.Set<uint32_t>(offsetof(s3dSlotRecord, state), 0);
         record.Set<uint64_t>(offsetof(s3dSlotRecord, channel), 0);
         break;

@@ -66,6 +66,7 @@ void Raster::Start(uint64_t message, bool received) {
     const uint8_t* block = port_.Host(address, sizeof(sInitData));
     if (block == nullptr)
         port_.Abort("Unable to grab init data from host");
+    ResetResources();
     initData_.fill(0);
     std::memcpy(initData_.data(), block, sizeof(sInitData));
     sInitData init;

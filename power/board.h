@@ -73,10 +73,25 @@ struct ThresholdRecord {
 
 enum BandwidthController : uint8_t { kBwCombined = 0, kBwRead = 1, kBwWrite = 2 };
 
-// A device's threshold controllers, shared by the devices that have the same.
-struct DeviceControllers {
-    ThresholdRecord bandwidth[kMaxDomains][3];
-    ThresholdRecord stall[kMaxDomains][3];  // Parameters 7 and 8 share this bank.
+// The initial record of one of a device's threshold controllers: the bandwidth bank, or the stall
+// bank that parameters 7 and 8 share; a domain; a controller (BandwidthController). The lists are
+// shared by the devices that have the same; a controller that no entry names starts at 0.
+struct ControllerInit {
+    bool stall;
+    uint8_t domain;
+    uint8_t controller;
+    ThresholdRecord record;
+};
+
+// The histograms of a sampled device: bandwidth read, write and memory; device power.
+struct SampleHistograms {
+    HistogramObject objects[4];
+};
+
+// The histograms of a device's requests: "RT BW Req." of each slot (read, write), "Clock Req.".
+struct RequestHistograms {
+    HistogramObject real_time[2][2];
+    HistogramObject clock;
 };
 
 struct DeviceConfig {
@@ -96,14 +111,13 @@ struct DeviceConfig {
     // Level needed in each domain for each activity state; has_table says which domains.
     uint8_t has_table;  // Bit d: domain d.
     uint8_t constraint[kMaxDomains][kDeviceStates];
-    bool has_controllers;                  // Whether sampling steps them.
-    const DeviceControllers* controllers;  // Their initial records; null: all 0.
-    HistogramObject histograms[4];         // Bandwidth read, write, memory; device power.
-    HistogramObject rt_histograms[2][2];   // "RT BW Req." of each slot: read, write.
-    HistogramObject clock_histogram;       // "Clock Req.".
-    uint32_t power_counter;                // Code of the power counter; 0 none.
-    uint8_t energy_block = 0xFF;           // Its energy block; 0xFF none.
-    uint8_t counter_device;                // Index into the board's counter devices.
+    bool has_controllers;                         // Whether sampling steps them.
+    std::span<const ControllerInit> controllers;  // Their initial records.
+    const SampleHistograms* histograms;           // Null: none.
+    const RequestHistograms* request_histograms;  // Null: none.
+    uint32_t power_counter;                       // Code of the power counter; 0 none.
+    uint8_t energy_block = 0xFF;                  // Its energy block; 0xFF none.
+    uint8_t counter_device;                       // Index into the board's counter devices.
 };
 
 // The memory-controller ("DCS") sample and governor.
@@ -117,6 +131,10 @@ struct GovernorConfig {
     uint32_t traffic_coefficient[kMaxLevels];
     uint32_t busy_coefficient;
     uint32_t voltage_mv[kMaxLevels];  // V(i) of the DRAM frequency states.
+    // The memory controller's energy record by DRAM frequency state, whose busy time A enters
+    // the DRAM energy; null: none.
+    const struct EnergyEntryConfig* energy_record;
+    uint32_t dram_divisors[kMaxLevels];  // Of the counters d4 and d6 in each state; 0 means 1.
 };
 
 // Real-time bandwidth thresholds of a domain (MiB/s), for levels 1 and 2.
@@ -146,7 +164,6 @@ struct PerfBoard {
     std::span<const uint32_t> property_keys;  // The "PM" provider's keys.
     std::span<const struct EnergyBlockConfig> energy_blocks;
     uint64_t energy_counters;  // Offset of counters A and B in the power manager's block.
-    bool energy_detail;        // Publish each entry of the flagged blocks too.
 };
 
 }  // namespace warden
@@ -169,6 +186,7 @@ struct Features {
     uint8_t debug_report = 0;  // Report kind 3 or 4; anything else is off.
     bool external = false;
     bool energy_hub = false;
+    bool energy_detail = false;  // The flagged energy blocks publish each entry too.
 };
 
 struct ConverterConfig {
@@ -222,7 +240,9 @@ constexpr abi::sBootConfig DefaultBootConfig(const WardenBoard& board) {
             .routing_bit = board.routing_bit,
             .power_stack = 0,
             .sampling_mask = abi::kBoardMask,
-            .counter_mask = abi::kBoardMask};
+            .counter_mask = abi::kBoardMask,
+            .energy_detail = f.energy_detail,
+            .histogram_limit = 0};
 }
 
 constexpr Features FeaturesOf(const abi::sBootConfig& boot) {
@@ -236,7 +256,8 @@ constexpr Features FeaturesOf(const abi::sBootConfig& boot) {
             .debug_report =
                 uint8_t(boot.debug_report == 3 || boot.debug_report == 4 ? boot.debug_report : 0),
             .external = boot.external != 0,
-            .energy_hub = boot.energy_hub != 0};
+            .energy_hub = boot.energy_hub != 0,
+            .energy_detail = boot.energy_detail != 0};
 }
 
 }  // namespace warden

@@ -208,8 +208,8 @@ for n, i in enumerate((1, 6, 11, 16, 20)):
     dma(i, 0x900E8 + 0x48 * n, 0)
     comp(i + 1, 0x900E8 + 0x48 * n + 36, 36)
 # Statistics pipes: first DMA block and lens-shading table DMA.
-dma(35, 0x90250, 1); dma(36, 0x9026C, 1)
-dma(43, 0x90320, 1); dma(44, 0x9033C, 1)
+dma(35, 0x90250, 1); dma(36, 0x9026C, 0)
+dma(43, 0x90320, 1); dma(44, 0x9033C, 0)
 # Raw scaler 0 and raw pre-processing.
 dma(67, 0x903F0, 0); dma(68, 0x90414, 1); dma(69, 0x90430, 1); dma(70, 0x9044C, 0)
 dma(77, 0x90470, 0)

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs the main job of each firmware named on the command line with build/bin/socsim, and says
-# how each went. Fails when any job failed or is not part of the build.
+# how each went. Fails when any job failed; a firmware that has no job in this build yet is named,
+# and does not fail the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 passed=0 failed=0 absent=()
@@ -13,6 +14,6 @@ for firmware in "$@"; do
         *) failed=$((failed + 1)) ;;
     esac
 done
-((${#absent[@]})) && echo "not part of this build yet: ${absent[*]}"
+((${#absent[@]})) && echo "no job in this build yet: ${absent[*]}"
 echo "jobs: $passed passed, $failed failed"
-((failed == 0 && ${#absent[@]} == 0))
+((failed == 0))

@@ -69,6 +69,8 @@ public:
 
     void Info() const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // The flag it was constructed with: the board restores its tunables, so blocks start afresh.
+    bool RestoresTunables() const { return m_restoreTunables; }
 
     // Run-time parameters.
 
@@ -275,6 +277,7 @@ protected:
     CPowerSupply* m_powerSupply = nullptr;
     std::array<uint32_t, 4> m_dsIdClearBases{};
     bool m_wardenEnabled = false;
+    bool m_restoreTunables = false;
     sCIspWardenControlDescriptor m_wardenClock{};
     sCIspWardenControlDescriptor m_wardenBandwidth{};
 

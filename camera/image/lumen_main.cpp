@@ -1,5 +1,7 @@
 #include "camera/image/lumen.h"
 
+#include "camera/controller/CIspCommandController.h"
+
 #include "kfx/core/CTaskPool.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -36,7 +38,9 @@ extern "C" int go_application() {
 extern "C" void target_task() {
     const auto* flags = static_cast<const sMainFlags*>(CTaskPool::Argument());
     (void)flags;
-    // The camera command controller "ISP" is built here on the channels "IO", "IO_T2H",
-    // "BUF_H2T" and "BUF_T2H" once it exists; until then "MAIN" ends at once.
+    // The camera command controller "ISP" serves the host's IO channel from its own task; no
+    // camera is set up behind it yet, so START finds no sensor.
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    CIspCommandController::Create(nullptr, nullptr, platform);
     CTaskPool::instance->Terminate(0);
 }

@@ -23,6 +23,23 @@ struct sQueueRing {
 static_assert(sizeof(sQueueRing) == 96 && offsetof(sQueueRing, producer) == 48 &&
               offsetof(sQueueRing, size) == 80);
 
+// A channel's resource-slot record, kept in its queue record. The host writes `weight` and sets
+// `group` and `slot` to kNoResource when it creates the queue; the firmware owns the rest.
+constexpr uint8_t kNoResource = 255;
+struct [[gnu::packed]] sResourceSlot {
+    uint8_t group;  // Resource group, kNoResource: none.
+    uint8_t slot;   // Resource slot, kNoResource: none.
+    uint8_t active;
+    uint8_t weight;
+    uint16_t reserved0;
+    uint32_t share;  // The slot's share of its group.
+    uint32_t reserved1;
+    uint64_t rows[2];  // The DAG rows that hold the channel's work.
+    uint16_t reserved2;
+};
+static_assert(sizeof(sResourceSlot) == 32 && offsetof(sResourceSlot, share) == 0x06 &&
+              offsetof(sResourceSlot, rows) == 0x0E);
+
 // A command queue (160 bytes). Each queue is one channel of the scheduler.
 struct sQueueRecord {
     uint64_t ring;  // sQueueRing.
@@ -36,7 +53,7 @@ struct sQueueRecord {
     int32_t slotSelector;  // -1 until chosen.
     uint8_t reserved3[16];
     uint32_t active;
-    uint8_t reserved4[32];
+    sResourceSlot resource;
     uint32_t kicked;
     uint32_t reserved5;
     uint32_t pauses;
@@ -50,8 +67,8 @@ static_assert(sizeof(sQueueRecord) == 160 && offsetof(sQueueRecord, producer) ==
               offsetof(sQueueRecord, priorityMask) == 48 &&
               offsetof(sQueueRecord, separatelyCounted) == 64 &&
               offsetof(sQueueRecord, slotSelector) == 68 && offsetof(sQueueRecord, active) == 88 &&
-              offsetof(sQueueRecord, kicked) == 124 && offsetof(sQueueRecord, pauses) == 132 &&
-              offsetof(sQueueRecord, inFlight) == 144 &&
+              offsetof(sQueueRecord, resource) == 92 && offsetof(sQueueRecord, kicked) == 124 &&
+              offsetof(sQueueRecord, pauses) == 132 && offsetof(sQueueRecord, inFlight) == 144 &&
               offsetof(sQueueRecord, statusBlock) == 152);
 constexpr uint8_t kQueueStateKicked = 4;
 
@@ -91,13 +108,29 @@ struct sChannelCommand {
     uint64_t restart;   // Written by the firmware: where the stream goes on.
     uint32_t slotMask;  // Hardware slots the command may use; 0 = any.
     uint32_t firmware;  // Written by the firmware.
-    uint64_t reserved;
+    // TA: a parameter-buffer request (sBufferRequest) to carry out first, 0: none. The firmware
+    // sets bit 0 once it is done.
+    uint64_t bufferRequest;
 };
 static_assert(sizeof(sChannelCommand) == 64 && offsetof(sChannelCommand, stampValue) == 16 &&
               offsetof(sChannelCommand, record) == 24 && offsetof(sChannelCommand, stream) == 32 &&
               offsetof(sChannelCommand, restart) == 40 &&
-              offsetof(sChannelCommand, slotMask) == 48);
+              offsetof(sChannelCommand, slotMask) == 48 &&
+              offsetof(sChannelCommand, bufferRequest) == 56);
 constexpr uint32_t kStampStep = 256;
+constexpr uint64_t kRequestDone = 1;
+
+// A parameter-buffer request carried by a TA command: grow (kind 5, before the command starts), or
+// grow or shrink (kind 6, when the command becomes ready).
+enum BufferRequestKind : uint32_t { kRequestGrow = 5, kRequestResize = 6 };
+struct sBufferRequest {
+    uint32_t kind;
+    uint32_t pages;       // At most this many 32 KB units are added; 0: as many as the host gave.
+    uint64_t descriptor;  // sParameterBuffer.
+    uint32_t shrink;      // Kind 6: non-zero shrinks the buffer to what the host's ring holds.
+    uint8_t reserved[12];
+};
+static_assert(sizeof(sBufferRequest) == 32);
 
 // Command records. The first u32 names the kind; the table gives where each kind keeps the
 // fields that the firmware reads.
@@ -322,6 +355,7 @@ constexpr uint32_t kGrowPosition = 116;
 constexpr uint32_t kPartialStarted = 248;  // 3D, 24 bytes per render index.
 constexpr uint32_t kPartialKicked = 252;
 constexpr uint32_t kHandOff = 264;
+constexpr uint32_t kToggle[2] = {0x184, 0x188};  // 3D: the arbitration toggles' values.
 constexpr uint32_t kSize = 0x200;
 }  // namespace classblock
 

@@ -72,8 +72,11 @@ constexpr uint32_t kChannelState =
 // The block's head: active groups, changed flag, the two row masks (the host's pending-kick
 // masks), a word and the reset stamp; and the per-index masks at +0x84.
 constexpr uint32_t kChannelStateSize = 0x20;
+constexpr HostField<uint32_t> kActiveGroups{kChannelState + 0x00};
+constexpr HostField<uint32_t> kGroupsChanged{kChannelState + 0x04};
+// Per compute slot selector: the rows (two u64) of the compute channels that hold a resource slot.
 constexpr uint32_t kChannelIndexMasks = kChannelState + 0x84;
-constexpr uint32_t kChannelIndexMasksSize = 0x04;
+constexpr uint32_t kChannelIndexMasksSize = 3 * 16;
 constexpr HostField<uint32_t> kPstateChanged{0x6C84};
 constexpr HostField<uint64_t> kPendingKick[2] = {{0x6C88}, {0x6C90}};
 // Commands in flight of TA, 3D and compute. Any non-zero one keeps the GPU powered.
@@ -82,7 +85,7 @@ constexpr HostField<uint32_t> kInFlight[3] = {{0x6CA0}, {0x6CA4}, {0x6CA8}};
 constexpr HostField<uint64_t> kPerPriority[5] = {{0x6CAC}, {0x6CC4}, {0x6CDC}, {0x6CE4}, {0x6CEC}};
 constexpr HostField<uint32_t> kSeparateInFlight[3] = {{0x6CF4}, {0x6CF8}, {0x6CFC}};
 constexpr HostField<uint32_t> kComputeSelector{0x6D00};
-constexpr uint32_t kSize = 0x6D08;
+constexpr uint32_t kSize = kChannelIndexMasks + kChannelIndexMasksSize;
 }  // namespace control
 
 // ---- Status region (address in sInitData::statusRegion) ----
@@ -104,6 +107,7 @@ constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
 constexpr HostField<uint32_t> kPipeDump{0x24};      // Non-zero: log the shader pipes once.
 constexpr HostField<uint32_t> kOverrideMode{0x40};  // 2: write kOverrideValue to 0x10918 once.
 constexpr HostField<uint32_t> kOverrideValue{0x44};
+constexpr HostField<uint32_t> kShareFlags{0x48};  // Non-zero: the host's own weights (1: apply).
 constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget controller's input.
 constexpr HostField<uint32_t> kNapAware{0x88F4};      // With kNapHold: count idle checks apart.
 constexpr HostField<uint32_t> kNapHold{0x88F8};
@@ -188,6 +192,7 @@ constexpr HostField<uint32_t> kTaFieldEnable{0x40C};
 constexpr HostField<uint32_t> kIndirectEnable{0x3F4};
 constexpr HostField<uint32_t> kClusterBit42{0x3FC};
 constexpr HostField<uint32_t> kRenderBit24{0x3D0};
+constexpr HostField<uint32_t> kControlBlock2Word{0x3AC};  // Into word 96 of the second block.
 constexpr HostField<uint32_t> kComputeTuning{0x438};
 constexpr HostField<uint32_t> kBufferControl{0x3DC};
 constexpr HostField<uint32_t> kPipeCount{0x460};
@@ -315,6 +320,8 @@ constexpr HostField<uint32_t> kBudgetLevel{0xA00};
 constexpr HostField<uint64_t> kSocHotMask{0xB58};
 constexpr HostField<uint64_t> kRegulatedMask{0x8E4};
 constexpr HostField<uint8_t> kSensorsEnabled{0x1168};
+constexpr uint32_t kSensorRecords = 0x1170;  // Eight sSensorRecord.
+constexpr uint32_t kScannedSensors = 8;
 constexpr HostField<uint32_t> kSensorSeen{0x2F7C};   // One per sensor.
 constexpr HostField<uint32_t> kSensorArmed{0x307C};  // One per sensor.
 constexpr HostField<uint32_t> kIdleFlag{0x3208};
@@ -342,6 +349,19 @@ constexpr HostField<float> kEnergy{0x3298};
 constexpr HostField<uint32_t> kTicks{0x32A8};
 constexpr uint32_t kSize = 12984;
 }  // namespace power
+
+// How the host wants one thermal sensor's alarm block set up (power-status block).
+struct sSensorRecord {
+    uint32_t mode;          // Bits 0-1 go to the sensor's control bits 9-10.
+    uint32_t alarms;        // Bits 0-5: the alarms to program.
+    uint32_t minimumState;  // The block is armed from this p-state on.
+    uint32_t configuration[4];
+    uint32_t threshold[6];  // Per alarm.
+    uint32_t reserved[3];
+};
+static_assert(sizeof(sSensorRecord) == 64 &&
+              power::kSensorRecords + power::kScannedSensors * sizeof(sSensorRecord) <=
+                  power::kSensorSeen.offset);
 
 // The controller record shared by the power, thermal and averaged-budget controllers, and the
 // utilisation controller's parameters; relative to their record.

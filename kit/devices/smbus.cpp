@@ -552,13 +552,18 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_STOP:
         return PLX_OK;
     case PLX_DEV_RESET:
-        reset(bus);
+    case PLX_DEV_WAKE:
+        // A sequencer that runs this bus resets and wakes it from its own start, which may come
+        // before the bus's: its registers are mapped here then.
+        if (const PLX_status mapped = PLX_dev_map_registers(device))
+            return mapped;
+        if (code == PLX_DEV_RESET)
+            reset(bus);
+        else
+            power_up(bus);
         return PLX_OK;
     case PLX_DEV_IDLE:
         power_down(bus);
-        return PLX_OK;
-    case PLX_DEV_WAKE:
-        power_up(bus);
         return PLX_OK;
     case PLX_DEV_GET_METHOD:
         return plx_dev_get_method<plx_smbus_methods>(device, a, b);

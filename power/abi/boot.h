@@ -24,11 +24,13 @@ struct sBootConfig {
     uint32_t debug_report;
     uint32_t external;
     uint32_t energy_hub;
-    uint32_t routing_bit;    // Bit n of the power manager's routing register.
-    uint32_t power_stack;    // Bytes; 0 for the default.
-    uint32_t sampling_mask;  // Set bit: the device is never sampled.
-    uint32_t counter_mask;   // Set bit: the device's optional counters are not read.
+    uint32_t routing_bit;      // Bit n of the power manager's routing register.
+    uint32_t power_stack;      // Bytes; 0 for the default.
+    uint32_t sampling_mask;    // Set bit: the device is never sampled.
+    uint32_t counter_mask;     // Set bit: the device's optional counters are not read.
+    uint32_t energy_detail;    // Publish each entry of the energy blocks that ask for it.
+    uint32_t histogram_limit;  // Histogram indices stay below it; 0 for 46, at most 128.
 };
-static_assert(sizeof(sBootConfig) == 56 && offsetof(sBootConfig, sampling_mask) == 48);
+static_assert(sizeof(sBootConfig) == 64 && offsetof(sBootConfig, sampling_mask) == 48);
 
 }  // namespace warden::abi

@@ -57,7 +57,7 @@ PLX_status MultiBlockCounter::Read(uint64_t position, uint64_t* value) {
     uint64_t sum = 0;
     for (const RegisterBlock& block : g.blocks)
         sum += block.Read(reg) << Shift(index);
-    *value = sum >> std::bit_width(g.blocks.size() - 1);  // k = log2 of the block count.
+    *value = sum >> (std::bit_width(g.blocks.size()) - 1);  // k = log2 of the block count.
     return PLX_OK;
 }
 

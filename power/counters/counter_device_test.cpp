@@ -36,6 +36,29 @@ TEST(CounterDevices, StridedSumAddsItsRegisters) {
     EXPECT_EQ(counter.Read(CounterPosition(0, 7), &value), PLX_BAD_ARGUMENT);
 }
 
+// Group 0 reads block 0 shifted by its index's shift; a group sums its blocks and divides by
+// 2^log2 of their count, or reads the one block it is pinned to.
+TEST(CounterDevices, MultiBlockSumsAndNormalisesItsGroups) {
+    CounterBench b;
+    const RegisterBlock blocks[4] = {RegisterBlock(kBase + 0x1000), RegisterBlock(kBase + 0x2000),
+                                     RegisterBlock(kBase + 0x3000), RegisterBlock(kBase + 0x4000)};
+    for (uint32_t i = 0; i < 4; ++i)
+        b.registers.Set(0x1000 * (i + 1) + 8, 10 * (i + 1));
+    b.registers.Set(8, 5);
+    const uint8_t shifts[] = {0, 2};
+    MultiBlockCounter counter("fabric", RegisterBlock(kBase),
+                              {std::span<const RegisterBlock>(blocks, 3), -1},
+                              {std::span<const RegisterBlock>(blocks, 4), 3}, shifts);
+    uint64_t value = 0;
+    ASSERT_EQ(counter.Read(CounterPosition(0, 1), &value), PLX_OK);
+    EXPECT_EQ(value, 5u << 2);
+    ASSERT_EQ(counter.Read(CounterPosition(1, 1), &value), PLX_OK);
+    EXPECT_EQ(value, (10u + 20 + 30) * 4 / 2) << "three blocks: log2 3 is 1";
+    ASSERT_EQ(counter.Read(CounterPosition(2, 1), &value), PLX_OK);
+    EXPECT_EQ(value, 40u << 2) << "pinned to block 3";
+    EXPECT_EQ(counter.Read(CounterPosition(3, 1), &value), PLX_BAD_ARGUMENT);
+}
+
 TEST(CounterDevices, SavedCounterKeepsWhatPowerDownLoses) {
     CounterBench b;
     const SavedCounter::Counter counters[] = {{0x10, true}};

@@ -1,6 +1,7 @@
 #include "power/data/reference_board.h"
 
 #include <array>
+#include <span>
 
 #include "kit/boot/boot.h"
 #include "power/abi/messages.h"
@@ -78,8 +79,18 @@ constexpr HistogramObject Power(uint32_t index, const char* name) {
     return {HistogramDescriptor(index, false, 20, 100), name, "mW"};
 }
 
+// Four histograms from `index` on.
+constexpr SampleHistograms Sampled(uint32_t index, const char* name) {
+    return {{Bandwidth(index, name), Bandwidth(index + 1, name), Bandwidth(index + 2, name),
+             Power(index + 3, name)}};
+}
+constexpr SampleHistograms kEcpuHistograms = Sampled(kHistFirstDevice, "ECPU");
+constexpr SampleHistograms kPcpuHistograms = Sampled(kHistFirstDevice + 4, "PCPU");
+constexpr SampleHistograms kGpuHistograms = Sampled(kHistFirstDevice + 8, "GPU");
+constexpr SampleHistograms kIspHistograms = Sampled(kHistFirstDevice + 12, "ISP");
+
 constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind kind, uint8_t flags,
-                                  char owner, uint32_t histograms = 0) {
+                                  char owner, const SampleHistograms* histograms = nullptr) {
     DeviceConfig d{};
     d.name = name;
     d.kind = kind;
@@ -93,35 +104,36 @@ constexpr DeviceConfig MakeDevice(uint32_t index, const char* name, DeviceKind k
     d.owner = owner;
     d.clock_domain = kNoDomain;
     d.counter_device = 0xFF;
-    if (histograms) {
-        d.histograms[0] = Bandwidth(histograms, name);
-        d.histograms[1] = Bandwidth(histograms + 1, name);
-        d.histograms[2] = Bandwidth(histograms + 2, name);
-        d.histograms[3] = Power(histograms + 3, name);
-    }
+    d.histograms = histograms;
     return d;
 }
 
-constexpr DeviceControllers WithBandwidth(DeviceControllers c) {
-    for (uint32_t b = 0; b < 3; ++b) {
-        c.bandwidth[kSoc][b] = Thresholds(2000, 4000, 1500, 3000, 2);
-        c.bandwidth[kDcs][b] = Thresholds(2500, 5000, 2000, 4000, 2);
-    }
-    return c;
+constexpr ThresholdRecord kSocTraffic = Thresholds(2000, 4000, 1500, 3000, 2);
+constexpr ThresholdRecord kDcsTraffic = Thresholds(2500, 5000, 2000, 4000, 2);
+constexpr ThresholdRecord kSocStall = Thresholds(600, 900, 400, 700, 1);
+// The three sets of controllers that the devices share: traffic in the SOC and DCS domains by
+// each bandwidth controller, the SOC stall controller, and both.
+constexpr ControllerInit kClusterControllers[] = {
+    {false, kSoc, kBwCombined, kSocTraffic},
+    {false, kSoc, kBwRead, kSocTraffic},
+    {false, kSoc, kBwWrite, kSocTraffic},
+    {false, kDcs, kBwCombined, kDcsTraffic},
+    {false, kDcs, kBwRead, kDcsTraffic},
+    {false, kDcs, kBwWrite, kDcsTraffic},
+    {true, kSoc, 0, kSocStall},
+};
+constexpr std::span<const ControllerInit> kBandwidthControllers(kClusterControllers, 6);
+constexpr std::span<const ControllerInit> kStallControllers(kClusterControllers + 6, 1);
+
+constexpr bool Same(std::span<const ControllerInit> a, std::span<const ControllerInit> b) {
+    return a.data() == b.data() && a.size() == b.size();
 }
-constexpr DeviceControllers WithStall(DeviceControllers c) {
-    c.stall[kSoc][0] = Thresholds(600, 900, 400, 700, 1);
-    return c;
-}
-// The three sets of controllers that the devices share.
-constexpr DeviceControllers kBandwidthControllers = WithBandwidth({});
-constexpr DeviceControllers kStallControllers = WithStall({});
-constexpr DeviceControllers kClusterControllers = WithStall(WithBandwidth({}));
 
 constexpr DeviceConfig WithControllers(DeviceConfig d) {
     d.has_controllers = true;
-    d.controllers =
-        d.controllers == &kStallControllers ? &kClusterControllers : &kBandwidthControllers;
+    d.controllers = Same(d.controllers, kStallControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kBandwidthControllers;
     return d;
 }
 
@@ -130,8 +142,9 @@ constexpr DeviceConfig Cluster(DeviceConfig d, uint32_t line, uint8_t counters) 
     d.group = kCpu;
     d.activity_line = line;
     d.counter_device = counters;
-    d.controllers =
-        d.controllers == &kBandwidthControllers ? &kClusterControllers : &kStallControllers;
+    d.controllers = Same(d.controllers, kBandwidthControllers)
+                        ? std::span<const ControllerInit>(kClusterControllers)
+                        : kStallControllers;
     return d;
 }
 
@@ -142,8 +155,8 @@ constexpr DeviceConfig MakeCpu() {
 }
 
 constexpr DeviceConfig MakeGpu() {
-    DeviceConfig d = WithControllers(
-        MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', kHistFirstDevice + 8));
+    DeviceConfig d =
+        WithControllers(MakeDevice(kGpu, "GPU", kKindGpu, kFlagCounters, 'G', &kGpuHistograms));
     d.activity_line = kGpuActivityLine;
     d.has_table = 1u << kSoc;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
@@ -154,18 +167,21 @@ constexpr DeviceConfig MakeGpu() {
     return d;
 }
 
+constexpr RequestHistograms kIspRequests = {
+    {{Bandwidth(kHistIspRtRead, "ISP"), Bandwidth(kHistIspRtWrite, "ISP")},
+     {Bandwidth(kHistIspRt2Read, "ISP"), Bandwidth(kHistIspRt2Write, "ISP")}},
+    {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"}};
+constexpr RequestHistograms kDispRequests = {
+    {{Bandwidth(kHistDispRtRead, "DISP0"), Bandwidth(kHistDispRtWrite, "DISP0")}, {}}, {}};
+
 constexpr DeviceConfig MakeIsp() {
-    DeviceConfig d = WithControllers(MakeDevice(
-        kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', kHistFirstDevice + 12));
+    DeviceConfig d = WithControllers(
+        MakeDevice(kIsp, "ISP", kKindGeneric, kFlagRealTime | kFlagCounters, 'I', &kIspHistograms));
     d.clock_levels[0] = 300;
     d.clock_levels[1] = 427;
     d.clock_levels[2] = 533;
     d.clock_domain = kSoc;
-    d.rt_histograms[0][0] = Bandwidth(kHistIspRtRead, "ISP");
-    d.rt_histograms[0][1] = Bandwidth(kHistIspRtWrite, "ISP");
-    d.rt_histograms[1][0] = Bandwidth(kHistIspRt2Read, "ISP");
-    d.rt_histograms[1][1] = Bandwidth(kHistIspRt2Write, "ISP");
-    d.clock_histogram = {HistogramDescriptor(kHistIspClock, false, 12, 50), "ISP", "MHz"};
+    d.request_histograms = &kIspRequests;
     d.counter_device = kIspEnergy;
     d.power_counter = 0x20001;
     d.hub_node = 14;  // "ISP"
@@ -177,8 +193,7 @@ constexpr DeviceConfig MakeDisp() {
     d.has_table = 1u << kDisp;
     for (uint32_t s = 1; s < kDeviceStates; ++s)
         d.constraint[kDisp][s] = 1;
-    d.rt_histograms[0][0] = Bandwidth(kHistDispRtRead, "DISP0");
-    d.rt_histograms[0][1] = Bandwidth(kHistDispRtWrite, "DISP0");
+    d.request_histograms = &kDispRequests;
     return d;
 }
 
@@ -202,6 +217,9 @@ constexpr EnergyEntryConfig kMediaEntries[] = {
     {"VDEC", 0, 0, 0, 300, 1000, {120, 140, 170}},
     {"JPEG", 0, 0, 0, 100, 1000, {60, 70, 80}},
 };
+// The memory controller's busy time is energy counter 1.
+constexpr EnergyEntryConfig kMemoryControllerEntry = {"DCS", 0, 1, 0, 0, 0, {0, 0, 0}};
+
 constexpr EnergyBlockConfig kEnergyBlocks[] = {{"MEDIA", kMediaEntries, true}};
 
 constexpr uint32_t kKeys[] = {
@@ -224,11 +242,11 @@ const DomainConfig kDomains[kDomainCount] = {
 const DeviceConfig kDevices[kDeviceCount] = {
     MakeCpu(),
     WithControllers(Cluster(
-        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', kHistFirstDevice),
+        MakeDevice(kEcpu, "ECPU", kKindEfficiencyCluster, kFlagCounters, 'C', &kEcpuHistograms),
         kEcpuActivityLine, kEcpuCounters)),
-    WithControllers(Cluster(MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C',
-                                       kHistFirstDevice + 4),
-                            kPcpuActivityLine, kPcpuCounters)),
+    WithControllers(Cluster(
+        MakeDevice(kPcpu, "PCPU", kKindPerformanceCluster, kFlagCounters, 'C', &kPcpuHistograms),
+        kPcpuActivityLine, kPcpuCounters)),
     MakeGpu(),
     MakeIsp(),
     MakeDevice(kVddQve, "VDD_QVE", kKindGeneric, 0, 'O'),
@@ -256,6 +274,8 @@ const PerfBoard kPerfBoard = {
             .traffic_coefficient = {900, 1000, 1100},
             .busy_coefficient = 60,
             .voltage_mv = {750, 825, 900},
+            .energy_record = &kMemoryControllerEntry,
+            .dram_divisors = {1, 1, 1},
         },
     .rt_domain_count = 2,
     .rt_thresholds = {{{2000, 4000}, {2000, 4000}, {3000, 6000}},
@@ -278,7 +298,6 @@ const PerfBoard kPerfBoard = {
     .property_keys = kKeys,
     .energy_blocks = kEnergyBlocks,
     .energy_counters = 0xC0000,
-    .energy_detail = true,
 };
 
 }  // namespace warden::reference
@@ -329,7 +348,8 @@ constexpr WardenBoard kBoard{
                  .sampler = true,
                  .debug_report = 0,
                  .external = true,
-                 .energy_hub = true},
+                 .energy_hub = true,
+                 .energy_detail = true},
     .converter = &kConverter,
     .telemetry = {&kBatterySource, nullptr},
     .monitor = &kMonitor,

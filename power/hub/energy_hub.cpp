@@ -183,7 +183,9 @@ uint32_t EnergyHub::PropertyGet(uint32_t key) const {
 uint32_t EnergyHub::PropertySet(uint32_t key, uint32_t value) {
     if (key != 0)
         return abi::kNoValue;
-    return uint32_t(ApplyMask(value, property_mask_));
+    // The property holds channels 0 to 31; the others keep what they have.
+    const uint64_t high = property_mask_ & ~uint64_t{0xFFFFFFFF};
+    return uint32_t(ApplyMask(high | value, property_mask_));
 }
 
 void EnergyHub::DoorbellWork() {

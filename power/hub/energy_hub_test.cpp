@@ -97,6 +97,28 @@ TEST(EnergyHub, OnlySwitchableChannelsAreCountedAndMasked) {
     EXPECT_EQ(b.hub.PropertyGet(1), kNoValue);
 }
 
+// The property holds the first 32 channels: setting it leaves the others as they are.
+TEST(EnergyHub, ThePropertyLeavesChannelsBeyondItsBitsAlone) {
+    testing::RecordingPort port;
+    HeapMapper mapper;
+    EnergyHub hub{port, mapper, nullptr, nullptr};
+    uint32_t calls = 0;
+    hub.SetNode(kNodeSoc, {.sub_channels = 0xFFFFFFFF});
+    HubNodeRecord dcs{.switchable = true, .starts_masked = true};
+    dcs.switch_callback = [](void* count, bool, uint32_t, uint32_t) {
+        ++*static_cast<uint32_t*>(count);
+    };
+    dcs.argument = &calls;
+    hub.SetNode(kNodeDcs, dcs);
+    sHubWindow window{};
+    hub.Build(&window, 0, 0, false);
+    ASSERT_EQ(hub.Channel(kNodeDcs, 0), 32);
+    hub.PropertySet(0, 0);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(hub.references(32), 0u);
+    EXPECT_EQ(hub.property_mask(), uint64_t{1} << 32);
+}
+
 TEST(EnergyHub, RingsTakeRecordsAndWrapAtTheirCapacity) {
     HubBench b;
     const uint64_t page = 0x12345;

@@ -30,7 +30,8 @@ constexpr QueueSpec kQueues[5] = {
     {"plx_ep_work", 57},  {"pm_rt_work", 61},         {"pm_work", 60},
     {"sampler_work", 17}, {"pmu_telemetry_work", 16},
 };
-// The state channels of histograms: 16-byte states for sample counts, 24 for residency.
+// The channels of histograms: sample counts have 16-byte states (a value and a name), residency
+// 24-byte ones (a value, a transition count and a name).
 constexpr uint64_t kHistogramFormat = 0x6400000000000000;
 
 // The one platform of the image, for the reporting service's readers.
@@ -298,7 +299,7 @@ void KitPlatform::AddHistogram(uint64_t id, const char* group, const char* name,
     descriptor.group = group;
     descriptor.descriptor = kHistogramFormat;
     descriptor.entry_count = histogram.shape().buckets;
-    descriptor.kind = PLX_STATREPORT_STATES;
+    descriptor.kind = histogram.shape().residency ? PLX_STATREPORT_STATES : PLX_STATREPORT_NAMED;
     descriptor.value = ReadSample;
     descriptor.argument = &histogram;
     PLX_statreport_add_channel(descriptor);

@@ -122,16 +122,17 @@ void PerfManager::Init(abi::sPerfInfoBlock* info) {
         const DeviceConfig& config = board_.devices[k];
         DeviceState& dev = devices_[k];
         std::memcpy(dev.table, config.constraint, sizeof dev.table);
-        if (config.controllers) {
-            std::memcpy(dev.bandwidth, config.controllers->bandwidth, sizeof dev.bandwidth);
-            std::memcpy(dev.stall, config.controllers->stall, sizeof dev.stall);
+        for (const ControllerInit& init : config.controllers) {
+            if (init.domain < kMaxDomains && init.controller < 3)
+                (init.stall ? dev.stall : dev.bandwidth)[init.domain][init.controller] =
+                    init.record;
         }
         static const char* const kGroups[4] = {"Bandwidth", "Bandwidth", "Bandwidth",
                                                "Device Power"};
         for (uint32_t h = 0; h < 4; ++h) {
-            if (config.histograms[h].descriptor)
+            if (config.histograms && config.histograms->objects[h].descriptor)
                 dev.histograms[h] =
-                    pm_histogram_create(histograms_, config.histograms[h], kGroups[h]);
+                    pm_histogram_create(histograms_, config.histograms->objects[h], kGroups[h]);
         }
     }
     for (uint32_t h = 0; h < 2; ++h) {

@@ -12,6 +12,8 @@ constexpr uint32_t kUnitMillijoules = 3;
 }
 
 void PerfManager::InitEnergyBlocks() {
+    if (board_.governor.energy_record)
+        dcs_record_.Init(*board_.governor.energy_record, board_.governor.voltage_mv);
     if (soc_ < 0)
         return;
     uint32_t volts[kMaxLevels];
@@ -37,7 +39,7 @@ void PerfManager::InitEnergyBlocks() {
                                   kUnitMillijoules, ReadBlockChannel, &channel);
         };
         add(0xFF, block.name);
-        if (board_.energy_detail && block.publish_entries) {
+        if (energy_detail_ && block.publish_entries) {
             for (uint32_t e = 0; e < block.entries.size() && e < kMaxEntries; ++e)
                 add(uint8_t(e), block.entries[e].name);
         }

@@ -102,6 +102,8 @@ public:
     void Init(abi::sPerfInfoBlock* info);
     // The masks of the boot configuration, after Init; one left all ones keeps the board's.
     void UseBootMasks(uint32_t sampling, uint32_t counter);
+    // Before Init: whether the flagged energy blocks publish each entry too.
+    void UseEnergyDetail(bool on) { energy_detail_ = on; }
 
     // One command (bits 0-51 of a type-2 message). pm_command_work calls it for each.
     void pm_command_work(uint64_t command);
@@ -298,6 +300,7 @@ private:
     uint64_t programmed_ = ~uint64_t{0};  // Step 2's vector at the last programming.
     uint64_t requested_ = 0, reported_ = 0;
     uint32_t active_mask_ = 0;
+    bool energy_detail_ = false;
     uint32_t sampling_mask_ = 0,
              counter_mask_ = 0;     // Set bit: never sampled / no optional counters.
     uint32_t sampling_active_ = 0;  // Devices now sampled.
@@ -335,6 +338,7 @@ public:
 private:
     static uint64_t ReadBlockChannel(void* channel);
     EnergyEntry entries_[kMaxBlocks][kMaxEntries];
+    EnergyEntry dcs_record_;  // The memory controller's, by DRAM frequency state.
     BlockChannel block_channels_[kMaxBlocks * (kMaxEntries + 1)] = {};
     uint32_t block_channel_count_ = 0;
 };

@@ -75,6 +75,9 @@ public:
                                          return write;
                                      case 3:
                                          return read + write;
+                                     case 4:  // CAS and RAS.
+                                     case 5:
+                                         return bench.clock.now() / 1000;
                                      case 6:
                                          return bench.clock.now() * 24 / 2000;  // Half busy.
                                      case 7:
@@ -102,7 +105,9 @@ public:
     std::map<uint32_t, uint32_t> dither;  // Device: microseconds.
     std::vector<uint32_t> installed_lines;
 
-    PerfBench() {
+    // `energy_detail`: the boot configuration's switch that publishes the blocks' entries.
+    // `dram_accounting`: the DRAM's, when the bench has the DRAM counters.
+    explicit PerfBench(bool energy_detail = true, DramAccounting* dram_accounting = nullptr) {
         bench.bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, controller);
         bench.bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, pm);
         bench.bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
@@ -111,9 +116,11 @@ public:
         port.clock_argument = this;
         manager = std::make_unique<PerfManager>(
             ref::kPerfBoard, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
-            ref::kPowerManagerBase, PerfManager::Counters{.fabric = &fabric_counter}, histograms,
+            ref::kPowerManagerBase,
+            PerfManager::Counters{.fabric = &fabric_counter, .dram = dram_accounting}, histograms,
             &energy, &registry);
         device.Start();
+        manager->UseEnergyDetail(energy_detail);
         manager->Init(&info);
     }
 
@@ -333,6 +340,11 @@ TEST(PerfEnergy, BlocksCountTimeAtEachSocLevel) {
                     1000.0 * double(v2 * e.static_coefficient / 722500) / 8;
     }
     EXPECT_NEAR(double(b.manager->block_energy(0) - before), expected, expected * 0.01);
+
+    PerfBench without(false);
+    EXPECT_NE(without.registry.Find("Energy Counters", "MEDIA"), nullptr);
+    EXPECT_EQ(without.registry.Find("Energy Counters", "VDEC"), nullptr)
+        << "no entries with the detail switch off";
 }
 
 TEST(PerfArbitration, GpuIsNotMadeActiveByTheHost) {
@@ -487,6 +499,29 @@ TEST(PerfSampling, MemoryControllerEnergyCountsTrafficOfLessThanOneMiB) {
     ASSERT_LT(bytes, 1u << 20);
     const uint64_t d0 = ref::kPerfBoard.governor.traffic_coefficient[0];
     EXPECT_EQ(busy - quiet, d0 * bytes >> 20);
+}
+
+// The DRAM's active time in a frequency state is its counter d4 plus the memory controller's busy
+// time, which the controller's own energy record takes from energy counter 1: with a power table
+// that costs 1 per tick of active time, a busy time of 6000 ticks costs 6000 more.
+TEST(PerfSampling, DramActiveTimeTakesTheMemoryControllersBusyTime) {
+    auto dram_energy = [](uint32_t busy_ticks) {
+        DramPowerTable table{};
+        table.SetWord(0, 40, 1u << 16);  // w40, x16 once converted: 2^20.
+        table.Convert();
+        DramAccounting dram(table, 1);
+        PerfBench b(true, &dram);
+        b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+        b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kIsp), 1));
+        b.bench.Advance(sim::Microseconds(*b.sampling_period));
+        b.manager->pm_dcs_governor_work();
+        const uint64_t primed = dram.energy(0);
+        b.pm.Set(0xC0010, busy_ticks);
+        b.bench.Advance(sim::Microseconds(*b.sampling_period));
+        b.manager->pm_dcs_governor_work();
+        return dram.energy(0) - primed;
+    };
+    EXPECT_EQ(dram_energy(6000) - dram_energy(0), 6000u);
 }
 
 TEST(PerfProperties, MasksTakeEveryValueAllOnesToo) {

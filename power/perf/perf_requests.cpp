@@ -70,19 +70,19 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
         slot.line = line;
         slot.valid = true;
         static const char* const kNames[2] = {"RT BW Req.", "RT BW Req."};
-        for (uint32_t h = 0; h < 2; ++h) {
-            if (config.rt_histograms[s][h].descriptor)
-                slot.histograms[h] =
-                    pm_histogram_create(histograms_, config.rt_histograms[s][h], kNames[h]);
+        for (uint32_t h = 0; h < 2 && config.request_histograms; ++h) {
+            const HistogramObject& object = config.request_histograms->real_time[s][h];
+            if (object.descriptor)
+                slot.histograms[h] = pm_histogram_create(histograms_, object, kNames[h]);
         }
     } else {
         if (dev.clock.valid)
             return;
         dev.clock.line = line;
         dev.clock.valid = true;
-        if (config.clock_histogram.descriptor)
+        if (config.request_histograms && config.request_histograms->clock.descriptor)
             dev.clock.histogram =
-                pm_histogram_create(histograms_, config.clock_histogram, "Clock Req.");
+                pm_histogram_create(histograms_, config.request_histograms->clock, "Clock Req.");
     }
     channels_[channel_count_++] = channel;
     hooks_.InstallRequestLine(line, channel_count_ - 1);

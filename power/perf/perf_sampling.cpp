@@ -124,6 +124,12 @@ void PerfManager::StopSampling(uint32_t k) {
 
 // Samples the memory controller since its previous sample, all in its current level.
 void PerfManager::SampleDcs(uint64_t now) {
+    const uint32_t level =
+        dcs_ >= 0 ? std::min<uint32_t>(LevelOf(reported_, dcs_), kMaxLevels - 1) : 0;
+    // The memory controller's energy record, closed at the state it ran in: its busy time A.
+    const uint64_t busy_before = dcs_record_.busy_a(level);
+    dcs_record_.Close(level, now, pm_block_.Offset(board_.energy_counters), pm_block_);
+    const uint64_t busy = dcs_record_.busy_a(level) - busy_before;
     CounterDevice* fabric = counters_.fabric;
     // Read and write bytes, CAS, RAS, busy and active cycles, two more cycle counts.
     uint64_t values[8];
@@ -146,8 +152,6 @@ void PerfManager::SampleDcs(uint64_t now) {
     // Named as the formulas name them.
     const uint64_t delta[6] = {d[0], d[1], d[4], d[5], d[2], d[3]};
 
-    const uint32_t level =
-        dcs_ >= 0 ? std::min<uint32_t>(LevelOf(reported_, dcs_), kMaxLevels - 1) : 0;
     const GovernorConfig& g = board_.governor;
     const uint64_t t = elapsed / kTicksPerMicrosecond;
     const uint64_t t1 = delta[2] / kTicksPerMicrosecond, t2 = delta[3] / kTicksPerMicrosecond;
@@ -175,7 +179,9 @@ void PerfManager::SampleDcs(uint64_t now) {
         uint16_t(std::min<uint64_t>(delta[5] ? delta[4] * 100 / delta[5] : 0, 0xFFFF));
     uint64_t dram_energy = 0;
     if (counters_.dram && (d[2] || d[3])) {
-        const DramDeltas deltas{{d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]}, elapsed, d[4]};
+        const uint64_t divisor = g.dram_divisors[level] ? g.dram_divisors[level] : 1;
+        const DramDeltas deltas{
+            {d[0], d[1], d[2], d[3], d[4] / divisor, d[5], d[6] / divisor, d[7]}, elapsed, busy};
         dram_energy = counters_.dram->Add(level, deltas);
     }
     dcs_sample_.dram_power =

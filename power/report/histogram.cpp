@@ -119,7 +119,7 @@ Histogram* HistogramTable::Create(const HistogramObject& object, const char* gro
 
     const uint64_t id = HistogramChannelId(shape.index);
     registry_.AddHistogram(id, group, object.name, *histogram, object);
-    if (object.unit) {
+    if (object.unit[0]) {
         for (uint32_t k = 0; k < shape.buckets; ++k) {
             char text[16];
             std::snprintf(text, sizeof text, "%4u%s",

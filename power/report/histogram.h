@@ -70,11 +70,16 @@ constexpr uint32_t kMaxHistogramLimit = 128;
 constexpr uint64_t kResidencyLeave = ~uint64_t{0};
 
 // What a histogram object carries: its descriptor, its channel's subgroup name and the unit that
-// names its states.
+// names its states (up to three characters; none names no states).
 struct HistogramObject {
+    constexpr HistogramObject(uint32_t d = 0, const char* n = nullptr, const char* u = nullptr)
+        : descriptor(d), name(n) {
+        for (size_t i = 0; u && i < sizeof unit - 1 && u[i]; ++i)
+            unit[i] = u[i];
+    }
     uint32_t descriptor = 0;
+    char unit[4] = {};
     const char* name = nullptr;
-    const char* unit = nullptr;
 };
 
 // The channel identifier of histogram `index`: "WDNHI" and three digits.

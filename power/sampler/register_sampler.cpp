@@ -93,22 +93,25 @@ uint64_t RegisterSampler::HostMessage(uint64_t message, const abi::sSamplerConfi
     if (!record)
         return reply | kSamplerPeriod.put(kSamplerRefused);
 
-    // Fields of the used groups; positions by kind, kind 0 among the 32-bit values.
+    // The used groups' fields in their order, which is the order they pack in. Positions go by
+    // kind, kind 0 among the 32-bit values and kinds 1 to 4 among the 64-bit ones; kinds 5 to 7
+    // are not read and pack as 0.
     record->used_groups = uint8_t(groups);
+    for (uint32_t g = 0; g < kSamplerGroups; ++g) {
+        if (!(groups >> g & 1))
+            continue;
+        for (uint32_t e = 0; e < kSamplerFieldsPerGroup; ++e) {
+            const sSamplerField& entry = config->groups[g][e];
+            if (entry.source <= 7)
+                break;
+            record->fields[record->field_count++] = {entry.source, entry.format, uint8_t(g), 0};
+        }
+    }
     for (uint32_t kind = kRead32; kind <= kTime; ++kind) {
-        for (uint32_t g = 0; g < kSamplerGroups; ++g) {
-            if (!(groups >> g & 1))
-                continue;
-            for (uint32_t e = 0; e < kSamplerFieldsPerGroup; ++e) {
-                const sSamplerField& entry = config->groups[g][e];
-                if (entry.source <= 7)
-                    break;
-                if (Kind(entry.source) != kind)
-                    continue;
-                SamplerField& field = record->fields[record->field_count++];
-                field = {entry.source, entry.format, uint8_t(g),
-                         uint16_t(kind == kRead32 ? record->count32++ : record->count64++)};
-            }
+        for (uint32_t i = 0; i < record->field_count; ++i) {
+            SamplerField& field = record->fields[i];
+            if (Kind(field.source) == kind)
+                field.position = uint16_t(kind == kRead32 ? record->count32++ : record->count64++);
         }
     }
     const uint32_t requested = uint32_t(kSamplerPeriod.get(message));
@@ -123,6 +126,8 @@ uint64_t RegisterSampler::HostMessage(uint64_t message, const abi::sSamplerConfi
 }
 
 uint64_t RegisterSampler::Field(const SamplerField& field, bool previous, const Record& r) const {
+    if (Kind(field.source) > kTime)
+        return 0;
     const bool wide = Kind(field.source) != kRead32;
     const Format f = Format::Of(field.format, wide);
     const uint64_t raw = wide ? (previous ? r.previous64 : r.current64)[field.position]

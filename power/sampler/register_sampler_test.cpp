@@ -84,6 +84,23 @@ TEST(RegisterSampler, PacksFieldsAndTracesOnlyChanges) {
     EXPECT_EQ(b.port.holds, 0);
 }
 
+// A group packs its fields in its own order, whatever their kinds; a field of a kind that is
+// not read packs as 0.
+TEST(RegisterSampler, PacksAGroupInTheOrderOfItsFields) {
+    SamplerBench b;
+    b.config.groups[0][0] = {2u << 3 | 2, 1u << 15 | 16 << 16};  // Paired read at byte 8.
+    b.config.groups[0][1] = {1u << 3 | 5, 8 << 16};              // Kind 5: not read.
+    b.config.groups[0][2] = Raw32(4, 8, 8);                      // Byte at word 4.
+    b.config.group_masks[0] = 1;
+    b.registers.Set(8, 0x1234);
+    b.registers.Set(16, 0xCD);
+    b.Enable(0, 100);
+    b.sampler.Tick(0);
+    b.sampler.Tick(0);
+    ASSERT_EQ(b.GroupTraces(), 1u);
+    EXPECT_EQ(b.port.traces.back().a, 0x1234u | 0xCDu << 24);
+}
+
 TEST(RegisterSampler, RatesPercentagesAndTheWindowsEnd) {
     SamplerBench b;
     b.config.groups[0][0] = Raw32(1, 32, 32, 2);                           // Percent of time.

@@ -72,7 +72,8 @@ Warden::Warden(Platform& platform, const WardenBoard& board, const WardenRegiste
       registers_(registers),
       features_(FeaturesOf(boot_)),
       endpoint_(platform, *this),
-      histograms_(platform, platform.Channels(), kDefaultHistogramLimit),
+      histograms_(platform, platform.Channels(),
+                  boot_.histogram_limit ? boot_.histogram_limit : kDefaultHistogramLimit),
       sampler_timers_(platform) {}
 
 Warden::~Warden() = default;
@@ -233,6 +234,7 @@ void Warden::SetUpPerformance(uint8_t* window) {
     // The performance-state device's completions; the queue exists only from here on.
     platform_.Prepare(Work::kStateChange);
     platform_.Prepare(Work::kCommand);
+    perf_->UseEnergyDetail(features_.energy_detail);
     {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Init(reinterpret_cast<sPerfInfoBlock*>(window + kPerfInfoOffset));
@@ -334,7 +336,8 @@ uint64_t Warden::SetUp(uint8_t* window) {
             InterruptSetRegister(board_.hub_doorbell_line) - kInterruptSetBase +
             board_.interrupt_controller_physical +
             (board_.interrupt_set_offset ? board_.interrupt_set_offset : kDefaultSetOffset);
-        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line, false);
+        hub_->Build(hub_window_, set_register, board_.hub_doorbell_line,
+                    FeaturesOf(boot_).debug_report != 0);
         UseLine(board_.hub_doorbell_line, LineKind::kDoorbell, 0);
         if (board_.hub_doorbell_line)
             platform_.EnableLine(board_.hub_doorbell_line, true);
@@ -424,8 +427,11 @@ void Warden::Run(Work work, uint32_t argument) {
         }
         break;
     case Work::kSampler:
-        if (sampler_)
+        // Under the sampler's lock, so that the host's disable cannot free the record mid-tick.
+        if (sampler_) {
+            Locked locked(platform_, Lock::kSampler);
             sampler_->Tick(argument);
+        }
         break;
     }
 }
@@ -525,10 +531,14 @@ void Warden::Sleep() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Sleep();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Sleep();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Sleep();
+    }
 }
 
 void Warden::Wake() {
@@ -537,10 +547,14 @@ void Warden::Wake() {
         Locked locked(platform_, Lock::kArbitration);
         perf_->Wake();
     }
-    if (telemetry_)
+    if (telemetry_) {
+        Locked locked(platform_, Lock::kTelemetry);
         telemetry_->Wake();
-    if (sampler_)
+    }
+    if (sampler_) {
+        Locked locked(platform_, Lock::kSampler);
         sampler_->Wake();
+    }
 }
 
 }  // namespace warden

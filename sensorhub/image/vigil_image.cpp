@@ -57,7 +57,9 @@ int main_entry(int argument) {
     return vigil_target_main(argument);
 }
 
-constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
+// Device registers, and the windows onto the buffers that the host hands over.
+constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000},
+                                               {PLX_VM_TRANSIENTS, 0x900000000, 0x910000000}};
 // Vigil's memory and the host memory it is given, where they lie.
 constexpr PLX_vm_mapping_config kInitialMap[] = {
     {board::kRamBase, board::kRamBase, board::kRamBase + board::kRamSize, PLX_MMU_DATA},
@@ -68,8 +70,12 @@ constexpr PLX_vm_mapping_config kInitialMap[] = {
 constexpr PLX_firmware_config kConfig{
     .main = main_entry,
     .version = "vigil",
-    .memory = {.page_shift = 14,
+    .memory = {.page_shift = 12,
                .address_space_bits = 36,
+               // The image and its heap behind it fill Vigil's RAM.
+               .runtime_size = static_cast<uint32_t>(board::kRamSize),
+               // Every endpoint's buffer and the kit's logs are mapped from the host at once.
+               .transients = 48,
                .init_stack = 0x2000,
                .memory_map = kMemoryMap,
                .initial_map = kInitialMap},

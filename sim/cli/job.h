@@ -24,9 +24,10 @@ namespace sim::cli {
 constexpr std::string_view kFirmwares[] = {"lumen", "vigil", "neuron", "raster", "warden"};
 
 struct Options {
-    bool log = false;    // Print the firmware's log, in virtual time.
-    bool trace = false;  // Print register accesses and host messages as they happen.
-    bool gdb = false;    // Start the emulated core stopped, for gdb-multiarch.
+    bool log = false;     // Print the firmware's log, in virtual time.
+    bool trace = false;   // Print register accesses and host messages as they happen.
+    bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
+    bool native = false;  // Run the firmware on the build machine's core instead of its image.
     std::filesystem::path images;
 };
 

@@ -25,6 +25,9 @@ int main(int argc, char** argv) try {
     app.add_flag("--log", options.log, "Print the firmware's log, in virtual time");
     app.add_flag("--trace", options.trace, "Print register accesses and host messages");
     app.add_flag("--gdb", options.gdb, "Start the core stopped and wait for gdb-multiarch");
+    app.add_flag("--native", options.native,
+                 "Run the firmware on the build machine's core rather than its image on the "
+                 "emulated core");
     app.add_option("--images", options.images, "Where the images are")->capture_default_str();
 
     std::string jobs = "Jobs:\n";

@@ -5,7 +5,8 @@
 // gets a description, the handles, a call and gives them back; malformed programs are refused
 // and the next good one runs.
 //
-// Neuron's image runs on the emulated core when it is built, else on the build machine's core.
+// Neuron's image runs on the emulated core; with --native, or when the image is not built, the
+// firmware runs on the build machine's core in this process.
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "neural/image/neuron.h"
 #include "sim/cli/job.h"
+#include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
@@ -50,7 +52,10 @@ neural::ProgramSpec TwoTds() {
 int RunNeuron(JobContext& context) {
     std::ostream& out = context.out();
     Checks checks(out);
-    const bool emulated = std::filesystem::exists(context.ImageOf("neuron"));
+    const bool built = std::filesystem::exists(context.ImageOf("neuron"));
+    const bool emulated = built && !context.options().native;
+    if (!built && !context.options().native)
+        out << "neuron: " << context.ImageOf("neuron").string() << " is not built\n";
     Core* core;
     if (emulated) {
         core = &context.AddCore("neuron");
@@ -71,6 +76,10 @@ int RunNeuron(JobContext& context) {
         core->Boot({.name = "neuron", .entry = &neuron_native_entry});
 
     out << "neuron: boot (" << (emulated ? "emulated core" : "build machine's core") << ")\n";
+    if (emulated && context.chip().RunFor(Seconds(1), [&] { return board.kit.handshakeDone(); }))
+        out << "neuron: handshake after "
+            << static_cast<const emulated::EmulatedCore*>(core)->instructions()
+            << " instructions\n";
     if (!checks.Check(client.Booted(), "the channels are up and the controller answers"))
         return 1;
     const auto config =

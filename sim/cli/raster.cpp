@@ -36,6 +36,8 @@ int RunRaster(sim::cli::JobContext& context) {
             [&] { return host.Get<uint32_t>(host.status() + status::kReady.offset) == 1; },
             Milliseconds(1)))
         return fail("did not start");
+    out << "raster: the firmware in socsim's own process; its image does not boot on the emulated "
+           "core yet\n";
     out << "raster: started, ready flag set\n";
 
     auto& compute = host.AddQueue(kTypeCompute, 0);

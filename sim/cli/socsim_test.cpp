@@ -27,8 +27,8 @@ Outcome Socsim(const std::string& arguments) {
 TEST(Socsim, HelpNamesEveryFirmwareAndTheOptions) {
     const Outcome help = Socsim("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* word :
-         {"lumen", "vigil", "neuron", "raster", "warden", "--log", "--trace", "--gdb"}) {
+    for (const char* word : {"lumen", "vigil", "neuron", "raster", "warden", "--log", "--trace",
+                             "--gdb", "--native"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word << " in\n" << help.output;
     }
 }

@@ -58,6 +58,8 @@ int RunWarden(JobContext& context) {
     WardenSystem system;
     WardenClient host(system);
 
+    out << "warden: the firmware's logic in socsim's own process; its image does not boot on the "
+           "emulated core yet\n";
     out << "handshake\n";
     if (!checks.Check(host.Handshake(), "the initialisation is answered"))
         return 1;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct Firmware {
     void (*entry)() = nullptr;    // The firmware's native entry: the native core
     // Where the loader puts the image: the emulated core. Its own load address when empty.
     std::optional<uint64_t> loadAddress = std::nullopt;
+    // The loader's changes to the image's patch bay, given its bytes once the image is in RAM and
+    // before it runs: the emulated core. Natively the patch bay is the process's own.
+    std::function<void(std::span<uint8_t> patchBay)> patch = nullptr;
 };
 
 enum class CoreState {

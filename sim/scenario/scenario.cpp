@@ -52,6 +52,21 @@ Ram& ScenarioTest::AddRam(std::string name, uint64_t base, uint64_t size) {
     return ram;
 }
 
+void ScenarioTest::Patch(std::function<void(host::PatchBay&)> edit) {
+    if (kind() == CoreKind::kNative) {
+        host::PatchBay bay(host::NativePatchBay());
+        edit(bay);
+        return;
+    }
+    firmware_.patch = [previous = std::move(firmware_.patch),
+                       edit = std::move(edit)](std::span<uint8_t> bytes) {
+        if (previous)
+            previous(bytes);
+        host::PatchBay bay(bytes);
+        edit(bay);
+    };
+}
+
 void ScenarioTest::Boot() {
     core_->Boot(firmware_);
 }

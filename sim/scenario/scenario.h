@@ -25,6 +25,7 @@
 
 #include "sim/core/chip.h"
 #include "sim/core/core.h"
+#include "sim/host/patch_bay.h"
 
 namespace sim {
 
@@ -56,6 +57,10 @@ protected:
 
     // RAM at `base` of the core's bus; in place where the core is native.
     Ram& AddRam(std::string name, uint64_t base, uint64_t size);
+
+    // Changes the image's patch bay as the host's loader would; call it before Boot(). Natively
+    // the edit is made at once, on the patch bay linked into this process.
+    void Patch(std::function<void(host::PatchBay&)> edit);
 
     // Boots the firmware; call it once the models are mapped.
     void Boot();

@@ -107,3 +107,43 @@ TEST_F(Raster, ADependencyOnAChannelNotYetSeenWaitsForIt) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// The end timestamp of a command goes to the host's minimum and maximum and, in nanoseconds, to
+// where the host's two pointers ask, each only inside the host's timestamp area.
+TEST_F(Raster, EndTimestampsReachOnlyTheTimestampArea) {
+    const uint64_t area =
+        host().Get<uint64_t>(host().config() + config::kTimestampArea.offset) & kAddressMask;
+    // The padding after the control region lies below the area.
+    const uint64_t outside = host().control() + 0x6F00;
+    rig.RunFor(Milliseconds(1));
+    const uint64_t pointers = host().Allocate(16), minMax = host().Allocate(16);
+    host().Put<uint64_t>(pointers, GpuHost::Firmware(area + 0x100));
+    host().Put<uint64_t>(pointers + 8, GpuHost::Firmware(outside));
+    host().Put<uint64_t>(outside, 0x5A5A);
+    host().Put<uint64_t>(minMax + 8, ~0ull >> 1);  // A maximum no end can pass.
+    std::vector<uint32_t> stamp(13, 0);
+    stamp[0] = GVFSKUCommandTypeTimestamp;
+    auto put64 = [&](uint32_t at, uint64_t v) {
+        stamp[at / 4] = static_cast<uint32_t>(v);
+        stamp[at / 4 + 1] = static_cast<uint32_t>(v >> 32);
+    };
+    put64(12, GpuHost::Firmware(minMax));
+    put64(36, GpuHost::Firmware(pointers));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(3, 1, false, stamp));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const uint64_t started = host().Get<uint64_t>(area + 0x100);
+    EXPECT_NE(started, 0u);
+    EXPECT_EQ(host().Get<uint64_t>(outside), 0x5A5Au);  // Outside the area: not written.
+    EXPECT_EQ(host().Get<uint64_t>(pointers), 0u);      // The start pointer was used up.
+    EXPECT_EQ(host().Get<uint64_t>(minMax + 8), ~0ull >> 1);
+    // The minimum was 0: it is the start, in ticks, of which the host got the nanoseconds.
+    EXPECT_EQ(host().Get<uint64_t>(minMax) * 125 / 3, started);
+}
+
+}  // namespace
+}  // namespace sim::gpu

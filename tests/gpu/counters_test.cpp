@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+
 #include <set>
 
 #include "tests/gpu/fixture.h"
@@ -36,6 +39,87 @@ TEST_F(Raster, CounterRecordsFrameEachCountedCommand) {
     EXPECT_NEAR(static_cast<double>(records[1].second), 100 * 24, 200);
 }
 
+// The read modes of a register-read entry, around a command of 100 µs.
+struct ReadModeCase {
+    const char* name;
+    uint64_t word;
+    bool absolute;   // The value is the register itself, not its increase.
+    int64_t select;  // What the select register holds afterwards, -1: never written.
+};
+class ReadModes : public Raster, public testing::WithParamInterface<ReadModeCase> {};
+
+TEST_P(ReadModes, ReportTheCounterAsTheEntryAsks) {
+    const ReadModeCase& c = GetParam();
+    host().EnableCounters(c.word);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    host().DrainCounters();
+    std::vector<uint64_t> values;
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 4 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            values.push_back(w[i + 4]);
+            i += 4;
+        }
+    ASSERT_EQ(values.size(), 2u);
+    if (c.absolute) {
+        EXPECT_GT(values[0], 0u);
+        EXPECT_NEAR(static_cast<double>(values[1] - values[0]), 100 * 24, 200);
+    } else {
+        EXPECT_NEAR(static_cast<double>(values[1]), 100 * 24, 200);
+    }
+    if (c.select >= 0)
+        EXPECT_EQ(gpu().lastWrite(0x1F108), static_cast<uint64_t>(c.select));
+    else
+        EXPECT_FALSE(gpu().written(0x1F108));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReadModes,
+    testing::Values(ReadModeCase{"Increase", 0x10908, false, -1},
+                    ReadModeCase{"SelectedValue", 1ull << 60 | 0x1F108ull << 24 | 0x10908, true,
+                                 257},
+                    ReadModeCase{"IncreaseOfASum", 2ull << 60 | 1ull << 24 | 0x10908, false, -1},
+                    ReadModeCase{"IncreaseUnderASelectValue",
+                                 3ull << 60 | 5ull << 44 | 0x1F108ull << 24 | 0x10908, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Value entries of types 2 to 4 report a data master's usage over the command: here compute's.
+TEST_F(Raster, UsageValuesFollowTheirDataMaster) {
+    host().EnableCounters(0x10908);
+    // Two value entries instead: TA's usage in slot 0, compute's in slot 1.
+    for (const auto& [at, type] : {std::pair{0u, 2u}, std::pair{1u, 4u}}) {
+        uint8_t entry[32] = {};
+        entry[0x10] = static_cast<uint8_t>(type);
+        entry[0x1A] = static_cast<uint8_t>(at);
+        std::memcpy(host().Bytes(host().status() + status::kCounterSetupList + 32 * at, 32), entry,
+                    32);
+    }
+    host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 2);
+    host().Control(kDcCounterList);
+    host().Control(kDcCountersProgram);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    host().DrainCounters();
+    std::vector<std::array<uint64_t, 2>> values;
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 5 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            ASSERT_EQ((w[i] >> 6) & 0xFF, 2u);
+            values.push_back({w[i + 4], w[i + 5]});
+            i += 5;
+        }
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1][0], 0u);  // No TA work.
+    EXPECT_GT(values[1][1], 0u);  // The command's compute usage.
+}
+
 TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     gpu().Queue(kCompute, {.duration = Milliseconds(12)});
@@ -62,6 +146,26 @@ TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {
 
 namespace sim::gpu {
 namespace {
+
+TEST_F(Raster, AStartWithNothingOfHigherPriorityInFlightSetsTheShares) {
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    auto& compute = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(compute, host().ComputeStream(0x53));
+    host().Submit(compute);
+    // Long before the first progress check, its requester has the whole GPU.
+    ASSERT_TRUE(Until([&] { return gpu().starts(kCompute) == 1; }, Microseconds(200)));
+    rig.RunFor(Microseconds(20));
+    const auto& fw = rig.firmware.firmware();
+    uint32_t sum = 0;
+    for (uint32_t r = 0; r < 5; r++)
+        sum += fw.share(r);
+    EXPECT_EQ(sum, 32u);
+    // The compute requester of the queue's slot selector.
+    const int32_t selector =
+        host().Get<int32_t>(compute.record + offsetof(sQueueRecord, slotSelector));
+    ASSERT_GE(selector, 0);
+    EXPECT_EQ(fw.share(2 + static_cast<uint32_t>(selector)), 32u);
+}
 
 TEST_F(Raster, SharesFollowTheRequestersWithWork) {
     // TA and compute work at once: the requester that wins gets the whole GPU's share, the shares
@@ -116,6 +220,40 @@ TEST_F(Raster, CounterSourcesAreSetUpStartedAroundCommandsAndStopped) {
         Until([&] { return Status(status::kSamplingActive.offset) == 0; }, Milliseconds(1)));
 }
 
+TEST_F(Raster, PeriodicSamplingWritesItsRecordsIntoTheFirstSourceBuffer) {
+    host().EnableCounters(0x10908);
+    host().EnableSources(true);
+    ASSERT_TRUE(
+        Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    const uint64_t descriptor =
+        host().Get<uint64_t>(host().status() + status::kSourceBuffers.offset) & kAddressMask;
+    const auto before = host().Get<sSourceBuffer>(descriptor);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(2)});
+    host().PushWork(q, host().ComputeStream(0x78, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sSourceBuffer>(descriptor);
+    ASSERT_GT(after.end, before.address);
+    // Whole periodic records (phase 3, identifiers all ones), one after another from the start.
+    const uint64_t base = before.address & kAddressMask;
+    uint32_t records = 0;
+    for (uint64_t at = 0; at < after.end - before.address; records++) {
+        const uint64_t head = host().Get<uint64_t>(base + at);
+        ASSERT_EQ(head >> 48, 0xFEEDu) << at;
+        EXPECT_EQ((head >> 14) & 3, 3u);
+        EXPECT_EQ(head & 0xF, 0u);
+        at += 8 * (4 + ((head >> 6) & 0xFF));
+    }
+    EXPECT_GE(records, 1u);
+    // Nothing of it went to the counter ring.
+    host().DrainCounters();
+    for (const uint64_t w : host().counterWords)
+        if ((w >> 48) == 0xFEED)
+            EXPECT_NE((w >> 14) & 3, 3u);
+}
+
 }  // namespace
 }  // namespace sim::gpu
 
@@ -157,33 +295,43 @@ TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
     host().Put<uint32_t>(host().status() + status::kOverrideMode.offset, 1);  // And a pattern
     host().Put<uint32_t>(host().status() + status::kOverrideValue.offset,
                          2);  // every second check.
+    // The host's own groups: TA in 0, 3D in 1, the first compute requester in 2, the other two
+    // in 3.
+    host().Put<uint32_t>(host().status() + 0x48, 1);
+    host().Put<uint32_t>(host().status() + 0x50, 0 | 1 << 2 | 2 << 4 | 3 << 6 | 3 << 8);
     host().Control(kDcSettingsChanged);
     gpu().Queue(kCompute, {.duration = Milliseconds(6)});
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));
     host().Submit(q);
-    std::set<uint64_t> fields;
+    std::set<uint64_t> fields, shown;
     ASSERT_TRUE(Until(
         [&] {
             fields.insert((gpu().lastWrite(0x10918) >> 14) & 3);
+            shown.insert(host().Get<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[0]));
             return host().Stamp(q) == 256;
         },
         Milliseconds(10)));
-    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth.
+    EXPECT_TRUE(fields.count(0) && fields.count(1));  // It went back and forth,
+    EXPECT_TRUE(shown.count(0) && shown.count(1));    // and the host saw it.
     static constexpr uint16_t kPatterns[10][5] = {
         {12, 12, 12, 12, 12}, {4, 8, 12, 16, 20}, {16, 12, 8, 4, 20}, {4, 8, 12, 20, 16},
         {16, 12, 8, 20, 4},   {20, 12, 16, 8, 4}, {20, 12, 16, 4, 8}, {4, 10, 20, 16, 10},
         {4, 4, 8, 36, 8},     {4, 2, 30, 12, 12},
     };
-    const uint32_t p = rig.firmware.firmware().weightPattern();
+    // The pattern's weights share out the chosen group: requester 4 first, then the others, each
+    // of what is left.
+    const auto& fw = rig.firmware.firmware();
+    const uint32_t p = fw.weightPattern(), g = fw.weightPatternGroup();
     const uint64_t registers[5] = {0x10198, 0x101A0, 0x101A8, 0x10938, 0x10930};
-    uint32_t sum = 0;
-    for (uint32_t r = 0; r < 5; r++) {
-        const uint32_t weight = (gpu().lastWrite(registers[r]) >> 8) & 0xFFFF;
-        EXPECT_EQ(weight, kPatterns[p][r]) << r;
-        sum += weight;
+    auto low = [&](uint32_t r) { return gpu().lastWrite(registers[r]) & 0xFF; };
+    if (g < 3) {
+        EXPECT_EQ(low(g), g | 32u << 2);
+    } else {
+        const uint32_t w3 = kPatterns[p][3], w4 = kPatterns[p][4];
+        EXPECT_EQ(low(4), 3 | (w4 * 32 / (w3 + w4)) << 2);
+        EXPECT_EQ(low(3), 3 | 32u << 2);
     }
-    EXPECT_EQ(sum, 60u);
 }
 
 }  // namespace

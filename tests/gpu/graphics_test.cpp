@@ -132,3 +132,142 @@ TEST_F(Raster, APendingShrinkRebuildsTheBufferBeforeTheNextTiling) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A TA command that carries a parameter-buffer request has it carried out, once, before it runs.
+struct BufferRequestCase {
+    const char* name;
+    uint32_t kind, pages, shrink;
+    uint32_t added;     // Units the buffer gains; with a shrink, the units it ends with.
+    uint32_t consumed;  // Free-ring positions taken.
+};
+
+class BufferRequests : public Raster, public testing::WithParamInterface<BufferRequestCase> {};
+
+TEST_P(BufferRequests, AreCarriedOutOnceBeforeTheTiling) {
+    const BufferRequestCase& c = GetParam();
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(5, 64, false);
+    host().AddPages(5, 2);  // Two positions of four 32 KB units each.
+    const auto before = host().Get<sParameterBuffer>(host().buffer(5));
+    const uint64_t request = host().Allocate(sizeof(sBufferRequest));
+    host().Put(request, sBufferRequest{.kind = c.kind,
+                                       .pages = c.pages,
+                                       .descriptor = GpuHost::Firmware(host().buffer(5)),
+                                       .shrink = c.shrink,
+                                       .reserved = {}});
+    host().PushWork(ta, host().TaStream(0x71, record), record);
+    const uint64_t command =
+        ta.commands + sizeof(sChannelCommand) * ((ta.producer - 1) % ta.entries);
+    host().Put<uint64_t>(command + offsetof(sChannelCommand, bufferRequest),
+                         GpuHost::Firmware(request));
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sParameterBuffer>(host().buffer(5));
+    EXPECT_EQ(after.pages, c.shrink ? c.added : before.pages + c.added);
+    EXPECT_EQ(after.consumed - before.consumed, c.consumed);
+    EXPECT_EQ(after.rebuild, 0u);
+    EXPECT_EQ(host().Get<uint64_t>(command + offsetof(sChannelCommand, bufferRequest)) & 1, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BufferRequests,
+    testing::Values(BufferRequestCase{"GrowTakesAllTheHostGave", kRequestGrow, 0, 0, 8, 2},
+                    BufferRequestCase{"GrowStopsAtItsPageCount", kRequestGrow, 4, 0, 4, 1},
+                    BufferRequestCase{"ResizeGrowsWhenReady", kRequestResize, 0, 0, 8, 2},
+                    BufferRequestCase{"ResizeShrinksToTheRing", kRequestResize, 0, 1, 8, 2},
+                    BufferRequestCase{"UnknownKindsAreDroppedAsDone", 7, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(6, 64, false);
+    host().PushWork(ta, host().TaStream(0x81, record), record);
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    ASSERT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, 6u);
+    // Another stream unbinds buffer 6 from TA.
+    const uint32_t unbind = GVFSKUCommandTypeParameterBufferBind | 6u << 17 | 1u << 25 | 1u << 31;
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1, 1, false, {unbind}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, kNoBuffer);
+    EXPECT_EQ(gpu().lastWrite(0x16870), 6u << 8 | 1);  // Stored back,
+    EXPECT_EQ(gpu().lastWrite(0x16860), 6u << 8);      // and released.
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A query update that asks for it sets up a render's visibility registers from its record.
+struct VisibilityCase {
+    const char* name;
+    uint32_t secondPass, passes;
+    std::vector<std::pair<uint64_t, uint64_t>> registers;  // Register, value.
+    uint32_t passesAfter;
+};
+class Visibility : public Raster, public testing::WithParamInterface<VisibilityCase> {};
+
+TEST_P(Visibility, FollowsTheRendersPasses) {
+    const VisibilityCase& c = GetParam();
+    const uint64_t record = host().Allocate(kCommandLayouts[kKind3d].size);
+    host().Put<uint32_t>(record + render::kSecondPass, c.secondPass);
+    host().Put<uint32_t>(record + render::kPassCount, c.passes);
+    for (const uint32_t at : {1592u, 1600u, 1656u, 1664u, 1704u, 1712u})
+        host().Put<uint64_t>(record + at, 0x1000 + at);
+    for (const uint32_t at : {1796u, 1800u})
+        host().Put<uint32_t>(record + at, 0x1000 + at);
+    host().Put<uint64_t>(record + 1608, 0x0F000000'00000001ull);
+    host().Put<uint32_t>(record + 1812, 0x3);
+    std::vector<uint32_t> query = {GVFSKUCommandTypeQueryUpdate | 1u << 31, 0, 0};
+    const uint64_t address = GpuHost::Firmware(record);
+    query[1] = static_cast<uint32_t>(address);
+    query[2] = static_cast<uint32_t>(address >> 32);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1, 1, false, query));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    for (const auto& [reg, value] : c.registers)
+        EXPECT_EQ(gpu().lastWrite(reg), value) << std::hex << reg;
+    EXPECT_EQ(host().Get<uint32_t>(record + render::kPassCount), c.passesAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, Visibility,
+    testing::Values(VisibilityCase{"SecondPass",
+                                   1,
+                                   0,
+                                   {{0x15378, 0x1000 + 1796},
+                                    {0x15380, 0x1000 + 1800},
+                                    {0x15330, 0x1000 + 1656},
+                                    {0x153D8, 0x1000 + 1712},
+                                    {0x15358, 1u << 5},
+                                    {0x10038, 1u << 16},  // No passes yet and query buffers named.
+                                    {0x15318, 0x1 | 1u << 19 | 1u << 18}},
+                                   1},
+                    VisibilityCase{"LaterPasses",
+                                   0,
+                                   2,
+                                   {{0x15368, 0x1000 + 1592},
+                                    {0x15370, 0x1000 + 1600},
+                                    {0x15308, 0x3 | 1u << 9},
+                                    {0x15328, 0x1000 + 1656},
+                                    {0x153D0, 0x1000 + 1712},
+                                    {0x15318, 0x0F000000'00000001ull}},
+                                   2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sim::gpu

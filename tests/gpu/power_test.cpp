@@ -23,12 +23,13 @@ TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
     // Left-overs in the channel state block are cleared by the power-up's reset.
     const uint64_t block = host().control() + control::kChannelState;
     host().Put<uint32_t>(block + 0x18, 0x55);
-    host().Put<uint32_t>(host().control() + control::kChannelIndexMasks, 0x77);
+    host().Put<uint32_t>(host().control() + control::kChannelIndexMasks, 0x7700);
     auto& q = host().AddQueue(kTypeCompute, 0);
     RunOne(q, 1);
     EXPECT_TRUE(gpu().powered());
     EXPECT_EQ(host().Get<uint32_t>(block + 0x18), 0u);
-    EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kChannelIndexMasks), 0u);
+    // Only the row of the queue's own work is left in the masks.
+    EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kChannelIndexMasks) & ~1u, 0u);
     EXPECT_EQ(host().Get<uint32_t>(block + 0x1C), 0xABCDABCDu);
     // Three idle progress checks of 1 ms each, then the power-down.
     ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));

@@ -51,6 +51,12 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     EXPECT_EQ(Power(power::kUpperPstate.offset), 3u);
     EXPECT_NEAR(inTwo / kPeriod, 0.5, 0.02);
     EXPECT_NEAR(inThree / kPeriod, 0.5, 0.02);
+    // The last change's request and completion times: the Trellis takes 5 µs for it.
+    const uint64_t requested =
+        host().Get<uint64_t>(host().power() + power::kChangeRequested.offset);
+    const uint64_t completed =
+        host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
+    EXPECT_GE(completed - requested, 5u * 24);
 }
 
 // The controller's recurrences, in double precision, from the parameters the host gave.
@@ -189,6 +195,58 @@ protected:
         ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
     }
 };
+
+TEST_F(Thermal, TheFirstPeriodSetsUpTheEnabledSensorsAlarmBlocks) {
+    // Sensor 0 is enabled with alarms 0 and 3 and is armed from p-state 1; it is also the SoC-hot
+    // sensor, whose alarm is 2. Sensor 1 is not enabled.
+    sSensorRecord r{.mode = 2, .alarms = 0b1001, .minimumState = 1};
+    for (uint32_t k = 0; k < 4; k++)
+        r.configuration[k] = 0xC0 + k;
+    for (uint32_t a = 0; a < 6; a++)
+        r.threshold[a] = 90 + a;
+    host().Put(host().power() + power::kSensorRecords, r);
+    host().Put(host().power() + power::kSensorRecords + sizeof(r), r);
+    host().Put<uint64_t>(host().power() + power::kSocHotMask.offset, 1);
+    host().Put<uint32_t>(host().power() + power::kSocHotBit.offset, 2);
+    PowerUp();
+    ASSERT_TRUE(Until([&] { return rig.sensors.Peek(0x008) != 0; }, Milliseconds(2)));
+    const uint64_t s0 = 0x1000, s1 = 0x1200;
+    for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(rig.sensors.Peek(s0 + 0x40 + 4 * k), 30120u);
+        EXPECT_EQ(rig.sensors.Peek(s0 + 0x30 + 4 * k), 0xC0 + k);
+    }
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x50), 110u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x54), 125u);
+    // Its control fields, and the enables of alarms 0 and 3 and of the SoC-hot alarm 2.
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x00), 1u << 6 | 0x13u << 10 | 1u << 24 | 1u << 26 | 1u << 27);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x0C), 2u << 9);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x2C), 8u);  // Reset: 1, then 8.
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x14), 90u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x1C), 92u);
+    EXPECT_EQ(rig.sensors.Peek(s0 + 0x20), 93u);
+    EXPECT_EQ(rig.sensors.Peek(0x000) & 0xFFFF, 30000u);
+    EXPECT_EQ(rig.sensors.Peek(0x004) & 0xFFFF, 99u);
+    EXPECT_EQ(rig.sensors.Peek(0x008), 1u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x40), 0u);
+    EXPECT_EQ(rig.sensors.Peek(s1 + 0x00), 0u);
+}
+
+TEST_F(Thermal, NewHostParametersSetTheSensorsAlarmThreshold) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    sControllerParameters p{};
+    p.changed = 1;
+    p.target = 9000;
+    p.offsetR = 500;
+    p.kp = 0.5f;
+    p.ki = 0.05f;
+    host().Put(host().status() + status::kThermalParameters, p);
+    PowerUp();
+    rig.sensors.RaiseAlarm(0, 1, rig.qic);
+    ASSERT_TRUE(Until([&] { return Status(status::kThermalParameters) == 0; }, Milliseconds(30)));
+    EXPECT_EQ(rig.sensors.Peek(0x1014), (9000u - 500u) / 100);
+    EXPECT_NE(rig.sensors.Peek(0x1000) & 0x1000000u, 0u);
+    EXPECT_EQ(Power(power::kSensorArmed.offset) & 1, 1u);
+}
 
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
     host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);

@@ -103,6 +103,7 @@ TEST_F(Raster, PowerUpBringsTheGpuToItsKnownState) {
         {0x17168, 0x308030803080308ull},
         {0x17180, 0x10103090309ull},
         {0x10A00, 0xA00020C3Cull},
+        {0x15200, 1ull << 16},
     };
     for (const auto& e : expected)
         EXPECT_EQ(gpu().lastWrite(e.reg), e.value) << std::hex << e.reg;

@@ -1,5 +1,6 @@
-// The room that Warden's code takes: the text of the firmware's own code as built for the
-// images, and the text of the whole image once it is linked.
+// The room that Warden's image takes: its text as llvm-size counts it, and what the host loads
+// below the data segment (boot page, text, read-only data, patch bay), whose room ends at the
+// data segment's offset, 0x28000.
 
 #include <cstdio>
 #include <filesystem>
@@ -7,17 +8,26 @@
 
 namespace {
 
-// The total text of an ELF file or an archive of them, as llvm-size reports it.
-long TextBytes(const std::filesystem::path& file) {
-    const std::string command = "llvm-size-19 -t '" + file.string() + "' 2>/dev/null | tail -1";
+long Run(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return -1;
-    long text = -1;
-    if (std::fscanf(pipe, "%ld", &text) != 1)
-        text = -1;
+    long value = -1;
+    if (std::fscanf(pipe, "%li", &value) != 1)
+        value = -1;
     pclose(pipe);
-    return text;
+    return value;
+}
+
+// The total text of an ELF file, as llvm-size reports it.
+long TextBytes(const std::filesystem::path& file) {
+    return Run("llvm-size-19 -t '" + file.string() + "' 2>/dev/null | tail -1");
+}
+
+// The address of a symbol of an ELF file.
+long Symbol(const std::filesystem::path& file, const char* name) {
+    return Run("llvm-nm-19 '" + file.string() + "' 2>/dev/null | awk '$3 == \"" + name +
+               "\" { print \"0x\" $1 }'");
 }
 
 }  // namespace
@@ -27,14 +37,14 @@ int main() {
     const std::filesystem::path build =
         std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
     const auto image = build / "images" / "warden.elf";
-    const auto library = build / "aarch64" / "power" / "libpower.a";
-    if (std::filesystem::exists(image)) {
-        std::printf("warden.text_bytes %ld\n", TextBytes(image));
-    } else {
+    if (!std::filesystem::exists(image)) {
         std::printf("(no warden image yet: %s)\n", image.c_str());
+        return 0;
     }
-    if (std::filesystem::exists(library)) {
-        std::printf("warden.own_code_text_bytes %ld\n", TextBytes(library));
-    }
+    std::printf("warden.text_bytes %ld\n", TextBytes(image));
+    const long start = Symbol(image, "_plx_image_start");
+    const long end = Symbol(image, "__init_array_end");
+    if (start >= 0 && end >= 0)
+        std::printf("warden.below_data_bytes %ld\n", end - start);
     return 0;
 }

@@ -198,6 +198,8 @@ struct FailureCase {
     RunResult::Kind kind;
     const char* message;
     const char* frame;  // In the backtrace of the stopped core.
+    // The core's interrupt line held high throughout: a wfi then does not wait.
+    bool interruptHigh = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) {
@@ -208,6 +210,8 @@ class ProbeFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ProbeFailure, EndsTheRunWithOneMessage) {
     ProbeChip probe(Kind::kEmulated, {GetParam().command});
+    if (GetParam().interruptHigh)
+        probe.core().interrupt().Set(true);
     probe.BootAll();
     const RunResult run = probe.RunUntilReported(sim::Milliseconds(20));
     EXPECT_EQ(run.kind, GetParam().kind) << run.message;
@@ -224,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     Emulated, ProbeFailure,
     testing::Values(FailureCase{"Halts", kHalt, RunResult::kStopped, "halted with reason 7 at pc",
                                 "probe_main+"},
+                    FailureCase{"HaltsWithItsInterruptHigh", kHalt, RunResult::kStopped,
+                                "halted with reason 7 at pc", "probe_main+", true},
                     FailureCase{"Spins", kSpin, RunResult::kDeadline, "deadline", ""},
                     FailureCase{"ReadsUnmapped", kUnmapped, RunResult::kStopped, "0x7f000000",
                                 "MmioRead32"}),

@@ -71,13 +71,6 @@ protected:
         : ScenarioTest(
               {.name = "vigil", .entry = &vigil_native_entry, .loadAddress = board::kRamBase}) {}
 
-    void SetUp() override {
-        ScenarioTest::SetUp();
-        if (kind() == sim::CoreKind::kEmulated)
-            GTEST_SKIP() << "Vigil's image links and loads, but stops in its boot on the emulated "
-                            "core before its devices come up";
-    }
-
     void Start(Config config = {}) {
         // VIGIL_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("VIGIL_TRACE"))
@@ -98,8 +91,7 @@ protected:
                                                    board::kHostMemorySize);
         host = std::make_unique<sim::host::sensorhub::VigilHost>(clock(), vigilBoard->mailbox,
                                                                  *shared, *arena);
-        if (kind() == sim::CoreKind::kNative) {
-            sim::host::PatchBay bay(sim::host::NativePatchBay());
+        Patch([config](sim::host::PatchBay& bay) {
             bay.Set(platform::FourCC("nCal"), config.calibration);
             bay.Set(platform::FourCC("aclH"), config.accelHistory);
             bay.Set(platform::FourCC("napE"), config.releaseHold);
@@ -108,7 +100,7 @@ protected:
             for (size_t i = 0; i < seed.size(); ++i)
                 seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
             bay.Set(platform::FourCC("rSED"), seed);
-        }
+        });
         if (config.prepare)
             config.prepare(*vigilBoard);
         Boot();

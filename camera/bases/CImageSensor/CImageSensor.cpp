@@ -1,5 +1,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +53,13 @@ CImageSensor::CImageSensor(const char* name, CObject* parent, CSMBusController* 
     BusAttach(bus);
     m_moduleInfo.lscRevision = sCImageSensorModuleInfo::kNoLscRevision;
     m_streamInfo.streams[0].enabled = true;
+    if (simulated) {
+        m_simulatedCore = new CImageSensorDummyCore("fakeSensorCore", this);
+    }
+}
+
+CImageSensor::~CImageSensor() {
+    delete m_simulatedCore;
 }
 
 void CImageSensor::Info() const {

@@ -53,6 +53,7 @@ public:
 
     CImageSensor(const char* name, CObject* parent, CSMBusController* bus, uint16_t i2cAddress,
                  const sSensorModuleDeviceData* moduleData, bool simulated);
+    ~CImageSensor() override;
 
     using CObject::Info;
     void Info() const override;
@@ -79,6 +80,13 @@ public:
         return nullptr;
     }
     bool IsSimulated() const { return m_simulated; }
+    // Slots that no sensor answers yet.
+    virtual uint32_t FeatureQueryA() const { return 0; }
+    virtual uint32_t FeatureQueryB() const { return 0; }
+    virtual uint32_t FeatureQueryC() const { return 0; }
+    virtual uint32_t FeatureQueryD() const { return 0; }
+    // The frame timing of a simulated sensor; null for a real one.
+    CImageSensor* SimulatedCoreGet() const { return m_simulatedCore; }
 
     // Register lists. Runs of consecutive registers travel as bursts. Every burst is tried; the
     // answer is the first failure.
@@ -101,6 +109,8 @@ public:
     virtual int ConfigUpdate(int /*config*/) { return 0; }
     virtual const sCImageSensorConfig* ConfigGet(int config) const = 0;
     virtual int16_t ConfigIndexGet() const { return m_configIndex; }
+    // The configuration in force; kNoConfig before the first.
+    int16_t CurrentConfigGet() const { return ConfigIndexGet(); }
     size_t ConfigCountGet() const { return m_configCount; }
     virtual int16_t AuxiliaryIndexGet() const { return m_auxiliaryIndex; }
     virtual int CreateNewConfig(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t);
@@ -231,6 +241,8 @@ public:
     // The timing in force. Times are in microseconds.
     virtual void MainClockSet(uint32_t hz) { m_mainClock = hz; }
     virtual uint32_t MainClockGet() const { return static_cast<uint32_t>(m_mainClock); }
+    // The sensor clock in ticks a second: exposures in ticks are microseconds x ClockGet / 10^6.
+    uint32_t ClockGet() const { return MainClockGet(); }
     virtual uint16_t TotalHGet() const { return m_lineLength; }
     virtual uint32_t TotalVGet() const { return m_frameLength; }
     virtual float LineTimeGet() const { return m_lineTime; }

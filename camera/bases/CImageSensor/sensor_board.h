@@ -4,6 +4,8 @@
 
 #include "camera/drivers/POWER/power_rail.h"
 
+class CSMBusController;
+
 // What the camera-module drivers ask of the board: its GPIO lines, the rails and the link of each
 // camera channel, and which board this is. The system configurator installs the board's answers
 // at start-up, before any channel discovers its devices.
@@ -21,6 +23,17 @@ public:
     virtual uint16_t LpdpOutputLevelGet(uint64_t channel) const = 0;
     // The channel's LPDP lane swap and polarity word; 0 when there is none.
     virtual uint32_t LpdpLaneSwapGet(uint64_t channel) const = 0;
+    // Sets one of the board's miscellaneous outputs of the channel (3: the sensor's binning
+    // hint); false when the board has no such output.
+    virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, uint64_t /*channel*/) {
+        return false;
+    }
+    // Whether the board has that GPIO line.
+    virtual bool GpioExists(uint32_t /*gpio*/) const { return false; }
+    // The bus controller that answers every transfer without a device; null when there is none.
+    virtual CSMBusController* PlaceholderBusGet() const { return nullptr; }
+    // The channel's embedded-data stream of its connectivity record; -1 when it has none.
+    virtual int32_t EmbeddedStreamGet(uint64_t /*channel*/) const { return -1; }
     // The root environment's board identifier character.
     virtual char BoardIdGet() const = 0;
 };

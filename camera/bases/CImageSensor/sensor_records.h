@@ -208,6 +208,9 @@ struct Sensor {
 
 }  // namespace PDAF
 
+// A gain of one colour channel: 256 is 1.
+using uBTColorEntry16 = uint16_t;
+
 // A register and the byte to write to it.
 struct sSensorRegister {
     uint16_t address;

@@ -27,7 +27,8 @@ public:
     ~CSensorTuningParam() override;
 
     void SetImageSensorHandle(CImageSensor* sensor) { m_sensor = sensor; }
-    virtual uint32_t IDGet() const { return 0; }
+    // The sensor model that the tuning describes; 0 for the generic tuning.
+    virtual uint32_t IDGet() const { return m_tuningId; }
     virtual void PropertyWrite(uint32_t id, uint32_t value);
     virtual void PropertyRead(uint32_t id, uint32_t* value);
 
@@ -150,6 +151,9 @@ public:
 
 protected:
     sSensorTuningTables m_tables;
+    uint32_t m_tuningId = 0;
+    // What IspConfigurationParamGet answers; a model fills it for the configuration asked.
+    mutable sIspConfigurationParam m_ispConfig{};
 
 private:
     struct sBlcPoint {

@@ -33,7 +33,9 @@ public:
     // How many frames a sensor holds its flash output high. One value for all channels.
     static inline uint32_t strobe_hi_period_frames = 0;
 
-    CStrobeDriver(const char* name, CObject* parent, CSMBusController* bus, uint16_t id);
+    // `context` is the driver's own; the base does not use it.
+    CStrobeDriver(const char* name, CObject* parent, void* context, CSMBusController* bus,
+                  uint16_t id);
 
     int PowerOff() override = 0;
     void PowerRailUpdate(const sPowerRailInfo* rails) override { m_rails = *rails; }
@@ -126,6 +128,11 @@ public:
                                  uint16_t* second);
     virtual int ProjectorIsFiring(uint32_t, bool*, uint32_t*) { return 0; }
     virtual int ProjectorState(bool, uint8_t*) { return 0; }
+    virtual void StrobeNoOp1() {}
+    virtual void StrobeNoOp2() {}
+    virtual int ProjectorReserved1() { return 0; }
+    virtual int ProjectorReserved2() { return 0; }
+    virtual int ProjectorReserved3() { return 0; }
     virtual int ProjectorTemperatureReadGet(sProjectorTemperature*) { return 0; }
     virtual int MiscOutputParamGet(eProjectorOutputParam, float*) { return 0; }
 

@@ -21,6 +21,10 @@ enum eQispInterruptSource : uint32_t {
     kQispSensorInterface0 = 2,   // 2 + n
     kQispSideBandInput0 = 8,     // 8 + 2n; side-band output n is 9 + 2n
     kQispFrontEndPipeDma0 = 18,  // 18 + k
+    kQispStatsDma0 = 33,         // statistics pipe p's DMA: 33 + p
+    kQispStatsWindows0 = 37,     // 37 + p: exposure and white-balance windows, bit 16 + w
+    kQispStatsFocus0 = 39,       // 39 + p: focus windows, bit a
+    kQispStatsPipe0 = 56,        // 56 + 2p
     kQispSourceDoneFrontEnd = 67,
     kQispSourceDoneBackEnd = 68,
     kQispSensorInterfaceDma0 = 72,  // 72 + n

@@ -15,9 +15,9 @@ class CDMADrv;
 
 // Where a sensor interface takes its stream from; FromBoard asks the channel's connectivity.
 enum eImageSensorInterface : uint32_t {
-    kSensorInterfaceFromBoard = 0,
-    kSensorInterfaceMipi = 1,
-    kSensorInterfaceLpdp = 2,
+    kSifInputFromBoard = 0,
+    kSifInputMipi = 1,
+    kSifInputLpdp = 2,
 };
 
 class CSensorInterface : public CDeviceDriver {

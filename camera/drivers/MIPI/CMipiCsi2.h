@@ -59,6 +59,13 @@ public:
     // The PHY control word of a lane count and a setting.
     static uint32_t DphyWord(eCSO2LaneCnt lanes, uint8_t setting);
 
+protected:
+    // For a generation's receiver that takes the interrupt over with a handler of its own.
+    uint32_t InterruptLine() const { return m_line; }
+    uint32_t& InterruptHandle() { return m_handle; }
+    Callback InstalledCallback() const { return m_callback; }
+    void* InstalledArgument() const { return m_argument; }
+
 private:
     static int ISR(void* receiver);
 

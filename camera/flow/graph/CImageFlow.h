@@ -17,6 +17,7 @@ class CAWBTovra;
 class CLSC2;
 class CToneCurve;
 class CLTMFennel;
+class CICBase;
 
 enum eImageFlowFilter : size_t {
     FILTER_IC = 0,
@@ -72,7 +73,7 @@ struct sImageFlowChDescr {
     uint8_t pdafPresent;
     uint32_t pipeDepth;
     uint32_t setupMark;
-    CMultiFilter* hIC;  // the capture filter, once it joins the flow
+    CICBase* hIC;  // the capture filter
     CAETovra* hAE;
     CMultiFilter* hAF;
     CAWBTovra* hAWB;
@@ -112,7 +113,7 @@ public:
     const sImageFlowChDescr* Channel(size_t ch) const {
         return ch < numChannels ? &chDescr[ch] : nullptr;
     }
-    CMultiFilter* ICGet(size_t ch) const { return ch < numChannels ? chDescr[ch].hIC : nullptr; }
+    CICBase* ICGet(size_t ch) const { return ch < numChannels ? chDescr[ch].hIC : nullptr; }
     CAETovra* AEGet(size_t ch) const { return ch < numChannels ? chDescr[ch].hAE : nullptr; }
     CMultiFilter* AFGet(size_t ch) const { return ch < numChannels ? chDescr[ch].hAF : nullptr; }
     CAWBTovra* AWBGet(size_t ch) const { return ch < numChannels ? chDescr[ch].hAWB : nullptr; }

@@ -1,5 +1,6 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "camera/algorithms/exposure/filter/CAETovra.h"
@@ -7,10 +8,18 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CICBase.h"
+#include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -31,6 +40,19 @@ struct sPipeRow {
 };
 
 constexpr sPipeRow kPipes[] = {
+    {FILTER_IC, 0, "ICOut", kPipeDepth},
+    {FILTER_IC, 4, "ICLSCOut", 1},
+    {FILTER_IC, 10, "ICDHPOut", 1},
+    {FILTER_IC, 6, "ICFESOut", 1},
+    {FILTER_IC, 7, "ICPDAFFPCAFE", 2},
+    {FILTER_IC, 1, "ICStatOut0", kPipeDepth},
+    {FILTER_IC, 2, "ICStatOut1", kPipeDepth},
+    {FILTER_IC, 8, "ICVisionRes", kPipeDepth},
+    {FILTER_IC, 5, "ICLTMOut", kPipeDepth},
+    {FILTER_IC, 9, "IC2LC", 3},
+    {FILTER_IC, 11, "IC2PDE", kPipeDepth},
+    // "IC2AFEProc" comes with the AFE processing filter, "ICSink" with the capture filter's
+    // hardware information.
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -43,7 +65,10 @@ constexpr sPipeRow kPipes[] = {
 enum class eNameForm : uint8_t {
     kFixed00,  // the owner's name, "00", the suffix
     kChannel,  // the owner's name, the channel in two digits, the suffix
+    kOwner,    // the owner's name and the suffix
 };
+
+enum class eRowPool : uint8_t { kStatic, kDiscrete };
 
 struct sPoolRow {
     uint8_t filter;
@@ -54,11 +79,18 @@ struct sPoolRow {
     uint32_t extra;
     uint32_t size;
     uint32_t alignment;
+    eRowPool kind = eRowPool::kStatic;
 };
 
 // The exposure filter's flash data is the smaller record until the capture filter tells the
 // sensor's mode.
 constexpr sPoolRow kPools[] = {
+    // The capture filter's raw pools get their buffers from the flow's buffer requests.
+    {FILTER_IC, 1, eNameForm::kOwner, "LocalRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 11, eNameForm::kOwner, "LocalOptimizedRaw", 16, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 4, eNameForm::kOwner, "ICMeta", 30, 0, 10768, 64},
+    {FILTER_IC, 3, eNameForm::kOwner, "StillLocalRaw", 6, 0, 0, 64, eRowPool::kDiscrete},
+    {FILTER_IC, 8, eNameForm::kOwner, "FEPThumb", 16, 0, 0, 64},
     {FILTER_AE, 0, eNameForm::kFixed00, "AEFLASHDATA", kPipeDepth, 0, 8008, 8},
     {FILTER_AWB, 0, eNameForm::kFixed00, "AWBMETADATA1", kPipeDepth, 4, 912, 8},
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
@@ -78,9 +110,42 @@ struct sBindRow {
 
 // In the order of the control loop, the tone curve and local tone mapping; unbinding runs the
 // rows backwards.
+#define IC_POOL(k) {FILTER_IC, eSlot::kPool, k, FILTER_IC, k}
+#define IC_OUTPUT(k) {FILTER_IC, eSlot::kOutput, k, FILTER_IC, k}
 constexpr sBindRow kBinds[] = {
+    // The 3A control loop around the capture filter.
+    {FILTER_IC, eSlot::kInput, 0, FILTER_AE, 0},
+    {FILTER_IC, eSlot::kInput, 2, FILTER_AWB, 0},
+    {FILTER_IC, eSlot::kInput, 4, FILTER_LSC, 0},
+    IC_POOL(0),
+    IC_POOL(1),
+    IC_POOL(2),
+    IC_POOL(3),
+    IC_POOL(4),
+    IC_POOL(5),
+    IC_POOL(6),
+    IC_POOL(7),
+    IC_POOL(8),
+    IC_POOL(9),
+    IC_POOL(10),
+    IC_POOL(11),
+    IC_OUTPUT(0),
+    IC_OUTPUT(1),
+    IC_OUTPUT(2),
+    IC_OUTPUT(3),
+    IC_OUTPUT(4),
+    IC_OUTPUT(5),
+    IC_OUTPUT(6),
+    IC_OUTPUT(7),
+    IC_OUTPUT(8),
+    IC_OUTPUT(9),
+    IC_OUTPUT(10),
+    IC_OUTPUT(11),
+    IC_OUTPUT(12),
+    IC_OUTPUT(13),
     {FILTER_LSC, eSlot::kPool, 0, FILTER_LSC, 0},
     {FILTER_LSC, eSlot::kOutput, 0, FILTER_LSC, 0},
+    {FILTER_LSC, eSlot::kInput, 0, FILTER_IC, 4},
     {FILTER_AE, eSlot::kPool, 0, FILTER_AE, 0},
     {FILTER_AWB, eSlot::kPool, 0, FILTER_AWB, 0},
     {FILTER_AWB, eSlot::kPool, 1, FILTER_AWB, 1},
@@ -94,6 +159,100 @@ constexpr sBindRow kBinds[] = {
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
 };
+#undef IC_POOL
+#undef IC_OUTPUT
+
+// ---- The flow-wide pools ---------------------------------------------------------------------
+// In the order of creation. A pool on a block gets its memory here; one without memory, and the
+// discrete ones, are filled by the buffer requests.
+
+enum class ePoolKind : uint8_t { kStatic, kOnBlock, kWithoutMemory, kDiscrete };
+
+// The largest frame of the sensors, for the mesh grid.
+constexpr size_t kMeshSensorWidth = 4224;
+constexpr size_t kMeshSensorHeight = 3176;
+constexpr size_t kMeshGridBytes =
+    ((kMeshSensorWidth + 31) / 32 * 8 + 16) * ((kMeshSensorHeight + 31) / 32 + 2);
+static_assert(kMeshGridBytes == 109344);
+
+struct sFlowPoolRow {
+    uint8_t index;
+    const char* created;  // what a pool that could not be made asserts
+    const char* suffix;
+    ePoolKind kind;
+    uint32_t count;
+    uint32_t size;
+    uint32_t alignment;
+    uint32_t stride;
+    uint8_t planes;
+    uint32_t tag;
+    eCacheMode cacheMode;
+    void* sImageFlowDescrCommon::* block;
+    const char* check;  // what a failed allocation of the block asserts
+};
+
+#define FLOW_POOL(index, ...) {index, "buffPools[" #index "]", __VA_ARGS__}
+constexpr sFlowPoolRow kFlowPools[] = {
+    FLOW_POOL(BUFFPOOL_THUMBNAIL, "FEPThumb", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_TM_META, "TMMeta", ePoolKind::kStatic, 12, 10768, 8, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_HUEMAP, "HueMap", ePoolKind::kStatic, 48, 0, 64, 0, 1, 0, kCacheModeCached,
+              nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_DPC_STAT, "VFlowDPCStat", ePoolKind::kStatic, 16, 16444, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_RGBHIST, "rgbHist2Tone", ePoolKind::kStatic, 6, 4096, 8, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(BUFFPOOL_STATIC_DPC, "staticDPC", ePoolKind::kStatic, 16, 2400, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", ePoolKind::kOnBlock, 12, 16580, 64, 0,
+              1, FlowTag("VKEY"), kCacheModeCached, &sImageFlowDescrCommon::visSDetKeyBuffer,
+              "descrCommon->visSDetKeyBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE, "VFlowPDE", ePoolKind::kWithoutMemory, 16, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AF_DX, "PCEAFDX", ePoolKind::kOnBlock, 1, 115200, 64, 576, 1,
+              FlowTag("PAFD"), kCacheModeCached, &sImageFlowDescrCommon::pdeDxAfBuffer,
+              "descrCommon->pdeDxAfBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_AF_SCORE, "PCEAFSCORE", ePoolKind::kOnBlock, 1, 64000, 64, 320, 1,
+              FlowTag("PAFS"), kCacheModeCached, &sImageFlowDescrCommon::pdeScoreAfBuffer,
+              "descrCommon->pdeScoreAfBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE_ALGO, "PCEALGOB", ePoolKind::kOnBlock, 1, 13160, 64, 13160, 1,
+              FlowTag("GMSL"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsLoopInBuffer,
+              "descrCommon->pdeGmsLoopInBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_PDE_INTERNAL, "PCEGMS", ePoolKind::kOnBlock, 2, 64064, 64, 64064, 1,
+              FlowTag("GMSB"), kCacheModeCached, &sImageFlowDescrCommon::pdeGmsInternalBuffer,
+              "descrCommon->pdeGmsInternalBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", ePoolKind::kOnBlock, 12, 114688, 64,
+              448, 1, FlowTag("VRAW"), kCacheModeUncached,
+              &sImageFlowDescrCommon::downScaleRawBuffer, "descrCommon->downScaleRawBuffer"),
+    FLOW_POOL(FENNELBUFFPOOL_IR_PDE, "IRPDE", ePoolKind::kWithoutMemory, 3, 0, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_HPP, "HPPGainGrid", ePoolKind::kStatic, 10, 18816, 64, 3136, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_MESH, "MeshGrid", ePoolKind::kStatic, 10, kMeshGridBytes, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_ALGO_BUF, "algoBuf", ePoolKind::kStatic, 12, 120, 64, 0, 1, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_SBS_LOW, "SBSLow", ePoolKind::kDiscrete, 4, 0, 0, 0, 2, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_SBS_HIGH, "SBSHigh", ePoolKind::kDiscrete, 4, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", ePoolKind::kDiscrete, 5, 0, 0, 0, 4, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_CLRBE_TILE, "ClrBeTile", ePoolKind::kDiscrete, 2, 0, 0, 0, 2, 0,
+              kCacheModeCached, nullptr, nullptr),
+    FLOW_POOL(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0, "AuxsclPyrScale0", ePoolKind::kDiscrete, 4, 0, 0, 0,
+              1, 0, kCacheModeCached, nullptr, nullptr),
+};
+#undef FLOW_POOL
+
+// The platforms with the infrared depth engine.
+bool HasInfraredDepth() {
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    return platform == 172 || platform == 173 || platform == 175;
+}
 
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
@@ -149,19 +308,30 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
         KFX_ASSERT(pool != nullptr);
     }
+    for (size_t c = 0; c < channels; c++)
+        chDescrFennel[c].localRawPoolMask = 1u << 4;
 }
 
 CImageFlowFennel::~CImageFlowFennel() {
     for (size_t c = 0; c < numChannels; c++)
         DeInit(c);
+    TearDown();
+    // The pools first: their buffers lie on the common raw memory.
     for (auto& pool : commonRawPool) {
         delete pool;
         pool = nullptr;
     }
+    for (size_t i = 0; i < std::size(commonRawBuffer); i++)
+        FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
 }
 
 int CImageFlowFennel::CreateProcessBackEnd() {
-    // The back end (frame history, phase detection, the video and still flows, the engine
+    // One frame history serves every channel, between the capture filters and the algorithm
+    // control.
+    if (!hFrameHistory)
+        hFrameHistory = new CFrameHistory("FrameHistory", this, priority + 4, 16);
+    KFX_ASSERT(hFrameHistory != 0);
+    // The rest of the back end (phase detection, the video and still flows, the engine
     // agent, algorithm control and the vision filters) joins the flow with its subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
@@ -170,6 +340,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    delete hFrameHistory;
+    hFrameHistory = nullptr;
     delete hAEFCAMRGB;
     delete hAEBCAM;
     delete hAWBFCAMRGB;
@@ -184,9 +356,83 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
 }
 
 int CImageFlowFennel::Setup() {
-    // The flow-wide pools serve the back end, statistics and vision filters; they come with them.
+    if (!descrCommon) {
+        descrCommon =
+            static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
+        KFX_ASSERT(descrCommon != 0);
+    }
+    CreateFlowPools();
+    // TODO(motion): the motion capture's pools and pipes. The statistics and AFE filters of the
+    // channels join with the front end's filters.
     hasSetup = true;
     return 0;
+}
+
+void CImageFlowFennel::CreateFlowPools() {
+    char n[kNameLength];
+    for (const sFlowPoolRow& row : kFlowPools) {
+        if (buffPools[row.index])
+            continue;
+        if (row.index == FENNELBUFFPOOL_IR_PDE) {
+            descrCommon->irBuffer = nullptr;
+            if (!HasInfraredDepth())
+                continue;
+        }
+        Named(n, Name(), row.suffix, "");
+        const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment},
+                     strides[1] = {row.stride};
+        CBufferPool* pool = nullptr;
+        switch (row.kind) {
+        case ePoolKind::kStatic:
+        case ePoolKind::kWithoutMemory: {
+            auto* made = new CBufferPoolStatic(n, this, row.count, 1, sizes, alignments, strides);
+            // A pool of no size holds no buffers until its memory comes.
+            if (made && row.size == 0)
+                made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
+            pool = made;
+            break;
+        }
+        case ePoolKind::kOnBlock: {
+            const size_t length = CBufferPoolStatic::PoolSizeGet(row.count, 1, sizes, alignments);
+            void*& block = descrCommon->*row.block;
+            block = FlowSharedMalloc(length, row.tag, this, row.cacheMode);
+            if (!block)
+                kfxAssertStop(__FILE_NAME__, __LINE__, row.check);
+            pool = new CBufferPoolStatic(n, this, block, length, row.count, 1, sizes, alignments,
+                                         strides);
+            break;
+        }
+        case ePoolKind::kDiscrete: {
+            const size_t none[kBufferMaxPlanes] = {};
+            pool = new CBufferPoolDiscrete(n, this, row.count, row.planes, none, none, none);
+            break;
+        }
+        }
+        if (!pool)
+            kfxAssertStop(__FILE_NAME__, __LINE__, row.created);
+        buffPools[row.index] = pool;
+    }
+}
+
+void CImageFlowFennel::DeleteFlowPools() {
+    // The pools first: their buffers lie on the blocks.
+    for (CBufferPool*& pool : buffPools) {
+        delete pool;
+        pool = nullptr;
+    }
+    sImageFlowDescrCommon& c = *descrCommon;
+    for (void** block : {&c.visSDetKeyBuffer, &c.pdeBuffer, &c.thumbnailBuffer, &c.hueMapBuffer,
+                         &c.downScaleRawBuffer, &c.pdeDxAfBuffer, &c.pdeScoreAfBuffer,
+                         &c.pdeGmsLoopInBuffer, &c.pdeGmsInternalBuffer, &c.irBuffer}) {
+        FlowSharedFree(*block);
+        *block = nullptr;
+    }
+    FreeRecorded(c.sbsLowBuf, c.sbsLowCount, std::size(c.sbsLowBuf));
+    FreeRecorded(c.sbsHighBuf, c.sbsHighCount, std::size(c.sbsHighBuf));
+    FreeRecorded(c.auxsclPyrYBuf, c.auxsclPyrYCount, std::size(c.auxsclPyrYBuf));
+    FreeRecorded(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, std::size(c.auxsclPyrUVBuf));
+    FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
+    FreeRecorded(c.clrBeTileBuf, c.clrBeTileCount, std::size(c.clrBeTileBuf));
 }
 
 int CImageFlowFennel::SetupAE() {
@@ -217,6 +463,12 @@ int CImageFlowFennel::SetupAWB() {
 }
 
 int CImageFlowFennel::TearDown() {
+    if (!descrCommon)
+        return 0;
+    DeleteFlowPools();
+    // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
+    _kfxFree(descrCommon);
+    descrCommon = nullptr;
     hasSetup = false;
     return 0;
 }
@@ -331,17 +583,82 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         if (!d.pool[row.filter])
             continue;
         const CObject* owner = FilterOf(ch, row.filter);
-        Named(n, owner->Name(), row.form == eNameForm::kFixed00 ? "00" : nn, row.suffix);
+        Named(n, owner->Name(),
+              row.form == eNameForm::kFixed00 ? "00" : (row.form == eNameForm::kChannel ? nn : ""),
+              row.suffix);
         const size_t count = (row.count == kPipeDepth ? d.pipeDepth : row.count) + row.extra;
         const size_t sizes[1] = {row.size}, alignments[1] = {row.alignment}, strides[1] = {0};
-        CBufferPool* pool = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
+        CBufferPool* pool = nullptr;
+        if (row.kind == eRowPool::kDiscrete) {
+            pool = new CBufferPoolDiscrete(n, this, count, 1, sizes, alignments, strides);
+        } else {
+            auto* made = new CBufferPoolStatic(n, this, count, 1, sizes, alignments, strides);
+            // A pool of no size holds no buffers until its memory comes.
+            if (made && row.size == 0)
+                made->Configure(nullptr, 0, 0, 1, sizes, alignments, strides);
+            pool = made;
+        }
         KFX_ASSERT(pool != nullptr);
         d.pool[row.filter][row.entry] = pool;
     }
 }
 
+namespace {
+
+// Where the host-fed pools go, by their dynamic pool id; an id may fill two entries.
+struct sDynamicPoolRow {
+    uint32_t id;
+    uint8_t filter;
+    uint8_t entry;
+};
+constexpr sDynamicPoolRow kDynamicPools[] = {
+    {0, FILTER_IC, 5},           {3, FILTER_IC, 0},  {4, FILTER_IC, 6},
+    {8, FILTER_FRAMEHISTORY, 0}, {8, FILTER_IC, 10}, {26, FILTER_IC, 9},
+    // The video and still flows', depth processing's, vision resize's and the vision output's
+    // entries join with those filters.
+};
+
+}  // namespace
+
+int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool) {
+    if (ch >= numChannels)
+        return 0;
+    sImageFlowChDescr& d = chDescr[ch];
+    for (const sDynamicPoolRow& row : kDynamicPools) {
+        if (row.id != id || !d.pool[row.filter] || row.entry >= kImageFlowArrays[row.filter].pools)
+            continue;
+        CBufferPool*& entry = d.pool[row.filter][row.entry];
+        const uint32_t bit = 1u << row.entry;
+        if (!(hostFed[ch][row.filter] & bit))
+            delete entry;  // a pool of the flow's own that the host's replaces
+        entry = pool;
+        hostFed[ch][row.filter] =
+            pool ? hostFed[ch][row.filter] | bit : hostFed[ch][row.filter] & ~bit;
+    }
+    return 0;
+}
+
+int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
+    if (ch >= numChannels || input != 0 || !chDescr[ch].hIC)
+        return 0;  // inputs 2 to 4 belong to the user agent and frame history
+    return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+}
+
+int CImageFlowFennel::BindNotificationChannel(size_t ch, CPipe* pipe) {
+    if (ch >= numChannels || !chDescr[ch].hIC)
+        return -1;
+    return chDescr[ch].hIC->BindOutput(ch, 0, 3, pipe);
+}
+
 void CImageFlowFennel::DeleteRows(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
+    // The host-fed pools belong to the dynamic buffer-pool manager: cleared, never deleted.
+    for (size_t f = 0; f < FILTER_COUNT; f++) {
+        for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++)
+            if (hostFed[ch][f] & (1u << e))
+                d.pool[f][e] = nullptr;
+        hostFed[ch][f] = 0;
+    }
     for (size_t f = 0; f < FILTER_COUNT; f++) {
         for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++) {
             delete d.pool[f][e];
@@ -361,8 +678,19 @@ void CImageFlowFennel::DeleteRows(size_t ch) {
 namespace {
 
 // Binds one slot of a filter: multi-channel filters by channel, port 0.
-int BindSlot(CObject* target, bool multi, size_t ch, eSlot slot, size_t pin, CPipe* pipe,
-             CBufferPool* pool) {
+int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, size_t pin,
+             CPipe* pipe, CBufferPool* pool) {
+    if (filter == FILTER_IC) {
+        auto* f = static_cast<CICBase*>(target);
+        switch (slot) {
+        case eSlot::kInput:
+            return f->BindInput(ch, 0, pin, pipe);
+        case eSlot::kOutput:
+            return f->BindOutput(ch, 0, pin, pipe);
+        case eSlot::kPool:
+            return f->BindBufferPool(ch, 0, pin, pool);
+        }
+    }
     if (multi) {
         auto* f = static_cast<CMultiFilter*>(target);
         switch (slot) {
@@ -405,7 +733,8 @@ int CImageFlowFennel::BindRows(size_t ch, bool bind) {
             bind && row.slot != eSlot::kPool ? PipeGet(ch, row.filter, row.entry) : nullptr;
         CBufferPool* pool =
             bind && row.slot == eSlot::kPool ? PoolGet(ch, row.filter, row.entry) : nullptr;
-        status = BindSlot(target, IsMultiChannel(row.target), ch, row.slot, row.pin, pipe, pool);
+        status = BindSlot(target, row.target, IsMultiChannel(row.target), ch, row.slot, row.pin,
+                          pipe, pool);
     }
     return status;
 }
@@ -454,6 +783,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         stopPending[ch] = 0;
     }
     channelSetupCnt--;
+    ImageCaptureLocalRawOutDisable(ch);
+    ReleaseBufForSifr(ch);
     DeleteRows(ch);
     chDescr[ch].setUp = false;
     return 0;
@@ -472,6 +803,9 @@ int CImageFlowFennel::Stop() {
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
         if (f)
             f->Stop();
+    clrBeTileChannels = 0;
+    if (CIspRTResourceManager::instance)
+        CIspRTResourceManager::instance->DestroySession();
     return 0;
 }
 
@@ -482,16 +816,39 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     if (d.started)
         return 0;
     activeChannelCount++;
+    if (CROIService::instance)
+        CROIService::instance->ResetROIByChannel(ch);
     if (d.hGammaCurve)
         d.hGammaCurve->Start();
     if (d.hLSC)
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
-    // The capture filter's streaming mode and start join here with the capture core.
-    (void)mode;
     d.started = 1;
-    return 0;
+    int status = 0;
+    if (d.hIC) {
+        const uint32_t captureMode = d.streamingMode == 3 ? 7 : (mode == 2 ? 4 : mode);
+        status = d.hIC->StreamingModeSet(ch, static_cast<eStreamingMode>(captureMode), true);
+        if (d.hIC->StreamingStart(ch) != 0) {
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu capture did not start\n", Name(), ch);
+            ChannelStop(ch);
+            return -1;
+        }
+        d.hIC->PostStreamingStart(ch);
+    }
+    return status;
+}
+
+void CImageFlowFennel::StreamingModeSet(size_t ch, uint32_t mode, bool dualStat,
+                                        bool statsViaAlgoControl) {
+    if (ch >= numChannels)
+        return;
+    chDescr[ch].streamingMode = mode;
+    chDescrFennel[ch].statsViaAlgoControl = statsViaAlgoControl;
+    // The frame history's and the statistics filters' banks follow with those filters.
+    (void)dualStat;
+    if (chDescr[ch].hIC)
+        chDescr[ch].hIC->RegisterBankOpModeSet(ch, static_cast<eBankOpMode>(mode != 0 ? 1 : 0));
 }
 
 int CImageFlowFennel::ChannelStop(size_t ch) {
@@ -502,6 +859,14 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     activeChannelCount--;
     int result = kFlowStopDone;
+    if (d.hIC) {
+        // Four frames of the sensor's current frame time, and never less than the filters get.
+        uint32_t timeout = kStopTimeout;
+        if (const CImageSensor* sensor = d.hIC->ImageSensorGet())
+            timeout = std::max(timeout, static_cast<uint32_t>(sensor->FrameTimeGet() / 1000 * 4));
+        if (d.hIC->CaptureStop(ch, static_cast<int32_t>(timeout)) != 0)
+            result = kFlowStopTimedOut;
+    }
     if (d.hLSC)
         d.hLSC->Stop();
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
@@ -513,6 +878,19 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     if (d.hLTM)
         d.hLTM->Stop();
     d.started = 0;
+    if (CProcWindowService::instance)
+        CProcWindowService::instance->FlushData(ch);
+    if (result == kFlowStopDone) {
+        // The pyramid serves every channel: it goes with the last one.
+        const sImageFlowDescrCommon* c = descrCommon;
+        if (activeChannelCount == 0 && c &&
+            (c->auxsclPyrYCount || c->auxsclPyrUVCount || c->auxsclPyrScale0Count))
+            ReleaseAuxsclPYRBuffers();
+        clrBeTileChannels &= ~(1u << ch);
+        ReleaseBufForSifr(ch);
+        if (ch == 3)
+            ReleaseBufForIR();
+    }
     if (result != kFlowStopDone) {
         KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu stop timed out\n", Name(), ch);
         stopPending[ch] = 1;

@@ -8,6 +8,102 @@
 
 #include "camera/flow/graph/CImageFlow.h"
 
+class CFrameHistory;
+
+// The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
+// those without memory, and the discrete ones, are filled on demand by the flow's buffer
+// requests. The temporal-filter reference pool is made by its first request.
+enum eFlowBuffPool : size_t {
+    BUFFPOOL_TM_META = 0,
+    BUFFPOOL_DPC_STAT = 1,
+    BUFFPOOL_RGBHIST = 2,
+    BUFFPOOL_STATIC_DPC = 3,
+    FENNELBUFFPOOL_CTF = 4,
+    BUFFPOOL_THUMBNAIL = 5,
+    BUFFPOOL_HUEMAP = 6,
+    FENNELBUFFPOOL_PDE = 7,
+    FENNELBUFFPOOL_DOWNSCALE_RAW = 8,
+    FENNELBUFFPOOL_HPP = 9,
+    FENNELBUFFPOOL_ALGO_BUF = 10,
+    FENNELBUFFPOOL_IR_PDE = 11,
+    FENNELBUFFPOOL_VISSDET_KEY = 12,
+    FENNELBUFFPOOL_SBS_LOW = 13,
+    FENNELBUFFPOOL_SBS_HIGH = 14,
+    FENNELBUFFPOOL_AUXSCL_PYR_Y = 16,
+    FENNELBUFFPOOL_AUXSCL_PYR_UV = 17,
+    FENNELBUFFPOOL_CLRBE_TILE = 18,
+    FENNELBUFFPOOL_AUXSCL_PYR_SCALE0 = 19,
+    FENNELBUFFPOOL_MESH = 20,
+    FENNELBUFFPOOL_AF_DX = 21,
+    FENNELBUFFPOOL_AF_SCORE = 22,
+    FENNELBUFFPOOL_PDE_ALGO = 24,
+    FENNELBUFFPOOL_PDE_INTERNAL = 25,
+    FENNELBUFFPOOL_COUNT = 26,
+};
+
+// What the flow's channels share: the blocks under the flow-wide pools and the buffers that the
+// on-demand requests added to them.
+struct sImageFlowDescrCommon {
+    void* visSDetKeyBuffer;
+    void* pdeDxAfBuffer;
+    void* pdeScoreAfBuffer;
+    void* pdeGmsLoopInBuffer;
+    void* pdeGmsInternalBuffer;
+    void* downScaleRawBuffer;
+    void* pdeBuffer;
+    void* irBuffer;
+    void* thumbnailBuffer;
+    void* hueMapBuffer;
+    size_t thumbnailBufCount;
+    void* sbsLowBuf[4];
+    void* sbsHighBuf[4];
+    size_t sbsLowCount;
+    size_t sbsHighCount;
+    void* auxsclPyrYBuf[5];
+    void* auxsclPyrUVBuf[5];
+    void* auxsclPyrScale0Buf[4];
+    size_t auxsclPyrYCount;
+    size_t auxsclPyrUVCount;
+    size_t auxsclPyrScale0Count;
+    void* clrBeTileBuf[2];
+    size_t clrBeTileCount;
+};
+
+enum eRawPoolCommon : size_t {
+    RAW_POOL_COMMON_DUAL_PRIME = 0,
+    RAW_POOL_COMMON_DUAL_PRIME_STILL = 1,
+    RAW_POOL_COMMON_SLAVE_SHARE = 2,
+};
+
+// A channel's raw buffers: its own pools' or, when it shares, the flow's common ones.
+struct sImageFlowChDescrFennel {
+    void* icRawBufferOut[16];
+    size_t icRawBufferCount;
+    size_t icRawBufferSize;
+    void* icStillRawBufferOut[6];
+    size_t icStillRawBufferCount;
+    size_t icStillRawBufferSize;
+    // Bit 0 or 2: the channel's raw frames go to the common pools.
+    uint32_t localRawPoolMask;
+    uint8_t rawCompressed;
+    void* thumbnailBuffer;
+    void* hueMapBuffer;
+    uint8_t statsViaAlgoControl;
+};
+
+// The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
+struct sClrBeTileGeometry {
+    uint32_t headerStride;  // h
+    uint32_t lumaHeader;    // l
+    uint32_t chromaHeader;  // u
+    uint32_t bytesPerLine;  // o
+    uint32_t lineStride;    // r
+    uint32_t n, t, q, v, w;
+    size_t planeSize[2];
+    size_t bufferSize;
+    uint32_t dataSize[2];  // the compressed data of each plane
+};
+
 class CImageFlowFennel : public CImageFlow {
 public:
     static constexpr int kStopTimeout = 1500;
@@ -27,14 +123,64 @@ public:
     int ChannelSetup(size_t ch, size_t depth);
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
     int ChannelTearDown(size_t ch);
+    // Installs a pool that the dynamic buffer-pool manager owns (and deletes) into the entries of
+    // the channel's pool table that its id names; null takes it out again. 0 always.
+    int BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool);
+    // Input 0 feeds the capture filter's input 3; the others reach filters that join later and
+    // are ignored until then (0).
+    int BindInput(size_t ch, uint32_t input, CPipe* pipe);
+    // The controller's notification pipe, on the capture filter's output 3.
+    int BindNotificationChannel(size_t ch, CPipe* pipe);
     int Bind(size_t ch);
     int Unbind(size_t ch);
     int Start();
     int Stop();
+    // The status of the capture filter's streaming-mode command; -1 when its streaming did not
+    // start (the channel is stopped again).
     int ChannelStart(size_t ch, uint32_t mode);
+    // The channel's streaming mode; the capture filter's register banks follow it.
+    void StreamingModeSet(size_t ch, uint32_t mode, bool dualStat, bool statsViaAlgoControl);
     // eImageFlowStopResult.
     int ChannelStop(size_t ch);
 
+    // ---- Buffers filled on demand ------------------------------------------------------------
+    // The depth engine's 16 buffers, once.
+    void AllocatePDEBuffers();
+    // The infrared depth engine's three buffers, once; released when channel 3 stops.
+    void AllocateBufForIR();
+    void ReleaseBufForIR();
+    void ThumbnailBufCountSet(size_t ch, size_t count);
+    // The capture filter's raw output into memory: the channel's own pool or a common one. The
+    // capture filter's bind status.
+    int ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width, size_t height,
+                                      size_t count, bool compressed, bool still, bool common);
+    int ImageCaptureLocalRawOutDisable(size_t ch);
+    void LocalRawPoolSelect(size_t ch, size_t pool);
+    // The thumbnails and hue maps of the second image: the channel's own or the common ones.
+    int AllocateBufForSifr(size_t ch, size_t width, size_t height);
+    void ReleaseBufForSifr(size_t ch);
+    const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
+        return ch < numChannels ? &chDescrFennel[ch] : nullptr;
+    }
+    CBufferPool* CommonRawPool(size_t index) const {
+        return index < std::size(commonRawPool) ? commonRawPool[index] : nullptr;
+    }
+    // The auxiliary scaler's pyramid: 0, or -1 when shared memory ran short (what was had stays
+    // recorded; the release frees it).
+    int RequestAuxsclPYRBuffers(size_t ch, size_t width, size_t height, bool withUV, size_t levels,
+                                uint32_t format, bool withScale0);
+    void ReleaseAuxsclPYRBuffers();
+    size_t AuxSclPYRYOutputStrideGet(size_t plane) const;
+    static sClrBeTileGeometry ClrBeTileGeometryGet(size_t width, size_t height, size_t maxLines,
+                                                   uint32_t format);
+    // The memory-cache bytes that the colour back end's tiles need; `angle` in degrees.
+    static size_t ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t height, uint32_t format,
+                                             float angle);
+
+    CBufferPool* BuffPoolGet(size_t index) const {
+        return index < FENNELBUFFPOOL_COUNT ? buffPools[index] : nullptr;
+    }
+    const sImageFlowDescrCommon* DescrCommon() const { return descrCommon; }
     size_t ActiveChannelCount() const { return activeChannelCount; }
     CPipe* PipeGet(size_t ch, size_t filter, size_t entry) const;
     CBufferPool* PoolGet(size_t ch, size_t filter, size_t entry) const;
@@ -45,14 +191,33 @@ private:
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
     int BindRows(size_t ch, bool bind);
+    void CreateFlowPools();
+    void DeleteFlowPools();
+    bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
+    // Fills `pool` with `wanted` raw buffers of the geometry, reusing the recorded ones that
+    // are large enough.
+    void AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
+                        void** buffers, size_t stride, size_t width, size_t height);
+    // Frees `count` recorded buffers and clears them.
+    static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
+    CFrameHistory* hFrameHistory = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;
     CAWBTovra* hAWBFCAMRGB = nullptr;
     CBufferPoolDiscrete* commonRawPool[3] = {};
+    void* commonRawBuffer[3][48] = {};
+    size_t commonRawBufCount[3] = {};
+    size_t commonRawBufSize[3] = {};
+    sImageFlowChDescrFennel chDescrFennel[6] = {};
+    sImageFlowDescrCommon* descrCommon = nullptr;
+    CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
+    uint32_t clrBeTileChannels = 0;
     size_t activeChannelCount = 0;
     bool hasSetup = false;
     // A channel whose last stop ran out of time: its filters may still use its buffers.
     uint8_t stopPending[6] = {};
+    // Per channel and filter, the pool entries that hold host-fed pools.
+    uint32_t hostFed[6][FILTER_COUNT] = {};
 };

@@ -3,20 +3,53 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/capture/CICBase.h"
+#include "camera/flow/graph/FlowSharedMemory.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/host/lumen/shared_allocator.h"
 
 namespace {
 
 using kfx::testing::FrameworkTest;
+using sim::host::SharedAllocator;
+
+// The host's allocator over memory of this process: the flow's blocks land in it with their tags.
+class HostSharedMemory : public CFlowSharedMemory {
+public:
+    explicit HostSharedMemory(size_t bytes) : ram_(new uint8_t[bytes + SharedAllocator::kGranule]) {
+        allocator.Reset(reinterpret_cast<uintptr_t>(ram_.get()), bytes);
+    }
+    void* Malloc(size_t size, uint32_t tag, CObject*, eCacheMode mode, const char*, int) override {
+        return reinterpret_cast<void*>(allocator.Allocate(size, tag, mode));
+    }
+    void Free(void* block) override {
+        EXPECT_TRUE(allocator.Free(reinterpret_cast<uintptr_t>(block))) << "not the host's";
+    }
+
+    SharedAllocator allocator;
+
+private:
+    std::unique_ptr<uint8_t[]> ram_;
+};
+
+constexpr uint32_t Tag(const char* text) {
+    uint32_t tag = 0;
+    for (size_t i = 0; text[i] != 0 && i < 4; i++)
+        tag = tag << 8 | static_cast<uint8_t>(text[i]);
+    return tag;
+}
 
 class ImageFlow : public FrameworkTest {
 protected:
+    HostSharedMemory host{256u << 20};
+
     // The flow as the command controller makes it: back end, set-up, exposure, white balance.
     CImageFlowFennel* Make() {
         auto* flow = new CImageFlowFennel("Flow", nullptr, 30, 6);
@@ -82,17 +115,136 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     Destroy(flow);
 }
 
-TEST_F(ImageFlow, FiftyCyclesLeaveHeapAndKernelObjectsLevel) {
+TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     CImageFlowFennel* flow = Make();
-    Up(flow, 0);
-    Down(flow, 0);
-    const auto level = Levels();
-    for (int cycle = 2; cycle <= 50; cycle++) {
+    // As the command controller drives a stream: the depth buffers once, the pyramid per start.
+    const auto cycle = [&] {
         Up(flow, 0);
+        flow->AllocatePDEBuffers();
+        ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 3, 0, true), 0);
         Down(flow, 0);
-        ASSERT_EQ(Levels(), level) << "cycle " << cycle;
+        ASSERT_EQ(host.allocator.CountTagged(Tag("PYRY")), 0u) << "the last stop frees them";
+    };
+    cycle();
+    const auto level = Levels();
+    const size_t blocks = host.allocator.outstanding();
+    const uint64_t bytes = host.allocator.bytesOut();
+    EXPECT_EQ(host.allocator.CountTagged(Tag("PDE")), 1u);
+    for (int n = 2; n <= 50; n++) {
+        cycle();
+        ASSERT_EQ(Levels(), level) << "cycle " << n;
+        ASSERT_EQ(host.allocator.outstanding(), blocks) << "cycle " << n;
+        ASSERT_EQ(host.allocator.bytesOut(), bytes) << "cycle " << n;
     }
     Destroy(flow);
+    EXPECT_EQ(host.allocator.outstanding(), 0u) << "tear-down gives every block back";
+}
+
+TEST_F(ImageFlow, SetupMakesTheFlowWidePoolsAndTheirBlocks) {
+    CImageFlowFennel* flow = Make();
+    EXPECT_STREQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->Name(), "FlowVFlowPDE");
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->BufferInPoolGet(), 0u) << "no memory yet";
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_DOWNSCALE_RAW)->BufferInPoolGet(), 12u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_MESH)->PlaneSize(0), 109344u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_IR_PDE), nullptr) << "no infrared depth here";
+    for (size_t free : {size_t{FENNELBUFFPOOL_CTF}, size_t{15}, size_t{23}})
+        EXPECT_EQ(flow->BuffPoolGet(free), nullptr);
+    // Six blocks on the host, the raw one uncached.
+    EXPECT_EQ(host.allocator.outstanding(), 6u);
+    for (const char* tag : {"VKEY", "PAFD", "PAFS", "GMSL", "GMSB", "VRAW"})
+        EXPECT_EQ(host.allocator.CountTagged(Tag(tag)), 1u) << tag;
+    for (const auto& [address, block] : host.allocator.blocks())
+        EXPECT_EQ(block.cacheMode, block.tag == Tag("VRAW") ? 1u : 0u);
+
+    flow->AllocatePDEBuffers();
+    flow->AllocatePDEBuffers();
+    EXPECT_EQ(host.allocator.CountTagged(Tag("PDE")), 1u) << "once";
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->BufferInPoolGet(), 16u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_PDE)->PlaneStride(0), 1536u);
+    Destroy(flow);
+    EXPECT_EQ(host.allocator.outstanding(), 0u);
+}
+
+TEST_F(ImageFlow, PyramidBuffersTakeTheirGeometryFromTheFrame) {
+    CImageFlowFennel* flow = Make();
+    ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 0, 0, true, 4, 0, true), 0);
+    const CBufferPool* scale0 = flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0);
+    const CBufferPool* luma = flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y);
+    const CBufferPool* chroma = flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV);
+    EXPECT_EQ(scale0->PlaneStride(0), 4224u);
+    EXPECT_EQ(scale0->PlaneSize(0), 13449216u);
+    EXPECT_EQ(scale0->BufferInPoolGet(), 4u);
+    const size_t lumaStrides[] = {2176, 1152, 640, 384},
+                 lumaSizes[] = {3464192, 916992, 254720, 76416};
+    const size_t chromaStrides[] = {4224, 2176, 1152, 640},
+                 chromaSizes[] = {6724608, 1732096, 458496, 127360};
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_EQ(luma->PlaneStride(k), lumaStrides[k]) << k;
+        EXPECT_EQ(luma->PlaneSize(k), lumaSizes[k]) << k;
+        EXPECT_EQ(chroma->PlaneStride(k), chromaStrides[k]) << k;
+        EXPECT_EQ(chroma->PlaneSize(k), chromaSizes[k]) << k;
+        EXPECT_EQ(flow->AuxSclPYRYOutputStrideGet(k), lumaStrides[k]);
+    }
+    EXPECT_EQ(luma->BufferInPoolGet(), 5u);
+    EXPECT_EQ(chroma->BufferInPoolGet(), 5u);
+    const size_t blocks = host.allocator.outstanding();
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 0, 0, true, 4, 0, true), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks) << "in place already";
+    flow->ReleaseAuxsclPYRBuffers();
+    EXPECT_EQ(luma->BufferInPoolGet(), 0u);
+    for (const char* tag : {"PYR0", "PYRY", "PYRU"})
+        EXPECT_EQ(host.allocator.CountTagged(Tag(tag)), 0u) << tag;
+
+    // Ten-bit packed: four bytes for every three pixels.
+    ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 0, 0, false, 1, 19, true), 0);
+    EXPECT_EQ(scale0->PlaneStride(0), 5632u);
+    EXPECT_EQ(scale0->PlaneSize(0), 17932288u);
+    flow->ReleaseAuxsclPYRBuffers();
+    Destroy(flow);
+}
+
+TEST_F(ImageFlow, APyramidShortOfMemoryFailsAndKeepsWhatItHad) {
+    CImageFlowFennel* flow = Make();
+    host.allocator.FailTag(Tag("PYRY"));
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 2, 0, true), -1);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y)->BufferInPoolGet(), 0u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("PYRU")), 0u) << "nothing taken after the failure";
+    host.allocator.FailTag(std::nullopt);
+    host.allocator.FailRequests(1, 2);  // the third luma buffer
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 2, 0, true), -1);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y)->BufferInPoolGet(), 2u);
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 2, 0, true), 0) << "the rest";
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y)->BufferInPoolGet(), 5u);
+    EXPECT_EQ(flow->BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV)->BufferInPoolGet(), 5u);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("PYRY")), 5u);
+    flow->ReleaseAuxsclPYRBuffers();
+    Destroy(flow);
+    EXPECT_EQ(host.allocator.outstanding(), 0u);
+}
+
+TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
+    const sClrBeTileGeometry g = CImageFlowFennel::ClrBeTileGeometryGet(4032, 3024, 64, 0);
+    EXPECT_EQ(g.headerStride, 512u);
+    EXPECT_EQ(g.lumaHeader, 387072u);
+    EXPECT_EQ(g.chromaHeader, 193536u);
+    EXPECT_EQ(g.bytesPerLine, 4032u);
+    EXPECT_EQ(g.lineStride, 4096u);
+    EXPECT_EQ(g.n, 126u);
+    EXPECT_EQ(g.t, 101u);
+    EXPECT_EQ(g.q, 2u);
+    EXPECT_EQ(g.v, 16u);
+    EXPECT_EQ(g.w, 8u);
+    EXPECT_EQ(g.planeSize[0], 2337280u);
+    EXPECT_EQ(g.planeSize[1], 1996288u);
+    EXPECT_EQ(g.dataSize[0], 12386304u);
+    EXPECT_EQ(g.dataSize[1], 6193152u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4032, 3024, 0, 1.0f), 688128u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4096, 3000, 0, 1.0f), 688128u);
+    // A short frame caps the lines at half its height; ten bits widen the line by a third.
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(4096, 20, 1, 1.0f), (24u + 24u) * 4096u);
+    EXPECT_EQ(CImageFlowFennel::ComputeClrBeTileMCacheSize(3072, 3000, 19, 1.0f),
+              (48u + 96u) * 4096u);
 }
 
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
@@ -110,6 +262,151 @@ TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     flow->DeInit(1);
     Down(flow, 0);
     Destroy(flow);
+}
+
+}  // namespace
+
+namespace {
+
+// A capture filter whose task serves only the framework's own commands: the flow's rows around it.
+struct BoundOnlyCapture : CICBase {
+    BoundOnlyCapture() : CICBase("FlowIC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return Spawn(8192, 0, nullptr); }
+};
+
+struct FlowWithCapture : CImageFlowFennel {
+    using CImageFlowFennel::CImageFlowFennel;
+    void CaptureSet(size_t ch, CICBase* ic) { chDescr[ch].hIC = ic; }
+};
+
+TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    auto* ic = new BoundOnlyCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    flow->CaptureSet(0, ic);
+    ASSERT_EQ(flow->Init(0), 0);
+    ASSERT_EQ(flow->ChannelSetup(0, 4), 0);
+    EXPECT_STREQ(flow->PipeGet(0, FILTER_IC, 0)->Name(), "FlowICOut00");
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0)->Depth(), 4);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 9)->Depth(), 3);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 12), nullptr) << "no AFE processing filter";
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_IC, 1)->Name(), "FlowICLocalRaw");
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u) << "filled on demand";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 4)->BufferInPoolGet(), 30u);
+    EXPECT_EQ(flow->PoolGet(1, FILTER_IC, 4), nullptr) << "channel 1 has no capture filter";
+
+    // A host-fed pool fills the capture entries of its id and is left to its owner.
+    const size_t none[1] = {0};
+    auto* hostPool = new CBufferPoolDiscrete("HostFed", nullptr, 4, 1, none, none, none);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 8, hostPool), 0);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 3, hostPool), 0);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 18, hostPool), 0) << "an id with no entry here";
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 10), hostPool);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 0), hostPool);
+
+    flow->Bind(0);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 10)), hostPool);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_IC, 0));
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 0)), flow->PipeGet(0, FILTER_AE, 0));
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 4)), flow->PipeGet(0, FILTER_LSC, 0));
+    EXPECT_EQ(flow->LSCGet(0)->Input(0), flow->PipeGet(0, FILTER_IC, 4));
+    CPipe notify("Notify", nullptr, 2), host("HostIn", nullptr, 2);
+    EXPECT_EQ(flow->BindNotificationChannel(0, &notify), 0);
+    EXPECT_EQ(flow->BindInput(0, 0, &host), 0);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 3)), &notify);
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 3)), &host);
+    EXPECT_EQ(flow->BindNotificationChannel(0, nullptr), 0);
+    EXPECT_EQ(flow->BindInput(0, 0, nullptr), 0);
+    flow->Unbind(0);
+    EXPECT_EQ(ic->Output(ic->OutputIndex(0, 0, 0)), nullptr);
+    EXPECT_EQ(ic->Input(ic->InputIndex(0, 0, 2)), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_IC, 0), nullptr);
+    delete hostPool;  // still whole: the tear-down left it alone
+    flow->CaptureSet(0, nullptr);
+    ic->Stop();
+    delete ic;
+    flow->TearDown();
+    flow->DeInit(0);
+    flow->DeleteProcessBackEnd();
+    delete flow;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageFlow, RawAndThumbnailBuffersFillTheChannelsPoolsOrTheCommonOnes) {
+    auto* flow = new FlowWithCapture("Flow", nullptr, 30, 6);
+    flow->Setup();
+    auto* ic = new BoundOnlyCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    ASSERT_EQ(ic->Start(), 0);
+    flow->CaptureSet(0, ic);
+    flow->CaptureSet(1, ic);
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+    }
+    const size_t level = host.allocator.outstanding();
+
+    // The channel's own pool, uncompressed: stride x height, tagged as its own.
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 6, false, false, false), 0);
+    const CBufferPool* local = flow->PoolGet(0, FILTER_IC, 1);
+    EXPECT_EQ(local->BufferInPoolGet(), 6u);
+    EXPECT_EQ(local->PlaneSize(0), 2880u * 1080u);
+    EXPECT_EQ(local->PlaneStride(0), 2880u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 1)), local);
+    EXPECT_EQ(host.allocator.CountTagged(Tag("SRAW")), 6u);
+    for (const auto& [address, block] : host.allocator.blocks())
+        if (block.tag == Tag("SRAW"))
+            EXPECT_EQ(block.cacheMode, 1u);
+    // Compressed stills: a header of 16 words a line, rounded to 128 bytes, before the data.
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(0, 2880, 1920, 1080, 2, true, true, false), 0);
+    const CBufferPool* still = flow->PoolGet(0, FILTER_IC, 3);
+    EXPECT_EQ(still->PlaneSize(0), 2880u * 1080u + 128u * 1080u);
+    EXPECT_EQ(still->PlaneStride(0), 128u);
+    ASSERT_NE(still->Compression(), nullptr);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 3)), still);
+
+    // Channel 1 shares: the common pool, slot 11 for the slave share.
+    flow->LocalRawPoolSelect(1, 2);
+    ASSERT_EQ(flow->ImageCaptureLocalRawOutEnable(1, 2880, 1920, 1080, 4, false, false, true), 0);
+    EXPECT_EQ(flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 11)), flow->CommonRawPool(RAW_POOL_COMMON_SLAVE_SHARE));
+    EXPECT_EQ(host.allocator.CountTagged(Tag("LRAW")), 4u);
+
+    // Thumbnails: channel 0's own pool, channel 1's the common one, with the common hue maps.
+    flow->ThumbnailBufCountSet(0, 4);
+    flow->EnableCommonHRBuffer(1, true);
+    ASSERT_EQ(flow->AllocateBufForSifr(0, 640, 480), 0);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 8)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 8)->PlaneSize(0), 2u * 480u * 1280u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(0, 0, 8)), flow->PoolGet(0, FILTER_IC, 8));
+    ASSERT_EQ(flow->AllocateBufForSifr(1, 640, 480), 0);
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_THUMBNAIL)->BufferInPoolGet(), 4u);
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->BufferInPoolGet(), 8u) << "at least eight";
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->PlaneSize(0), 7680u * 120u);
+    EXPECT_EQ(ic->Pool(ic->PoolIndex(1, 0, 8)), flow->BuffPoolGet(BUFFPOOL_THUMBNAIL));
+    EXPECT_EQ(host.allocator.CountTagged(Tag("HRTN")), 2u);
+
+    for (size_t ch : {0, 1})
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0);
+    EXPECT_EQ(host.allocator.outstanding(), level) << "the buffers went with the channels";
+    EXPECT_EQ(flow->BuffPoolGet(BUFFPOOL_HUEMAP)->BufferInPoolGet(), 0u);
+    EXPECT_EQ(flow->ChannelFennel(1)->localRawPoolMask, 0u);
+    flow->CaptureSet(0, nullptr);
+    flow->CaptureSet(1, nullptr);
+    ic->Stop();
+    delete ic;
+    for (size_t ch : {0, 1})
+        flow->DeInit(ch);
+    flow->TearDown();
+    delete flow;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/log.h"
 
@@ -40,13 +43,56 @@ int CIspRTResourceManager::PropertyWrite(size_t channel, uint32_t id, uint32_t v
 CIspRTResourceManagerFennel::CIspRTResourceManagerFennel(const char* name, CObject* parent,
                                                          SifLookup sif)
     : CIspRTResourceManager(name, parent), m_sif(sif) {
-    // The statistics and AFE block drivers come with the raw front end; the tables stand alone.
+    char n[kNameLength];
+    for (uint32_t engine = 0; engine < kRTStatsEngines; engine++)
+        for (uint32_t bank = 0; bank < 2; bank++) {
+            std::snprintf(n, sizeof n, "%sDriver%02u", Name(), engine);
+            statsDrv[engine][bank] = new CFEStatsDrvFennel(n, this, engine, bank);
+            KFX_ASSERT(statsDrv[engine][bank] != nullptr);
+            statsDrv[engine][bank]->Reset();
+        }
+    for (uint32_t pipe = 0; pipe < 2; pipe++)
+        for (uint32_t bank = 0; bank < 2; bank++) {
+            std::snprintf(n, sizeof n, "%sAfeProcBank%uPipe%02u", Name(), bank, pipe);
+            afeProcDrv[pipe][bank] =
+                new CAFEProcDrvFennel(n, this, pipe, static_cast<eRegisterBankSelection>(bank));
+            KFX_ASSERT(afeProcDrv[pipe][bank] != nullptr);
+        }
     Reset();
     forceStaticMode = 0;
     dbgLevel = DbgLevelGet();
 }
 
-CIspRTResourceManagerFennel::~CIspRTResourceManagerFennel() = default;
+CIspRTResourceManagerFennel::~CIspRTResourceManagerFennel() {
+    for (auto& engine : statsDrv)
+        for (CFEStatsDrvFennel*& driver : engine) {
+            delete driver;
+            driver = nullptr;
+        }
+    for (auto& pipe : afeProcDrv)
+        for (CAFEProcDrvFennel*& driver : pipe) {
+            delete driver;
+            driver = nullptr;
+        }
+}
+
+CFEStatsDrvFennel* CIspRTResourceManagerFennel::GetStatsDrvHandle(size_t channel) const {
+    if (channel >= kRTChannels)
+        return nullptr;
+    return statsDrv[statsIndex[channel] < kRTStatsEngines ? statsIndex[channel] : 0]
+                   [OwnBank(channel)];
+}
+
+uint32_t CIspRTResourceManagerFennel::GetAFEProcDrvHandle(size_t channel,
+                                                          CAFEProcDrvFennel* drivers[2]) {
+    const uint32_t p = GetAFEProcIndex(channel);
+    const size_t own = OwnBank(channel);
+    if (drivers) {
+        drivers[0] = afeProcDrv[p][own];
+        drivers[1] = afeProcDrv[p][1 - own];
+    }
+    return p;
+}
 
 void CIspRTResourceManagerFennel::Reset() {
     for (size_t c = 0; c < kRTChannels; c++) {
@@ -58,6 +104,14 @@ void CIspRTResourceManagerFennel::Reset() {
     for (size_t c = 0; c < 5; c++)
         fepIndex[c] = c < 4 ? static_cast<uint32_t>(c) : 3;
     KFX_WARN("Invalid channelId %d", 5);
+    for (auto& engine : statsDrv)
+        for (CFEStatsDrvFennel* driver : engine)
+            if (driver)
+                driver->Reset();
+    for (auto& pipe : afeProcDrv)
+        for (CAFEProcDrvFennel* driver : pipe)
+            if (driver)
+                driver->Reset();
     if (CConfigDrv::instance)
         for (size_t sif = 0; sif <= 4; sif++)
             CConfigDrv::instance->SensorInterfaceQChainSet(sif, 0);

@@ -44,6 +44,8 @@ public:
 
     virtual int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
     virtual int PropertyRead(size_t, uint32_t, uint32_t*) { return 0; }
+    // Ends every multi-camera session; the command is not needed.
+    virtual int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) { return 0; }
 
     bool StaticMode() const { return staticMode != 0; }
     int32_t SessionChannelCount() const { return sessionChannelCount; }
@@ -61,6 +63,9 @@ protected:
     int32_t dbgLevel;
 };
 
+class CFEStatsDrvFennel;
+class CAFEProcDrvFennel;
+
 class CIspRTResourceManagerFennel : public CIspRTResourceManager {
 public:
     // The sensor interface of a channel on the board.
@@ -74,7 +79,7 @@ public:
     int PropertyRead(size_t channel, uint32_t id, uint32_t* out) override;
     // -1 when the command names channels it cannot hold (no session is made).
     int CreateSession(const sCIspCmdMultiCamSessionCreate* cmd, const int64_t* rates);
-    int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) {
+    int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) override {
         Reset();
         return 0;
     }
@@ -93,9 +98,20 @@ public:
 
     const int32_t* SessionChannels() const { return sessionChannel; }
 
+    // The channel's statistics driver: its engine's, in bank 0 for channels 0 and 3 and bank 1
+    // for the others.
+    CFEStatsDrvFennel* GetStatsDrvHandle(size_t channel) const;
+    // The channel's AFE pipe; drivers[0] its own bank's driver, drivers[1] the other bank's.
+    uint32_t GetAFEProcDrvHandle(size_t channel, CAFEProcDrvFennel* drivers[2]);
+
 private:
+    static size_t OwnBank(size_t channel) { return channel == 0 || channel == 3 ? 0 : 1; }
+
     void SIFQueueConfig(const int64_t* rates);
 
     uint32_t statsMode[kRTStatsEngines] = {};
+    // By engine (or pipe) and register bank.
+    CFEStatsDrvFennel* statsDrv[kRTStatsEngines][2] = {};
+    CAFEProcDrvFennel* afeProcDrv[2][2] = {};
     SifLookup m_sif;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CConfigDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -50,6 +54,36 @@ TEST_F(ResourceManager, StaticAssignmentAfterConstruction) {
     manager->PropertyWrite(1, CIspRTResourceManager::kPropertyStatsMode, 3);
     EXPECT_EQ(manager->GenerateStatsModeForConfigIndex(1, 0), 1u);
     EXPECT_EQ(manager->GetStatsIndex(1), 0u);
+}
+
+TEST_F(ResourceManager, ChannelsReachTheirEnginesDriversInTheirOwnBank) {
+    struct sCase {
+        size_t channel;
+        uint32_t engine, bank, pipe;
+    };
+    for (const sCase& c :
+         {sCase{0, 0, 0, 0}, sCase{1, 1, 1, 1}, sCase{3, 0, 0, 0}, sCase{4, 1, 1, 0}}) {
+        SCOPED_TRACE(c.channel);
+        CFEStatsDrvFennel* stats = manager->GetStatsDrvHandle(c.channel);
+        ASSERT_NE(stats, nullptr);
+        EXPECT_EQ(stats->Pipe(), c.engine);
+        CAFEProcDrvFennel* afe[2] = {};
+        EXPECT_EQ(manager->GetAFEProcDrvHandle(c.channel, afe), c.pipe);
+        char own[32];
+        std::snprintf(own, sizeof own, "ResourceMgrAfeProcBank%uPipe%02u", c.bank, c.pipe);
+        EXPECT_STREQ(afe[0]->Name(), own);
+        EXPECT_NE(afe[1], afe[0]);
+    }
+    EXPECT_STREQ(manager->GetStatsDrvHandle(2)->Name(), "ResourceMgrDriver01");
+    EXPECT_EQ(manager->GetStatsDrvHandle(6), nullptr);
+    // Every reset lays the pipes' defaults into their blocks again.
+    size_t bytes = 0;
+    const uint32_t* defaults = CFEStatsDrvFennel::DefaultRegisters(&bytes);
+    ASSERT_GE(bytes, 8u);
+    const uint64_t at = CFEStatsDrvFennel::PipeOffset(1) + defaults[0];
+    isp->bank(1).Set(at, ~defaults[1]);
+    manager->Reset();
+    EXPECT_EQ(isp->bank(1).Get(at), defaults[1]);
 }
 
 TEST_F(ResourceManager, TwoChannelSessionDividesTheSensorQueuesByRate) {

@@ -7,19 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "camera/common/util/chip_id.h"
 #include "kfx/core/CObject.h"
-
-struct sBTRect {
-    int32_t x, y;
-    uint32_t width, height;
-};
-struct sFloatRect {
-    float x, y, width, height;
-};
-struct sCIspRectNormalized {
-    uint16_t x, y, width, height;  // thousandths
-};
 
 inline constexpr size_t kProcWindowCrops = 15;
 inline constexpr size_t kProcWindowSizes = 13;

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 
+#include "camera/flow/services/CHostMetaDataService.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/flow/services/CTuningParamService.h"
 
 namespace {
@@ -38,21 +42,36 @@ CServices::CServices(const char* name, CObject* parent) : CObject(name, parent) 
     char n[kNameLength];
     ServiceName(n, Name(), "motion");
     m_motion = new CMotionService(n, this, 1024, 20);
+    ServiceName(n, Name(), "lens");
+    m_lens = new CLensService(n, this, 1024, 20);
     ServiceName(n, Name(), "NoiseModel");
     m_noise = new CNoiseModel(n, this, 6);
     ServiceName(n, Name(), "tuning");
     m_tuning = new CTuningParamService(n, this);
     ServiceName(n, Name(), "Decimation");
     m_decimation = new CPipelineDecimationService(n, this, 8, 26);
+    ServiceName(n, Name(), "HostMetaData");
+    m_hostMetaData = new CHostMetaDataService(n, this);
+    ServiceName(n, Name(), "Classifier");
+    m_classifier = new CClassifierService(n, this);
+    ServiceName(n, Name(), "ROI");
+    m_roi = new CROIService(n, this, 35, 5);
     ServiceName(n, Name(), "ProcWin");
     m_procWindow = new CProcWindowService(n, this, 6, 32);
+    ServiceName(n, Name(), "ProcPower");
+    m_power = new CPowerControlServiceFennel(n, this);
 }
 
 CServices::~CServices() {
+    delete m_power;
+    delete m_classifier;
+    delete m_hostMetaData;
     delete m_decimation;
     delete m_tuning;
     delete m_noise;
+    delete m_lens;
     delete m_motion;
+    delete m_roi;
     delete m_procWindow;
 }
 

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -29,7 +31,12 @@ TEST_F(Services, ContainerPublishesEachServiceAndClearsItAgain) {
     EXPECT_STREQ(services->Motion()->Name(), "CamServicesmotion");
     EXPECT_EQ(CNoiseModel::instance, services->NoiseModel());
     EXPECT_EQ(CProcWindowService::instance, services->ProcWindow());
+    EXPECT_EQ(CHostDMASections::Provider(), services->HostMetaData());
+    EXPECT_STREQ(services->Power()->Name(), "CamServicesProcPower");
+    EXPECT_EQ(CClassifierService::instance, services->Classifier());
     delete services;
+    EXPECT_EQ(CHostDMASections::Provider(), nullptr);
+    EXPECT_EQ(CPowerControlService::instance, nullptr);
     EXPECT_EQ(CMotionService::instance, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
 }
@@ -232,6 +239,70 @@ TEST_F(Services, WindowHistorySelectsByIdWithFallbacks) {
     EXPECT_TRUE(win.InHistoryMode(0)) << "live stores are ignored in history mode";
     win.FlushData(0);
     EXPECT_FALSE(win.InHistoryMode(0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Services, DMASectionsAreHandedOutUntilTheTableIsFull) {
+    CHostMetaDataService service("HostMetaData", nullptr);
+    alignas(8) uint8_t block[sizeof(sCIspMetaDataShared) + 644] = {};
+    auto* shared = reinterpret_cast<sCIspMetaDataShared*>(block);
+    EXPECT_EQ(service.DMAConfigOneSectionGet(0, shared), nullptr) << "no DMA section";
+    EXPECT_EQ(service.DMAConfigOneSectionGet(0, nullptr), nullptr);
+    uint32_t offset = sizeof(sCIspMetaDataShared);
+    std::memcpy(block + 112, &offset, 4);
+    for (uint32_t i = 0; i < 16; i++) {
+        auto* record = service.DMAConfigOneSectionGet(1, shared);
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(record), block + offset + 4 + 40 * i) << i;
+    }
+    EXPECT_EQ(service.DMAConfigOneSectionGet(1, shared), nullptr) << "the seventeenth";
+    uint32_t count;
+    std::memcpy(&count, block + offset, 4);
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(service.DMAConfigOneSectionGet(6, shared), nullptr) << "no such channel";
+}
+
+TEST_F(Services, ClassifierConfidencesReachExposureOnceAsNewAndWhiteBalanceWhenNew) {
+    CClassifierService service("Classifier", nullptr);
+    struct sCase {
+        float all;
+        float lowest, highest;
+    };
+    for (const sCase& c :
+         {sCase{0.3f, 0.3f, 0.3f}, sCase{1.5f, 1.0f, 1.5f}, sCase{-0.5f, -0.5f, 0.0f}}) {
+        sCIspCmdSceneClassifierSet set{};
+        for (float& v : set.confidence)
+            v = c.all;
+        set.confidence[16] = 9.0f;  // not ranked
+        ASSERT_EQ(service.CClassifiersSet(2, set), 0);
+        float lowest = 0, highest = 0, confidence = 0;
+        uint8_t isNew = 0;
+        ASSERT_EQ(service.GetSceneClassConfidenceforAE(2, &lowest, &highest, &confidence, &isNew),
+                  1);
+        EXPECT_EQ(isNew, 1);
+        EXPECT_FLOAT_EQ(lowest, c.lowest);
+        EXPECT_FLOAT_EQ(highest, c.highest);
+        EXPECT_FLOAT_EQ(confidence, c.all);
+        ASSERT_EQ(service.GetSceneClassConfidenceforAE(2, &lowest, &highest, &confidence, &isNew),
+                  1);
+        EXPECT_EQ(isNew, 0) << "the second read";
+        EXPECT_FLOAT_EQ(highest, c.highest);
+    }
+    float lowest = -7, highest = -7, a = -7, b = -7;
+    uint8_t isNew = 9;
+    EXPECT_EQ(service.GetSceneClassConfidenceforAWB(2, &lowest, &highest, &a, &b, &isNew), 1);
+    EXPECT_EQ(isNew, 1);
+    EXPECT_FLOAT_EQ(a, -0.5f);
+    lowest = -7;
+    EXPECT_EQ(service.GetSceneClassConfidenceforAWB(2, &lowest, &highest, &a, &b, &isNew), 1);
+    EXPECT_EQ(isNew, 0);
+    EXPECT_EQ(lowest, -7) << "only the flag is written";
+    service.EnableForAE(false);
+    EXPECT_EQ(service.GetSceneClassConfidenceforAE(2, &lowest, &highest, &a, &isNew), 0);
+    sCIspCmdSceneClassifierSet set{};
+    EXPECT_EQ(service.CClassifiersSet(6, set), -1);
 }
 
 }  // namespace

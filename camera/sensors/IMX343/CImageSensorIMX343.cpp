@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/cal_numbers.h"
+#include "camera/sensors/data/imx343_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/arm.h"
 
 namespace {
 
@@ -17,8 +24,6 @@ constexpr uint32_t kWait = CIOController::kWaitForever;
 // Registers of the family.
 constexpr uint16_t kRegStream = 0x0100;
 constexpr uint16_t kRegSoftwareReset = 0x0103;
-constexpr uint16_t kRegTemperatureArm = 0x0129;
-constexpr uint16_t kRegTemperature = 0x012A;
 constexpr uint16_t kRegAnalogGain = 0x0149;
 constexpr uint16_t kRegDigitalGain = 0x014B;
 constexpr uint16_t kRegCoarse = 0x014D;
@@ -44,6 +49,13 @@ constexpr uint16_t kRegMemoryWindow = 0x3204;
 constexpr uint16_t kRegMemoryEcc = 0x3300;
 constexpr uint32_t kPageSize = 64;
 constexpr int kAuxPolls = 1002;
+constexpr uint32_t kDpcdLaneStatus = 0x00202;
+constexpr int kDpcdPolls = 1002;
+constexpr int kAuxReadyPolls = 5;
+
+// Written pair by pair before link training.
+constexpr sSensorRegister kLinkTraining[] = {
+    {0x051D, 0x00}, {0x052C, 0x11}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}};
 
 // The rails' entries in the order in which they rise; the last one lags by 2 ms.
 constexpr int kRailsUp[] = {3, 2, 0, 1, 8};
@@ -83,6 +95,380 @@ CImageSensorIMX343::CImageSensorIMX343(const char* name, CObject* parent, CSMBus
     m_requestedHdrRatio = 1024;
     m_appliedHdrRatio = 1024;
     m_syncParameter = 40;
+    m_configCount = imx343::kConfigCount;
+    m_testPatternCount = 9;
+    ModuleMemoryAllocate(kMemorySize);
+}
+
+CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* name,
+                                             CObject* parent,
+                                             const sSensorModuleDeviceData* moduleData, uint8_t,
+                                             uint64_t channel) {
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+        return nullptr;
+    }
+    sPowerRailInfo rails;
+    std::memset(&rails, 0xFF, sizeof(rails));
+    if (CSensorBoard::instance != nullptr &&
+        CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
+        PowerOnSequence(rails);
+    }
+    const auto reg = RegisterAddressBytes(kChipIdRegister);
+    uint8_t id[2] = {};
+    if (bus->Read(kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
+        // An absent sensor is no bus fault.
+        bus->ErrorCountAdjust(-1);
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    auto* sensor = new CImageSensorIMX343(name, parent, bus, moduleData);
+    if (sensor == nullptr) {
+        PowerOffSequence(rails);
+        return nullptr;
+    }
+    sensor->ChannelWordSet(channel);
+    sensor->PowerRailUpdate(&rails);
+    return sensor;
+}
+
+void CImageSensorIMX343::LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset,
+                                         uint16_t rowOffset) {
+    DefectsAdopt(Imx343DefectsDecode(ModuleMemory(), a, b, columnOffset, rowOffset, &m_defects));
+}
+
+void CImageSensorIMX343::DefectsAdopt(bool whole) {
+    if (!whole) {
+        KFX_ERROR("%s: defect list runs past the module memory; kept %d pixels\n", Name(),
+                  static_cast<int>(m_defects.Pixels().size()));
+    }
+    const size_t count = m_defects.Pixels().size();
+    m_defectTable = count == 0 ? HeapArray<uint32_t>() : HeapArray<uint32_t>(count + 1);
+}
+
+int CImageSensorIMX343::DefectTableFill(const sDefectWindow& window,
+                                        sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                        sCIspStaticDPCData* records) {
+    uint32_t* table = info != nullptr ? m_defectTable.data() : nullptr;
+    const uint32_t entries =
+        table == nullptr && records == nullptr
+            ? 0
+            : StaticDefectTableBuild(m_defects.Pixels(), window, table, records);
+    if (info != nullptr) {
+        *info = {table, size_t{entries} * sizeof(uint32_t), entries};
+        if (entries != 0) {
+            WriteBackDataCacheRange(table, size_t{entries} * sizeof(uint32_t));
+        }
+    }
+    if (count != nullptr) {
+        *count = entries;
+    }
+    return 0;
+}
+
+int CImageSensorIMX343::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    // The positions are the second silicon's, as the first silicon's table is.
+    const imx343::sReadoutPosition& p = imx343::kReadoutPositions[static_cast<size_t>(config)];
+    const sCImageSensorConfig& c = *ConfigGet(config);
+    return DefectTableFill(
+        {p.firstRow, p.firstColumn, p.cropY, p.cropX, c.height, c.width, c.IsBinnedBothWays()},
+        info, count, records);
+}
+
+void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {
+    if (!IsConfigValid(m_configIndex)) {
+        *x = *y = 0;
+        KFX_ERROR("Sensor readout info not available (confg = %d)!", m_configIndex);
+        return;
+    }
+    *x = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropX);
+    *y = static_cast<uint16_t>(imx343::kReadoutPositions[static_cast<size_t>(m_configIndex)].cropY);
+}
+
+uint8_t CImageSensorIMX343::ModuleByte(size_t fixedOffset, size_t recordOffset) const {
+    const size_t offset = m_recordLayout ? recordOffset : fixedOffset;
+    return m_data != nullptr && offset < m_dataSize ? m_data[offset] : 0;
+}
+
+void CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
+    *info = {};
+    info->busAddress = kAddress;
+    info->busSpeed = 1'000'000;
+    info->testPatternCount = m_testPatternCount;
+    info->firstPixel = static_cast<eFEFirstPixelType>(1);
+    info->maxAnalogGain = 2048;
+    const uint16_t minRate = CurrentConfig().minFrameRate;
+    info->maxFrameTime = minRate == 0 ? 0 : 256'000'000u / minRate;
+    info->module = m_moduleInfo;
+    info->hostValueC = 376;
+    info->hostValueD = 312;
+    info->hostValueE = 0;
+}
+
+int CImageSensorIMX343::ModuleInfoGet() {
+    uint32_t revision = 0;
+    uint32_t variant = 0;
+    const int status = FirstFailure({RegRead(0x0008, 1, &revision), RegRead(0x0002, 1, &variant)});
+    if (status != 0) {
+        return status;
+    }
+    m_sensorRevision = static_cast<uint8_t>(revision & 0x0F);
+    m_sensorVariant = static_cast<uint8_t>(variant);
+    m_moduleInfo.sensorVersion = static_cast<uint16_t>(variant << 8 | m_sensorRevision);
+    const int loaded = NVMDataLoadFromSensor(0, kMemorySize);
+    m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    if (!m_recordLayout) {
+        // The stabiliser's gain factor, whole part then fraction, at one of two places.
+        const bool second = (m_data[0x370] & 4) != 0;
+        const uint8_t whole = m_data[second ? 0x3E7 : 0x386];
+        const uint8_t fraction = m_data[second ? 0x3E8 : 0x387];
+        m_oisCal.oisFlags |= kOisNewPositionCalculation;
+        m_oisCal.calFudgeFactor = static_cast<float>(fraction) / 256.0f + whole;
+        OisCalDataLoadFromNVM();
+    }
+    LoadDefectTable(0, 0, 8, 12);
+    getSensorSerialNumString();
+    m_configCount = imx343::kConfigCount;
+    m_mipiFreqCount = static_cast<uint16_t>(imx343::kLinkRates.size());
+    m_pixFreqCount = m_sensorRevision < 2 ? 1 : 2;
+    if (CSensorBoard::instance != nullptr) {
+        m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
+        m_hsOutputLevel = m_defaultHsLevel;
+    }
+    return loaded;
+}
+
+const sCImageSensorConfig* CImageSensorIMX343::ConfigGet(int config) const {
+    KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343::kConfigCount);
+    const imx343::eTable table = m_sensorRevision < 2  ? imx343::kTableC
+                                 : m_pixFreqIndex == 1 ? imx343::kTableA
+                                                       : imx343::kTableB;
+    return &imx343::kConfigs[table][static_cast<size_t>(config)];
+}
+
+int CImageSensorIMX343::InitSettingsSet(uint32_t list) {
+    if (list >= imx343::kConfigCount) {
+        return 1;
+    }
+    Reset();
+    const uint8_t project = ModuleByte(1, 0x22);
+    const bool xq = m_recordLayout ? project == 0x19 : project == 0x19 || project == 0x0E;
+    const bool variantE = ModuleByte(2, 0x23) == 0x0E;
+    const uint8_t codeHigh = ModuleByte(4, 0x25);
+    const uint16_t code = static_cast<uint16_t>(codeHigh << 8 | ModuleByte(5, 0x26));
+    const uint8_t stage = ModuleByte(7, 0x33);
+    const bool choice1 = m_pixFreqIndex == 1;
+    const imx343::Table* table;
+    uint32_t version;
+    SensorRegisterList late;
+    const char* family;
+    if (m_sensorRevision < 2) {
+        table = xq ? &imx343::kXQ : &imx343::kQZ;
+        version = xq ? imx343::XQ_VERSION : imx343::QZ_VERSION;
+        family = xq ? "XQ ES1" : "QZ ES1";
+    } else if (!xq) {
+        table = choice1 ? &imx343::kQZES2 : &imx343::kQZES2198;
+        const bool lateStage = stage >= 40 && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::QZ_ES2_VERSION_P3 : imx343::QZ_ES2_198_VERSION_P3)
+                            : (choice1 ? imx343::QZ_ES2_VERSION : imx343::QZ_ES2_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateQZ) : SensorRegisterList();
+        family = "QZ ES2";
+    } else if (variantE) {
+        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        const bool lateStage = (stage == 36 || stage == 37 || stage > 41) && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::XQE_VERSION_P3 : imx343::XQE_198_VERSION_P3)
+                            : (choice1 ? imx343::XQE_VERSION : imx343::XQE_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateXQE) : SensorRegisterList();
+        family = "XQE ES2";
+    } else {
+        table = choice1 ? &imx343::kXQES2 : &imx343::kXQES2198;
+        const bool lateStage = stage >= 46 && codeHigh <= 0x2F;
+        version = lateStage ? (choice1 ? imx343::XQF_VERSION_P3 : imx343::XQF_198_VERSION_P3)
+                            : (choice1 ? imx343::XQF_VERSION : imx343::XQF_198_VERSION);
+        late = lateStage ? SensorRegisterList(imx343::kLateXQF) : SensorRegisterList();
+        family = "XQF ES2";
+    }
+    CLogger::Print("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", family, code,
+                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
+    int sent = sendSensorConfig((*table)[9]);
+    if (m_sensorRevision < 2 && xq) {
+        CLogger::Print("Send XQ ES1 cfg: 0x%x\n", list);
+    }
+    sent = FirstFailure({sent, sendSensorConfig((*table)[list])});
+    if (!late.empty()) {
+        sent = FirstFailure({sent, sendSensorConfig(late)});
+    }
+    const uint16_t index = m_mipiFreqIndex < imx343::kLinkRates.size() ? m_mipiFreqIndex : 0;
+    RegOneWordUpdate(0x0528, imx343::kLinkRates[index]);
+    uint32_t end = 0;
+    uint32_t start = 0;
+    const int read = FirstFailure({RegRead(0x018D, 3, &m_secondFrameLength),
+                                   RegRead(0x0162, 2, &end), RegRead(0x0160, 2, &start)});
+    m_readoutRows = end >= start ? end - start + 1 : 0;
+    SetHSOutputReg(m_hsOutputLevel);
+    RegOneByteUpdate(0x300F, 0x15);
+    RegOneByteUpdate(0x5204, 0x00);
+    return FirstFailure({sent, read});
+}
+
+int CImageSensorIMX343::ConfigUpdate(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    TimingAdopt(config);
+    m_flashClock = FlashTimingClockFromWord(CurrentConfig().clockWord);
+    LastCodesForget();
+    m_lastReadoutStart = 0xFFFF;
+    m_lastReadoutEnd = 0xFFFF;
+    m_sifrActive = IsSifrOnGet(config);
+    m_sifrSkipRatio = m_sifrActive ? 1 : 0;
+    return 0;
+}
+
+int CImageSensorIMX343::ConfigSet(int config) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    const sCImageSensorConfig& entry = *ConfigGet(config);
+    m_integrationMargin = entry.IsBinnedBothWays() ? 24 : 14;
+    m_coarseMask = entry.IsBinnedBothWays() ? 0x3FFFC : 0x3FFFE;
+    ConfigUpdate(config);
+    const int programmed = InitSettingsSet(entry.initSettings);
+    OutputSizeSet(entry.width, entry.height);
+    sSensorStream& image = m_streamInfo.streams[kSensorStreamImage];
+    image.width = entry.width;
+    image.height = entry.height;
+    image.enabled = true;
+    ThumbnailSet(m_thumbnailH, m_thumbnailV);
+    OneByteUpdateQueue(0x01D0, 0);
+    OneByteUpdateQueue(0x01DC, 0);
+    RegOneWordUpdate(0x0347, static_cast<uint16_t>(FlashHiPeriod1Line()));
+    MultiDeviceSyncConfig();
+    return programmed;
+}
+
+int CImageSensorIMX343::MipiFreqConfigSet(uint16_t index) {
+    if (ModuleByte(0, 2) == 0) {
+        return 1;
+    }
+    if (index < imx343::kLinkRates.size()) {
+        if (index != m_mipiFreqIndex && m_streaming) {
+            OneWordUpdateQueue(0x0528, imx343::kLinkRates[index]);
+            OneByteUpdateQueue(0x0525, 1);
+        }
+        m_mipiFreqIndex = index;
+        m_linkRateWord = 0;
+    } else if (index <= 4096) {
+        return 1;
+    } else {
+        CLogger::Print("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
+                       static_cast<long long>(index) * 200000);
+        if (!m_streaming) {
+            return 0;
+        }
+        const uint32_t reference =
+            m_linkRateWord != 0 ? m_linkRateWord : imx343::kLinkRates[m_mipiFreqIndex];
+        const uint32_t change = index > reference ? index - reference : reference - index;
+        if (change * 20 > reference) {
+            CLogger::Print(m_linkRateWord != 0 ? "New ALPDP change > 5%%, aborting change.\n"
+                                               : "ALPDP change > 5%%, aborting change.\n");
+            return 1;
+        }
+        CLogger::Print(m_linkRateWord != 0 ? "ALPDP updated to %lld, reg= 0x%x\n"
+                                           : "ALPDP update to %lld, reg= 0x%x\n",
+                       static_cast<long long>(index) * 200000, index);
+        OneWordUpdateQueue(0x0528, index);
+        OneByteUpdateQueue(0x0525, 1);
+        m_linkRateWord = index;
+    }
+    return m_streaming ? TriggerNow() : 0;
+}
+
+uint64_t CImageSensorIMX343::MipiFreqGet(uint16_t index) const {
+    const uint32_t word = m_linkRateWord != 0                 ? m_linkRateWord
+                          : index < imx343::kLinkRates.size() ? imx343::kLinkRates[index]
+                                                              : 0;
+    return uint64_t{word} * 100000;
+}
+
+uint64_t CImageSensorIMX343::LpdpFreqGet(uint16_t index) const {
+    return MipiFreqGet(index) * 2;
+}
+
+uint32_t CImageSensorIMX343::PixFreqGet(uint16_t choice) const {
+    const imx343::eTable table = m_sensorRevision < 2 ? imx343::kTableC
+                                 : choice == 1        ? imx343::kTableA
+                                                      : imx343::kTableB;
+    return 2 * imx343::kConfigs[table][static_cast<size_t>(CurrentIndex())].pixelClock;
+}
+
+void CImageSensorIMX343::MultiDeviceSyncConfig() {
+    switch (m_syncMode) {
+    case kSensorSyncMaster:
+        OneByteUpdateQueue(0x0108, 2);
+        OneByteUpdateQueue(0x0109, 1);
+        TripleBytesUpdateQueue(0x0151, m_syncParameter);
+        OneByteUpdateQueue(0x4125, 1);
+        OneByteUpdateQueue(0x4126, 14);
+        break;
+    case kSensorSyncSlave:
+    case kSensorSyncSlaveExternal:
+        OneByteUpdateQueue(0x0108, 3);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x4125, 0);
+        break;
+    default:
+        OneByteUpdateQueue(0x0108, 0);
+        OneByteUpdateQueue(0x0109, 0);
+        TripleBytesUpdateQueue(0x0151, 0);
+        OneByteUpdateQueue(0x4125, 0);
+        OneByteUpdateQueue(0x4126, 15);
+        break;
+    }
+    TriggerNow();
+}
+
+int CImageSensorIMX343::StreamingStart() {
+    // The first silicon starts from its own register.
+    RegOneByteUpdate(m_sensorRevision < 2 ? 0x71C3 : kRegStream, 1);
+    m_streaming = true;
+    if (IsSifrOnGet(CurrentIndex()) && m_sifrSkipRatio != 0) {
+        UpdateSifrQuietTime();
+    }
+    return 0;
+}
+
+int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) {
+    return StreamingStart(frameLength, exposure, gain, 0);
+}
+
+int CImageSensorIMX343::StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain,
+                                       uint32_t secondExposure) {
+    const int status = FirstFailure(
+        {IsSifrOnGet(CurrentIndex())
+             ? ExposureWithTotalVUpdate(frameLength, m_secondFrameLength, exposure, secondExposure)
+             : ExposureWithTotalVUpdate(frameLength, exposure),
+         AnalogGainUpdate(static_cast<uint16_t>(gain))});
+    const int started = StreamingStart();
+    return status != 0 ? status : started;
+}
+
+int CImageSensorIMX343::StreamingStop() {
+    RegOneByteUpdate(kRegStream, 0);
+    RegOneByteUpdate(0xD640, 1);
+    RegOneByteUpdate(kRegLinkPower, 0);
+    RegOneByteUpdate(kRegLinkEnable, 0);
+    m_streaming = false;
+    LastCodesForget();
+    return 0;
 }
 
 int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails) {
@@ -164,6 +550,10 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         m_moduleMemoryLoaded = true;
     }
     return first;
+}
+
+SensorRegisterList CImageSensorIMX343::LinkTrainingList() const {
+    return kLinkTraining;
 }
 
 int CImageSensorIMX343::Reset() {
@@ -471,10 +861,313 @@ uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t lines, bool) {
     return quiet;
 }
 
+int CImageSensorIMX343::OisCalDataGet(sOisCalData* data) {
+    if (data == nullptr) {
+        return 1;
+    }
+    *data = m_oisCal;
+    return 0;
+}
+
+int CImageSensorIMX343::OisCalFudgeFactorSet(float factor) {
+    m_oisCal.calFudgeFactor = factor;
+    OisCalDataLoadFromNVM();
+    return 0;
+}
+
+void CImageSensorIMX343::OisCalDataLoadFromNVM() {
+    if (m_data == nullptr || m_dataSize < 1300) {
+        return;
+    }
+    const uint8_t* m = m_data;
+    const auto B = [m](size_t n) { return uint32_t{m[n]}; };
+    const auto W = [m](size_t n) { return uint32_t{m[n]} << 8 | m[n + 1]; };
+    const auto S = [m](size_t n) { return static_cast<int16_t>(m[n] << 8 | m[n + 1]); };
+    const auto radians = [&](size_t whole) {
+        return static_cast<float>((static_cast<double>(W(whole)) + B(whole + 2) / 256.0) * M_PI /
+                                  180.0);
+    };
+    sOisCalData& c = m_oisCal;
+    const float g = c.calFudgeFactor;
+    const int32_t k = static_cast<int32_t>(g * 312.32f);
+    const uint8_t project = ModuleByte(1, 34);
+    const bool inG = project == 25 || (project == 14 && !m_recordLayout);
+    const uint8_t focusStart = ModuleByte(0, 2);
+
+    c.torvexDampingGel = (B(9) >> 3) & 1;
+    c.autofocusDampingGel = 1;
+    c.positionSensorScale = B(9) >= 16 && B(9) <= 31 ? 5.1667e-6f : 5.2313e-6f;
+    c.radiansFromXtoH[0] = radians(935);
+    c.radiansFromXtoH[1] = radians(939);
+    c.radiansFromXtoB[0] = radians(905);
+    c.radiansFromXtoB[1] = radians(909);
+    const int16_t start = focusStart & 0x0E ? S(1219) : S(1212);
+    c.vcmStartStepDAC = static_cast<int16_t>((start + 1024) / 2);
+    c.vcmStartStepDACValid = 1;
+    const uint32_t kind = B(9);
+    c.controllerVersion = kind >= 32 && kind <= 63 ? 5 : kind >= 64 && kind <= 95 ? 6 : 2;
+    c.focusActuatorID = static_cast<uint8_t>((m_recordLayout ? B(53) : B(9)) >> 5);
+    const auto truncated = [](double v) {
+        return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+
+    const bool current = (c.oisFlags & kOisNewPositionCalculation) != 0;
+    if (current) {
+        c.hallOffsetTrim[0] = static_cast<int16_t>(B(924));
+        c.hallOffsetTrim[1] = static_cast<int16_t>(B(925));
+        for (int axis = 0; axis < 2; axis++) {
+            const size_t h = 926 + 2 * axis;
+            float a = static_cast<float>(W(h)) * static_cast<float>(W(h + 20)) / 256.0f;
+            a = a == 0 ? 2048.0f : a;
+            c.hToMicrons[axis] = truncated(65536.0 / a * k);
+            c.micronsToB[axis] =
+                g == 0 ? 0
+                       : static_cast<int16_t>(std::clamp(
+                             static_cast<double>(W(896 + 2 * axis)) / g / 1.22, -32768.0, 32767.0));
+            const double coupling =
+                W(896 + 2 * axis) == 0
+                    ? 0.0
+                    : static_cast<double>(W(h)) / W(896 + 2 * axis) * (256.0 - W(h + 20)) * 256.0;
+            c.emCoupling[axis] = truncated(axis == 0 ? -coupling : coupling);
+        }
+        if (inG && (B(880) & 2) != 0) {
+            c.neutralHallPosition[0] =
+                truncated(cal_numbers::ConvertQS(static_cast<uint16_t>(S(881)), 10, 6) * 256.0);
+            c.neutralHallPosition[1] =
+                truncated(cal_numbers::ConvertQS(static_cast<uint16_t>(S(883)), 10, 6) * 256.0);
+        } else {
+            c.neutralHallPosition[0] = S(920);
+            c.neutralHallPosition[1] = S(922);
+        }
+    } else {
+        for (int axis = 0; axis < 2; axis++) {
+            const uint32_t hall = W(926 + 2 * axis);
+            c.hToMicrons[axis] = truncated((hall == 0 ? 32.0 : 65536.0 / hall) * k);
+            c.emCoupling[axis] = static_cast<int32_t>(W(946 + 2 * axis) * 256);
+            c.micronsToB[axis] =
+                k == 0 ? 0
+                       : static_cast<int16_t>(W(896 + 2 * axis) * 256 / static_cast<uint32_t>(k));
+            // A whole part and a fraction byte; the whole part counts as signed.
+            const int8_t whole = static_cast<int8_t>(B(920 + 2 * axis));
+            c.neutralHallPosition[axis] =
+                static_cast<int32_t>(whole + static_cast<float>(B(921 + 2 * axis)) / 256.0f);
+        }
+        c.vcmSensitivity = static_cast<float>(B(1214)) / 100.0f + 2.0f;
+    }
+
+    // The travel stops, no closer to the centre than the minimum.
+    bool blank = true;
+    for (size_t i = 960; i < 976; i++) {
+        blank = blank && m[i] == 0;
+    }
+    if (blank) {
+        c.hardStopPX = c.hardStopPY = kOisMinHardStop;
+        c.hardStopNX = c.hardStopNY = -kOisMinHardStop;
+        return;
+    }
+    const double ax = c.radiansFromXtoH[0];
+    const double ay = c.radiansFromXtoH[1];
+    const double hx = c.hToMicrons[0];
+    const double hy = c.hToMicrons[1];
+    const auto stop = [&](size_t x, size_t y, int sx, int sy, bool sines) {
+        double qx;
+        double qy;
+        double v;
+        if (current) {
+            const double ex = c.emCoupling[0] * 1024.0 / 65536.0;
+            const double ey = c.emCoupling[1] * 1024.0 / 65536.0;
+            qx = truncated(S(x) - c.neutralHallPosition[0] / 256 + sx * ex);
+            qy = truncated(S(y) - c.neutralHallPosition[1] / 256 + sy * ey);
+            v = sines ? hx / 256 * qx * std::sin(ax) + hy / 256 * qy * std::sin(ay)
+                      : hx / 256 * qx * std::cos(ax) + hy / 256 * qy * std::cos(ay);
+        } else {
+            qx = truncated((S(x) - c.neutralHallPosition[0]) * hx / 256);
+            qy = truncated((S(y) - c.neutralHallPosition[1]) * hy / 256);
+            v = sines ? std::sin(ax) * qx + std::sin(ay) * qy
+                      : std::cos(ax) * qx + std::cos(ay) * qy;
+        }
+        return v;
+    };
+    const double px = stop(960, 962, 1, 1, false);
+    const double py = stop(968, 970, -1, 1, true);
+    const double nx = stop(964, 966, -1, -1, false);
+    const double ny = stop(972, 974, 1, -1, true);
+    c.hardStopPX = px > kOisMinHardStop ? truncated(px) : kOisMinHardStop;
+    c.hardStopPY = py > kOisMinHardStop ? truncated(py) : kOisMinHardStop;
+    c.hardStopNX = nx < -kOisMinHardStop ? truncated(nx) : -kOisMinHardStop;
+    c.hardStopNY = ny < -kOisMinHardStop ? truncated(ny) : -kOisMinHardStop;
+}
+
+int CImageSensorIMX343::getSensorSerialNumString() {
+    char* text = m_moduleInfo.moduleSerialNumString;
+    std::memset(text, 0, sizeof(m_moduleInfo.moduleSerialNumString));
+    constexpr size_t kSerialOffset = 0x13;
+    if (m_recordLayout || m_data == nullptr ||
+        kSerialOffset + kPackedSerialNumberSize > m_dataSize) {
+        return 1;
+    }
+    const int valid =
+        Base34SNString(m_data + kSerialOffset, text,
+                       static_cast<int32_t>(sizeof(m_moduleInfo.moduleSerialNumString)));
+    return valid == 1 ? 0 : 1;
+}
+
+void CImageSensorIMX343::UpdateHdrWB(uint16_t first, uint16_t second) {
+    if (!m_sifrActive) {
+        return;
+    }
+    const uint32_t pedestal = CurrentConfig().blackLevel;
+    const uint32_t range = 0x3FF000 - pedestal * 4096;
+    const auto clip = [&](uint16_t gain) {
+        const float scaled = gain == 0 ? 0.0f : static_cast<float>(range) / gain;
+        return static_cast<uint16_t>(
+            std::min(static_cast<double>(scaled) + 0.5 + static_cast<double>(pedestal), 65535.0));
+    };
+    OneWordUpdateQueue(0x01E0, clip(first));
+    OneWordUpdateQueue(0x01E6, clip(second));
+    if (TriggerNow() != 0) {
+        KFX_ERROR("%s: WBClip update failred", Name());
+    }
+}
+
+void CImageSensorIMX343::HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const {
+    const uint32_t pedestal = ConfigGet(config)->blackLevel;
+    if (IsHDRConfiguration(config)) {
+        *info = {3,
+                 m_appliedHdrRatio,
+                 static_cast<uint16_t>(pedestal),
+                 {pedestal + ((1023 - pedestal) * level) / 256, 1023 - pedestal}};
+        return;
+    }
+    CImageSensor::HDRConfigGet(config, level, info);
+}
+
 int CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
     RegOneWordUpdate(kRegOutputWidth, width);
     const int shift = IsSifrOnGet(CurrentIndex()) ? 1 : 0;
     RegOneWordUpdate(kRegOutputHeight, static_cast<uint16_t>(height >> shift));
+    return 0;
+}
+
+int CImageSensorIMX343::ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t firstRow,
+                                       uint16_t lastRow, uint16_t rows, bool) {
+    const sCImageSensorConfig& entry = CurrentConfig();
+    if (window && entry.IsBinned()) {
+        return 0;
+    }
+    uint32_t start;
+    uint32_t end;
+    uint32_t height;
+    if (window) {
+        start = firstRow & 0xFFFCu;
+        end = 4u * (lastRow / 4u) + 3u;
+        height = rows;
+    } else {
+        const uint32_t m = entry.binH != 0 ? 2u * entry.height
+                                           : entry.height >> (IsSifrOnGet(CurrentIndex()) ? 1 : 0);
+        const uint32_t o = entry.readoutOffsetY;
+        start = o & 0xFFFCu;
+        end = ((m + o + 3) & ~3u) - 1;
+        height = entry.binH != 0 ? entry.height : m;
+        m_readoutRows = end - start + 1;
+    }
+    if (start == m_lastReadoutStart && end == m_lastReadoutEnd) {
+        return 0;
+    }
+    OneWordUpdateQueue(kRegOutputHeight, static_cast<uint16_t>(height));
+    const uint8_t pair[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                             static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end),
+                             static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
+                             static_cast<uint8_t>(end >> 8),   static_cast<uint8_t>(end)};
+    const auto address = RegisterAddressBytes(window ? 0x0164 : 0x0160);
+    m_bus->EnqueueWrite(m_i2cAddress, address.data(), address.size(), pair, window ? 4 : 8, kWait);
+    m_sifrReadoutRows = end - start + 1;
+    m_quietTimeUpdate = true;
+    const int status = TriggerInBlanking(kSensorUpdateOther);
+    m_lastReadoutStart = static_cast<uint16_t>(start);
+    m_lastReadoutEnd = static_cast<uint16_t>(end);
+    return status;
+}
+
+int CImageSensorIMX343::FrameSkipIntervalSet(uint32_t interval) {
+    OneByteUpdateQueue(0x0110, static_cast<uint8_t>(interval));
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+int CImageSensorIMX343::ThumbnailSet(uint32_t horizontal, uint32_t vertical) {
+    m_thumbnailH = static_cast<uint8_t>(horizontal);
+    m_thumbnailV = static_cast<uint8_t>(vertical);
+    const sCImageSensorConfig& entry = CurrentConfig();
+    const uint32_t w = horizontal == 0 ? 0 : entry.width / horizontal;
+    const uint32_t h = vertical == 0 ? 0 : entry.height / vertical;
+    for (const size_t type : {kSensorStreamSideband1, kSensorStreamSideband2}) {
+        sSensorStream& stream = m_streamInfo.streams[type];
+        stream.width = w >> 1;
+        stream.height = (h >> 1) & 0x7FFFFFFF;
+        stream.size = ((2 * w) & 0x1FFFC) * (h & 0xFFFE);
+    }
+    const uint16_t decimation = static_cast<uint16_t>((horizontal & 0xFF) << 8 | (vertical & 0xFF));
+    OneWordUpdateQueue(0x01D1, decimation);
+    OneWordUpdateQueue(0x01DD, decimation);
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+void CImageSensorIMX343::ThumbnailGet(int, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                                      size_t* height) const {
+    if (horizontal != nullptr) {
+        *horizontal = m_thumbnailH;
+    }
+    if (vertical != nullptr) {
+        *vertical = m_thumbnailV;
+    }
+    const sCImageSensorConfig& entry = CurrentConfig();
+    if (width != nullptr) {
+        *width = m_thumbnailH == 0 ? 0 : (entry.width / m_thumbnailH) >> 1;
+    }
+    if (height != nullptr) {
+        *height = m_thumbnailV == 0 ? 0 : (entry.height / m_thumbnailV) >> 1;
+    }
+}
+
+int CImageSensorIMX343::ThumbnailEnable(eImageSensorDataType type, bool on) {
+    if (type >= kSensorStreamCount) {
+        return 1;
+    }
+    m_streamInfo.streams[type].enabled = on;
+    if (type == kSensorStreamSideband1) {
+        OneByteUpdateQueue(0x01D0, on);
+    } else if (type == kSensorStreamSideband2) {
+        OneByteUpdateQueue(0x01DC, on);
+    }
+    return TriggerInBlanking(kSensorUpdateOther);
+}
+
+uint32_t CImageSensorIMX343::NonImageDataMaxSizeGet(int config) const {
+    if (!IsSifrOnGet(config) || m_thumbnailH == 0 || m_thumbnailV == 0) {
+        return 0;
+    }
+    const sCImageSensorConfig* entry = ConfigGet(config);
+    return ((entry->width / m_thumbnailH) & 0xFFFEu) * ((entry->height / m_thumbnailV) & 0xFFFEu) *
+           4;
+}
+
+void CImageSensorIMX343::ImageDataRegionGet(int config, sBTRect* region) const {
+    CImageSensor::ImageDataRegionGet(config, region);
+    if (IsSifrOnGet(config)) {
+        region->height /= 2;
+    }
+}
+
+int CImageSensorIMX343::InverseBinningGainFactorSet(uint16_t factor) {
+    if (factor == 256) {
+        m_inverseBinningGain = 256;
+        m_binningUnit = 1;
+    } else if (factor == 64) {
+        m_inverseBinningGain = 1024;
+        m_binningUnit = 2;
+    } else {
+        m_binningUnit = 1;
+    }
     return 0;
 }
 
@@ -485,23 +1178,358 @@ int CImageSensorIMX343::StartPositionSet(uint16_t x, uint16_t y) {
 }
 
 float CImageSensorIMX343::SensorTemperatureReadGet() {
-    uint32_t value = 0;
-    int status;
-    if (!m_streaming || m_forceTemperatureRead) {
-        RegOneByteUpdate(kRegLinkPower, 1);
-        RegOneByteUpdate(kRegTemperatureArm, 1);
-        kfx::os::TaskDelay(2);
-        status = RegRead(kRegTemperature, 2, &value);
-        RegOneByteUpdate(kRegLinkPower, 0);
-    } else {
-        status = RegRead(kRegTemperature, 2, &value);
+    if (!m_streaming && !m_forceTemperatureRead) {
+        return m_temperatureValue;
     }
-    RegOneByteUpdate(kRegTemperatureArm, 1);
+    if (!m_streaming && m_sensorRevision == 1) {
+        RegOneByteUpdate(0x5800, 2);
+    }
+    uint32_t code = 0;
+    int status = RegRead(0x0129, 1, &code);
+    if (status == 0 && code == 0xFF) {
+        for (const uint16_t reg : {0x5408, 0x5409, 0x540A, 0x540B, 0x0400, 0x0401}) {
+            status = RegRead(reg, 1, &code);
+        }
+    }
     // A failed read keeps the last temperature rather than reporting a bus status as degrees.
     if (status == 0) {
-        TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
+        TemperatureStore(static_cast<float>(code * 105) / 254.0f - 9.0f);
     }
+    RegOneByteUpdate(0x0128, 1);
     return m_temperatureValue;
+}
+
+int CImageSensorIMX343::TestPatternSet(uint32_t pattern, bool enable) {
+    constexpr uint32_t kPn31 = 6;
+    constexpr uint32_t kPrbs7 = 7;
+    constexpr uint32_t kD102 = 8;
+    const auto waitThen = [this](uint16_t reg, uint8_t value) {
+        kfx::os::TaskDelay(100);
+        RegOneByteUpdate(reg, value);
+    };
+    const auto colours = [this](uint16_t r, uint16_t gr, uint16_t b, uint16_t gb) {
+        RegOneWordUpdate(0x0602, r);
+        RegOneWordUpdate(0x0604, gr);
+        RegOneWordUpdate(0x0606, b);
+        RegOneWordUpdate(0x0608, gb);
+        RegOneWordUpdate(0x0600, 1);
+    };
+    if (!enable) {
+        RegOneWordUpdate(0x0600, 0);
+        if ((m_testPattern == kPrbs7 || m_testPattern == kD102)) {
+            if (m_streaming) {
+                CLogger::Print("PRBS7/10.2 deselected.\n");
+                RegOneByteUpdate(0x0550, 1);
+                RegOneByteUpdate(0x0525, 1);
+                RegOneWordUpdate(0x0600, 0);
+                RegOneByteUpdate(0xA594, 0);
+                RegOneByteUpdate(0xA707, 0x0F);
+                RegOneByteUpdate(0xA71F, 0x0F);
+                RegOneByteUpdate(0xA0E2, 0);
+                RegOneByteUpdate(0xA0E3, 0);
+                RegOneByteUpdate(0xA509, 0);
+                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA543, 0},
+                                                 {0xA553, 0},
+                                                 {0xA703, 0x0F},
+                                                 {0xA544, 0},
+                                                 {0xA554, 0}}) {
+                    waitThen(reg, value);
+                }
+            }
+            m_testPattern = pattern;
+        } else if (m_testPattern == kPn31) {
+            if (m_streaming) {
+                CLogger::Print("PN31 deselected.\n");
+                kfx::os::TaskDelay(300);
+                for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 0},
+                                                 {0xB911, 0},
+                                                 {0xB913, 0},
+                                                 {0xB93B, 0},
+                                                 {0xB93F, 1},
+                                                 {0xB903, 0}}) {
+                    RegOneByteUpdate(reg, value);
+                }
+            }
+            m_testPattern = pattern;
+        }
+        return 0;
+    }
+    if (pattern != kPn31 && m_testPattern == kPn31) {
+        TestPatternSet(0, false);
+        kfx::os::TaskDelay(60);
+    }
+    switch (pattern) {
+    case 0:
+        RegOneWordUpdate(0x0600, 2);
+        break;
+    case 1:
+        colours(512, 512, 512, 512);
+        break;
+    case 2:
+        colours(1023, 0, 0, 0);
+        break;
+    case 3:
+        colours(0, 1023, 0, 1023);
+        break;
+    case 4:
+        colours(0, 0, 1023, 0);
+        break;
+    case 5:
+        RegOneWordUpdate(0x0600, 256);
+        break;
+    case kPn31:
+        CLogger::Print("PN31 selected.\n");
+        kfx::os::TaskDelay(300);
+        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xB910, 2},
+                                         {0xB911, 1},
+                                         {0xB913, 1},
+                                         {0xB93B, 1},
+                                         {0xB93F, 1},
+                                         {0xB903, 1}}) {
+            RegOneByteUpdate(reg, value);
+        }
+        break;
+    case kPrbs7:
+    case kD102: {
+        const bool prbs = pattern == kPrbs7;
+        if (!m_streaming) {
+            CLogger::Print(prbs ? "PRBS7 Test Pattern not available unless streaming started.\n"
+                                : "D10.2 Test Pattern not available unless streaming started.\n");
+            break;
+        }
+        CLogger::Print(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
+                            : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
+        if (prbs) {
+            RegOneByteUpdate(0x05D4, 0x0F);
+        }
+        RegOneByteUpdate(0x0550, 0);
+        RegOneByteUpdate(0x0525, 1);
+        RegOneWordUpdate(0x0600, 256);
+        RegOneByteUpdate(0xA594, 1);
+        RegOneByteUpdate(0xA707, 0);
+        RegOneByteUpdate(0xA717, 0);
+        RegOneByteUpdate(0xA71F, 0);
+        RegOneByteUpdate(0xA0E2, 7);
+        RegOneByteUpdate(0xA0E3, 0xE0);
+        RegOneByteUpdate(0xA509, prbs ? 0x0F : 0);
+        for (const uint16_t reg : {0xA543, 0xA553, 0xA563, 0xA573}) {
+            waitThen(reg, prbs ? 6 : 1);
+        }
+        for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0xA703, 0},
+                                         {0xA544, 1},
+                                         {0xA554, 1},
+                                         {0xA564, 1},
+                                         {0xA574, 1}}) {
+            waitThen(reg, value);
+        }
+        break;
+    }
+    default:
+        RegOneWordUpdate(0x0600, static_cast<uint16_t>(pattern));
+        break;
+    }
+    m_testPattern = pattern;
+    return 0;
+}
+
+int CImageSensorIMX343::FlashOutRequest(bool on) {
+    if (on) {
+        TripleBytesUpdateQueue(0x0365, 0);
+        OneByteUpdateQueue(0x0347, 0);
+        TripleBytesUpdateQueue(
+            0x0359,
+            static_cast<uint32_t>(static_cast<double>(m_frameLength) * 1.2 *
+                                  static_cast<double>(CStrobeDriver::strobe_hi_period_frames)));
+        OneByteUpdateQueue(0x012F, 1);
+        OneByteUpdateQueue(m_sensorRevision < 2 ? 0x0360 : 0x034C, 1);
+        OneByteUpdateQueue(0x0348, 1);
+        OneByteUpdateQueue(0x0340, 1);
+    } else {
+        OneByteUpdateQueue(0x012F, 0);
+        OneByteUpdateQueue(0x0340, 0);
+        OneByteUpdateQueue(0x0348, 0);
+    }
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::FlashOutPulseConfig(float delayUs, float widthUs) {
+    if (m_lineTime <= 0) {
+        return 1;
+    }
+    OneByteUpdateQueue(0x0347, 0);
+    TripleBytesUpdateQueue(
+        0x0359, static_cast<uint32_t>(std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f)));
+    OneByteUpdateQueue(0x5211, 1);
+    const int32_t delay =
+        static_cast<int32_t>(std::clamp(delayUs / m_lineTime, -16777215.0f, 16777215.0f));
+    if (delay >= static_cast<int32_t>(m_frameLength)) {
+        KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
+                  static_cast<int>(m_frameLength));
+    }
+    OneByteUpdateQueue(0x0348, 1);
+    OneByteUpdateQueue(0x012F, 1);
+    TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & 0x3FFFF);
+    if (m_sensorRevision < 2) {
+        OneByteUpdateQueue(0x034C, 0);
+        OneByteUpdateQueue(0x034F, 0);
+        OneByteUpdateQueue(0x034D, 1);
+    } else {
+        OneByteUpdateQueue(0x034C, 2);
+    }
+    OneByteUpdateQueue(0x0360, 1);
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::FlashOutTrigger() {
+    OneByteUpdateQueue(0x0340, 1);
+    return TriggerNow();
+}
+
+int CImageSensorIMX343::BlackLevelClampEnable(bool on) {
+    if (on) {
+        OneByteUpdateQueue(0x7511, 0x20);
+        OneByteUpdateQueue(0x7523, 0x11);
+    } else {
+        OneByteUpdateQueue(0x7511, 0x21);
+        OneByteUpdateQueue(0x7523, 0x10);
+        OneByteUpdateQueue(0x7514, 0x08);
+    }
+    return TriggerNow();
+}
+
+// The four colour averages come as Gr, R, Gb, B; the fifth is their common value.
+void CImageSensorIMX343::BlackAveragesRead(uint16_t common, uint16_t channels, int* averages,
+                                           bool readCommon, bool readChannels, bool clamp) {
+    const auto signedWord = [](const uint8_t* b) {
+        return static_cast<int>(static_cast<int16_t>(b[0] << 8 | b[1]));
+    };
+    uint8_t bytes[8] = {};
+    averages[4] = readCommon && RegistersRead(common, {bytes, 2}) == 0 ? signedWord(bytes) : 0;
+    if (readChannels && RegistersRead(channels, bytes) == 0) {
+        averages[1] = signedWord(bytes);
+        averages[0] = signedWord(bytes + 2);
+        averages[3] = signedWord(bytes + 4);
+        averages[2] = signedWord(bytes + 6);
+    } else {
+        averages[0] = averages[1] = averages[2] = averages[3] = 0;
+    }
+    for (size_t i = 0; i < kBlackLevelCount; i++) {
+        if (averages[i] >= -64 && averages[i] <= 64) {
+            continue;
+        }
+        if (DbgLevelGet() >= 20) {
+            CLogger::Print(clamp ? "BlkAvg EV0 data clamped to +/-64 (color=%d read=%d)\n"
+                                 : "BlkAvg EVM data dropped (color=%d read=%d)\n",
+                           static_cast<int>(i), averages[i]);
+        }
+        averages[i] = clamp ? std::clamp(averages[i], -64, 64) : 0;
+    }
+}
+
+void CImageSensorIMX343::ReadBlackLevel(int* averages, int* values, bool readCommon,
+                                        bool readChannels, bool readValues) {
+    BlackAveragesRead(0x0400, 0x0404, averages, readCommon, readChannels, true);
+    std::fill_n(values, kBlackLevelCount, 0);
+    if (!readValues) {
+        return;
+    }
+    // Magnitudes with a sign byte before each.
+    const auto value = [](const uint8_t* b) {
+        const int magnitude = b[1] << 8 | b[2];
+        return b[0] != 0 ? magnitude - 65536 : magnitude;
+    };
+    uint8_t common[3] = {};
+    if (RegistersRead(0x04B5, common) == 0) {
+        values[4] = value(common);
+    }
+    uint8_t channels[12] = {};
+    if (RegistersRead(0x04BD, channels) == 0) {
+        values[1] = value(channels);
+        values[0] = value(channels + 3);
+        values[3] = value(channels + 6);
+        values[2] = value(channels + 9);
+    }
+}
+
+void CImageSensorIMX343::ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) {
+    BlackAveragesRead(0x0402, 0x040C, averages, readCommon, readChannels, false);
+}
+
+// ---- The link --------------------------------------------------------------------------
+
+int CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
+    if (millivolts == 0xFFFF) {
+        m_hsOutputLevel = m_defaultHsLevel;
+        CLogger::Print("LPDP output level == 0xFFFF: using default: %d mV.\n", m_defaultHsLevel);
+        return 0;
+    }
+    if (millivolts < 200 || millivolts > 450 || millivolts % 25 != 0) {
+        CLogger::Print("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
+        return 1;
+    }
+    m_hsOutputLevel = millivolts;
+    return 0;
+}
+
+void CImageSensorIMX343::SetHSOutputReg(uint16_t millivolts) {
+    if (millivolts >= 200 && millivolts <= 450) {
+        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
+        RegOneByteUpdate(0x0518, code);
+        RegOneByteUpdate(0x0519, code);
+        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", IDGet(),
+                       millivolts, code, code);
+    } else {
+        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
+                       IDGet(), millivolts);
+    }
+    RegOneByteUpdate(0x051A, 2);
+    RegOneByteUpdate(0x051B, 2);
+}
+
+int CImageSensorIMX343::FullLinkTraining() {
+    const uint32_t swap = CSensorBoard::instance != nullptr
+                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
+                              : 0;
+    if (swap != 0) {
+        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
+        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
+    }
+    const uint32_t laneCode = CurrentConfig().laneCode;
+    const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
+    CLogger::Print("%s IMX%x LT: Lane: %x swap %d\n", Name(), IDGet(), lanes, swap != 0);
+    RegOneByteUpdate(0x0511, lanes);
+    SetHSOutputReg(m_hsOutputLevel);
+    sendInit(LinkTrainingList());
+    kfx::os::TaskDelay(2);
+    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
+        kfx::os::TaskDelay(1);
+    }
+    uint8_t dpcd[6] = {};
+    bool trained = false;
+    for (int read = 0; read < kDpcdPolls && !trained; read++) {
+        if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
+            CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
+            continue;
+        }
+        trained = (dpcd[0] & 0x0F) == 7;
+    }
+    uint8_t result[4] = {};
+    const int read = RegistersRead(0x05C4, result);
+    const bool passed =
+        trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
+    if (!trained) {
+        KFX_ERROR_ALWAYS(
+            "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
+            Name(), dpcd[0], result[0], result[1], result[2], result[3]);
+    } else if (passed) {
+        CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
+                       result[3], result[0]);
+    } else {
+        CLogger::Print("LPDP full link training error: 0x%02x%02x  0x%02X\n", result[2], result[3],
+                       result[0]);
+    }
+    // An untrained link carries no frames: the caller must hear of it.
+    return passed ? 0 : 1;
 }
 
 // ---- The link's AUX window ----------------------------------------------------------------

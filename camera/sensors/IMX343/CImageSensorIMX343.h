@@ -5,6 +5,8 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/records/sOisCalData.h"
+#include "camera/sensors/common/defect_map.h"
 
 // The register settings of one sensor family: a list per register-list index, and the common list
 // that goes first for every configuration.
@@ -25,8 +27,35 @@ class CImageSensorIMX343 : public CImageSensor {
 public:
     static constexpr uint8_t kAddress = 0x10;
     static constexpr uint16_t kChipIdRegister = 0x0000;
+    static constexpr uint16_t kChipId = 0x0343;
+    static constexpr uint32_t kMemorySize = 4096;
 
+    // Powers the channel's sensor and answers a driver when an IMX343 with readable module memory
+    // answers; else null, with the rails as they were.
+    static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                    const sSensorModuleDeviceData* moduleData, uint8_t,
+                                    uint64_t channel);
+
+    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
     ~CImageSensorIMX343() override = default;
+
+    uint32_t IDGet() const override { return kChipId; }
+    void InfoGet(sCImageSensorInfo* info) const override;
+    int ModuleInfoGet() override;
+    int InitSettingsSet(uint32_t list) override;
+    int ConfigSet(int config) override;
+    int ConfigUpdate(int config) override;
+    const sCImageSensorConfig* ConfigGet(int config) const override;
+    int MipiFreqConfigSet(uint16_t index) override;
+    uint64_t MipiFreqGet(uint16_t index) const override;
+    uint64_t LpdpFreqGet(uint16_t index) const override;
+    uint32_t PixFreqGet(uint16_t choice) const override;
+    int StreamingStart() override;
+    int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+    int StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain,
+                       uint32_t secondExposure) override;
+    int StreamingStop() override;
 
     int PowerOn() override { return PowerOnSequence(m_rails); }
     int PowerOff() override { return PowerOffSequence(m_rails); }
@@ -59,15 +88,58 @@ public:
     uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
+    // The white-balance clip of the two SIFR readouts; nothing without SIFR.
+    void UpdateHdrWB(uint16_t first, uint16_t second) override;
+    void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override;
     virtual uint32_t ComputeQuietTime(uint32_t lines, bool flag);
     virtual void UpdateSifrQuietTime() { m_quietTimeUpdate = true; }
 
-    // Geometry.
+    // Geometry, thumbnails and binning.
     int OutputSizeSet(uint16_t width, uint16_t height) override;
     int StartPositionSet(uint16_t x, uint16_t y) override;
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
+    int FrameSkipIntervalSet(uint32_t interval) override;
+    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
+    void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                      size_t* height) const override;
+    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
+    uint32_t NonImageDataMaxSizeGet(int config) const override;
+    void ImageDataRegionGet(int config, sBTRect* region) const override;
+    int SetBinningMode(eImageSensorBinningType mode) override {
+        return mode == 1 || mode == 2 ? 0 : 1;
+    }
+    void BinningModeSupportGet(int config, uint32_t* modes) const override {
+        *modes = ConfigGet(config)->IsBinned() ? 3 : 0;
+    }
+    int InverseBinningGainFactorSet(uint16_t factor) override;
 
-    // Temperature, degrees Celsius.
+    // The LPDP link. An untrained link answers non-zero: it carries no frames.
+    int FullLinkTraining() override;
+    int SensorHsOutputLevelSet(uint16_t millivolts) override;
+
+    // The stabiliser's calibration, which the fixed layout leaves to the driver to compute.
+    int OisCalDataGet(sOisCalData* data) override;
+    int OisCalFudgeFactorSet(float factor) override;
+    void OisCalDataLoadFromNVM();
+
+    // The module's serial number from its fixed-layout bytes 0x13 to 0x1D into the module
+    // information; 0 when its check character holds. The record layout's comes with its records.
+    int getSensorSerialNumString() override;
+
+    // Temperature, degrees Celsius: measured while streaming or when asked to, else the last.
     float SensorTemperatureReadGet() override;
+
+    // Test patterns: colours 0 to 5, PN31 (6), and the link's PRBS7 (7) and D10.2 (8).
+    int TestPatternSet(uint32_t pattern, bool enable) override;
+    // Flash output and black level.
+    int FlashOutRequest(bool on) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
+    int FlashOutTrigger() override;
+    int BlackLevelClampEnable(bool on) override;
+    void ReadBlackLevel(int* averages, int* values, bool readCommon, bool readChannels,
+                        bool readValues) override;
+    void ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) override;
 
     // Raises and lowers the rails of `rails` in the family's order. Lines of 0xFFFF are skipped.
     static int PowerOnSequence(const sPowerRailInfo& rails);
@@ -77,9 +149,18 @@ public:
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
 
+    // Decodes the module memory's defect list: groups at `a` + 0xB00, and at `b` for the last two.
+    virtual void LoadDefectTable(uint16_t a, uint16_t b, uint16_t columnOffset, uint16_t rowOffset);
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+    std::span<const sDefectPixel> DefectsGet() const { return m_defects.Pixels(); }
+    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
+
 protected:
-    CImageSensorIMX343(const char* name, CObject* parent, CSMBusController* bus,
-                       const sSensorModuleDeviceData* moduleData);
+    // Queues the multi-sensor synchronisation of the sync mode and releases it.
+    virtual void MultiDeviceSyncConfig();
+    // The module family's calibration-memory bytes, in whichever layout the module uses.
+    uint8_t ModuleByte(size_t fixedOffset, size_t recordOffset) const;
 
     // The register operations of the family. Every write is logged, whatever the bus answers.
     void RegOneByteUpdate(uint16_t reg, uint8_t value);
@@ -94,9 +175,19 @@ protected:
     // The one-line flash pulse, in flash-timing clocks.
     uint32_t FlashHiPeriod1Line() const;
     uint32_t FlashTimingClockFromWord(uint32_t clockWord) const;
+    void BlackAveragesRead(uint16_t common, uint16_t channels, int* averages, bool readCommon,
+                           bool readChannels, bool clamp);
+    // Takes a decoded list: reports one that was cut and sizes the ISP's table for it.
+    void DefectsAdopt(bool whole);
+    // The table of one configuration's window, as StaticDefectTableGet answers it.
+    int DefectTableFill(const sDefectWindow& window, sCImageSensorStaticDefecTableInfo* info,
+                        uint32_t* count, sCIspStaticDPCData* records);
     // Forgets what the sensor was last sent, so that the next update writes.
     void LastCodesForget();
 
+    // The pairs written before link training.
+    virtual SensorRegisterList LinkTrainingList() const;
+    void SetHSOutputReg(uint16_t millivolts);
     // The LPDP link's AUX window onto the receiver's DPCD registers.
     bool isLPDPAuxReady();
     int LPDPAuxRead(uint32_t address, size_t length, uint8_t* buffer);
@@ -114,8 +205,16 @@ protected:
     uint16_t m_lastReadoutStart = 0xFFFF;
     uint16_t m_lastReadoutEnd = 0xFFFF;
     uint32_t m_flashClock = 0;
+    uint16_t m_defaultHsLevel = 0;  // mV, the board's
+    bool m_recordLayout = false;    // the module memory holds records
+    CDefectList m_defects{500};
+    sOisCalData m_oisCal{};
+    HeapArray<uint32_t> m_defectTable;  // the ISP's, one entry more for the separator
+    uint32_t m_linkRateWord = 0;        // a rate given directly, 0 for none
     uint8_t m_sensorRevision = 0;
     uint8_t m_sensorVariant = 0;
+    uint16_t m_binningUnit = 1;
+    uint32_t m_testPattern = 0;
     uint8_t m_thumbnailH = 16;
     uint8_t m_thumbnailV = 12;
 

@@ -4,6 +4,7 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403K471.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -12,9 +13,9 @@
 namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
-constexpr uint32_t kDpcdLaneStatus = 0x00202;
-constexpr int kDpcdPolls = 1002;
-constexpr int kAuxReadyPolls = 5;
+constexpr uint16_t kRegLinkPower = 0x0510;
+constexpr uint16_t kRegTemperatureArm = 0x0129;
+constexpr uint16_t kRegTemperature = 0x012A;
 
 // Lowers the rails that a probe raised when the sensor it found is not its own.
 CImageSensor* Decline(const sPowerRailInfo& rails) {
@@ -46,7 +47,10 @@ CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* 
     if ((id[0] << 8 | id[1]) != kChipId || !NVMDataAccessible(bus, kAddress)) {
         return Decline(rails);
     }
-    CImageSensorIMX403* sensor = new CImageSensorIMX403(name, parent, bus, moduleData);
+    const char board = CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    CImageSensorIMX403* sensor = CImageSensorIMX403K471::IsK471Board(board)
+                                     ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
+                                     : new CImageSensorIMX403(name, parent, bus, moduleData);
     if (sensor == nullptr) {
         return Decline(rails);
     }
@@ -109,8 +113,9 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_pixFreqCount = 1;
     m_mipiFreqCount = static_cast<uint16_t>(imx403::kLinkRates0.size());
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
-    // The module memory's parsers, defect list and phase-detection data come from the
-    // calibration-memory readers.
+    LoadDefectTable(0x500, 0, 8, 0x1C);
+    getSensorSerialNumString();
+    RecordCalibrationLoad(kChipId);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
@@ -122,27 +127,52 @@ int CImageSensorIMX403::ModuleInfoGet() {
     return loaded;
 }
 
+void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId) {
+    m_recordCalibration.reset();
+    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+        return;
+    }
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    uint8_t revision = 0;
+    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_moduleInfo.lscRevision = revision;
+    }
+}
+
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     Reset();
-    if (m_sensorRevision < 2 || m_fabId == 3) {
-        // Only the second silicon's KZ settings are carried.
-        KFX_ERROR_ALWAYS("IMX%x: no register settings for revision %d, fab %d\n", kChipId,
-                         m_sensorRevision, m_fabId);
-        return 1;
-    }
-    if (list >= imx403::kSettingsES2KZ.size() - 1) {
+    if (list >= imx403::kSettingsES2KZ.size()) {
         return 1;
     }
     const uint16_t build = m_recordLayout ? static_cast<uint16_t>(m_data[37] << 8 | m_data[38])
                                           : static_cast<uint16_t>(m_data[4] << 8 | m_data[5]);
-    const uint32_t version = imx403::kSettingsVersionES2;
-    CLogger::Print("IMX%x ES2 KZ Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId, build,
-                   version >> 16, (version >> 8) & 0xFF, version & 0xFF, static_cast<int>(list));
-    const int sent = FirstFailure({sendSensorConfig(imx403::kSettingsES2KZ.back()),
-                                   sendSensorConfig(imx403::kSettingsES2KZ[list])});
+    int sent;
+    if (m_sensorRevision >= 2) {
+        const bool kj = m_fabId == 3;
+        const auto& table = kj ? imx403::kSettingsES2KJ : imx403::kSettingsES2KZ;
+        const uint32_t version = imx403::kSettingsVersionES2;
+        CLogger::Print("IMX%x ES2 %s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", kChipId,
+                       kj ? "KJ" : "KZ", build, version >> 16, (version >> 8) & 0xFF,
+                       version & 0xFF, static_cast<int>(list));
+        sent = FirstFailure({sendSensorConfig(table.back()), sendSensorConfig(table[list])});
+    } else {
+        const uint32_t version = imx403::kSettingsVersionES1;
+        sent = sendSensorConfig(imx403::kCommonES1First);
+        CLogger::Print("IMX403 Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", build,
+                       version >> 16, (version >> 8) & 0xFF, version & 0xFF,
+                       static_cast<int>(list));
+        sent = FirstFailure({sent, sendSensorConfig(imx403::kCommonES1),
+                             sendSensorConfig(imx403::kSettingsES1[list])});
+    }
 
     RegOneByteUpdate(0x0551, 0x02);
     RegOneByteUpdate(0x0552, 0x02);
+    return FirstFailure({sent, LinkSettingsProgram()});
+}
+
+int CImageSensorIMX403::LinkSettingsProgram() {
     const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
     RegOneWordUpdate(0x0525, static_cast<uint16_t>(0x0101 * trigger));
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
@@ -164,7 +194,7 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
     m_readoutRows = end >= start ? end - start + 1 : 0;
     SetHSOutputReg(m_hsOutputLevel);
     RegOneByteUpdate(0x5204, 0);
-    return FirstFailure({sent, read});
+    return read;
 }
 
 int CImageSensorIMX403::ConfigUpdate(int config) {
@@ -229,6 +259,10 @@ void CImageSensorIMX403::MultiDeviceSyncConfig() {
         break;
     }
     TriggerNow();
+}
+
+SensorRegisterList CImageSensorIMX403::LinkTrainingList() const {
+    return imx403::kLinkInit;
 }
 
 std::span<const uint16_t> CImageSensorIMX403::LinkRates() const {
@@ -299,79 +333,44 @@ uint64_t CImageSensorIMX403::LpdpFreqGet(uint16_t index) const {
     return index < rates.size() ? uint64_t{rates[index]} * 200000 : 0;
 }
 
-int CImageSensorIMX403::SensorHsOutputLevelSet(uint16_t millivolts) {
-    if (millivolts == 0xFFFF) {
-        m_hsOutputLevel = m_defaultHsLevel;
-        CLogger::Print("LPDP output level == 0xFFFF: using default: %d mV.\n", m_defaultHsLevel);
-        return 0;
-    }
-    if (millivolts < 200 || millivolts > 450 || millivolts % 25 != 0) {
-        CLogger::Print("%s ERROR: LPDP Illegal Set Output Level: %d mV\n", Name(), millivolts);
+int CImageSensorIMX403::FlashOutPulseConfig(float delayUs, float widthUs) {
+    if (m_lineTime <= 0) {
         return 1;
     }
-    m_hsOutputLevel = millivolts;
-    return 0;
+    const float widthLines = std::clamp(widthUs / m_lineTime, 2.0f, 16777215.0f);
+    OneByteUpdateQueue(0x0347, 0);
+    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(widthLines));
+    const uint32_t delay =
+        static_cast<uint32_t>(std::clamp(delayUs / m_lineTime, 0.0f, 16777215.0f));
+    OneByteUpdateQueue(0x5211, 1);
+    if (delay >= m_frameLength) {
+        KFX_ERROR("%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
+                  static_cast<int>(m_frameLength));
+    }
+    OneByteUpdateQueue(0x0348, 1);
+    OneByteUpdateQueue(0x012F, 1);
+    TripleBytesUpdateQueue(0x0365, delay & 0x1FFFFF);
+    return TriggerNow();
 }
 
-void CImageSensorIMX403::SetHSOutputReg(uint16_t millivolts) {
-    if (millivolts >= 200 && millivolts <= 450) {
-        const uint8_t code = static_cast<uint8_t>((millivolts - 100) / 25);
-        RegOneByteUpdate(0x0518, code);
-        RegOneByteUpdate(0x0519, code);
-        CLogger::Print("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x\n", kChipId,
-                       millivolts, code, code);
+float CImageSensorIMX403::SensorTemperatureReadGet() {
+    uint32_t value = 0;
+    int status;
+    if (!m_streaming || m_forceTemperatureRead) {
+        RegOneByteUpdate(kRegLinkPower, 1);
+        RegOneByteUpdate(kRegTemperatureArm, 1);
+        kfx::os::TaskDelay(2);
+        status = RegRead(kRegTemperature, 2, &value);
+        RegOneByteUpdate(kRegLinkPower, 0);
     } else {
-        CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
-                       kChipId, millivolts);
+        status = RegRead(kRegTemperature, 2, &value);
     }
-    RegOneByteUpdate(0x051A, 2);
-    RegOneByteUpdate(0x051B, 2);
-}
-
-int CImageSensorIMX403::FullLinkTraining() {
-    const uint32_t swap = CSensorBoard::instance != nullptr
-                              ? CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet())
-                              : 0;
-    if (swap != 0) {
-        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
-        RegOneByteUpdate(0x05D4, static_cast<uint8_t>(swap));
+    RegOneByteUpdate(kRegTemperatureArm, 1);
+    // A failed read keeps the last temperature rather than reporting a bus status as degrees.
+    if (status == 0) {
+        TemperatureStore(static_cast<float>(value) * 105.0f / 2047.0f - 10.0f);
     }
-    const uint32_t laneCode = CurrentConfig().laneCode;
-    const uint8_t lanes = laneCode <= 3 ? static_cast<uint8_t>(0x81 + laneCode) : 0x80;
-    CLogger::Print("%s IMX403 LT: Lane: %x swap %d\n", Name(), lanes, swap != 0);
-    RegOneByteUpdate(0x0511, lanes);
-    SetHSOutputReg(m_hsOutputLevel);
-    sendInit(imx403::kLinkInit);
-    kfx::os::TaskDelay(2);
-    for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
-        kfx::os::TaskDelay(1);
-    }
-    uint8_t dpcd[6] = {};
-    bool trained = false;
-    for (int read = 0; read < kDpcdPolls && !trained; read++) {
-        if (LPDPAuxRead(kDpcdLaneStatus, sizeof(dpcd), dpcd) != 0) {
-            CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
-            continue;
-        }
-        trained = (dpcd[0] & 0x0F) == 7;
-    }
-    uint8_t result[4] = {};
-    const int read = RegistersRead(0x05C4, result);
-    const bool passed =
-        trained && read == 0 && result[0] == 0x4D && result[2] == 0 && result[3] == 0;
-    if (!trained) {
-        KFX_ERROR_ALWAYS(
-            "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
-            Name(), dpcd[0], result[0], result[1], result[2], result[3]);
-    } else if (passed) {
-        CLogger::Print("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", result[2],
-                       result[3], result[0]);
-    } else {
-        CLogger::Print("LPDP full link training error: 0x%02x%02x  0x%02X\n", result[2], result[3],
-                       result[0]);
-    }
-    // An untrained link carries no frames: the caller must hear of it.
-    return passed ? 0 : 1;
+    return m_temperatureValue;
 }
 
 int CImageSensorIMX403::StreamingStart() {
@@ -411,6 +410,29 @@ uint32_t CImageSensorIMX403::GetMinVSizeForBracketing() const {
 
 uint32_t CImageSensorIMX403::FrameSizeQuery(uint32_t frameLength, bool roundUp) const {
     return roundUp ? (frameLength + 3) & ~3u : frameLength & 0x7FFFC;
+}
+
+const imx403::sReadoutPosition& CImageSensorIMX403::ReadoutPositionGet(int config) const {
+    return imx403::kReadoutPositions[static_cast<size_t>(config)];
+}
+
+int CImageSensorIMX403::StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info,
+                                             uint32_t* count, sCIspStaticDPCData* records) {
+    if (!IsConfigValid(config)) {
+        return 1;
+    }
+    // Defects are listed against configuration 0's window.
+    const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
+    const imx403::sReadoutPosition& p0 = ReadoutPositionGet(0);
+    const sCImageSensorConfig& e = *ConfigGet(config);
+    const sDefectWindow window{p.firstRow - p0.firstRow - p0.cropY,
+                               p.firstColumn - p0.firstColumn - p0.cropX,
+                               p.cropY,
+                               p.cropX,
+                               e.height,
+                               e.width,
+                               e.IsBinned()};
+    return DefectTableFill(window, info, count, records);
 }
 
 void CImageSensorIMX403::SensorDigitalCropGet(uint16_t* x, uint16_t* y) const {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/data/imx403_settings.h"
 
 class CSensorTuningParam;
 
@@ -23,8 +27,11 @@ public:
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
     int ModuleInfoGet() override;
+    // The parser of a record-format module memory; null for the fixed layouts.
+    const CNVMParserDualCamera* RecordCalibration() const {
+        return m_recordCalibration ? &*m_recordCalibration : nullptr;
+    }
     int InitSettingsSet(uint32_t list) override;
-    int FullLinkTraining() override;
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
@@ -56,7 +63,14 @@ public:
     }
     int BlackLevelClampEnable(bool) override { return 0; }
     int ExtBaseCalDataSet(sExtBaseCalData*) override { return 0; }
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+    // Where the configuration reads the array.
+    virtual const imx403::sReadoutPosition& ReadoutPositionGet(int config) const;
     int FrameSkipIntervalSet(uint32_t interval) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
+    // Degrees Celsius from the 16-bit code at 0x012A.
+    float SensorTemperatureReadGet() override;
 
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
                        uint16_t lastRow, uint16_t rows, bool flag) override;
@@ -64,7 +78,6 @@ public:
     void UpdateSifrQuietTime() override { m_quietTimeUpdate = true; }
     void UpdateQuietTime() override;
 
-    int SensorHsOutputLevelSet(uint16_t millivolts) override;
     int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
     void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
                       size_t* height) const override;
@@ -74,9 +87,13 @@ public:
     const std::array<uint32_t, 8>& QuietTimesGet() const { return m_quietTimes; }
 
 protected:
-    void SetHSOutputReg(uint16_t millivolts);
-    void MultiDeviceSyncConfig();
-    std::span<const uint16_t> LinkRates() const;
+    SensorRegisterList LinkTrainingList() const override;
+    // The link enable, ALPM and rate words, then reads back the second frame length and the
+    // readout rows, and sets the output level. Answers the first read failure.
+    int LinkSettingsProgram();
+    void MultiDeviceSyncConfig() override;
+    // The link-rate words of the agile array in use.
+    virtual std::span<const uint16_t> LinkRates() const;
 
     static constexpr uint8_t kNotSet = 0xFF;
     uint16_t m_agileArrays = 2;
@@ -85,7 +102,9 @@ protected:
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
-    bool m_recordLayout = false;
-    uint16_t m_defaultHsLevel = 0;
+    // Parses a record-format module memory and takes its build and shading revision into the
+    // module information.
+    void RecordCalibrationLoad(uint16_t chipId);
+    std::optional<CNVMParserDualCamera> m_recordCalibration;
     std::array<uint32_t, 8> m_quietTimes{};
 };

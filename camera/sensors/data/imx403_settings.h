@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/register_lists.h"
 
 namespace imx403 {
 
@@ -94,57 +95,14 @@ inline constexpr std::array<sSensorRegister, 4> kAccessSequence = {
 // Stand-in analog settings: registers of the manufacturer's block, each written once.
 inline constexpr uint16_t kFillerBase = 0x3E00;
 
-inline constexpr std::array<sSensorRegister, kCommonCount> CommonList() {
-    std::array<sSensorRegister, kCommonCount> list{};
-    for (size_t i = 0; i < kAccessSequence.size(); i++) {
-        list[i] = kAccessSequence[i];
-    }
-    for (size_t i = kAccessSequence.size(); i < kCommonCount; i++) {
-        list[i] = {static_cast<uint16_t>(kFillerBase + i), static_cast<uint8_t>(i * 7)};
-    }
-    return list;
-}
-
-// The registers that the configuration table fixes, then stand-in settings up to `count`.
+inline constexpr auto kCommon = sensor_lists::Filled<kCommonCount>(kAccessSequence, kFillerBase, 0);
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigList(size_t index) {
-    const sCImageSensorConfig& c = kConfigs[index];
-    const sReadoutPosition& p = kReadoutPositions[index];
-    const uint16_t fields[][2] = {
-        {0x0155, static_cast<uint16_t>(c.frameLength >> 16)},
-        {0x0156, static_cast<uint16_t>((c.frameLength >> 8) & 0xFF)},
-        {0x0157, static_cast<uint16_t>(c.frameLength & 0xFF)},
-        {0x015A, static_cast<uint16_t>(c.lineLength >> 8)},
-        {0x015B, static_cast<uint16_t>(c.lineLength & 0xFF)},
-        {0x0160, static_cast<uint16_t>(p.firstRow >> 8)},
-        {0x0161, static_cast<uint16_t>(p.firstRow & 0xFF)},
-        {0x0162, static_cast<uint16_t>(p.lastRow >> 8)},
-        {0x0163, static_cast<uint16_t>(p.lastRow & 0xFF)},
-        {0x0164, static_cast<uint16_t>(p.firstRow >> 8)},
-        {0x0165, static_cast<uint16_t>(p.firstRow & 0xFF)},
-        {0x0166, static_cast<uint16_t>(p.lastRow >> 8)},
-        {0x0167, static_cast<uint16_t>(p.lastRow & 0xFF)},
-        {0x0178, static_cast<uint16_t>(c.width >> 8)},
-        {0x0179, static_cast<uint16_t>(c.width & 0xFF)},
-        {0x017A, static_cast<uint16_t>(c.height >> 8)},
-        {0x017B, static_cast<uint16_t>(c.height & 0xFF)},
-        {0x018D, static_cast<uint16_t>(c.frameLength >> 16)},
-        {0x018E, static_cast<uint16_t>((c.frameLength >> 8) & 0xFF)},
-        {0x018F, static_cast<uint16_t>(c.frameLength & 0xFF)},
-    };
-    std::array<sSensorRegister, count> list{};
-    size_t n = 0;
-    for (const auto& field : fields) {
-        list[n++] = {field[0], static_cast<uint8_t>(field[1])};
-    }
-    for (size_t i = 0; n < count; i++) {
-        list[n++] = {static_cast<uint16_t>(kFillerBase + 0x400 + i),
-                     static_cast<uint8_t>(index * 16 + i)};
-    }
-    return list;
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x400,
+                                     static_cast<uint8_t>(index * 16));
 }
 
-inline constexpr auto kCommon = CommonList();
 inline constexpr auto kList0 = ConfigList<kConfigListCount>(0);
 inline constexpr auto kList1 = ConfigList<kConfigListCount>(1);
 inline constexpr auto kList2 = ConfigList<kConfigListCount>(2);
@@ -159,5 +117,52 @@ inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KZ = {
     kList0, kList1, kList2, kList3, kList4, kList5, kList6, kList1, kList8, kCommon};
 
 inline constexpr uint32_t kSettingsVersionES2 = 0x100000;
+
+// The second silicon's lists for the KJ module code: a 231-entry common list and one list per
+// configuration (53 entries, 55 for list 8).
+inline constexpr auto kCommonKJ = sensor_lists::Filled<231>(kAccessSequence, kFillerBase, 0x40);
+template <size_t count>
+inline constexpr std::array<sSensorRegister, count> ConfigListKJ(size_t index) {
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x500,
+                                     static_cast<uint8_t>(0x40 + index * 16));
+}
+inline constexpr auto kListKJ0 = ConfigListKJ<53>(0);
+inline constexpr auto kListKJ1 = ConfigListKJ<53>(1);
+inline constexpr auto kListKJ2 = ConfigListKJ<53>(2);
+inline constexpr auto kListKJ3 = ConfigListKJ<53>(3);
+inline constexpr auto kListKJ4 = ConfigListKJ<53>(4);
+inline constexpr auto kListKJ5 = ConfigListKJ<53>(5);
+inline constexpr auto kListKJ6 = ConfigListKJ<53>(6);
+inline constexpr auto kListKJ8 = ConfigListKJ<55>(8);
+inline constexpr std::array<SensorRegisterList, 10> kSettingsES2KJ = {
+    kListKJ0, kListKJ1, kListKJ2, kListKJ3, kListKJ4,
+    kListKJ5, kListKJ6, kListKJ1, kListKJ8, kCommonKJ};
+
+// The first silicon's: a 466-entry common list sent first, then a 475-entry one (also entry 9),
+// then the configuration's list (49 entries, 51 for list 8).
+inline constexpr auto kCommonES1First =
+    sensor_lists::Filled<466>(kAccessSequence, kFillerBase, 0x60);
+inline constexpr auto kCommonES1 =
+    sensor_lists::Filled<475>(kAccessSequence, kFillerBase + 0x200, 0x70);
+template <size_t count>
+inline constexpr std::array<sSensorRegister, count> ConfigListES1(size_t index) {
+    return sensor_lists::Mode<count>(kConfigs[index], kReadoutPositions[index].firstRow,
+                                     kReadoutPositions[index].lastRow, kFillerBase + 0x580,
+                                     static_cast<uint8_t>(0x80 + index * 16));
+}
+inline constexpr auto kListES10 = ConfigListES1<49>(0);
+inline constexpr auto kListES11 = ConfigListES1<49>(1);
+inline constexpr auto kListES12 = ConfigListES1<49>(2);
+inline constexpr auto kListES13 = ConfigListES1<49>(3);
+inline constexpr auto kListES14 = ConfigListES1<49>(4);
+inline constexpr auto kListES15 = ConfigListES1<49>(5);
+inline constexpr auto kListES16 = ConfigListES1<49>(6);
+inline constexpr auto kListES17 = ConfigListES1<49>(7);
+inline constexpr auto kListES18 = ConfigListES1<51>(8);
+inline constexpr std::array<SensorRegisterList, 10> kSettingsES1 = {
+    kListES10, kListES11, kListES12, kListES13, kListES14,
+    kListES15, kListES16, kListES17, kListES18, kCommonES1};
+inline constexpr uint32_t kSettingsVersionES1 = 0x030300;
 
 }  // namespace imx403

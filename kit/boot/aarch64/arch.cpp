@@ -6,6 +6,7 @@
 #include "kit/boot/boot.h"
 #include "kit/boot/hibernate.h"
 #include "kit/boot/mmu.h"
+#include "kit/devices/platform.h"
 #include "kit/kernel/cache.h"
 #include "kit/kernel/exception.h"
 #include "platform/runtime/runtime.h"
@@ -219,10 +220,24 @@ void plx_arch_after_zerofill() {
 }
 
 // The entry code's identity mapping of itself, unless the image runs where it was linked.
+namespace {
+
+// Where the code that turns the MMU on lies, found at boot while its page is mapped: the boot
+// unmaps page 0 of an image linked there, to catch null pointers, and the code lies in it.
+uint64_t trampoline_physical = PLX_NO_ADDRESS;
+
+uint64_t trampoline_physical_address() {
+    if (trampoline_physical == PLX_NO_ADDRESS)
+        trampoline_physical = plx_arch_translate(address_of(_plx_boot_trampoline_start));
+    return trampoline_physical;
+}
+
+}  // namespace
+
 void plx_arch_forget_entry_mapping() {
     const uint64_t first = PLX_mmu_page_for_ptr(_plx_boot_trampoline_start);
     const uint64_t last = PLX_mmu_page_for_ptr(_plx_boot_trampoline_end - 1);
-    const uint64_t physical = plx_arch_translate(address_of(_plx_boot_trampoline_start));
+    const uint64_t physical = trampoline_physical_address();
     const uint64_t physical_page = PLX_mmu_page_for_ptr(physical);
     if (physical == PLX_NO_ADDRESS || physical_page == first)
         return;
@@ -238,20 +253,32 @@ void plx_arch_run_initialisers(uint64_t stack_guard) {
 }
 
 // The resume turns the MMU on from the code's own address, so that address is mapped to itself
-// for as long as the context waits.
+// as code for as long as the context waits. A firmware that sees its own RAM at its physical
+// addresses maps that page as data, which cannot be executed: it is code meanwhile, and data again
+// once the context is back.
 void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
     const uint64_t first = PLX_mmu_page_for_ptr(_plx_boot_trampoline_start);
     const uint64_t count = PLX_mmu_page_for_ptr(_plx_boot_trampoline_end - 1) - first + 1;
-    const uint64_t physical =
-        PLX_mmu_page_for_ptr(plx_arch_translate(address_of(_plx_boot_trampoline_start)));
-    const bool identity_needed = physical != first && plx_mmu_query_page(physical, nullptr) == 0;
+    const uint64_t found = trampoline_physical_address();
+    if (found == PLX_NO_ADDRESS)
+        PLX_abort("hibernate: the MMU's start code has no physical address");
+    const uint64_t physical = PLX_mmu_page_for_ptr(found);
+    constexpr PLX_mmu_attributes kKept =
+        PLX_MMU_KIND_MASK | PLX_MMU_ACCESS_MASK | PLX_MMU_SHAREABILITY_MASK;
+    const PLX_mmu_attributes previous =
+        physical != first ? plx_mmu_query_page(physical, nullptr) & kKept : PLX_MMU_CODE;
+    const bool identity_needed = previous != PLX_MMU_CODE;
     if (identity_needed)
         _plx_mmu_map(physical, physical, count, PLX_MMU_CODE);
     PLX_dcache_clean_invalidate_whole();
     if (_arm_arch_hibernate(&general_context, &floating_point_context))
         power_down(argument);
-    if (identity_needed)
+    if (!identity_needed)
+        return;
+    if (previous == 0)
         _plx_mmu_unmap(physical, count);
+    else
+        _plx_mmu_map(physical, physical, count, previous);
 }
 
 extern "C" int _plx_arch_hibernate() {

@@ -12,7 +12,7 @@
 namespace board = vgl::board;
 
 namespace {
-constexpr uint64_t kTablesSize = 64 * 16384;
+constexpr uint64_t kTablesSize = 0x10'0000;
 }  // namespace
 
 extern "C" void vigil_native_entry() {
@@ -20,7 +20,7 @@ extern "C" void vigil_native_entry() {
     auto* ram = static_cast<std::byte*>(plx_arch_pointer(board::kRamBase));
     _mmu_config.page_shift = PLX_config.memory.page_shift;
     _mmu_config.pool = reinterpret_cast<uintptr_t>(ram);
-    _mmu_config.table_count = kTablesSize / 16384;
+    _mmu_config.table_count = kTablesSize >> PLX_config.memory.page_shift;
     plx_mmu_region_init(_mmu_config, _mmu_config.regions[0], 0, 36);
     PLX_heap_add_pool(ram + kTablesSize, board::kRamSize - kTablesSize);
     plx_vm_init_nodes();

@@ -3,19 +3,22 @@
 // rises, and every sample is printed beside the trajectory's truth and checked within the
 // sensor's resolution and noise.
 //
-// Vigil runs on the build machine's core against the board's models, stepped in virtual time, as
-// its scenarios run it. A kit firmware owns the process it runs in, so this program is Vigil's
-// own, and socsim runs it.
+// Vigil's image runs on the emulated core against the board's models, stepped in virtual time, as
+// its scenarios run it; with --native the firmware runs on the build machine's core in this
+// process. A kit firmware owns the process it runs in, so this program is Vigil's own, and
+// socsim runs it with the images' folder (and --native when asked).
 
 #include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/image/vigil.h"
 #include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
 #include "sim/core/failure.h"
 #include "sim/core/native_core.h"
 #include "sim/devices/sensorhub/board.h"
@@ -125,14 +129,38 @@ Sample Evaluate(const Sensor& s, const Report& r, const Trajectory& trajectory) 
     return out;
 }
 
-int RunVigil(std::ostream& out) {
+struct Options {
+    bool native = false;
+    std::filesystem::path images;
+};
+
+// The loader's values: the calibration switch and the random generator's seed.
+void Patch(host::PatchBay& bay) {
+    bay.Set(platform::FourCC("nCal"), uint8_t{1});
+    std::array<uint8_t, 48> seed{};
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+    bay.Set(platform::FourCC("rSED"), seed);
+}
+
+int RunVigil(const Options& options, std::ostream& out) {
     Checks checks(out);
     Chip chip;
     Bus& bus = chip.AddBus("vigil");
-    Core& core = chip.AddCore(std::make_unique<NativeCore>("vigil", chip.clock(), bus));
-    bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
-    bus.MapRam(board::kHostMemoryBase,
-               chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+    Core* added;
+    if (options.native) {
+        added = &chip.AddCore(std::make_unique<NativeCore>("vigil", chip.clock(), bus));
+        bus.MapRam(board::kRamBase, chip.AddRam("vigil", board::kRamSize, board::kRamBase));
+        bus.MapRam(board::kHostMemoryBase,
+                   chip.AddRam("host", board::kHostMemorySize, board::kHostMemoryBase));
+    } else {
+        added = &chip.AddCore(std::make_unique<emulated::EmulatedCore>("vigil", chip.clock(), bus));
+        // The emulated core takes its RAM as one block: the host's part is mapped behind.
+        Ram& ram = chip.AddRam("ram", board::kRamSize + board::kHostMemorySize);
+        bus.MapRam(board::kRamBase, ram, 0, board::kRamSize);
+        bus.MapRam(board::kHostMemoryBase, ram, board::kRamSize, board::kHostMemorySize);
+    }
+    Core& core = *added;
 
     // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start.
     Trajectory trajectory;
@@ -145,15 +173,36 @@ int RunVigil(std::ostream& out) {
     host::SharedMemory shared(bus);
     host::Arena arena("host", board::kHostMemoryBase, board::kHostMemorySize);
     host::sensorhub::VigilHost host(chip.clock(), vigilBoard.mailbox, shared, arena);
-    {
+    if (options.native) {
         host::PatchBay bay(host::NativePatchBay());
-        bay.Set(platform::FourCC("nCal"), uint8_t{1});
-        std::array<uint8_t, 48> seed{};
-        for (size_t i = 0; i < seed.size(); ++i)
-            seed[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
-        bay.Set(platform::FourCC("rSED"), seed);
+        Patch(bay);
+        core.Boot({.name = "vigil", .entry = &vigil_native_entry});
+    } else {
+        const std::filesystem::path image = options.images / "vigil.bin";
+        if (!std::filesystem::exists(image)) {
+            out << "vigil: " << image.string() << " is missing; `make build` builds the images\n";
+            return 1;
+        }
+        core.Boot({.name = "vigil",
+                   .image = image,
+                   .loadAddress = board::kRamBase,
+                   .patch = [](std::span<uint8_t> bytes) {
+                       host::PatchBay bay(bytes);
+                       Patch(bay);
+                   }});
     }
-    core.Boot({.name = "vigil", .entry = &vigil_native_entry});
+    if (core.stopped()) {
+        out << "vigil: " << core.stopReason() << "\n";
+        return 1;
+    }
+    out << "vigil: boot (" << (options.native ? "build machine's core" : "emulated core") << ")\n";
+    if (!chip.RunFor(Seconds(1), [&] { return host.kit().handshakeDone(); })) {
+        out << "vigil: no handshake\n" << core.Report();
+        return 1;
+    }
+    if (const auto* emulated = dynamic_cast<const emulated::EmulatedCore*>(&core))
+        out << Format("vigil: handshake after %llu instructions\n",
+                      static_cast<unsigned long long>(emulated->instructions()));
 
     const auto ready = [&] {
         bool line = false;
@@ -237,9 +286,22 @@ int RunVigil(std::ostream& out) {
 }  // namespace
 }  // namespace sim::vigil_job
 
+// socsim-vigil [--native] [IMAGES]: IMAGES is the folder of the images, build/images by default.
 int main(int argc, char** argv) {
+    sim::vigil_job::Options options{.images = SOCSIM_IMAGES};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--native")
+            options.native = true;
+        else if (!argument.starts_with("-"))
+            options.images = argument;
+        else {
+            std::cerr << "usage: socsim-vigil [--native] [images folder]\n";
+            return 2;
+        }
+    }
     try {
-        const int status = sim::vigil_job::RunVigil(std::cout);
+        const int status = sim::vigil_job::RunVigil(options, std::cout);
         std::cout << std::flush;
         return status;
     } catch (const sim::Failure& failure) {

@@ -116,12 +116,15 @@ void EmulatedCore::Boot(const Firmware& firmware) {
         if (firmware.image.empty())
             Fail(fmt::format("{}: no image to run on the emulated core", firmware.name));
         image_ = Image::Load(firmware.image);
+        instructions_ = 0;
         if (firmware.loadAddress)
             image_->LoadAt(*firmware.loadAddress);
         // The loader's copy goes into RAM as it stands, patched.
         const auto bytes = image_->bytes();
         auto target = bus().Bytes(image_->loadAddress(), bytes.size());
         std::copy(bytes.begin(), bytes.end(), target.begin());
+        if (firmware.patch)
+            firmware.patch(bus().Bytes(image_->patchBayAddress(), image_->patchBayLength()));
         Start();
     } catch (const Failure& failure) {
         Stop();
@@ -272,6 +275,7 @@ void EmulatedCore::RunUntil(Time limit) {
             const uint64_t charged = static_cast<uint32_t>(pending_->instructions) +
                                      (pending_->exceptionClass() == kExceptionDataAbort ? 1 : 0);
             AdvanceTime(charged);
+            instructions_ += charged;
             reply = Reply{};
             if (!Serve(*pending_, reply, limit))
                 return;
@@ -284,8 +288,36 @@ void EmulatedCore::RunUntil(Time limit) {
     }
 }
 
+namespace {
+constexpr uint32_t kWfiInstruction = 0xD503207F;
+}  // namespace
+
+// Every exception masked at a wfi: the firmware has stopped for good. A wfi does not wait, and so
+// does not trap, while the interrupt line is high, so a slice that ends there is a halt too.
+bool EmulatedCore::HaltedAt(const Request& request) {
+    if ((request.spsr & 0x3C0) != 0x3C0)
+        return false;
+    if (request.kind == MONITOR_KIND_SLICE) {
+        if (!image_ || request.elr < image_->linkAddress() ||
+            request.elr - image_->linkAddress() + 4 > image_->bytes().size())
+            return false;
+        uint32_t instruction;
+        std::memcpy(&instruction, image_->bytes().data() + (request.elr - image_->linkAddress()),
+                    4);
+        if (instruction != kWfiInstruction)
+            return false;
+    }
+    WalkFrames(request);
+    std::string reason = fmt::format("halted with reason {} at {}", request.x[0], Where(request));
+    Stop();
+    Halt(std::move(reason));
+    return true;
+}
+
 bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
     if (request.kind == MONITOR_KIND_SLICE) {
+        if (HaltedAt(request))
+            return false;
         if (time() < limit)
             return true;
         pendingKind_ = Pending::kResume;
@@ -327,15 +359,8 @@ bool EmulatedCore::Serve(Request& request, Reply& reply, Time limit) {
         return true;  // The return address is already past the hvc.
     }
     case kExceptionWfi: {
-        // Every exception masked: the firmware has stopped for good.
-        if ((request.spsr & 0x3C0) == 0x3C0) {
-            WalkFrames(request);
-            std::string reason =
-                fmt::format("halted with reason {} at {}", request.x[0], Where(request));
-            Stop();
-            Halt(std::move(reason));
+        if (HaltedAt(request))
             return false;
-        }
         if (interrupt().high()) {
             reply.pcAdvance = 4;
             return true;
@@ -389,7 +414,11 @@ void EmulatedCore::SystemRegisterAccess(const RegisterMove& move, const Request&
     }
 }
 
+// A model that the board attached answers first, as on the native core; the core's own timer
+// serves a board that attached none.
 uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
+    if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+        return model->ReadSystemRegister(encoding);
     if (GenericTimer::Handles(encoding))
         return timer_.Read(encoding);
     if (ImplementationDefined(encoding))
@@ -399,6 +428,8 @@ uint64_t EmulatedCore::ReadSystemRegister(uint32_t encoding, uint64_t pc) {
 }
 
 void EmulatedCore::WriteSystemRegister(uint32_t encoding, uint64_t value, uint64_t pc) {
+    if (SystemRegisterModel* model = SystemRegisterModelFor(encoding))
+        return model->WriteSystemRegister(encoding, value);
     if (GenericTimer::Handles(encoding) && encoding != GenericTimer::kCounter) {
         return timer_.Write(encoding, value);
     }

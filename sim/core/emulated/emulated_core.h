@@ -59,6 +59,9 @@ public:
     std::chrono::nanoseconds lastStartTime() const { return lastStartTime_; }
     // Round trips to the monitor so far.
     uint64_t exchanges() const { return exchanges_; }
+    // The firmware's instructions since the image was booted, resets included; waiting for an
+    // interrupt takes none.
+    uint64_t instructions() const { return instructions_; }
 
     // One mrs (read) or msr of a system register, by its encoding, to or from x<rt>.
     struct RegisterMove {
@@ -77,6 +80,8 @@ private:
     void Exchange(const Reply& reply, Request& request);
     // What the trapped instruction does; returns false when the core must give the chip time first.
     bool Serve(Request& request, Reply& reply, Time limit);
+    // Stops the core when the firmware has halted at the request's point.
+    bool HaltedAt(const Request& request);
     void DeviceAccess(const Request& request, Reply& reply);
     void SystemRegisterAccess(const RegisterMove& move, const Request& request, Reply& reply);
     uint64_t ReadSystemRegister(uint32_t encoding, uint64_t pc);
@@ -101,6 +106,7 @@ private:
     std::vector<uint64_t> lastFrames_;
     std::chrono::nanoseconds lastStartTime_{0};
     uint64_t exchanges_ = 0;
+    uint64_t instructions_ = 0;
 };
 
 }  // namespace sim::emulated

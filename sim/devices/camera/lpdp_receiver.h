@@ -1,6 +1,14 @@
 // The low-power DisplayPort receiver: five links over twelve lanes in two PHY groups.
+//
+// A PHY group's power-control word reads its reset status (bit 21) once bit 0 is set; a lane's
+// status word reads its acknowledge (bit 24) while the lane is on (control bit 0) in a group that
+// is powered. Each lane counts symbol errors: writing 2 to its PHY word +0x040 clears the count,
+// 7 latches it into +0x044.
+//
+// Faults: a group held in reset (bit 21 never sets), lanes that never acknowledge, symbol errors.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 
@@ -34,6 +42,7 @@ private:
 
     bool groupHeld_ = false;
     bool acknowledgeWithheld_ = false;
+    std::array<unsigned, 12> errors_{};
 };
 
 }  // namespace sim::camera

@@ -1,4 +1,11 @@
 // One MIPI CSI-2 receiver: the controller with its D-PHY, and the ISP's wrapper around it.
+//
+// The D-PHY's registers are written through the controller's serial test interface: on a falling
+// test clock (0x30 bit 1) with test enable set (0x34 bit 16) the data byte is taken as the code;
+// with it clear, the byte is the page when the code is 0, else the value of register
+// (page << 8 | code). A test-clear pulse (0x30 bit 0) restarts the sequence. The wrapper's status
+// words (0x0C, 0x1C) clear the bits written back; its line is high while an enabled status bit
+// (0x10) is set.
 #pragma once
 
 #include <map>
@@ -39,11 +46,13 @@ private:
         std::map<uint16_t, uint8_t> phy;
         uint8_t page = 0;
         uint8_t code = 0;
+        bool clock = false;
     };
 
     struct Wrapper : RegisterFile {
         Wrapper() : RegisterFile("mipi-wrapper") {}
         void Write(uint64_t offset, uint32_t value) override;
+        void Raise(uint64_t offset, uint32_t bits);
         void Update();
 
         Line interrupt;

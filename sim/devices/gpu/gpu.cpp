@@ -472,8 +472,9 @@ uint32_t Window::Read(uint64_t offset) {
             Refuse(offset);
         break;
     case kSensors:
-        if (offset >= 0x4000 ? ((offset - 0x4000) & 0x1FF) != 0
-                             : offset < 0x1000 || ((offset - 0x1000) & 0x1FF) > 0x14)
+        if (offset >= 0x4000
+                ? ((offset - 0x4000) & 0x1FF) != 0
+                : (offset < 0x1000 ? offset > 0x008 : ((offset - 0x1000) & 0x1FF) > 0x058))
             Refuse(offset);
         break;
     }
@@ -489,7 +490,8 @@ void Window::Write(uint64_t offset, uint32_t value) {
         registers_[offset] = value & ~2u;  // The handshake completes at once.
         return;
     }
-    if (kind_ == kSensors && offset < 0x4000 && ((offset - 0x1000) & 0x1FF) == 0x008) {
+    if (kind_ == kSensors && offset >= 0x1000 && offset < 0x4000 &&
+        ((offset - 0x1000) & 0x1FF) == 0x008) {
         registers_[offset] &= ~value;  // Writing alarm bits back clears them.
         return;
     }

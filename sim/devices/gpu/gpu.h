@@ -159,6 +159,10 @@ public:
     void SetTemperature(uint32_t sensor, double degrees);
     void RaiseAlarm(uint32_t sensor, uint32_t bits, Window& qic);
     Line& line() { return line_; }  // The QIC line (0x10004).
+    uint32_t Peek(uint64_t offset) const {
+        const auto found = registers_.find(offset);
+        return found == registers_.end() ? 0 : found->second;
+    }
     void Acknowledge() { line_.Lower(); }
     // The MTR window's acknowledge lowers the QIC line.
     void SetQic(Window* qic) { peerQic_ = qic; }

@@ -196,6 +196,7 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     q.type = type;
     q.priority = priority;
     q.entries = entries;
+    q.channel = static_cast<uint32_t>(queues_.size() - 1) & 0xFF;
     q.record = Allocate(sizeof(sQueueRecord));
     q.ring = Allocate(sizeof(sQueueRing));
     q.commands = Allocate(uint64_t{sizeof(sChannelCommand)} * entries);
@@ -205,6 +206,10 @@ GpuHost::Queue& GpuHost::AddQueue(uint32_t type, uint32_t priority, uint32_t ent
     r.ring = Firmware(q.ring);
     r.priority = priority;
     r.slotSelector = -1;
+    r.priorityMask = uint64_t{0xFFFF} << (16 * (priority & 3));
+    r.resource.group = kNoResource;
+    r.resource.slot = kNoResource;
+    r.resource.weight = 4;
     r.statusBlock = Firmware(q.status);
     Put(q.record, r);
     sQueueRing ring{};
@@ -275,7 +280,8 @@ uint64_t GpuHost::Stream(const std::vector<uint32_t>& words) {
     return Firmware(at) & kAddressMask;
 }
 
-uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted) {
+uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted,
+                                const std::vector<uint32_t>& beforeEnd) {
     // Start, wait for the compute event, end; a stopped command goes on at the resume sequence:
     // start again with its stored context and wait once more.
     const uint64_t state = Allocate(48);
@@ -296,6 +302,7 @@ uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted)
     Append(w, start);
     const uint32_t waitAt = static_cast<uint32_t>(w.size() * 4);
     w.push_back(Wait(0x20000));
+    w.insert(w.end(), beforeEnd.begin(), beforeEnd.end());
     kick(false);
     std::vector<uint32_t> end(kSkuComputeEndSize / 4, 0);
     end[0] = GVFSKUCommandTypeComputeEnd;
@@ -412,11 +419,20 @@ void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     Put<uint32_t>(write, position);
 }
 
-void GpuHost::EnableSources() {
+void GpuHost::EnableSources(bool periodic) {
     const uint64_t sources = Allocate(2 * sizeof(sCounterSource));
     const uint64_t buffers = Allocate(2 * sizeof(sSourceBuffer));
     const uint64_t area = Allocate(8192);
     sCounterSource s{};  // Source 0, the periodic one, has no registers of its own.
+    if (periodic) {      // Its records go to buffer 0, the second half of the area.
+        s.bufferCount = 1;
+        s.activeFlag = 1;
+        s.flags = 1;
+        sSourceBuffer b{};
+        b.size = 4096;
+        b.address = Firmware(area + 4096) & kAddressMask;
+        Put(buffers, b);
+    }
     Put(sources, s);
     s.bufferCount = 1;
     s.firstBuffer = 1;
@@ -451,7 +467,7 @@ void GpuHost::EnableSources() {
     Control(kDcSamplerStartCheck);
 }
 
-void GpuHost::EnableCounters(uint32_t reg) {
+void GpuHost::EnableCounters(uint64_t reg) {
     std::vector<uint8_t> ring(40, 0);
     const uint64_t address = Firmware(counterRing_);
     const uint32_t size = 64 * 1024;

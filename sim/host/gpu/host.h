@@ -38,6 +38,7 @@ public:
         uint64_t record = 0, ring = 0, commands = 0, stamp = 0, status = 0;
         uint32_t type = 0, priority = 0, entries = 0;
         uint32_t producer = 0, dag = 0, stampValue = 0;
+        uint32_t channel = 0;  // The channel number that its submissions name.
     };
 
     // What the host answers to a grow request.
@@ -82,9 +83,7 @@ public:
     void PushBarrier(Queue& q, const Queue& waited, uint32_t value);
     // Appends a stamp wait that makes the next command depend on command `dag` of `waited`.
     void PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32_t value);
-    uint32_t ChannelOf(const Queue& q) const {
-        return static_cast<uint32_t>(&q - &queues_.front()) & 0xFF;
-    }
+    uint32_t ChannelOf(const Queue& q) const { return q.channel; }
     // Publishes the queue's new commands on its submission ring.
     void Submit(Queue& q);
     uint32_t Stamp(const Queue& q) const { return Get<uint32_t>(q.stamp); }
@@ -97,7 +96,9 @@ public:
 
     // Command streams.
     // With `counted`, counter records are written at the command's start and end.
-    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false);
+    // `beforeEnd` goes between the wait and the end command.
+    uint64_t ComputeStream(uint32_t workId, uint32_t context = 1, bool counted = false,
+                           const std::vector<uint32_t>& beforeEnd = {});
     // A compute stream whose command watches `ranges` for `owner` and completes event `event`.
     struct Watch {
         std::vector<raster::abi::sRangeRequest> ranges;
@@ -107,9 +108,11 @@ public:
     uint64_t WatchedComputeStream(uint32_t workId, const Watch& watch);
     // Sets up one counter source with one buffer (registers from 0x1F100) and asks the firmware
     // to check for active sources.
-    void EnableSources();
+    void EnableSources(bool periodic = false);
     // Sets up the counter ring with one counter that reads `reg`, and turns counting on.
-    void EnableCounters(uint32_t reg);
+    // One register-read entry, `reg` its second word: the register, and for other read modes
+    // their fields.
+    void EnableCounters(uint64_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
     uint64_t RenderStream(uint32_t workId);
     // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is

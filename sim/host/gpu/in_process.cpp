@@ -13,6 +13,8 @@ using raster::Timer;
 namespace {
 constexpr Time kAccess = Nanoseconds(50);
 constexpr Time kCounterRead = Nanoseconds(100);
+// How far past a run's deadline a pass or a wait inside one may go.
+constexpr Time kOverrun = Seconds(1);
 // Threads in the order the kit's scheduler would pick them.
 constexpr Thread kByPriority[] = {Thread::kRecovery, Thread::kInterrupt, Thread::kPower,
                                   Thread::kBackground, Thread::kSampler};
@@ -31,10 +33,12 @@ InProcessRaster::~InProcessRaster() {
     platform::native::SetProcessor(nullptr);
 }
 
+// A pass that has begun runs to its end even past the run's deadline, as firmware cannot be
+// stopped half-way; firmware still busy a second of virtual time later is spinning.
 void InProcessRaster::Pass(Time cost) {
     const Time now = clock_.now() + cost;
-    if (deadline_ != 0 && now > deadline_)
-        throw Halted{"the firmware was still busy at the run's deadline"};
+    if (deadline_ != 0 && now > deadline_ + kOverrun)
+        throw Halted{"the firmware was still busy a second after the run's deadline"};
     clock_.AdvanceTo(now);
 }
 
@@ -112,7 +116,7 @@ void InProcessRaster::Wait(Semaphore s) {
     const uint32_t me = running_.empty() ? kOutside : running_.back();
     blocked_[me] = true;
     // A wait outside a run still ends: a second of virtual time at the most.
-    const Time limit = deadline_ != 0 ? deadline_ : clock_.now() + Seconds(1);
+    const Time limit = deadline_ != 0 ? deadline_ + kOverrun : clock_.now() + kOverrun;
     waiters_[static_cast<uint32_t>(s)]++;
     while (!signalled_[static_cast<uint32_t>(s)]) {
         if (!Step()) {
@@ -120,7 +124,7 @@ void InProcessRaster::Wait(Semaphore s) {
             if (!next)
                 throw Halted{"a thread waits on a semaphore that nothing will signal"};
             if (*next > limit)
-                throw Halted{"a thread still waited at the run's deadline"};
+                throw Halted{"a thread still waited a second after the run's deadline"};
             clock_.AdvanceTo(*next);
         }
     }
@@ -286,7 +290,8 @@ bool InProcessRaster::RunUntil(const std::function<bool()>& done, Time within) {
                 continue;
             const auto next = clock_.NextEvent();
             if (!next || *next > end) {
-                clock_.AdvanceTo(end);
+                if (clock_.now() < end)
+                    clock_.AdvanceTo(end);
                 break;
             }
             clock_.AdvanceTo(*next);

@@ -77,9 +77,11 @@ void LumenHost::FirstHandshake() {
     const uint64_t table = arena_.Allocate(tableBytes, 16);
     extraHeapSize_ = announced_[kSharedRelease] ? announced_[kSharedRelease] : kExtraHeapDefault;
     extraHeapBase_ = arena_.Allocate(extraHeapSize_, kGranule);
-    // What is left of the region serves the firmware's shared-memory requests.
-    poolBase_ = arena_.Allocate(kGranule, kGranule);
-    poolEnd_ = config_.sharedBase + config_.sharedSize;
+    // A part of the region serves the firmware's shared-memory requests; the host's own buffers
+    // come from what lies beyond it.
+    const uint64_t left = config_.sharedBase + config_.sharedSize - extraHeapBase_ - extraHeapSize_;
+    const uint64_t pool = config_.allocatorSize ? config_.allocatorSize : left / 4 * 3;
+    allocator_.Reset(arena_.Allocate(pool, kGranule), pool);
     uint64_t logBuffer = 0;
     if (config_.logBufferSize)
         logBuffer = arena_.Allocate(config_.logBufferSize, 64);
@@ -210,26 +212,14 @@ void LumenHost::DrainTerminal(Channel& c) {
     }
 }
 
-uint32_t LumenHost::SharedAllocate(uint32_t length) {
-    length = (length + kGranule - 1) / kGranule * kGranule;
-    // First fit between the blocks that are out.
-    uint64_t at = poolBase_;
-    for (const auto& [address, size] : blocks_) {
-        if (at + length <= address)
-            break;
-        at = std::max<uint64_t>(at, uint64_t{address} + size);
-    }
-    if (length == 0 || at + length > poolEnd_)
-        return 0;
-    blocks_[static_cast<uint32_t>(at)] = length;
-    return static_cast<uint32_t>(at);
+uint32_t LumenHost::SharedAllocate(uint32_t length, uint32_t flags) {
+    const SharedAllocator::Block named = SharedAllocator::DecodeFlags(flags);
+    return static_cast<uint32_t>(allocator_.Allocate(length, named.tag, named.cacheMode));
 }
 
 void LumenHost::SharedFree(uint32_t address) {
-    auto found = blocks_.find(address);
-    if (found == blocks_.end())
+    if (!allocator_.Free(address))
         throw std::runtime_error("the firmware released shared memory it did not have");
-    blocks_.erase(found);
 }
 
 void LumenHost::AddRemappable(uint32_t identifier, uint64_t address, uint32_t length) {
@@ -250,7 +240,7 @@ void LumenHost::ServeShared(Channel& c) {
                 SharedFree(request.address);
             answer.address = request.address;
         } else if (request.length != 0) {
-            answer.address = SharedAllocate(request.length);
+            answer.address = SharedAllocate(request.length, request.flags);
             answer.flags = answer.address ? answer.address / kGranule : 0;  // the handle
         } else {
             auto found = remappable_.find(request.flags);

@@ -19,6 +19,7 @@
 #include "kfx/abi/channels.h"
 #include "sim/core/bus.h"
 #include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/shared_allocator.h"
 #include "sim/host/shared_memory.h"
 
 namespace sim::host {
@@ -46,6 +47,9 @@ public:
         std::vector<uint32_t> bootArgs;
         uint32_t logBufferSize = 0;  // 0: no shared log buffer
         uint32_t logSlotSize = 128;
+        // The part of the region that serves the firmware's shared-memory requests; 0: all that
+        // the host's own buffers leave, less a quarter kept for them.
+        uint64_t allocatorSize = 0;
     };
 
     // One entry that came back or arrived on a channel.
@@ -106,7 +110,9 @@ public:
     };
     // Every SHAREDMALLOC request in order: (address, length, flag word) as the firmware sent it.
     const std::vector<Allocation>& sharedRequests() const { return sharedRequests_; }
-    size_t outstandingAllocations() const { return blocks_.size(); }
+    size_t outstandingAllocations() const { return allocator_.outstanding(); }
+    // The firmware's blocks, by address, with their tags; failures can be asked of it.
+    SharedAllocator& allocator() { return allocator_; }
     // Memory that the firmware may remap by identifier.
     void AddRemappable(uint32_t identifier, uint64_t address, uint32_t length);
     // Host memory for buffers and commands; never given back.
@@ -143,7 +149,7 @@ private:
     void DrainTerminal(Channel& c);
     void ServeShared(Channel& c);
     void AnswerAll(Channel& c);
-    uint32_t SharedAllocate(uint32_t length);
+    uint32_t SharedAllocate(uint32_t length, uint32_t flags);
     void SharedFree(uint32_t address);
 
     std::unique_ptr<HostDoorbells> ownDoorbells_;
@@ -157,9 +163,7 @@ private:
     uint32_t tableBase_ = 0;
     uint64_t extraHeapBase_ = 0;
     uint64_t extraHeapSize_ = 0;
-    uint64_t poolBase_ = 0;
-    uint64_t poolEnd_ = 0;
-    std::map<uint32_t, uint32_t> blocks_;  // address -> length, of the firmware's allocations
+    SharedAllocator allocator_;
     std::map<uint32_t, std::pair<uint64_t, uint32_t>> remappable_;
     std::vector<Channel> channels_;
     std::vector<TerminalLine> terminal_;

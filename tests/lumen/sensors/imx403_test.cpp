@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
+#include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -125,6 +129,37 @@ TEST_F(Imx403Test, ModuleMemoryIsReadWhole) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     ASSERT_EQ(sensor->DataSizeGet(), m_model->Memory().size());
     EXPECT_EQ(0, std::memcmp(sensor->DataGet(), m_model->Memory().data(), 6144));
+}
+
+TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
+    namespace cal = sim::calibration;
+    cal::BuildInfo build;
+    build.project = 0x2C;
+    build.plant = 11;
+    build.build = 0x30;
+    build.component[0] = 2;  // IR-cut filter
+    build.component[3] = 5;  // actuator
+    build.component[4] = 6;  // lens
+    build.component[5] = 7;  // driver
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(build));
+    std::fill(m_model->Memory().begin(), m_model->Memory().end(), 0xFF);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), m_model->Memory().begin());
+
+    CImageSensorIMX403* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_STREQ(sensor->RecordCalibration()->Name(), "CH0NVM");
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.moduleIntegrator, 11);
+    EXPECT_EQ(info.module.moduleIRFilterID, 2);
+    EXPECT_EQ(info.module.actuatorId, 5);
+    EXPECT_EQ(info.module.moduleLensID, 6);
+    EXPECT_EQ(info.module.actuatorDriverId, 7);
+    EXPECT_EQ(info.module.moduleBuild, 0x30);
 }
 
 TEST_F(Imx403Test, ConfigurationTwoProgramsTheWindowAndTheLinkThenStreams) {
@@ -255,6 +290,117 @@ TEST_F(Imx403Test, QuietTimesOfConfigurationZero) {
     EXPECT_EQ(t[1], 164u);
     EXPECT_EQ(t[2], 1596u);
     EXPECT_EQ(t[3], 1796u);
+}
+
+}  // namespace
+
+namespace {
+
+bool Logged(const ImageSensor& model, SensorRegisterList list) {
+    const auto& log = model.log();
+    for (size_t at = 0; at + list.size() <= log.size(); at++) {
+        if (std::equal(list.begin(), list.end(), log.begin() + static_cast<ptrdiff_t>(at),
+                       [](const sSensorRegister& r, const ImageSensor::LoggedWrite& w) {
+                           return r.address == w.address && r.value == w.value;
+                       })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Imx403Test, EachSiliconAndModuleCodeGetsItsOwnLists) {
+    const struct {
+        const char* what;
+        uint8_t revision;
+        uint8_t variant;
+        SensorRegisterList common;
+        SensorRegisterList config;
+    } cases[] = {
+        {"first silicon", 0x01, 0x00, imx403::kCommonES1First, imx403::kSettingsES1[2]},
+        {"second silicon, KZ", 0x02, 0x00, imx403::kSettingsES2KZ[9], imx403::kSettingsES2KZ[2]},
+        {"second silicon, KJ", 0x02, 0xC0, imx403::kSettingsES2KJ[9], imx403::kSettingsES2KJ[2]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::camera::ImageSensorProfile profile = sim::camera::kImx403Profile;
+        profile.revision = c.revision;
+        profile.variant = c.variant;
+        ImageSensor chip(m_clock, profile, m_board.Supplies(), &m_board.Clock());
+        m_bus->Attach(0x10, chip);
+        m_sensor.reset();
+        Configured(2);
+        EXPECT_TRUE(Logged(chip, c.common));
+        EXPECT_TRUE(Logged(chip, c.config));
+        EXPECT_EQ(chip.PeekBE(0x015A, 2), 2532u);
+        m_sensor.reset();
+    }
+    m_bus->Attach(0x10, *m_model);
+}
+
+TEST_F(Imx403Test, FlashPulseIsAtLeastTwoLines) {
+    CImageSensorIMX403* sensor = Configured(0);
+    const float line = sensor->LineTimeGet();
+    ASSERT_EQ(sensor->FlashOutPulseConfig(100.5f * line, 1.0f * line), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 2u);
+    EXPECT_EQ(m_model->PeekBE(0x0365, 3), 100u);
+    EXPECT_EQ(m_model->Peek(0x0348), 1);
+    ASSERT_EQ(sensor->FlashOutPulseConfig(0, 7.5f * line), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0359, 3), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, DefectTableSplitsItsRowsAt2048) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0x1004] = 2;  // group 4: single pixels
+    sensor_rig::BitWriter bits(memory, 0x100B);
+    bits.Put(sensor_rig::DefectRecord(208, 128), 25);
+    bits.Put(sensor_rig::DefectRecord(108, 2128), 25);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(0, &info, &count, nullptr), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(info.byteCount, 12u);
+    EXPECT_EQ(info.table[0], 0x0C80C8u);
+    EXPECT_EQ(info.table[1], 0xFFFFFFu);
+    EXPECT_EQ(info.table[2], 0x068064u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, WhiteBalanceClipFollowsTheGainsOnlyWithSifr) {
+    CImageSensorIMX403* sensor = Configured(0);
+    m_model->ClearLog();
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_FALSE(m_model->LastWrite(0x01E0).has_value()) << "no second readout";
+    ASSERT_EQ(sensor->ConfigSet(1), 0);
+    sensor->UpdateHdrWB(256, 512);
+    EXPECT_EQ(m_model->PeekBE(0x01E0, 2), 16128u);  // (1023 - 16) x 4096 / 256 + 16, rounded
+    EXPECT_EQ(m_model->PeekBE(0x01E6, 2), 8072u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx403Test, SerialNumberFromTheFixedLayout) {
+    const uint8_t packed[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(packed), std::end(packed), m_model->Memory().begin() + 0x13);
+    CImageSensorIMX403* sensor = Configured(0);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_STREQ(info.module.moduleSerialNumString, "123456789ABCDEFGS");
+    EXPECT_EQ(sensor->getSensorSerialNumString(), 0);
+
+    m_sensor.reset();
+    m_model->Memory()[0x1D] ^= 1;
+    EXPECT_EQ(Configured(0)->getSensorSerialNumString(), 1) << "the check character fails";
 }
 
 }  // namespace

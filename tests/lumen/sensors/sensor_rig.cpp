@@ -95,6 +95,10 @@ Board::~Board() {
 }
 
 bool Board::GpioSet(uint32_t gpio, bool level) {
+    if (GpioExists(gpio)) {
+        m_sequence.push_back(level ? static_cast<int>(gpio) : -static_cast<int>(gpio));
+        return true;
+    }
     if (gpio == 0 || gpio >= m_lines.size()) {
         return false;
     }

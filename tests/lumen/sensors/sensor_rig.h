@@ -81,7 +81,13 @@ public:
     bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
-    char BoardIdGet() const override { return 'Q'; }
+    char BoardIdGet() const override { return m_boardId; }
+    void BoardIdSet(char id) { m_boardId = id; }
+    bool GpioExists(uint32_t gpio) const override { return gpio == 35 || gpio == 36; }
+    int32_t EmbeddedStreamGet(uint64_t) const override { return m_embeddedStream; }
+    void EmbeddedStreamSet(int32_t stream) { m_embeddedStream = stream; }
+    CSMBusController* PlaceholderBusGet() const override { return m_placeholder; }
+    void PlaceholderBusSet(CSMBusController* bus) { m_placeholder = bus; }
 
     std::vector<sim::Line*> Supplies();
     sim::Line& Clock() { return m_lines[5]; }
@@ -92,6 +98,9 @@ public:
 private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
+    char m_boardId = 'Q';
+    int32_t m_embeddedStream = -1;
+    CSMBusController* m_placeholder = nullptr;
 };
 
 }  // namespace sensor_rig

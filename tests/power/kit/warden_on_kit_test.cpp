@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "kit/abi/statreport.h"
 #include "kit/boot/boot.h"
 #include "kit/config.h"
 #include "kit/devices/transient.h"
@@ -225,6 +226,32 @@ void OnKit(Check check) {
 
 TEST(WardenOnKit, AnswersTheInitialisationAndSetsAProperty) {
     OnKit(CheckHandshakeAndProperty);
+}
+
+// The histograms as the host reads them in the report buffer: sample counts as channels of
+// value-and-name states, residency as channels that carry each state's transitions too, and
+// each bucket named by its upper bound.
+TEST(WardenOnKit, ReportsHistogramsInTheirChannelKinds) {
+    OnKit([](kit_testing::Rig& rig, WardenOnKit& w, uint64_t window) {
+        CheckHandshakeAndProperty(rig, w, window);
+        if (::testing::Test::HasFailure())
+            return;
+        uint32_t samples = 0, residencies = 0;
+        for (const sim::host::kit::ReportChannel& c : rig.host->ReadReport()) {
+            if (c.group == "Bandwidth" && c.name == "ISP") {
+                ++samples;
+                EXPECT_EQ(c.kind, uint32_t{PLX_STATREPORT_NAMED});
+                ASSERT_EQ(c.stateNames.size(), 32u);
+                EXPECT_EQ(c.stateNames[0], " 500MB");
+                EXPECT_EQ(c.stateNames[31], "16000MB");
+            } else if (c.group == "State Residency") {
+                ++residencies;
+                EXPECT_EQ(c.kind, uint32_t{PLX_STATREPORT_STATES}) << c.name;
+            }
+        }
+        EXPECT_GE(samples, 3u) << "the ISP's read, write and memory bandwidth";
+        EXPECT_EQ(residencies, ref::kDomainCount);
+    });
 }
 
 // The performance commands come in through the mailbox's interrupt, and the ISP's sampling runs

@@ -165,19 +165,29 @@ void CDMADrvFennel::Info() const {
 // ---- Write DMA ----------------------------------------------------------------------------------
 
 CDMADrvFennelDst::CDMADrvFennelDst(const char* name, CObject* parent, RegisterBlock bank0,
-                                   RegisterBlock bank1)
-    : CDMADrvFennel(name, parent, bank0, bank1, kWriteLayout) {}
+                                   RegisterBlock bank1, bool compression)
+    : CDMADrvFennel(name, parent, bank0, bank1, kWriteLayout), m_compression(compression) {}
 
 void CDMADrvFennelDst::CmpEnable(bool enable) {
+    if (!m_compression) {
+        return;
+    }
     m_registers.Modify(kCompression, kEnable, enable ? 1 : 0);
     Enable(enable);
 }
 
 void CDMADrvFennelDst::CmpEnableGet(uint8_t* out) {
+    if (!m_compression) {
+        *out = 0;
+        return;
+    }
     *out = static_cast<uint8_t>(m_registers.Read(kCompression, kEnable));
 }
 
 void CDMADrvFennelDst::DMACmpConfig(void* address, uint32_t length, uint32_t size, uint32_t value) {
+    if (!m_compression) {
+        return;
+    }
     const uint32_t header = Low32(address) + length;
     const uint32_t body = header + size;
     auto line = [this](Register32 r, uint32_t end) {
@@ -211,6 +221,9 @@ void CDMADrvFennelDst::RegionGet(uint32_t* x, uint32_t* y, uint32_t* width, uint
 }
 
 uint32_t CDMADrvFennelDst::DMACmpTileOffsetGet() {
+    if (!m_compression) {
+        return 0;
+    }
     return m_registers.Read(kTileOffset, kTileOffsetValue);
 }
 

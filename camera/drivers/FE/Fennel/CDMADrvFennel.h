@@ -41,10 +41,13 @@ protected:
     const sLayout& m_layout;
 };
 
-// A write DMA: ISP to memory.
+// A write DMA: ISP to memory. A front-end pipe's thumbnail DMA is a write block of 0x34 bytes
+// with no compression registers (the words after it are the sensor interface's output DMA), so
+// its compression operations do nothing and its tile offset reads 0.
 class CDMADrvFennelDst : public CDMADrvFennel {
 public:
-    CDMADrvFennelDst(const char* name, CObject* parent, RegisterBlock bank0, RegisterBlock bank1);
+    CDMADrvFennelDst(const char* name, CObject* parent, RegisterBlock bank0, RegisterBlock bank1,
+                     bool compression = true);
 
     void CmpEnable(bool enable) override;
     void CmpEnableGet(uint8_t* out) override;
@@ -52,6 +55,9 @@ public:
     void RegionSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override;
     void RegionGet(uint32_t* x, uint32_t* y, uint32_t* width, uint32_t* height) override;
     uint32_t DMACmpTileOffsetGet() override;
+
+private:
+    bool m_compression;
 };
 
 // A read DMA: memory to ISP.

@@ -131,6 +131,26 @@ TEST_F(DMADriver, OnlyAnEnabledDmaDescribesItselfToTheHost) {
     EXPECT_EQ(s.height, 1080);
 }
 
+TEST_F(DMADriver, ThumbnailDmaLeavesTheOutputDmaAfterItAlone) {
+    constexpr uint64_t kThumb = 0x90680;  // pipe 0's thumbnail DMA, 0x34 bytes below kOutput
+    CDMADrvFennelDst thumb("ThumbDMAOut", nullptr, Block(0, kThumb), Block(1, kThumb), false);
+    isp->bank(0).Set(kOutput + 0x24, 0x1234);
+    thumb.CmpEnable(true);
+    thumb.DMACmpConfig(reinterpret_cast<void*>(0x4000'0000), 0x200, 0x100, 0x40);
+    uint8_t on = 9;
+    thumb.CmpEnableGet(&on);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(thumb.DMACmpTileOffsetGet(), 0u);
+    for (uint32_t offset = 0; offset < 0x5C; offset += 4) {
+        EXPECT_EQ(Reg(0, kOutput + offset), offset == 0x24 ? 0x1234u : 0u) << offset;
+    }
+    thumb.Config(320, 240, eDMAPixelFormat::Raw10, eFEPixelPackType::Packed,
+                 eDMACompandExpandType::None);
+    thumb.Enable(true);
+    EXPECT_EQ(Reg(0, kThumb) & 1, 1u);
+    EXPECT_EQ(Reg(0, kOutput) & 1, 0u);
+}
+
 TEST(DMAFormats, NamesAndBitsOfEveryFormat) {
     EXPECT_STREQ(CDMADrv::GetDMAPixelFormatString(eDMAPixelFormat::Ycc42010TwoPlane),
                  "YCC42010_2Plane");

@@ -12,9 +12,8 @@ using isp::testing::IspBench;
 // The statistics pipe 0's BLC stage and its lens shading.
 constexpr uint32_t kGoc = 0x20250;
 constexpr uint32_t kLsc = 0x20A30;
-// A read DMA block that the register map has whole (the pipe's own table DMA at 0x9026C runs past
-// the end of its segment there).
-constexpr uint32_t kTable = 0x90130;
+// The pipe's table DMA, a read block.
+constexpr uint32_t kTable = 0x9026C;
 
 class GainAndShading : public IspBench {
 protected:

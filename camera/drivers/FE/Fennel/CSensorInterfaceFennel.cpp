@@ -125,7 +125,7 @@ CDMADrv* CSensorInterfaceFennel::AttachFEP(unsigned long channel) {
     delete m_thumb;
     m_thumb =
         new CDMADrvFennelDst("ThumbDMAOut", this, InWindow(ThumbDMAAddress(k), m_bankAddress[0]),
-                             InWindow(ThumbDMAAddress(k), m_bankAddress[1]));
+                             InWindow(ThumbDMAAddress(k), m_bankAddress[1]), false);
     return m_thumb;
 }
 
@@ -209,7 +209,7 @@ void CSensorInterfaceFennel::SifDMAPacked(bool packed) {
 
 void CSensorInterfaceFennel::InputSet(eImageSensorInterface input, unsigned long channel) {
     uint32_t value = static_cast<uint32_t>(input) & 3;
-    if (input == kSensorInterfaceFromBoard) {
+    if (input == kSifInputFromBoard) {
         value = GetConnectivityMapping(channel)->SIF == 1 ? 2 : 0;
     }
     m_registers.Modify(kInput, kInputInterface, value);

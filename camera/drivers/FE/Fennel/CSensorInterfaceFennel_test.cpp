@@ -87,9 +87,9 @@ TEST_F(SensorInterface, WritesItsOwnFieldsWithTheStatedRounding) {
     sif.SifrSplitConfig(true, 1500);
     EXPECT_EQ(Reg(0, 0xC000) >> 16 & 1, 1u);
     EXPECT_EQ(Reg(0, 0xC004), 1500u);
-    sif.InputSet(kSensorInterfaceLpdp, 0);
+    sif.InputSet(kSifInputLpdp, 0);
     EXPECT_EQ(Reg(0, 0xC008), 2u);
-    sif.InputSet(kSensorInterfaceFromBoard, 0);
+    sif.InputSet(kSifInputFromBoard, 0);
     EXPECT_EQ(Reg(0, 0xC008), 0u) << "a channel the board lacks is wired to nothing";
 }
 

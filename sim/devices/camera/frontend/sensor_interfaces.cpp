@@ -115,7 +115,7 @@ void SensorInterfaces::HoldBusy(unsigned n, bool held) {
 void SensorInterfaces::FrameStart(unsigned n) {
     State& s = state_[n];
     s.next = clock_.After(s.stream.period, [this, n] { FrameStart(n); });
-    if (!Enabled(n)) {
+    if (!Enabled(n) || (s.link && !s.link())) {
         return;
     }
     const uint64_t code = isp_.timeCode();
@@ -146,6 +146,9 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     s.current.reset();
     Frame& frame = s.frames.back();
     WriteFrame(n, go, frame);
+    if (onFrameEnd) {
+        onFrameEnd(n, go);
+    }
     SetBusy(n, false);
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));

@@ -2,7 +2,8 @@
 
 // The ISP's five sensor interfaces, each with the camera that sends it frames.
 //
-// A camera streams frames of `lines` lines at a fixed period. At each frame start the interface,
+// A camera streams frames at a fixed period, through its receiver when one is set (a frame that
+// the receiver does not take never reaches the interface). At each frame start the interface,
 // when enabled (bit 0 of its control word), latches the time code into its own registers and sets
 // frame start (bit 2) of its interrupt source 2 + n; at frame end it sets frame end (bit 3).
 //
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/core/bus.h"
@@ -52,6 +54,8 @@ public:
     SensorInterfaces(Clock& clock, Bus& bus, Isp& isp);
     ~SensorInterfaces();
 
+    // The receiver in front of interface n: frames reach the interface only while it is up.
+    void SetLink(unsigned n, std::function<bool()> up) { state_.at(n).link = std::move(up); }
     // The camera on interface n starts or stops sending frames.
     void Start(unsigned n, Stream stream);
     void Stop(unsigned n);
@@ -67,6 +71,9 @@ public:
 
     static uint32_t StatusOffset(unsigned n);
 
+    // Called at the end of each captured frame, before its done bits, with the go word.
+    std::function<void(unsigned n, uint32_t go)> onFrameEnd;
+
 private:
     struct State {
         bool streaming = false;
@@ -74,6 +81,7 @@ private:
         Clock::EventId next = 0;
         bool inFrame = false;
         bool holdBusy = false;
+        std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
         std::optional<uint32_t> current;  // the go word of the frame being captured
         std::vector<Frame> frames;

@@ -45,7 +45,7 @@ const ImageSensorProfile kImx343Profile{"IMX343", 0x10, 0x0343, 0x02, 0x00, 801'
 const ImageSensorProfile kImx403Profile{"IMX403", 0x10, 0x0403, 0x02, 0x00, 1'020'000'000,
                                         6496,     1,    6144,   4224, 3176};
 const ImageSensorProfile kImx503Profile{"IMX503", 0x10, 0x0503, 0x02, 0x00, 1'020'000'000,
-                                        6496,     1,    8192,   4224, 3176};
+                                        10288,    1,    8192,   8448, 3176, 2};
 
 ImageSensor::ImageSensor(Clock& clock, const ImageSensorProfile& profile,
                          std::vector<Line*> supplies, Line* inputClock)
@@ -197,7 +197,10 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
 Time ImageSensor::FramePeriod() const {
     const uint64_t lines = PeekBE(kRegFrameLength, 3);
     const uint64_t clocks = lines * PeekBE(kRegLineLength, 2);
-    return profile_.pixelClockHz == 0 ? 0 : clocks * 1'000'000'000ull / profile_.pixelClockHz;
+    const uint64_t hz = profile_.pixelClockHz * profile_.lineUnits;
+    return hz == 0
+               ? 0
+               : static_cast<Time>(static_cast<unsigned __int128>(clocks) * 1'000'000'000u / hz);
 }
 
 void ImageSensor::StreamSet(bool on) {
@@ -224,7 +227,7 @@ void ImageSensor::FrameStart() {
     frame.start = clock_.now();
     frame.period = FramePeriod();
     frame.frameLength = PeekBE(kRegFrameLength, 3);
-    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2));
+    frame.lineLength = static_cast<uint16_t>(PeekBE(kRegLineLength, 2) / profile_.lineUnits);
     // Gains take effect in the frame that latches them; the integration began a frame earlier.
     frame.coarseLines = profile_.exposureDelayFrames == 0 ? coarse : previousCoarse_;
     frame.analogGainCode = Peek(kRegAnalogGain);

@@ -29,6 +29,7 @@ struct ImageSensorProfile {
     uint32_t memorySize;           // bytes of module memory
     uint16_t resetLineLength;      // 0x015A after power-up
     uint32_t resetFrameLength;     // 0x0155 after power-up
+    uint32_t lineUnits = 1;        // clocks that 0x015A counts to one pixel clock
 };
 
 // The chips modelled.

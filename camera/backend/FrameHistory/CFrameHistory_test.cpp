@@ -1,0 +1,253 @@
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using kfx::os::kWaitForever;
+
+// Keeps what each preview message carried, and gives its buffers back.
+class CPreviewSink : public CFilter {
+public:
+    CPreviewSink() : CFilter("previewSink", nullptr, 55, 1, 0, 0) {}
+    struct sSeen {
+        uint32_t frame;
+        CBuffer* slots[kHistorySlots];
+    };
+    std::vector<sSeen> seen;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        sSeen s{};
+        for (size_t i = 0; i < count && i < kHistorySlots; ++i)
+            s.slots[i] = buffers[i];
+        if (count > 1 && buffers[1])
+            s.frame = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
+        seen.push_back(s);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class FrameHistoryTest : public kfx::testing::FrameworkTest {
+protected:
+    static constexpr size_t kBuffers = 8;
+
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        const size_t small[] = {64};
+        const size_t meta[] = {sizeof(sMetaData)};
+        const size_t align[] = {64};
+        raw = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
+        metaPool = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
+        hostMeta = new CBufferPoolStatic("hostMeta", nullptr, kBuffers, 1, small, align, nullptr);
+        history = new CFrameHistory("FrameHistory", nullptr, 54, 4);
+        sink = new CPreviewSink();
+        in = new CPipe("ICOut", nullptr, 4);
+        out = new CPipe("FrameHistoryOut", nullptr, 8);
+        ASSERT_TRUE(history->Valid());
+        ASSERT_EQ(sink->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(sink->Setup(), 0);
+        ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(sink->Start(), 0);
+        ASSERT_EQ(history->Start(), 0);
+    }
+    void TearDown() override {
+        delete history;
+        delete sink;
+        for (CIOObject* o : extraObjects)
+            delete o;
+        for (CPipe* p : extraPipes)
+            delete p;
+        delete in;
+        delete out;
+        delete hostMeta;
+        delete metaPool;
+        delete raw;
+        FrameworkTest::TearDown();
+    }
+
+    // A capture message: the raw image in slots 0 and 5 (or slot 5 alone when `separate`), the
+    // frame metadata and the host metadata.
+    CBuffer* Send(uint32_t frame, bool separate = false) {
+        CBuffer* image = raw->Get(0);
+        CBuffer* other = separate ? raw->Get(0) : nullptr;
+        CBuffer* meta = metaPool->Get(0);
+        CBuffer* host = hostMeta->Get(0);
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
+        const uint64_t pts = uint64_t{frame} * 1000;
+        std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = kHistorySlots;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[2] = host;
+        msg.body.list.buffers[5] = separate ? other : image;
+        EXPECT_EQ(in->Post(&msg, kWaitForever), 0);
+        for (CBuffer* b : {image, other, meta, host})
+            if (b)
+                b->Release();
+        RunOthers();
+        return image;
+    }
+    bool PoolsFull() const {
+        return raw->BufferInPoolGet() == kBuffers && metaPool->BufferInPoolGet() == kBuffers &&
+               hostMeta->BufferInPoolGet() == kBuffers && history->FramePool()->Outstanding() == 0;
+    }
+
+    CBufferPoolStatic* raw = nullptr;
+    CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* hostMeta = nullptr;
+    CFrameHistory* history = nullptr;
+    CPreviewSink* sink = nullptr;
+    CPipe* in = nullptr;
+    CPipe* out = nullptr;
+    std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
+    std::vector<CPipe*> extraPipes;
+};
+
+TEST_F(FrameHistoryTest, DepthZeroSendsEveryFrameToPreviewInOrder) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    for (uint32_t n = 1; n <= 20; ++n)
+        Send(n, n % 2 == 0);
+    ASSERT_EQ(sink->seen.size(), 20u);
+    for (uint32_t n = 1; n <= 20; ++n) {
+        const auto& s = sink->seen[n - 1];
+        EXPECT_EQ(s.frame, n);
+        // A kept raw image other than the one processed travels on; nothing is evicted.
+        EXPECT_EQ(s.slots[5] != nullptr, n % 2 == 0);
+        EXPECT_EQ(s.slots[6], nullptr);
+    }
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    EXPECT_EQ(history->FramesDropped(0), 0u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistoryTest, DeepHistoryAttachesTheEvictedFrameOnlyWhenAsked) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    ASSERT_EQ(history->DepthSet(0, 3, 1), 0);
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    std::vector<CBuffer*> images;
+    for (uint32_t n = 1; n <= 4; ++n)
+        images.push_back(Send(n));
+    EXPECT_EQ(history->HeldFrames(0), 3u);
+    ASSERT_EQ(sink->seen.size(), 4u);
+    EXPECT_EQ(sink->seen[3].slots[5], nullptr);  // evicted, but not asked for
+
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropAttachOldFrame, 1), 0);
+    uint32_t attach = 0;
+    ASSERT_EQ(history->PropertyRead(0, CFrameHistory::kPropAttachOldFrame, &attach), 0);
+    EXPECT_EQ(attach, 1u);
+    Send(5);
+    ASSERT_EQ(sink->seen.size(), 5u);
+    EXPECT_EQ(sink->seen[4].slots[5], images[1]);  // frame 2 left the ring
+    EXPECT_NE(sink->seen[4].slots[6], nullptr);
+    EXPECT_EQ(history->HeldFrames(0), 3u);
+
+    // Stopping the channel empties the ring and turns the history off.
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    EXPECT_EQ(history->Depth(0), 0u);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistoryTest, DepthCommandBoundsAndSchemes) {
+    struct sCase {
+        uint16_t depth, scheme;
+        size_t expected;
+    };
+    // Scheme 0 keeps one best frame; a depth beyond the shared capacity turns the history off.
+    for (const sCase& c :
+         {sCase{3, 1, 3}, sCase{3, 0, 1}, sCase{4, 2, 4}, sCase{5, 1, 0}, sCase{0, 1, 0}}) {
+        ASSERT_EQ(history->DepthSet(0, c.depth, c.scheme), 0);
+        EXPECT_EQ(history->Depth(0), c.expected) << c.depth << "/" << c.scheme;
+    }
+    // A channel beyond the filter's is ignored.
+    EXPECT_EQ(history->DepthSet(6, 2, 1), 0);
+}
+
+TEST_F(FrameHistoryTest, PreviewThatCannotBePostedIsCountedAsDropped) {
+    // No preview pipe is bound: every frame is lost to preview, and nothing leaks.
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    for (uint32_t n = 1; n <= 40; ++n)
+        Send(n);
+    EXPECT_EQ(history->FramesDropped(0), 40u);
+    EXPECT_TRUE(sink->seen.empty());
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistoryTest, SuspendedRingTakesNoFramesAndReportsItsTimeRange) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    ASSERT_EQ(history->DepthSet(0, 3, 2), 0);
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    uint64_t oldest = 1;
+    uint64_t newest = 1;
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 0u);
+    EXPECT_EQ(newest, 0u);
+    for (uint32_t n = 1; n <= 4; ++n)
+        Send(n);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 2000u);
+    EXPECT_EQ(newest, 4000u);
+    ASSERT_EQ(history->SuspendQueue(0, 1), 0);
+    Send(5);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(newest, 4000u);
+    ASSERT_EQ(history->SuspendQueue(0, 0), 0);
+    Send(6);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 3000u);
+    EXPECT_EQ(newest, 6000u);
+    EXPECT_EQ(sink->seen.size(), 6u);  // every frame reached preview either way
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistoryTest, ToneBuffersAreRelayedAndTheLatestGivenBackAtStop) {
+    auto* ltmIn = new CPipe("LTM", nullptr, 4);
+    auto* ltmOut = new CPipe("FrameHistoryLTM", nullptr, 4);
+    auto* ltmSink = new CPreviewSink();
+    extraObjects.push_back(ltmSink);
+    extraPipes.insert(extraPipes.end(), {ltmIn, ltmOut});
+    ASSERT_EQ(ltmSink->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(ltmSink->Setup(), 0);
+    ASSERT_EQ(ltmSink->BindInput(0, ltmOut), 0);
+    ASSERT_EQ(ltmSink->Start(), 0);
+    ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInLtm, ltmIn), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutLtm, ltmOut), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    for (int i = 0; i < 3; ++i) {
+        CBuffer* ltm = raw->Get(0);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 1;
+        msg.body.list.buffers[0] = ltm;
+        ASSERT_EQ(ltmIn->Post(&msg, kWaitForever), 0);
+        ltm->Release();
+        RunOthers();
+    }
+    EXPECT_EQ(ltmSink->seen.size(), 3u);
+    EXPECT_EQ(raw->BufferInPoolGet(), kBuffers - 1);  // the latest stays cached
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+// The back-end flow of the current hardware generation. For every frame it makes a pipeline
+// info that snapshots the channel's configuration, takes the output buffers the frame needs,
+// programs the logical DMAs of the job, submits the job to the ISP engine, and once the engine
+// reports it done hands the result on and frees the info. Results leave in the order the frames
+// came.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/backend/VideoFlow/CFlowBase.h"
+
+class CISPLogicalDMAManagerFennel;
+
+class CVideoFlowFennel : public CFlowBase {
+public:
+    static constexpr size_t kDmaMgrSlots = 7;
+    static constexpr uint16_t kMaxFramesInFlight = 5;
+    static constexpr uint32_t kRaw2YuvSourceBase = 5;
+    static constexpr uint32_t kBackEndDestination = 572;
+    static constexpr uint32_t kMainLumaDma = 183;
+    static constexpr uint32_t kMainChromaDma = 184;
+    static constexpr uint32_t kDoneSources[2] = {67, 68};
+    static constexpr size_t kMainOutPool = 0;
+
+    enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
+
+    CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
+    ~CVideoFlowFennel() override;
+
+    // The pipeline info of one frame.
+    struct sIspPipelineInfoFennel {
+        uint32_t pplType;
+        int32_t dataSource;
+        CMsgQueue::sEntry* frameEntry;
+        sFlowBaseInputConfig inputConfig;
+        sFlowBaseOutStrmConfig outStrm;
+        uint32_t jobId;
+        uint32_t seqNum;
+        uint8_t jobsComplete;
+        uint8_t jobFailed;
+        uint8_t isFinal;
+        uint32_t dmaMgrSlot;
+        uint32_t requestIndex;
+        CBuffer* mainOutBuffer;
+    };
+
+    struct sChannelInfoFennel {
+        sChannelInfoBase base;
+    };
+
+protected:
+    int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) override;
+    void CmdExitFlow(size_t channel) override;
+    void CmdStopFlow(size_t channel) override;
+    int PrepareIspEngJob(size_t channel) override;
+    void ProcessIspEngJobDone(uint32_t jobId, bool failed) override;
+    void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) override;
+    void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) override;
+    void ReturnPplInfo(void* pplInfo) override { pplInfoPool->Return(pplInfo); }
+    void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
+
+private:
+    // Programs the job's raw input and main YUV output; false when the frame cannot be read.
+    bool PrepareDmaRaw2Yuv(sChannelInfoBase& d, sIspPipelineInfoFennel& ppl);
+    void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
+    void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    void DropQueuedFrame(sChannelInfoBase& d);
+    CISPLogicalDMAManagerFennel* Manager(const sChannelInfoBase& d, uint32_t slot) const;
+
+    sChannelInfoFennel** fennelChannelInfo = nullptr;
+    CPool* pplInfoPool = nullptr;
+};

@@ -1,0 +1,923 @@
+#include "camera/capture/CImageCaptureCore.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/exposure_limits.h"
+#include "camera/capture/exposure_plan.h"
+#include "camera/common/util/chip_id.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/FE/CDMADrv.h"
+#include "camera/drivers/FE/CSensorInterface.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTaskPool.h"
+#include "kfx/core/log.h"
+#include "platform/arithmetic.h"
+
+using namespace kfx::os;
+
+const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[] = {
+    {kICCmdReset, &CImageCaptureCore::CmdReset},
+    {kICCmdConfigurationSet, &CImageCaptureCore::CmdConfigurationSet},
+    {kICCmdCaptureStart, &CImageCaptureCore::CmdCaptureStart},
+    {kICCmdStreamingStart, &CImageCaptureCore::CmdStreamingStart},
+    {kICCmdCaptureStop, &CImageCaptureCore::CmdCaptureStop},
+    {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet},
+    {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
+    {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
+    {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
+};
+
+namespace {
+
+template <typename T>
+T ArgField(std::span<const uint8_t> args, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= args.size())
+        std::memcpy(&value, args.data() + offset, sizeof(T));
+    return value;
+}
+
+}  // namespace
+
+CImageCaptureCore::CImageCaptureCore(const char* name, CObject* parent, int priority,
+                                     uint64_t channel, bool autoRun)
+    : CICBase(name, parent, priority, channel, 1, kLastPoolIndex),
+      m_channel(channel),
+      m_sifIndex(static_cast<uint32_t>(channel)),
+      m_commands(*this, kHandlers) {
+    KFX_ASSERT(channel < kCameras);
+    m_selfManaged = autoRun;
+    CommonInitialization();
+    if (autoRun)
+        Run();
+}
+
+void CImageCaptureCore::TearDownOnce() {
+    if (m_selfManaged && Task() && !m_tornDown)
+        TearDown();
+    m_tornDown = true;
+}
+
+CImageCaptureCore::~CImageCaptureCore() {
+    TearDownOnce();
+    FrameDoneTimerStop();
+    if (m_frameDoneTimer && CTimerPool::instance)
+        CTimerPool::instance->Return(m_frameDoneTimer);
+    // Once the task ran, its end gave the semaphores and their signals back.
+    if (!Task())
+        for (size_t i = 0; i < kICSignalCount; i++)
+            if (m_signals[i]) {
+                if (CSemaphorePool::instance)
+                    CSemaphorePool::instance->Return(m_signals[i]);
+                if (m_signalReserved[i] && CSignalPool::instance)
+                    CSignalPool::instance->Return();
+            }
+    for (auto*& queue : m_updates) {
+        delete queue;
+        queue = nullptr;
+    }
+    // The attached sensor is the filter's from AttachDevice on.
+    delete m_sensor;
+    m_sensor = nullptr;
+}
+
+bool CImageCaptureCore::SignalEmpty(size_t entry) {
+    for (const size_t empty : kEmptySignals)
+        if (entry == empty)
+            return true;
+    return false;
+}
+
+void CImageCaptureCore::CommonInitialization() {
+    for (size_t i = 0; i < kICSignalCount; i++) {
+        if (SignalEmpty(i) || !CSemaphorePool::instance)
+            continue;
+        m_signals[i] = CSemaphorePool::instance->ObjectAcquire();
+        m_signalReserved[i] =
+            m_signals[i] && CSignalPool::instance && CSignalPool::instance->Acquire();
+    }
+    if (CTimerPool::instance)
+        m_frameDoneTimer = CTimerPool::instance->Acquire();
+    for (auto*& queue : m_updates)
+        queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
+                                          static_cast<int>(kUpdateQueueDepth));
+    m_configIndex = 0;
+    m_missedArmCount = 0;
+    ProcessPowerUp();
+}
+
+int CImageCaptureCore::Run() {
+    m_selfManaged = true;
+    // The framework waits on the entries that hold a semaphore.
+    std::array<long, kICSignalCount> waited{};
+    size_t count = 0;
+    for (const SemaphoreId signal : m_signals)
+        if (signal)
+            waited[count++] = signal;
+    if (Spawn(kStackBytes, count, waited.data()) != 0)
+        return -1;
+    Setup();
+    return 0;
+}
+
+void CImageCaptureCore::SifIndexSet(uint32_t index) {
+    KFX_ASSERT(index < kCameras);
+    m_sifIndex = index;
+}
+
+int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
+    switch (type) {
+    case kDeviceImageSensor:
+        m_sensor = static_cast<CImageSensor*>(device);
+        return 0;
+    case kDeviceSensorController:
+        m_sensorController = static_cast<CSensorInterface*>(device);
+        return 0;
+    case kDeviceDMAOutput:
+        m_dmaOutput = static_cast<CDMADrv*>(device);
+        return 0;
+    case kDeviceDMAInput:
+        m_dmaInput = static_cast<CDMADrv*>(device);
+        return 0;
+    case kDeviceThumbnailDMA:
+        m_thumbDma = static_cast<CDMADrv*>(device);
+        return 0;
+    case kDeviceI2CController:
+        m_i2c = reinterpret_cast<CSMBusController*>(device);
+        return 0;
+    case kDeviceFocus:
+        // TODO(focus): the focus device and its lens controller.
+        return -1;
+    case kDeviceStrobe:
+        // TODO(illumination): the strobe, projector and emitter drivers.
+        return -1;
+    default:
+        // The MIPI and LPDP receivers are not driven by this capture filter.
+        return -1;
+    }
+}
+
+void CImageCaptureCore::Info() const {
+    CICBase::Info();
+    InfoOut()("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(m_channel),
+              static_cast<int>(m_sifIndex), 1);
+    InfoOut()("  Pending Updates = AE %d+%d\n", static_cast<int>(m_updates[0]->UpdateQueueSize()),
+              static_cast<int>(m_updates[1]->UpdateQueueSize()));
+    InfoOut()("  missedArmCount = %d\n", static_cast<int>(m_missedArmCount));
+    InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
+    InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
+              static_cast<int>(m_droppedFrames));
+}
+
+// ---- Framework --------------------------------------------------------------------------------
+
+void CImageCaptureCore::SetupExecute() {
+    InstallDevices();
+    ProcessReset();
+}
+
+void CImageCaptureCore::TearDownExecute() {
+    if (m_streamingState == kICStreamStarting || m_streamingState == kICStreaming ||
+        m_streamingState == kICStreamStopping) {
+        ProcessStoppedOTF();
+        StopStreaming();
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+    }
+    MetaBufferRelease();
+}
+
+void CImageCaptureCore::Stopped() {
+    for (auto* queue : m_updates)
+        queue->UpdateFlush();
+    MetaBufferRelease();
+}
+
+int CImageCaptureCore::BufferPool(size_t index, CBufferPool* pool) {
+    if (index == kICPoolMeta && pool && pool->PlaneSize(0) < kMetaDataBytes)
+        return -1;
+    return CICBase::BufferPool(index, pool);
+}
+
+unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
+                                              void* params) {
+    const int status = m_commands.Process(static_cast<int32_t>(id), params, bytes);
+    return static_cast<unsigned long>(static_cast<long>(status));
+}
+
+long CImageCaptureCore::SignalProcessor(long semaphore) {
+    size_t entry = kICSignalCount;
+    for (size_t i = 0; i < kICSignalCount; i++)
+        if (m_signals[i] && m_signals[i] == semaphore)
+            entry = i;
+    switch (entry) {
+    case kICSignalRVSync:
+        m_armed = false;
+        ProcessRVSync();
+        return 0;
+    case kICSignalFrameDone:
+        ProcessFrameDone();
+        return 0;
+    case kICSignalRawDmaDone:
+    case kICSignalSourceDone:
+    case kICSignalSifEvent:
+        return 0;
+    case kICSignalSifArm:
+        ProcessSifArm();
+        return 0;
+    case kICSignalSifError:
+        ProcessSifError();
+        return 0;
+    case kICSignalFrameDoneTimeout:
+        ProcessFrameDoneTimeout();
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+void CImageCaptureCore::ProcessPowerUp() {
+    m_metaCurrent = m_metaNext = nullptr;
+    m_rawBuffer = nullptr;
+    m_outputFrameCounter = -1;
+    m_rvsyncFrameNumber = -1;
+    m_framesToSkip = kFramesToSkip;
+}
+
+void CImageCaptureCore::ProcessReset() {
+    if (!m_initialised) {
+        HostMetadataSectionInit();
+        m_chipId = static_cast<uint16_t>(ChipIDGet());
+        m_initialised = true;
+    }
+    m_capturePrep = kICPrepIdle;
+    BuffersRelease();
+    if (m_sifErrorCount || m_missedArmCount) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print(
+                "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
+                "lpdpErrorCount "
+                "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
+                static_cast<int>(m_sifErrorCount), 0, 0, static_cast<int>(m_missedArmCount), 0, 0);
+    }
+    m_sifErrorCount = 0;
+    m_missedArmCount = 0;
+}
+
+void CImageCaptureCore::ProcessStart() {
+    m_outputFrameCounter = -1;
+    m_rvsyncFrameNumber = -1;
+    m_droppedFrames = 0;
+    m_framesToSkip = kFramesToSkip;
+    m_frameEndSeen = false;
+    m_lastSofTime = 0;
+    BuffersRelease();
+    m_streamingState = kICStreamStarting;
+    // The channel's front-end pipe comes from the resource manager; without one nothing flows.
+    m_thumbDma = m_sensorController ? m_sensorController->AttachFEP(m_channel) : nullptr;
+    if (!m_thumbDma) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: no front-end pipe for channel %zu", Name(),
+                           static_cast<size_t>(m_channel));
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+        return;
+    }
+    InterruptsRegister();
+    InterruptsControl(false, -1);
+    if (!m_sensor) {
+        ProcessStopped();
+        return;
+    }
+    InterruptsControl(false, static_cast<int>(m_sifIndex));
+    MetaBufferGet();
+    // Until the first exposure trigger the bus may send whenever it likes.
+    m_lastTriggerPhase = true;
+    if (CSMBusController* bus = m_sensor->BusGet())
+        bus->RegisterVBlankMargin(&GetVBlankMargin, this);
+    for (auto* queue : m_updates)
+        queue->UpdateFlush();
+    // The capture-data start runs in this task: the front end is configured for the stream.
+    m_sensorController->Enable(true, false);
+    m_capturePrep = kICPrepDone;
+}
+
+int CImageCaptureCore::StartStreaming() {
+    m_startDeferred = false;
+    if (!m_sensor)
+        return -1;
+    StartExposureApply();
+    const int started = m_sensor->StreamingStart();
+    const float frameTime = m_sensor->FrameTimeGet();  // microseconds
+    m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
+    if (started == 0)
+        NewFrameProcessing(m_streamingMode);
+    m_streaming = true;
+    if (m_frameRate)
+        FrameDoneTimerStart(m_watchdogFrames);
+    return started;
+}
+
+void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
+    if (!m_frameDoneTimer || !m_frameRate)
+        return;
+    const uint64_t ms = uint64_t{frames} * 256000u / m_frameRate;
+    const uint64_t ticks = ms * TicksPerSecond() / 1000u;
+    TimerStop(m_frameDoneTimer);
+    TimerStart(m_frameDoneTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
+               m_signals[kICSignalFrameDoneTimeout]);
+}
+
+void CImageCaptureCore::FrameDoneTimerStop() {
+    if (m_frameDoneTimer)
+        TimerStop(m_frameDoneTimer);
+}
+
+void CImageCaptureCore::ProcessStopping() {
+    if (m_frameRate)
+        FrameDoneTimerStart(2 * m_watchdogFrames);
+    // The stop command's sender waits until the stop is done.
+    if (!m_stopHeld)
+        m_stopHeld = CmdHold();
+}
+
+void CImageCaptureCore::ProcessStoppedOTF() {
+    if (m_updates[0]->UpdateQueueSize() && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: #%d pending AE Updates at stop",
+                       Name(), static_cast<int>(m_updates[0]->UpdateQueueSize()));
+    if (!m_rawBuffer && m_dmaOutput)
+        m_dmaOutput->Enable(false);
+}
+
+void CImageCaptureCore::StopStreaming() {
+    if (m_sensor)
+        m_sensor->StreamingStop();
+    BuffersRelease();
+    SensorInterfaceUnArm();
+    // The source must go idle before the interface is switched off.
+    const uint64_t start = Ticks();
+    const uint64_t limit = uint64_t{kBusyPollMicroseconds} * TicksPerSecond() / 1000000u;
+    bool idle = !CheckBusySource();
+    while (!idle && Ticks() - start < limit) {
+        TaskDelay(1);
+        idle = !CheckBusySource();
+    }
+    if (idle) {
+        if (m_sensorController)
+            m_sensorController->Enable(false, true);
+    } else if (DbgLevelGet() >= kDbgLevelError) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "sif busysrc timeout");
+    }
+}
+
+void CImageCaptureCore::ProcessStopped() {
+    FrameDoneTimerStop();
+    m_streaming = false;
+    for (auto* queue : m_updates)
+        queue->UpdateFlush();
+    MetaBufferRelease();
+    if (m_sensor)
+        InterruptsControl(true, static_cast<int>(m_sifIndex));
+    InterruptsControl(true, -1);
+    InterruptsUnregister();
+    if (m_sensor && m_sensor->BusGet())
+        m_sensor->BusGet()->RegisterVBlankMargin(nullptr, nullptr);
+    if (m_sensorController && m_thumbDma)
+        m_sensorController->DettachFEP();
+    m_thumbDma = nullptr;
+    m_lastSofTime = 0;
+    m_armed = false;
+    CmdRelease(m_stopHeld, 0);
+}
+
+// ---- Frames -----------------------------------------------------------------------------------
+
+sMetaData* CImageCaptureCore::Meta(CBuffer* buffer) const {
+    return buffer ? static_cast<sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
+}
+
+void CImageCaptureCore::MetaBufferGet() {
+    MetaBufferRelease();
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta));
+    if (!pool) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Meta data buffer pool unavailable!", Name());
+        return;
+    }
+    m_metaCurrent = pool->Get(kNoWait);
+    m_metaNext = pool->Get(kNoWait);
+    for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
+        if (buffer)
+            std::memset(buffer->PlaneAddress(0), 0, kMetaDataBytes);
+}
+
+void CImageCaptureCore::MetaBufferRelease() {
+    for (CBuffer** slot : {&m_metaCurrent, &m_metaNext})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+}
+
+void CImageCaptureCore::BuffersRelease() {
+    for (CBuffer** slot : {&m_rawBuffer, &m_hostMeta})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+}
+
+void CImageCaptureCore::HostMetadataSectionInit() {
+    // The statistics section stays off: no boot argument asks for it.
+    m_hostSections.Init({});
+}
+
+void CImageCaptureCore::MiscBufferRequest() {
+    if (m_hostMeta) {
+        m_hostMeta->Release();
+        m_hostMeta = nullptr;
+    }
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolHostMeta));
+    if (!pool)
+        return;
+    m_hostMeta = pool->Get(kNoWait);
+    if (!m_hostMeta) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
+                           Name());
+        return;
+    }
+    const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                   m_hostMeta->PlaneSize(0));
+    if (!m_hostSections.HeaderWrite(block, m_sensor != nullptr)) {
+        // The host's layout does not fit the block: a frame without host metadata.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: Host metadata unavailable.",
+                           Name());
+        m_hostMeta->Release();
+        m_hostMeta = nullptr;
+    }
+}
+
+void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
+    if (!hostMeta)
+        return;
+    auto* header = static_cast<sCIspMetaDataShared*>(hostMeta->PlaneAddress(0));
+    header->version = kHostMetaDataVersion;
+    header->chipId = m_chipId;
+    header->timestamp = m_rvsyncTime;
+    header->frameNumber = static_cast<uint32_t>(m_outputFrameCounter);
+}
+
+void CImageCaptureCore::ProcessRVSync() {
+    m_rvsyncFrameNumber = m_outputFrameCounter;
+    if (m_streamingState != kICStreamStopped && m_streaming && m_frameRate)
+        FrameDoneTimerStart(m_watchdogFrames);
+    m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
+    m_lastSofTime = m_rvsyncTime;
+    // The frame's start: the sensor updates timed to it. A camera on its own is its own clock
+    // master.
+    if (m_streaming && m_master)
+        AEUpdateTrigger(true);
+    UpdateHostMetaData(m_hostMeta);
+}
+
+void CImageCaptureCore::ProcessFrameDone() {
+    OneFrameDone();
+    // FVSync: the next frame is prepared while the stream runs.
+    if (m_streaming && m_streamingState != kICStreamStopping)
+        NewFrameProcessing(m_streamingMode);
+    if (m_streamingState != kICStreamStopping && m_streamingState != kICStreamStopped)
+        m_streamingState = kICStreaming;
+    if (m_streamingState == kICStreamStopping && !CheckBusySource()) {
+        ProcessStoppedOTF();
+        StopStreaming();
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+    }
+}
+
+void CImageCaptureCore::OneFrameDone() {
+    if (m_dmaOutput &&
+        (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
+         m_streamingMode == eStreamingMode::DmaAndOnTheFly))
+        m_dmaOutput->Enable(false);
+    CBuffer* done = m_metaCurrent;
+    if (sMetaData* meta = Meta(done)) {
+        meta->timestamp = FrameStartTimeCode();
+        meta->rawFormat.streamingMode = m_streamingMode;
+        meta->skipping = m_framesToSkip > 0;
+    }
+    if (done && m_rawBuffer && m_armedInTime) {
+        CaptureDataSend(done);
+    } else if (!m_rawBuffer || !m_armedInTime) {
+        m_droppedFrames++;
+    }
+    // The frame's sMetaData went out with it, or is dropped with its frame.
+    if (m_metaCurrent) {
+        m_metaCurrent->Release();
+        m_metaCurrent = nullptr;
+    }
+    m_metaCurrent = m_metaNext;
+    m_metaNext = nullptr;
+    if (CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta))) {
+        m_metaNext = pool->Get(kNoWait);
+        if (m_metaNext)
+            std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
+        else if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
+    }
+    BuffersRelease();
+}
+
+void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
+    if (!Output(OutputIndex(0, 0, kICOutputMain)))
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 3;
+    message.body.list.buffers[0] = m_rawBuffer;
+    message.body.list.buffers[1] = meta;
+    message.body.list.buffers[2] = m_hostMeta;
+    if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
+}
+
+void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
+    if (m_armed) {
+        CLogger::Print("ch %zu, fc %d, sensor already armed previously, missed arm possible!!\n",
+                       static_cast<size_t>(m_channel), static_cast<int>(m_outputFrameCounter));
+        m_armedInTime = false;
+    } else {
+        m_armedInTime = true;
+    }
+    if (m_missedArmCount) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch %zu fc %d missedArmCount %d!",
+                           static_cast<size_t>(m_channel), static_cast<int>(m_outputFrameCounter),
+                           static_cast<int>(m_missedArmCount));
+        m_armedInTime = false;
+        m_missedArmCount = 0;
+    }
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta) {
+        meta->frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
+        meta->frameValid = m_armedInTime;
+        meta->configIndex = static_cast<uint16_t>(m_configIndex);
+        meta->dataSource = m_sifIndex;
+        meta->channel = static_cast<uint8_t>(m_channel);
+        meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
+        meta->ae.exposure = m_appliedExposure;
+        meta->ae.exposureUs = m_appliedExposureUs;
+        meta->ae.sensorClock = m_sensorClock;
+        meta->ae.analogGain = m_appliedAnalogGain;
+        meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
+        meta->ae.digitalGain = m_appliedDigitalGain;
+    }
+    if (m_framesToSkip > 0)
+        m_framesToSkip--;
+    m_processedFrames++;
+    AEUpdateTrigger(false);
+    if (!meta)
+        return;
+    switch (mode) {
+    case eStreamingMode::None:
+        SensorInterfaceUnArm();
+        return;
+    case eStreamingMode::SifDma:
+    case eStreamingMode::Dma:
+        MiscBufferRequest();
+        if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Raw output buffer unavailable frame=%d", Name(),
+                           static_cast<int>(m_rvsyncFrameNumber + 1));
+        SensorInterfaceGo(0);
+        m_armed = true;
+        m_lastArmTime = FrameStartTimeCode();
+        return;
+    default:
+        return;
+    }
+}
+
+void CImageCaptureCore::ProcessFrameDoneTimeout() {
+    if (m_streaming && m_frameRate) {
+        m_frameDoneTimeouts++;
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt "
+                           "%d @%llu uS\n",
+                           Name(), static_cast<int>(m_rvsyncFrameNumber + 1),
+                           static_cast<int>(m_processedFrames), 0,
+                           static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
+        if (m_streamingState == kICStreamStopping) {
+            // The source fell silent: the stop ends without its frame.
+            ProcessStoppedOTF();
+            StopStreaming();
+            ProcessStopped();
+            m_streamingState = kICStreamStopped;
+            return;
+        }
+        if (CPipe* out = Output(OutputIndex(0, 0, kICOutputError))) {
+            (void)out;
+            kfxMsg message{};
+            message.header = KfxHeaderWord(kKfxMsgData, 0, 0xA0);
+            const uint32_t camera = static_cast<uint32_t>(m_channel);
+            std::memcpy(message.body.data + 12, &camera, sizeof(camera));
+            Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
+        }
+    }
+}
+
+void CImageCaptureCore::ProcessSifError() {
+    m_sifErrorCount++;
+    CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n",
+                   static_cast<size_t>(m_channel), m_sifErrorBits,
+                   static_cast<int>(m_outputFrameCounter), static_cast<int>(m_configIndex));
+}
+
+void CImageCaptureCore::ProcessSifArm() {
+    if (m_lastArmTime == 0 || m_lastArmTime < m_rvsyncTime) {
+        m_missedArmCount = 0;
+        return;
+    }
+    CLogger::Print("%s: SIF not armed (fc %d, total %d,config=%d)\n", Name(),
+                   static_cast<int>(m_outputFrameCounter), static_cast<int>(m_missedArmCount),
+                   static_cast<int>(m_configIndex));
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdReset(int32_t, std::span<const uint8_t>) {
+    ProcessReset();
+    return 0;
+}
+
+int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
+    const auto config = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
+        return -1;
+    m_configIndex = static_cast<int32_t>(config);
+    ComputeCameraCalData();
+    return 0;
+}
+
+int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint8_t> args) {
+    if (!m_sensor) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Failed to set calibration, sensor is missing!", Name(),
+                           "CmdProcessor");
+        m_calibrationValid = false;
+        return -1;
+    }
+    sCameraCalibrationData data;
+    std::memcpy(&data, args.data() + kICCmdFieldsOffset, sizeof(data));
+    // The reference is the first unbinned configuration of the calibration's aspect ratio.
+    int found = -1;
+    if (data.width && data.height) {
+        const double ratio = static_cast<double>(data.width) / data.height;
+        for (size_t i = 0; i < m_sensor->ConfigCountGet() && found < 0; i++) {
+            const sCImageSensorConfig* c = m_sensor->ConfigGet(static_cast<int>(i));
+            if (c && c->binW == 0 && c->binH == 0 &&
+                std::fabs(ratio * c->height - c->width) <= 10.0)
+                found = static_cast<int>(i);
+        }
+    }
+    if (found < 0) {
+        // Without a reference configuration the coefficients cannot be placed on any image.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Fail to match calibraiton config %ux%u", Name(), "CmdProcessor",
+                           data.width, data.height);
+        m_calibrationValid = false;
+        return -1;
+    }
+    data.configIndex = static_cast<uint16_t>(found);
+    m_calibration = data;
+    m_calibrationValid = true;
+    return 0;
+}
+
+void CImageCaptureCore::ComputeCameraCalData() {
+    if (!m_calibrationValid || !m_sensor)
+        return;
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_calibration.configIndex);
+    const sCImageSensorConfig* d = m_sensor->ConfigGet(m_configIndex);
+    if (!c || !d || c->width == 0)
+        return;
+    const double s = m_calibration.k[0] / c->width * m_calibration.width;
+    if (s == 0)
+        return;
+    const double x = m_calibration.k[2] + s * c->readoutOffsetX;
+    const double y = m_calibration.k[3] + s * c->readoutOffsetY;
+    double px = (x - s * d->readoutOffsetX) / s;
+    double py = (y - s * d->readoutOffsetY) / s;
+    // A binned configuration halves (1) or quarters (2) its coordinates.
+    px /= d->binW == 1 ? 2.0 : d->binW == 2 ? 4.0 : 1.0;
+    py /= d->binH == 1 ? 2.0 : d->binH == 2 ? 4.0 : 1.0;
+    m_calibrationDerived = {m_calibration.k[1], px, py};
+}
+
+int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> args) {
+    const auto mode = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    switch (static_cast<eStreamingMode>(mode)) {
+    case eStreamingMode::None:
+    case eStreamingMode::Dma:
+    case eStreamingMode::SifDma:
+        m_streamingMode = static_cast<eStreamingMode>(mode);
+        return 0;
+    default:
+        // The on-the-fly and replay modes need the front-end processing and the replay path.
+        return -1;
+    }
+}
+
+int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {
+    if (m_capturePrep != kICPrepIdle)
+        CLogger::Print("%s capture start task already %s!\n", Name(),
+                       m_capturePrep == kICPrepStarted ? "STARTED" : "DONE");
+    m_startDeferred = false;
+    m_capturePrep = kICPrepStarted;
+    ProcessStart();
+    return 0;
+}
+
+int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
+    if (m_streamingState != kICStreamStarting)
+        return -1;
+    if (m_capturePrep == kICPrepStarted) {
+        m_startDeferred = true;
+        return 0;
+    }
+    return StartStreaming();
+}
+
+int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
+    if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
+        return 0;
+    m_streamingState = kICStreamStopping;
+    ProcessStopping();
+    // Nothing counted yet: no frame is in flight to wait for.
+    if (m_outputFrameCounter < 0 && m_lastSofTime == 0) {
+        ProcessStoppedOTF();
+        StopStreaming();
+        ProcessStopped();
+        m_streamingState = kICStreamStopped;
+    }
+    return 0;
+}
+
+int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {
+    // A streaming sensor takes new exposures frame by frame from the update queue.
+    if (m_streaming)
+        return -1;
+    m_startExposureUs = ArgField<uint32_t>(args, kICCmdFieldsOffset);
+    return 0;
+}
+
+int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
+    if (m_streaming)
+        return -1;
+    const auto gain = ArgField<uint16_t>(args, kICCmdFieldsOffset);
+    m_startAnalogGain = gain < 256 ? 256 : gain;
+    return 0;
+}
+
+void CImageCaptureCore::StartExposureApply() {
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
+    if (!config)
+        return;
+    m_sensorClock = config->pixelClock;
+    if (m_startExposureUs != kNoExposure) {
+        const uint32_t ticks = ExposureTicks(config->pixelClock, m_startExposureUs);
+        if (m_sensor->ExposureWithTotalVUpdate(m_sensor->TotalVGet(), ticks) == 0) {
+            m_appliedExposure = m_sensor->SensorShutterValueQuery(ticks);
+            m_appliedExposureUs = ExposureMicroseconds(config->pixelClock, m_appliedExposure);
+        }
+    }
+    uint16_t gain = m_startAnalogGain;
+    if (m_sensor->AnalogGainUpdate(gain) == 0) {
+        m_sensor->SensorAnalogGainQuery(gain);
+        m_appliedAnalogGain = gain;
+    }
+}
+
+// ---- Exposure limits --------------------------------------------------------------------------
+
+namespace {
+
+uint32_t ShutterStep(void* sensor, uint32_t time) {
+    return static_cast<CImageSensor*>(sensor)->SensorShutterValueQuery(time);
+}
+
+uint16_t AnalogueStep(void* sensor, uint16_t gain) {
+    static_cast<CImageSensor*>(sensor)->SensorAnalogGainQuery(gain);
+    return gain;
+}
+
+}  // namespace
+
+uint32_t CImageCaptureCore::GetMinExposure(uint32_t config) const {
+    // TODO(illumination): a projector raises the minimum to its own shortest pulse.
+    return m_sensor && m_sensor->ConfigGet(static_cast<int>(config))
+               ? m_sensor->MinEITGet(static_cast<int>(config))
+               : 0;
+}
+
+uint32_t CImageCaptureCore::GetMaxExposure(uint32_t config) const {
+    return m_sensor ? m_sensor->MaxIntegrationTimeGet(static_cast<int>(config)) : 0;
+}
+
+uint32_t CImageCaptureCore::AdjustExposure(uint32_t time, uint32_t frameLength) const {
+    if (!m_sensor)
+        return time;
+    const sIntegrationLimits limits{m_sensor->TotalHGet(), m_sensor->ExposureMarginLinesGet(),
+                                    GetMinExposure(static_cast<uint32_t>(m_configIndex))};
+    return IntegrationLimit(time, frameLength, limits, &ShutterStep, m_sensor);
+}
+
+void CImageCaptureCore::AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                                             bool compensate) const {
+    const uint32_t applied = AdjustExposure(*time, frameLength);
+    if (compensate)
+        *gain = CompensatedGain(*time, *gain, applied);
+    *time = applied;
+}
+
+void CImageCaptureCore::AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital,
+                                            uint16_t* sensorDigital, uint16_t ispFloor,
+                                            float capFactor) const {
+    sCImageSensorInfo info{};
+    if (m_sensor)
+        m_sensor->InfoGet(&info);
+    const sGainLimits limits{platform::SaturateCast<uint16_t>(info.maxAnalogGain), capFactor,
+                             m_ispDigitalGainLimit, ispFloor};
+    const sGainTriple gains = GainDistribute({*analogue, *ispDigital, *sensorDigital}, limits,
+                                             m_sensor ? &AnalogueStep : nullptr, m_sensor);
+    *analogue = gains.analogue;
+    *ispDigital = gains.ispDigital;
+    *sensorDigital = gains.sensorDigital;
+}
+
+uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType type) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    const auto* self = static_cast<const CImageCaptureCore*>(owner);
+    if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
+        return kNoLimit;
+    CImageSensor* sensor = self->m_sensor;
+    if (!sensor || !sensor->IsStreaming() || !self->m_master || self->m_lastTriggerPhase)
+        return kNoLimit;
+    const auto update = static_cast<eImageSensorUpdateType>(type);
+    if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))
+        return 0;
+    const uint32_t latch = sensor->LatchPointLineCountGet(update);
+    uint32_t now_low = 0, now_high = 0;
+    if (const CIspTimeCodeSource* source = CIspTimeCodeSource::Provider())
+        source->TimeCodeGet(&now_low, &now_high);
+    const uint64_t now = uint64_t{now_high} << 32 | now_low;
+    const auto since = [&](uint64_t then) {
+        return TimeCodeMicroseconds(now > then ? now - then : 0);
+    };
+    const float lineTime = sensor->LineTimeGet();
+    uint64_t elapsed;
+    uint32_t lines = self->m_appliedFrameLength ? self->m_appliedFrameLength : sensor->TotalVGet();
+    if (sensor->VBlankTimingModeGet(self->m_configIndex) == 1) {
+        elapsed = since(self->m_rvsyncTime);
+    } else {
+        const sCImageSensorConfig* config = sensor->ConfigGet(self->m_configIndex);
+        const uint32_t height = config ? config->height : 0;
+        const double readout = static_cast<double>(lineTime) * height;
+        elapsed = since(self->m_frameEndTime);
+        if (!self->m_frameEndSeen || readout < static_cast<double>(elapsed)) {
+            const uint64_t fromStart = since(self->m_rvsyncTime);
+            elapsed = fromStart > readout ? fromStart - static_cast<uint64_t>(readout) : 0;
+        }
+        lines = lines > height ? lines - height : 0;
+    }
+    return VBlankMargin(lineTime, lines, latch, elapsed);
+}
+
+void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                        void*) {
+    // Input 0 of each port: exposure results, an sAEMetaData at the start of the payload.
+    if (input % kInputsPerPort == 0 && count > 0 && buffers[0] &&
+        buffers[0]->PlaneSize(0) >= sizeof(sAEMetaData)) {
+        sAEMetaData result;
+        std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof(result));
+        AeControl(result);
+    }
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i])
+            buffers[i]->Release();
+}

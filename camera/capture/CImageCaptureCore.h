@@ -1,0 +1,351 @@
+#pragma once
+
+// The capture filter of one camera channel of the current hardware generation. It owns the image
+// sensor once it is attached, its command queues, its sensor update queues and its per-frame
+// state, and it runs all frame work in its task: interrupt handlers of the hardware layer only
+// time-stamp, count and raise the signals of the signal list.
+//
+// One frame: the frame start (RVSync) counts the frame, takes its time and applies the sensor
+// updates timed to it; the frame end ends it (the raw frame, its sMetaData and its host metadata
+// go out on "ICOut") and prepares the next one (a raw buffer, the next sMetaData with the exposure
+// in force, the sensor interface armed). Exposure results arrive on input 0. The hardware layer
+// (CImageCaptureCoreFennel) gives the operations that touch the front end.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "camera/capture/CICBase.h"
+#include "camera/capture/CICCmdQueue.h"
+#include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/capture/sensor_characterisation.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/os/kernel.h"
+
+class CBuffer;
+class CBufferPool;
+class CDeviceDriver;
+class CDMADrv;
+class CImageSensor;
+class CSensorInterface;
+class CSMBusController;
+
+// The kinds of device a capture filter holds.
+enum eDeviceType : uint32_t {
+    kDeviceI2CController = 0,
+    kDeviceMIPIDriver = 1,
+    kDeviceSensorController = 2,
+    kDeviceDMAInput = 3,
+    kDeviceDMAOutput = 4,
+    kDeviceImageSensor = 5,
+    kDeviceFocus = 6,
+    kDeviceStrobe = 7,
+    kDeviceLPDPDriver = 8,
+    kDeviceThumbnailDMA = 9,
+};
+
+// The entries of the signal list: the semaphores the task waits on besides its mailbox.
+enum eICSignal : size_t {
+    kICSignalEventAck = 0,
+    kICSignalEventAck2 = 1,
+    kICSignalAxiError = 2,
+    kICSignalSifError = 3,
+    kICSignalMipiError = 4,
+    kICSignalSifEvent = 5,
+    kICSignalSifArm = 6,
+    kICSignalRVSync = 7,
+    kICSignalNonImageData = 8,
+    kICSignalSdpData = 9,
+    kICSignalFrameDone = 10,
+    kICSignalRawDmaDone = 11,
+    kICSignalFlash = 12,
+    kICSignalSpare13 = 13,
+    kICSignalFrameDoneTimeout = 15,
+    kICSignalCapturePrepDone = 18,
+    kICSignalSideBand = 21,
+    kICSignalStrobeError = 22,
+    kICSignalProjectorError = 23,
+    kICSignalProjectorTimer = 24,
+    kICSignalBufferRelease = 25,
+    kICSignalSensorBootDone = 26,
+    kICSignalTofFrameSync = 27,
+    kICSignalSourceDone = 28,
+    kICSignalSpare29 = 29,
+    kICSignalCount = 30,
+};
+
+// The filter's buffer pools and outputs by pin.
+enum eICPin : size_t {
+    kICPoolRaw = 0,
+    kICPoolMeta = 4,
+    kICPoolHostMeta = 5,
+    kICOutputMain = 0,
+    kICOutputError = 3,
+};
+
+enum eICStreamingState : uint32_t {
+    kICStreamNever = 0,
+    kICStreamStarting = 1,
+    kICStreaming = 2,
+    kICStreamStopping = 3,
+    kICStreamStopped = 4,
+};
+
+enum eICCapturePrep : uint32_t {
+    kICPrepIdle = 0,
+    kICPrepStarted = 1,
+    kICPrepDone = 2,
+};
+
+// The lens model of the camera as the host measured it (command 199): four coefficients, the size
+// of the image they were measured on and the sensor configuration of that image.
+struct sCameraCalibrationData {
+    double k[4];
+    uint16_t width;
+    uint16_t height;
+    uint16_t configIndex;  // the reference configuration, found by the filter
+    uint8_t reserved38[2];
+};
+static_assert(sizeof(sCameraCalibrationData) == 40);
+
+// What the calibration gives the current configuration.
+struct sCameraCalibrationDerived {
+    double k1;
+    double principalX;
+    double principalY;
+};
+
+class CImageCaptureCore : public CICBase {
+public:
+    static constexpr size_t kCameras = 6;
+    static constexpr size_t kStackBytes = 6144;
+    static constexpr int kLastPoolIndex = 12;
+    static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
+    static constexpr uint32_t kWatchdogFrames = 4;
+    static constexpr int kFramesToSkip = 3;
+    static constexpr uint32_t kBusyPollMicroseconds = 10000;
+
+    CImageCaptureCore(const char* name, CObject* parent, int priority, uint64_t channel,
+                      bool autoRun);
+    ~CImageCaptureCore() override;
+
+    int Run() override;
+    void Info() const override;
+    CImageSensor* ImageSensorGet() override { return m_sensor; }
+
+    // The 30 entries; empty ones are 0.
+    const kfx::os::SemaphoreId* SignalListGet(size_t* count) const {
+        *count = kICSignalCount;
+        return m_signals.data();
+    }
+    kfx::os::SemaphoreId Signal(eICSignal entry) const { return m_signals[entry]; }
+    virtual void SifIndexSet(uint32_t index);
+    uint32_t SifIndex() const { return m_sifIndex; }
+    uint64_t Channel() const { return m_channel; }
+
+    // Hands a device to the filter. The image sensor is the filter's from then on; the front-end
+    // drivers belong to the hardware layer that installs them. -1 for a kind it cannot hold.
+    int AttachDevice(eDeviceType type, CDeviceDriver* device);
+
+    // The state of the stream, as the task left it.
+    eICStreamingState StreamingState() const { return m_streamingState; }
+    bool IsStreaming() const { return m_streaming; }
+    int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
+    uint32_t DroppedFrames() const { return m_droppedFrames; }
+    uint32_t MissedArmCount() const { return m_missedArmCount; }
+    uint32_t SifErrorCount() const { return m_sifErrorCount; }
+    uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    bool CalibrationValid() const { return m_calibrationValid; }
+    const sCameraCalibrationData& Calibration() const { return m_calibration; }
+    const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
+    const CHostMetaSections& HostSections() const { return m_hostSections; }
+
+protected:
+    // ---- The hardware layer ------------------------------------------------------------------
+    virtual int InstallDevices() = 0;
+    virtual int InterruptsRegister() = 0;
+    virtual void InterruptsUnregister() = 0;
+    // Masks (true) or unmasks the interrupts of one sensor interface, or with -1 the rest.
+    virtual void InterruptsControl(bool mask, int sif) = 0;
+    // Non-zero while the capture source still moves data.
+    virtual bool CheckBusySource() = 0;
+    // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
+    // no buffer could be had.
+    virtual int RawBufferRequest(bool second) = 0;
+    // Arms the sensor interface for the next frame.
+    virtual int SensorInterfaceGo(int bank) = 0;
+    virtual void SensorInterfaceUnArm() = 0;
+    // The time code of the last frame start.
+    virtual uint64_t FrameStartTimeCode() = 0;
+
+    // The framework's tear-down, once; the most derived destructor calls it while the hardware
+    // layer still exists.
+    void TearDownOnce();
+
+    // ---- Framework -------------------------------------------------------------------------
+    void SetupExecute() override;
+    void TearDownExecute() override;
+    void Stopped() override;
+    int BufferPool(size_t index, CBufferPool* pool) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    long SignalProcessor(long semaphore) override;
+
+    // ---- Lifecycle -------------------------------------------------------------------------
+    void CommonInitialization();
+    void ProcessPowerUp();
+    void ProcessReset();
+    void ProcessStart();
+    virtual int StartStreaming();
+    void ProcessStopping();
+    void ProcessStoppedOTF();
+    void StopStreaming();
+    void ProcessStopped();
+    void FrameDoneTimerStart(uint32_t frames);
+    void FrameDoneTimerStop();
+
+    // ---- Frames ----------------------------------------------------------------------------
+    void ProcessRVSync();
+    void ProcessFrameDone();
+    void ProcessFrameDoneTimeout();
+    void ProcessSifError();
+    void ProcessSifArm();
+    virtual void OneFrameDone();
+    virtual void NewFrameProcessing(eStreamingMode mode);
+    void BuffersRelease();
+    // The section table at its defaults.
+    virtual void HostMetadataSectionInit();
+    // Takes the next frame's host metadata block and writes its header's layout.
+    void MiscBufferRequest();
+    // The header's frame words at the frame's start.
+    void UpdateHostMetaData(CBuffer* hostMeta);
+    void CaptureDataSend(CBuffer* meta);
+    void MetaBufferGet();
+    void MetaBufferRelease();
+    sMetaData* Meta(CBuffer* buffer) const;
+
+    // ---- Commands --------------------------------------------------------------------------
+    friend class CICCmdQueue<CImageCaptureCore>;
+    void DeferRequest() { CmdDeferringRequest(); }
+    int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
+    int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
+    int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);
+    int CmdConfigurationSet(int32_t id, std::span<const uint8_t> args);
+    int CmdStreamingModeSet(int32_t id, std::span<const uint8_t> args);
+    int CmdReset(int32_t id, std::span<const uint8_t> args);
+    int CmdExposureTimeSet(int32_t id, std::span<const uint8_t> args);
+    int CmdAGCSet(int32_t id, std::span<const uint8_t> args);
+    // Programs the recorded start exposure and gain into the sensor before it streams.
+    void StartExposureApply();
+    int CmdCameraCalibrationDataSet(int32_t id, std::span<const uint8_t> args);
+    // The principal point of the current configuration from the calibration; nothing without one.
+    void ComputeCameraCalData();
+
+    // ---- Exposure application -----------------------------------------------------------
+    // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
+    int AeControl(const sAEMetaData& result);
+    int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // Applies the head set of updates when its phase is `phase`: true at a frame's start.
+    void AEUpdateTrigger(bool phase);
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+
+    // ---- Exposure limits ---------------------------------------------------------------------
+    uint32_t GetMinExposure(uint32_t config) const;
+    uint32_t GetMaxExposure(uint32_t config) const;
+    // `time` as the current configuration can apply it in frames of `frameLength` lines.
+    uint32_t AdjustExposure(uint32_t time, uint32_t frameLength) const;
+    // The same for one integration time of a result, raising `gain` by what the time lost when
+    // `compensate` is set. A split phase-detection line is not modelled by the sensors here.
+    void AdjustExposureHelper(uint32_t* time, uint16_t* gain, uint32_t frameLength,
+                              bool compensate) const;
+    void AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDigital, uint16_t* sensorDigital,
+                             uint16_t ispFloor, float capFactor) const;
+    // Asked by the sensor's bus controller before it sends a queued update.
+    static uint32_t GetVBlankMargin(void* owner, eDeviceI2CUpdateType type);
+
+    // Time of the ISP's time code in microseconds.
+    static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
+
+    // ---- State shared with the hardware layer ------------------------------------------------
+    uint64_t m_channel;
+    uint32_t m_sifIndex;
+    bool m_initialised = false;
+    CImageSensor* m_sensor = nullptr;
+    CSensorInterface* m_sensorController = nullptr;
+    CDMADrv* m_dmaOutput = nullptr;
+    CDMADrv* m_dmaInput = nullptr;
+    CDMADrv* m_thumbDma = nullptr;
+    CSMBusController* m_i2c = nullptr;
+
+    eICStreamingState m_streamingState = kICStreamNever;
+    eICCapturePrep m_capturePrep = kICPrepIdle;
+    eStreamingMode m_streamingMode = eStreamingMode::SifDma;
+    bool m_streaming = false;
+    bool m_startDeferred = false;
+    int32_t m_configIndex = 0;
+    uint32_t m_frameRate = 0;  // 8.8
+    uint32_t m_watchdogFrames = kWatchdogFrames;
+    int32_t m_outputFrameCounter = -1;
+    int32_t m_rvsyncFrameNumber = -1;
+    int m_framesToSkip = kFramesToSkip;
+    uint32_t m_droppedFrames = 0;
+    uint32_t m_processedFrames = 0;
+    uint32_t m_missedArmCount = 0;
+    uint32_t m_sifErrorCount = 0;
+    uint32_t m_sifErrorBits = 0;
+    uint32_t m_frameDoneTimeouts = 0;
+    bool m_armed = false;
+    bool m_armedInTime = false;
+    bool m_frameEndSeen = false;
+    uint64_t m_rvsyncTime = 0;     // time code
+    uint64_t m_frameEndTime = 0;   // time code
+    uint64_t m_lastArmTime = 0;    // time code
+    uint64_t m_lastSofTime = 0;    // time code
+    uint64_t m_frameInterval = 0;  // time code ticks
+
+    // Per-frame buffer slots.
+    CBuffer* m_rawBuffer = nullptr;
+    CBuffer* m_metaCurrent = nullptr;
+    CBuffer* m_metaNext = nullptr;
+    CBuffer* m_hostMeta = nullptr;
+    CHostMetaSections m_hostSections;
+    uint16_t m_chipId = 0;
+
+    std::array<kfx::os::SemaphoreId, kICSignalCount> m_signals{};
+    std::array<bool, kICSignalCount> m_signalReserved{};
+
+private:
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
+    static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
+    static bool SignalEmpty(size_t entry);
+
+    CICCmdQueue<CImageCaptureCore> m_commands;
+    CImageCaptureMultiQ* m_updates[2] = {};
+    CSensorCharacterisation m_noise;
+    kfx::os::sTimer* m_frameDoneTimer = nullptr;
+    bool m_tornDown = false;
+    sCameraCalibrationData m_calibration{};
+    sCameraCalibrationDerived m_calibrationDerived{};
+    bool m_calibrationValid = false;
+    // The exposure that the stream starts with, recorded while not streaming; what the sensor
+    // took of it. Times in microseconds and pixel clocks, gains 8.8.
+    static constexpr uint32_t kNoExposure = 0xFFFFFFFF;
+    uint32_t m_startExposureUs = kNoExposure;
+    uint16_t m_startAnalogGain = 256;
+    uint32_t m_appliedExposure = 0;
+    uint32_t m_appliedExposureUs = 0;
+    uint16_t m_appliedAnalogGain = 256;
+    uint16_t m_appliedSensorDigitalGain = 256;
+    uint16_t m_appliedDigitalGain = 256;
+    uint32_t m_sensorClock = 0;
+    uint32_t m_ispDigitalGainLimit = 65536;
+    bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
+    bool m_master = true;
+    bool m_captureDataSent = false;
+    uint32_t m_appliedFrameLength = 0;
+    sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
+};

@@ -1,0 +1,180 @@
+// Exposure application of the capture filter: an exposure result brought within the sensor's
+// limits, cut into sensor updates placed by the sensor's delays, and applied set by set at the
+// frames' starts.
+
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/exposure_limits.h"
+#include "camera/capture/exposure_plan.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+bool Has(uint16_t flags, uint16_t bits) {
+    return (flags & bits) == bits;
+}
+
+}  // namespace
+
+int CImageCaptureCore::AeControl(const sAEMetaData& received) {
+    if (!m_sensor || !m_metaCurrent)
+        return -1;
+    if (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe)) {
+        // TODO(illumination): illuminated results go with the strobe and projector drivers.
+        return -1;
+    }
+    // Brackets and the flash sequence are not queued by this filter: refused, not half done.
+    if (received.updateFlags &
+        (kAEUpdateBracketFrame | kAEUpdateDropBracket | kAEUpdateFlashExposure))
+        return -1;
+    sAEMetaData result = received;
+    // The sensor applies what the ISP would: the ISP's digital gain moves to the sensor.
+    result.sensorDigitalGain = result.digitalGain;
+    result.digitalGain = 256;
+    if (result.updateFlags < kAEUpdateExposure)
+        return 0;
+    const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
+    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, true);
+    AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
+                        result.gainCapFactor);
+    if (result.updateFlags &
+        (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain))
+        result.updateFlags |=
+            kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
+    if (!result.vFrameSize)
+        result.vFrameSize = frameLength;
+    return AEUpdateSplitAndEnque(result);
+}
+
+int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
+    CImageCaptureMultiQ& queue = *m_updates[0];
+    const size_t queued = queue.UpdateQueueSize();
+    const uint16_t flags = result.updateFlags;
+    const sSplitDelays delays{
+        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), 0, false,
+        Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain)};
+    const auto plan = SplitPlanMake(delays, queued);
+    if (!plan) {
+        CLogger::Print("%s: sensor delays beyond the update chain, exposure dropped\n", Name());
+        return -1;
+    }
+    std::array<sUpdateSet, kMaxSplitSets> sets{};
+    const int count = plan->last + 1;
+    for (int i = 0; i < count; i++) {
+        if (!queue.UpdateFetchFromPool(sets[i], plan->phase)) {
+            for (int j = 0; j < i; j++)
+                queue.UpdateReturn(sets[j]);
+            CLogger::Print("%s: no update units, exposure dropped\n", Name());
+            return -1;
+        }
+    }
+    // A unit for a set already queued is written in place.
+    const auto place = [&](int index, eUpdateUnitID kind, const void* a, const void* b,
+                           const void* c) -> sUpdateUnit* {
+        if (index >= 0) {
+            sUpdateUnit* unit = sets[index][kind];
+            unit->id = kind;
+            return unit;
+        }
+        queue.UpdateUnitInsert(a, b, c, index + static_cast<int>(queued), kind);
+        return nullptr;
+    };
+    const uint8_t phase = plan->phase ? 1 : 0;
+    if ((flags & (kAEUpdateMetadataOnly | kAEUpdateExposure)) == kAEUpdateExposure) {
+        const uint32_t second = 0;
+        if (sUpdateUnit* unit =
+                place(plan->exposure, UPDATE_UNIT_EXPOSURE, &result.exposure, &second, &phase)) {
+            unit->exposure.time = result.exposure;
+            unit->exposure.secondTime = 0;
+            unit->exposure.splitPD = 0;
+        }
+    }
+    if (!(flags & kAEUpdateMetadataOnly) && (flags & (kAEUpdateAnalogGain | kAEUpdateForceGains))) {
+        const uint16_t second = 0;
+        if (sUpdateUnit* unit =
+                place(plan->gain, UPDATE_UNIT_ANALOG_GAIN, &result.analogGain, &second, &phase)) {
+            unit->analogGain.gain = result.analogGain;
+            unit->analogGain.secondGain = 0;
+            unit->analogGain.sifrSkipRatio = 0;
+        }
+    }
+    if ((flags & (kAEUpdateMetadataOnly | kAEUpdateFrameLength)) == kAEUpdateFrameLength) {
+        const int at = Has(flags, kAEUpdateExposure) ? plan->exposure : plan->gain;
+        const uint32_t offset = 0;
+        if (sUpdateUnit* unit =
+                place(at, UPDATE_UNIT_FRAME_LENGTH, &result.vFrameSize, &offset, &phase)) {
+            unit->frameLength.lines = result.vFrameSize;
+            unit->frameLength.sifrReadoutOffset = 0;
+        }
+    }
+    sUpdateUnit* meta = sets[plan->last][UPDATE_UNIT_FRAME_META];
+    meta->id = UPDATE_UNIT_FRAME_META;
+    sUpdateFrameMeta& m = meta->frameMeta;
+    m = {};
+    m.analogGain = result.analogGain;
+    m.sensorDigitalGain = result.sensorDigitalGain;
+    m.digitalGain = result.digitalGain;
+    m.frameLength = result.vFrameSize;
+    m.exposure = result.exposure;
+    m.flags = flags;
+    for (int i = 0; i < count; i++)
+        if (!queue.UpdatePut(sets[i])) {
+            for (int j = i; j < count; j++)
+                queue.UpdateReturn(sets[j]);
+            CLogger::Print("%s: update queue full, exposure dropped\n", Name());
+            return -1;
+        }
+    return 0;
+}
+
+void CImageCaptureCore::AEUpdateTrigger(bool phase) {
+    CImageCaptureMultiQ& queue = *m_updates[0];
+    sUpdateSet set{};
+    if (!queue.UpdatePeek(set) || !m_sensor)
+        return;
+    const sUpdateUnit* trigger = set[UPDATE_UNIT_TRIGGER_INFO];
+    const bool timed = trigger && trigger->id == UPDATE_UNIT_TRIGGER_INFO;
+    if (timed ? trigger->trigger.phase != (phase ? 1 : 0) : phase)
+        return;
+    m_lastTriggerPhase = phase;
+    const auto fail = [&](int step, int error) {
+        if (error)
+            CLogger::Print("AEUpdateTrigger fail on %u (err %d)!\n", step, error);
+    };
+    const sUpdateUnit* exposure = set[UPDATE_UNIT_EXPOSURE];
+    const sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
+    const bool hasExposure = exposure && exposure->id == UPDATE_UNIT_EXPOSURE;
+    const bool hasLength = length && length->id == UPDATE_UNIT_FRAME_LENGTH;
+    if (hasExposure && hasLength)
+        fail(1, m_sensor->ExposureWithTotalVUpdate(length->frameLength.lines,
+                                                   exposure->exposure.time));
+    else if (hasExposure)
+        fail(2, m_sensor->ExposureUpdate(exposure->exposure.time));
+    else if (hasLength)
+        fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines));
+    if (hasLength)
+        m_appliedFrameLength = length->frameLength.lines;
+    const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
+    if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN)
+        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain));
+    const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
+    if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
+        const sUpdateFrameMeta& m = meta->frameMeta;
+        if ((m.flags & kAEUpdateSensorDigitalGain) || (m.flags & kAEUpdateForceGains))
+            fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain));
+        if (m.flags & kAEUpdateAnalogGain)
+            m_appliedAnalogGain = m.analogGain;
+        if (m.flags & (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain)) {
+            m_appliedSensorDigitalGain = m.sensorDigitalGain;
+            m_appliedDigitalGain = m.digitalGain;
+        }
+        if (m.flags & kAEUpdateExposure) {
+            m_appliedExposure = m.exposure;
+            m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
+        }
+    }
+    queue.UpdateGet(set);
+    queue.UpdateReturn(set);
+}

@@ -1,0 +1,222 @@
+#include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
+#include "platform/registers.h"
+
+using namespace kfx::os;
+
+namespace {
+
+uint64_t TimeCodeNow() {
+    uint32_t low = 0, high = 0;
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->TimeCodeGet(&low, &high);
+    return uint64_t{high} << 32 | low;
+}
+
+// Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
+uint32_t RawStride(uint16_t width, eFEPixelFormat format) {
+    const uint32_t bits = format == eFEPixelFormat::Raw8 ? 8 : 16;
+    return platform::AlignUp(uint32_t{width} * bits / 8, 64u);
+}
+
+}  // namespace
+
+CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
+                                                 uint64_t channel, bool autoRun)
+    : CImageCaptureCore(name, parent, priority, channel, autoRun) {}
+
+CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
+    TearDownOnce();
+    InterruptsUnregister();
+    delete m_sif;
+    m_sif = nullptr;
+}
+
+int CImageCaptureCoreFennel::InstallDevices() {
+    if (!m_sif) {
+        const uint32_t n = m_sifIndex;
+        m_sif = new CSensorInterfaceFennel(
+            "SIF", this, CSensorInterfaceFennel::InterfaceAddress(n),
+            CSensorInterfaceFennel::kWindow1 +
+                (CSensorInterfaceFennel::InterfaceAddress(n) - CSensorInterfaceFennel::kWindow0));
+        if (m_sif->Index() == CSensorInterfaceFennel::kNoIndex) {
+            delete m_sif;
+            m_sif = nullptr;
+            return -1;
+        }
+    }
+    AttachDevice(kDeviceSensorController, m_sif);
+    AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
+    AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+    return 0;
+}
+
+void CImageCaptureCoreFennel::Raise(eICSignal signal) const {
+    if (m_signals[signal])
+        SemaphoreSignal(m_signals[signal]);
+}
+
+int CImageCaptureCoreFennel::InterruptsRegister() {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config || m_registered)
+        return config ? 0 : -1;
+    const uint32_t n = m_sifIndex;
+    m_handles[0] = config->InterruptRegister(
+        static_cast<eQispInterruptSource>(kQispSensorInterface0 + n), &SensorInterfaceISR, this);
+    m_handles[1] = config->InterruptRegister(
+        static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + n), &SifDMAISR, this);
+    m_handles[2] = config->InterruptRegister(kQispSourceDoneFrontEnd, &SrcDoneISR, this);
+    m_registered = true;
+    return 0;
+}
+
+void CImageCaptureCoreFennel::InterruptsUnregister() {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!m_registered || !config)
+        return;
+    for (int& handle : m_handles) {
+        if (handle >= 0)
+            config->InterruptUnregister(handle);
+        handle = -1;
+    }
+    m_registered = false;
+}
+
+void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config)
+        return;
+    const auto apply = [&](eQispInterruptSource source) {
+        mask ? config->Mask(source) : config->Unmask(source);
+    };
+    if (sif < 0) {
+        apply(kQispSourceDoneFrontEnd);
+        return;
+    }
+    apply(static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif));
+    apply(static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + sif));
+}
+
+bool CImageCaptureCoreFennel::CheckBusySource() {
+    return (RegisterBlock(kBusyRegister).Read(Register32{0}) >> m_sifIndex) & 1;
+}
+
+int CImageCaptureCoreFennel::RawBufferRequest(bool) {
+    if (m_rawBuffer) {
+        m_rawBuffer->Release();
+        m_rawBuffer = nullptr;
+    }
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolRaw));
+    if (!pool || !m_sensor || !m_dmaOutput)
+        return 0;
+    const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
+    const uint32_t stride = RawStride(config.width, config.pixelFormat);
+    const uint64_t required = uint64_t{stride} * config.height;
+    CBuffer* buffer = pool->Get(kNoWait);
+    if (!buffer)
+        return 0;
+    if (buffer->PlaneSize(0) < required) {
+        // Too small for the frame: the DMA would write past it.
+        buffer->Release();
+        return 0;
+    }
+    m_rawBuffer = buffer;
+    m_dmaOutput->Config(
+        config.width, config.height,
+        config.pixelFormat == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16,
+        eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_dmaOutput->DMAConfig(buffer->PlaneAddress(0), static_cast<uint16_t>(stride), 0, 0);
+    m_dmaOutput->Enable(true);
+    return 1;
+}
+
+int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config || !m_sif)
+        return -1;
+    const uint32_t n = m_sifIndex;
+    if (m_rawBuffer) {
+        config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
+        m_expected = kCompletionSifDma | kCompletionSourceDone;
+    } else {
+        // No buffer: the frame passes unwritten and only its source completes.
+        m_expected = kCompletionSourceDone;
+    }
+    m_pending = 0;
+    return config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+}
+
+void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
+    m_expected = 0;
+    m_pending = 0;
+}
+
+void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
+    m_pending |= bit;
+    if (m_expected && (m_pending & m_expected) == m_expected) {
+        m_expected = 0;
+        m_pending = 0;
+        Raise(kICSignalRawDmaDone);
+    }
+}
+
+int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
+                                                eQispInterruptSource) {
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    if (status & kFrameStart) {
+        self->m_frameEndSeen = false;
+        uint32_t low = 0, high = 0;
+        if (self->m_sif)
+            self->m_sif->TimeCodeGet(&low, &high);
+        const uint64_t sifTime = uint64_t{high} << 32 | low;
+        uint64_t stamp = TimeCodeNow();
+        if (sifTime != 0 && sifTime != self->m_lastSifStart) {
+            self->m_lastSifStart = sifTime;
+            stamp = sifTime;
+        }
+        self->m_rvsyncTime = stamp;
+        self->m_outputFrameCounter++;
+        self->Raise(kICSignalRVSync);
+    }
+    if (status & kFrameEnd) {
+        self->m_frameEndSeen = true;
+        self->m_frameEndTime = TimeCodeNow();
+        self->Raise(kICSignalFrameDone);
+    }
+    if (status & kLateArm) {
+        self->m_missedArmCount++;
+        self->Raise(kICSignalSifArm);
+    }
+    if (status & kSifEvent)
+        self->Raise(kICSignalSifEvent);
+    if (status & kSifErrors) {
+        self->m_sifErrorBits = status & kSifErrors;
+        self->Raise(kICSignalSifError);
+    }
+    return 1;
+}
+
+int CImageCaptureCoreFennel::SifDMAISR(void* context, uint32_t status, eQispInterruptSource) {
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    if (self->m_sifIndex < CSensorInterfaceFennel::kInterfaces &&
+        (status >> (2 * self->m_sifIndex + 1)) & 1) {
+        self->m_rawDoneTime = TimeCodeNow();
+        self->CompletionSeen(kCompletionSifDma);
+    }
+    return 1;
+}
+
+int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInterruptSource) {
+    auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    if ((status >> self->m_sifIndex) & 1) {
+        self->m_sourceDoneTime = TimeCodeNow();
+        self->CompletionSeen(kCompletionSourceDone);
+        self->Raise(kICSignalSourceDone);
+    }
+    return 1;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// The hardware layer of this generation's capture filter: the channel's sensor interface with its
+// raw output DMA, the interrupt handlers of the sensor interface, its DMA and the source-done
+// register, arming the sensor interface for each frame and the raw buffers it writes.
+//
+// The handlers run in interrupt context: they time-stamp, count and raise the filter's signals.
+// A frame's raw DMA is done only when every completion the arm expected has been seen.
+
+#include <cstdint>
+
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+
+class CSensorInterfaceFennel;
+
+class CImageCaptureCoreFennel : public CImageCaptureCore {
+public:
+    static constexpr uint32_t kFrameStart = 0x004;
+    static constexpr uint32_t kLineEvent = 0x010;
+    static constexpr uint32_t kFrameEnd = 0x008;
+    static constexpr uint32_t kLateArm = 0x100;
+    static constexpr uint32_t kSifEvent = 0x200;
+    static constexpr uint32_t kSifErrors = 0xCE0;
+    static constexpr uint32_t kCompletionSifDma = 0x001;
+    static constexpr uint32_t kCompletionSourceDone = 0x100;
+    // The first raw destination of the data sources: sensor interface n writes through 535 + n.
+    static constexpr uint32_t kRawDestination = 535;
+    static constexpr uint64_t kBusyRegister = 0x2'2B80'0514;
+
+    CImageCaptureCoreFennel(const char* name, CObject* parent, int priority, uint64_t channel,
+                            bool autoRun);
+    ~CImageCaptureCoreFennel() override;
+
+    uint32_t ExpectedCompletions() const { return m_expected; }
+
+protected:
+    int InstallDevices() override;
+    int InterruptsRegister() override;
+    void InterruptsUnregister() override;
+    void InterruptsControl(bool mask, int sif) override;
+    bool CheckBusySource() override;
+    int RawBufferRequest(bool second) override;
+    int SensorInterfaceGo(int bank) override;
+    void SensorInterfaceUnArm() override;
+    uint64_t FrameStartTimeCode() override { return m_rvsyncTime; }
+
+private:
+    static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
+    static int SrcDoneISR(void* context, uint32_t status, eQispInterruptSource source);
+    void Raise(eICSignal signal) const;
+    void CompletionSeen(uint32_t bit);
+
+    CSensorInterfaceFennel* m_sif = nullptr;
+    int m_handles[3] = {-1, -1, -1};
+    bool m_registered = false;
+    uint64_t m_lastSifStart = 0;
+    volatile uint32_t m_expected = 0;
+    volatile uint32_t m_pending = 0;
+    uint64_t m_rawDoneTime = 0;
+    uint64_t m_sourceDoneTime = 0;
+};

@@ -1,0 +1,60 @@
+#include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
+
+namespace {
+
+constexpr Register32 kControl{0x00};
+constexpr Field kBypass{0, 1};
+constexpr uint32_t kSettings = 0x04;
+constexpr Register32 kTableIndex{0x14};
+constexpr Register32 kTableData{0x18};
+constexpr uint32_t kSettings2 = 0x1C;
+constexpr uint32_t kFirstList = 0x24;
+constexpr uint32_t kPositions = 0x64;
+constexpr uint32_t kThirdList = 0xA4;
+constexpr uint32_t kSettings3 = 0xE4;
+constexpr uint32_t kTableStride = 0x400;
+constexpr Field kX{0, 13};
+constexpr Field kY{16, 13};
+constexpr Field kLevel{0, 17};
+constexpr Register32 kNegatedLevel{0x04};
+constexpr Register32 kBlackLevel{0x08};
+
+}  // namespace
+
+void CPDPDrvFennel::PDPBypass(bool bypass) {
+    m_registers.Modify(kControl, kBypass, bypass ? 1 : 0);
+}
+
+void CPDPDrvFennel::PDPSetParams(const sPDPParameterBlock& block, int dx, int dy) {
+    m_registers.Write(kControl, block.control);
+    for (uint32_t i = 0; i < sPDPParameterBlock::kWindows; i++) {
+        m_registers.Write(Register32{kFirstList + 4 * i}, block.firstList[i]);
+        const Register32 position{kPositions + 4 * i};
+        const uint32_t p = block.positions[i];
+        uint64_t word = m_registers.Read(position);
+        word = kX.Replace(word, kX.Get(p + static_cast<uint32_t>(dx)));
+        word = kY.Replace(word, kY.Get(p + static_cast<uint32_t>(dy) * 65536u));
+        m_registers.Write(position, static_cast<uint32_t>(word));
+        m_registers.Write(Register32{kThirdList + 4 * i}, block.thirdList[i]);
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        m_registers.Write(Register32{kSettings + 4 * i}, block.settings[i]);
+    }
+    for (uint32_t i = 0; i < 2; i++) {
+        m_registers.Write(Register32{kSettings2 + 4 * i}, block.settings2[i]);
+    }
+    for (uint32_t i = 0; i < 3; i++) {
+        m_registers.Write(Register32{kSettings3 + 4 * i}, block.settings3[i]);
+    }
+    for (uint32_t t = 0; t < 4; t++) {
+        m_registers.Write(kTableIndex, kTableStride * t);
+        for (uint32_t v : block.tables[t]) {
+            m_registers.Write(kTableData, v);
+        }
+    }
+}
+
+void CPDPDrvFennel::PDPSetBlackLevel(int16_t level) {
+    m_registers.Modify(kNegatedLevel, kLevel, static_cast<uint32_t>(-int32_t{level}));
+    m_registers.Modify(kBlackLevel, kLevel, static_cast<uint32_t>(int32_t{level}));
+}

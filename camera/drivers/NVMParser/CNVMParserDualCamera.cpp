@@ -1,0 +1,392 @@
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+using enum eCalRecord;
+
+constexpr uint16_t kAlwaysSupported[] = {0x337, 0x403, 0x503, 0x505};
+constexpr uint16_t kSupportedOnSomeBoards[] = {0x353, 0x356, 0x372};
+constexpr uint16_t kBoardsWithRecordFormat[] = {0xA4, 0xAC, 0xAD, 0xAF, 0xC2, 0xC3};
+
+template <size_t N>
+bool Contains(const uint16_t (&list)[N], uint16_t value) {
+    return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+// Projects whose focus codes are stored 0x400 below the actuator's.
+constexpr uint16_t kAFOffsetProjectsGeneration1[] = {0x17, 0x18, 0x19, 0x23, 0x24, 0x2C};
+constexpr uint16_t kAFOffsetProjectsGeneration2[] = {0x2C, 0x36};
+constexpr uint16_t kAFOffset = 0x400;
+constexpr uint16_t kPeaksUnoffsetProject = 0x1A;
+
+// The name of each record type's parser slot, as the messages give it.
+constexpr const char* kSlotNames[kCalRecordCount] = {
+    "BuildInfo",  "ColorAFCal", "OverrideCal",    "ColorShading",    "OisZCal",
+    "TorvexCal",  "APSComCal",  "ExtCal",         "DistCal",         "TorvexReCal",
+    "ColorReCal", "FPDC",       "MultiBuildInfo", "MultiDPCTagging",
+};
+
+const char* SlotName(eCalRecord type) {
+    return kSlotNames[static_cast<size_t>(type)];
+}
+
+// Generations 10-35 print as letters, 1-3 as digits.
+char GenerationChar(uint8_t generation) {
+    if (generation >= 10 && generation <= 35)
+        return static_cast<char>('A' + generation - 10);
+    if (generation >= 1 && generation <= 3)
+        return static_cast<char>('0' + generation);
+    return '-';
+}
+
+template <typename T>
+void Put(T* out, T value) {
+    if (out != nullptr)
+        *out = value;
+}
+
+}  // namespace
+
+bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
+    CLogger::Print("\n");
+    CLogger::Print("CNVMParserDualCamera::IsSupported()\n");
+    CLogger::Print("IsSupported() sensorID = %04x\n", sensorId);
+    const bool supported =
+        Contains(kAlwaysSupported, sensorId) ||
+        (Contains(kSupportedOnSomeBoards, sensorId) && Contains(kBoardsWithRecordFormat, boardId));
+    CLogger::Print("supported = %d\n", supported ? 1 : 0);
+    return supported;
+}
+
+CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name)
+    : m_moduleImage(moduleImage) {
+    std::strncpy(m_name, name != nullptr ? name : "", kNameSize - 1);
+    if (char* suffix = std::strstr(m_name, "SensorNVM"); suffix != nullptr)
+        std::strcpy(suffix, "NVM");
+    ParseNVMData(moduleImage);
+}
+
+bool CNVMParserDualCamera::ModuleImageValid() const {
+    return CRecordFormatMemory(m_moduleImage).Valid();
+}
+
+int CNVMParserDualCamera::ParseNVMData(std::span<const uint8_t> image) {
+    const CRecordFormatMemory own(m_moduleImage);
+    if (own.Valid())
+        m_filed[own.HeaderRevision() - 1] = m_moduleImage;
+    else
+        CLogger::Print("NVM header revision invalid\n");
+    return ParseData(image);
+}
+
+int CNVMParserDualCamera::ParseFaccfgData(std::span<const uint8_t> image) {
+    // A faccfg image of another header revision than the module's is still read.
+    const CRecordFormatMemory faccfg(image);
+    if (!faccfg.Valid())
+        CLogger::Print("faccfg header revision invalid\n");
+    else if (m_filed[faccfg.HeaderRevision() - 1].empty())
+        CLogger::Print("NVM header and faccfg header V%u miss match\n", faccfg.HeaderRevision());
+    return ParseData(image);
+}
+
+int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
+    CRecordFormatMemory memory(image);
+    if (!memory.Valid())
+        return 0;
+    Adopt(memory, kBldInfo, eRule::kReplace);
+    Adopt(memory, kClrAFCal, eRule::kKeepFirst);
+    if (m_dualHeaderSeen)
+        memory.DropDualHeader();
+    else if (memory.HasDualHeader())
+        m_dualHeaderSeen = true;
+    Adopt(memory, kOvrdCal, eRule::kKeepFirst);
+    Adopt(memory, kClrShade, eRule::kKeepFirst);
+    // TODO(focus): the TvxZCal, TvxCal and AFCal records (stabiliser and actuator calibration).
+    // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
+    Adopt(memory, kClrReCal, eRule::kReplace);
+    if (!m_phasePixelGain)
+        m_phasePixelGain = memory.PhasePixelGain();
+    if (!m_phasePixelXtalk)
+        m_phasePixelXtalk = memory.PhasePixelXtalk();
+    Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
+    Adopt(memory, kMultiBld, eRule::kReplace);
+    Adopt(memory, kMultiDPCTag, eRule::kReplace);
+    ReportSensorCalAddress(memory);
+    return 0;
+}
+
+void CNVMParserDualCamera::ReportSensorCalAddress(const CRecordFormatMemory& memory) const {
+    // One module build stores its sensor calibration at a moved address; only reported.
+    constexpr uint16_t kStoredAddress = 0x0C10;
+    using F = eBuildInfoField;
+    const uint32_t config = GetBuildInfo(F::kConfigNumber);
+    if (memory.SensorCalAddress() == kStoredAddress && GetBuildInfo(F::kCameraProject) == 0x2C &&
+        GetBuildInfo(F::kProjectVersion) == 0x10 && GetBuildInfo(F::kCameraBuild) == 0x30 &&
+        (config == 'a' || config == 'r') && GetBuildInfo(F::kIntegratorPlantCode) == 11)
+        CLogger::Print("Overwrite SENSOR CAL address from 0x0C10 to 0x0CC0\n");
+}
+
+const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& memory,
+                                                     eCalRecord type) const {
+    const CalibrationBlock record = memory.Record(type);
+    const std::span<const sRecordParserRow> table = RecordParserTable(type);
+    const char* tag = CalRecordTag(type);
+    CLogger::Print("%s module %#x:%c rev %#02x\n", tag, memory.ModuleId(),
+                   GenerationChar(memory.Generation()), memory.RecordRevision(type));
+    if (table.empty()) {
+        CLogger::Print("%s: Parser list empty %u\n", tag, 0u);
+        return nullptr;
+    }
+    const sRecordParserRow* row = FindRecordParser(table, memory.ModuleId(), memory.Generation(),
+                                                   memory.RecordRevision(type));
+    if (row == nullptr) {
+        CLogger::Print("%s: Could not find a matching parser\n", tag);
+        return nullptr;
+    }
+    // The build a shading span depends on is the one already known, as the getters see it.
+    const size_t length = RecordLength(type, row->variant, record, GetBuildInfoCameraProject(),
+                                       GetBuildInfoCameraBuild());
+    if (length == 0 || !record.Holds(0, length)) {
+        CLogger::Print("%s: record of %zu bytes runs past the image\n", tag, length);
+        return nullptr;
+    }
+    return row;
+}
+
+void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule) {
+    const CalibrationBlock record = memory.Record(type);
+    if (!record)
+        return;
+    sSlot& slot = Slot(type);
+    if (rule == eRule::kKeepFirst) {
+        if (slot.row != nullptr) {
+            CLogger::Print("pNVMParser%s class already created\n", SlotName(type));
+            return;
+        }
+        slot = {record, memory.Generation(), Lookup(memory, type)};
+        return;
+    }
+    const sRecordParserRow* row = Lookup(memory, type);
+    if (row == nullptr)
+        return;
+    // Every record parser here judges a replacement valid.
+    if (slot.row != nullptr)
+        CLogger::Log("%s: pNVMParser%s override existing instance\n", m_name, SlotName(type));
+    slot = {record, memory.Generation(), row};
+}
+
+uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {
+    const sSlot& slot = Slot(kBldInfo);
+    return slot.row != nullptr ? BuildInfoField(slot.record, slot.row->variant, field) : 0;
+}
+
+int CNVMParserDualCamera::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const {
+    using F = eBuildInfoField;
+    const auto word = [this](F field) { return static_cast<uint16_t>(GetBuildInfo(field)); };
+    info->moduleIntegrator = word(F::kIntegratorPlantCode);
+    info->actuatorId = word(F::kActuator);
+    info->moduleLensID = word(F::kLens);
+    info->moduleIRFilterID = word(F::kIRCF);
+    info->actuatorDriverId = word(F::kDriver);
+    info->moduleBuild = word(F::kCameraBuild);
+    return 0;
+}
+
+uint8_t CNVMParserDualCamera::GetMultiCameraConfig() const {
+    const sSlot& slot = Slot(kMultiBld);
+    return slot.row != nullptr ? MultiBuildCameraConfig(slot.record, slot.row->variant) : 0;
+}
+
+uint8_t CNVMParserDualCamera::GetCalibrationPosture() const {
+    const sSlot& slot = Slot(kMultiBld);
+    return slot.row != nullptr ? MultiBuildCalibrationPosture(slot.record, slot.row->variant)
+                               : 0xFF;
+}
+
+bool CNVMParserDualCamera::GetColorCalOverride(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA,
+                                               uint16_t* rgD50) const {
+    const sSlot& slot = Slot(kOvrdCal);
+    if (slot.row == nullptr || (slot.record.U8(0) & 1) != 0)
+        return false;
+    const CalibrationBlock& r = slot.record;
+    Put(bgA, static_cast<uint16_t>(r.U16(4) << 3));
+    Put(bgD50, static_cast<uint16_t>(r.U16(8) << 3));
+    Put(rgA, static_cast<uint16_t>(r.U16(2) << 3));
+    Put(rgD50, static_cast<uint16_t>(r.U16(6) << 3));
+    return true;
+}
+
+int CNVMParserDualCamera::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA,
+                                         uint16_t* rgD50) const {
+    const sSlot& slot = Slot(kClrAFCal);
+    if (slot.row == nullptr)
+        return kCalNotAvailable;
+    if (GetColorCalOverride(bgA, bgD50, rgA, rgD50))
+        return kCalOk;
+    const CalibrationBlock& r = slot.record;
+    const sColorAFCalOffsets& at = ColorAFCalOffsets(slot.row->variant);
+    Put(bgA, static_cast<uint16_t>(r.U16(at.colour[1]) << 3));
+    Put(bgD50, static_cast<uint16_t>(r.U16(at.colour[3]) << 3));
+    Put(rgA, static_cast<uint16_t>(r.U16(at.colour[0]) << 3));
+    Put(rgD50, static_cast<uint16_t>(r.U16(at.colour[2]) << 3));
+    return kCalOk;
+}
+
+int CNVMParserDualCamera::GetAFLimits(uint16_t* first, uint16_t* second) const {
+    const sSlot& slot = Slot(kClrAFCal);
+    if (slot.row == nullptr)
+        return kCalNotAvailable;
+    if (slot.row->variant == kColorAFCalH2V2) {
+        Put(first, uint16_t{0});
+        Put(second, uint16_t{0});
+        return kCalOk;
+    }
+    const uint32_t project = GetBuildInfoCameraProject();
+    const bool offset =
+        slot.row->variant == kColorAFCalGeneration1
+            ? Contains(kAFOffsetProjectsGeneration1, static_cast<uint16_t>(project))
+            : Contains(kAFOffsetProjectsGeneration2, static_cast<uint16_t>(project));
+    const uint16_t add = offset ? kAFOffset : 0;
+    const sColorAFCalOffsets& at = ColorAFCalOffsets(slot.row->variant);
+    Put(first, static_cast<uint16_t>(slot.record.U16(at.afLimit[0]) + add));
+    Put(second, static_cast<uint16_t>(slot.record.U16(at.afLimit[1]) + add));
+    return kCalOk;
+}
+
+int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
+                                          uint16_t* third) const {
+    const sSlot& slot = Slot(kClrAFCal);
+    if (slot.row == nullptr)
+        return kCalNotAvailable;
+    const uint16_t project = static_cast<uint16_t>(GetBuildInfoCameraProject());
+    const sColorAFCalOffsets& at = ColorAFCalOffsets(slot.row->variant);
+    const CalibrationBlock& r = slot.record;
+    uint16_t peaks[3] = {};
+    int result = kCalOk;
+    if (slot.row->variant == kColorAFCalGeneration1) {
+        if (Contains(kAFOffsetProjectsGeneration1, project)) {
+            peaks[0] = static_cast<uint16_t>(r.U16(at.afPeak[0]) + kAFOffset);
+            peaks[1] = static_cast<uint16_t>(r.U16(at.afPeak[1]) + kAFOffset);
+        } else if (project == kPeaksUnoffsetProject) {
+            peaks[0] = r.U16(at.afPeak[0]);
+            peaks[1] = r.U16(at.afPeak[1]);
+        } else {
+            result = kCalNotAvailable;
+        }
+    } else if (Contains(kAFOffsetProjectsGeneration2, project)) {
+        for (size_t i = 0; i < 3; i++)
+            peaks[i] = static_cast<uint16_t>(r.U16(at.afPeak[i]) + kAFOffset);
+    } else {
+        result = kCalNotAvailable;
+    }
+    Put(first, peaks[0]);
+    Put(second, peaks[1]);
+    Put(third, peaks[2]);
+    return result;
+}
+
+int CNVMParserDualCamera::GetDualColorReCalData(sDualColorReCalData* cal) const {
+    const sSlot& slot = Slot(kClrReCal);
+    if (slot.row == nullptr || cal == nullptr)
+        return kCalNotAvailable;
+    const CalibrationBlock& r = slot.record;
+    *cal = {};
+    cal->mode = 1;
+    cal->ratioRG = static_cast<uint16_t>(r.U16(2) << 3);
+    cal->ratioBG = static_cast<uint16_t>(r.U16(4) << 3);
+    cal->aeRatio = r.F16(slot.row->variant == kColorReCalV3 ? 6 : 10);
+    return kCalOk;
+}
+
+sShadingExtent CNVMParserDualCamera::Shading() const {
+    const sSlot& slot = Slot(kClrShade);
+    if (slot.row == nullptr)
+        return {};
+    return ShadingExtent(slot.record, slot.row->variant, GetBuildInfoCameraProject(),
+                         GetBuildInfoCameraBuild());
+}
+
+size_t CNVMParserDualCamera::LSCTableLength() const {
+    return Shading().tableLength;
+}
+
+bool CNVMParserDualCamera::GetLSC(std::span<uint8_t> buffer) const {
+    const sSlot& slot = Slot(kClrShade);
+    const sShadingExtent extent = Shading();
+    const std::span<const uint8_t> table =
+        slot.record.Bytes(kShadingTableOffset, extent.tableLength);
+    const std::span<const uint8_t> covered = slot.record.Bytes(kShadingCrcStart, extent.crcLength);
+    // A table the buffer cannot take, or one that a later build makes longer than its image,
+    // is not copied.
+    if (slot.row == nullptr || table.empty() || table.size() != extent.tableLength ||
+        table.size() > buffer.size() || covered.size() != extent.crcLength)
+        return false;
+    std::memcpy(buffer.data(), table.data(), table.size());
+    const bool hasCrc = (slot.record.U8(0) & 0x03) != 0;
+    return hasCrc && ComputeCRC8(covered, kCalibrationCrcPolynomial) == slot.record.U8(1);
+}
+
+int CNVMParserDualCamera::GetLSCRevision(uint8_t* revision) const {
+    const sSlot& slot = Slot(kClrShade);
+    if (slot.row == nullptr || revision == nullptr)
+        return kCalNotAvailable;
+    const uint8_t first = slot.record.U8(0);
+    *revision = static_cast<uint8_t>(slot.generation == 1 ? first >> 2 : (first >> 2) & 0x1F);
+    return kCalOk;
+}
+
+uint16_t CNVMParserDualCamera::GetPhasePixelXtalkAddress() const {
+    return CRecordFormatMemory(m_filed[0]).PhasePixelXtalkAddress();
+}
+
+int CNVMParserDualCamera::GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs,
+                                        uint32_t* crcValid) const {
+    const sSlot& slot = Slot(kFPDCInfo);
+    const CalibrationBlock& r = slot.record;
+    const bool held = slot.row != nullptr;
+    Put(version, held ? uint32_t{r.U8(0)} : 0u);
+    if (coeffs != nullptr) {
+        for (size_t i = 0; i < std::size(coeffs->words); i++)
+            coeffs->words[i] = held ? r.U32(kFPDCCrcStart + 4 * i) : 0u;
+    }
+    const std::span<const uint8_t> covered = r.Bytes(kFPDCCrcStart, kFPDCCrcLength);
+    Put(crcValid, uint32_t{held && ComputeCRC8(covered, kCalibrationCrcPolynomial) == r.U8(1)});
+    return version != nullptr && coeffs != nullptr && crcValid != nullptr ? kCalOk
+                                                                          : kCalNotAvailable;
+}
+
+uint8_t CNVMParserDualCamera::GetD50HermitDefectCount() const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    return slot.row != nullptr ? slot.record.U8(kD50HermitCountOffset) : 0;
+}
+
+uint8_t CNVMParserDualCamera::GetDarkHermitDefectCount() const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    return slot.row != nullptr ? slot.record.U8(kDarkHermitCountOffset) : 0;
+}
+
+bool CNVMParserDualCamera::HermitList(size_t offset,
+                                      std::span<uint8_t, kHermitDefectListSize> list) const {
+    const sSlot& slot = Slot(kMultiDPCTag);
+    const std::span<const uint8_t> stored = slot.record.Bytes(offset, kHermitDefectListSize);
+    if (slot.row == nullptr || stored.size() != kHermitDefectListSize)
+        return false;
+    std::memcpy(list.data(), stored.data(), kHermitDefectListSize);
+    return true;
+}
+
+bool CNVMParserDualCamera::GetD50HermitDefecList(
+    std::span<uint8_t, kHermitDefectListSize> list) const {
+    return HermitList(kD50HermitCountOffset + 1, list);
+}
+
+bool CNVMParserDualCamera::GetDarkHermitDefecList(
+    std::span<uint8_t, kHermitDefectListSize> list) const {
+    return HermitList(kDarkHermitListOffset, list);
+}

@@ -1,0 +1,491 @@
+// The flow's buffers filled on demand: sizes from the stream's geometry, memory from the host,
+// carved into the flow-wide pools, and given back once every buffer is home again.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "camera/capture/CICBase.h"
+#include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/graph/FlowSharedMemory.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
+
+namespace {
+
+constexpr size_t Align(size_t value, size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+constexpr size_t CeilDiv(size_t a, size_t b) {
+    return (a + b - 1) / b;
+}
+
+// The depth engine's buffers.
+constexpr size_t kPdeBuffers = 16;
+constexpr size_t kPdeBufferBytes = 0x15F000;
+constexpr size_t kPdeStride = 1536;
+// The infrared depth engine's buffers.
+constexpr size_t kIrBuffers = 3;
+constexpr size_t kIrBufferBytes = 2945600;
+constexpr size_t kIrStride = 2240;
+
+// The auxiliary scaler's largest frame, taken unless both dimensions are given.
+constexpr size_t kPyrDefaultWidth = 4224;
+constexpr size_t kPyrDefaultHeight = 3184;
+constexpr size_t kPyrMaxLevels = 4;
+constexpr size_t kPyrBuffers = 5;
+constexpr size_t kPyrScale0Buffers = 4;
+constexpr size_t kPyrAlignment = 64;
+
+// The bytes of a line of `width` pixels in a pyramid format.
+size_t PyramidPixelWidth(size_t width, uint32_t format) {
+    switch (format) {
+    case 18:
+    case 25:
+        return 2 * width;
+    case 19:
+    case 26:
+        return CeilDiv(width, 3) * 4;
+    default:
+        return width;
+    }
+}
+
+// The kernel's semaphore handle.
+using SEMA = long;
+
+// Waits until every buffer of the pool is back, then lays it out with no buffers.
+void EmptyWhenFull(CBufferPoolStatic* pool) {
+    if (!pool)
+        return;
+    const SEMA sema = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    KFX_ASSERT(sema != (SEMA)0);
+    pool->WaitUntilFull(sema, kfx::os::kWaitForever);
+    const size_t none[1] = {};
+    pool->Configure(nullptr, 0, 0, 1, none, none, none);
+    CSemaphorePool::instance->Return(sema);
+}
+
+// Lays a discrete pool out with no buffers, keeping its planes.
+void Empty(CBufferPool* pool) {
+    if (!pool)
+        return;
+    const size_t none[kBufferMaxPlanes] = {};
+    static_cast<CBufferPoolDiscrete*>(pool)->Configure(pool->PlaneCount(), none, none, none);
+}
+
+// Rounds halves away from zero, in double precision.
+double Nearest(double x) {
+    return std::round(x);
+}
+
+}  // namespace
+
+void CImageFlowFennel::FreeRecorded(void** buffers, size_t& count, size_t capacity) {
+    for (size_t i = 0; i < capacity; i++) {
+        FlowSharedFree(buffers[i]);
+        buffers[i] = nullptr;
+    }
+    count = 0;
+}
+
+// ---- Raw buffers -------------------------------------------------------------------------------
+
+void CImageFlowFennel::LocalRawPoolSelect(size_t ch, size_t pool) {
+    if (ch < numChannels && pool < 32)
+        chDescrFennel[ch].localRawPoolMask |= 1u << pool;
+}
+
+void CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size,
+                                      size_t wanted, void** buffers, size_t stride, size_t width,
+                                      size_t height) {
+    const bool compressed = chDescrFennel[ch].rawCompressed != 0;
+    size_t alignment = rawAlignment;
+    size_t bytes = stride * height;
+    size_t headerStride = 0, headerSize = 0;
+    if (compressed) {
+        headerStride = Align(CeilDiv(width, 128) * 4, 128);
+        headerSize = headerStride * height;
+        alignment = rawCompAlignment;
+        bytes += headerSize;
+    }
+    const size_t sizes[1] = {bytes}, alignments[1] = {alignment};
+    const size_t one = CBufferPoolDiscrete::BufferSizeGet(1, sizes, alignments);
+    auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+    if (size < bytes) {
+        if (discrete)
+            discrete->Configure(1, sizes, alignments, nullptr);  // none of the old ones is out
+        FreeRecorded(buffers, count, count);
+        size = bytes;
+    }
+    const uint32_t tag = SharesCommonRaw(ch) ? FlowTag("LRAW") : FlowTag("SRAW");
+    for (size_t i = count; i < wanted; i++) {
+        void*& rawBuf = buffers[i];
+        rawBuf = FlowSharedMalloc(one, tag, this, kCacheModeUncached);
+        KFX_ASSERT(rawBuf != 0);
+    }
+    if (wanted > count)
+        count = wanted;
+    if (!discrete)
+        return;
+    if (compressed) {
+        // The framework copies a description for every plane.
+        sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+        const uint32_t words[8] = {0,
+                                   0,
+                                   0,
+                                   static_cast<uint32_t>(headerStride),
+                                   static_cast<uint32_t>(headerSize),
+                                   static_cast<uint32_t>(headerSize),
+                                   static_cast<uint32_t>(bytes - headerSize),
+                                   0};
+        std::memcpy(layout[0].layout, words, sizeof words);
+        layout[0].enable = 1;
+        const size_t strides[1] = {headerStride}, compAlignments[1] = {rawCompAlignment};
+        discrete->Configure(1, sizes, compAlignments, strides, layout);
+    } else {
+        const size_t strides[1] = {stride};
+        discrete->Configure(1, sizes, alignments, strides);
+    }
+    for (size_t i = 0; i < count; i++)
+        discrete->Add(buffers[i], 0);
+}
+
+int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width,
+                                                    size_t height, size_t count, bool compressed,
+                                                    bool still, bool common) {
+    if (ch >= numChannels || !chDescr[ch].hIC)
+        return -1;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    f.rawCompressed = compressed;
+    size_t slot = still ? 3 : 1;
+    CBufferPool* pool = nullptr;
+    if (SharesCommonRaw(ch)) {
+        const size_t localRawPool =
+            common ? RAW_POOL_COMMON_SLAVE_SHARE
+                   : (still ? RAW_POOL_COMMON_DUAL_PRIME_STILL : RAW_POOL_COMMON_DUAL_PRIME);
+        count = std::min(count, std::size(commonRawBuffer[localRawPool]));
+        if (commonRawBufCount[localRawPool] == 0) {
+            AllocateRawBuf(ch, commonRawPool[localRawPool], commonRawBufCount[localRawPool],
+                           commonRawBufSize[localRawPool], count, commonRawBuffer[localRawPool],
+                           stride, width, height);
+        } else {
+            const size_t bufferSize =
+                stride * height + (compressed ? Align(CeilDiv(width, 128) * 4, 128) * height : 0);
+            KFX_ASSERT(bufferSize <= commonRawBufSize[localRawPool]);
+        }
+        pool = commonRawPool[localRawPool];
+        if (common)
+            slot = 11;
+    } else if (still) {
+        pool = PoolGet(ch, FILTER_IC, 3);
+        AllocateRawBuf(ch, pool, f.icStillRawBufferCount, f.icStillRawBufferSize,
+                       std::min(count, std::size(f.icStillRawBufferOut)), f.icStillRawBufferOut,
+                       stride, width, height);
+    } else {
+        pool = PoolGet(ch, FILTER_IC, 1);
+        AllocateRawBuf(ch, pool, f.icRawBufferCount, f.icRawBufferSize,
+                       std::min(count, std::size(f.icRawBufferOut)), f.icRawBufferOut, stride,
+                       width, height);
+    }
+    return chDescr[ch].hIC->BindBufferPool(ch, 0, slot, pool);
+}
+
+int CImageFlowFennel::ImageCaptureLocalRawOutDisable(size_t ch) {
+    if (ch >= numChannels)
+        return 0;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    if (SharesCommonRaw(ch)) {
+        for (size_t c = 0; c < numChannels; c++)
+            if (c != ch && SharesCommonRaw(c) && chDescr[c].started)
+                return 0;  // another channel still streams into them
+        for (size_t i = 0; i < std::size(commonRawPool); i++) {
+            Empty(commonRawPool[i]);
+            FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
+        }
+        for (size_t c = 0; c < numChannels; c++)
+            chDescrFennel[c].localRawPoolMask = 0;
+        return 0;
+    }
+    // The pools let go of the buffers before the memory goes.
+    Empty(PoolGet(ch, FILTER_IC, 1));
+    Empty(PoolGet(ch, FILTER_IC, 11));
+    Empty(PoolGet(ch, FILTER_IC, 2));
+    FreeRecorded(f.icRawBufferOut, f.icRawBufferCount, std::size(f.icRawBufferOut));
+    Empty(PoolGet(ch, FILTER_IC, 3));
+    FreeRecorded(f.icStillRawBufferOut, f.icStillRawBufferCount, std::size(f.icStillRawBufferOut));
+    return 0;
+}
+
+// ---- Thumbnails and hue maps -------------------------------------------------------------------
+
+namespace {
+
+// Lays a static pool out over `block`, or empties it without one.
+void LayOut(CBufferPool* pool, void* block, size_t length, size_t count, size_t size,
+            size_t stride) {
+    if (!pool)
+        return;
+    const size_t sizes[1] = {size}, alignments[1] = {64}, strides[1] = {stride};
+    static_cast<CBufferPoolStatic*>(pool)->Configure(block, block ? length : 0, block ? count : 0,
+                                                     1, sizes, alignments, strides);
+}
+
+}  // namespace
+
+int CImageFlowFennel::AllocateBufForSifr(size_t ch, size_t width, size_t height) {
+    if (ch >= numChannels || !descrCommon || !chDescr[ch].hIC)
+        return -1;
+    sImageFlowDescrCommon& c = *descrCommon;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    const size_t thumbStride = Align(2 * width, 64);
+    const size_t thumbSize = 2 * height * thumbStride;
+    const size_t thumbs = c.thumbnailBufCount;
+    const size_t sizes[1] = {thumbSize}, alignments[1] = {64};
+    const size_t thumbBytes = CBufferPoolStatic::PoolSizeGet(thumbs, 1, sizes, alignments);
+    CBufferPool* thumbPool = nullptr;
+    if (chDescr[ch].commonHRBuffer) {
+        thumbPool = BuffPoolGet(BUFFPOOL_THUMBNAIL);
+        if (!c.thumbnailBuffer) {
+            c.thumbnailBuffer =
+                FlowSharedMalloc(thumbBytes, FlowTag("HRTN"), this, kCacheModeCached);
+            KFX_ASSERT(descrCommon->thumbnailBuffer != 0);
+            LayOut(thumbPool, c.thumbnailBuffer, thumbBytes, thumbs, thumbSize, thumbStride);
+        }
+    } else {
+        thumbPool = PoolGet(ch, FILTER_IC, 8);
+        LayOut(thumbPool, nullptr, 0, 0, thumbSize, thumbStride);
+        FlowSharedFree(f.thumbnailBuffer);
+        f.thumbnailBuffer = FlowSharedMalloc(thumbBytes, FlowTag("HRTN"), this, kCacheModeCached);
+        sImageFlowChDescrFennel* chEntryFennel = &f;
+        KFX_ASSERT(chEntryFennel->thumbnailBuffer != 0);
+        LayOut(thumbPool, f.thumbnailBuffer, thumbBytes, thumbs, thumbSize, thumbStride);
+    }
+    const int status = chDescr[ch].hIC->BindBufferPool(ch, 0, 8, thumbPool);
+
+    // The hue maps: twelve bytes a pixel of every fourth line.
+    const size_t hueStride = Align(12 * width, 64);
+    const size_t hueSize = hueStride * (height / 4);
+    const size_t hues = std::max<size_t>(thumbs, 8);
+    const size_t hueSizes[1] = {hueSize};
+    const size_t hueBytes = CBufferPoolStatic::PoolSizeGet(hues, 1, hueSizes, alignments);
+    if (chDescr[ch].commonHRBuffer && !c.hueMapBuffer && BuffPoolGet(BUFFPOOL_HUEMAP)) {
+        c.hueMapBuffer = FlowSharedMalloc(hueBytes, FlowTag("HRHM"), this, kCacheModeCached);
+        KFX_ASSERT(descrCommon->hueMapBuffer);
+        LayOut(BuffPoolGet(BUFFPOOL_HUEMAP), c.hueMapBuffer, hueBytes, hues, hueSize, hueStride);
+    }
+    // The channel's own hue maps, and the binding to the frame history's slot 2, come with the
+    // frame history.
+    return status;
+}
+
+void CImageFlowFennel::ReleaseBufForSifr(size_t ch) {
+    if (ch >= numChannels || !descrCommon)
+        return;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    LayOut(PoolGet(ch, FILTER_IC, 8), nullptr, 0, 0, 0, 0);
+    FlowSharedFree(f.thumbnailBuffer);
+    FlowSharedFree(f.hueMapBuffer);
+    f.thumbnailBuffer = f.hueMapBuffer = nullptr;
+    if (activeChannelCount != 0)
+        return;
+    sImageFlowDescrCommon& c = *descrCommon;
+    LayOut(BuffPoolGet(BUFFPOOL_THUMBNAIL), nullptr, 0, 0, 0, 0);
+    LayOut(BuffPoolGet(BUFFPOOL_HUEMAP), nullptr, 0, 0, 0, 0);
+    FlowSharedFree(c.thumbnailBuffer);
+    FlowSharedFree(c.hueMapBuffer);
+    c.thumbnailBuffer = c.hueMapBuffer = nullptr;
+}
+
+// ---- Depth engines ------------------------------------------------------------------------------
+
+void CImageFlowFennel::AllocatePDEBuffers() {
+    auto* pool = static_cast<CBufferPoolStatic*>(BuffPoolGet(FENNELBUFFPOOL_PDE));
+    if (!descrCommon || descrCommon->pdeBuffer || !pool)
+        return;
+    const size_t sizes[1] = {kPdeBufferBytes}, alignments[1] = {64}, strides[1] = {kPdeStride};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kPdeBuffers, 1, sizes, alignments);
+    descrCommon->pdeBuffer = FlowSharedMalloc(length, FlowTag("PDE"), this, kCacheModeCached);
+    KFX_ASSERT(descrCommon->pdeBuffer);
+    pool->Configure(descrCommon->pdeBuffer, length, kPdeBuffers, 1, sizes, alignments, strides);
+}
+
+void CImageFlowFennel::AllocateBufForIR() {
+    auto* pool = static_cast<CBufferPoolStatic*>(BuffPoolGet(FENNELBUFFPOOL_IR_PDE));
+    if (!descrCommon || descrCommon->irBuffer || !pool)
+        return;
+    const size_t sizes[1] = {kIrBufferBytes}, alignments[1] = {64}, strides[1] = {kIrStride};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kIrBuffers, 1, sizes, alignments);
+    descrCommon->irBuffer = FlowSharedMalloc(length, FlowTag("IR"), this, kCacheModeCached);
+    KFX_ASSERT(descrCommon->irBuffer);
+    pool->Configure(descrCommon->irBuffer, length, kIrBuffers, 1, sizes, alignments, strides);
+}
+
+void CImageFlowFennel::ReleaseBufForIR() {
+    auto* pool = static_cast<CBufferPoolStatic*>(BuffPoolGet(FENNELBUFFPOOL_IR_PDE));
+    if (!descrCommon || !descrCommon->irBuffer || !pool)
+        return;
+    // With all three buffers home there is nothing to wait for.
+    if (pool->BufferInPoolGet() <= 2) {
+        EmptyWhenFull(pool);
+    } else {
+        const size_t none[1] = {};
+        pool->Configure(nullptr, 0, 0, 1, none, none, none);
+    }
+    FlowSharedFree(descrCommon->irBuffer);
+    descrCommon->irBuffer = nullptr;
+}
+
+void CImageFlowFennel::ThumbnailBufCountSet(size_t, size_t count) {
+    if (descrCommon)
+        descrCommon->thumbnailBufCount = count;
+}
+
+// ---- The auxiliary scaler's pyramid -------------------------------------------------------------
+
+int CImageFlowFennel::RequestAuxsclPYRBuffers(size_t, size_t width, size_t height, bool withUV,
+                                              size_t levels, uint32_t format, bool withScale0) {
+    if (!descrCommon)
+        return -1;
+    sImageFlowDescrCommon& c = *descrCommon;
+    if (width == 0 || height == 0) {
+        width = kPyrDefaultWidth;
+        height = kPyrDefaultHeight;
+    }
+    const size_t lines = Align(height, 16);
+    if (levels > kPyrMaxLevels)
+        levels = kPyrMaxLevels;
+    int result = 0;
+    // After a failure the request takes no more memory: what it had stays in the pools and is
+    // counted, so that a later request fills the rest.
+    const auto take = [&](void** buffers, size_t& count, size_t wanted, CBufferPool* pool,
+                          size_t planes, const size_t* sizes, const size_t* strides, uint32_t tag,
+                          const char* failure) {
+        auto* discrete = static_cast<CBufferPoolDiscrete*>(pool);
+        if (result != 0 || !discrete)
+            return;
+        const size_t alignments[kBufferMaxPlanes] = {kPyrAlignment, kPyrAlignment, kPyrAlignment,
+                                                     kPyrAlignment};
+        const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(planes, sizes, alignments);
+        if (count == 0)
+            discrete->Configure(planes, sizes, alignments, strides);
+        for (size_t i = count; i < wanted; i++) {
+            buffers[i] = FlowSharedMalloc(bytes, tag, this, kCacheModeCached);
+            if (!buffers[i]) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    KFX_ERROR_ALWAYS("%s%ld, %dth buffer\n", failure, static_cast<long>(bytes),
+                                     static_cast<int>(i));
+                result = -1;
+                return;
+            }
+            discrete->Add(buffers[i], 0);
+            count = i + 1;
+        }
+    };
+
+    if (withScale0 && c.auxsclPyrScale0Count < kPyrScale0Buffers) {
+        const size_t stride = Align(PyramidPixelWidth(width, format), 128);
+        const size_t sizes[1] = {stride * lines}, strides[1] = {stride};
+        take(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, kPyrScale0Buffers,
+             BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0), 1, sizes, strides, FlowTag("PYR0"),
+             "Shared Malloc failed for AuxsclPyrScale0 buf: mallocSize=");
+    }
+    if (levels && !(c.auxsclPyrYCount == kPyrBuffers && c.auxsclPyrUVCount == kPyrBuffers)) {
+        size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {};
+        for (size_t k = 1; k <= levels; k++) {
+            strides[k - 1] = Align(PyramidPixelWidth(width >> k, format), 128);
+            sizes[k - 1] = strides[k - 1] * (lines >> k);
+        }
+        take(c.auxsclPyrYBuf, c.auxsclPyrYCount, kPyrBuffers,
+             BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y), levels, sizes, strides, FlowTag("PYRY"),
+             "Shared Malloc failed for AuxsclPyrY buf: mallocSize=");
+    }
+    if (withUV && levels && c.auxsclPyrUVCount < kPyrBuffers) {
+        size_t sizes[kBufferMaxPlanes] = {}, strides[kBufferMaxPlanes] = {};
+        for (size_t k = 0; k < levels; k++) {
+            strides[k] = Align(PyramidPixelWidth(width >> k, format), 128);
+            sizes[k] = strides[k] * (lines >> (k + 1));
+        }
+        if (!withScale0) {
+            strides[0] = 128;
+            sizes[0] = 128;
+        }
+        take(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, kPyrBuffers,
+             BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV), levels, sizes, strides, FlowTag("PYRU"),
+             "Shared Malloc failed for AuxsclPyrUV buf: mallocSize=");
+    }
+    return result;
+}
+
+void CImageFlowFennel::ReleaseAuxsclPYRBuffers() {
+    if (!descrCommon)
+        return;
+    sImageFlowDescrCommon& c = *descrCommon;
+    // The pools give their buffers back before the memory under them goes.
+    Empty(BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y));
+    Empty(BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_UV));
+    Empty(BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_SCALE0));
+    FreeRecorded(c.auxsclPyrYBuf, c.auxsclPyrYCount, std::size(c.auxsclPyrYBuf));
+    FreeRecorded(c.auxsclPyrUVBuf, c.auxsclPyrUVCount, std::size(c.auxsclPyrUVBuf));
+    FreeRecorded(c.auxsclPyrScale0Buf, c.auxsclPyrScale0Count, std::size(c.auxsclPyrScale0Buf));
+}
+
+size_t CImageFlowFennel::AuxSclPYRYOutputStrideGet(size_t plane) const {
+    const CBufferPool* pool = BuffPoolGet(FENNELBUFFPOOL_AUXSCL_PYR_Y);
+    return pool && plane < kBufferMaxPlanes ? pool->PlaneStride(plane) : 0;
+}
+
+// ---- The colour back end's tiles ----------------------------------------------------------------
+
+sClrBeTileGeometry CImageFlowFennel::ClrBeTileGeometryGet(size_t width, size_t height,
+                                                          size_t maxLines, uint32_t format) {
+    sClrBeTileGeometry g{};
+    const bool tenBit = format == 18 || format == 19 || format == 25 || format == 26;
+    const size_t bpp = tenBit ? 10 : 8;
+    const unsigned s = format == 0 || format == 18 || format == 19 ? 1 : 0;
+    const size_t h = Align(CeilDiv(width, 32) * 4, 128);
+    const size_t l = Align(h * CeilDiv(height, 4), 512);
+    const size_t u = Align(l >> s, 512);
+    const size_t o = Align(width, 32) * bpp / 8;
+    const size_t r = Align(o, 128);
+    const size_t n = CeilDiv(o, 32);
+    const size_t t = n ? (n + 103) / n + 100 : 0;
+    const size_t q = n ? (n + 171) / n : 0;
+    const size_t v = Align(maxLines, 8) / 4;
+    const size_t w = s == 1 ? Align(maxLines, 8) / 8 : v;
+    g.headerStride = static_cast<uint32_t>(h);
+    g.lumaHeader = static_cast<uint32_t>(l);
+    g.chromaHeader = static_cast<uint32_t>(u);
+    g.bytesPerLine = static_cast<uint32_t>(o);
+    g.lineStride = static_cast<uint32_t>(r);
+    g.n = static_cast<uint32_t>(n);
+    g.t = static_cast<uint32_t>(t);
+    g.q = static_cast<uint32_t>(q);
+    g.v = static_cast<uint32_t>(v);
+    g.w = static_cast<uint32_t>(w);
+    g.planeSize[0] = ((v + q) * 4 + 404) * r + l + 512;
+    g.planeSize[1] = ((t + w) * 4 + 4) * r + u + 512;
+    const size_t alignments[2] = {512, 512};
+    g.bufferSize = CBufferPoolDiscrete::BufferSizeGet(2, g.planeSize, alignments);
+    g.dataSize[0] = static_cast<uint32_t>(r * height);
+    g.dataSize[1] = static_cast<uint32_t>(Align((r * height) >> s, 128));
+    return g;
+}
+
+size_t CImageFlowFennel::ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t height,
+                                                    uint32_t format, float angle) {
+    const double a = static_cast<double>(angle) * 6.28 / 360.0;
+    const double m =
+        2.0 * Nearest(std::tan(a) * static_cast<double>(bytesPerLine) * 0.5 + 4.0 + 0.5);
+    const double lines = std::min(m, static_cast<double>(height / 2));
+    const size_t L = static_cast<size_t>(lines) + 15;
+    const bool tenBit = format == 18 || format == 19 || format == 25 || format == 26;
+    const size_t w = tenBit ? 4 * bytesPerLine / 3 : bytesPerLine;
+    const size_t W = Align(w, 128);
+    const size_t k = (static_cast<size_t>(Nearest(static_cast<double>(L) * 0.125 + 0.5)) + 2) * 4;
+    const bool doubled = format == 0 || format == 18 || format == 19;
+    const size_t second = (doubled ? k * 2 : k) % 65536;
+    return (k + second) * W;
+}

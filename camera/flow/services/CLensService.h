@@ -1,0 +1,181 @@
+// The shared store of what the camera firmware knows about the lenses of up to six cameras: the
+// focus-lens calibration of each module (from the board's tables or the host's records), the
+// timestamped history of focus-lens (Z) movements and of stabilisation-lens (X/Y) positions with
+// running integrals for cheap window averages, the absolute-position-system run mode and the
+// logical optical-lens position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/flow/services/CServiceRingBuffer.h"
+#include "kfx/core/CObject.h"
+#include "kfx/os/kernel.h"
+
+inline constexpr size_t kLensCameras = 6;
+
+struct sLensCalibrationValue {
+    uint8_t reserved8[16];
+    uint32_t sensorID;
+    uint8_t integratorInfo;
+    uint8_t lensCoefficientsValid;
+    uint8_t reserved30[2];
+    // Break point (focus code), then offset and slope below it, offset and slope above it.
+    float lensCoefficients[5];
+    uint8_t reserved52[4];
+    float gravityFactor;
+    uint8_t reserved60[4];
+};
+static_assert(sizeof(sLensCalibrationValue) == 56);
+
+struct sLensCalibrationEntry {
+    uint32_t lensId;
+    uint32_t actuatorId;
+    sLensCalibrationValue value;
+};
+static_assert(sizeof(sLensCalibrationEntry) == 64);
+
+// A focus-lens movement record of the lens controller.
+struct _sLenPositionZ {
+    enum : uint32_t { kStarted = 1, kAtRest = 2, kNextSegment = 3 };
+    uint16_t start;
+    uint16_t target;
+    uint32_t state;
+    uint64_t timestamp;  // ISP time code
+    uint32_t durationUs;
+    uint8_t valid;
+    uint8_t reserved21[3];
+    uint32_t frameValue0;
+    uint8_t frameValue1;
+    uint8_t reserved29;
+    uint16_t frameValue2;
+    uint8_t frameValue3;
+    uint8_t reserved33[3];
+    uint32_t frameValue4;
+    uint8_t frameValue5;
+    uint8_t frameValue6;
+    uint8_t reserved42[6];
+};
+static_assert(sizeof(_sLenPositionZ) == 48);
+
+// A stabilisation-lens sample; the first 56 bytes are the writer's.
+struct _sLenPositionXY {
+    uint8_t writer[8];
+    int32_t rawX;  // 1/256
+    int32_t rawY;
+    uint8_t writer16[40];
+    float x;
+    float y;
+    float xNoFudge;
+    float yNoFudge;
+    uint64_t timestamp;
+};
+static_assert(sizeof(_sLenPositionXY) == 80);
+
+// CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET: coefficients signed and gravity unsigned 16.16.
+struct sCIspCmdChSensorLensCalibrationDataSet {
+    sCIspControllerCmdHdrCh header;
+    uint32_t lensId;
+    uint32_t actuatorId;
+    uint32_t sensorID;
+    uint32_t integratorInfo;
+    int32_t lensCoefficients[5];
+    uint32_t gravityFactor;
+};
+static_assert(sizeof(sCIspCmdChSensorLensCalibrationDataSet) == 52);
+
+// CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET's answer.
+struct sCIspCmdChSensorLensCalibrationDataGet {
+    sCIspControllerCmdHdrCh header;
+    uint32_t valid;
+    uint32_t lensId;
+    uint32_t actuatorId;
+    uint32_t sensorID;
+    uint32_t integratorInfo;
+    int32_t lensCoefficients[5];
+    uint32_t gravityFactor;
+};
+static_assert(sizeof(sCIspCmdChSensorLensCalibrationDataGet) == 56);
+
+class CLensService : public CObject {
+public:
+    static constexpr size_t kHostEntries = 10;
+    static constexpr size_t kDebugBytes = 1592;
+    static constexpr size_t kDebugRecords = 32;
+
+    // The board picks the built-in calibration table; by default the environment's.
+    CLensService(const char* name, CObject* parent, uint32_t capacity, uint32_t guard,
+                 uint32_t boardId = EnvironmentBoardId());
+    ~CLensService() override;
+    void Info() const override;
+
+    void SetSensorModuleInfo(size_t camera, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
+                             uint32_t integratorId);
+    void SetLensCalibrationInfo(size_t camera, const sCIspCmdChSensorLensCalibrationDataSet& set);
+    void GetLensCalibrationInfo(size_t camera, sCIspCmdChSensorLensCalibrationDataGet* get);
+    int GetLenPosition(float* position, size_t camera, uint32_t code, float correction) const;
+    const sLensCalibrationValue* GetLenCharacterizationData(size_t camera) const;
+
+    int AddLenZPos(const _sLenPositionZ& record, size_t camera);
+    int GetLenZByIndex(uint64_t number, _sLenPositionZ* out, size_t camera);
+    int GetLenZIndexByTs(uint64_t ts, uint64_t* before, uint64_t* after, bool* extrapolate,
+                         size_t camera);
+    int AddLenXYPos(size_t camera, const _sLenPositionXY& sample);
+    int GetLenXYByIndex(size_t camera, uint64_t number, _sLenPositionXY* out);
+    int GetLenXYIndexByTs(size_t camera, uint64_t ts, uint64_t* before, uint64_t* after,
+                          bool* extrapolate);
+    // 0, -1, or -8 for a window of no length.
+    int GetAvgZPos(uint64_t start, uint64_t end, size_t camera, float* position);
+    int GetAvgXYPos(size_t camera, uint64_t start, uint64_t end, float* x, float* y);
+    void ResetLenXY();
+
+    void SetApsRunMode(size_t camera, eLCAbsolutePositionSystemMode mode);
+    eLCAbsolutePositionSystemMode GetApsRunMode(size_t camera) const;
+    uint32_t GetApsType(size_t camera) const;
+    void SetLogicalOLPosFromDAC(size_t camera, uint16_t position);
+    uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
+    void GetLenServiceDebugInfo(void* buffer, size_t size, size_t camera);
+
+    size_t HostEntries() const { return m_hostCount; }
+    bool CalibrationValid(size_t camera) const {
+        return camera < kLensCameras && m_calibrationValid[camera] != 0;
+    }
+
+    static uint32_t EnvironmentBoardId();
+    static inline constinit CLensService* instance = nullptr;
+
+private:
+    struct sModule {
+        uint32_t known;
+        uint32_t lensId, actuatorId, sensorId, integratorId;
+    };
+    struct sXYEntry {
+        float x, y;
+        uint32_t xNoFudge, yNoFudge;
+        uint64_t timestamp;
+        uint64_t sumPosX, sumNegX, sumPosY, sumNegY;
+    };
+    static_assert(sizeof(sXYEntry) == 56);
+    using ZRing = CServiceRingBuffer<_sLenPositionZ, 8>;
+
+    int XYIndexByTs(size_t camera, uint64_t ts, uint64_t* before, uint64_t* after,
+                    bool* extrapolate) const;
+    // The Z record at or immediately before `ts` (0: the newest).
+    int ZAtOrBefore(size_t camera, uint64_t ts, uint64_t* index) const;
+
+    sLensCalibrationEntry m_calibration[kLensCameras] = {};
+    uint32_t m_calibrationValid[kLensCameras] = {};
+    sModule m_module[kLensCameras] = {};
+    kfx::os::ResourceId m_lock = 0;
+    sXYEntry* m_xy[kLensCameras] = {};
+    sServiceRingState m_xyState[kLensCameras];
+    ZRing* m_z[kLensCameras] = {};
+    uint64_t m_debugRead[kLensCameras] = {};
+    eLCAbsolutePositionSystemMode m_aps[kLensCameras] = {};
+    uint16_t m_logicalPosition[kLensCameras] = {};
+    sLensCalibrationEntry m_host[kHostEntries] = {};
+    uint32_t m_hostCount = 0;
+    uint32_t m_board;
+};

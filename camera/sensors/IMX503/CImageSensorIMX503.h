@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+
+// The rear wide camera's sensor: the IMX403 with its own configurations, register lists, power
+// order, link rates, readout windows, quiet times, flash timing and split phase-detection output,
+// in which the sensor interleaves a luminance stream from its phase pixels with the image lines.
+class CImageSensorIMX503 : public CImageSensorIMX403 {
+public:
+    static constexpr uint16_t kChipId = 0x0503;
+    static constexpr uint32_t kMemorySize = 8192;
+    // SpecialFn's code that installs the host's register overrides; its value is shared with the
+    // host tools that send it.
+    static constexpr uint64_t kOverrideCommand = 0x0503'0F01;
+    static constexpr uint64_t kSplitPDSizesCommand = 2;
+    static constexpr size_t kMaxOverrides = 256;
+    static constexpr size_t kSplitPDBuffer = 128;
+
+    // Powers the channel's sensor and answers a driver when an IMX503 with readable module memory
+    // answers, or a sensor still blank (id 0) whose link power register holds; else null, with
+    // the rails as they were.
+    static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
+                                    const sSensorModuleDeviceData* moduleData, uint8_t,
+                                    uint64_t channel);
+
+    CImageSensorIMX503(const char* name, CObject* parent, CSMBusController* bus,
+                       const sSensorModuleDeviceData* moduleData);
+
+    uint32_t IDGet() const override { return kChipId; }
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    int PowerOn() override { return PowerOnSequence503(m_rails); }
+    int PowerOff() override { return PowerOffSequence503(m_rails); }
+    static int PowerOnSequence503(const sPowerRailInfo& rails);
+    static int PowerOffSequence503(const sPowerRailInfo& rails);
+
+    int ModuleInfoGet() override;
+    void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
+                            bool* third) const override;
+    int InitSettingsSet(uint32_t list) override;
+    int ConfigSet(int config) override;
+    int ConfigUpdate(int config) override;
+    const sCImageSensorConfig* ConfigGet(int config) const override;
+    void StreamInfoSet(int config) override;
+
+    int MipiFreqConfigSet(uint16_t index) override;
+    uint32_t FineIntegrationGet(int config) const override;
+    uint32_t coarseIntLinesMinGet(int) const override { return 4; }
+    int StreamingStop() override;
+    uint32_t OffsetForSifrRDHeightGet() const override { return 189; }
+    bool IsSifrOnGet(int config) const override;
+    void BinningModeSupportGet(int config, uint32_t* modes) const override;
+    uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
+    void SensorDigitalCropGet(uint16_t* x, uint16_t* y) const override;
+    void UpdateHdrWB(uint16_t, uint16_t) override {}
+    int ThumbnailSet(uint32_t horizontal, uint32_t vertical) override;
+    int ThumbnailEnable(eImageSensorDataType type, bool on) override;
+    int TestPatternSet(uint32_t pattern, bool enable) override;
+    void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
+    void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
+
+    // Readout window and quiet time.
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool flag) override;
+    uint32_t ComputeQuietTime(uint32_t lines, bool flag) override;
+    void UpdateSifrQuietTime() override;
+
+    // Split phase detection.
+    bool ConfigSplitPDSupported(int config) const override;
+    uint32_t SplitPDCfgUpdate(int config, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    uint32_t GetSplitPDSize(int config, bool print);
+    void SplitPDLineLenSet(int config);
+    int SplitPDEnable(bool on) override;
+    int SplitPDLumiOutEnable(bool on) override;
+    void SplitPDLineTimeUpdate(bool on) override;
+    int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override;
+    bool SplitPDOnGet() const override { return m_splitPDOn; }
+    uint32_t TotalHSizeSPDGet() const override { return m_splitPDLineLength / 2u; }
+    const sSplitPDConfig* GetSplitPDConfig() const override { return &m_splitPD; }
+    uint32_t GetCITLossForSPD(int config) const override;
+
+    // Flash strobe timing.
+    int FlashOutRequest(bool on) override;
+    int FlashOutPulseConfig(float delayUs, float widthUs) override;
+
+    // Decodes the module memory's defect map.
+    void LoadDefectTable(uint16_t baseOffset, uint16_t b, uint16_t columnOffset,
+                         uint16_t rowOffset) override;
+    int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                             sCIspStaticDPCData* records) override;
+
+    // The override list installed by the host.
+    SensorRegisterList OverridesGet() const { return {m_overrides.data(), m_overrideCount}; }
+    // The quiet-time bursts last queued, at 0x03B1/0x03B9 and 0x03C1/0x03C9.
+    const std::array<uint8_t, 14>& QuietBurstsGet() const { return m_quietBursts; }
+
+protected:
+    void MultiDeviceSyncConfig() override;
+    std::span<const uint16_t> LinkRates() const override;
+
+private:
+    // The row's height as one frame: SIFR rows hold two.
+    uint32_t FrameHeight(int config) const;
+    void BurstQueue(uint16_t reg, std::span<const uint8_t> bytes);
+
+    uint8_t m_variant = 0;  // non-zero: the KJ register lists
+    uint16_t m_moduleBuild = 0;
+    uint32_t m_fullWindowRows = 0;  // W
+    uint32_t m_windowRows = 0;      // R
+    std::array<uint8_t, 14> m_quietBursts{};
+
+    sSplitPDConfig m_splitPD{};
+    bool m_splitPDOn = false;
+    bool m_lumiOut = false;
+    bool m_roiDirty = false;
+    uint16_t m_splitPDLineLength = 6656;
+    std::array<uint32_t, 4> m_appliedRoi{};
+
+    HeapArray<sSensorRegister> m_overrides;
+    size_t m_overrideCount = 0;
+};

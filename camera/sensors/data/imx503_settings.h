@@ -1,0 +1,281 @@
+#pragma once
+
+// The IMX503's configurations and register settings. The configuration, crop, link and split-PD
+// row-0 tables are the sensor's; the other register lists are stand-ins of the right shape
+// (counts, order, and every register whose value the configuration tables fix), built from those
+// tables. The maker's lists replace them without a change of code.
+
+#include <array>
+#include <cstdint>
+
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/register_lists.h"
+
+namespace imx503 {
+
+inline constexpr size_t kConfigCount = 21;
+
+struct sRow {
+    uint16_t width, height;
+    uint8_t bin;
+    uint16_t maxRate, minRate, lineLength;
+    uint32_t frameLength, list;
+    uint16_t y, x;
+    uint8_t format;
+    bool sifr;
+    uint32_t fineIntegration;
+};
+
+inline constexpr std::array<sRow, kConfigCount> kRows = {{
+    {4224, 3176, 0, 0x77FD, 0x0072, 2200, 3864, 0, 0, 0, 1, false, 10288},
+    {4224, 6336, 0, 0x3BFD, 0x0072, 2200, 7724, 1, 4, 0, 1, true, 10288},
+    {4224, 3176, 0, 0x3BFD, 0x0072, 2200, 7724, 2, 0, 0, 1, false, 10288},
+    {4224, 3176, 0, 0x3BFD, 0x004B, 3328, 5108, 3, 0, 0, 1, false, 10288},
+    {4224, 3176, 0, 0x3BFD, 0x004B, 3328, 5108, 4, 0, 0, 1, false, 10288},
+    {4224, 6336, 0, 0x1DFD, 0x004B, 3328, 10216, 5, 4, 0, 1, true, 10288},
+    {4224, 3176, 0, 0x1DFD, 0x004B, 3328, 10216, 6, 0, 0, 1, false, 10288},
+    {2112, 1188, 1, 0xEFFD, 0x006A, 2368, 1792, 7, 400, 0, 1, false, 6184},
+    {2112, 1188, 1, 0x77FD, 0x0072, 2200, 3864, 8, 400, 0, 1, false, 8608},
+    {4224, 3176, 0, 0x1DFD, 0x003F, 3976, 8548, 9, 0, 0, 2, false, 10288},
+    {2112, 1188, 1, 0x77FD, 0x0045, 3616, 2348, 10, 400, 0, 1, false, 11176},
+    {4224, 2376, 0, 0x77FD, 0x0072, 2200, 3864, 11, 400, 0, 1, false, 5776},
+    {4224, 6048, 0, 0x3BFD, 0x0072, 2200, 7724, 12, 76, 0, 1, true, 10288},
+    {4224, 6048, 0, 0x1DF8, 0x0072, 2200, 15470, 1, 76, 0, 1, true, 10288},
+    {4224, 2376, 0, 0x3BFD, 0x0072, 2200, 7728, 14, 400, 0, 1, false, 10288},
+    {4224, 4768, 0, 0x3BF5, 0x0072, 2200, 7728, 15, 396, 0, 1, true, 10288},
+    {2112, 1512, 1, 0x3BFD, 0x006A, 2368, 7180, 16, 76, 0, 1, false, 11176},
+    {4224, 6336, 0, 0x1DFD, 0x004B, 3328, 10216, 17, 4, 0, 1, true, 9704},
+    {4224, 6336, 0, 0x1DFD, 0x0047, 3520, 9656, 18, 4, 0, 1, true, 10928},
+    {4224, 6352, 0, 0x1DFD, 0x0014, 13104, 6356, 19, 0, 0, 1, false, 14480},
+    {4032, 3024, 0, 0x77FD, 0x0072, 2200, 3864, 20, 80, 96, 1, false, 10288},
+}};
+
+inline constexpr std::array<sCImageSensorConfig, kConfigCount> Configs() {
+    std::array<sCImageSensorConfig, kConfigCount> configs{};
+    for (size_t i = 0; i < kConfigCount; i++) {
+        const sRow& r = kRows[i];
+        configs[i] = {0x0503,
+                      r.width,
+                      r.height,
+                      r.bin,
+                      r.bin,
+                      0x0100,
+                      r.maxRate,
+                      r.minRate,
+                      r.lineLength,
+                      r.frameLength,
+                      1'020'000'000,
+                      r.list,
+                      16,
+                      5,
+                      2,
+                      r.x,
+                      r.y,
+                      0x0100041E,
+                      static_cast<eFEPixelFormat>(r.format)};
+    }
+    return configs;
+}
+inline constexpr auto kConfigs = Configs();
+
+// Where each row reads the array, and the digital crop within that.
+struct sCrop {
+    int16_t firstColumn, lastColumn, firstRow, lastRow, cropX, cropY;
+};
+inline constexpr sCrop kFull = {0, 4223, 0, 3175, 0, 0};
+inline constexpr sCrop kSifr = {0, 4223, 0, 3175, 0, 4};
+inline constexpr sCrop kMiddle = {0, 4223, 400, 2775, 0, 0};
+inline constexpr std::array<sCrop, kConfigCount> kCrops = {{
+    kFull,
+    kSifr,
+    kFull,
+    kFull,
+    kFull,
+    kSifr,
+    kFull,
+    kMiddle,
+    kMiddle,
+    kFull,
+    kMiddle,
+    kMiddle,
+    {0, 4223, 64, 3111, 0, 12},
+    {0, 4223, 64, 3111, 0, 12},
+    kMiddle,
+    {0, 4223, 384, 2791, 0, 12},
+    {0, 4223, 64, 3111, 0, 6},
+    kSifr,
+    kSifr,
+    {0, 4223, 0, 6351, 0, 0},
+    {0, 4223, 80, 3111, 96, 0},
+}};
+
+// Rows whose output has no split phase-detection stream.
+constexpr bool HasSplitPD(size_t row) {
+    return row != 7 && row != 11 && row != 19;
+}
+
+// Link-rate words: w is w x 200 kHz on the link. Agile array 0, then every other array.
+inline constexpr std::array<uint16_t, 6> kLinkRates0 = {43000, 43250, 43600, 44000, 44800, 43030};
+inline constexpr std::array<uint16_t, 6> kLinkRates1 = {20750, 21650, 20900, 21500, 21750, 21100};
+
+// Written pair by pair before link training.
+inline constexpr std::array<sSensorRegister, 5> kLinkInit = {
+    {{0x051D, 0x00}, {0x052C, 0x21}, {0x0524, 0x01}, {0x0500, 0x01}, {0x0510, 0x01}}};
+
+// The pattern generator's solid colours.
+inline constexpr std::array<sSensorRegister, 20> kTestPattern = {{
+    {0x0628, 0x00}, {0x0629, 0x01}, {0x062A, 0x01}, {0x062B, 0x20}, {0x062C, 0x01},
+    {0x062D, 0x20}, {0x062E, 0x01}, {0x062F, 0x20}, {0x0630, 0x01}, {0x0631, 0x20},
+    {0x063C, 0x00}, {0x063D, 0x01}, {0x063E, 0x01}, {0x063F, 0x00}, {0x0640, 0x01},
+    {0x0641, 0x00}, {0x0642, 0x01}, {0x0643, 0x00}, {0x0644, 0x01}, {0x0645, 0x00},
+}};
+
+// Lens-shading grid positions, normalised, by LSC revision (below 2, then 2 and above).
+inline constexpr std::array<float, 15> kLscColumns1 = {0.01f, 0.04f, 0.12f, 0.2f,  0.28f,
+                                                       0.36f, 0.43f, 0.5f,  0.57f, 0.64f,
+                                                       0.72f, 0.8f,  0.88f, 0.96f, 0.99f};
+inline constexpr std::array<float, 11> kLscRows1 = {0.01f, 0.05f, 0.17f, 0.28f, 0.4f, 0.5f,
+                                                    0.6f,  0.72f, 0.83f, 0.95f, 0.99f};
+inline constexpr std::array<float, 17> kLscColumns2 = {0.01f, 0.03f, 0.05f, 0.1f,  0.18f, 0.26f,
+                                                       0.34f, 0.42f, 0.5f,  0.58f, 0.66f, 0.74f,
+                                                       0.82f, 0.9f,  0.95f, 0.97f, 0.99f};
+inline constexpr std::array<float, 13> kLscRows2 = {0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.5f,
+                                                    0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
+
+// ---- Register lists ------------------------------------------------------------------------
+
+// The line-length registers 0x015A/0x015B count clocks of twice the pixel clock.
+inline constexpr uint32_t kLineUnits = 2;
+
+// The manufacturer-register access sequence that opens the pre-init and patch lists.
+inline constexpr std::array<sSensorRegister, 6> kAccessSequence = {{{0x30EB, 0x05},
+                                                                    {0x30EB, 0x0C},
+                                                                    {0x300A, 0xFF},
+                                                                    {0x300B, 0xFF},
+                                                                    {0x30EB, 0x05},
+                                                                    {0x30EB, 0x09}}};
+
+inline constexpr std::array<sSensorRegister, 34> PreInit() {
+    std::array<sSensorRegister, 34> list{};
+    size_t n = 0;
+    for (const sSensorRegister& r : kAccessSequence) {
+        list[n++] = r;
+    }
+    // 0xF011 to 0xF027, a few of them twice, then 0xF083.
+    for (size_t i = 0; n < list.size() - 1; i++) {
+        list[n++] = {static_cast<uint16_t>(0xF011 + i % 23), static_cast<uint8_t>(0x40 + i)};
+    }
+    list[n] = {0xF083, 0x01};
+    return list;
+}
+inline constexpr auto kPreInit = PreInit();
+inline constexpr auto kPatch = sensor_lists::Filled<454>(kAccessSequence, 0xEC00, 0x11);
+
+// Per variant: the common list and a mode list by settings index. Indices 11 and 14 use mode
+// list 0, 12 and 15 list 1, 13 list 5, 16 list 7.
+template <size_t common, size_t mode, size_t last>
+struct sVariant {
+    static constexpr size_t Source(size_t index) {
+        switch (index) {
+        case 11:
+        case 14:
+            return 0;
+        case 12:
+        case 15:
+            return 1;
+        case 13:
+            return 5;
+        case 16:
+            return 7;
+        default:
+            return index;
+        }
+    }
+    template <size_t count>
+    static constexpr std::array<sSensorRegister, count> List(size_t index, uint16_t base) {
+        const size_t row = Source(index);
+        return sensor_lists::Mode<count>(kConfigs[row], static_cast<uint16_t>(kCrops[row].firstRow),
+                                         static_cast<uint16_t>(kCrops[row].lastRow), base,
+                                         static_cast<uint8_t>(row * 11), kLineUnits);
+    }
+};
+
+using sKZ = sVariant<453, 126, 127>;
+using sKJ = sVariant<457, 122, 123>;
+inline constexpr uint16_t kModeBase = 0x3A00;
+inline constexpr uint16_t kCommonBase = 0x3C00;
+
+#define IMX503_MODE_LISTS(V, N)                                 \
+    inline constexpr auto k##V##0 = V::List<N>(0, kModeBase);   \
+    inline constexpr auto k##V##1 = V::List<N>(1, kModeBase);   \
+    inline constexpr auto k##V##2 = V::List<N>(2, kModeBase);   \
+    inline constexpr auto k##V##3 = V::List<N>(3, kModeBase);   \
+    inline constexpr auto k##V##4 = V::List<N>(4, kModeBase);   \
+    inline constexpr auto k##V##5 = V::List<N>(5, kModeBase);   \
+    inline constexpr auto k##V##6 = V::List<N>(6, kModeBase);   \
+    inline constexpr auto k##V##7 = V::List<N>(7, kModeBase);   \
+    inline constexpr auto k##V##8 = V::List<N>(8, kModeBase);   \
+    inline constexpr auto k##V##9 = V::List<N>(9, kModeBase);   \
+    inline constexpr auto k##V##10 = V::List<N>(10, kModeBase); \
+    inline constexpr auto k##V##17 = V::List<N>(17, kModeBase); \
+    inline constexpr auto k##V##18 = V::List<N>(18, kModeBase); \
+    inline constexpr auto k##V##19 = V::List<N>(19, kModeBase)
+
+IMX503_MODE_LISTS(sKZ, 126);
+IMX503_MODE_LISTS(sKJ, 122);
+#undef IMX503_MODE_LISTS
+
+inline constexpr auto kKZ20 = sKZ::List<127>(20, kModeBase);
+inline constexpr auto kKJ20 = sKJ::List<123>(20, kModeBase);
+inline constexpr auto kKZCommon = sensor_lists::Filled<453>(kAccessSequence, kCommonBase, 0x21);
+inline constexpr auto kKJCommon = sensor_lists::Filled<457>(kAccessSequence, kCommonBase, 0x31);
+
+// By settings index; entry 21 is the common list.
+inline constexpr std::array<SensorRegisterList, 22> kSettingsKZ = {
+    ksKZ0, ksKZ1, ksKZ2, ksKZ3, ksKZ4, ksKZ5, ksKZ6,  ksKZ7,  ksKZ8,  ksKZ9, ksKZ10,
+    ksKZ0, ksKZ1, ksKZ5, ksKZ0, ksKZ1, ksKZ7, ksKZ17, ksKZ18, ksKZ19, kKZ20, kKZCommon};
+inline constexpr std::array<SensorRegisterList, 22> kSettingsKJ = {
+    ksKJ0, ksKJ1, ksKJ2, ksKJ3, ksKJ4, ksKJ5, ksKJ6,  ksKJ7,  ksKJ8,  ksKJ9, ksKJ10,
+    ksKJ0, ksKJ1, ksKJ5, ksKJ0, ksKJ1, ksKJ7, ksKJ17, ksKJ18, ksKJ19, kKJ20, kKJCommon};
+inline constexpr uint32_t kVersionKZ = 0x00160000;
+inline constexpr uint32_t kVersionKJ = 0x00160000;
+
+// Split phase-detection lists by row. Row 0's are the sensor's; the others are stand-ins of the
+// right length that set the split-mode line length and the same controls.
+inline constexpr std::array<uint8_t, kConfigCount> kSplitEnableCounts = {
+    8, 7, 8, 0, 0, 7, 0, 6, 10, 10, 0, 8, 7, 7, 8, 7, 6, 11, 14, 0, 8};
+inline constexpr std::array<uint8_t, kConfigCount> kSplitDisableCounts = {
+    8, 7, 8, 0, 0, 7, 0, 6, 10, 10, 0, 8, 7, 7, 8, 7, 6, 11, 7, 8, 8};
+inline constexpr size_t kSplitListMax = 14;
+
+struct sSplitList {
+    std::array<sSensorRegister, kSplitListMax> entries;
+    size_t count;
+    SensorRegisterList List() const { return {entries.data(), count}; }
+};
+
+constexpr sSplitList SplitList(size_t row, bool enable) {
+    const size_t count = enable ? kSplitEnableCounts[row] : kSplitDisableCounts[row];
+    // Split mode lengthens the line by about half (row 0: 2200 to 3328 clocks).
+    const uint32_t split = row == 0 ? 3328 : kConfigs[row].lineLength * 3 / 2;
+    const uint16_t line =
+        static_cast<uint16_t>(kLineUnits * (enable ? split : kConfigs[row].lineLength));
+    const uint8_t on = enable ? 1 : 0;
+    const std::array<sSensorRegister, 8> head = {{{0x015A, static_cast<uint8_t>(line >> 8)},
+                                                  {0x015B, static_cast<uint8_t>(line)},
+                                                  {0x0169, on},
+                                                  {0x0579, static_cast<uint8_t>(on * 0x19)},
+                                                  {0x4961, on},
+                                                  {0x4971, on},
+                                                  {0x49C0, on},
+                                                  {0x49CD, on}}};
+    sSplitList list{};
+    list.count = count;
+    for (size_t i = 0; i < count; i++) {
+        list.entries[i] =
+            i < head.size() ? head[i] : sSensorRegister{static_cast<uint16_t>(0x49D0 + i), on};
+    }
+    return list;
+}
+
+}  // namespace imx503

@@ -1,0 +1,70 @@
+#include "camera/sensors/sensor_lists.h"
+
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/tuning/CSensorTuningParamModel.h"
+
+namespace camera_probe {
+
+namespace {
+constexpr sSensorListEntry kEnd = {nullptr, nullptr};
+}  // namespace
+
+const sSensorListEntry _sensorArray[] = {
+    {CImageSensorIMX343::IsAttached, CSensorTuningParamIMX343::Create},
+    // TODO(sensors): IMX356, IMX353T, IMX353 and IMX354 come before the IMX403.
+    {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
+    // TODO(sensors): then IMX414, IMX514, VD56G0, IMX405, IMX505, IMX229, OV9762, IMX248, and
+    // OV7736, OV7739 and IMX257 with the generic tuning.
+    kEnd,
+};
+
+const sSensorListEntry _sensorArrayQ352Wide[] = {
+    {CImageSensorIMX503::IsAttached, CSensorTuningParamIMX503::Create},
+    {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
+    kEnd,
+};
+
+const sSensorListEntry _sensorArrayV8xWide[] = {
+    {CImageSensorIMX503::IsAttached, CSensorTuningParamIMX503::Create},
+    {CImageSensorIMX403::IsAttached, CSensorTuningParamIMX403::Create},
+    kEnd,
+};
+
+// TODO(sensors): IMX343A with the IMX343 tuning.
+const sSensorListEntry _sensorArrayV93Wide[] = {kEnd};
+// TODO(sensors): IMX354.
+const sSensorListEntry _sensorArrayV93FCAM[] = {kEnd};
+// TODO(sensors): IMX514, then IMX414.
+const sSensorListEntry _sensorArrayQ352Front[] = {kEnd};
+// TODO(sensors): IMX372, then IMX372X with the IMX372 tuning.
+const sSensorListEntry _sensorArrayQ352SWide[] = {kEnd};
+// TODO(sensors): VD56G0.
+const sSensorListEntry _sensorArrayQ352Finch[] = {kEnd};
+// TODO(sensors): IMX356A with the IMX356 tuning.
+const sSensorListEntry _sensorArrayV8xTele[] = {kEnd};
+// TODO(sensors): IMX514.
+const sSensorListEntry _sensorArrayV8xFront[] = {kEnd};
+// TODO(sensors): OV6211.
+const sSensorListEntry _sensorArrayEcams[] = {kEnd};
+// TODO(sensors): IMX372.
+const sSensorListEntry _sensorArrayV8xSWide[] = {kEnd};
+// TODO(sensors): VD56G0.
+const sSensorListEntry _sensorArrayV8xFinch[] = {kEnd};
+// TODO(depth): the IMX590 time-of-flight sensor.
+const sSensorListEntry _sensorArrayV8xGannet[] = {kEnd};
+
+// TODO(sensors): IMX303, then IMX314, each with its own tuning.
+const fakeSensorDetection _fakeSensorArray[] = {{nullptr, nullptr}};
+
+std::span<const sSensorListEntry> Entries(const sSensorListEntry* list) {
+    size_t count = 0;
+    while (list != nullptr && (list[count].probe != nullptr || list[count].tuning != nullptr)) {
+        count++;
+    }
+    return {list, count};
+}
+
+}  // namespace camera_probe

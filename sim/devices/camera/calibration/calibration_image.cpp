@@ -1,0 +1,262 @@
+#include "sim/devices/camera/calibration/calibration_image.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::calibration {
+
+uint8_t Crc8(const uint8_t* data, size_t length) {
+    unsigned crc = 0;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++) {
+            crc <<= 1;
+            if (crc & 0x100)
+                crc ^= 0x1D5;
+        }
+    }
+    return static_cast<uint8_t>(crc);
+}
+
+namespace {
+
+constexpr size_t kHeaderBytes[5] = {0, 30, 42, 46, 51};
+constexpr size_t kDualHeaderBytes = 16;
+
+void PutBE(std::vector<uint8_t>& out, size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+}  // namespace
+
+RecordImage::RecordImage(uint8_t headerRevision, uint16_t moduleId, uint8_t generation)
+    : m_revision(headerRevision),
+      m_bytes(kHeaderBytes[headerRevision >= 1 && headerRevision <= 4 ? headerRevision : 4], 0) {
+    m_bytes[0] = 0xFE;
+    m_bytes[1] = 0x00;
+    m_bytes[2] = headerRevision;
+    if (headerRevision == 4) {
+        PutU16(4, moduleId);
+        m_bytes[6] = generation;
+    }
+}
+
+void RecordImage::PutU16(size_t at, uint16_t value) {
+    m_bytes[at] = static_cast<uint8_t>(value);
+    m_bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+size_t RecordImage::Position(Record kind, bool* dual) const {
+    *dual = false;
+    switch (m_revision) {
+    case 1:
+        switch (kind) {
+        case Record::kBldInfo:
+            return 6;
+        case Record::kClrAFCal:
+            return 8;
+        case Record::kClrShade:
+            return 12;
+        case Record::kPhasePixelGain:
+            return 18;
+        case Record::kPhasePixelXtalk:
+            return 20;
+        case Record::kFPDCInfo:
+            return 28;
+        default:
+            break;
+        }
+        *dual = true;
+        switch (kind) {
+        case Record::kMultiBld:
+            return 2;
+        case Record::kClrReCal:
+            return 6;
+        case Record::kOvrdCal:
+            return 8;
+        default:
+            return 0;
+        }
+    case 2:
+    case 3:
+        switch (kind) {
+        case Record::kBldInfo:
+            return 6;
+        case Record::kClrAFCal:
+            return 8;
+        case Record::kClrShade:
+            return 10;
+        case Record::kClrReCal:
+            return 18;
+        case Record::kMultiBld:
+            return 20;
+        case Record::kPhasePixelGain:
+            return 30;
+        case Record::kPhasePixelXtalk:
+            return 32;
+        case Record::kOvrdCal:
+            return 38;
+        case Record::kMultiDPCTag:
+            return 34;
+        case Record::kFPDCInfo:
+            return m_revision == 3 ? 44 : 0;
+        }
+        return 0;
+    default:
+        switch (kind) {
+        case Record::kBldInfo:
+            return 9;
+        case Record::kClrAFCal:
+            return 11;
+        case Record::kClrShade:
+            return 13;
+        case Record::kClrReCal:
+            return 21;
+        case Record::kMultiBld:
+            return 23;
+        case Record::kOvrdCal:
+            return 39;
+        case Record::kPhasePixelGain:
+            return 43;
+        case Record::kPhasePixelXtalk:
+            return 45;
+        case Record::kFPDCInfo:
+            return 41;
+        case Record::kMultiDPCTag:
+            return 35;
+        }
+        return 0;
+    }
+}
+
+void RecordImage::SetOffset(Record kind, uint16_t offset) {
+    bool dual = false;
+    const size_t position = Position(kind, &dual);
+    if (position == 0)
+        throw std::invalid_argument("this header revision has no such record");
+    if (dual && m_dualHeader == 0) {
+        m_dualHeader = m_bytes.size();
+        m_bytes.resize(m_bytes.size() + kDualHeaderBytes, 0);
+        m_bytes[m_dualHeader] = 1;
+        PutU16(26, static_cast<uint16_t>(m_dualHeader));
+    }
+    PutU16(dual ? m_dualHeader + position : position, offset);
+}
+
+uint16_t RecordImage::Add(Record kind, const std::vector<uint8_t>& record) {
+    bool dual = false;
+    Position(kind, &dual);
+    if (dual && m_dualHeader == 0)
+        SetOffset(kind, 0);  // places the dual header in front of the record
+    const uint16_t offset = static_cast<uint16_t>(m_bytes.size());
+    m_bytes.insert(m_bytes.end(), record.begin(), record.end());
+    SetOffset(kind, offset);
+    return offset;
+}
+
+std::vector<uint8_t> BuildInfoGeneration1(const BuildInfo& info) {
+    std::vector<uint8_t> r(28, 0);
+    r[0] = 0x02;
+    r[2] = static_cast<uint8_t>(info.project);
+    r[3] = info.version;
+    r[4] = static_cast<uint8_t>(info.plant << 3);
+    r[5] = info.build;
+    r[6] = info.config;
+    PutBE(r, 7, info.pppyww, 4);
+    PutBE(r, 11, info.dssss, 3);
+    PutBE(r, 14, info.eeeerx, 4);
+    r[18] = info.component[0];
+    r[19] = info.component[1];
+    r[20] = info.component[2];
+    r[21] = static_cast<uint8_t>(info.component[3] << 5);
+    r[22] = static_cast<uint8_t>(info.component[4] << 5);
+    for (int i = 5; i < 10; i++)
+        r[18 + i] = info.component[i];
+    return r;
+}
+
+std::vector<uint8_t> BuildInfoGeneration2(const BuildInfo& info, uint8_t revision) {
+    std::vector<uint8_t> r(39, 0);
+    r[0] = revision;
+    r[2] = static_cast<uint8_t>(info.project);
+    r[3] = static_cast<uint8_t>(info.project >> 8);
+    r[4] = info.version;
+    r[5] = static_cast<uint8_t>(info.plant << 3);
+    r[6] = info.build;
+    r[7] = info.config;
+    PutBE(r, 8, info.pppyww, 4);
+    PutBE(r, 12, info.dssss, 3);
+    PutBE(r, 15, info.eeeerx, 4);
+    for (int i = 0; i < 10; i++) {
+        // The version sits in the top four bits of a little-endian word; the rest is noise.
+        r[19 + 2 * i] = 0x5A;
+        r[20 + 2 * i] = static_cast<uint8_t>(info.component[i] << 4 | 0x5);
+    }
+    return r;
+}
+
+std::vector<uint8_t> ColorShading(uint8_t firstByte, uint8_t width, uint8_t height,
+                                  const std::vector<uint8_t>& table, bool crc) {
+    std::vector<uint8_t> r(4, 0);
+    r[0] = firstByte;
+    r[2] = width;
+    r[3] = height;
+    r.insert(r.end(), table.begin(), table.end());
+    if (crc)
+        r[1] = Crc8(r.data() + 2, r.size() - 2);
+    return r;
+}
+
+std::vector<uint8_t> ColorAFCalGeneration2(const ColorAFCal& cal) {
+    std::vector<uint8_t> r(66, 0);
+    auto put = [&r](size_t at, uint16_t v) {
+        r[at] = static_cast<uint8_t>(v);
+        r[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    r[0] = cal.revision;
+    for (int i = 0; i < 4; i++)
+        put(2 + 2 * i, cal.colour[i]);
+    put(14, cal.afLimit[0]);
+    put(16, cal.afLimit[1]);
+    for (int i = 0; i < 3; i++)
+        put(20 + 2 * i, cal.afPeak[i]);
+    return r;
+}
+
+std::vector<uint8_t> MultiBuildGeneration2(uint8_t revision, uint8_t config, uint8_t posture) {
+    const size_t postureAt = revision == 1 ? 37 : revision == 2 ? 26 : revision == 3 ? 48 : 15;
+    std::vector<uint8_t> r(postureAt + 1, 0);
+    r[0] = revision;
+    r[9] = config;
+    r[postureAt] = posture;
+    return r;
+}
+
+std::vector<uint8_t> FPDCInfo(uint8_t version, const float (&words)[14], bool goodCrc) {
+    std::vector<uint8_t> r(58, 0);
+    r[0] = version;
+    for (int i = 0; i < 14; i++) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &words[i], 4);
+        for (int b = 0; b < 4; b++)
+            r[2 + 4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
+    }
+    r[1] = static_cast<uint8_t>(Crc8(r.data() + 2, 56) ^ (goodCrc ? 0 : 0xFF));
+    return r;
+}
+
+std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
+                                 uint8_t darkCount, uint8_t darkFill) {
+    std::vector<uint8_t> r(46, 0);
+    r[0] = revision;
+    r[4] = d50Count;
+    r[26] = darkCount;
+    for (int i = 0; i < 19; i++) {
+        r[5 + i] = static_cast<uint8_t>(d50Fill + i);
+        r[27 + i] = static_cast<uint8_t>(darkFill + i);
+    }
+    return r;
+}
+
+}  // namespace sim::calibration

@@ -1,0 +1,95 @@
+// Builds record-format calibration images as a module would carry them: a header of record
+// offsets at its revision's positions, then the records one after another. Every position here is
+// written out on its own, so that an image is a check on any reader of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::calibration {
+
+// Record kinds of the header; positions below are per header revision.
+enum class Record {
+    kBldInfo,
+    kClrAFCal,
+    kClrShade,
+    kOvrdCal,
+    kClrReCal,
+    kMultiBld,
+    kPhasePixelGain,
+    kPhasePixelXtalk,
+    kFPDCInfo,
+    kMultiDPCTag,
+};
+
+// Most significant bit first, generator 0xD5 (x^8 + x^7 + x^6 + x^4 + x^2 + 1).
+uint8_t Crc8(const uint8_t* data, size_t length);
+
+struct BuildInfo {
+    uint16_t project = 0;
+    uint8_t version = 0;
+    uint8_t plant = 0;  // five bits
+    uint8_t build = 0;
+    uint8_t config = 0;
+    uint32_t pppyww = 0;
+    uint32_t dssss = 0;  // 24 bits
+    uint32_t eeeerx = 0;
+    // Components in the order IR-cut filter, substrate, sensor, actuator, lens, driver, stabiliser
+    // sensor, position sensor, flex, stiffener.
+    uint8_t component[10] = {};
+};
+
+class RecordImage {
+public:
+    // Header revision 1-4; a revision-4 header carries its module id and generation.
+    explicit RecordImage(uint8_t headerRevision, uint16_t moduleId = 0xFFFF,
+                         uint8_t generation = 2);
+
+    // Appends a record and points the header (or, under revision 1, the dual header) at it.
+    uint16_t Add(Record kind, const std::vector<uint8_t>& record);
+    // Sets a header offset to any value, for broken images.
+    void SetOffset(Record kind, uint16_t offset);
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    // The header position of a record, and whether it lies in the dual header.
+    size_t Position(Record kind, bool* dual) const;
+    void PutU16(size_t at, uint16_t value);
+
+    uint8_t m_revision;
+    size_t m_dualHeader = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+// Generation 1 (record revision 2) and generation 2 (record revision 1 or 2) build information.
+std::vector<uint8_t> BuildInfoGeneration1(const BuildInfo& info);
+std::vector<uint8_t> BuildInfoGeneration2(const BuildInfo& info, uint8_t revision = 2);
+
+// A shading record: first byte, CRC over everything from byte 2 on (kept for `crc` false as 0),
+// grid size and table.
+std::vector<uint8_t> ColorShading(uint8_t firstByte, uint8_t width, uint8_t height,
+                                  const std::vector<uint8_t>& table, bool crc = true);
+
+// Colour and focus calibration, generation 2: four colour values, focus limits and peaks.
+struct ColorAFCal {
+    uint8_t revision = 1;
+    uint16_t colour[4] = {};
+    uint16_t afLimit[2] = {};
+    uint16_t afPeak[3] = {};
+};
+std::vector<uint8_t> ColorAFCalGeneration2(const ColorAFCal& cal);
+
+// Multi-camera build: configuration at byte 9, posture at a revision's own byte.
+std::vector<uint8_t> MultiBuildGeneration2(uint8_t revision, uint8_t config, uint8_t posture);
+
+// Phase-pixel defect correction: version, CRC, ten coefficients and four residual errors.
+std::vector<uint8_t> FPDCInfo(uint8_t version, const float (&words)[14], bool goodCrc = true);
+
+// Isolated-defect tags: each count is stored as given, each list holds 19 bytes.
+std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
+                                 uint8_t darkCount, uint8_t darkFill);
+
+}  // namespace sim::calibration

@@ -1,0 +1,345 @@
+#include "sim/devices/camera/frontend/statistics_pipes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "camera/abi/statistics.h"
+#include "sim/core/failure.h"
+
+namespace sim::camera {
+namespace {
+
+constexpr uint32_t kFrameSize = 0x00;
+constexpr uint32_t kAeControl = 0x4414, kAeStart = 0x4434, kAeEnd = 0x4454;
+constexpr uint32_t kAfControl = 0x4490;
+constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
+constexpr uint32_t kAeAwbExtensions[2] = {0x4D80, 0x4E00};
+constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C, kTileInterval = 0x4480;
+constexpr uint32_t kHistogram = 0x470C, kHistogramStart = 0x4758, kHistogramEnd = 0x475C;
+constexpr uint32_t kColorHistogram = 0x4180, kHistogram0B = 0x4768;
+constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
+constexpr uint32_t kThumbnail = 0x66B0, kThumbnailStart = 0x66C8, kThumbnailEnd = 0x66CC;
+constexpr uint32_t kThumbnailFactors = 0x66D4;
+
+// Second statistics-DMA block.
+constexpr uint32_t kFirstAddress = 0xFC, kFirstWords = 0x100;
+constexpr uint32_t kTileEnable = 0x108;
+constexpr uint32_t kSecondAddress = 0x118, kSecondWords = 0x11C;
+constexpr uint32_t kAfTileEnable = 0x124;
+constexpr uint32_t kThumbEnable = 0x140, kThumbAddress = 0x150, kThumbHalfWords = 0x154;
+constexpr uint32_t kLocalHistEnable = 0x15C;
+
+constexpr uint32_t kWindowStatus[2] = {0x540, 0x5A0};
+constexpr uint32_t kDmaStatus[2] = {0x548, 0x5A8};
+constexpr uint32_t kPipeStatus = 0x6C;
+constexpr uint32_t kPipeDone[2] = {1u << 13, 1u << 14};
+
+uint32_t X(uint32_t word) {
+    return word & 0x1FFF;
+}
+uint32_t Y(uint32_t word) {
+    return (word >> 16) & 0x1FFF;
+}
+
+double Luma(const std::array<double, 3>& c) {
+    return (c[0] + 2 * c[1] + c[2]) / 4;
+}
+
+}  // namespace
+
+StatisticsPipes::StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interfaces)
+    : bus_(bus), isp_(isp), interfaces_(interfaces) {
+    pipes_[0].source = 0;
+    pipes_[1].source = 1;
+    for (Pipe& p : pipes_) {
+        p.picture = [](double, double) { return std::array<double, 3>{46, 46, 46}; };
+    }
+    interfaces_.onFrameEnd = [this](unsigned n, uint32_t go) { FrameEnd(n, go); };
+}
+
+StatisticsPipes::~StatisticsPipes() {
+    interfaces_.onFrameEnd = nullptr;
+}
+
+void StatisticsPipes::Feed(unsigned n, unsigned pipe) {
+    pipes_.at(pipe).source = static_cast<int>(n);
+}
+
+void StatisticsPipes::SetPicture(unsigned pipe, Picture picture) {
+    pipes_.at(pipe).picture = std::move(picture);
+}
+
+void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
+    for (unsigned pipe = 0; pipe < kPipes; pipe++) {
+        if (pipes_[pipe].source == static_cast<int>(n)) {
+            Compute(pipe, isp_.bank((go >> 1) & 1));
+        }
+    }
+}
+
+std::array<double, 3> StatisticsPipes::Mean(const Pipe& p, Rect r, uint32_t width,
+                                            uint32_t height) const {
+    constexpr int kSamples = 4;
+    std::array<double, 3> sum{};
+    for (int j = 0; j < kSamples; j++) {
+        for (int i = 0; i < kSamples; i++) {
+            const double x = r.x0 + (r.x1 - r.x0) * (i + 0.5) / kSamples;
+            const double y = r.y0 + (r.y1 - r.y0) * (j + 0.5) / kSamples;
+            const auto c = p.picture(x / std::max(width, 1u), y / std::max(height, 1u));
+            for (int k = 0; k < 3; k++) {
+                sum[k] += std::clamp(c[k], 0.0, 255.0);
+            }
+        }
+    }
+    for (double& v : sum) {
+        v /= kSamples * kSamples;
+    }
+    return sum;
+}
+
+void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
+    Pipe& p = pipes_[pipe];
+    p.frames++;
+    const uint32_t base = kPipeBlock[pipe];
+    const uint32_t size = bank.Get(base + kFrameSize);
+    const uint32_t width = size & 0x3FFF;
+    const uint32_t height = (size >> 16) & 0x1FFF;
+    Windows(pipe, bank, width, height);
+    // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
+    // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.
+    uint32_t dma = 1u << 30;
+    Tiles(pipe, bank, width, height);
+    if (bank.Get(base + kLumaSums) & 1) {
+        dma |= 1u << 31;
+    }
+    if (Histogram(pipe, bank, width, height)) {
+        dma |= 1u << 24;
+    }
+    if (bank.Get(base + kColorHistogram) & 1) {
+        dma |= 1u << 26;
+    }
+    if (Thumbnail(pipe, bank, width, height)) {
+        dma |= 1u << 23;
+    }
+    const uint32_t second = kSecondDma[pipe];
+    if (bank.Get(second + kLocalHistEnable) & 1) {
+        dma |= 1u << 22;
+    }
+    if (bank.Get(second + kAfTileEnable) & 1) {
+        dma |= 1u << 14;
+    }
+    if (CompactWindows(pipe, bank)) {
+        dma |= 1u << 27;
+    }
+    if (p.withheld) {
+        return;
+    }
+    uint32_t windows = 0;
+    for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
+        if (bank.Get(base + kAeControl + 4 * w) >> 31) {
+            windows |= 1u << (16 + w);
+        }
+    }
+    for (uint32_t a = 0; a < kStatAFWindowCount; a++) {
+        if (bank.Get(base + kAfControl + 4 * a) >> 31) {
+            windows |= 1u << a;
+        }
+    }
+    if (windows) {
+        isp_.RaiseStatus(kWindowStatus[pipe], windows);
+    }
+    isp_.RaiseStatus(kDmaStatus[pipe], dma);
+    isp_.RaiseStatus(kPipeStatus, kPipeDone[pipe]);
+}
+
+void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe];
+    for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
+        if (!(bank.Get(base + kAeControl + 4 * w) >> 31)) {
+            continue;
+        }
+        const uint32_t s = bank.Get(base + kAeStart + 4 * w);
+        const uint32_t e = bank.Get(base + kAeEnd + 4 * w);
+        const Rect r{X(s), Y(s), std::max(X(e), X(s)), std::max(Y(e), Y(s))};
+        const uint64_t quads = uint64_t{(r.x1 - r.x0) / 2} * ((r.y1 - r.y0) / 2);
+        const auto mean = Mean(pipes_[pipe], r, width, height);
+        for (uint32_t k = 0; k < 4; k++) {
+            for (uint32_t c = 0; c < 3; c++) {
+                bank.Set(base + kAeAwbGroups[c] + 16 * w + 4 * k,
+                         static_cast<uint32_t>(std::llround(mean[c] * quads)));
+            }
+            bank.Set(base + kAeAwbGroups[3] + 16 * w + 4 * k, static_cast<uint32_t>(quads));
+            for (uint32_t g : kAeAwbExtensions) {
+                bank.Set(base + g + 16 * w + 4 * k, 0);
+            }
+        }
+    }
+}
+
+uint64_t StatisticsPipes::MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const {
+    const uint32_t base = kPipeBlock[pipe];
+    const uint32_t luma = bank.Get(base + kLumaSums);
+    const uint32_t ls = bank.Get(base + kLumaStart), le = bank.Get(base + kLumaEnd);
+    uint64_t before = 0;
+    before += (luma & 1) && Y(le) > Y(ls) ? Y(le) - Y(ls) : 0;
+    before += (luma >> 1 & 1) && X(le) > X(ls) ? X(le) - X(ls) : 0;
+    before += (bank.Get(base + kColorHistogram) & 1) ? sizeof(sStatColorHistogram) : 0;
+    if (histograms) {
+        before += (bank.Get(base + kHistogram) & 1) ? sizeof(sStatHistogram) : 0;
+        before += (bank.Get(base + kHistogram0B) & 1) ? sizeof(sStatHistogram) : 0;
+    }
+    return before;
+}
+
+bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    std::array<uint32_t, kStatAEAWBWindowCount * 24> words{};
+    uint64_t bytes = 0;
+    for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
+        const uint32_t control = bank.Get(base + kAeControl + 4 * w);
+        if (!(control >> 31)) {
+            continue;
+        }
+        const uint32_t groups = (control >> 30 & 1) ? 6 : 4;
+        for (uint32_t g = 0; g < groups; g++) {
+            const uint32_t at = g < 4 ? kAeAwbGroups[g] : kAeAwbExtensions[g - 4];
+            for (uint32_t k = 0; k < 4; k++) {
+                words[bytes / 4] = bank.Get(base + at + 16 * w + 4 * k);
+                bytes += 4;
+            }
+        }
+    }
+    const uint64_t before = MiscBefore(pipe, bank, true);
+    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    if (bytes == 0 || room < before + bytes) {
+        return false;
+    }
+    const auto address =
+        static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before);
+    std::memcpy(Buffer(pipe, address, bytes, "window"), words.data(), bytes);
+    return true;
+}
+
+uint8_t* StatisticsPipes::Buffer(unsigned pipe, uint32_t address, uint64_t bytes,
+                                 const char* what) {
+    uint8_t* to = bytes ? bus_.Find(address, bytes) : nullptr;
+    if (bytes && to == nullptr) {
+        Fail("statistics pipe " + std::to_string(pipe) + ": the " + what +
+             " DMA reaches outside RAM");
+    }
+    return to;
+}
+
+bool StatisticsPipes::Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    if (!(bank.Get(second + kTileEnable) & 1)) {
+        return false;
+    }
+    const uint32_t s = bank.Get(base + kTileStart), e = bank.Get(base + kTileEnd);
+    const uint32_t interval = bank.Get(base + kTileInterval);
+    const uint32_t h = interval & 0xFFF, v = (interval >> 16) & 0xFFF;
+    const uint32_t regionWidth = X(e) > X(s) ? X(e) - X(s) : 0;
+    const uint32_t regionHeight = Y(e) > Y(s) ? Y(e) - Y(s) : 0;
+    const uint32_t columns = h ? (regionWidth + h - 1) / h : 0;
+    const uint32_t rows = v ? (regionHeight + v - 1) / v : 0;
+    const uint64_t room = uint64_t{bank.Get(second + kFirstWords)} * 4;
+    const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * 64);
+    uint8_t* to = Buffer(pipe, bank.Get(second + kFirstAddress) & ~0x3Fu, bytes, "tile");
+    uint64_t written = 0;
+    for (uint32_t row = 0; row < rows; row++) {
+        for (uint32_t column = 0; column < columns && written + 64 <= bytes; column++) {
+            const Rect r{X(s) + column * h, Y(s) + row * v, std::min(X(s) + (column + 1) * h, X(e)),
+                         std::min(Y(s) + (row + 1) * v, Y(e))};
+            const uint32_t quads = ((r.x1 - r.x0) / 2) * ((r.y1 - r.y0) / 2);
+            const auto mean = Mean(pipes_[pipe], r, width, height);
+            _TILE_Stat_Elem tile{};
+            for (uint32_t k = 0; k < kStatPixelFilterCount; k++) {
+                tile.red[k] = static_cast<uint32_t>(std::llround(mean[0] * quads));
+                tile.green[k] = static_cast<uint32_t>(std::llround(mean[1] * quads));
+                tile.blue[k] = static_cast<uint32_t>(std::llround(mean[2] * quads));
+                tile.count[k] = quads;
+            }
+            std::memcpy(to + written, &tile, sizeof(tile));
+            written += sizeof(tile);
+        }
+    }
+    return true;
+}
+
+bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    if (!(bank.Get(base + kHistogram) & 1)) {
+        return false;
+    }
+    const uint32_t s = bank.Get(base + kHistogramStart), e = bank.Get(base + kHistogramEnd);
+    const Rect region{X(s), Y(s), std::max(X(e), X(s)), std::max(Y(e), Y(s))};
+    sStatHistogram histogram{};
+    constexpr uint32_t kCells = 16;
+    const uint64_t quads = uint64_t{(region.x1 - region.x0) / 2} * ((region.y1 - region.y0) / 2);
+    for (uint32_t j = 0; j < kCells; j++) {
+        for (uint32_t i = 0; i < kCells; i++) {
+            const Rect cell{region.x0 + (region.x1 - region.x0) * i / kCells,
+                            region.y0 + (region.y1 - region.y0) * j / kCells,
+                            region.x0 + (region.x1 - region.x0) * (i + 1) / kCells,
+                            region.y0 + (region.y1 - region.y0) * (j + 1) / kCells};
+            const double luma = Luma(Mean(pipes_[pipe], cell, width, height));
+            const auto bin = static_cast<uint32_t>(std::clamp(luma, 0.0, 255.0));
+            histogram.bins[0][bin] += static_cast<uint32_t>(quads / (kCells * kCells));
+        }
+    }
+    // The second buffer is the misc area: the row and column sums and the colour histogram, when
+    // on, come before the histogram; the model leaves their bytes as they are.
+    const uint64_t before = MiscBefore(pipe, bank, false);
+    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    const uint64_t bytes = room > before ? std::min<uint64_t>(room - before, sizeof(histogram)) : 0;
+    uint8_t* to =
+        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before),
+               bytes, "histogram");
+    if (bytes) {
+        std::memcpy(to, &histogram, bytes);
+    }
+    return true;
+}
+
+bool StatisticsPipes::Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    if (!(bank.Get(second + kThumbEnable) & 1)) {
+        return false;
+    }
+    uint32_t inputs[kStatThumbnailCount];
+    uint32_t enabled = 0;
+    for (uint32_t i = 0; i < kStatThumbnailCount; i++) {
+        const uint32_t control = bank.Get(base + kThumbnail + 4 * i);
+        if (control & 1) {
+            inputs[enabled++] = (control >> 8) & 7;
+        }
+    }
+    const uint32_t s = bank.Get(base + kThumbnailStart), e = bank.Get(base + kThumbnailEnd);
+    const uint32_t factors = bank.Get(base + kThumbnailFactors);
+    const uint32_t fx = factors & 0xFFFF, fy = factors >> 16;
+    const uint32_t regionWidth = X(e) > X(s) ? X(e) - X(s) : 0;
+    const uint32_t regionHeight = Y(e) > Y(s) ? Y(e) - Y(s) : 0;
+    const uint32_t columns = fx ? regionWidth / fx : 0, rows = fy ? regionHeight / fy : 0;
+    const uint64_t room = uint64_t{bank.Get(second + kThumbHalfWords)} * 2;
+    const uint64_t bytes = std::min<uint64_t>(room, uint64_t{columns} * rows * enabled * 2);
+    uint8_t* to = Buffer(pipe, bank.Get(second + kThumbAddress) & ~0x3Fu, bytes, "thumbnail");
+    uint64_t written = 0;
+    for (uint32_t row = 0; row < rows; row++) {
+        for (uint32_t column = 0; column < columns; column++) {
+            const Rect r{X(s) + column * fx, Y(s) + row * fy, X(s) + (column + 1) * fx,
+                         Y(s) + (row + 1) * fy};
+            const auto mean = Mean(pipes_[pipe], r, width, height);
+            for (uint32_t k = 0; k < enabled && written + 2 <= bytes; k++) {
+                const double v = inputs[k] < 3 ? mean[inputs[k]] : Luma(mean);
+                const auto value = static_cast<uint16_t>(std::lround(v / 255 * 65535));
+                std::memcpy(to + written, &value, 2);
+                written += 2;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace sim::camera

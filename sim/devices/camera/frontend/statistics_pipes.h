@@ -1,0 +1,88 @@
+#pragma once
+
+// The ISP's two front-end statistics pipes, each fed by a sensor interface. At the end of each
+// captured frame of its interface, a pipe reads its configuration in the bank of the frame's go
+// and computes, from the picture it is given, what its drivers can see:
+//
+// - each enabled exposure/white-balance window's red, green and blue sums and sample count (one
+//   sample per 2 x 2 quad, the same in all four filter columns) in the result memories at 0x4A00,
+//   0x4A80, 0x4B00 and 0x4B80 + 16 w of the pipe block; the extension groups hold 0;
+// - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
+//   row, into the first statistics buffer, when the tile output is on;
+// - the histogram (luma, 256 bins) into the second statistics buffer, the misc area, after the
+//   row sums, column sums and colour histogram that are on (whose bytes it leaves), when on;
+// - the enabled exposure/white-balance windows' results again, 64 bytes each (96 with the
+//   extension), one after another behind the histograms in the misc area, when the second
+//   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
+//   the model writes no focus-window records;
+// - the thumbnail (region / factor points, one u16 mean per enabled thumbnail, 65535 full scale)
+//   into the thumbnail buffer, when its DMA is on.
+//
+// A DMA writes no more than its programmed length, and fails the run when its buffer lies outside
+// RAM. Then it raises the done bits: source 37 (38) bit 16 + w for each window on and source 39
+// (40) bit a for each focus window on; the statistics DMA status (0x548, pipe 1 0x5A8) bit 30
+// always, bit 31 with the row sums, bit 24 with the histogram, bit 26 with the colour histogram,
+// bit 23 with the thumbnail, bit 22 with the local histogram, bit 14 with the focus tiles and
+// bit 27 with the compact window results; and
+// the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/core/bus.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/isp/isp.h"
+
+namespace sim::camera {
+
+class StatisticsPipes {
+public:
+    static constexpr unsigned kPipes = 2;
+    static constexpr uint32_t kPipeBlock[kPipes] = {0x20000, 0x30000};
+    static constexpr uint32_t kSecondDma[kPipes] = {0x90A78, 0x90CF4};
+
+    // Code values 0 to 255 of the raw red, green and blue at (u, v), both 0 to 1 across the frame.
+    using Picture = std::function<std::array<double, 3>(double u, double v)>;
+
+    StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interfaces);
+    ~StatisticsPipes();
+
+    // Pipe `pipe` takes the frames of sensor interface `n` (at first interface 0 feeds pipe 0
+    // and interface 1 pipe 1).
+    void Feed(unsigned n, unsigned pipe);
+    void SetPicture(unsigned pipe, Picture picture);
+    void Withhold(unsigned pipe, bool on) { pipes_.at(pipe).withheld = on; }
+
+    uint64_t frames(unsigned pipe) const { return pipes_.at(pipe).frames; }
+
+private:
+    struct Pipe {
+        int source = -1;  // the sensor interface feeding it
+        Picture picture;
+        bool withheld = false;
+        uint64_t frames = 0;
+    };
+    struct Rect {
+        uint32_t x0, y0, x1, y1;
+    };
+
+    void FrameEnd(unsigned n, uint32_t go);
+    void Compute(unsigned pipe, IspBank& bank);
+    std::array<double, 3> Mean(const Pipe& p, Rect r, uint32_t width, uint32_t height) const;
+    void Windows(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool CompactWindows(unsigned pipe, IspBank& bank);
+    // Bytes of the misc area before the histogram, or with `histograms` before the windows.
+    uint64_t MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const;
+    uint8_t* Buffer(unsigned pipe, uint32_t address, uint64_t bytes, const char* what);
+
+    Bus& bus_;
+    Isp& isp_;
+    SensorInterfaces& interfaces_;
+    std::array<Pipe, kPipes> pipes_;
+};
+
+}  // namespace sim::camera

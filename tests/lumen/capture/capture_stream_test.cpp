@@ -1,0 +1,520 @@
+// Channel 0's capture filter streams the IMX403 model through sensor interface 0 and its raw DMA.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+
+// The 2112 x 1188 binned mode at 240 frames a second: small enough for a few raw buffers.
+constexpr int kConfig = 4;
+constexpr uint16_t kWidth = 2112;
+constexpr uint16_t kHeight = 1188;
+constexpr uint32_t kStride = kWidth * 2;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+
+// The resource manager's share of front-end pipes: channel n gets pipe n.
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// What reached "ICOut": each frame's sMetaData as sent, and the first bytes of its two lines.
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+
+    struct sFrame {
+        sCIspMetaDataShared host;  // zero without a host block
+        uint32_t number;
+        uint64_t timestamp;
+        bool valid;
+        uint32_t exposure;  // pixel clocks
+        uint16_t analogGain;
+        std::vector<uint8_t> head;   // line 0
+        std::vector<uint8_t> line1;  // line 1
+    };
+    std::vector<sFrame> frames;
+    size_t foreign = 0;
+    bool hold = false;  // keep the raw buffers instead of giving them back
+    std::vector<CBuffer*> held;
+    void ReleaseHeld() {
+        for (CBuffer* buffer : held)
+            buffer->Release();
+        held.clear();
+    }
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
+            sCIspMetaDataShared host{};
+            if (count >= 3 && buffers[2])
+                std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
+            frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
+                              meta->ae.exposure, meta->ae.analogGain,
+                              std::vector<uint8_t>(raw, raw + 64),
+                              std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
+        } else {
+            foreign++;
+        }
+        for (size_t i = 0; i < count; i++) {
+            if (!buffers[i])
+                continue;
+            if (hold && i == 0)
+                held.push_back(buffers[i]);
+            else
+                buffers[i]->Release();
+        }
+    }
+};
+
+// What reached the error output: each message's bytes from the start of the message.
+class CErrorSink : public CFilter {
+public:
+    CErrorSink() : CFilter("ICErrors", nullptr, 55, 1, 0, 0) {}
+    std::vector<std::vector<uint8_t>> messages;
+
+protected:
+    void DataProcessor(size_t, size_t size, void* data) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        messages.emplace_back(bytes, bytes + size);
+    }
+};
+
+class CaptureStream : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx403Profile,
+                                                           board.Supplies(), &board.Clock());
+        link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front, 0);
+        sensorBus = std::make_unique<sensor_rig::DirectBus>();
+        sensorBus->Attach(0x10, *model);
+
+        sensor =
+            CImageSensorIMX403::IsAttached(sensorBus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
+        rawPool = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length, kRawBuffers,
+                                        1, rawSize, align, nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t metaAlign[] = {0};
+        metaPool =
+            new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, metaAlign, nullptr);
+        CHostMetaSections layout;
+        layout.Init({});
+        const size_t hostSize[] = {layout.TotalSize()};
+        hostPool = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
+                                         metaAlign, nullptr);
+        out = new CPipe("ICOut", nullptr, 8);
+        errors = new CPipe("ICError", nullptr, 4);
+        exposures = new CPipe("AE2IC", nullptr, 4);
+        const size_t aeSize[] = {sizeof(sAEMetaData)};
+        aePool = new CBufferPoolStatic("AEResults", nullptr, 2, 1, aeSize, metaAlign, nullptr);
+        sink = new CSink;
+        ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(sink->Start(), 0);
+        errorSink = new CErrorSink;
+        ASSERT_EQ(errorSink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(errorSink->BindInput(0, errors), 0);
+        ASSERT_EQ(errorSink->Start(), 0);
+
+        capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
+        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+        ASSERT_EQ(capture->Run(), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, rawPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolMeta, metaPool), 0);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, hostPool), 0);
+        ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(capture->BindOutput(0, 0, kICOutputError, errors), 0);
+        ASSERT_EQ(capture->BindInput(0, 0, 0, exposures), 0);
+        ASSERT_EQ(capture->Start(), 0);
+        ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+        ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::SifDma, true), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->Stop();
+        delete capture;
+        if (sink)
+            sink->Stop();
+        delete sink;
+        if (errorSink)
+            errorSink->Stop();
+        delete errorSink;
+        delete out;
+        delete errors;
+        delete exposures;
+        delete aePool;
+        delete metaPool;
+        delete hostPool;
+        delete rawPool;
+        if (!capture)
+            delete sensor;  // otherwise the capture filter's
+        sensorBus.reset();
+        link.reset();
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    // Puts a raw pool of `bytes` buffers in place of the fixture's.
+    void RawPoolReplace(size_t bytes) {
+        const size_t size[] = {bytes};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
+        auto* pool = new CBufferPoolStatic("ICRawSmall", nullptr, TestMemory(length), length,
+                                           kRawBuffers, 1, size, align, nullptr);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, pool), 0);
+        delete rawPool;
+        rawPool = pool;
+    }
+
+    int StartStreaming() {
+        const int started = capture->CaptureStart(0);
+        return started != 0 ? started : capture->StreamingStart(0);
+    }
+    sim::Time Period() const { return model->FramePeriod(); }
+    // An exposure result as the exposure filter sends it.
+    void ExposureSend(uint32_t microseconds, uint16_t analogGain) {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(
+            uint64_t{microseconds} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        result->analogGain = analogGain;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();  // the pipe holds its own reference
+    }
+    // Waits `frames` sensor frame periods.
+    void Frames(int frames) {
+        Wait(static_cast<int>((Period() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+    const SensorInterfaces::Frame* InterfaceFrame(uint64_t timeCode) const {
+        for (const auto& frame : front->frames(0))
+            if (frame.timeCode == timeCode)
+                return &frame;
+        return nullptr;
+    }
+    // The sensor's frame that the interface received: the last to start before it, the link
+    // carrying it within a poll. The time code counts 6 ticks a microsecond from 0.
+    const sim::camera::ImageSensor::Frame* SensorFrame(const SensorInterfaces::Frame& sif) const {
+        const sim::Time at = sif.timeCode * 1000 / 6;
+        const sim::camera::ImageSensor::Frame* found = nullptr;
+        for (const auto& frame : model->frames())
+            if (frame.start <= at && at - frame.start <= capture_rig::SensorLink::kPoll)
+                found = &frame;
+        return found;
+    }
+    void ExpectAllBuffersBack() {
+        EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers);
+        EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers);
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> model;
+    std::unique_ptr<capture_rig::SensorLink> link;
+    std::unique_ptr<sensor_rig::DirectBus> sensorBus;
+    CImageSensor* sensor = nullptr;
+    CBufferPoolStatic* rawPool = nullptr;
+    CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* hostPool = nullptr;
+    CPipe* out = nullptr;
+    CPipe* errors = nullptr;
+    CPipe* exposures = nullptr;
+    CBufferPoolStatic* aePool = nullptr;
+    CSink* sink = nullptr;
+    CErrorSink* errorSink = nullptr;
+    CImageCaptureCoreFennel* capture = nullptr;
+};
+
+TEST_F(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(model->Streaming());
+    Frames(12);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_EQ(sink->foreign, 0u);
+    // Period in time-code ticks: 6 a microsecond.
+    const uint64_t period = Period() * 6 / 1000;
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].number, i) << "one count a frame, from 0";
+        EXPECT_TRUE(frames[i].valid);
+        const sCIspMetaDataShared& host = frames[i].host;
+        EXPECT_EQ(host.version, 0x0A09);
+        EXPECT_EQ(host.sectionCount, 62u);
+        EXPECT_EQ(host.sectionOffset[0], 268u);
+        EXPECT_EQ(host.sectionOffset[1], 1028u);
+        EXPECT_EQ(host.sectionOffset[2], 5308u);
+        EXPECT_EQ(host.sectionOffset[3], 10568u);
+        const uint32_t hostNumber = host.frameNumber;  // the header is packed
+        const uint64_t hostStamp = host.timestamp;
+        EXPECT_EQ(hostNumber, i);
+        EXPECT_EQ(hostStamp, frames[i].timestamp);
+        if (i > 0) {
+            const uint64_t step = frames[i].timestamp - frames[i - 1].timestamp;
+            EXPECT_NEAR(static_cast<double>(step), static_cast<double>(period), 6.0);
+        }
+        const SensorInterfaces::Frame* written = InterfaceFrame(frames[i].timestamp);
+        ASSERT_NE(written, nullptr) << "the time is the interface's frame start";
+        EXPECT_TRUE(written->written);
+        for (size_t b = 0; b < 64; b++) {
+            ASSERT_EQ(frames[i].head[b], SensorInterfaces::PatternByte(0, written->number, b));
+            ASSERT_EQ(frames[i].line1[b],
+                      SensorInterfaces::PatternByte(0, written->number, kWidth * 2 + b));
+        }
+    }
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+}
+
+TEST_F(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
+    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(model->Streaming());
+    EXPECT_TRUE(sink->frames.empty());
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    // Into the active part of the next frame.
+    while (!(isp->bank(0).Get(SensorInterfaces::kBusy) & 1))
+        Wait(1);
+    const size_t before = front->frames(0).size();
+    const sim::Time asked = clock.now();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_GT(clock.now(), asked) << "answered once the frame under way has ended";
+    EXPECT_EQ(isp->bank(0).Get(SensorInterfaces::kBusy) & 1, 0u);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_GE(front->frames(0).size(), before);
+    ExpectAllBuffersBack();
+
+    const size_t sent = sink->frames.size();
+    ASSERT_GE(sent, 3u);
+    Frames(1);  // the camera is quiet
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), sent + 1);
+    EXPECT_EQ(sink->frames[sent].number, 0u) << "a new stream counts from 0";
+    EXPECT_EQ(link->Starts(), 2u);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    front->Stop(0);  // the camera falls silent; the sensor believes it streams
+    Frames(1);       // the frame under way still ends
+    const size_t sent = sink->frames.size();
+    Frames(7);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 1u) << "one report, four frames after the last";
+    ASSERT_EQ(errorSink->messages.size(), 1u);
+    const std::vector<uint8_t>& report = errorSink->messages[0];
+    ASSERT_GE(report.size(), 16u);
+    uint32_t camera = 1;
+    // The body's bytes 0 and 12: bytes 16 and 28 of the message.
+    std::memcpy(&camera, report.data() + 12, sizeof(camera));
+    EXPECT_EQ(camera, 0u);
+    EXPECT_EQ(report[0], 0u);
+    EXPECT_EQ(sink->frames.size(), sent);
+
+    // The stop waits for a frame that never comes, until the watchdog ends it.
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
+    sink->hold = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    EXPECT_EQ(sink->held.size(), kRawBuffers);
+    EXPECT_GT(capture->DroppedFrames(), 0u);
+    const size_t sent = sink->frames.size();
+    EXPECT_EQ(sent, kRawBuffers);
+
+    sink->hold = false;
+    sink->ReleaseHeld();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), sent + 2) << "the stream recovers";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    for (size_t i = 1; i < sink->frames.size(); i++)
+        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
+    RawPoolReplace(size_t{kStride} * kHeight / 2);
+    const std::vector<uint8_t> guard(64, 0x5A);
+    uint8_t* first = nullptr;
+    {
+        CBuffer* buffer = rawPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        first = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+        std::memset(first, 0x5A, 64);
+        buffer->Release();
+    }
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(sink->frames.empty());
+    EXPECT_GE(capture->DroppedFrames(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(first, first + 64), guard) << "the DMA stayed off";
+    for (const auto& frame : front->frames(0))
+        EXPECT_FALSE(frame.written);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
+    // 4224 x 3176 is configuration 0; configuration 4, binned both ways, starts at row 400.
+    sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 4224, 3176, 7, {}};
+    ASSERT_EQ(capture->CameraCalibrationDataSet(0, &data), 0);
+    ASSERT_TRUE(capture->CalibrationValid());
+    EXPECT_EQ(capture->Calibration().configIndex, 0u) << "the filter's match, not the caller's";
+    ASSERT_EQ(capture->ConfigurationSet(0, kConfig, true), 0);
+    EXPECT_EQ(capture->CalibrationDerived().k1, 0.25);
+    EXPECT_DOUBLE_EQ(capture->CalibrationDerived().principalX, 4000.0 / 2000.0 / 2.0);
+    EXPECT_DOUBLE_EQ(capture->CalibrationDerived().principalY, (6000.0 / 2000.0 - 400.0) / 2.0);
+
+    struct Case {
+        const char* what;
+        uint16_t width, height;
+    };
+    for (const Case& c :
+         {Case{"no configuration of that shape", 1000, 1000}, Case{"no height", 4224, 0}}) {
+        SCOPED_TRACE(c.what);
+        data.width = c.width;
+        data.height = c.height;
+        EXPECT_EQ(capture->CameraCalibrationDataSet(0, &data), -1);
+        EXPECT_FALSE(capture->CalibrationValid());
+    }
+}
+
+TEST_F(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(capture->ManualAnalogGainSet(0, 512, true), -1) << "not while streaming";
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 4u);
+    ASSERT_GE(model->frames().size(), 4u);
+    // The sensor latches a new integration time one frame late; from then on every frame holds
+    // what the capture reported, within a line, and the gain exactly.
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    const auto& latchedFrames = model->frames();
+    for (size_t i = sensor->ExposureUpdateDelayGet(); i < latchedFrames.size(); i++) {
+        const auto& latched = latchedFrames[i];
+        const double latchedTicks =
+            static_cast<double>(latched.coarseLines) * latched.lineLength + fine;
+        EXPECT_NEAR(latchedTicks, sink->frames[0].exposure, latched.lineLength) << i;
+        EXPECT_EQ(65536u / (256u - latched.analogGainCode), sink->frames[0].analogGain) << i;
+    }
+    const double requested = 2000e-6 * sim::camera::kImx403Profile.pixelClockHz;
+    EXPECT_LE(sink->frames[0].exposure, requested);
+    EXPECT_GE(sink->frames[0].exposure, requested - 4.0 * 2476) << "within a step of 4 lines";
+    EXPECT_LE(sink->frames[0].analogGain, 1000);
+    EXPECT_GE(sink->frames[0].analogGain * 1000, 1000 * 969);
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.exposure, sink->frames[0].exposure);
+        EXPECT_EQ(frame.analogGain, sink->frames[0].analogGain);
+    }
+}
+
+TEST_F(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    front->RaiseError(0, SensorInterfaces::kErrors);
+    Frames(3);
+    EXPECT_EQ(capture->SifErrorCount(), 1u);
+    const size_t sent = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), sent);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+TEST_F(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(3000, 2048);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    const double requested = 3000e-6 * sim::camera::kImx403Profile.pixelClockHz * 2048;
+    size_t stepped = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(sif, nullptr);
+        const auto* latchedFrame = SensorFrame(*sif);
+        ASSERT_NE(latchedFrame, nullptr);
+        if (latchedFrame->count < sensor->ExposureUpdateDelayGet())
+            continue;  // integrated before the stream's first settings landed
+        const auto& latched = *latchedFrame;
+        const double latchedTicks =
+            static_cast<double>(latched.coarseLines) * latched.lineLength + fine;
+        EXPECT_NEAR(latchedTicks, frame.exposure, latched.lineLength);
+        EXPECT_EQ(65536u / (256u - latched.analogGainCode), frame.analogGain);
+        if (frame.analogGain > 1024) {
+            stepped++;
+            EXPECT_NEAR(static_cast<double>(frame.exposure) * frame.analogGain, requested,
+                        requested * 0.015);
+        }
+    }
+    EXPECT_GE(stepped, 3u) << "the new exposure is in force";
+    ExpectAllBuffersBack();
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The IMX343 driver found, programmed and streamed against the sensor model on channel 0.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/data/imx343_settings.h"
+#include "kfx/testing/FrameworkTest.h"
+#include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::ImageSensor;
+
+class Imx343Test : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx343Profile,
+                                                m_board.Supplies(), &m_board.Clock());
+        m_bus = std::make_unique<sensor_rig::DirectBus>();
+        m_bus->Attach(0x10, *m_model);
+    }
+    void TearDown() override {
+        m_sensor.reset();
+        m_bus.reset();
+        FrameworkTest::TearDown();
+    }
+    CImageSensorIMX343* Probe() {
+        m_sensor.reset(
+            CImageSensorIMX343::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
+        return static_cast<CImageSensorIMX343*>(m_sensor.get());
+    }
+    CImageSensorIMX343* Configured(int config) {
+        CImageSensorIMX343* sensor = Probe();
+        EXPECT_NE(sensor, nullptr);
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->PixFreqConfigSet(1), 0) << "the pixel clock of table A";
+        EXPECT_EQ(sensor->ConfigSet(config), 0);
+        return sensor;
+    }
+    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
+
+    sim::Clock m_clock;
+    sensor_rig::Board m_board;
+    std::unique_ptr<sensor_rig::DirectBus> m_bus;
+    std::unique_ptr<ImageSensor> m_model;
+    std::unique_ptr<CImageSensor> m_sensor;
+};
+
+TEST_F(Imx343Test, ProbeFindsOnlyItsOwnChip) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(sensor->IDGet(), 0x343u);
+    EXPECT_EQ(sensor->DataSizeGet(), 4096u);
+    m_sensor.reset();
+
+    ImageSensor other(m_clock, sim::camera::kImx403Profile, m_board.Supplies(), &m_board.Clock());
+    m_bus->Attach(0x10, other);
+    EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh());
+    sSensorModuleDeviceData data{};
+    data.sensorId = 0x353;
+    m_bus->Attach(0x10, *m_model);
+    EXPECT_EQ(CImageSensorIMX343::IsAttached(m_bus.get(), "CH0Sensor", nullptr, &data, 0, 0),
+              nullptr);
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
+}
+
+TEST_F(Imx343Test, ConfigurationZeroStreamsAtTheTableTiming) {
+    CImageSensorIMX343* sensor = Configured(0);
+    EXPECT_EQ(sensor->TotalHGet(), 4128u);
+    EXPECT_EQ(m_model->PeekBE(0x015A, 2), 4128u);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3236u);
+    EXPECT_EQ(m_model->PeekBE(0x0178, 2), 4224u);
+    EXPECT_EQ(m_model->PeekBE(0x0528, 2), 31080u);
+    EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_EQ(m_model->LastWrite(0x0100), 1);
+    Frames(4);
+    ASSERT_GE(m_model->frames().size(), 3u);
+    const auto& frames = m_model->frames();
+    const double period =
+        static_cast<double>(frames.back().start - frames[frames.size() - 2].start);
+    const double expected = 4128.0 * 3236.0 / 801.6e6 * 1e9;
+    EXPECT_NEAR(period, expected, expected * 0.001);
+    EXPECT_NEAR(sensor->FrameTimeGet() * 1000.0, period, expected * 0.001);
+
+    const uint32_t exposure = 1000 * 4128 + 100;
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(3236, exposure), 0);
+    ASSERT_EQ(sensor->AnalogGainUpdate(512), 0);
+    Frames(3);
+    const ImageSensor::Frame& frame = m_model->frames().back();
+    EXPECT_EQ(frame.coarseLines * 4128u, sensor->SensorShutterValueQuery(exposure));
+    uint16_t gain = 512;
+    EXPECT_EQ(sensor->SensorAnalogGainQuery(gain), frame.analogGainCode);
+    EXPECT_EQ(65536u / (256u - frame.analogGainCode), gain);
+
+    ASSERT_EQ(sensor->StreamingStop(), 0);
+    EXPECT_FALSE(m_model->Streaming());
+    EXPECT_EQ(sensor->Standby(true), 1) << "standby only while streaming";
+}
+
+TEST_F(Imx343Test, TablesByRevisionAndPixelClock) {
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 792'000'000u) << "second silicon, choice 0";
+    EXPECT_EQ(sensor->PixFreqConfigSet(1), 0);
+    EXPECT_EQ(sensor->ConfigGet(0)->pixelClock, 801'600'000u);
+    EXPECT_EQ(sensor->PixFreqConfigSet(2), 1);
+    EXPECT_EQ(sensor->MipiFreqConfigSet(2), 1) << "a module that permits no link-rate change";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, DefectGroupsStartOnByteBoundariesAndBlocksAddEightPixels) {
+    std::span<uint8_t> memory = m_model->Memory();
+    using sensor_rig::DefectRecord;
+    memory[0xB00] = 1;  // group 0: a block of 2 columns by 4 rows
+    memory[0xB04] = 2;  // group 4: two single pixels
+    memory[0xB07] = 1;  // group 7: one, from the next byte boundary
+    memory[0xA85] = 1;  // group 11: its own stream
+    sensor_rig::BitWriter stream(memory, 0xB0B);
+    stream.Put(DefectRecord(100 + 8, 200 + 12), 25);
+    stream.Align();
+    stream.Put(DefectRecord(8, 12), 25);
+    stream.Put(DefectRecord(9, 12), 25);
+    stream.Align();
+    stream.Put(DefectRecord(50 + 8, 2100 + 12), 25);
+    sensor_rig::BitWriter own(memory, 0xA86, 5);
+    own.Put(DefectRecord(7, 12), 25);  // column -1: dropped
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    std::vector<std::pair<int, int>> pixels;
+    for (const sDefectPixel& p : sensor->DefectsGet()) {
+        pixels.emplace_back(p.row, p.column);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 0},     {0, 1},     {200, 100}, {200, 101}, {201, 100}, {201, 101},
+        {202, 100}, {202, 101}, {203, 100}, {203, 101}, {2100, 50}};
+    EXPECT_EQ(pixels, expected);
+
+    // Configuration 3 bins 2 x 2 from row 320: array rows 2100 -> 2 x 445 + 0 = 890, less crop 2.
+    std::array<sCIspStaticDPCData, 12> records{};
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(3, nullptr, &count, records.data()), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(records[0].row, 888);
+    EXPECT_EQ(records[0].column, 2 * 12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, ReadoutWindowsInStepsOfFourRows) {
+    CImageSensorIMX343* sensor = Configured(2);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 324u);
+    EXPECT_EQ(m_model->PeekBE(0x0162, 2), 2699u);
+    ASSERT_EQ(sensor->ReadOutSizeSet(false, 0, 0, 0, 0, 0, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0164, 2), 324u);
+    EXPECT_EQ(m_model->PeekBE(0x0166, 2), 2699u);
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0164, 2), 4u);
+    EXPECT_EQ(m_model->PeekBE(0x0166, 2), 2003u);
+    EXPECT_EQ(m_model->PeekBE(0x017A, 2), 1000u);
+    EXPECT_EQ(m_model->PeekBE(0x0160, 2), 324u) << "a window leaves the full readout";
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "an unchanged window is not sent again";
+
+    ASSERT_EQ(sensor->ConfigSet(3), 0);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->ReadOutSizeSet(true, 0, 0, 5, 2000, 1000, false), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "no window on a binned configuration";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, TemperatureIsMeasuredOnlyWhenItCanBe) {
+    CImageSensorIMX343* sensor = Configured(0);
+    m_model->Poke(0x0129, 100);
+    m_model->ClearLog();
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 0.0f) << "idle: the last value";
+    EXPECT_TRUE(m_model->log().empty());
+    sensor->TemperatureReadForce(true);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9);
+    sensor->TemperatureReadForce(false);
+    m_model->FaultSet(ImageSensor::Fault::NoAcknowledge);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9)
+        << "a failed read is no temperature";
+}
+
+TEST_F(Imx343Test, BlackLevelsAreClampedOrDropped) {
+    CImageSensorIMX343* sensor = Configured(0);
+    const uint8_t channels[8] = {0x00, 0x10, 0xFF, 0xF0, 0x01, 0x00, 0x00, 0x05};
+    for (size_t i = 0; i < 8; i++) {
+        m_model->Poke(static_cast<uint16_t>(0x0404 + i), channels[i]);
+        m_model->Poke(static_cast<uint16_t>(0x040C + i), channels[i]);
+    }
+    m_model->Poke(0x0400, 0x00);
+    m_model->Poke(0x0401, 0x20);
+    int averages[kBlackLevelCount] = {};
+    int values[kBlackLevelCount] = {};
+    sensor->ReadBlackLevel(averages, values, true, true, false);
+    EXPECT_EQ(averages[1], 16);
+    EXPECT_EQ(averages[0], -16);
+    EXPECT_EQ(averages[3], 64) << "256 clamped";
+    EXPECT_EQ(averages[2], 5);
+    EXPECT_EQ(averages[4], 32);
+    sensor->ReadEVMBlackLevel(averages, false, true);
+    EXPECT_EQ(averages[3], 0) << "out of range: dropped";
+    EXPECT_EQ(averages[4], 0);
+}
+
+TEST_F(Imx343Test, LinkPatternsNeedAStream) {
+    CImageSensorIMX343* sensor = Configured(0);
+    ASSERT_EQ(sensor->TestPatternSet(2, true), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0602, 2), 1023u);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 1u);
+    m_model->ClearLog();
+    ASSERT_EQ(sensor->TestPatternSet(7, true), 0);
+    EXPECT_TRUE(m_model->log().empty()) << "PRBS7 is refused while idle";
+    ASSERT_EQ(sensor->TestPatternSet(7, false), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0600, 2), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Imx343Test, StabiliserCalibrationFromTheFixedLayout) {
+    {
+        CImageSensorIMX343* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        sOisCalData blank{};
+        ASSERT_EQ(sensor->OisCalDataGet(&blank), 0);
+        EXPECT_EQ(blank.hardStopPX, kOisMinHardStop) << "a blank module: the closest stops";
+        EXPECT_EQ(blank.hardStopNY, -kOisMinHardStop);
+        EXPECT_EQ(blank.vcmStartStepDAC, 512);
+        EXPECT_EQ(blank.controllerVersion, 2u);
+        EXPECT_EQ(sensor->OisCalDataGet(nullptr), 1);
+        m_sensor.reset();
+    }
+    std::span<uint8_t> m = m_model->Memory();
+    m[0x386] = 1;  // gain factor 1.0
+    m[9] = 40;     // actuator class 5
+    m[926] = 1;    // X Hall gain 256, with coupling term 256
+    m[946] = 1;
+    m[896] = 1;  // X drive 256
+    m[960] = 0;  // +X stop at 200 Hall codes
+    m[961] = 200;
+    CImageSensorIMX343* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sOisCalData cal{};
+    ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
+    EXPECT_FLOAT_EQ(cal.calFudgeFactor, 1.0f);
+    EXPECT_EQ(cal.hToMicrons[0], 256 * 312);
+    EXPECT_EQ(cal.hToMicrons[1], 32 * 312) << "no Y gain: the default divisor";
+    EXPECT_EQ(cal.micronsToB[0], 209);
+    EXPECT_EQ(cal.emCoupling[0], 0);
+    EXPECT_EQ(cal.hardStopPX, 62400);
+    EXPECT_EQ(cal.hardStopNX, -kOisMinHardStop);
+    EXPECT_EQ(cal.controllerVersion, 5u);
+
+    ASSERT_EQ(sensor->OisCalFudgeFactorSet(2.0f), 0);
+    ASSERT_EQ(sensor->OisCalDataGet(&cal), 0);
+    EXPECT_EQ(cal.hToMicrons[0], 256 * 624) << "the factor scales the gain";
+}
+
+}  // namespace
