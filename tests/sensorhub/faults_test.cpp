@@ -105,7 +105,8 @@ TEST_P(Faults, FullRingDropsAndRecovers) {
 }
 
 // A command without its status word is answered with an error; a packet of another version and
-// a sub-packet longer than its packet are refused; the endpoint then serves the next command.
+// a sub-packet longer than its packet are refused, and so is a client whose shared buffer is too
+// small; the endpoint then serves the next command.
 TEST_P(Faults, MalformedPacketsAreRefused) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -130,6 +131,19 @@ TEST_P(Faults, MalformedPacketsAreRefused) {
     host->SendRecord(kAccel, kAccelId, packet(3, 4, kSubPacketCommand, 10, {0, 0, 0, 0}));
     host->SendRecord(kAccel, kAccelId, packet(kSNXPacketVersion, 5000, kSubPacketCommand, 10, {}));
     ASSERT_TRUE(RunFor(Milliseconds(10)));
+    // A client whose shared buffer cannot hold two reports of its size, and a request cut short.
+    std::vector<uint8_t> add(28);
+    const uint64_t id = 0x42, address = 0x1000;
+    const uint32_t bufferSize = 64, reportSize = 46;
+    std::memcpy(add.data(), &id, 8);
+    std::memcpy(add.data() + 12, &address, 8);
+    std::memcpy(add.data() + 20, &bufferSize, 4);
+    std::memcpy(add.data() + 24, &reportSize, 4);
+    for (const auto& request : {add, std::vector<uint8_t>(add.begin(), add.begin() + 20)}) {
+        const auto refused = Ask(kAccel, kAccelId, 25, request);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->status, kSNXErrorBadArgument);
+    }
     const auto r = Get(kAccel, kAccelId, 25);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 0u);
