@@ -144,6 +144,24 @@ TEST_P(Faults, MalformedPacketsAreRefused) {
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->status, kSNXErrorBadArgument);
     }
+    // The framework's own messages carry firmware objects, never a peer's bytes: a command with
+    // such a code (here the one that sends pieces to the endpoint) is refused, directly or relayed
+    // through the application's command 39.
+    std::vector<uint8_t> pieces(16);
+    pieces[0] = 0x10;
+    pieces[8] = 8;
+    const auto direct = Ask(kAccel, kAccelId, 266, pieces);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(direct->status, kSNXErrorUnsupported);
+    std::vector<uint8_t> relay = U32(kAccelId);
+    for (const uint32_t word : {2u, 266u}) {
+        const std::vector<uint8_t> bytes = U32(word);
+        relay.insert(relay.end(), bytes.begin(), bytes.end());
+    }
+    relay.insert(relay.end(), pieces.begin(), pieces.end());
+    const auto relayed = Ask(kMisc, 0, 39, relay);
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ(relayed->status, kSNXErrorBadArgument);
     const auto r = Get(kAccel, kAccelId, 25);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 0u);
