@@ -3,6 +3,7 @@
 // filter's task.
 
 #include <cstring>
+#include <type_traits>
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CLogger.h"
