@@ -72,6 +72,10 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
 
+    // Gives every buffer of the channel's pools back to the host and waits a little for those in
+    // flight; pools that stay in use are logged.
+    void BufferReturn(size_t channel);
+
     // Resume after a suspend: every channel's record notes it.
     void Resume();
 
@@ -96,6 +100,17 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced);
     void DeletePools(size_t channel);
+    // The channel commands served here; each returns 0 or -1 and writes its answer's length.
+    struct sChannelCommand {
+        uint16_t id;
+        int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
+                       uint32_t* replyLength);
+    };
+    static const sChannelCommand kChannelCommands[];
+    static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
+                               uint32_t*);
+    static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
+                                      uint32_t length, uint32_t* replyLength);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 
