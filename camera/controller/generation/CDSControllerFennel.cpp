@@ -9,9 +9,36 @@
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 using C = CDSControllerFennel;
+
+void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
+    delta[0] = 1024;
+    delta[1] = 2048;
+    switch (platformId) {
+    case 90:
+    case 95:
+        delta[1] = 1024;
+        break;
+    case 145:
+    case 161:
+    case 172:
+    case 173:
+    case 194:
+    case 195:
+        if (channel <= 1)
+            delta[0] = 2048;
+        break;
+    case 162:
+    case 164:
+        delta[0] = 1843;  // 1.8
+        break;
+    default:
+        break;
+    }
+}
 
 C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
                        CBufferPoolDynamicManager* poolManager, bool cachedPools)
@@ -152,6 +179,8 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     info.inStandby = 0;
     info.stopToStandby = 0;
+    MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
+                            channel, info.multiCamFovDelta);
     CreateFennelPools(channel);
     CreateBasePools(channel);
     for (size_t kind = 0; kind < kPoolKindCount; kind++)

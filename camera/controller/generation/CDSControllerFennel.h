@@ -35,7 +35,12 @@ struct sDSCChannelInfo {
     uint8_t resumed;
     uint8_t inStandby;      // a stop left the sensor in standby
     uint8_t stopToStandby;  // the last stop asked for standby
+    // The two field-of-view ratios of a multi-camera session, x 1024, by board.
+    uint16_t multiCamFovDelta[2];
 };
+
+// The field-of-view ratios that a channel of a board starts with.
+void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
 
 class CDSControllerFennel : public CObject, public IIspChannels {
 public:

@@ -169,6 +169,23 @@ TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
     EXPECT_EQ(host.allocator.outstanding(), 0u);
 }
 
+TEST(MultiCamFovDelta, ByBoardAndChannel) {
+    struct sCase {
+        uint32_t platform;
+        size_t channel;
+        uint16_t first, second;
+    } const cases[] = {
+        {100, 0, 1024, 2048}, {90, 0, 1024, 1024},  {145, 0, 2048, 2048}, {145, 1, 2048, 2048},
+        {145, 2, 1024, 2048}, {172, 3, 1024, 2048}, {162, 0, 1843, 2048}, {164, 5, 1843, 2048},
+    };
+    for (const sCase& c : cases) {
+        uint16_t delta[2];
+        MultiCamFovDeltaDefault(c.platform, c.channel, delta);
+        EXPECT_EQ(delta[0], c.first) << c.platform << " ch " << c.channel;
+        EXPECT_EQ(delta[1], c.second) << c.platform << " ch " << c.channel;
+    }
+}
+
 TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     uCIspCmd frame{};
