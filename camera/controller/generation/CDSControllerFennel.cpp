@@ -4,12 +4,41 @@
 #include <cstdio>
 
 #include "camera/capture/CICBase.h"
+#include "camera/controller/pool_report.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 using C = CDSControllerFennel;
+
+void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
+    delta[0] = 1024;
+    delta[1] = 2048;
+    switch (platformId) {
+    case 90:
+    case 95:
+        delta[1] = 1024;
+        break;
+    case 145:
+    case 161:
+    case 172:
+    case 173:
+    case 194:
+    case 195:
+        if (channel <= 1)
+            delta[0] = 2048;
+        break;
+    case 162:
+    case 164:
+        delta[0] = 1843;  // 1.8
+        break;
+    default:
+        break;
+    }
+}
 
 C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
                        CBufferPoolDynamicManager* poolManager, bool cachedPools)
@@ -150,6 +179,8 @@ int C::ChannelSetup(size_t channel) {
     info.awbEnabled = 1;
     info.inStandby = 0;
     info.stopToStandby = 0;
+    MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
+                            channel, info.multiCamFovDelta);
     CreateFennelPools(channel);
     CreateBasePools(channel);
     for (size_t kind = 0; kind < kPoolKindCount; kind++)
@@ -255,6 +286,7 @@ int C::ChannelTearDown(size_t channel) {
                        channel, status);
         return status;
     }
+    BufferReturn(channel);
     DeletePools(channel);
     m_flow->DeInit(channel);
     info.flowReady = 0;
@@ -329,11 +361,68 @@ int C::Ch0StopEvent() {
     return status;
 }
 
-int C::ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+// Sorted by id.
+const C::sChannelCommand C::kChannelCommands[] = {
+    {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
+};
+
+int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
-    // The channel command families are not served yet: every id is refused.
+    const size_t channel = frame->hdrCh.channel;
+    const uint16_t id = frame->hdr.id;
+    for (const sChannelCommand& row : kChannelCommands)
+        if (row.id == id && channel < m_channelCount)
+            return row.handler(*this, channel, frame, length, replyLength);
+    // The other channel command families are not served yet.
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
-                   static_cast<unsigned>(frame->hdrCh.channel),
-                   static_cast<unsigned>(frame->hdr.id));
+                   static_cast<unsigned>(channel), static_cast<unsigned>(id));
     return -1;
+}
+
+int C::CmdBufferReturn(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
+    c.BufferReturn(channel);
+    return 0;
+}
+
+int C::CmdBufferPoolConfigGet(C& c, size_t channel, uCIspCmd* frame, uint32_t length,
+                              uint32_t* replyLength) {
+    sPoolReportInputs in;
+    in.channel = channel;
+    if (CICBase* capture = c.m_info[channel].capture) {
+        const int meta = capture->MetaDataSizeGet(channel);
+        in.metadataSize = meta > 0 ? static_cast<uint32_t>(meta) : 0;
+    }
+    in.depthMetadataSize = static_cast<uint32_t>(CImageFlow::GetDepthMetaDataBufferSize(channel));
+    const uint32_t records =
+        PoolReport(in, std::span<uint8_t>(reinterpret_cast<uint8_t*>(frame), length));
+    *replyLength =
+        static_cast<uint32_t>(kPoolReportRecordsOffset + records * kPoolReportRecordSize);
+    return 0;
+}
+
+void C::BufferReturn(size_t channel) {
+    if (channel >= m_channelCount)
+        return;
+    constexpr int kWaits = 6, kWaitTicks = 3;
+    for (size_t kind = 0; kind < kPoolKindCount; kind++) {
+        CBufferPoolDynamic* pool = m_info[channel].pools[kind];
+        if (!pool)
+            continue;
+        while (CBuffer* buffer = pool->Get(kfx::os::kNoWait))
+            buffer->Release(false, false);
+        if (!m_poolManager)
+            continue;
+        const size_t id = PoolIdOf(channel, static_cast<eCIspPoolKind>(kind));
+        long inFlight = m_poolManager->InFlight(id);
+        for (int wait = 0; inFlight > 0 && wait < kWaits; wait++) {
+            kfx::os::TaskDelay(kWaitTicks);
+            inFlight = m_poolManager->InFlight(id);
+        }
+        if (inFlight > 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "ch=%ld, %s Buffer pool %zu not empty (%zu,%ld)\n",
+                           static_cast<long>(channel), Name(), kind, pool->BufferInPoolGet(),
+                           inFlight);
+    }
 }

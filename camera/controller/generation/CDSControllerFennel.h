@@ -35,7 +35,12 @@ struct sDSCChannelInfo {
     uint8_t resumed;
     uint8_t inStandby;      // a stop left the sensor in standby
     uint8_t stopToStandby;  // the last stop asked for standby
+    // The two field-of-view ratios of a multi-camera session, x 1024, by board.
+    uint16_t multiCamFovDelta[2];
 };
+
+// The field-of-view ratios that a channel of a board starts with.
+void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
 
 class CDSControllerFennel : public CObject, public IIspChannels {
 public:
@@ -72,6 +77,10 @@ public:
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
 
+    // Gives every buffer of the channel's pools back to the host and waits a little for those in
+    // flight; pools that stay in use are logged.
+    void BufferReturn(size_t channel);
+
     // Resume after a suspend: every channel's record notes it.
     void Resume();
 
@@ -96,6 +105,17 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced);
     void DeletePools(size_t channel);
+    // The channel commands served here; each returns 0 or -1 and writes its answer's length.
+    struct sChannelCommand {
+        uint16_t id;
+        int (*handler)(CDSControllerFennel& c, size_t channel, uCIspCmd* frame, uint32_t length,
+                       uint32_t* replyLength);
+    };
+    static const sChannelCommand kChannelCommands[];
+    static int CmdBufferReturn(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t,
+                               uint32_t*);
+    static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
+                                      uint32_t length, uint32_t* replyLength);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 

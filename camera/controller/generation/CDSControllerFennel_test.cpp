@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -168,6 +169,23 @@ TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
     EXPECT_EQ(host.allocator.outstanding(), 0u);
 }
 
+TEST(MultiCamFovDelta, ByBoardAndChannel) {
+    struct sCase {
+        uint32_t platform;
+        size_t channel;
+        uint16_t first, second;
+    } const cases[] = {
+        {100, 0, 1024, 2048}, {90, 0, 1024, 1024},  {145, 0, 2048, 2048}, {145, 1, 2048, 2048},
+        {145, 2, 1024, 2048}, {172, 3, 1024, 2048}, {162, 0, 1843, 2048}, {164, 5, 1843, 2048},
+    };
+    for (const sCase& c : cases) {
+        uint16_t delta[2];
+        MultiCamFovDeltaDefault(c.platform, c.channel, delta);
+        EXPECT_EQ(delta[0], c.first) << c.platform << " ch " << c.channel;
+        EXPECT_EQ(delta[1], c.second) << c.platform << " ch " << c.channel;
+    }
+}
+
 TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     uCIspCmd frame{};
@@ -217,6 +235,32 @@ TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
         cycle();
         ASSERT_EQ(Levels(), level) << "cycle " << n;
     }
+}
+
+TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
+    alignas(8) uint8_t bytes[0x10 + 30 * 16]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_CH_BUFFER_POOL_CONFIG_GET;
+    frame->hdrCh.channel = 2;
+    const uint32_t count = 30;
+    std::memcpy(bytes + 0x0C, &count, 4);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof bytes, &reply), 0);
+    uint32_t written = 0;
+    std::memcpy(&written, bytes + 0x0C, 4);
+    ASSERT_GT(written, 0u);
+    EXPECT_EQ(reply, 0x10 + 16 * written);
+    uint16_t firstId = 0;
+    std::memcpy(&firstId, bytes + 0x12, 2);
+    EXPECT_EQ(firstId, 2 * 31) << "pool ids count from channel x 31";
+
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    frame->hdr.id = CISP_CMD_CH_BUFFER_RETURN;
+    EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), 0);
+    EXPECT_EQ(reply, 0u);
+    frame->hdrCh.channel = 6;
+    EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), -1) << "no such channel";
+    ASSERT_EQ(msc->ChannelTearDown(2), 0);
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {
     }
 }
 
+TEST_P(Commands, ThePoolReportNamesTheChannelsPoolsAtAnyTime) {
+    constexpr uint32_t kFrame = 0x10 + 30 * 16;
+    const auto report = Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, kFrame, 1, {{0x0C, 30}});
+    ASSERT_EQ(report.status, 0);
+    const uint32_t records = report.Word(0x0C);
+    ASSERT_GT(records, 0u);
+    EXPECT_GE(report.length, 0x10 + 16 * records);
+    EXPECT_EQ(report.Word(0x10) >> 16, sim::host::LumenCommands::PoolId(1, 0));
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_RETURN, 12, 1).status, 0);
+}
+
 SCENARIO_ON_BOTH_CORES(Commands);
 
 }  // namespace
