@@ -158,6 +158,50 @@ public:
     int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
     int ManualControlConfigGTC(size_t ch, const uint16_t* curve);
     int Reset(size_t ch);
+    int RNFEnable(size_t ch, bool enable, uint8_t flag);
+    int RNFKnobGainAdaptationEnable(size_t ch, bool enable);
+    int RNFKnobSet(size_t ch, uint8_t knob);
+    int RNFKnobGet(size_t ch, uint8_t* knob);
+    int HREnable(size_t ch, bool enable, uint32_t useCase);
+    int FSCLCropSet(size_t ch, const sBTRect& rect);
+    int FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height);
+    int LensShadingModeSet(size_t ch, uint32_t mode);
+    int TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag);
+    int TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode);
+    int TFTNRAverageFrameCountSet(size_t ch, uint32_t count);
+    int SHKnobSet(size_t ch, uint8_t knob, uint32_t useCase);
+    int NFKnobSet(size_t ch, uint8_t knob);
+    int CNFEnable(size_t ch, bool enable, bool still);
+    int LuxAdaptationSuspend(size_t ch, uint32_t table);
+    int LuxAdaptationResume(size_t ch, uint32_t table);
+    int SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag);
+    int LTMProcModeSet(size_t ch, uint32_t mode);
+    int LCEKnobSet(size_t ch, uint8_t knob, uint32_t useCase);
+    int ClrProcOutputFormatSet(size_t ch, uint32_t format, bool compressed);
+    int ClrProcCropSet(size_t ch, const sBTRect& rect, uint32_t flowType);
+    int ClrProcOutputEnable(size_t ch, bool enable, uint32_t startFrame);
+    int ClrProcOutputZoomUpdate(size_t ch, uint8_t value);
+    int ScalerCropSet(size_t ch, const sBTRect& rect, uint32_t output);
+    int ChromaSampleOffsetSet(size_t ch, uint8_t first, uint8_t second, uint32_t output);
+    int Zoom1xCropSet(size_t ch, const sBTRect& rect, uint32_t output);
+    int ScalerSharpnessKnobSet(size_t ch, uint8_t knob);
+    int ScalerSharpnessKnobGet(size_t ch, uint8_t* knob);
+    int InterleaveSet(bool enable, size_t ch);
+    int VisionResEnable(size_t ch, bool enable, uint32_t id);
+    int VisionResCropSet(size_t ch, const sBTRect& rect, uint32_t id);
+    int VisionResSizeSet(size_t ch, uint16_t width, uint16_t height, uint32_t id);
+    int LTMMetaDataConfig(size_t ch, bool enable);
+    // The first flag for both statistics sets, the other six for the phase pixels.
+    int PhasePixelEnable(size_t ch, const bool (&flags)[7]);
+    int RawPDPEnable(size_t ch, uint8_t mode);
+    int KeyPointConfigSet(size_t ch, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+    int KeyPointEnableSet(size_t ch, bool enable);
+    int KeyPointConfigGet(size_t ch, uint16_t (&values)[4]);
+    int KeyPointEnableGet(size_t ch, bool* enable);
+    int PDCRawEnable(size_t ch, bool first, bool second);
+    int FPCDataEnable(size_t ch, bool first, bool second);
+    int AEMasterSlaveRatioSet(size_t ch, float ratio);
+    int VIOEnable(size_t ch, bool enable);
 
     // The command table's name and least payload of an id; null, 0 beyond the last.
     static const char* CommandName(int32_t id);
@@ -344,6 +388,38 @@ private:
     void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
     void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
     void CmdReset(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreFlag(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreWord(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreRectAt(sDescr& d, uint8_t* args);
+    template <auto FieldA, auto FieldB>
+    void CmdStorePairAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreBoth(sDescr& d, uint8_t* args);
+    void CmdRNFKnobSet(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGet(sDescr& d, uint8_t* args);
+    void CmdFSCLCropSet(sDescr& d, uint8_t* args);
+    void CmdFSCLOutputSizeSet(sDescr& d, uint8_t* args);
+    void CmdLensShadingModeSet(sDescr& d, uint8_t* args);
+    void CmdTFConfig(sDescr& d, uint8_t* args);
+    void CmdTNRAverageEnable(sDescr& d, uint8_t* args);
+    void CmdCNFEnable(sDescr& d, uint8_t* args);
+    void CmdSubBlockLock(sDescr& d, uint8_t* args);
+    void CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args);
+    void CmdClrProcOutputEnable(sDescr& d, uint8_t* args);
+    void CmdScalerSharpnessKnobSet(sDescr& d, uint8_t* args);
+    void CmdScalerSharpnessKnobGet(sDescr& d, uint8_t* args);
+    void CmdVisionResSizeSet(sDescr& d, uint8_t* args);
+    void CmdPhasePixelEnable(sDescr& d, uint8_t* args);
+    void CmdRawPDPEnable(sDescr& d, uint8_t* args);
+    void CmdKeyPointConfigSet(sDescr& d, uint8_t* args);
+    void CmdKeyPointConfigGet(sDescr& d, uint8_t* args);
+    void CmdKeyPointEnableGet(sDescr& d, uint8_t* args);
+    void CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

@@ -2,7 +2,10 @@
 // that names every command id, the least payload it needs and the handler that serves it in the
 // filter's task.
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CLogger.h"
@@ -90,6 +93,42 @@ struct sArgsMetaReq {
 struct sArgsManualEnable {
     uint32_t type, mode;
 };
+struct sArgsByte {
+    uint8_t value;
+};
+struct sArgsAt {
+    uint32_t index;
+    uint8_t value;
+};
+struct sArgsRectAt {
+    sBTRect rect;
+    uint32_t index;
+};
+struct sArgsPairAt {
+    uint32_t index;
+    uint8_t first, second;
+};
+struct sArgsSize16 {
+    uint16_t width, height;
+    uint32_t index;
+};
+struct sArgsTFConfig {
+    uint16_t first, second;
+    uint8_t cfgFlag;
+};
+struct sArgsEnableMode {
+    uint32_t mode;  // Also a start frame, a component or a format.
+    uint8_t enable;
+};
+struct sArgsFlags7 {
+    uint8_t flags[7];
+};
+struct sArgsFour16 {
+    uint16_t v[4];
+};
+struct sArgsFloat {
+    float value;
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -132,26 +171,26 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   8 */ {"BLCConfig", 0, true, nullptr},
     /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
     /*  10 */ {"OutputConfig", 0, true, nullptr},
-    /*  11 */ {"RNFEnable", 0, true, nullptr},
+    /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
     /*  12 */ {"RNFOptCenterSet", 0, true, nullptr},
     /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
     /*  14 */ {"RNFBinningModeSet", 0, true, nullptr},
-    /*  15 */ {"RNFKnobGainAdaptationEnable", 0, true, nullptr},
+    /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
     /*  16 */ {"RNFKnobGainAdaptationTableSet", 0, true, nullptr},
     /*  17 */ {"RNFKnobGainAdaptationTableGet", 0, true, nullptr},
     /*  18 */ {"RNFRadialGainsInit", 0, true, nullptr},
-    /*  19 */ {"RNFKnobSet", 0, true, nullptr},
-    /*  20 */ {"RNFKnobGet", 0, true, nullptr},
+    /*  19 */ {"RNFKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobSet},
+    /*  20 */ {"RNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobGet},
     /*  21 */ {"RNFStrengthSet", Least<sArgsRNFStrength>(), true, &CAlgoControl::CmdRNFStrengthSet},
     /*  22 */ {"RNFStrengthGet", Least<sArgsRNFStrength>(), true, &CAlgoControl::CmdRNFStrengthGet},
-    /*  23 */ {"HREnable", 0, true, nullptr},
-    /*  24 */ {"FSCLCropSet", 0, true, nullptr},
-    /*  25 */ {"FSCLOutputSizeSet", 0, true, nullptr},
+    /*  23 */ {"HREnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::hrEn>},
+    /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
+    /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
     /*  26 */ {"PDAFSensorSet", 0, true, nullptr},
     /*  27 */ {"LsParamsFullImageSet", 0, true, nullptr},
     /*  28 */ {"FlashLsParamsFullImageSet", 0, true, nullptr},
     /*  29 */ {"LSParamsCroppedImageSet", 0, true, nullptr},
-    /*  30 */ {"LensShadingModeSet", 0, true, nullptr},
+    /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},
     /*  31 */ {"ALSEnableSet", 0, true, nullptr},
     /*  32 */ {"ALSCOperationModeSet", 0, true, nullptr},
     /*  33 */ {"ALSPolynomialTableSet", 0, true, nullptr},
@@ -165,26 +204,26 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  41 */ {"MBNRConfig", 0, true, nullptr},
     /*  42 */ {"MBNRConfigGet", 0, true, nullptr},
     /*  43 */ {"MsMBNRM$ConfigGet", 0, true, nullptr},
-    /*  44 */ {"TFConfig", 0, true, nullptr},
+    /*  44 */ {"TFConfig", Least<sArgsTFConfig>(), true, &CAlgoControl::CmdTFConfig},
     /*  45 */ {"BufConfig", 0, true, nullptr},
     /*  46 */ {"TFEnable", 0, true, nullptr},
-    /*  47 */ {"TFTNRAverageEnable", 0, true, nullptr},
-    /*  48 */ {"TFTNRAverageFrameCountSet", 0, true, nullptr},
-    /*  49 */ {"SHKnobSet", 0, true, nullptr},
+    /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
+    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
+    /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
     /*  50 */ {"SHKnobGet", 0, true, nullptr},
-    /*  51 */ {"NFKnobSet", 0, true, nullptr},
+    /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
     /*  52 */ {"NFKnobGet", 0, true, nullptr},
     /*  53 */ {"CNFKnobSet", 0, true, nullptr},
     /*  54 */ {"CNFKnobGet", 0, true, nullptr},
-    /*  55 */ {"CNFEnable", 0, true, nullptr},
-    /*  56 */ {"LuxAdaptationSuspend", 0, true, nullptr},
-    /*  57 */ {"LuxAdaptationResume", 0, true, nullptr},
+    /*  55 */ {"CNFEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdCNFEnable},
+    /*  56 */ {"LuxAdaptationSuspend", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
+    /*  57 */ {"LuxAdaptationResume", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
     /*  58 */ {"LuxAdaptationTableSet", 0, true, nullptr},
     /*  59 */ {"LuxAdaptationTableGet", 0, true, nullptr},
     /*  60 */ {"LuxAdaptationInputModeSet", 0, true, nullptr},
     /*  61 */ {"LuxAdaptationInputModeGet", 0, true, nullptr},
     /*  62 */ {"LuxAdaptationOpModeSet", 0, true, nullptr},
-    /*  63 */ {"SubBlockLock", 0, true, nullptr},
+    /*  63 */ {"SubBlockLock", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdSubBlockLock},
     /*  64 */ {"GammaMemAccess", 0, true, nullptr},
     /*  65 */ {"CSCCoefficientsSet", Least<sArgsCscCoeff>(), true, &CAlgoControl::CmdCSCCoefficientsSet},
     /*  66 */ {"CSCConfigSet", 0, true, nullptr},
@@ -194,29 +233,29 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  70 */ {"LTMGridConfig", 0, true, nullptr},
     /*  71 */ {"LTMRGBToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdLTMRGBToneCurveEnable},
     /*  72 */ {"LTMCompGainConfig", 0, true, nullptr},
-    /*  73 */ {"LTMProcModeSet", 0, true, nullptr},
+    /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
     /*  74 */ {"HITHBufferSizeGet", 0, true, nullptr},
     /*  75 */ {"HITHStatConfig", 0, true, nullptr},
     /*  76 */ {"CTFParamSet", 0, true, nullptr},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
-    /*  78 */ {"LCEKnobSet", 0, true, nullptr},
+    /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
     /*  79 */ {"LCEKnobGet", 0, true, nullptr},
-    /*  80 */ {"ClrProcOutputFormatSet", 0, true, nullptr},
-    /*  81 */ {"ClrProcCropSet", 0, true, nullptr},
-    /*  82 */ {"ClrProcOutputEnable", 0, true, nullptr},
-    /*  83 */ {"ClrProcOutputZoomUpdate", 0, true, nullptr},
+    /*  80 */ {"ClrProcOutputFormatSet", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputFormatSet},
+    /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
+    /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
+    /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::clrZoomUpdate>},
     /*  84 */ {"BESOutputValidRectGet", 0, true, nullptr},
     /*  85 */ {"OutputSizeSet", Least<sArgsOutputSize>(), true, &CAlgoControl::CmdOutputSizeSet},
     /*  86 */ {"OutputFormatSet", Least<sArgsOutputFormat>(), true, &CAlgoControl::CmdOutputFormatSet},
-    /*  87 */ {"ScalerCropSet", 0, true, nullptr},
-    /*  88 */ {"ChromaSampleOffsetSet", 0, true, nullptr},
-    /*  89 */ {"Zoom1xCropSet", 0, true, nullptr},
+    /*  87 */ {"ScalerCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::besCropReq>},
+    /*  88 */ {"ChromaSampleOffsetSet", Least<sArgsPairAt>(), true, &CAlgoControl::CmdStorePairAt<&sDescr::chromaOffsetA, &sDescr::chromaOffsetB>},
+    /*  89 */ {"Zoom1xCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::zoom1xCrop>},
     /*  90 */ {"VisAlgParamSet", 0, true, nullptr},
-    /*  91 */ {"ScalerSharpnessKnobSet", 0, true, nullptr},
-    /*  92 */ {"ScalerSharpnessKnobGet", 0, true, nullptr},
+    /*  91 */ {"ScalerSharpnessKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobSet},
+    /*  92 */ {"ScalerSharpnessKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobGet},
     /*  93 */ {"StripProcessingFrameCntGet", 0, true, nullptr},
     /*  94 */ {"OutputStreamEnable", Least<sArgsStreamEnable>(), true, &CAlgoControl::CmdOutputStreamEnable},
-    /*  95 */ {"InterleaveSet", 0, true, nullptr},
+    /*  95 */ {"InterleaveSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::interleaveReq>},
     /*  96 */ {"AuxSclPyrConfig", 0, true, nullptr},
     /*  97 */ {"PYRVIOOutputConfig", 0, true, nullptr},
     /*  98 */ {"TileGDCEnable", Least<sArgsTileGDC>(), true, &CAlgoControl::CmdTileGDCEnable},
@@ -307,24 +346,24 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 183 */ {"QueryFDMapSize", 0, true, nullptr},
     /* 184 */ {"BEIFPixelFormatSet", 0, true, nullptr},
     /* 185 */ {"FDSuspend", 0, false, nullptr},
-    /* 186 */ {"VisionResEnable", 0, true, nullptr},
-    /* 187 */ {"VisionResCropSet", 0, true, nullptr},
-    /* 188 */ {"VisionResSizeSet", 0, true, nullptr},
+    /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
+    /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
+    /* 188 */ {"VisionResSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdVisionResSizeSet},
     /* 189 */ {"PDEEnable", 0, true, nullptr},
     /* 190 */ {"SuspendAWB", Least<sArgsFlag>(), true, &CAlgoControl::CmdSuspendAWB},
     /* 191 */ {"MSControlEnable", 0, false, nullptr},
     /* 192 */ {"SlaveCameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdSlaveCameraProcessingConfig},
     /* 193 */ {"CameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdCameraProcessingConfig},
-    /* 194 */ {"LTMMetaDataConfig", 0, true, nullptr},
+    /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
     /* 195 */ {"AF4FDSourceSet", 0, true, nullptr},
     /* 196 */ {"AF4FDSourceGet", 0, true, nullptr},
     /* 197 */ {"TFStop", 0, true, nullptr},
-    /* 198 */ {"PhasePixelEnable", 0, true, nullptr},
-    /* 199 */ {"RawPDPEnable", 0, true, nullptr},
-    /* 200 */ {"KeyPointConfigSet", 0, true, nullptr},
-    /* 201 */ {"KeyPointEnableSet", 0, true, nullptr},
-    /* 202 */ {"KeyPointConfigGet", 0, true, nullptr},
-    /* 203 */ {"KeyPointEnableGet", 0, true, nullptr},
+    /* 198 */ {"PhasePixelEnable", Least<sArgsFlags7>(), true, &CAlgoControl::CmdPhasePixelEnable},
+    /* 199 */ {"RawPDPEnable", Least<sArgsByte>(), true, &CAlgoControl::CmdRawPDPEnable},
+    /* 200 */ {"KeyPointConfigSet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigSet},
+    /* 201 */ {"KeyPointEnableSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::Key>},
+    /* 202 */ {"KeyPointConfigGet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigGet},
+    /* 203 */ {"KeyPointEnableGet", Least<sArgsFlag>(), true, &CAlgoControl::CmdKeyPointEnableGet},
     /* 204 */ {"SetMetaDataRequired", Least<sArgsMetaReq>(), true, &CAlgoControl::CmdSetMetaDataRequired},
     /* 205 */ {"WaitOutputStreamChangeReady", Least<sArgsNone>(), true, &CAlgoControl::CmdWaitOutputStreamChangeReady},
     /* 206 */ {"ManualControlEnable", Least<sArgsManualEnable>(), true, &CAlgoControl::CmdManualControlEnable},
@@ -335,11 +374,11 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 211 */ {"ManualControlConfigLTMGTC", 0, true, nullptr},
     /* 212 */ {"BracketingTuningSet", 0, true, nullptr},
     /* 213 */ {"BracketingTuningGet", 0, true, nullptr},
-    /* 214 */ {"PDCRawEnable", 0, true, nullptr},
-    /* 215 */ {"FPCDataEnable", 0, true, nullptr},
-    /* 216 */ {"AEMasterSlaveRatioSet", 0, true, nullptr},
+    /* 214 */ {"PDCRawEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::pdcRawEn>},
+    /* 215 */ {"FPCDataEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::fpcDataEn>},
+    /* 216 */ {"AEMasterSlaveRatioSet", Least<sArgsFloat>(), true, &CAlgoControl::CmdAEMasterSlaveRatioSet},
     /* 217 */ {"Reset", Least<sArgsNone>(), true, &CAlgoControl::CmdReset},
-    /* 218 */ {"VIOEnable", 0, true, nullptr},
+    /* 218 */ {"VIOEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::vioEn>},
 };
 // clang-format on
 
@@ -949,4 +988,360 @@ void CAlgoControl::CmdManualControlConfigGTC(sDescr& d, uint8_t* args) {
 
 void CAlgoControl::CmdReset(sDescr& d, uint8_t*) {
     ParamReset(d.channelIndex);
+}
+
+// ---- Handlers that store what they are given ---------------------------------------------------
+
+template <auto Field>
+void CAlgoControl::CmdStoreFlag(sDescr& d, uint8_t* args) {
+    d.*Field = ArgsOf<sArgsFlag>(args).on;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreWord(sDescr& d, uint8_t* args) {
+    d.*Field = ArgsOf<sArgsWord>(args).value;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsAt>(args);
+    auto& table = d.*Field;
+    if (a.index >= std::size(table))
+        return LogRefused(d, "index", a.index);
+    table[a.index] = a.value;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreRectAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsRectAt>(args);
+    auto& table = d.*Field;
+    if (a.index >= std::size(table))
+        return LogRefused(d, "index", a.index);
+    table[a.index] = a.rect;
+}
+
+template <auto FieldA, auto FieldB>
+void CAlgoControl::CmdStorePairAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsPairAt>(args);
+    if (a.index >= std::size(d.*FieldA))
+        return LogRefused(d, "index", a.index);
+    (d.*FieldA)[a.index] = a.first;
+    (d.*FieldB)[a.index] = a.second;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreBoth(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    (d.*Field)[0] = a.first;
+    (d.*Field)[1] = a.second;
+}
+
+void CAlgoControl::CmdRNFKnobSet(sDescr& d, uint8_t* args) {
+    d.rnfKnob = d.rnfKnobCmd = ArgsOf<sArgsByte>(args).value;
+}
+
+void CAlgoControl::CmdRNFKnobGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.rnfKnob});
+}
+
+void CAlgoControl::CmdFSCLCropSet(sDescr& d, uint8_t* args) {
+    const sBTRect r = ArgsOf<sArgsRectAt>(args).rect;
+    d.fsclInRect[0] = static_cast<uint32_t>(r.x);
+    d.fsclInRect[1] = static_cast<uint32_t>(r.y);
+    d.fsclInRect[2] = r.width;
+    d.fsclInRect[3] = r.height;
+}
+
+void CAlgoControl::CmdFSCLOutputSizeSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSize16>(args);
+    d.fsclOutWidth = a.width;
+    d.fsclOutHeight = a.height;
+    d.fscl = 1;
+}
+
+void CAlgoControl::CmdLensShadingModeSet(sDescr& d, uint8_t* args) {
+    d.lsMode = ArgsOf<sArgsWord>(args).value;
+    d.lsModeOne = d.lsMode == 1;
+}
+
+void CAlgoControl::CmdTFConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTFConfig>(args);
+    d.ctfCfgA = a.first;
+    d.ctfCfgB = a.second;
+    d.ctfCfgFlag = a.cfgFlag;
+    d.config = (d.config & ~4u) | (a.cfgFlag ? 4u : 0u);
+}
+
+void CAlgoControl::CmdTNRAverageEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (!d.tnrAvgEn && a.enable)
+        d.tnrAvgFrame = 0;
+    d.tnrAvgEn = a.enable;
+    d.tnrAvgMode = a.mode;
+}
+
+void CAlgoControl::CmdCNFEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    (a.second ? d.cnfEnStill : d.CNFEn) = a.first;
+}
+
+void CAlgoControl::CmdSubBlockLock(sDescr& d, uint8_t* args) {
+    constexpr uint32_t kComponentCtf = 28;
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (a.mode == kComponentCtf)
+        d.config = (d.config & ~8u) | (a.enable ? 8u : 0u);
+}
+
+void CAlgoControl::CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    d.format = a.mode;
+    d.bCmp = a.enable;
+}
+
+void CAlgoControl::CmdClrProcOutputEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (a.enable) {
+        d.clrOutEnFrame = a.mode;
+        d.clrOutEnPending = 1;
+    } else {
+        d.YCCEn = 0;
+        d.clrOutEnabledCmd = 1;
+        d.clrOutEnPending = 0;
+    }
+}
+
+void CAlgoControl::CmdScalerSharpnessKnobSet(sDescr& d, uint8_t* args) {
+    d.sclSharpnessKnob = std::min<uint8_t>(ArgsOf<sArgsByte>(args).value, 10);
+}
+
+void CAlgoControl::CmdScalerSharpnessKnobGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.sclSharpnessKnob});
+}
+
+void CAlgoControl::CmdVisionResSizeSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSize16>(args);
+    if (a.index >= std::size(d.visionResWidth))
+        return LogRefused(d, "vision resolution", a.index);
+    d.visionResWidth[a.index] = a.width;
+    d.visionResHeight[a.index] = a.height;
+    d.visionResDirty = 1;
+}
+
+void CAlgoControl::CmdPhasePixelEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFlags7>(args);
+    d.statsPhasePixelEn[0] = d.statsPhasePixelEn[1] = a.flags[0];
+    std::memcpy(d.phasePixelEn, a.flags + 1, sizeof(d.phasePixelEn));
+}
+
+void CAlgoControl::CmdRawPDPEnable(sDescr& d, uint8_t* args) {
+    d.rawPDPEn = ArgsOf<sArgsByte>(args).value != 0;
+}
+
+void CAlgoControl::CmdKeyPointConfigSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFour16>(args);
+    d.keyPointCfg[0] = a.v[2];
+    d.keyPointCfg[1] = a.v[3];
+    d.keyPointCfg[2] = a.v[0];
+    d.keyPointCfg[3] = a.v[1];
+}
+
+void CAlgoControl::CmdKeyPointConfigGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args,
+            sArgsFour16{{d.keyPointCfg[2], d.keyPointCfg[3], d.keyPointCfg[0], d.keyPointCfg[1]}});
+}
+
+void CAlgoControl::CmdKeyPointEnableGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsFlag{d.Key});
+}
+
+void CAlgoControl::CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args) {
+    d.aeMasterSlaveRatio = ArgsOf<sArgsFloat>(args).value;
+}
+
+// ---- Setters that post what they are given ----------------------------------------------------
+
+int CAlgoControl::RNFEnable(size_t ch, bool enable, uint8_t flag) {
+    sArgsFlag a{enable};
+    return PostCmd(11, ch, flag, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationEnable(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(15, ch, 1, a);
+}
+int CAlgoControl::RNFKnobSet(size_t ch, uint8_t knob) {
+    sArgsByte a{knob};
+    return PostCmd(19, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(20, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::HREnable(size_t ch, bool enable, uint32_t useCase) {
+    sArgsAt a{useCase, enable};
+    return PostCmd(23, ch, 1, a);
+}
+int CAlgoControl::FSCLCropSet(size_t ch, const sBTRect& rect) {
+    sArgsRectAt a{rect, 0};
+    return PostCmd(24, ch, 1, a);
+}
+int CAlgoControl::FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height) {
+    sArgsSize16 a{width, height, 0};
+    return PostCmd(25, ch, 1, a);
+}
+int CAlgoControl::LensShadingModeSet(size_t ch, uint32_t mode) {
+    sArgsWord a{mode};
+    return PostCmd(30, ch, 1, a);
+}
+int CAlgoControl::TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag) {
+    sArgsTFConfig a{first, second, cfgFlag};
+    return PostCmd(44, ch, flag, a);
+}
+int CAlgoControl::TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode) {
+    sArgsEnableMode a{mode, enable};
+    return PostCmd(47, ch, 1, a);
+}
+int CAlgoControl::TFTNRAverageFrameCountSet(size_t ch, uint32_t count) {
+    sArgsWord a{count};
+    return PostCmd(48, ch, 1, a);
+}
+int CAlgoControl::SHKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
+    sArgsAt a{useCase, knob};
+    return PostCmd(49, ch, 1, a);
+}
+int CAlgoControl::NFKnobSet(size_t ch, uint8_t knob) {
+    sArgsFlag a{knob};
+    return PostCmd(51, ch, 1, a);
+}
+int CAlgoControl::CNFEnable(size_t ch, bool enable, bool still) {
+    sArgsTwoFlags a{enable, still};
+    return PostCmd(55, ch, 1, a);
+}
+int CAlgoControl::LuxAdaptationSuspend(size_t ch, uint32_t table) {
+    sArgsAt a{table, 1};
+    return PostCmd(56, ch, 1, a);
+}
+int CAlgoControl::LuxAdaptationResume(size_t ch, uint32_t table) {
+    sArgsAt a{table, 0};
+    return PostCmd(57, ch, 1, a);
+}
+int CAlgoControl::SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag) {
+    sArgsEnableMode a{component, lock};
+    return PostCmd(63, ch, flag, a);
+}
+int CAlgoControl::LTMProcModeSet(size_t ch, uint32_t mode) {
+    sArgsWord a{mode};
+    return PostCmd(73, ch, 1, a);
+}
+int CAlgoControl::LCEKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
+    sArgsAt a{useCase, knob};
+    return PostCmd(78, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputFormatSet(size_t ch, uint32_t format, bool compressed) {
+    sArgsEnableMode a{format, compressed};
+    return PostCmd(80, ch, 1, a);
+}
+int CAlgoControl::ClrProcCropSet(size_t ch, const sBTRect& rect, uint32_t flowType) {
+    sArgsRectAt a{rect, flowType};
+    return PostCmd(81, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputEnable(size_t ch, bool enable, uint32_t startFrame) {
+    sArgsEnableMode a{startFrame, enable};
+    return PostCmd(82, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputZoomUpdate(size_t ch, uint8_t value) {
+    sArgsFlag a{value};
+    return PostCmd(83, ch, 1, a);
+}
+int CAlgoControl::ScalerCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
+    sArgsRectAt a{rect, output};
+    return PostCmd(87, ch, 1, a);
+}
+int CAlgoControl::ChromaSampleOffsetSet(size_t ch, uint8_t first, uint8_t second, uint32_t output) {
+    sArgsPairAt a{output, first, second};
+    return PostCmd(88, ch, 1, a);
+}
+int CAlgoControl::Zoom1xCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
+    sArgsRectAt a{rect, output};
+    return PostCmd(89, ch, 1, a);
+}
+int CAlgoControl::ScalerSharpnessKnobSet(size_t ch, uint8_t knob) {
+    sArgsByte a{knob};
+    return PostCmd(91, ch, 1, a);
+}
+int CAlgoControl::ScalerSharpnessKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(92, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::InterleaveSet(bool enable, size_t ch) {
+    sArgsFlag a{enable};
+    return PostCmd(95, ch, 1, a);
+}
+int CAlgoControl::VisionResEnable(size_t ch, bool enable, uint32_t id) {
+    sArgsAt a{id, enable};
+    return PostCmd(186, ch, 1, a);
+}
+int CAlgoControl::VisionResCropSet(size_t ch, const sBTRect& rect, uint32_t id) {
+    sArgsRectAt a{rect, id};
+    return PostCmd(187, ch, 1, a);
+}
+int CAlgoControl::VisionResSizeSet(size_t ch, uint16_t width, uint16_t height, uint32_t id) {
+    sArgsSize16 a{width, height, id};
+    return PostCmd(188, ch, 1, a);
+}
+int CAlgoControl::LTMMetaDataConfig(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(194, ch, 1, a);
+}
+int CAlgoControl::PhasePixelEnable(size_t ch, const bool (&flags)[7]) {
+    sArgsFlags7 a{};
+    for (size_t i = 0; i < 7; i++)
+        a.flags[i] = flags[i];
+    return PostCmd(198, ch, 1, a);
+}
+int CAlgoControl::RawPDPEnable(size_t ch, uint8_t mode) {
+    sArgsByte a{mode};
+    return PostCmd(199, ch, 1, a);
+}
+int CAlgoControl::KeyPointConfigSet(size_t ch, uint16_t a0, uint16_t a1, uint16_t a2, uint16_t a3) {
+    sArgsFour16 a{{a0, a1, a2, a3}};
+    return PostCmd(200, ch, 1, a);
+}
+int CAlgoControl::KeyPointEnableSet(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(201, ch, 1, a);
+}
+int CAlgoControl::KeyPointConfigGet(size_t ch, uint16_t (&values)[4]) {
+    sArgsFour16 a{};
+    PostCmd(202, ch, 1, a);
+    std::memcpy(values, a.v, sizeof(a.v));
+    return 0;
+}
+int CAlgoControl::KeyPointEnableGet(size_t ch, bool* enable) {
+    sArgsFlag a{};
+    PostCmd(203, ch, 1, a);
+    if (enable)
+        *enable = a.on != 0;
+    return 0;
+}
+int CAlgoControl::PDCRawEnable(size_t ch, bool first, bool second) {
+    sArgsTwoFlags a{first, second};
+    return PostCmd(214, ch, 1, a);
+}
+int CAlgoControl::FPCDataEnable(size_t ch, bool first, bool second) {
+    sArgsTwoFlags a{first, second};
+    return PostCmd(215, ch, 1, a);
+}
+int CAlgoControl::AEMasterSlaveRatioSet(size_t ch, float ratio) {
+    sArgsFloat a{ratio};
+    return PostCmd(216, ch, 1, a);
+}
+int CAlgoControl::VIOEnable(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(218, ch, 1, a);
 }

@@ -565,6 +565,76 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
          [&] { return d.paramManual.ccm[8] == 9; }},
         {"manual GTC", [&] { return filter->ManualControlConfigGTC(1, curve.data()); },
          [&] { return d.paramManual.gtc[256] == 768; }},
+        {"RNF on", [&] { return filter->RNFEnable(1, true, 0); }, [&] { return d.RNFEn == 1; }},
+        {"RNF knob", [&] { return filter->RNFKnobSet(1, 6); },
+         [&] { return d.rnfKnob == 6 && d.rnfKnobCmd == 6; }},
+        {"HR", [&] { return filter->HREnable(1, true, 2); }, [&] { return d.hrEn[2] == 1; }},
+        {"FSCL crop", [&] { return filter->FSCLCropSet(1, {4, 6, 800, 600}); },
+         [&] { return d.fsclInRect[0] == 4 && d.fsclInRect[3] == 600; }},
+        {"FSCL size", [&] { return filter->FSCLOutputSizeSet(1, 640, 480); },
+         [&] { return d.fsclOutWidth == 640 && d.fsclOutHeight == 480 && d.fscl == 1; }},
+        {"LS mode", [&] { return filter->LensShadingModeSet(1, 1); },
+         [&] { return d.lsMode == 1 && d.lsModeOne == 1; }},
+        {"TF config", [&] { return filter->TFConfig(1, 3, 5, true, 0); },
+         [&] { return d.ctfCfgA == 3 && d.ctfCfgB == 5 && (d.config & 4u); }},
+        {"TNR avg", [&] { return filter->TFTNRAverageEnable(1, true, 2); },
+         [&] { return d.tnrAvgEn == 1 && d.tnrAvgMode == 2 && d.tnrAvgFrame == 0; }},
+        {"TNR count", [&] { return filter->TFTNRAverageFrameCountSet(1, 12); },
+         [&] { return d.tnrAvgFrameCount == 12; }},
+        {"SH", [&] { return filter->SHKnobSet(1, 4, 1); }, [&] { return d.shKnob[1] == 4; }},
+        {"NF", [&] { return filter->NFKnobSet(1, 9); }, [&] { return d.nfKnob == 9; }},
+        {"CNF still", [&] { return filter->CNFEnable(1, true, true); },
+         [&] { return d.cnfEnStill == 1 && d.CNFEn == 0; }},
+        {"LA", [&] { return filter->LuxAdaptationSuspend(1, 4); },
+         [&] { return d.laSuspended[4] == 1; }},
+        {"CTF lock", [&] { return filter->SubBlockLock(1, 28, true, 0); },
+         [&] { return (d.config & 8u) != 0; }},
+        {"LTM mode", [&] { return filter->LTMProcModeSet(1, 3); },
+         [&] { return d.ltmProcMode == 3; }},
+        {"LCE", [&] { return filter->LCEKnobSet(1, 2, 0); }, [&] { return d.lceKnob[0] == 2; }},
+        {"clr format", [&] { return filter->ClrProcOutputFormatSet(1, 5, true); },
+         [&] { return d.format == 5 && d.bCmp == 1; }},
+        {"clr crop", [&] { return filter->ClrProcCropSet(1, {1, 2, 3, 4}, 2); },
+         [&] { return d.clrCrop[2] == sBTRect{1, 2, 3, 4}; }},
+        {"clr on", [&] { return filter->ClrProcOutputEnable(1, true, 30); },
+         [&] { return d.clrOutEnPending == 1 && d.clrOutEnFrame == 30; }},
+        {"scaler crop", [&] { return filter->ScalerCropSet(1, {5, 6, 7, 8}, 3); },
+         [&] { return d.besCropReq[3] == sBTRect{5, 6, 7, 8}; }},
+        {"chroma", [&] { return filter->ChromaSampleOffsetSet(1, 1, 2, 2); },
+         [&] { return d.chromaOffsetA[2] == 1 && d.chromaOffsetB[2] == 2; }},
+        {"zoom 1x", [&] { return filter->Zoom1xCropSet(1, {0, 0, 9, 9}, 1); },
+         [&] { return d.zoom1xCrop[1].width == 9u; }},
+        {"sharpness", [&] { return filter->ScalerSharpnessKnobSet(1, 15); },
+         [&] { return d.sclSharpnessKnob == 10; }},
+        {"interleave", [&] { return filter->InterleaveSet(true, 1); },
+         [&] { return d.interleaveReq == 1; }},
+        {"vision on", [&] { return filter->VisionResEnable(1, true, 3); },
+         [&] { return d.visionResEn[3] == 1; }},
+        {"vision crop", [&] { return filter->VisionResCropSet(1, {2, 2, 4, 4}, 4); },
+         [&] { return d.visionResCrop[4].height == 4u; }},
+        {"vision size", [&] { return filter->VisionResSizeSet(1, 320, 240, 0); },
+         [&] { return d.visionResWidth[0] == 320 && d.visionResDirty == 1; }},
+        {"LTM meta", [&] { return filter->LTMMetaDataConfig(1, true); },
+         [&] { return d.ltmMetaDataEn == 1; }},
+        {"phase",
+         [&] {
+             return filter->PhasePixelEnable(1, {true, false, true, false, false, false, true});
+         },
+         [&] {
+             return d.statsPhasePixelEn[1] == 1 && d.phasePixelEn[0] == 0 &&
+                    d.phasePixelEn[1] == 1 && d.phasePixelEn[5] == 1;
+         }},
+        {"raw PDP", [&] { return filter->RawPDPEnable(1, 7); }, [&] { return d.rawPDPEn == 1; }},
+        {"key cfg", [&] { return filter->KeyPointConfigSet(1, 1, 2, 3, 4); },
+         [&] { return d.keyPointCfg[0] == 3 && d.keyPointCfg[3] == 2; }},
+        {"key on", [&] { return filter->KeyPointEnableSet(1, true); }, [&] { return d.Key; }},
+        {"PDC raw", [&] { return filter->PDCRawEnable(1, false, true); },
+         [&] { return d.pdcRawEn[0] == 0 && d.pdcRawEn[1] == 1; }},
+        {"FPC", [&] { return filter->FPCDataEnable(1, true, false); },
+         [&] { return d.fpcDataEn[0] == 1; }},
+        {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
+         [&] { return d.aeMasterSlaveRatio == 1.5f; }},
+        {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
     };
     for (const sCase& c : cases) {
         EXPECT_EQ(c.set(), 0) << c.what;
@@ -575,6 +645,17 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     uint8_t strength = 0;
     filter->RNFStrengthGet(1, &strength, 2);
     EXPECT_EQ(strength, 77);
+    uint16_t key[4] = {};
+    filter->KeyPointConfigGet(1, key);
+    EXPECT_EQ(std::vector<uint16_t>(key, key + 4), (std::vector<uint16_t>{1, 2, 3, 4}));
+    bool keyOn = false;
+    filter->KeyPointEnableGet(1, &keyOn);
+    EXPECT_TRUE(keyOn);
+    uint8_t knob = 0;
+    filter->ScalerSharpnessKnobGet(1, &knob);
+    EXPECT_EQ(knob, 10);
+    filter->RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 6);
     filter->Reset(1);
     EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
@@ -604,6 +685,13 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     filter->ManualControlEnable(0, 6, 1);
     filter->SetMetaDataRequired(0, 1, true, 2);
     filter->CSCCoefficientsSet(0, nullptr, 2, 0);
+    filter->HREnable(0, true, 3);
+    filter->ScalerCropSet(0, {1, 1, 1, 1}, 4);
+    filter->ChromaSampleOffsetSet(0, 1, 1, 3);
+    filter->VisionResSizeSet(0, 1, 1, 4);
+    filter->VisionResCropSet(0, {1, 1, 1, 1}, 5);
+    filter->LuxAdaptationSuspend(0, 5);
+    filter->ClrProcCropSet(0, {1, 1, 1, 1}, 3);
     EXPECT_EQ(std::memcmp(before.data(), &d, sizeof(d)), 0);
 
     for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {

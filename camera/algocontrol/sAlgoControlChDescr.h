@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
 #include "kfx/core/CIOObject.h"
@@ -189,6 +190,39 @@ struct sAlgoControlChDescr {
     uint8_t dualRsclActive;
     uint8_t SBS;
     uint8_t dualRscl;  // The second raw scaler is asked for.
+    uint8_t RNFEn;
+    uint8_t rnfKnobGainAdaptEn;
+    uint8_t rnfKnob;     // In force.
+    uint8_t rnfKnobCmd;  // Last commanded.
+    uint8_t nfKnob;
+    uint8_t shKnob[3];   // Per sharpness use case.
+    uint8_t lceKnob[3];  // Per tuning-knob use case.
+    uint8_t CNFEn;
+    uint8_t cnfEnStill;
+    uint8_t laSuspended[5];  // Per lux-adaptation table.
+    uint32_t lsMode;
+    uint8_t lsModeOne;
+    uint32_t ltmProcMode;
+    uint8_t pdcRawEn[2];
+    uint8_t fpcDataEn[2];
+    uint16_t ctfCfgA;
+    uint16_t ctfCfgB;
+    uint8_t ctfCfgFlag;
+    uint8_t tnrAvgEn;
+    uint32_t tnrAvgMode;
+    uint32_t tnrAvgFrame;
+    uint32_t tnrAvgFrameCount;
+    uint32_t format;  // The colour processor's output format.
+    uint8_t bCmp;     // Compressed.
+    sBTRect clrCrop[3];
+    uint8_t clrZoomUpdate;
+    sBTRect besCropReq[4];  // Entry 3 is the auxiliary scaler's crop.
+    uint8_t chromaOffsetA[kBackEndOutputs];
+    uint8_t chromaOffsetB[kBackEndOutputs];
+    sBTRect zoom1xCrop[kBackEndOutputs];
+    uint8_t sclSharpnessKnob;  // At most 10.
+    uint8_t interleaveReq;
+    uint8_t fscl;
     uint8_t mbnrChromaEn[3];
     uint8_t sqrtToneCurveEn;
     sAlgoControlCsc csc[2];  // Preview, still.
@@ -217,6 +251,17 @@ struct sAlgoControlChDescr {
     uint8_t pdeEnPreview;
     uint8_t pdeEnStill;
     uint8_t dpmEn;
+    uint8_t phasePixelEn[6];
+    uint8_t statsPhasePixelEn[2];  // One per statistics set with a driver.
+    uint8_t rawPDPEn;
+    uint16_t keyPointCfg[4];  // Third, fourth, first, second as given.
+    uint8_t visionResEn[4];
+    sBTRect visionResCrop[5];
+    uint32_t visionResWidth[4];
+    uint32_t visionResHeight[4];
+    uint8_t visionResDirty;
+    uint8_t vioEn;
+    float aeMasterSlaveRatio;
     uint32_t visOn;
     uint32_t visEff;
     uint8_t visionAuxFlag;
