@@ -763,4 +763,65 @@ TEST_F(AlgoControlTest, ADeferredOutputComesOnAtItsFrame) {
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 
+// A caller waiting for an output change is answered by the statistics of the first frame that
+// carries it, not by those of a frame already in flight; a stop answers it too.
+struct sWaiter {
+    CAlgoControl* filter;
+    bool done;
+};
+
+void WaitForChange() {
+    auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->filter->WaitOutputStreamChangeReady(0);
+    w->done = true;
+}
+
+kfx::os::TaskId StartWaiter(sWaiter& waiter, std::vector<uint8_t>& stack) {
+    stack.assign(kfx::os::TaskStackBytes(16384), 0);
+    const kfx::os::TaskId task = kfx::os::TaskCreate(
+        {"WAIT", 40, stack.data(), stack.size(), WaitForChange, &waiter, false});
+    kfx::os::TaskStart(task);
+    return task;
+}
+
+TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    SendFrame(0, 0);
+    ServeFlow(0);
+    ASSERT_EQ(pending[0].size(), 1u);
+    filter->OutputStreamEnable(0, 1, true, 0);
+
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack;
+    StartWaiter(waiter, stack);
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    EXPECT_EQ(filter->D(0).outChangeWaitPending, 1);
+
+    SendFrame(0, 1);
+    ReturnStats(0);  // Frame 0 ran before the change.
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ServeFlow(0);
+    ReturnStats(0);  // Frame 1 is the first with output 1 on.
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+
+    // A wait that finds frames in flight but no change to come returns at once.
+    SendFrame(0, 2);
+    ServeFlow(0);
+    EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
+
+    // A stop answers a held wait.
+    filter->OutputStreamEnable(0, 1, false, 0);
+    waiter.done = false;
+    StartWaiter(waiter, stack);
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    pending[0].clear();
+}
+
 }  // namespace
