@@ -202,6 +202,15 @@ public:
     int FPCDataEnable(size_t ch, bool first, bool second);
     int AEMasterSlaveRatioSet(size_t ch, float ratio);
     int VIOEnable(size_t ch, bool enable);
+    // Filter-wide: face detection held off on every channel.
+    int FDSuspend(bool suspend);
+    // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.
+    int MSControlEnable(uint32_t channelMask);
+    int PDEEnable(size_t ch, bool preview, bool still);
+    uint8_t FdSuspended() const { return fdSuspended; }
+    uint32_t MsChannelMask() const { return msChannelMask; }
+    uint8_t MsGroupCount() const { return msGroupCount; }
+    uint8_t MsCtrlEnabled() const { return msCtrlEnabled; }
 
     // The command table's name and least payload of an id; null, 0 beyond the last.
     static const char* CommandName(int32_t id);
@@ -289,6 +298,7 @@ protected:
     uint8_t reprocToStillFlow = 0;
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
+    uint8_t fdSuspended = 0;
     uint8_t msMasterKnown = 0;
     uint32_t msChannelMask = 0;
     uint32_t stillGroupMask = 0;
@@ -420,6 +430,10 @@ private:
     void CmdKeyPointConfigGet(sDescr& d, uint8_t* args);
     void CmdKeyPointEnableGet(sDescr& d, uint8_t* args);
     void CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args);
+    // Filter-wide handlers take the whole payload and no channel.
+    void CmdFDSuspend(sDescr& d, uint8_t* payload);
+    void CmdMSControlEnable(sDescr& d, uint8_t* payload);
+    void CmdPDEEnable(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

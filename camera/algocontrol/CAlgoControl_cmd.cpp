@@ -345,13 +345,13 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 182 */ {"GetFDMapSize", 0, true, nullptr},
     /* 183 */ {"QueryFDMapSize", 0, true, nullptr},
     /* 184 */ {"BEIFPixelFormatSet", 0, true, nullptr},
-    /* 185 */ {"FDSuspend", 0, false, nullptr},
+    /* 185 */ {"FDSuspend", 2, false, &CAlgoControl::CmdFDSuspend},
     /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
     /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
     /* 188 */ {"VisionResSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdVisionResSizeSet},
-    /* 189 */ {"PDEEnable", 0, true, nullptr},
+    /* 189 */ {"PDEEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdPDEEnable},
     /* 190 */ {"SuspendAWB", Least<sArgsFlag>(), true, &CAlgoControl::CmdSuspendAWB},
-    /* 191 */ {"MSControlEnable", 0, false, nullptr},
+    /* 191 */ {"MSControlEnable", 8, false, &CAlgoControl::CmdMSControlEnable},
     /* 192 */ {"SlaveCameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdSlaveCameraProcessingConfig},
     /* 193 */ {"CameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdCameraProcessingConfig},
     /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
@@ -422,6 +422,10 @@ unsigned long CAlgoControl::CmdProcessor(unsigned long id, unsigned long paramBy
         return 0;
     }
     auto* bytes = static_cast<uint8_t*>(params);
+    if (!entry.perChannel) {
+        (this->*entry.handler)(pChDescr[0], bytes);
+        return 0;
+    }
     sCmdHead head;
     std::memcpy(&head, bytes, sizeof(head));
     if (head.channel >= m_channelCountAll) {
@@ -1344,4 +1348,67 @@ int CAlgoControl::AEMasterSlaveRatioSet(size_t ch, float ratio) {
 int CAlgoControl::VIOEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
     return PostCmd(218, ch, 1, a);
+}
+
+// ---- Filter-wide commands and the depth engine -------------------------------------------------
+
+void CAlgoControl::CmdFDSuspend(sDescr&, uint8_t* payload) {
+    fdSuspended = payload[1];
+}
+
+void CAlgoControl::CmdMSControlEnable(sDescr&, uint8_t* payload) {
+    uint32_t mask;
+    std::memcpy(&mask, payload + 4, sizeof(mask));
+    msChannelMask = mask;
+    msCtrlEnabled = mask != 0;
+    if (!mask) {
+        msMasterKnown = 0;
+        masterChannel = frameMetaChannel = 0;
+    }
+    msGroupCount = 0;
+    for (size_t c = 0; c < m_channelCountAll; c++) {
+        sDescr& d = pChDescr[c];
+        d.inCameraGroup = c < 32 && ((mask >> c) & 1);
+        msGroupCount += d.inCameraGroup;
+        if (d.inQ->Count())
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "there are frames pending in the preview input queue, ch=%ld",
+                           static_cast<long>(c));
+        if (d.stillQ->Count())
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "there are frames pending in the still input queue,ch=%ld",
+                           static_cast<long>(c));
+    }
+    msDoneMask = 0;
+    msChannelMark[0] = msChannelMark[1] = 255;
+}
+
+void CAlgoControl::CmdPDEEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    d.pdeEnPreview = a.first;
+    d.pdeEnStill = a.second;
+    d.orderSync = a.first;
+}
+
+int CAlgoControl::FDSuspend(bool suspend) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(2);
+    frame.id = 185;
+    frame.params[1] = suspend;
+    Cmd(&frame, kfx::os::kWaitForever);
+    return 0;
+}
+
+int CAlgoControl::MSControlEnable(uint32_t channelMask) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(8);
+    frame.id = 191;
+    std::memcpy(frame.params + 4, &channelMask, sizeof(channelMask));
+    Cmd(&frame, kfx::os::kWaitForever);
+    return 0;
+}
+
+int CAlgoControl::PDEEnable(size_t ch, bool preview, bool still) {
+    sArgsTwoFlags a{preview, still};
+    return PostCmd(189, ch, 1, a);
 }

@@ -47,6 +47,10 @@ public:
     int doubleReturns = 0;
 
     using CAlgoControl::FlushSentQueue;
+    // A command message as an input pipe hands it over, in the filter's place.
+    unsigned long Command(unsigned long id, size_t bytes, void* payload) {
+        return CmdProcessor(id, bytes, 0, payload);
+    }
     uint16_t FodValue() const { return fodValue; }
     uint8_t FodFlag() const { return fodFlag; }
     sDescr& D(size_t ch) { return *Descr(ch); }
@@ -737,9 +741,27 @@ TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
     EXPECT_STREQ(CAlgoControl::CommandName(94), "OutputStreamEnable");
     EXPECT_STREQ(CAlgoControl::CommandName(218), "VIOEnable");
     EXPECT_EQ(CAlgoControl::CommandName(219), nullptr);
-    for (int32_t id = 0; id < kCmdCount; id++)
-        if (CAlgoControl::CommandServed(id))
-            EXPECT_GE(CAlgoControl::CommandLeastBytes(id), sizeof(sCmdHead)) << id;
+    EXPECT_TRUE(CAlgoControl::CommandServed(21));
+    EXPECT_FALSE(CAlgoControl::CommandServed(219));
+
+    // A command message from a pipe is taken only when its payload holds the whole record and
+    // names a channel that exists.
+    uint8_t payload[kCmdParamBytes] = {};
+    const uint32_t useCase = 1;
+    payload[0] = 1;  // channel
+    std::memcpy(payload + sizeof(sCmdHead), &useCase, 4);
+    payload[sizeof(sCmdHead) + 4] = 42;  // strength
+    const size_t least = CAlgoControl::CommandLeastBytes(21);
+    const uint8_t before = filter->D(1).rnfStrength[1];
+    filter->Command(21, least - 1, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], before);
+    payload[0] = kChannels;
+    filter->Command(21, least, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], before);
+    filter->Command(219, least, payload);
+    payload[0] = 1;
+    filter->Command(21, least, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], 42);
     // Ids without effect are acknowledged like any other.
     EXPECT_EQ(filter->AEPixelThresholdSet(0), 0);
     EXPECT_EQ(filter->AFPixelThresholdSet(0), 0);
@@ -761,6 +783,32 @@ TEST_F(AlgoControlTest, ADeferredOutputComesOnAtItsFrame) {
     EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
     EXPECT_EQ(d.outChangeWaitPending, 0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// The filter-wide commands carry no channel: the group takes the channels of the mask, and an
+// empty mask dissolves it.
+TEST_F(AlgoControlTest, FilterWideCommandsSetTheGroupAndFaceSuspend) {
+    filter->MSControlEnable(0b10);
+    EXPECT_EQ(filter->MsCtrlEnabled(), 1);
+    EXPECT_EQ(filter->MsGroupCount(), 1);
+    EXPECT_EQ(filter->D(0).inCameraGroup, 0);
+    EXPECT_EQ(filter->D(1).inCameraGroup, 1);
+    filter->MSControlEnable(0b111);  // Bits past the last channel join nothing.
+    EXPECT_EQ(filter->MsGroupCount(), 2);
+    filter->MSControlEnable(0);
+    EXPECT_EQ(filter->MsCtrlEnabled(), 0);
+    EXPECT_EQ(filter->MsGroupCount(), 0);
+    EXPECT_EQ(filter->D(1).inCameraGroup, 0);
+
+    filter->FDSuspend(true);
+    EXPECT_EQ(filter->FdSuspended(), 1);
+    filter->FDSuspend(false);
+    EXPECT_EQ(filter->FdSuspended(), 0);
+
+    filter->PDEEnable(1, true, false);
+    EXPECT_EQ(filter->D(1).pdeEnPreview, 1);
+    EXPECT_EQ(filter->D(1).pdeEnStill, 0);
+    EXPECT_EQ(filter->D(1).orderSync, 1);
 }
 
 // A caller waiting for an output change is answered by the statistics of the first frame that
