@@ -207,6 +207,27 @@ public:
     // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.
     int MSControlEnable(uint32_t channelMask);
     int PDEEnable(size_t ch, bool preview, bool still);
+    // Bit depth 8 to 16; colour channel 0 to 3.
+    int BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0, uint32_t black1,
+                  uint32_t unused, uint32_t white, uint32_t bitDepth);
+    int RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
+                                      const uint8_t* knobs);
+    int RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains, uint8_t* knobs);
+    int RNFRadialGainsInit(size_t ch, const uint16_t* gains);
+    int MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t level, uint32_t useCase);
+    int MBNRConfigGet(size_t ch, uint32_t useCase, algocontrol::sIspMBNRConfigInfo* out);
+    int BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag);
+    int TFEnable(size_t ch, bool enable, uint8_t flag);
+    int SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase);
+    int NFKnobGet(size_t ch, uint8_t* knob);
+    int CNFKnobGet(size_t ch, uint8_t* knob);
+    int LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase);
+    int AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t levels);
+    // 0, or -1 with a zero size when no output is enabled. scale 1024 = no scaling.
+    int PYRVIOOutputConfig(size_t ch, algocontrol::sPyrVioOutputConfigInfo* out, uint16_t scale);
+    int ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve);
+    int BracketingTuningSet(size_t ch, const void* record);
+    int BracketingTuningGet(size_t ch, void* record);
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
     uint8_t MsGroupCount() const { return msGroupCount; }
@@ -434,6 +455,23 @@ private:
     void CmdFDSuspend(sDescr& d, uint8_t* payload);
     void CmdMSControlEnable(sDescr& d, uint8_t* payload);
     void CmdPDEEnable(sDescr& d, uint8_t* args);
+    void CmdBLCConfig(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGainTableGet(sDescr& d, uint8_t* args);
+    void CmdRNFRadialGainsInit(sDescr& d, uint8_t* args);
+    void CmdMBNRConfig(sDescr& d, uint8_t* args);
+    void CmdMBNRConfigGet(sDescr& d, uint8_t* args);
+    void CmdTFBufConfig(sDescr& d, uint8_t* args);
+    void CmdTFEnable(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdGetAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdGetByte(sDescr& d, uint8_t* args);
+    void CmdAuxSclPyrConfig(sDescr& d, uint8_t* args);
+    void CmdPyrVIOOutputConfigGet(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args);
+    void CmdBracketingTuningSet(sDescr& d, uint8_t* args);
+    void CmdBracketingTuningGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

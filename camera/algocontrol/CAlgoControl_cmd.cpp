@@ -129,6 +129,33 @@ struct sArgsFour16 {
 struct sArgsFloat {
     float value;
 };
+struct sArgsBLC {
+    uint32_t colorChannel;
+    uint32_t black0, black1, unused, white, bitDepth;
+    uint16_t gain;
+};
+struct sArgsRnfKnobTable {
+    uint16_t count;
+    uint16_t gains[kRnfKnobGains];
+    uint8_t knobs[kRnfKnobGains];
+};
+struct sArgsMBNRConfig {
+    uint32_t useCase;
+    uint8_t luma, chroma, level;
+};
+struct sArgsMBNRConfigGet {
+    uint32_t useCase;
+    sIspMBNRConfigInfo info;
+};
+struct sArgsPyrLevels {
+    uint32_t levels;
+    uint8_t enable, chroma;
+};
+struct sArgsPyrVio {
+    uint32_t width, height;
+    uint16_t scale;
+    int16_t status;
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -168,7 +195,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   5 */ {"ComponentRegionSet", 0, true, nullptr},
     /*   6 */ {"DPCEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdDPCEnable},
     /*   7 */ {"DefectivePixelTableConfig", Least<sArgsDPCTable>(), true, &CAlgoControl::CmdDPCTableSet},
-    /*   8 */ {"BLCConfig", 0, true, nullptr},
+    /*   8 */ {"BLCConfig", Least<sArgsBLC>(), true, &CAlgoControl::CmdBLCConfig},
     /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
     /*  10 */ {"OutputConfig", 0, true, nullptr},
     /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
@@ -176,9 +203,9 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
     /*  14 */ {"RNFBinningModeSet", 0, true, nullptr},
     /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
-    /*  16 */ {"RNFKnobGainAdaptationTableSet", 0, true, nullptr},
-    /*  17 */ {"RNFKnobGainAdaptationTableGet", 0, true, nullptr},
-    /*  18 */ {"RNFRadialGainsInit", 0, true, nullptr},
+    /*  16 */ {"RNFKnobGainAdaptationTableSet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableSet},
+    /*  17 */ {"RNFKnobGainAdaptationTableGet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableGet},
+    /*  18 */ {"RNFRadialGainsInit", Least<sArgsPointer>(), true, &CAlgoControl::CmdRNFRadialGainsInit},
     /*  19 */ {"RNFKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobSet},
     /*  20 */ {"RNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobGet},
     /*  21 */ {"RNFStrengthSet", Least<sArgsRNFStrength>(), true, &CAlgoControl::CmdRNFStrengthSet},
@@ -201,20 +228,20 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  38 */ {"SBSEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSBSEnable},
     /*  39 */ {"DualRsclEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdDualRsclEnable},
     /*  40 */ {"MBNREnable", Least<sArgsMBNREnable>(), true, &CAlgoControl::CmdMBNREnable},
-    /*  41 */ {"MBNRConfig", 0, true, nullptr},
-    /*  42 */ {"MBNRConfigGet", 0, true, nullptr},
+    /*  41 */ {"MBNRConfig", Least<sArgsMBNRConfig>(), true, &CAlgoControl::CmdMBNRConfig},
+    /*  42 */ {"MBNRConfigGet", Least<sArgsMBNRConfigGet>(), true, &CAlgoControl::CmdMBNRConfigGet},
     /*  43 */ {"MsMBNRM$ConfigGet", 0, true, nullptr},
     /*  44 */ {"TFConfig", Least<sArgsTFConfig>(), true, &CAlgoControl::CmdTFConfig},
-    /*  45 */ {"BufConfig", 0, true, nullptr},
-    /*  46 */ {"TFEnable", 0, true, nullptr},
+    /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
+    /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
     /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
     /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
     /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
-    /*  50 */ {"SHKnobGet", 0, true, nullptr},
+    /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
     /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
-    /*  52 */ {"NFKnobGet", 0, true, nullptr},
+    /*  52 */ {"NFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::nfKnob>},
     /*  53 */ {"CNFKnobSet", 0, true, nullptr},
-    /*  54 */ {"CNFKnobGet", 0, true, nullptr},
+    /*  54 */ {"CNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::cnfKnob>},
     /*  55 */ {"CNFEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdCNFEnable},
     /*  56 */ {"LuxAdaptationSuspend", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
     /*  57 */ {"LuxAdaptationResume", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
@@ -239,7 +266,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  76 */ {"CTFParamSet", 0, true, nullptr},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
     /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
-    /*  79 */ {"LCEKnobGet", 0, true, nullptr},
+    /*  79 */ {"LCEKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::lceKnob>},
     /*  80 */ {"ClrProcOutputFormatSet", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputFormatSet},
     /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
     /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
@@ -256,8 +283,8 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  93 */ {"StripProcessingFrameCntGet", 0, true, nullptr},
     /*  94 */ {"OutputStreamEnable", Least<sArgsStreamEnable>(), true, &CAlgoControl::CmdOutputStreamEnable},
     /*  95 */ {"InterleaveSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::interleaveReq>},
-    /*  96 */ {"AuxSclPyrConfig", 0, true, nullptr},
-    /*  97 */ {"PYRVIOOutputConfig", 0, true, nullptr},
+    /*  96 */ {"AuxSclPyrConfig", Least<sArgsPyrLevels>(), true, &CAlgoControl::CmdAuxSclPyrConfig},
+    /*  97 */ {"PYRVIOOutputConfig", Least<sArgsPyrVio>(), true, &CAlgoControl::CmdPyrVIOOutputConfigGet},
     /*  98 */ {"TileGDCEnable", Least<sArgsTileGDC>(), true, &CAlgoControl::CmdTileGDCEnable},
     /*  99 */ {"TileGDCStrengthSet", Least<sArgsGDCStrength>(), true, &CAlgoControl::CmdTileGDCStrengthSet},
     /* 100 */ {"MaxGDCStrengthGet", 0, true, nullptr},
@@ -371,9 +398,9 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 208 */ {"ManualControlConfigCCM", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigCCM},
     /* 209 */ {"ManualControlConfigGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigGTC},
     /* 210 */ {"ManualControlConfigLTM", 0, true, nullptr},
-    /* 211 */ {"ManualControlConfigLTMGTC", 0, true, nullptr},
-    /* 212 */ {"BracketingTuningSet", 0, true, nullptr},
-    /* 213 */ {"BracketingTuningGet", 0, true, nullptr},
+    /* 211 */ {"ManualControlConfigLTMGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigLTMGTC},
+    /* 212 */ {"BracketingTuningSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningSet},
+    /* 213 */ {"BracketingTuningGet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningGet},
     /* 214 */ {"PDCRawEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::pdcRawEn>},
     /* 215 */ {"FPCDataEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::fpcDataEn>},
     /* 216 */ {"AEMasterSlaveRatioSet", Least<sArgsFloat>(), true, &CAlgoControl::CmdAEMasterSlaveRatioSet},
@@ -1411,4 +1438,270 @@ int CAlgoControl::MSControlEnable(uint32_t channelMask) {
 int CAlgoControl::PDEEnable(size_t ch, bool preview, bool still) {
     sArgsTwoFlags a{preview, still};
     return PostCmd(189, ch, 1, a);
+}
+
+// ---- Black level, noise tables, temporal filter, pyramid and tuning records -------------------
+
+void CAlgoControl::CmdBLCConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsBLC>(args);
+    const uint32_t b = a.bitDepth & 0xFFFF;
+    if (a.colorChannel >= std::size(d.blcOffset0))
+        return LogRefused(d, "colour channel", a.colorChannel);
+    // Below 8 bits the white level's widening would shift by a negative count.
+    if (b < 8 || b > 16)
+        return LogRefused(d, "bit depth", b);
+    const uint32_t s = 16 - b;
+    const uint32_t black0 = a.black0 << s;
+    d.blcOffset0[a.colorChannel] = static_cast<uint16_t>(black0);
+    d.blcOffset1[a.colorChannel] = static_cast<uint16_t>(a.black1 << s);
+    const uint32_t white = (a.white << s) | (a.white >> (2 * b - 16));
+    const uint32_t range = white - black0 + 1;
+    const uint64_t factor = range ? (uint64_t{1} << 32) / range : 0;
+    const auto g = static_cast<uint32_t>(a.gain * factor);
+    d.blcGain[a.colorChannel] = g >> 12;
+}
+
+void CAlgoControl::CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsRnfKnobTable>(args);
+    d.rnfKnobGainCount = std::min<uint16_t>(a.count, kRnfKnobGains);
+    std::memcpy(d.rnfKnobGain, a.gains, sizeof(d.rnfKnobGain));
+    std::memcpy(d.rnfKnobGainKnob, a.knobs, sizeof(d.rnfKnobGainKnob));
+}
+
+void CAlgoControl::CmdRNFKnobGainTableGet(sDescr& d, uint8_t* args) {
+    sArgsRnfKnobTable a{};
+    a.count = d.rnfKnobGainCount;
+    std::memcpy(a.gains, d.rnfKnobGain, sizeof(a.gains));
+    std::memcpy(a.knobs, d.rnfKnobGainKnob, sizeof(a.knobs));
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdRNFRadialGainsInit(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.rnfRadialGain, p, sizeof(d.rnfRadialGain));
+}
+
+void CAlgoControl::CmdMBNRConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsMBNRConfig>(args);
+    if (a.useCase >= std::size(d.mbnrStrength))
+        return LogRefused(d, "use case", a.useCase);
+    if (a.level >= kMbnrLevels)
+        return LogRefused(d, "level", a.level);
+    d.mbnrStrength[a.useCase][a.level][0] = a.luma;
+    d.mbnrStrength[a.useCase][a.level][1] = a.chroma;
+    d.mbnrCfgDirty = 1;
+}
+
+void CAlgoControl::CmdMBNRConfigGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsMBNRConfigGet>(args);
+    if (a.useCase >= std::size(d.mbnrStrength))
+        return LogRefused(d, "use case", a.useCase);
+    a.info.mode = d.mbnrMode[a.useCase];
+    a.info.chromaEn = d.mbnrChromaEn[a.useCase];
+    std::memcpy(a.info.strength, d.mbnrStrength[a.useCase], sizeof(a.info.strength));
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdTFBufConfig(sDescr& d, uint8_t* args) {
+    const uint32_t format = ArgsOf<sArgsWord>(args).value;
+    d.CTFPixFmt = format < 4 ? static_cast<uint8_t>(format + 1) : 255;
+}
+
+void CAlgoControl::CmdTFEnable(sDescr& d, uint8_t* args) {
+    const uint8_t on = ArgsOf<sArgsFlag>(args).on != 0;
+    if (d.tfOff && on)
+        d.tfRunFrames = 0;
+    d.config = (d.config & ~3u) | (on ? 1u : 2u);
+    d.tfOff = !on;
+}
+
+template <auto Field>
+void CAlgoControl::CmdGetAt(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsAt>(args);
+    if (a.index >= std::size(d.*Field))
+        return LogRefused(d, "index", a.index);
+    a.value = (d.*Field)[a.index];
+    ArgsPut(args, a);
+}
+
+template <auto Field>
+void CAlgoControl::CmdGetByte(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.*Field});
+}
+
+void CAlgoControl::CmdAuxSclPyrConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsPyrLevels>(args);
+    d.AuxPYR[0] = a.enable;
+    d.AuxPYR[1] = a.chroma;
+    d.auxPyrLevels = static_cast<uint8_t>(a.levels);
+}
+
+void CAlgoControl::CmdPyrVIOOutputConfigGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsPyrVio>(args);
+    const uint32_t k = a.scale >> 10;
+    uint32_t w = 0, h = 0;
+    const sBTRect* ref = nullptr;
+    if (d.pyrVioSize[0] && d.pyrVioSize[1]) {
+        w = d.pyrVioSize[0];
+        h = d.pyrVioSize[1];
+    } else if (d.out[1].En) {
+        w = d.out[1].outW;
+        h = d.out[1].outH;
+    } else if (d.YCCEn) {
+        ref = &d.clrCrop[0];
+        w = ref->width;
+        h = ref->height;
+    } else if (d.out[0].En) {
+        ref = &d.besCropReq[0];
+        w = d.out[0].outW;
+        h = d.out[0].outH + d.out[0].besExtraLines;
+    } else {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No output is enabled!");
+        a.width = a.height = 0;
+        a.status = -1;
+        ArgsPut(args, a);
+        return;
+    }
+    if (ref && k != 1) {
+        if (w > 2304) {
+            const uint64_t divisor = (uint64_t{w} * 65536) / 1920;
+            h = static_cast<uint32_t>((uint64_t{h} * 65536) / divisor) & ~1u;
+            w = 1920;
+        } else if (ref->height / 2 > h || ref->width / 2 > w) {
+            w = ref->width / 2;
+            h = ref->height / 2;
+        }
+        w &= ~3u;
+        h &= ~3u;
+    }
+    if (a.scale >= 2048)
+        for (uint32_t n = k; n > 1; n >>= 1) {
+            w = (w + 1) / 2;
+            h = (h + 1) / 2;
+        }
+    a.width = w;
+    a.height = h;
+    a.status = 0;
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.paramManual.ltmGtc, p, sizeof(d.paramManual.ltmGtc));
+}
+
+void CAlgoControl::CmdBracketingTuningSet(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.bracketingTuning, p, sizeof(d.bracketingTuning));
+}
+
+void CAlgoControl::CmdBracketingTuningGet(sDescr& d, uint8_t* args) {
+    if (void* p = const_cast<void*>(ArgsOf<sArgsPointer>(args).data))
+        std::memcpy(p, d.bracketingTuning, sizeof(d.bracketingTuning));
+}
+
+int CAlgoControl::BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0,
+                            uint32_t black1, uint32_t unused, uint32_t white, uint32_t bitDepth) {
+    sArgsBLC a{colorChannel, black0, black1, unused, white, bitDepth, gain};
+    return PostCmd(8, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
+                                                const uint8_t* knobs) {
+    sArgsRnfKnobTable a{};
+    a.count = std::min<uint16_t>(count, kRnfKnobGains);
+    if (gains)
+        std::memcpy(a.gains, gains, a.count * sizeof(uint16_t));
+    if (knobs)
+        std::memcpy(a.knobs, knobs, a.count);
+    return PostCmd(16, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains,
+                                                uint8_t* knobs) {
+    sArgsRnfKnobTable a{};
+    PostCmd(17, ch, 1, a);
+    if (count)
+        *count = a.count;
+    if (gains)
+        std::memcpy(gains, a.gains, sizeof(a.gains));
+    if (knobs)
+        std::memcpy(knobs, a.knobs, sizeof(a.knobs));
+    return 0;
+}
+int CAlgoControl::RNFRadialGainsInit(size_t ch, const uint16_t* gains) {
+    sArgsPointer a{gains};
+    return PostCmd(18, ch, 1, a);
+}
+int CAlgoControl::MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t level,
+                             uint32_t useCase) {
+    sArgsMBNRConfig a{useCase, luma, chroma, level};
+    return PostCmd(41, ch, 1, a);
+}
+int CAlgoControl::MBNRConfigGet(size_t ch, uint32_t useCase, sIspMBNRConfigInfo* out) {
+    sArgsMBNRConfigGet a{useCase, {}};
+    PostCmd(42, ch, 1, a);
+    if (out)
+        *out = a.info;
+    return 0;
+}
+int CAlgoControl::BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag) {
+    sArgsWord a{pixelFormat};
+    return PostCmd(45, ch, flag, a);
+}
+int CAlgoControl::TFEnable(size_t ch, bool enable, uint8_t flag) {
+    sArgsFlag a{enable};
+    return PostCmd(46, ch, flag, a);
+}
+int CAlgoControl::SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
+    sArgsAt a{useCase, 0};
+    PostCmd(50, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::NFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(52, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::CNFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(54, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
+    sArgsAt a{useCase, 0};
+    PostCmd(79, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t levels) {
+    sArgsPyrLevels a{levels, enable, chroma};
+    return PostCmd(96, ch, 1, a);
+}
+int CAlgoControl::PYRVIOOutputConfig(size_t ch, sPyrVioOutputConfigInfo* out, uint16_t scale) {
+    sArgsPyrVio a{0, 0, scale, 0};
+    PostCmd(97, ch, 1, a);
+    if (out) {
+        out->width = a.width;
+        out->height = a.height;
+    }
+    return a.status;
+}
+int CAlgoControl::ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve) {
+    sArgsPointer a{curve};
+    return PostCmd(211, ch, 1, a);
+}
+int CAlgoControl::BracketingTuningSet(size_t ch, const void* record) {
+    sArgsPointer a{record};
+    return PostCmd(212, ch, 1, a);
+}
+int CAlgoControl::BracketingTuningGet(size_t ch, void* record) {
+    sArgsPointer a{record};
+    return PostCmd(213, ch, 1, a);
 }

@@ -639,6 +639,33 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
         {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
          [&] { return d.aeMasterSlaveRatio == 1.5f; }},
         {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
+        {"BLC", [&] { return filter->BLCConfig(1, 2, 4096, 64, 32, 0, 1023, 10); },
+         [&] {
+             return d.blcOffset0[2] == 4096 && d.blcOffset1[2] == 2048 && d.blcGain[2] == 69905;
+         }},
+        {"RNF table",
+         [&] {
+             const uint16_t g[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+             const uint8_t k[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+             return filter->RNFKnobGainAdaptationTableSet(1, 9, g, k);
+         },
+         [&] {
+             return d.rnfKnobGainCount == 8 && d.rnfKnobGain[7] == 8 && d.rnfKnobGainKnob[0] == 9;
+         }},
+        {"radial", [&] { return filter->RNFRadialGainsInit(1, curve.data()); },
+         [&] { return d.rnfRadialGain[256] == 768; }},
+        {"MBNR level", [&] { return filter->MBNRConfig(1, 11, 12, 4, 1); },
+         [&] {
+             return d.mbnrStrength[1][4][0] == 11 && d.mbnrStrength[1][4][1] == 12 &&
+                    d.mbnrCfgDirty == 1;
+         }},
+        {"TF buffer", [&] { return filter->BufConfig(1, 2, 0); }, [&] { return d.CTFPixFmt == 3; }},
+        {"TF on", [&] { return filter->TFEnable(1, true, 0); },
+         [&] { return (d.config & 3u) == 1u && d.tfOff == 0; }},
+        {"pyramid", [&] { return filter->AuxSclPyrConfig(1, true, false, 0x105); },
+         [&] { return d.AuxPYR[0] == 1 && d.AuxPYR[1] == 0 && d.auxPyrLevels == 5; }},
+        {"LTM GTC curve", [&] { return filter->ManualControlConfigLTMGTC(1, curve.data()); },
+         [&] { return d.paramManual.ltmGtc[100] == 300; }},
     };
     for (const sCase& c : cases) {
         EXPECT_EQ(c.set(), 0) << c.what;
@@ -660,6 +687,27 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     EXPECT_EQ(knob, 10);
     filter->RNFKnobGet(1, &knob);
     EXPECT_EQ(knob, 6);
+    filter->SHKnobGet(1, &knob, 1);
+    EXPECT_EQ(knob, 4);
+    filter->LCEKnobGet(1, &knob, 0);
+    EXPECT_EQ(knob, 2);
+    filter->NFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 9);
+    sIspMBNRConfigInfo mbnr{};
+    filter->MBNRConfigGet(1, 1, &mbnr);
+    EXPECT_EQ(mbnr.mode, 2u);
+    EXPECT_EQ(mbnr.chromaEn, 1);
+    EXPECT_EQ(mbnr.strength[4][1], 12);
+    uint16_t count = 0, g[8] = {};
+    uint8_t k[8] = {};
+    filter->RNFKnobGainAdaptationTableGet(1, &count, g, k);
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(g[3], 4);
+    EXPECT_EQ(k[3], 6);
+    std::vector<uint8_t> tuning(kBracketingTuningBytes, 0x3C), back(kBracketingTuningBytes);
+    filter->BracketingTuningSet(1, tuning.data());
+    filter->BracketingTuningGet(1, back.data());
+    EXPECT_EQ(back, tuning);
     filter->Reset(1);
     EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
@@ -696,6 +744,9 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     filter->VisionResCropSet(0, {1, 1, 1, 1}, 5);
     filter->LuxAdaptationSuspend(0, 5);
     filter->ClrProcCropSet(0, {1, 1, 1, 1}, 3);
+    filter->BLCConfig(0, 4, 4096, 64, 64, 0, 1023, 10);
+    filter->BLCConfig(0, 0, 4096, 64, 64, 0, 1023, 7);  // Would shift by a negative count.
+    filter->MBNRConfig(0, 1, 1, 5, 0);
     EXPECT_EQ(std::memcmp(before.data(), &d, sizeof(d)), 0);
 
     for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {
@@ -783,6 +834,27 @@ TEST_F(AlgoControlTest, ADeferredOutputComesOnAtItsFrame) {
     EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
     EXPECT_EQ(d.outChangeWaitPending, 0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// The VIO pyramid's source: the first enabled output, limited to 1920 wide when scaled, then
+// halved once per doubling of the scale.
+TEST_F(AlgoControlTest, PyramidSourceFollowsTheEnabledOutput) {
+    sPyrVioOutputConfigInfo size{};
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 1024), -1);
+    EXPECT_EQ(size.width, 0u);
+    filter->OutputSizeSet(0, 4032, 3024, 0, 4032, 3024, 0);
+    filter->OutputStreamEnable(0, 0, true, 0);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 1024), 0);
+    EXPECT_EQ(size.width, 4032u);
+    EXPECT_EQ(size.height, 3024u);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 4096), 0);
+    EXPECT_EQ(size.width, 480u);
+    EXPECT_EQ(size.height, 360u);
+    filter->OutputSizeSet(0, 1280, 720, 0, 1280, 720, 1);
+    filter->OutputStreamEnable(0, 1, true, 0);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 2048), 0);
+    EXPECT_EQ(size.width, 640u);
+    EXPECT_EQ(size.height, 360u);
 }
 
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an

@@ -34,6 +34,9 @@ inline constexpr size_t kHrOverrides = 21;
 inline constexpr size_t kKeyCells = 25;
 inline constexpr size_t kGammaEntries = 257;
 inline constexpr uint32_t kNoFrame = 0xFFFFFFFF;
+inline constexpr size_t kRnfKnobGains = 8;
+inline constexpr size_t kMbnrLevels = 5;
+inline constexpr size_t kBracketingTuningBytes = 1100;
 inline constexpr int32_t kNoRequest = -1;
 
 // The three flows a frame can take; tables indexed by flow are in this order.
@@ -115,6 +118,7 @@ struct sAlgoControlManual {
     uint16_t wbGain[2][4];
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
+    uint16_t ltmGtc[kGammaEntries];
 };
 
 struct sAlgoControlChDescr {
@@ -191,6 +195,22 @@ struct sAlgoControlChDescr {
     uint8_t SBS;
     uint8_t dualRscl;  // The second raw scaler is asked for.
     uint8_t RNFEn;
+    uint16_t blcOffset0[4];  // Per colour channel, left-aligned to 16 bits.
+    uint16_t blcOffset1[4];
+    uint32_t blcGain[4];
+    uint16_t rnfKnobGainCount;  // At most kRnfKnobGains.
+    uint16_t rnfKnobGain[kRnfKnobGains];
+    uint8_t rnfKnobGainKnob[kRnfKnobGains];
+    uint16_t rnfRadialGain[kGammaEntries];    // 4096 = unity.
+    uint8_t mbnrStrength[3][kMbnrLevels][2];  // Per use case and level: luma, chroma.
+    uint8_t mbnrCfgDirty;
+    uint8_t CTFPixFmt;
+    uint8_t tfOff;
+    uint32_t tfRunFrames;
+    uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
+    uint8_t auxPyrLevels;
+    uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
+    uint8_t bracketingTuning[kBracketingTuningBytes];
     uint8_t rnfKnobGainAdaptEn;
     uint8_t rnfKnob;     // In force.
     uint8_t rnfKnobCmd;  // Last commanded.
@@ -199,6 +219,7 @@ struct sAlgoControlChDescr {
     uint8_t lceKnob[3];  // Per tuning-knob use case.
     uint8_t CNFEn;
     uint8_t cnfEnStill;
+    uint8_t cnfKnob;         // In force, as the lux adaptation sets it.
     uint8_t laSuspended[5];  // Per lux-adaptation table.
     uint32_t lsMode;
     uint8_t lsModeOne;
