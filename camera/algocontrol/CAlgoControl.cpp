@@ -142,6 +142,7 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
+        _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
     }

@@ -226,6 +226,8 @@ public:
     // 0, or -1 with a zero size when no output is enabled. scale 1024 = no scaling.
     int PYRVIOOutputConfig(size_t ch, algocontrol::sPyrVioOutputConfigInfo* out, uint16_t scale);
     int ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve);
+    // count entries of six bytes.
+    int ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data);
     int BracketingTuningSet(size_t ch, const void* record);
     int BracketingTuningGet(size_t ch, void* record);
     uint8_t FdSuspended() const { return fdSuspended; }
@@ -470,6 +472,7 @@ private:
     void CmdAuxSclPyrConfig(sDescr& d, uint8_t* args);
     void CmdPyrVIOOutputConfigGet(sDescr& d, uint8_t* args);
     void CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigLTM(sDescr& d, uint8_t* args);
     void CmdBracketingTuningSet(sDescr& d, uint8_t* args);
     void CmdBracketingTuningGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;

@@ -9,6 +9,7 @@
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 
 using namespace algocontrol;
 
@@ -155,6 +156,11 @@ struct sArgsPyrVio {
     uint32_t width, height;
     uint16_t scale;
     int16_t status;
+};
+struct sArgsManualLTM {
+    const void* data;
+    uint16_t count;
+    uint8_t enable;
 };
 struct sArgsManualWB {
     const uint16_t* gains;
@@ -397,7 +403,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 207 */ {"ManualControlConfigWB", Least<sArgsManualWB>(), true, &CAlgoControl::CmdManualControlConfigWB},
     /* 208 */ {"ManualControlConfigCCM", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigCCM},
     /* 209 */ {"ManualControlConfigGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigGTC},
-    /* 210 */ {"ManualControlConfigLTM", 0, true, nullptr},
+    /* 210 */ {"ManualControlConfigLTM", Least<sArgsManualLTM>(), true, &CAlgoControl::CmdManualControlConfigLTM},
     /* 211 */ {"ManualControlConfigLTMGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigLTMGTC},
     /* 212 */ {"BracketingTuningSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningSet},
     /* 213 */ {"BracketingTuningGet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningGet},
@@ -1704,4 +1710,33 @@ int CAlgoControl::BracketingTuningSet(size_t ch, const void* record) {
 int CAlgoControl::BracketingTuningGet(size_t ch, void* record) {
     sArgsPointer a{record};
     return PostCmd(213, ch, 1, a);
+}
+
+void CAlgoControl::CmdManualControlConfigLTM(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsManualLTM>(args);
+    sAlgoControlManual& m = d.paramManual;
+    const uint32_t bytes = uint32_t{a.count} * 6;
+    if (m.ltmDataSize < bytes) {
+        _kfxFree(m.pLTMData);
+        m.pLTMData = static_cast<uint8_t*>(_kfxMalloc(bytes));
+        m.ltmDataSize = m.pLTMData ? bytes : 0;
+    }
+    if (bytes && (!m.pLTMData || !a.data)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ch=%llu, no room for %u bytes of manual LTM data",
+                           static_cast<unsigned long long>(d.channelIndex), bytes);
+        m.ltmValid = 0;
+        return;
+    }
+    if (bytes)
+        std::memcpy(m.pLTMData, a.data, bytes);
+    m.ltmEnable = a.enable;
+    m.ltmCount = a.count;
+    m.ltmValid = 1;
+}
+
+int CAlgoControl::ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data) {
+    sArgsManualLTM a{data, count, enable};
+    return PostCmd(210, ch, 1, a);
 }

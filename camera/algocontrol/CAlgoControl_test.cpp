@@ -857,6 +857,27 @@ TEST_F(AlgoControlTest, PyramidSourceFollowsTheEnabledOutput) {
     EXPECT_EQ(size.height, 360u);
 }
 
+// Manual LTM data keeps one buffer while it is large enough and grows it when it is not.
+TEST_F(AlgoControlTest, ManualLtmDataReusesItsBufferUntilItOutgrowsIt) {
+    std::vector<uint8_t> data(120);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i);
+    sAlgoControlManual& m = filter->D(0).paramManual;
+    filter->ManualControlConfigLTM(0, true, 10, data.data());
+    const uint8_t* first = m.pLTMData;
+    EXPECT_EQ(m.ltmDataSize, 60u);
+    filter->ManualControlConfigLTM(0, true, 4, data.data() + 1);
+    EXPECT_EQ(m.pLTMData, first);
+    EXPECT_EQ(m.ltmDataSize, 60u);
+    EXPECT_EQ(m.pLTMData[0], 1);
+    EXPECT_EQ(m.ltmCount, 4);
+    filter->ManualControlConfigLTM(0, false, 20, data.data());
+    EXPECT_EQ(m.ltmDataSize, 120u);
+    EXPECT_EQ(std::memcmp(m.pLTMData, data.data(), 120), 0);
+    EXPECT_EQ(m.ltmEnable, 0);
+    EXPECT_EQ(m.ltmValid, 1);
+}
+
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an
 // empty mask dissolves it.
 TEST_F(AlgoControlTest, FilterWideCommandsSetTheGroupAndFaceSuspend) {

@@ -119,6 +119,11 @@ struct sAlgoControlManual {
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
     uint16_t ltmGtc[kGammaEntries];
+    uint8_t* pLTMData;     // Six bytes an entry, from the framework heap.
+    uint32_t ltmDataSize;  // Bytes allocated.
+    uint8_t ltmEnable;
+    uint16_t ltmCount;
+    uint8_t ltmValid;
 };
 
 struct sAlgoControlChDescr {
