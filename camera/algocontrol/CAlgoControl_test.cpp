@@ -1,4 +1,5 @@
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 
 #include <gtest/gtest.h>
 
@@ -876,6 +877,38 @@ TEST_F(AlgoControlTest, ManualLtmDataReusesItsBufferUntilItOutgrowsIt) {
     EXPECT_EQ(std::memcmp(m.pLTMData, data.data(), 120), 0);
     EXPECT_EQ(m.ltmEnable, 0);
     EXPECT_EQ(m.ltmValid, 1);
+}
+
+// A proxy finds the owner of a channel by its mapping and calls every owner, primary first.
+TEST_F(AlgoControlTest, BackEndProxyReachesItsOwnersByMapping) {
+    CAlgoControlBESProc shared("BES", nullptr, kChannels, kMappingShared);
+    ASSERT_EQ(shared.InitHandle(0, filter, nullptr), 0);
+    EXPECT_EQ(shared.InitHandle(kChannels, filter, nullptr), -1);
+    shared.OutputSizeSet(1, 800, 600, 0, 800, 600, 0);
+    EXPECT_EQ(filter->D(1).out[0].outW, 800u);
+    EXPECT_EQ(filter->D(0).out[0].outW, 640u);
+    shared.InterleaveSet(true, 1);
+    EXPECT_EQ(filter->D(1).interleaveReq, 1);
+
+    // One filter per channel: channel 1 is owner 1's channel 0, here the same filter as both
+    // primary and secondary.
+    CAlgoControlBESProc perChannel("BES", nullptr, kChannels, kMappingPerChannel);
+    perChannel.InitHandle(1, filter, filter);
+    perChannel.ScalerSharpnessKnobSet(1, 7);
+    EXPECT_EQ(filter->D(0).sclSharpnessKnob, 7);
+    uint8_t knob = 0;
+    perChannel.ScalerSharpnessKnobGet(1, &knob);
+    EXPECT_EQ(knob, 7);
+    // No owner, or a channel past the slots: nothing happens.
+    EXPECT_EQ(perChannel.ScalerSharpnessKnobSet(0, 3), 0);
+    EXPECT_EQ(perChannel.ScalerSharpnessKnobSet(kChannels, 3), 0);
+    EXPECT_EQ(filter->D(0).sclSharpnessKnob, 7);
+    uint32_t value = 9;
+    EXPECT_EQ(perChannel.PropertyRead(0, kPropKey, &value), -1);
+    EXPECT_EQ(value, 9u);
+    perChannel.PropertyWrite(1, kPropKey, 1);
+    EXPECT_EQ(perChannel.PropertyRead(1, kPropKey, &value), 0);
+    EXPECT_EQ(value, 1u);
 }
 
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an
