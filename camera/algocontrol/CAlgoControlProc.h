@@ -64,3 +64,54 @@ public:
     int OutputStreamEnable(size_t ch, uint32_t output, bool enable, uint32_t startFrame);
     virtual int InterleaveSet(bool enable, size_t ch);
 };
+
+// The raw-domain blocks.
+class CAlgoControlBayerProc : public CAlgoControlProcBase {
+public:
+    using CAlgoControlProcBase::CAlgoControlProcBase;
+    // Components 1 to 19 in the filter's numbering; any other is 4.
+    uint32_t MapComponent(uint32_t component) const override;
+
+    int DPCEnable(size_t ch, bool enable, uint8_t flag);
+    int DefectivePixelTableConfig(size_t ch, const void* table, uint32_t size, uint32_t captureType,
+                                  uint32_t sensorMode);
+    int BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0, uint32_t black1,
+                  uint32_t unused, uint32_t white, uint32_t bitDepth);
+    int RNFEnable(size_t ch, bool enable, uint8_t flag);
+    int RNFKnobGainAdaptationEnable(size_t ch, bool enable);
+    int RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
+                                      const uint8_t* knobs);
+    // The primary owner's answer; 0 and untouched outputs without one.
+    int RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains, uint8_t* knobs);
+    int RNFRadialGainsInit(size_t ch, const uint16_t* gains);
+    int RNFKnobSet(size_t ch, uint8_t knob);
+    int RNFKnobGet(size_t ch, uint8_t* knob);
+    int FSCLCropSet(size_t ch, const sBTRect& rect);
+    int FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height);
+    int LensShadingModeSet(size_t ch, uint32_t mode);
+    // The second flag stays here; owners take the enable alone.
+    int SBSEnable(size_t ch, bool enable, bool second);
+};
+
+// The noise and colour blocks.
+class CAlgoControlNoiClrProc : public CAlgoControlProcBase {
+public:
+    using CAlgoControlProcBase::CAlgoControlProcBase;
+    // Components 1 to 16 are 21 to 36, 17 is 43, 18 to 23 are 37 to 42; any other is 20.
+    uint32_t MapComponent(uint32_t component) const override;
+
+    int TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag);
+    int BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag);
+    int TFEnable(size_t ch, bool enable, uint8_t flag);
+    int TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode);
+    int TFTNRAverageFrameCountSet(size_t ch, uint32_t count);
+    int NFKnobSet(size_t ch, uint8_t knob);
+    void NFKnobGet(size_t ch, uint8_t* knob);
+    void CNFKnobGet(size_t ch, uint8_t* knob);
+    int CNFEnable(size_t ch, bool enable, bool still);
+    int LuxAdaptationSuspend(size_t ch, uint32_t table);
+    int LuxAdaptationResume(size_t ch, uint32_t table);
+    // The component is mapped as for ComponentEnable.
+    int SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag);
+    int CSCCoefficientsSet(size_t ch, const int16_t* coeff, uint32_t flowType, uint8_t flag);
+};

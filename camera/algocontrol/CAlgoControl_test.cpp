@@ -911,6 +911,36 @@ TEST_F(AlgoControlTest, BackEndProxyReachesItsOwnersByMapping) {
     EXPECT_EQ(value, 1u);
 }
 
+TEST_F(AlgoControlTest, BlockProxiesMapTheirComponentsAndForward) {
+    CAlgoControlBayerProc bayer("Bayer", nullptr, kChannels, kMappingShared);
+    CAlgoControlNoiClrProc noiClr("NoiClr", nullptr, kChannels, kMappingShared);
+    struct sMap {
+        uint32_t component, bayer, noiClr;
+    };
+    for (const sMap& m :
+         {sMap{1, 1, 21}, sMap{2, 4, 22}, sMap{9, 2, 29}, sMap{16, 14, 36}, sMap{17, 17, 43},
+          sMap{18, 18, 37}, sMap{19, 19, 38}, sMap{23, 4, 42}, sMap{0, 4, 20}, sMap{24, 4, 20}}) {
+        EXPECT_EQ(bayer.MapComponent(m.component), m.bayer) << m.component;
+        EXPECT_EQ(noiClr.MapComponent(m.component), m.noiClr) << m.component;
+    }
+    uint8_t knob = 5;
+    bayer.RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 5) << "no owner: the output stays";
+    bayer.InitHandle(0, filter, nullptr);
+    noiClr.InitHandle(0, filter, nullptr);
+    bayer.SBSEnable(1, true, true);
+    EXPECT_EQ(filter->D(1).SBS, 1);
+    bayer.RNFKnobSet(1, 3);
+    bayer.RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 3);
+    // Proxy component 8 is the filter's 28, the temporal filter's lock.
+    noiClr.SubBlockLock(1, 8, true, 0);
+    EXPECT_NE(filter->D(1).config & 8u, 0u);
+    noiClr.NFKnobSet(1, 4);
+    noiClr.NFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 4);
+}
+
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an
 // empty mask dissolves it.
 TEST_F(AlgoControlTest, FilterWideCommandsSetTheGroupAndFaceSuspend) {
