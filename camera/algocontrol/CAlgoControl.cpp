@@ -359,8 +359,6 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.auxSclCascadeMode = 2;
     d.visionAuxFlag = 1;
     d.visGdcBufferPath = ch == 0;
-    d.af4FDWindowIdx = 0xFFFF;
-    d.af4FDWindowArg = 4096;
     for (auto& table : d.staticDefectTable) {
         table.size = 0;
         table.id = 0xFFFF;
@@ -372,6 +370,10 @@ void CAlgoControl::StatsParamReset(size_t ch) {
     for (auto& set : pChDescr[ch].statSet) {
         set.statsOn = 0;
         set.enabled = 0;
+        set.af4FDWindowIdx = 0xFFFF;
+        set.af4FDWindowArg = 4096;
+        set.colorHistCaptureReq = 0;
+        set.pColorHistCaptureDst = nullptr;
     }
 }
 

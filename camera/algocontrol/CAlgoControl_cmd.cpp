@@ -944,22 +944,22 @@ void CAlgoControl::CmdNoEffect(sDescr&, uint8_t*) {}
 
 void CAlgoControl::CmdStatColorHistCapture(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsHistCapture>(args);
-    if (a.set >= kStatSets)
+    if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
-    d.colorHistCaptureReq = 1;
-    d.pColorHistCaptureDst = a.dst;
+    d.statSet[a.set].colorHistCaptureReq = 1;
+    d.statSet[a.set].pColorHistCaptureDst = a.dst;
 }
 
 void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsAF4FDWindow>(args);
     // The window's result is read from the statistics header by index: only the sixteen AF
     // windows exist.
-    if (a.set >= kStatSets)
+    if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
     if (a.index >= 16 && a.index != 0xFFFF)
         return LogRefused(d, "AF window", a.index);
-    d.af4FDWindowArg = a.value;
-    d.af4FDWindowIdx = a.index;
+    d.statSet[a.set].af4FDWindowArg = a.value;
+    d.statSet[a.set].af4FDWindowIdx = a.index;
 }
 
 void CAlgoControl::CmdSuspendAWB(sDescr& d, uint8_t* args) {

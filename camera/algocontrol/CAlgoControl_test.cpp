@@ -548,10 +548,14 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
          [&] { return d.auxSclCascadeMode == 1; }},
         {"replay", [&] { return filter->YUVReplayEnable(1, true); },
          [&] { return d.bVIOReplay == 1 && d.vioReplayChanged == 1; }},
-        {"hist", [&] { return filter->StatColorHistCapture(1, 0, &curve); },
-         [&] { return d.colorHistCaptureReq == 1 && d.pColorHistCaptureDst == &curve; }},
+        {"hist", [&] { return filter->StatColorHistCapture(1, 1, &curve); },
+         [&] {
+             return d.statSet[1].colorHistCaptureReq == 1 &&
+                    d.statSet[1].pColorHistCaptureDst == &curve &&
+                    !d.statSet[0].colorHistCaptureReq;
+         }},
         {"AF faces", [&] { return filter->AF4FDWindowSet(1, 0, 15, 2048, 1); },
-         [&] { return d.af4FDWindowIdx == 15 && d.af4FDWindowArg == 2048; }},
+         [&] { return d.statSet[0].af4FDWindowIdx == 15 && d.statSet[0].af4FDWindowArg == 2048; }},
         {"AWB", [&] { return filter->SuspendAWB(1, true); }, [&] { return d.awbSuspended; }},
         {"slave", [&] { return filter->SlaveCameraProcessingConfig(1, 3); },
          [&] { return d.reduceLevel == 3; }},
@@ -710,7 +714,7 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     filter->BracketingTuningGet(1, back.data());
     EXPECT_EQ(back, tuning);
     filter->Reset(1);
-    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
 }
 
@@ -752,11 +756,16 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
 
     for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {
         filter->AF4FDWindowSet(0, 0, index, 1, 1);
-        EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF) << index;
+        EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF) << index;
     }
+    filter->AF4FDWindowSet(0, 2, 3, 1, 1);  // No third set.
+    filter->StatColorHistCapture(0, 2, &table);
+    EXPECT_EQ(d.statSet[2].af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[2].colorHistCaptureReq, 0);
     filter->AF4FDWindowSet(0, 0, 3, 1, 1);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 3);
     filter->AF4FDWindowSet(0, 0, 0xFFFF, 1, 1);
-    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
 }
 
 TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {

@@ -25,7 +25,8 @@ class CIspHWRegConfig;
 namespace algocontrol {
 
 inline constexpr size_t kBackEndOutputs = 3;
-inline constexpr size_t kStatSets = 3;  // Sets 0 and 1 have a driver and a header.
+inline constexpr size_t kStatSets = 3;    // Sets 0 and 1 have a driver and a header.
+inline constexpr size_t kFEStatSets = 2;  // The sets the statistics commands address.
 inline constexpr size_t kStatHeaderBytes = 16456;
 inline constexpr size_t kStaticDefectBytes = 2400;
 inline constexpr size_t kFdConfigBytes = 544;
@@ -87,6 +88,10 @@ struct sAlgoControlStatSet {
     uint8_t enabled;       // `stats0En`, `stats1En`. Also `statPartOn`, `statDmaEn`.
     uint8_t* pStatHeader;  // kStatHeaderBytes, sets 0 and 1
     uint32_t statBufferSize;
+    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
+    uint16_t af4FDWindowArg;
+    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
+    void* pColorHistCaptureDst;
 };
 
 // One back-end output as the host set it.
@@ -266,10 +271,6 @@ struct sAlgoControlChDescr {
 
     // 9. Face detection.
     uint8_t FD;
-    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
-    uint16_t af4FDWindowArg;
-    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
-    void* pColorHistCaptureDst;
     uint8_t fdConfig[kFdConfigBytes];
     uint8_t fdConfigValid;
 
