@@ -375,6 +375,8 @@ void CAlgoControl::StatsParamReset(size_t ch) {
         set.colorHistCaptureReq = 0;
         set.pColorHistCaptureDst = nullptr;
     }
+    for (auto& set : pChDescr[ch].statSet)
+        set.af4FDSource = ch;
 }
 
 void CAlgoControl::StreamStopParamReset(size_t ch) {

@@ -230,6 +230,15 @@ public:
     int ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data);
     int BracketingTuningSet(size_t ch, const void* record);
     int BracketingTuningGet(size_t ch, void* record);
+    // Statistics set 0 or 1.
+    int StatEnable(size_t ch, uint32_t set, bool enable);
+    int StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height);
+    int StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift);
+    int RawAvgModeEnable(size_t ch, uint32_t set, bool enable);
+    int AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag);
+    int AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set);
+    int AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source, uint8_t flag);
+    int AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag);
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
     uint8_t MsGroupCount() const { return msGroupCount; }
@@ -475,6 +484,16 @@ private:
     void CmdManualControlConfigLTM(sDescr& d, uint8_t* args);
     void CmdBracketingTuningSet(sDescr& d, uint8_t* args);
     void CmdBracketingTuningGet(sDescr& d, uint8_t* args);
+    // The statistics set a command addresses; null, logged, for one without a driver.
+    algocontrol::sAlgoControlStatSet* StatSetOf(sDescr& d, uint32_t set) const;
+    void CmdStatEnable(sDescr& d, uint8_t* args);
+    void CmdStatInputSizeConfig(sDescr& d, uint8_t* args);
+    void CmdStatDecimationConfig(sDescr& d, uint8_t* args);
+    void CmdRawAvgModeEnable(sDescr& d, uint8_t* args);
+    void CmdAF4FDEnableSet(sDescr& d, uint8_t* args);
+    void CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args);
+    void CmdAF4FDSourceSet(sDescr& d, uint8_t* args);
+    void CmdAF4FDSourceGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

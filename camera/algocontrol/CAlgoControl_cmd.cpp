@@ -162,6 +162,23 @@ struct sArgsManualLTM {
     uint16_t count;
     uint8_t enable;
 };
+struct sArgsSetFlag {
+    uint32_t set;
+    uint8_t on;
+};
+struct sArgsSetSize {
+    uint32_t set;
+    uint32_t width, height;
+};
+struct sArgsSetShift {
+    uint32_t set;
+    uint8_t x, y;
+};
+struct sArgsSetSource {
+    uint64_t source;
+    uint32_t set;
+    uint8_t enable;
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -334,7 +351,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 138 */ {"StatHist1ConfigSet", 0, true, nullptr},
     /* 139 */ {"StatHist1ConfigGet", 0, true, nullptr},
     /* 140 */ {"StatPixelOutputConfig", 0, true, nullptr},
-    /* 141 */ {"StatInputSizeConfig", 0, true, nullptr},
+    /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
     /* 144 */ {"StatCropScaleWindowSet", 0, true, nullptr},
@@ -354,8 +371,8 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
     /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
     /* 160 */ {"OutputStatsConfig", 0, true, nullptr},
-    /* 161 */ {"StatDecimationConfig", 0, true, nullptr},
-    /* 162 */ {"AF4FDEnableSet", 0, true, nullptr},
+    /* 161 */ {"StatDecimationConfig", Least<sArgsSetShift>(), true, &CAlgoControl::CmdStatDecimationConfig},
+    /* 162 */ {"AF4FDEnableSet", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAF4FDEnableSet},
     /* 163 */ {"StatDecimationClipPreserveSet", 0, true, nullptr},
     /* 164 */ {"AFBayerYSumModeSet", 0, true, nullptr},
     /* 165 */ {"AFSumEnableSet", 0, true, nullptr},
@@ -364,11 +381,11 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 168 */ {"AFCamYSumModeSet", 0, true, nullptr},
     /* 169 */ {"AFCamYOutputFunctionSet", 0, true, nullptr},
     /* 170 */ {"AFBayerYOutputFunctionSet", 0, true, nullptr},
-    /* 171 */ {"AFWindow4BracketCaptureConfigured", 0, true, nullptr},
+    /* 171 */ {"AFWindow4BracketCaptureConfigured", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureConfigured},
     /* 172 */ {"StatPDPInfoSet", 0, true, nullptr},
-    /* 173 */ {"StatEnable", 0, true, nullptr},
+    /* 173 */ {"StatEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatEnable},
     /* 174 */ {"StatZoomUpdate", 0, true, nullptr},
-    /* 175 */ {"RawAvgModeEnable", 0, true, nullptr},
+    /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
     /* 176 */ {"StatTileSetup", 0, true, nullptr},
     /* 177 */ {"StatAFTileSetup", 0, true, nullptr},
     /* 178 */ {"ReProcessingGo", 0, true, nullptr},
@@ -388,8 +405,8 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 192 */ {"SlaveCameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdSlaveCameraProcessingConfig},
     /* 193 */ {"CameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdCameraProcessingConfig},
     /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
-    /* 195 */ {"AF4FDSourceSet", 0, true, nullptr},
-    /* 196 */ {"AF4FDSourceGet", 0, true, nullptr},
+    /* 195 */ {"AF4FDSourceSet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceSet},
+    /* 196 */ {"AF4FDSourceGet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceGet},
     /* 197 */ {"TFStop", 0, true, nullptr},
     /* 198 */ {"PhasePixelEnable", Least<sArgsFlags7>(), true, &CAlgoControl::CmdPhasePixelEnable},
     /* 199 */ {"RawPDPEnable", Least<sArgsByte>(), true, &CAlgoControl::CmdRawPDPEnable},
@@ -1739,4 +1756,110 @@ void CAlgoControl::CmdManualControlConfigLTM(sDescr& d, uint8_t* args) {
 int CAlgoControl::ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data) {
     sArgsManualLTM a{data, count, enable};
     return PostCmd(210, ch, 1, a);
+}
+
+// ---- Statistics settings that the per-frame set-ups take --------------------------------------
+
+sAlgoControlStatSet* CAlgoControl::StatSetOf(sDescr& d, uint32_t set) const {
+    if (set < kFEStatSets)
+        return &d.statSet[set];
+    LogRefused(d, "statistics set", set);
+    return nullptr;
+}
+
+void CAlgoControl::CmdStatEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->statsOn = a.on;
+}
+
+void CAlgoControl::CmdStatInputSizeConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetSize>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->statInSize[0] = a.width;
+        set->statInSize[1] = a.height;
+        set->statInCrop = {0, 0, a.width, a.height};
+    }
+}
+
+void CAlgoControl::CmdStatDecimationConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetShift>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->decimationCfg[0] = a.x;
+        set->decimationCfg[1] = a.y;
+        set->decimationUpdate = 1;
+    }
+}
+
+void CAlgoControl::CmdRawAvgModeEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->rawAvgModeEn = a.on;
+}
+
+void CAlgoControl::CmdAF4FDEnableSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        if (set->af4FDEnable != a.on)
+            set->af4FDEnableChanged = 1;
+        set->af4FDEnable = a.on;
+    }
+}
+
+void CAlgoControl::CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args) {
+    if (auto* set = StatSetOf(d, ArgsOf<sArgsSetFlag>(args).set))
+        set->afBracketConfigured = 1;
+}
+
+void CAlgoControl::CmdAF4FDSourceSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetSource>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->af4FDSourceEn = a.enable;
+        set->af4FDSource = a.source;
+    }
+}
+
+void CAlgoControl::CmdAF4FDSourceGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsSetSource>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        a.source = set->af4FDSource;
+        ArgsPut(args, a);
+    }
+}
+
+int CAlgoControl::StatEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(173, ch, 1, a);
+}
+int CAlgoControl::StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height) {
+    sArgsSetSize a{set, width, height};
+    return PostCmd(141, ch, 1, a);
+}
+int CAlgoControl::StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift) {
+    sArgsSetShift a{set, xShift, yShift};
+    return PostCmd(161, ch, 1, a);
+}
+int CAlgoControl::RawAvgModeEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(175, ch, 1, a);
+}
+int CAlgoControl::AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(162, ch, flag, a);
+}
+int CAlgoControl::AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set) {
+    sArgsSetFlag a{set, 1};
+    return PostCmd(171, ch, 1, a);
+}
+int CAlgoControl::AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source,
+                                 uint8_t flag) {
+    sArgsSetSource a{source, set, enable};
+    return PostCmd(195, ch, flag, a);
+}
+int CAlgoControl::AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag) {
+    sArgsSetSource a{source ? *source : 0, set, 0};
+    PostCmd(196, ch, flag, a);
+    if (source)
+        *source = a.source;
+    return 0;
 }

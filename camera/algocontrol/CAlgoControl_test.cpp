@@ -644,6 +644,23 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
         {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
          [&] { return d.aeMasterSlaveRatio == 1.5f; }},
         {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
+        {"stats on", [&] { return filter->StatEnable(1, 1, true); },
+         [&] { return d.statSet[1].statsOn == 1 && d.statSet[0].statsOn == 0; }},
+        {"stat size", [&] { return filter->StatInputSizeConfig(1, 0, 4032, 3024); },
+         [&] {
+             return d.statSet[0].statInSize[1] == 3024 &&
+                    d.statSet[0].statInCrop == sBTRect{0, 0, 4032, 3024};
+         }},
+        {"decimation", [&] { return filter->StatDecimationConfig(1, 0, 1, 2); },
+         [&] { return d.statSet[0].decimationCfg[1] == 2 && d.statSet[0].decimationUpdate == 1; }},
+        {"raw avg", [&] { return filter->RawAvgModeEnable(1, 0, true); },
+         [&] { return d.statSet[0].rawAvgModeEn == 1; }},
+        {"AF faces on", [&] { return filter->AF4FDEnableSet(1, 0, true, 0); },
+         [&] { return d.statSet[0].af4FDEnable == 1 && d.statSet[0].af4FDEnableChanged == 1; }},
+        {"bracket", [&] { return filter->AFWindow4BracketCaptureConfigured(1, 1); },
+         [&] { return d.statSet[1].afBracketConfigured == 1; }},
+        {"AF source", [&] { return filter->AF4FDSourceSet(1, 0, true, 7, 0); },
+         [&] { return d.statSet[0].af4FDSourceEn == 1 && d.statSet[0].af4FDSource == 7; }},
         {"BLC", [&] { return filter->BLCConfig(1, 2, 4096, 64, 32, 0, 1023, 10); },
          [&] {
              return d.blcOffset0[2] == 4096 && d.blcOffset1[2] == 2048 && d.blcGain[2] == 69905;
@@ -692,6 +709,9 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     EXPECT_EQ(knob, 10);
     filter->RNFKnobGet(1, &knob);
     EXPECT_EQ(knob, 6);
+    uint64_t source = 0;
+    filter->AF4FDSourceGet(1, 0, &source, 0);
+    EXPECT_EQ(source, 7u);
     filter->SHKnobGet(1, &knob, 1);
     EXPECT_EQ(knob, 4);
     filter->LCEKnobGet(1, &knob, 0);

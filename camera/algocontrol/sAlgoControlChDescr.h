@@ -92,6 +92,16 @@ struct sAlgoControlStatSet {
     uint16_t af4FDWindowArg;
     uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
     void* pColorHistCaptureDst;
+    uint8_t af4FDEnable;
+    uint8_t af4FDEnableChanged;
+    uint8_t af4FDSourceEn;
+    uint64_t af4FDSource;
+    uint8_t afBracketConfigured;
+    uint8_t rawAvgModeEn;
+    uint32_t statInSize[2];  // Width, height.
+    sBTRect statInCrop;
+    uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
+    uint8_t decimationUpdate;
 };
 
 // One back-end output as the host set it.
