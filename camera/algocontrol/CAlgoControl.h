@@ -239,6 +239,16 @@ public:
     int AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set);
     int AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source, uint8_t flag);
     int AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag);
+    int AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
+                                   uint8_t flag);
+    int StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src);
+    // kPdafSensorBytes each.
+    int StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor);
+    int PDAFSensorSet(size_t ch, const void* sensor);
+    // The record must stay valid while the channel runs: later frames read it.
+    int FlashLsParamsFullImageSet(size_t ch, const void* config);
+    // kLsParamsCroppedBytes.
+    int LSParamsCroppedImageSet(size_t ch, const void* params);
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
     uint8_t MsGroupCount() const { return msGroupCount; }
@@ -494,6 +504,12 @@ private:
     void CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args);
     void CmdAF4FDSourceSet(sDescr& d, uint8_t* args);
     void CmdAF4FDSourceGet(sDescr& d, uint8_t* args);
+    void CmdAFWindow4BracketCaptureSet(sDescr& d, uint8_t* args);
+    void CmdStatRawOutputConfig(sDescr& d, uint8_t* args);
+    void CmdStatPdpInfoSet(sDescr& d, uint8_t* args);
+    void CmdPDAFSensorSet(sDescr& d, uint8_t* args);
+    void CmdFlashLsParamsFullImageSet(sDescr& d, uint8_t* args);
+    void CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

@@ -179,6 +179,25 @@ struct sArgsSetSource {
     uint32_t set;
     uint8_t enable;
 };
+struct sArgsSetRect {
+    sBTRect rect;
+    uint32_t set;
+    uint32_t index;
+};
+struct sArgsSetPair {
+    uint32_t set;
+    uint32_t dest, src;
+};
+struct sArgsSetRecord {
+    uint32_t set;
+    uint8_t record[kPdafSensorBytes];
+};
+struct sArgsRecord64 {
+    uint8_t record[kLsParamsCroppedBytes];
+};
+struct sArgsPdafSensor {
+    uint8_t record[kPdafSensorBytes];
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -236,10 +255,10 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  23 */ {"HREnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::hrEn>},
     /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
     /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
-    /*  26 */ {"PDAFSensorSet", 0, true, nullptr},
+    /*  26 */ {"PDAFSensorSet", Least<sArgsPdafSensor>(), true, &CAlgoControl::CmdPDAFSensorSet},
     /*  27 */ {"LsParamsFullImageSet", 0, true, nullptr},
-    /*  28 */ {"FlashLsParamsFullImageSet", 0, true, nullptr},
-    /*  29 */ {"LSParamsCroppedImageSet", 0, true, nullptr},
+    /*  28 */ {"FlashLsParamsFullImageSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdFlashLsParamsFullImageSet},
+    /*  29 */ {"LSParamsCroppedImageSet", Least<sArgsRecord64>(), true, &CAlgoControl::CmdLSParamsCroppedImageSet},
     /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},
     /*  31 */ {"ALSEnableSet", 0, true, nullptr},
     /*  32 */ {"ALSCOperationModeSet", 0, true, nullptr},
@@ -350,7 +369,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 137 */ {"StatHist0ConfigGet", 0, true, nullptr},
     /* 138 */ {"StatHist1ConfigSet", 0, true, nullptr},
     /* 139 */ {"StatHist1ConfigGet", 0, true, nullptr},
-    /* 140 */ {"StatPixelOutputConfig", 0, true, nullptr},
+    /* 140 */ {"StatPixelOutputConfig", Least<sArgsSetPair>(), true, &CAlgoControl::CmdStatRawOutputConfig},
     /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
@@ -364,7 +383,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 151 */ {"AFHorzFiltEnableSet", 0, true, nullptr},
     /* 152 */ {"AFHorzFiltSumModeSet", 0, true, nullptr},
     /* 153 */ {"AFHorzFiltThdSet", 0, true, nullptr},
-    /* 154 */ {"AFWindow4BracketCaptureSet", 0, true, nullptr},
+    /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
     /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
     /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
     /* 157 */ {"StatLocalHistMetaDataEnable", 0, true, nullptr},
@@ -382,7 +401,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 169 */ {"AFCamYOutputFunctionSet", 0, true, nullptr},
     /* 170 */ {"AFBayerYOutputFunctionSet", 0, true, nullptr},
     /* 171 */ {"AFWindow4BracketCaptureConfigured", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureConfigured},
-    /* 172 */ {"StatPDPInfoSet", 0, true, nullptr},
+    /* 172 */ {"StatPDPInfoSet", Least<sArgsSetRecord>(), true, &CAlgoControl::CmdStatPdpInfoSet},
     /* 173 */ {"StatEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatEnable},
     /* 174 */ {"StatZoomUpdate", 0, true, nullptr},
     /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
@@ -1862,4 +1881,74 @@ int CAlgoControl::AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint
     if (source)
         *source = a.source;
     return 0;
+}
+
+void CAlgoControl::CmdAFWindow4BracketCaptureSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetRect>(args);
+    auto* set = StatSetOf(d, a.set);
+    if (!set)
+        return;
+    if (a.index >= kAfWindows)
+        return LogRefused(d, "AF window", a.index);
+    set->afBracketWindow[a.index] = a.rect;
+}
+
+void CAlgoControl::CmdStatRawOutputConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetPair>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->pixelOutputSrc = a.src;
+        set->pixelOutputDest = a.dest;
+    }
+}
+
+void CAlgoControl::CmdStatPdpInfoSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetRecord>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        std::memcpy(set->pdpSensor, a.record, sizeof(set->pdpSensor));
+}
+
+void CAlgoControl::CmdPDAFSensorSet(sDescr& d, uint8_t* args) {
+    std::memcpy(d.pdafSensor, ArgsOf<sArgsPdafSensor>(args).record, sizeof(d.pdafSensor));
+}
+
+void CAlgoControl::CmdFlashLsParamsFullImageSet(sDescr& d, uint8_t* args) {
+    d.pFlashLSCConfig = ArgsOf<sArgsPointer>(args).data;
+    d.flashLSCConfigValid = 1;
+}
+
+void CAlgoControl::CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args) {
+    std::memcpy(d.lsParamsCropped, ArgsOf<sArgsRecord64>(args).record, sizeof(d.lsParamsCropped));
+    d.lsParamsCroppedValid = 1;
+}
+
+int CAlgoControl::AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index,
+                                             const sBTRect& rect, uint8_t flag) {
+    sArgsSetRect a{rect, set, index};
+    return PostCmd(154, ch, flag, a);
+}
+int CAlgoControl::StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src) {
+    sArgsSetPair a{set, dest, src};
+    return PostCmd(140, ch, 1, a);
+}
+int CAlgoControl::StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor) {
+    sArgsSetRecord a{set, {}};
+    if (sensor)
+        std::memcpy(a.record, sensor, sizeof(a.record));
+    return PostCmd(172, ch, 1, a);
+}
+int CAlgoControl::PDAFSensorSet(size_t ch, const void* sensor) {
+    sArgsPdafSensor a{};
+    if (sensor)
+        std::memcpy(a.record, sensor, sizeof(a.record));
+    return PostCmd(26, ch, 1, a);
+}
+int CAlgoControl::FlashLsParamsFullImageSet(size_t ch, const void* config) {
+    sArgsPointer a{config};
+    return PostCmd(28, ch, 1, a);
+}
+int CAlgoControl::LSParamsCroppedImageSet(size_t ch, const void* params) {
+    sArgsRecord64 a{};
+    if (params)
+        std::memcpy(a.record, params, sizeof(a.record));
+    return PostCmd(29, ch, 1, a);
 }

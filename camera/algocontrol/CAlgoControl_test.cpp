@@ -505,6 +505,9 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     const int16_t coeff[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
     const uint16_t gains[3] = {700, 512, 900};
     std::vector<uint16_t> curve(kGammaEntries);
+    std::vector<uint8_t> record(kLsParamsCroppedBytes);
+    for (size_t i = 0; i < record.size(); i++)
+        record[i] = static_cast<uint8_t>(i);
     for (size_t i = 0; i < curve.size(); i++)
         curve[i] = static_cast<uint16_t>(i * 3);
     struct sCase {
@@ -644,6 +647,19 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
         {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
          [&] { return d.aeMasterSlaveRatio == 1.5f; }},
         {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
+        {"bracket window",
+         [&] { return filter->AFWindow4BracketCaptureSet(1, 1, 16, {1, 2, 3, 4}, 0); },
+         [&] { return d.statSet[1].afBracketWindow[16] == sBTRect{1, 2, 3, 4}; }},
+        {"pixel out", [&] { return filter->StatPixelOutputConfig(1, 0, 2, 3); },
+         [&] { return d.statSet[0].pixelOutputDest == 2 && d.statSet[0].pixelOutputSrc == 3; }},
+        {"PDP", [&] { return filter->StatPDPInfoSet(1, 1, record.data()); },
+         [&] { return std::memcmp(d.statSet[1].pdpSensor, record.data(), kPdafSensorBytes) == 0; }},
+        {"PDAF", [&] { return filter->PDAFSensorSet(1, record.data()); },
+         [&] { return std::memcmp(d.pdafSensor, record.data(), kPdafSensorBytes) == 0; }},
+        {"flash LSC", [&] { return filter->FlashLsParamsFullImageSet(1, record.data()); },
+         [&] { return d.pFlashLSCConfig == record.data() && d.flashLSCConfigValid == 1; }},
+        {"LS cropped", [&] { return filter->LSParamsCroppedImageSet(1, record.data()); },
+         [&] { return d.lsParamsCropped[63] == 63 && d.lsParamsCroppedValid == 1; }},
         {"stats on", [&] { return filter->StatEnable(1, 1, true); },
          [&] { return d.statSet[1].statsOn == 1 && d.statSet[0].statsOn == 0; }},
         {"stat size", [&] { return filter->StatInputSizeConfig(1, 0, 4032, 3024); },
@@ -772,6 +788,7 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     filter->BLCConfig(0, 4, 4096, 64, 64, 0, 1023, 10);
     filter->BLCConfig(0, 0, 4096, 64, 64, 0, 1023, 7);  // Would shift by a negative count.
     filter->MBNRConfig(0, 1, 1, 5, 0);
+    filter->AFWindow4BracketCaptureSet(0, 0, 17, {1, 1, 1, 1}, 0);
     EXPECT_EQ(std::memcmp(before.data(), &d, sizeof(d)), 0);
 
     for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {

@@ -25,8 +25,11 @@ class CIspHWRegConfig;
 namespace algocontrol {
 
 inline constexpr size_t kBackEndOutputs = 3;
-inline constexpr size_t kStatSets = 3;    // Sets 0 and 1 have a driver and a header.
-inline constexpr size_t kFEStatSets = 2;  // The sets the statistics commands address.
+inline constexpr size_t kStatSets = 3;  // Sets 0 and 1 have a driver and a header.
+inline constexpr size_t kFEStatSets = 2;
+inline constexpr size_t kAfWindows = 17;
+inline constexpr size_t kPdafSensorBytes = 40;       // A phase-detection sensor description.
+inline constexpr size_t kLsParamsCroppedBytes = 64;  // The sets the statistics commands address.
 inline constexpr size_t kStatHeaderBytes = 16456;
 inline constexpr size_t kStaticDefectBytes = 2400;
 inline constexpr size_t kFdConfigBytes = 544;
@@ -102,6 +105,10 @@ struct sAlgoControlStatSet {
     sBTRect statInCrop;
     uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
     uint8_t decimationUpdate;
+    sBTRect afBracketWindow[kAfWindows];
+    uint32_t pixelOutputSrc;
+    uint32_t pixelOutputDest;
+    uint8_t pdpSensor[kPdafSensorBytes];
 };
 
 // One back-end output as the host set it.
@@ -242,6 +249,11 @@ struct sAlgoControlChDescr {
     uint8_t cnfKnob;         // In force, as the lux adaptation sets it.
     uint8_t laSuspended[5];  // Per lux-adaptation table.
     uint32_t lsMode;
+    uint8_t pdafSensor[kPdafSensorBytes];
+    const void* pFlashLSCConfig;  // The host's record; it outlives the stream.
+    uint8_t flashLSCConfigValid;
+    uint8_t lsParamsCropped[kLsParamsCroppedBytes];
+    uint8_t lsParamsCroppedValid;
     uint8_t lsModeOne;
     uint32_t ltmProcMode;
     uint8_t pdcRawEn[2];
