@@ -142,6 +142,7 @@ CAlgoControl::~CAlgoControl() {
         }
         for (auto& table : d.staticDefectTable)
             _kfxFree(table.data);
+        _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
     }
@@ -358,8 +359,6 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.auxSclCascadeMode = 2;
     d.visionAuxFlag = 1;
     d.visGdcBufferPath = ch == 0;
-    d.af4FDWindowIdx = 0xFFFF;
-    d.af4FDWindowArg = 4096;
     for (auto& table : d.staticDefectTable) {
         table.size = 0;
         table.id = 0xFFFF;
@@ -371,7 +370,13 @@ void CAlgoControl::StatsParamReset(size_t ch) {
     for (auto& set : pChDescr[ch].statSet) {
         set.statsOn = 0;
         set.enabled = 0;
+        set.af4FDWindowIdx = 0xFFFF;
+        set.af4FDWindowArg = 4096;
+        set.colorHistCaptureReq = 0;
+        set.pColorHistCaptureDst = nullptr;
     }
+    for (auto& set : pChDescr[ch].statSet)
+        set.af4FDSource = ch;
 }
 
 void CAlgoControl::StreamStopParamReset(size_t ch) {

@@ -158,6 +158,101 @@ public:
     int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
     int ManualControlConfigGTC(size_t ch, const uint16_t* curve);
     int Reset(size_t ch);
+    int RNFEnable(size_t ch, bool enable, uint8_t flag);
+    int RNFKnobGainAdaptationEnable(size_t ch, bool enable);
+    int RNFKnobSet(size_t ch, uint8_t knob);
+    int RNFKnobGet(size_t ch, uint8_t* knob);
+    int HREnable(size_t ch, bool enable, uint32_t useCase);
+    int FSCLCropSet(size_t ch, const sBTRect& rect);
+    int FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height);
+    int LensShadingModeSet(size_t ch, uint32_t mode);
+    int TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag);
+    int TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode);
+    int TFTNRAverageFrameCountSet(size_t ch, uint32_t count);
+    int SHKnobSet(size_t ch, uint8_t knob, uint32_t useCase);
+    int NFKnobSet(size_t ch, uint8_t knob);
+    int CNFEnable(size_t ch, bool enable, bool still);
+    int LuxAdaptationSuspend(size_t ch, uint32_t table);
+    int LuxAdaptationResume(size_t ch, uint32_t table);
+    int SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag);
+    int LTMProcModeSet(size_t ch, uint32_t mode);
+    int LCEKnobSet(size_t ch, uint8_t knob, uint32_t useCase);
+    int ClrProcOutputFormatSet(size_t ch, uint32_t format, bool compressed);
+    int ClrProcCropSet(size_t ch, const sBTRect& rect, uint32_t flowType);
+    int ClrProcOutputEnable(size_t ch, bool enable, uint32_t startFrame);
+    int ClrProcOutputZoomUpdate(size_t ch, uint8_t value);
+    int ScalerCropSet(size_t ch, const sBTRect& rect, uint32_t output);
+    int ChromaSampleOffsetSet(size_t ch, uint8_t first, uint8_t second, uint32_t output);
+    int Zoom1xCropSet(size_t ch, const sBTRect& rect, uint32_t output);
+    int ScalerSharpnessKnobSet(size_t ch, uint8_t knob);
+    int ScalerSharpnessKnobGet(size_t ch, uint8_t* knob);
+    int InterleaveSet(bool enable, size_t ch);
+    int VisionResEnable(size_t ch, bool enable, uint32_t id);
+    int VisionResCropSet(size_t ch, const sBTRect& rect, uint32_t id);
+    int VisionResSizeSet(size_t ch, uint16_t width, uint16_t height, uint32_t id);
+    int LTMMetaDataConfig(size_t ch, bool enable);
+    // The first flag for both statistics sets, the other six for the phase pixels.
+    int PhasePixelEnable(size_t ch, const bool (&flags)[7]);
+    int RawPDPEnable(size_t ch, uint8_t mode);
+    int KeyPointConfigSet(size_t ch, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+    int KeyPointEnableSet(size_t ch, bool enable);
+    int KeyPointConfigGet(size_t ch, uint16_t (&values)[4]);
+    int KeyPointEnableGet(size_t ch, bool* enable);
+    int PDCRawEnable(size_t ch, bool first, bool second);
+    int FPCDataEnable(size_t ch, bool first, bool second);
+    int AEMasterSlaveRatioSet(size_t ch, float ratio);
+    int VIOEnable(size_t ch, bool enable);
+    // Filter-wide: face detection held off on every channel.
+    int FDSuspend(bool suspend);
+    // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.
+    int MSControlEnable(uint32_t channelMask);
+    int PDEEnable(size_t ch, bool preview, bool still);
+    // Bit depth 8 to 16; colour channel 0 to 3.
+    int BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0, uint32_t black1,
+                  uint32_t unused, uint32_t white, uint32_t bitDepth);
+    int RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
+                                      const uint8_t* knobs);
+    int RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains, uint8_t* knobs);
+    int RNFRadialGainsInit(size_t ch, const uint16_t* gains);
+    int MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t level, uint32_t useCase);
+    int MBNRConfigGet(size_t ch, uint32_t useCase, algocontrol::sIspMBNRConfigInfo* out);
+    int BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag);
+    int TFEnable(size_t ch, bool enable, uint8_t flag);
+    int SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase);
+    int NFKnobGet(size_t ch, uint8_t* knob);
+    int CNFKnobGet(size_t ch, uint8_t* knob);
+    int LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase);
+    int AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t levels);
+    // 0, or -1 with a zero size when no output is enabled. scale 1024 = no scaling.
+    int PYRVIOOutputConfig(size_t ch, algocontrol::sPyrVioOutputConfigInfo* out, uint16_t scale);
+    int ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve);
+    // count entries of six bytes.
+    int ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data);
+    int BracketingTuningSet(size_t ch, const void* record);
+    int BracketingTuningGet(size_t ch, void* record);
+    // Statistics set 0 or 1.
+    int StatEnable(size_t ch, uint32_t set, bool enable);
+    int StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height);
+    int StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift);
+    int RawAvgModeEnable(size_t ch, uint32_t set, bool enable);
+    int AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag);
+    int AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set);
+    int AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source, uint8_t flag);
+    int AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag);
+    int AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect,
+                                   uint8_t flag);
+    int StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src);
+    // kPdafSensorBytes each.
+    int StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor);
+    int PDAFSensorSet(size_t ch, const void* sensor);
+    // The record must stay valid while the channel runs: later frames read it.
+    int FlashLsParamsFullImageSet(size_t ch, const void* config);
+    // kLsParamsCroppedBytes.
+    int LSParamsCroppedImageSet(size_t ch, const void* params);
+    uint8_t FdSuspended() const { return fdSuspended; }
+    uint32_t MsChannelMask() const { return msChannelMask; }
+    uint8_t MsGroupCount() const { return msGroupCount; }
+    uint8_t MsCtrlEnabled() const { return msCtrlEnabled; }
 
     // The command table's name and least payload of an id; null, 0 beyond the last.
     static const char* CommandName(int32_t id);
@@ -245,6 +340,7 @@ protected:
     uint8_t reprocToStillFlow = 0;
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
+    uint8_t fdSuspended = 0;
     uint8_t msMasterKnown = 0;
     uint32_t msChannelMask = 0;
     uint32_t stillGroupMask = 0;
@@ -344,6 +440,76 @@ private:
     void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
     void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
     void CmdReset(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreFlag(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreWord(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreRectAt(sDescr& d, uint8_t* args);
+    template <auto FieldA, auto FieldB>
+    void CmdStorePairAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdStoreBoth(sDescr& d, uint8_t* args);
+    void CmdRNFKnobSet(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGet(sDescr& d, uint8_t* args);
+    void CmdFSCLCropSet(sDescr& d, uint8_t* args);
+    void CmdFSCLOutputSizeSet(sDescr& d, uint8_t* args);
+    void CmdLensShadingModeSet(sDescr& d, uint8_t* args);
+    void CmdTFConfig(sDescr& d, uint8_t* args);
+    void CmdTNRAverageEnable(sDescr& d, uint8_t* args);
+    void CmdCNFEnable(sDescr& d, uint8_t* args);
+    void CmdSubBlockLock(sDescr& d, uint8_t* args);
+    void CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args);
+    void CmdClrProcOutputEnable(sDescr& d, uint8_t* args);
+    void CmdScalerSharpnessKnobSet(sDescr& d, uint8_t* args);
+    void CmdScalerSharpnessKnobGet(sDescr& d, uint8_t* args);
+    void CmdVisionResSizeSet(sDescr& d, uint8_t* args);
+    void CmdPhasePixelEnable(sDescr& d, uint8_t* args);
+    void CmdRawPDPEnable(sDescr& d, uint8_t* args);
+    void CmdKeyPointConfigSet(sDescr& d, uint8_t* args);
+    void CmdKeyPointConfigGet(sDescr& d, uint8_t* args);
+    void CmdKeyPointEnableGet(sDescr& d, uint8_t* args);
+    void CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args);
+    // Filter-wide handlers take the whole payload and no channel.
+    void CmdFDSuspend(sDescr& d, uint8_t* payload);
+    void CmdMSControlEnable(sDescr& d, uint8_t* payload);
+    void CmdPDEEnable(sDescr& d, uint8_t* args);
+    void CmdBLCConfig(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args);
+    void CmdRNFKnobGainTableGet(sDescr& d, uint8_t* args);
+    void CmdRNFRadialGainsInit(sDescr& d, uint8_t* args);
+    void CmdMBNRConfig(sDescr& d, uint8_t* args);
+    void CmdMBNRConfigGet(sDescr& d, uint8_t* args);
+    void CmdTFBufConfig(sDescr& d, uint8_t* args);
+    void CmdTFEnable(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdGetAt(sDescr& d, uint8_t* args);
+    template <auto Field>
+    void CmdGetByte(sDescr& d, uint8_t* args);
+    void CmdAuxSclPyrConfig(sDescr& d, uint8_t* args);
+    void CmdPyrVIOOutputConfigGet(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigLTM(sDescr& d, uint8_t* args);
+    void CmdBracketingTuningSet(sDescr& d, uint8_t* args);
+    void CmdBracketingTuningGet(sDescr& d, uint8_t* args);
+    // The statistics set a command addresses; null, logged, for one without a driver.
+    algocontrol::sAlgoControlStatSet* StatSetOf(sDescr& d, uint32_t set) const;
+    void CmdStatEnable(sDescr& d, uint8_t* args);
+    void CmdStatInputSizeConfig(sDescr& d, uint8_t* args);
+    void CmdStatDecimationConfig(sDescr& d, uint8_t* args);
+    void CmdRawAvgModeEnable(sDescr& d, uint8_t* args);
+    void CmdAF4FDEnableSet(sDescr& d, uint8_t* args);
+    void CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args);
+    void CmdAF4FDSourceSet(sDescr& d, uint8_t* args);
+    void CmdAF4FDSourceGet(sDescr& d, uint8_t* args);
+    void CmdAFWindow4BracketCaptureSet(sDescr& d, uint8_t* args);
+    void CmdStatRawOutputConfig(sDescr& d, uint8_t* args);
+    void CmdStatPdpInfoSet(sDescr& d, uint8_t* args);
+    void CmdPDAFSensorSet(sDescr& d, uint8_t* args);
+    void CmdFlashLsParamsFullImageSet(sDescr& d, uint8_t* args);
+    void CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

@@ -2,11 +2,14 @@
 // that names every command id, the least payload it needs and the handler that serves it in the
 // filter's task.
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 
 using namespace algocontrol;
 
@@ -91,6 +94,110 @@ struct sArgsMetaReq {
 struct sArgsManualEnable {
     uint32_t type, mode;
 };
+struct sArgsByte {
+    uint8_t value;
+};
+struct sArgsAt {
+    uint32_t index;
+    uint8_t value;
+};
+struct sArgsRectAt {
+    sBTRect rect;
+    uint32_t index;
+};
+struct sArgsPairAt {
+    uint32_t index;
+    uint8_t first, second;
+};
+struct sArgsSize16 {
+    uint16_t width, height;
+    uint32_t index;
+};
+struct sArgsTFConfig {
+    uint16_t first, second;
+    uint8_t cfgFlag;
+};
+struct sArgsEnableMode {
+    uint32_t mode;  // Also a start frame, a component or a format.
+    uint8_t enable;
+};
+struct sArgsFlags7 {
+    uint8_t flags[7];
+};
+struct sArgsFour16 {
+    uint16_t v[4];
+};
+struct sArgsFloat {
+    float value;
+};
+struct sArgsBLC {
+    uint32_t colorChannel;
+    uint32_t black0, black1, unused, white, bitDepth;
+    uint16_t gain;
+};
+struct sArgsRnfKnobTable {
+    uint16_t count;
+    uint16_t gains[kRnfKnobGains];
+    uint8_t knobs[kRnfKnobGains];
+};
+struct sArgsMBNRConfig {
+    uint32_t useCase;
+    uint8_t luma, chroma, level;
+};
+struct sArgsMBNRConfigGet {
+    uint32_t useCase;
+    sIspMBNRConfigInfo info;
+};
+struct sArgsPyrLevels {
+    uint32_t levels;
+    uint8_t enable, chroma;
+};
+struct sArgsPyrVio {
+    uint32_t width, height;
+    uint16_t scale;
+    int16_t status;
+};
+struct sArgsManualLTM {
+    const void* data;
+    uint16_t count;
+    uint8_t enable;
+};
+struct sArgsSetFlag {
+    uint32_t set;
+    uint8_t on;
+};
+struct sArgsSetSize {
+    uint32_t set;
+    uint32_t width, height;
+};
+struct sArgsSetShift {
+    uint32_t set;
+    uint8_t x, y;
+};
+struct sArgsSetSource {
+    uint64_t source;
+    uint32_t set;
+    uint8_t enable;
+};
+struct sArgsSetRect {
+    sBTRect rect;
+    uint32_t set;
+    uint32_t index;
+};
+struct sArgsSetPair {
+    uint32_t set;
+    uint32_t dest, src;
+};
+struct sArgsSetRecord {
+    uint32_t set;
+    uint8_t record[kPdafSensorBytes];
+};
+struct sArgsRecord64 {
+    uint8_t record[kLsParamsCroppedBytes];
+};
+struct sArgsPdafSensor {
+    uint8_t record[kPdafSensorBytes];
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -130,29 +237,29 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   5 */ {"ComponentRegionSet", 0, true, nullptr},
     /*   6 */ {"DPCEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdDPCEnable},
     /*   7 */ {"DefectivePixelTableConfig", Least<sArgsDPCTable>(), true, &CAlgoControl::CmdDPCTableSet},
-    /*   8 */ {"BLCConfig", 0, true, nullptr},
+    /*   8 */ {"BLCConfig", Least<sArgsBLC>(), true, &CAlgoControl::CmdBLCConfig},
     /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
     /*  10 */ {"OutputConfig", 0, true, nullptr},
-    /*  11 */ {"RNFEnable", 0, true, nullptr},
+    /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
     /*  12 */ {"RNFOptCenterSet", 0, true, nullptr},
     /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
     /*  14 */ {"RNFBinningModeSet", 0, true, nullptr},
-    /*  15 */ {"RNFKnobGainAdaptationEnable", 0, true, nullptr},
-    /*  16 */ {"RNFKnobGainAdaptationTableSet", 0, true, nullptr},
-    /*  17 */ {"RNFKnobGainAdaptationTableGet", 0, true, nullptr},
-    /*  18 */ {"RNFRadialGainsInit", 0, true, nullptr},
-    /*  19 */ {"RNFKnobSet", 0, true, nullptr},
-    /*  20 */ {"RNFKnobGet", 0, true, nullptr},
+    /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
+    /*  16 */ {"RNFKnobGainAdaptationTableSet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableSet},
+    /*  17 */ {"RNFKnobGainAdaptationTableGet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableGet},
+    /*  18 */ {"RNFRadialGainsInit", Least<sArgsPointer>(), true, &CAlgoControl::CmdRNFRadialGainsInit},
+    /*  19 */ {"RNFKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobSet},
+    /*  20 */ {"RNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdRNFKnobGet},
     /*  21 */ {"RNFStrengthSet", Least<sArgsRNFStrength>(), true, &CAlgoControl::CmdRNFStrengthSet},
     /*  22 */ {"RNFStrengthGet", Least<sArgsRNFStrength>(), true, &CAlgoControl::CmdRNFStrengthGet},
-    /*  23 */ {"HREnable", 0, true, nullptr},
-    /*  24 */ {"FSCLCropSet", 0, true, nullptr},
-    /*  25 */ {"FSCLOutputSizeSet", 0, true, nullptr},
-    /*  26 */ {"PDAFSensorSet", 0, true, nullptr},
+    /*  23 */ {"HREnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::hrEn>},
+    /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
+    /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
+    /*  26 */ {"PDAFSensorSet", Least<sArgsPdafSensor>(), true, &CAlgoControl::CmdPDAFSensorSet},
     /*  27 */ {"LsParamsFullImageSet", 0, true, nullptr},
-    /*  28 */ {"FlashLsParamsFullImageSet", 0, true, nullptr},
-    /*  29 */ {"LSParamsCroppedImageSet", 0, true, nullptr},
-    /*  30 */ {"LensShadingModeSet", 0, true, nullptr},
+    /*  28 */ {"FlashLsParamsFullImageSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdFlashLsParamsFullImageSet},
+    /*  29 */ {"LSParamsCroppedImageSet", Least<sArgsRecord64>(), true, &CAlgoControl::CmdLSParamsCroppedImageSet},
+    /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},
     /*  31 */ {"ALSEnableSet", 0, true, nullptr},
     /*  32 */ {"ALSCOperationModeSet", 0, true, nullptr},
     /*  33 */ {"ALSPolynomialTableSet", 0, true, nullptr},
@@ -163,29 +270,29 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  38 */ {"SBSEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSBSEnable},
     /*  39 */ {"DualRsclEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdDualRsclEnable},
     /*  40 */ {"MBNREnable", Least<sArgsMBNREnable>(), true, &CAlgoControl::CmdMBNREnable},
-    /*  41 */ {"MBNRConfig", 0, true, nullptr},
-    /*  42 */ {"MBNRConfigGet", 0, true, nullptr},
+    /*  41 */ {"MBNRConfig", Least<sArgsMBNRConfig>(), true, &CAlgoControl::CmdMBNRConfig},
+    /*  42 */ {"MBNRConfigGet", Least<sArgsMBNRConfigGet>(), true, &CAlgoControl::CmdMBNRConfigGet},
     /*  43 */ {"MsMBNRM$ConfigGet", 0, true, nullptr},
-    /*  44 */ {"TFConfig", 0, true, nullptr},
-    /*  45 */ {"BufConfig", 0, true, nullptr},
-    /*  46 */ {"TFEnable", 0, true, nullptr},
-    /*  47 */ {"TFTNRAverageEnable", 0, true, nullptr},
-    /*  48 */ {"TFTNRAverageFrameCountSet", 0, true, nullptr},
-    /*  49 */ {"SHKnobSet", 0, true, nullptr},
-    /*  50 */ {"SHKnobGet", 0, true, nullptr},
-    /*  51 */ {"NFKnobSet", 0, true, nullptr},
-    /*  52 */ {"NFKnobGet", 0, true, nullptr},
+    /*  44 */ {"TFConfig", Least<sArgsTFConfig>(), true, &CAlgoControl::CmdTFConfig},
+    /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
+    /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
+    /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
+    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
+    /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
+    /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
+    /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
+    /*  52 */ {"NFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::nfKnob>},
     /*  53 */ {"CNFKnobSet", 0, true, nullptr},
-    /*  54 */ {"CNFKnobGet", 0, true, nullptr},
-    /*  55 */ {"CNFEnable", 0, true, nullptr},
-    /*  56 */ {"LuxAdaptationSuspend", 0, true, nullptr},
-    /*  57 */ {"LuxAdaptationResume", 0, true, nullptr},
+    /*  54 */ {"CNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::cnfKnob>},
+    /*  55 */ {"CNFEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdCNFEnable},
+    /*  56 */ {"LuxAdaptationSuspend", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
+    /*  57 */ {"LuxAdaptationResume", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
     /*  58 */ {"LuxAdaptationTableSet", 0, true, nullptr},
     /*  59 */ {"LuxAdaptationTableGet", 0, true, nullptr},
     /*  60 */ {"LuxAdaptationInputModeSet", 0, true, nullptr},
     /*  61 */ {"LuxAdaptationInputModeGet", 0, true, nullptr},
     /*  62 */ {"LuxAdaptationOpModeSet", 0, true, nullptr},
-    /*  63 */ {"SubBlockLock", 0, true, nullptr},
+    /*  63 */ {"SubBlockLock", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdSubBlockLock},
     /*  64 */ {"GammaMemAccess", 0, true, nullptr},
     /*  65 */ {"CSCCoefficientsSet", Least<sArgsCscCoeff>(), true, &CAlgoControl::CmdCSCCoefficientsSet},
     /*  66 */ {"CSCConfigSet", 0, true, nullptr},
@@ -195,31 +302,31 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  70 */ {"LTMGridConfig", 0, true, nullptr},
     /*  71 */ {"LTMRGBToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdLTMRGBToneCurveEnable},
     /*  72 */ {"LTMCompGainConfig", 0, true, nullptr},
-    /*  73 */ {"LTMProcModeSet", 0, true, nullptr},
+    /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
     /*  74 */ {"HITHBufferSizeGet", 0, true, nullptr},
     /*  75 */ {"HITHStatConfig", 0, true, nullptr},
     /*  76 */ {"CTFParamSet", 0, true, nullptr},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
-    /*  78 */ {"LCEKnobSet", 0, true, nullptr},
-    /*  79 */ {"LCEKnobGet", 0, true, nullptr},
-    /*  80 */ {"ClrProcOutputFormatSet", 0, true, nullptr},
-    /*  81 */ {"ClrProcCropSet", 0, true, nullptr},
-    /*  82 */ {"ClrProcOutputEnable", 0, true, nullptr},
-    /*  83 */ {"ClrProcOutputZoomUpdate", 0, true, nullptr},
+    /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
+    /*  79 */ {"LCEKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::lceKnob>},
+    /*  80 */ {"ClrProcOutputFormatSet", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputFormatSet},
+    /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
+    /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
+    /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::clrZoomUpdate>},
     /*  84 */ {"BESOutputValidRectGet", 0, true, nullptr},
     /*  85 */ {"OutputSizeSet", Least<sArgsOutputSize>(), true, &CAlgoControl::CmdOutputSizeSet},
     /*  86 */ {"OutputFormatSet", Least<sArgsOutputFormat>(), true, &CAlgoControl::CmdOutputFormatSet},
-    /*  87 */ {"ScalerCropSet", 0, true, nullptr},
-    /*  88 */ {"ChromaSampleOffsetSet", 0, true, nullptr},
-    /*  89 */ {"Zoom1xCropSet", 0, true, nullptr},
+    /*  87 */ {"ScalerCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::besCropReq>},
+    /*  88 */ {"ChromaSampleOffsetSet", Least<sArgsPairAt>(), true, &CAlgoControl::CmdStorePairAt<&sDescr::chromaOffsetA, &sDescr::chromaOffsetB>},
+    /*  89 */ {"Zoom1xCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::zoom1xCrop>},
     /*  90 */ {"VisAlgParamSet", 0, true, nullptr},
-    /*  91 */ {"ScalerSharpnessKnobSet", 0, true, nullptr},
-    /*  92 */ {"ScalerSharpnessKnobGet", 0, true, nullptr},
+    /*  91 */ {"ScalerSharpnessKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobSet},
+    /*  92 */ {"ScalerSharpnessKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobGet},
     /*  93 */ {"StripProcessingFrameCntGet", 0, true, nullptr},
     /*  94 */ {"OutputStreamEnable", Least<sArgsStreamEnable>(), true, &CAlgoControl::CmdOutputStreamEnable},
-    /*  95 */ {"InterleaveSet", 0, true, nullptr},
-    /*  96 */ {"AuxSclPyrConfig", 0, true, nullptr},
-    /*  97 */ {"PYRVIOOutputConfig", 0, true, nullptr},
+    /*  95 */ {"InterleaveSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::interleaveReq>},
+    /*  96 */ {"AuxSclPyrConfig", Least<sArgsPyrLevels>(), true, &CAlgoControl::CmdAuxSclPyrConfig},
+    /*  97 */ {"PYRVIOOutputConfig", Least<sArgsPyrVio>(), true, &CAlgoControl::CmdPyrVIOOutputConfigGet},
     /*  98 */ {"TileGDCEnable", Least<sArgsTileGDC>(), true, &CAlgoControl::CmdTileGDCEnable},
     /*  99 */ {"TileGDCStrengthSet", Least<sArgsGDCStrength>(), true, &CAlgoControl::CmdTileGDCStrengthSet},
     /* 100 */ {"MaxGDCStrengthGet", 0, true, nullptr},
@@ -262,8 +369,8 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 137 */ {"StatHist0ConfigGet", 0, true, nullptr},
     /* 138 */ {"StatHist1ConfigSet", 0, true, nullptr},
     /* 139 */ {"StatHist1ConfigGet", 0, true, nullptr},
-    /* 140 */ {"StatPixelOutputConfig", 0, true, nullptr},
-    /* 141 */ {"StatInputSizeConfig", 0, true, nullptr},
+    /* 140 */ {"StatPixelOutputConfig", Least<sArgsSetPair>(), true, &CAlgoControl::CmdStatRawOutputConfig},
+    /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
     /* 144 */ {"StatCropScaleWindowSet", 0, true, nullptr},
@@ -276,15 +383,15 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 151 */ {"AFHorzFiltEnableSet", 0, true, nullptr},
     /* 152 */ {"AFHorzFiltSumModeSet", 0, true, nullptr},
     /* 153 */ {"AFHorzFiltThdSet", 0, true, nullptr},
-    /* 154 */ {"AFWindow4BracketCaptureSet", 0, true, nullptr},
+    /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
     /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
     /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
     /* 157 */ {"StatLocalHistMetaDataEnable", 0, true, nullptr},
     /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
     /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
     /* 160 */ {"OutputStatsConfig", 0, true, nullptr},
-    /* 161 */ {"StatDecimationConfig", 0, true, nullptr},
-    /* 162 */ {"AF4FDEnableSet", 0, true, nullptr},
+    /* 161 */ {"StatDecimationConfig", Least<sArgsSetShift>(), true, &CAlgoControl::CmdStatDecimationConfig},
+    /* 162 */ {"AF4FDEnableSet", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAF4FDEnableSet},
     /* 163 */ {"StatDecimationClipPreserveSet", 0, true, nullptr},
     /* 164 */ {"AFBayerYSumModeSet", 0, true, nullptr},
     /* 165 */ {"AFSumEnableSet", 0, true, nullptr},
@@ -293,11 +400,11 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 168 */ {"AFCamYSumModeSet", 0, true, nullptr},
     /* 169 */ {"AFCamYOutputFunctionSet", 0, true, nullptr},
     /* 170 */ {"AFBayerYOutputFunctionSet", 0, true, nullptr},
-    /* 171 */ {"AFWindow4BracketCaptureConfigured", 0, true, nullptr},
-    /* 172 */ {"StatPDPInfoSet", 0, true, nullptr},
-    /* 173 */ {"StatEnable", 0, true, nullptr},
+    /* 171 */ {"AFWindow4BracketCaptureConfigured", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureConfigured},
+    /* 172 */ {"StatPDPInfoSet", Least<sArgsSetRecord>(), true, &CAlgoControl::CmdStatPdpInfoSet},
+    /* 173 */ {"StatEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatEnable},
     /* 174 */ {"StatZoomUpdate", 0, true, nullptr},
-    /* 175 */ {"RawAvgModeEnable", 0, true, nullptr},
+    /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
     /* 176 */ {"StatTileSetup", 0, true, nullptr},
     /* 177 */ {"StatAFTileSetup", 0, true, nullptr},
     /* 178 */ {"ReProcessingGo", 0, true, nullptr},
@@ -307,40 +414,40 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 182 */ {"GetFDMapSize", 0, true, nullptr},
     /* 183 */ {"QueryFDMapSize", 0, true, nullptr},
     /* 184 */ {"BEIFPixelFormatSet", 0, true, nullptr},
-    /* 185 */ {"FDSuspend", 0, false, nullptr},
-    /* 186 */ {"VisionResEnable", 0, true, nullptr},
-    /* 187 */ {"VisionResCropSet", 0, true, nullptr},
-    /* 188 */ {"VisionResSizeSet", 0, true, nullptr},
-    /* 189 */ {"PDEEnable", 0, true, nullptr},
+    /* 185 */ {"FDSuspend", 2, false, &CAlgoControl::CmdFDSuspend},
+    /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
+    /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
+    /* 188 */ {"VisionResSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdVisionResSizeSet},
+    /* 189 */ {"PDEEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdPDEEnable},
     /* 190 */ {"SuspendAWB", Least<sArgsFlag>(), true, &CAlgoControl::CmdSuspendAWB},
-    /* 191 */ {"MSControlEnable", 0, false, nullptr},
+    /* 191 */ {"MSControlEnable", 8, false, &CAlgoControl::CmdMSControlEnable},
     /* 192 */ {"SlaveCameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdSlaveCameraProcessingConfig},
     /* 193 */ {"CameraProcessingConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdCameraProcessingConfig},
-    /* 194 */ {"LTMMetaDataConfig", 0, true, nullptr},
-    /* 195 */ {"AF4FDSourceSet", 0, true, nullptr},
-    /* 196 */ {"AF4FDSourceGet", 0, true, nullptr},
+    /* 194 */ {"LTMMetaDataConfig", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::ltmMetaDataEn>},
+    /* 195 */ {"AF4FDSourceSet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceSet},
+    /* 196 */ {"AF4FDSourceGet", Least<sArgsSetSource>(), true, &CAlgoControl::CmdAF4FDSourceGet},
     /* 197 */ {"TFStop", 0, true, nullptr},
-    /* 198 */ {"PhasePixelEnable", 0, true, nullptr},
-    /* 199 */ {"RawPDPEnable", 0, true, nullptr},
-    /* 200 */ {"KeyPointConfigSet", 0, true, nullptr},
-    /* 201 */ {"KeyPointEnableSet", 0, true, nullptr},
-    /* 202 */ {"KeyPointConfigGet", 0, true, nullptr},
-    /* 203 */ {"KeyPointEnableGet", 0, true, nullptr},
+    /* 198 */ {"PhasePixelEnable", Least<sArgsFlags7>(), true, &CAlgoControl::CmdPhasePixelEnable},
+    /* 199 */ {"RawPDPEnable", Least<sArgsByte>(), true, &CAlgoControl::CmdRawPDPEnable},
+    /* 200 */ {"KeyPointConfigSet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigSet},
+    /* 201 */ {"KeyPointEnableSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::Key>},
+    /* 202 */ {"KeyPointConfigGet", Least<sArgsFour16>(), true, &CAlgoControl::CmdKeyPointConfigGet},
+    /* 203 */ {"KeyPointEnableGet", Least<sArgsFlag>(), true, &CAlgoControl::CmdKeyPointEnableGet},
     /* 204 */ {"SetMetaDataRequired", Least<sArgsMetaReq>(), true, &CAlgoControl::CmdSetMetaDataRequired},
     /* 205 */ {"WaitOutputStreamChangeReady", Least<sArgsNone>(), true, &CAlgoControl::CmdWaitOutputStreamChangeReady},
     /* 206 */ {"ManualControlEnable", Least<sArgsManualEnable>(), true, &CAlgoControl::CmdManualControlEnable},
     /* 207 */ {"ManualControlConfigWB", Least<sArgsManualWB>(), true, &CAlgoControl::CmdManualControlConfigWB},
     /* 208 */ {"ManualControlConfigCCM", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigCCM},
     /* 209 */ {"ManualControlConfigGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigGTC},
-    /* 210 */ {"ManualControlConfigLTM", 0, true, nullptr},
-    /* 211 */ {"ManualControlConfigLTMGTC", 0, true, nullptr},
-    /* 212 */ {"BracketingTuningSet", 0, true, nullptr},
-    /* 213 */ {"BracketingTuningGet", 0, true, nullptr},
-    /* 214 */ {"PDCRawEnable", 0, true, nullptr},
-    /* 215 */ {"FPCDataEnable", 0, true, nullptr},
-    /* 216 */ {"AEMasterSlaveRatioSet", 0, true, nullptr},
+    /* 210 */ {"ManualControlConfigLTM", Least<sArgsManualLTM>(), true, &CAlgoControl::CmdManualControlConfigLTM},
+    /* 211 */ {"ManualControlConfigLTMGTC", Least<sArgsPointer>(), true, &CAlgoControl::CmdManualControlConfigLTMGTC},
+    /* 212 */ {"BracketingTuningSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningSet},
+    /* 213 */ {"BracketingTuningGet", Least<sArgsPointer>(), true, &CAlgoControl::CmdBracketingTuningGet},
+    /* 214 */ {"PDCRawEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::pdcRawEn>},
+    /* 215 */ {"FPCDataEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdStoreBoth<&sDescr::fpcDataEn>},
+    /* 216 */ {"AEMasterSlaveRatioSet", Least<sArgsFloat>(), true, &CAlgoControl::CmdAEMasterSlaveRatioSet},
     /* 217 */ {"Reset", Least<sArgsNone>(), true, &CAlgoControl::CmdReset},
-    /* 218 */ {"VIOEnable", 0, true, nullptr},
+    /* 218 */ {"VIOEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::vioEn>},
 };
 // clang-format on
 
@@ -384,6 +491,10 @@ unsigned long CAlgoControl::CmdProcessor(unsigned long id, unsigned long paramBy
         return 0;
     }
     auto* bytes = static_cast<uint8_t*>(params);
+    if (!entry.perChannel) {
+        (this->*entry.handler)(pChDescr[0], bytes);
+        return 0;
+    }
     sCmdHead head;
     std::memcpy(&head, bytes, sizeof(head));
     if (head.channel >= m_channelCountAll) {
@@ -869,22 +980,22 @@ void CAlgoControl::CmdNoEffect(sDescr&, uint8_t*) {}
 
 void CAlgoControl::CmdStatColorHistCapture(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsHistCapture>(args);
-    if (a.set >= kStatSets)
+    if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
-    d.colorHistCaptureReq = 1;
-    d.pColorHistCaptureDst = a.dst;
+    d.statSet[a.set].colorHistCaptureReq = 1;
+    d.statSet[a.set].pColorHistCaptureDst = a.dst;
 }
 
 void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsAF4FDWindow>(args);
     // The window's result is read from the statistics header by index: only the sixteen AF
     // windows exist.
-    if (a.set >= kStatSets)
+    if (a.set >= kFEStatSets)
         return LogRefused(d, "statistics set", a.set);
     if (a.index >= 16 && a.index != 0xFFFF)
         return LogRefused(d, "AF window", a.index);
-    d.af4FDWindowArg = a.value;
-    d.af4FDWindowIdx = a.index;
+    d.statSet[a.set].af4FDWindowArg = a.value;
+    d.statSet[a.set].af4FDWindowIdx = a.index;
 }
 
 void CAlgoControl::CmdSuspendAWB(sDescr& d, uint8_t* args) {
@@ -950,4 +1061,894 @@ void CAlgoControl::CmdManualControlConfigGTC(sDescr& d, uint8_t* args) {
 
 void CAlgoControl::CmdReset(sDescr& d, uint8_t*) {
     ParamReset(d.channelIndex);
+}
+
+// ---- Handlers that store what they are given ---------------------------------------------------
+
+template <auto Field>
+void CAlgoControl::CmdStoreFlag(sDescr& d, uint8_t* args) {
+    d.*Field = ArgsOf<sArgsFlag>(args).on;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreWord(sDescr& d, uint8_t* args) {
+    d.*Field = ArgsOf<sArgsWord>(args).value;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsAt>(args);
+    auto& table = d.*Field;
+    if (a.index >= std::size(table))
+        return LogRefused(d, "index", a.index);
+    table[a.index] = a.value;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreRectAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsRectAt>(args);
+    auto& table = d.*Field;
+    if (a.index >= std::size(table))
+        return LogRefused(d, "index", a.index);
+    table[a.index] = a.rect;
+}
+
+template <auto FieldA, auto FieldB>
+void CAlgoControl::CmdStorePairAt(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsPairAt>(args);
+    if (a.index >= std::size(d.*FieldA))
+        return LogRefused(d, "index", a.index);
+    (d.*FieldA)[a.index] = a.first;
+    (d.*FieldB)[a.index] = a.second;
+}
+
+template <auto Field>
+void CAlgoControl::CmdStoreBoth(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    (d.*Field)[0] = a.first;
+    (d.*Field)[1] = a.second;
+}
+
+void CAlgoControl::CmdRNFKnobSet(sDescr& d, uint8_t* args) {
+    d.rnfKnob = d.rnfKnobCmd = ArgsOf<sArgsByte>(args).value;
+}
+
+void CAlgoControl::CmdRNFKnobGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.rnfKnob});
+}
+
+void CAlgoControl::CmdFSCLCropSet(sDescr& d, uint8_t* args) {
+    const sBTRect r = ArgsOf<sArgsRectAt>(args).rect;
+    d.fsclInRect[0] = static_cast<uint32_t>(r.x);
+    d.fsclInRect[1] = static_cast<uint32_t>(r.y);
+    d.fsclInRect[2] = r.width;
+    d.fsclInRect[3] = r.height;
+}
+
+void CAlgoControl::CmdFSCLOutputSizeSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSize16>(args);
+    d.fsclOutWidth = a.width;
+    d.fsclOutHeight = a.height;
+    d.fscl = 1;
+}
+
+void CAlgoControl::CmdLensShadingModeSet(sDescr& d, uint8_t* args) {
+    d.lsMode = ArgsOf<sArgsWord>(args).value;
+    d.lsModeOne = d.lsMode == 1;
+}
+
+void CAlgoControl::CmdTFConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTFConfig>(args);
+    d.ctfCfgA = a.first;
+    d.ctfCfgB = a.second;
+    d.ctfCfgFlag = a.cfgFlag;
+    d.config = (d.config & ~4u) | (a.cfgFlag ? 4u : 0u);
+}
+
+void CAlgoControl::CmdTNRAverageEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (!d.tnrAvgEn && a.enable)
+        d.tnrAvgFrame = 0;
+    d.tnrAvgEn = a.enable;
+    d.tnrAvgMode = a.mode;
+}
+
+void CAlgoControl::CmdCNFEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    (a.second ? d.cnfEnStill : d.CNFEn) = a.first;
+}
+
+void CAlgoControl::CmdSubBlockLock(sDescr& d, uint8_t* args) {
+    constexpr uint32_t kComponentCtf = 28;
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (a.mode == kComponentCtf)
+        d.config = (d.config & ~8u) | (a.enable ? 8u : 0u);
+}
+
+void CAlgoControl::CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    d.format = a.mode;
+    d.bCmp = a.enable;
+}
+
+void CAlgoControl::CmdClrProcOutputEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsEnableMode>(args);
+    if (a.enable) {
+        d.clrOutEnFrame = a.mode;
+        d.clrOutEnPending = 1;
+    } else {
+        d.YCCEn = 0;
+        d.clrOutEnabledCmd = 1;
+        d.clrOutEnPending = 0;
+    }
+}
+
+void CAlgoControl::CmdScalerSharpnessKnobSet(sDescr& d, uint8_t* args) {
+    d.sclSharpnessKnob = std::min<uint8_t>(ArgsOf<sArgsByte>(args).value, 10);
+}
+
+void CAlgoControl::CmdScalerSharpnessKnobGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.sclSharpnessKnob});
+}
+
+void CAlgoControl::CmdVisionResSizeSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSize16>(args);
+    if (a.index >= std::size(d.visionResWidth))
+        return LogRefused(d, "vision resolution", a.index);
+    d.visionResWidth[a.index] = a.width;
+    d.visionResHeight[a.index] = a.height;
+    d.visionResDirty = 1;
+}
+
+void CAlgoControl::CmdPhasePixelEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFlags7>(args);
+    d.statsPhasePixelEn[0] = d.statsPhasePixelEn[1] = a.flags[0];
+    std::memcpy(d.phasePixelEn, a.flags + 1, sizeof(d.phasePixelEn));
+}
+
+void CAlgoControl::CmdRawPDPEnable(sDescr& d, uint8_t* args) {
+    d.rawPDPEn = ArgsOf<sArgsByte>(args).value != 0;
+}
+
+void CAlgoControl::CmdKeyPointConfigSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFour16>(args);
+    d.keyPointCfg[0] = a.v[2];
+    d.keyPointCfg[1] = a.v[3];
+    d.keyPointCfg[2] = a.v[0];
+    d.keyPointCfg[3] = a.v[1];
+}
+
+void CAlgoControl::CmdKeyPointConfigGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args,
+            sArgsFour16{{d.keyPointCfg[2], d.keyPointCfg[3], d.keyPointCfg[0], d.keyPointCfg[1]}});
+}
+
+void CAlgoControl::CmdKeyPointEnableGet(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsFlag{d.Key});
+}
+
+void CAlgoControl::CmdAEMasterSlaveRatioSet(sDescr& d, uint8_t* args) {
+    d.aeMasterSlaveRatio = ArgsOf<sArgsFloat>(args).value;
+}
+
+// ---- Setters that post what they are given ----------------------------------------------------
+
+int CAlgoControl::RNFEnable(size_t ch, bool enable, uint8_t flag) {
+    sArgsFlag a{enable};
+    return PostCmd(11, ch, flag, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationEnable(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(15, ch, 1, a);
+}
+int CAlgoControl::RNFKnobSet(size_t ch, uint8_t knob) {
+    sArgsByte a{knob};
+    return PostCmd(19, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(20, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::HREnable(size_t ch, bool enable, uint32_t useCase) {
+    sArgsAt a{useCase, enable};
+    return PostCmd(23, ch, 1, a);
+}
+int CAlgoControl::FSCLCropSet(size_t ch, const sBTRect& rect) {
+    sArgsRectAt a{rect, 0};
+    return PostCmd(24, ch, 1, a);
+}
+int CAlgoControl::FSCLOutputSizeSet(size_t ch, uint16_t width, uint16_t height) {
+    sArgsSize16 a{width, height, 0};
+    return PostCmd(25, ch, 1, a);
+}
+int CAlgoControl::LensShadingModeSet(size_t ch, uint32_t mode) {
+    sArgsWord a{mode};
+    return PostCmd(30, ch, 1, a);
+}
+int CAlgoControl::TFConfig(size_t ch, uint16_t first, uint16_t second, bool cfgFlag, uint8_t flag) {
+    sArgsTFConfig a{first, second, cfgFlag};
+    return PostCmd(44, ch, flag, a);
+}
+int CAlgoControl::TFTNRAverageEnable(size_t ch, bool enable, uint32_t mode) {
+    sArgsEnableMode a{mode, enable};
+    return PostCmd(47, ch, 1, a);
+}
+int CAlgoControl::TFTNRAverageFrameCountSet(size_t ch, uint32_t count) {
+    sArgsWord a{count};
+    return PostCmd(48, ch, 1, a);
+}
+int CAlgoControl::SHKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
+    sArgsAt a{useCase, knob};
+    return PostCmd(49, ch, 1, a);
+}
+int CAlgoControl::NFKnobSet(size_t ch, uint8_t knob) {
+    sArgsFlag a{knob};
+    return PostCmd(51, ch, 1, a);
+}
+int CAlgoControl::CNFEnable(size_t ch, bool enable, bool still) {
+    sArgsTwoFlags a{enable, still};
+    return PostCmd(55, ch, 1, a);
+}
+int CAlgoControl::LuxAdaptationSuspend(size_t ch, uint32_t table) {
+    sArgsAt a{table, 1};
+    return PostCmd(56, ch, 1, a);
+}
+int CAlgoControl::LuxAdaptationResume(size_t ch, uint32_t table) {
+    sArgsAt a{table, 0};
+    return PostCmd(57, ch, 1, a);
+}
+int CAlgoControl::SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag) {
+    sArgsEnableMode a{component, lock};
+    return PostCmd(63, ch, flag, a);
+}
+int CAlgoControl::LTMProcModeSet(size_t ch, uint32_t mode) {
+    sArgsWord a{mode};
+    return PostCmd(73, ch, 1, a);
+}
+int CAlgoControl::LCEKnobSet(size_t ch, uint8_t knob, uint32_t useCase) {
+    sArgsAt a{useCase, knob};
+    return PostCmd(78, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputFormatSet(size_t ch, uint32_t format, bool compressed) {
+    sArgsEnableMode a{format, compressed};
+    return PostCmd(80, ch, 1, a);
+}
+int CAlgoControl::ClrProcCropSet(size_t ch, const sBTRect& rect, uint32_t flowType) {
+    sArgsRectAt a{rect, flowType};
+    return PostCmd(81, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputEnable(size_t ch, bool enable, uint32_t startFrame) {
+    sArgsEnableMode a{startFrame, enable};
+    return PostCmd(82, ch, 1, a);
+}
+int CAlgoControl::ClrProcOutputZoomUpdate(size_t ch, uint8_t value) {
+    sArgsFlag a{value};
+    return PostCmd(83, ch, 1, a);
+}
+int CAlgoControl::ScalerCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
+    sArgsRectAt a{rect, output};
+    return PostCmd(87, ch, 1, a);
+}
+int CAlgoControl::ChromaSampleOffsetSet(size_t ch, uint8_t first, uint8_t second, uint32_t output) {
+    sArgsPairAt a{output, first, second};
+    return PostCmd(88, ch, 1, a);
+}
+int CAlgoControl::Zoom1xCropSet(size_t ch, const sBTRect& rect, uint32_t output) {
+    sArgsRectAt a{rect, output};
+    return PostCmd(89, ch, 1, a);
+}
+int CAlgoControl::ScalerSharpnessKnobSet(size_t ch, uint8_t knob) {
+    sArgsByte a{knob};
+    return PostCmd(91, ch, 1, a);
+}
+int CAlgoControl::ScalerSharpnessKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(92, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::InterleaveSet(bool enable, size_t ch) {
+    sArgsFlag a{enable};
+    return PostCmd(95, ch, 1, a);
+}
+int CAlgoControl::VisionResEnable(size_t ch, bool enable, uint32_t id) {
+    sArgsAt a{id, enable};
+    return PostCmd(186, ch, 1, a);
+}
+int CAlgoControl::VisionResCropSet(size_t ch, const sBTRect& rect, uint32_t id) {
+    sArgsRectAt a{rect, id};
+    return PostCmd(187, ch, 1, a);
+}
+int CAlgoControl::VisionResSizeSet(size_t ch, uint16_t width, uint16_t height, uint32_t id) {
+    sArgsSize16 a{width, height, id};
+    return PostCmd(188, ch, 1, a);
+}
+int CAlgoControl::LTMMetaDataConfig(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(194, ch, 1, a);
+}
+int CAlgoControl::PhasePixelEnable(size_t ch, const bool (&flags)[7]) {
+    sArgsFlags7 a{};
+    for (size_t i = 0; i < 7; i++)
+        a.flags[i] = flags[i];
+    return PostCmd(198, ch, 1, a);
+}
+int CAlgoControl::RawPDPEnable(size_t ch, uint8_t mode) {
+    sArgsByte a{mode};
+    return PostCmd(199, ch, 1, a);
+}
+int CAlgoControl::KeyPointConfigSet(size_t ch, uint16_t a0, uint16_t a1, uint16_t a2, uint16_t a3) {
+    sArgsFour16 a{{a0, a1, a2, a3}};
+    return PostCmd(200, ch, 1, a);
+}
+int CAlgoControl::KeyPointEnableSet(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(201, ch, 1, a);
+}
+int CAlgoControl::KeyPointConfigGet(size_t ch, uint16_t (&values)[4]) {
+    sArgsFour16 a{};
+    PostCmd(202, ch, 1, a);
+    std::memcpy(values, a.v, sizeof(a.v));
+    return 0;
+}
+int CAlgoControl::KeyPointEnableGet(size_t ch, bool* enable) {
+    sArgsFlag a{};
+    PostCmd(203, ch, 1, a);
+    if (enable)
+        *enable = a.on != 0;
+    return 0;
+}
+int CAlgoControl::PDCRawEnable(size_t ch, bool first, bool second) {
+    sArgsTwoFlags a{first, second};
+    return PostCmd(214, ch, 1, a);
+}
+int CAlgoControl::FPCDataEnable(size_t ch, bool first, bool second) {
+    sArgsTwoFlags a{first, second};
+    return PostCmd(215, ch, 1, a);
+}
+int CAlgoControl::AEMasterSlaveRatioSet(size_t ch, float ratio) {
+    sArgsFloat a{ratio};
+    return PostCmd(216, ch, 1, a);
+}
+int CAlgoControl::VIOEnable(size_t ch, bool enable) {
+    sArgsFlag a{enable};
+    return PostCmd(218, ch, 1, a);
+}
+
+// ---- Filter-wide commands and the depth engine -------------------------------------------------
+
+void CAlgoControl::CmdFDSuspend(sDescr&, uint8_t* payload) {
+    fdSuspended = payload[1];
+}
+
+void CAlgoControl::CmdMSControlEnable(sDescr&, uint8_t* payload) {
+    uint32_t mask;
+    std::memcpy(&mask, payload + 4, sizeof(mask));
+    msChannelMask = mask;
+    msCtrlEnabled = mask != 0;
+    if (!mask) {
+        msMasterKnown = 0;
+        masterChannel = frameMetaChannel = 0;
+    }
+    msGroupCount = 0;
+    for (size_t c = 0; c < m_channelCountAll; c++) {
+        sDescr& d = pChDescr[c];
+        d.inCameraGroup = c < 32 && ((mask >> c) & 1);
+        msGroupCount += d.inCameraGroup;
+        if (d.inQ->Count())
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "there are frames pending in the preview input queue, ch=%ld",
+                           static_cast<long>(c));
+        if (d.stillQ->Count())
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "there are frames pending in the still input queue,ch=%ld",
+                           static_cast<long>(c));
+    }
+    msDoneMask = 0;
+    msChannelMark[0] = msChannelMark[1] = 255;
+}
+
+void CAlgoControl::CmdPDEEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsTwoFlags>(args);
+    d.pdeEnPreview = a.first;
+    d.pdeEnStill = a.second;
+    d.orderSync = a.first;
+}
+
+int CAlgoControl::FDSuspend(bool suspend) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(2);
+    frame.id = 185;
+    frame.params[1] = suspend;
+    Cmd(&frame, kfx::os::kWaitForever);
+    return 0;
+}
+
+int CAlgoControl::MSControlEnable(uint32_t channelMask) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(8);
+    frame.id = 191;
+    std::memcpy(frame.params + 4, &channelMask, sizeof(channelMask));
+    Cmd(&frame, kfx::os::kWaitForever);
+    return 0;
+}
+
+int CAlgoControl::PDEEnable(size_t ch, bool preview, bool still) {
+    sArgsTwoFlags a{preview, still};
+    return PostCmd(189, ch, 1, a);
+}
+
+// ---- Black level, noise tables, temporal filter, pyramid and tuning records -------------------
+
+void CAlgoControl::CmdBLCConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsBLC>(args);
+    const uint32_t b = a.bitDepth & 0xFFFF;
+    if (a.colorChannel >= std::size(d.blcOffset0))
+        return LogRefused(d, "colour channel", a.colorChannel);
+    // Below 8 bits the white level's widening would shift by a negative count.
+    if (b < 8 || b > 16)
+        return LogRefused(d, "bit depth", b);
+    const uint32_t s = 16 - b;
+    const uint32_t black0 = a.black0 << s;
+    d.blcOffset0[a.colorChannel] = static_cast<uint16_t>(black0);
+    d.blcOffset1[a.colorChannel] = static_cast<uint16_t>(a.black1 << s);
+    const uint32_t white = (a.white << s) | (a.white >> (2 * b - 16));
+    const uint32_t range = white - black0 + 1;
+    const uint64_t factor = range ? (uint64_t{1} << 32) / range : 0;
+    const auto g = static_cast<uint32_t>(a.gain * factor);
+    d.blcGain[a.colorChannel] = g >> 12;
+}
+
+void CAlgoControl::CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsRnfKnobTable>(args);
+    d.rnfKnobGainCount = std::min<uint16_t>(a.count, kRnfKnobGains);
+    std::memcpy(d.rnfKnobGain, a.gains, sizeof(d.rnfKnobGain));
+    std::memcpy(d.rnfKnobGainKnob, a.knobs, sizeof(d.rnfKnobGainKnob));
+}
+
+void CAlgoControl::CmdRNFKnobGainTableGet(sDescr& d, uint8_t* args) {
+    sArgsRnfKnobTable a{};
+    a.count = d.rnfKnobGainCount;
+    std::memcpy(a.gains, d.rnfKnobGain, sizeof(a.gains));
+    std::memcpy(a.knobs, d.rnfKnobGainKnob, sizeof(a.knobs));
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdRNFRadialGainsInit(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.rnfRadialGain, p, sizeof(d.rnfRadialGain));
+}
+
+void CAlgoControl::CmdMBNRConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsMBNRConfig>(args);
+    if (a.useCase >= std::size(d.mbnrStrength))
+        return LogRefused(d, "use case", a.useCase);
+    if (a.level >= kMbnrLevels)
+        return LogRefused(d, "level", a.level);
+    d.mbnrStrength[a.useCase][a.level][0] = a.luma;
+    d.mbnrStrength[a.useCase][a.level][1] = a.chroma;
+    d.mbnrCfgDirty = 1;
+}
+
+void CAlgoControl::CmdMBNRConfigGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsMBNRConfigGet>(args);
+    if (a.useCase >= std::size(d.mbnrStrength))
+        return LogRefused(d, "use case", a.useCase);
+    a.info.mode = d.mbnrMode[a.useCase];
+    a.info.chromaEn = d.mbnrChromaEn[a.useCase];
+    std::memcpy(a.info.strength, d.mbnrStrength[a.useCase], sizeof(a.info.strength));
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdTFBufConfig(sDescr& d, uint8_t* args) {
+    const uint32_t format = ArgsOf<sArgsWord>(args).value;
+    d.CTFPixFmt = format < 4 ? static_cast<uint8_t>(format + 1) : 255;
+}
+
+void CAlgoControl::CmdTFEnable(sDescr& d, uint8_t* args) {
+    const uint8_t on = ArgsOf<sArgsFlag>(args).on != 0;
+    if (d.tfOff && on)
+        d.tfRunFrames = 0;
+    d.config = (d.config & ~3u) | (on ? 1u : 2u);
+    d.tfOff = !on;
+}
+
+template <auto Field>
+void CAlgoControl::CmdGetAt(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsAt>(args);
+    if (a.index >= std::size(d.*Field))
+        return LogRefused(d, "index", a.index);
+    a.value = (d.*Field)[a.index];
+    ArgsPut(args, a);
+}
+
+template <auto Field>
+void CAlgoControl::CmdGetByte(sDescr& d, uint8_t* args) {
+    ArgsPut(args, sArgsByte{d.*Field});
+}
+
+void CAlgoControl::CmdAuxSclPyrConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsPyrLevels>(args);
+    d.AuxPYR[0] = a.enable;
+    d.AuxPYR[1] = a.chroma;
+    d.auxPyrLevels = static_cast<uint8_t>(a.levels);
+}
+
+void CAlgoControl::CmdPyrVIOOutputConfigGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsPyrVio>(args);
+    const uint32_t k = a.scale >> 10;
+    uint32_t w = 0, h = 0;
+    const sBTRect* ref = nullptr;
+    if (d.pyrVioSize[0] && d.pyrVioSize[1]) {
+        w = d.pyrVioSize[0];
+        h = d.pyrVioSize[1];
+    } else if (d.out[1].En) {
+        w = d.out[1].outW;
+        h = d.out[1].outH;
+    } else if (d.YCCEn) {
+        ref = &d.clrCrop[0];
+        w = ref->width;
+        h = ref->height;
+    } else if (d.out[0].En) {
+        ref = &d.besCropReq[0];
+        w = d.out[0].outW;
+        h = d.out[0].outH + d.out[0].besExtraLines;
+    } else {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "No output is enabled!");
+        a.width = a.height = 0;
+        a.status = -1;
+        ArgsPut(args, a);
+        return;
+    }
+    if (ref && k != 1) {
+        if (w > 2304) {
+            const uint64_t divisor = (uint64_t{w} * 65536) / 1920;
+            h = static_cast<uint32_t>((uint64_t{h} * 65536) / divisor) & ~1u;
+            w = 1920;
+        } else if (ref->height / 2 > h || ref->width / 2 > w) {
+            w = ref->width / 2;
+            h = ref->height / 2;
+        }
+        w &= ~3u;
+        h &= ~3u;
+    }
+    if (a.scale >= 2048)
+        for (uint32_t n = k; n > 1; n >>= 1) {
+            w = (w + 1) / 2;
+            h = (h + 1) / 2;
+        }
+    a.width = w;
+    a.height = h;
+    a.status = 0;
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdManualControlConfigLTMGTC(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.paramManual.ltmGtc, p, sizeof(d.paramManual.ltmGtc));
+}
+
+void CAlgoControl::CmdBracketingTuningSet(sDescr& d, uint8_t* args) {
+    if (const void* p = ArgsOf<sArgsPointer>(args).data)
+        std::memcpy(d.bracketingTuning, p, sizeof(d.bracketingTuning));
+}
+
+void CAlgoControl::CmdBracketingTuningGet(sDescr& d, uint8_t* args) {
+    if (void* p = const_cast<void*>(ArgsOf<sArgsPointer>(args).data))
+        std::memcpy(p, d.bracketingTuning, sizeof(d.bracketingTuning));
+}
+
+int CAlgoControl::BLCConfig(size_t ch, uint32_t colorChannel, uint16_t gain, uint32_t black0,
+                            uint32_t black1, uint32_t unused, uint32_t white, uint32_t bitDepth) {
+    sArgsBLC a{colorChannel, black0, black1, unused, white, bitDepth, gain};
+    return PostCmd(8, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationTableSet(size_t ch, uint16_t count, const uint16_t* gains,
+                                                const uint8_t* knobs) {
+    sArgsRnfKnobTable a{};
+    a.count = std::min<uint16_t>(count, kRnfKnobGains);
+    if (gains)
+        std::memcpy(a.gains, gains, a.count * sizeof(uint16_t));
+    if (knobs)
+        std::memcpy(a.knobs, knobs, a.count);
+    return PostCmd(16, ch, 1, a);
+}
+int CAlgoControl::RNFKnobGainAdaptationTableGet(size_t ch, uint16_t* count, uint16_t* gains,
+                                                uint8_t* knobs) {
+    sArgsRnfKnobTable a{};
+    PostCmd(17, ch, 1, a);
+    if (count)
+        *count = a.count;
+    if (gains)
+        std::memcpy(gains, a.gains, sizeof(a.gains));
+    if (knobs)
+        std::memcpy(knobs, a.knobs, sizeof(a.knobs));
+    return 0;
+}
+int CAlgoControl::RNFRadialGainsInit(size_t ch, const uint16_t* gains) {
+    sArgsPointer a{gains};
+    return PostCmd(18, ch, 1, a);
+}
+int CAlgoControl::MBNRConfig(size_t ch, uint8_t luma, uint8_t chroma, uint8_t level,
+                             uint32_t useCase) {
+    sArgsMBNRConfig a{useCase, luma, chroma, level};
+    return PostCmd(41, ch, 1, a);
+}
+int CAlgoControl::MBNRConfigGet(size_t ch, uint32_t useCase, sIspMBNRConfigInfo* out) {
+    sArgsMBNRConfigGet a{useCase, {}};
+    PostCmd(42, ch, 1, a);
+    if (out)
+        *out = a.info;
+    return 0;
+}
+int CAlgoControl::BufConfig(size_t ch, uint32_t pixelFormat, uint8_t flag) {
+    sArgsWord a{pixelFormat};
+    return PostCmd(45, ch, flag, a);
+}
+int CAlgoControl::TFEnable(size_t ch, bool enable, uint8_t flag) {
+    sArgsFlag a{enable};
+    return PostCmd(46, ch, flag, a);
+}
+int CAlgoControl::SHKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
+    sArgsAt a{useCase, 0};
+    PostCmd(50, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::NFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(52, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::CNFKnobGet(size_t ch, uint8_t* knob) {
+    sArgsByte a{};
+    PostCmd(54, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::LCEKnobGet(size_t ch, uint8_t* knob, uint32_t useCase) {
+    sArgsAt a{useCase, 0};
+    PostCmd(79, ch, 1, a);
+    if (knob)
+        *knob = a.value;
+    return 0;
+}
+int CAlgoControl::AuxSclPyrConfig(size_t ch, bool enable, bool chroma, uint32_t levels) {
+    sArgsPyrLevels a{levels, enable, chroma};
+    return PostCmd(96, ch, 1, a);
+}
+int CAlgoControl::PYRVIOOutputConfig(size_t ch, sPyrVioOutputConfigInfo* out, uint16_t scale) {
+    sArgsPyrVio a{0, 0, scale, 0};
+    PostCmd(97, ch, 1, a);
+    if (out) {
+        out->width = a.width;
+        out->height = a.height;
+    }
+    return a.status;
+}
+int CAlgoControl::ManualControlConfigLTMGTC(size_t ch, const uint16_t* curve) {
+    sArgsPointer a{curve};
+    return PostCmd(211, ch, 1, a);
+}
+int CAlgoControl::BracketingTuningSet(size_t ch, const void* record) {
+    sArgsPointer a{record};
+    return PostCmd(212, ch, 1, a);
+}
+int CAlgoControl::BracketingTuningGet(size_t ch, void* record) {
+    sArgsPointer a{record};
+    return PostCmd(213, ch, 1, a);
+}
+
+void CAlgoControl::CmdManualControlConfigLTM(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsManualLTM>(args);
+    sAlgoControlManual& m = d.paramManual;
+    const uint32_t bytes = uint32_t{a.count} * 6;
+    if (m.ltmDataSize < bytes) {
+        _kfxFree(m.pLTMData);
+        m.pLTMData = static_cast<uint8_t*>(_kfxMalloc(bytes));
+        m.ltmDataSize = m.pLTMData ? bytes : 0;
+    }
+    if (bytes && (!m.pLTMData || !a.data)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ch=%llu, no room for %u bytes of manual LTM data",
+                           static_cast<unsigned long long>(d.channelIndex), bytes);
+        m.ltmValid = 0;
+        return;
+    }
+    if (bytes)
+        std::memcpy(m.pLTMData, a.data, bytes);
+    m.ltmEnable = a.enable;
+    m.ltmCount = a.count;
+    m.ltmValid = 1;
+}
+
+int CAlgoControl::ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data) {
+    sArgsManualLTM a{data, count, enable};
+    return PostCmd(210, ch, 1, a);
+}
+
+// ---- Statistics settings that the per-frame set-ups take --------------------------------------
+
+sAlgoControlStatSet* CAlgoControl::StatSetOf(sDescr& d, uint32_t set) const {
+    if (set < kFEStatSets)
+        return &d.statSet[set];
+    LogRefused(d, "statistics set", set);
+    return nullptr;
+}
+
+void CAlgoControl::CmdStatEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->statsOn = a.on;
+}
+
+void CAlgoControl::CmdStatInputSizeConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetSize>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->statInSize[0] = a.width;
+        set->statInSize[1] = a.height;
+        set->statInCrop = {0, 0, a.width, a.height};
+    }
+}
+
+void CAlgoControl::CmdStatDecimationConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetShift>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->decimationCfg[0] = a.x;
+        set->decimationCfg[1] = a.y;
+        set->decimationUpdate = 1;
+    }
+}
+
+void CAlgoControl::CmdRawAvgModeEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->rawAvgModeEn = a.on;
+}
+
+void CAlgoControl::CmdAF4FDEnableSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        if (set->af4FDEnable != a.on)
+            set->af4FDEnableChanged = 1;
+        set->af4FDEnable = a.on;
+    }
+}
+
+void CAlgoControl::CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args) {
+    if (auto* set = StatSetOf(d, ArgsOf<sArgsSetFlag>(args).set))
+        set->afBracketConfigured = 1;
+}
+
+void CAlgoControl::CmdAF4FDSourceSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetSource>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->af4FDSourceEn = a.enable;
+        set->af4FDSource = a.source;
+    }
+}
+
+void CAlgoControl::CmdAF4FDSourceGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsSetSource>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        a.source = set->af4FDSource;
+        ArgsPut(args, a);
+    }
+}
+
+int CAlgoControl::StatEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(173, ch, 1, a);
+}
+int CAlgoControl::StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height) {
+    sArgsSetSize a{set, width, height};
+    return PostCmd(141, ch, 1, a);
+}
+int CAlgoControl::StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift) {
+    sArgsSetShift a{set, xShift, yShift};
+    return PostCmd(161, ch, 1, a);
+}
+int CAlgoControl::RawAvgModeEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(175, ch, 1, a);
+}
+int CAlgoControl::AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(162, ch, flag, a);
+}
+int CAlgoControl::AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set) {
+    sArgsSetFlag a{set, 1};
+    return PostCmd(171, ch, 1, a);
+}
+int CAlgoControl::AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source,
+                                 uint8_t flag) {
+    sArgsSetSource a{source, set, enable};
+    return PostCmd(195, ch, flag, a);
+}
+int CAlgoControl::AF4FDSourceGet(size_t ch, uint32_t set, uint64_t* source, uint8_t flag) {
+    sArgsSetSource a{source ? *source : 0, set, 0};
+    PostCmd(196, ch, flag, a);
+    if (source)
+        *source = a.source;
+    return 0;
+}
+
+void CAlgoControl::CmdAFWindow4BracketCaptureSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetRect>(args);
+    auto* set = StatSetOf(d, a.set);
+    if (!set)
+        return;
+    if (a.index >= kAfWindows)
+        return LogRefused(d, "AF window", a.index);
+    set->afBracketWindow[a.index] = a.rect;
+}
+
+void CAlgoControl::CmdStatRawOutputConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetPair>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->pixelOutputSrc = a.src;
+        set->pixelOutputDest = a.dest;
+    }
+}
+
+void CAlgoControl::CmdStatPdpInfoSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetRecord>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        std::memcpy(set->pdpSensor, a.record, sizeof(set->pdpSensor));
+}
+
+void CAlgoControl::CmdPDAFSensorSet(sDescr& d, uint8_t* args) {
+    std::memcpy(d.pdafSensor, ArgsOf<sArgsPdafSensor>(args).record, sizeof(d.pdafSensor));
+}
+
+void CAlgoControl::CmdFlashLsParamsFullImageSet(sDescr& d, uint8_t* args) {
+    d.pFlashLSCConfig = ArgsOf<sArgsPointer>(args).data;
+    d.flashLSCConfigValid = 1;
+}
+
+void CAlgoControl::CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args) {
+    std::memcpy(d.lsParamsCropped, ArgsOf<sArgsRecord64>(args).record, sizeof(d.lsParamsCropped));
+    d.lsParamsCroppedValid = 1;
+}
+
+int CAlgoControl::AFWindow4BracketCaptureSet(size_t ch, uint32_t set, uint32_t index,
+                                             const sBTRect& rect, uint8_t flag) {
+    sArgsSetRect a{rect, set, index};
+    return PostCmd(154, ch, flag, a);
+}
+int CAlgoControl::StatPixelOutputConfig(size_t ch, uint32_t set, uint32_t dest, uint32_t src) {
+    sArgsSetPair a{set, dest, src};
+    return PostCmd(140, ch, 1, a);
+}
+int CAlgoControl::StatPDPInfoSet(size_t ch, uint32_t set, const void* sensor) {
+    sArgsSetRecord a{set, {}};
+    if (sensor)
+        std::memcpy(a.record, sensor, sizeof(a.record));
+    return PostCmd(172, ch, 1, a);
+}
+int CAlgoControl::PDAFSensorSet(size_t ch, const void* sensor) {
+    sArgsPdafSensor a{};
+    if (sensor)
+        std::memcpy(a.record, sensor, sizeof(a.record));
+    return PostCmd(26, ch, 1, a);
+}
+int CAlgoControl::FlashLsParamsFullImageSet(size_t ch, const void* config) {
+    sArgsPointer a{config};
+    return PostCmd(28, ch, 1, a);
+}
+int CAlgoControl::LSParamsCroppedImageSet(size_t ch, const void* params) {
+    sArgsRecord64 a{};
+    if (params)
+        std::memcpy(a.record, params, sizeof(a.record));
+    return PostCmd(29, ch, 1, a);
 }

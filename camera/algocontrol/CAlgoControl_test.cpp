@@ -1,4 +1,5 @@
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/CAlgoControlProc.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,10 @@ public:
     int doubleReturns = 0;
 
     using CAlgoControl::FlushSentQueue;
+    // A command message as an input pipe hands it over, in the filter's place.
+    unsigned long Command(unsigned long id, size_t bytes, void* payload) {
+        return CmdProcessor(id, bytes, 0, payload);
+    }
     uint16_t FodValue() const { return fodValue; }
     uint8_t FodFlag() const { return fodFlag; }
     sDescr& D(size_t ch) { return *Descr(ch); }
@@ -500,6 +505,9 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     const int16_t coeff[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
     const uint16_t gains[3] = {700, 512, 900};
     std::vector<uint16_t> curve(kGammaEntries);
+    std::vector<uint8_t> record(kLsParamsCroppedBytes);
+    for (size_t i = 0; i < record.size(); i++)
+        record[i] = static_cast<uint8_t>(i);
     for (size_t i = 0; i < curve.size(); i++)
         curve[i] = static_cast<uint16_t>(i * 3);
     struct sCase {
@@ -543,10 +551,14 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
          [&] { return d.auxSclCascadeMode == 1; }},
         {"replay", [&] { return filter->YUVReplayEnable(1, true); },
          [&] { return d.bVIOReplay == 1 && d.vioReplayChanged == 1; }},
-        {"hist", [&] { return filter->StatColorHistCapture(1, 0, &curve); },
-         [&] { return d.colorHistCaptureReq == 1 && d.pColorHistCaptureDst == &curve; }},
+        {"hist", [&] { return filter->StatColorHistCapture(1, 1, &curve); },
+         [&] {
+             return d.statSet[1].colorHistCaptureReq == 1 &&
+                    d.statSet[1].pColorHistCaptureDst == &curve &&
+                    !d.statSet[0].colorHistCaptureReq;
+         }},
         {"AF faces", [&] { return filter->AF4FDWindowSet(1, 0, 15, 2048, 1); },
-         [&] { return d.af4FDWindowIdx == 15 && d.af4FDWindowArg == 2048; }},
+         [&] { return d.statSet[0].af4FDWindowIdx == 15 && d.statSet[0].af4FDWindowArg == 2048; }},
         {"AWB", [&] { return filter->SuspendAWB(1, true); }, [&] { return d.awbSuspended; }},
         {"slave", [&] { return filter->SlaveCameraProcessingConfig(1, 3); },
          [&] { return d.reduceLevel == 3; }},
@@ -565,6 +577,133 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
          [&] { return d.paramManual.ccm[8] == 9; }},
         {"manual GTC", [&] { return filter->ManualControlConfigGTC(1, curve.data()); },
          [&] { return d.paramManual.gtc[256] == 768; }},
+        {"RNF on", [&] { return filter->RNFEnable(1, true, 0); }, [&] { return d.RNFEn == 1; }},
+        {"RNF knob", [&] { return filter->RNFKnobSet(1, 6); },
+         [&] { return d.rnfKnob == 6 && d.rnfKnobCmd == 6; }},
+        {"HR", [&] { return filter->HREnable(1, true, 2); }, [&] { return d.hrEn[2] == 1; }},
+        {"FSCL crop", [&] { return filter->FSCLCropSet(1, {4, 6, 800, 600}); },
+         [&] { return d.fsclInRect[0] == 4 && d.fsclInRect[3] == 600; }},
+        {"FSCL size", [&] { return filter->FSCLOutputSizeSet(1, 640, 480); },
+         [&] { return d.fsclOutWidth == 640 && d.fsclOutHeight == 480 && d.fscl == 1; }},
+        {"LS mode", [&] { return filter->LensShadingModeSet(1, 1); },
+         [&] { return d.lsMode == 1 && d.lsModeOne == 1; }},
+        {"TF config", [&] { return filter->TFConfig(1, 3, 5, true, 0); },
+         [&] { return d.ctfCfgA == 3 && d.ctfCfgB == 5 && (d.config & 4u); }},
+        {"TNR avg", [&] { return filter->TFTNRAverageEnable(1, true, 2); },
+         [&] { return d.tnrAvgEn == 1 && d.tnrAvgMode == 2 && d.tnrAvgFrame == 0; }},
+        {"TNR count", [&] { return filter->TFTNRAverageFrameCountSet(1, 12); },
+         [&] { return d.tnrAvgFrameCount == 12; }},
+        {"SH", [&] { return filter->SHKnobSet(1, 4, 1); }, [&] { return d.shKnob[1] == 4; }},
+        {"NF", [&] { return filter->NFKnobSet(1, 9); }, [&] { return d.nfKnob == 9; }},
+        {"CNF still", [&] { return filter->CNFEnable(1, true, true); },
+         [&] { return d.cnfEnStill == 1 && d.CNFEn == 0; }},
+        {"LA", [&] { return filter->LuxAdaptationSuspend(1, 4); },
+         [&] { return d.laSuspended[4] == 1; }},
+        {"CTF lock", [&] { return filter->SubBlockLock(1, 28, true, 0); },
+         [&] { return (d.config & 8u) != 0; }},
+        {"LTM mode", [&] { return filter->LTMProcModeSet(1, 3); },
+         [&] { return d.ltmProcMode == 3; }},
+        {"LCE", [&] { return filter->LCEKnobSet(1, 2, 0); }, [&] { return d.lceKnob[0] == 2; }},
+        {"clr format", [&] { return filter->ClrProcOutputFormatSet(1, 5, true); },
+         [&] { return d.format == 5 && d.bCmp == 1; }},
+        {"clr crop", [&] { return filter->ClrProcCropSet(1, {1, 2, 3, 4}, 2); },
+         [&] { return d.clrCrop[2] == sBTRect{1, 2, 3, 4}; }},
+        {"clr on", [&] { return filter->ClrProcOutputEnable(1, true, 30); },
+         [&] { return d.clrOutEnPending == 1 && d.clrOutEnFrame == 30; }},
+        {"scaler crop", [&] { return filter->ScalerCropSet(1, {5, 6, 7, 8}, 3); },
+         [&] { return d.besCropReq[3] == sBTRect{5, 6, 7, 8}; }},
+        {"chroma", [&] { return filter->ChromaSampleOffsetSet(1, 1, 2, 2); },
+         [&] { return d.chromaOffsetA[2] == 1 && d.chromaOffsetB[2] == 2; }},
+        {"zoom 1x", [&] { return filter->Zoom1xCropSet(1, {0, 0, 9, 9}, 1); },
+         [&] { return d.zoom1xCrop[1].width == 9u; }},
+        {"sharpness", [&] { return filter->ScalerSharpnessKnobSet(1, 15); },
+         [&] { return d.sclSharpnessKnob == 10; }},
+        {"interleave", [&] { return filter->InterleaveSet(true, 1); },
+         [&] { return d.interleaveReq == 1; }},
+        {"vision on", [&] { return filter->VisionResEnable(1, true, 3); },
+         [&] { return d.visionResEn[3] == 1; }},
+        {"vision crop", [&] { return filter->VisionResCropSet(1, {2, 2, 4, 4}, 4); },
+         [&] { return d.visionResCrop[4].height == 4u; }},
+        {"vision size", [&] { return filter->VisionResSizeSet(1, 320, 240, 0); },
+         [&] { return d.visionResWidth[0] == 320 && d.visionResDirty == 1; }},
+        {"LTM meta", [&] { return filter->LTMMetaDataConfig(1, true); },
+         [&] { return d.ltmMetaDataEn == 1; }},
+        {"phase",
+         [&] {
+             return filter->PhasePixelEnable(1, {true, false, true, false, false, false, true});
+         },
+         [&] {
+             return d.statsPhasePixelEn[1] == 1 && d.phasePixelEn[0] == 0 &&
+                    d.phasePixelEn[1] == 1 && d.phasePixelEn[5] == 1;
+         }},
+        {"raw PDP", [&] { return filter->RawPDPEnable(1, 7); }, [&] { return d.rawPDPEn == 1; }},
+        {"key cfg", [&] { return filter->KeyPointConfigSet(1, 1, 2, 3, 4); },
+         [&] { return d.keyPointCfg[0] == 3 && d.keyPointCfg[3] == 2; }},
+        {"key on", [&] { return filter->KeyPointEnableSet(1, true); }, [&] { return d.Key; }},
+        {"PDC raw", [&] { return filter->PDCRawEnable(1, false, true); },
+         [&] { return d.pdcRawEn[0] == 0 && d.pdcRawEn[1] == 1; }},
+        {"FPC", [&] { return filter->FPCDataEnable(1, true, false); },
+         [&] { return d.fpcDataEn[0] == 1; }},
+        {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
+         [&] { return d.aeMasterSlaveRatio == 1.5f; }},
+        {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
+        {"bracket window",
+         [&] { return filter->AFWindow4BracketCaptureSet(1, 1, 16, {1, 2, 3, 4}, 0); },
+         [&] { return d.statSet[1].afBracketWindow[16] == sBTRect{1, 2, 3, 4}; }},
+        {"pixel out", [&] { return filter->StatPixelOutputConfig(1, 0, 2, 3); },
+         [&] { return d.statSet[0].pixelOutputDest == 2 && d.statSet[0].pixelOutputSrc == 3; }},
+        {"PDP", [&] { return filter->StatPDPInfoSet(1, 1, record.data()); },
+         [&] { return std::memcmp(d.statSet[1].pdpSensor, record.data(), kPdafSensorBytes) == 0; }},
+        {"PDAF", [&] { return filter->PDAFSensorSet(1, record.data()); },
+         [&] { return std::memcmp(d.pdafSensor, record.data(), kPdafSensorBytes) == 0; }},
+        {"flash LSC", [&] { return filter->FlashLsParamsFullImageSet(1, record.data()); },
+         [&] { return d.pFlashLSCConfig == record.data() && d.flashLSCConfigValid == 1; }},
+        {"LS cropped", [&] { return filter->LSParamsCroppedImageSet(1, record.data()); },
+         [&] { return d.lsParamsCropped[63] == 63 && d.lsParamsCroppedValid == 1; }},
+        {"stats on", [&] { return filter->StatEnable(1, 1, true); },
+         [&] { return d.statSet[1].statsOn == 1 && d.statSet[0].statsOn == 0; }},
+        {"stat size", [&] { return filter->StatInputSizeConfig(1, 0, 4032, 3024); },
+         [&] {
+             return d.statSet[0].statInSize[1] == 3024 &&
+                    d.statSet[0].statInCrop == sBTRect{0, 0, 4032, 3024};
+         }},
+        {"decimation", [&] { return filter->StatDecimationConfig(1, 0, 1, 2); },
+         [&] { return d.statSet[0].decimationCfg[1] == 2 && d.statSet[0].decimationUpdate == 1; }},
+        {"raw avg", [&] { return filter->RawAvgModeEnable(1, 0, true); },
+         [&] { return d.statSet[0].rawAvgModeEn == 1; }},
+        {"AF faces on", [&] { return filter->AF4FDEnableSet(1, 0, true, 0); },
+         [&] { return d.statSet[0].af4FDEnable == 1 && d.statSet[0].af4FDEnableChanged == 1; }},
+        {"bracket", [&] { return filter->AFWindow4BracketCaptureConfigured(1, 1); },
+         [&] { return d.statSet[1].afBracketConfigured == 1; }},
+        {"AF source", [&] { return filter->AF4FDSourceSet(1, 0, true, 7, 0); },
+         [&] { return d.statSet[0].af4FDSourceEn == 1 && d.statSet[0].af4FDSource == 7; }},
+        {"BLC", [&] { return filter->BLCConfig(1, 2, 4096, 64, 32, 0, 1023, 10); },
+         [&] {
+             return d.blcOffset0[2] == 4096 && d.blcOffset1[2] == 2048 && d.blcGain[2] == 69905;
+         }},
+        {"RNF table",
+         [&] {
+             const uint16_t g[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+             const uint8_t k[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+             return filter->RNFKnobGainAdaptationTableSet(1, 9, g, k);
+         },
+         [&] {
+             return d.rnfKnobGainCount == 8 && d.rnfKnobGain[7] == 8 && d.rnfKnobGainKnob[0] == 9;
+         }},
+        {"radial", [&] { return filter->RNFRadialGainsInit(1, curve.data()); },
+         [&] { return d.rnfRadialGain[256] == 768; }},
+        {"MBNR level", [&] { return filter->MBNRConfig(1, 11, 12, 4, 1); },
+         [&] {
+             return d.mbnrStrength[1][4][0] == 11 && d.mbnrStrength[1][4][1] == 12 &&
+                    d.mbnrCfgDirty == 1;
+         }},
+        {"TF buffer", [&] { return filter->BufConfig(1, 2, 0); }, [&] { return d.CTFPixFmt == 3; }},
+        {"TF on", [&] { return filter->TFEnable(1, true, 0); },
+         [&] { return (d.config & 3u) == 1u && d.tfOff == 0; }},
+        {"pyramid", [&] { return filter->AuxSclPyrConfig(1, true, false, 0x105); },
+         [&] { return d.AuxPYR[0] == 1 && d.AuxPYR[1] == 0 && d.auxPyrLevels == 5; }},
+        {"LTM GTC curve", [&] { return filter->ManualControlConfigLTMGTC(1, curve.data()); },
+         [&] { return d.paramManual.ltmGtc[100] == 300; }},
     };
     for (const sCase& c : cases) {
         EXPECT_EQ(c.set(), 0) << c.what;
@@ -575,8 +714,43 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
     uint8_t strength = 0;
     filter->RNFStrengthGet(1, &strength, 2);
     EXPECT_EQ(strength, 77);
+    uint16_t key[4] = {};
+    filter->KeyPointConfigGet(1, key);
+    EXPECT_EQ(std::vector<uint16_t>(key, key + 4), (std::vector<uint16_t>{1, 2, 3, 4}));
+    bool keyOn = false;
+    filter->KeyPointEnableGet(1, &keyOn);
+    EXPECT_TRUE(keyOn);
+    uint8_t knob = 0;
+    filter->ScalerSharpnessKnobGet(1, &knob);
+    EXPECT_EQ(knob, 10);
+    filter->RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 6);
+    uint64_t source = 0;
+    filter->AF4FDSourceGet(1, 0, &source, 0);
+    EXPECT_EQ(source, 7u);
+    filter->SHKnobGet(1, &knob, 1);
+    EXPECT_EQ(knob, 4);
+    filter->LCEKnobGet(1, &knob, 0);
+    EXPECT_EQ(knob, 2);
+    filter->NFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 9);
+    sIspMBNRConfigInfo mbnr{};
+    filter->MBNRConfigGet(1, 1, &mbnr);
+    EXPECT_EQ(mbnr.mode, 2u);
+    EXPECT_EQ(mbnr.chromaEn, 1);
+    EXPECT_EQ(mbnr.strength[4][1], 12);
+    uint16_t count = 0, g[8] = {};
+    uint8_t k[8] = {};
+    filter->RNFKnobGainAdaptationTableGet(1, &count, g, k);
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(g[3], 4);
+    EXPECT_EQ(k[3], 6);
+    std::vector<uint8_t> tuning(kBracketingTuningBytes, 0x3C), back(kBracketingTuningBytes);
+    filter->BracketingTuningSet(1, tuning.data());
+    filter->BracketingTuningGet(1, back.data());
+    EXPECT_EQ(back, tuning);
     filter->Reset(1);
-    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
     EXPECT_EQ(d.auxSclCascadeMode, 2u);
 }
 
@@ -604,15 +778,31 @@ TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
     filter->ManualControlEnable(0, 6, 1);
     filter->SetMetaDataRequired(0, 1, true, 2);
     filter->CSCCoefficientsSet(0, nullptr, 2, 0);
+    filter->HREnable(0, true, 3);
+    filter->ScalerCropSet(0, {1, 1, 1, 1}, 4);
+    filter->ChromaSampleOffsetSet(0, 1, 1, 3);
+    filter->VisionResSizeSet(0, 1, 1, 4);
+    filter->VisionResCropSet(0, {1, 1, 1, 1}, 5);
+    filter->LuxAdaptationSuspend(0, 5);
+    filter->ClrProcCropSet(0, {1, 1, 1, 1}, 3);
+    filter->BLCConfig(0, 4, 4096, 64, 64, 0, 1023, 10);
+    filter->BLCConfig(0, 0, 4096, 64, 64, 0, 1023, 7);  // Would shift by a negative count.
+    filter->MBNRConfig(0, 1, 1, 5, 0);
+    filter->AFWindow4BracketCaptureSet(0, 0, 17, {1, 1, 1, 1}, 0);
     EXPECT_EQ(std::memcmp(before.data(), &d, sizeof(d)), 0);
 
     for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {
         filter->AF4FDWindowSet(0, 0, index, 1, 1);
-        EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF) << index;
+        EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF) << index;
     }
+    filter->AF4FDWindowSet(0, 2, 3, 1, 1);  // No third set.
+    filter->StatColorHistCapture(0, 2, &table);
+    EXPECT_EQ(d.statSet[2].af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[2].colorHistCaptureReq, 0);
     filter->AF4FDWindowSet(0, 0, 3, 1, 1);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 3);
     filter->AF4FDWindowSet(0, 0, 0xFFFF, 1, 1);
-    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.statSet[0].af4FDWindowIdx, 0xFFFF);
 }
 
 TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {
@@ -649,9 +839,27 @@ TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
     EXPECT_STREQ(CAlgoControl::CommandName(94), "OutputStreamEnable");
     EXPECT_STREQ(CAlgoControl::CommandName(218), "VIOEnable");
     EXPECT_EQ(CAlgoControl::CommandName(219), nullptr);
-    for (int32_t id = 0; id < kCmdCount; id++)
-        if (CAlgoControl::CommandServed(id))
-            EXPECT_GE(CAlgoControl::CommandLeastBytes(id), sizeof(sCmdHead)) << id;
+    EXPECT_TRUE(CAlgoControl::CommandServed(21));
+    EXPECT_FALSE(CAlgoControl::CommandServed(219));
+
+    // A command message from a pipe is taken only when its payload holds the whole record and
+    // names a channel that exists.
+    uint8_t payload[kCmdParamBytes] = {};
+    const uint32_t useCase = 1;
+    payload[0] = 1;  // channel
+    std::memcpy(payload + sizeof(sCmdHead), &useCase, 4);
+    payload[sizeof(sCmdHead) + 4] = 42;  // strength
+    const size_t least = CAlgoControl::CommandLeastBytes(21);
+    const uint8_t before = filter->D(1).rnfStrength[1];
+    filter->Command(21, least - 1, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], before);
+    payload[0] = kChannels;
+    filter->Command(21, least, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], before);
+    filter->Command(219, least, payload);
+    payload[0] = 1;
+    filter->Command(21, least, payload);
+    EXPECT_EQ(filter->D(1).rnfStrength[1], 42);
     // Ids without effect are acknowledged like any other.
     EXPECT_EQ(filter->AEPixelThresholdSet(0), 0);
     EXPECT_EQ(filter->AFPixelThresholdSet(0), 0);
@@ -673,6 +881,197 @@ TEST_F(AlgoControlTest, ADeferredOutputComesOnAtItsFrame) {
     EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
     EXPECT_EQ(d.outChangeWaitPending, 0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+// The VIO pyramid's source: the first enabled output, limited to 1920 wide when scaled, then
+// halved once per doubling of the scale.
+TEST_F(AlgoControlTest, PyramidSourceFollowsTheEnabledOutput) {
+    sPyrVioOutputConfigInfo size{};
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 1024), -1);
+    EXPECT_EQ(size.width, 0u);
+    filter->OutputSizeSet(0, 4032, 3024, 0, 4032, 3024, 0);
+    filter->OutputStreamEnable(0, 0, true, 0);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 1024), 0);
+    EXPECT_EQ(size.width, 4032u);
+    EXPECT_EQ(size.height, 3024u);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 4096), 0);
+    EXPECT_EQ(size.width, 480u);
+    EXPECT_EQ(size.height, 360u);
+    filter->OutputSizeSet(0, 1280, 720, 0, 1280, 720, 1);
+    filter->OutputStreamEnable(0, 1, true, 0);
+    EXPECT_EQ(filter->PYRVIOOutputConfig(0, &size, 2048), 0);
+    EXPECT_EQ(size.width, 640u);
+    EXPECT_EQ(size.height, 360u);
+}
+
+// Manual LTM data keeps one buffer while it is large enough and grows it when it is not.
+TEST_F(AlgoControlTest, ManualLtmDataReusesItsBufferUntilItOutgrowsIt) {
+    std::vector<uint8_t> data(120);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i);
+    sAlgoControlManual& m = filter->D(0).paramManual;
+    filter->ManualControlConfigLTM(0, true, 10, data.data());
+    const uint8_t* first = m.pLTMData;
+    EXPECT_EQ(m.ltmDataSize, 60u);
+    filter->ManualControlConfigLTM(0, true, 4, data.data() + 1);
+    EXPECT_EQ(m.pLTMData, first);
+    EXPECT_EQ(m.ltmDataSize, 60u);
+    EXPECT_EQ(m.pLTMData[0], 1);
+    EXPECT_EQ(m.ltmCount, 4);
+    filter->ManualControlConfigLTM(0, false, 20, data.data());
+    EXPECT_EQ(m.ltmDataSize, 120u);
+    EXPECT_EQ(std::memcmp(m.pLTMData, data.data(), 120), 0);
+    EXPECT_EQ(m.ltmEnable, 0);
+    EXPECT_EQ(m.ltmValid, 1);
+}
+
+// A proxy finds the owner of a channel by its mapping and calls every owner, primary first.
+TEST_F(AlgoControlTest, BackEndProxyReachesItsOwnersByMapping) {
+    CAlgoControlBESProc shared("BES", nullptr, kChannels, kMappingShared);
+    ASSERT_EQ(shared.InitHandle(0, filter, nullptr), 0);
+    EXPECT_EQ(shared.InitHandle(kChannels, filter, nullptr), -1);
+    shared.OutputSizeSet(1, 800, 600, 0, 800, 600, 0);
+    EXPECT_EQ(filter->D(1).out[0].outW, 800u);
+    EXPECT_EQ(filter->D(0).out[0].outW, 640u);
+    shared.InterleaveSet(true, 1);
+    EXPECT_EQ(filter->D(1).interleaveReq, 1);
+
+    // One filter per channel: channel 1 is owner 1's channel 0, here the same filter as both
+    // primary and secondary.
+    CAlgoControlBESProc perChannel("BES", nullptr, kChannels, kMappingPerChannel);
+    perChannel.InitHandle(1, filter, filter);
+    perChannel.ScalerSharpnessKnobSet(1, 7);
+    EXPECT_EQ(filter->D(0).sclSharpnessKnob, 7);
+    uint8_t knob = 0;
+    perChannel.ScalerSharpnessKnobGet(1, &knob);
+    EXPECT_EQ(knob, 7);
+    // No owner, or a channel past the slots: nothing happens.
+    EXPECT_EQ(perChannel.ScalerSharpnessKnobSet(0, 3), 0);
+    EXPECT_EQ(perChannel.ScalerSharpnessKnobSet(kChannels, 3), 0);
+    EXPECT_EQ(filter->D(0).sclSharpnessKnob, 7);
+    uint32_t value = 9;
+    EXPECT_EQ(perChannel.PropertyRead(0, kPropKey, &value), -1);
+    EXPECT_EQ(value, 9u);
+    perChannel.PropertyWrite(1, kPropKey, 1);
+    EXPECT_EQ(perChannel.PropertyRead(1, kPropKey, &value), 0);
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(AlgoControlTest, BlockProxiesMapTheirComponentsAndForward) {
+    CAlgoControlBayerProc bayer("Bayer", nullptr, kChannels, kMappingShared);
+    CAlgoControlNoiClrProc noiClr("NoiClr", nullptr, kChannels, kMappingShared);
+    struct sMap {
+        uint32_t component, bayer, noiClr;
+    };
+    for (const sMap& m :
+         {sMap{1, 1, 21}, sMap{2, 4, 22}, sMap{9, 2, 29}, sMap{16, 14, 36}, sMap{17, 17, 43},
+          sMap{18, 18, 37}, sMap{19, 19, 38}, sMap{23, 4, 42}, sMap{0, 4, 20}, sMap{24, 4, 20}}) {
+        EXPECT_EQ(bayer.MapComponent(m.component), m.bayer) << m.component;
+        EXPECT_EQ(noiClr.MapComponent(m.component), m.noiClr) << m.component;
+    }
+    uint8_t knob = 5;
+    bayer.RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 5) << "no owner: the output stays";
+    bayer.InitHandle(0, filter, nullptr);
+    noiClr.InitHandle(0, filter, nullptr);
+    bayer.SBSEnable(1, true, true);
+    EXPECT_EQ(filter->D(1).SBS, 1);
+    bayer.RNFKnobSet(1, 3);
+    bayer.RNFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 3);
+    // Proxy component 8 is the filter's 28, the temporal filter's lock.
+    noiClr.SubBlockLock(1, 8, true, 0);
+    EXPECT_NE(filter->D(1).config & 8u, 0u);
+    noiClr.NFKnobSet(1, 4);
+    noiClr.NFKnobGet(1, &knob);
+    EXPECT_EQ(knob, 4);
+}
+
+// The filter-wide commands carry no channel: the group takes the channels of the mask, and an
+// empty mask dissolves it.
+TEST_F(AlgoControlTest, FilterWideCommandsSetTheGroupAndFaceSuspend) {
+    filter->MSControlEnable(0b10);
+    EXPECT_EQ(filter->MsCtrlEnabled(), 1);
+    EXPECT_EQ(filter->MsGroupCount(), 1);
+    EXPECT_EQ(filter->D(0).inCameraGroup, 0);
+    EXPECT_EQ(filter->D(1).inCameraGroup, 1);
+    filter->MSControlEnable(0b111);  // Bits past the last channel join nothing.
+    EXPECT_EQ(filter->MsGroupCount(), 2);
+    filter->MSControlEnable(0);
+    EXPECT_EQ(filter->MsCtrlEnabled(), 0);
+    EXPECT_EQ(filter->MsGroupCount(), 0);
+    EXPECT_EQ(filter->D(1).inCameraGroup, 0);
+
+    filter->FDSuspend(true);
+    EXPECT_EQ(filter->FdSuspended(), 1);
+    filter->FDSuspend(false);
+    EXPECT_EQ(filter->FdSuspended(), 0);
+
+    filter->PDEEnable(1, true, false);
+    EXPECT_EQ(filter->D(1).pdeEnPreview, 1);
+    EXPECT_EQ(filter->D(1).pdeEnStill, 0);
+    EXPECT_EQ(filter->D(1).orderSync, 1);
+}
+
+// A caller waiting for an output change is answered by the statistics of the first frame that
+// carries it, not by those of a frame already in flight; a stop answers it too.
+struct sWaiter {
+    CAlgoControl* filter;
+    bool done;
+};
+
+void WaitForChange() {
+    auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->filter->WaitOutputStreamChangeReady(0);
+    w->done = true;
+}
+
+kfx::os::TaskId StartWaiter(sWaiter& waiter, std::vector<uint8_t>& stack) {
+    stack.assign(kfx::os::TaskStackBytes(16384), 0);
+    const kfx::os::TaskId task = kfx::os::TaskCreate(
+        {"WAIT", 40, stack.data(), stack.size(), WaitForChange, &waiter, false});
+    kfx::os::TaskStart(task);
+    return task;
+}
+
+TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    SendFrame(0, 0);
+    ServeFlow(0);
+    ASSERT_EQ(pending[0].size(), 1u);
+    filter->OutputStreamEnable(0, 1, true, 0);
+
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack;
+    StartWaiter(waiter, stack);
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    EXPECT_EQ(filter->D(0).outChangeWaitPending, 1);
+
+    SendFrame(0, 1);
+    ReturnStats(0);  // Frame 0 ran before the change.
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ServeFlow(0);
+    ReturnStats(0);  // Frame 1 is the first with output 1 on.
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+
+    // A wait that finds frames in flight but no change to come returns at once.
+    SendFrame(0, 2);
+    ServeFlow(0);
+    EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
+
+    // A stop answers a held wait.
+    filter->OutputStreamEnable(0, 1, false, 0);
+    waiter.done = false;
+    StartWaiter(waiter, stack);
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    pending[0].clear();
 }
 
 }  // namespace

@@ -20,6 +20,19 @@ struct sCmdHead {
 static_assert(sizeof(sCmdHead) == 16);
 inline constexpr size_t kCmdArgBytes = kCmdParamBytes - sizeof(sCmdHead);
 
+// The noise reducer's settings of one use case, as MBNRConfigGet returns them.
+struct sIspMBNRConfigInfo {
+    uint32_t mode;
+    uint8_t chromaEn;
+    uint8_t strength[5][2];  // Per level: luma, chroma.
+};
+
+// The size of the VIO pyramid's source, as PYRVIOOutputConfig returns it.
+struct sPyrVioOutputConfigInfo {
+    uint32_t width;
+    uint32_t height;
+};
+
 // The property ids of PropertyWrite and PropertyRead.
 enum eAlgoControlProperty : uint32_t {
     kPropVisOn = 0x802,

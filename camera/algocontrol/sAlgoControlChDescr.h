@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
 #include "kfx/core/CIOObject.h"
@@ -25,6 +26,10 @@ namespace algocontrol {
 
 inline constexpr size_t kBackEndOutputs = 3;
 inline constexpr size_t kStatSets = 3;  // Sets 0 and 1 have a driver and a header.
+inline constexpr size_t kFEStatSets = 2;
+inline constexpr size_t kAfWindows = 17;
+inline constexpr size_t kPdafSensorBytes = 40;       // A phase-detection sensor description.
+inline constexpr size_t kLsParamsCroppedBytes = 64;  // The sets the statistics commands address.
 inline constexpr size_t kStatHeaderBytes = 16456;
 inline constexpr size_t kStaticDefectBytes = 2400;
 inline constexpr size_t kFdConfigBytes = 544;
@@ -33,6 +38,9 @@ inline constexpr size_t kHrOverrides = 21;
 inline constexpr size_t kKeyCells = 25;
 inline constexpr size_t kGammaEntries = 257;
 inline constexpr uint32_t kNoFrame = 0xFFFFFFFF;
+inline constexpr size_t kRnfKnobGains = 8;
+inline constexpr size_t kMbnrLevels = 5;
+inline constexpr size_t kBracketingTuningBytes = 1100;
 inline constexpr int32_t kNoRequest = -1;
 
 // The three flows a frame can take; tables indexed by flow are in this order.
@@ -83,6 +91,24 @@ struct sAlgoControlStatSet {
     uint8_t enabled;       // `stats0En`, `stats1En`. Also `statPartOn`, `statDmaEn`.
     uint8_t* pStatHeader;  // kStatHeaderBytes, sets 0 and 1
     uint32_t statBufferSize;
+    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
+    uint16_t af4FDWindowArg;
+    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
+    void* pColorHistCaptureDst;
+    uint8_t af4FDEnable;
+    uint8_t af4FDEnableChanged;
+    uint8_t af4FDSourceEn;
+    uint64_t af4FDSource;
+    uint8_t afBracketConfigured;
+    uint8_t rawAvgModeEn;
+    uint32_t statInSize[2];  // Width, height.
+    sBTRect statInCrop;
+    uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
+    uint8_t decimationUpdate;
+    sBTRect afBracketWindow[kAfWindows];
+    uint32_t pixelOutputSrc;
+    uint32_t pixelOutputDest;
+    uint8_t pdpSensor[kPdafSensorBytes];
 };
 
 // One back-end output as the host set it.
@@ -114,6 +140,12 @@ struct sAlgoControlManual {
     uint16_t wbGain[2][4];
     int16_t ccm[9];
     uint16_t gtc[kGammaEntries];
+    uint16_t ltmGtc[kGammaEntries];
+    uint8_t* pLTMData;     // Six bytes an entry, from the framework heap.
+    uint32_t ltmDataSize;  // Bytes allocated.
+    uint8_t ltmEnable;
+    uint16_t ltmCount;
+    uint8_t ltmValid;
 };
 
 struct sAlgoControlChDescr {
@@ -189,6 +221,61 @@ struct sAlgoControlChDescr {
     uint8_t dualRsclActive;
     uint8_t SBS;
     uint8_t dualRscl;  // The second raw scaler is asked for.
+    uint8_t RNFEn;
+    uint16_t blcOffset0[4];  // Per colour channel, left-aligned to 16 bits.
+    uint16_t blcOffset1[4];
+    uint32_t blcGain[4];
+    uint16_t rnfKnobGainCount;  // At most kRnfKnobGains.
+    uint16_t rnfKnobGain[kRnfKnobGains];
+    uint8_t rnfKnobGainKnob[kRnfKnobGains];
+    uint16_t rnfRadialGain[kGammaEntries];    // 4096 = unity.
+    uint8_t mbnrStrength[3][kMbnrLevels][2];  // Per use case and level: luma, chroma.
+    uint8_t mbnrCfgDirty;
+    uint8_t CTFPixFmt;
+    uint8_t tfOff;
+    uint32_t tfRunFrames;
+    uint8_t AuxPYR[2];  // Enabled, chroma outputs wanted.
+    uint8_t auxPyrLevels;
+    uint16_t pyrVioSize[2];  // Width, height; both non-zero override the pyramid's source.
+    uint8_t bracketingTuning[kBracketingTuningBytes];
+    uint8_t rnfKnobGainAdaptEn;
+    uint8_t rnfKnob;     // In force.
+    uint8_t rnfKnobCmd;  // Last commanded.
+    uint8_t nfKnob;
+    uint8_t shKnob[3];   // Per sharpness use case.
+    uint8_t lceKnob[3];  // Per tuning-knob use case.
+    uint8_t CNFEn;
+    uint8_t cnfEnStill;
+    uint8_t cnfKnob;         // In force, as the lux adaptation sets it.
+    uint8_t laSuspended[5];  // Per lux-adaptation table.
+    uint32_t lsMode;
+    uint8_t pdafSensor[kPdafSensorBytes];
+    const void* pFlashLSCConfig;  // The host's record; it outlives the stream.
+    uint8_t flashLSCConfigValid;
+    uint8_t lsParamsCropped[kLsParamsCroppedBytes];
+    uint8_t lsParamsCroppedValid;
+    uint8_t lsModeOne;
+    uint32_t ltmProcMode;
+    uint8_t pdcRawEn[2];
+    uint8_t fpcDataEn[2];
+    uint16_t ctfCfgA;
+    uint16_t ctfCfgB;
+    uint8_t ctfCfgFlag;
+    uint8_t tnrAvgEn;
+    uint32_t tnrAvgMode;
+    uint32_t tnrAvgFrame;
+    uint32_t tnrAvgFrameCount;
+    uint32_t format;  // The colour processor's output format.
+    uint8_t bCmp;     // Compressed.
+    sBTRect clrCrop[3];
+    uint8_t clrZoomUpdate;
+    sBTRect besCropReq[4];  // Entry 3 is the auxiliary scaler's crop.
+    uint8_t chromaOffsetA[kBackEndOutputs];
+    uint8_t chromaOffsetB[kBackEndOutputs];
+    sBTRect zoom1xCrop[kBackEndOutputs];
+    uint8_t sclSharpnessKnob;  // At most 10.
+    uint8_t interleaveReq;
+    uint8_t fscl;
     uint8_t mbnrChromaEn[3];
     uint8_t sqrtToneCurveEn;
     sAlgoControlCsc csc[2];  // Preview, still.
@@ -206,10 +293,6 @@ struct sAlgoControlChDescr {
 
     // 9. Face detection.
     uint8_t FD;
-    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
-    uint16_t af4FDWindowArg;
-    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
-    void* pColorHistCaptureDst;
     uint8_t fdConfig[kFdConfigBytes];
     uint8_t fdConfigValid;
 
@@ -217,6 +300,17 @@ struct sAlgoControlChDescr {
     uint8_t pdeEnPreview;
     uint8_t pdeEnStill;
     uint8_t dpmEn;
+    uint8_t phasePixelEn[6];
+    uint8_t statsPhasePixelEn[2];  // One per statistics set with a driver.
+    uint8_t rawPDPEn;
+    uint16_t keyPointCfg[4];  // Third, fourth, first, second as given.
+    uint8_t visionResEn[4];
+    sBTRect visionResCrop[5];
+    uint32_t visionResWidth[4];
+    uint32_t visionResHeight[4];
+    uint8_t visionResDirty;
+    uint8_t vioEn;
+    float aeMasterSlaveRatio;
     uint32_t visOn;
     uint32_t visEff;
     uint8_t visionAuxFlag;
