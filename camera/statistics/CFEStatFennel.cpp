@@ -50,7 +50,8 @@ void CFEStatFennel::InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[
 }
 
 void CFEStatFennel::InterruptsUnmask() {
-    CConfigDrv* config = Config();
+    // Without its pipe's driver the filter has no interrupts: its frames complete unprogrammed.
+    CConfigDrv* config = stats ? Config() : nullptr;
     if (!config || registered)
         return;
     eQispInterruptSource sources[kInterruptCount];
@@ -71,8 +72,8 @@ void CFEStatFennel::InterruptsUnmask() {
 }
 
 void CFEStatFennel::InterruptsMask() {
-    CConfigDrv* config = Config();
-    if (!config || !registered)
+    CConfigDrv* config = registered ? Config() : nullptr;
+    if (!config)
         return;
     eQispInterruptSource sources[kInterruptCount];
     InterruptSources(statIndex, sources);
