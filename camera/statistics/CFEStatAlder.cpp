@@ -1,6 +1,8 @@
 #include "camera/statistics/CFEStatAlder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -124,11 +126,16 @@ void CFEStatAlder::Stopped() {
     stoppedFlag = true;
 }
 
-void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t, void*) {
+void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                                   void* extra) {
     if (input != 0)
         return;
+    sFrameExtraInfo info{};
+    if (extra)
+        std::memcpy(&info, extra, std::min(extraBytes, sizeof(info)));
     if (inputCount == kInputDepth || count > kEntryBuffers) {
         KFX_ERROR("%s: Buffer reference cannot be put to the queue!\n", Name());
+        Programmed({.info = info}, false);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -138,6 +145,7 @@ void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers
     sBuffRef& entry = inputQueue[(inputHead + inputCount) % kInputDepth];
     entry = {};
     entry.count = count;
+    entry.info = info;
     for (size_t i = 0; i < count; i++)
         entry.buffers[i] = buffers[i];
     inputCount++;
@@ -190,10 +198,19 @@ void CFEStatAlder::BuffRefFree(sBuffRef& frame) {
     frame = {};
 }
 
+void CFEStatAlder::Programmed(const sBuffRef& frame, bool programmed) {
+    const uint64_t semaphore = programmed ? frame.info.doneSignal : frame.info.doneSignal2;
+    if (semaphore)
+        kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(semaphore));
+}
+
+// A frame that is dropped unprogrammed still answers the capture filter, which may wait for it.
 void CFEStatAlder::FlushCommandQueues() {
     sBuffRef entry;
-    while (InputTake(entry))
+    while (InputTake(entry)) {
+        Programmed(entry, false);
         BuffRefFree(entry);
+    }
 }
 
 void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
@@ -265,6 +282,7 @@ int CFEStatAlder::InputProcess(void* context) {
                                ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
+    Programmed(self->cur, self->control != 0);
     self->firstFrame = false;
     self->frameCount++;
     return 0;

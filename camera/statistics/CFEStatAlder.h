@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/StatCollect.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
@@ -89,6 +90,7 @@ protected:
         size_t count = 0;
         CBuffer* buffers[kEntryBuffers] = {};
         CBuffer* statBuffer = nullptr;
+        sFrameExtraInfo info = {};  // its size, bank and the capture filter's two semaphores
     };
 
     // Programs the block for the frame into its statistics buffer and returns the
@@ -142,6 +144,8 @@ private:
     void Post(int event);
     bool InputTake(sBuffRef& out);
     void BuffRefFree(sBuffRef& frame);
+    // Tells the capture filter whether the frame's statistics were programmed.
+    static void Programmed(const sBuffRef& frame, bool programmed);
     void FrameComplete();
     void FlushCommandQueues();
     // The frame's statistics message: the statistics buffer, then the frame's metadata, host

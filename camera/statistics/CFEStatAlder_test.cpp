@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -44,6 +48,8 @@ protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         machines = new CFSM("FSMMan", nullptr);
+        programmed.emplace();
+        notProgrammed.emplace();
         const size_t size[] = {256};
         const size_t align[] = {0};
         frames = new CBufferPoolStatic("frames", nullptr, 4, 1, size, align, nullptr);
@@ -78,13 +84,20 @@ protected:
         delete toAWB;
         delete frames;
         delete stats;
+        programmed.reset();
+        notProgrammed.reset();
         delete machines;
         FrameworkTest::TearDown();
     }
     // One captured frame: raw and metadata buffers.
     void Capture() {
         kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        sFrameExtraInfo info{};
+        info.doneSignal = programmed->Id();
+        info.doneSignal2 = notProgrammed->Id();
+        std::memcpy(message.body.list.extra, &info, sizeof(info));
+        message.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
         message.body.list.buffers[0] = frames->Get(0);
         message.body.list.buffers[1] = frames->Get(0);
@@ -99,6 +112,9 @@ protected:
         Sleep(2);
     }
 
+    // The capture filter's: the frame was programmed, or was not.
+    std::optional<CSemaphore> programmed;
+    std::optional<CSemaphore> notProgrammed;
     CFSM* machines = nullptr;
     CBufferPoolStatic* frames = nullptr;
     CBufferPoolStatic* stats = nullptr;
@@ -114,6 +130,7 @@ TEST_F(FEStatFilter, EachFramePostsOnceToExposureAndWhiteBalanceAndReturnsItsBuf
     for (uint32_t frame = 1; frame <= 3; frame++) {
         Capture();
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
+        EXPECT_EQ(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0);
         Collect(festat::kSignalAE);
         Collect(festat::kSignalAE);  // a repeated signal is no second post
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "white balance still owed";
@@ -162,6 +179,7 @@ TEST_F(FEStatFilter, StopInReadyAnswersAtOnceAndFramesWhileStoppedAreReturned) {
     EXPECT_EQ(filter->resets, 0);
     Capture();
     EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+    EXPECT_NE(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0);
 }
 
 }  // namespace
