@@ -32,18 +32,22 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::State(St::Idle, "", nullptr, nullptr),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
         sCFSMElem::State(St::Initialised, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Stopped, "", &T::EventCmdStopped),
         sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", nullptr),
         sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
         sCFSMElem::State(St::Stopped, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Stopped, "", &T::EventCmdStopped),
         sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
         sCFSMElem::Transition(EvHwReset, "", St::Stopped, "", &T::EventHwReset),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
         sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
         sCFSMElem::State(St::Ready, "", &T::EnterReady, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Ready, "", &T::EventCmd),
         sCFSMElem::Transition(EvStop, "", St::Stopped, "", &T::EventStopInReady),
         sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
         sCFSMElem::State(St::Processing, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Processing, "", &T::EventCmd),
         sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
         sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
         sCFSMElem::Transition(EvAFCollected, "", St::Processing, "", &T::EventAFStatCollected),
@@ -269,6 +273,7 @@ int CFEStatAlder::EventStopInReady(void* context) {
     CFEStatAlder* self = Self(context);
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->CommandProcess();  // what was queued while running still takes effect
     return 0;
 }
 
@@ -278,6 +283,7 @@ int CFEStatAlder::InputProcess(void* context) {
         return 0;
     self->curValid = true;
     self->completedControl = 0;
+    self->CommandProcess();
     self->cur.statBuffer = self->Pool(CFESTAT_POOL_STATS)
                                ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
                                : nullptr;
@@ -361,6 +367,7 @@ int CFEStatAlder::EventStop(void* context) {
     self->FrameComplete();
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->CommandProcess();
     self->CmdAcknowledge();
     return 0;
 }

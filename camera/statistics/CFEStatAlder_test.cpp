@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 #include "kfx/core/CBuffer.h"
@@ -107,6 +108,28 @@ protected:
         message.body.list.buffers[1]->Release();
         Sleep(2);
     }
+    // A command: apply flag, then u32 words from payload byte 4. Its status, or the post's error.
+    int Command(int32_t id, std::initializer_list<uint32_t> words, bool apply = true,
+                uint32_t* reply = nullptr) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(4 + 4 * words.size());
+        frame.id = id;
+        frame.params[0] = apply;
+        size_t at = 4;
+        for (uint32_t w : words) {
+            std::memcpy(frame.params + at, &w, 4);
+            at += 4;
+        }
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        if (reply)
+            std::memcpy(reply, frame.params + 4, 4);
+        return rc != 0 ? rc : frame.status;
+    }
+    uint32_t Mode() {
+        uint32_t mode = 0;
+        EXPECT_EQ(Command(CFEStatAlder::kCmdModeGet, {}, true, &mode), 0);
+        return mode;
+    }
     void Collect(uint32_t signals) {
         filter->SignalsRaise(signals);
         Sleep(2);
@@ -180,6 +203,45 @@ TEST_F(FEStatFilter, StopInReadyAnswersAtOnceAndFramesWhileStoppedAreReturned) {
     Capture();
     EXPECT_EQ(frames->BufferInPoolGet(), 4u);
     EXPECT_NE(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0);
+}
+
+TEST_F(FEStatFilter, CommandsOutsideTheTableOrTheirRangeAreRefused) {
+    struct sCase {
+        int32_t id;
+        std::initializer_list<uint32_t> words;
+    };
+    const sCase refused[] = {
+        {5, {1, 2}},                                     // pixel thresholds: no handler
+        {10, {1, 2}},                                    //
+        {81, {}},                                        // past the table
+        {CFEStatAlder::kCmdModeSet, {3}},                // modes are 1 and 2
+        {CFEStatAlder::kCmdAEWindowEnable, {8, 1}},      // eight windows
+        {CFEStatAlder::kCmdAWBWindowSet, {0xFFFFFFFF}},  // index -1
+        {CFEStatAlder::kCmdRegisterBankOpModeSet, {2}},  //
+    };
+    ASSERT_EQ(filter->Stop(), 0);
+    for (const sCase& c : refused)
+        EXPECT_EQ(Command(c.id, c.words), -1) << c.id;
+    EXPECT_EQ(Mode(), 2u) << "nothing changed";
+    EXPECT_EQ(Command(CFEStatAlder::kCmdModeSet, {1}), 0);
+    EXPECT_EQ(Mode(), 1u) << "a stopped filter applies at once";
+}
+
+TEST_F(FEStatFilter, CommandsWhileRunningWaitForTheNextFrameAndHeldOnesGoWithTheNextApplied) {
+    EXPECT_EQ(Command(CFEStatAlder::kCmdModeSet, {1}, false), 0);
+    Capture();
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(Mode(), 2u) << "held without its apply flag";
+    EXPECT_EQ(Command(CFEStatAlder::kCmdInputSizeConfig, {640, 480}), 0);
+    EXPECT_EQ(Mode(), 2u) << "queued for the next frame";
+    Capture();
+    EXPECT_EQ(Mode(), 1u);
+
+    // A full queue is reported, not dropped as done.
+    int refused = 0;
+    for (size_t i = 0; i <= CFEStatAlder::kCmdDepth; i++)
+        refused += Command(CFEStatAlder::kCmdModeSet, {2}) == -1;
+    EXPECT_EQ(refused, 1);
 }
 
 }  // namespace

@@ -112,11 +112,27 @@ void CFEStatFennel::HwReset() {
         stats->Reset();
 }
 
+CFEStatsDrv* CFEStatFennel::StatsDrv() const {
+    return stats;
+}
+
+uint32_t CFEStatFennel::StatBufferSize() {
+    if (!stats || !hdrTemplate)
+        return 0;
+    hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
+    return hdrTotal;
+}
+
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
-    if (firstFrame || hdrTotal == 0)
-        hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
+    // The layout follows the settings that the commands of this frame made.
+    StatBufferSize();
+    // Exposure and white balance share the windows; each reads only those it enabled.
+    for (uint32_t i = 0; i < kStatAEAWBWindowCount; i++) {
+        hdrTemplate->aeWindowEnabled[i] = (aeEnabled >> i) & 1;
+        hdrTemplate->awbWindowEnabled[i] = (awbEnabled >> i) & 1;
+    }
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
     if (hdrTotal == 0 || frame.statBuffer->PlaneSize(0) < hdrTotal) {
         KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(),

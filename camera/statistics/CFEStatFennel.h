@@ -26,6 +26,8 @@ public:
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 
 protected:
+    CFEStatsDrv* StatsDrv() const override;
+    uint32_t StatBufferSize() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     void HwReset() override;
     void InterruptsUnmask() override;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -74,8 +76,6 @@ protected:
         // 16 x 12 tiles, the histogram, window 0 for exposure and white balance.
         stats = std::make_unique<CFEStatsDrvFennel>("FEStats", nullptr, 0, 0);
         stats->Config(640, 480, eFEFirstPixelType::GreenRed);
-        stats->AWBAEWindowCongfig(0, 0, 0, 320, 240);
-        stats->AWBAECongfig(0, true);
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
         stats->HistogramEnable(true);
@@ -104,7 +104,25 @@ protected:
         ASSERT_EQ(ae->Setup(), 0);
         ASSERT_EQ(ae->Start(), 0);
         ASSERT_EQ(filter->Setup(), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
         ASSERT_EQ(filter->Start(), 0);
+    }
+    // A command with its apply flag: s32 index at payload byte 4, then the words from byte 8.
+    int Command(int32_t id, int32_t index, std::initializer_list<uint32_t> words) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(8 + 4 * words.size());
+        frame.id = id;
+        frame.params[0] = 1;
+        std::memcpy(frame.params + 4, &index, 4);
+        size_t at = 8;
+        for (uint32_t w : words) {
+            std::memcpy(frame.params + at, &w, 4);
+            at += 4;
+        }
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
     }
     void TearDown() override {
         delete filter;
