@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/StatLayout.h"
+#include "camera/statistics/StatPathGains.h"
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
@@ -140,6 +143,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
+    MetaDataProcess(frame);
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
@@ -148,6 +152,26 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
     collect.StatInterruptSelect(hdr, false);
     return collect.ExpectedEvents();
+}
+
+// The frame's gains in the statistics path: the inverse black level carries the digital gain,
+// and the local statistics' colour stage takes the black offset back out.
+void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
+    if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
+        return;
+    const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+    const festat::sIBLCGain g = festat::IBLCGainCompute(m->ae.digitalGain);
+    static constexpr eColorChannel kOrder[] = {1, 2, 0, 3};
+    if (CGOCDrv* iblc = stats->IBLCGet()) {
+        for (eColorChannel c : kOrder)
+            iblc->OffsetsSet(c, 0, festat::kStatBlackOffset);
+        for (eColorChannel c : kOrder)
+            iblc->GainSet(c, static_cast<uint16_t>(g.gain));
+    }
+    const int32_t pre[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
+                            -festat::kStatBlackOffset};
+    const int32_t post[3] = {};
+    stats->LocalStatOffsetSet(pre, post);
 }
 
 void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {

@@ -36,6 +36,7 @@ protected:
     void AWBStatsProcess(sBuffRef& frame) override;
 
 private:
+    void MetaDataProcess(sBuffRef& frame);
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int PipeHandler(void* context, uint32_t status, eQispInterruptSource source);
