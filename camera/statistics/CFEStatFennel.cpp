@@ -150,7 +150,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
-    collect.StatInterruptSelect(hdr, false);
+    collect.StatInterruptSelect(hdr, bankOpMode == 1);
     return collect.ExpectedEvents();
 }
 
@@ -174,14 +174,20 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     stats->LocalStatOffsetSet(pre, post);
 }
 
-void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
+// In bank mode 1 the windows came by DMA in compact form; otherwise the driver reads them.
+void CFEStatFennel::WindowsRead(sBuffRef& frame, festat::eWindowReader reader) {
     auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
-    festat::DriverWindowsToSlots(stats, hdr, frame.statBuffer->PlaneSize(0),
-                                 festat::eWindowReader::AE);
+    const size_t bytes = frame.statBuffer->PlaneSize(0);
+    if (bankOpMode == 1)
+        festat::CompactWindowsToSlots(hdr, bytes, reader);
+    else
+        festat::DriverWindowsToSlots(stats, hdr, bytes, reader);
+}
+
+void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
+    WindowsRead(frame, festat::eWindowReader::AE);
 }
 
 void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
-    auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
-    festat::DriverWindowsToSlots(stats, hdr, frame.statBuffer->PlaneSize(0),
-                                 festat::eWindowReader::AWB);
+    WindowsRead(frame, festat::eWindowReader::AWB);
 }

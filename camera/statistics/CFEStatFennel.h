@@ -10,6 +10,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
 #include "camera/statistics/StatCollect.h"
+#include "camera/statistics/StatWindows.h"
 
 class CFEStatsDrvFennel;
 
@@ -37,6 +38,7 @@ protected:
 
 private:
     void MetaDataProcess(sBuffRef& frame);
+    void WindowsRead(sBuffRef& frame, festat::eWindowReader reader);
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int PipeHandler(void* context, uint32_t status, eQispInterruptSource source);

@@ -184,6 +184,13 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
 }
 
+TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u) << "the compact window DMA came too";
+    EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+}
+
 TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
     model->Withhold(0, true);
     Frame();
