@@ -129,6 +129,7 @@ uint32_t CFEStatFennel::StatBufferSize() {
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
+    // TODO(faces): the face and floating AF windows and the white-balance face window.
     // The layout follows the settings that the commands of this frame made.
     StatBufferSize();
     // Exposure and white balance share the windows; each reads only those it enabled.

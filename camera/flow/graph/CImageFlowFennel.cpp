@@ -400,6 +400,7 @@ int CImageFlowFennel::Setup() {
             n, this, priority - 15, resources ? resources->GetStatsDrvHandle(c) : nullptr,
             resources ? resources->GetStatsIndex(c) : 0);
         KFX_ASSERT(chDescrFennel[c].hFEStat != nullptr);
+        // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
     }
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
     // with the front end's filters.
