@@ -61,8 +61,9 @@ struct CFEStatCommands {
         Write<uint32_t>(e, 4, f.inputMode);
         return 0;
     }
-    // AE and AWB share the eight hardware windows; each keeps its own enable.
-    static int WindowSet(CFEStatAlder& f, Entry& e) {
+    // AE and AWB share the eight hardware windows; each keeps its own enable. An exposure window
+    // is kept inside the statistics input once its size is known; white balance's is not.
+    static int WindowSet(CFEStatAlder& f, Entry& e, bool exposure) {
         const auto index = Read<int32_t>(e, 4);
         const auto rect = Read<sBTRect>(e, 8);
         if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || rect.x < 0 || rect.y < 0)
@@ -71,19 +72,27 @@ struct CFEStatCommands {
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return 0;
-        const uint32_t x0 = Scale(static_cast<uint32_t>(rect.x), f.statScaleX, f.decimShiftX);
-        const uint32_t y0 = Scale(static_cast<uint32_t>(rect.y), f.statScaleY, f.decimShiftY);
-        const uint32_t x1 = Scale(uint64_t{static_cast<uint32_t>(rect.x)} + rect.width,
-                                  f.statScaleX, f.decimShiftX);
-        const uint32_t y1 = Scale(uint64_t{static_cast<uint32_t>(rect.y)} + rect.height,
-                                  f.statScaleY, f.decimShiftY);
-        if (x1 > 0xFFFF || y1 > 0xFFFF)
+        uint32_t x = Scale(static_cast<uint32_t>(rect.x), f.statScaleX, f.decimShiftX);
+        uint32_t y = Scale(static_cast<uint32_t>(rect.y), f.statScaleY, f.decimShiftY);
+        uint32_t w = Scale(rect.width, f.statScaleX, f.decimShiftX);
+        uint32_t h = Scale(rect.height, f.statScaleY, f.decimShiftY);
+        if (exposure && f.inputWidth >= 8 && f.inputHeight >= 8) {
+            const uint32_t wl = Scale(f.inputWidth, f.statScaleX, f.decimShiftX) & 0xFFFC;
+            const uint32_t hl = Scale(f.inputHeight, f.statScaleY, f.decimShiftY) & 0xFFFC;
+            x = std::min(x, wl - 4);
+            y = std::min(y, hl - 4);
+            w = std::min(w, wl - x);
+            h = std::min(h, hl - y);
+        }
+        if (uint64_t{x} + w > 0xFFFF || uint64_t{y} + h > 0xFFFF)
             return -1;
-        stats->AWBAEWindowCongfig(static_cast<uint32_t>(index), static_cast<uint16_t>(x0),
-                                  static_cast<uint16_t>(y0), static_cast<uint16_t>(x1),
-                                  static_cast<uint16_t>(y1));
+        stats->AWBAEWindowCongfig(static_cast<uint32_t>(index), static_cast<uint16_t>(x),
+                                  static_cast<uint16_t>(y), static_cast<uint16_t>(x + w),
+                                  static_cast<uint16_t>(y + h));
         return 0;
     }
+    static int AEWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, true); }
+    static int AWBWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, false); }
     static int WindowGet(CFEStatAlder& f, Entry& e) {
         const auto index = Read<int32_t>(e, 4);
         CFEStatsDrv* stats = f.StatsDrv();
@@ -158,10 +167,10 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     static constexpr sCmdRow kTable[] = {
         {kCmdReset, false, &C::Reset},
         {kCmdModeSet, false, &C::ModeSet},
-        {kCmdAEWindowSet, false, &C::WindowSet},
+        {kCmdAEWindowSet, false, &C::AEWindowSet},
         {kCmdAEWindowGet, true, &C::WindowGet},
         {kCmdAEWindowEnable, false, &C::AEWindowEnable},
-        {kCmdAWBWindowSet, false, &C::WindowSet},
+        {kCmdAWBWindowSet, false, &C::AWBWindowSet},
         {kCmdAWBWindowGet, true, &C::WindowGet},
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
         {kCmdTileIntervalSet, false, &C::TileIntervalSet},

@@ -184,6 +184,23 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
 }
 
+TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const uint32_t size[] = {640, 480};
+    sCIOObjectCmd frame{};
+    frame.header = filter->NextHeader(12);
+    frame.id = CFEStatAlder::kCmdInputSizeConfig;
+    frame.params[0] = 1;
+    std::memcpy(frame.params + 4, size, sizeof(size));
+    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    ASSERT_EQ(frame.status, 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {320, 240, 1000, 1000}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u);
+    EXPECT_EQ(ae->windowCount.back(), 160u * 120) << "the lower right quarter";
+}
+
 TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
     ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
     Frame();
