@@ -93,6 +93,7 @@ public:
         kCmdAWBWindowSet = 11,
         kCmdAWBWindowGet = 12,
         kCmdAWBWindowEnable = 13,
+        kCmdComponentEnable = 15,
         kCmdTileIntervalSet = 20,
         kCmdConfigGet = 21,
         kCmdInputSizeConfig = 39,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/drivers/FE/CFEStatsDrv.h"
+#include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
@@ -139,6 +140,60 @@ struct CFEStatCommands {
         }
         return 0;
     }
+    // The header's enables follow the block's, which it reads back every frame.
+    static int ComponentEnable(CFEStatAlder& f, Entry& e) {
+        const auto component = Read<uint32_t>(e, 4);
+        const bool on = Read<uint8_t>(e, 8) != 0;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        switch (component) {
+        case 0:
+            stats->DPREnable(on);
+            break;
+        case 1:
+            if (CGOCDrv* blc = stats->BLCGet())
+                blc->Enable(on);
+            break;
+        case 2:
+            if (CGOCDrv* iblc = stats->IBLCGet())
+                iblc->Enable(on);
+            if (CGOCDrv* afiblc = stats->AFIBLCGet())
+                afiblc->Enable(on);
+            break;
+        case 3:
+            stats->ColorHistogramEnable(on);
+            break;
+        case 4:
+            stats->LumaRowSumEnable(on);
+            break;
+        case 5:
+            stats->HistogramEnable(on);
+            break;
+        case 6:
+            stats->Histogram1Enable(on);
+            break;
+        case 8:
+            if (CLSCDrv* lsc = stats->LSCGet())
+                lsc->Enable(on);
+            break;
+        case 10:
+            stats->LocalHistogramEnable(on);
+            break;
+        case 11:
+            stats->FPNSEnable(on);
+            break;
+        case 12:
+            stats->SlinEnable(on);
+            break;
+        case 14:
+            stats->Histogram0BEnable(on);
+            break;
+        default:
+            break;  // components without an enable of their own
+        }
+        return 0;
+    }
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
         Write<uint64_t>(e, 8, f.StatBufferSize());
         Write<uint64_t>(e, 16, 64);
@@ -173,6 +228,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdAWBWindowSet, false, &C::AWBWindowSet},
         {kCmdAWBWindowGet, true, &C::WindowGet},
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
+        {kCmdComponentEnable, false, &C::ComponentEnable},
         {kCmdTileIntervalSet, false, &C::TileIntervalSet},
         {kCmdConfigGet, true, &C::ConfigGet},
         {kCmdInputSizeConfig, false, &C::InputSizeConfig},

@@ -41,12 +41,14 @@ public:
     CExposure() : CFilter("AE", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> tileRed;
     std::vector<uint32_t> windowCount;
+    std::vector<bool> colourHistogram;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         const auto& frame = *static_cast<const _FE_3A_Stats_Fennel*>(buffers[0]->PlaneAddress(0));
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
+        colourHistogram.push_back(frame.colorHistogramEnabled != 0);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -58,6 +60,9 @@ class FEStatPipe : public isp::testing::IspBench {
 protected:
     static constexpr size_t kStatBuffers = 2;
     static constexpr size_t kFrameBuffers = 4;
+    // Components of the statistics block.
+    static constexpr int32_t kColourHistogram = 3;
+    static constexpr int32_t kHistogram = 5;
 
     void SetUp() override {
         IspBench::SetUp();
@@ -78,7 +83,6 @@ protected:
         stats->Config(640, 480, eFEFirstPixelType::GreenRed);
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
-        stats->HistogramEnable(true);
         stats->HistogramRegionSet(0, 0, 640, 480);
         auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
         const size_t statSize[] = {festat::StatHdrBufferFill(stats.get(), hdr.get())};
@@ -104,6 +108,8 @@ protected:
         ASSERT_EQ(ae->Setup(), 0);
         ASSERT_EQ(ae->Start(), 0);
         ASSERT_EQ(filter->Setup(), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kHistogram, {1}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kColourHistogram, {0}), 0);
         ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
         ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
         ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
@@ -178,6 +184,7 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
         ASSERT_EQ(ae->tileRed.size(), n) << "frame " << n;
         EXPECT_EQ(ae->tileRed.back(), 40u * 400) << "a 40 x 40 tile has 400 samples";
         EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+        EXPECT_FALSE(ae->colourHistogram.back()) << "switched off by its command";
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
     }
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
