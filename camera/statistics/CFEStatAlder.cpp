@@ -1,6 +1,8 @@
 #include "camera/statistics/CFEStatAlder.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -30,18 +32,22 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sCFSMElem::State(St::Idle, "", nullptr, nullptr),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
         sCFSMElem::State(St::Initialised, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Stopped, "", &T::EventCmdStopped),
         sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", nullptr),
         sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
         sCFSMElem::State(St::Stopped, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Stopped, "", &T::EventCmdStopped),
         sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
         sCFSMElem::Transition(EvHwReset, "", St::Stopped, "", &T::EventHwReset),
         sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
         sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
         sCFSMElem::State(St::Ready, "", &T::EnterReady, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Ready, "", &T::EventCmd),
         sCFSMElem::Transition(EvStop, "", St::Stopped, "", &T::EventStopInReady),
         sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
         sCFSMElem::State(St::Processing, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::Transition(EvCmd, "", St::Processing, "", &T::EventCmd),
         sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
         sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
         sCFSMElem::Transition(EvAFCollected, "", St::Processing, "", &T::EventAFStatCollected),
@@ -124,11 +130,16 @@ void CFEStatAlder::Stopped() {
     stoppedFlag = true;
 }
 
-void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t, void*) {
+void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                                   void* extra) {
     if (input != 0)
         return;
+    sFrameExtraInfo info{};
+    if (extra)
+        std::memcpy(&info, extra, std::min(extraBytes, sizeof(info)));
     if (inputCount == kInputDepth || count > kEntryBuffers) {
         KFX_ERROR("%s: Buffer reference cannot be put to the queue!\n", Name());
+        Programmed({.info = info}, false);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -138,6 +149,7 @@ void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers
     sBuffRef& entry = inputQueue[(inputHead + inputCount) % kInputDepth];
     entry = {};
     entry.count = count;
+    entry.info = info;
     for (size_t i = 0; i < count; i++)
         entry.buffers[i] = buffers[i];
     inputCount++;
@@ -190,10 +202,19 @@ void CFEStatAlder::BuffRefFree(sBuffRef& frame) {
     frame = {};
 }
 
+void CFEStatAlder::Programmed(const sBuffRef& frame, bool programmed) {
+    const uint64_t semaphore = programmed ? frame.info.doneSignal : frame.info.doneSignal2;
+    if (semaphore)
+        kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(semaphore));
+}
+
+// A frame that is dropped unprogrammed still answers the capture filter, which may wait for it.
 void CFEStatAlder::FlushCommandQueues() {
     sBuffRef entry;
-    while (InputTake(entry))
+    while (InputTake(entry)) {
+        Programmed(entry, false);
         BuffRefFree(entry);
+    }
 }
 
 void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
@@ -252,6 +273,7 @@ int CFEStatAlder::EventStopInReady(void* context) {
     CFEStatAlder* self = Self(context);
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->CommandProcess();  // what was queued while running still takes effect
     return 0;
 }
 
@@ -261,10 +283,12 @@ int CFEStatAlder::InputProcess(void* context) {
         return 0;
     self->curValid = true;
     self->completedControl = 0;
+    self->CommandProcess();
     self->cur.statBuffer = self->Pool(CFESTAT_POOL_STATS)
                                ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
+    Programmed(self->cur, self->control != 0);
     self->firstFrame = false;
     self->frameCount++;
     return 0;
@@ -343,6 +367,7 @@ int CFEStatAlder::EventStop(void* context) {
     self->FrameComplete();
     self->InterruptsMask();
     self->FlushCommandQueues();
+    self->CommandProcess();
     self->CmdAcknowledge();
     return 0;
 }

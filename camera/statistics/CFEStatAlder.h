@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
+#include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/StatCollect.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
+class CFEStatsDrv;
 
 class CFEStatAlder : public CFilter {
 public:
@@ -79,16 +82,71 @@ public:
     void SignalsRaise(uint32_t signals);
 
     int State() const;
+
+    // Command ids of the filter's table.
+    enum eCmd : int32_t {
+        kCmdReset = 0,
+        kCmdModeSet = 1,
+        kCmdAEWindowSet = 2,
+        kCmdAEWindowGet = 3,
+        kCmdAEWindowEnable = 4,
+        kCmdAWBWindowSet = 11,
+        kCmdAWBWindowGet = 12,
+        kCmdAWBWindowEnable = 13,
+        kCmdComponentEnable = 15,
+        kCmdTileIntervalSet = 20,
+        kCmdConfigGet = 21,
+        kCmdInputSizeConfig = 39,
+        kCmdModeGet = 49,
+        kCmdRegisterBankOpModeSet = 57,
+        kCmdCount = 81,
+    };
+    // Commands queued while running, applied with the next frame.
+    static constexpr size_t kCmdDepth = 32;
+    // One command as its table row's handler sees it: byte 0 of the payload is the apply flag.
+    struct sCmdEntry {
+        int32_t id = 0;
+        uint32_t length = 0;
+        uint8_t payload[kCmdParamBytes] = {};
+    };
+    using CmdHandler = int (*)(CFEStatAlder& self, sCmdEntry& entry);
+    struct sCmdRow {
+        int32_t id;
+        bool atOnce;
+        CmdHandler handler;
+    };
     uint32_t FrameCount() const { return frameCount; }
     size_t Queued() const { return inputCount; }
 
 protected:
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+    // The statistics driver of the filter's pipe; none in the base.
+    virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
+
+    // Settings of the commands.
+    uint32_t inputMode = 2;
+    uint32_t inputWidth = 0, inputHeight = 0;
+    uint32_t statScaleX = 0x10000, statScaleY = 0x10000;
+    uint8_t decimShiftX = 0, decimShiftY = 0;
+    sBTRect reqWindows[8] = {};
+    uint8_t aeEnabled = 0, awbEnabled = 0;  // window bits
+    uint16_t tileInterval[2] = {};
+    uint32_t bankOpMode = 0;
+    uint8_t outputConfig[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
+
+    // Runs every pending command; at the start of every frame's programming.
+    void CommandProcess();
+    // The statistics buffer's size for the present settings; 0 without a driver.
+    virtual uint32_t StatBufferSize() { return 0; }
+
     // One captured frame: its buffers (0 raw, 1 metadata, 2 host metadata, ...) and the
     // statistics buffer it was given.
     struct sBuffRef {
         size_t count = 0;
         CBuffer* buffers[kEntryBuffers] = {};
         CBuffer* statBuffer = nullptr;
+        sFrameExtraInfo info = {};  // its size, bank and the capture filter's two semaphores
     };
 
     // Programs the block for the frame into its statistics buffer and returns the
@@ -124,6 +182,8 @@ private:
     static int EnterReady(void* self, int);
     static int EnterWaitForStats(void* self, int);
     static int EventReset(void* self);
+    static int EventCmd(void* self);
+    static int EventCmdStopped(void* self);
     static int EventStart(void* self);
     static int EventHwReset(void* self);
     static int EventStopInReady(void* self);
@@ -142,6 +202,8 @@ private:
     void Post(int event);
     bool InputTake(sBuffRef& out);
     void BuffRefFree(sBuffRef& frame);
+    // Tells the capture filter whether the frame's statistics were programmed.
+    static void Programmed(const sBuffRef& frame, bool programmed);
     void FrameComplete();
     void FlushCommandQueues();
     // The frame's statistics message: the statistics buffer, then the frame's metadata, host
@@ -149,6 +211,19 @@ private:
     void Deliver(size_t output, bool whiteBalance);
     void Timeout();
 
+    static const sCmdRow* CmdRow(int32_t id);
+    bool CmdQueue(const sCmdEntry& entry);
+    void CmdRun(sCmdEntry& entry);
+
+    friend struct CFEStatCommands;
+
+    sCmdEntry cmdNew;       // the command being taken
+    bool cmdTaken = false;  // a state took it
+    int cmdResult = 0;
+    sCmdEntry pendingCmdQueue[kCmdDepth];
+    size_t pendingCount = 0;
+    sCmdEntry heldCmdQueue[kCmdDepth];
+    size_t heldCount = 0;
     void* fsm = nullptr;
     kfx::os::SemaphoreId sema[kSemaCount] = {};
     kfx::os::sTimer* stopTimer = nullptr;

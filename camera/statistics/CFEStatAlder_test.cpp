@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -44,6 +49,8 @@ protected:
     void SetUp() override {
         FrameworkTest::SetUp();
         machines = new CFSM("FSMMan", nullptr);
+        programmed.emplace();
+        notProgrammed.emplace();
         const size_t size[] = {256};
         const size_t align[] = {0};
         frames = new CBufferPoolStatic("frames", nullptr, 4, 1, size, align, nullptr);
@@ -78,13 +85,20 @@ protected:
         delete toAWB;
         delete frames;
         delete stats;
+        programmed.reset();
+        notProgrammed.reset();
         delete machines;
         FrameworkTest::TearDown();
     }
     // One captured frame: raw and metadata buffers.
     void Capture() {
         kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        sFrameExtraInfo info{};
+        info.doneSignal = programmed->Id();
+        info.doneSignal2 = notProgrammed->Id();
+        std::memcpy(message.body.list.extra, &info, sizeof(info));
+        message.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(sFrameExtraInfo));
         message.body.list.count = 2;
         message.body.list.buffers[0] = frames->Get(0);
         message.body.list.buffers[1] = frames->Get(0);
@@ -94,11 +108,36 @@ protected:
         message.body.list.buffers[1]->Release();
         Sleep(2);
     }
+    // A command: apply flag, then u32 words from payload byte 4. Its status, or the post's error.
+    int Command(int32_t id, std::initializer_list<uint32_t> words, bool apply = true,
+                uint32_t* reply = nullptr) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(4 + 4 * words.size());
+        frame.id = id;
+        frame.params[0] = apply;
+        size_t at = 4;
+        for (uint32_t w : words) {
+            std::memcpy(frame.params + at, &w, 4);
+            at += 4;
+        }
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        if (reply)
+            std::memcpy(reply, frame.params + 4, 4);
+        return rc != 0 ? rc : frame.status;
+    }
+    uint32_t Mode() {
+        uint32_t mode = 0;
+        EXPECT_EQ(Command(CFEStatAlder::kCmdModeGet, {}, true, &mode), 0);
+        return mode;
+    }
     void Collect(uint32_t signals) {
         filter->SignalsRaise(signals);
         Sleep(2);
     }
 
+    // The capture filter's: the frame was programmed, or was not.
+    std::optional<CSemaphore> programmed;
+    std::optional<CSemaphore> notProgrammed;
     CFSM* machines = nullptr;
     CBufferPoolStatic* frames = nullptr;
     CBufferPoolStatic* stats = nullptr;
@@ -114,6 +153,7 @@ TEST_F(FEStatFilter, EachFramePostsOnceToExposureAndWhiteBalanceAndReturnsItsBuf
     for (uint32_t frame = 1; frame <= 3; frame++) {
         Capture();
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
+        EXPECT_EQ(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0);
         Collect(festat::kSignalAE);
         Collect(festat::kSignalAE);  // a repeated signal is no second post
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing) << "white balance still owed";
@@ -162,6 +202,46 @@ TEST_F(FEStatFilter, StopInReadyAnswersAtOnceAndFramesWhileStoppedAreReturned) {
     EXPECT_EQ(filter->resets, 0);
     Capture();
     EXPECT_EQ(frames->BufferInPoolGet(), 4u);
+    EXPECT_NE(kfx::os::SemaphoreWait(*programmed, kfx::os::kNoWait), 0);
+}
+
+TEST_F(FEStatFilter, CommandsOutsideTheTableOrTheirRangeAreRefused) {
+    struct sCase {
+        int32_t id;
+        std::initializer_list<uint32_t> words;
+    };
+    const sCase refused[] = {
+        {5, {1, 2}},                                     // pixel thresholds: no handler
+        {10, {1, 2}},                                    //
+        {81, {}},                                        // past the table
+        {CFEStatAlder::kCmdModeSet, {3}},                // modes are 1 and 2
+        {CFEStatAlder::kCmdAEWindowEnable, {8, 1}},      // eight windows
+        {CFEStatAlder::kCmdAWBWindowSet, {0xFFFFFFFF}},  // index -1
+        {CFEStatAlder::kCmdRegisterBankOpModeSet, {2}},  //
+    };
+    ASSERT_EQ(filter->Stop(), 0);
+    for (const sCase& c : refused)
+        EXPECT_EQ(Command(c.id, c.words), -1) << c.id;
+    EXPECT_EQ(Mode(), 2u) << "nothing changed";
+    EXPECT_EQ(Command(CFEStatAlder::kCmdModeSet, {1}), 0);
+    EXPECT_EQ(Mode(), 1u) << "a stopped filter applies at once";
+}
+
+TEST_F(FEStatFilter, CommandsWhileRunningWaitForTheNextFrameAndHeldOnesGoWithTheNextApplied) {
+    EXPECT_EQ(Command(CFEStatAlder::kCmdModeSet, {1}, false), 0);
+    Capture();
+    Collect(festat::kSignalAE | festat::kSignalAWB | festat::kSignalPipe);
+    EXPECT_EQ(Mode(), 2u) << "held without its apply flag";
+    EXPECT_EQ(Command(CFEStatAlder::kCmdInputSizeConfig, {640, 480}), 0);
+    EXPECT_EQ(Mode(), 2u) << "queued for the next frame";
+    Capture();
+    EXPECT_EQ(Mode(), 1u);
+
+    // A full queue is reported, not dropped as done.
+    int refused = 0;
+    for (size_t i = 0; i <= CFEStatAlder::kCmdDepth; i++)
+        refused += Command(CFEStatAlder::kCmdModeSet, {2}) == -1;
+    EXPECT_EQ(refused, 1);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/records/sMetaData.h"
 #include "camera/statistics/StatLayout.h"
+#include "camera/statistics/StatPathGains.h"
 #include "camera/statistics/StatWindows.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
@@ -50,7 +53,8 @@ void CFEStatFennel::InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[
 }
 
 void CFEStatFennel::InterruptsUnmask() {
-    CConfigDrv* config = Config();
+    // Without its pipe's driver the filter has no interrupts: its frames complete unprogrammed.
+    CConfigDrv* config = stats ? Config() : nullptr;
     if (!config || registered)
         return;
     eQispInterruptSource sources[kInterruptCount];
@@ -71,8 +75,8 @@ void CFEStatFennel::InterruptsUnmask() {
 }
 
 void CFEStatFennel::InterruptsMask() {
-    CConfigDrv* config = Config();
-    if (!config || !registered)
+    CConfigDrv* config = registered ? Config() : nullptr;
+    if (!config)
         return;
     eQispInterruptSource sources[kInterruptCount];
     InterruptSources(statIndex, sources);
@@ -111,11 +115,28 @@ void CFEStatFennel::HwReset() {
         stats->Reset();
 }
 
+CFEStatsDrv* CFEStatFennel::StatsDrv() const {
+    return stats;
+}
+
+uint32_t CFEStatFennel::StatBufferSize() {
+    if (!stats || !hdrTemplate)
+        return 0;
+    hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
+    return hdrTotal;
+}
+
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
-    if (firstFrame || hdrTotal == 0)
-        hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
+    // TODO(faces): the face and floating AF windows and the white-balance face window.
+    // The layout follows the settings that the commands of this frame made.
+    StatBufferSize();
+    // Exposure and white balance share the windows; each reads only those it enabled.
+    for (uint32_t i = 0; i < kStatAEAWBWindowCount; i++) {
+        hdrTemplate->aeWindowEnabled[i] = (aeEnabled >> i) & 1;
+        hdrTemplate->awbWindowEnabled[i] = (awbEnabled >> i) & 1;
+    }
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
     if (hdrTotal == 0 || frame.statBuffer->PlaneSize(0) < hdrTotal) {
         KFX_ERROR("%s: statistics buffer of %u bytes, %u needed: not programmed\n", Name(),
@@ -123,24 +144,51 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         stats->TileMiscStatDMAOutputEnable(false);
         return 0;
     }
+    MetaDataProcess(frame);
     std::memcpy(buffer, hdrTemplate, sizeof(*hdrTemplate));
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(buffer);
     stats->TileMiscStatDMAOutputEnable(true);
     stats->StatsDMATransfer(buffer + hdr->tileOffset, buffer + hdr->miscOffset, hdr->tileSize,
                             hdr->miscDmaSize, hdr->rowSumsEnabled ? hdr->rowSumsSize : 0,
                             hdr->columnSumsEnabled ? hdr->columnSumsSize : 0);
-    collect.StatInterruptSelect(hdr, false);
+    collect.StatInterruptSelect(hdr, bankOpMode == 1);
     return collect.ExpectedEvents();
 }
 
-void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
+// The frame's gains in the statistics path: the inverse black level carries the digital gain,
+// and the local statistics' colour stage takes the black offset back out.
+void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
+    if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
+        return;
+    const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
+    const festat::sIBLCGain g = festat::IBLCGainCompute(m->ae.digitalGain);
+    static constexpr eColorChannel kOrder[] = {1, 2, 0, 3};
+    if (CGOCDrv* iblc = stats->IBLCGet()) {
+        for (eColorChannel c : kOrder)
+            iblc->OffsetsSet(c, 0, festat::kStatBlackOffset);
+        for (eColorChannel c : kOrder)
+            iblc->GainSet(c, static_cast<uint16_t>(g.gain));
+    }
+    const int32_t pre[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
+                            -festat::kStatBlackOffset};
+    const int32_t post[3] = {};
+    stats->LocalStatOffsetSet(pre, post);
+}
+
+// In bank mode 1 the windows came by DMA in compact form; otherwise the driver reads them.
+void CFEStatFennel::WindowsRead(sBuffRef& frame, festat::eWindowReader reader) {
     auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
-    festat::DriverWindowsToSlots(stats, hdr, frame.statBuffer->PlaneSize(0),
-                                 festat::eWindowReader::AE);
+    const size_t bytes = frame.statBuffer->PlaneSize(0);
+    if (bankOpMode == 1)
+        festat::CompactWindowsToSlots(hdr, bytes, reader);
+    else
+        festat::DriverWindowsToSlots(stats, hdr, bytes, reader);
+}
+
+void CFEStatFennel::AEStatsProcess(sBuffRef& frame) {
+    WindowsRead(frame, festat::eWindowReader::AE);
 }
 
 void CFEStatFennel::AWBStatsProcess(sBuffRef& frame) {
-    auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(frame.statBuffer->PlaneAddress(0));
-    festat::DriverWindowsToSlots(stats, hdr, frame.statBuffer->PlaneSize(0),
-                                 festat::eWindowReader::AWB);
+    WindowsRead(frame, festat::eWindowReader::AWB);
 }

@@ -10,6 +10,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/statistics/CFEStatAlder.h"
 #include "camera/statistics/StatCollect.h"
+#include "camera/statistics/StatWindows.h"
 
 class CFEStatsDrvFennel;
 
@@ -26,6 +27,8 @@ public:
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 
 protected:
+    CFEStatsDrv* StatsDrv() const override;
+    uint32_t StatBufferSize() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     void HwReset() override;
     void InterruptsUnmask() override;
@@ -34,6 +37,8 @@ protected:
     void AWBStatsProcess(sBuffRef& frame) override;
 
 private:
+    void MetaDataProcess(sBuffRef& frame);
+    void WindowsRead(sBuffRef& frame, festat::eWindowReader reader);
     static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);
     static int PipeHandler(void* context, uint32_t status, eQispInterruptSource source);

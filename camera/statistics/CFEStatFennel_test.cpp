@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -39,12 +41,14 @@ public:
     CExposure() : CFilter("AE", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> tileRed;
     std::vector<uint32_t> windowCount;
+    std::vector<bool> colourHistogram;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         const auto& frame = *static_cast<const _FE_3A_Stats_Fennel*>(buffers[0]->PlaneAddress(0));
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
+        colourHistogram.push_back(frame.colorHistogramEnabled != 0);
         for (size_t i = 0; i < count; i++) {
             if (buffers[i])
                 buffers[i]->Release();
@@ -56,6 +60,9 @@ class FEStatPipe : public isp::testing::IspBench {
 protected:
     static constexpr size_t kStatBuffers = 2;
     static constexpr size_t kFrameBuffers = 4;
+    // Components of the statistics block.
+    static constexpr int32_t kColourHistogram = 3;
+    static constexpr int32_t kHistogram = 5;
 
     void SetUp() override {
         IspBench::SetUp();
@@ -74,11 +81,8 @@ protected:
         // 16 x 12 tiles, the histogram, window 0 for exposure and white balance.
         stats = std::make_unique<CFEStatsDrvFennel>("FEStats", nullptr, 0, 0);
         stats->Config(640, 480, eFEFirstPixelType::GreenRed);
-        stats->AWBAEWindowCongfig(0, 0, 0, 320, 240);
-        stats->AWBAECongfig(0, true);
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
-        stats->HistogramEnable(true);
         stats->HistogramRegionSet(0, 0, 640, 480);
         auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
         const size_t statSize[] = {festat::StatHdrBufferFill(stats.get(), hdr.get())};
@@ -104,7 +108,27 @@ protected:
         ASSERT_EQ(ae->Setup(), 0);
         ASSERT_EQ(ae->Start(), 0);
         ASSERT_EQ(filter->Setup(), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kHistogram, {1}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdComponentEnable, kColourHistogram, {0}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {0, 0, 320, 240}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowEnable, 0, {1}), 0);
+        ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, 0, {1}), 0);
         ASSERT_EQ(filter->Start(), 0);
+    }
+    // A command with its apply flag: s32 index at payload byte 4, then the words from byte 8.
+    int Command(int32_t id, int32_t index, std::initializer_list<uint32_t> words) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(8 + 4 * words.size());
+        frame.id = id;
+        frame.params[0] = 1;
+        std::memcpy(frame.params + 4, &index, 4);
+        size_t at = 8;
+        for (uint32_t w : words) {
+            std::memcpy(frame.params + at, &w, 4);
+            at += 4;
+        }
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
     }
     void TearDown() override {
         delete filter;
@@ -160,10 +184,35 @@ TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
         ASSERT_EQ(ae->tileRed.size(), n) << "frame " << n;
         EXPECT_EQ(ae->tileRed.back(), 40u * 400) << "a 40 x 40 tile has 400 samples";
         EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+        EXPECT_FALSE(ae->colourHistogram.back()) << "switched off by its command";
         EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
     }
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const uint32_t size[] = {640, 480};
+    sCIOObjectCmd frame{};
+    frame.header = filter->NextHeader(12);
+    frame.id = CFEStatAlder::kCmdInputSizeConfig;
+    frame.params[0] = 1;
+    std::memcpy(frame.params + 4, size, sizeof(size));
+    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    ASSERT_EQ(frame.status, 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAEWindowSet, 0, {320, 240, 1000, 1000}), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u);
+    EXPECT_EQ(ae->windowCount.back(), 160u * 120) << "the lower right quarter";
+}
+
+TEST_F(FEStatPipe, InBankModeOneTheWindowsComeFromTheirCompactCopy) {
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    Frame();
+    ASSERT_EQ(ae->windowCount.size(), 1u) << "the compact window DMA came too";
+    EXPECT_EQ(ae->windowCount.back(), 160u * 120);
 }
 
 TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {

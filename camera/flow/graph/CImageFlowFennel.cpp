@@ -15,6 +15,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
@@ -60,6 +61,12 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_TONECURVE, 0, "gammaOut", kPipeDepth},
     {FILTER_TONECURVE, 1, "hdrOut", kPipeDepth},
     {FILTER_LSC, 0, "LSCOut", 1},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_AE, "Stat2AE", kPipeDepth},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_AF, "Stat2AF", kPipeDepth},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_AWB, "Stat2AWB", 1},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_LSC, "Stat2LSC", 1},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_HDR, "Stat2HDR", kPipeDepth},
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_FOD, "Stat2FOD", 1},
 };
 
 enum class eNameForm : uint8_t {
@@ -96,6 +103,9 @@ constexpr sPoolRow kPools[] = {
     {FILTER_LSC, 0, eNameForm::kFixed00, "LSCPool", 7, 0, 157120, 8},
     {FILTER_TONECURVE, 0, eNameForm::kChannel, "ToneCurvePool", kPipeDepth, 0, 4644, 8},
     {FILTER_LTM, 0, eNameForm::kChannel, "ltmPool", 12, 0, 96208, 64},
+    // The statistics buffers come with the host's memory.
+    {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
+     64},
 };
 
 enum class eSlot : uint8_t { kInput, kOutput, kPool };
@@ -158,6 +168,21 @@ constexpr sBindRow kBinds[] = {
     {FILTER_LTM, eSlot::kOutput, 0, FILTER_LTM, 0},
     {FILTER_LTM, eSlot::kPool, 0, FILTER_LTM, 0},
     {FILTER_AE, eSlot::kInput, 1, FILTER_TONECURVE, 1},
+    // The statistics filter between the capture filter and the 3A filters.
+    {FILTER_FESTAT, eSlot::kPool, 0, FILTER_FESTAT, 0},
+    {FILTER_FESTAT, eSlot::kPool, 1, FILTER_FESTAT, 1},
+    {FILTER_FESTAT, eSlot::kInput, 0, FILTER_IC, 1},
+    {FILTER_FESTAT, eSlot::kOutput, 0, FILTER_FESTAT, 0},
+    {FILTER_FESTAT, eSlot::kOutput, 1, FILTER_FESTAT, 1},
+    {FILTER_FESTAT, eSlot::kOutput, 2, FILTER_FESTAT, 2},
+    {FILTER_FESTAT, eSlot::kOutput, 4, FILTER_FESTAT, 4},
+    {FILTER_FESTAT, eSlot::kOutput, 5, FILTER_FESTAT, 5},
+    {FILTER_FESTAT, eSlot::kOutput, 3, FILTER_FESTAT, 3},
+    {FILTER_FESTAT, eSlot::kOutput, 6, FILTER_FESTAT, 6},
+    {FILTER_AE, eSlot::kInput, 0, FILTER_FESTAT, 0},
+    {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
+    {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
+    {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
 };
 #undef IC_POOL
 #undef IC_OUTPUT
@@ -362,8 +387,23 @@ int CImageFlowFennel::Setup() {
         KFX_ASSERT(descrCommon != 0);
     }
     CreateFlowPools();
-    // TODO(motion): the motion capture's pools and pipes. The statistics and AFE filters of the
-    // channels join with the front end's filters.
+    // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
+    // of this front end assigns it.
+    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    char n[kNameLength], nn[3];
+    for (size_t c = 0; c < numChannels; c++) {
+        if (chDescrFennel[c].hFEStat)
+            continue;
+        std::snprintf(nn, sizeof nn, "%02zu", c % 100);
+        Named(n, Name(), "FEStat", nn);
+        chDescrFennel[c].hFEStat = new CFEStatFennel(
+            n, this, priority - 15, resources ? resources->GetStatsDrvHandle(c) : nullptr,
+            resources ? resources->GetStatsIndex(c) : 0);
+        KFX_ASSERT(chDescrFennel[c].hFEStat != nullptr);
+        // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
+    }
+    // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
+    // with the front end's filters.
     hasSetup = true;
     return 0;
 }
@@ -465,6 +505,10 @@ int CImageFlowFennel::SetupAWB() {
 int CImageFlowFennel::TearDown() {
     if (!descrCommon)
         return 0;
+    for (size_t c = 0; c < numChannels; c++) {
+        delete chDescrFennel[c].hFEStat;
+        chDescrFennel[c].hFEStat = nullptr;
+    }
     DeleteFlowPools();
     // TODO(motion): the motion capture's pools and pipes; the lens controller's tear-down.
     _kfxFree(descrCommon);
@@ -535,6 +579,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return d.hLTM;
     case FILTER_DEPTHHIST:
         return d.hDepthHist;
+    case FILTER_FESTAT:
+        return chDescrFennel[ch].hFEStat;
     default:
         return nullptr;
     }

@@ -76,6 +76,8 @@ enum eRawPoolCommon : size_t {
 };
 
 // A channel's raw buffers: its own pools' or, when it shares, the flow's common ones.
+class CFEStatFennel;
+
 struct sImageFlowChDescrFennel {
     void* icRawBufferOut[16];
     size_t icRawBufferCount;
@@ -89,6 +91,7 @@ struct sImageFlowChDescrFennel {
     void* thumbnailBuffer;
     void* hueMapBuffer;
     uint8_t statsViaAlgoControl;
+    CFEStatFennel* hFEStat;  // the channel's front-end statistics filter
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -159,6 +162,9 @@ public:
     // The thumbnails and hue maps of the second image: the channel's own or the common ones.
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
     void ReleaseBufForSifr(size_t ch);
+    CFEStatFennel* FEStatGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
+    }
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }

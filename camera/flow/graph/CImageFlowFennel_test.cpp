@@ -12,6 +12,8 @@
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/statistics/CFEStatFennel.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
 
@@ -83,6 +85,7 @@ protected:
 };
 
 TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
+    CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
     ASSERT_EQ(flow->Init(0), 0);
     ASSERT_EQ(flow->ChannelSetup(0, 3), 0);
@@ -94,15 +97,25 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     EXPECT_EQ(flow->PoolGet(0, FILTER_AWB, 0)->BufferCount(), 7u) << "depth + 4";
     EXPECT_STREQ(flow->PoolGet(0, FILTER_LTM, 0)->Name(), "FlowLTM0000ltmPool");
     EXPECT_EQ(flow->PoolGet(0, FILTER_LTM, 0)->BufferCount(), 12u);
-    EXPECT_EQ(flow->PipeGet(0, FILTER_FESTAT, 0), nullptr) << "no statistics filter yet";
+    EXPECT_STREQ(flow->PipeGet(0, FILTER_FESTAT, 0)->Name(), "FlowStat2AE00");
+    EXPECT_EQ(flow->PipeGet(0, FILTER_FESTAT, 2)->Depth(), 1);
+    EXPECT_EQ(flow->PipeGet(0, FILTER_FESTAT, 4), nullptr) << "output 4 is never bound";
+    EXPECT_STREQ(flow->PoolGet(0, FILTER_FESTAT, 0)->Name(), "FlowFEStat0000FEStatsAll");
     EXPECT_EQ(flow->ChannelSetup(0, 3), -1) << "set up twice";
 
     flow->Bind(0);
     EXPECT_EQ(flow->AEGet(0)->Output(flow->AEGet(0)->OutputIndex(0, 0, 0)),
               flow->PipeGet(0, FILTER_AE, 0));
     EXPECT_EQ(flow->LSCGet(0)->Output(0), flow->PipeGet(0, FILTER_LSC, 0));
+    const CIOObject* stat = flow->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    EXPECT_EQ(stat->Input(0), flow->PipeGet(0, FILTER_IC, 1)) << "ICStatOut0";
+    EXPECT_EQ(stat->Output(CFEStatAlder::CFESTAT_OUTPUT_AE), flow->PipeGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(stat->Pool(CFEStatAlder::CFESTAT_POOL_STATS), flow->PoolGet(0, FILTER_FESTAT, 0));
+    EXPECT_EQ(flow->LSCGet(0)->Input(1), flow->PipeGet(0, FILTER_FESTAT, 5)) << "Stat2LSC";
     flow->Unbind(0);
     EXPECT_EQ(flow->LSCGet(0)->Output(0), nullptr);
+    EXPECT_EQ(stat->Input(0), nullptr);
 
     // Channel 3 has neither exposure nor white balance of its own yet, channel 5 no white balance.
     ASSERT_EQ(flow->Init(5), 0);

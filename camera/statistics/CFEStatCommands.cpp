@@ -1,0 +1,308 @@
+// The statistics filter's commands: one table of ids, whether each is answered at once or queued,
+// and its handler. Queued commands reach the block at the start of the next frame's programming,
+// or at once while the filter is stopped.
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/drivers/FE/CFEStatsDrv.h"
+#include "camera/drivers/FE/CGOCLSCDrv.h"
+#include "camera/statistics/CFEStatAlder.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+using Entry = CFEStatAlder::sCmdEntry;
+
+template <typename T>
+T Read(const Entry& e, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= sizeof(e.payload))
+        std::memcpy(&value, e.payload + offset, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Write(Entry& e, size_t offset, const T& value) {
+    if (offset + sizeof(T) <= sizeof(e.payload))
+        std::memcpy(e.payload + offset, &value, sizeof(T));
+}
+
+constexpr uint32_t kAEAWBWindows = 8;
+
+}  // namespace
+
+// The handlers reach the filter's settings through this friend-like set of statics.
+struct CFEStatCommands {
+    // Input coordinates to the statistics input: scaled by X' and Y' (16.16).
+    static uint32_t Scale(uint64_t value, uint32_t scale, uint8_t shift) {
+        return static_cast<uint32_t>(value * (scale >> shift) >> 16);
+    }
+    static uint32_t Unscale(uint64_t value, uint32_t scale, uint8_t shift) {
+        const uint32_t s = scale >> shift;
+        return s ? static_cast<uint32_t>((value << 16) / s) : 0;
+    }
+
+    static int Reset(CFEStatAlder& f, Entry& e) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (stats && Read<uint8_t>(e, 1) == 0)
+            stats->Reset();
+        f.Post(CFEStatAlder::EvReset);
+        return 0;
+    }
+    static int ModeSet(CFEStatAlder& f, Entry& e) {
+        const uint32_t mode = Read<uint32_t>(e, 4);
+        if (mode != 1 && mode != 2)
+            return -1;
+        f.inputMode = mode;
+        return 0;
+    }
+    static int ModeGet(CFEStatAlder& f, Entry& e) {
+        Write<uint32_t>(e, 4, f.inputMode);
+        return 0;
+    }
+    // AE and AWB share the eight hardware windows; each keeps its own enable. An exposure window
+    // is kept inside the statistics input once its size is known; white balance's is not.
+    static int WindowSet(CFEStatAlder& f, Entry& e, bool exposure) {
+        const auto index = Read<int32_t>(e, 4);
+        const auto rect = Read<sBTRect>(e, 8);
+        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || rect.x < 0 || rect.y < 0)
+            return -1;
+        f.reqWindows[index] = rect;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        uint32_t x = Scale(static_cast<uint32_t>(rect.x), f.statScaleX, f.decimShiftX);
+        uint32_t y = Scale(static_cast<uint32_t>(rect.y), f.statScaleY, f.decimShiftY);
+        uint32_t w = Scale(rect.width, f.statScaleX, f.decimShiftX);
+        uint32_t h = Scale(rect.height, f.statScaleY, f.decimShiftY);
+        if (exposure && f.inputWidth >= 8 && f.inputHeight >= 8) {
+            const uint32_t wl = Scale(f.inputWidth, f.statScaleX, f.decimShiftX) & 0xFFFC;
+            const uint32_t hl = Scale(f.inputHeight, f.statScaleY, f.decimShiftY) & 0xFFFC;
+            x = std::min(x, wl - 4);
+            y = std::min(y, hl - 4);
+            w = std::min(w, wl - x);
+            h = std::min(h, hl - y);
+        }
+        if (uint64_t{x} + w > 0xFFFF || uint64_t{y} + h > 0xFFFF)
+            return -1;
+        stats->AWBAEWindowCongfig(static_cast<uint32_t>(index), static_cast<uint16_t>(x),
+                                  static_cast<uint16_t>(y), static_cast<uint16_t>(x + w),
+                                  static_cast<uint16_t>(y + h));
+        return 0;
+    }
+    static int AEWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, true); }
+    static int AWBWindowSet(CFEStatAlder& f, Entry& e) { return WindowSet(f, e, false); }
+    static int WindowGet(CFEStatAlder& f, Entry& e) {
+        const auto index = Read<int32_t>(e, 4);
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || !stats)
+            return -1;
+        sBTRect r{};
+        stats->AWBAEWindowGet(static_cast<uint32_t>(index), &r);
+        sBTRect out{};
+        out.x =
+            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.x), f.statScaleX, f.decimShiftX));
+        out.y =
+            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.y), f.statScaleY, f.decimShiftY));
+        out.width = Unscale(r.width, f.statScaleX, f.decimShiftX);
+        out.height = Unscale(r.height, f.statScaleY, f.decimShiftY);
+        Write(e, 8, out);
+        return 0;
+    }
+    static int WindowEnable(CFEStatAlder& f, Entry& e, uint8_t& own, uint8_t other) {
+        const auto index = Read<int32_t>(e, 4);
+        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows)
+            return -1;
+        const uint8_t bit = static_cast<uint8_t>(1u << index);
+        own = Read<uint8_t>(e, 8) ? own | bit : own & ~bit;
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AWBAECongfig(static_cast<uint32_t>(index), ((own | other) & bit) != 0);
+        return 0;
+    }
+    static int AEWindowEnable(CFEStatAlder& f, Entry& e) {
+        return WindowEnable(f, e, f.aeEnabled, f.awbEnabled);
+    }
+    static int AWBWindowEnable(CFEStatAlder& f, Entry& e) {
+        return WindowEnable(f, e, f.awbEnabled, f.aeEnabled);
+    }
+    static int TileIntervalSet(CFEStatAlder& f, Entry& e) {
+        const auto first = Read<uint16_t>(e, 2);
+        const auto second = Read<uint16_t>(e, 4);
+        f.tileInterval[0] = first;
+        f.tileInterval[1] = second;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            const uint32_t v = (Scale(second, f.statScaleY, f.decimShiftY) + 3) & ~3u;
+            const uint32_t h = (Scale(first, f.statScaleX, f.decimShiftX) + 3) & ~3u;
+            stats->TileIntervalSet(static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)),
+                                   static_cast<uint16_t>(std::min<uint32_t>(h, 0xFFFF)));
+        }
+        return 0;
+    }
+    // The header's enables follow the block's, which it reads back every frame.
+    static int ComponentEnable(CFEStatAlder& f, Entry& e) {
+        const auto component = Read<uint32_t>(e, 4);
+        const bool on = Read<uint8_t>(e, 8) != 0;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        switch (component) {
+        case 0:
+            stats->DPREnable(on);
+            break;
+        case 1:
+            if (CGOCDrv* blc = stats->BLCGet())
+                blc->Enable(on);
+            break;
+        case 2:
+            if (CGOCDrv* iblc = stats->IBLCGet())
+                iblc->Enable(on);
+            if (CGOCDrv* afiblc = stats->AFIBLCGet())
+                afiblc->Enable(on);
+            break;
+        case 3:
+            stats->ColorHistogramEnable(on);
+            break;
+        case 4:
+            stats->LumaRowSumEnable(on);
+            break;
+        case 5:
+            stats->HistogramEnable(on);
+            break;
+        case 6:
+            stats->Histogram1Enable(on);
+            break;
+        case 8:
+            if (CLSCDrv* lsc = stats->LSCGet())
+                lsc->Enable(on);
+            break;
+        case 10:
+            stats->LocalHistogramEnable(on);
+            break;
+        case 11:
+            stats->FPNSEnable(on);
+            break;
+        case 12:
+            stats->SlinEnable(on);
+            break;
+        case 14:
+            stats->Histogram0BEnable(on);
+            break;
+        default:
+            break;  // components without an enable of their own
+        }
+        return 0;
+    }
+    static int ConfigGet(CFEStatAlder& f, Entry& e) {
+        Write<uint64_t>(e, 8, f.StatBufferSize());
+        Write<uint64_t>(e, 16, 64);
+        return 0;
+    }
+    static int InputSizeConfig(CFEStatAlder& f, Entry& e) {
+        f.inputWidth = Read<uint32_t>(e, 4);
+        f.inputHeight = Read<uint32_t>(e, 8);
+        return 0;
+    }
+    static int BankOpModeSet(CFEStatAlder& f, Entry& e) {
+        const uint32_t mode = Read<uint32_t>(e, 4);
+        if (mode > 1)
+            return -1;
+        f.bankOpMode = mode;
+        return 0;
+    }
+};
+
+// The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
+// this block, and the rest come with the block settings they program.
+// TODO(focus): the AF window, filter and tile commands (6 to 9, 41 to 44, 50 to 54, 60, 63, 65
+// to 72, 76, 77, 80) come with the focus filter.
+const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
+    using C = CFEStatCommands;
+    static constexpr sCmdRow kTable[] = {
+        {kCmdReset, false, &C::Reset},
+        {kCmdModeSet, false, &C::ModeSet},
+        {kCmdAEWindowSet, false, &C::AEWindowSet},
+        {kCmdAEWindowGet, true, &C::WindowGet},
+        {kCmdAEWindowEnable, false, &C::AEWindowEnable},
+        {kCmdAWBWindowSet, false, &C::AWBWindowSet},
+        {kCmdAWBWindowGet, true, &C::WindowGet},
+        {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
+        {kCmdComponentEnable, false, &C::ComponentEnable},
+        {kCmdTileIntervalSet, false, &C::TileIntervalSet},
+        {kCmdConfigGet, true, &C::ConfigGet},
+        {kCmdInputSizeConfig, false, &C::InputSizeConfig},
+        {kCmdModeGet, true, &C::ModeGet},
+        {kCmdRegisterBankOpModeSet, true, &C::BankOpModeSet},
+    };
+    for (const sCmdRow& row : kTable) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
+}
+
+unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBytes,
+                                         unsigned long replyCapacity, void* params) {
+    const sCmdRow* row = CmdRow(static_cast<int32_t>(id));
+    if (!row || paramBytes > kCmdParamBytes)
+        return static_cast<unsigned long>(-1);
+    sCmdEntry entry;
+    entry.id = static_cast<int32_t>(id);
+    entry.length = static_cast<uint32_t>(paramBytes);
+    std::memcpy(entry.payload, params, paramBytes);
+    if (row->atOnce) {
+        const int result = row->handler(*this, entry);
+        if (replyCapacity)
+            std::memcpy(params, entry.payload, std::min<size_t>(replyCapacity, kCmdParamBytes));
+        return static_cast<unsigned long>(static_cast<long>(result));
+    }
+    // A state without a command row (before set-up, while stopping) refuses the command.
+    cmdNew = entry;
+    cmdTaken = false;
+    cmdResult = -1;
+    Post(EvCmd);
+    return static_cast<unsigned long>(static_cast<long>(cmdTaken ? cmdResult : -1));
+}
+
+void CFEStatAlder::CmdRun(sCmdEntry& entry) {
+    if (const sCmdRow* row = CmdRow(entry.id))
+        cmdResult = row->handler(*this, entry);
+}
+
+// Stopped: the command runs at once, behind those still pending.
+int CFEStatAlder::EventCmdStopped(void* context) {
+    auto* self = static_cast<CFEStatAlder*>(context);
+    self->cmdTaken = true;
+    self->CommandProcess();
+    self->CmdRun(self->cmdNew);
+    return 0;
+}
+
+// Running: the command waits for the next frame. One without its apply flag is held until a
+// command that applies comes, and then goes with it.
+int CFEStatAlder::EventCmd(void* context) {
+    auto* self = static_cast<CFEStatAlder*>(context);
+    const bool apply = self->cmdNew.payload[0] != 0;
+    if (!apply) {
+        if (self->heldCount == kCmdDepth)
+            return 0;  // refused: the caller learns it
+        self->heldCmdQueue[self->heldCount++] = self->cmdNew;
+    } else {
+        if (self->pendingCount + self->heldCount + 1 > kCmdDepth)
+            return 0;
+        for (size_t i = 0; i < self->heldCount; i++)
+            self->pendingCmdQueue[self->pendingCount++] = self->heldCmdQueue[i];
+        self->heldCount = 0;
+        self->pendingCmdQueue[self->pendingCount++] = self->cmdNew;
+    }
+    self->cmdTaken = true;
+    self->cmdResult = 0;
+    return 0;
+}
+
+void CFEStatAlder::CommandProcess() {
+    for (size_t i = 0; i < pendingCount; i++)
+        CmdRun(pendingCmdQueue[i]);
+    pendingCount = 0;
+}
