@@ -408,19 +408,29 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
 void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d) {
     auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry));
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t frameBuffers = ppl.frameEntry->count;
+    // The frame number and the main stream's size.
+    struct sOutFrameInfo {
+        uint32_t frameNumber;
+        uint16_t width, height;
+    } info{record->extra.frameNumber, ppl.outStrm.width, ppl.outStrm.height};
     kfxMsg msg{};
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
-                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof record->extra));
-    msg.body.list.count = 2;
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    // Slots: main output, frame buffer 2, second output, colour output, input image, Bayer
+    // output, raw-scaler output, held buffer. This pipeline fills the main output only.
+    msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
-    msg.body.list.buffers[1] = ppl.frameEntry->count > 1 ? frame[1] : nullptr;
-    std::memcpy(msg.body.list.extra, &record->extra, sizeof record->extra);
+    msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
+    msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
         ++d.dropsInWindow;
     }
     if (d.framesInFlight)
         --d.framesInFlight;
+    lastServedChannel = d.channel;
 }
 
 void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {

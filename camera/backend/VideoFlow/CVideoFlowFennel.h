@@ -21,6 +21,7 @@ public:
     static constexpr uint32_t kRaw2YuvSourceBase = 5;
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
+    static constexpr size_t kFrameOutSlots = 8;
 
     enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
 

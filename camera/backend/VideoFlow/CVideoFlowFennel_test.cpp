@@ -46,14 +46,23 @@ public:
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override {
-        sFrameExtraInfo info{};
+        // The frame number and the main stream's size follow the buffers.
+        struct {
+            uint32_t frameNumber;
+            uint16_t width, height;
+        } info{};
         if (extra && extraBytes >= sizeof info)
             std::memcpy(&info, extra, sizeof info);
+        EXPECT_EQ(count, CVideoFlowFennel::kFrameOutSlots);
+        EXPECT_EQ(info.width, kWidth);
+        EXPECT_EQ(info.height, kHeight);
+        // The input image travels in slot 4 with its picture.
+        EXPECT_TRUE(count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma);
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
         sResult r{info.frameNumber, false, false};
-        if (count >= 2 && buffers[0] && buffers[1]) {
+        if (count >= 1 && buffers[0]) {
             r.lumaRight =
                 Checksum(buffers[0]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
             r.chromaRight = Checksum(buffers[0]->PlaneAddress(1), kChroma) ==
