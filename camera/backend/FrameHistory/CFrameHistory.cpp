@@ -35,10 +35,10 @@ constexpr int kTraceLevel = 30;
 constexpr size_t kStillBankAt = 8;
 constexpr size_t kStillFlagsAt = 38;
 
-// A still's pass descriptor: one pass, marked with the multi-pass capture mode when it is in
-// force.
+// A still's pass descriptor: one pass; in multi-pass capture mode of pass type 1, with the mode
+// marked in bit 16.
 uint32_t StillPassInfo(uint32_t captureMode) {
-    return 1u | (captureMode == 1 ? 1u << 16 : 0u);
+    return captureMode == 1 ? 0x11001u : 1u;
 }
 
 // The presentation time in a host-metadata block.
@@ -362,6 +362,17 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
     }
     case kCmdFlushCapturedFrames:
         historyQueue[channel]->FlushFrameHistory();
+        break;
+    case kCmdCaptureConfig:
+        // No multi-pass output is ever in progress, so the mode takes effect at once.
+        d.requestedCaptureMode = word(0);
+        if (d.requestedCaptureMode != d.captureMode) {
+            d.captureMode = d.requestedCaptureMode;
+            if (d.captureMode == 0 || d.captureMode == 2)
+                d.passCount = 1;
+            else if (d.captureMode == 1)
+                d.passCount = 2;
+        }
         break;
     case kCmdSuspendQueue: {
         int16_t value = 0;
@@ -700,6 +711,10 @@ uint32_t CFrameHistory::SnapShot(size_t channel, const sFrameHistorySnapShot* re
     uint32_t result = 1;
     std::memcpy(&result, after + kSnapShotResultAt, sizeof result);
     return result;
+}
+
+int CFrameHistory::CaptureConfig(size_t channel, uint32_t mode) {
+    return Post(channel, kCmdCaptureConfig, &mode, sizeof mode, nullptr, 0);
 }
 
 int CFrameHistory::FlushCapturedFrames(size_t channel) {

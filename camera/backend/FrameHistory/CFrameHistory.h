@@ -64,6 +64,7 @@ public:
         kCmdDepthSet = 4,
         kCmdSnapShot = 5,
         kCmdFlushCapturedFrames = 8,
+        kCmdCaptureConfig = 9,
         kCmdSuspendQueue = 12,
         kCmdPtsRangeGet = 13,
         kCmdLockLtm = 14,
@@ -101,6 +102,8 @@ public:
     // 0 when the frames were sent as stills, 1 when the request was refused or a still was lost.
     uint32_t SnapShot(size_t channel, const sFrameHistorySnapShot* request);
     int FlushCapturedFrames(size_t channel);
+    // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
+    int CaptureConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
     // A suspended ring takes no new frames.
     int SuspendQueue(size_t channel, uint16_t suspend);
@@ -152,6 +155,8 @@ private:
         uint32_t requestIndex;
         uint32_t bracketCounter;
         uint32_t captureMode;
+        uint32_t requestedCaptureMode;
+        uint8_t passCount;
         uint8_t stillMarker;
         CBuffer* stillLtmBuffer;
         CBuffer* stillMetaBuffer;

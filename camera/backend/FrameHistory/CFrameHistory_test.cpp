@@ -22,6 +22,7 @@ public:
     struct sSeen {
         uint32_t frame;
         bool still;
+        uint32_t pass;
         CBuffer* slots[kHistorySlots];
     };
     std::vector<sSeen> seen;
@@ -35,6 +36,7 @@ protected:
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             s.frame = meta->frameNumber;
             s.still = meta->processing.passInfo.passCount != 0;  // set on stills only
+            std::memcpy(&s.pass, &meta->processing.passInfo, sizeof s.pass);
         }
         seen.push_back(s);
         for (size_t i = 0; i < count; ++i)
@@ -90,6 +92,7 @@ protected:
         CBuffer* meta = metaPool->Get(0);
         CBuffer* host = hostMeta->Get(0);
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         const uint64_t pts = uint64_t{frame} * 1000;
         std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
         kfxMsg msg{};
@@ -349,6 +352,32 @@ TEST_F(FrameHistorySnapShotTest, StillLostForLackOfBuffersAnswersOneAndFreesItsF
     EXPECT_EQ(history->FramePool()->Outstanding(), 1u);
     for (CBuffer* b : taken)
         b->Release();
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistorySnapShotTest, NearestFrameByTimeAndTheCaptureModeInThePassDescriptor) {
+    // Frames 0-3 captured at 0, 1000, 2000 and 3000.
+    for (uint32_t n = 0; n < 4; ++n)
+        Send(n);
+    struct sCase {
+        uint64_t ts;
+        uint32_t frame;
+    };
+    ASSERT_EQ(history->CaptureConfig(0, 1), 0);
+    // Exactly between two frames the later is served; past the newest, the newest.
+    for (const sCase& c : {sCase{1500, 2}, sCase{1400, 1}, sCase{9000, 3}}) {
+        sFrameHistorySnapShot request{};
+        request.mode = 0xFFFFFFFF;
+        request.fstype = 1;
+        request.retain = 1;
+        request.ts = c.ts;
+        EXPECT_EQ(history->SnapShot(0, &request), 0u);
+        RunOthers();
+        ASSERT_FALSE(sink->seen.empty());
+        EXPECT_EQ(sink->seen.back().frame, c.frame) << c.ts;
+        EXPECT_EQ(sink->seen.back().pass, 0x11001u) << c.ts;
+    }
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }
