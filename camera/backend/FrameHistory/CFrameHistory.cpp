@@ -25,6 +25,22 @@ const sMetaData* MetaOf(CBuffer* buffer) {
 
 // Bit 16 of a snapshot's tag keeps the still's settings after the request.
 constexpr uint32_t kKeepStillSettings = 1u << 16;
+// The result word of a snapshot command, after the channel word and the flag byte.
+constexpr size_t kSnapShotResultAt = 4;
+constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
+constexpr uint32_t kNoRequestIndex = 0xFF;
+constexpr size_t kMaxListed = 8;
+constexpr int kTraceLevel = 30;
+// The still data block: the register bank and the flag byte.
+constexpr size_t kStillBankAt = 8;
+constexpr size_t kStillFlagsAt = 38;
+
+// A still's pass descriptor: one pass; in multi-pass capture mode of pass type 1, with the mode
+// marked in bit 16.
+uint32_t StillPassInfo(uint32_t captureMode) {
+    return captureMode == 1 ? 0x11001u : 1u;
+}
+
 // The presentation time in a host-metadata block.
 constexpr size_t kHostMetaPtsAt = 4;
 
@@ -332,8 +348,31 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         ApplyDepth(channel, depth, scheme);
         break;
     }
+    case kCmdSnapShot: {
+        sFrameHistorySnapShot request{};
+        constexpr size_t kAfterChannel = sizeof request - kChannelWord;
+        uint32_t result = 1;
+        if (payloadBytes >= kAfterChannel) {
+            std::memcpy(reinterpret_cast<uint8_t*>(&request) + kChannelWord, payload,
+                        kAfterChannel);
+            result = SnapShotProcess(channel, request);
+        }
+        std::memcpy(payload + kSnapShotResultAt, &result, sizeof result);
+        break;
+    }
     case kCmdFlushCapturedFrames:
         historyQueue[channel]->FlushFrameHistory();
+        break;
+    case kCmdCaptureConfig:
+        // No multi-pass output is ever in progress, so the mode takes effect at once.
+        d.requestedCaptureMode = word(0);
+        if (d.requestedCaptureMode != d.captureMode) {
+            d.captureMode = d.requestedCaptureMode;
+            if (d.captureMode == 0 || d.captureMode == 2)
+                d.passCount = 1;
+            else if (d.captureMode == 1)
+                d.passCount = 2;
+        }
         break;
     case kCmdSuspendQueue: {
         int16_t value = 0;
@@ -368,6 +407,253 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     }
     return 0;
+}
+
+uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapShot& r) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    CFrameHistoryRing& ring = *historyQueue[channel];
+    d.retain = r.retain != 0;
+    d.bktag = r.bktag;
+    d.selectionType = r.fstype;
+    KFX_LINE_IF(
+        DbgLevelGet(), kTraceLevel, "",
+        "TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x rqtype:%u\n",
+        static_cast<unsigned>(channel), r.num, r.retain, r.fstype, static_cast<unsigned>(r.ts),
+        r.mode, r.bktag, r.rqtype);
+    // Stills go out in one pass each: no multi-pass output can be in progress to refuse for.
+    uint32_t result = 0;
+    if (r.rqtype == 0) {
+        const size_t n = ring.Count();
+        long index = -1;
+        if (n != 0) {
+            switch (r.fstype) {
+            case 0:
+                index = 0;
+                break;
+            case 1:
+                index = PickFrameHistoryFrame(channel, r.ts);
+                break;
+            case 2:
+                index = static_cast<long>(n) - 1;
+                break;
+            default:
+                KFX_WARN("%s: frame selection type is not supported, %d", Name(), r.fstype);
+                break;
+            }
+        }
+        if (index < 0) {
+            result = 1;
+        } else {
+            const size_t count = r.num == 0 || r.num > m_historyCapacity ? 1 : r.num;
+            const size_t anchor =
+                static_cast<size_t>(index) >= r.num ? static_cast<size_t>(index) - r.num + 1 : 0;
+            result = FramesProcess(channel, static_cast<size_t>(index), anchor, count, r.mode, 0)
+                         ? 0
+                         : 1;
+        }
+    } else {
+        const size_t num = r.num < kMaxListed ? r.num : kMaxListed;
+        const bool retainAll = d.retain;
+        d.bracketCounter = 0;
+        size_t shift = num ? r.frameIdx[0] : 0;
+        for (size_t i = 0; i < num; ++i) {
+            KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "", "-- frameIdx[%d]:%u frameType[%d]:%u\n",
+                        static_cast<int>(i), r.frameIdx[i], static_cast<int>(i), r.frameType[i]);
+            const bool keep = retainAll || (i + 1 < num && r.frameIdx[i] == r.frameIdx[i + 1]);
+            // Serving a frame without keeping it removes it and every older one: the later
+            // indexes move down by what was removed.
+            size_t position = r.frameIdx[i];
+            if (!retainAll && i > 0 && r.frameIdx[i] != 0) {
+                if (r.frameIdx[i] != r.frameIdx[i - 1])
+                    ++shift;
+                position = r.frameIdx[i] >= shift ? r.frameIdx[i] - shift : 0;
+            }
+            d.retain = keep;
+            d.requestIndex = r.frameIdx[i];
+            const uint32_t frameType = r.frameType[i];
+            bool sent = true;
+            if (position < ring.Count()) {
+                sent = FramesProcess(channel, position, 0, 1, r.mode, frameType);
+            } else {
+                KFX_WARN("request index %d is not available in the queue, Qsize is %zu\n",
+                         static_cast<int>(r.frameIdx[i]), ring.Count());
+                if (ring.Count() == 0) {
+                    sent = false;
+                } else {
+                    KFX_WARN("send latest frame in the queue, index %zu", ring.Count() - 1);
+                    const size_t newest = ring.Count() - 1;
+                    sent = FramesProcess(channel, newest, 0, 1, r.mode, frameType);
+                    d.requestIndex = static_cast<uint32_t>(newest);
+                }
+            }
+            if (!sent)
+                result = 1;
+        }
+        d.requestIndex = kNoRequestIndex;
+    }
+    if (!(d.bktag & kKeepStillSettings))
+        ReleaseStillSettings(channel);
+    return result;
+}
+
+void CFrameHistory::ReleaseStillSettings(size_t channel) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    Release(d.stillLtmBuffer);
+    Release(d.stillMetaBuffer);
+    d.bktag = 0;
+    d.retain = false;
+    d.bracketCounter = 0;
+}
+
+long CFrameHistory::PickFrameHistoryFrame(size_t channel, uint64_t ts) const {
+    const CFrameHistoryRing& ring = *historyQueue[channel];
+    const size_t n = ring.Count();
+    if (n == 0)
+        return -1;
+    uint64_t previous = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const sMetaData* meta = MetaOf(CMsgQueue::Buffers(ring.Peek(i))[kHistoryMetaData]);
+        const uint64_t t = meta ? meta->timestamp : 0;
+        if (t >= ts) {
+            if (i > 0 && ts - previous < t - ts)
+                return static_cast<long>(i) - 1;
+            return static_cast<long>(i);
+        }
+        previous = t;
+    }
+    return static_cast<long>(n) - 1;
+}
+
+void CFrameHistory::MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t frameType) {
+    CBuffer* metaBuffer = CMsgQueue::Buffers(entry)[kHistoryMetaData];
+    if (!metaBuffer || metaBuffer->PlaneSize(0) < sizeof(sMetaData))
+        return;
+    auto* meta = static_cast<sMetaData*>(metaBuffer->PlaneAddress(0));
+    (void)mode;  // the frame metadata has no bracketing-mode field to carry it
+    meta->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
+    meta->processing.stillSelected = 1;
+}
+
+bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, size_t count,
+                                  uint32_t mode, uint32_t frameType) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    CFrameHistoryRing& ring = *historyQueue[channel];
+    if (ring.Count() == 0)
+        return false;
+    size_t first = 0;
+    size_t last = count - 1;
+    if (index + 1 >= count) {
+        first = index + 1 - count;
+        last = index;
+    }
+    d.stillMarker = 1;
+    bool sent = true;
+    if (!d.retain) {
+        for (size_t position = 0; position <= last; ++position) {
+            sFrameDescriptor* entry = ring.TakeOldest();
+            if (!entry)
+                break;
+            if (position < first) {
+                ring.ReleaseOneFrame(entry);
+                continue;
+            }
+            MarkStill(entry, mode, frameType);
+            if (position == anchor && mode != kNoBracketing) {
+                CBuffer** slots = CMsgQueue::Buffers(entry);
+                Release(d.stillLtmBuffer);
+                if ((d.stillLtmBuffer = slots[kHistoryLtm]) != nullptr)
+                    d.stillLtmBuffer->Retain();
+                else
+                    KFX_WARN("LTM buffer has not sent to TM. No LTM buffer for still frame %u",
+                             static_cast<unsigned>(position));
+                Release(d.stillMetaBuffer);
+                if ((d.stillMetaBuffer = slots[kHistoryMetaData]) != nullptr)
+                    d.stillMetaBuffer->Retain();
+            }
+            // The frame left the ring: whether or not its still went out, its entry is freed.
+            sent =
+                StillOutput(channel, entry, StillPassInfo(d.captureMode), frameType) == 0 && sent;
+            ring.ReleaseOneFrame(entry);
+        }
+    } else {
+        for (size_t position = first; position <= last && position < ring.Count(); ++position) {
+            sFrameDescriptor* entry = ring.Peek(position);
+            MarkStill(entry, kNoBracketing, frameType);
+            sent =
+                StillOutput(channel, entry, StillPassInfo(d.captureMode), frameType) == 0 && sent;
+        }
+    }
+    return sent;
+}
+
+int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo,
+                               uint32_t frameType) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    CBuffer** slots = CMsgQueue::Buffers(entry);
+    const sMetaData* source = MetaOf(slots[kHistoryMetaData]);
+    const int frame = source ? static_cast<int>(source->frameNumber) : 0;
+    if (frameType > 2) {
+        KFX_WARN("invalid captureFrameType!!!! %d, change to capture main frame",
+                 static_cast<int>(frameType));
+        frameType = 0;
+    }
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolMeta));
+    CBuffer* still = pool ? pool->Get(0) : nullptr;
+    if (!still || !source || still->PlaneSize(0) < sizeof(sMetaData)) {
+        KFX_ERROR("ch=%d,frame=%d Meta data buffer unavailable!\n", static_cast<int>(channel),
+                  frame);
+        Release(still);
+        return -1;
+    }
+    auto* meta = static_cast<sMetaData*>(still->PlaneAddress(0));
+    std::memcpy(meta, source, sizeof *meta);
+    // No frame of the history carries a SIFR image.
+    if (frameType == 1) {
+        KFX_WARN(
+            "Request capture frame type is sifr but sifr is off, send the main frame for capture "
+            "instead\n");
+        frameType = 0;
+    }
+    meta->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
+    std::memcpy(&meta->processing.passInfo, &passInfo, sizeof passInfo);
+    meta->processing.stillSelected = 1;
+
+    uint8_t block[CFrameHistoryRing::kMaxData] = {};
+    uint64_t blockBytes = 0;
+    std::memcpy(&blockBytes, reinterpret_cast<const uint8_t*>(entry) + CMsgQueue::kExtraLengthAt,
+                sizeof blockBytes);
+    if (blockBytes > sizeof block)
+        blockBytes = sizeof block;
+    std::memcpy(block, CMsgQueue::Extra(entry), blockBytes);
+    if (blockBytes >= kStillFlagsAt + 1) {
+        if (d.bankOpMode == 1)
+            d.registerBank ^= 1;
+        else
+            d.registerBank = 0;
+        std::memcpy(block + kStillBankAt, &d.registerBank, sizeof d.registerBank);
+        block[kStillFlagsAt] =
+            static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (d.retain ? 1u : 0u) |
+                                 (slots[kHistoryHueMap] ? 4u : 0x10u));
+    }
+    KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "",
+                "TM Output: frame=%d ch=%ld retain %d tag 0x%x FT %d\n", frame,
+                static_cast<long>(channel), d.retain ? 1 : 0, d.bktag, static_cast<int>(frameType));
+    if (!slots[kHistoryHostMeta])
+        KFX_WARN("ch=%zu,frame=%d:hostMeta buf unavailable for still capture.", channel, frame);
+    sMsg msg(blockBytes, block);
+    msg.Add(slots[kHistoryRawImage]);
+    msg.Add(still);
+    msg.Add(slots[kHistoryHostMeta]);
+    msg.Add(slots[kHistoryHueMap]);
+    msg.Add(slots[kHistoryCompanion4]);
+    msg.Add(slots[5]);
+    msg.Add(slots[kHistoryRawImage]);
+    msg.Add(slots[kHistoryCompanion7]);
+    msg.Add(d.stillLtmBuffer);
+    msg.Add(slots[kHistoryCompanion9]);
+    const int rc = Deliver(OutputIndex(channel, 0, kOutPreview), &msg.msg, 0) == 0 ? 0 : -1;
+    Release(still);
+    return rc;
 }
 
 int CFrameHistory::Post(size_t channel, int32_t id, const void* payload, size_t bytes, void* reply,
@@ -409,6 +695,26 @@ int CFrameHistory::RegisterBankOpModeSet(size_t channel, uint32_t mode) {
 int CFrameHistory::DepthSet(size_t channel, uint16_t depth, uint16_t scheme) {
     const uint16_t payload[2] = {depth, scheme};
     return Post(channel, kCmdDepthSet, payload, sizeof payload, nullptr, 0);
+}
+
+uint32_t CFrameHistory::SnapShot(size_t channel, const sFrameHistorySnapShot* request) {
+    if (!request)
+        return 1;
+    sFrameHistorySnapShot frame = *request;
+    frame.header[8] = 1;
+    const uint32_t refused = 1;
+    std::memcpy(frame.header + kChannelWord + kSnapShotResultAt, &refused, sizeof refused);
+    uint8_t* after = reinterpret_cast<uint8_t*>(&frame) + kChannelWord;
+    constexpr size_t kAfterChannel = sizeof frame - kChannelWord;
+    if (Post(channel, kCmdSnapShot, after, kAfterChannel, after, kAfterChannel) != 0)
+        return 1;
+    uint32_t result = 1;
+    std::memcpy(&result, after + kSnapShotResultAt, sizeof result);
+    return result;
+}
+
+int CFrameHistory::CaptureConfig(size_t channel, uint32_t mode) {
+    return Post(channel, kCmdCaptureConfig, &mode, sizeof mode, nullptr, 0);
 }
 
 int CFrameHistory::FlushCapturedFrames(size_t channel) {

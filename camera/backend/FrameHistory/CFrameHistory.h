@@ -12,6 +12,22 @@
 #include "camera/backend/FrameHistory/CFrameHistoryRing.h"
 #include "kfx/core/CFilter.h"
 
+// A still request: which frames of the history to send again as stills. The first 20 bytes are
+// the command's own (channel word, a flag byte, the result word) and are not read from the
+// caller's record.
+struct sFrameHistorySnapShot {
+    uint8_t header[20];
+    uint16_t retain;  // nonzero: served frames stay in the history
+    uint16_t num;     // frames requested; 0 counts as 1 in selection mode
+    uint16_t fstype;  // 0 oldest, 1 nearest to `ts`, 2 newest
+    uint64_t ts;
+    uint32_t mode;  // bracketing mode of each still; 0xFFFFFFFF for none
+    uint32_t bktag;
+    uint32_t rqtype;  // 0: select by `fstype`; else serve `frameIdx`
+    uint8_t frameIdx[8];
+    uint32_t frameType[8];  // 0 main, 1 SIFR, 2 both
+};
+
 class CFrameHistory : public CMultiFilter {
 public:
     static constexpr size_t kChannels = 6;
@@ -46,13 +62,19 @@ public:
         kCmdPropertyRead = 2,
         kCmdRegisterBankOpModeSet = 3,
         kCmdDepthSet = 4,
+        kCmdSnapShot = 5,
         kCmdFlushCapturedFrames = 8,
+        kCmdCaptureConfig = 9,
         kCmdSuspendQueue = 12,
         kCmdPtsRangeGet = 13,
         kCmdLockLtm = 14,
         kCmdSlaveCameraProcessingConfig = 16,
         kCmdPdeEnable = 18,
         kCmdLast = 20,
+    };
+    enum ePool : size_t {
+        kPoolHostMeta = 0,
+        kPoolMeta = 1,
     };
     enum eProperty : uint32_t {
         kPropAttachOldFrame = 0xD00,
@@ -77,7 +99,11 @@ public:
     int RegisterBankOpModeSet(size_t channel, uint32_t mode);
     // A depth above the history's capacity is refused and leaves the ring empty and off.
     int DepthSet(size_t channel, uint16_t depth, uint16_t scheme);
+    // 0 when the frames were sent as stills, 1 when the request was refused or a still was lost.
+    uint32_t SnapShot(size_t channel, const sFrameHistorySnapShot* request);
     int FlushCapturedFrames(size_t channel);
+    // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
+    int CaptureConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
     // A suspended ring takes no new frames.
     int SuspendQueue(size_t channel, uint16_t suspend);
@@ -125,6 +151,15 @@ private:
         uint32_t framesDropped;
         uint32_t dropCountFrom;
         CBuffer* cachedBuffers[4];
+        bool retain;
+        uint32_t requestIndex;
+        uint32_t bracketCounter;
+        uint32_t captureMode;
+        uint32_t requestedCaptureMode;
+        uint8_t passCount;
+        uint8_t stillMarker;
+        CBuffer* stillLtmBuffer;
+        CBuffer* stillMetaBuffer;
     };
 
     int Post(size_t channel, int32_t id, const void* payload, size_t bytes, void* reply,
@@ -138,6 +173,15 @@ private:
     void PropertySet(size_t channel, uint32_t property, uint32_t value);
     bool PropertyGet(size_t channel, uint32_t property, uint32_t* value) const;
     void ReleaseCached(size_t channel);
+    uint32_t SnapShotProcess(size_t channel, const sFrameHistorySnapShot& request);
+    long PickFrameHistoryFrame(size_t channel, uint64_t ts) const;
+    // Sends `count` frames ending at ring index `index` as stills; false when one was lost.
+    bool FramesProcess(size_t channel, size_t index, size_t anchor, size_t count, uint32_t mode,
+                       uint32_t frameType);
+    void MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t frameType);
+    // 0 when the still was posted; -1 when a buffer was missing or the post failed.
+    int StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo, uint32_t frameType);
+    void ReleaseStillSettings(size_t channel);
 
     size_t m_historyCapacity;
     CPool* framePool = nullptr;

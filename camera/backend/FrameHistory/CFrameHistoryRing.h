@@ -74,6 +74,8 @@ public:
                                 const void* data, bool enqueue, sFrameHistoryEvicted* evicted,
                                 sFrameDescriptor** kept);
 
+    // Takes the oldest frame out of the ring; null when it is empty.
+    sFrameDescriptor* TakeOldest() { return m_queue.Get(nullptr); }
     // Releases every buffer of an entry and gives the entry back to the pool.
     void ReleaseOneFrame(sFrameDescriptor* entry);
     // Releases every frame of the ring.

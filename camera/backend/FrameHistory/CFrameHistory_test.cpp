@@ -21,6 +21,8 @@ public:
     CPreviewSink() : CFilter("previewSink", nullptr, 55, 1, 0, 0) {}
     struct sSeen {
         uint32_t frame;
+        bool still;
+        uint32_t pass;
         CBuffer* slots[kHistorySlots];
     };
     std::vector<sSeen> seen;
@@ -30,8 +32,12 @@ protected:
         sSeen s{};
         for (size_t i = 0; i < count && i < kHistorySlots; ++i)
             s.slots[i] = buffers[i];
-        if (count > 1 && buffers[1])
-            s.frame = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
+        if (count > 1 && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            s.frame = meta->frameNumber;
+            s.still = meta->processing.passInfo.passCount != 0;  // set on stills only
+            std::memcpy(&s.pass, &meta->processing.passInfo, sizeof s.pass);
+        }
         seen.push_back(s);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -86,6 +92,7 @@ protected:
         CBuffer* meta = metaPool->Get(0);
         CBuffer* host = hostMeta->Get(0);
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         const uint64_t pts = uint64_t{frame} * 1000;
         std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
         kfxMsg msg{};
@@ -246,6 +253,131 @@ TEST_F(FrameHistoryTest, ToneBuffersAreRelayedAndTheLatestGivenBackAtStop) {
     }
     EXPECT_EQ(ltmSink->seen.size(), 3u);
     EXPECT_EQ(raw->BufferInPoolGet(), kBuffers - 1);  // the latest stays cached
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+class FrameHistorySnapShotTest : public FrameHistoryTest {
+protected:
+    void SetUp() override {
+        FrameHistoryTest::SetUp();
+        // A history deep enough for eight frames, with two metadata buffers for stills.
+        delete history;
+        history = new CFrameHistory("FrameHistory", nullptr, 54, 8);
+        const size_t meta[] = {sizeof(sMetaData)};
+        const size_t align[] = {64};
+        stillMeta = new CBufferPoolStatic("stillMeta", nullptr, 2, 1, meta, align, nullptr);
+        ASSERT_TRUE(history->Valid());
+        ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
+        ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+        ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, stillMeta), 0);
+        ASSERT_EQ(history->Start(), 0);
+        ASSERT_EQ(history->ChannelStart(0), 0);
+        ASSERT_EQ(history->DepthSet(0, 8, 1), 0);
+        ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    }
+    void TearDown() override {
+        delete history;
+        history = nullptr;
+        delete stillMeta;
+        FrameHistoryTest::TearDown();
+    }
+    std::vector<uint32_t> Stills() const {
+        std::vector<uint32_t> frames;
+        for (const auto& s : sink->seen)
+            if (s.still)
+                frames.push_back(s.frame);
+        return frames;
+    }
+    static sFrameHistorySnapShot List(std::initializer_list<uint8_t> indexes) {
+        sFrameHistorySnapShot r{};
+        r.mode = 0xFFFFFFFF;
+        r.rqtype = 1;
+        for (uint8_t i : indexes)
+            r.frameIdx[r.num++] = i;
+        return r;
+    }
+    CBufferPoolStatic* stillMeta = nullptr;
+};
+
+TEST_F(FrameHistorySnapShotTest, ListedFramesAreSentAsStillsAndLeaveTheRing) {
+    // An empty ring fails the request.
+    const sFrameHistorySnapShot request = List({2, 5});
+    EXPECT_EQ(history->SnapShot(0, &request), 1u);
+    for (uint32_t n = 0; n < 6; ++n)
+        Send(n);
+    EXPECT_EQ(history->SnapShot(0, &request), 0u);
+    RunOthers();
+    EXPECT_EQ(Stills(), (std::vector<uint32_t>{2, 5}));
+    // Serving without retain removed the frames up to the last one served.
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
+}
+
+TEST_F(FrameHistorySnapShotTest, SelectionServesARangeAndRetainKeepsIt) {
+    for (uint32_t n = 0; n < 5; ++n)
+        Send(n);
+    // The newest frame, kept in the ring.
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.fstype = 2;
+    request.retain = 1;
+    EXPECT_EQ(history->SnapShot(0, &request), 0u);
+    RunOthers();
+    EXPECT_EQ(Stills(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(history->HeldFrames(0), 5u);
+    // Two frames ending at the oldest: the range moves to the two oldest, which leave the ring.
+    request = sFrameHistorySnapShot{};
+    request.mode = 0xFFFFFFFF;
+    request.num = 2;
+    EXPECT_EQ(history->SnapShot(0, &request), 0u);
+    RunOthers();
+    EXPECT_EQ(Stills(), (std::vector<uint32_t>{4, 0, 1}));
+    EXPECT_EQ(history->HeldFrames(0), 3u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistorySnapShotTest, StillLostForLackOfBuffersAnswersOneAndFreesItsFrame) {
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n);
+    CBuffer* taken[2] = {stillMeta->Get(0), stillMeta->Get(0)};
+    const sFrameHistorySnapShot request = List({1});
+    EXPECT_EQ(history->SnapShot(0, &request), 1u);
+    RunOthers();
+    EXPECT_TRUE(Stills().empty());
+    EXPECT_EQ(history->HeldFrames(0), 1u);  // frames 0 and 1 left the ring
+    EXPECT_EQ(history->FramePool()->Outstanding(), 1u);
+    for (CBuffer* b : taken)
+        b->Release();
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistorySnapShotTest, NearestFrameByTimeAndTheCaptureModeInThePassDescriptor) {
+    // Frames 0-3 captured at 0, 1000, 2000 and 3000.
+    for (uint32_t n = 0; n < 4; ++n)
+        Send(n);
+    struct sCase {
+        uint64_t ts;
+        uint32_t frame;
+    };
+    ASSERT_EQ(history->CaptureConfig(0, 1), 0);
+    // Exactly between two frames the later is served; past the newest, the newest.
+    for (const sCase& c : {sCase{1500, 2}, sCase{1400, 1}, sCase{9000, 3}}) {
+        sFrameHistorySnapShot request{};
+        request.mode = 0xFFFFFFFF;
+        request.fstype = 1;
+        request.retain = 1;
+        request.ts = c.ts;
+        EXPECT_EQ(history->SnapShot(0, &request), 0u);
+        RunOthers();
+        ASSERT_FALSE(sink->seen.empty());
+        EXPECT_EQ(sink->seen.back().frame, c.frame) << c.ts;
+        EXPECT_EQ(sink->seen.back().pass, 0x11001u) << c.ts;
+    }
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }

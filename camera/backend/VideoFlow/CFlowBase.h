@@ -59,6 +59,11 @@ public:
         kCmdStopFlow = 2,
         kCmdExitFlow = 3,
         kCmdJobDone = 7,
+        kCmdEnableDma = 8,
+        kCmdEnableOptionalPipeDst = 16,
+        kCmdEnableBEIF = 17,
+        kCmdSetVIODownScaleFactor = 21,
+        kCmdSetFrameCompanionConfig = 23,
     };
     enum eState : uint32_t { kIdle, kReady, kConfigured, kRunning, kStopping };
     enum eEvent : uint32_t {
@@ -180,8 +185,10 @@ protected:
     CMutex cmdLock;
     bool m_valid = false;
 
-private:
+    // Posts a command to the flow's task and waits: the handler's result.
     int Post(size_t channel, int32_t id, const void* payload, size_t bytes);
+
+private:
     struct sAck {
         uint32_t jobId;
         bool failed;

@@ -79,13 +79,14 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     }
     // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
     // does not read the frame or write the output would send an unwritten picture.
-    if (!(info.dstEn & fennel_dma::kDstBes) ||
-        !(info.dstEn & (fennel_dma::kDstRscl0 | fennel_dma::kDstRscl1))) {
+    if (!WritesMainOutput(info.dstEn)) {
         KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
                   info.dstEn);
         return -1;
     }
     c.dstEn = info.dstEn;
+    c.vioScale = 0;
+    c.vioShift = 0;
     std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
     d.seqNum = 0;
     d.frameDropped = 0;
@@ -139,6 +140,112 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
             d.engineClient->SlotReturn(c.slots[SlotOf(entry)].manager);
     c.slotCount = 0;
     d.jobPendingCnt = 0;
+}
+
+bool CVideoFlowFennel::WritesMainOutput(uint32_t dstEn) {
+    return (dstEn & fennel_dma::kDstBes) &&
+           (dstEn & (fennel_dma::kDstRscl0 | fennel_dma::kDstRscl1));
+}
+
+unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
+                                                  unsigned long replyCapacity, void* params) {
+    constexpr size_t kChannelWord = 8;
+    auto* bytes = static_cast<uint8_t*>(params);
+    uint64_t channel = 0;
+    std::memcpy(&channel, bytes, sizeof channel);
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    const uint8_t* payload = bytes + kChannelWord;
+    const size_t payloadBytes = paramBytes - kChannelWord;
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + sizeof v <= payloadBytes)
+            std::memcpy(&v, payload + at, sizeof v);
+        return v;
+    };
+    constexpr auto kRefused = static_cast<unsigned long>(-1);
+    switch (id) {
+    case kCmdEnableDma: {
+        const uint32_t group = word(0);
+        const uint32_t bit = word(4);
+        if (payloadBytes < 9 || group >= fennel_dma::kEnWords || bit >= 32)
+            return kRefused;
+        if (payload[8])
+            c.dmaEnInfo[group] |= 1u << bit;
+        else
+            c.dmaEnInfo[group] &= ~(1u << bit);
+        return 0;
+    }
+    case kCmdEnableOptionalPipeDst:
+        // One stream of scaler field 0: the scaler destination bits stay as asked.
+        if (payloadBytes < 4 || !WritesMainOutput(word(0))) {
+            KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten",
+                      static_cast<size_t>(channel), word(0));
+            return kRefused;
+        }
+        c.dstEn = word(0);
+        return 0;
+    case kCmdEnableBEIF:
+        if (payloadBytes < 1)
+            return kRefused;
+        c.dstEn = payload[0] ? c.dstEn | kDstBeif : c.dstEn & ~kDstBeif;
+        return 0;
+    case kCmdSetVIODownScaleFactor: {
+        if (payloadBytes < 2)
+            return kRefused;
+        uint16_t factor = 0;
+        std::memcpy(&factor, payload, sizeof factor);
+        c.vioScale = factor;
+        switch (factor / 1024) {
+        case 1:
+        case 2:
+            c.vioShift = 0;
+            break;
+        case 4:
+            c.vioShift = 1;
+            break;
+        case 8:
+            c.vioShift = 2;
+            break;
+        default:
+            c.vioShift = 3;
+            break;
+        }
+        return 0;
+    }
+    case kCmdSetFrameCompanionConfig:
+        if (payloadBytes < 8 || word(4) >= kFrameCompanionGroups)
+            return kRefused;
+        c.frameCompanion[word(4)] = word(0);
+        return 0;
+    default:
+        return CFlowBase::ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
+    }
+}
+
+int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
+    uint8_t payload[9] = {};
+    std::memcpy(payload, &group, 4);
+    std::memcpy(payload + 4, &bit, 4);
+    payload[8] = enable;
+    return Post(channel, kCmdEnableDma, payload, sizeof payload);
+}
+
+int CVideoFlowFennel::EnableOptionalPipeDst(size_t channel, uint32_t bits) {
+    return Post(channel, kCmdEnableOptionalPipeDst, &bits, sizeof bits);
+}
+
+int CVideoFlowFennel::EnableBEIF(size_t channel, bool enable) {
+    const uint8_t payload = enable;
+    return Post(channel, kCmdEnableBEIF, &payload, sizeof payload);
+}
+
+int CVideoFlowFennel::SetVIODownScaleFactor(size_t channel, uint16_t factor) {
+    return Post(channel, kCmdSetVIODownScaleFactor, &factor, sizeof factor);
+}
+
+int CVideoFlowFennel::SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group) {
+    const uint32_t payload[2] = {word, group};
+    return Post(channel, kCmdSetFrameCompanionConfig, payload, sizeof payload);
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {
@@ -301,19 +408,29 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
 void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d) {
     auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry));
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    const size_t frameBuffers = ppl.frameEntry->count;
+    // The frame number and the main stream's size.
+    struct sOutFrameInfo {
+        uint32_t frameNumber;
+        uint16_t width, height;
+    } info{record->extra.frameNumber, ppl.outStrm.width, ppl.outStrm.height};
     kfxMsg msg{};
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
-                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof record->extra));
-    msg.body.list.count = 2;
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    // Slots: main output, frame buffer 2, second output, colour output, input image, Bayer
+    // output, raw-scaler output, held buffer. This pipeline fills the main output only.
+    msg.body.list.count = kFrameOutSlots;
     msg.body.list.buffers[0] = ppl.mainOutBuffer;
-    msg.body.list.buffers[1] = ppl.frameEntry->count > 1 ? frame[1] : nullptr;
-    std::memcpy(msg.body.list.extra, &record->extra, sizeof record->extra);
+    msg.body.list.buffers[1] = frameBuffers > 2 ? frame[2] : nullptr;
+    msg.body.list.buffers[4] = frameBuffers > 0 ? frame[0] : nullptr;
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
     if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
         ++d.frameDropped;
         ++d.dropsInWindow;
     }
     if (d.framesInFlight)
         --d.framesInFlight;
+    lastServedChannel = d.channel;
 }
 
 void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {

@@ -21,6 +21,7 @@ public:
     static constexpr uint32_t kRaw2YuvSourceBase = 5;
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
+    static constexpr size_t kFrameOutSlots = 8;
 
     enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
 
@@ -53,15 +54,34 @@ public:
         uint32_t cachedEn[fennel_dma::kEnWords];
     };
 
+    static constexpr size_t kFrameCompanionGroups = 3;
+    static constexpr uint32_t kDstBeif = 1u << 12;
+
     struct sChannelInfoFennel {
         sChannelInfoBase base;
         uint32_t dstEn;
+        uint16_t vioScale;
+        uint8_t vioShift;
+        uint32_t frameCompanion[kFrameCompanionGroups];
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         sDmaMgrSlot slots[kDmaMgrSlots];
         uint32_t slotCount;
     };
 
+    // Configuration setters, run in the caller's task: 0, or -1 when refused.
+    int EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable);
+    // The destinations of the channel's next jobs.
+    int EnableOptionalPipeDst(size_t channel, uint32_t bits);
+    int EnableBEIF(size_t channel, bool enable);
+    int SetVIODownScaleFactor(size_t channel, uint16_t factor);
+    int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
+    const sChannelInfoFennel* FennelChannelInfo(size_t channel) const {
+        return channel < m_channels ? fennelChannelInfo[channel] : nullptr;
+    }
+
 protected:
+    unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
+                                    unsigned long replyCapacity, void* params) override;
     int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) override;
     void CmdExitFlow(size_t channel) override;
     void CmdStopFlow(size_t channel) override;
@@ -78,6 +98,8 @@ private:
     // Runs one preparation step on the job's slot.
     size_t RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
                       const fennel_dma::sStep& step);
+    // Whether jobs with these destinations read the frame and write the main output.
+    static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
     void DropQueuedFrame(sChannelInfoBase& d);

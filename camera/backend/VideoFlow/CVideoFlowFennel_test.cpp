@@ -46,14 +46,23 @@ public:
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override {
-        sFrameExtraInfo info{};
+        // The frame number and the main stream's size follow the buffers.
+        struct {
+            uint32_t frameNumber;
+            uint16_t width, height;
+        } info{};
         if (extra && extraBytes >= sizeof info)
             std::memcpy(&info, extra, sizeof info);
+        EXPECT_EQ(count, CVideoFlowFennel::kFrameOutSlots);
+        EXPECT_EQ(info.width, kWidth);
+        EXPECT_EQ(info.height, kHeight);
+        // The input image travels in slot 4 with its picture.
+        EXPECT_TRUE(count > 4 && buffers[4] && buffers[4]->PlaneSize(0) == kLuma);
         std::vector<uint8_t> expected(kLuma);
         for (size_t i = 0; i < kLuma; ++i)
             expected[i] = RawByte(info.frameNumber, i);
         sResult r{info.frameNumber, false, false};
-        if (count >= 2 && buffers[0] && buffers[1]) {
+        if (count >= 1 && buffers[0]) {
             r.lumaRight =
                 Checksum(buffers[0]->PlaneAddress(0), kLuma) == Checksum(expected.data(), kLuma);
             r.chromaRight = Checksum(buffers[0]->PlaneAddress(1), kChroma) ==
@@ -282,6 +291,50 @@ TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     EXPECT_EQ(flow->StopFlow(1), -1);  // no such channel
     EXPECT_EQ(flow->ChannelInfo(0)->state, CFlowBase::kReady);
+}
+
+TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    // A changed scaler mask reaches the next jobs; their pictures are still written.
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnBes, 5, true), 0);
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnBes], 1u << 5);
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n);
+    ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnBes, 5, false), 0);
+    Send(3);
+    for (int i = 0; i < 100 && sink->results.size() < 4; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 4u);
+    for (const auto& r : sink->results)
+        EXPECT_TRUE(r.lumaRight && r.chromaRight) << r.frame;
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnBes], 0u);
+
+    EXPECT_EQ(flow->EnableDma(0, fennel_dma::kEnWords, 0, true), -1);
+    EXPECT_EQ(flow->EnableDma(0, 0, 32, true), -1);
+    EXPECT_EQ(flow->SetFrameCompanionConfig(0, 7, 3), -1);
+    ASSERT_EQ(flow->SetFrameCompanionConfig(0, 7, 2), 0);
+    EXPECT_EQ(c->frameCompanion[2], 7u);
+    // Destinations that would leave the main output unwritten are refused and change nothing.
+    const uint32_t before = c->dstEn;
+    EXPECT_EQ(flow->EnableOptionalPipeDst(0, fennel_dma::kDstRscl0), -1);
+    EXPECT_EQ(c->dstEn, before);
+    ASSERT_EQ(flow->EnableBEIF(0, true), 0);
+    EXPECT_EQ(c->dstEn, before | CVideoFlowFennel::kDstBeif);
+
+    struct sCase {
+        uint16_t factor;
+        uint8_t shift;
+    };
+    for (const sCase& k : {sCase{1024, 0}, sCase{2047, 0}, sCase{2048, 0}, sCase{4096, 1},
+                           sCase{8192, 2}, sCase{3072, 3}, sCase{0, 3}}) {
+        ASSERT_EQ(flow->SetVIODownScaleFactor(0, k.factor), 0);
+        EXPECT_EQ(c->vioShift, k.shift) << k.factor;
+    }
+    ASSERT_EQ(flow->StopFlow(0), 0);
+    ASSERT_EQ(flow->ExitFlow(0), 0);
+    EXPECT_TRUE(PoolsFull());
 }
 
 }  // namespace
