@@ -123,10 +123,12 @@ struct sCameraCalibrationDerived {
 };
 
 class CImageCaptureMultiCamWrapper;
+class CImageCaptureFennelMultiSyncCams;
 
 class CImageCaptureCore : public CICBase {
     // A wrapper runs its cameras' framework work in its own task.
     friend class CImageCaptureMultiCamWrapper;
+    friend class CImageCaptureFennelMultiSyncCams;
 
 public:
     static constexpr size_t kCameras = 6;
@@ -185,6 +187,9 @@ public:
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
     int InstallFakeSensor(unsigned int fakeId);
+    // The statistics master's white balance for this slave camera, into its current frame; a
+    // bracketed frame keeps its own.
+    void SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param);
     // Takes a zoom record as the one the next frames follow.
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
