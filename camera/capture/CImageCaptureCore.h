@@ -133,6 +133,8 @@ class CImageCaptureCore : public CICBase {
 public:
     static constexpr size_t kCameras = 6;
     static constexpr size_t kStackBytes = 6144;
+    // In the task pool's units.
+    static constexpr size_t kCapturePrepStack = 1536;
     static constexpr int kLastPoolIndex = 12;
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
@@ -255,6 +257,14 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // The capture-data start: the front end configured for the stream. Runs in the
+    // "Capture_start" task.
+    virtual void CaptureDataStartExecute();
+    static void CapturePrepTask();
+    // In the filter's task once the capture-data start is done: a deferred streaming start runs.
+    void CapturePrepDone();
+    // Waits for a capture-data start under way, refusing the streaming start that waits for it.
+    void CapturePrepWait();
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();
@@ -425,5 +435,6 @@ private:
     bool m_master = true;
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
-    sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
+    sHeldCmd m_stopHeld;   // the stop command, answered once the stream has stopped
+    sHeldCmd m_startHeld;  // a streaming start, answered once the capture-data start is done
 };
