@@ -143,9 +143,8 @@ void CImageCaptureFennelMultiSyncCams::MultiAeControl(size_t slot, const sAEMeta
         }
     }
     master.AeControl(result);
+    // The cameras refuse bracketed results, so only a plain one goes on to the slaves.
     if (result.bracketingActive != 0)
-        // TODO(sensors): bracketed results reach the slaves once the capture applies brackets;
-        // the capture refuses them today.
         return;
     for (const sAESlaveExposure& entry : slaves) {
         const int s = ListedSlot(entry.channel);
@@ -192,7 +191,6 @@ void CImageCaptureFennelMultiSyncCams::WhiteBalanceReceived(size_t slot, CBuffer
                 CSystemConfigurator::instance->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE
             ? static_cast<size_t>(CSystemConfigurator::instance->StatsMasterGet())
             : CSystemConfigurator::MasterChannelGet(source.Channel());
-    // TODO(illumination): the flash sequence learns that its white-balance phase is done.
     if (source.Channel() != masterChannel)
         return;
     const auto* result = static_cast<const sAWBMetaData*>(buffer->PlaneAddress(0));

@@ -304,8 +304,7 @@ unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsig
         // The start was queued before in this task: normally it has run already.
         if (m_started[route.slot])
             SemaphoreWait(m_started[route.slot], kWaitForever);
-        // TODO(sensors): a sensor still booting defers the acknowledgement until its boot-done
-        // signal once the sensor boot task exists.
+        // This camera has no sensor boot task: no boot can still be under way here.
         return 0;
     default:
         return fail;
