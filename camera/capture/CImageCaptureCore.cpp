@@ -547,8 +547,8 @@ void CImageCaptureCore::ProcessRVSync() {
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
     // The frame's start: the sensor updates timed to it. A camera on its own is its own clock
-    // master.
-    if (m_streaming && m_master)
+    // master; a wrapper's camera is triggered by its wrapper, which sees every camera's frames.
+    if (m_streaming && m_master && &CommandOwner() == this)
         AEUpdateTrigger(true);
     UpdateHostMetaData(m_hostMeta);
 }

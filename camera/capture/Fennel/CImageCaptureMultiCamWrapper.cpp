@@ -204,11 +204,21 @@ long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
     for (size_t slot = 0; slot < m_cameraCount; slot++) {
         if (!m_cameras[slot])
             continue;
-        result = m_cameras[slot]->SignalProcessor(semaphore);
-        if (result == 0)
+        CImageCaptureCore& camera = *m_cameras[slot];
+        result = camera.SignalProcessor(semaphore);
+        if (result == 0) {
+            if (semaphore == camera.Signal(kICSignalRVSync))
+                CameraRVSync(slot);
             return 0;
+        }
     }
     return result;
+}
+
+void CImageCaptureMultiCamWrapper::CameraRVSync(size_t slot) {
+    CImageCaptureCore& camera = CameraOf(slot);
+    if (m_syncMode == 0 && camera.m_streaming && camera.m_master)
+        camera.AEUpdateTrigger(true);
 }
 
 sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) const {

@@ -96,6 +96,9 @@ protected:
                                void* params) override;
     long SignalProcessor(long semaphore) override;
 
+    // A camera's frame start, after the camera took it: the sensor updates timed to it are
+    // applied. Not synchronised, each camera is its own clock master.
+    virtual void CameraRVSync(size_t slot);
     // The camera of a slot that must exist: a slot beyond the cameras is a programming error.
     CImageCaptureCore& CameraOf(size_t slot) const;
     // A camera's line of the session status.
