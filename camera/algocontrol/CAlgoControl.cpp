@@ -355,6 +355,15 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.FD = 0;
     d.fdConfigValid = 0;
     d.outSizeChangeId = kNoFrame;
+    d.auxSclCascadeMode = 2;
+    d.visionAuxFlag = 1;
+    d.visGdcBufferPath = ch == 0;
+    d.af4FDWindowIdx = 0xFFFF;
+    d.af4FDWindowArg = 4096;
+    for (auto& table : d.staticDefectTable) {
+        table.size = 0;
+        table.id = 0xFFFF;
+    }
     StatsParamReset(ch);
 }
 
@@ -394,6 +403,9 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     d.roleSwitchWeight = 1024;
     d.roleSwitchFrame = 0;
 
+    // A caller waiting for an output change hears of the stop rather than waiting on.
+    if (d.outChangeWaitPending)
+        CmdRelease(d.outChangeWaitCmd, 0);
     d.outChangeWaitPending = 0;
     d.outSizeChangeId = kNoFrame;
     d.outSizeChangedCmd = 0;

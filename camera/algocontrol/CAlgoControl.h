@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/algocontrol/algocontrol_commands.h"
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
 #include "camera/records/sFrameExtraInfo.h"
@@ -20,6 +21,8 @@
 #include "kfx/os/kernel.h"
 
 class CBufferPoolStatic;
+class CFlowBase;
+class CIspEngineClient;
 struct sMetaData;
 
 namespace algocontrol {
@@ -104,6 +107,62 @@ public:
     size_t EntriesOutstanding() const;
     // The base gamma curve, BT.709 scaled to 65280.
     const uint16_t* BaseGamma() const { return gammaLUT; }
+    uint32_t TraceMask() const { return traceMask; }
+    uint8_t ReprocToStillFlow() const { return reprocToStillFlow; }
+
+    // ---- Setters ----
+    // Each posts its command to the filter's task and waits until it has run; never call one
+    // from the filter's own task. All return 0 once the command has been served: a handler that
+    // refuses its arguments logs why and changes nothing.
+    int DownstreamInit(size_t ch, CFlowBase* preview, CFlowBase* still, CIspEngineClient* engine);
+    int PropertyWrite(size_t ch, uint32_t property, uint32_t value);
+    // Leaves *value alone for a property that has no read.
+    int PropertyRead(size_t ch, uint32_t property, uint32_t* value);
+    int DPCEnable(size_t ch, bool enable, uint8_t flag);
+    // At most kStaticDefectBytes; capture type 3 fills the second table.
+    int DefectivePixelTableConfig(size_t ch, const void* table, uint32_t size, uint32_t captureType,
+                                  uint32_t sensorMode);
+    int RNFStrengthSet(size_t ch, uint8_t strength, uint32_t useCase);
+    int RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase);
+    int SBSEnable(size_t ch, bool enable);
+    int DualRsclEnable(size_t ch, bool first, bool second);
+    int MBNREnable(size_t ch, uint32_t mode, bool chroma, uint32_t useCase);
+    int CSCCoefficientsSet(size_t ch, const int16_t* coeff, uint32_t flowType, uint8_t flag);
+    int LTMRGBToneCurveEnable(size_t ch, bool enable);
+    int SqrtToneCurveEnable(size_t ch, bool enable);
+    int OutputSizeSet(size_t ch, uint16_t width, uint16_t height, uint16_t extraLines,
+                      uint16_t bufWidth, uint16_t bufHeight, uint32_t output);
+    int OutputFormatSet(size_t ch, uint32_t format, uint32_t packType, uint32_t output,
+                        uint8_t flag);
+    // A non-zero start frame turns the output on with the first frame numbered at least that.
+    int OutputStreamEnable(size_t ch, uint32_t output, bool enable, uint32_t startFrame);
+    int TileGDCEnable(size_t ch, bool stillEn, bool previewEn, bool stillPermit,
+                      bool previewPermit);
+    int TileGDCStrengthSet(size_t ch, float preview, float still);
+    int AuxSclCascadeEnable(size_t ch, uint32_t enable);
+    int YUVReplayEnable(size_t ch, bool enable);
+    int AEPixelThresholdSet(size_t ch);
+    int AFPixelThresholdSet(size_t ch);
+    int StatColorHistCapture(size_t ch, uint32_t set, void* dst);
+    // Window 0 to 15, or 0xFFFF for none.
+    int AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value, uint8_t flag);
+    int SuspendAWB(size_t ch, bool suspend);
+    int SlaveCameraProcessingConfig(size_t ch, uint32_t mode);
+    int CameraProcessingConfig(size_t ch, uint32_t mode);
+    int SetMetaDataRequired(size_t ch, uint32_t item, bool required, uint32_t useCase);
+    // Returns once the first frame that carries the last output change has come back, at once
+    // when none is in flight, or when the channel stops.
+    int WaitOutputStreamChangeReady(size_t ch);
+    int ManualControlEnable(size_t ch, uint32_t type, uint32_t mode);
+    int ManualControlConfigWB(size_t ch, const uint16_t* gains, bool second);
+    int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
+    int ManualControlConfigGTC(size_t ch, const uint16_t* curve);
+    int Reset(size_t ch);
+
+    // The command table's name and least payload of an id; null, 0 beyond the last.
+    static const char* CommandName(int32_t id);
+    static size_t CommandLeastBytes(int32_t id);
+    static bool CommandServed(int32_t id);
 
 protected:
     // ---- Framework operations ----
@@ -112,6 +171,13 @@ protected:
     void BufferProcessor(size_t pin, size_t count, CBuffer** bufs, size_t len, void* data) override;
     void DataProcessor(size_t pin, size_t size, void* data) override;
     long SignalProcessor(long semaphore) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+
+    // Block drivers and the processing pipe of a channel, made by the generation when its flows
+    // and engine client are known.
+    virtual void CreateHWDriver(uint64_t ch) {}
+    virtual void ProcessingPipeInit(uint64_t ch) {}
 
     // ---- The generation's operations ----
     virtual void StatsBuffFree(size_t count, CBuffer** bufs) = 0;
@@ -233,6 +299,52 @@ private:
     void TryStartNext(size_t ch);
     bool PostFrameMessage(size_t ch, sEntry* entry, bool still);
     static uint32_t SyncWordOfMeta(const sMetaData* m);
+
+    // ---- Commands ----
+    using CmdHandler = void (CAlgoControl::*)(sDescr& d, uint8_t* args);
+    struct sCmdEntry {
+        const char* name;
+        uint8_t leastBytes;  // Head and argument record.
+        bool perChannel;
+        CmdHandler handler;  // Null: not served by this filter.
+    };
+    static const sCmdEntry kCmdTable[algocontrol::kCmdCount];
+    template <class A>
+    int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args);
+    void CmdDownstreamInit(sDescr& d, uint8_t* args);
+    void CmdPropertyWrite(sDescr& d, uint8_t* args);
+    void CmdPropertyRead(sDescr& d, uint8_t* args);
+    void CmdDPCEnable(sDescr& d, uint8_t* args);
+    void CmdDPCTableSet(sDescr& d, uint8_t* args);
+    void CmdRNFStrengthSet(sDescr& d, uint8_t* args);
+    void CmdRNFStrengthGet(sDescr& d, uint8_t* args);
+    void CmdSBSEnable(sDescr& d, uint8_t* args);
+    void CmdDualRsclEnable(sDescr& d, uint8_t* args);
+    void CmdMBNREnable(sDescr& d, uint8_t* args);
+    void CmdCSCCoefficientsSet(sDescr& d, uint8_t* args);
+    void CmdLTMRGBToneCurveEnable(sDescr& d, uint8_t* args);
+    void CmdSqrtToneCurveEnable(sDescr& d, uint8_t* args);
+    void CmdOutputSizeSet(sDescr& d, uint8_t* args);
+    void CmdOutputFormatSet(sDescr& d, uint8_t* args);
+    void CmdOutputStreamEnable(sDescr& d, uint8_t* args);
+    void CmdTileGDCEnable(sDescr& d, uint8_t* args);
+    void CmdTileGDCStrengthSet(sDescr& d, uint8_t* args);
+    void CmdAuxSclCascadeEnable(sDescr& d, uint8_t* args);
+    void CmdYUVReplayEnable(sDescr& d, uint8_t* args);
+    void CmdNoEffect(sDescr& d, uint8_t* args);
+    void CmdStatColorHistCapture(sDescr& d, uint8_t* args);
+    void CmdAF4FDWindowSet(sDescr& d, uint8_t* args);
+    void CmdSuspendAWB(sDescr& d, uint8_t* args);
+    void CmdSlaveCameraProcessingConfig(sDescr& d, uint8_t* args);
+    void CmdCameraProcessingConfig(sDescr& d, uint8_t* args);
+    void CmdSetMetaDataRequired(sDescr& d, uint8_t* args);
+    void CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t* args);
+    void CmdManualControlEnable(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigWB(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
+    void CmdReset(sDescr& d, uint8_t* args);
+    void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;
 };

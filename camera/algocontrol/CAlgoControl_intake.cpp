@@ -334,6 +334,12 @@ bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void
             d.out01Enabled = d.out[1].En ? d.out[0].En : 0;
             d.outSizeChangedCmd = 1;
         }
+    // This frame is the first to carry an output change; a caller waiting for the change is
+    // answered when its statistics come.
+    if (d.outSizeChangedCmd) {
+        d.outSizeChangedCmd = 0;
+        d.outSizeChangeId = m->frameNumber;
+    }
     if (d.clrOutEnPending && m->frameNumber >= d.clrOutEnFrame) {
         d.clrOutEnPending = 0;
         d.YCCEn = 1;
@@ -416,6 +422,21 @@ bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
                 msChannelMark[1] = static_cast<uint8_t>(ch);
         } else {
             msChannelMark[0] = static_cast<uint8_t>(ch);
+        }
+    }
+    // A still of channel 1 held for ordered output that channel 0 has long passed goes on alone.
+    if (ch == 1 && still && outGoingQ[1]->Count() && pChDescr[0].lastSentTag[1] != 0) {
+        sEntry* held = outGoingQ[1]->PeekByIndex(0);
+        const sMetaData* hm = MetaOf(held);
+        const uint32_t reference = pChDescr[0].lastSentTag[1];
+        if (hm && reference > 10 && hm->syncWord.syncTag < reference - 10) {
+            outGoingQ[1]->Get(nullptr);
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "Flush outgoing Q: ch=%d, frame=%d, tag=%d,%d", hm->channel,
+                               static_cast<int>(hm->frameNumber),
+                               static_cast<int>(hm->syncWord.syncTag), static_cast<int>(reference));
+            OutputBufferToFlow(1, held);
         }
     }
     if (!ok)
@@ -910,7 +931,7 @@ void CAlgoControl::ProcInputStat(size_t pin, size_t count, CBuffer** bufs, const
             if (m && m->frameNumber >= d.outSizeChangeId) {
                 d.outChangeWaitPending = 0;
                 d.outSizeChangeId = kNoFrame;
-                CmdAcknowledge();
+                CmdRelease(d.outChangeWaitCmd, 0);
             }
         } else {
             d.outSizeChangeId = kNoFrame;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,191 @@ TEST_F(AlgoControlManyRequestsTest, AFullSentQueueFreesTheEntryAndItsStatisticsS
     EXPECT_EQ(filter->freeRequests.size(), Requests());
     EXPECT_EQ(filter->EntriesOutstanding(), 0u);
     EXPECT_TRUE(AllBuffersHome());
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Each setter's value, read back from where the per-frame set-ups take it.
+TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
+    sAlgoControlChDescr& d = filter->D(1);
+    const int16_t coeff[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
+    const uint16_t gains[3] = {700, 512, 900};
+    std::vector<uint16_t> curve(kGammaEntries);
+    for (size_t i = 0; i < curve.size(); i++)
+        curve[i] = static_cast<uint16_t>(i * 3);
+    struct sCase {
+        const char* what;
+        std::function<int()> set;
+        std::function<bool()> arrived;
+    };
+    const sCase cases[] = {
+        {"DPC", [&] { return filter->DPCEnable(1, true, 0); }, [&] { return d.DPCEn == 1; }},
+        {"RNF", [&] { return filter->RNFStrengthSet(1, 77, 2); },
+         [&] { return d.rnfStrength[2] == 77; }},
+        {"SBS", [&] { return filter->SBSEnable(1, true); }, [&] { return d.SBS == 1; }},
+        {"dual", [&] { return filter->DualRsclEnable(1, true, false); },
+         [&] { return d.dualRsclEn == 1 && d.dualRscl == 0; }},
+        {"MBNR", [&] { return filter->MBNREnable(1, 2, true, 1); },
+         [&] { return d.mbnrMode[1] == 2 && d.mbnrChromaEn[1] == 1 && d.MBNRHWEn[1] == 0; }},
+        {"CSC", [&] { return filter->CSCCoefficientsSet(1, coeff, kFlowStill, 0); },
+         [&] { return std::memcmp(d.csc[1].coeff, coeff, sizeof(coeff)) == 0; }},
+        {"LTM GTC", [&] { return filter->LTMRGBToneCurveEnable(1, true); },
+         [&] { return d.bUseLtmRgbGTC == 1; }},
+        {"sqrt", [&] { return filter->SqrtToneCurveEnable(1, true); },
+         [&] { return d.sqrtToneCurveEn == 1; }},
+        {"size", [&] { return filter->OutputSizeSet(1, 1920, 1080, 8, 1920, 1088, 0); },
+         [&] {
+             return d.out[0].outW == 1920 && d.out[0].outH == 1080 && d.out[0].besExtraLines == 8 &&
+                    d.out[0].besBufHeight == 1088 && d.cmdOutSize[0][1] == 1080 &&
+                    d.outSizeChangedCmd == 1;
+         }},
+        {"size 1", [&] { return filter->OutputSizeSet(1, 1280, 720, 8, 1280, 736, 1); },
+         [&] { return d.out[1].besExtraLines == 0 && d.cmdOutSize[1][0] == 1280; }},
+        {"format", [&] { return filter->OutputFormatSet(1, 7, 2, 2, 1); },
+         [&] {
+             return d.out[2].outFormat == 7 && d.out[2].outPackType == 2 &&
+                    d.out[2].outFormatFlag == 1;
+         }},
+        {"tile GDC", [&] { return filter->TileGDCEnable(1, true, false, true, false); },
+         [&] { return d.tileGDC[0] == 1 && d.tileGDC[1] == 0 && d.tileGDC[2] == 1; }},
+        {"GDC strength", [&] { return filter->TileGDCStrengthSet(1, 0.25f, 0.5f); },
+         [&] { return d.gdcStrengthLimit == 1 && d.GDCStrength[1] == 0.5f; }},
+        {"cascade", [&] { return filter->AuxSclCascadeEnable(1, 1); },
+         [&] { return d.auxSclCascadeMode == 1; }},
+        {"replay", [&] { return filter->YUVReplayEnable(1, true); },
+         [&] { return d.bVIOReplay == 1 && d.vioReplayChanged == 1; }},
+        {"hist", [&] { return filter->StatColorHistCapture(1, 0, &curve); },
+         [&] { return d.colorHistCaptureReq == 1 && d.pColorHistCaptureDst == &curve; }},
+        {"AF faces", [&] { return filter->AF4FDWindowSet(1, 0, 15, 2048, 1); },
+         [&] { return d.af4FDWindowIdx == 15 && d.af4FDWindowArg == 2048; }},
+        {"AWB", [&] { return filter->SuspendAWB(1, true); }, [&] { return d.awbSuspended; }},
+        {"slave", [&] { return filter->SlaveCameraProcessingConfig(1, 3); },
+         [&] { return d.reduceLevel == 3; }},
+        {"cam", [&] { return filter->CameraProcessingConfig(1, 2); },
+         [&] { return d.camProcMode == 2; }},
+        {"meta", [&] { return filter->SetMetaDataRequired(1, 70, true, 0); },
+         [&] { return d.metaDataReq[0] == (uint64_t{1} << 6); }},
+        {"manual", [&] { return filter->ManualControlEnable(1, 5, 9); },
+         [&] { return d.paramManual.controlMode[5] == 9; }},
+        {"manual WB", [&] { return filter->ManualControlConfigWB(1, gains, false); },
+         [&] {
+             const uint16_t* g = d.paramManual.wbGain[0];
+             return g[0] == 700 && g[1] == 512 && g[2] == 512 && g[3] == 900;
+         }},
+        {"manual CCM", [&] { return filter->ManualControlConfigCCM(1, coeff); },
+         [&] { return d.paramManual.ccm[8] == 9; }},
+        {"manual GTC", [&] { return filter->ManualControlConfigGTC(1, curve.data()); },
+         [&] { return d.paramManual.gtc[256] == 768; }},
+    };
+    for (const sCase& c : cases) {
+        EXPECT_EQ(c.set(), 0) << c.what;
+        EXPECT_TRUE(c.arrived()) << c.what;
+    }
+    EXPECT_EQ(filter->D(0).SBS, 0) << "a command reaches its own channel alone";
+
+    uint8_t strength = 0;
+    filter->RNFStrengthGet(1, &strength, 2);
+    EXPECT_EQ(strength, 77);
+    filter->Reset(1);
+    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+    EXPECT_EQ(d.auxSclCascadeMode, 2u);
+}
+
+// Indexes past a table's end, and a defect table larger than its buffer, change nothing.
+TEST_F(AlgoControlTest, SettersRefuseIndexesPastTheirTables) {
+    sAlgoControlChDescr& d = filter->D(0);
+    std::vector<uint8_t> table(kStaticDefectBytes + 1, 0xA5);
+    filter->DefectivePixelTableConfig(0, table.data(), kStaticDefectBytes, 3, 4);
+    EXPECT_EQ(d.staticDefectTable[1].size, kStaticDefectBytes);
+    EXPECT_EQ(d.staticDefectTable[1].id, 4u);
+    table.assign(table.size(), 0x5A);
+    filter->DefectivePixelTableConfig(0, table.data(), kStaticDefectBytes + 1, 3, 6);
+    EXPECT_EQ(d.staticDefectTable[1].size, kStaticDefectBytes);
+    EXPECT_EQ(d.staticDefectTable[1].data[0], 0xA5);
+    filter->DefectivePixelTableConfig(0, nullptr, 0, 0, 2);
+    EXPECT_EQ(d.staticDefectTable[0].size, 0u);
+    EXPECT_EQ(d.staticDefectTable[0].id, 2u);
+
+    std::vector<uint8_t> before(sizeof(d));
+    std::memcpy(before.data(), &d, sizeof(d));
+    filter->RNFStrengthSet(0, 9, 3);
+    filter->MBNREnable(0, 1, true, 3);
+    filter->OutputSizeSet(0, 1, 1, 1, 1, 1, 3);
+    filter->OutputStreamEnable(0, 3, true, 0);
+    filter->ManualControlEnable(0, 6, 1);
+    filter->SetMetaDataRequired(0, 1, true, 2);
+    filter->CSCCoefficientsSet(0, nullptr, 2, 0);
+    EXPECT_EQ(std::memcmp(before.data(), &d, sizeof(d)), 0);
+
+    for (const uint16_t index : {uint16_t{16}, uint16_t{0xFFFE}}) {
+        filter->AF4FDWindowSet(0, 0, index, 1, 1);
+        EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF) << index;
+    }
+    filter->AF4FDWindowSet(0, 0, 3, 1, 1);
+    filter->AF4FDWindowSet(0, 0, 0xFFFF, 1, 1);
+    EXPECT_EQ(d.af4FDWindowIdx, 0xFFFF);
+}
+
+TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {
+    sAlgoControlChDescr& d = filter->D(0);
+    uint32_t value = 0;
+    filter->PropertyWrite(0, kPropVisOn, 3);
+    filter->PropertyRead(0, kPropVisOn, &value);
+    EXPECT_EQ(value, 3u);
+    filter->PropertyWrite(0, kPropPdeEn, 7);
+    EXPECT_EQ(d.pdeEnPreview, 1);
+    EXPECT_EQ(d.pdeEnStill, 1);
+    value = 55;
+    filter->PropertyRead(0, kPropMsStepClear, &value);
+    EXPECT_EQ(value, 55u) << "a property without a read leaves the value";
+
+    filter->PropertyWrite(0, kPropTrace, 0x13);
+    EXPECT_EQ(filter->TraceMask(), 1u << 3);
+    filter->PropertyWrite(0, kPropTrace, 101);
+    EXPECT_EQ(filter->TraceMask(), 1u << 3);
+    filter->PropertyWrite(0, kPropTrace, 0x03);
+    EXPECT_EQ(filter->TraceMask(), 0u);
+
+    filter->PropertyWrite(0, kPropMsStep, 4);
+    EXPECT_EQ(d.msStepHold, 1);
+    EXPECT_EQ(d.msStepBudget, 4);
+    filter->PropertyWrite(0, kPropMsStep, 2);  // Not in a multi-step mode: unchanged.
+    EXPECT_EQ(d.msStepBudget, 4);
+    filter->PropertyWrite(0, kPropReprocToStill, 1);
+    EXPECT_EQ(filter->ReprocToStillFlow(), 1);
+}
+
+TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
+    EXPECT_STREQ(CAlgoControl::CommandName(0), "DownstreamInit");
+    EXPECT_STREQ(CAlgoControl::CommandName(94), "OutputStreamEnable");
+    EXPECT_STREQ(CAlgoControl::CommandName(218), "VIOEnable");
+    EXPECT_EQ(CAlgoControl::CommandName(219), nullptr);
+    for (int32_t id = 0; id < kCmdCount; id++)
+        if (CAlgoControl::CommandServed(id))
+            EXPECT_GE(CAlgoControl::CommandLeastBytes(id), sizeof(sCmdHead)) << id;
+    // Ids without effect are acknowledged like any other.
+    EXPECT_EQ(filter->AEPixelThresholdSet(0), 0);
+    EXPECT_EQ(filter->AFPixelThresholdSet(0), 0);
+}
+
+// Output 0 asked for from frame 120 comes on with that frame; a wait for the change returns
+// at once when nothing is in flight, so a change that has passed never hangs its caller.
+TEST_F(AlgoControlTest, ADeferredOutputComesOnAtItsFrame) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    filter->OutputStreamEnable(0, 0, true, 120);
+    sAlgoControlChDescr& d = filter->D(0);
+    EXPECT_EQ(d.out[0].En, 0);
+    EXPECT_EQ(d.out[0].outEnPending, 1);
+    Stream(0, 118, 2);
+    EXPECT_EQ(d.out[0].En, 0);
+    Stream(0, 120, 1);
+    EXPECT_EQ(d.out[0].En, 1);
+    EXPECT_EQ(d.out[0].outEnPending, 0);
+    EXPECT_EQ(filter->WaitOutputStreamChangeReady(0), 0);
+    EXPECT_EQ(d.outChangeWaitPending, 0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "camera/algocontrol/algocontrol_services.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -111,6 +112,16 @@ void ComputeMsMbnrMCacheConfig(uint32_t widthM1, uint32_t heightM1, bool en0, bo
     info->topHalfHeight = static_cast<uint16_t>((height[top] + 1) >> 1);
 }
 
+void ComputerFrameCmpnMCacheConfig(uint32_t value, sFrameCompanionMCacheConfigInfo& info,
+                                   uint32_t group, uint32_t shift) {
+    if (group == kCompanionGroupShift) {
+        info.word[0] = static_cast<uint16_t>(7u << (shift & 31));
+    } else if (group == kCompanionGroupLines) {
+        info.word[0] = static_cast<uint16_t>((value + 3) >> 2);
+        info.word[1] = static_cast<uint16_t>(((value >> 1) + 3) >> 2);
+    }
+}
+
 void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint32_t* size2) {
     constexpr uint32_t kSize0 = 9216;
     constexpr uint32_t kSize1 = 6144;
@@ -131,6 +142,16 @@ void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint
         layout->word[3] = kSize0;
         layout->word[4] = kSize1;
     }
+}
+
+sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b) {
+    const int64_t x0 = std::max<int64_t>(a.x, b.x);
+    const int64_t y0 = std::max<int64_t>(a.y, b.y);
+    const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    return {static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+            static_cast<uint32_t>(std::max<int64_t>(x1 - x0, 0)),
+            static_cast<uint32_t>(std::max<int64_t>(y1 - y0, 0))};
 }
 
 }  // namespace algocontrol

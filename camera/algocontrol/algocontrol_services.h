@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
+
 namespace algocontrol {
 
 // RGB to YCbCr, rows Y, Cb, Cr and columns R, G, B, 4096 = 1.0.
@@ -55,10 +57,31 @@ static_assert(sizeof(sMsMbnrMCacheConfigInfo) == 68);
 void ComputeMsMbnrMCacheConfig(uint32_t widthM1, uint32_t heightM1, bool en0, bool en1, bool en2,
                                sMsMbnrMCacheConfigInfo* info, uint32_t levels);
 
+// The frame companion's cache words.
+struct sFrameCompanionMCacheConfigInfo {
+    uint16_t word[2];
+};
+enum eFlowBaseFrameCompanionGroupID : uint32_t {
+    kCompanionGroupLines = 0,
+    kCompanionGroupShift = 1
+};
+// Group 1: the first word is 7 << shift. Group 0: both words from `value`. Others: unchanged.
+void ComputerFrameCmpnMCacheConfig(uint32_t value, sFrameCompanionMCacheConfigInfo& info,
+                                   uint32_t group, uint32_t shift);
+
 // Header bytes, the offsets of the second and third areas, the sizes of the first two.
 struct sHITHLayout {
     uint32_t word[5];
 };
 void GetHITHStatSize(sHITHLayout* layout, uint32_t* size0, uint32_t* size1, uint32_t* size2);
+
+// The part of a that lies inside b: origin and size both clipped. A zero width or height when
+// the two do not meet.
+sBTRect FindCommonRect(const sBTRect& a, const sBTRect& b);
+
+// The back-end scaler that drives an output: 1 for output 1, 0 for every other.
+constexpr uint32_t GetOuputScaler(uint32_t output) {
+    return output == 1 ? 1 : 0;
+}
 
 }  // namespace algocontrol

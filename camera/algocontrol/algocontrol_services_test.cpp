@@ -78,6 +78,18 @@ TEST(AlgoControlServices, NoiseReducerLineCachesFollowTheLevelsThatFit) {
     EXPECT_EQ(small.topStride, 800u);
 }
 
+TEST(AlgoControlServices, FrameCompanionWordsByGroup) {
+    sFrameCompanionMCacheConfigInfo info{{11, 22}};
+    ComputerFrameCmpnMCacheConfig(100, info, kCompanionGroupLines, 0);
+    EXPECT_EQ(info.word[0], 25);  // (100 + 3) >> 2
+    EXPECT_EQ(info.word[1], 13);  // (50 + 3) >> 2
+    ComputerFrameCmpnMCacheConfig(0, info, kCompanionGroupShift, 3);
+    EXPECT_EQ(info.word[0], 56);
+    EXPECT_EQ(info.word[1], 13);
+    ComputerFrameCmpnMCacheConfig(0, info, 2, 3);
+    EXPECT_EQ(info.word[0], 56);
+}
+
 TEST(AlgoControlServices, HithSizesAndLayout) {
     sHITHLayout layout{};
     uint32_t s0 = 0, s1 = 0, s2 = 0;
@@ -87,6 +99,25 @@ TEST(AlgoControlServices, HithSizesAndLayout) {
     EXPECT_EQ(s2, 4096u);
     EXPECT_EQ(std::vector<uint32_t>(layout.word, layout.word + 5),
               (std::vector<uint32_t>{128, 9344, 15488, 9216, 6144}));
+}
+
+// A rectangle reaching past the other's right or bottom edge, or starting before its left or
+// top edge, keeps only the shared part; rectangles that miss each other share nothing.
+TEST(AlgoControlServices, CommonRectIsTheIntersection) {
+    struct sCase {
+        sBTRect a, b, common;
+    };
+    const sCase cases[] = {
+        {{0, 0, 100, 100}, {10, 20, 50, 50}, {10, 20, 50, 50}},
+        {{0, 0, 30, 40}, {10, 20, 50, 50}, {10, 20, 20, 20}},
+        {{40, 50, 100, 100}, {10, 20, 50, 50}, {40, 50, 20, 20}},
+        {{-8, -8, 16, 16}, {0, 0, 64, 64}, {0, 0, 8, 8}},
+        {{0, 0, 10, 10}, {20, 20, 5, 5}, {20, 20, 0, 0}},
+    };
+    for (const sCase& c : cases) {
+        EXPECT_EQ(FindCommonRect(c.a, c.b), c.common) << c.a.x << "," << c.a.width;
+        EXPECT_EQ(FindCommonRect(c.b, c.a).width, c.common.width);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/records/sAWBMetaData.h"
+#include "kfx/core/CIOObject.h"
 #include "kfx/core/CPipe.h"
 
 class CAlgoControl;
@@ -92,6 +93,27 @@ struct sAlgoControlOutput {
     uint8_t En;
     uint8_t outEnPending;
     uint32_t outEnFrame;
+    uint16_t besExtraLines;
+    uint16_t besBufWidth;
+    uint16_t besBufHeight;
+    uint32_t outPackType;
+    uint8_t outFormatFlag;
+};
+
+// A colour-space conversion of one flow. Also `colorRange`: the colour-range set-up reads it.
+struct sAlgoControlCsc {
+    int16_t coeff[9];
+    uint8_t cscSettings[48];
+};
+
+// Settings the host fixes by hand in place of the algorithms' own. Also `manual*`: the per-frame
+// set-ups read them as `manualMode`, `manualWbGain`, `manualCcm` and `manualGtc`.
+inline constexpr size_t kManualControlTypes = 6;
+struct sAlgoControlManual {
+    uint32_t controlMode[kManualControlTypes];
+    uint16_t wbGain[2][4];
+    int16_t ccm[9];
+    uint16_t gtc[kGammaEntries];
 };
 
 struct sAlgoControlChDescr {
@@ -157,11 +179,19 @@ struct sAlgoControlChDescr {
     uint8_t tileGDCNow;
     uint8_t tileGDCAllowNow;
     uint8_t bVIOReplay;
+    uint8_t vioReplayChanged;
+    uint32_t auxSclCascadeMode;  // 0 off, 1 always, 2 when tile GDC is on.
+    uint32_t cmdOutSize[2][2];   // Width, height last commanded for outputs 0 and 1.
+    uint8_t gdcStrengthLimit;
     float GDCStrength[2];
     float GDCStrengthNow;
     uint8_t dualRsclEn;
     uint8_t dualRsclActive;
     uint8_t SBS;
+    uint8_t dualRscl;  // The second raw scaler is asked for.
+    uint8_t mbnrChromaEn[3];
+    uint8_t sqrtToneCurveEn;
+    sAlgoControlCsc csc[2];  // Preview, still.
     uint8_t halfResPass;
     uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;
@@ -176,6 +206,10 @@ struct sAlgoControlChDescr {
 
     // 9. Face detection.
     uint8_t FD;
+    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
+    uint16_t af4FDWindowArg;
+    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
+    void* pColorHistCaptureDst;
     uint8_t fdConfig[kFdConfigBytes];
     uint8_t fdConfigValid;
 
@@ -183,6 +217,19 @@ struct sAlgoControlChDescr {
     uint8_t pdeEnPreview;
     uint8_t pdeEnStill;
     uint8_t dpmEn;
+    uint32_t visOn;
+    uint32_t visEff;
+    uint8_t visionAuxFlag;
+    uint8_t sbsAuxFlag;
+    uint8_t staticCLUTEn;
+    uint8_t visGdcBufferPath;
+    uint8_t ltmMetaDataEn;
+    uint8_t ltmHoldFlag;
+    uint8_t visDynamicGdcTable;
+    uint8_t rawResize;
+    uint8_t rawResizeMode;
+    uint8_t Key;
+    uint8_t outStream3Hold;
     uint32_t fdFaceCount;
     uint32_t keyResultWord;
     uint16_t keyGridWidth;
@@ -231,6 +278,8 @@ struct sAlgoControlChDescr {
     uint8_t decimAny;
     uint8_t decimRun[kDecimSlots];
     uint32_t camProcMode;
+    uint64_t metaDataReq[2];  // Also `hostMetaReq`: bit k asks for metadata item k.
+    sAlgoControlManual paramManual;
 
     // 13. Counters of the debug report and waits.
     int64_t stillReq;
@@ -239,6 +288,7 @@ struct sAlgoControlChDescr {
     uint8_t msStepHold;
     uint8_t msStepBudget;
     uint8_t outChangeWaitPending;
+    CIOObject::sHeldCmd outChangeWaitCmd;  // The caller waiting for the output change.
     uint32_t outSizeChangeId;
     uint8_t orderSync;
 };

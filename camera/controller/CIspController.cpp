@@ -416,10 +416,15 @@ int C::ResetEvent(void* context) {
 
 int C::StartEvent(void* context) {
     auto& c = *static_cast<C*>(context);
-    const bool first = c.m_startedMask == 0 && c.m_startMask != 0;
-    int status = first && c.m_channels ? c.m_channels->Setup(c.m_startMask) : 0;
-    if (status != 0)
+    // The camera is set up once, by the first START that names a channel, and stays so until a
+    // STOP leaves no channel started, whether or not any channel had a sensor.
+    const bool first = !c.m_cameraSetUp && c.m_startMask != 0 && c.m_channels;
+    int status = first ? c.m_channels->Setup(c.m_startMask) : 0;
+    if (status != 0) {
+        c.m_channels->TearDown(c.m_startMask);
         return status;
+    }
+    c.m_cameraSetUp = c.m_cameraSetUp || first;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++) {
         const uint32_t bit = 1u << ch;
         if ((c.m_startMask & bit) == 0 || (c.m_startedMask & bit) != 0)
@@ -432,7 +437,7 @@ int C::StartEvent(void* context) {
         if (c.ChannelState(ch) == kChSetUp)
             c.m_startedMask |= bit;
     }
-    return first && c.m_channels ? c.m_channels->Start() : status;
+    return first ? c.m_channels->Start() : status;
 }
 
 int C::StopEvent(void* context) {
@@ -443,14 +448,15 @@ int C::StopEvent(void* context) {
         if ((stopping & (1u << ch)) != 0 && c.ChannelState(ch) == kChStreaming)
             c.m_fsm.Post(c.m_channel[ch].machine, kChStop);
     c.m_startedMask &= ~stopping;
-    const bool last = before != 0 && c.m_startedMask == 0;
-    int status = last && c.m_channels ? c.m_channels->Stop() : 0;
+    const bool last = c.m_cameraSetUp && c.m_startedMask == 0;
+    int status = last ? c.m_channels->Stop() : 0;
     for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
         if ((stopping & (1u << ch)) != 0)
             c.m_fsm.Post(c.m_channel[ch].machine, kChTearDown);
     if (last) {
-        const int down = c.m_channels ? c.m_channels->TearDown(stopping) : 0;
+        const int down = c.m_channels->TearDown(stopping);
         status = status != 0 ? status : down;
+        c.m_cameraSetUp = false;
     }
     return status;
 }

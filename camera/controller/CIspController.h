@@ -160,6 +160,8 @@ private:
     sChannel m_channel[kCameraChannelCount]{};
     uint32_t m_startMask = 0;
     uint32_t m_startedMask = 0;
+    // The generation controller's camera is set up (the first START did it).
+    bool m_cameraSetUp = false;
     // The frame being served and what its machines answered.
     uCIspCmd* m_frame = nullptr;
     uint32_t m_length = 0;

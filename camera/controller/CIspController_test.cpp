@@ -209,6 +209,22 @@ TEST_F(ControllerTest, PoweringOffAStartedCameraStopsAndTearsItDown) {
     EXPECT_EQ(fsm.TotGet(), 0u);
 }
 
+TEST_F(ControllerTest, ACameraWithoutSensorsIsSetUpOnceAndTornDownByStop) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    channels.present = 0;
+    for (int cycle = 1; cycle <= 2; cycle++) {
+        EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(c.startedMask(), 0u);
+        EXPECT_EQ(channels.setups, cycle) << "set up once however often START comes";
+        EXPECT_EQ(channels.starts, cycle);
+        EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.stops, cycle);
+        EXPECT_EQ(channels.teardowns, cycle) << "what START set up, STOP tears down";
+    }
+}
+
 TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
     CFSM fsm("fsm", nullptr);
     CIspController::sConfig config = Config();

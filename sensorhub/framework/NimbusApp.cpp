@@ -513,6 +513,9 @@ SNXStatus NimbusApp::processCommand(uint32_t message, const void* data, uint32_t
             *replySize = 0;
             return SNX_service_set_property(target, number, rest, size - 12, this);
         case 2:
+            // The framework's own messages take firmware objects as arguments, not host bytes.
+            if (number >= kMsgEndpointAttach)
+                return kSNXErrorBadArgument;
             return SNX_service_command(target, number, rest, size - 12, reply, replySize, this);
         default:
             return kSNXErrorBadArgument;

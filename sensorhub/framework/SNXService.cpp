@@ -248,6 +248,11 @@ SNXStatus SNXService::addClient(const void* data, uint32_t size) {
     if (!data || size < sizeof(SNXClientAddRequest))
         return SNX_tollgate("SNXService", __LINE__, kSNXErrorBadArgument);
     const auto request = SNX_read<SNXClientAddRequest>(data);
+    // The host names the shared buffer; one too small for its two halves is refused, not mapped.
+    if (request.kind == 0 &&
+        request.bufferSize <
+            PingPongBuffer::kHeader + 2 * PingPongBuffer::halfSize(request.reportSize))
+        return SNX_tollgate("SNXService", __LINE__, kSNXErrorBadArgument);
     auto* client = static_cast<SNXServiceClient*>(object_allocate(sizeof(SNXServiceClient)));
     *client = {nullptr, request.id, request.kind, nullptr, record};
     if (request.kind == 0) {

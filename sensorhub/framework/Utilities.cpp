@@ -86,15 +86,16 @@ SNXStatus ALSVGLDriver::processCommand(uint32_t message, const void* data, uint3
                                        void* reply, uint32_t* replySize) {
     if (message != 2 && message != 3)
         return SNXService::processCommand(message, data, size, reply, replySize);
+    const uint32_t capacity = replySize ? *replySize : 0;
     if (replySize)
         *replySize = 0;
-    if (size < 3)
+    if (!data || size < 3)
         return kSNXErrorBadArgument;
     const uint16_t reg = SNX_read<uint16_t>(data);
     uint32_t count = SNX_read<uint8_t>(data, 2);
     if (message == 2) {
         // The count must fit the reply as well as the limit.
-        if (count > 128 || !replySize)
+        if (count > 128 || count > capacity || !reply)
             return kSNXErrorBadArgument;
         const SNXStatus status = registerRead(reg, reply, count);
         *replySize = count;

@@ -16,6 +16,7 @@ class Environment : public Vigil {
 protected:
     // At 500 m and 30 °C: each sample within 2 Pa of the chip's formula in double precision for
     // the raw values that the chip produced, and within 3 Pa of the altitude's pressure.
+    void CheckCompass(bool other);
     void CheckPressure(Bmp284::Layout layout) {
         trajectory.setAltitude(500);
         trajectory.setTemperature(30);
@@ -59,10 +60,13 @@ TEST_P(Environment, PressureIn20BitLayout) {
     CheckPressure(Bmp284::Layout::k20Bit);
 }
 
-// Each field axis in µT 16.16, within the chip's 0.075 µT count and the service's added noise.
-TEST_P(Environment, CompassReadsTheField) {
+// Each field axis in µT 16.16, within the chip's 0.075 µT count and the service's added noise,
+// from whichever of the two magnetometers is fitted.
+void Environment::CheckCompass(bool other) {
     trajectory.setMagneticField({12.5, -30, 41});
-    Start();
+    Config config;
+    config.board.compass600 = other;
+    Start(config);
     ASSERT_TRUE(BootUp());
     const auto r = Set(kCompass, kCompassId, 0, U32(20000));
     ASSERT_TRUE(r.has_value());
@@ -81,6 +85,14 @@ TEST_P(Environment, CompassReadsTheField) {
         const uint32_t aux = s.aux;
         EXPECT_EQ(aux, 25u << 16);
     }
+}
+
+TEST_P(Environment, CompassReadsTheField) {
+    CheckCompass(false);
+}
+
+TEST_P(Environment, OtherCompassReadsTheField) {
+    CheckCompass(true);
 }
 
 }  // namespace

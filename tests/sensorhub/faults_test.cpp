@@ -105,7 +105,8 @@ TEST_P(Faults, FullRingDropsAndRecovers) {
 }
 
 // A command without its status word is answered with an error; a packet of another version and
-// a sub-packet longer than its packet are refused; the endpoint then serves the next command.
+// a sub-packet longer than its packet are refused, and so is a client whose shared buffer is too
+// small; the endpoint then serves the next command.
 TEST_P(Faults, MalformedPacketsAreRefused) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -130,6 +131,37 @@ TEST_P(Faults, MalformedPacketsAreRefused) {
     host->SendRecord(kAccel, kAccelId, packet(3, 4, kSubPacketCommand, 10, {0, 0, 0, 0}));
     host->SendRecord(kAccel, kAccelId, packet(kSNXPacketVersion, 5000, kSubPacketCommand, 10, {}));
     ASSERT_TRUE(RunFor(Milliseconds(10)));
+    // A client whose shared buffer cannot hold two reports of its size, and a request cut short.
+    std::vector<uint8_t> add(28);
+    const uint64_t id = 0x42, address = 0x1000;
+    const uint32_t bufferSize = 64, reportSize = 46;
+    std::memcpy(add.data(), &id, 8);
+    std::memcpy(add.data() + 12, &address, 8);
+    std::memcpy(add.data() + 20, &bufferSize, 4);
+    std::memcpy(add.data() + 24, &reportSize, 4);
+    for (const auto& request : {add, std::vector<uint8_t>(add.begin(), add.begin() + 20)}) {
+        const auto refused = Ask(kAccel, kAccelId, 25, request);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->status, kSNXErrorBadArgument);
+    }
+    // The framework's own messages carry firmware objects, never a peer's bytes: a command with
+    // such a code (here the one that sends pieces to the endpoint) is refused, directly or relayed
+    // through the application's command 39.
+    std::vector<uint8_t> pieces(16);
+    pieces[0] = 0x10;
+    pieces[8] = 8;
+    const auto direct = Ask(kAccel, kAccelId, 266, pieces);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(direct->status, kSNXErrorUnsupported);
+    std::vector<uint8_t> relay = U32(kAccelId);
+    for (const uint32_t word : {2u, 266u}) {
+        const std::vector<uint8_t> bytes = U32(word);
+        relay.insert(relay.end(), bytes.begin(), bytes.end());
+    }
+    relay.insert(relay.end(), pieces.begin(), pieces.end());
+    const auto relayed = Ask(kMisc, 0, 39, relay);
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ(relayed->status, kSNXErrorBadArgument);
     const auto r = Get(kAccel, kAccelId, 25);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, 0u);

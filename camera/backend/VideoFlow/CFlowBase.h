@@ -22,12 +22,14 @@ struct sFlowBaseInputConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
     uint32_t dataSourceOverride;  // 255 for none
+    uint8_t format, packType;     // eDMAPixelFormat and its packing
 };
 
 // One output stream: where the back end writes a picture.
 struct sFlowBaseOutStrmConfig {
     uint16_t x, y, width, height;
     uint16_t stride;
+    uint8_t format, packType;  // formats 18-21 carry a chroma plane
 };
 
 struct sFlowBaseSetupInfo {
@@ -35,6 +37,8 @@ struct sFlowBaseSetupInfo {
     CIspEngineClientFennel* engineClient;
     sFlowBaseInputConfig inputConfig;
     sFlowBaseOutStrmConfig outStream;
+    uint32_t dstEn;          // the destinations each job feeds; 0 programs no DMA
+    uint32_t dmaEnInfo[14];  // per-block DMA enable words
 };
 
 class CFlowBase : public CMultiFilter {

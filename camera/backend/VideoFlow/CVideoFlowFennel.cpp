@@ -14,31 +14,6 @@ namespace {
 
 constexpr size_t kStackBytes = 9216;
 
-// The first DMA that reads memory in the sections of a data source: its frame input.
-uint32_t SourceInputDma(uint32_t source) {
-    uint8_t sections[kIspSectionCount];
-    const uint32_t n = CISPLogicalDMAManagerFennel::SourceSections(source, sections);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint16_t ids[kIspDmaIdCount];
-        const uint32_t m = CISPLogicalDMAManagerFennel::SectionDmas(sections[i], ids);
-        for (uint32_t j = 0; j < m; ++j)
-            if (IspDmaBlock(ids[j]).readsMemory)
-                return ids[j];
-    }
-    return kIspDmaIdCount;
-}
-
-void ProgramFrameDma(CISPLogicalDMAFennel* dma, const void* memory, uint16_t width, uint16_t height,
-                     uint16_t stride) {
-    dma->baseAddress = reinterpret_cast<uintptr_t>(memory);
-    dma->width = width;
-    dma->height = height;
-    dma->stride = stride;
-    dma->offsetX = 0;
-    dma->offsetY = 0;
-    dma->enable = 1;
-}
-
 // A DMA-manager slot travels through the channel's FIFO as index + 1, never null.
 void* SlotEntry(uint32_t slot) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(slot) + 1);
@@ -84,13 +59,16 @@ CVideoFlowFennel::~CVideoFlowFennel() {
     delete[] fennelChannelInfo;
 }
 
-CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoBase& d,
+CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,
                                                        uint32_t slot) const {
-    return d.engineClient ? d.engineClient->Manager(slot) : nullptr;
+    return c.base.engineClient && slot < c.slotCount
+               ? c.base.engineClient->Manager(c.slots[slot].manager)
+               : nullptr;
 }
 
 int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) {
-    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
     if (!info.engineClient) {
         KFX_ERROR("FLOW ERR: ch=%zu has no engine client", channel);
         return -1;
@@ -99,6 +77,16 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         KFX_ERROR("FLOW ERR: ch=%zu pipeline type %u is not supported", channel, info.pplType);
         return -1;
     }
+    // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
+    // does not read the frame or write the output would send an unwritten picture.
+    if (!(info.dstEn & fennel_dma::kDstBes) ||
+        !(info.dstEn & (fennel_dma::kDstRscl0 | fennel_dma::kDstRscl1))) {
+        KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
+                  info.dstEn);
+        return -1;
+    }
+    c.dstEn = info.dstEn;
+    std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
     d.seqNum = 0;
     d.frameDropped = 0;
     d.jobDoneCnt = 0;
@@ -117,13 +105,16 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
         d.irqHandle[i] =
             d.engineClient->InterruptRegister(kDoneSources[i], &IspEngineCallback, this);
     }
+    c.slotCount = 0;
     for (size_t i = 0; i < kDmaMgrSlots; ++i) {
-        const uint32_t slot = d.engineClient->SlotGet();
-        if (slot == CIspEngineClientFennel::kNoManager)
+        const uint32_t manager = d.engineClient->SlotGet();
+        if (manager == CIspEngineClientFennel::kNoManager)
             break;
-        if (CISPLogicalDMAManagerFennel* manager = Manager(d, slot))
-            manager->DisableAll();
-        d.dmaMgrQ->Put(SlotEntry(slot));
+        // Everything starts switched off, which is what a cache of zero masks says.
+        c.slots[c.slotCount] = sDmaMgrSlot{manager, {}};
+        if (CISPLogicalDMAManagerFennel* m = Manager(c, c.slotCount))
+            m->DisableAll();
+        d.dmaMgrQ->Put(SlotEntry(c.slotCount++));
     }
     if (d.dmaMgrQ->Count() == 0) {
         KFX_ERROR("FLOW ERR: ch=%zu no logical-DMA manager is free", channel);
@@ -134,7 +125,8 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
 }
 
 void CVideoFlowFennel::CmdExitFlow(size_t channel) {
-    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
     if (!d.engineClient)
         return;
     for (size_t i = 0; i < 2; ++i) {
@@ -143,11 +135,14 @@ void CVideoFlowFennel::CmdExitFlow(size_t channel) {
         d.irqHandle[i] = 0;
     }
     while (void* entry = d.dmaMgrQ->Get())
-        d.engineClient->SlotReturn(SlotOf(entry));
+        if (SlotOf(entry) < c.slotCount)
+            d.engineClient->SlotReturn(c.slots[SlotOf(entry)].manager);
+    c.slotCount = 0;
     d.jobPendingCnt = 0;
 }
 
 void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {
+    const sChannelInfoFennel& c = *fennelChannelInfo[channel];
     sChannelInfoBase& d = fennelChannelInfo[channel]->base;
     auto* ppl = static_cast<sIspPipelineInfoFennel*>(pplInfoPool->Get());
     if (!ppl)
@@ -157,6 +152,8 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->dataSource = d.dataSource;
     ppl->inputConfig = d.inputConfig;
     ppl->outStrm = d.outStream;
+    ppl->dstEn = c.dstEn;
+    std::memcpy(ppl->dmaEnInfo, c.dmaEnInfo, sizeof ppl->dmaEnInfo);
     ppl->seqNum = d.seqNum;
     // One pass and one step: every frame's info is its last.
     ppl->isFinal = extra.passIndex == 0 && extra.stepIndex == 0;
@@ -166,30 +163,52 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     return ppl;
 }
 
-bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoBase& d, sIspPipelineInfoFennel& ppl) {
-    CISPLogicalDMAManagerFennel* manager = Manager(d, ppl.dmaMgrSlot);
-    CBuffer* input = CMsgQueue::Buffers(ppl.frameEntry)[0];
-    const uint32_t inputDma = SourceInputDma(static_cast<uint32_t>(ppl.dataSource));
-    if (!manager || !input || inputDma >= kIspDmaIdCount) {
-        KFX_ERROR("FLOW ERR: No Input buffer provided!");
+size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                    const fennel_dma::sStep& step) {
+    const auto rect = [](const auto& g) {
+        return fennel_dma::sRect{g.x, g.y, g.width, g.height, g.stride, g.format, g.packType};
+    };
+    fennel_dma::sJob job{};
+    job.manager = Manager(c, ppl.dmaMgrSlot);
+    job.cachedEn = c.slots[ppl.dmaMgrSlot].cachedEn;
+    job.dmaEnInfo = ppl.dmaEnInfo;
+    job.dstEn = ppl.dstEn;
+    job.dataSource = static_cast<uint32_t>(ppl.dataSource);
+    job.requestIndex = ppl.requestIndex;
+    job.client = c.base.engineClient;
+    job.image = CMsgQueue::Buffers(ppl.frameEntry)[0];
+    job.mainOut = ppl.mainOutBuffer;
+    job.input = rect(ppl.inputConfig);
+    job.outStream = rect(ppl.outStrm);
+    return fennel_dma::Run(step, job);
+}
+
+bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    // A job without its frame would send an unwritten picture: the frame is dropped instead.
+    if (!Manager(c, ppl.dmaMgrSlot) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
+        KFX_ERROR(
+            "FLOW ERR: No Input buffer provided,frame=%d!",
+            static_cast<int>(reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry))
+                                 ->extra.frameNumber));
         return false;
     }
-    manager->DisableAll();
-    const sFlowBaseInputConfig& in = ppl.inputConfig;
-    ProgramFrameDma(manager->GetDma(static_cast<_eISPHWFennelDMAId>(inputDma), 0),
-                    input->PlaneAddress(0), in.width, in.height, in.stride);
-    const sFlowBaseOutStrmConfig& out = ppl.outStrm;
-    ProgramFrameDma(manager->GetDma(static_cast<_eISPHWFennelDMAId>(kMainLumaDma), 0),
-                    ppl.mainOutBuffer->PlaneAddress(0), out.width, out.height, out.stride);
-    if (ppl.mainOutBuffer->PlaneCount() > 1)
-        ProgramFrameDma(manager->GetDma(static_cast<_eISPHWFennelDMAId>(kMainChromaDma), 0),
-                        ppl.mainOutBuffer->PlaneAddress(1), out.width,
-                        static_cast<uint16_t>(out.height / 2), out.stride);
+    using namespace fennel_dma;
+    // The blocks in the order the pipeline runs them; the set-up configures no Bayer, RSM,
+    // noise, colour, statistics, pyramid or vision outputs, so their steps do not run.
+    if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
+        RunDmaStep(c, ppl, kRawInputStep);
+        RunDmaStep(c, ppl, kRsclStep);
+    }
+    if (ppl.dstEn & kDstRawDispatch)
+        RunDmaStep(c, ppl, kRawDispatchStep);
+    if (ppl.dstEn & (kDstBes | kDstBesAux))
+        RunDmaStep(c, ppl, kBesMainStep);
     return true;
 }
 
 int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
-    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
     int result = 0;
     while (IsReadyToPrepare(&d)) {
         if (d.jobPendingCnt >= d.maxFramesInFlight)
@@ -219,10 +238,9 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
         ppl->dmaMgrSlot = SlotOf(d.dmaMgrQ->Get());
         const auto source = static_cast<uint32_t>(ppl->dataSource);
         d.engineClient->DataDestinationConfig(source, 0, request);
-        d.engineClient->DataDestinationConfig(source, kBackEndDestination, request);
-        if (!PrepareDmaRaw2Yuv(d, *ppl) ||
-            d.engineClient->SourceGo(source, request, ppl->dmaMgrSlot, ppl->jobId, 0, 0, false) !=
-                0) {
+        if (!PrepareDmaRaw2Yuv(c, *ppl) ||
+            d.engineClient->SourceGo(source, request, c.slots[ppl->dmaMgrSlot].manager, ppl->jobId,
+                                     0, 0, false) != 0) {
             ++d.frameDropped;
             ++d.dropsInWindow;
             FreePplResource(ppl, d);

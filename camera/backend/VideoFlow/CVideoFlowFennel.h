@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
 
 class CISPLogicalDMAManagerFennel;
 
@@ -18,9 +19,6 @@ public:
     static constexpr size_t kDmaMgrSlots = 7;
     static constexpr uint16_t kMaxFramesInFlight = 5;
     static constexpr uint32_t kRaw2YuvSourceBase = 5;
-    static constexpr uint32_t kBackEndDestination = 572;
-    static constexpr uint32_t kMainLumaDma = 183;
-    static constexpr uint32_t kMainChromaDma = 184;
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
 
@@ -41,13 +39,26 @@ public:
         uint8_t jobsComplete;
         uint8_t jobFailed;
         uint8_t isFinal;
-        uint32_t dmaMgrSlot;
+        uint32_t dmaMgrSlot;  // the channel's slot position
         uint32_t requestIndex;
+        uint32_t dstEn;
+        uint32_t dmaEnInfo[fennel_dma::kEnWords];
         CBuffer* mainOutBuffer;
+    };
+
+    // A DMA-manager slot: the engine client's manager and the enable words its steps last
+    // programmed.
+    struct sDmaMgrSlot {
+        uint32_t manager;
+        uint32_t cachedEn[fennel_dma::kEnWords];
     };
 
     struct sChannelInfoFennel {
         sChannelInfoBase base;
+        uint32_t dstEn;
+        uint32_t dmaEnInfo[fennel_dma::kEnWords];
+        sDmaMgrSlot slots[kDmaMgrSlots];
+        uint32_t slotCount;
     };
 
 protected:
@@ -63,11 +74,14 @@ protected:
 
 private:
     // Programs the job's raw input and main YUV output; false when the frame cannot be read.
-    bool PrepareDmaRaw2Yuv(sChannelInfoBase& d, sIspPipelineInfoFennel& ppl);
+    bool PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Runs one preparation step on the job's slot.
+    size_t RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                      const fennel_dma::sStep& step);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
     void DropQueuedFrame(sChannelInfoBase& d);
-    CISPLogicalDMAManagerFennel* Manager(const sChannelInfoBase& d, uint32_t slot) const;
+    CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;
     CPool* pplInfoPool = nullptr;

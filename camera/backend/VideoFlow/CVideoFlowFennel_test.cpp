@@ -22,6 +22,7 @@ constexpr uint16_t kWidth = 64;
 constexpr uint16_t kHeight = 16;
 constexpr size_t kLuma = size_t{kWidth} * kHeight;
 constexpr size_t kChroma = kLuma / 2;
+constexpr uint8_t kNv12 = 20;  // two planes, chroma of half height
 
 // The raw frame of number n: a pattern that differs from frame to frame.
 uint8_t RawByte(uint32_t n, size_t i) {
@@ -119,7 +120,8 @@ protected:
         info.pplType = CVideoFlowFennel::kRaw2Yuv;
         info.engineClient = client;
         info.inputConfig = {0, 0, kWidth, kHeight, kWidth, CFlowBase::kNoDataSource};
-        info.outStream = {0, 0, kWidth, kHeight, kWidth};
+        info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
+        info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
         ASSERT_EQ(flow->StartFlow(0), 0);
     }
@@ -270,6 +272,12 @@ TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     EXPECT_EQ(flow->StartFlow(0), -1);  // not set up
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    // Jobs that would not read the frame or not write the main output.
+    for (uint32_t dstEn : {0u, fennel_dma::kDstBes, fennel_dma::kDstRscl0}) {
+        info.dstEn = dstEn;
+        EXPECT_EQ(flow->SetupFlow(info, 0), -1) << dstEn;
+    }
+    info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
     info.engineClient = nullptr;
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     EXPECT_EQ(flow->StopFlow(1), -1);  // no such channel

@@ -283,8 +283,37 @@ void I2CSCMController::setBusErrorHandler(SCMTransaction* t, bool install) {
           __LINE__);
 }
 
+void SCMController::dumpSequence(const SCMTransaction* t, ScmSteps steps) {
+    const char* name = "DumpSequence";
+    const uint32_t bits = 8 * t->device->options.addressWidth;
+    for (uint32_t i = 0; i < steps.count; ++i) {
+        const ScmStep& s = steps.steps[i];
+        switch (s.kind) {
+        case ScmStep::kRead:
+            SNX_log(1, "SCMController", __LINE__, "%s: Read      [%02x]", name, s.length);
+            break;
+        case ScmStep::kWrite:
+            SNX_log(1, "SCMController", __LINE__, "%s: Write     [%02x] %02x...", name, s.length,
+                    s.length ? s.bytes()[0] : 0);
+            break;
+        case ScmStep::kReadAddress:
+            SNX_log(1, "SCMController", __LINE__, "%s: ReadReg%02u [%02x]", name, bits,
+                    s.address());
+            break;
+        case ScmStep::kWriteAddress:
+            SNX_log(1, "SCMController", __LINE__, "%s: WriteReg%02u[%02x]", name, bits,
+                    s.address());
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 void SCMController::loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs,
                                 uint32_t entriesPerInterrupt, ScmCallback) {
+    if (t->device && (t->device->options.debug & 1))
+        dumpSequence(t, steps);
     // A channel that a bus error froze is set up again before it runs.
     if (plx_scm_channel* ch = device->channels ? device->channels[t->channel] : nullptr;
         ch && (ch->flags & plx_scm_channel::kFrozen))

@@ -213,6 +213,7 @@ protected:
     void setup(SCMTransaction* t, const PLX_scm_channel_parameters& p);
     void loadProgram(SCMTransaction* t, ScmSteps steps, uint32_t runs, uint32_t entriesPerInterrupt,
                      ScmCallback done);
+    static void dumpSequence(const SCMTransaction* t, ScmSteps steps);
     static void onDone(plx_dev_scm*, uint32_t channel, void* transaction);
     static void onBusError(plx_dev_scm*, uint32_t channel, void* transaction);
 };

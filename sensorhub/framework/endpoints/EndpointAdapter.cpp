@@ -135,6 +135,13 @@ void EndpointAdapter::respondAt(Client& client, const SNXSubPacketHeader& header
     respond(client.id, header.code, header.tag, status, nullptr, 0);
 }
 
+// Messages from 256 on are the framework's own: their arguments are the firmware's objects, never
+// bytes from a peer, so a peer's command with such a code is not delivered.
+void EndpointAdapter::refuseFrameworkMessage(Client& client, const SNXSubPacketHeader& header) {
+    refuse(__LINE__, header.code);
+    respondAt(client, header, kSNXErrorUnsupported);
+}
+
 void EndpointAdapter::command(Client& client, const SNXSubPacketHeader& header,
                               const uint8_t* payload) {
     // A command carries at least its status word; one shorter, or one that arrives while the
@@ -147,6 +154,8 @@ void EndpointAdapter::command(Client& client, const SNXSubPacketHeader& header,
         refuse(__LINE__, header.code);
         return respondAt(client, header, kSNXErrorBusy);
     }
+    if (header.code >= kMsgEndpointAttach)
+        return refuseFrameworkMessage(client, header);
     Command& c = client.command;
     c = {};
     c.completion = sendResponse;
@@ -174,6 +183,8 @@ void EndpointAdapter::bufferCommand(Client& client, const SNXSubPacketHeader& he
         refuse(__LINE__, header.code);
         return respondAt(client, header, kSNXErrorBusy);
     }
+    if (header.code >= kMsgEndpointAttach)
+        return refuseFrameworkMessage(client, header);
     const auto request = SNX_read<SNXBufferCommand>(payload);
     Command& c = client.command;
     c = {};

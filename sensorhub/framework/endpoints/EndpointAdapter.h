@@ -76,6 +76,7 @@ private:
     void command(Client& client, const SNXSubPacketHeader& header, const uint8_t* payload);
     void bufferCommand(Client& client, const SNXSubPacketHeader& header, const uint8_t* payload);
     void respondAt(Client& client, const SNXSubPacketHeader& header, SNXStatus status);
+    void refuseFrameworkMessage(Client& client, const SNXSubPacketHeader& header);
     static SNXStatus sendResponse(void* adapter, SNXMessageContext* context, SNXStatus status,
                                   const SNXIovec* pieces, uint32_t count);
     static SNXStatus completeBufferCommand(void* adapter, SNXMessageContext* context,

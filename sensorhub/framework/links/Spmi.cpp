@@ -133,9 +133,17 @@ SNXStatus SpmiTransport::regRead(uint32_t address, uint8_t* buffer, uint32_t len
     trace(15, s, address);
     if (s) {
         uint8_t packed[40];
-        VGL_binlog_log(
-            5, PLX_BINLOG_FORMAT("SNX SPMI:%s: 0x%x error on read from ID 0x%x addr 0x%x\n"),
-            binlog_pack_str_u32_u32_u32(packed, "regRead", s, id_, address));
+        binlog_pack_str_u32_u32_u32(packed, "regRead", s, id_, address);
+        // From address 256 on the access was an extended long read, and the record says so.
+        if (address < 256)
+            VGL_binlog_log(
+                5, PLX_BINLOG_FORMAT("SNX SPMI:%s: 0x%x error on read from ID 0x%x addr 0x%x\n"),
+                packed);
+        else
+            VGL_binlog_log(
+                5,
+                PLX_BINLOG_FORMAT("SNX SPMI:%s: 0x%x error on long read from ID 0x%x addr 0x%x\n"),
+                packed);
         if (s == kSNXErrorTimeout)
             count(kReadTimeouts);
         else if (s == kSNXErrorNotReady)
@@ -148,10 +156,18 @@ SNXStatus SpmiTransport::regWrite(uint32_t address, const uint8_t* buffer, uint3
     const SNXStatus s = port_->write(address, buffer, length);
     if (s) {
         uint8_t packed[40];
-        VGL_binlog_log(
-            5,
-            PLX_BINLOG_FORMAT("SNX SPMI:%s: received 0x%x error on write to ID 0x%x addr 0x%x\n"),
-            binlog_pack_str_u32_u32_u32(packed, "regWrite", s, id_, address));
+        binlog_pack_str_u32_u32_u32(packed, "regWrite", s, id_, address);
+        if (address < 256)
+            VGL_binlog_log(5,
+                           PLX_BINLOG_FORMAT(
+                               "SNX SPMI:%s: received 0x%x error on write to ID 0x%x addr 0x%x\n"),
+                           packed);
+        else
+            VGL_binlog_log(
+                5,
+                PLX_BINLOG_FORMAT(
+                    "SNX SPMI:%s: received 0x%x error on long write to ID 0x%x addr 0x%x\n"),
+                packed);
         if (s == kSNXErrorTimeout)
             count(kWriteTimeouts);
         else if (s == kSNXErrorNotReady)

@@ -78,6 +78,32 @@ TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
     }
 }
 
+TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {
+    // Once the controller answers, what lives as long as the image has been allocated.
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28).status, 0);
+    const size_t before = host->outstandingAllocations();
+    for (int cycle = 0; cycle < 3; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}}).status, 0);
+        EXPECT_GT(host->outstandingAllocations(), before) << "the image flow's shared blocks";
+        // No sensor was found: channel 0 was never set up, so it neither starts nor stops.
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 2);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);
+        EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+    }
+}
+
+TEST_P(Commands, ThePoolReportNamesTheChannelsPoolsAtAnyTime) {
+    constexpr uint32_t kFrame = 0x10 + 30 * 16;
+    const auto report = Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, kFrame, 1, {{0x0C, 30}});
+    ASSERT_EQ(report.status, 0);
+    const uint32_t records = report.Word(0x0C);
+    ASSERT_GT(records, 0u);
+    EXPECT_GE(report.length, 0x10 + 16 * records);
+    EXPECT_EQ(report.Word(0x10) >> 16, sim::host::LumenCommands::PoolId(1, 0));
+    EXPECT_EQ(Ask(CISP_CMD_CH_BUFFER_RETURN, 12, 1).status, 0);
+}
+
 SCENARIO_ON_BOTH_CORES(Commands);
 
 }  // namespace
