@@ -277,6 +277,9 @@ void CImageCaptureCore::ProcessReset() {
     }
     m_capturePrep = kICPrepIdle;
     BuffersRelease();
+    // TODO(focus): the focus and stabilisation actuators are discovered here.
+    // TODO(illumination): the strobe is discovered here.
+    s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(

@@ -32,6 +32,7 @@ class CBufferPool;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
+class CDeviceDriverPeripheral;
 class CDMADrv;
 class CImageSensor;
 class CSensorInterface;
@@ -186,6 +187,9 @@ public:
     virtual unsigned long FakeSensorDiscover(unsigned long hint, const char* name,
                                              const camera_probe::fakeSensorDetection* list,
                                              unsigned int fakeId);
+    // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
+    virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
+    CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
     int InstallFakeSensor(unsigned int fakeId);
@@ -401,6 +405,7 @@ private:
     CImageSensorDummy* m_dummySensor = nullptr;
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
+    CDeviceDriverPeripheral* m_ledDriver = nullptr;
     sZoomParam m_zoom{};
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;

@@ -58,6 +58,8 @@ void CImageCaptureCore::OwnedSensorDelete() {
             m_sensor = nullptr;
         if (m_tuning)
             m_tuning->SetImageSensorHandle(nullptr);
+        // The LED driver is the sensor's.
+        m_ledDriver = nullptr;
         delete m_ownSensor;
     }
     m_ownSensor = nullptr;
@@ -194,4 +196,10 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
 void CImageCaptureCore::CaptureDataReset() {
     m_configIndex = 0;
     ComputeCameraCalData();
+}
+
+unsigned long CImageCaptureCore::LEDDiscover(unsigned long hint, const char* name) {
+    if (!m_ledDriver && m_sensor)
+        m_ledDriver = m_sensor->LEDDeviceGet(m_channel, name);
+    return hint;
 }
