@@ -146,7 +146,7 @@ int CImageCaptureMultiCamWrapper::WaitForAsyncStartDone(uint64_t channel) {
     return Post(kICWrapperWaitForAsyncStartDone, 16, params, 2);
 }
 
-int CImageCaptureMultiCamWrapper::CmdSessionStatusGet(uint8_t* record) {
+int CImageCaptureMultiCamWrapper::CmdSessionStatusGet(sCIspCmdMultiCamSessionStatus* record) {
     const uint64_t params[] = {0, 1, reinterpret_cast<uintptr_t>(record)};
     return Post(kICWrapperSessionStatusGet, 24, params, 3);
 }

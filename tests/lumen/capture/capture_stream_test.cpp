@@ -569,6 +569,27 @@ TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     ExpectAllBuffersBack();
 }
 
+TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
+    if (!GetParam())
+        GTEST_SKIP() << "a wrapper's reply";
+    sCIspCmdMultiCamSessionStatus record{};
+    ASSERT_EQ(wrapper->CmdSessionStatusGet(&record), 0);
+    EXPECT_EQ(record.count, 0) << "nothing while no camera streams";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(wrapper->CmdSessionStatusGet(&record), 0);
+    ASSERT_EQ(record.count, 1);
+    uint32_t channel = 0xFF;
+    int64_t frames = 0;
+    std::memcpy(&channel, record.entries[0], 4);
+    std::memcpy(&frames, record.entries[0] + 12, 8);
+    EXPECT_EQ(channel, 0u);
+    EXPECT_EQ(record.entries[0][5], 0xFF) << "not synchronised: no clock master";
+    EXPECT_EQ(record.entries[0][7], kConfig);
+    EXPECT_GE(frames, 1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
 
