@@ -196,6 +196,7 @@ void CImageCaptureCore::SetupExecute() {
 }
 
 void CImageCaptureCore::TearDownExecute() {
+    CapturePrepWait();
     if (m_streamingState == kICStreamStarting || m_streamingState == kICStreaming ||
         m_streamingState == kICStreamStopping) {
         ProcessStoppedOTF();
@@ -250,6 +251,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalFrameDoneTimeout:
         ProcessFrameDoneTimeout();
         return 0;
+    case kICSignalCapturePrepDone:
+        CapturePrepDone();
+        return 0;
     default:
         return -1;
     }
@@ -273,6 +277,9 @@ void CImageCaptureCore::ProcessReset() {
     }
     m_capturePrep = kICPrepIdle;
     BuffersRelease();
+    // TODO(focus): the focus and stabilisation actuators are discovered here.
+    // TODO(illumination): the strobe is discovered here.
+    s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
     if (m_sifErrorCount || m_missedArmCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
@@ -319,8 +326,52 @@ void CImageCaptureCore::ProcessStart() {
         bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     for (auto* queue : m_updates)
         queue->UpdateFlush();
-    // The capture-data start runs in this task: the front end is configured for the stream.
-    m_sensorController->Enable(true, false);
+    // The capture-data start runs in a task of its own while this one goes on serving; its end
+    // is signalled on entry 18. Without a task pool it runs here.
+    m_capturePrep = kICPrepStarted;
+    const TaskId prep = CTaskPool::instance ? CTaskPool::instance->Spawn(
+                                                  "Capture_start", TaskPriority(0),
+                                                  kCapturePrepStack, &CapturePrepTask, this, false)
+                                            : 0;
+    if (!prep) {
+        CaptureDataStartExecute();
+        CapturePrepDone();
+    }
+}
+
+void CImageCaptureCore::CaptureDataStartExecute() {
+    // The front end is configured for the stream.
+    if (m_sensorController)
+        m_sensorController->Enable(true, false);
+}
+
+void CImageCaptureCore::CapturePrepTask() {
+    auto* self = static_cast<CImageCaptureCore*>(CTaskPool::Argument());
+    self->CaptureDataStartExecute();
+    if (self->m_signals[kICSignalCapturePrepDone])
+        SemaphoreSignal(self->m_signals[kICSignalCapturePrepDone]);
+    CTaskPool::instance->Terminate(0);
+}
+
+void CImageCaptureCore::CapturePrepDone() {
+    if (m_capturePrep != kICPrepStarted)
+        return;
+    m_capturePrep = kICPrepDone;
+    // A streaming start that came while the front end was being configured runs now.
+    if (m_startDeferred) {
+        const int started = StartStreaming();
+        CommandOwner().CmdRelease(m_startHeld, started);
+    }
+}
+
+void CImageCaptureCore::CapturePrepWait() {
+    if (m_capturePrep != kICPrepStarted)
+        return;
+    // The start task must be done with the front end before the stream is taken down.
+    if (m_signals[kICSignalCapturePrepDone])
+        SemaphoreWait(m_signals[kICSignalCapturePrepDone], kWaitForever);
+    m_startDeferred = false;
+    CommandOwner().CmdRelease(m_startHeld, -1);
     m_capturePrep = kICPrepDone;
 }
 
@@ -499,8 +550,8 @@ void CImageCaptureCore::ProcessRVSync() {
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;
     // The frame's start: the sensor updates timed to it. A camera on its own is its own clock
-    // master.
-    if (m_streaming && m_master)
+    // master; a wrapper's camera is triggered by its wrapper, which sees every camera's frames.
+    if (m_streaming && m_master && &CommandOwner() == this)
         AEUpdateTrigger(true);
     UpdateHostMetaData(m_hostMeta);
 }
@@ -763,7 +814,7 @@ int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {
         CLogger::Print("%s capture start task already %s!\n", Name(),
                        m_capturePrep == kICPrepStarted ? "STARTED" : "DONE");
     m_startDeferred = false;
-    m_capturePrep = kICPrepStarted;
+    m_capturePrep = kICPrepIdle;
     ProcessStart();
     return 0;
 }
@@ -772,13 +823,17 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
     if (m_streamingState != kICStreamStarting)
         return -1;
     if (m_capturePrep == kICPrepStarted) {
+        // Answered once the capture-data start is done.
         m_startDeferred = true;
+        if (!m_startHeld)
+            m_startHeld = CommandOwner().CmdHold();
         return 0;
     }
     return StartStreaming();
 }
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
+    CapturePrepWait();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
         return 0;
     m_streamingState = kICStreamStopping;

@@ -32,6 +32,7 @@ class CBufferPool;
 class CImageSensorDummy;
 class CSensorTuningParam;
 class CDeviceDriver;
+class CDeviceDriverPeripheral;
 class CDMADrv;
 class CImageSensor;
 class CSensorInterface;
@@ -123,14 +124,18 @@ struct sCameraCalibrationDerived {
 };
 
 class CImageCaptureMultiCamWrapper;
+class CImageCaptureFennelMultiSyncCams;
 
 class CImageCaptureCore : public CICBase {
     // A wrapper runs its cameras' framework work in its own task.
     friend class CImageCaptureMultiCamWrapper;
+    friend class CImageCaptureFennelMultiSyncCams;
 
 public:
     static constexpr size_t kCameras = 6;
     static constexpr size_t kStackBytes = 6144;
+    // In the task pool's units.
+    static constexpr size_t kCapturePrepStack = 1536;
     static constexpr int kLastPoolIndex = 12;
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
@@ -182,9 +187,15 @@ public:
     virtual unsigned long FakeSensorDiscover(unsigned long hint, const char* name,
                                              const camera_probe::fakeSensorDetection* list,
                                              unsigned int fakeId);
+    // The module's indicator LED driver, as its sensor gives it; returns the hint unchanged.
+    virtual unsigned long LEDDiscover(unsigned long hint, const char* name);
+    CDeviceDriverPeripheral* LEDDriver() const { return m_ledDriver; }
     // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
     // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
     int InstallFakeSensor(unsigned int fakeId);
+    // The statistics master's white balance for this slave camera, into its current frame; a
+    // bracketed frame keeps its own.
+    void SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param);
     // Takes a zoom record as the one the next frames follow.
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
@@ -250,6 +261,14 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // The capture-data start: the front end configured for the stream. Runs in the
+    // "Capture_start" task.
+    virtual void CaptureDataStartExecute();
+    static void CapturePrepTask();
+    // In the filter's task once the capture-data start is done: a deferred streaming start runs.
+    void CapturePrepDone();
+    // Waits for a capture-data start under way, refusing the streaming start that waits for it.
+    void CapturePrepWait();
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();
@@ -386,6 +405,7 @@ private:
     CImageSensorDummy* m_dummySensor = nullptr;
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
+    CDeviceDriverPeripheral* m_ledDriver = nullptr;
     sZoomParam m_zoom{};
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
@@ -420,5 +440,6 @@ private:
     bool m_master = true;
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
-    sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
+    sHeldCmd m_stopHeld;   // the stop command, answered once the stream has stopped
+    sHeldCmd m_startHeld;  // a streaming start, answered once the capture-data start is done
 };

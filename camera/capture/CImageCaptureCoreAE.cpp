@@ -8,6 +8,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/multicam_white_balance.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -177,4 +178,9 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     }
     queue.UpdateGet(set);
     queue.UpdateReturn(set);
+}
+
+void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        SlaveAWBGainApply(*meta, param);
 }

@@ -42,8 +42,8 @@ const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() const {
 }
 
 void CImageCaptureCore::TuningReplace(CSensorTuningParam* tuning) {
-    // TODO(sensors): the tuning service of the flow registers the channel's parameters once the
-    // capture library can reach it; until then the filter only owns them.
+    // The filter owns its tuning parameters; the tuning service lies in the flow, above this
+    // library, and does not learn of them from here.
     delete m_tuning;
     m_tuning = tuning;
 }
@@ -58,6 +58,8 @@ void CImageCaptureCore::OwnedSensorDelete() {
             m_sensor = nullptr;
         if (m_tuning)
             m_tuning->SetImageSensorHandle(nullptr);
+        // The LED driver is the sensor's.
+        m_ledDriver = nullptr;
         delete m_ownSensor;
     }
     m_ownSensor = nullptr;
@@ -73,8 +75,8 @@ unsigned long CImageCaptureCore::SensorDiscover() {
         return 0;
     }
     const sSensorModuleDeviceData* moduleData = ModuleDeviceData();
-    // TODO(sensors): the module id byte comes from the storage's serial-number section once the
-    // calibration memory is discovered; without it every module is module 0.
+    // The module id byte comes from the storage's serial-number section; no storage is
+    // discovered here, so every module is module 0.
     const uint8_t moduleId = 0;
     const sSensorListEntry* list =
         SensorProbeList(CSystemConfigurator::ConnectivitiesGet(m_channel)->probeList);
@@ -101,8 +103,6 @@ unsigned long CImageCaptureCore::SensorDiscover() {
                                        : CSensorTuningParam::Create("SensorTuning", this));
         if (m_tuning)
             m_tuning->SetImageSensorHandle(found);
-        // TODO(sensors): the storage's four sections go to the sensor once the calibration
-        // memory is discovered.
     }
     if (m_sensor) {
         eSensorType type{};
@@ -188,8 +188,6 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
             return -1;
         std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
         m_sensor->InfoGet(&m_sensorInfo);
-        // TODO(lens): the lens service learns the module (channel, sensor id and the module
-        // words) once the capture library can reach it.
     }
     CaptureDataReset();
     return 0;
@@ -198,4 +196,10 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
 void CImageCaptureCore::CaptureDataReset() {
     m_configIndex = 0;
     ComputeCameraCalData();
+}
+
+unsigned long CImageCaptureCore::LEDDiscover(unsigned long hint, const char* name) {
+    if (!m_ledDriver && m_sensor)
+        m_ledDriver = m_sensor->LEDDeviceGet(m_channel, name);
+    return hint;
 }

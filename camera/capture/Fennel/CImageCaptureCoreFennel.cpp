@@ -91,11 +91,22 @@ CIOObject& CImageCaptureCoreFennel::CommandOwner() {
 CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     TearDownOnce();
     InterruptsUnregister();
-    delete m_sif;
+    if (m_ownsSif)
+        delete m_sif;
     m_sif = nullptr;
 }
 
 int CImageCaptureCoreFennel::InstallDevices() {
+    // A wrapper's camera runs on the bus and sensor interface its wrapper installed and probed
+    // the sensor with.
+    if (m_wrapper) {
+        m_sif = static_cast<CSensorInterfaceFennel*>(m_sensorController);
+        m_ownsSif = false;
+        if (!m_sif)
+            return -1;
+        AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+        return 0;
+    }
     // The board's wiring names the channel's sensor interface and sensor bus; a channel that the
     // board does not describe keeps the interface it was given.
     const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
@@ -110,6 +121,7 @@ int CImageCaptureCoreFennel::InstallDevices() {
         m_i2c = bus ? bus : CSystemConfigurator::instance->DummyInstanceGet();
     }
     if (!m_sif) {
+        m_ownsSif = true;
         const uint32_t n = m_sifIndex;
         m_sif = new CSensorInterfaceFennel(
             "SIF", this, CSensorInterfaceFennel::InterfaceAddress(n),

@@ -72,6 +72,7 @@ private:
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
+    bool m_ownsSif = true;
     int m_handles[3] = {-1, -1, -1};
     bool m_registered = false;
     uint64_t m_lastSifStart = 0;

@@ -146,7 +146,7 @@ int CImageCaptureMultiCamWrapper::WaitForAsyncStartDone(uint64_t channel) {
     return Post(kICWrapperWaitForAsyncStartDone, 16, params, 2);
 }
 
-int CImageCaptureMultiCamWrapper::CmdSessionStatusGet(uint8_t* record) {
+int CImageCaptureMultiCamWrapper::CmdSessionStatusGet(sCIspCmdMultiCamSessionStatus* record) {
     const uint64_t params[] = {0, 1, reinterpret_cast<uintptr_t>(record)};
     return Post(kICWrapperSessionStatusGet, 24, params, 3);
 }
@@ -204,11 +204,21 @@ long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
     for (size_t slot = 0; slot < m_cameraCount; slot++) {
         if (!m_cameras[slot])
             continue;
-        result = m_cameras[slot]->SignalProcessor(semaphore);
-        if (result == 0)
+        CImageCaptureCore& camera = *m_cameras[slot];
+        result = camera.SignalProcessor(semaphore);
+        if (result == 0) {
+            if (semaphore == camera.Signal(kICSignalRVSync))
+                CameraRVSync(slot);
             return 0;
+        }
     }
     return result;
+}
+
+void CImageCaptureMultiCamWrapper::CameraRVSync(size_t slot) {
+    CImageCaptureCore& camera = CameraOf(slot);
+    if (m_syncMode == 0 && camera.m_streaming && camera.m_master)
+        camera.AEUpdateTrigger(true);
 }
 
 sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) const {
@@ -304,8 +314,7 @@ unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsig
         // The start was queued before in this task: normally it has run already.
         if (m_started[route.slot])
             SemaphoreWait(m_started[route.slot], kWaitForever);
-        // TODO(sensors): a sensor still booting defers the acknowledgement until its boot-done
-        // signal once the sensor boot task exists.
+        // This camera has no sensor boot task: no boot can still be under way here.
         return 0;
     default:
         return fail;

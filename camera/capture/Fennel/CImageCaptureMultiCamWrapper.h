@@ -31,6 +31,27 @@ enum eICWrapperCmd : int32_t {
     kICWrapperSessionStatusGet = -79,
 };
 
+// A camera's slot in the wrapper.
+enum _eCICWRAPPER_CAM_t : int32_t {
+    CICWRAPPER_CAM_NONE = -1,
+    CICWRAPPER_CAM_WIDE = 0,
+    CICWRAPPER_CAM_TELE = 1,
+    CICWRAPPER_CAM_SWIDE = 2,
+    CICWRAPPER_CAM_DEPTH = 3,
+};
+
+// The host's session-status reply: the first 8 bytes are the host command's, the count of
+// entries at 8, then up to seven 28-byte entries (laid out by MultiCamSessionAppend).
+struct sCIspCmdMultiCamSessionStatus {
+    uint8_t command[8];
+    uint16_t count;
+    uint8_t reserved10[2];
+    uint8_t entries[kMultiCamSessionEntries][28];
+};
+static_assert(sizeof(sCIspCmdMultiCamSessionStatus) == kMultiCamSessionSize);
+static_assert(offsetof(sCIspCmdMultiCamSessionStatus, count) == 8);
+static_assert(offsetof(sCIspCmdMultiCamSessionStatus, entries) == 12);
+
 // The interface objects of one camera, as the subclass builds them.
 struct cameraInterface {
     CDeviceDriver* bus;
@@ -61,7 +82,7 @@ public:
     virtual int WaitForAsyncStartDone(uint64_t channel);
     // Fills the host's session-status record (kMultiCamSessionSize bytes) with one entry per
     // streaming camera; the record is left as it was while none streams.
-    int CmdSessionStatusGet(uint8_t* record);
+    int CmdSessionStatusGet(sCIspCmdMultiCamSessionStatus* record);
 
     // Posted by the cameras for their own bindings; channels are relative to the base channel.
     int BindInput(uint64_t channel, uint64_t port, uint64_t input, CPipe* pipe);
@@ -96,6 +117,9 @@ protected:
                                void* params) override;
     long SignalProcessor(long semaphore) override;
 
+    // A camera's frame start, after the camera took it: the sensor updates timed to it are
+    // applied. Not synchronised, each camera is its own clock master.
+    virtual void CameraRVSync(size_t slot);
     // The camera of a slot that must exist: a slot beyond the cameras is a programming error.
     CImageCaptureCore& CameraOf(size_t slot) const;
     // A camera's line of the session status.

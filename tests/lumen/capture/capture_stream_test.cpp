@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFilter.h"
@@ -98,7 +100,45 @@ protected:
     }
 };
 
-class CaptureStream : public isp::testing::IspBench {
+// One rear camera under a wrapper: its sensor interface and sensor are the wrapper's to give.
+class COneCamera final : public CImageCaptureMultiCamWrapper {
+public:
+    explicit COneCamera(CImageSensor* sensor)
+        : CImageCaptureMultiCamWrapper("ICWrapper", nullptr, 50, 0, 1), m_sensor(sensor) {}
+    ~COneCamera() override {
+        if (Task()) {
+            Stop();
+            TearDown();
+        }
+        delete m_cameras[0];
+        m_cameras[0] = nullptr;
+        delete m_sif;
+    }
+    CImageCaptureCoreFennel* Fennel() const {
+        return static_cast<CImageCaptureCoreFennel*>(Camera(0));
+    }
+
+protected:
+    int InstallDevices() override {
+        auto* camera = new CImageCaptureCoreFennel("IC00", this, 60, 0, this, false);
+        m_cameras[0] = camera;
+        const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(0);
+        m_sif = new CSensorInterfaceFennel(
+            "SIF", this, a,
+            CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
+        CameraInterfaceSelect(
+            0, {nullptr, nullptr, nullptr, m_sif, m_sif->OutputDMAGet(), nullptr, nullptr});
+        camera->AttachDevice(kDeviceImageSensor, m_sensor);
+        return 0;
+    }
+
+private:
+    CImageSensor* m_sensor;
+    CSensorInterfaceFennel* m_sif = nullptr;
+};
+
+// Alone (false) or as a wrapper's camera (true).
+class CaptureStream : public isp::testing::IspBench, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         IspBench::SetUp();
@@ -144,9 +184,17 @@ protected:
         ASSERT_EQ(errorSink->BindInput(0, errors), 0);
         ASSERT_EQ(errorSink->Start(), 0);
 
-        capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
-        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
-        ASSERT_EQ(capture->Run(), 0);
+        if (GetParam()) {
+            wrapper = new COneCamera(sensor);
+            ASSERT_EQ(wrapper->Run(false), 0);
+            capture = wrapper->Fennel();
+            ASSERT_EQ(wrapper->ChannelStartAsync(0), 0);
+            ASSERT_EQ(wrapper->WaitForAsyncStartDone(0), 0);
+        } else {
+            capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
+            ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+            ASSERT_EQ(capture->Run(), 0);
+        }
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, rawPool), 0);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolMeta, metaPool), 0);
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, hostPool), 0);
@@ -160,7 +208,10 @@ protected:
     void TearDown() override {
         if (capture)
             capture->Stop();
-        delete capture;
+        if (wrapper)
+            delete wrapper;
+        else
+            delete capture;
         if (sink)
             sink->Stop();
         delete sink;
@@ -265,9 +316,10 @@ protected:
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
+    COneCamera* wrapper = nullptr;
 };
 
-TEST_F(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
+TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     ASSERT_EQ(StartStreaming(), 0);
     EXPECT_TRUE(model->Streaming());
     Frames(12);
@@ -312,7 +364,7 @@ TEST_F(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
 }
 
-TEST_F(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
+TEST_P(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
     ASSERT_EQ(StartStreaming(), 0);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
@@ -321,7 +373,7 @@ TEST_F(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams) {
+TEST_P(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     // Into the active part of the next frame.
@@ -348,7 +400,7 @@ TEST_F(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
+TEST_P(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     front->Stop(0);  // the camera falls silent; the sensor believes it streams
@@ -372,7 +424,7 @@ TEST_F(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
+TEST_P(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     sink->hold = true;
     ASSERT_EQ(StartStreaming(), 0);
     Frames(8);
@@ -391,7 +443,7 @@ TEST_F(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
+TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     RawPoolReplace(size_t{kStride} * kHeight / 2);
     const std::vector<uint8_t> guard(64, 0x5A);
     uint8_t* first = nullptr;
@@ -413,7 +465,7 @@ TEST_F(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
+TEST_P(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
     // 4224 x 3176 is configuration 0; configuration 4, binned both ways, starts at row 400.
     sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 4224, 3176, 7, {}};
     ASSERT_EQ(capture->CameraCalibrationDataSet(0, &data), 0);
@@ -438,7 +490,7 @@ TEST_F(CaptureStream, CalibrationFindsItsReferenceConfigurationOrIsRefused) {
     }
 }
 
-TEST_F(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
+TEST_P(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
     ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
     ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
     ASSERT_EQ(StartStreaming(), 0);
@@ -469,7 +521,7 @@ TEST_F(CaptureStream, TheStartExposureIsWhatTheSensorLatchedForEveryFrame) {
     }
 }
 
-TEST_F(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
+TEST_P(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
     front->RaiseError(0, SensorInterfaces::kErrors);
@@ -482,7 +534,7 @@ TEST_F(CaptureStream, SensorInterfaceErrorsAreCountedAndTheStreamGoesOn) {
     ExpectAllBuffersBack();
 }
 
-TEST_F(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
+TEST_P(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
     ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
     ASSERT_EQ(StartStreaming(), 0);
@@ -516,5 +568,29 @@ TEST_F(CaptureStream, AnExposureStepReachesEveryFrameAsTheSensorLatchedIt) {
     EXPECT_GE(stepped, 3u) << "the new exposure is in force";
     ExpectAllBuffersBack();
 }
+
+TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
+    if (!GetParam())
+        GTEST_SKIP() << "a wrapper's reply";
+    sCIspCmdMultiCamSessionStatus record{};
+    ASSERT_EQ(wrapper->CmdSessionStatusGet(&record), 0);
+    EXPECT_EQ(record.count, 0) << "nothing while no camera streams";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(wrapper->CmdSessionStatusGet(&record), 0);
+    ASSERT_EQ(record.count, 1);
+    uint32_t channel = 0xFF;
+    int64_t frames = 0;
+    std::memcpy(&channel, record.entries[0], 4);
+    std::memcpy(&frames, record.entries[0] + 12, 8);
+    EXPECT_EQ(channel, 0u);
+    EXPECT_EQ(record.entries[0][5], 0xFF) << "not synchronised: no clock master";
+    EXPECT_EQ(record.entries[0][7], kConfig);
+    EXPECT_GE(frames, 1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
 
 }  // namespace

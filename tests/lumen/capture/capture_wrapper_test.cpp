@@ -110,12 +110,12 @@ TEST_F(CaptureWrapper, ZoomGoesInAtOnceUnlessSynchronised) {
 }
 
 TEST_F(CaptureWrapper, SessionStatusIsUntouchedWhileNoCameraStreams) {
-    std::array<uint8_t, kMultiCamSessionSize> record{};
-    record[9] = 0xAB;
-    ASSERT_EQ(wrapper->CmdSessionStatusGet(record.data()), 0);
-    EXPECT_EQ(record[8], 0);
-    EXPECT_EQ(record[9], 0xAB);
-    EXPECT_EQ(record[12], 0);
+    sCIspCmdMultiCamSessionStatus record{};
+    record.count = 0;
+    record.entries[0][0] = 0xAB;
+    ASSERT_EQ(wrapper->CmdSessionStatusGet(&record), 0);
+    EXPECT_EQ(record.count, 0);
+    EXPECT_EQ(record.entries[0][0], 0xAB);
 }
 
 TEST_F(CaptureWrapper, ASignalOfNoCameraGetsTheLastCamerasAnswer) {
