@@ -13,6 +13,7 @@
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -113,6 +114,8 @@ CSystemConfigurator::~CSystemConfigurator() {
     GeneralGpioDeinit();
     delete m_powerSupply;
     m_powerSupply = nullptr;
+    delete m_lpdp;
+    m_lpdp = nullptr;
     if (CSensorBoard::instance == this) {
         CSensorBoard::instance = nullptr;
     }

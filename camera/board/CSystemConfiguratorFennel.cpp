@@ -7,6 +7,7 @@
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
 #include "camera/drivers/I2C/CSMBusControllerMerlinBridge.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -36,6 +37,7 @@ constexpr uint32_t kSpmiFirstLine = 29;
 CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* parent,
                                                      bool restoreTunables, const sBoard& board)
     : CSystemConfigurator(name, parent, restoreTunables, board) {
+    m_lpdp = new CLPDPFennel("LPDP", this, CLPDPFennel::kBase);
     for (size_t n = 0; n < m_timers.size(); n++) {
         char timerName[16];
         std::snprintf(timerName, sizeof(timerName), "ISPTimer%zu", n);

@@ -10,6 +10,7 @@
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
@@ -75,7 +76,8 @@ protected:
 
     void SetUp() override {
         BoardBench::SetUp();
-        bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
+        bus.Map(0x2'2B80'0000, 0x10'0000, ispConfig);  // With the side-band ports.
+        bus.Map(0x2'2BC1'0000, 0x15'0000, lpdp);
         bus.Map(kIspBlock, sim::camera::IspTimers::kSize, timers);
         bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, gates);
         bus.Map(kIspBlock + 0x300, 0x100, ispControl);
@@ -120,6 +122,7 @@ protected:
     }
 
     sim::RegisterFile ispConfig{"isp-config"};
+    sim::RegisterFile lpdp{"lpdp"};
     sim::RegisterFile ispControl{"isp-control"};
     sim::RegisterFile spmiConfig{"spmi-config"};
     sim::camera::IspClockGates gates;
@@ -159,6 +162,8 @@ protected:
 
 TEST_F(Q352BoardTest, BootSetsTheChipAndAChannelsRailsRiseAndFall) {
     ASSERT_NE(configurator->SpmiInstanceGet(0), nullptr);
+    ASSERT_NE(configurator->LPDPInstanceGet(), nullptr);
+    EXPECT_STREQ(configurator->LPDPInstanceGet()->Name(), "LPDP");
     ASSERT_TRUE(chip->active());
     // The front camera's analogue supply: 2925 mV.
     EXPECT_EQ(chip->peek(0x6400), 0xAC);
