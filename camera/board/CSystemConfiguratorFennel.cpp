@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/board/boards/boards.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
@@ -178,6 +181,89 @@ int CSystemConfiguratorFennel::SmbBridgeControllerInit(uint32_t bus, CGPIODriver
     }
     m_buses[bus]->SetSMBRegisters(channel, false);
     return 0;
+}
+
+// The ISP engine.
+
+namespace {
+
+constexpr uint32_t kRegisterSections = 58;
+constexpr int32_t kImagesBeyondRequests = 8;
+constexpr size_t kProgressRegister = 6;
+
+}  // namespace
+
+void CSystemConfiguratorFennel::CreateISPEngine(int32_t count) {
+    // The shared requests are the images beyond eight: fewer leaves no engine to build.
+    if (count <= kImagesBeyondRequests) {
+        KFX_ERROR("%s: %s %d register images are too few", Name(), "CreateISPEngine", count);
+        return;
+    }
+    const auto images = static_cast<uint32_t>(count);
+    if (!CIspHWRegConfigFennel::IsInitialised() &&
+        CIspHWRegConfigFennel::Init(images, images) != 0) {
+        KFX_ERROR("%s: %s register store failed", Name(), "CreateISPEngine");
+        return;
+    }
+    CIspFDRegConfigFennel::Init();
+    if (CIspEngineServer::pGlobalInstance == nullptr) {
+        // It publishes itself as the global instance.
+        new CIspEngineServerFennel("IspEngServerFennel", CRoot::Instance(), 46, 20, 2, 4, 10);
+    }
+    CIspEngineClientFennel::InitShared(images - kImagesBeyondRequests);
+    TraceEvent(378);
+    if (m_snapshots[0] == nullptr) {
+        m_snapshots[0] = new CIspHWRegConfigFennel("STS0", nullptr, 0, 0);
+    }
+    if (m_snapshots[1] == nullptr) {
+        m_snapshots[1] = new CIspHWRegConfigFennel("STS1", nullptr, 1, 0);
+    }
+}
+
+void CSystemConfiguratorFennel::DeleteISPEngine() {
+    CIspEngineClientFennel::DestroyShared();
+    delete CIspEngineServer::pGlobalInstance;
+    CIspEngineServer::pGlobalInstance = nullptr;
+    CIspFDRegConfigFennel::Destroy();
+    for (CIspHWRegConfigFennel*& snapshot : m_snapshots) {
+        delete snapshot;
+        snapshot = nullptr;
+    }
+    CIspHWRegConfigFennel::Destroy();
+}
+
+void CSystemConfiguratorFennel::SaveHWRegConfigs() {
+    if (m_snapshots[0] == nullptr || m_snapshots[1] == nullptr) {
+        return;
+    }
+    for (uint32_t section = 0; section < kRegisterSections; section++) {
+        for (size_t bank = 0; bank < 2; bank++) {
+            if (CIspHWRegConfig::pHWBank[bank] != nullptr) {
+                m_snapshots[bank]->CopySectionFrom(CIspHWRegConfig::pHWBank[bank], section, true,
+                                                   true, true);
+            }
+        }
+    }
+}
+
+void CSystemConfiguratorFennel::LoadHWRegConfigs() {
+    if (m_snapshots[0] == nullptr || m_snapshots[1] == nullptr) {
+        return;
+    }
+    for (uint32_t section = 0; section < kRegisterSections; section++) {
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(0x5A060300 | section, kProgressRegister);
+        }
+        if (CIspHWRegConfig::pHWBank[0] != nullptr) {
+            CIspHWRegConfig::pHWBank[0]->CopySectionFrom(m_snapshots[0], section, true, true, true);
+        }
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(0x5A060380 | section, kProgressRegister);
+        }
+        if (CIspHWRegConfig::pHWBank[1] != nullptr) {
+            CIspHWRegConfig::pHWBank[1]->CopySectionFrom(m_snapshots[1], section, true, true, true);
+        }
+    }
 }
 
 CSpmiController* CSystemConfiguratorFennel::SpmiInstanceGet(size_t bus) {

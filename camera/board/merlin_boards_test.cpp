@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -271,6 +273,16 @@ TEST_F(Q352BoardTest, AReadOnABridgedBusGoesThroughTheChipsCommandFifo) {
     EXPECT_EQ(bridge->reg(0x05), 3);
     EXPECT_EQ(bridge->reg(0x01), 0xBD);
     EXPECT_EQ(bridge->reg(0x00), 1);
+}
+
+// The shared requests are the images beyond eight: with no more, no part of the engine is built.
+TEST_F(Q352BoardTest, AnEngineWithoutRoomForRequestsIsNotBuilt) {
+    configurator->CreateISPEngine(8);
+    EXPECT_EQ(CIspEngineServer::pGlobalInstance, nullptr);
+    EXPECT_FALSE(CIspHWRegConfigFennel::IsInitialised());
+    // Without snapshots, saving and loading touch nothing.
+    configurator->SaveHWRegConfigs();
+    configurator->LoadHWRegConfigs();
 }
 
 }  // namespace
