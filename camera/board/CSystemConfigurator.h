@@ -126,7 +126,7 @@ public:
     // A shared line stays high until each of its users has lowered it. False when nothing was
     // driven.
     bool GpioSet(uint32_t gpio, bool on) override;
-    int GpioRead(uint32_t gpio);
+    int GpioRead(uint32_t gpio) override;
     virtual void GpioInfo();
     int GpioIsrRegister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrUnregister(uint32_t gpio, SemaphoreId semaphore);
