@@ -34,6 +34,10 @@ constexpr std::array<uint32_t, 5> kMsBEModeWords{0x1C, 0x5C, 0x98, 0xD4, 0x110};
 constexpr int kMsBEPolls = 20;
 constexpr size_t kBootArgSpmi = 15;
 constexpr uint32_t kSpmiFirstLine = 29;
+constexpr uint32_t kRegisterSections = 58;
+constexpr int32_t kImagesBeyondRequests = 8;
+// The environment's debug register that start-up and resume steps are logged to.
+constexpr size_t kProgressRegister = 6;
 
 }  // namespace
 
@@ -184,14 +188,6 @@ int CSystemConfiguratorFennel::SmbBridgeControllerInit(uint32_t bus, CGPIODriver
 }
 
 // The ISP engine.
-
-namespace {
-
-constexpr uint32_t kRegisterSections = 58;
-constexpr int32_t kImagesBeyondRequests = 8;
-constexpr size_t kProgressRegister = 6;
-
-}  // namespace
 
 void CSystemConfiguratorFennel::CreateISPEngine(int32_t count) {
     // The shared requests are the images beyond eight: fewer leaves no engine to build.
@@ -467,23 +463,35 @@ void CSystemConfiguratorFennel::GpioReset() {
         platform == kPlatformK512) {
         SpmiControllerInit();
     }
+    const auto progress = [](uint32_t code) {
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(code, kProgressRegister);
+        }
+    };
     if (m_gpio.drivers[0] != nullptr) {
         m_gpio.drivers[0]->Reset();  // The ISP's pins, which clock and release the chips.
     }
+    progress(0x5A060280);
+    int index = 1;
     for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
-        if (SpmiBusUsed(bus) && m_spmi[bus] != nullptr) {
-            if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
-                chip->Reset();
-            } else {
-                KFX_ERROR("%s: GPIO driver of SPMI bus %u is null pointer", Name(), bus);
-                continue;
-            }
-            for (size_t n = 4 + 4 * bus; n < 8 + 4 * bus; n++) {
-                if (m_buses[n] != nullptr) {
-                    m_buses[n]->Reset();
-                    m_buses[n]->SetSMBRegisters(n % 4, false);
-                    m_buses[n]->ErrorCountClear();
-                }
+        if (!SpmiBusUsed(bus) || m_spmi[bus] == nullptr) {
+            continue;
+        }
+        CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus];
+        if (chip == nullptr) {
+            KFX_ERROR("%s: GPIO driver index %d is null pointer", Name(), index);
+            break;
+        }
+        chip->Reset();
+        index++;
+        progress(0x5A060200 + bus);
+        // The bridges lost their set-up with the chip; their tasks' state goes too.
+        for (uint32_t n = 4 + 4 * bus; n < 8 + 4 * bus; n++) {
+            if (m_buses[n] != nullptr) {
+                m_buses[n]->Reset();
+                m_buses[n]->SetSMBRegisters(n % 4, false);
+                m_buses[n]->ErrorCountClear();
+                progress(0x5A060200 + n);
             }
         }
     }

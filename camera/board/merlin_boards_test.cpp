@@ -202,6 +202,11 @@ TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessag
     EXPECT_FALSE(chip->Responds());  // Its reset line went low.
     configurator->GpioReset();
     EXPECT_TRUE(chip->active());
+    // The bridges are set up again with the chip: the Jackal answers on bus 5.
+    const uint8_t reg[] = {0x11, 0x11};  // Its status.
+    uint8_t status[1] = {};
+    EXPECT_EQ(configurator->SMBInstanceGet(5)->Read(0x75, reg, 2, status, 1, 10), SMB_OK);
+    EXPECT_EQ(chip->bridge(1)->reg(0x00), 1);
 
     CSemaphore kestrel;
     ASSERT_TRUE(configurator->KestrelInterruptCtrl(true, kestrel.Id()));
