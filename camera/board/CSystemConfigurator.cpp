@@ -5,16 +5,20 @@
 
 #include "camera/bases/CGPIODriver.h"
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/CMemoryDump.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
 #include "camera/drivers/GPIO/CGPIODriverJackal.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -64,12 +68,16 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     instance = this;
     m_memoryDump = new CMemoryDump("MemDump", this, kMemoryDumpBytes);
     m_configDrv = CConfigDrv::Instance(parent);
+    TraceEvent(380);
     m_tunables = TunableManager::Create(ChipIDGet(), TunableManager::kIspCores, this);
+    TraceEvent(381);
     m_sysConfig.keepPoweredChannels = m_board.keepPoweredChannels;
     m_sysConfig.multiCameraChannels = m_board.multiCameraChannels;
     ChannelMappingInit();
     SmbChannelInit();
     m_dummyBus = new CSMBusControllerDummy("DummySmb", this);
+    TraceEvent(382);
+    TraceEvent(383);
     // From here on the drivers reach the board's lines through the configurator.
     CSensorBoard::instance = this;
     GeneralGpioInit();
@@ -77,6 +85,14 @@ CSystemConfigurator::CSystemConfigurator(const char* name, CObject* parent, bool
     ResetParams();
     if (restoreTunables) {
         TunablesRestore();
+    }
+    AlgoMisc::CreateInstance();
+    m_status = 0;
+}
+
+void CSystemConfigurator::TraceEvent(uint32_t event) {
+    if (CTimeProfiler::instance != nullptr) {
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
     }
 }
 
@@ -98,6 +114,8 @@ CSystemConfigurator::~CSystemConfigurator() {
     GeneralGpioDeinit();
     delete m_powerSupply;
     m_powerSupply = nullptr;
+    delete m_lpdp;
+    m_lpdp = nullptr;
     if (CSensorBoard::instance == this) {
         CSensorBoard::instance = nullptr;
     }
@@ -115,6 +133,9 @@ CSystemConfigurator::~CSystemConfigurator() {
     m_configDrv = nullptr;
     delete m_memoryDump;
     m_memoryDump = nullptr;
+    delete AlgoMisc::mpInstance;
+    AlgoMisc::mpInstance = nullptr;
+    m_status = 0;
     if (instance == this) {
         instance = nullptr;
     }

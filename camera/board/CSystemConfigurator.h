@@ -126,7 +126,7 @@ public:
     // A shared line stays high until each of its users has lowered it. False when nothing was
     // driven.
     bool GpioSet(uint32_t gpio, bool on) override;
-    int GpioRead(uint32_t gpio);
+    int GpioRead(uint32_t gpio) override;
     virtual void GpioInfo();
     int GpioIsrRegister(uint32_t gpio, SemaphoreId semaphore);
     int GpioIsrUnregister(uint32_t gpio, SemaphoreId semaphore);
@@ -228,6 +228,8 @@ public:
     virtual uint32_t LineWidthMaxGet() const { return 2304; }
 
 protected:
+    // Marks a start-up step in the time profiler, under the event's name.
+    static void TraceEvent(uint32_t event);
     // Brings up the board's Jackal expander on its bus: 0, or 1 when the bus is missing.
     int JackalAppend();
     static constexpr int kBusTaskPriority = 20;
@@ -280,6 +282,12 @@ protected:
     std::array<uint32_t, 4> m_dsIdClearBases{};
     bool m_wardenEnabled = false;
     bool m_restoreTunables = false;
+    // Words that the generation's start-up code keeps beside the configurator; nothing here reads
+    // them.
+    static constexpr std::array<uint32_t, 15> kConstantWords{
+        0, 1025, 0, 0, 202050051, 0, 0, 1025, 0, 0, 1025, 0, 0, 3329, 0};
+    std::array<uint32_t, 15> m_constantWords = kConstantWords;
+    uint8_t m_status = 0;  // Cleared at construction and destruction; not read here.
     sCIspWardenControlDescriptor m_wardenClock{};
     sCIspWardenControlDescriptor m_wardenBandwidth{};
 

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspEngineServerFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/board/boards/boards.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
 #include "camera/drivers/I2C/CSMBusControllerMerlinBridge.h"
 #include "camera/drivers/I2C/CSpmiController.h"
+#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -30,12 +34,17 @@ constexpr std::array<uint32_t, 5> kMsBEModeWords{0x1C, 0x5C, 0x98, 0xD4, 0x110};
 constexpr int kMsBEPolls = 20;
 constexpr size_t kBootArgSpmi = 15;
 constexpr uint32_t kSpmiFirstLine = 29;
+constexpr uint32_t kRegisterSections = 58;
+constexpr int32_t kImagesBeyondRequests = 8;
+// The environment's debug register that start-up and resume steps are logged to.
+constexpr size_t kProgressRegister = 6;
 
 }  // namespace
 
 CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* parent,
                                                      bool restoreTunables, const sBoard& board)
     : CSystemConfigurator(name, parent, restoreTunables, board) {
+    m_lpdp = new CLPDPFennel("LPDP", this, CLPDPFennel::kBase);
     for (size_t n = 0; n < m_timers.size(); n++) {
         char timerName[16];
         std::snprintf(timerName, sizeof(timerName), "ISPTimer%zu", n);
@@ -176,6 +185,81 @@ int CSystemConfiguratorFennel::SmbBridgeControllerInit(uint32_t bus, CGPIODriver
     }
     m_buses[bus]->SetSMBRegisters(channel, false);
     return 0;
+}
+
+// The ISP engine.
+
+void CSystemConfiguratorFennel::CreateISPEngine(int32_t count) {
+    // The shared requests are the images beyond eight: fewer leaves no engine to build.
+    if (count <= kImagesBeyondRequests) {
+        KFX_ERROR("%s: %s %d register images are too few", Name(), "CreateISPEngine", count);
+        return;
+    }
+    const auto images = static_cast<uint32_t>(count);
+    if (!CIspHWRegConfigFennel::IsInitialised() &&
+        CIspHWRegConfigFennel::Init(images, images) != 0) {
+        KFX_ERROR("%s: %s register store failed", Name(), "CreateISPEngine");
+        return;
+    }
+    CIspFDRegConfigFennel::Init();
+    if (CIspEngineServer::pGlobalInstance == nullptr) {
+        // It publishes itself as the global instance.
+        new CIspEngineServerFennel("IspEngServerFennel", CRoot::Instance(), 46, 20, 2, 4, 10);
+    }
+    CIspEngineClientFennel::InitShared(images - kImagesBeyondRequests);
+    TraceEvent(378);
+    if (m_snapshots[0] == nullptr) {
+        m_snapshots[0] = new CIspHWRegConfigFennel("STS0", nullptr, 0, 0);
+    }
+    if (m_snapshots[1] == nullptr) {
+        m_snapshots[1] = new CIspHWRegConfigFennel("STS1", nullptr, 1, 0);
+    }
+}
+
+void CSystemConfiguratorFennel::DeleteISPEngine() {
+    CIspEngineClientFennel::DestroyShared();
+    delete CIspEngineServer::pGlobalInstance;
+    CIspEngineServer::pGlobalInstance = nullptr;
+    CIspFDRegConfigFennel::Destroy();
+    for (CIspHWRegConfigFennel*& snapshot : m_snapshots) {
+        delete snapshot;
+        snapshot = nullptr;
+    }
+    CIspHWRegConfigFennel::Destroy();
+}
+
+void CSystemConfiguratorFennel::SaveHWRegConfigs() {
+    if (m_snapshots[0] == nullptr || m_snapshots[1] == nullptr) {
+        return;
+    }
+    for (uint32_t section = 0; section < kRegisterSections; section++) {
+        for (size_t bank = 0; bank < 2; bank++) {
+            if (CIspHWRegConfig::pHWBank[bank] != nullptr) {
+                m_snapshots[bank]->CopySectionFrom(CIspHWRegConfig::pHWBank[bank], section, true,
+                                                   true, true);
+            }
+        }
+    }
+}
+
+void CSystemConfiguratorFennel::LoadHWRegConfigs() {
+    if (m_snapshots[0] == nullptr || m_snapshots[1] == nullptr) {
+        return;
+    }
+    for (uint32_t section = 0; section < kRegisterSections; section++) {
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(0x5A060300 | section, kProgressRegister);
+        }
+        if (CIspHWRegConfig::pHWBank[0] != nullptr) {
+            CIspHWRegConfig::pHWBank[0]->CopySectionFrom(m_snapshots[0], section, true, true, true);
+        }
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(0x5A060380 | section, kProgressRegister);
+        }
+        if (CIspHWRegConfig::pHWBank[1] != nullptr) {
+            CIspHWRegConfig::pHWBank[1]->CopySectionFrom(m_snapshots[1], section, true, true, true);
+        }
+    }
 }
 
 CSpmiController* CSystemConfiguratorFennel::SpmiInstanceGet(size_t bus) {
@@ -379,23 +463,35 @@ void CSystemConfiguratorFennel::GpioReset() {
         platform == kPlatformK512) {
         SpmiControllerInit();
     }
+    const auto progress = [](uint32_t code) {
+        if (CEnvironment::instance != nullptr) {
+            CEnvironment::instance->LogToGPR(code, kProgressRegister);
+        }
+    };
     if (m_gpio.drivers[0] != nullptr) {
         m_gpio.drivers[0]->Reset();  // The ISP's pins, which clock and release the chips.
     }
+    progress(0x5A060280);
+    int index = 1;
     for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
-        if (SpmiBusUsed(bus) && m_spmi[bus] != nullptr) {
-            if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
-                chip->Reset();
-            } else {
-                KFX_ERROR("%s: GPIO driver of SPMI bus %u is null pointer", Name(), bus);
-                continue;
-            }
-            for (size_t n = 4 + 4 * bus; n < 8 + 4 * bus; n++) {
-                if (m_buses[n] != nullptr) {
-                    m_buses[n]->Reset();
-                    m_buses[n]->SetSMBRegisters(n % 4, false);
-                    m_buses[n]->ErrorCountClear();
-                }
+        if (!SpmiBusUsed(bus) || m_spmi[bus] == nullptr) {
+            continue;
+        }
+        CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus];
+        if (chip == nullptr) {
+            KFX_ERROR("%s: GPIO driver index %d is null pointer", Name(), index);
+            break;
+        }
+        chip->Reset();
+        index++;
+        progress(0x5A060200 + bus);
+        // The bridges lost their set-up with the chip; their tasks' state goes too.
+        for (uint32_t n = 4 + 4 * bus; n < 8 + 4 * bus; n++) {
+            if (m_buses[n] != nullptr) {
+                m_buses[n]->Reset();
+                m_buses[n]->SetSMBRegisters(n % 4, false);
+                m_buses[n]->ErrorCountClear();
+                progress(0x5A060200 + n);
             }
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+class CIspHWRegConfigFennel;
+
 #include <array>
 
 #include "camera/board/CSystemConfigurator.h"
@@ -65,6 +67,14 @@ public:
     bool IsMsBEInitRequried() override { return !m_params.backEndInitialized; }
     void MsBEInit(const sMsBEInitParam* param) override;
 
+    // The ISP engine of `count` register images: the register store, the engine server and the
+    // shared requests (count - 8), and the two snapshots that suspend and resume use.
+    void CreateISPEngine(int32_t count) override;
+    void DeleteISPEngine() override;
+    // Copies the hardware banks into the snapshots, and back.
+    void SaveHWRegConfigs() override;
+    void LoadHWRegConfigs() override;
+
 private:
     bool HasKestrel() const;
 
@@ -72,6 +82,7 @@ private:
     static void WardenRing(const sCIspWardenControlDescriptor& descriptor, uint32_t value);
 
     std::array<CSMBusController*, kBusCount> m_buses{};
+    std::array<CIspHWRegConfigFennel*, 2> m_snapshots{};
     std::array<CSpmiController*, kSpmiBusCount> m_spmi{};
     CDebugUtility* m_debugUtility = nullptr;
     bool m_block0Supported = false;

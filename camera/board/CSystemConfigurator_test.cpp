@@ -4,10 +4,14 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/bases/CGPIODriver.h"
+#include "camera/common/AlgoMisc/AlgoMisc.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
@@ -188,6 +192,28 @@ TEST_F(ConfiguratorTest, V93ChannelsBusesAndGroups) {
     ASSERT_EQ(CSensorBoard::instance, configurator);
     EXPECT_EQ(CSensorBoard::instance->LpdpOutputLevelGet(2), 450);
     EXPECT_EQ(CSensorBoard::instance->LpdpLaneSwapGet(4), 7u);
+}
+
+// Start-up marks its steps in the profiler and makes the shared table calculator, which goes
+// with the configurator.
+TEST_F(ConfiguratorTest, StartUpMarksItsStepsAndOwnsTheTableCalculator) {
+    CTimeProfiler profiler(
+        "TimeProfiler", root(), 16, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    CTimeProfiler::instance = &profiler;
+    profiler.ProfilingBegin();
+    Make(BoardDescribe(Identity(174)));
+    CTimeProfiler::instance = nullptr;
+    std::vector<std::string> names;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 16)
+        names.emplace_back(profiler.Event(i).name);
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(names[0], FwMarkEventLabel(380));
+    EXPECT_EQ(names[3], FwMarkEventLabel(383));
+    EXPECT_NE(AlgoMisc::mpInstance, nullptr);
+    delete configurator;
+    configurator = nullptr;
+    EXPECT_EQ(AlgoMisc::mpInstance, nullptr);
 }
 
 TEST_F(ConfiguratorTest, SharedLinesAreCountedAndOthersDrivenEachTime) {

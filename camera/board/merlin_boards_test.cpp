@@ -7,9 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
@@ -75,7 +78,8 @@ protected:
 
     void SetUp() override {
         BoardBench::SetUp();
-        bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
+        bus.Map(0x2'2B80'0000, 0x10'0000, ispConfig);  // With the side-band ports.
+        bus.Map(0x2'2BC1'0000, 0x15'0000, lpdp);
         bus.Map(kIspBlock, sim::camera::IspTimers::kSize, timers);
         bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, gates);
         bus.Map(kIspBlock + 0x300, 0x100, ispControl);
@@ -120,6 +124,7 @@ protected:
     }
 
     sim::RegisterFile ispConfig{"isp-config"};
+    sim::RegisterFile lpdp{"lpdp"};
     sim::RegisterFile ispControl{"isp-control"};
     sim::RegisterFile spmiConfig{"spmi-config"};
     sim::camera::IspClockGates gates;
@@ -159,6 +164,8 @@ protected:
 
 TEST_F(Q352BoardTest, BootSetsTheChipAndAChannelsRailsRiseAndFall) {
     ASSERT_NE(configurator->SpmiInstanceGet(0), nullptr);
+    ASSERT_NE(configurator->LPDPInstanceGet(), nullptr);
+    EXPECT_STREQ(configurator->LPDPInstanceGet()->Name(), "LPDP");
     ASSERT_TRUE(chip->active());
     // The front camera's analogue supply: 2925 mV.
     EXPECT_EQ(chip->peek(0x6400), 0xAC);
@@ -195,6 +202,11 @@ TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessag
     EXPECT_FALSE(chip->Responds());  // Its reset line went low.
     configurator->GpioReset();
     EXPECT_TRUE(chip->active());
+    // The bridges are set up again with the chip: the Jackal answers on bus 5.
+    const uint8_t reg[] = {0x11, 0x11};  // Its status.
+    uint8_t status[1] = {};
+    EXPECT_EQ(configurator->SMBInstanceGet(5)->Read(0x75, reg, 2, status, 1, 10), SMB_OK);
+    EXPECT_EQ(chip->bridge(1)->reg(0x00), 1);
 
     CSemaphore kestrel;
     ASSERT_TRUE(configurator->KestrelInterruptCtrl(true, kestrel.Id()));
@@ -266,6 +278,16 @@ TEST_F(Q352BoardTest, AReadOnABridgedBusGoesThroughTheChipsCommandFifo) {
     EXPECT_EQ(bridge->reg(0x05), 3);
     EXPECT_EQ(bridge->reg(0x01), 0xBD);
     EXPECT_EQ(bridge->reg(0x00), 1);
+}
+
+// The shared requests are the images beyond eight: with no more, no part of the engine is built.
+TEST_F(Q352BoardTest, AnEngineWithoutRoomForRequestsIsNotBuilt) {
+    configurator->CreateISPEngine(8);
+    EXPECT_EQ(CIspEngineServer::pGlobalInstance, nullptr);
+    EXPECT_FALSE(CIspHWRegConfigFennel::IsInitialised());
+    // Without snapshots, saving and loading touch nothing.
+    configurator->SaveHWRegConfigs();
+    configurator->LoadHWRegConfigs();
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ class V93BoardTest : public board::testing::BoardBench {
 protected:
     void SetUp() override {
         BoardBench::SetUp();
-        bus.Map(0x2'2B80'0000, 0x10000, ispConfig);
+        bus.Map(0x2'2B80'0000, 0x10'0000, ispConfig);  // With the side-band ports.
+        bus.Map(0x2'2BC1'0000, 0x15'0000, lpdp);
         bus.Map(kIspBlock, sim::camera::IspTimers::kSize, timers);
         bus.Map(0xF000'0000, 0x1000, warden);
         bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, gates);
@@ -117,6 +118,7 @@ protected:
     }
 
     sim::RegisterFile ispConfig{"isp-config"};
+    sim::RegisterFile lpdp{"lpdp"};
     sim::RegisterFile ispControl{"isp-control"};
     sim::camera::IspClockGates gates;
     sim::camera::IspPads pads;

@@ -28,6 +28,8 @@ public:
     virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, uint64_t /*channel*/) {
         return false;
     }
+    // The level of one board GPIO line; 0 for a line the board does not have.
+    virtual int GpioRead(uint32_t /*gpio*/) { return 0; }
     // Whether the board has that GPIO line.
     virtual bool GpioExists(uint32_t /*gpio*/) const { return false; }
     // The bus controller that answers every transfer without a device; null when there is none.

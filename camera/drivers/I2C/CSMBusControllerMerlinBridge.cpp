@@ -233,21 +233,24 @@ int CSMBusControllerMerlinBridge::IrqRegister(bool on) {
         m_irqRegistered = false;
         return SMB_OK;
     }
-    struct {
-        uint32_t vector;
-        SemaphoreId sem;
-        const char* name;
-    } const vectors[] = {{lp, m_lpDoneSem, "IRQ_LP_CMD"},
-                         {hp, m_hpDoneSem, "IRQ_HP_CMD"},
-                         {err, m_errorSem, "IRQ_SIB_ERR"},
-                         {kNackVector, m_nackSem, "IRQ_SIB_NACK"}};
-    for (const auto& v : vectors) {
-        if (m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(v.vector), v.sem) !=
-            0) {
-            KFX_ERROR("%s: %s: Spmi %s register failed", Name(), "SetSMBRegisters", v.name);
-            IrqRegister(false);
-            return SMB_FAILED;
-        }
+    if (m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(lp), m_lpDoneSem) != 0) {
+        KFX_ERROR("%s: %s: Spmi IRQ_LP_CMD register failed", Name(), "SetSMBRegisters");
+        return SMB_FAILED;
+    }
+    if (m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(hp), m_hpDoneSem) != 0) {
+        KFX_ERROR("%s: %s: Spmi IRQ_HP_CMD register failed", Name(), "SetSMBRegisters");
+        IrqRegister(false);
+        return SMB_FAILED;
+    }
+    if (m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(err), m_errorSem) != 0) {
+        KFX_ERROR("%s: %s: Spmi IRQ_SIB_ERR register failed", Name(), "SetSMBRegisters");
+        IrqRegister(false);
+        return SMB_FAILED;
+    }
+    if (m_spmi->ExternalInterruptSemaRegister(kSlave, kNackVector, m_nackSem) != 0) {
+        KFX_ERROR("%s: %s: Spmi IRQ_SIB_NACK register failed", Name(), "SetSMBRegisters");
+        IrqRegister(false);
+        return SMB_FAILED;
     }
     m_irqRegistered = true;
     return SMB_OK;
@@ -331,10 +334,17 @@ int CSMBusControllerMerlinBridge::SetOutputClockFrequency(uint32_t hz) {
     } else {
         CScopedLock lock(*m_apiLock);
         TestModeEnable(true);
+        static constexpr const char* kFailures[] = {
+            "%s: %s Read SIB%zu_I2C_CONFIG2 failed, %#02x",
+            "%s: %s Read SIB%zu_I2C_CONFIG3 failed, %#02x",
+            "%s: %s Read SIB%zu_I2C_CONFIG4 failed, %#02x",
+            "%s: %s Read SIB%zu_I2C_CONFIG5 failed, %#02x",
+            "%s: %s Read SIB%zu_I2C_CONFIG6 failed, %#02x",
+        };
         for (size_t i = 0; i < 5 && result == SMB_OK; i++) {
             if (RegWrite(Reg(static_cast<uint8_t>(kConfig2 + i)), timing->config[i]) != 0) {
-                KFX_ERROR("%s: %s Read SIB%zu_I2C_CONFIG%zu failed, %#02x", Name(),
-                          "SetOutputClockFrequency", size_t{m_sib}, i + 2, timing->config[i]);
+                KFX_ERROR(kFailures[i], Name(), "SetOutputClockFrequency", size_t{m_sib},
+                          timing->config[i]);
                 result = SMB_FAILED;
             }
         }
@@ -450,6 +460,8 @@ int CSMBusControllerMerlinBridge::EnqueueOps(const sStage& stage) {
         return SMB_FAILED;
     if (stage.dataLength > kMaxTransferBytes && (stage.kind == kRead || stage.copy))
         return SMB_FAILED;
+    // The API lock first, as everywhere: a full queue's flush takes both.
+    CScopedLock api(*m_apiLock);
     CScopedLock lock(*m_queueLock);
     Ring<kQueueDepth>& queue = QueueOf(stage.priority);
     if (queue.Count() >= kQueueDepth) {
@@ -649,8 +661,12 @@ int CSMBusControllerMerlinBridge::CmdFifoFill(eMerlinSibPriority priority, const
                                               size_t n, bool first) {
     const size_t limit = priority == MERLIN_SIB_PRIORITY_HP ? kHpFifoBytes : kLpFifoBytes;
     if (n > limit) {
-        KFX_ERROR("%s: %s Size %u B greater than %s max %u B", Name(), "CmdFifoFill",
-                  static_cast<unsigned>(n), PriorityName(priority), static_cast<unsigned>(limit));
+        if (priority == MERLIN_SIB_PRIORITY_HP)
+            KFX_ERROR("%s: %s Size %u B greater than HP max %u B", Name(), "CmdFifoFill",
+                      static_cast<unsigned>(n), static_cast<unsigned>(limit));
+        else
+            KFX_ERROR("%s: %s Size %u B greater than LP max %u B", Name(), "CmdFifoFill",
+                      static_cast<unsigned>(n), static_cast<unsigned>(limit));
         return SMB_FAILED;
     }
     if (first && priority == MERLIN_SIB_PRIORITY_LP && !LpCmdFifoReady()) {
@@ -900,17 +916,20 @@ void CSMBusControllerMerlinBridge::ErrProcess() {
         WaitIdle();
     const int lp = (error1 & 1) ? CmdFifoOccupancyGet(MERLIN_SIB_PRIORITY_LP) : 0;
     const int hp = (error1 & 2) ? CmdFifoOccupancyGet(MERLIN_SIB_PRIORITY_HP) : 0;
-    auto control = [&](uint8_t value, const char* what) {
+    auto skip = [&](uint8_t value) {
         if (RegWrite(Reg(kFifoControl), value) != 0)
-            KFX_ERROR("%s: %s %s, %#02x", Name(), "ErrProcess", what, value);
+            KFX_ERROR("%s: %s Cmd FIFO ctrl skip cmd failed, %#02x", Name(), "ErrProcess", value);
     };
     if (error1 & 1)
-        control(lp != 0 ? kLpSkipHeld : kLpSkip, "Cmd FIFO ctrl skip cmd failed");
+        skip(lp != 0 ? kLpSkipHeld : kLpSkip);
     if (error1 & 2)
-        control(hp != 0 ? kHpSkipHeld : kHpSkip, "Cmd FIFO ctrl skip cmd failed");
-    if (error1 & 0x0C)
-        control(static_cast<uint8_t>(((error1 >> 3) & 1) << 7 | ((error1 & 4) ? 0x2D : 0x0D)),
-                "Read FIFO ctrl flush cmd failed");
+        skip(hp != 0 ? kHpSkipHeld : kHpSkip);
+    if (error1 & 0x0C) {
+        const auto flush =
+            static_cast<uint8_t>(((error1 >> 3) & 1) << 7 | ((error1 & 4) ? 0x2D : 0x0D));
+        if (RegWrite(Reg(kFifoControl), flush) != 0)
+            KFX_ERROR("%s: %s Read FIFO ctrl flush cmd failed, %#02x", Name(), "ErrProcess", flush);
+    }
     if (RegWrite(Reg(kError1), 0) != 0)
         KFX_ERROR("%s: %s SIB_EVENT_ERROR_1 clear failed\n", Name(), "ErrProcess");
     KFX_ERROR("%s: %s Got an ERROR_1 event %#02x, occ LP %u HP %u", Name(), "ErrProcess", error1,
@@ -984,6 +1003,12 @@ int CSMBusControllerMerlinBridge::ReadInternal(uint16_t device, const uint8_t* a
     CScopedLock lock(*m_apiLock);
     int result = SMB_FAILED;
     for (int attempt = 1; attempt <= kAttempts; attempt++) {
+        if (result == SMB_TIMED_OUT) {
+            const uint32_t frequency = IspTimestampFrequency();
+            KFX_WARN("%s: TS: %f wr (%#02x, %#04x, %zu B) fail, retry %d\n", Name(),
+                     frequency ? static_cast<double>(IspTimeCodeGet()) / frequency : 0.0, device,
+                     SubAddrGet(address, std::min<size_t>(addressLength, 4)), length, attempt);
+        }
         m_completionSem->Reset();
         result = EnqueueOps({kRead, device, address, addressLength, 0, nullptr, 0, buffer, length,
                              true, false, false, priority});

@@ -1,5 +1,6 @@
 #include "camera/drivers/POWER/CCD3710.h"
 
+#include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/krav_settings.h"
 #include "kfx/core/CLogger.h"
@@ -22,6 +23,12 @@ constexpr uint8_t kVposEnable = 0x80;
 constexpr uint8_t kVnegEnable = 0x40;
 constexpr uint32_t kTimeout = 10;
 constexpr int kSettleMs = 20;
+// The debug codes of the VNEG ramp, without and with a starting code.
+constexpr uint64_t kRampCode = 0xCA1B;
+constexpr uint64_t kPresetRampCode = 0xCA1BBEEF;
+constexpr int kRampStepMs = 10;
+// The time-of-flight camera's interrupt line: low when the transmitter trips.
+constexpr uint32_t kRampWatchGpio = 43;
 
 }  // namespace
 
@@ -118,7 +125,59 @@ int CCD3710::SetVoutLevel(uint32_t output, float mv) {
     return 0;
 }
 
-uint64_t CCD3710::SpecialFn(uint64_t code, uint64_t, uint64_t, uint64_t) {
+void CCD3710::VnegRamp(uint32_t endCode, uint32_t step, bool preset, uint32_t presetCode) {
+    const uint8_t enableAll = 0x7F;
+    WriteRegister(kEnables, &enableAll, 1);
+    if (preset) {
+        const uint8_t start[] = {static_cast<uint8_t>(presetCode >> 8 & 1),
+                                 static_cast<uint8_t>(-static_cast<int>(presetCode & 0xFF))};
+        WriteRegister(kVnegCode, start, 2);
+    }
+    uint8_t value[2] = {};
+    ReadRegister(kVnegCode, value, 2);
+    CLogger::Print("CD3710 init val: %02x%02x\n", value[0], value[1]);
+    uint32_t code = (value[0] & 1u) << 8 | value[1];
+    step = step == 0 ? 1 : step;
+    while (code < endCode) {
+        kfx::os::TaskDelay(kRampStepMs);
+        uint8_t faults[3] = {};
+        ReadRegister(kFaults, faults, 3);
+        const bool lineLow = CSensorBoard::instance != nullptr &&
+                             CSensorBoard::instance->GpioRead(kRampWatchGpio) == 0;
+        if (lineLow || faults[0] != 0 || faults[1] != 0 || faults[2] != 0) {
+            KFX_ERROR("%s ramp up failed @ %x %02x%02x%02x\n", Name(), code, faults[0], faults[1],
+                      faults[2]);
+            break;
+        }
+        if (code + step > endCode) {
+            break;
+        }
+        code += step;
+        const uint8_t next[] = {static_cast<uint8_t>(code >> 8 & 1), static_cast<uint8_t>(code)};
+        WriteRegister(kVnegCode, next, 2);
+        CLogger::Print("CD3710 DAC: %02x%02x\n", next[0], next[1]);
+        CLogger::Print("%s ramp up @ %x %02x%02x%02x\n", Name(), code, faults[0], faults[1],
+                       faults[2]);
+    }
+    ReadRegister(kVnegCode, value, 2);
+    CLogger::Print("CD3710 end val: %02x%02x\n", value[0], value[1]);
+    if (code >= endCode) {
+        return;
+    }
+    // Short of the end: the chip's registers, for the record.
+    uint8_t dump[104] = {};
+    ReadRegister(0x00, dump, 50);
+    ReadRegister(0x32, dump + 50, 48);
+    CLogger::Print("CD3710 reg dump:\n");
+    for (size_t line = 0; line < 13; line++) {
+        const uint8_t* b = dump + 8 * line;
+        CLogger::Print("    0x%04x: %02x %02x %02x %02x %02x %02x %02x %02x\n",
+                       static_cast<unsigned>(8 * line), b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                       b[7]);
+    }
+}
+
+uint64_t CCD3710::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     if (code == 0) {
         uint8_t faults[3] = {};
         uint8_t vneg[2] = {};
@@ -133,6 +192,9 @@ uint64_t CCD3710::SpecialFn(uint64_t code, uint64_t, uint64_t, uint64_t) {
                        vpos[0], vpos[1], enables);
     } else if (code == 0xDAC) {
         Reset();
+    } else if (code == kRampCode || code == kPresetRampCode) {
+        VnegRamp(static_cast<uint32_t>(a), static_cast<uint32_t>(b), code == kPresetRampCode,
+                 static_cast<uint32_t>(c));
     }
     return 0;
 }

@@ -25,6 +25,9 @@ public:
     static uint16_t NegativeCode(float millivolts, uint16_t maximum);
 
 private:
+    // Raises the VNEG code to `endCode` in steps, a step each 10 ms, while the chip reports no
+    // fault and the transmitter's line stays high.
+    void VnegRamp(uint32_t endCode, uint32_t step, bool preset, uint32_t presetCode);
     int ReadRegister(uint8_t reg, uint8_t* data, size_t length);
     int WriteRegister(uint8_t reg, const uint8_t* data, size_t length);
 

@@ -77,4 +77,18 @@ TEST_F(DacTest, SecondSupplyChipIsFoundByItsSignatureOnly) {
     EXPECT_EQ(address, 0x48);
 }
 
+// The debug ramp raises VNEG a step at a time, from a given start with the second code, and stops
+// at the first fault.
+TEST_F(DacTest, TheVnegRampClimbsInStepsAndStopsAtAFault) {
+    const auto code = [this] { return (dac[0x25] & 1) << 8 | dac[0x26]; };
+    krav->SpecialFn(0xCA1BBEEF, 0x10C, 4, 0x1F8);  // From 0x108 (0x1F8 negated, bit 8 kept).
+    EXPECT_EQ(code(), 0x10C);
+    EXPECT_EQ(dac[0x28], 0x7F);            // Every output on.
+    krav->SpecialFn(0xCA1B, 0x111, 2, 0);  // 0x10E, 0x110, and a step past the end is not taken.
+    EXPECT_EQ(code(), 0x110);
+    dac.RaiseFault(3);
+    krav->SpecialFn(0xCA1B, 0x120, 1, 0);
+    EXPECT_EQ(code(), 0x110);
+}
+
 }  // namespace
