@@ -563,14 +563,15 @@ void CSystemConfigurator::GeneralGpioInit() {
     for (int32_t gpio : m_board.gpioRaisedAtInit) {
         GpioSet(static_cast<uint32_t>(gpio), true);
     }
-    if (m_board.jackal.bus >= 0) {
+    // An expander behind a companion chip's bridge joins when the bridges exist.
+    if (m_board.jackal.bus >= 0 && static_cast<size_t>(m_board.jackal.bus) < kIspI2CBusCount) {
         JackalAppend();
     }
 }
 
 int CSystemConfigurator::JackalAppend() {
     const auto bus = static_cast<size_t>(m_board.jackal.bus);
-    CSMBusController* smb = bus < kIspI2CBusCount ? m_ispBuses[bus] : nullptr;
+    CSMBusController* smb = SMBInstanceGet(bus);
     if (smb == nullptr || smb->IsPlaceholderBus()) {
         KFX_ERROR("%s: I2C bus %zu missing, JACKAL init failed", "GpioMapAppend", bus);
         return 1;

@@ -110,7 +110,7 @@ public:
 
     // Buses 0-3 are the ISP's own. Null for a bus of a power-management chip that is not there.
     virtual CSMBusController* SMBInstanceGet(size_t bus);
-    virtual CSpmiController* SpmiInstanceGet(size_t /*bus*/) { return nullptr; }
+    CSpmiController* SpmiInstanceGet(size_t /*bus*/) override { return nullptr; }
     virtual int SpmiControllerInit() { return 1; }
     CSMBusController* DummyInstanceGet() const { return m_dummyBus; }
     CLPDP* LPDPInstanceGet() const { return m_lpdp; }
@@ -228,6 +228,8 @@ public:
     virtual uint32_t LineWidthMaxGet() const { return 2304; }
 
 protected:
+    // Brings up the board's Jackal expander on its bus: 0, or 1 when the bus is missing.
+    int JackalAppend();
     static constexpr int kBusTaskPriority = 20;
 
     // What ResetParams forgets.
@@ -291,7 +293,6 @@ private:
     void ChannelMappingInit();
     void SmbChannelInit();
     void GeneralGpioInit();
-    int JackalAppend();
     sPin GpioResolve(uint32_t gpio) const;
     bool IsSharedGpio(uint32_t gpio) const;
     bool SharedGpioSet(uint32_t gpio, sPin line, bool on);

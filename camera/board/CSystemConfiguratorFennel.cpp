@@ -5,6 +5,7 @@
 #include "camera/board/boards/boards.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/GPIO/CGPIODriverMerlinBoard.h"
+#include "camera/drivers/I2C/CSMBusControllerMerlinBridge.h"
 #include "camera/drivers/I2C/CSpmiController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
@@ -51,6 +52,9 @@ CSystemConfiguratorFennel::CSystemConfiguratorFennel(const char* name, CObject* 
     if (platform == kPlatformV8xA || platform == kPlatformV8xB || platform == kPlatformQ352 ||
         platform == kPlatformK512) {
         SpmiControllerInit();
+    }
+    if (m_board.jackal.bus >= static_cast<int32_t>(kIspI2CBusCount)) {
+        JackalAppend();
     }
     if (m_powerSupply == nullptr) {
         m_powerSupply = PowerDiscoverSPMI(this);
@@ -129,8 +133,48 @@ int CSystemConfiguratorFennel::GpioMapAppendSpmiDev(uint32_t spmiBus, CSpmiContr
     }
     GpioDriverAdd(chip);
     CLogger::Print("%s %d\n", chip->Name(), chip->PinCountGet());
-    // The chip's I2C bridges (buses 4-15) are not driven by this build: devices on them stay
-    // unreachable, and their buses answer null.
+    int result = 0;
+    for (uint32_t bus = 4 + 4 * spmiBus; bus < 8 + 4 * spmiBus; bus++) {
+        if ((m_i2cBusMask >> bus & 1) == 0) {
+            continue;
+        }
+        const int made = SmbBridgeControllerInit(bus, chip);
+        if (made != 0) {
+            KFX_ERROR("%s: Failed to initialize Merlin %u SMB bridge %u", Name(), spmiBus, bus);
+            result = result != 0 ? result : made;
+        }
+    }
+    return result;
+}
+
+int CSystemConfiguratorFennel::SmbBridgeControllerInit(uint32_t bus, CGPIODriver* chip) {
+    if (bus < 4 || bus >= kBusCount) {
+        KFX_ERROR("%s: Invalid I2C bus %u", Name(), bus);
+        return 1;
+    }
+    const uint32_t spmiBus = bus / 4 - 1;
+    const auto channel = static_cast<uint8_t>(bus % 4);
+    if (m_spmi[spmiBus] == nullptr) {
+        KFX_ERROR("%s SPMI_%u missing, skip bus %u", Name(), spmiBus, bus);
+        return 1;
+    }
+    if (m_buses[bus] == nullptr) {
+        const uint8_t revision = static_cast<CGPIODriverMerlin*>(chip)->RevisionGet();
+        char name[8];
+        std::snprintf(name, sizeof(name), "Smb%u", bus);
+        if (revision == 0x00 || revision == 0x81) {
+            m_buses[bus] = new CSMBusControllerMerlinBridge(
+                name, this, channel, static_cast<uint8_t>(spmiBus), kBusTaskPriority);
+        } else if (revision == 0x10 || revision == 0xC9) {
+            m_buses[bus] = new CSMBusControllerMerlinBridgeB0(
+                name, this, channel, static_cast<uint8_t>(spmiBus), kBusTaskPriority);
+        } else {
+            // No bridge driver fits: the bus stays without a controller, and is not armed.
+            KFX_ERROR("%s Unsupported chip revision %#x", Name(), revision);
+            return 1;
+        }
+    }
+    m_buses[bus]->SetSMBRegisters(channel, false);
     return 0;
 }
 
@@ -142,6 +186,18 @@ CSpmiController* CSystemConfiguratorFennel::SpmiInstanceGet(size_t bus) {
 CSystemConfiguratorFennel::~CSystemConfiguratorFennel() {
     if (m_powerSupply != nullptr) {
         m_powerSupply->WaitHWReady();
+    }
+    for (size_t bus = kIspI2CBusCount; bus < kBusCount; bus++) {
+        delete m_buses[bus];
+        m_buses[bus] = nullptr;
+    }
+    // The chips' GPIO drivers stay until the base lets them go; they no longer reach the bus.
+    for (uint32_t bus = 0; bus < kSpmiBusCount; bus++) {
+        if (CGPIODriverMerlinBoard* chip = CGPIODriverMerlinBoard::instances[bus]) {
+            chip->SpmiDetach();
+        }
+        delete m_spmi[bus];
+        m_spmi[bus] = nullptr;
     }
     delete m_debugUtility;
     m_debugUtility = nullptr;
@@ -332,6 +388,14 @@ void CSystemConfiguratorFennel::GpioReset() {
                 chip->Reset();
             } else {
                 KFX_ERROR("%s: GPIO driver of SPMI bus %u is null pointer", Name(), bus);
+                continue;
+            }
+            for (size_t n = 4 + 4 * bus; n < 8 + 4 * bus; n++) {
+                if (m_buses[n] != nullptr) {
+                    m_buses[n]->Reset();
+                    m_buses[n]->SetSMBRegisters(n % 4, false);
+                    m_buses[n]->ErrorCountClear();
+                }
             }
         }
     }

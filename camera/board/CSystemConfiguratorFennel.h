@@ -29,6 +29,9 @@ public:
     int SpmiControllerInit() override;
     // Brings up the companion chip on that SPMI bus as a GPIO driver: 0, or its failure.
     int GpioMapAppendSpmiDev(uint32_t spmiBus, CSpmiController* controller);
+    // Makes bridge bus `bus` (4-15) of the companion chip that `chip` drives, and arms it: 0, or 1
+    // for a bus that no chip bridges or a chip revision without a bridge driver.
+    int SmbBridgeControllerInit(uint32_t bus, CGPIODriver* chip);
 
     // Where the SPMI blocks are: the configuration block (word 0) and buses 0-2 (words 2-4).
     using SpmiDescription = std::array<uint32_t, 5>;

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
+#include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/isp_pins.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/jackal.h"
+#include "sim/devices/camera/krav_dac.h"
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "tests/lumen/board/BoardBench.h"
@@ -92,8 +97,15 @@ protected:
         pads.output(m_resetPad).Watch([update](bool) { update(); });
         gates.running(0).Set(true);
         gates.running(0).Set(false);
-        chip = std::make_unique<sim::camera::Merlin>(clock, spmi, chipRunning,
-                                                     sim::camera::Merlin::Config{});
+        // The chip's bridges drive buses 4-7: the Jackal sits on bus 5, the DAC on bus 6.
+        std::array<I2cBus*, 4> bridged{};
+        for (unsigned i = 0; i < 4; i++) {
+            bridged[i] = &bridgeWires.emplace_back(clock);
+        }
+        bridgeWires[1].Attach(0x75, jackal);
+        bridgeWires[2].Attach(sim::camera::KravDac::kAddress, dac);
+        chip =
+            std::make_unique<sim::camera::Merlin>(clock, spmi, chipRunning, ChipConfig(), bridged);
         CSystemConfiguratorFennel::spmiDescriptionReader = &TestSpmiDescription;
         configurator = new CSystemConfiguratorFennel(
             "SysConfigurator", root(), false,
@@ -115,6 +127,10 @@ protected:
     sim::camera::IspTimers timers{clock};
     sim::camera::SpmiController spmi{"spmi0", clock};
     sim::Line chipRunning{"merlin-running"};
+    virtual sim::camera::Merlin::Config ChipConfig() const { return {}; }
+    std::deque<I2cBus> bridgeWires;
+    sim::camera::Jackal jackal;
+    sim::camera::KravDac dac;
     std::unique_ptr<sim::camera::Merlin> chip;
     std::vector<std::unique_ptr<I2cBus>> wires;
     std::vector<std::unique_ptr<I2cController>> models;
@@ -188,16 +204,18 @@ TEST_F(Q352BoardTest, TheChipComesBackAfterSuspendAndForwardsTheProjectorsMessag
     ASSERT_TRUE(configurator->KestrelInterruptCtrl(false, kestrel.Id()));
 }
 
-TEST_F(K512BoardTest, BootSetsTheChipAndTheIlluminatorSupplyIsReportedMissing) {
+TEST_F(K512BoardTest, BootSetsTheChipAndReachesTheIlluminatorDacThroughTheBridge) {
     ASSERT_TRUE(chip->active());
     EXPECT_EQ(chip->peek(0x2300), 128);  // The VDDL buck: 1400 mV.
     EXPECT_TRUE(chip->output(17).high());
     EXPECT_EQ(chip->peek(0x6500), 165);  // The external cameras' analogue supply: 2850 mV.
     EXPECT_EQ(chip->peek(0x6400), 210);  // The time-of-flight transmitter's: 3300 mV.
     ASSERT_NE(CPowerSupply::instance, nullptr);
-    // Its DAC sits on a bus of the chip's bridges, which this build does not drive: the outputs
-    // and the health check say so rather than report success.
-    EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, -19750.0f, -1, 0));
+    // Its DAC sits on bus 6, behind the chip's third bridge.
+    EXPECT_TRUE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VNEG, -19750.0f, -1, 0));
+    EXPECT_EQ(dac.negativeMillivolts(), -19750);
+    // The check reads the chip through the bridge too: with only one output set, it is not
+    // configured whole.
     EXPECT_EQ(CPowerSupply::instance->ValidateConfig(), CPowerSupply::kIlluminatorSupplyFault);
 
     // The time-of-flight camera's interrupt: a chip GPIO configured as input at start-up.
@@ -221,6 +239,33 @@ TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {
     EXPECT_EQ(chip->peek(0x6700), 120);  // Module 0's second supply (GPIO 35) raised: 2400 mV.
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_VPOS, 7300.0f, -1, 0));
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 2));
+}
+
+// A register read on a bridged bus becomes the bridge's command stream: the register address
+// as a write without a completion, then the read with one, and the device's bytes come back.
+TEST_F(Q352BoardTest, AReadOnABridgedBusGoesThroughTheChipsCommandFifo) {
+    sim::camera::I2cRegisterDevice sensor(2);
+    sensor[0x0016] = 0xAB;
+    sensor[0x0017] = 0xCD;
+    bridgeWires[2].Attach(0x10, sensor);
+    CSMBusController* smb = configurator->SMBInstanceGet(6);
+    ASSERT_NE(smb, nullptr);
+    sim::camera::MerlinBridge* bridge = chip->bridge(2);
+    bridge->commands(sim::camera::MerlinBridge::kLow).clear();
+
+    const uint8_t reg[] = {0x00, 0x16};
+    uint8_t value[2] = {};
+    ASSERT_EQ(smb->Read(0x10, reg, 2, value, 2, CIOController::kWaitForever), SMB_OK);
+    EXPECT_EQ(value[0], 0xAB);
+    EXPECT_EQ(value[1], 0xCD);
+    // The chip's second revision: id 1 in bits 2-7.
+    const std::vector<uint8_t> stream{0x06, 0x02, 0x20, 0x00, 0x16, 0x07, 0x02, 0x21};
+    EXPECT_EQ(bridge->commands(sim::camera::MerlinBridge::kLow), stream);
+    EXPECT_TRUE(bridge->commands(sim::camera::MerlinBridge::kHigh).empty());
+    // The bridge's set-up: FIFOs flushed, id check off, watermarks, running.
+    EXPECT_EQ(bridge->reg(0x05), 3);
+    EXPECT_EQ(bridge->reg(0x01), 0xBD);
+    EXPECT_EQ(bridge->reg(0x00), 1);
 }
 
 }  // namespace

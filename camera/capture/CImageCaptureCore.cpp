@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
@@ -15,6 +16,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/core/log.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 using namespace kfx::os;
@@ -68,7 +70,7 @@ CImageCaptureCore::~CImageCaptureCore() {
     if (m_frameDoneTimer && CTimerPool::instance)
         CTimerPool::instance->Return(m_frameDoneTimer);
     // Once the task ran, its end gave the semaphores and their signals back.
-    if (!Task())
+    if (!Task() && !m_signalsHandedOver)
         for (size_t i = 0; i < kICSignalCount; i++)
             if (m_signals[i]) {
                 if (CSemaphorePool::instance)
@@ -80,9 +82,12 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
-    // The attached sensor is the filter's from AttachDevice on.
-    delete m_sensor;
+    // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
+    OwnedSensorDelete();
     m_sensor = nullptr;
+    delete m_dummySensor;
+    m_dummySensor = nullptr;
+    TuningReplace(nullptr);
 }
 
 bool CImageCaptureCore::SignalEmpty(size_t entry) {
@@ -102,6 +107,10 @@ void CImageCaptureCore::CommonInitialization() {
     }
     if (CTimerPool::instance)
         m_frameDoneTimer = CTimerPool::instance->Acquire();
+    // A first start finds its devices afresh; a restart tries the drivers that answered before.
+    if (!CEnvironment::instance || CEnvironment::instance->RestartCounter() == 0)
+        for (size_t hint = kHintSensor; hint <= kHintStorage; hint++)
+            s_probeHints[m_channel][hint] = 0;
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
@@ -131,9 +140,15 @@ void CImageCaptureCore::SifIndexSet(uint32_t index) {
 
 int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
     switch (type) {
-    case kDeviceImageSensor:
-        m_sensor = static_cast<CImageSensor*>(device);
+    case kDeviceImageSensor: {
+        auto* sensor = static_cast<CImageSensor*>(device);
+        if (sensor != m_ownSensor && sensor != m_dummySensor) {
+            OwnedSensorDelete();
+            m_ownSensor = sensor;
+        }
+        m_sensor = sensor;
         return 0;
+    }
     case kDeviceSensorController:
         m_sensorController = static_cast<CSensorInterface*>(device);
         return 0;
@@ -345,7 +360,7 @@ void CImageCaptureCore::ProcessStopping() {
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
     if (!m_stopHeld)
-        m_stopHeld = CmdHold();
+        m_stopHeld = CommandOwner().CmdHold();
 }
 
 void CImageCaptureCore::ProcessStoppedOTF() {
@@ -394,7 +409,7 @@ void CImageCaptureCore::ProcessStopped() {
     m_thumbDma = nullptr;
     m_lastSofTime = 0;
     m_armed = false;
-    CmdRelease(m_stopHeld, 0);
+    CommandOwner().CmdRelease(m_stopHeld, 0);
 }
 
 // ---- Frames -----------------------------------------------------------------------------------

@@ -21,12 +21,16 @@
 #include "camera/capture/CImageCaptureMultiQ.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
+#include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/sZoomParam.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
 class CBufferPool;
+class CImageSensorDummy;
+class CSensorTuningParam;
 class CDeviceDriver;
 class CDMADrv;
 class CImageSensor;
@@ -118,7 +122,12 @@ struct sCameraCalibrationDerived {
     double principalY;
 };
 
+class CImageCaptureMultiCamWrapper;
+
 class CImageCaptureCore : public CICBase {
+    // A wrapper runs its cameras' framework work in its own task.
+    friend class CImageCaptureMultiCamWrapper;
+
 public:
     static constexpr size_t kCameras = 6;
     static constexpr size_t kStackBytes = 6144;
@@ -146,9 +155,48 @@ public:
     uint32_t SifIndex() const { return m_sifIndex; }
     uint64_t Channel() const { return m_channel; }
 
-    // Hands a device to the filter. The image sensor is the filter's from then on; the front-end
-    // drivers belong to the hardware layer that installs them. -1 for a kind it cannot hold.
-    int AttachDevice(eDeviceType type, CDeviceDriver* device);
+    // Hands a device to the filter (null detaches it). The image sensor is the filter's from then
+    // on; the front-end drivers belong to the hardware layer that installs them. -1, with nothing
+    // changed, for a kind it cannot hold.
+    virtual int AttachDevice(eDeviceType type, CDeviceDriver* device);
+
+    // ---- Device discovery ----------------------------------------------------------------------
+    // The per-camera probe hints: the list entry that answered last, tried first next time.
+    enum eProbeHint : size_t {
+        kHintSensor = 0,
+        kHintFakeSensor = 1,
+        kHintFocus = 2,
+        kHintStrobe = 3,
+        kHintStorage = 4,
+        kHintLED = 5,
+        kProbeHints = 6,
+    };
+    static uint64_t ProbeHint(size_t camera, eProbeHint hint) { return s_probeHints[camera][hint]; }
+    static void ProbeHintSet(size_t camera, eProbeHint hint, uint64_t value) {
+        s_probeHints[camera][hint] = value;
+    }
+    // Finds the channel's image sensor on its bus through the probe list that the board wiring
+    // names; returns the new sensor hint.
+    virtual unsigned long SensorDiscover();
+    // Finds a sensor that the host asks for by id in `list`; returns the new hint.
+    virtual unsigned long FakeSensorDiscover(unsigned long hint, const char* name,
+                                             const camera_probe::fakeSensorDetection* list,
+                                             unsigned int fakeId);
+    // 0xBEEF installs the placeholder sensor; 0 (restoring the discovered sensor) is refused with
+    // -1; any other id replaces the channel's sensor by the fake sensor of that id, or by none.
+    int InstallFakeSensor(unsigned int fakeId);
+    // Takes a zoom record as the one the next frames follow.
+    int ProcessZoomUpdate(const sZoomParam& zoom) {
+        m_zoom = zoom;
+        m_zoomUpdates++;
+        return 0;
+    }
+    const sZoomParam& Zoom() const { return m_zoom; }
+    uint32_t ZoomUpdates() const { return m_zoomUpdates; }
+    // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
+    CSensorTuningParam* TuningParams() const { return m_tuning; }
+    // The module-information flags and sensor type that discovery read from the sensor.
+    bool ModuleFlag(size_t i) const { return i < 3 && m_moduleFlags[i]; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -184,6 +232,8 @@ protected:
     // The framework's tear-down, once; the most derived destructor calls it while the hardware
     // layer still exists.
     void TearDownOnce();
+    // The object whose task runs this filter's commands: the filter itself, or its wrapper.
+    virtual CIOObject& CommandOwner() { return *this; }
 
     // ---- Framework -------------------------------------------------------------------------
     void SetupExecute() override;
@@ -270,6 +320,18 @@ protected:
     // Time of the ISP's time code in microseconds.
     static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
 
+    // ---- Discovery ------------------------------------------------------------------------------
+    // The module description that the host passed in the channel's boot argument, or null.
+    const sSensorModuleDeviceData* ModuleDeviceData() const;
+    // Generic tuning parameters in place of the current ones.
+    void GenericTuningInstall();
+    void TuningReplace(CSensorTuningParam* tuning);
+    // Deletes the sensor the filter owns (never the placeholder) and detaches it.
+    void OwnedSensorDelete();
+    // The capture data as a new sensor starts it: its first configuration.
+    void CaptureDataReset();
+    sCImageSensorInfo m_sensorInfo{};
+
     // ---- State shared with the hardware layer ------------------------------------------------
     uint64_t m_channel;
     uint32_t m_sifIndex;
@@ -319,6 +381,15 @@ protected:
     std::array<bool, kICSignalCount> m_signalReserved{};
 
 private:
+    static inline uint64_t s_probeHints[kCameras][kProbeHints] = {};
+    CImageSensor* m_ownSensor = nullptr;  // discovered or installed, deleted with the filter
+    CImageSensorDummy* m_dummySensor = nullptr;
+    CSensorTuningParam* m_tuning = nullptr;
+    bool m_moduleFlags[3] = {};
+    sZoomParam m_zoom{};
+    uint32_t m_zoomUpdates = 0;
+    uint32_t m_sensorType = 0;
+
     static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
@@ -328,6 +399,8 @@ private:
     CSensorCharacterisation m_noise;
     kfx::os::sTimer* m_frameDoneTimer = nullptr;
     bool m_tornDown = false;
+    // Set once a wrapper's task took the signal list: its end gives the semaphores back.
+    bool m_signalsHandedOver = false;
     sCameraCalibrationData m_calibration{};
     sCameraCalibrationDerived m_calibrationDerived{};
     bool m_calibrationValid = false;

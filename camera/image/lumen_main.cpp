@@ -1,5 +1,10 @@
 #include "camera/image/lumen.h"
 
+#include "camera/controller/CIspCommandController.h"
+#include "camera/controller/generation/CDSControllerFennel.h"
+
+#include "kfx/channels/host_channels.h"
+#include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -14,6 +19,27 @@ constinit sMainFlags mainFlags{0, 0};
 
 constexpr int kMainPriority = 64;
 constexpr size_t kMainStack = 1024;
+// The generation controller's filters run below the command controller.
+constexpr int kGenerationPriority = CIspCommandController::kPriority - 11;
+// The host buffer exchange of the channels' pools.
+constexpr int kPoolManagerPriority = CIspCommandController::kPriority - 16;
+
+// The exchange of the host-fed pools on BUF_H2T and BUF_T2H; null without those channels.
+CBufferPoolDynamicManager* PoolManagerCreate() {
+    CChannelManager *h2t = nullptr, *t2h = nullptr;
+    size_t h2tIndex = 0, t2hIndex = 0;
+    if (RealChannelGet("BUF_H2T", &h2t, &h2tIndex) != 0 ||
+        RealChannelGet("BUF_T2H", &t2h, &t2hIndex) != 0)
+        return nullptr;
+    auto* manager = new CBufferPoolDynamicManagerSynch(
+        "ISPPoolMan", nullptr, kPoolManagerPriority, h2t, h2tIndex, t2h, t2hIndex,
+        kCameraChannelCount * kPoolIdsPerChannel, false);
+    if (manager && !manager->Valid()) {
+        delete manager;
+        return nullptr;
+    }
+    return manager;
+}
 
 }  // namespace
 
@@ -36,7 +62,13 @@ extern "C" int go_application() {
 extern "C" void target_task() {
     const auto* flags = static_cast<const sMainFlags*>(CTaskPool::Argument());
     (void)flags;
-    // The camera command controller "ISP" is built here on the channels "IO", "IO_T2H",
-    // "BUF_H2T" and "BUF_T2H" once it exists; until then "MAIN" ends at once.
+    // The camera command controller "ISP" serves the host's IO channel from its own task; the
+    // generation controller "MSC" behind it owns the camera channels. Both live as long as the
+    // image.
+    const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+    auto* channels = new CDSControllerFennel("MSC", nullptr, kGenerationPriority,
+                                             kCameraChannelCount, PoolManagerCreate());
+    if (!CIspCommandController::Create(nullptr, channels, platform))
+        delete channels;
     CTaskPool::instance->Terminate(0);
 }

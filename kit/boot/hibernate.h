@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Saves the processor's context and calls `power_down`, which does not return. Returns when the
-// host has restarted the core with its memory intact. IRQs and FIQs must be masked.
+// Saves the processor's context and calls `power_down`. Returns when the host has restarted the
+// core with its memory intact, or when `power_down` returns (a nap's wait that kept the core).
+// IRQs and FIQs must be masked.
 void plx_arch_hibernate_with(void (*power_down)(void* argument), void* argument);
 
 uint32_t plx_arch_sleep_count();

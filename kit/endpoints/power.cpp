@@ -78,6 +78,17 @@ bool requests_pending(const plx_power* power) {
     return power->local_target != power->local_state || power->remote_target != power->remote_state;
 }
 
+// The wait of a deep nap, once whatever context it needs is saved; it returns at the wake-up.
+void wait_in_nap(void* argument) {
+    auto* power = static_cast<plx_power*>(argument);
+    if (plx_arch_supports_retention()) {
+        ++power->retention_naps;
+        _plx_arch_wait_for_interrupt_retention();
+    } else {
+        _plx_arch_wait_for_interrupt();
+    }
+}
+
 // Returns false when the nap was not taken because something needs the core.
 void nap(plx_power* power, uint32_t effective) {
     if (power->hold_count || requests_pending(power))
@@ -89,16 +100,12 @@ void nap(plx_power* power, uint32_t effective) {
         _plx_arch_wait_for_interrupt();
         return;
     }
-    const bool context_needed = !power->retention;
-    if (context_needed) {
-        const power_down_request request{effective, false};
-        plx_arch_hibernate_with(power_down, const_cast<power_down_request*>(&request));
-    } else if (plx_arch_supports_retention()) {
-        ++power->retention_naps;
-        _plx_arch_wait_for_interrupt_retention();
-    } else {
-        _plx_arch_wait_for_interrupt();
-    }
+    // A nap never powers the core down: without the retention flag the context is saved first,
+    // so that a core that loses its state while it waits comes back through the saved context.
+    if (!power->retention)
+        plx_arch_hibernate_with(wait_in_nap, power);
+    else
+        wait_in_nap(power);
 }
 
 void low_level_step(plx_power* power, uint32_t from, uint32_t to, uint32_t effective, bool report) {

@@ -23,6 +23,20 @@ const sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<const sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// Bit 16 of a snapshot's tag keeps the still's settings after the request.
+constexpr uint32_t kKeepStillSettings = 1u << 16;
+// The presentation time in a host-metadata block.
+constexpr size_t kHostMetaPtsAt = 4;
+
+uint64_t PtsOf(sFrameDescriptor* entry) {
+    CBuffer* host = CMsgQueue::Buffers(entry)[kHistoryHostMeta];
+    const auto* bytes = host ? static_cast<const uint8_t*>(host->PlaneAddress(0)) : nullptr;
+    uint64_t pts = 0;
+    if (bytes && host->PlaneSize(0) >= kHostMetaPtsAt + sizeof pts)
+        std::memcpy(&pts, bytes + kHostMetaPtsAt, sizeof pts);
+    return pts;
+}
+
 struct sMsg {
     kfxMsg msg{};
     explicit sMsg(size_t extraBytes, const void* extra) {
@@ -42,12 +56,12 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
     : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputsPerChannel,
                    kOutputsPerChannel, kPoolsPerChannel),
       m_historyCapacity(historyCapacity) {
-    m_framePool = new CPool(static_cast<int>(historyCapacity), CFrameHistoryRing::kEntryBytes, 8);
-    m_settingsPool = new CPool(kSettingsEntries, CFrameHistoryRing::kEntryBytes, 8);
-    bool valid = m_framePool && m_settingsPool && m_framePool->Valid() && m_settingsPool->Valid();
+    framePool = new CPool(static_cast<int>(historyCapacity), CFrameHistoryRing::kEntryBytes, 8);
+    settingsPool = new CPool(kSettingsEntries, CFrameHistoryRing::kEntryBytes, 8);
+    bool valid = framePool && settingsPool && framePool->Valid() && settingsPool->Valid();
     for (size_t c = 0; c < kChannels; ++c) {
-        m_rings[c] = new CFrameHistoryRing(m_framePool, historyCapacity);
-        valid = valid && m_rings[c] && m_rings[c]->Valid();
+        historyQueue[c] = new CFrameHistoryRing(framePool, historyCapacity);
+        valid = valid && historyQueue[c] && historyQueue[c]->Valid();
         ParamReset(c);
     }
     valid = valid && Spawn(kStackBytes, 0, nullptr) == 0 && Setup() == 0;
@@ -57,29 +71,29 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
 CFrameHistory::~CFrameHistory() {
     for (size_t c = 0; c < kChannels; ++c) {
         ReleaseCached(c);
-        delete m_rings[c];
-        m_rings[c] = nullptr;
+        delete historyQueue[c];
+        historyQueue[c] = nullptr;
     }
-    delete m_settingsPool;
-    delete m_framePool;
+    delete settingsPool;
+    delete framePool;
 }
 
 void CFrameHistory::Info() const {
     CMultiFilter::Info();
     for (size_t c = 0; c < kChannels; ++c) {
         InfoOut()("  CH %d\n", static_cast<int>(c));
-        InfoOut()("  frameDropped=%d\n", static_cast<int>(m_descr[c].framesDropped));
+        InfoOut()("  frameDropped=%d\n", static_cast<int>(channelDescr[c].framesDropped));
     }
 }
 
 void CFrameHistory::ParamReset(size_t channel) {
     if (channel >= kChannels)
         return;
-    m_rings[channel]->SetDepth(0);
+    historyQueue[channel]->SetDepth(0);
     ReleaseCached(channel);
-    sChannel& d = m_descr[channel];
+    ChFrameHistoryDescr& d = channelDescr[channel];
     const uint32_t dropped = d.framesDropped;
-    d = sChannel{};
+    d = ChFrameHistoryDescr{};
     d.registerBank = 1;
     d.captureAltPass = channel != 3;
     d.framesDropped = dropped;
@@ -87,22 +101,22 @@ void CFrameHistory::ParamReset(size_t channel) {
 }
 
 void CFrameHistory::ReleaseCached(size_t channel) {
-    for (CBuffer*& buffer : m_descr[channel].cachedBuffers)
+    for (CBuffer*& buffer : channelDescr[channel].cachedBuffers)
         Release(buffer);
 }
 
 void CFrameHistory::ChannelStarted(size_t channel) {
     if (channel >= kChannels)
         return;
-    m_descr[channel].dropsInWindow = 0;
-    m_descr[channel].dropCountFrom = kDropCountFrom;
+    channelDescr[channel].dropsInWindow = 0;
+    channelDescr[channel].dropCountFrom = kDropCountFrom;
 }
 
 void CFrameHistory::ChannelStopped(size_t channel) {
     if (channel >= kChannels)
         return;
-    sChannel& d = m_descr[channel];
-    m_rings[channel]->SetDepth(0);
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    historyQueue[channel]->SetDepth(0);
     d.ltmLocked = false;
     d.slaveProcMode = 0;
     // The latest tone buffers go back with the channel, so that its pools are whole once stopped.
@@ -125,23 +139,23 @@ void CFrameHistory::BufferProcessor(size_t input, size_t count, CBuffer** buffer
 
 void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                                  void* extra) {
-    CFrameHistoryRing& ring = *m_rings[channel];
+    CFrameHistoryRing& ring = *historyQueue[channel];
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
     // TODO(earlier-capture): still, sequence, multi-frame and late capture triggers and the
     // host-metadata copy of a stored frame come with the still-capture path.
     if (!buffers[5] || ring.Depth() == 0) {
-        ring.Flush();
-    } else if (m_descr[channel].enqueueEnable && !m_descr[channel].suspended) {
+        ring.FlushFrameHistory();
+    } else if (channelDescr[channel].enqueueEnable && !channelDescr[channel].suspended) {
         CBuffer* slots[kHistorySlots] = {};
         slots[kHistoryRawImage] = buffers[5];
         slots[kHistoryMetaData] = buffers[1];
         slots[kHistoryHostMeta] = buffers[2];
         slots[kHistoryCompanion4] = buffers[4];
         slots[kHistoryCompanion7] = buffers[7];
-        slots[kHistoryLtm] = m_descr[channel].cachedBuffers[1];
+        slots[kHistoryLtm] = channelDescr[channel].cachedBuffers[1];
         slots[kHistoryCompanion9] = buffers[9];
-        ring.Put(input, slots, extraBytes, extra, true, &evicted, nullptr);
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, true, &evicted, nullptr);
         fromRing = true;
     }
     OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, fromRing);
@@ -151,7 +165,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
 void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes,
                                        void* extra, const sFrameHistoryEvicted& evicted,
                                        bool fromRing) {
-    sChannel& d = m_descr[channel];
+    ChFrameHistoryDescr& d = channelDescr[channel];
     const sMetaData* meta = MetaOf(buffers[1]);
     // The SPD buffer goes only where a frame asks for it; none does without the still path.
     Release(buffers[8]);
@@ -164,7 +178,7 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
     preview.msg.body.list.buffers[3] = nullptr;  // no hue map was taken for the frame
-    if (buffers[0] == buffers[5] || m_rings[channel]->Depth() != 0) {
+    if (buffers[0] == buffers[5] || historyQueue[channel]->Depth() != 0) {
         const bool attach =
             fromRing && d.attachOldFrame && evicted.image && evicted.image != buffers[0];
         preview.msg.body.list.buffers[5] = attach ? evicted.image : nullptr;
@@ -193,7 +207,7 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
 
 void CFrameHistory::Relay(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                           void* extra) {
-    sChannel& d = m_descr[channel];
+    ChFrameHistoryDescr& d = channelDescr[channel];
     const bool ltm = input == kInLtm;
     if (!ltm || !d.ltmLocked) {
         CBuffer*& cached = d.cachedBuffers[ltm ? 1 : 2];
@@ -211,9 +225,9 @@ void CFrameHistory::Relay(size_t channel, size_t input, CBuffer** buffers, size_
 }
 
 void CFrameHistory::ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme) {
-    CFrameHistoryRing& ring = *m_rings[channel];
+    CFrameHistoryRing& ring = *historyQueue[channel];
     ring.SetDepth(0);
-    m_descr[channel].selectionType = scheme;
+    channelDescr[channel].selectionType = scheme;
     size_t wanted = depth;
     if (wanted > 1 && scheme == 0) {
         KFX_WARN(
@@ -228,7 +242,7 @@ void CFrameHistory::ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme) 
 }
 
 void CFrameHistory::PropertySet(size_t channel, uint32_t property, uint32_t value) {
-    sChannel& d = m_descr[channel];
+    ChFrameHistoryDescr& d = channelDescr[channel];
     switch (property) {
     case kPropAttachOldFrame:
         d.attachOldFrame = value != 0;
@@ -254,7 +268,7 @@ void CFrameHistory::PropertySet(size_t channel, uint32_t property, uint32_t valu
 }
 
 bool CFrameHistory::PropertyGet(size_t channel, uint32_t property, uint32_t* value) const {
-    const sChannel& d = m_descr[channel];
+    const ChFrameHistoryDescr& d = channelDescr[channel];
     switch (property) {
     case kPropAttachOldFrame:
         *value = d.attachOldFrame;
@@ -291,7 +305,7 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
             std::memcpy(&v, payload + at, 4);
         return v;
     };
-    sChannel& d = m_descr[channel];
+    ChFrameHistoryDescr& d = channelDescr[channel];
     switch (id) {
     case kCmdReset:
         ParamReset(channel);
@@ -319,7 +333,27 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     }
     case kCmdFlushCapturedFrames:
-        m_rings[channel]->Flush();
+        historyQueue[channel]->FlushFrameHistory();
+        break;
+    case kCmdSuspendQueue: {
+        int16_t value = 0;
+        if (payloadBytes >= 2)
+            std::memcpy(&value, payload, 2);
+        d.suspendHold = value != 0;
+        if (value == 0 && (d.bktag & kKeepStillSettings) != 0)
+            historyQueue[channel]->FlushFrameHistory();
+        else
+            d.suspended = value != 0;
+        break;
+    }
+    case kCmdPtsRangeGet:
+        if (payloadBytes >= 16) {
+            CFrameHistoryRing& ring = *historyQueue[channel];
+            const uint64_t oldest = ring.Count() ? PtsOf(ring.Peek(0)) : 0;
+            const uint64_t newest = ring.Count() ? PtsOf(ring.Peek(ring.Count() - 1)) : 0;
+            std::memcpy(payload, &oldest, 8);
+            std::memcpy(payload + 8, &newest, 8);
+        }
         break;
     case kCmdLockLtm:
         d.ltmLocked = payloadBytes >= 1 && payload[0] != 0;
@@ -384,4 +418,20 @@ int CFrameHistory::FlushCapturedFrames(size_t channel) {
 int CFrameHistory::LockLTM(size_t channel, bool locked) {
     const uint8_t payload = locked;
     return Post(channel, kCmdLockLtm, &payload, sizeof payload, nullptr, 0);
+}
+
+int CFrameHistory::SuspendQueue(size_t channel, uint16_t suspend) {
+    return Post(channel, kCmdSuspendQueue, &suspend, sizeof suspend, nullptr, 0);
+}
+
+int CFrameHistory::PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest) {
+    uint64_t range[2] = {};
+    const int rc = Post(channel, kCmdPtsRangeGet, range, sizeof range, range, sizeof range);
+    if (rc == 0) {
+        if (oldest)
+            *oldest = range[0];
+        if (newest)
+            *newest = range[1];
+    }
+    return rc;
 }

@@ -47,6 +47,8 @@ public:
         kCmdRegisterBankOpModeSet = 3,
         kCmdDepthSet = 4,
         kCmdFlushCapturedFrames = 8,
+        kCmdSuspendQueue = 12,
+        kCmdPtsRangeGet = 13,
         kCmdLockLtm = 14,
         kCmdSlaveCameraProcessingConfig = 16,
         kCmdPdeEnable = 18,
@@ -77,18 +79,22 @@ public:
     int DepthSet(size_t channel, uint16_t depth, uint16_t scheme);
     int FlushCapturedFrames(size_t channel);
     int LockLTM(size_t channel, bool locked);
+    // A suspended ring takes no new frames.
+    int SuspendQueue(size_t channel, uint16_t suspend);
+    // The presentation times of the oldest and newest held frames; 0 for none.
+    int PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest);
 
     // Read from the filter's task only, or while it is stopped.
     size_t Depth(size_t channel) const {
-        return channel < kChannels ? m_rings[channel]->Depth() : 0;
+        return channel < kChannels ? historyQueue[channel]->Depth() : 0;
     }
     size_t HeldFrames(size_t channel) const {
-        return channel < kChannels ? m_rings[channel]->Count() : 0;
+        return channel < kChannels ? historyQueue[channel]->Count() : 0;
     }
     uint32_t FramesDropped(size_t channel) const {
-        return channel < kChannels ? m_descr[channel].framesDropped : 0;
+        return channel < kChannels ? channelDescr[channel].framesDropped : 0;
     }
-    CPool* FramePool() const { return m_framePool; }
+    CPool* FramePool() const { return framePool; }
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -100,7 +106,7 @@ protected:
     virtual void ParamReset(size_t channel);
 
 private:
-    struct sChannel {
+    struct ChFrameHistoryDescr {
         uint32_t registerBank;
         uint32_t bankOpMode;
         uint16_t selectionType;
@@ -109,6 +115,8 @@ private:
         bool optionD03;
         bool captureAltPass;
         bool suspended;
+        bool suspendHold;
+        uint32_t bktag;
         bool enqueueEnable;
         bool ltmLocked;
         bool pdeEnable;
@@ -132,9 +140,9 @@ private:
     void ReleaseCached(size_t channel);
 
     size_t m_historyCapacity;
-    CPool* m_framePool = nullptr;
-    CPool* m_settingsPool = nullptr;
-    CFrameHistoryRing* m_rings[kChannels] = {};
-    sChannel m_descr[kChannels] = {};
+    CPool* framePool = nullptr;
+    CPool* settingsPool = nullptr;
+    CFrameHistoryRing* historyQueue[kChannels] = {};
+    ChFrameHistoryDescr channelDescr[kChannels] = {};
     bool m_valid = false;
 };

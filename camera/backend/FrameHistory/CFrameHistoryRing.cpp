@@ -25,7 +25,7 @@ void sFrameHistoryEvicted::Release() {
     ReleaseIf(hostMeta);
 }
 
-void sFrameHistoryEvicted::Take(CMsgQueue::sEntry* entry) {
+void sFrameHistoryEvicted::Take(sFrameDescriptor* entry) {
     Release();
     CBuffer** buffers = CMsgQueue::Buffers(entry);
     image = Retained(buffers[kHistoryRawImage]);
@@ -36,7 +36,7 @@ CFrameHistoryRing::CFrameHistoryRing(CPool* framePool, size_t capacity)
     : m_pool(framePool), m_queue(framePool, this, capacity), m_capacity(capacity) {}
 
 CFrameHistoryRing::~CFrameHistoryRing() {
-    Flush();
+    FlushFrameHistory();
 }
 
 int CFrameHistoryRing::SetDepth(size_t depth) {
@@ -48,17 +48,17 @@ int CFrameHistoryRing::SetDepth(size_t depth) {
     return 0;
 }
 
-uint64_t CFrameHistoryRing::HeldCount(const CMsgQueue::sEntry* entry) {
+uint64_t CFrameHistoryRing::HeldCount(const sFrameDescriptor* entry) {
     uint64_t held;
     std::memcpy(&held, reinterpret_cast<const uint8_t*>(entry) + kHeldCountAt, sizeof held);
     return held;
 }
 
-CMsgQueue::sEntry* CFrameHistoryRing::MakeEntry(uint64_t inputId, CBuffer* const* slots,
-                                                size_t length, const void* data) {
+sFrameDescriptor* CFrameHistoryRing::MakeEntry(uint64_t inputId, CBuffer* const* slots,
+                                               size_t length, const void* data) {
     if (!m_pool || m_pool->EntrySize() < kEntryBytes)
         return nullptr;
-    auto* entry = static_cast<CMsgQueue::sEntry*>(m_pool->Get());
+    auto* entry = static_cast<sFrameDescriptor*>(m_pool->Get());
     if (!entry)
         return nullptr;
     auto* bytes = reinterpret_cast<uint8_t*>(entry);
@@ -76,19 +76,23 @@ CMsgQueue::sEntry* CFrameHistoryRing::MakeEntry(uint64_t inputId, CBuffer* const
     return entry;
 }
 
-bool CFrameHistoryRing::Put(uint64_t inputId, CBuffer* const* slots, size_t length,
-                            const void* data, bool enqueue, sFrameHistoryEvicted* evicted,
-                            CMsgQueue::sEntry** kept) {
+bool CFrameHistoryRing::PutFrameInFrameHistory(uint64_t inputId, CBuffer* const* slots,
+                                               size_t length, const void* data, bool enqueue,
+                                               sFrameHistoryEvicted* evicted,
+                                               sFrameDescriptor** kept) {
     const bool queued = enqueue && m_depth != 0;
     // The oldest frame of a full ring leaves first, so that a ring as deep as the shared pool
     // still turns over.
+    // TODO(focus): at depth 1 the held frame is weighed against the new one by their focus-value
+    // sums and the time it has been held; with no focus sums neither scores and the new frame
+    // is kept, as here.
     if (queued && m_queue.Count() >= m_depth) {
-        CMsgQueue::sEntry* oldest = m_queue.Get(nullptr);
+        sFrameDescriptor* oldest = m_queue.Get(nullptr);
         if (evicted)
             evicted->Take(oldest);
         ReleaseOneFrame(oldest);
     }
-    CMsgQueue::sEntry* entry = MakeEntry(inputId, slots, length, data);
+    sFrameDescriptor* entry = MakeEntry(inputId, slots, length, data);
     if (!entry) {
         // No entry to hold it: the frame passes as one that is not queued.
         if (evicted) {
@@ -112,7 +116,7 @@ bool CFrameHistoryRing::Put(uint64_t inputId, CBuffer* const* slots, size_t leng
     return true;
 }
 
-void CFrameHistoryRing::ReleaseOneFrame(CMsgQueue::sEntry* entry) {
+void CFrameHistoryRing::ReleaseOneFrame(sFrameDescriptor* entry) {
     if (!entry)
         return;
     CBuffer** buffers = CMsgQueue::Buffers(entry);
@@ -123,7 +127,7 @@ void CFrameHistoryRing::ReleaseOneFrame(CMsgQueue::sEntry* entry) {
     m_pool->Return(entry);
 }
 
-void CFrameHistoryRing::Flush() {
-    while (CMsgQueue::sEntry* entry = m_queue.Get(nullptr))
+void CFrameHistoryRing::FlushFrameHistory() {
+    while (sFrameDescriptor* entry = m_queue.Get(nullptr))
         ReleaseOneFrame(entry);
 }

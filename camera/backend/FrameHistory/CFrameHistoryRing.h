@@ -15,6 +15,10 @@
 
 class CBuffer;
 
+// A stored frame: a buffer-reference entry of the frame pool, its data block after the buffers
+// and the times it was weighed against a newer frame in its last eight bytes.
+using sFrameDescriptor = CMsgQueue::sEntry;
+
 // The slots of a stored frame.
 enum eFrameHistorySlot : size_t {
     kHistoryRawImage = 0,
@@ -36,7 +40,7 @@ struct sFrameHistoryEvicted {
     CBuffer* hostMeta = nullptr;
     void Release();
     // Releases what it held, then takes the entry's image and host-metadata block, retained.
-    void Take(CMsgQueue::sEntry* entry);
+    void Take(sFrameDescriptor* entry);
 };
 
 class CFrameHistoryRing {
@@ -57,8 +61,8 @@ public:
     size_t Depth() const { return m_depth; }
     size_t Capacity() const { return m_capacity; }
     size_t Count() const { return m_queue.Count(); }
-    CMsgQueue::sEntry* Peek(size_t i) const { return m_queue.PeekByIndex(i); }
-    static uint64_t HeldCount(const CMsgQueue::sEntry* entry);
+    sFrameDescriptor* Peek(size_t i) const { return m_queue.PeekByIndex(i); }
+    static uint64_t HeldCount(const sFrameDescriptor* entry);
 
     // Stores a frame of `kHistorySlots` slots (null for an empty one), retaining each buffer.
     // Not queued (enqueue false, depth 0, or no free entry): the frame's own image and
@@ -66,17 +70,18 @@ public:
     // is kept outside the ring and returned in `kept`, which the caller gives back with
     // ReleaseOneFrame. Queued: the oldest frame leaves a full ring, its image and host-metadata
     // block handed out. True when the new frame was kept.
-    bool Put(uint64_t inputId, CBuffer* const* slots, size_t length, const void* data, bool enqueue,
-             sFrameHistoryEvicted* evicted, CMsgQueue::sEntry** kept);
+    bool PutFrameInFrameHistory(uint64_t inputId, CBuffer* const* slots, size_t length,
+                                const void* data, bool enqueue, sFrameHistoryEvicted* evicted,
+                                sFrameDescriptor** kept);
 
     // Releases every buffer of an entry and gives the entry back to the pool.
-    void ReleaseOneFrame(CMsgQueue::sEntry* entry);
+    void ReleaseOneFrame(sFrameDescriptor* entry);
     // Releases every frame of the ring.
-    void Flush();
+    void FlushFrameHistory();
 
 private:
-    CMsgQueue::sEntry* MakeEntry(uint64_t inputId, CBuffer* const* slots, size_t length,
-                                 const void* data);
+    sFrameDescriptor* MakeEntry(uint64_t inputId, CBuffer* const* slots, size_t length,
+                                const void* data);
 
     CPool* m_pool;
     CMsgQueue m_queue;

@@ -48,15 +48,15 @@ protected:
                 b->Release();
     }
     bool Store(CFrameHistoryRing& ring, uint32_t number, bool enqueue, sFrameHistoryEvicted* out,
-               CMsgQueue::sEntry** kept = nullptr) {
+               sFrameDescriptor** kept = nullptr) {
         sFrame frame = Take(number);
         last = frame.slots[kHistoryRawImage];
-        const bool result =
-            ring.Put(3, frame.slots.data(), sizeof number, &frame.number, enqueue, out, kept);
+        const bool result = ring.PutFrameInFrameHistory(3, frame.slots.data(), sizeof number,
+                                                        &frame.number, enqueue, out, kept);
         Drop(frame);
         return result;
     }
-    static uint32_t NumberOf(CMsgQueue::sEntry* entry) {
+    static uint32_t NumberOf(sFrameDescriptor* entry) {
         uint32_t number;
         std::memcpy(&number, CMsgQueue::Extra(entry), sizeof number);
         return number;
@@ -128,7 +128,7 @@ TEST_F(FrameHistoryRingTest, FrameNotQueuedIsKeptOutsideTheRing) {
         CFrameHistoryRing ring(framePool, 4);
         ASSERT_EQ(ring.SetDepth(2), 0);
         sFrameHistoryEvicted evicted;
-        CMsgQueue::sEntry* kept = nullptr;
+        sFrameDescriptor* kept = nullptr;
         EXPECT_TRUE(Store(ring, 7, false, &evicted, &kept));
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(ring.Count(), 0u);

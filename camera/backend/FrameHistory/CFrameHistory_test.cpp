@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "camera/records/sMetaData.h"
@@ -85,6 +86,8 @@ protected:
         CBuffer* meta = metaPool->Get(0);
         CBuffer* host = hostMeta->Get(0);
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
+        const uint64_t pts = uint64_t{frame} * 1000;
+        std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = kHistorySlots;
@@ -185,6 +188,35 @@ TEST_F(FrameHistoryTest, PreviewThatCannotBePostedIsCountedAsDropped) {
         Send(n);
     EXPECT_EQ(history->FramesDropped(0), 40u);
     EXPECT_TRUE(sink->seen.empty());
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+TEST_F(FrameHistoryTest, SuspendedRingTakesNoFramesAndReportsItsTimeRange) {
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    ASSERT_EQ(history->DepthSet(0, 3, 2), 0);
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    uint64_t oldest = 1;
+    uint64_t newest = 1;
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 0u);
+    EXPECT_EQ(newest, 0u);
+    for (uint32_t n = 1; n <= 4; ++n)
+        Send(n);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 2000u);
+    EXPECT_EQ(newest, 4000u);
+    ASSERT_EQ(history->SuspendQueue(0, 1), 0);
+    Send(5);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(newest, 4000u);
+    ASSERT_EQ(history->SuspendQueue(0, 0), 0);
+    Send(6);
+    ASSERT_EQ(history->PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 3000u);
+    EXPECT_EQ(newest, 6000u);
+    EXPECT_EQ(sink->seen.size(), 6u);  // every frame reached preview either way
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(PoolsFull());
 }

@@ -1,6 +1,9 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -30,6 +33,61 @@ CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* pare
                                                  uint64_t channel, bool autoRun)
     : CImageCaptureCore(name, parent, priority, channel, autoRun) {}
 
+CImageCaptureCoreFennel::CImageCaptureCoreFennel(const char* name, CObject* parent, int priority,
+                                                 uint64_t channel,
+                                                 CImageCaptureMultiCamWrapper* wrapper,
+                                                 bool autoRun)
+    : CImageCaptureCore(name, parent, priority, channel, autoRun), m_wrapper(wrapper) {}
+
+int CImageCaptureCoreFennel::Cmd(sCIOObjectCmd* frame, int timeout) {
+    return m_wrapper ? m_wrapper->Cmd(frame, timeout) : CImageCaptureCore::Cmd(frame, timeout);
+}
+
+int CImageCaptureCoreFennel::Cmd(sCIOObjectCmd* frame, long semaphore) {
+    return m_wrapper ? m_wrapper->Cmd(frame, semaphore) : CImageCaptureCore::Cmd(frame, semaphore);
+}
+
+void CImageCaptureCoreFennel::CmdDeferringRequest() {
+    m_wrapper ? m_wrapper->CmdDeferringRequest() : CImageCaptureCore::CmdDeferringRequest();
+}
+
+void CImageCaptureCoreFennel::CmdAcknowledge() {
+    m_wrapper ? m_wrapper->CmdAcknowledge() : CImageCaptureCore::CmdAcknowledge();
+}
+
+int CImageCaptureCoreFennel::Start() {
+    return m_wrapper ? m_wrapper->Start() : CImageCaptureCore::Start();
+}
+
+int CImageCaptureCoreFennel::Stop() {
+    return m_wrapper ? m_wrapper->Stop() : CImageCaptureCore::Stop();
+}
+
+int CImageCaptureCoreFennel::BindInput(uint64_t channel, uint64_t port, uint64_t input,
+                                       CPipe* pipe) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindInput(channel, port, input, pipe);
+    return m_wrapper->BindInput(channel - m_wrapper->BaseChannel(), port, input, pipe);
+}
+
+int CImageCaptureCoreFennel::BindOutput(uint64_t channel, uint64_t port, uint64_t output,
+                                        CPipe* pipe) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindOutput(channel, port, output, pipe);
+    return m_wrapper->BindOutput(channel - m_wrapper->BaseChannel(), port, output, pipe);
+}
+
+int CImageCaptureCoreFennel::BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,
+                                            CBufferPool* bufferPool) {
+    if (!m_wrapper)
+        return CImageCaptureCore::BindBufferPool(channel, port, pool, bufferPool);
+    return m_wrapper->BindBufferPool(channel - m_wrapper->BaseChannel(), port, pool, bufferPool);
+}
+
+CIOObject& CImageCaptureCoreFennel::CommandOwner() {
+    return m_wrapper ? static_cast<CIOObject&>(*m_wrapper) : *this;
+}
+
 CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     TearDownOnce();
     InterruptsUnregister();
@@ -38,6 +96,19 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
 }
 
 int CImageCaptureCoreFennel::InstallDevices() {
+    // The board's wiring names the channel's sensor interface and sensor bus; a channel that the
+    // board does not describe keeps the interface it was given.
+    const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel);
+    if (CSystemConfigurator::HasChannel(m_channel) && wiring->SIF >= 0 &&
+        static_cast<size_t>(wiring->SIF) < kCameras)
+        SifIndexSet(static_cast<uint32_t>(wiring->SIF));
+    if (!m_i2c && CSystemConfigurator::instance) {
+        CSMBusController* bus = wiring->sensorBus >= 0
+                                    ? CSystemConfigurator::instance->SMBInstanceGet(
+                                          static_cast<size_t>(wiring->sensorBus))
+                                    : nullptr;
+        m_i2c = bus ? bus : CSystemConfigurator::instance->DummyInstanceGet();
+    }
     if (!m_sif) {
         const uint32_t n = m_sifIndex;
         m_sif = new CSensorInterfaceFennel(
@@ -53,6 +124,9 @@ int CImageCaptureCoreFennel::InstallDevices() {
     AttachDevice(kDeviceSensorController, m_sif);
     AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
     AttachDevice(kDeviceDMAInput, m_sif->InputDMAGet());
+    // A sensor installed before the task ran is kept; otherwise the module is probed.
+    if (!m_sensor)
+        SensorDiscover();
     return 0;
 }
 

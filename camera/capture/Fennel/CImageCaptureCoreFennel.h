@@ -12,6 +12,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 
+class CImageCaptureMultiCamWrapper;
 class CSensorInterfaceFennel;
 
 class CImageCaptureCoreFennel : public CImageCaptureCore {
@@ -30,7 +31,23 @@ public:
 
     CImageCaptureCoreFennel(const char* name, CObject* parent, int priority, uint64_t channel,
                             bool autoRun);
+    // A camera of a multi-camera wrapper: it has no task of its own; its commands, bindings,
+    // deferred acknowledgements, start and stop go to the wrapper's task.
+    CImageCaptureCoreFennel(const char* name, CObject* parent, int priority, uint64_t channel,
+                            CImageCaptureMultiCamWrapper* wrapper, bool autoRun);
     ~CImageCaptureCoreFennel() override;
+
+    CImageCaptureMultiCamWrapper* Wrapper() const { return m_wrapper; }
+    int Cmd(sCIOObjectCmd* frame, int timeout) override;
+    int Cmd(sCIOObjectCmd* frame, long semaphore) override;
+    void CmdDeferringRequest() override;
+    void CmdAcknowledge() override;
+    int Start() override;
+    int Stop() override;
+    int BindInput(uint64_t channel, uint64_t port, uint64_t input, CPipe* pipe) override;
+    int BindOutput(uint64_t channel, uint64_t port, uint64_t output, CPipe* pipe) override;
+    int BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,
+                       CBufferPool* bufferPool) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
 
@@ -44,6 +61,7 @@ protected:
     int SensorInterfaceGo(int bank) override;
     void SensorInterfaceUnArm() override;
     uint64_t FrameStartTimeCode() override { return m_rvsyncTime; }
+    CIOObject& CommandOwner() override;
 
 private:
     static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
@@ -52,6 +70,7 @@ private:
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
 
+    CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     int m_handles[3] = {-1, -1, -1};
     bool m_registered = false;

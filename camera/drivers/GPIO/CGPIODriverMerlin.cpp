@@ -486,7 +486,8 @@ int CGPIODriverMerlin::GpioInterruptRegister(uint32_t pin, long semaphore) {
         KFX_ERROR("%s index %u not configure to be Input", Name(), pin);
         return 1;
     }
-    if (m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(pin + 4),
+    if (m_spmi == nullptr ||
+        m_spmi->ExternalInterruptSemaRegister(kSlave, static_cast<uint8_t>(pin + 4),
                                               static_cast<SemaphoreId>(semaphore)) != 0) {
         KFX_ERROR("%s: %s: Spmi IRQ_LP_CMD register failed", Name(), "GpioInterruptRegister");
         return 1;
@@ -500,7 +501,8 @@ int CGPIODriverMerlin::GpioInterruptUnregister(uint32_t pin, long semaphore) {
                   "GpioInterruptUnregister", pin);
         return 1;
     }
-    if (m_spmi->ExternalInterruptSemaUnregister(static_cast<uint8_t>(pin + 4),
+    if (m_spmi == nullptr ||
+        m_spmi->ExternalInterruptSemaUnregister(static_cast<uint8_t>(pin + 4),
                                                 static_cast<SemaphoreId>(semaphore)) != 0) {
         KFX_ERROR("%s: %s: Spmi IRQ_LP_CMD unregister failed", Name(), "GpioInterruptUnregister");
         return 1;

@@ -43,6 +43,8 @@ public:
     int GpioInterruptUnregister(uint32_t pin, long semaphore) override;
     int GpioInterruptClear(uint32_t pin) override;
 
+    // Its controller is going away: every later access fails.
+    void SpmiDetach() { m_spmi = nullptr; }
     int SpmiByteRead(uint16_t reg, uint8_t& value, uint32_t timeout = 10);
     int SpmiByteWrite(uint16_t reg, uint8_t value);
     uint8_t RevisionGet() const { return m_revision; }

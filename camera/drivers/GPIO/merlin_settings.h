@@ -7,5 +7,7 @@
 namespace merlin_settings {
 
 inline constexpr uint32_t kTestModeUnlock = 0x4D45524C;
+// Four letters, written to the bridges' test-mode register before their timing and drive change.
+inline constexpr uint32_t kBridgeTestModeUnlock = 0x53494254;
 
 }  // namespace merlin_settings

@@ -5,6 +5,8 @@
 
 #include "camera/common/util/CProvider.h"
 
+class CSpmiController;
+
 // A board's timing for one of the ISP's I2C buses.
 struct sSMBSetupRegs {
     uint32_t speedHz;
@@ -26,6 +28,8 @@ public:
     virtual uint32_t PlatformIdGet() = 0;
     // The platform's clock, in Hz, from the environment.
     virtual uint32_t PlatformClockGet() = 0;
+    // The controller of an SPMI bus, for the buses that a companion chip bridges; null if none.
+    virtual CSpmiController* SpmiInstanceGet(size_t /*bus*/) { return nullptr; }
 
 protected:
     ~CSMBusBoardInfo() = default;

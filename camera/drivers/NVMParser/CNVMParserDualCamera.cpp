@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "kfx/core/CLogger.h"
 
 namespace {
 
@@ -24,6 +25,26 @@ constexpr uint16_t kAFOffsetProjectsGeneration2[] = {0x2C, 0x36};
 constexpr uint16_t kAFOffset = 0x400;
 constexpr uint16_t kPeaksUnoffsetProject = 0x1A;
 
+// The name of each record type's parser slot, as the messages give it.
+constexpr const char* kSlotNames[kCalRecordCount] = {
+    "BuildInfo",  "ColorAFCal", "OverrideCal",    "ColorShading",    "OisZCal",
+    "TorvexCal",  "APSComCal",  "ExtCal",         "DistCal",         "TorvexReCal",
+    "ColorReCal", "FPDC",       "MultiBuildInfo", "MultiDPCTagging",
+};
+
+const char* SlotName(eCalRecord type) {
+    return kSlotNames[static_cast<size_t>(type)];
+}
+
+// Generations 10-35 print as letters, 1-3 as digits.
+char GenerationChar(uint8_t generation) {
+    if (generation >= 10 && generation <= 35)
+        return static_cast<char>('A' + generation - 10);
+    if (generation >= 1 && generation <= 3)
+        return static_cast<char>('0' + generation);
+    return '-';
+}
+
 template <typename T>
 void Put(T* out, T value) {
     if (out != nullptr)
@@ -33,13 +54,21 @@ void Put(T* out, T value) {
 }  // namespace
 
 bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
-    if (Contains(kAlwaysSupported, sensorId))
-        return true;
-    return Contains(kSupportedOnSomeBoards, sensorId) && Contains(kBoardsWithRecordFormat, boardId);
+    CLogger::Print("\n");
+    CLogger::Print("CNVMParserDualCamera::IsSupported()\n");
+    CLogger::Print("IsSupported() sensorID = %04x\n", sensorId);
+    const bool supported =
+        Contains(kAlwaysSupported, sensorId) ||
+        (Contains(kSupportedOnSomeBoards, sensorId) && Contains(kBoardsWithRecordFormat, boardId));
+    CLogger::Print("supported = %d\n", supported ? 1 : 0);
+    return supported;
 }
 
-CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage)
+CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name)
     : m_moduleImage(moduleImage) {
+    std::strncpy(m_name, name != nullptr ? name : "", kNameSize - 1);
+    if (char* suffix = std::strstr(m_name, "SensorNVM"); suffix != nullptr)
+        std::strcpy(suffix, "NVM");
     ParseNVMData(moduleImage);
 }
 
@@ -51,11 +80,18 @@ int CNVMParserDualCamera::ParseNVMData(std::span<const uint8_t> image) {
     const CRecordFormatMemory own(m_moduleImage);
     if (own.Valid())
         m_filed[own.HeaderRevision() - 1] = m_moduleImage;
+    else
+        CLogger::Print("NVM header revision invalid\n");
     return ParseData(image);
 }
 
 int CNVMParserDualCamera::ParseFaccfgData(std::span<const uint8_t> image) {
     // A faccfg image of another header revision than the module's is still read.
+    const CRecordFormatMemory faccfg(image);
+    if (!faccfg.Valid())
+        CLogger::Print("faccfg header revision invalid\n");
+    else if (m_filed[faccfg.HeaderRevision() - 1].empty())
+        CLogger::Print("NVM header and faccfg header V%u miss match\n", faccfg.HeaderRevision());
     return ParseData(image);
 }
 
@@ -81,21 +117,46 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
     Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
     Adopt(memory, kMultiDPCTag, eRule::kReplace);
+    ReportSensorCalAddress(memory);
     return 0;
+}
+
+void CNVMParserDualCamera::ReportSensorCalAddress(const CRecordFormatMemory& memory) const {
+    // One module build stores its sensor calibration at a moved address; only reported.
+    constexpr uint16_t kStoredAddress = 0x0C10;
+    using F = eBuildInfoField;
+    const uint32_t config = GetBuildInfo(F::kConfigNumber);
+    if (memory.SensorCalAddress() == kStoredAddress && GetBuildInfo(F::kCameraProject) == 0x2C &&
+        GetBuildInfo(F::kProjectVersion) == 0x10 && GetBuildInfo(F::kCameraBuild) == 0x30 &&
+        (config == 'a' || config == 'r') && GetBuildInfo(F::kIntegratorPlantCode) == 11)
+        CLogger::Print("Overwrite SENSOR CAL address from 0x0C10 to 0x0CC0\n");
 }
 
 const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& memory,
                                                      eCalRecord type) const {
     const CalibrationBlock record = memory.Record(type);
-    const sRecordParserRow* row =
-        FindRecordParser(RecordParserTable(type), memory.ModuleId(), memory.Generation(),
-                         memory.RecordRevision(type));
-    if (row == nullptr)
+    const std::span<const sRecordParserRow> table = RecordParserTable(type);
+    const char* tag = CalRecordTag(type);
+    CLogger::Print("%s module %#x:%c rev %#02x\n", tag, memory.ModuleId(),
+                   GenerationChar(memory.Generation()), memory.RecordRevision(type));
+    if (table.empty()) {
+        CLogger::Print("%s: Parser list empty %u\n", tag, 0u);
         return nullptr;
+    }
+    const sRecordParserRow* row = FindRecordParser(table, memory.ModuleId(), memory.Generation(),
+                                                   memory.RecordRevision(type));
+    if (row == nullptr) {
+        CLogger::Print("%s: Could not find a matching parser\n", tag);
+        return nullptr;
+    }
     // The build a shading span depends on is the one already known, as the getters see it.
     const size_t length = RecordLength(type, row->variant, record, GetBuildInfoCameraProject(),
                                        GetBuildInfoCameraBuild());
-    return length != 0 && record.Holds(0, length) ? row : nullptr;
+    if (length == 0 || !record.Holds(0, length)) {
+        CLogger::Print("%s: record of %zu bytes runs past the image\n", tag, length);
+        return nullptr;
+    }
+    return row;
 }
 
 void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule) {
@@ -104,14 +165,20 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
         return;
     sSlot& slot = Slot(type);
     if (rule == eRule::kKeepFirst) {
-        if (slot.row != nullptr)
+        if (slot.row != nullptr) {
+            CLogger::Print("pNVMParser%s class already created\n", SlotName(type));
             return;
+        }
         slot = {record, memory.Generation(), Lookup(memory, type)};
         return;
     }
     const sRecordParserRow* row = Lookup(memory, type);
-    if (row != nullptr)
-        slot = {record, memory.Generation(), row};
+    if (row == nullptr)
+        return;
+    // Every record parser here judges a replacement valid.
+    if (slot.row != nullptr)
+        CLogger::Log("%s: pNVMParser%s override existing instance\n", m_name, SlotName(type));
+    slot = {record, memory.Generation(), row};
 }
 
 uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {
@@ -257,8 +324,8 @@ bool CNVMParserDualCamera::GetLSC(std::span<uint8_t> buffer) const {
     const std::span<const uint8_t> covered = slot.record.Bytes(kShadingCrcStart, extent.crcLength);
     // A table the buffer cannot take, or one that a later build makes longer than its image,
     // is not copied.
-    if (slot.row == nullptr || table.size() != extent.tableLength || table.size() > buffer.size() ||
-        covered.size() != extent.crcLength)
+    if (slot.row == nullptr || table.empty() || table.size() != extent.tableLength ||
+        table.size() > buffer.size() || covered.size() != extent.crcLength)
         return false;
     std::memcpy(buffer.data(), table.data(), table.size());
     const bool hasCrc = (slot.record.U8(0) & 0x03) != 0;

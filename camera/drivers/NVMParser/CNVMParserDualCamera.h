@@ -25,8 +25,12 @@ public:
     // Whether a sensor's modules carry the record format; some only on some boards.
     static bool IsSupported(uint16_t sensorId, uint16_t boardId);
 
-    // Parses the module image as well.
-    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage);
+    static constexpr size_t kNameSize = 32;
+
+    // Parses the module image as well. The parser's name, which heads its messages, is `name`
+    // with a first "SensorNVM" and all after it made "NVM" ("CH0SensorNVMV2" gives "CH0NVM").
+    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name = "NVM");
+    const char* Name() const { return m_name; }
 
     // Files the module image under its header revision, then parses `image`.
     int ParseNVMData(std::span<const uint8_t> image);
@@ -95,9 +99,11 @@ private:
     void Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule);
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
+    void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
     sShadingExtent Shading() const;
     bool HermitList(size_t offset, std::span<uint8_t, kHermitDefectListSize> list) const;
 
+    char m_name[kNameSize] = {};
     std::span<const uint8_t> m_moduleImage;
     std::span<const uint8_t> m_filed[4];  // the module image, under its header revision
     sSlot m_slots[kCalRecordCount];

@@ -74,6 +74,17 @@ TEST(CNVMParserDualCamera, SupportDependsOnSensorAndBoard) {
     EXPECT_FALSE(CNVMParserDualCamera::IsSupported(0x343, 0xAC));
 }
 
+TEST(CNVMParserDualCamera, NameDropsTheSensorPart) {
+    const struct {
+        const char* given;
+        const char* name;
+    } cases[] = {{"CH0SensorNVMV2", "CH0NVM"},
+                 {"Plain", "Plain"},
+                 {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(CNVMParserDualCamera({}, c.given).Name(), c.name);
+}
+
 // Build information reads the same through every header revision and both generations.
 TEST(CNVMParserDualCamera, BuildInformationOfEachHeaderRevision) {
     const BuildInfo info = SampleBuild();
@@ -350,6 +361,12 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
              return b;
          }()},
         {"shading cut short", {whole.begin(), whole.end() - 1}},
+        {"shading grid without points",
+         [&] {
+             auto b = whole;
+             b[shade + 3] = 0;
+             return b;
+         }()},
         {"offsets past the end",
          [&] {
              RecordImage r(4);

@@ -8,29 +8,33 @@ using enum eCalRecord;
 
 constexpr uint16_t kAny = kCalAnyModule;
 
-constexpr sRecordParserRow kBuildInfoRows[] = {
+constexpr sRecordParserRow CNVMParserBuildInfoListByModule[] = {
     {kAny, 1, 0x02, 1}, {kAny, 2, 0x01, 2}, {kAny, 2, 0x02, 2}};
-constexpr sRecordParserRow kColorAFCalRows[] = {{kAny, 1, 0x03, kColorAFCalGeneration1},
-                                                {kAny, 1, 0x04, kColorAFCalGeneration1},
-                                                {kAny, 1, 0x05, kColorAFCalGeneration1},
-                                                {kAny, 2, 0x01, kColorAFCalH2V1},
-                                                {kAny, 2, 0x02, kColorAFCalH2V2}};
-constexpr sRecordParserRow kColorShadingRows[] = {{kAny, 1, 0x21, kShadingFixed660},
-                                                  {kAny, 1, 0x22, kShadingFixed884},
-                                                  {kAny, 2, 0x01, kShadingFixed660},
-                                                  {kAny, 2, 0x02, kShadingGrid},
-                                                  {kAny, 2, 0x03, kShadingGridExtended}};
-constexpr sRecordParserRow kOverrideCalRows[] = {{kAny, 1, 0x02, 1}, {kAny, 2, 0x01, 1}};
-constexpr sRecordParserRow kColorReCalRows[] = {{kAny, 1, 0x03, kColorReCalV3},
-                                                {kAny, 2, 0x01, kColorReCalH2V1}};
-constexpr sRecordParserRow kFPDCRows[] = {{kAny, 1, 0x01, 1}, {kAny, 2, 0x01, 1}};
-constexpr sRecordParserRow kMultiDPCTaggingRows[] = {{kAny, 2, 0x01, 1}, {kAny, 2, 0x02, 1}};
+constexpr sRecordParserRow CNVMParserColorAFCalListByModule[] = {
+    {kAny, 1, 0x03, kColorAFCalGeneration1},
+    {kAny, 1, 0x04, kColorAFCalGeneration1},
+    {kAny, 1, 0x05, kColorAFCalGeneration1},
+    {kAny, 2, 0x01, kColorAFCalH2V1},
+    {kAny, 2, 0x02, kColorAFCalH2V2}};
+constexpr sRecordParserRow CNVMParserColorShadingListByModule[] = {
+    {kAny, 1, 0x21, kShadingFixed660},
+    {kAny, 1, 0x22, kShadingFixed884},
+    {kAny, 2, 0x01, kShadingFixed660},
+    {kAny, 2, 0x02, kShadingGrid},
+    {kAny, 2, 0x03, kShadingGridExtended}};
+constexpr sRecordParserRow CNVMParserOverrideCalListByModule[] = {{kAny, 1, 0x02, 1},
+                                                                  {kAny, 2, 0x01, 1}};
+constexpr sRecordParserRow CNVMParserColorReCalListByModule[] = {{kAny, 1, 0x03, kColorReCalV3},
+                                                                 {kAny, 2, 0x01, kColorReCalH2V1}};
+constexpr sRecordParserRow CNVMParserFPDCListByModule[] = {{kAny, 1, 0x01, 1}, {kAny, 2, 0x01, 1}};
+constexpr sRecordParserRow CNVMParserMultiDPCTaggingListByModule[] = {{kAny, 2, 0x01, 1},
+                                                                      {kAny, 2, 0x02, 1}};
 // The variant is the offset of the calibration posture byte.
-constexpr sRecordParserRow kMultiBuildInfoRows[] = {{kAny, 1, 0x01, 25},
-                                                    {kAny, 2, 0x01, 37},
-                                                    {kAny, 2, 0x02, 26},
-                                                    {kAny, 2, 0x03, 48},
-                                                    {kAny, 2, 0x04, 15}};
+constexpr sRecordParserRow CNVMParserMultiBuildInfoListByModule[] = {{kAny, 1, 0x01, 25},
+                                                                     {kAny, 2, 0x01, 37},
+                                                                     {kAny, 2, 0x02, 26},
+                                                                     {kAny, 2, 0x03, 48},
+                                                                     {kAny, 2, 0x04, 15}};
 
 // One field of a build-information layout.
 struct sBuildField {
@@ -74,21 +78,21 @@ constexpr size_t kShadingCrcSpanExtra = 640;  // the longer span covers 640 byte
 std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
     switch (type) {
     case kBldInfo:
-        return kBuildInfoRows;
+        return CNVMParserBuildInfoListByModule;
     case kClrAFCal:
-        return kColorAFCalRows;
+        return CNVMParserColorAFCalListByModule;
     case kClrShade:
-        return kColorShadingRows;
+        return CNVMParserColorShadingListByModule;
     case kOvrdCal:
-        return kOverrideCalRows;
+        return CNVMParserOverrideCalListByModule;
     case kClrReCal:
-        return kColorReCalRows;
+        return CNVMParserColorReCalListByModule;
     case kMultiBld:
-        return kMultiBuildInfoRows;
+        return CNVMParserMultiBuildInfoListByModule;
     case kFPDCInfo:
-        return kFPDCRows;
+        return CNVMParserFPDCListByModule;
     case kMultiDPCTag:
-        return kMultiDPCTaggingRows;
+        return CNVMParserMultiDPCTaggingListByModule;
     default:
         return {};
     }
@@ -134,6 +138,9 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
         return ColorAFCalOffsets(variant).vcmSag + 2u;
     case kClrShade: {
         const sShadingExtent extent = ShadingExtent(record, variant, cameraProject, cameraBuild);
+        // A grid without points is no table.
+        if (extent.tableLength == 0)
+            return 0;
         return std::max(kShadingTableOffset + extent.tableLength,
                         kShadingCrcStart + extent.crcLength);
     }

@@ -8,6 +8,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -325,7 +326,12 @@ CImageFlowFennel::~CImageFlowFennel() {
 }
 
 int CImageFlowFennel::CreateProcessBackEnd() {
-    // The back end (frame history, phase detection, the video and still flows, the engine
+    // One frame history serves every channel, between the capture filters and the algorithm
+    // control.
+    if (!hFrameHistory)
+        hFrameHistory = new CFrameHistory("FrameHistory", this, priority + 4, 16);
+    KFX_ASSERT(hFrameHistory != 0);
+    // The rest of the back end (phase detection, the video and still flows, the engine
     // agent, algorithm control and the vision filters) joins the flow with its subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
@@ -334,6 +340,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    delete hFrameHistory;
+    hFrameHistory = nullptr;
     delete hAEFCAMRGB;
     delete hAEBCAM;
     delete hAWBFCAMRGB;

@@ -8,6 +8,8 @@
 
 #include "camera/flow/graph/CImageFlow.h"
 
+class CFrameHistory;
+
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
 // requests. The temporal-filter reference pool is made by its first request.
@@ -199,6 +201,7 @@ private:
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
+    CFrameHistory* hFrameHistory = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;

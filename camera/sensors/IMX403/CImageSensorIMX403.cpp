@@ -115,11 +115,7 @@ int CImageSensorIMX403::ModuleInfoGet() {
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
     LoadDefectTable(0x500, 0, 8, 0x1C);
     getSensorSerialNumString();
-    m_recordCalibration.reset();
-    if (m_recordLayout && CNVMParserDualCamera::IsSupported(kChipId, 0)) {
-        m_recordCalibration.emplace(ModuleMemory());
-        m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
-    }
+    RecordCalibrationLoad(kChipId);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
     }
@@ -129,6 +125,20 @@ int CImageSensorIMX403::ModuleInfoGet() {
                    static_cast<int>(m_moduleInfo.process));
     CLogger::Print("IMX403:lscVersion = 0x%x\n", m_moduleInfo.lscRevision);
     return loaded;
+}
+
+void CImageSensorIMX403::RecordCalibrationLoad(uint16_t chipId) {
+    m_recordCalibration.reset();
+    if (!m_recordLayout || !CNVMParserDualCamera::IsSupported(chipId, 0)) {
+        return;
+    }
+    char name[CNVMParserDualCamera::kNameSize];
+    m_recordCalibration.emplace(ModuleMemory(), NameAppend(name, "NVMV2"));
+    m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
+    uint8_t revision = 0;
+    if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
+        m_moduleInfo.lscRevision = revision;
+    }
 }
 
 int CImageSensorIMX403::InitSettingsSet(uint32_t list) {

@@ -102,6 +102,9 @@ protected:
     uint8_t m_alpmControl = kNotSet;
     uint8_t m_frequencyTrigger = kNotSet;
     uint8_t m_fabId = 0;
+    // Parses a record-format module memory and takes its build and shading revision into the
+    // module information.
+    void RecordCalibrationLoad(uint16_t chipId);
     std::optional<CNVMParserDualCamera> m_recordCalibration;
     std::array<uint32_t, 8> m_quietTimes{};
 };

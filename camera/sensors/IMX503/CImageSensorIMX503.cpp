@@ -195,6 +195,7 @@ int CImageSensorIMX503::ModuleInfoGet() {
     m_mipiFreqCount = static_cast<uint16_t>(imx503::kLinkRates0.size());
     m_pixFreqCount = 1;
     m_recordLayout = (m_data[0] == 0xFE || m_data[0] == 0xFF) && m_data[1] == 0;
+    RecordCalibrationLoad(kChipId);
     LoadDefectTable(0, 0, 8, 36);
     if (CSensorBoard::instance != nullptr) {
         m_defaultHsLevel = CSensorBoard::instance->LpdpOutputLevelGet(ChannelWordGet());
@@ -455,6 +456,10 @@ void CImageSensorIMX503::PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* 
         std::copy(ys.begin(), ys.end(), y);
     }
     // The shading table comes from the module's calibration records; without them it is invalid.
+    if (m_recordCalibration && table != nullptr) {
+        *valid = m_recordCalibration->GetLSC({table, size}) ? 1 : 0;
+        return;
+    }
     CImageSensor::PerModuleLSCGet(valid, table, nullptr, nullptr);
 }
 

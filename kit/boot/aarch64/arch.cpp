@@ -271,8 +271,11 @@ void plx_arch_save_and_call(void (*power_down)(void*), void* argument) {
     if (identity_needed)
         _plx_mmu_map(physical, physical, count, PLX_MMU_CODE);
     PLX_dcache_clean_invalidate_whole();
-    if (_arm_arch_hibernate(&general_context, &floating_point_context))
+    if (_arm_arch_hibernate(&general_context, &floating_point_context)) {
         power_down(argument);
+        // The core kept its state: the saved context is no longer one to resume.
+        arm_resume_flag[plx_arch_core_number() % PLX_ARCH_CORES] = PLX_RESUME_CONSUMED;
+    }
     if (!identity_needed)
         return;
     if (previous == 0)

@@ -64,7 +64,11 @@ void resume() {
 void run_power_down(void* argument) {
     auto* call = static_cast<std::pair<void (*)(void*), void*>*>(argument);
     call->first(call->second);
-    _plx_arch_dead_loop();
+    // A call that returns (a nap's wait) hands the core back to the context that waits.
+    Fibre* fibre = hibernated;
+    hibernated = nullptr;
+    arm_resume_flag[plx_arch_core_number() % PLX_ARCH_CORES] = PLX_RESUME_CONSUMED;
+    fibre->SwitchTo();
 }
 
 }  // namespace

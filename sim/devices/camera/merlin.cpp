@@ -13,6 +13,10 @@ constexpr uint16_t kClockEnable = 0x1F04;
 constexpr uint16_t kAdcChannel = 0x4000;
 constexpr uint16_t kAdcResult = 0x4001;
 constexpr uint16_t kAdcStatus = 0x408A;
+constexpr uint16_t kBridgePages = 0x3000;  // Bridge i at 0x3000 + 0x100 * i.
+constexpr uint16_t kBridgeEvents = 0x3400;
+constexpr uint16_t kBridgeTestLock = 0x9000;
+constexpr uint16_t kBridgeTestCode = 0x9001;
 
 uint16_t EnableRegister(unsigned pin) {
     if (pin <= 16) {
@@ -27,7 +31,8 @@ uint16_t EnableRegister(unsigned pin) {
 
 }  // namespace
 
-Merlin::Merlin(Clock& clock, SpmiController& master, Line& running, Config config)
+Merlin::Merlin(Clock& clock, SpmiController& master, Line& running, Config config,
+               std::array<I2cBus*, 4> buses)
     : master_(master),
       config_(config),
       idle_(clock,
@@ -39,6 +44,14 @@ Merlin::Merlin(Clock& clock, SpmiController& master, Line& running, Config confi
           state_ = State::kActive;
           master_.RaiseExternal(kActiveMessage);
       }) {
+    const bool b0 = config.revision == kRevisionB0 || config.revision == 0x10;
+    for (unsigned i = 0; i < 4; i++) {
+        if (buses[i] != nullptr) {
+            bridges_[i] = &bridgeStore_.emplace_back(
+                clock, *buses[i], i, b0 ? 6 : 4,
+                [this](unsigned message) { master_.RaiseExternal(message); });
+        }
+    }
     master.Attach(kSlaveId, *this);
     running.Watch([this](bool high) { PowerChanged(high); });
     if (running.high()) {
@@ -51,6 +64,10 @@ void Merlin::PowerChanged(bool on) {
     idle_.Stop();
     active_.Stop();
     state_ = State::kOff;
+    bridgeWord_ = 0;
+    for (MerlinBridge& bridge : bridgeStore_) {
+        bridge.Reset();
+    }
     if (on && !config_.dead) {
         // Out of reset it answers at once, and settles into idle a little later.
         state_ = State::kIdle;
@@ -65,7 +82,23 @@ uint8_t Merlin::peek(uint16_t address) const {
     return found == registers_.end() ? 0 : found->second;
 }
 
+bool Merlin::IsFifoPort(uint16_t address) const {
+    return address >= kBridgePages && address < kBridgeEvents &&
+           MerlinBridge::IsFifoPort(static_cast<uint8_t>(address));
+}
+
 uint8_t Merlin::ReadRegister(uint16_t address) {
+    if (address >= kBridgePages && address < kBridgeEvents) {
+        MerlinBridge* page = bridges_[(address - kBridgePages) >> 8];
+        return page != nullptr ? page->Read(static_cast<uint8_t>(address)) : 0;
+    }
+    if (address == kBridgeEvents) {
+        uint8_t events = 0;
+        for (unsigned i = 0; i < 4; i++) {
+            events |= bridges_[i] != nullptr && bridges_[i]->nackEvent() ? 1u << i : 0u;
+        }
+        return events;
+    }
     switch (address) {
     case kRevision:
         return config_.revision;
@@ -89,6 +122,27 @@ uint8_t Merlin::ReadRegister(uint16_t address) {
 }
 
 void Merlin::WriteRegister(uint16_t address, uint8_t value) {
+    if (address >= kBridgePages && address < kBridgeEvents) {
+        if (MerlinBridge* page = bridges_[(address - kBridgePages) >> 8]) {
+            page->Write(static_cast<uint8_t>(address), value, bridgeWord_ == kBridgeUnlock);
+        }
+        return;
+    }
+    if (address == kBridgeEvents) {
+        for (unsigned i = 0; i < 4; i++) {
+            if ((value >> i & 1) != 0 && bridges_[i] != nullptr) {
+                bridges_[i]->ClearNackEvent();
+            }
+        }
+        return;
+    }
+    if (address == kBridgeTestLock && value == 0) {
+        bridgeWord_ = 0;
+    }
+    if (address >= kBridgeTestCode && address < kBridgeTestCode + 4) {
+        const unsigned shift = 8 * (3 - (address - kBridgeTestCode));
+        bridgeWord_ = (bridgeWord_ & ~(0xFFu << shift)) | uint32_t{value} << shift;
+    }
     if (address >= kTestMode && address < kTestMode + 4) {
         const unsigned shift = 8 * (3 - (address - kTestMode));
         testWord_ = (testWord_ & ~(0xFFu << shift)) | uint32_t{value} << shift;

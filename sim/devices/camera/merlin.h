@@ -4,10 +4,12 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 
 #include "sim/core/clock.h"
 #include "sim/core/line.h"
+#include "sim/devices/camera/merlin_bridge.h"
 #include "sim/devices/camera/spmi_controller.h"
 
 namespace sim::camera {
@@ -29,11 +31,19 @@ public:
         bool dead = false;  // Fault: it never leaves reset.
     };
 
-    Merlin(Clock& clock, SpmiController& master, Line& running, Config config);
+    // The test-mode word that opens the bridges' timing and drive registers.
+    static constexpr uint32_t kBridgeUnlock = 0x53494254;
+
+    // `buses` are those that bridges 0-3 drive; a bridge without one is not there.
+    Merlin(Clock& clock, SpmiController& master, Line& running, Config config,
+           std::array<I2cBus*, 4> buses = {});
 
     bool Responds() const override { return state_ != State::kOff; }
     uint8_t ReadRegister(uint16_t address) override;
     void WriteRegister(uint16_t address, uint8_t value) override;
+    bool IsFifoPort(uint16_t address) const override;
+    // Null for a bridge without a bus.
+    MerlinBridge* bridge(unsigned index) { return index < 4 ? bridges_[index] : nullptr; }
 
     // Pins 0-3 are clock outputs, 4-16 GPIOs, 17-31 regulators and switches.
     Line& output(unsigned pin) { return outputs_.at(pin); }
@@ -61,6 +71,9 @@ private:
     std::map<unsigned, uint16_t> adcCodes_;
     std::array<Line, kPinCount> outputs_;
     uint32_t testWord_ = 0;
+    uint32_t bridgeWord_ = 0;
+    std::deque<MerlinBridge> bridgeStore_;
+    std::array<MerlinBridge*, 4> bridges_{};
 };
 
 }  // namespace sim::camera

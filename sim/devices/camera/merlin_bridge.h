@@ -1,11 +1,19 @@
 // One of the Merlin chip's four I2C masters, fed through command FIFOs in its register space.
+//
+// A command is a header (bit 1 set, bit 0 asks for a completion interrupt, the id in the top
+// bits), a length, the device address with the read bit, and for a write its bytes. The high
+// priority FIFO goes first whenever it holds a whole command. A device that does not acknowledge
+// stops the FIFO until the firmware skips the command; its partner, the read that follows a
+// register address, goes with it.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
 
+#include "sim/core/clock.h"
 #include "sim/devices/camera/i2c_bus.h"
 
 namespace sim::camera {
@@ -15,21 +23,29 @@ public:
     enum Priority { kLow, kHigh };
     using RaiseInterrupt = std::function<void(unsigned number)>;
 
+    static constexpr unsigned kNackMessage = 21;
+    static constexpr size_t kLowDepth = 191;
+    static constexpr size_t kHighDepth = 63;
+
     // Command ids have `idBits` bits: 4 on the first revision of the chip, 6 on the second.
     MerlinBridge(Clock& clock, I2cBus& bus, unsigned index, unsigned idBits, RaiseInterrupt raise);
 
     void Reset();
+    // `offset` is the low byte of the register address; `unlocked` is the chip's test mode.
     uint8_t Read(uint8_t offset);
-    void Write(uint8_t offset, uint8_t value);
-    static bool IsFifoPort(uint8_t offset);
-    static bool IsProtected(uint8_t offset);
+    void Write(uint8_t offset, uint8_t value, bool unlocked);
+    static bool IsFifoPort(uint8_t offset) { return offset >= 0xE0 && offset <= 0xE3; }
+    // The I2C timing and drive registers, which only take writes in test mode.
+    static bool IsProtected(uint8_t offset) { return offset >= 0x09 && offset <= 0x0F; }
 
     // This bridge's bit of the chip's event register.
     bool nackEvent() const { return nackEvent_; }
-    void ClearNackEvent();
+    void ClearNackEvent() { nackEvent_ = false; }
 
     // Every byte written to a command FIFO.
     std::vector<uint8_t>& commands(Priority priority) { return lanes_[priority].log; }
+    uint8_t reg(uint8_t offset) const { return registers_.at(offset); }
+    // From the timing registers; 0 for values that are none of the three speeds.
     uint32_t speedHz() const;
 
 private:
@@ -37,14 +53,16 @@ private:
         std::deque<uint8_t> commands;
         std::deque<uint8_t> received;
         std::vector<uint8_t> log;
-        bool failed = false;  // The oldest command was not acknowledged, and waits to be skipped.
+        bool failed = false;       // A command was not acknowledged, and waits to be skipped.
+        bool dropPartner = false;  // It was a register address: its read goes with it.
     };
 
+    // Bytes of the oldest command, 0 while it is incomplete.
     static size_t CommandLength(const Lane& lane);
     uint8_t IdOf(uint8_t header) const { return static_cast<uint8_t>(header >> (8 - idBits_)); }
-    void Push(Priority priority, uint8_t byte);
     void FifoControl(uint8_t value);
-    void Discard(Priority priority);
+    // Drops the oldest command and, for a register address, the read that goes with it.
+    void Skip(Lane& lane);
     void Schedule();
     void Finish();
 
@@ -56,7 +74,6 @@ private:
     std::array<Lane, 2> lanes_;
     std::array<uint8_t, 0x25> registers_{};
     Priority current_ = kLow;
-    bool inRead_ = false;  // Between a read's register address and its data.
     bool nackEvent_ = false;
 };
 

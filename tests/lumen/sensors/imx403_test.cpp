@@ -6,11 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "sim/devices/camera/calibration/calibration_image.h"
-
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/data/imx403_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -152,6 +151,7 @@ TEST_F(Imx403Test, RecordFormatMemoryFillsTheModuleInformation) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     ASSERT_NE(sensor->RecordCalibration(), nullptr);
     EXPECT_EQ(sensor->RecordCalibration()->GetBuildInfoCameraProject(), 0x2Cu);
+    EXPECT_STREQ(sensor->RecordCalibration()->Name(), "CH0NVM");
     sCImageSensorInfo info{};
     sensor->InfoGet(&info);
     EXPECT_EQ(info.module.moduleIntegrator, 11);

@@ -9,6 +9,7 @@
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/data/imx503_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -75,6 +76,44 @@ protected:
     std::unique_ptr<ImageSensor> m_model;
     std::unique_ptr<CImageSensor> m_sensor;
 };
+
+// A record-format memory with a 17 x 13 shading record: the driver answers its grid and table,
+// valid only while the record's CRC holds.
+TEST_F(Imx503Test, ShadingTableFromTheRecordFormatMemory) {
+    namespace cal = sim::calibration;
+    std::vector<uint8_t> table(884);
+    for (size_t i = 0; i < table.size(); i++) {
+        table[i] = static_cast<uint8_t>(i * 5 + 1);
+    }
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{}));
+    const uint16_t at =
+        image.Add(cal::Record::kClrShade, cal::ColorShading(0x02 << 2 | 1, 17, 13, table));
+    for (const bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt);
+        std::fill(m_model->Memory().begin(), m_model->Memory().end(), 0);
+        std::copy(image.Bytes().begin(), image.Bytes().end(), m_model->Memory().begin());
+        if (corrupt) {
+            m_model->Memory()[at + 300] ^= 0x01;
+        }
+        CImageSensorIMX503* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        uint8_t columns = 0, rows = 0;
+        uint16_t size = 0;
+        sensor->PerModuleLSCInfoGet(&columns, &rows, &size);
+        EXPECT_EQ(columns, 17);
+        EXPECT_EQ(rows, 13);
+        EXPECT_EQ(size, 884);
+        std::vector<uint8_t> out(size);
+        uint8_t valid = 0xAA;
+        sensor->PerModuleLSCGet(&valid, out.data(), nullptr, nullptr);
+        EXPECT_EQ(valid, corrupt ? 0 : 1);
+        if (!corrupt) {
+            EXPECT_EQ(out, table);
+        }
+    }
+}
 
 TEST_F(Imx503Test, ProbeFindsThePoweredSensor) {
     CImageSensorIMX503* sensor = Probe();

@@ -339,6 +339,7 @@ TEST_F(StatsStream, AFrameOfTheSceneReachesTheWindowTileHistogramAndThumbnailRes
     stats.TileIntervalSet(120, 160);
     stats.TileMiscStatDMAOutputEnable(true);
     stats.HistogramRegionSet(0, 0, 640, 480);
+    stats.ColorHistogramEnable(false);  // the histogram then starts the misc area
     stats.ThumbnailEnable(0, true);
     stats.ThumbnailConfig(0, 0, 1);  // green
     stats.ThumbnailRegionSet(0, 0, 640, 480);

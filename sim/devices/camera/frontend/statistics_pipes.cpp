@@ -18,6 +18,8 @@ constexpr uint32_t kAeAwbGroups[4] = {0x4A00, 0x4A80, 0x4B00, 0x4B80};
 constexpr uint32_t kAeAwbExtensions[2] = {0x4D80, 0x4E00};
 constexpr uint32_t kTileStart = 0x4478, kTileEnd = 0x447C, kTileInterval = 0x4480;
 constexpr uint32_t kHistogram = 0x470C, kHistogramStart = 0x4758, kHistogramEnd = 0x475C;
+constexpr uint32_t kColorHistogram = 0x4180, kHistogram0B = 0x4768;
+constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
 constexpr uint32_t kThumbnail = 0x66B0, kThumbnailStart = 0x66C8, kThumbnailEnd = 0x66CC;
 constexpr uint32_t kThumbnailFactors = 0x66D4;
 
@@ -105,20 +107,31 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     const uint32_t width = size & 0x3FFF;
     const uint32_t height = (size >> 16) & 0x1FFF;
     Windows(pipe, bank, width, height);
+    // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
+    // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.
     uint32_t dma = 1u << 30;
-    if (Tiles(pipe, bank, width, height)) {
+    Tiles(pipe, bank, width, height);
+    if (bank.Get(base + kLumaSums) & 1) {
         dma |= 1u << 31;
     }
-    Histogram(pipe, bank, width, height);
-    if (Thumbnail(pipe, bank, width, height)) {
+    if (Histogram(pipe, bank, width, height)) {
         dma |= 1u << 24;
+    }
+    if (bank.Get(base + kColorHistogram) & 1) {
+        dma |= 1u << 26;
+    }
+    if (Thumbnail(pipe, bank, width, height)) {
+        dma |= 1u << 23;
     }
     const uint32_t second = kSecondDma[pipe];
     if (bank.Get(second + kLocalHistEnable) & 1) {
-        dma |= 1u << 26;
+        dma |= 1u << 22;
     }
     if (bank.Get(second + kAfTileEnable) & 1) {
-        dma |= 1u << 22;
+        dma |= 1u << 14;
+    }
+    if (CompactWindows(pipe, bank)) {
+        dma |= 1u << 27;
     }
     if (p.withheld) {
         return;
@@ -163,6 +176,50 @@ void StatisticsPipes::Windows(unsigned pipe, IspBank& bank, uint32_t width, uint
             }
         }
     }
+}
+
+uint64_t StatisticsPipes::MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const {
+    const uint32_t base = kPipeBlock[pipe];
+    const uint32_t luma = bank.Get(base + kLumaSums);
+    const uint32_t ls = bank.Get(base + kLumaStart), le = bank.Get(base + kLumaEnd);
+    uint64_t before = 0;
+    before += (luma & 1) && Y(le) > Y(ls) ? Y(le) - Y(ls) : 0;
+    before += (luma >> 1 & 1) && X(le) > X(ls) ? X(le) - X(ls) : 0;
+    before += (bank.Get(base + kColorHistogram) & 1) ? sizeof(sStatColorHistogram) : 0;
+    if (histograms) {
+        before += (bank.Get(base + kHistogram) & 1) ? sizeof(sStatHistogram) : 0;
+        before += (bank.Get(base + kHistogram0B) & 1) ? sizeof(sStatHistogram) : 0;
+    }
+    return before;
+}
+
+bool StatisticsPipes::CompactWindows(unsigned pipe, IspBank& bank) {
+    const uint32_t base = kPipeBlock[pipe], second = kSecondDma[pipe];
+    std::array<uint32_t, kStatAEAWBWindowCount * 24> words{};
+    uint64_t bytes = 0;
+    for (uint32_t w = 0; w < kStatAEAWBWindowCount; w++) {
+        const uint32_t control = bank.Get(base + kAeControl + 4 * w);
+        if (!(control >> 31)) {
+            continue;
+        }
+        const uint32_t groups = (control >> 30 & 1) ? 6 : 4;
+        for (uint32_t g = 0; g < groups; g++) {
+            const uint32_t at = g < 4 ? kAeAwbGroups[g] : kAeAwbExtensions[g - 4];
+            for (uint32_t k = 0; k < 4; k++) {
+                words[bytes / 4] = bank.Get(base + at + 16 * w + 4 * k);
+                bytes += 4;
+            }
+        }
+    }
+    const uint64_t before = MiscBefore(pipe, bank, true);
+    const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
+    if (bytes == 0 || room < before + bytes) {
+        return false;
+    }
+    const auto address =
+        static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before);
+    std::memcpy(Buffer(pipe, address, bytes, "window"), words.data(), bytes);
+    return true;
 }
 
 uint8_t* StatisticsPipes::Buffer(unsigned pipe, uint32_t address, uint64_t bytes,
@@ -232,9 +289,14 @@ bool StatisticsPipes::Histogram(unsigned pipe, IspBank& bank, uint32_t width, ui
             histogram.bins[0][bin] += static_cast<uint32_t>(quads / (kCells * kCells));
         }
     }
+    // The second buffer is the misc area: the row and column sums and the colour histogram, when
+    // on, come before the histogram; the model leaves their bytes as they are.
+    const uint64_t before = MiscBefore(pipe, bank, false);
     const uint64_t room = uint64_t{bank.Get(second + kSecondWords)} * 4;
-    const uint64_t bytes = std::min<uint64_t>(room, sizeof(histogram));
-    uint8_t* to = Buffer(pipe, bank.Get(second + kSecondAddress) & ~0x3Fu, bytes, "histogram");
+    const uint64_t bytes = room > before ? std::min<uint64_t>(room - before, sizeof(histogram)) : 0;
+    uint8_t* to =
+        Buffer(pipe, static_cast<uint32_t>((bank.Get(second + kSecondAddress) & ~0x3Fu) + before),
+               bytes, "histogram");
     if (bytes) {
         std::memcpy(to, &histogram, bytes);
     }

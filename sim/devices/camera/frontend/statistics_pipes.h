@@ -9,16 +9,22 @@
 //   0x4A80, 0x4B00 and 0x4B80 + 16 w of the pipe block; the extension groups hold 0;
 // - the metering tiles (the tile region cut by the tile interval) as `_TILE_Stat_Elem`s, row after
 //   row, into the first statistics buffer, when the tile output is on;
-// - the histogram (luma, 256 bins) into the second statistics buffer, when on;
+// - the histogram (luma, 256 bins) into the second statistics buffer, the misc area, after the
+//   row sums, column sums and colour histogram that are on (whose bytes it leaves), when on;
+// - the enabled exposure/white-balance windows' results again, 64 bytes each (96 with the
+//   extension), one after another behind the histograms in the misc area, when the second
+//   buffer's length leaves room for them (the firmware's register-bank mode 1 asks for them so);
+//   the model writes no focus-window records;
 // - the thumbnail (region / factor points, one u16 mean per enabled thumbnail, 65535 full scale)
 //   into the thumbnail buffer, when its DMA is on.
 //
 // A DMA writes no more than its programmed length, and fails the run when its buffer lies outside
 // RAM. Then it raises the done bits: source 37 (38) bit 16 + w for each window on and source 39
 // (40) bit a for each focus window on; the statistics DMA status (0x548, pipe 1 0x5A8) bit 30
-// always, bit 31 with tiles, bit 24 with the thumbnail, bit 26 with the local histogram and bit 22
-// with the focus tiles; and the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told
-// to withhold its interrupts.
+// always, bit 31 with the row sums, bit 24 with the histogram, bit 26 with the colour histogram,
+// bit 23 with the thumbnail, bit 22 with the local histogram, bit 14 with the focus tiles and
+// bit 27 with the compact window results; and
+// the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts.
 
 #include <array>
 #include <cstdint>
@@ -68,6 +74,9 @@ private:
     bool Tiles(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Histogram(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
     bool Thumbnail(unsigned pipe, IspBank& bank, uint32_t width, uint32_t height);
+    bool CompactWindows(unsigned pipe, IspBank& bank);
+    // Bytes of the misc area before the histogram, or with `histograms` before the windows.
+    uint64_t MiscBefore(unsigned pipe, IspBank& bank, bool histograms) const;
     uint8_t* Buffer(unsigned pipe, uint32_t address, uint64_t bytes, const char* what);
 
     Bus& bus_;

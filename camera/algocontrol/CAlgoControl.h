@@ -1,0 +1,350 @@
+#pragma once
+
+// The algorithm-control filter: one task serves every camera channel. Each channel's captured
+// frames wait in its queues until the channel's state machine may process them; the current
+// generation's class programs each frame into an engine request, and the filter hands the request
+// and the frame to the channel's preview or still flow. When the flow has run the request its
+// statistics come back, are matched to the request by its index, and the next frame starts.
+//
+// Pins: the input of (channel, port, input) is input + 14 x (channel + port x channels); the
+// outputs of a channel are 18 in a row. See algocontrol_pins.h.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/algocontrol/algocontrol_commands.h"
+#include "camera/algocontrol/algocontrol_pins.h"
+#include "camera/algocontrol/sAlgoControlChDescr.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
+
+class CBufferPoolStatic;
+class CFlowBase;
+class CIspEngineClient;
+struct sMetaData;
+
+namespace algocontrol {
+
+// What the filter files in a channel's sent queue for each request handed to a flow.
+struct sAlgoControlProcessedFrame {
+    uint16_t requestIndex;
+    uint8_t reserved[2];
+    uint32_t frameNumber;
+    uint32_t srcSize;  // `srcWidth` and `srcHeight` of the frame's data block.
+    uint8_t hith[24];  // The statistics description.
+    uint8_t requestWord[3];
+    uint8_t decimRun;  // Bit k: slot k ran for the frame.
+};
+static_assert(sizeof(sAlgoControlProcessedFrame) == 40);
+
+// Bits of the request word.
+inline constexpr uint32_t kReqMpModeShift = 0;
+inline constexpr uint32_t kReqPassShift = 4;
+inline constexpr uint32_t kReqMsModeShift = 8;
+inline constexpr uint32_t kReqStepShift = 12;
+inline constexpr uint32_t kReqRetain = 1u << 16;
+inline constexpr uint32_t kReqHalfResOut = 1u << 17;
+inline constexpr uint32_t kReqNoHueMap = 1u << 18;
+inline constexpr uint32_t kReqFlowTypeShift = 19;
+
+// The data block of a statistics message from a flow.
+struct sAlgoControlStatMsg {
+    uint8_t reserved0[8];
+    uint32_t requestIndex;
+    uint8_t dropped;
+    uint8_t reserved13[3];
+    uint32_t mpMode;
+    uint32_t msMode;
+    uint8_t passId;
+    uint8_t stepId;
+};
+static_assert(sizeof(sAlgoControlStatMsg) == 28);
+
+inline constexpr size_t kMultiPassModes = 5;
+inline constexpr size_t kMultiStepModes = 6;
+inline constexpr size_t kMaxPasses = 4;
+inline constexpr size_t kTraceCategories = 8;
+inline constexpr size_t kEntryBytes = 200;
+inline constexpr size_t kTaskStackBytes = 10240;
+
+}  // namespace algocontrol
+
+class CAlgoControl : public CMultiFilter {
+public:
+    using sEntry = CMsgQueue::sEntry;
+    using sDescr = algocontrol::sAlgoControlChDescr;
+
+    // queueDepth sizes every per-channel queue.
+    CAlgoControl(const char* name, CObject* parent, int priority, size_t queueDepth,
+                 size_t channelCount);
+    ~CAlgoControl() override;
+    void Info() const override;
+
+    // In the caller's task; they wait for the filter's task (ChannelStart without a time-out).
+    int ChannelStart(size_t ch);
+    // The framework's status: non-zero when the stop did not finish in time.
+    int ChannelStop(size_t ch, int timeout);
+    bool IsChannelStarted(size_t ch) const;
+
+    size_t InputIndex(size_t channel, size_t port, size_t input) const override;
+    size_t InputChannel(size_t index) const override;
+    size_t InputPort(size_t index) const override;
+
+    size_t ChannelCount() const { return m_channelCountAll; }
+    size_t QueueDepth() const { return queueDepth; }
+    // The semaphore a flow signals when it has taken a frame message.
+    kfx::os::SemaphoreId FlowAckSema() const { return flowAckSema; }
+    // Null beyond the last channel.
+    sDescr* Descr(size_t ch) { return ch < m_channelCountAll ? &pChDescr[ch] : nullptr; }
+    const sDescr* Descr(size_t ch) const {
+        return ch < m_channelCountAll ? &pChDescr[ch] : nullptr;
+    }
+    // The channel's state-machine state, or -1 beyond the last channel.
+    int ChannelState(size_t ch) const;
+    uint32_t StillInQ() const { return stillInQ; }
+    size_t EntriesOutstanding() const;
+    // The base gamma curve, BT.709 scaled to 65280.
+    const uint16_t* BaseGamma() const { return gammaLUT; }
+    uint32_t TraceMask() const { return traceMask; }
+    uint8_t ReprocToStillFlow() const { return reprocToStillFlow; }
+
+    // ---- Setters ----
+    // Each posts its command to the filter's task and waits until it has run; never call one
+    // from the filter's own task. All return 0 once the command has been served: a handler that
+    // refuses its arguments logs why and changes nothing.
+    int DownstreamInit(size_t ch, CFlowBase* preview, CFlowBase* still, CIspEngineClient* engine);
+    int PropertyWrite(size_t ch, uint32_t property, uint32_t value);
+    // Leaves *value alone for a property that has no read.
+    int PropertyRead(size_t ch, uint32_t property, uint32_t* value);
+    int DPCEnable(size_t ch, bool enable, uint8_t flag);
+    // At most kStaticDefectBytes; capture type 3 fills the second table.
+    int DefectivePixelTableConfig(size_t ch, const void* table, uint32_t size, uint32_t captureType,
+                                  uint32_t sensorMode);
+    int RNFStrengthSet(size_t ch, uint8_t strength, uint32_t useCase);
+    int RNFStrengthGet(size_t ch, uint8_t* strength, uint32_t useCase);
+    int SBSEnable(size_t ch, bool enable);
+    int DualRsclEnable(size_t ch, bool first, bool second);
+    int MBNREnable(size_t ch, uint32_t mode, bool chroma, uint32_t useCase);
+    int CSCCoefficientsSet(size_t ch, const int16_t* coeff, uint32_t flowType, uint8_t flag);
+    int LTMRGBToneCurveEnable(size_t ch, bool enable);
+    int SqrtToneCurveEnable(size_t ch, bool enable);
+    int OutputSizeSet(size_t ch, uint16_t width, uint16_t height, uint16_t extraLines,
+                      uint16_t bufWidth, uint16_t bufHeight, uint32_t output);
+    int OutputFormatSet(size_t ch, uint32_t format, uint32_t packType, uint32_t output,
+                        uint8_t flag);
+    // A non-zero start frame turns the output on with the first frame numbered at least that.
+    int OutputStreamEnable(size_t ch, uint32_t output, bool enable, uint32_t startFrame);
+    int TileGDCEnable(size_t ch, bool stillEn, bool previewEn, bool stillPermit,
+                      bool previewPermit);
+    int TileGDCStrengthSet(size_t ch, float preview, float still);
+    int AuxSclCascadeEnable(size_t ch, uint32_t enable);
+    int YUVReplayEnable(size_t ch, bool enable);
+    int AEPixelThresholdSet(size_t ch);
+    int AFPixelThresholdSet(size_t ch);
+    int StatColorHistCapture(size_t ch, uint32_t set, void* dst);
+    // Window 0 to 15, or 0xFFFF for none.
+    int AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value, uint8_t flag);
+    int SuspendAWB(size_t ch, bool suspend);
+    int SlaveCameraProcessingConfig(size_t ch, uint32_t mode);
+    int CameraProcessingConfig(size_t ch, uint32_t mode);
+    int SetMetaDataRequired(size_t ch, uint32_t item, bool required, uint32_t useCase);
+    // Returns once the first frame that carries the last output change has come back, at once
+    // when none is in flight, or when the channel stops.
+    int WaitOutputStreamChangeReady(size_t ch);
+    int ManualControlEnable(size_t ch, uint32_t type, uint32_t mode);
+    int ManualControlConfigWB(size_t ch, const uint16_t* gains, bool second);
+    int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
+    int ManualControlConfigGTC(size_t ch, const uint16_t* curve);
+    int Reset(size_t ch);
+
+    // The command table's name and least payload of an id; null, 0 beyond the last.
+    static const char* CommandName(int32_t id);
+    static size_t CommandLeastBytes(int32_t id);
+    static bool CommandServed(int32_t id);
+
+protected:
+    // ---- Framework operations ----
+    void ChannelStarted(size_t ch) override;
+    void ChannelStopped(size_t ch) override;
+    void BufferProcessor(size_t pin, size_t count, CBuffer** bufs, size_t len, void* data) override;
+    void DataProcessor(size_t pin, size_t size, void* data) override;
+    long SignalProcessor(long semaphore) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+
+    // Block drivers and the processing pipe of a channel, made by the generation when its flows
+    // and engine client are known.
+    virtual void CreateHWDriver(uint64_t ch) {}
+    virtual void ProcessingPipeInit(uint64_t ch) {}
+
+    // ---- The generation's operations ----
+    virtual void StatsBuffFree(size_t count, CBuffer** bufs) = 0;
+    virtual void ChannelInit(uint64_t ch) = 0;
+    virtual void ChannelStatProcess(uint64_t ch, size_t count, CBuffer** bufs, sEntry* entry,
+                                    const algocontrol::sAlgoControlStatMsg& msg) = 0;
+    virtual void ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs, sEntry* entry,
+                                         const algocontrol::sAlgoControlStatMsg& msg) = 0;
+    virtual void SendReqToFlow(uint64_t ch, sEntry* entry) = 0;
+    virtual void SendReqToStillFlow(uint64_t ch, sEntry* entry) = 0;
+    virtual void ReturnIspClientReq(uint64_t ch, uint32_t index) = 0;
+    // Claims an engine request into `curReq` and `firstReq`; a null image when none is free.
+    virtual void GetResource(uint64_t ch) = 0;
+    virtual void ChannelProcess(uint64_t ch, sEntry* entry) = 0;
+    virtual void ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {}
+    // The generation's hook for compressed outputs; nothing in this generation.
+    virtual int CompressedSizeProcess(uint64_t ch, sEntry* entry) { return 0; }
+    virtual void AdjustAWBForHR(uint64_t ch, CBuffer* meta) {}
+
+    // ---- Own operations a generation may extend ----
+    virtual void ChannelProcessInit(size_t ch, sEntry* entry);
+    virtual void ChannelMultiPassProcessInit(size_t ch, sEntry* entry);
+    virtual void ChannelMultiPassProcess(size_t ch, sEntry* entry);
+    // Whether the flow took the frame message.
+    virtual bool SendFrameBufferToFlow(size_t ch, sEntry* entry);
+    virtual bool SendFrameBufferToStillFlow(size_t ch, sEntry* entry);
+    virtual void FillHITHInfo(size_t ch, algocontrol::sAlgoControlProcessedFrame* record) {}
+    // Asks for the ISP clock; nothing without the system configurator.
+    virtual void ISPPowerControl() {}
+    // A finger-occlusion result: u32 value, f32 score, u8 flag.
+    virtual void FODDataProcess(size_t ch, const void* data, size_t size);
+    virtual void UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMeta, const void* extra);
+    virtual void SetMultiPassDataDependency();
+    virtual bool OkToGeneratePyramid(sDescr* d, const sMetaData* m);
+    // Every per-channel setting back to its default. The constructor runs this class's; a
+    // generation's constructor applies its own defaults.
+    virtual void ParamReset(size_t ch);
+    virtual void StreamStopParamReset(size_t ch);
+
+    // ---- Frame intake and the state machine ----
+    bool ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void* data);
+    void ProcInputStat(size_t pin, size_t count, CBuffer** bufs, const void* data, size_t len);
+    bool StartOfFrameInit(size_t ch, sMetaData* m, bool still);
+    void MultiPassInfoInit(sDescr* d, uint32_t mode, uint32_t frame, bool rawOnlyFirstPass,
+                           bool awbReflowEn, uint32_t reflowFrame);
+    void MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, uint32_t genHue);
+    void TuningParamsUpdate(size_t ch, sMetaData* m);
+    void StatsParamReset(size_t ch);
+
+    // ---- Hand-off ----
+    void OutputBufferToFlow(size_t ch, sEntry* entry);
+    void BuffRefFree(sEntry* entry);
+    void FlushSentQueue(size_t ch);
+
+    // The frame's `sMetaData`, or null when it carries none.
+    static sMetaData* MetaOf(sEntry* entry);
+    static const sFrameExtraInfo* ExtraOf(sEntry* entry);
+    bool IsLastRequest(uint32_t mpMode, uint32_t passId, uint32_t msMode, uint32_t stepId) const;
+
+    // Filter state.
+    CPool* pEntryPool = nullptr;
+    size_t queueDepth;
+    kfx::os::SemaphoreId signalSem = 0;  // The task's own signal.
+    uint32_t mpDataDep[algocontrol::kMultiPassModes][algocontrol::kMaxPasses] = {};
+    uint8_t reprocToStillFlow = 0;
+    sDescr* pChDescr = nullptr;
+    uint8_t msCtrlEnabled = 0;
+    uint8_t msMasterKnown = 0;
+    uint32_t msChannelMask = 0;
+    uint32_t stillGroupMask = 0;
+    uint64_t masterChannel = 0;
+    uint32_t frameMetaChannel = 0;
+    uint32_t msDoneMask = 0;
+    uint8_t msGroupCount = 0;
+    uint8_t msChannelMark[2] = {255, 255};
+    uint8_t groupConfig[7] = {};
+    uint32_t groupConfigWord = 0;
+    CBufferPoolStatic* pLTMAuxPool = nullptr;
+    CBufferPoolStatic* pStatHeaderPool = nullptr;
+    CBufferPoolStatic* pWarperM3BufPool = nullptr;
+    uint32_t vnomMode = 3;
+    uint32_t stillInQ = 0;
+    kfx::os::SemaphoreId flowAckSema = 0;
+    uint8_t msStepCount[algocontrol::kMultiStepModes] = {};
+    uint8_t mpPassCount[algocontrol::kMultiPassModes] = {};
+    uint8_t traceLevel[algocontrol::kTraceCategories] = {};
+    uint32_t traceMask = 0;
+    CFifo* orderFifo[2] = {};
+    CMsgQueue* outGoingQ[2] = {};
+    uint32_t msgNumber = 0;
+    // The last finger-occlusion result, for every channel of the group.
+    uint16_t fodValue = 0;
+    float fodScore = 0.0f;
+    uint8_t fodFlag = 0;
+    uint16_t gammaLUT[algocontrol::kGammaEntries] = {};
+
+private:
+    static int FSMChStart(void* context);
+    static int FSMChGetResource(void* context);
+    static int FSMChStartOfPass(void* context);
+    static int FSMChStartOfStep(void* context);
+    static int FSMChProcess(void* context, int repeat);
+    static int FSMChOutput(void* context);
+    static int FSMChStop(void* context);
+    void ProcessStep(sDescr* d);
+    void OutputStep(sDescr* d);
+    void StopStep(sDescr* d);
+    void NextEvent(sDescr* d);
+    void Post(sDescr* d, int event);
+    int State(const sDescr* d) const;
+    void ReleaseRef(CBuffer*& buffer);
+    void ReturnEntryRequest(size_t ch, sEntry* entry);
+    // A processed entry that is the last request of a still frame.
+    bool IsLastStillRequest(sEntry* entry) const;
+    static uint32_t RequestWordOf(sEntry* entry);
+    void SetTraceLevels(sDescr* d, bool still);
+    void ReleaseHeld(sDescr* d);
+    void DrainStatInput(size_t ch, uint32_t input);
+    void TryStartNext(size_t ch);
+    bool PostFrameMessage(size_t ch, sEntry* entry, bool still);
+    static uint32_t SyncWordOfMeta(const sMetaData* m);
+
+    // ---- Commands ----
+    using CmdHandler = void (CAlgoControl::*)(sDescr& d, uint8_t* args);
+    struct sCmdEntry {
+        const char* name;
+        uint8_t leastBytes;  // Head and argument record.
+        bool perChannel;
+        CmdHandler handler;  // Null: not served by this filter.
+    };
+    static const sCmdEntry kCmdTable[algocontrol::kCmdCount];
+    template <class A>
+    int PostCmd(int32_t id, size_t ch, uint8_t flag, A& args);
+    void CmdDownstreamInit(sDescr& d, uint8_t* args);
+    void CmdPropertyWrite(sDescr& d, uint8_t* args);
+    void CmdPropertyRead(sDescr& d, uint8_t* args);
+    void CmdDPCEnable(sDescr& d, uint8_t* args);
+    void CmdDPCTableSet(sDescr& d, uint8_t* args);
+    void CmdRNFStrengthSet(sDescr& d, uint8_t* args);
+    void CmdRNFStrengthGet(sDescr& d, uint8_t* args);
+    void CmdSBSEnable(sDescr& d, uint8_t* args);
+    void CmdDualRsclEnable(sDescr& d, uint8_t* args);
+    void CmdMBNREnable(sDescr& d, uint8_t* args);
+    void CmdCSCCoefficientsSet(sDescr& d, uint8_t* args);
+    void CmdLTMRGBToneCurveEnable(sDescr& d, uint8_t* args);
+    void CmdSqrtToneCurveEnable(sDescr& d, uint8_t* args);
+    void CmdOutputSizeSet(sDescr& d, uint8_t* args);
+    void CmdOutputFormatSet(sDescr& d, uint8_t* args);
+    void CmdOutputStreamEnable(sDescr& d, uint8_t* args);
+    void CmdTileGDCEnable(sDescr& d, uint8_t* args);
+    void CmdTileGDCStrengthSet(sDescr& d, uint8_t* args);
+    void CmdAuxSclCascadeEnable(sDescr& d, uint8_t* args);
+    void CmdYUVReplayEnable(sDescr& d, uint8_t* args);
+    void CmdNoEffect(sDescr& d, uint8_t* args);
+    void CmdStatColorHistCapture(sDescr& d, uint8_t* args);
+    void CmdAF4FDWindowSet(sDescr& d, uint8_t* args);
+    void CmdSuspendAWB(sDescr& d, uint8_t* args);
+    void CmdSlaveCameraProcessingConfig(sDescr& d, uint8_t* args);
+    void CmdCameraProcessingConfig(sDescr& d, uint8_t* args);
+    void CmdSetMetaDataRequired(sDescr& d, uint8_t* args);
+    void CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t* args);
+    void CmdManualControlEnable(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigWB(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
+    void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
+    void CmdReset(sDescr& d, uint8_t* args);
+    void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
+
+    size_t m_channelCountAll;
+};

@@ -1,0 +1,971 @@
+// Frame intake: what the filter does with each input, how captured frames wait in a channel's
+// queues, and the channel state machine that processes them one request at a time.
+
+#include <cstring>
+
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algorithms/tone/ltm/ltm_records.h"
+#include "camera/algorithms/tone/tone_records.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+
+using namespace algocontrol;
+
+namespace {
+
+constexpr size_t kGroupSizeShift = 24;
+constexpr uint32_t kGroupFrameBits = 0x7u << 25;  // Bits 25 to 27 of the sync word.
+
+uint32_t SyncWordOf(const sMetaData* m) {
+    uint32_t word;
+    std::memcpy(&word, &m->syncWord, sizeof(word));
+    return word;
+}
+
+bool IsGroupFrame(const sMetaData* m) {
+    return (SyncWordOf(m) & kGroupFrameBits) != 0;
+}
+
+uint32_t GroupSizeOf(const sMetaData* m) {
+    return SyncWordOf(m) >> kGroupSizeShift & 0xF;
+}
+
+// A payload of at least `bytes`, or null.
+template <typename T>
+T* PayloadOf(CBuffer* buffer) {
+    if (!buffer || buffer->PlaneCount() == 0 || buffer->PlaneSize(0) < sizeof(T))
+        return nullptr;
+    return static_cast<T*>(buffer->PlaneAddress(0));
+}
+
+}  // namespace
+
+sMetaData* CAlgoControl::MetaOf(sEntry* entry) {
+    if (!entry || entry->kind != CMsgQueue::kBufferRef || entry->count <= kFrameBufferMetaData)
+        return nullptr;
+    return PayloadOf<sMetaData>(CMsgQueue::Buffers(entry)[kFrameBufferMetaData]);
+}
+
+const sFrameExtraInfo* CAlgoControl::ExtraOf(sEntry* entry) {
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sFrameExtraInfo))
+        return nullptr;
+    return reinterpret_cast<const sFrameExtraInfo*>(CMsgQueue::Extra(entry));
+}
+
+bool CAlgoControl::IsLastRequest(uint32_t mpMode, uint32_t passId, uint32_t msMode,
+                                 uint32_t stepId) const {
+    const uint32_t passes = mpMode < kMultiPassModes ? mpPassCount[mpMode] : 1;
+    const uint32_t steps = msMode < kMultiStepModes ? msStepCount[msMode] : 1;
+    return passId + 1 == passes && stepId + 1 == steps;
+}
+
+void CAlgoControl::ReleaseRef(CBuffer*& buffer) {
+    if (buffer)
+        buffer->Release();
+    buffer = nullptr;
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------------
+
+void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, size_t len,
+                                   void* data) {
+    const size_t ch = InputChannel(pin);
+    const size_t port = InputPort(pin);
+    const auto input = static_cast<uint32_t>(pin % kInputsPerPort);
+    auto releaseAll = [&] {
+        for (size_t i = 0; i < count; i++)
+            if (bufs[i])
+                bufs[i]->Release();
+    };
+    // An input arrives only on its own port; anything else is not ours to keep.
+    if (ch >= m_channelCountAll || port != InputPortOf(input) || input == 10) {
+        releaseAll();
+        return;
+    }
+    sDescr& d = pChDescr[ch];
+    const int state = State(&d);
+    CBuffer* first = count ? bufs[0] : nullptr;
+
+    switch (input) {
+    case CALGOCONTROL_INPUT_FRAME:
+        if (!ProcInputFrame(pin, count, bufs, data))
+            releaseAll();
+        return;
+    case CALGOCONTROL_INPUT_STAT:
+    case CALGOCONTROL_INPUT_STAT_STILL:
+        ProcInputStat(pin, count, bufs, data, len);
+        releaseAll();
+        return;
+    case CALGOCONTROL_INPUT_LTM: {
+        const auto* record = PayloadOf<const sLTMMetaDataBuffer>(first);
+        if (!record) {
+            releaseAll();
+            return;
+        }
+        bool accepted = false;
+        if ((d.dataExp & kDataLtm) && record->valid) {
+            if (d.mpFrame != kNoFrame && d.mpFrame + 20 < record->frameNumber) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "expected LTM data for frame=%d (%d) is missed!!",
+                                   static_cast<int>(d.mpFrame),
+                                   static_cast<int>(record->frameNumber));
+                accepted = true;
+            } else {
+                accepted = d.mpFrame == record->frameNumber;
+            }
+        }
+        const bool rgbCurve = record->rgbCurvePresent != 0 && d.bUseLtmRgbGTC;
+        if (rgbCurve) {
+            d.toneCurveUpdate = 1;
+            d.toneCurveFrame = record->frameNumber;
+            ReleaseRef(d.toneCurveBuf);
+        }
+        if (accepted) {
+            d.dataAct |= kDataLtm;
+            if (d.mpMode == 2) {
+                // The pass keeps this curve; so does the still that the pass belongs to.
+                ReleaseRef(d.passLtmBuf);
+                first->Retain();
+                d.passLtmBuf = first;
+                ReleaseRef(d.ltmStillBuf);
+                first->Retain();
+                d.ltmStillBuf = first;
+            }
+            releaseAll();
+            if (state == kChIdle && d.dataExp == d.dataAct)
+                Post(&d, d.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
+        } else {
+            ReleaseRef(d.ltmNextBuf);
+            d.ltmNextBuf = d.ltmCurBuf;
+            ReleaseRef(d.ltmStillBuf);
+            d.entryLtmUsed = 1;
+            d.ltmCurBuf = first;  // The channel keeps the message's reference.
+            for (size_t i = 1; i < count; i++)
+                if (bufs[i])
+                    bufs[i]->Release();
+        }
+        return;
+    }
+    case CALGOCONTROL_INPUT_AWB: {
+        const auto* record = PayloadOf<const sAWBMetaData>(first);
+        if (record) {
+            auto take = [&](sDescr& t, uint32_t frame, bool postIt) {
+                std::memcpy(&t.lastAWB, record, sizeof(t.lastAWB));
+                const bool match =
+                    t.mpFrame == frame || (record->filterFlag == 0 && t.mpReflowFrame == frame);
+                if (!(t.dataExp & kDataAwb) || !match)
+                    return;
+                t.dataAct |= kDataAwb;
+                if (t.mpMode == 2) {
+                    // The still that waits for this result takes it.
+                    sEntry* still = t.pStillSeqEntry ? t.pStillSeqEntry : t.stillQ->PeekByIndex(0);
+                    if (sMetaData* m = MetaOf(still))
+                        std::memcpy(&m->awb, record, sizeof(m->awb));
+                }
+                if (postIt && t.dataExp == t.dataAct)
+                    Post(&t, t.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
+            };
+            take(d, record->frameNumber, state == kChIdle);
+            if (record->forMaster && masterChannel < m_channelCountAll && masterChannel != ch)
+                take(pChDescr[masterChannel], record->frameId, state == kChIdle);
+        }
+        releaseAll();
+        return;
+    }
+    case CALGOCONTROL_INPUT_HOLD_A:
+    case CALGOCONTROL_INPUT_HOLD_B: {
+        CBuffer*& held = input == CALGOCONTROL_INPUT_HOLD_A ? d.heldBufA : d.heldBufB;
+        if (input == CALGOCONTROL_INPUT_HOLD_A && state == kChStopped) {
+            releaseAll();
+            return;
+        }
+        ReleaseRef(held);
+        held = first;
+        for (size_t i = 1; i < count; i++)
+            if (bufs[i])
+                bufs[i]->Release();
+        return;
+    }
+    case CALGOCONTROL_INPUT_TONECURVE: {
+        sToneCurveMessageInfo info{};
+        if (data && len >= sizeof(info))
+            std::memcpy(&info, data, sizeof(info));
+        if (first) {
+            if (d.toneCurveHold) {
+                d.toneCurveCount = info.sequence;
+                releaseAll();
+            } else {
+                ReleaseRef(d.toneCurveBuf);
+                d.toneCurveBuf = first;
+                d.toneCurveUpdate = 1;
+                d.toneCurveCount = info.sequence;
+                d.toneCurveInfo[0] = info.kind;
+                d.toneCurveInfo[1] = info.entries;
+                d.toneCurveFrame = info.frameNumber;
+                for (size_t i = 1; i < count; i++)
+                    if (bufs[i])
+                        bufs[i]->Release();
+            }
+        }
+        if ((d.dataExp & kDataToneCurve) && d.mpFrame == info.frameNumber) {
+            d.dataAct |= kDataToneCurve;
+            if (!first && DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch=%ld,No ToneCurve updated for frame=%d", static_cast<long>(ch),
+                               static_cast<int>(info.frameNumber));
+            if (state == kChIdle && d.dataExp == d.dataAct)
+                Post(&d, d.pStillSeqEntry ? kEvNextPass : kEvFrameReady);
+        }
+        return;
+    }
+    case CALGOCONTROL_INPUT_FD_CONFIG:
+        if (first && first->PlaneCount() && first->PlaneSize(0) >= kFdConfigBytes) {
+            std::memcpy(d.fdConfig, first->PlaneAddress(0), kFdConfigBytes);
+            d.fdConfigValid = 1;
+        }
+        releaseAll();
+        return;
+    case CALGOCONTROL_INPUT_FRAME_RELEASE:
+        if (sMetaData* m = PayloadOf<sMetaData>(first)) {
+            m->processing.frameReleased = 1;
+            if (d.inQ->Count() && signalSem)
+                kfx::os::SemaphoreSignal(signalSem);
+        }
+        releaseAll();
+        return;
+    default:
+        // Face results, key points and any other input: their consumers are built elsewhere.
+        // TODO(faces): face results to the face sink and to the group's slaves.
+        releaseAll();
+        return;
+    }
+}
+
+// ---- Frames -------------------------------------------------------------------------------------
+
+bool CAlgoControl::ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void* data) {
+    if (count <= kFrameBufferMetaData || count > CMsgQueue::kMaxBuffers || !data)
+        return false;
+    sMetaData* m = PayloadOf<sMetaData>(bufs[kFrameBufferMetaData]);
+    if (!m || m->channel >= m_channelCountAll)
+        return false;
+    const size_t ch = m->channel;
+    (void)pin;
+    sDescr& d = pChDescr[ch];
+    sFrameExtraInfo extra;
+    std::memcpy(&extra, data, sizeof(extra));
+
+    d.bufRecvd += 1;
+    m->processing.intakeTime = kfx::os::Ticks();
+    if (m->captureType == 5)
+        extra.flowType = reprocToStillFlow ? eImageCaptureType::Still : eImageCaptureType::Preview;
+    const bool still = extra.flowType == eImageCaptureType::Still;
+    CMsgQueue* q = still ? d.stillQ : d.inQ;
+    if (still) {
+        stillGroupMask = extra.outMask;
+        CLogger::Log(
+            "Algo: ch=%ld,frame=%d,StatMS=%d,prevMS=%d,syncTag=%d,flash=%d,hrOn=%d,"
+            "state=%d,mpOnGoing=%d,msOnGoing=%d\n",
+            static_cast<long>(ch), static_cast<int>(m->frameNumber), m->isMetaMaster, m->isMaster,
+            static_cast<int>(m->syncWord.syncTag), m->flash.flashFrame, m->hrOn, State(&d),
+            d.mpGoing, d.msGoing);
+    }
+
+    // HR needs its two side buffers and the flow's permission.
+    const size_t flow = still ? kFlowStill : kFlowPreview;
+    if (m->sifrConfig) {
+        const bool buffers = count > kFrameBufferStatsSide1 && bufs[kFrameBufferStatsSide1] &&
+                             bufs[kFrameBufferSecondHostMetaData];
+        m->hrOn = m->hrOn && buffers && d.hrEn[flow];
+        AdjustAWBForHR(ch, bufs[kFrameBufferMetaData]);
+    } else if (m->hrOn) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "ch %zu HR cannot be on for non SIFR config!!", ch);
+        m->hrOn = false;
+    }
+
+    if (q->Count() >= queueDepth ||
+        pEntryPool->Outstanding() >= static_cast<int>(m_channelCountAll * queueDepth * 3)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch),
+                           static_cast<int>(m->frameNumber), still ? 1 : 0);
+        return false;
+    }
+
+    if (still) {
+        stillInQ += 1;
+        d.stillReq += 1;
+    }
+    if (d.orderSync && !m->history.fromFrameHistory) {
+        uint32_t owner = m->channel;
+        if (m->channel == 1 || (m->channel == 0 && !m->isMaster))
+            owner = m->channel == 1 ? 0 : 1;
+        const uint64_t tag = (m->syncWord.syncTag & 0xFFFFFF) | static_cast<uint64_t>(owner) << 24;
+        orderFifo[still ? 1 : 0]->Put(reinterpret_cast<const void*>(tag));
+    }
+
+    // Whether the frame wants the noise reducer's hardware.
+    const size_t mbnrFlow = still ? kFlowStill : kFlowPreview;
+    extra.flags = static_cast<uint8_t>(extra.flags & ~kFrameFlagHalfResOut);
+    if (d.mbnrMode[mbnrFlow] == 1 && d.MBNRHWEn[mbnrFlow])
+        extra.flags |= kFrameFlagHalfResOut;
+
+    // The frame's step mode.
+    const bool tile = still ? (d.tileGDC[0] && d.tileGDC[2]) : (d.tileGDC[1] && d.tileGDC[3]);
+    uint32_t stepMode;
+    if (m->hrOn) {
+        m->processing.genHue = 1;
+        stepMode = tile ? 5 : 2;
+    } else {
+        stepMode = m->vhdrResizeEnable ? 4 : tile ? 5 : 0;
+    }
+
+    // Deferred output enables come on at their frame.
+    for (auto& out : d.out)
+        if (out.outEnPending && m->frameNumber >= out.outEnFrame) {
+            out.outEnPending = 0;
+            out.En = 1;
+            d.out01Enabled = d.out[1].En ? d.out[0].En : 0;
+            d.outSizeChangedCmd = 1;
+        }
+    // This frame is the first to carry an output change; a caller waiting for the change is
+    // answered when its statistics come.
+    if (d.outSizeChangedCmd) {
+        d.outSizeChangedCmd = 0;
+        d.outSizeChangeId = m->frameNumber;
+    }
+    if (d.clrOutEnPending && m->frameNumber >= d.clrOutEnFrame) {
+        d.clrOutEnPending = 0;
+        d.YCCEn = 1;
+        d.clrOutEnabledCmd = 1;
+    }
+
+    m->processing.bGenPyramid = 0;
+
+    // Stamp the pass and step counts; modes beyond their tables count as none.
+    uint32_t mp = m->processing.passInfo.mode;
+    if (mp >= kMultiPassModes)
+        mp = 0;
+    m->processing.passInfo.mode = mp & 0xF;
+    m->processing.passInfo.passCount = mpPassCount[mp] & 0xF;
+    uint32_t s = d.bVIOReplay ? 0 : stepMode;
+    if (s >= kMultiStepModes)
+        s = 0;
+    m->processing.stepInfo.mode = s & 0x7;
+    m->processing.stepInfo.stepCount = msStepCount[s] & 0xF;
+
+    ISPPowerControl();
+    if (q->Put(m->frameNumber, count, bufs, sizeof(extra), &extra) != 0) {
+        if (still) {
+            stillInQ -= 1;
+            d.stillReq -= 1;
+        }
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch),
+                           static_cast<int>(m->frameNumber), still ? 1 : 0);
+        return false;
+    }
+
+    if (State(&d) == kChIdle && (!still || (!d.mpGoing && !d.msGoing))) {
+        if (StartOfFrameInit(ch, MetaOf(q->PeekByIndex(0)), still))
+            Post(&d, kEvFrameReady);
+    }
+    return true;
+}
+
+bool CAlgoControl::StartOfFrameInit(size_t ch, sMetaData* m, bool still) {
+    if (!m || ch >= m_channelCountAll)
+        return false;
+    sDescr& d = pChDescr[ch];
+    bool ok;
+    if (!(IsGroupFrame(m) && msCtrlEnabled)) {
+        if (!m->vhdrResizeEnable)
+            ok = ch != 1 || outGoingQ[1]->Count() == 0;
+        else if (!m->processing.frameReleased)
+            ok = d.inQ->Count() > 3;
+        else
+            ok = true;
+    } else if (!still) {
+        ok = msChannelMark[0] != ch;
+        if (msChannelMark[0] == ch && m->isMaster)
+            ok = masterChannel != ch;
+        if (!ok && d.inQ->Count() >= 6) {
+            KFX_WARN_ALWAYS("more than 5 frames are accumulated");
+            ok = true;
+        }
+    } else if (!m->isMaster) {
+        if (GroupSizeOf(m) <= 2)
+            ok = masterChannel == msChannelMark[1];
+        else if (d.inCameraGroup)
+            ok = (msDoneMask >> masterChannel & 1) && !(msDoneMask >> ch & 1);
+        else
+            ok = msChannelMark[1] != ch;
+    } else {
+        ok = msChannelMark[1] != ch;
+        if (GroupSizeOf(m) > 2 && d.inCameraGroup)
+            ok = !(msDoneMask >> ch & 1);
+    }
+    if (ok && outGoingQ[1]->Count()) {
+        const sMetaData* held = MetaOf(outGoingQ[1]->PeekByIndex(0));
+        ok = !held || held->channel != ch;
+    }
+    if (ok && IsGroupFrame(m) && msCtrlEnabled) {
+        if (still) {
+            if (m->processing.passInfo.mode != 2 && m->processing.passInfo.mode != 4)
+                msChannelMark[1] = static_cast<uint8_t>(ch);
+        } else {
+            msChannelMark[0] = static_cast<uint8_t>(ch);
+        }
+    }
+    // A still of channel 1 held for ordered output that channel 0 has long passed goes on alone.
+    if (ch == 1 && still && outGoingQ[1]->Count() && pChDescr[0].lastSentTag[1] != 0) {
+        sEntry* held = outGoingQ[1]->PeekByIndex(0);
+        const sMetaData* hm = MetaOf(held);
+        const uint32_t reference = pChDescr[0].lastSentTag[1];
+        if (hm && reference > 10 && hm->syncWord.syncTag < reference - 10) {
+            outGoingQ[1]->Get(nullptr);
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "Flush outgoing Q: ch=%d, frame=%d, tag=%d,%d", hm->channel,
+                               static_cast<int>(hm->frameNumber),
+                               static_cast<int>(hm->syncWord.syncTag), static_cast<int>(reference));
+            OutputBufferToFlow(1, held);
+        }
+    }
+    if (!ok)
+        return false;
+
+    d.inMultiStep = 0;
+    d.multiPassSeq = m->processing.passInfo.mode != 0;
+    d.inMultiPass = still;
+    if (!still) {
+        d.dualRsclActive = d.dualRsclEn;
+        d.halfResPass = d.SBS;
+    } else {
+        d.dualRsclActive = 0;
+        d.halfResPass = 1;
+    }
+    d.bGenPyramid = static_cast<uint8_t>(m->processing.bGenPyramid != 0);
+    const size_t f = still ? 0 : 1;
+    d.tileGDCNow = d.tileGDC[f];
+    d.tileGDCAllowNow = d.tileGDC[f + 2];
+    d.GDCStrengthNow = d.GDCStrength[still ? 1 : 0];
+    d.flashAwbReuse = 0;
+    if (!m->isMaster && d.reduceLevel != 0)
+        d.config |= 2;
+    SetTraceLevels(&d, still);
+
+    const uint32_t mp =
+        m->processing.passInfo.mode < kMultiPassModes ? m->processing.passInfo.mode : 0;
+    if (mp == 0) {
+        const uint32_t s = m->processing.stepInfo.mode;
+        if (s != 0 && s < kMultiStepModes) {
+            d.inMultiStep = 1;
+            MultiStepInfoInit(&d, s, m->frameNumber, m->processing.genHue);
+        }
+    } else {
+        const bool reflow = m->syncWord.valid && (ch == 1 || ch == 4) && mp == 2;
+        const uint32_t r = reflow ? m->syncWord.syncTag : kNoFrame;
+        if (mp == 2 && m->processing.passInfo.nightMode) {
+            std::memcpy(&d.lastAWB, &m->awb, sizeof(d.lastAWB));
+            d.lastAWB.frameNumber = m->frameNumber;
+            d.lastAWB.frameId = m->syncWord.syncTag;
+        }
+        MultiPassInfoInit(&d, mp, m->frameNumber, m->processing.passInfo.rawOnlyFirstPass,
+                          m->awbReflowEn, r);
+        ok = d.dataExp == d.dataAct;
+    }
+    TuningParamsUpdate(ch, m);
+    return ok;
+}
+
+void CAlgoControl::SetTraceLevels(sDescr* d, bool still) {
+    const int level = DbgLevelGet();
+    for (size_t k = 0; k < kTraceCategories; k++) {
+        // stillCap 0, multiPass 1, cmd 2, io 3, gdc 4, depth 5, awbreflow 6, negStats 7.
+        bool on = traceMask >> k & 1;
+        if (k == 0)
+            on = on && (still || d->mpGoing);
+        if (k == 1)
+            on = on && (d->mpGoing || d->msGoing);
+        traceLevel[k] = static_cast<uint8_t>(on ? (k == 7 ? 255 : 200) : level);
+    }
+}
+
+void CAlgoControl::MultiPassInfoInit(sDescr* d, uint32_t mode, uint32_t frame,
+                                     bool rawOnlyFirstPass, bool awbReflowEn,
+                                     uint32_t reflowFrame) {
+    d->mpGoing = frame != kNoFrame;
+    d->mpMode = mode < kMultiPassModes ? mode : 0;
+    d->mpFrame = frame;
+    d->mpReflowFrame = reflowFrame;
+    d->dataAct = 0;
+    d->firstReq.index = kNoRequest;
+    d->mpAwbReady = 0;
+    ReleaseRef(d->passLtmBuf);
+    d->passId = (d->mpMode >= 2 && !rawOnlyFirstPass) ? 1 : 0;
+    if (d->mpMode == 4) {
+        if (!awbReflowEn || d->awbSuspended) {
+            mpDataDep[4][1] = 0;
+        } else {
+            const uint32_t last = d->lastAWB.frameNumber;
+            if (last == kNoFrame || last < frame)
+                mpDataDep[4][1] = kDataAwb;
+            else if (last > frame)
+                KFX_WARN_ALWAYS(
+                    "Reflow: ch %zu is using awb from frame %u instead this frame %u "
+                    "awb\n",
+                    static_cast<size_t>(d->channelIndex), last, frame);
+        }
+    }
+    if (d->mpMode == 2) {
+        if (d->lastAWB.frameNumber == frame || d->lastAWB.frameId == reflowFrame) {
+            if (!rawOnlyFirstPass)
+                d->dataAct = kDataAwb;
+            d->mpAwbReady = 1;
+            if (sMetaData* m = MetaOf(d->stillQ->PeekByIndex(0)))
+                std::memcpy(&m->awb, &d->lastAWB, sizeof(m->awb));
+        }
+        mpDataDep[2][3] = d->bUseLtmRgbGTC ? kDataLtm : kDataToneCurve;
+    }
+    d->dataExp = mpDataDep[d->mpMode][d->passId < kMaxPasses ? d->passId : 0];
+}
+
+void CAlgoControl::MultiStepInfoInit(sDescr* d, uint32_t mode, uint32_t frame, uint32_t genHue) {
+    d->msMode = mode < kMultiStepModes ? mode : 0;
+    d->stepId = (!genHue && (d->msMode == 3 || d->msMode == 5)) ? 1 : 0;
+    d->msFrame = frame;
+    d->msGoing = frame != kNoFrame;
+}
+
+void CAlgoControl::TuningParamsUpdate(size_t ch, sMetaData* m) {
+    // The per-frame selections need the sensor tuning and the bracketing records of the frame's
+    // flow; the generation's set-ups make them.
+    (void)ch;
+    (void)m;
+}
+
+bool CAlgoControl::OkToGeneratePyramid(sDescr* d, const sMetaData* m) {
+    (void)d;
+    return m->processing.decimRunFrame[2] || m->processing.decimRunFrame[1];
+}
+
+// ---- Per-frame set-up ---------------------------------------------------------------------------
+
+void CAlgoControl::ChannelProcessInit(size_t ch, sEntry* entry) {
+    sDescr& d = pChDescr[ch];
+    sMetaData* m = MetaOf(entry);
+    if (!m)
+        return;
+    CMsgQueue* out = outGoingQ[d.inMultiPass ? 1 : 0];
+    if (sMetaData* held = MetaOf(out->PeekByIndex(0)); held && held->channel == m->channel)
+        OutputBufferToFlow(ch, out->Get(nullptr));
+    if (msCtrlEnabled && IsGroupFrame(m) && d.inCameraGroup) {
+        if (m->isMaster) {
+            msMasterKnown = 1;
+            masterChannel = m->channel;
+        }
+        if (m->isMetaMaster)
+            frameMetaChannel = m->channel;
+    }
+    const uint8_t r = m->isMaster ? 1 : 0;
+    bool restart = false;
+    if (m->frameNumber == 0)
+        d.isGroupMaster = r;
+    if (r == d.isGroupMaster) {
+        d.roleChanged = 0;
+    } else {
+        d.roleChanged = 1;
+        d.isGroupMaster = r;
+        d.roleChangeLatch = 1;
+        restart = true;
+    }
+    if (!d.inCameraGroup) {
+        d.roleSwitchWeight = 1024;
+    } else {
+        if (restart) {
+            d.roleSwitchFrame = m->frameNumber;
+            d.roleSwitchWeight = 0;
+        }
+        if (d.roleSwitchWeight < 1024) {
+            const uint32_t w = d.roleSwitchStep * (m->frameNumber - d.roleSwitchFrame + 1);
+            d.roleSwitchWeight = w < 1024 ? w : 1024;
+        }
+    }
+    d.blockUpdateEn = 1;
+    d.decimAny = 1;
+    for (size_t k = 0; k < 4; k++)
+        d.decimRun[k] = 1;
+    d.decimRun[4] = d.isGroupMaster;
+    d.decimRun[5] = 0;
+    if (d.inCameraGroup && !m->isMetaMaster)
+        d.decimRun[1] = 0;
+    d.decimAny = (d.decimRun[0] || d.decimRun[1] || d.decimRun[2]) ? 1 : d.decimRun[3];
+}
+
+void CAlgoControl::ChannelMultiPassProcessInit(size_t ch, sEntry* entry) {
+    sDescr& d = pChDescr[ch];
+    ChannelProcessInit(ch, entry);
+    d.blockUpdateEn = 1;
+    d.decimAny = 1;
+    for (size_t k = 0; k < 5; k++)
+        d.decimRun[k] = 1;
+    d.decimRun[5] = 0;
+    sMetaData* m = MetaOf(entry);
+    if (!d.multiPassSeq || !m)
+        return;
+    const uint32_t stepMode = m->processing.stepInfo.mode;
+    if (stepMode != 0 && !d.msGoing) {
+        const bool start = ((d.mpMode == 1 || d.mpMode == 3) && d.passId == 1) ||
+                           (d.mpMode == 2 && d.passId == 3) || (d.mpMode == 4 && d.passId == 2) ||
+                           (d.mpMode == 4 && stepMode == 2 && d.passId == 1);
+        if (start) {
+            d.inMultiStep = 1;
+            const bool plain = d.mpMode == 4 && stepMode == 2 && d.passId == 1;
+            MultiStepInfoInit(&d, stepMode, m->frameNumber, plain ? 1 : 0);
+        }
+    }
+    const bool lastPass = d.passId + 1u == mpPassCount[d.mpMode];
+    const bool lastStep = !d.inMultiStep || d.stepId + 1 == msStepCount[d.msMode];
+    if (!lastPass && lastStep && d.passId + 1u < kMaxPasses) {
+        d.dataExp = mpDataDep[d.mpMode][d.passId + 1];
+        d.dataAct = 0;
+    }
+    if (d.mpMode == 2 && d.passId == 0 && d.mpAwbReady)
+        d.dataExp = 0;
+}
+
+void CAlgoControl::ChannelMultiPassProcess(size_t ch, sEntry* entry) {
+    sDescr& d = pChDescr[ch];
+    sMetaData* m = MetaOf(entry);
+    d.tileGDCNow = d.tileGDC[d.inMultiPass ? 0 : 1];
+    if (m) {
+        m->processing.passInfo.passIndex = d.passId & 0xF;
+        m->processing.passInfo.passKind = 0;
+    }
+    if (d.inMultiStep) {
+        if (m && d.msMode >= 1)
+            m->processing.stepInfo.stepIndex = d.stepId & 0xF;
+        ChannelMultiStepProcess(ch, entry);
+        return;
+    }
+    if (d.multiPassSeq) {
+        if (m)
+            m->processing.passInfo.passKind = d.passId == 0 ? 1 : 0;
+        const bool keep = (d.mpMode == 1 && d.passId == 1) || (d.mpMode == 2 && d.passId == 3) ||
+                          (d.mpMode == 3 && d.passId == 1) || (d.mpMode == 4 && d.passId == 2);
+        if (!keep)
+            d.tileGDCNow = 0;
+    }
+    ChannelProcess(ch, entry);
+}
+
+// ---- The state machine --------------------------------------------------------------------------
+
+int CAlgoControl::FSMChStart(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    // Camera synchronisation comes with the system configurator, which this system does not have;
+    // the depth output alone asks for ordered output here.
+    d->orderSync = d->pdeEnPreview ? 1 : 0;
+    d->pAlgoControl->ChannelInit(d->channelIndex);
+    return 0;
+}
+
+int CAlgoControl::FSMChGetResource(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    d->pAlgoControl->GetResource(d->channelIndex);
+    return 0;
+}
+
+int CAlgoControl::FSMChStartOfPass(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    CAlgoControl* self = d->pAlgoControl;
+    d->inMultiPass = 1;
+    if (sMetaData* m = MetaOf(d->pStillSeqEntry)) {
+        d->multiPassSeq = m->processing.passInfo.mode != 0;
+        self->SetTraceLevels(d, true);
+        self->GetResource(d->channelIndex);
+        self->TuningParamsUpdate(d->channelIndex, m);
+    } else {
+        self->GetResource(d->channelIndex);
+    }
+    return 0;
+}
+
+int CAlgoControl::FSMChStartOfStep(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    CAlgoControl* self = d->pAlgoControl;
+    d->inMultiStep = 1;
+    sEntry* held = d->inMultiPass ? d->pStillSeqEntry : d->pPreviewSeqEntry;
+    if (sMetaData* m = MetaOf(held)) {
+        d->multiPassSeq = m->processing.passInfo.mode != 0;
+        if (m->processing.stepInfo.stepKind == 1)
+            d->inMultiPass = 1;
+    }
+    self->SetTraceLevels(d, d->inMultiPass);
+    self->GetResource(d->channelIndex);
+    return 0;
+}
+
+int CAlgoControl::FSMChProcess(void* context, int) {
+    auto* d = static_cast<sDescr*>(context);
+    d->pAlgoControl->ProcessStep(d);
+    return 0;
+}
+
+int CAlgoControl::FSMChOutput(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    d->pAlgoControl->OutputStep(d);
+    return 0;
+}
+
+int CAlgoControl::FSMChStop(void* context) {
+    auto* d = static_cast<sDescr*>(context);
+    d->pAlgoControl->StopStep(d);
+    return 0;
+}
+
+void CAlgoControl::ProcessStep(sDescr* d) {
+    const size_t ch = d->channelIndex;
+    bool more = false;
+    if (d->multiPassSeq || d->inMultiStep)
+        more = !IsLastRequest(d->mpMode, d->passId, d->msMode, d->stepId);
+    if (!d->curReq.image) {
+        Post(d, kEvNoRequest);
+        return;
+    }
+    CMsgQueue* q = d->inMultiPass ? d->stillQ : d->inQ;
+    sEntry* entry;
+    if (d->multiPassSeq || d->inMultiStep) {
+        sEntry*& held = d->inMultiPass ? d->pStillSeqEntry : d->pPreviewSeqEntry;
+        if (!held)
+            held = q->Get(nullptr);
+        entry = held;
+    } else {
+        entry = q->Get(nullptr);
+    }
+    d->pCurEntry = entry;
+    const sMetaData* m = MetaOf(entry);
+    d->inputFromMemory = m && (m->captureType == 5 || m->captureType == 6);
+    d->pipeModeCode = m ? m->processing.pipeMode : 0;
+    if (d->multiPassSeq || d->inMultiStep) {
+        ChannelMultiPassProcessInit(ch, entry);
+        ChannelMultiPassProcess(ch, entry);
+    } else {
+        ChannelProcessInit(ch, entry);
+        ChannelProcess(ch, entry);
+    }
+    Post(d, d->inputFromMemory && !more ? kEvHold : kEvDone);
+}
+
+void CAlgoControl::NextEvent(sDescr* d) {
+    if (d->inMultiStep && d->stepId + 1 != msStepCount[d->msMode]) {
+        if (!d->msStepHold) {
+            Post(d, kEvNextStep);
+        } else if (d->msStepBudget > 0) {
+            d->msStepBudget -= 1;
+            Post(d, kEvNextStep);
+        }
+        return;
+    }
+    if (d->multiPassSeq && d->pStillSeqEntry && d->passId + 1u <= mpPassCount[d->mpMode] &&
+        d->mpGoing) {
+        if (mpDataDep[d->mpMode][d->passId < kMaxPasses ? d->passId : 0] == 0 ||
+            d->dataExp == d->dataAct)
+            Post(d, kEvNextPass);
+        return;
+    }
+    if (d->inQ->Count() && signalSem)
+        kfx::os::SemaphoreSignal(signalSem);
+}
+
+void CAlgoControl::ReleaseHeld(sDescr* d) {
+    ReleaseRef(d->heldBufA);
+    ReleaseRef(d->ltmCurBuf);
+    ReleaseRef(d->ltmNextBuf);
+    ReleaseRef(d->ltmStillBuf);
+    ReleaseRef(d->heldBufB);
+    ReleaseRef(d->toneCurveBuf);
+    ReleaseRef(d->passLtmBuf);
+}
+
+void CAlgoControl::ReturnEntryRequest(size_t ch, sEntry* entry) {
+    if (!entry)
+        return;
+    if (CMsgQueue::ExtraLength(entry) >= sizeof(sAlgoControlProcessedFrame)) {
+        sAlgoControlProcessedFrame record;
+        std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+        ReturnIspClientReq(ch, record.requestIndex);
+    }
+}
+
+void CAlgoControl::DrainStatInput(size_t ch, uint32_t input) {
+    CPipe* pipe = Input(InputPin(m_channelCountAll, ch, 0, input));
+    if (!pipe)
+        return;
+    kfxMsg msg;
+    while (pipe->Pend(&msg, kfx::os::kNoWait) == 0) {
+        if (msg.Kind() != kKfxMsgBuffers)
+            continue;
+        const size_t n = msg.BufferSlots();
+        StatsBuffFree(n, msg.body.list.buffers);
+        for (size_t i = 0; i < n; i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+    }
+}
+
+void CAlgoControl::StopStep(sDescr* d) {
+    const size_t ch = d->channelIndex;
+    // Preview and still flows are stopped by the flow set-up that started them.
+    d->previewFlowStarted = 0;
+    d->stillFlowStarted = 0;
+
+    // This channel's frames only: the queues of waiting frames are its own; the ordered output
+    // holds frames of every channel, and those of other channels stay for them.
+    for (CMsgQueue* q : {d->inQ, d->stillQ}) {
+        const bool still = q == d->stillQ;
+        while (sEntry* entry = q->Get(nullptr)) {
+            if (still && stillInQ)
+                stillInQ -= 1;
+            BuffRefFree(entry);
+        }
+    }
+    for (size_t k = 0; k < 2; k++) {
+        CMsgQueue* q = outGoingQ[k];
+        for (size_t n = q->Count(); n > 0; n--) {
+            sEntry* entry = q->Get(nullptr);
+            const sMetaData* m = MetaOf(entry);
+            if (m && m->channel != ch) {
+                q->Put(entry);
+                continue;
+            }
+            if (k == 1 && stillInQ)
+                stillInQ -= 1;
+            ReturnEntryRequest(ch, entry);
+            BuffRefFree(entry);
+        }
+    }
+    while (sEntry* entry = d->sentQ->Get(nullptr)) {
+        if (IsLastStillRequest(entry) && stillInQ)
+            stillInQ -= 1;
+        ReturnEntryRequest(ch, entry);
+        BuffRefFree(entry);
+    }
+    ReleaseHeld(d);
+    if (d->curReq.image)
+        ReturnIspClientReq(ch, static_cast<uint32_t>(d->curReq.index));
+    d->curReq = {nullptr, kNoRequest};
+    // A held sequence entry may be the entry in work; free each once. A still held between its
+    // passes has not sent its last request, so it is counted down here.
+    if (d->pCurEntry && d->pCurEntry != d->pStillSeqEntry && d->pCurEntry != d->pPreviewSeqEntry)
+        BuffRefFree(d->pCurEntry);
+    if (d->pStillSeqEntry) {
+        if (stillInQ)
+            stillInQ -= 1;
+        BuffRefFree(d->pStillSeqEntry);
+    }
+    if (d->pPreviewSeqEntry && d->pPreviewSeqEntry != d->pStillSeqEntry)
+        BuffRefFree(d->pPreviewSeqEntry);
+    d->pStillSeqEntry = d->pPreviewSeqEntry = nullptr;
+    d->pCurEntry = nullptr;
+    d->mpGoing = 0;
+    d->msGoing = 0;
+    d->inMultiStep = 0;
+    DrainStatInput(ch, CALGOCONTROL_INPUT_STAT);
+    DrainStatInput(ch, CALGOCONTROL_INPUT_STAT_STILL);
+    StreamStopParamReset(ch);
+}
+
+// ---- Statistics ---------------------------------------------------------------------------------
+
+void CAlgoControl::ProcInputStat(size_t pin, size_t count, CBuffer** bufs, const void* data,
+                                 size_t len) {
+    const size_t ch = InputChannel(pin);
+    sDescr& d = pChDescr[ch];
+    const bool still = pin % kInputsPerPort == CALGOCONTROL_INPUT_STAT_STILL;
+    sAlgoControlStatMsg msg{};
+    if (data)
+        std::memcpy(&msg, data, len < sizeof(msg) ? len : sizeof(msg));
+    const uint32_t mp = msg.mpMode < kMultiPassModes ? msg.mpMode : 0;
+    const uint32_t ms = msg.msMode < kMultiStepModes ? msg.msMode : 0;
+    const bool last = IsLastRequest(mp, msg.passId, ms, msg.stepId);
+    const int state = State(&d);
+
+    // Find the request among those sent, keeping the others in order.
+    sEntry* match = nullptr;
+    for (size_t n = d.sentQ->Count(); n > 0; n--) {
+        sEntry* entry = d.sentQ->Get(nullptr);
+        sAlgoControlProcessedFrame record{};
+        if (CMsgQueue::ExtraLength(entry) >= sizeof(record))
+            std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+        if (!match && record.requestIndex == (msg.requestIndex & 0xFFFF))
+            match = entry;
+        else
+            d.sentQ->Put(entry);
+    }
+    d.frameDropped += msg.dropped;
+    if (match) {
+        if (!still) {
+            if (!msg.dropped)
+                ChannelStatProcess(ch, count, bufs, match, msg);
+        } else {
+            if (last && stillInQ) {
+                stillInQ -= 1;
+                ISPPowerControl();
+            }
+            if (!msg.dropped)
+                ChannelStatStillProcess(ch, count, bufs, match, msg);
+        }
+        if (!msg.dropped && last && match->count > kFrameBufferHostMetaData)
+            CompressedSizeProcess(ch, match);
+        const sMetaData* m = MetaOf(match);
+        if (d.outChangeWaitPending) {
+            if (m && m->frameNumber >= d.outSizeChangeId) {
+                d.outChangeWaitPending = 0;
+                d.outSizeChangeId = kNoFrame;
+                CmdRelease(d.outChangeWaitCmd, 0);
+            }
+        } else {
+            d.outSizeChangeId = kNoFrame;
+        }
+        BuffRefFree(match);
+    }
+    ReturnIspClientReq(ch, msg.requestIndex);
+    StatsBuffFree(count, bufs);
+    if (last && !d.inMultiPass && !d.mpGoing && !d.msGoing)
+        for (auto& level : traceLevel)
+            level = static_cast<uint8_t>(DbgLevelGet());
+
+    if (state == kChWaiting) {
+        Post(&d, kEvRequestFree);
+        return;
+    }
+    TryStartNext(ch);
+}
+
+void CAlgoControl::TryStartNext(size_t ch) {
+    // Other channels first, in channel order, then this one.
+    for (size_t k = 0; k < m_channelCountAll; k++) {
+        const size_t c = k + 1 == m_channelCountAll ? ch : (k < ch ? k : k + 1);
+        sDescr& t = pChDescr[c];
+        if (State(&t) != kChIdle)
+            continue;
+        bool ready;
+        if (t.mpGoing || t.msGoing || t.stillQ->Count() == 0)
+            ready = t.inQ->Count() && StartOfFrameInit(c, MetaOf(t.inQ->PeekByIndex(0)), false);
+        else
+            ready = StartOfFrameInit(c, MetaOf(t.stillQ->PeekByIndex(0)), true);
+        if (ready) {
+            Post(&t, kEvFrameReady);
+            return;
+        }
+    }
+}

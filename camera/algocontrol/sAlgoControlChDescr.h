@@ -1,0 +1,296 @@
+#pragma once
+
+// What the algorithm-control filter knows of one camera channel: its links to the flows and the
+// engine, its queues and state machine, the settings the host's commands leave there, and the
+// state of the frame in work. One per channel, zero-filled at construction and owned by the
+// filter's task. The generation's class reads and writes the same fields; where two parts of the
+// system speak of one field under two names, the field carries one of them and its comment the
+// other, so that a command and the set-up that reads it meet in the same place.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/algocontrol/algocontrol_services.h"
+#include "camera/records/sAWBMetaData.h"
+#include "kfx/core/CIOObject.h"
+#include "kfx/core/CPipe.h"
+
+class CAlgoControl;
+class CBuffer;
+class CFlowBase;
+class CIspEngineClient;
+class CIspHWRegConfig;
+
+namespace algocontrol {
+
+inline constexpr size_t kBackEndOutputs = 3;
+inline constexpr size_t kStatSets = 3;  // Sets 0 and 1 have a driver and a header.
+inline constexpr size_t kStatHeaderBytes = 16456;
+inline constexpr size_t kStaticDefectBytes = 2400;
+inline constexpr size_t kFdConfigBytes = 544;
+inline constexpr size_t kDecimSlots = 6;
+inline constexpr size_t kHrOverrides = 21;
+inline constexpr size_t kKeyCells = 25;
+inline constexpr size_t kGammaEntries = 257;
+inline constexpr uint32_t kNoFrame = 0xFFFFFFFF;
+inline constexpr int32_t kNoRequest = -1;
+
+// The three flows a frame can take; tables indexed by flow are in this order.
+enum eAlgoControlFlowType : uint32_t { kFlowPreview = 0, kFlowStill = 1, kFlowSecondStill = 2 };
+
+// The states of a channel's machine and the events that move it.
+enum eChState : int {
+    kChStopped = 0,
+    kChIdle = 1,
+    kChProcessing = 2,
+    kChHolding = 3,
+    kChWaiting = 4
+};
+enum eChEvent : int {
+    kEvStart = 0,
+    kEvStop = 1,
+    kEvFrameReady = 2,
+    kEvDone = 3,
+    kEvGo = 4,
+    kEvNextPass = 7,
+    kEvNextStep = 8,
+    kEvRequestFree = 9,
+    kEvNoRequest = 10,
+    kEvHold = 11,
+};
+
+// The data a pass can wait for (`dataExp`, `dataAct`).
+inline constexpr uint32_t kDataLtm = 1;
+inline constexpr uint32_t kDataAwb = 2;
+inline constexpr uint32_t kDataToneCurve = 8;
+
+// An engine request: its register image (null when none could be claimed) and its index.
+struct sAlgoControlReq {
+    CIspHWRegConfig* image;
+    int32_t index;
+};
+
+// A table of defective pixels the host has given. Also `pDPCTable`.
+struct sStaticDefectTable {
+    uint8_t* data;  // kStaticDefectBytes
+    uint32_t size;
+    uint32_t id;  // 0xFFFF for none.
+};
+
+// One statistics set of a channel.
+struct sAlgoControlStatSet {
+    uint8_t statsOn;
+    uint8_t enabled;       // `stats0En`, `stats1En`. Also `statPartOn`, `statDmaEn`.
+    uint8_t* pStatHeader;  // kStatHeaderBytes, sets 0 and 1
+    uint32_t statBufferSize;
+};
+
+// One back-end output as the host set it.
+struct sAlgoControlOutput {
+    uint32_t outW;
+    uint32_t outH;
+    uint32_t outFormat;
+    uint8_t En;
+    uint8_t outEnPending;
+    uint32_t outEnFrame;
+    uint16_t besExtraLines;
+    uint16_t besBufWidth;
+    uint16_t besBufHeight;
+    uint32_t outPackType;
+    uint8_t outFormatFlag;
+};
+
+// A colour-space conversion of one flow. Also `colorRange`: the colour-range set-up reads it.
+struct sAlgoControlCsc {
+    int16_t coeff[9];
+    uint8_t cscSettings[48];
+};
+
+// Settings the host fixes by hand in place of the algorithms' own. Also `manual*`: the per-frame
+// set-ups read them as `manualMode`, `manualWbGain`, `manualCcm` and `manualGtc`.
+inline constexpr size_t kManualControlTypes = 6;
+struct sAlgoControlManual {
+    uint32_t controlMode[kManualControlTypes];
+    uint16_t wbGain[2][4];
+    int16_t ccm[9];
+    uint16_t gtc[kGammaEntries];
+};
+
+struct sAlgoControlChDescr {
+    // 1. Links and queues.
+    CAlgoControl* pAlgoControl;
+    CFlowBase* pPreviewFlow;
+    CFlowBase* pStillFlow;
+    uint8_t previewFlowStarted;
+    uint8_t stillFlowStarted;
+    CIspEngineClient* pIspEngClient;
+    uint64_t channelIndex;
+    void* pChFSM;       // A machine of the framework's state-machine manager.
+    CMsgQueue* inQ;     // Preview frames waiting.
+    CMsgQueue* sentQ;   // Requests handed to the flows, waiting for their statistics.
+    CMsgQueue* stillQ;  // Still frames waiting.
+    CMsgQueue::sEntry* pCurEntry;
+    CMsgQueue::sEntry* pStillSeqEntry;
+    CMsgQueue::sEntry* pPreviewSeqEntry;
+    uint8_t multiPassSeq;  // Also `multiFrameSeq`.
+    uint8_t inMultiStep;
+    uint8_t inMultiPass;  // The frame goes the still way.
+    uint8_t prevInMultiPass;
+
+    // 3. Held inputs.
+    CBuffer* heldBufA;  // Also `pDPCSettingsBuf`.
+    CBuffer* heldBufB;
+
+    // 4. Pre-allocated tables.
+    sStaticDefectTable staticDefectTable[2];
+
+    // 5. Block settings and the tone state that frame intake writes.
+    uint8_t DPCEn;
+    uint8_t MBNRHWEn[3];
+    uint8_t mbnrMode[3];
+    uint8_t rnfStrength[3];
+    uint8_t hrEn[3];
+    uint8_t hrOverrideCount;
+    uint8_t bUseLtmRgbGTC;
+    uint8_t entryLtmUsed;
+    CBuffer* ltmCurBuf;
+    CBuffer* ltmNextBuf;
+    CBuffer* ltmSelBuf;
+    CBuffer* ltmStillBuf;
+    CBuffer* passLtmBuf;
+    CBuffer* toneCurveBuf;
+    uint8_t toneCurveUpdate;
+    uint16_t toneCurveCount;
+    uint32_t toneCurveInfo[2];
+    uint32_t toneCurveFrame;
+    uint8_t toneCurveHold;
+    uint16_t defaultToneCurve[kGammaEntries];
+    const uint16_t* toneCurvePtr;  // The curve the gamma stage was given last; null for none.
+    uint8_t sqrtToneCurveNow;
+    uint8_t flashAwbReuse;  // Also `toneBypass`.
+    sAlgoControlOutput out[kBackEndOutputs];
+    uint8_t out01Enabled;
+    uint8_t outSizeChangedCmd;
+    uint8_t YCCEn;
+    uint8_t clrOutEnPending;
+    uint32_t clrOutEnFrame;
+    uint8_t clrOutEnabledCmd;
+    uint8_t tileGDC[4];  // Still enable, preview enable, still permitted, preview permitted.
+    uint8_t tileGDCNow;
+    uint8_t tileGDCAllowNow;
+    uint8_t bVIOReplay;
+    uint8_t vioReplayChanged;
+    uint32_t auxSclCascadeMode;  // 0 off, 1 always, 2 when tile GDC is on.
+    uint32_t cmdOutSize[2][2];   // Width, height last commanded for outputs 0 and 1.
+    uint8_t gdcStrengthLimit;
+    float GDCStrength[2];
+    float GDCStrengthNow;
+    uint8_t dualRsclEn;
+    uint8_t dualRsclActive;
+    uint8_t SBS;
+    uint8_t dualRscl;  // The second raw scaler is asked for.
+    uint8_t mbnrChromaEn[3];
+    uint8_t sqrtToneCurveEn;
+    sAlgoControlCsc csc[2];  // Preview, still.
+    uint8_t halfResPass;
+    uint8_t halfResOut;  // Also `halfResBePass`.
+    uint8_t bGenPyramid;
+    uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
+    uint32_t fsclInRect[4];
+    uint32_t fsclOutWidth;
+    uint32_t fsclOutHeight;
+
+    // 8. Statistics sets.
+    sAlgoControlStatSet statSet[kStatSets];
+    sHITHLayout hithLayout;
+
+    // 9. Face detection.
+    uint8_t FD;
+    uint16_t af4FDWindowIdx;  // The AF window that follows the faces; 0xFFFF for none.
+    uint16_t af4FDWindowArg;
+    uint8_t colorHistCaptureReq;  // Also `statsSnapshotReq`.
+    void* pColorHistCaptureDst;
+    uint8_t fdConfig[kFdConfigBytes];
+    uint8_t fdConfigValid;
+
+    // 10. Vision and depth.
+    uint8_t pdeEnPreview;
+    uint8_t pdeEnStill;
+    uint8_t dpmEn;
+    uint32_t visOn;
+    uint32_t visEff;
+    uint8_t visionAuxFlag;
+    uint8_t sbsAuxFlag;
+    uint8_t staticCLUTEn;
+    uint8_t visGdcBufferPath;
+    uint8_t ltmMetaDataEn;
+    uint8_t ltmHoldFlag;
+    uint8_t visDynamicGdcTable;
+    uint8_t rawResize;
+    uint8_t rawResizeMode;
+    uint8_t Key;
+    uint8_t outStream3Hold;
+    uint32_t fdFaceCount;
+    uint32_t keyResultWord;
+    uint16_t keyGridWidth;
+    uint16_t keyGridHeight;
+    uint16_t keyGridWidthAlt;
+    uint16_t keyGridHeightAlt;
+    uint16_t keyCellThreshold[kKeyCells];
+    uint16_t keyCellThresholdAlt[kKeyCells];
+
+    // 11. Counters and channel state.
+    uint32_t framesSent[2];  // Preview, still.
+    uint32_t lastSentTag[2];
+    uint8_t inputFromMemory;  // The frame in work was read back from memory (kinds 5 and 6).
+    uint32_t pipeModeCode;
+    uint8_t channelStarted;
+    uint8_t fodPending;  // A finger-occlusion result waits for the host metadata.
+
+    // 12. Camera group and request state.
+    uint8_t inCameraGroup;
+    uint8_t isGroupMaster;
+    uint8_t roleChanged;  // Also `masterRoleChanged`.
+    uint8_t roleChangeLatch;
+    uint32_t reduceLevel;  // Also `slaveCamProcMode`.
+    uint8_t reduceLevelChanged;
+    uint32_t groupRect[4];
+    sAlgoControlReq curReq;
+    sAlgoControlReq firstReq;
+    uint32_t mpMode;
+    uint16_t passId;
+    uint32_t mpFrame;
+    uint32_t mpReflowFrame;
+    uint32_t dataExp;
+    uint32_t dataAct;
+    uint8_t mpGoing;
+    uint8_t mpAwbReady;
+    uint32_t msMode;
+    uint32_t stepId;
+    uint32_t msFrame;
+    uint8_t msGoing;
+    uint32_t roleSwitchWeight;
+    uint32_t roleSwitchStep;
+    uint32_t roleSwitchFrame;
+    sAWBMetaData lastAWB;  // frameNumber kNoFrame for none.
+    uint8_t awbSuspended;
+    uint8_t blockUpdateEn;
+    uint8_t decimAny;
+    uint8_t decimRun[kDecimSlots];
+    uint32_t camProcMode;
+    uint64_t metaDataReq[2];  // Also `hostMetaReq`: bit k asks for metadata item k.
+    sAlgoControlManual paramManual;
+
+    // 13. Counters of the debug report and waits.
+    int64_t stillReq;
+    int64_t bufRecvd;
+    int64_t frameDropped;
+    uint8_t msStepHold;
+    uint8_t msStepBudget;
+    uint8_t outChangeWaitPending;
+    CIOObject::sHeldCmd outChangeWaitCmd;  // The caller waiting for the output change.
+    uint32_t outSizeChangeId;
+    uint8_t orderSync;
+};
+
+}  // namespace algocontrol

@@ -1,0 +1,361 @@
+#include "camera/backend/VideoFlow/CFlowBase.h"
+
+#include <cstring>
+
+#include "camera/IspEngine/IspEngineTypes.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+struct sTransition {
+    CFlowBase::eState state;
+    CFlowBase::eEvent event;
+    CFlowBase::eState next;
+};
+
+constexpr sTransition mFSMDefinition[] = {
+    {CFlowBase::kIdle, CFlowBase::kEvStarted, CFlowBase::kReady},
+    {CFlowBase::kReady, CFlowBase::kEvFlowSetUp, CFlowBase::kConfigured},
+    {CFlowBase::kReady, CFlowBase::kEvStopped, CFlowBase::kIdle},
+    {CFlowBase::kConfigured, CFlowBase::kEvFlowStarted, CFlowBase::kRunning},
+    {CFlowBase::kConfigured, CFlowBase::kEvFlowExited, CFlowBase::kReady},
+    {CFlowBase::kConfigured, CFlowBase::kEvFlowStopped, CFlowBase::kConfigured},
+    {CFlowBase::kRunning, CFlowBase::kEvStopWithJobsPending, CFlowBase::kStopping},
+    {CFlowBase::kRunning, CFlowBase::kEvFlowStopped, CFlowBase::kConfigured},
+    {CFlowBase::kStopping, CFlowBase::kEvLastJobDone, CFlowBase::kConfigured},
+    {CFlowBase::kStopping, CFlowBase::kEvEngineTimeout, CFlowBase::kConfigured},
+};
+
+constexpr size_t kChannelWord = 8;
+
+}  // namespace
+
+CFlowBase::CFlowBase(const char* name, CObject* parent, int priority, size_t channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputsPerChannel,
+                   kOutputsPerChannel, kPoolsPerChannel),
+      m_channels(channels) {
+    flowIndex = msFlowCnt++ & 0xF;
+    channelInfo = new sChannelInfoBase*[channels]();
+    inFrameEntryPool = new CPool(static_cast<int>(channels * kQueueDepth),
+                                 CMsgQueue::kExtraAt + sizeof(sInFrameRecord), 8);
+    ShowCmdSendWarnMsg(false);
+}
+
+CFlowBase::~CFlowBase() {
+    delete inFrameEntryPool;
+    delete[] channelInfo;
+    --msFlowCnt;
+}
+
+void CFlowBase::Info() const {
+    CMultiFilter::Info();
+    InfoOut()("\n");
+    for (size_t c = 0; c < m_channels; ++c) {
+        const sChannelInfoBase* d = channelInfo[c];
+        if (!d)
+            continue;
+        InfoOut()("flow=%d,ch=%d,inFrameQSize=%d,pplInfoQSize=%d, dmaMgrQSize=%d\n",
+                  static_cast<int>(flowIndex), static_cast<int>(c),
+                  static_cast<int>(d->inFrameQ->Count()), static_cast<int>(d->pplInfoQ->Count()),
+                  static_cast<int>(d->dmaMgrQ->Count()));
+        InfoOut()("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d\n",
+                  static_cast<int>(d->seqNum), static_cast<int>(d->jobDoneCnt),
+                  static_cast<int>(d->jobPendingCnt), static_cast<int>(d->frameDropped));
+    }
+}
+
+void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
+    channelInfo[channel] = info;
+    info->channel = static_cast<uint32_t>(channel);
+    info->dataSource = kNoDataSource;
+    info->state = kIdle;
+    info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
+    info->pplInfoQ = new CFifo(kQueueDepth);
+    info->dmaMgrQ = new CFifo(kQueueDepth);
+}
+
+void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
+    delete info->inFrameQ;
+    delete info->pplInfoQ;
+    delete info->dmaMgrQ;
+    info->inFrameQ = nullptr;
+    info->pplInfoQ = nullptr;
+    info->dmaMgrQ = nullptr;
+}
+
+void CFlowBase::PostEvent(size_t channel, eEvent event) {
+    sChannelInfoBase* d = channel < m_channels ? channelInfo[channel] : nullptr;
+    if (!d)
+        return;
+    for (const sTransition& t : mFSMDefinition) {
+        if (t.state == d->state && t.event == event) {
+            d->state = t.next;
+            return;
+        }
+    }
+}
+
+void CFlowBase::Started() {
+    for (size_t c = 0; c < m_channels; ++c)
+        PostEvent(c, kEvStarted);
+}
+
+void CFlowBase::Stopped() {
+    for (size_t c = 0; c < m_channels; ++c)
+        PostEvent(c, kEvStopped);
+}
+
+void CFlowBase::ChannelStarted(size_t channel) {
+    if (sChannelInfoBase* d = channel < m_channels ? channelInfo[channel] : nullptr) {
+        d->frameDropped = 0;
+        d->dropsInWindow = 0;
+        d->frameRate = 30;
+    }
+}
+
+void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                                void* extra) {
+    const size_t channel = InputChannel(input);
+    sChannelInfoBase* d = channel < m_channels ? channelInfo[channel] : nullptr;
+    const bool frame = input % kInputsPerChannel == kInFrame;
+    if (d && frame && extra && extraBytes >= sizeof(sFrameExtraInfo) && d->state == kRunning) {
+        sInFrameRecord record{};
+        std::memcpy(&record.extra, extra, sizeof record.extra);
+        if ((record.extra.frameNumber == 0 || (record.extra.frameNumber & 0xFF) == 0) &&
+            d->dropsInWindow != 0) {
+            KFX_WARN("flow=%d, ch=%ld seq=%d: %d frames dropped over last 256 frames",
+                     static_cast<int>(flowIndex), static_cast<long>(channel),
+                     static_cast<int>(d->seqNum), static_cast<int>(d->dropsInWindow));
+            d->dropsInWindow = 0;
+        }
+        if (d->inFrameQ->Count() >= kQueueDepth)
+            DropOldestFrame(d);
+        record.pplInfo = GetPplInfo(record.extra, channel);
+        if (record.pplInfo &&
+            d->inFrameQ->Put(input, count, buffers, sizeof record, &record) == 0) {
+            ++d->framesInFlight;
+            // The queue holds the frame's buffers from here on.
+            for (size_t i = 0; i < count; ++i)
+                buffers[i] = nullptr;
+            if (PrepareIspEngJob(channel) == 3)
+                ++d->oppMissed;
+            return;
+        }
+        if (record.pplInfo)
+            ReturnPplInfo(record.pplInfo);
+        ++d->frameDropped;
+        ++d->dropsInWindow;
+        DropFrame(&record.extra, buffers, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (buffers[i])
+            buffers[i]->Release();
+        buffers[i] = nullptr;
+    }
+}
+
+void CFlowBase::DropOldestFrame(sChannelInfoBase* d) {
+    CMsgQueue::sEntry* entry = d->inFrameQ->PeekByIndex(0);
+    if (!entry)
+        return;
+    const auto* record = reinterpret_cast<const sInFrameRecord*>(CMsgQueue::Extra(entry));
+    KFX_ERROR("flow=%d, ch=%d inputFrameBufQ is full (%d,%d), drop frame=%d (%d) %d",
+              static_cast<int>(flowIndex), static_cast<int>(d->channel),
+              static_cast<int>(d->framesInFlight), static_cast<int>(d->pplInfoQ->Count()),
+              static_cast<int>(record->extra.frameNumber), static_cast<int>(d->frameDropped + 1),
+              static_cast<int>(d->jobPendingCnt));
+    DiscardQueuedFrame(d);
+}
+
+bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* d) {
+    if (d->state != kRunning || d->inFrameQ->Count() == 0)
+        return false;
+    return d->dmaMgrQ->Count() != 0;
+}
+
+int CFlowBase::IspEngineCallback(void* context, uint32_t status, uint32_t, uint32_t,
+                                 uint32_t jobId) {
+    auto* flow = static_cast<CFlowBase*>(context);
+    if (!flow || jobId >> 28 != flow->flowIndex)
+        return 1;
+    flow->SendIspEngJobDoneAck(jobId, (status & kIspJobFailed) != 0);
+    return 0;
+}
+
+void CFlowBase::SendIspEngJobDoneAck(uint32_t jobId, bool failed) {
+    const size_t channel = JobChannel(jobId);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgCommand, 0, 4 + kChannelWord + 8);
+    msg.body.command.id = kCmdJobDone;
+    const uint64_t ch = channel;
+    std::memcpy(msg.body.command.params, &ch, sizeof ch);
+    std::memcpy(msg.body.command.params + kChannelWord, &jobId, sizeof jobId);
+    const uint32_t failedWord = failed;
+    std::memcpy(msg.body.command.params + kChannelWord + 4, &failedWord, sizeof failedWord);
+    CPipe* input = channel < m_channels ? Input(InputIndex(channel, 0, kInJobDone)) : nullptr;
+    if (input && input->Downstream() && input->Post(&msg, 0) == 0)
+        return;
+    // A full or missing job-done input would lose the completion: it is kept aside and the
+    // flow's task is woken to take it.
+    KFX_WARN("IspEngine Job Ack queue is overflowed for ch=%d", static_cast<int>(channel));
+    KeepAck({jobId, failed});
+}
+
+void CFlowBase::KeepAck(const sAck& ack) {
+    m_ackLock.Lock();
+    if (m_ackCount < kKeptAcks) {
+        m_acks[m_ackCount++] = ack;
+        ++m_keptAcks;
+    } else {
+        KFX_ERROR_ALWAYS("flow=%d: completion of job 0x%x lost", static_cast<int>(flowIndex),
+                         ack.jobId);
+    }
+    m_ackLock.Unlock();
+    if (prepareSignal)
+        kfx::os::SemaphoreSignal(prepareSignal);
+}
+
+bool CFlowBase::TakeKeptAck(size_t channel, sAck* ack) {
+    m_ackLock.Lock();
+    bool found = false;
+    for (size_t i = 0; i < m_ackCount; ++i) {
+        if (channel < m_channels && JobChannel(m_acks[i].jobId) != channel)
+            continue;
+        *ack = m_acks[i];
+        std::memmove(m_acks + i, m_acks + i + 1, (m_ackCount - i - 1) * sizeof m_acks[0]);
+        --m_ackCount;
+        found = true;
+        break;
+    }
+    m_ackLock.Unlock();
+    return found;
+}
+
+void CFlowBase::DrainJobDone(size_t channel) {
+    CPipe* input = Input(InputIndex(channel, 0, kInJobDone));
+    kfxMsg msg;
+    while (input && input->InUse() != 0 && input->Pend(&msg, 0) == 0) {
+        if (msg.Kind() == kKfxMsgCommand && msg.body.command.id == kCmdJobDone) {
+            uint32_t words[2];
+            std::memcpy(words, msg.body.command.params + kChannelWord, sizeof words);
+            ProcessIspEngJobDone(words[0], words[1] != 0);
+        }
+    }
+    sAck ack;
+    while (TakeKeptAck(channel, &ack))
+        ProcessIspEngJobDone(ack.jobId, ack.failed);
+}
+
+long CFlowBase::SignalProcessor(long semaphore) {
+    if (semaphore != prepareSignal)
+        return ExtraSignalProcessor(semaphore);
+    sAck ack;
+    while (TakeKeptAck(m_channels, &ack))
+        ProcessIspEngJobDone(ack.jobId, ack.failed);
+    for (size_t c = 0; c < m_channels; ++c) {
+        if (c != lastServedChannel && channelInfo[c] && channelInfo[c]->inFrameQ->Count())
+            PrepareIspEngJob(c);
+    }
+    if (lastServedChannel < m_channels && channelInfo[lastServedChannel] &&
+        channelInfo[lastServedChannel]->inFrameQ->Count())
+        PrepareIspEngJob(lastServedChannel);
+    return 0;
+}
+
+long CFlowBase::ExtraSignalProcessor(long semaphore) {
+    KFX_WARN("unsupported signal=%d\n", static_cast<int>(semaphore));
+    return 0;
+}
+
+unsigned long CFlowBase::ExtraCmdProcessor(unsigned long id, unsigned long, unsigned long, void*) {
+    KFX_WARN("unsupported command=%ld\n", static_cast<long>(id));
+    return static_cast<unsigned long>(-1);
+}
+
+unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes,
+                                      unsigned long replyCapacity, void* params) {
+    auto* bytes = static_cast<uint8_t*>(params);
+    uint64_t channel = m_channels;
+    if (bytes && paramBytes >= kChannelWord)
+        std::memcpy(&channel, bytes, sizeof channel);
+    if (channel >= m_channels || !channelInfo[channel])
+        return static_cast<unsigned long>(-1);
+    uint8_t* payload = bytes + kChannelWord;
+    const size_t payloadBytes = paramBytes - kChannelWord;
+    sChannelInfoBase* d = channelInfo[channel];
+    switch (id) {
+    case kCmdSetupFlow: {
+        if (payloadBytes < sizeof(sFlowBaseSetupInfo) || d->state != kReady)
+            return static_cast<unsigned long>(-1);
+        sFlowBaseSetupInfo info;
+        std::memcpy(&info, payload, sizeof info);
+        if (CmdSetupFlow(channel, info) != 0)
+            return static_cast<unsigned long>(-1);
+        PostEvent(channel, kEvFlowSetUp);
+        return 0;
+    }
+    case kCmdStartFlow:
+        if (d->state != kConfigured)
+            return static_cast<unsigned long>(-1);
+        d->framesInFlight = 0;
+        startedChannelMask |= static_cast<uint8_t>(1u << channel);
+        PostEvent(channel, kEvFlowStarted);
+        return 0;
+    case kCmdStopFlow:
+        if (d->state != kRunning && d->state != kConfigured)
+            return static_cast<unsigned long>(-1);
+        CmdStopFlow(channel);
+        startedChannelMask &= static_cast<uint8_t>(~(1u << channel));
+        PostEvent(channel, kEvFlowStopped);
+        return 0;
+    case kCmdExitFlow:
+        if (d->state != kConfigured)
+            return static_cast<unsigned long>(-1);
+        CmdExitFlow(channel);
+        PostEvent(channel, kEvFlowExited);
+        return 0;
+    case kCmdJobDone: {
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words[0])
+            return static_cast<unsigned long>(-1);
+        std::memcpy(words, payload, payloadBytes < sizeof words ? sizeof words[0] : sizeof words);
+        ProcessIspEngJobDone(words[0], words[1] != 0);
+        return 0;
+    }
+    default:
+        return ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
+    }
+}
+
+int CFlowBase::Post(size_t channel, int32_t id, const void* payload, size_t bytes) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(kChannelWord + bytes);
+    frame.id = id;
+    frame.ParamSet(0, channel);
+    if (payload && bytes)
+        std::memcpy(frame.params + kChannelWord, payload, bytes);
+    cmdLock.Lock();
+    int rc = Cmd(&frame, kfx::os::kWaitForever);
+    cmdLock.Unlock();
+    return rc != 0 ? rc : frame.status;
+}
+
+int CFlowBase::SetupFlow(const sFlowBaseSetupInfo& info, size_t channel) {
+    return Post(channel, kCmdSetupFlow, &info, sizeof info);
+}
+
+int CFlowBase::StartFlow(size_t channel) {
+    return Post(channel, kCmdStartFlow, nullptr, 0);
+}
+
+int CFlowBase::StopFlow(size_t channel) {
+    return Post(channel, kCmdStopFlow, nullptr, 0);
+}
+
+int CFlowBase::ExitFlow(size_t channel) {
+    return Post(channel, kCmdExitFlow, nullptr, 0);
+}

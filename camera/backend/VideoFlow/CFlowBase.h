@@ -1,0 +1,198 @@
+#pragma once
+
+// The back-end flow: takes each frame that the per-frame programming hands it for a channel,
+// turns it into ISP engine jobs, waits for the engine to finish them and hands the results on in
+// the order the frames came. The base holds what does not depend on the hardware generation: the
+// channel records and their state machine, the queues between frame arrival, job preparation,
+// completion and output, the commands by which other filters configure the flow, and the path by
+// which the engine's completions come back into the flow's own task.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/records/sFrameExtraInfo.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/os/primitives.h"
+
+class CIspEngineClientFennel;
+
+// The frame the flow reads. Sizes in pixels and lines, the stride in bytes.
+struct sFlowBaseInputConfig {
+    uint16_t x, y, width, height;
+    uint16_t stride;
+    uint32_t dataSourceOverride;  // 255 for none
+    uint8_t format, packType;     // eDMAPixelFormat and its packing
+};
+
+// One output stream: where the back end writes a picture.
+struct sFlowBaseOutStrmConfig {
+    uint16_t x, y, width, height;
+    uint16_t stride;
+    uint8_t format, packType;  // formats 18-21 carry a chroma plane
+};
+
+struct sFlowBaseSetupInfo {
+    uint32_t pplType;
+    CIspEngineClientFennel* engineClient;
+    sFlowBaseInputConfig inputConfig;
+    sFlowBaseOutStrmConfig outStream;
+    uint32_t dstEn;          // the destinations each job feeds; 0 programs no DMA
+    uint32_t dmaEnInfo[14];  // per-block DMA enable words
+};
+
+class CFlowBase : public CMultiFilter {
+public:
+    static constexpr size_t kInputsPerChannel = 3;
+    static constexpr size_t kOutputsPerChannel = 7;
+    static constexpr size_t kPoolsPerChannel = 28;
+    static constexpr size_t kQueueDepth = 10;
+    static constexpr uint32_t kNoDataSource = 255;
+    static constexpr int kStopWaitMs = 3000;
+    static constexpr int kStopPollMs = 10;
+
+    enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
+    enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
+    enum eCmd : int32_t {
+        kCmdSetupFlow = 0,
+        kCmdStartFlow = 1,
+        kCmdStopFlow = 2,
+        kCmdExitFlow = 3,
+        kCmdJobDone = 7,
+    };
+    enum eState : uint32_t { kIdle, kReady, kConfigured, kRunning, kStopping };
+    enum eEvent : uint32_t {
+        kEvStarted = 0,
+        kEvStopped = 1,
+        kEvFlowSetUp = 2,
+        kEvFlowStarted = 3,
+        kEvStopWithJobsPending = 4,
+        kEvFlowStopped = 5,
+        kEvFlowExited = 6,
+        kEvLastJobDone = 7,
+        kEvEngineTimeout = 8,
+    };
+
+    struct sChannelInfoBase {
+        uint32_t pplType;
+        uint32_t channel;
+        CIspEngineClientFennel* engineClient;
+        int32_t dataSource;
+        int32_t irqSource[2];
+        uint32_t irqHandle[2];
+        sFlowBaseInputConfig inputConfig;
+        sFlowBaseOutStrmConfig outStream;
+        uint32_t seqNum;
+        uint32_t frameDropped;
+        uint32_t dropsInWindow;
+        uint32_t frameRate;
+        uint32_t jobPendingCnt;
+        uint32_t jobDoneCnt;
+        uint32_t framesInFlight;
+        uint16_t maxFramesInFlight;
+        uint16_t oppMissed;
+        eState state;
+        CMsgQueue* inFrameQ;
+        CFifo* pplInfoQ;
+        CFifo* dmaMgrQ;
+    };
+
+    ~CFlowBase() override;
+    void Info() const override;
+    bool Valid() const { return m_valid; }
+
+    // Setters, run in the caller's task; the result of the command.
+    int SetupFlow(const sFlowBaseSetupInfo& info, size_t channel);
+    int StartFlow(size_t channel);
+    int StopFlow(size_t channel);
+    int ExitFlow(size_t channel);
+
+    // Registered with the engine client for both completion sources.
+    static int IspEngineCallback(void* context, uint32_t status, uint32_t source,
+                                 uint32_t requestIndex, uint32_t jobId);
+
+    // Read in the flow's task, or while it waits.
+    const sChannelInfoBase* ChannelInfo(size_t channel) const {
+        return channel < m_channels ? channelInfo[channel] : nullptr;
+    }
+    // Completions kept aside because the job-done input was full.
+    size_t AcksKeptAside() const { return m_keptAcks; }
+
+protected:
+    CFlowBase(const char* name, CObject* parent, int priority, size_t channels);
+
+    // The generation's own work.
+    virtual int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) = 0;
+    virtual void CmdExitFlow(size_t channel) = 0;
+    virtual void CmdStopFlow(size_t channel) = 0;
+    // 0 when nothing is left to do now, 2 when a frame was dropped, 3 when a resource is missing.
+    virtual int PrepareIspEngJob(size_t channel) = 0;
+    // A failed job's frame holds no picture.
+    virtual void ProcessIspEngJobDone(uint32_t jobId, bool failed) = 0;
+    virtual void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) = 0;
+    virtual void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) = 0;
+    // Gives back a pipeline info that no queued frame holds.
+    virtual void ReturnPplInfo(void* pplInfo) = 0;
+    // Drops the oldest queued frame of the channel with its pipeline info, counting it.
+    virtual void DiscardQueuedFrame(sChannelInfoBase* info) = 0;
+
+    void Started() override;
+    void Stopped() override;
+    void ChannelStarted(size_t channel) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+    long SignalProcessor(long semaphore) override;
+    virtual long ExtraSignalProcessor(long semaphore);
+    virtual unsigned long ExtraCmdProcessor(unsigned long id, unsigned long paramBytes,
+                                            unsigned long replyCapacity, void* params);
+
+    void InitChannelInfoBase(size_t channel, sChannelInfoBase* info);
+    void UnInitChannelInfoBase(sChannelInfoBase* info);
+    void PostEvent(size_t channel, eEvent event);
+    bool IsReadyToPrepare(sChannelInfoBase* info);
+    // Takes the channel's completions that wait on its job-done input or aside, at once.
+    void DrainJobDone(size_t channel);
+    // Reports and drops the oldest queued frame of a full input queue.
+    void DropOldestFrame(sChannelInfoBase* info);
+    void SendIspEngJobDoneAck(uint32_t jobId, bool failed = false);
+    // The job id's fields.
+    uint32_t JobId(size_t channel, uint32_t seqNum) const {
+        return flowIndex << 28 | static_cast<uint32_t>(channel & 0xF) << 24 |
+               (seqNum & 0xFFFF) << 8;
+    }
+    static size_t JobChannel(uint32_t jobId) { return jobId >> 24 & 0xF; }
+
+    // A queued frame's record, kept after its buffers in its entry.
+    struct sInFrameRecord {
+        sFrameExtraInfo extra;
+        void* pplInfo;
+    };
+
+    size_t m_channels;
+    long prepareSignal = 0;
+    CPool* inFrameEntryPool = nullptr;
+    uint32_t flowIndex = 0;
+    uint64_t lastServedChannel = 0;
+    uint8_t startedChannelMask = 0;
+    sChannelInfoBase** channelInfo = nullptr;
+    CMutex cmdLock;
+    bool m_valid = false;
+
+private:
+    int Post(size_t channel, int32_t id, const void* payload, size_t bytes);
+    struct sAck {
+        uint32_t jobId;
+        bool failed;
+    };
+    void KeepAck(const sAck& ack);
+    bool TakeKeptAck(size_t channel, sAck* ack);
+
+    static constexpr size_t kKeptAcks = 32;
+    CMutex m_ackLock;
+    sAck m_acks[kKeptAcks] = {};
+    size_t m_ackCount = 0;
+    size_t m_keptAcks = 0;
+    static inline uint32_t msFlowCnt = 0;
+};

@@ -1,0 +1,383 @@
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+
+#include <cstring>
+
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/abi/isp_register_map.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr size_t kStackBytes = 9216;
+
+// A DMA-manager slot travels through the channel's FIFO as index + 1, never null.
+void* SlotEntry(uint32_t slot) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(slot) + 1);
+}
+uint32_t SlotOf(void* entry) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) - 1);
+}
+
+}  // namespace
+
+CVideoFlowFennel::CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels)
+    : CFlowBase(name, parent, priority, channels) {
+    fennelChannelInfo = new sChannelInfoFennel*[channels]();
+    pplInfoPool = new CPool(static_cast<int>(channels * kQueueDepth),
+                            sizeof(sIspPipelineInfoFennel), alignof(sIspPipelineInfoFennel));
+    bool valid = inFrameEntryPool && inFrameEntryPool->Valid() && pplInfoPool->Valid();
+    for (size_t c = 0; c < channels; ++c) {
+        fennelChannelInfo[c] = new sChannelInfoFennel{};
+        InitChannelInfoBase(c, &fennelChannelInfo[c]->base);
+        fennelChannelInfo[c]->base.maxFramesInFlight = kMaxFramesInFlight;
+    }
+    if (valid && CSignalPool::instance && CSignalPool::instance->Acquire()) {
+        prepareSignal = CSemaphorePool::instance->ObjectAcquire();
+        const long signals[] = {prepareSignal};
+        valid = prepareSignal != 0 && Spawn(kStackBytes, 1, signals) == 0 && Setup() == 0;
+    } else {
+        valid = false;
+    }
+    m_valid = valid;
+}
+
+CVideoFlowFennel::~CVideoFlowFennel() {
+    for (size_t c = 0; c < m_channels; ++c) {
+        sChannelInfoBase& d = fennelChannelInfo[c]->base;
+        while (d.inFrameQ->Count())
+            DropQueuedFrame(d);
+        while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
+            FreePplResource(ppl, d);
+        UnInitChannelInfoBase(&d);
+        delete fennelChannelInfo[c];
+    }
+    delete pplInfoPool;
+    delete[] fennelChannelInfo;
+}
+
+CISPLogicalDMAManagerFennel* CVideoFlowFennel::Manager(const sChannelInfoFennel& c,
+                                                       uint32_t slot) const {
+    return c.base.engineClient && slot < c.slotCount
+               ? c.base.engineClient->Manager(c.slots[slot].manager)
+               : nullptr;
+}
+
+int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
+    if (!info.engineClient) {
+        KFX_ERROR("FLOW ERR: ch=%zu has no engine client", channel);
+        return -1;
+    }
+    if (info.pplType != kRaw2Yuv && info.pplType != kRaw2YuvPaired) {
+        KFX_ERROR("FLOW ERR: ch=%zu pipeline type %u is not supported", channel, info.pplType);
+        return -1;
+    }
+    // The main YUV output is all this pipeline sends, read through the raw scaler: a job that
+    // does not read the frame or write the output would send an unwritten picture.
+    if (!(info.dstEn & fennel_dma::kDstBes) ||
+        !(info.dstEn & (fennel_dma::kDstRscl0 | fennel_dma::kDstRscl1))) {
+        KFX_ERROR("FLOW ERR: ch=%zu destinations 0x%x leave the main output unwritten", channel,
+                  info.dstEn);
+        return -1;
+    }
+    c.dstEn = info.dstEn;
+    std::memcpy(c.dmaEnInfo, info.dmaEnInfo, sizeof c.dmaEnInfo);
+    d.seqNum = 0;
+    d.frameDropped = 0;
+    d.jobDoneCnt = 0;
+    d.engineClient = info.engineClient;
+    d.inputConfig = info.inputConfig;
+    d.outStream = info.outStream;
+    d.pplType = info.pplType;
+    d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
+    if (info.pplType == kRaw2YuvPaired)
+        d.maxFramesInFlight = 8;
+    if (info.inputConfig.dataSourceOverride != kNoDataSource)
+        d.dataSource = static_cast<int32_t>(info.inputConfig.dataSourceOverride);
+    for (size_t i = 0; i < 2; ++i) {
+        d.irqSource[i] = static_cast<int32_t>(kDoneSources[i]);
+        d.engineClient->Unmask(kDoneSources[i]);
+        d.irqHandle[i] =
+            d.engineClient->InterruptRegister(kDoneSources[i], &IspEngineCallback, this);
+    }
+    c.slotCount = 0;
+    for (size_t i = 0; i < kDmaMgrSlots; ++i) {
+        const uint32_t manager = d.engineClient->SlotGet();
+        if (manager == CIspEngineClientFennel::kNoManager)
+            break;
+        // Everything starts switched off, which is what a cache of zero masks says.
+        c.slots[c.slotCount] = sDmaMgrSlot{manager, {}};
+        if (CISPLogicalDMAManagerFennel* m = Manager(c, c.slotCount))
+            m->DisableAll();
+        d.dmaMgrQ->Put(SlotEntry(c.slotCount++));
+    }
+    if (d.dmaMgrQ->Count() == 0) {
+        KFX_ERROR("FLOW ERR: ch=%zu no logical-DMA manager is free", channel);
+        CmdExitFlow(channel);
+        return -1;
+    }
+    return 0;
+}
+
+void CVideoFlowFennel::CmdExitFlow(size_t channel) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
+    if (!d.engineClient)
+        return;
+    for (size_t i = 0; i < 2; ++i) {
+        d.engineClient->InterruptUnregister(d.irqHandle[i]);
+        d.engineClient->Mask(kDoneSources[i]);
+        d.irqHandle[i] = 0;
+    }
+    while (void* entry = d.dmaMgrQ->Get())
+        if (SlotOf(entry) < c.slotCount)
+            d.engineClient->SlotReturn(c.slots[SlotOf(entry)].manager);
+    c.slotCount = 0;
+    d.jobPendingCnt = 0;
+}
+
+void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel) {
+    const sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    auto* ppl = static_cast<sIspPipelineInfoFennel*>(pplInfoPool->Get());
+    if (!ppl)
+        return nullptr;
+    *ppl = sIspPipelineInfoFennel{};
+    ppl->pplType = d.pplType;
+    ppl->dataSource = d.dataSource;
+    ppl->inputConfig = d.inputConfig;
+    ppl->outStrm = d.outStream;
+    ppl->dstEn = c.dstEn;
+    std::memcpy(ppl->dmaEnInfo, c.dmaEnInfo, sizeof ppl->dmaEnInfo);
+    ppl->seqNum = d.seqNum;
+    // One pass and one step: every frame's info is its last.
+    ppl->isFinal = extra.passIndex == 0 && extra.stepIndex == 0;
+    d.seqNum += ppl->isFinal;
+    ppl->jobId = JobId(channel, ppl->seqNum);
+    ppl->requestIndex = kIspNoRequest;
+    return ppl;
+}
+
+size_t CVideoFlowFennel::RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                                    const fennel_dma::sStep& step) {
+    const auto rect = [](const auto& g) {
+        return fennel_dma::sRect{g.x, g.y, g.width, g.height, g.stride, g.format, g.packType};
+    };
+    fennel_dma::sJob job{};
+    job.manager = Manager(c, ppl.dmaMgrSlot);
+    job.cachedEn = c.slots[ppl.dmaMgrSlot].cachedEn;
+    job.dmaEnInfo = ppl.dmaEnInfo;
+    job.dstEn = ppl.dstEn;
+    job.dataSource = static_cast<uint32_t>(ppl.dataSource);
+    job.requestIndex = ppl.requestIndex;
+    job.client = c.base.engineClient;
+    job.image = CMsgQueue::Buffers(ppl.frameEntry)[0];
+    job.mainOut = ppl.mainOutBuffer;
+    job.input = rect(ppl.inputConfig);
+    job.outStream = rect(ppl.outStrm);
+    return fennel_dma::Run(step, job);
+}
+
+bool CVideoFlowFennel::PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl) {
+    // A job without its frame would send an unwritten picture: the frame is dropped instead.
+    if (!Manager(c, ppl.dmaMgrSlot) || !CMsgQueue::Buffers(ppl.frameEntry)[0]) {
+        KFX_ERROR(
+            "FLOW ERR: No Input buffer provided,frame=%d!",
+            static_cast<int>(reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry))
+                                 ->extra.frameNumber));
+        return false;
+    }
+    using namespace fennel_dma;
+    // The blocks in the order the pipeline runs them; the set-up configures no Bayer, RSM,
+    // noise, colour, statistics, pyramid or vision outputs, so their steps do not run.
+    if (ppl.dstEn & (kDstRscl0 | kDstRscl1)) {
+        RunDmaStep(c, ppl, kRawInputStep);
+        RunDmaStep(c, ppl, kRsclStep);
+    }
+    if (ppl.dstEn & kDstRawDispatch)
+        RunDmaStep(c, ppl, kRawDispatchStep);
+    if (ppl.dstEn & (kDstBes | kDstBesAux))
+        RunDmaStep(c, ppl, kBesMainStep);
+    return true;
+}
+
+int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
+    sChannelInfoFennel& c = *fennelChannelInfo[channel];
+    sChannelInfoBase& d = c.base;
+    int result = 0;
+    while (IsReadyToPrepare(&d)) {
+        if (d.jobPendingCnt >= d.maxFramesInFlight)
+            return 3;
+        CBufferPool* pool = Pool(PoolIndex(channel, 0, kMainOutPool));
+        CBuffer* out = pool ? pool->Get(0) : nullptr;
+        CMsgQueue::sEntry* entry = d.inFrameQ->PeekByIndex(0);
+        auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
+        if (!out) {
+            // No output buffer: the frame cannot be processed and is dropped, not held.
+            KFX_WARN("FLOW ERR: can't get output yuv buf, dropped frame=%d",
+                     static_cast<int>(record->extra.frameNumber));
+            DropQueuedFrame(d);
+            result = 2;
+            continue;
+        }
+        const uint32_t request = CIspEngineClientFennel::RequestGet();
+        if (request == kIspNoRequest) {
+            out->Release();
+            return 3;
+        }
+        auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+        d.inFrameQ->Get(nullptr);
+        ppl->frameEntry = entry;
+        ppl->mainOutBuffer = out;
+        ppl->requestIndex = request;
+        ppl->dmaMgrSlot = SlotOf(d.dmaMgrQ->Get());
+        const auto source = static_cast<uint32_t>(ppl->dataSource);
+        d.engineClient->DataDestinationConfig(source, 0, request);
+        if (!PrepareDmaRaw2Yuv(c, *ppl) ||
+            d.engineClient->SourceGo(source, request, c.slots[ppl->dmaMgrSlot].manager, ppl->jobId,
+                                     0, 0, false) != 0) {
+            ++d.frameDropped;
+            ++d.dropsInWindow;
+            FreePplResource(ppl, d);
+            result = 2;
+            continue;
+        }
+        ++d.jobPendingCnt;
+        d.pplInfoQ->Put(ppl);
+    }
+    return result;
+}
+
+void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
+    const size_t channel = JobChannel(jobId);
+    if (channel >= m_channels)
+        return;
+    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    sIspPipelineInfoFennel* done = nullptr;
+    for (size_t i = 0; i < d.pplInfoQ->Count(); ++i) {
+        auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(i));
+        if (ppl->jobId == jobId && !ppl->jobsComplete) {
+            done = ppl;
+            break;
+        }
+    }
+    if (!done) {
+        KFX_WARN("FLOW ERR: ch=%zu completion of job 0x%x that is not in flight", channel, jobId);
+        return;
+    }
+    done->jobsComplete = 1;
+    done->jobFailed = failed;
+    --d.jobPendingCnt;
+    ++d.jobDoneCnt;
+    // Results leave in the order the frames came.
+    while (auto* head = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->PeekByIndex(0))) {
+        if (!head->jobsComplete)
+            break;
+        d.pplInfoQ->Get();
+        if (head->jobFailed) {
+            // The engine gave up on the job: its output holds no picture and is not sent.
+            KFX_WARN("FLOW ERR: ch=%zu job 0x%x failed, dropped frame", channel, head->jobId);
+            ++d.frameDropped;
+            ++d.dropsInWindow;
+            if (d.framesInFlight)
+                --d.framesInFlight;
+        } else {
+            OutputFrame(*head, d);
+        }
+        FreePplResource(head, d);
+    }
+    lastServedChannel = channel;
+    if (d.state == kStopping && d.jobPendingCnt == 0)
+        PostEvent(channel, kEvLastJobDone);
+    else if (d.state == kRunning)
+        PrepareIspEngJob(channel);
+}
+
+void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d) {
+    auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(ppl.frameEntry));
+    CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof record->extra));
+    msg.body.list.count = 2;
+    msg.body.list.buffers[0] = ppl.mainOutBuffer;
+    msg.body.list.buffers[1] = ppl.frameEntry->count > 1 ? frame[1] : nullptr;
+    std::memcpy(msg.body.list.extra, &record->extra, sizeof record->extra);
+    if (Deliver(OutputIndex(d.channel, 0, kOutMain), &msg, 0) != 0) {
+        ++d.frameDropped;
+        ++d.dropsInWindow;
+    }
+    if (d.framesInFlight)
+        --d.framesInFlight;
+}
+
+void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {
+    if (ppl->requestIndex != kIspNoRequest) {
+        if (d.engineClient)
+            d.engineClient->DataDestinationConfig(static_cast<uint32_t>(ppl->dataSource), 0,
+                                                  ppl->requestIndex);
+        CIspEngineClientFennel::RequestReturn(ppl->requestIndex);
+    }
+    if (ppl->frameEntry) {
+        DropFrame(nullptr, CMsgQueue::Buffers(ppl->frameEntry), ppl->frameEntry->count);
+        d.inFrameQ->Recycle(ppl->frameEntry);
+        d.dmaMgrQ->Put(SlotEntry(ppl->dmaMgrSlot));
+    }
+    if (ppl->mainOutBuffer)
+        ppl->mainOutBuffer->Release();
+    pplInfoPool->Return(ppl);
+}
+
+void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
+    CMsgQueue::sEntry* entry = d.inFrameQ->Get(nullptr);
+    if (!entry)
+        return;
+    auto* record = reinterpret_cast<sInFrameRecord*>(CMsgQueue::Extra(entry));
+    ++d.frameDropped;
+    ++d.dropsInWindow;
+    if (d.framesInFlight)
+        --d.framesInFlight;
+    DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
+    if (record->pplInfo)
+        pplInfoPool->Return(record->pplInfo);
+    d.inFrameQ->Recycle(entry);
+}
+
+void CVideoFlowFennel::DropFrame(sFrameExtraInfo*, CBuffer** buffers, size_t count) {
+    for (size_t i = 0; i < count && i < CMsgQueue::kMaxBuffers; ++i) {
+        if (buffers[i])
+            buffers[i]->Release();
+        buffers[i] = nullptr;
+    }
+}
+
+void CVideoFlowFennel::CmdStopFlow(size_t channel) {
+    sChannelInfoBase& d = fennelChannelInfo[channel]->base;
+    if (d.jobPendingCnt != 0) {
+        PostEvent(channel, kEvStopWithJobsPending);
+        int waited = 0;
+        for (;;) {
+            DrainJobDone(channel);
+            if (d.jobPendingCnt == 0 || waited >= kStopWaitMs)
+                break;
+            kfx::os::TaskDelay(kStopPollMs);
+            waited += kStopPollMs;
+        }
+        if (d.jobPendingCnt != 0) {
+            KFX_ERROR_ALWAYS("FLOW ERR: No response from ispEngine for ch=%ld!!!\n",
+                             static_cast<long>(channel));
+            PostEvent(channel, kEvEngineTimeout);
+        }
+    }
+    while (auto* ppl = static_cast<sIspPipelineInfoFennel*>(d.pplInfoQ->Get()))
+        FreePplResource(ppl, d);
+    while (d.inFrameQ->Count())
+        DropQueuedFrame(d);
+    d.jobPendingCnt = 0;
+    d.framesInFlight = 0;
+}

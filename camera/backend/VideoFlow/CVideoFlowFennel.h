@@ -1,0 +1,88 @@
+#pragma once
+
+// The back-end flow of the current hardware generation. For every frame it makes a pipeline
+// info that snapshots the channel's configuration, takes the output buffers the frame needs,
+// programs the logical DMAs of the job, submits the job to the ISP engine, and once the engine
+// reports it done hands the result on and frees the info. Results leave in the order the frames
+// came.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
+
+class CISPLogicalDMAManagerFennel;
+
+class CVideoFlowFennel : public CFlowBase {
+public:
+    static constexpr size_t kDmaMgrSlots = 7;
+    static constexpr uint16_t kMaxFramesInFlight = 5;
+    static constexpr uint32_t kRaw2YuvSourceBase = 5;
+    static constexpr uint32_t kDoneSources[2] = {67, 68};
+    static constexpr size_t kMainOutPool = 0;
+
+    enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
+
+    CVideoFlowFennel(const char* name, CObject* parent, int priority, size_t channels);
+    ~CVideoFlowFennel() override;
+
+    // The pipeline info of one frame.
+    struct sIspPipelineInfoFennel {
+        uint32_t pplType;
+        int32_t dataSource;
+        CMsgQueue::sEntry* frameEntry;
+        sFlowBaseInputConfig inputConfig;
+        sFlowBaseOutStrmConfig outStrm;
+        uint32_t jobId;
+        uint32_t seqNum;
+        uint8_t jobsComplete;
+        uint8_t jobFailed;
+        uint8_t isFinal;
+        uint32_t dmaMgrSlot;  // the channel's slot position
+        uint32_t requestIndex;
+        uint32_t dstEn;
+        uint32_t dmaEnInfo[fennel_dma::kEnWords];
+        CBuffer* mainOutBuffer;
+    };
+
+    // A DMA-manager slot: the engine client's manager and the enable words its steps last
+    // programmed.
+    struct sDmaMgrSlot {
+        uint32_t manager;
+        uint32_t cachedEn[fennel_dma::kEnWords];
+    };
+
+    struct sChannelInfoFennel {
+        sChannelInfoBase base;
+        uint32_t dstEn;
+        uint32_t dmaEnInfo[fennel_dma::kEnWords];
+        sDmaMgrSlot slots[kDmaMgrSlots];
+        uint32_t slotCount;
+    };
+
+protected:
+    int CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& info) override;
+    void CmdExitFlow(size_t channel) override;
+    void CmdStopFlow(size_t channel) override;
+    int PrepareIspEngJob(size_t channel) override;
+    void ProcessIspEngJobDone(uint32_t jobId, bool failed) override;
+    void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) override;
+    void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) override;
+    void ReturnPplInfo(void* pplInfo) override { pplInfoPool->Return(pplInfo); }
+    void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
+
+private:
+    // Programs the job's raw input and main YUV output; false when the frame cannot be read.
+    bool PrepareDmaRaw2Yuv(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl);
+    // Runs one preparation step on the job's slot.
+    size_t RunDmaStep(sChannelInfoFennel& c, sIspPipelineInfoFennel& ppl,
+                      const fennel_dma::sStep& step);
+    void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
+    void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    void DropQueuedFrame(sChannelInfoBase& d);
+    CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
+
+    sChannelInfoFennel** fennelChannelInfo = nullptr;
+    CPool* pplInfoPool = nullptr;
+};

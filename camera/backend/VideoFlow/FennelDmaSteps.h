@@ -1,0 +1,116 @@
+#pragma once
+
+// The preparation steps of an ISP engine job, one per processing block, as rows of one table.
+// Every step follows the same pattern: when the block's enable word differs from what the job's
+// DMA-manager slot last programmed, the word is cached and every DMA of the block's destinations
+// is switched off; then each DMA of the block is programmed and enabled, or switched off when the
+// buffer it needs is missing; last, the destinations that the job's destination bits select are
+// declared for the job's data source. A DMA that an earlier job of the slot enabled stays enabled
+// while the mask stays the same, unless the step programs it again.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+class CBuffer;
+class CIspEngineClientFennel;
+class CISPLogicalDMAManagerFennel;
+
+namespace fennel_dma {
+
+// Words of the channel's DMA enable information.
+inline constexpr size_t kEnWords = 14;
+enum eEnWord : uint8_t {
+    kEnRscl = 1,
+    kEnStat = 2,
+    kEnBayer = 3,
+    kEnRsm = 4,
+    kEnNoi = 5,
+    kEnClr = 6,
+    kEnBes = 7,
+    kEnAux = 8,
+    kEnVis = 9,
+    kEnHueMap = 11,
+    kEnFuse = 13,
+};
+
+// Job destination bits.
+inline constexpr uint32_t kDstRscl0 = 1u << 0;
+inline constexpr uint32_t kDstRscl1 = 1u << 1;
+inline constexpr uint32_t kDstBayer = 1u << 2;
+inline constexpr uint32_t kDstRawDispatch = 1u << 3;
+inline constexpr uint32_t kDstBesAux = 1u << 8;
+inline constexpr uint32_t kDstBes = 1u << 9;
+
+// The DMA id a row resolves at run time: the frame input of the job's data source.
+inline constexpr uint16_t kSourceInputDma = 0xFFFF;
+inline constexpr uint16_t kNoDestination = 0;
+
+// kNone: the DMA is switched off.
+enum class eBuffer : uint8_t { kNone, kImage, kMainOut };
+enum class eGeometry : uint8_t { kInput, kOutStream, kOutStreamChroma };
+
+// Pixel formats of the output streams that carry a chroma plane: 18 and 19 with full-height
+// chroma, 20 and 21 with half-height chroma.
+inline constexpr bool HasChromaPlane(uint8_t format) {
+    return format >= 18 && format <= 21;
+}
+inline constexpr bool HalfHeightChroma(uint8_t format) {
+    return format == 20 || format == 21;
+}
+
+struct sRow {
+    uint16_t dma;
+    eBuffer buffer;
+    uint8_t plane;
+    eGeometry geometry;
+    uint32_t dstEnMask;  // the row applies when one of these job bits is set; 0 always
+};
+
+struct sDestination {
+    uint16_t destination;
+    uint32_t dstEnMask;  // declared when one of these job bits is set
+};
+
+struct sStep {
+    const char* name;
+    eEnWord enWord;
+    std::span<const sDestination> destinations;
+    std::span<const sRow> rows;
+    bool disableEachJob;  // the destinations are switched off for every job, not on a change
+};
+
+struct sRect {
+    uint16_t x, y, width, height, stride;
+    uint8_t format, packType;
+};
+
+// What one job gives the steps.
+struct sJob {
+    CISPLogicalDMAManagerFennel* manager;
+    uint32_t* cachedEn;         // the slot's cache, one word per enable word (index 0 unused)
+    const uint32_t* dmaEnInfo;  // the job's copy of the channel's enable words
+    uint32_t dstEn;
+    uint32_t dataSource;
+    uint32_t requestIndex;
+    CIspEngineClientFennel* client;  // null: destinations are not declared
+    CBuffer* image;
+    CBuffer* mainOut;
+    sRect input;
+    sRect outStream;
+};
+
+// The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
+// destination and the back-end scaler's main stream.
+extern const sStep kRawInputStep;
+extern const sStep kRsclStep;
+extern const sStep kRawDispatchStep;
+extern const sStep kBesMainStep;
+
+// Runs one step on the job; the number of DMAs it left enabled.
+size_t Run(const sStep& step, sJob& job);
+
+// The raw scaler's input DMA for a data source.
+uint32_t SourceInputDma(uint32_t source);
+
+}  // namespace fennel_dma

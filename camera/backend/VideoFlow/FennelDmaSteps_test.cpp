@@ -1,0 +1,151 @@
+// The preparation steps' common pattern on one DMA manager.
+
+#include "camera/backend/VideoFlow/FennelDmaSteps.h"
+
+#include <gtest/gtest.h>
+
+#include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/abi/isp_register_map.h"
+#include "kfx/core/CBuffer.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using namespace fennel_dma;
+
+class DmaStepTest : public isp::testing::EngineBench {
+protected:
+    static constexpr size_t kPlane = 4096;
+
+    void SetUp() override {
+        EngineBench::SetUp();
+        const size_t sizes[] = {kPlane, kPlane};
+        const size_t align[] = {64, 64};
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 2, sizes, align);
+        pool = new CBufferPoolStatic("steps", nullptr, TestMemory(bytes), bytes, 2, 2, sizes, align,
+                                     nullptr);
+        manager = new CISPLogicalDMAManagerFennel("steps", nullptr);
+        out = pool->Get(0);
+        ASSERT_NE(out, nullptr);
+        job.manager = manager;
+        job.cachedEn = cachedEn;
+        job.dmaEnInfo = enInfo;
+        job.dstEn = kDstBes;
+        job.mainOut = out;
+        job.outStream = {8, 6, 32, 16, 64, 20, 0};
+    }
+    void TearDown() override {
+        if (out)
+            out->Release();
+        delete manager;
+        delete pool;
+        EngineBench::TearDown();
+    }
+    // Another DMA of the scaler's destination that the main-stream step does not program.
+    uint32_t NeighbourDma() const {
+        uint8_t sections[4];
+        const uint32_t n = CISPLogicalDMAManagerFennel::DestinationSections(572, sections);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint16_t ids[kIspDmaIdCount];
+            const uint32_t m = CISPLogicalDMAManagerFennel::SectionDmas(sections[i], ids);
+            for (uint32_t j = 0; j < m; ++j)
+                if (ids[j] != 183 && ids[j] != 184)
+                    return ids[j];
+        }
+        return kIspDmaIdCount;
+    }
+
+    CBufferPoolStatic* pool = nullptr;
+    CISPLogicalDMAManagerFennel* manager = nullptr;
+    CBuffer* out = nullptr;
+    uint32_t cachedEn[kEnWords] = {};
+    uint32_t enInfo[kEnWords] = {};
+    sJob job{};
+};
+
+TEST_F(DmaStepTest, DestinationIsSwitchedOffOnlyWhenTheBlockMaskChanges) {
+    const uint32_t neighbour = NeighbourDma();
+    ASSERT_LT(neighbour, kIspDmaIdCount);
+    manager->GetDma(neighbour, 0)->Enable(true);
+
+    // The mask equals the slot's cache: what an earlier job enabled stays enabled.
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_TRUE(manager->Existing(neighbour)->enable);
+    EXPECT_TRUE(manager->Existing(183)->enable);
+
+    // A changed mask is cached and switches the whole destination off before programming.
+    enInfo[kEnBes] = 0x10;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(cachedEn[kEnBes], 0x10u);
+    EXPECT_FALSE(manager->Existing(neighbour)->enable);
+    EXPECT_TRUE(manager->Existing(183)->enable);
+    EXPECT_TRUE(manager->Existing(184)->enable);
+}
+
+TEST_F(DmaStepTest, PlanesAndGeometryFollowTheStreamFormat) {
+    struct sCase {
+        uint8_t format;
+        bool chroma;
+        uint32_t chromaY, chromaHeight;
+    } cases[] = {
+        {20, true, 3, 8},   // half-height chroma
+        {19, true, 6, 16},  // full-height chroma
+        {4, false, 0, 0},   // one plane
+    };
+    for (const sCase& c : cases) {
+        manager->DisableAll();
+        job.outStream.format = c.format;
+        EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), c.chroma ? 2u : 1u) << int{c.format};
+        const CISPLogicalDMAFennel* luma = manager->Existing(183);
+        EXPECT_EQ(luma->baseAddress, reinterpret_cast<uintptr_t>(out->PlaneAddress(0)));
+        EXPECT_EQ(luma->offsetX, 8u);
+        EXPECT_EQ(luma->offsetY, 6u);
+        EXPECT_EQ(luma->height, 16u);
+        const CISPLogicalDMAFennel* chroma = manager->Existing(184);
+        EXPECT_EQ(chroma && chroma->enable, c.chroma) << int{c.format};
+        if (c.chroma) {
+            EXPECT_EQ(chroma->baseAddress, reinterpret_cast<uintptr_t>(out->PlaneAddress(1)));
+            EXPECT_EQ(chroma->offsetX, 4u);
+            EXPECT_EQ(chroma->offsetY, c.chromaY);
+            EXPECT_EQ(chroma->height, c.chromaHeight);
+        }
+    }
+}
+
+TEST_F(DmaStepTest, MissingBufferLeavesItsDmasOff) {
+    fennel_dma::Run(kBesMainStep, job);
+    job.mainOut = nullptr;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 0u);
+    EXPECT_FALSE(manager->Existing(183)->enable);
+    EXPECT_FALSE(manager->Existing(184)->enable);
+    // No image: the raw input is off too.
+    job.dataSource = 5;
+    EXPECT_EQ(fennel_dma::Run(kRawInputStep, job), 0u);
+    EXPECT_FALSE(manager->Existing(23)->enable);
+}
+
+TEST_F(DmaStepTest, RawInputDmaFollowsTheDataSource) {
+    job.image = out;
+    job.input = {0, 0, 32, 16, 64, 1, 0};
+    const uint32_t cases[][2] = {{5, 23}, {6, 25}, {7, 27}, {8, 29}, {9, 31}, {24, 86}, {28, 133}};
+    for (const auto& [source, dma] : cases) {
+        job.dataSource = source;
+        EXPECT_EQ(fennel_dma::Run(kRawInputStep, job), 1u);
+        ASSERT_NE(manager->Existing(dma), nullptr) << source;
+        EXPECT_TRUE(manager->Existing(dma)->enable) << source;
+    }
+}
+
+TEST_F(DmaStepTest, RawDispatchSwitchesItsDestinationOffForEveryJob) {
+    uint8_t sections[4];
+    uint16_t ids[kIspDmaIdCount];
+    ASSERT_GT(CISPLogicalDMAManagerFennel::DestinationSections(564, sections), 0u);
+    ASSERT_GT(CISPLogicalDMAManagerFennel::SectionDmas(sections[0], ids), 0u);
+    for (int job_ = 0; job_ < 2; ++job_) {
+        manager->GetDma(ids[0], 0)->Enable(true);
+        fennel_dma::Run(kRawDispatchStep, job);
+        EXPECT_FALSE(manager->Existing(ids[0])->enable) << job_;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// How a capture channel finds the devices of its camera module: the image sensor through the
+// probe list that the board wiring names, a sensor that the host asks for by id, and the
+// placeholder sensor.
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/fw_mark_event.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
+#include "kfx/core/log.h"
+#include "kfx/rtxc/CEnvironment.h"
+
+using namespace camera_probe;
+
+namespace {
+
+// The boot argument that carries each channel's module description.
+constexpr size_t kModuleDataBootArg[CImageCaptureCore::kCameras] = {3, 4, 6, 7, 8, 9};
+constexpr unsigned int kPlaceholderId = CImageSensorWithoutHardware::kId;
+
+// Copies the object's name with `suffix` into `out`, cut to the 31 characters a name may have.
+void NameWithSuffix(char (&out)[32], const char* name, const char* suffix) {
+    std::snprintf(out, sizeof out, "%s%s", name, suffix);
+}
+
+}  // namespace
+
+const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() const {
+    uint32_t address = 0;
+    if (!CEnvironment::instance ||
+        CEnvironment::instance->BootArg(kModuleDataBootArg[m_channel], &address) != 0 || !address)
+        return nullptr;
+    // The host's shared memory is mapped one to one.
+    return reinterpret_cast<const sSensorModuleDeviceData*>(uintptr_t{address});
+}
+
+void CImageCaptureCore::TuningReplace(CSensorTuningParam* tuning) {
+    // TODO(sensors): the tuning service of the flow registers the channel's parameters once the
+    // capture library can reach it; until then the filter only owns them.
+    delete m_tuning;
+    m_tuning = tuning;
+}
+
+void CImageCaptureCore::GenericTuningInstall() {
+    TuningReplace(CSensorTuningParam::Create("SensorTuning", this));
+}
+
+void CImageCaptureCore::OwnedSensorDelete() {
+    if (m_ownSensor && m_ownSensor != m_dummySensor) {
+        if (m_sensor == m_ownSensor)
+            m_sensor = nullptr;
+        if (m_tuning)
+            m_tuning->SetImageSensorHandle(nullptr);
+        delete m_ownSensor;
+    }
+    m_ownSensor = nullptr;
+}
+
+unsigned long CImageCaptureCore::SensorDiscover() {
+    KFX_ASSERT(m_channel < kCameras);
+    CLogger::Print("CImageCaptureCore::SensorDiscover\n");
+    if (!m_i2c || !m_i2c->SmbHwOK()) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: SMB HW not ok!", Name());
+        GenericTuningInstall();
+        return 0;
+    }
+    const sSensorModuleDeviceData* moduleData = ModuleDeviceData();
+    // TODO(sensors): the module id byte comes from the storage's serial-number section once the
+    // calibration memory is discovered; without it every module is module 0.
+    const uint8_t moduleId = 0;
+    const sSensorListEntry* list =
+        SensorProbeList(CSystemConfigurator::ConnectivitiesGet(m_channel)->probeList);
+    const std::span<const sSensorListEntry> entries = Entries(list);
+    char name[32];
+    NameWithSuffix(name, Name(), "Sensor");
+    CImageSensor* found = nullptr;
+    const sSensorListEntry* answered = nullptr;
+    const size_t hint = ProbeWalk(
+        entries, s_probeHints[m_channel][kHintSensor], [&](const sSensorListEntry& entry) {
+            if (!entry.probe)
+                return false;
+            found = entry.probe(m_i2c, name, this, moduleData, moduleId, m_channel);
+            answered = found ? &entry : nullptr;
+            return found != nullptr;
+        });
+    if (found) {
+        OwnedSensorDelete();
+        m_ownSensor = found;
+        m_sensor = found;
+        if (CPowerSupply::instance)
+            CPowerSupply::instance->RegisterDevice(found, m_channel, POWER_RAIL_SENSOR);
+        TuningReplace(answered->tuning ? answered->tuning("SensorTuning", this)
+                                       : CSensorTuningParam::Create("SensorTuning", this));
+        if (m_tuning)
+            m_tuning->SetImageSensorHandle(found);
+        // TODO(sensors): the storage's four sections go to the sensor once the calibration
+        // memory is discovered.
+    }
+    if (m_sensor) {
+        eSensorType type{};
+        m_sensor->GetBasicModuleInfo(&m_moduleFlags[0], &m_moduleFlags[1], &type,
+                                     &m_moduleFlags[2]);
+        m_sensorType = type;
+    } else {
+        CLogger::Print("No sensor found on channel %zu !\n", static_cast<size_t>(m_channel));
+        GenericTuningInstall();
+    }
+    s_probeHints[m_channel][kHintSensor] = hint;
+    const char* label = FwMarkEventLabel(FWMARK_EVENT_IC_SensorDiscover);
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(label);
+    return hint;
+}
+
+unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const char* name,
+                                                    const fakeSensorDetection* list,
+                                                    unsigned int fakeId) {
+    size_t count = 0;
+    while (list && (list[count].probe || list[count].tuning))
+        count++;
+    const std::span<const fakeSensorDetection> entries(list, count);
+    // The placeholder bus answers for a fake sensor; the module data only carries the id.
+    sSensorModuleDeviceData moduleData{};
+    moduleData.sensorId = fakeId;
+    moduleData.fakeEnable = 1;
+    CSMBusController* bus =
+        CSystemConfigurator::instance ? CSystemConfigurator::instance->DummyInstanceGet() : m_i2c;
+    CImageSensor* found = nullptr;
+    const fakeSensorDetection* answered = nullptr;
+    const size_t next = ProbeWalk(entries, hint, [&](const fakeSensorDetection& entry) {
+        if (!entry.probe)
+            return false;
+        found = entry.probe(bus, name, this, &moduleData, 0, m_channel, fakeId);
+        answered = found ? &entry : nullptr;
+        return found != nullptr;
+    });
+    if (found) {
+        m_sensor = found;
+        TuningReplace(answered->tuning ? answered->tuning("SensorTuning", this)
+                                       : CSensorTuningParam::Create("SensorTuning", this));
+    }
+    return next;
+}
+
+int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
+    if (fakeId == 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "restore sensor back is NOT supported yet\n");
+        return -1;
+    }
+    if (fakeId == kPlaceholderId) {
+        if (!m_dummySensor) {
+            char name[32];
+            NameWithSuffix(name, Name(), "Dummy");
+            m_dummySensor = new CImageSensorDummy(name, this);
+        }
+        m_sensor = m_dummySensor;
+        std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
+        m_sensor->InfoGet(&m_sensorInfo);
+        GenericTuningInstall();
+        m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
+                             m_signals[kICSignalRawDmaDone]);
+    } else {
+        if (m_ownSensor) {
+            OwnedSensorDelete();
+            m_sensor = nullptr;
+        }
+        if (m_sensor == m_dummySensor)
+            m_sensor = nullptr;
+        if (!m_sensor) {
+            char name[32];
+            NameWithSuffix(name, Name(), "FakeSensor");
+            s_probeHints[m_channel][kHintFakeSensor] =
+                FakeSensorDiscover(0, name, _fakeSensorArray, fakeId);
+        }
+        if (m_sensor != m_dummySensor)
+            m_ownSensor = m_sensor;
+        if (!m_sensor)
+            return -1;
+        std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
+        m_sensor->InfoGet(&m_sensorInfo);
+        // TODO(lens): the lens service learns the module (channel, sensor id and the module
+        // words) once the capture library can reach it.
+    }
+    CaptureDataReset();
+    return 0;
+}
+
+void CImageCaptureCore::CaptureDataReset() {
+    m_configIndex = 0;
+    ComputeCameraCalData();
+}

@@ -1,0 +1,313 @@
+#include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+
+#include <cstring>
+
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/fw_mark_event.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
+#include "kfx/core/log.h"
+
+using namespace kfx::os;
+
+namespace {
+
+void Mark(uint64_t event) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(event));
+}
+
+template <typename T>
+T ParamField(const void* params, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const uint8_t*>(params) + offset, sizeof(T));
+    return value;
+}
+
+}  // namespace
+
+CImageCaptureMultiCamWrapper::CImageCaptureMultiCamWrapper(const char* name, CObject* parent,
+                                                           int priority, uint64_t baseChannel,
+                                                           uint64_t cameraCount)
+    : CMultiFilter(name, parent, priority, cameraCount, 0, 1, 0, kMultiCamInputsPerSlot, 0, 0),
+      m_baseChannel(baseChannel),
+      m_cameraCount(cameraCount) {
+    KFX_ASSERT(cameraCount <= kMaxCameras);
+    for (size_t slot = 0; slot < m_cameraCount; slot++) {
+        m_signalReserved[slot] = CSignalPool::instance && CSignalPool::instance->Acquire();
+        m_started[slot] = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    }
+}
+
+CImageCaptureMultiCamWrapper::~CImageCaptureMultiCamWrapper() {
+    if (Task()) {
+        Stop();
+        TearDown();
+    }
+    for (size_t slot = 0; slot < m_cameraCount; slot++) {
+        if (m_started[slot]) {
+            SemaphoreReset(m_started[slot]);
+            if (CSemaphorePool::instance)
+                CSemaphorePool::instance->Return(m_started[slot]);
+        }
+        if (m_signalReserved[slot] && CSignalPool::instance)
+            CSignalPool::instance->Return();
+        delete m_cameras[slot];
+        m_cameras[slot] = nullptr;
+    }
+}
+
+CImageCaptureCore& CImageCaptureMultiCamWrapper::CameraOf(size_t slot) const {
+    KFX_ASSERT(slot < m_cameraCount && m_cameras[slot]);
+    return *m_cameras[slot];
+}
+
+int CImageCaptureMultiCamWrapper::Run(bool) {
+    InstallDevices();
+    // The task waits on every camera's signals, camera after camera, in list order.
+    size_t total = 0;
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        if (m_cameras[slot]) {
+            size_t count = 0;
+            m_cameras[slot]->SignalListGet(&count);
+            total += count;
+        }
+    long* signals = total ? static_cast<long*>(_kfxCalloc(total, sizeof(long))) : nullptr;
+    size_t used = 0;
+    for (size_t slot = 0; slot < m_cameraCount && (signals || !total); slot++) {
+        if (!m_cameras[slot])
+            continue;
+        size_t count = 0;
+        const SemaphoreId* list = m_cameras[slot]->SignalListGet(&count);
+        for (size_t i = 0; i < count; i++)
+            if (list[i])
+                signals[used++] = list[i];
+    }
+    const int spawned = (total && !signals) ? -1 : Spawn(kStackBytes, used, signals);
+    _kfxFree(signals);
+    if (spawned != 0)
+        return -1;
+    // The task gives the semaphores back at its end.
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        if (m_cameras[slot])
+            m_cameras[slot]->m_signalsHandedOver = true;
+    Setup();
+    Start();
+    Mark(FWMARK_EVENT_IC_SETUP);
+    return 0;
+}
+
+int CImageCaptureMultiCamWrapper::Post(int32_t id, size_t paramBytes, const uint64_t* params,
+                                       size_t count) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(paramBytes);
+    frame.id = id;
+    for (size_t i = 0; i < count; i++)
+        frame.ParamSet(i, params[i]);
+    const int rc = Cmd(&frame, kWaitForever);
+    return rc != 0 ? rc : frame.status;
+}
+
+int CImageCaptureMultiCamWrapper::BindInput(uint64_t channel, uint64_t port, uint64_t input,
+                                            CPipe* pipe) {
+    const uint64_t params[] = {channel, 0, input, port, reinterpret_cast<uintptr_t>(pipe)};
+    return Post(kICWrapperBindInput, 40, params, 5);
+}
+
+int CImageCaptureMultiCamWrapper::BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,
+                                                 CBufferPool* bufferPool) {
+    const uint64_t params[] = {channel, 0, pool, port, reinterpret_cast<uintptr_t>(bufferPool)};
+    return Post(kICWrapperBindBufferPool, 40, params, 5);
+}
+
+int CImageCaptureMultiCamWrapper::BindOutput(uint64_t channel, uint64_t port, uint64_t output,
+                                             CPipe* pipe) {
+    const uint64_t params[] = {channel, 0, output, port, reinterpret_cast<uintptr_t>(pipe)};
+    return Post(kICWrapperBindOutput, 40, params, 5);
+}
+
+int CImageCaptureMultiCamWrapper::ChannelStartAsync(size_t slot) {
+    KFX_ASSERT(slot < m_cameraCount);
+    // The frame is copied into the mailbox; the slot's own keeps the request for inspection.
+    sCIOObjectCmd& frame = m_startFrames[slot];
+    frame = {};
+    frame.header = NextHeader(24);
+    frame.id = kCmdChannelStart;
+    frame.ParamSet(0, slot);
+    frame.ParamSet(1, kMultiCamInputsPerSlot * slot);
+    frame.ParamSet(2, kMultiCamInputsPerSlot);
+    return Cmd(&frame, 0);
+}
+
+int CImageCaptureMultiCamWrapper::WaitForAsyncStartDone(uint64_t channel) {
+    const uint64_t params[] = {channel, 1};
+    return Post(kICWrapperWaitForAsyncStartDone, 16, params, 2);
+}
+
+int CImageCaptureMultiCamWrapper::CmdSessionStatusGet(uint8_t* record) {
+    const uint64_t params[] = {0, 1, reinterpret_cast<uintptr_t>(record)};
+    return Post(kICWrapperSessionStatusGet, 24, params, 3);
+}
+
+void CImageCaptureMultiCamWrapper::CameraInterfaceSelect(size_t slot,
+                                                         const cameraInterface& devices) {
+    CImageCaptureCore& camera = CameraOf(slot);
+    camera.AttachDevice(kDeviceI2CController, devices.bus);
+    camera.AttachDevice(kDeviceSensorController, devices.sensorInterface);
+    camera.AttachDevice(kDeviceLPDPDriver, devices.lpdp);
+    camera.AttachDevice(kDeviceMIPIDriver, devices.mipi);
+    camera.AttachDevice(kDeviceDMAInput, devices.inputDma);
+    camera.AttachDevice(kDeviceDMAOutput, devices.outputDma);
+    camera.AttachDevice(kDeviceThumbnailDMA, devices.thumbnailDma);
+}
+
+void CImageCaptureMultiCamWrapper::ApplySynchronizedZoom() {
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        if (m_zoomPending[slot] && m_cameras[slot]) {
+            m_cameras[slot]->ProcessZoomUpdate(m_zoom[slot]);
+            m_zoomPending[slot] = 0;
+        }
+}
+
+void CImageCaptureMultiCamWrapper::ChannelStarted(size_t slot) {
+    Mark(FWMARK_EVENT_ICWRAPPER_CH_STARTED);
+    CImageCaptureCore& camera = CameraOf(slot);
+    camera.SetupExecute();
+    camera.Started();
+    if (m_started[slot])
+        SemaphoreSignal(m_started[slot]);
+}
+
+void CImageCaptureMultiCamWrapper::ChannelStopped(size_t slot) {
+    CImageCaptureCore& camera = CameraOf(slot);
+    camera.Stopped();
+    camera.TearDownExecute();
+}
+
+void CImageCaptureMultiCamWrapper::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                                   size_t extraBytes, void* extra) {
+    const auto at = MultiCamInputSplit(input);
+    KFX_ASSERT(at && at->slot < m_cameraCount);
+    CameraOf(at->slot).BufferProcessor(at->input, count, buffers, extraBytes, extra);
+}
+
+void CImageCaptureMultiCamWrapper::DataProcessor(size_t input, size_t size, void* data) {
+    const auto at = MultiCamInputSplit(input);
+    KFX_ASSERT(at && at->slot < m_cameraCount);
+    CameraOf(at->slot).DataProcessor(at->input, size, data);
+}
+
+long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
+    long result = 0;
+    for (size_t slot = 0; slot < m_cameraCount; slot++) {
+        if (!m_cameras[slot])
+            continue;
+        result = m_cameras[slot]->SignalProcessor(semaphore);
+        if (result == 0)
+            return 0;
+    }
+    return result;
+}
+
+sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) const {
+    const CImageCaptureCore& camera = CameraOf(slot);
+    return {static_cast<uint32_t>(camera.Channel()),
+            static_cast<uint8_t>(m_syncMode),
+            0xFF,
+            0xFF,
+            static_cast<uint8_t>(camera.m_configIndex),
+            0,
+            camera.OutputFrameCounter(),
+            1};
+}
+
+int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
+    const auto count = ParamField<uint8_t>(params, 16);
+    const auto* entries = reinterpret_cast<const sChannelZoomParam*>(
+        static_cast<uintptr_t>(ParamField<uint64_t>(params, 24)));
+    if (count && !entries)
+        return -1;
+    for (size_t e = 0; e < count; e++) {
+        sChannelZoomParam entry;
+        std::memcpy(&entry, &entries[e], sizeof entry);
+        for (size_t slot = 0; slot < m_cameraCount; slot++) {
+            CImageCaptureCore* camera = m_cameras[slot];
+            if (!camera || camera->Channel() != entry.channel)
+                continue;
+            if (ZoomAppliesNow(entry.zoom, m_syncMode)) {
+                camera->ProcessZoomUpdate(entry.zoom);
+            } else {
+                // A later record for the same frame replaces the one that waits.
+                m_zoom[slot] = entry.zoom;
+                m_zoomPending[slot] = 1;
+            }
+        }
+    }
+    return 0;
+}
+
+unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsigned long bytes,
+                                                         unsigned long capacity, void* params) {
+    const auto fail = static_cast<unsigned long>(-1L);
+    const auto signedId = static_cast<int64_t>(static_cast<long>(id));
+    const auto channel = bytes >= 8 ? ParamField<uint64_t>(params, 0) : ~uint64_t{0};
+    const sMultiCamRoute route = MultiCamCommandRoute(signedId, channel);
+    if (signedId == kICWrapperSessionStatusGet) {
+        auto* record =
+            reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ParamField<uint64_t>(params, 16)));
+        if (!record)
+            return fail;
+        const std::span<uint8_t> reply(record, kMultiCamSessionSize);
+        for (size_t slot = 0; slot < m_cameraCount; slot++)
+            if (m_cameras[slot] && m_cameras[slot]->IsStreaming() &&
+                MultiCamSessionAppend(reply, SessionEntry(slot)) != 0)
+                return fail;
+        return 0;
+    }
+    switch (route.route) {
+    case eMultiCamRoute::Invalid:
+        // A channel of another capture filter: refused, not followed.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: command %ld for channel %llu",
+                           Name(), static_cast<long>(signedId),
+                           static_cast<unsigned long long>(channel));
+        return fail;
+    case eMultiCamRoute::Zoom:
+        return static_cast<unsigned long>(
+            static_cast<long>(MultiCamZoom(static_cast<const uint8_t*>(params))));
+    case eMultiCamRoute::Camera:
+        if (route.slot >= m_cameraCount || !m_cameras[route.slot])
+            return fail;
+        return m_cameras[route.slot]->CmdProcessor(id, bytes, capacity, params);
+    case eMultiCamRoute::Own:
+        break;
+    }
+    if (route.slot >= m_cameraCount || !m_cameras[route.slot])
+        return fail;
+    CImageCaptureCore& camera = *m_cameras[route.slot];
+    const auto index = ParamField<uint64_t>(params, 16);
+    const auto port = ParamField<uint64_t>(params, 24);
+    const auto target = static_cast<uintptr_t>(ParamField<uint64_t>(params, 32));
+    switch (signedId) {
+    case kICWrapperBindInput:
+        return static_cast<unsigned long>(static_cast<long>(
+            Sources(InputIndex(route.slot, port, index), reinterpret_cast<CPipe*>(target))));
+    case kICWrapperBindBufferPool:
+        return static_cast<unsigned long>(
+            static_cast<long>(camera.BufferPool(index, reinterpret_cast<CBufferPool*>(target))));
+    case kICWrapperBindOutput:
+        return static_cast<unsigned long>(
+            static_cast<long>(camera.Consumers(index, reinterpret_cast<CPipe*>(target))));
+    case kICWrapperWaitForAsyncStartDone:
+        // The start was queued before in this task: normally it has run already.
+        if (m_started[route.slot])
+            SemaphoreWait(m_started[route.slot], kWaitForever);
+        // TODO(sensors): a sensor still booting defers the acknowledgement until its boot-done
+        // signal once the sensor boot task exists.
+        return 0;
+    default:
+        return fail;
+    }
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// The rear cameras of this generation run under one filter and one task: the wrapper owns up to
+// four per-camera capture objects and routes to them everything the framework would do to a
+// capture filter (bindings, channel start and stop, buffers, data, signals and commands). One
+// task sees every camera's frame events in one order, which is what lets a subclass keep the
+// cameras in step. The subclass creates the cameras (InstallDevices).
+//
+// A camera is addressed by its slot (0 to 3); the flow's channels 0, 1, 4 and 5, relative to the
+// wrapper's base channel, are slots 0 to 3. Wrapper input 12 x slot + k is camera input k.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/capture/CMultiCamAECache.h"
+#include "camera/capture/multicam_routing.h"
+#include "camera/records/sZoomParam.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/os/kernel.h"
+
+class CDeviceDriver;
+class CImageCaptureCore;
+
+// The wrapper's own commands.
+enum eICWrapperCmd : int32_t {
+    kICWrapperBindInput = -75,
+    kICWrapperBindBufferPool = -76,
+    kICWrapperBindOutput = -77,
+    kICWrapperWaitForAsyncStartDone = -78,
+    kICWrapperSessionStatusGet = -79,
+};
+
+// The interface objects of one camera, as the subclass builds them.
+struct cameraInterface {
+    CDeviceDriver* bus;
+    CDeviceDriver* mipi;
+    CDeviceDriver* lpdp;
+    CDeviceDriver* sensorInterface;
+    CDeviceDriver* outputDma;
+    CDeviceDriver* thumbnailDma;
+    CDeviceDriver* inputDma;
+};
+
+class CImageCaptureMultiCamWrapper : public CMultiFilter {
+public:
+    static constexpr size_t kStackBytes = 16384;
+    static constexpr size_t kMaxCameras = kMultiCamSlots;
+    static constexpr int32_t kMultiCamZoomCmd = 97;
+
+    CImageCaptureMultiCamWrapper(const char* name, CObject* parent, int priority,
+                                 uint64_t baseChannel, uint64_t cameraCount);
+    ~CImageCaptureMultiCamWrapper() override;
+
+    // Installs the cameras, spawns the task waiting on every camera's signals, sets it up and
+    // starts it. 0, or -1 when the task could not be had.
+    virtual int Run(bool);
+    // Queues the start of a slot's channel and returns at once.
+    virtual int ChannelStartAsync(size_t slot);
+    // Returns once the camera of `channel` has started (and its sensor booted).
+    virtual int WaitForAsyncStartDone(uint64_t channel);
+    // Fills the host's session-status record (kMultiCamSessionSize bytes) with one entry per
+    // streaming camera; the record is left as it was while none streams.
+    int CmdSessionStatusGet(uint8_t* record);
+
+    // Posted by the cameras for their own bindings; channels are relative to the base channel.
+    int BindInput(uint64_t channel, uint64_t port, uint64_t input, CPipe* pipe);
+    int BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool, CBufferPool* bufferPool);
+    int BindOutput(uint64_t channel, uint64_t port, uint64_t output, CPipe* pipe);
+
+    // Applies the zoom records that wait for the clock master's frame, in slot order.
+    void ApplySynchronizedZoom();
+    // Attaches a camera's interface objects to it.
+    void CameraInterfaceSelect(size_t slot, const cameraInterface& devices);
+
+    uint64_t BaseChannel() const { return m_baseChannel; }
+    uint64_t CameraCount() const { return m_cameraCount; }
+    CImageCaptureCore* Camera(size_t slot) const {
+        return slot < kMaxCameras ? m_cameras[slot] : nullptr;
+    }
+    uint32_t SyncMode() const { return m_syncMode; }
+    bool ZoomPending(size_t slot) const { return slot < kMaxCameras && m_zoomPending[slot]; }
+
+protected:
+    // Creates the camera objects into m_cameras.
+    virtual int InstallDevices() = 0;
+    // Non-zero while a camera has a capture under way.
+    virtual uint32_t CapturePending(size_t) const { return 0; }
+
+    void ChannelStarted(size_t slot) override;
+    void ChannelStopped(size_t slot) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    void DataProcessor(size_t input, size_t size, void* data) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    long SignalProcessor(long semaphore) override;
+
+    // The camera of a slot that must exist: a slot beyond the cameras is a programming error.
+    CImageCaptureCore& CameraOf(size_t slot) const;
+    // A camera's line of the session status.
+    virtual sMultiCamSessionEntry SessionEntry(size_t slot) const;
+
+    uint64_t m_baseChannel;
+    uint64_t m_cameraCount;
+    uint32_t m_cameraMask = 0;
+    std::array<CImageCaptureCore*, kMaxCameras> m_cameras{};
+    std::array<kfx::os::SemaphoreId, kMaxCameras> m_started{};
+    std::array<bool, kMaxCameras> m_signalReserved{};
+    uint32_t m_syncCounter = 0;
+    uint32_t m_syncMode = 0;  // 0: not synchronised
+    std::array<sCIOObjectCmd, kMaxCameras> m_startFrames{};
+    std::array<sZoomParam, kMaxCameras> m_zoom{};
+    std::array<uint8_t, kMaxCameras> m_zoomPending{};
+    CMultiCamAECache m_aeCache;
+
+private:
+    int Post(int32_t id, size_t paramBytes, const uint64_t* params, size_t count);
+    int MultiCamZoom(const uint8_t* params);
+};

@@ -1,0 +1,58 @@
+#include "camera/controller/CIspCommandController.h"
+
+#include <algorithm>
+
+#include "kfx/channels/host_channels.h"
+#include "kfx/core/CLogger.h"
+#include "platform/core.h"
+
+CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChannels* channels,
+                                                     uint32_t platformId) {
+    CChannelManager *io = nullptr, *t2h = nullptr;
+    size_t ioIndex = 0, t2hIndex = 0;
+    if (!CFSM::instance || RealChannelGet("IO", &io, &ioIndex) != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ISP: no IO channel\n");
+        return nullptr;
+    }
+    if (RealChannelGet("IO_T2H", &t2h, &t2hIndex) != 0)
+        t2h = nullptr;
+    auto* c = new CIspCommandController(parent, io, ioIndex, t2h, t2hIndex);
+    if (!c)
+        return nullptr;
+    CIspController::sConfig config;
+    config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
+    config.platformId = platformId;
+    config.answer = &Answered;
+    config.answerContext = c;
+    c->m_core = new CIspController(*CFSM::instance, channels, config);
+    if (!c->m_core || !c->m_core->valid() || c->Spawn(kStack, 0, nullptr) != 0) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+CIspCommandController::CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
+                                             CChannelManager* t2h, size_t t2hIndex)
+    : CController("ISP", parent, kPriority, false, io, ioIndex, t2h, t2hIndex) {}
+
+CIspCommandController::~CIspCommandController() {
+    delete m_core;
+}
+
+void CIspCommandController::Answered(void* context, uCIspCmd*, uint32_t replyLength) {
+    auto* c = static_cast<CIspCommandController*>(context);
+    c->m_replyLength = replyLength;
+    c->m_answered = true;
+}
+
+int CIspCommandController::CmdProcessor(void* buffer, uint32_t length,
+                                        uint32_t* flagsInReplyLengthOut) {
+    m_answered = false;
+    m_replyLength = 0;
+    m_core->Process(static_cast<uCIspCmd*>(buffer), length, length);
+    // An answer without a reply of its own, and a frame too short to carry a status, go back as
+    // long as they came, so that the host has its buffer again.
+    *flagsInReplyLengthOut = m_answered ? std::max(m_replyLength, length) : length;
+    return 0;
+}

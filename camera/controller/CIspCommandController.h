@@ -1,0 +1,34 @@
+#pragma once
+
+// The camera's command controller "ISP" on the host's IO channel: its task takes each command
+// frame from the channel, serves it through the command table and sends the answer back in the
+// same buffer.
+
+#include <cstdint>
+
+#include "camera/controller/CIspController.h"
+#include "kfx/core/CController.h"
+
+class CIspCommandController : public CController {
+public:
+    // Null when the IO channel, the machine manager or the task could not be had. `channels` is
+    // the generation controller's side, or null while no camera can be set up.
+    static CIspCommandController* Create(CObject* parent, IIspChannels* channels,
+                                         uint32_t platformId);
+    ~CIspCommandController() override;
+
+    static constexpr int kPriority = 60;
+    static constexpr size_t kStack = 4096;
+
+protected:
+    int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
+
+private:
+    CIspCommandController(CObject* parent, CChannelManager* io, size_t ioIndex,
+                          CChannelManager* t2h, size_t t2hIndex);
+    static void Answered(void* context, uCIspCmd* frame, uint32_t replyLength);
+
+    CIspController* m_core = nullptr;
+    uint32_t m_replyLength = 0;
+    bool m_answered = false;
+};

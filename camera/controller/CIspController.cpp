@@ -1,0 +1,516 @@
+#include "camera/controller/CIspController.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/records/command_names.h"
+#include "kfx/core/CLogger.h"
+
+using C = CIspController;
+
+namespace {
+
+constexpr uint16_t kAnyTime[] = {
+    CISP_CMD_CH_BUFFER_RETURN,
+    CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET,
+    CISP_CMD_CH_CAMERA_CONFIG_GET,
+    CISP_CMD_CH_I2C_READ,
+    CISP_CMD_CH_I2C_WRITE,
+    CISP_CMD_CH_INFO_GET,
+    CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET,
+    CISP_CMD_CH_BUFFER_RECYCLE_START,
+    CISP_CMD_CH_BUFFER_RECYCLE_STOP,
+    CISP_CMD_CH_BUFFER_POOL_CONFIG_GET,
+    CISP_CMD_CH_BUFFER_POOL_CONFIG_SET,
+    CISP_CMD_CH_DATA_FILE_LOAD,
+    CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD,
+    CISP_CMD_CH_HW_INFO_GET,
+    CISP_CMD_CH_SENSOR_INSTALL,
+    CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE,
+};
+constexpr uint16_t kNotWhileStreaming[] = {CISP_CMD_CH_SENSOR_NVM_GET,
+                                           CISP_CMD_CH_SENSOR_NVM_RELOAD,
+                                           CISP_CMD_TOVRA_CH_LOCAL_HISTOGRAM_ENABLE};
+constexpr uint16_t kOnlyWhileStreaming[] = {CISP_CMD_CH_AE_INTEGRATION_TIME_SET,
+                                            CISP_CMD_CH_FOCUS_POSITION_SET};
+constexpr uint16_t kBeforeStart[] = {
+    CISP_CMD_CH_CAMERA_CONFIG_SELECT,
+    CISP_CMD_CH_EDGE_MAP_CONFIG_GET,
+    CISP_CMD_CH_CROP_GET,
+    CISP_CMD_CH_CROP_SET,
+    CISP_CMD_CH_CROP_SCL1_GET,
+    CISP_CMD_CH_CROP_SCL1_SET,
+    CISP_CMD_CH_OUTPUT_CONFIG_GET,
+    CISP_CMD_CH_OUTPUT_CONFIG_SET,
+    CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET,
+    CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET,
+};
+
+template <size_t N>
+constexpr bool In(const uint16_t (&set)[N], uint16_t id) {
+    return std::find(std::begin(set), std::end(set), id) != std::end(set);
+}
+
+uint32_t Word(const uCIspCmd* frame, size_t offset) {
+    uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(frame) + offset, sizeof value);
+    return value;
+}
+void PutWord(uCIspCmd* frame, size_t offset, uint32_t value) {
+    std::memcpy(reinterpret_cast<uint8_t*>(frame) + offset, &value, sizeof value);
+}
+
+const char* GetName(uint16_t id) {
+    const char* name = GetString_eCIspCmdID(id);
+    return name ? name : "?";
+}
+
+constexpr int kNotAccepted = 1;  // a machine's "no transition": status 2
+
+}  // namespace
+
+const sCFSMElem C::kMainTable[] = {
+    sCFSMElem::Begin("FSM"),
+    sCFSMElem::State(kMainOff, "OFF", nullptr, nullptr),
+    sCFSMElem::Transition(kPowerOn, "POWER_ON", kMainReady, "READY", &PowerOnEvent),
+    sCFSMElem::State(kMainReady, "READY", nullptr, nullptr),
+    sCFSMElem::Transition(kReset, "RESET", kMainReady, "READY", &ResetEvent),
+    sCFSMElem::Transition(kStop, "STOP", kMainReady, "READY", nullptr),
+    sCFSMElem::Transition(kStart, "START", kMainStarted, "STARTED", &StartEvent),
+    sCFSMElem::Transition(kPowerOff, "POWER_OFF", kMainOff, "OFF", &PowerOffEvent),
+    sCFSMElem::State(kMainReadyIdle, "READY_IDLE", nullptr, nullptr),
+    sCFSMElem::Transition(kReset, "RESET", kMainReady, "READY", &ResetEvent),
+    sCFSMElem::Transition(kStop, "STOP", kMainReadyIdle, "READY_IDLE", nullptr),
+    sCFSMElem::Transition(kStart, "START", kMainStarted, "STARTED", &StartEvent),
+    sCFSMElem::Transition(kPowerOff, "POWER_OFF", kMainOff, "OFF", &PowerOffEvent),
+    sCFSMElem::State(kMainStarted, "STARTED", nullptr, nullptr),
+    sCFSMElem::Transition(kStart, "START", kMainStarted, "STARTED", &StartEvent),
+    sCFSMElem::Transition(kStop, "STOP", kMainStarted, "STARTED", &StopEvent),
+    sCFSMElem::Transition(kPowerOff, "POWER_OFF", kMainOff, "OFF", &ForcePowerOffEvent),
+    sCFSMElem::End(),
+};
+
+const sCFSMElem C::kChannelTable[] = {
+    sCFSMElem::Begin("FSMCh"),
+    sCFSMElem::State(kChIdle, "IDLE", nullptr, nullptr),
+    sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChIdle, "IDLE", &ChannelCmd),
+    sCFSMElem::Transition(kChCmd, "CMD", kChIdle, "IDLE", &ChannelCmdInvalid),
+    sCFSMElem::Transition(kChStop, "STOP", kChIdle, "IDLE", nullptr),
+    sCFSMElem::Transition(kChSetup, "SETUP", kChSetUp, "SETUP", &ChannelSetupAction),
+    sCFSMElem::State(kChSetUp, "SETUP", nullptr, nullptr),
+    sCFSMElem::Transition(kChReset, "RESET", kChSetUp, "SETUP", &ChannelResetAction),
+    sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChReady, "READY", &ChannelCmd),
+    sCFSMElem::Transition(kChCmd, "CMD", kChReady, "READY", &ChannelCmd),
+    sCFSMElem::Transition(kChStop, "STOP", kChSetUp, "SETUP", nullptr),
+    sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", &ChannelStartAction),
+    sCFSMElem::Transition(kChTearDown, "TEARDOWN", kChIdle, "IDLE", &ChannelTearDownAction),
+    sCFSMElem::State(kChReady, "READY", nullptr, nullptr),
+    sCFSMElem::Transition(kChReset, "RESET", kChSetUp, "SETUP", &ChannelResetAction),
+    sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChReady, "READY", &ChannelCmd),
+    sCFSMElem::Transition(kChCmd, "CMD", kChReady, "READY", &ChannelCmd),
+    sCFSMElem::Transition(kChStop, "STOP", kChReady, "READY", nullptr),
+    sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", &ChannelStartAction),
+    sCFSMElem::Transition(kChTearDown, "TEARDOWN", kChIdle, "IDLE", &ChannelTearDownAction),
+    sCFSMElem::State(kChStandby, "STANDBY", nullptr, nullptr),
+    sCFSMElem::Transition(kChStop, "STOP", kChReady, "READY", &ChannelStopAction),
+    sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", &ChannelStartAction),
+    sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChStandby, "STANDBY", &ChannelCmd),
+    sCFSMElem::Transition(kChCmd, "CMD", kChStandby, "STANDBY", &ChannelCmd),
+    sCFSMElem::State(kChStreaming, "STREAMING", nullptr, nullptr),
+    sCFSMElem::Transition(kChStart, "START", kChStreaming, "STREAMING", nullptr),
+    sCFSMElem::Transition(kChCmdAny, "CMD_ANY", kChStreaming, "STREAMING", &ChannelCmd),
+    sCFSMElem::Transition(kChCmd, "CMD", kChStreaming, "STREAMING", &ChannelCmd),
+    sCFSMElem::Transition(kChStandbyEvent, "STANDBY", kChStandby, "STANDBY", &ChannelStandbyAction),
+    sCFSMElem::Transition(kChStop, "STOP", kChReady, "READY", &ChannelStopAction),
+    sCFSMElem::End(),
+};
+
+// Sorted by id. A channel command that is no row here still reaches the channel handlers
+// through the machines, with the channel header as its least length; one that no family serves
+// answers 1.
+const sHostCommand C::kCommands[] = {
+    {CISP_CMD_START, "CISP_CMD_START", 12, false, &GlobalStart},
+    {CISP_CMD_STOP, "CISP_CMD_STOP", 12, false, &GlobalStop},
+    {CISP_CMD_RESET, "CISP_CMD_RESET", 8, false, &GlobalReset},
+    {CISP_CMD_CONFIG_GET, "CISP_CMD_CONFIG_GET", 8, false, &ConfigGet},
+    {CISP_CMD_CH_START, "CISP_CMD_CH_START", 12, true, nullptr},
+    {CISP_CMD_CH_STOP, "CISP_CMD_CH_STOP", 12, true, nullptr},
+    {CISP_CMD_CH_RESET, "CISP_CMD_CH_RESET", 12, true, nullptr},
+    {CISP_CMD_CH_STANDBY, "CISP_CMD_CH_STANDBY", 16, true, nullptr},
+};
+const size_t C::kCommandCount = std::size(kCommands);
+
+const sHostCommand* C::Find(uint16_t id) {
+    const auto* end = kCommands + kCommandCount;
+    const auto* row = std::lower_bound(kCommands, end, id,
+                                       [](const sHostCommand& r, uint16_t v) { return r.id < v; });
+    return row != end && row->id == id ? row : nullptr;
+}
+size_t C::CommandCount() {
+    return kCommandCount;
+}
+
+C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
+    : m_fsm(fsm), m_channels(channels), m_config(config) {
+    m_config.channelCount = std::min(m_config.channelCount, kCameraChannelCount);
+    for (size_t ch = 0; ch < m_config.channelCount; ch++) {
+        m_channel[ch] = {this, ch,
+                         m_fsm.Create(kChannelTable, "FSMCh", &m_channel[ch], kChIdle, 32, 0, 10)};
+        if (!m_channel[ch].machine) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
+            return;
+        }
+    }
+    m_main = m_fsm.Create(kMainTable, "FSM", this, kMainOff, 32, 0, 10);
+    if (m_main)
+        PostMain(kPowerOn);
+}
+
+C::~CIspController() {
+    if (m_main) {
+        PostMain(kPowerOff);
+        m_fsm.Delete(m_main);
+    }
+    for (size_t ch = 0; ch < m_config.channelCount; ch++)
+        if (m_channel[ch].machine)
+            m_fsm.Delete(m_channel[ch].machine);
+}
+
+int C::MainState() const {
+    return m_main ? m_fsm.Get(m_main) : kMainOff;
+}
+int C::ChannelState(size_t channel) const {
+    return channel < m_config.channelCount && m_channel[channel].machine
+               ? m_fsm.Get(m_channel[channel].machine)
+               : kChIdle;
+}
+
+eCIspCmdStatus C::StatusOf(int result) {
+    if (result == 0)
+        return eCIspCmdStatus::Done;
+    return result == kNotAccepted ? eCIspCmdStatus::NotAcceptedNow : eCIspCmdStatus::Failed;
+}
+
+void C::MainDone(void* context, int status) {
+    auto* c = static_cast<C*>(context);
+    c->m_result = status;
+    c->m_resultSet = true;
+}
+void C::ChannelDone(void* context, int status) {
+    MainDone(static_cast<sChannel*>(context)->controller, status);
+}
+
+int C::PostMain(int event) {
+    m_resultSet = false;
+    if (m_fsm.PostCallback(m_main, event, &MainDone) != 0 || !m_resultSet)
+        return -1;
+    return m_result;
+}
+int C::PostChannel(size_t channel, int event) {
+    m_resultSet = false;
+    if (m_fsm.PostCallback(m_channel[channel].machine, event, &ChannelDone) != 0 || !m_resultSet)
+        return -1;
+    return m_result;
+}
+
+// ---- Frames ------------------------------------------------------------------------------------
+
+void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
+    uint32_t replyLength = 0;
+    eCIspCmdStatus status = eCIspCmdStatus::Failed;
+    capacity = std::max(capacity, length);
+    if (length < sizeof(sCIspControllerCmdHdr)) {
+        // Too short to carry an id: there is nothing to rewrite.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "frame of %u bytes refused\n", length);
+        return;
+    }
+    const uint16_t id = frame->hdr.id;
+    const sHostCommand* row = Find(id);
+    const bool channelCommand = row ? row->channel : id >= 0x0100;
+    const uint32_t least =
+        row ? row->leastLength
+            : static_cast<uint32_t>(channelCommand ? sizeof(sCIspControllerCmdHdrCh)
+                                                   : sizeof(sCIspControllerCmdHdr));
+    if (length < least) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "CMD = %#04x: frame of %u bytes, at least %u needed\n", id, length, least);
+    } else if ((id == CISP_CMD_CH_I2C_READ || id == CISP_CMD_CH_I2C_WRITE) &&
+               frame->hdrCh.channel >= m_config.channelCount) {
+        // Direct bus access: the channel word names a bus, whose handler checks it; no state
+        // machine is involved, and "busy" (1) is "not accepted now".
+        const int result =
+            m_channels ? m_channels->ChannelCommand(frame, length, &replyLength) : -1;
+        status = StatusOf(result);
+    } else if (channelCommand && frame->hdrCh.channel >= m_config.channelCount) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "CMD = %#04x: no channel %u\n", id,
+                       frame->hdrCh.channel);
+    } else if (channelCommand) {
+        m_frame = frame;
+        m_length = length;
+        status = RouteChannelCommand(frame, length, &replyLength);
+    } else if (row && row->handler) {
+        status = StatusOf(row->handler(*this, frame, length, &replyLength));
+    } else {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CMD = %#04x: UNKNOWN COMMAND\n",
+                       "ISP", id);
+    }
+    m_frame = nullptr;
+    if (replyLength > capacity) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "CMD = %#04x: answer of %u bytes in a frame of %u\n", id, replyLength,
+                       capacity);
+        replyLength = 0;
+        status = eCIspCmdStatus::Failed;
+    }
+    frame->hdr.status = status;
+    if (m_config.answer)
+        m_config.answer(m_config.answerContext, frame, replyLength);
+}
+
+size_t C::Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const {
+    // Without a synchronised multi-camera session, the frame's own channel is the one target.
+    targets[0] = header.channel;
+    return 1;
+}
+
+eCIspCmdStatus C::RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
+    size_t targets[kMaxTargets];
+    const size_t count = Targets(frame->hdrCh, targets);
+    eCIspCmdStatus answer = eCIspCmdStatus::Failed;
+    const uint16_t id = frame->hdr.id;
+    const int main = MainState();
+    // Every target runs; the frame is answered once, with the first failure or the last status.
+    bool failed = false;
+    for (size_t t = 0; t < count; t++) {
+        const size_t ch = targets[t];
+        frame->hdrCh.channel = static_cast<uint16_t>(ch);
+        m_replyLength = 0;
+        int result;
+        if (main == kMainStarted) {
+            const int state = ChannelState(ch);
+            if (id == CISP_CMD_CH_START)
+                result = PostChannel(ch, kChStart);
+            else if (id == CISP_CMD_CH_STOP)
+                result = PostChannel(ch, kChStop);
+            else if (id == CISP_CMD_CH_RESET)
+                result = PostChannel(ch, kChReset);
+            else if (id == CISP_CMD_CH_STANDBY)
+                result = PostChannel(ch, Word(frame, 12) != 0 ? kChStandbyEvent : kChStart);
+            else if (In(kAnyTime, id))
+                result = PostChannel(ch, kChCmdAny);
+            else if (In(kNotWhileStreaming, id))
+                result = state == kChStreaming ? kNotAccepted : PostChannel(ch, kChCmd);
+            else if (In(kOnlyWhileStreaming, id))
+                result = state == kChStreaming ? PostChannel(ch, kChCmd) : kNotAccepted;
+            else
+                result = PostChannel(ch, kChCmd);
+        } else if (main == kMainReady || main == kMainReadyIdle) {
+            if (In(kBeforeStart, id))
+                result = PostChannel(ch, kChCmd);
+            else if (In(kAnyTime, id))
+                result = PostChannel(ch, kChCmdAny);
+            else {
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "[%s] CH = 0x%x CMD = %#04x [%s]: INVALID AT THIS TIME\n", "ISP",
+                               static_cast<unsigned>(ch), id, GetName(id));
+                result = kNotAccepted;
+            }
+        } else {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CMD = %#04x [%s]: Received at wrong status\n", "ISP", id,
+                           GetName(id));
+            result = kNotAccepted;
+        }
+        const eCIspCmdStatus status = StatusOf(result);
+        if (!failed) {
+            answer = status;
+            *replyLength = status == eCIspCmdStatus::Done ? m_replyLength : 0;
+        }
+        failed = failed || status != eCIspCmdStatus::Done;
+    }
+    (void)length;
+    return answer;
+}
+
+uint32_t C::DefaultStartMask(uint32_t platformId, uint32_t current) {
+    switch (platformId) {
+    case 44:
+    case 45:
+    case 160:
+    case 174:
+    case 180:
+    case 181:
+    case 182:
+    case 183:
+        return 5;
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 90:
+    case 94:
+    case 95:
+        return 61;
+    case 167:
+    case 168:
+    case 169:
+    case 170:
+    case 196:
+        return 13;
+    case 172:
+    case 173:
+    case 175:
+        return 63;
+    case 162:
+    case 194:
+    case 195:
+        return 15;
+    case 161:
+        return 7;
+    case 243:
+        return 4;
+    default:
+        return current;
+    }
+}
+
+// ---- Global commands ---------------------------------------------------------------------------
+
+int C::GlobalStart(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t mode = Word(frame, 8);
+    c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF
+                                      : DefaultStartMask(c.m_config.platformId, c.m_startMask);
+    return c.PostMain(kStart);
+}
+
+int C::GlobalStop(C& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t mode = Word(frame, 8);
+    c.m_startMask = (mode & 0xF) != 0 ? (mode >> 4) & 0xFFF : 0xFFF;
+    return c.PostMain(kStop);
+}
+
+int C::GlobalReset(C& c, uCIspCmd*, uint32_t, uint32_t*) {
+    return c.PostMain(kReset);
+}
+
+int C::ConfigGet(C& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    PutWord(frame, 8, c.m_config.timestampFrequency);
+    PutWord(frame, 12, static_cast<uint32_t>(c.m_config.channelCount));
+    PutWord(frame, 16, 8);
+    PutWord(frame, 20, 0);
+    PutWord(frame, 24, 1);
+    *replyLength = kConfigGetLength;
+    return 0;
+}
+
+// ---- Main machine actions ----------------------------------------------------------------------
+
+int C::PowerOnEvent(void*) {
+    return 0;
+}
+
+int C::ResetEvent(void* context) {
+    C& c = *static_cast<C*>(context);
+    return c.m_channels ? c.m_channels->Reset() : 0;
+}
+
+int C::StartEvent(void* context) {
+    auto& c = *static_cast<C*>(context);
+    // The camera is set up once, by the first START that names a channel, and stays so until a
+    // STOP leaves no channel started, whether or not any channel had a sensor.
+    const bool first = !c.m_cameraSetUp && c.m_startMask != 0 && c.m_channels;
+    int status = first ? c.m_channels->Setup(c.m_startMask) : 0;
+    if (status != 0) {
+        c.m_channels->TearDown(c.m_startMask);
+        return status;
+    }
+    c.m_cameraSetUp = c.m_cameraSetUp || first;
+    for (size_t ch = 0; ch < c.m_config.channelCount; ch++) {
+        const uint32_t bit = 1u << ch;
+        if ((c.m_startMask & bit) == 0 || (c.m_startedMask & bit) != 0)
+            continue;
+        if (!c.m_channels || !c.m_channels->SensorPresent(ch)) {
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch[%zu] sensor not available\n", ch);
+            continue;
+        }
+        c.m_fsm.Post(c.m_channel[ch].machine, kChSetup);
+        if (c.ChannelState(ch) == kChSetUp)
+            c.m_startedMask |= bit;
+    }
+    return first ? c.m_channels->Start() : status;
+}
+
+int C::StopEvent(void* context) {
+    auto& c = *static_cast<C*>(context);
+    const uint32_t before = c.m_startedMask;
+    const uint32_t stopping = c.m_startMask & before;
+    for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
+        if ((stopping & (1u << ch)) != 0 && c.ChannelState(ch) == kChStreaming)
+            c.m_fsm.Post(c.m_channel[ch].machine, kChStop);
+    c.m_startedMask &= ~stopping;
+    const bool last = c.m_cameraSetUp && c.m_startedMask == 0;
+    int status = last ? c.m_channels->Stop() : 0;
+    for (size_t ch = 0; ch < c.m_config.channelCount; ch++)
+        if ((stopping & (1u << ch)) != 0)
+            c.m_fsm.Post(c.m_channel[ch].machine, kChTearDown);
+    if (last) {
+        const int down = c.m_channels->TearDown(stopping);
+        status = status != 0 ? status : down;
+        c.m_cameraSetUp = false;
+    }
+    return status;
+}
+
+int C::PowerOffEvent(void*) {
+    return 0;
+}
+
+int C::ForcePowerOffEvent(void* context) {
+    auto& c = *static_cast<C*>(context);
+    c.m_startMask = c.m_startedMask;
+    return StopEvent(context);
+}
+
+// ---- Channel machine actions -------------------------------------------------------------------
+
+int C::ChannelCmd(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    C& c = *ch.controller;
+    if (!c.m_frame || !c.m_channels)
+        return -1;
+    return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+}
+
+int C::ChannelCmdInvalid(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    const uint16_t id = ch.controller->m_frame ? ch.controller->m_frame->hdr.id : 0;
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "CH = %zx NOT READY, CMD = %#04x [%s]\n",
+                   ch.number, id, GetName(id));
+    return -1;
+}
+
+int C::ChannelSetupAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    return ch.controller->m_channels->ChannelSetup(ch.number);
+}
+int C::ChannelResetAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    return ch.controller->m_channels->ChannelReset(ch.number);
+}
+int C::ChannelStartAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    // A channel whose start failed is left stopped by the channels' side and stays where it was.
+    return ch.controller->m_channels->ChannelStart(ch.number);
+}
+int C::ChannelTearDownAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    return ch.controller->m_channels->ChannelTearDown(ch.number);
+}
+int C::ChannelStopAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    return ch.controller->m_channels->ChannelStop(ch.number, false);
+}
+int C::ChannelStandbyAction(void* context) {
+    auto& ch = *static_cast<sChannel*>(context);
+    return ch.controller->m_channels->ChannelStop(ch.number, true);
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+// The camera command controller. Every host frame passes one table of commands (id, name, least
+// length, handler); the frame's length and, for a channel command, its channel are checked once
+// here, before any handler runs. Global commands drive the main state machine; channel commands
+// are admitted by the main machine's state and run through the addressed channel's machine.
+// Every frame is answered exactly once, through the answer sink.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/channels.h"
+#include "camera/abi/commands.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/os/heap.h"
+
+class CIspController;
+
+// What the controller asks of the generation controller behind it: set-up, start, stop and
+// tear-down of the camera and of its channels. Each returns 0 on success.
+class IIspChannels {
+public:
+    virtual ~IIspChannels() = default;
+    virtual bool SensorPresent(size_t channel) = 0;
+    virtual int Setup(uint32_t startMask) = 0;
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
+    virtual int TearDown(uint32_t startMask) = 0;
+    virtual int Reset() = 0;
+    virtual int ChannelSetup(size_t channel) = 0;
+    virtual int ChannelTearDown(size_t channel) = 0;
+    virtual int ChannelReset(size_t channel) = 0;
+    virtual int ChannelStart(size_t channel) = 0;
+    virtual int ChannelStop(size_t channel, bool standby) = 0;
+    // A command that needs a set-up channel; -1 for an id that no family serves.
+    virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
+};
+
+// One row of the host command table. A global command's channel is not checked.
+struct sHostCommand {
+    uint16_t id;
+    const char* name;
+    uint16_t leastLength;  // bytes of the frame, header included
+    bool channel;          // a channel command: the channel number is checked
+    // Runs the command; 0 on success, 1 "not accepted now", any other value a failure. Writes
+    // the answer's length (0: the frame's header only).
+    int (*handler)(CIspController& controller, uCIspCmd* frame, uint32_t length,
+                   uint32_t* replyLength);
+};
+
+class CIspController : public CHeapAllocated {
+public:
+    // Called once per frame with its answer: the frame rewritten in place, its status set, and
+    // the answer's length.
+    using AnswerSink = void (*)(void* context, uCIspCmd* frame, uint32_t replyLength);
+
+    struct sConfig {
+        size_t channelCount = kCameraChannelCount;
+        uint32_t timestampFrequency = 0;  // of the ISP's time code, in Hz
+        uint32_t platformId = 0;          // picks the channels of a START with mode 0
+        AnswerSink answer = nullptr;
+        void* answerContext = nullptr;
+    };
+
+    enum eMainState : int { kMainOff = 0, kMainReady = 1, kMainReadyIdle = 2, kMainStarted = 3 };
+    enum eMainEvent : int { kStart = 0, kStop = 1, kReset = 2, kPowerOn = 3, kPowerOff = 4 };
+    enum eChannelState : int {
+        kChIdle = 0,
+        kChSetUp = 1,
+        kChReady = 2,
+        kChStandby = 3,
+        kChStreaming = 4
+    };
+    enum eChannelEvent : int {
+        kChStart = 0,
+        kChStop = 1,
+        kChStandbyEvent = 2,
+        kChReset = 3,
+        kChCmd = 4,
+        kChCmdAny = 5,
+        kChSetup = 6,
+        kChTearDown = 7
+    };
+
+    // Builds both machines and powers the controller on. `fsm` is the framework's machine
+    // manager; `channels` stays the caller's. Without it no channel has a sensor, so none is set
+    // up and START and STOP have nothing to start or stop.
+    CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config);
+    ~CIspController();
+    CIspController(const CIspController&) = delete;
+    CIspController& operator=(const CIspController&) = delete;
+
+    bool valid() const { return m_main != nullptr; }
+
+    // One frame from the host: `length` bytes of it hold the command, `capacity` bytes may hold
+    // the answer. Answers it once.
+    void Process(uCIspCmd* frame, uint32_t length, uint32_t capacity);
+
+    int MainState() const;
+    int ChannelState(size_t channel) const;
+    uint32_t startedMask() const { return m_startedMask; }
+
+    // The table, sorted by id; null for an id that is not in it.
+    static const sHostCommand* Find(uint16_t id);
+    static size_t CommandCount();
+
+    // The channels that a START with mode 0 starts on a platform; `current` where it names none.
+    static uint32_t DefaultStartMask(uint32_t platformId, uint32_t current);
+
+    static constexpr uint32_t kConfigGetLength = 28;
+    static constexpr size_t kMaxTargets = 3;
+
+private:
+    struct sChannel {
+        CIspController* controller;
+        size_t number;
+        void* machine;
+    };
+
+    static int PowerOnEvent(void* context);
+    static int StartEvent(void* context);
+    static int StopEvent(void* context);
+    static int ResetEvent(void* context);
+    static int PowerOffEvent(void* context);
+    static int ForcePowerOffEvent(void* context);
+    static int ChannelCmd(void* context);
+    static int ChannelCmdInvalid(void* context);
+    static int ChannelSetupAction(void* context);
+    static int ChannelResetAction(void* context);
+    static int ChannelStartAction(void* context);
+    static int ChannelTearDownAction(void* context);
+    static int ChannelStopAction(void* context);
+    static int ChannelStandbyAction(void* context);
+    static void MainDone(void* context, int status);
+    static void ChannelDone(void* context, int status);
+
+    static int GlobalStart(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int GlobalStop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int GlobalReset(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+    static int ConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength);
+
+    static const sCFSMElem kMainTable[];
+    static const sCFSMElem kChannelTable[];
+    static const sHostCommand kCommands[];
+    static const size_t kCommandCount;
+
+    // Routes a channel frame through the channels' machines; the status of its one answer.
+    eCIspCmdStatus RouteChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+    size_t Targets(const sCIspControllerCmdHdrCh& header, size_t* targets) const;
+    // Posts an event and waits for its result; the machines run it before the post returns.
+    int PostMain(int event);
+    int PostChannel(size_t channel, int event);
+
+    static eCIspCmdStatus StatusOf(int result);
+
+    CFSM& m_fsm;
+    IIspChannels* m_channels;
+    sConfig m_config;
+    void* m_main = nullptr;
+    sChannel m_channel[kCameraChannelCount]{};
+    uint32_t m_startMask = 0;
+    uint32_t m_startedMask = 0;
+    // The generation controller's camera is set up (the first START did it).
+    bool m_cameraSetUp = false;
+    // The frame being served and what its machines answered.
+    uCIspCmd* m_frame = nullptr;
+    uint32_t m_length = 0;
+    uint32_t m_replyLength = 0;
+    int m_result = 0;
+    bool m_resultSet = false;
+};

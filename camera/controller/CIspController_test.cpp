@@ -1,0 +1,242 @@
+#include "camera/controller/CIspController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+// The channels' side: every sensor present, each step succeeding unless told otherwise.
+struct sFakeChannels : IIspChannels {
+    uint32_t present = 0x3F;
+    int startResult = 0;
+    int setups = 0, starts = 0, stops = 0, teardowns = 0;
+    bool SensorPresent(size_t ch) override { return (present >> ch) & 1; }
+    int Setup(uint32_t) override { return setups++, 0; }
+    int Start() override { return starts++, 0; }
+    int Stop() override { return stops++, 0; }
+    int TearDown(uint32_t) override { return teardowns++, 0; }
+    int Reset() override { return 0; }
+    int ChannelSetup(size_t) override { return 0; }
+    int ChannelTearDown(size_t) override { return 0; }
+    int ChannelReset(size_t) override { return 0; }
+    int ChannelStart(size_t) override { return startResult; }
+    int ChannelStop(size_t, bool) override { return 0; }
+    // Serves every id below 0x7000.
+    int ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t*) override {
+        served++;
+        return frame->hdr.id < 0x7000 ? 0 : -1;
+    }
+    int served = 0;
+};
+
+constexpr uint32_t kStartChannel0 = 1 << 4 | 1;  // mode 1, mask 1
+
+struct sAnswer {
+    uint16_t id;
+    eCIspCmdStatus status;
+    uint32_t length;
+};
+
+class ControllerTest : public kfx::testing::FrameworkTest {
+protected:
+    static void Answer(void* context, uCIspCmd* frame, uint32_t length) {
+        static_cast<std::vector<sAnswer>*>(context)->push_back(
+            {frame->hdr.id, frame->hdr.status, length});
+    }
+
+    // Sends one frame of `length` bytes (at least the header) and returns its answers.
+    std::vector<sAnswer> Send(CIspController& c, uint16_t id, uint32_t length, uint16_t channel = 0,
+                              uint32_t word8 = 0, uint32_t word12 = 0) {
+        std::memset(frame, 0, sizeof frame);
+        std::memcpy(frame + 4, &id, 2);
+        std::memcpy(frame + 8, &channel, 2);
+        if (id < 0x100)
+            std::memcpy(frame + 8, &word8, 4);
+        std::memcpy(frame + 12, &word12, 4);
+        answers.clear();
+        c.Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
+        return answers;
+    }
+    uint32_t At(size_t offset) const {
+        uint32_t v;
+        std::memcpy(&v, frame + offset, 4);
+        return v;
+    }
+
+    alignas(8) uint8_t frame[64]{};
+    std::vector<sAnswer> answers;
+    sFakeChannels channels;
+    CIspController::sConfig Config() {
+        return {.channelCount = 6,
+                .timestampFrequency = 24'000'000,
+                .platformId = 0,
+                .answer = &Answer,
+                .answerContext = &answers};
+    }
+};
+
+TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_TRUE(c.valid());
+    EXPECT_EQ(c.MainState(), CIspController::kMainReady);
+
+    auto a = Send(c, CISP_CMD_CONFIG_GET, 8);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].length, 28u);
+    EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(At(8), 24'000'000u);
+    EXPECT_EQ(At(12), 6u);
+    EXPECT_EQ(At(16), 8u);
+    EXPECT_EQ(At(24), 1u);
+
+    // Before START: a streaming command is not accepted now, a set-up command fails.
+    EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 12)[0].status, eCIspCmdStatus::NotAcceptedNow);
+    EXPECT_EQ(Send(c, CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16)[0].status, eCIspCmdStatus::Failed);
+    EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::Done);
+
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.MainState(), CIspController::kMainStarted);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChSetUp);
+    EXPECT_EQ(Send(c, CISP_CMD_RESET, 8)[0].status, eCIspCmdStatus::NotAcceptedNow);
+    EXPECT_EQ(Send(c, 0x7FFF, 12)[0].status, eCIspCmdStatus::Failed);
+    EXPECT_EQ(Send(c, 0x00FE, 8)[0].status, eCIspCmdStatus::Failed);
+
+    EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChStreaming);
+    EXPECT_EQ(Send(c, CISP_CMD_CH_STOP, 12)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+    EXPECT_EQ(channels.teardowns, 1);
+}
+
+TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    for (uint16_t id = 0; id < 0xFFFF; id++) {
+        const sHostCommand* row = CIspController::Find(id);
+        if (!row)
+            continue;
+        SCOPED_TRACE(row->name);
+        if (row->leastLength > 8) {
+            auto a = Send(c, id, row->leastLength - 1);
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
+        }
+        if (row->channel) {
+            auto a = Send(c, id, row->leastLength, 6);
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(a[0].status, eCIspCmdStatus::Failed);
+        }
+    }
+    // A frame too short for a channel header on an id outside the table.
+    EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 10)[0].status, eCIspCmdStatus::Failed);
+}
+
+TEST_F(ControllerTest, FailedChannelStartIsReportedAndLeavesChannelStopped) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    channels.startResult = -1;
+    EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Failed);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChSetUp);
+    channels.startResult = 0;
+    EXPECT_EQ(Send(c, CISP_CMD_CH_START, 12)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChStreaming);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
+}
+
+TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    using S = eCIspCmdStatus;
+    struct sStep {
+        uint16_t id;
+        uint32_t word12;
+        S status;
+        bool served;
+    };
+    auto run = [&](std::initializer_list<sStep> steps) {
+        for (const sStep& k : steps) {
+            SCOPED_TRACE(k.id);
+            const int before = channels.served;
+            const auto a = Send(c, k.id, 16, 0, 0, k.word12);
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_EQ(a[0].status, k.status);
+            EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
+        }
+    };
+    // A bus access past the channels goes to its handler at once, even before START.
+    const auto bus = Send(c, CISP_CMD_CH_I2C_READ, 16, 0x10);
+    ASSERT_EQ(bus.size(), 1u);
+    EXPECT_EQ(bus[0].status, S::Done);
+    EXPECT_EQ(channels.served, 1);
+    // Before START: the any-time set runs on an idle channel, everything else waits.
+    run({{CISP_CMD_CH_INFO_GET, 0, S::Done, true},
+         {CISP_CMD_CH_AE_START, 0, S::NotAcceptedNow, false},
+         {CISP_CMD_CH_CROP_SET, 0, S::Failed, false}});
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    run({{CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::NotAcceptedNow, false},
+         {CISP_CMD_CH_AE_START, 0, S::Done, true},
+         {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
+         {CISP_CMD_CH_START, 0, S::Done, false},
+         {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
+         {CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::Done, true},
+         {CISP_CMD_CH_SENSOR_NVM_GET, 0, S::NotAcceptedNow, false},
+         {0x7FFF, 0, S::Failed, true},
+         {CISP_CMD_CH_STANDBY, 1, S::Done, false},
+         {CISP_CMD_CH_STOP, 0, S::Done, false}});
+    EXPECT_EQ(c.ChannelState(0), CIspController::kChReady);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
+TEST_F(ControllerTest, PoweringOffAStartedCameraStopsAndTearsItDown) {
+    CFSM fsm("fsm", nullptr);
+    {
+        CIspController c(fsm, &channels, Config());
+        Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+        Send(c, CISP_CMD_CH_START, 12);
+        ASSERT_EQ(c.ChannelState(0), CIspController::kChStreaming);
+    }
+    EXPECT_EQ(channels.stops, 1);
+    EXPECT_EQ(channels.teardowns, 1);
+    EXPECT_EQ(fsm.TotGet(), 0u);
+}
+
+TEST_F(ControllerTest, ACameraWithoutSensorsIsSetUpOnceAndTornDownByStop) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    channels.present = 0;
+    for (int cycle = 1; cycle <= 2; cycle++) {
+        EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(c.startedMask(), 0u);
+        EXPECT_EQ(channels.setups, cycle) << "set up once however often START comes";
+        EXPECT_EQ(channels.starts, cycle);
+        EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+        EXPECT_EQ(channels.stops, cycle);
+        EXPECT_EQ(channels.teardowns, cycle) << "what START set up, STOP tears down";
+    }
+}
+
+TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
+    CFSM fsm("fsm", nullptr);
+    CIspController::sConfig config = Config();
+    config.platformId = 174;
+    CIspController c(fsm, &channels, config);
+    channels.present = 0x3F & ~4u;  // channel 2 has no sensor
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(c.startedMask(), 1u);
+    EXPECT_EQ(c.ChannelState(2), CIspController::kChIdle);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    EXPECT_EQ(c.startedMask(), 0u);
+    EXPECT_EQ(channels.teardowns, 1);
+}
+
+}  // namespace

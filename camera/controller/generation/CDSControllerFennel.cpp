@@ -1,0 +1,339 @@
+#include "camera/controller/generation/CDSControllerFennel.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "camera/capture/CICBase.h"
+#include "camera/flow/graph/CImageFlowFennel.h"
+#include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
+
+using C = CDSControllerFennel;
+
+C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
+                       CBufferPoolDynamicManager* poolManager, bool cachedPools)
+    : CObject(name, parent),
+      m_channelCount(std::min(channelCount, kCameraChannelCount)),
+      m_poolManager(poolManager),
+      m_cachedPools(cachedPools) {
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        ChannelCommonInit(ch);
+    // TODO(lens): the flow's motion capture and lens controller.
+    m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount);
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
+}
+
+C::~CDSControllerFennel() {
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        if (m_info[ch].flowReady)
+            ChannelTearDown(ch);
+    if (m_flowSetUp)
+        TearDown(0);
+    ProcessBackEndDeInit();
+    delete m_flow;
+}
+
+void C::ChannelCommonInit(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    info.channel = channel;
+    info.configNum = 0xFFFFFFFF;
+    info.aeEnabled = 1;
+    info.awbEnabled = 1;
+}
+
+bool C::SensorPresent(size_t channel) {
+    if (channel >= m_channelCount || !m_flow)
+        return false;
+    CICBase* capture = m_flow->ICGet(channel);
+    m_info[channel].capture = capture;
+    return capture != nullptr && capture->ImageSensorGet() != nullptr;
+}
+
+// ---- The camera --------------------------------------------------------------------------------
+
+int C::ProcessBackEndInit() {
+    if (!m_flow)
+        return -1;
+    const int status = m_flow->CreateProcessBackEnd();
+    m_backEndReady = status == 0;
+    return status;
+}
+
+int C::ProcessBackEndDeInit() {
+    if (!m_backEndReady)
+        return 0;
+    m_flow->DeleteProcessBackEnd();
+    m_backEndReady = false;
+    return 0;
+}
+
+int C::Setup(uint32_t) {
+    int status = ProcessBackEndInit();
+    if (status != 0)
+        return status;
+    status = m_flow->Setup();
+    if (status == 0)
+        status = m_flow->SetupAE();
+    if (status == 0)
+        status = m_flow->SetupAWB();
+    m_flowSetUp = true;
+    return status;
+}
+
+int C::Start() {
+    return m_flow ? m_flow->Start() : -1;
+}
+
+int C::Stop() {
+    if (!m_flow)
+        return -1;
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        if (!m_info[ch].started)
+            continue;
+        m_flow->ChannelStop(ch);
+        m_info[ch].started = 0;
+    }
+    return m_flow->Stop();
+}
+
+int C::TearDown(uint32_t) {
+    if (m_flow && m_flowSetUp)
+        m_flow->TearDown();
+    m_flowSetUp = false;
+    ProcessBackEndDeInit();
+    return 0;
+}
+
+int C::Reset() {
+    for (size_t ch = 0; ch < m_channelCount; ch++) {
+        const uint8_t ready = m_info[ch].flowReady;
+        const uint8_t started = m_info[ch].started;
+        CICBase* capture = m_info[ch].capture;
+        CBufferPoolDynamic* pools[kPoolKindCount];
+        std::copy(std::begin(m_info[ch].pools), std::end(m_info[ch].pools), pools);
+        m_info[ch] = {};
+        ChannelCommonInit(ch);
+        std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
+        // What the channel holds stays accounted for: a reset changes no channel's life cycle.
+        m_info[ch].flowReady = ready;
+        m_info[ch].started = started;
+        m_info[ch].capture = capture;
+    }
+    m_keepAlgorithms = false;
+    return 0;
+}
+
+void C::Resume() {
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        m_info[ch].resumed = 1;
+}
+
+// ---- Channels ----------------------------------------------------------------------------------
+
+int C::ChannelSetup(size_t channel) {
+    if (channel >= m_channelCount || !m_flow || m_info[channel].flowReady)
+        return -1;
+    sDSCChannelInfo& info = m_info[channel];
+    int status = m_flow->Init(channel);
+    if (status != 0)
+        return status;
+    status = m_flow->ChannelSetup(channel, kFifoDepth);
+    if (status != 0) {
+        m_flow->DeInit(channel);
+        return status;
+    }
+    info.flowReady = 1;
+    info.capture = m_flow->ICGet(channel);
+    info.aeEnabled = 1;
+    info.awbEnabled = 1;
+    info.inStandby = 0;
+    info.stopToStandby = 0;
+    CreateFennelPools(channel);
+    CreateBasePools(channel);
+    for (size_t kind = 0; kind < kPoolKindCount; kind++)
+        status =
+            m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
+    const int bound = m_flow->Bind(channel);
+    return status != 0 ? status : bound;
+}
+
+void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number, size_t size,
+                   bool synced) {
+    char n[kNameLength];
+    std::snprintf(n, sizeof n, "%s%s%02zu", Name(), name, number % 100);
+    const size_t id = PoolIdOf(channel, kind);
+    CBufferPoolDynamic* pool;
+    if (size != 0) {
+        const size_t sizes[1] = {platform::AlignUp(size, kMetaDataAlignment)};
+        const size_t alignments[1] = {kMetaDataAlignment};
+        const size_t strides[1] = {0};
+        pool = new CBufferPoolDynamic(n, this, m_poolManager, m_cachedPools, id, kMaxBufferCount, 1,
+                                      sizes, alignments, strides, false, synced, false, false);
+    } else {
+        pool = new CBufferPoolDynamic(n, this, m_poolManager, m_cachedPools, id, kMaxBufferCount,
+                                      false, synced, false, false);
+    }
+    m_info[channel].pools[static_cast<size_t>(kind)] = pool;
+}
+
+void C::CreateBasePools(size_t channel) {
+    if (!m_poolManager)
+        return;
+    using K = eCIspPoolKind;
+    CICBase* capture = m_info[channel].capture;
+    // The metadata pools take the capture filter's record size; a channel without a capture
+    // filter has none of them.
+    const int metaSize = capture ? capture->MetaDataSizeGet(channel) : 0;
+    if (metaSize > 0) {
+        CreatePool(channel, K::Meta, "BPMeta", channel, static_cast<size_t>(metaSize), false);
+        CreatePool(channel, K::FullResMeta, "FullResMeta", channel, static_cast<size_t>(metaSize),
+                   true);
+    }
+    // TODO(faces): "BPFaceDet" (kind 2), sized by the face detector's output.
+    CreatePool(channel, K::DepthMeta, "DepthMeta", channel,
+               CImageFlow::GetDepthMetaDataBufferSize(channel), false);
+    struct sShort {
+        K kind;
+        const char* name;
+        bool synced;
+    };
+    static constexpr sShort kShort[] = {
+        {K::SensorRaw, "SensorRaw", true},
+        {K::RawProc, "RawProc", false},
+        {K::RawProcSecond, "RawProc", false},
+        {K::Preview, "Preview", true},
+        {K::PreviewScl1, "PreviewScl1", true},
+        {K::YCCProcDMA, "YCCProcDMA", true},
+        {K::CaptureOutput, "CaptureOutput", true},
+        {K::CaptureOutputYCC, "CaptureOutputYCC", true},
+        {K::RenderedRaw, "RenderedRaw", false},
+        {K::VisionResizeRaw, "VisionResizeRaw", false},
+        {K::SplitPD, "splitPD", true},
+    };
+    for (const sShort& row : kShort)
+        CreatePool(channel, row.kind, row.name, channel, 0, row.synced);
+}
+
+void C::CreateFennelPools(size_t channel) {
+    if (!m_poolManager)
+        return;
+    using K = eCIspPoolKind;
+    // The depth engine's shift pools are numbered by their kind on every channel.
+    for (size_t kind = static_cast<size_t>(K::PDEShifts0);
+         kind <= static_cast<size_t>(K::PDEShifts5); kind++)
+        CreatePool(channel, static_cast<K>(kind), "PDEShifts", kind, 0, false);
+    CreatePool(channel, K::CapturePDCRaw, "CapturePDCRaw", channel, 0, false);
+    CreatePool(channel, K::CaptureFPCData, "CaptureFPCData", channel, 0, false);
+    CreatePool(channel, K::VIORaw, "VIORaw", channel, 0, false);
+    CreatePool(channel, K::AiCamSeg, "AiCamSeg", channel, 0, false);
+}
+
+void C::DeletePools(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    for (size_t kind = 0; kind < kPoolKindCount; kind++) {
+        if (m_flow)
+            m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), nullptr);
+        // Deleting a pool gives every buffer it holds back to the host.
+        delete info.pools[kind];
+        info.pools[kind] = nullptr;
+    }
+}
+
+int C::ChannelTearDown(size_t channel) {
+    if (channel >= m_channelCount || !m_flow || !m_info[channel].flowReady)
+        return -1;
+    sDSCChannelInfo& info = m_info[channel];
+    if (info.started)
+        ChannelStop(channel, false);
+    m_flow->Unbind(channel);
+    const int status = m_flow->ChannelTearDown(channel);
+    if (status != 0) {
+        // The flow keeps a channel whose filters still run; it stays set up.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu not torn down (%d)\n", Name(),
+                       channel, status);
+        return status;
+    }
+    DeletePools(channel);
+    m_flow->DeInit(channel);
+    info.flowReady = 0;
+    info.inStandby = 0;
+    return 0;
+}
+
+int C::ChannelReset(size_t channel) {
+    if (channel >= m_channelCount)
+        return -1;
+    m_info[channel].configNum = 0xFFFFFFFF;
+    return 0;
+}
+
+int C::ChannelStart(size_t channel) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady)
+        return -1;
+    m_currentChannel = channel;
+    sDSCChannelInfo& info = m_info[channel];
+    if (info.started)
+        return 0;
+    info.started = 1;
+    const int status = Ch0StartEventDMA();
+    if (status != 0) {
+        // A stream that did not start leaves nothing running and the channel stopped.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu start failed (%d)\n", Name(),
+                       channel, status);
+        info.started = 0;
+    }
+    return status;
+}
+
+int C::ChannelStop(size_t channel, bool standby) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady)
+        return -1;
+    m_currentChannel = channel;
+    m_info[channel].stopToStandby = standby;
+    const int status = Ch0StopEvent();
+    m_info[channel].started = 0;
+    return status;
+}
+
+int C::Ch0StartEventDMA() {
+    const size_t ch = m_currentChannel;
+    sDSCChannelInfo& info = m_info[ch];
+    if (info.inStandby && info.capture) {
+        // A sensor left in standby resumes streaming.
+        const int status =
+            info.capture->StreamingModeSet(ch, static_cast<eStreamingMode>(kCaptureResume), true);
+        if (status == 0)
+            info.inStandby = 0;
+        return status;
+    }
+    return m_flow->ChannelStart(ch, kFlowStartBeside);
+}
+
+int C::Ch0StopEvent() {
+    const size_t ch = m_currentChannel;
+    sDSCChannelInfo& info = m_info[ch];
+    int status = 0;
+    if (info.stopToStandby && info.capture) {
+        status =
+            info.capture->StreamingModeSet(ch, static_cast<eStreamingMode>(kCaptureStandby), true);
+        info.inStandby = status == 0;
+        return status;
+    }
+    const int stopped = m_flow->ChannelStop(ch);
+    // A channel that was not streaming has nothing to stop.
+    status = stopped == kFlowStopNotStarted ? 0 : stopped;
+    info.inStandby = 0;
+    m_flow->ImageCaptureLocalRawOutDisable(ch);
+    return status;
+}
+
+int C::ChannelCommand(uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    *replyLength = 0;
+    // The channel command families are not served yet: every id is refused.
+    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
+                   static_cast<unsigned>(frame->hdrCh.channel),
+                   static_cast<unsigned>(frame->hdr.id));
+    return -1;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// The generation controller "MSC": it owns every camera channel behind the command controller.
+// It builds the image flow, sets the flow up for a START and tears it down at the last STOP, and
+// sets up, starts, stops and tears down each channel through the flow. Streams start directly
+// (the system configuration's direct-start flag): a channel start applies nothing more than the
+// flow's start in the memory-input mode, a stop the flow's stop or the sensor's standby.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/channels.h"
+#include "camera/controller/CIspController.h"
+#include "kfx/core/CObject.h"
+
+class CBufferPoolDynamic;
+class CBufferPoolDynamicManager;
+class CImageFlowFennel;
+class CICBase;
+
+// The channel record of the generation controller, one a channel, zero-filled at creation. The
+// fields that the channel's life cycle reads and writes.
+struct sDSCChannelInfo {
+    uint64_t channel;
+    // The channel's host-fed pools by kind; kinds without a pool stay empty.
+    CBufferPoolDynamic* pools[kPoolKindCount];
+    CICBase* capture;  // the channel's capture filter, from the image flow
+    uint32_t configNum;
+    uint32_t sensorId;  // 0 without a sensor
+    uint8_t aeEnabled;
+    uint8_t awbEnabled;
+    uint8_t started;    // the channel streams
+    uint8_t flowReady;  // the channel's image flow is set up
+    uint8_t resumed;
+    uint8_t inStandby;      // a stop left the sensor in standby
+    uint8_t stopToStandby;  // the last stop asked for standby
+};
+
+class CDSControllerFennel : public CObject, public IIspChannels {
+public:
+    // The flow's channel FIFO depth.
+    static constexpr size_t kFifoDepth = 3;
+    // Image-flow channel start modes and capture streaming modes of a direct start and stop.
+    static constexpr uint32_t kFlowStartBeside = 1;
+    static constexpr uint32_t kCaptureStandby = 0;
+    static constexpr uint32_t kCaptureResume = 4;
+
+    // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
+    static constexpr size_t kMaxBufferCount = 16;
+    static constexpr size_t kMetaDataAlignment = 64;
+
+    // `poolManager` exchanges the host-fed pools' buffers with the host and stays the caller's;
+    // without it the channels have no host-fed pools. `cachedPools`: the pools' cache attribute.
+    CDSControllerFennel(const char* name, CObject* parent, int priority, size_t channelCount,
+                        CBufferPoolDynamicManager* poolManager = nullptr, bool cachedPools = true);
+    ~CDSControllerFennel() override;
+    CDSControllerFennel(const CDSControllerFennel&) = delete;
+    CDSControllerFennel& operator=(const CDSControllerFennel&) = delete;
+
+    // ---- IIspChannels ------------------------------------------------------------------------
+    bool SensorPresent(size_t channel) override;
+    int Setup(uint32_t startMask) override;
+    int Start() override;
+    int Stop() override;
+    int TearDown(uint32_t startMask) override;
+    int Reset() override;
+    int ChannelSetup(size_t channel) override;
+    int ChannelTearDown(size_t channel) override;
+    int ChannelReset(size_t channel) override;
+    int ChannelStart(size_t channel) override;
+    int ChannelStop(size_t channel, bool standby) override;
+    int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+
+    // Resume after a suspend: every channel's record notes it.
+    void Resume();
+
+    CImageFlowFennel* ImageFlow() const { return m_flow; }
+    const sDSCChannelInfo* ChannelInfo(size_t channel) const {
+        return channel < m_channelCount ? &m_info[channel] : nullptr;
+    }
+    size_t ChannelCount() const { return m_channelCount; }
+    bool BackEndReady() const { return m_backEndReady; }
+
+private:
+    // The defaults that every record takes at creation and at a reset.
+    void ChannelCommonInit(size_t channel);
+    // The direct start and stop of the current channel's stream.
+    int Ch0StartEventDMA();
+    int Ch0StopEvent();
+    // The host-fed pools: the generation-independent ones, then this generation's.
+    void CreateBasePools(size_t channel);
+    void CreateFennelPools(size_t channel);
+    // A pool of `kind` named "<controller><name><number>"; a full pool gets one plane of `size`
+    // bytes, a short one (size 0) its geometry later.
+    void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
+                    size_t size, bool synced);
+    void DeletePools(size_t channel);
+    int ProcessBackEndInit();
+    int ProcessBackEndDeInit();
+
+    size_t m_channelCount;
+    CBufferPoolDynamicManager* m_poolManager;
+    bool m_cachedPools;
+    sDSCChannelInfo m_info[kCameraChannelCount]{};
+    CImageFlowFennel* m_flow = nullptr;
+    size_t m_currentChannel = 0;
+    bool m_backEndReady = false;
+    bool m_flowSetUp = false;
+    bool m_keepAlgorithms = false;
+};

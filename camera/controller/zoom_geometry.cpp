@@ -1,0 +1,303 @@
+#include "camera/controller/zoom_geometry.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kOne = 1024;
+
+uint32_t Div(uint64_t a, uint64_t b) {
+    return b == 0 ? 0 : static_cast<uint32_t>(a / b);
+}
+uint32_t AlignDown(uint32_t v, uint32_t a) {
+    return a == 0 ? v : v / a * a;
+}
+uint32_t AlignUp(uint32_t v, uint32_t a) {
+    return a == 0 ? v : (v + a - 1) / a * a;
+}
+uint32_t Even(uint32_t v) {
+    return v & ~1u;
+}
+uint16_t Limit(uint32_t v) {
+    return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+}
+
+struct sBox {
+    int64_t x, y, w, h;
+};
+void Extend(sBox& b, const sCIspRect& r) {
+    const int64_t rx = r.x, ry = r.y;
+    b.x = std::min(b.x, rx);
+    b.y = std::min(b.y, ry);
+    if (b.w + b.x < rx + r.width)
+        b.w = rx + r.width - b.x;
+    if (b.h + b.y < ry + r.height)
+        b.h = ry + r.height - b.y;
+}
+
+}  // namespace
+
+sMaxZoomFactor ComputeMaxZoomFactor(const sZoomLimitInputs& in) {
+    using L = sMaxZoomFactor;
+    uint32_t margin = 0;
+    if ((in.platform == 26 || in.platform == 42) && in.sensor == 567)
+        margin = 287;
+    else if ((in.platform == 61 || in.platform == 62) && in.sensor == 553)
+        margin = 256;
+    else if ((in.platform == 130 || in.platform == 136) && in.sensor == 583)
+        margin = 287;
+    const uint32_t* m1 = in.maxOutput[in.secondarySelector == 1 ? 0 : 1];
+    const uint32_t* maxOf[2] = {in.maxOutput[0], m1};
+    uint32_t size[2][2];
+    for (int o = 0; o < 2; o++)
+        for (int d = 0; d < 2; d++) {
+            uint32_t s = in.output[o][d];
+            if (in.margin)
+                s = std::min<uint32_t>(s + (s * margin >> 12), maxOf[o][d]);
+            if (in.wideMargin)
+                s = std::max<uint32_t>(s, std::min<uint32_t>(s + (s * 410 >> 12), maxOf[o][d]));
+            size[o][d] = s;
+        }
+    if (in.chip == 10)
+        for (int d = 0; d < 2; d++)
+            size[1][d] = std::max(size[1][d], std::min(2 * in.output[1][d], m1[d]));
+
+    uint32_t frontH = kOne, frontV = kOne;
+    if (in.frontEnd && (in.chip != 9 || in.sbsEnable == 0)) {
+        frontH = std::min(Div(uint64_t{in.frontEndWidth} << 10, in.scalerWidth),
+                          Div(uint64_t{in.frontEndWidth} << 10, in.binnedWidth));
+        frontV = Div(uint64_t{in.frontEndHeight} * kOne, in.scalerHeight);
+    }
+    uint32_t p[2][2];  // [output][h, v]
+    for (int o = 0; o < 2; o++) {
+        const bool on = o == 0 ? in.primaryOutput : in.secondaryOutput;
+        for (int d = 0; d < 2; d++)
+            p[o][d] = on ? Div(uint64_t{maxOf[o][d]} * kOne, size[o][d]) : kOne;
+    }
+    const bool fixed =
+        (in.sensor == 567 &&
+         (in.configuration == 5 || in.configuration == 7 || in.configuration == 13)) ||
+        (in.sensor == 583 && in.configuration == 5) ||
+        ((in.sensor == 771 || in.sensor == 787) &&
+         (in.configuration == 2 || in.configuration == 3) && in.sbsEnable != 0 && p[0][0] <= 1125);
+    if (fixed)
+        for (auto& o : p)
+            o[0] = o[1] = kOne;
+    auto combine = [&](uint32_t h, uint32_t v) {
+        return Limit(
+            std::min((uint64_t{h} * frontH + 512) >> 10, (uint64_t{v} * frontV + 512) >> 10));
+    };
+    sMaxZoomFactor out{};
+    out.limit[L::kFrontEndH] = Limit(frontH);
+    out.limit[L::kFrontEndV] = Limit(frontV);
+    out.limit[L::kOutput0H] = Limit(p[0][0]);
+    out.limit[L::kOutput1H] = Limit(p[1][0]);
+    out.limit[L::kOutput0V] = Limit(p[0][1]);
+    out.limit[L::kOutput1V] = Limit(p[1][1]);
+    out.limit[L::kOverall] = combine(std::max(p[0][0], p[1][0]), std::max(p[0][1], p[1][1]));
+    out.limit[L::kOutput0] = combine(p[0][0], p[0][1]);
+    out.limit[L::kOutput1] = combine(p[1][0], p[1][1]);
+    out.limit[L::kYcc] = Limit(std::min(frontH, frontV));
+    return out;
+}
+
+sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t z, bool notStarted) {
+    using L = sMaxZoomFactor;
+    const sCropOption& opt = ch.cropOption;
+    const uint16_t* lim = ch.limits.limit;
+    const uint32_t s = ch.fhsShift;
+    const uint32_t W = ch.rawWidth, H = ch.rawHeight;
+    if (opt.sensorCropUseCase && notStarted)
+        z = kOne;
+    const uint32_t zc = std::min<uint32_t>(z, lim[L::kOverall]);
+    const uint32_t z0 = std::min<uint32_t>(lim[L::kOutput0], zc);
+    uint32_t zb = ch.outputEnable[0] ? z0 : zc;
+    if (ch.outputEnable[1])
+        zb = std::min<uint32_t>(lim[L::kOutput1], zb);
+    const uint32_t z1 = std::min<uint32_t>(zc, lim[L::kOutput1]);
+    const uint32_t fH = std::min<uint32_t>(lim[L::kFrontEndH], zb);
+    const uint32_t fV = std::min<uint32_t>(lim[L::kFrontEndV], zb);
+    const uint32_t b[2][2] = {
+        {std::min<uint32_t>(Div(uint64_t{z0} * kOne, fH), lim[L::kOutput0H]),
+         std::min<uint32_t>(Div(uint64_t{z0} * kOne, fV), lim[L::kOutput0V])},
+        {std::min<uint32_t>(Div(uint64_t{z1} * kOne, fH), lim[L::kOutput1H]),
+         std::min<uint32_t>(Div(uint64_t{z1} * kOne, fV), lim[L::kOutput1V])},
+    };
+    const uint32_t mx = ch.sensorCropLimitX, my = ch.sensorCropLimitY;
+    const bool keepSensorWindow = opt.sensorCropUseCase && !notStarted;
+
+    sZoomGeometry g{};
+    g.yccWindow = ch.yccWindow;
+    auto outputCrops = [&](bool capByScaler) {
+        for (int o = 0; o < 2; o++) {
+            const sCIspRect& one = ch.oneXCrop[o];
+            const uint32_t wc = capByScaler ? std::min(one.width, ch.fesOutputWidth) : one.width;
+            const uint32_t hc = capByScaler ? std::min(one.height, ch.fesOutputHeight) : one.height;
+            sCIspRect& c = g.outputCrop[o];
+            c.width = std::max(ch.output[o][0], Even(Div(uint64_t{wc} * kOne, b[o][0])));
+            c.height = std::max(ch.output[o][1], Even(Div(uint64_t{hc} * kOne, b[o][1])));
+            c.x = one.x + (wc > c.width ? (wc - c.width) / 2 : 0);
+            c.y = one.y + (hc > c.height ? (hc - c.height) / 2 : 0);
+        }
+    };
+
+    if (ch.frontEndSizeSet && !(ch.chip == 9 && ch.sbsEnable != 0)) {
+        // The sensor-window path: the front-end scaler's output size is fixed by the host.
+        const sCIspRect& one = ch.oneXFrontEndWindow;
+        uint32_t w = std::max(ch.fesOutputWidth, Even(Div(uint64_t{one.width} * kOne, fH)));
+        uint32_t h = std::max(ch.fesOutputHeight, Even(Div(uint64_t{one.height} * kOne, fV)));
+        int64_t x = int64_t{one.x} + (int64_t{one.width} - w) / 2;
+        int64_t y = int64_t{one.y} + (int64_t{one.height} - h) / 2;
+        x = std::max<int64_t>(x, 0);
+        y = std::max<int64_t>(y, 0);
+        sCIspRect& sw = g.sensorWindow;
+        if (opt.sensorCropEnable && y >= opt.sensorAlignY) {
+            if (keepSensorWindow) {
+                sw = ch.sensorWindow;
+            } else {
+                sw.x = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(x) << s, mx),
+                                 opt.sensorAlignX);
+                sw.y =
+                    AlignDown(std::min<uint32_t>(static_cast<uint32_t>(y), my), opt.sensorAlignY);
+                sw.width = W > 2 * sw.x ? W - 2 * sw.x : 0;
+                sw.height = AlignUp(H > 2 * sw.y ? H - 2 * sw.y : 0, opt.sensorAlignY);
+            }
+            x -= sw.x >> s;
+            y -= sw.y;
+        } else {
+            sw = {0, 0, W, H};
+        }
+        x = std::max<int64_t>(x, 0);
+        y = std::max<int64_t>(y, 0);
+        sCIspRect& fc = g.frontEndCrop;
+        const uint32_t ax = opt.frontEndAlignX;
+        if (opt.frontEndCropEnable && ax != 0 && (static_cast<uint32_t>(x) << s) >= ax) {
+            fc.x = AlignDown(static_cast<uint32_t>(x) << s, ax);
+            x -= fc.x >> s;
+            fc.width = std::min(AlignUp((w << s) + (static_cast<uint32_t>(x) << s), ax),
+                                sw.width > fc.x ? sw.width - fc.x : 0);
+        } else {
+            fc.x = 0;
+            fc.width = sw.width;
+        }
+        const uint32_t ay = opt.frontEndAlignY;
+        if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 &&
+            static_cast<uint32_t>(y) >= ay) {
+            fc.y = AlignDown(static_cast<uint32_t>(y), ay);
+            y -= fc.y;
+            fc.height = std::min(AlignUp(static_cast<uint32_t>(y) + h, ay),
+                                 sw.height > fc.y ? sw.height - fc.y : 0);
+        } else {
+            fc.y = 0;
+            fc.height = sw.height;
+        }
+        if ((fc.width >> s) < x + w)
+            w = (fc.width >> s) > x ? static_cast<uint32_t>((fc.width >> s) - x) : 0;
+        if (fc.height < y + h)
+            h = fc.height > y ? static_cast<uint32_t>(fc.height - y) : 0;
+        g.frontEndWindow = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), w, h};
+        outputCrops(true);
+    } else {
+        // The front-end path: crop around what the enabled outputs need.
+        outputCrops(false);
+        sBox box{0, 0, W, H};
+        const bool any = ch.outputEnable[0] || ch.outputEnable[1];
+        if (any) {
+            const sCIspRect& first = ch.outputEnable[0] ? g.outputCrop[0] : g.outputCrop[1];
+            box = {first.x, first.y, first.width, first.height};
+            if (ch.outputEnable[0] && ch.outputEnable[1])
+                Extend(box, g.outputCrop[1]);
+            if (ch.yccEnable)
+                Extend(box, ch.yccWindow);
+            if (zc == kOne) {
+                if (ch.thirdEnable)
+                    Extend(box, ch.thirdWindow);
+                if (ch.fourthEnable)
+                    Extend(box, ch.fourthWindow);
+            }
+        }
+        if (box.w < 1088) {
+            box.x = std::max<int64_t>(box.x - (1088 - box.w) / 2, 0);
+            box.w = 1088;
+        }
+        if (box.h < 832) {
+            box.y = std::max<int64_t>(box.y - (832 - box.h) / 2, 0);
+            box.h = 832;
+        }
+        sCIspRect& sw = g.sensorWindow;
+        if (opt.sensorCropEnable) {
+            if (box.x < opt.sensorAlignX) {
+                sw.x = 0;
+                sw.width = W;
+            } else {
+                sw.x = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(box.x), mx),
+                                 opt.sensorAlignX);
+                sw.width = std::max<uint32_t>(static_cast<uint32_t>(box.w),
+                                              W > 2 * sw.x ? W - 2 * sw.x : 0);
+            }
+            if (box.y < opt.sensorAlignY) {
+                sw.y = 0;
+                sw.height = H;
+            } else {
+                sw.y = AlignDown(std::min<uint32_t>(static_cast<uint32_t>(box.y), my),
+                                 opt.sensorAlignY);
+                sw.height = AlignUp(std::max<uint32_t>(static_cast<uint32_t>(box.h),
+                                                       H > 2 * sw.y ? H - 2 * sw.y : 0),
+                                    opt.sensorAlignY);
+            }
+            if (keepSensorWindow)
+                sw = ch.sensorWindow;
+            box.x -= sw.x;
+            box.y -= sw.y;
+        } else {
+            sw = {0, 0, W, H};
+        }
+        box.x = std::max<int64_t>(box.x, 0);
+        box.y = std::max<int64_t>(box.y, 0);
+        sCIspRect& fc = g.frontEndCrop;
+        const uint32_t ax = opt.frontEndAlignX, ay = opt.frontEndAlignY;
+        if (opt.frontEndCropEnable && ax != 0 && box.x >= ax) {
+            fc.x = AlignDown(static_cast<uint32_t>(box.x), ax);
+            fc.width = std::min(AlignUp(static_cast<uint32_t>(box.w + box.x - fc.x), ax),
+                                sw.width > fc.x ? sw.width - fc.x : 0);
+        } else {
+            fc.x = 0;
+            fc.width = sw.width;
+        }
+        if (opt.frontEndCropEnable && !ch.verticalCropInhibit && ay != 0 && box.y >= ay) {
+            fc.y = AlignDown(static_cast<uint32_t>(box.y), ay);
+            fc.height = std::min(AlignUp(static_cast<uint32_t>(box.h + box.y - fc.y), ay),
+                                 sw.height > fc.y ? sw.height - fc.y : 0);
+        } else {
+            fc.y = 0;
+            fc.height = sw.height;
+        }
+        g.frontEndWindow = {0, 0, fc.width >> s, fc.height};
+        const uint32_t dx = sw.x + fc.x, dy = sw.y + fc.y;
+        auto move = [&](sCIspRect& r) {
+            r.x = r.x > dx ? r.x - dx : 0;
+            r.y = r.y > dy ? r.y - dy : 0;
+        };
+        for (int o = 0; o < 2; o++)
+            if (ch.outputEnable[o])
+                move(g.outputCrop[o]);
+        if (ch.yccEnable) {
+            move(g.yccWindow);
+            g.clearYccZoom = sw.x != 0 || sw.y != 0;
+        }
+        if (ch.yccAlign) {
+            g.yccWindow.x = AlignDown(g.yccWindow.x, 32);
+            g.yccWindow.y = AlignDown(g.yccWindow.y, 8);
+        }
+    }
+    for (int o = 0; o < 2; o++) {
+        const uint64_t num = uint64_t{z} << 20;
+        g.ratio[o] = std::max(Div(num, uint64_t{b[o][1]} * fV), Div(num, uint64_t{b[o][0]} * fH));
+    }
+    return g;
+}
+
+sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio) {
+    const uint32_t tele = factor > fovRatio ? Div(uint64_t{factor} * kOne, fovRatio) : kOne;
+    return {factor, tele};
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// Digital zoom shared between the sensor window, the front-end crop and scaler, and the back-end
+// scalers of outputs 0 and 1. Factors are in 1/1024 (1024 = 1x); all arithmetic is unsigned
+// integer arithmetic in which a zero divisor gives 0.
+
+#include <cstdint>
+
+#include "camera/abi/geometry.h"
+#include "camera/records/sCropOption.h"
+
+// The largest factors that each place of the pipeline can realise.
+struct sMaxZoomFactor {
+    enum : int {
+        kFrontEndH,
+        kFrontEndV,
+        kOutput0H,
+        kOutput1H,
+        kOutput0V,
+        kOutput1V,
+        kOverall,
+        kOutput0,
+        kOutput1,
+        kYcc,
+        kCount
+    };
+    uint16_t limit[kCount];
+};
+
+// What the limits are derived from: the outputs' sizes and the configuration's largest ones.
+struct sZoomLimitInputs {
+    uint32_t platform = 0, sensor = 0, configuration = 0, chip = 0;
+    uint32_t output[2][2]{};        // width, height of outputs 0 and 1
+    uint32_t maxOutput[2][2]{};     // the configuration's two pairs of largest output sizes
+    uint8_t secondarySelector = 0;  // 0: output 1 takes the second pair, 1: the first
+    bool margin = false, wideMargin = false;
+    bool frontEnd = false, primaryOutput = false, secondaryOutput = false;
+    uint32_t frontEndWidth = 0, frontEndHeight = 0;
+    uint32_t scalerWidth = 0, scalerHeight = 0, binnedWidth = 0;
+    uint8_t sbsEnable = 0;
+};
+
+sMaxZoomFactor ComputeMaxZoomFactor(const sZoomLimitInputs& in);
+
+// One channel's geometry as the zoom reads it.
+struct sZoomChannel {
+    uint32_t rawWidth = 0, rawHeight = 0;
+    uint8_t fhsShift = 0;
+    uint8_t sbsEnable = 0;
+    uint32_t chip = 0;
+    sCropOption cropOption{};
+    bool verticalCropInhibit = false;
+    bool yccAlign = false;
+    bool frontEndSizeSet = false;
+    uint32_t fesOutputWidth = 0, fesOutputHeight = 0;  // what the front-end scaler writes
+    sCIspRect sensorWindow{};                          // kept for the sensor-crop use case
+    sCIspRect oneXFrontEndWindow{};
+    sCIspRect oneXCrop[2]{};
+    uint32_t output[2][2]{};  // width, height of outputs 0 and 1
+    sCIspRect yccWindow{}, thirdWindow{}, fourthWindow{};
+    bool outputEnable[2]{}, yccEnable = false, thirdEnable = false, fourthEnable = false;
+    uint32_t sensorCropLimitX = 0xFFFF, sensorCropLimitY = 0xFFFF;
+    sMaxZoomFactor limits{};
+};
+
+struct sZoomGeometry {
+    sCIspRect sensorWindow;
+    sCIspRect frontEndCrop;
+    sCIspRect frontEndWindow;
+    sCIspRect outputCrop[2];
+    sCIspRect yccWindow;
+    uint32_t ratio[2];  // the part of the zoom that crops and scalers did not realise
+    bool clearYccZoom;  // the YCC window moved with the sensor window
+};
+
+// The geometry of one factor for all outputs of a channel.
+sZoomGeometry MapZoomFactor(const sZoomChannel& ch, uint32_t factor, bool notStarted);
+
+// A two-camera zoom moves from the wide camera (channel 0) to the tele camera (channel 1) at the
+// tele camera's field-of-view ratio: the wide camera takes the factor as it is, the tele camera
+// what is left beyond the ratio (1024 until the factor passes it).
+struct sTwoCameraFactors {
+    uint32_t wide, tele;
+};
+sTwoCameraFactors TwoCameraFactors(uint32_t factor, uint32_t fovRatio);

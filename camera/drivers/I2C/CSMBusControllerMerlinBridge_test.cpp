@@ -1,0 +1,239 @@
+#include "camera/drivers/I2C/CSMBusControllerMerlinBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "camera/drivers/I2C/CSpmiController.h"
+#include "sim/core/device.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/merlin.h"
+#include "sim/devices/camera/spmi_controller.h"
+#include "tests/lumen/board/BoardBench.h"
+
+namespace {
+
+using sim::camera::I2cBus;
+using sim::camera::I2cRegisterDevice;
+using sim::camera::MerlinBridge;
+
+constexpr uint64_t kConfig = 0x2'3010'0000;
+constexpr uint64_t kBase = 0x2'3010'4000;
+constexpr unsigned kLine = 29;
+constexpr uint16_t kSensor = 0x10;
+constexpr uint16_t kAbsent = 0x36;
+constexpr uint8_t kSib = 2;
+
+class TestBoard final : public CSMBusBoardInfo {
+public:
+    uint32_t SmbReferenceClockGet() override { return 24'000'000; }
+    bool SMBSetupGet(size_t, sSMBSetupRegs* registers) override {
+        *registers = {400'000, 0, 0, 0};
+        return true;
+    }
+    uint32_t PlatformIdGet() override { return 175; }
+    uint32_t PlatformClockGet() override { return 0; }
+    CSpmiController* SpmiInstanceGet(size_t bus) override { return bus == 0 ? spmi : nullptr; }
+    CSpmiController* spmi = nullptr;
+};
+
+// Bridge 2 of a Merlin chip on SPMI bus 0, with a sensor on its bus.
+class BridgeTest : public board::testing::BoardBench {
+protected:
+    void SetUp() override {
+        BoardBench::SetUp();
+        bus.Map(kConfig, 0x1000, config);
+        bus.Map(kBase, sim::camera::SpmiController::kSize, model);
+        model.interrupt().Watch([this](bool high) { lines[kLine].Set(high); });
+        running.Set(true);
+        chip = std::make_unique<sim::camera::Merlin>(
+            clock, model, running, sim::camera::Merlin::Config{.revision = Revision()},
+            std::array<I2cBus*, 4>{nullptr, nullptr, &wire, nullptr});
+        wire.Attach(kSensor, sensor);
+        sensor[0x0016] = 0xAB;
+        sensor[0x0017] = 0xCD;
+        board.spmi = new CSpmiControllerFennel("Spmi0", root(), kConfig, kBase, kLine);
+        Sleep(20);
+        if (IsB0())
+            smb = new CSMBusControllerMerlinBridgeB0("Smb6", root(), kSib, 0);
+        else
+            smb = new CSMBusControllerMerlinBridge("Smb6", root(), kSib, 0);
+        Sleep(5);  // The task resets the bridge.
+        smb->SetSMBRegisters(kSib, false);
+        Lane(MerlinBridge::kLow).clear();
+    }
+    void TearDown() override {
+        delete smb;
+        delete board.spmi;
+        BoardBench::TearDown();
+    }
+    virtual uint8_t Revision() const { return sim::camera::Merlin::kRevisionB0; }
+    bool IsB0() const { return Revision() == sim::camera::Merlin::kRevisionB0; }
+    std::vector<uint8_t>& Lane(MerlinBridge::Priority priority) {
+        return chip->bridge(kSib)->commands(priority);
+    }
+    int ReadRegister(uint16_t reg, uint8_t* data, size_t length, int priority = 0) {
+        const uint8_t address[] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};
+        return smb->ReadWithPriority(kSensor, address, 2, data, length, priority,
+                                     CIOController::kWaitForever);
+    }
+    void ExpectWorkingRead() {
+        uint8_t data[2] = {};
+        EXPECT_EQ(ReadRegister(0x0016, data, 2), SMB_OK);
+        EXPECT_EQ(data[0], 0xAB);
+        EXPECT_EQ(data[1], 0xCD);
+    }
+    // Stops the chip's bridge from executing commands, as a bus held busy would.
+    void PauseBridge() { chip->bridge(kSib)->Write(0x00, 3, false); }
+
+    TestBoard board;
+    sim::RegisterFile config{"spmi-config"};
+    sim::camera::SpmiController model{"spmi0", clock};
+    sim::Line running{"merlin-running"};
+    I2cBus wire{clock};
+    I2cRegisterDevice sensor{2};
+    std::unique_ptr<sim::camera::Merlin> chip;
+    CSMBusControllerMerlinBridge* smb = nullptr;
+};
+
+class BridgeA0Test : public BridgeTest {
+protected:
+    uint8_t Revision() const override { return sim::camera::Merlin::kRevisionA0; }
+};
+
+TEST_F(BridgeTest, ReadsAndWritesGoThroughTheChosenFifo) {
+    uint8_t data[2] = {};
+    ASSERT_EQ(ReadRegister(0x0016, data, 2), SMB_OK);
+    EXPECT_EQ(data[0], 0xAB);
+    EXPECT_EQ(data[1], 0xCD);
+    // Id 1 in bits 2-7: the register address without a completion, the read with one.
+    EXPECT_EQ(Lane(MerlinBridge::kLow),
+              (std::vector<uint8_t>{0x06, 0x02, 0x20, 0x00, 0x16, 0x07, 0x02, 0x21}));
+
+    // Priority 1 takes the high-priority FIFO; any other value the ordinary one.
+    EXPECT_EQ(smb->Write(kSensor, uint16_t{0x0300}, uint16_t{0x1234}, 1), SMB_OK);
+    EXPECT_EQ(Lane(MerlinBridge::kHigh),
+              (std::vector<uint8_t>{0x07, 0x04, 0x20, 0x03, 0x00, 0x12, 0x34}));
+    EXPECT_EQ(sensor[0x0300], 0x12);
+    EXPECT_EQ(sensor[0x0301], 0x34);
+    Lane(MerlinBridge::kLow).clear();
+    EXPECT_EQ(ReadRegister(0x0016, data, 2, 7), SMB_OK);
+    EXPECT_EQ(Lane(MerlinBridge::kLow).size(), 8u);
+
+    // Without a register address a read is three bytes: header, count, address | 1.
+    Lane(MerlinBridge::kLow).clear();
+    EXPECT_EQ(smb->Read(kSensor, nullptr, 0, data, 1, CIOController::kWaitForever), SMB_OK);
+    EXPECT_EQ(Lane(MerlinBridge::kLow), (std::vector<uint8_t>{0x0F, 0x01, 0x21}));
+}
+
+TEST_F(BridgeA0Test, FirstRevisionCarriesTheIdInTheTopFourBits) {
+    ExpectWorkingRead();
+    EXPECT_EQ(Lane(MerlinBridge::kLow),
+              (std::vector<uint8_t>{0x12, 0x02, 0x20, 0x00, 0x16, 0x13, 0x02, 0x21}));
+}
+
+TEST_F(BridgeTest, AnAbsentDeviceFailsAtOnceAndTheNextRequestWorks) {
+    const uint8_t address[] = {0x01, 0x00};
+    const uint8_t value = 1;
+    const uint32_t errors = smb->ErrorCountGet();
+    EXPECT_EQ(smb->Write(kAbsent, address, 2, &value, 1, CIOController::kWaitForever), SMB_FAILED);
+    uint8_t data[2] = {};
+    EXPECT_EQ(smb->Read(kAbsent, address, 2, data, 2, CIOController::kWaitForever), SMB_FAILED);
+    EXPECT_EQ(smb->ErrorCountGet(), errors + 2);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x13), 0);  // Nothing left in the read FIFO.
+    ExpectWorkingRead();
+}
+
+TEST_F(BridgeTest, BatchesThatCanNeverFitAreRefusedAndNothingStays) {
+    // Ten HP writes of four bytes: 70 FIFO bytes, more than the 64 the HP FIFO holds.
+    const uint8_t data[4] = {1, 2, 3, 4};
+    for (uint8_t i = 0; i < 10; i++) {
+        const uint8_t address[] = {0x04, i};
+        ASSERT_EQ(smb->EnqueueWrite(kSensor, address, 0, data, 4, 1), SMB_OK);
+    }
+    EXPECT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_FAILED);
+    EXPECT_TRUE(Lane(MerlinBridge::kHigh).empty());
+    ExpectWorkingRead();
+}
+
+TEST_F(BridgeTest, ABatchGoesOutInOneTriggerWithOneCompletion) {
+    CSemaphore done;
+    for (uint8_t i = 0; i < 4; i++)
+        ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0400u + i, 2, 0xA0u + i, 1, 0), SMB_OK);
+    ASSERT_EQ(smb->Trigger(false, I2C_UPDATE_IMMEDIATE, done.Id()), SMB_OK);
+    EXPECT_EQ(done.Wait(20), 0);
+    for (uint8_t i = 0; i < 4; i++)
+        EXPECT_EQ(sensor[static_cast<uint16_t>(0x0400 + i)], 0xA0 + i);
+    // Ids 1-4: the third asks for a completion to keep them coming, and the last for the caller.
+    const std::vector<uint8_t>& lane = Lane(MerlinBridge::kLow);
+    ASSERT_EQ(lane.size(), 24u);
+    EXPECT_EQ(lane[0] & 1, 0);
+    EXPECT_EQ(lane[12] & 1, 1);
+    EXPECT_EQ(lane[18] & 1, 1);
+    // A batch whose margin is too short is dropped whole.
+    smb->RegisterVBlankMargin([](void*, eDeviceI2CUpdateType) { return 10u; }, nullptr);
+    ASSERT_EQ(smb->EnqueueQuickWrite(kSensor, 0x0500, 2, 0x55, 1, 0), SMB_OK);
+    EXPECT_EQ(smb->Trigger(true, I2C_UPDATE_EXPOSURE, 0), SMB_NO_TIME);
+    EXPECT_EQ(sensor[0x0500], 0);
+}
+
+// A time-out flushes the priority's requests: their waiters learn of it, and the next attempt
+// goes out afresh.
+TEST_F(BridgeTest, ATimeOutFlushesAndTellsEveryWaiter) {
+    PauseBridge();
+    CSemaphore asyncDone;
+    uint8_t asyncData[2] = {};
+    const uint8_t address[] = {0x00, 0x16};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, asyncData, 2, asyncDone.Id(), 0), SMB_OK);
+    const uint32_t errors = smb->ErrorCountGet();
+    const uint8_t value = 7;
+    const uint8_t reg[] = {0x02, 0x00};
+    // The flush restarts the bridge, so the second attempt lands.
+    EXPECT_EQ(smb->Write(kSensor, reg, 2, &value, 1, 5), SMB_OK);
+    EXPECT_EQ(sensor[0x0200], 7);
+    EXPECT_EQ(asyncDone.Wait(kfx::os::kNoWait), 0);
+    EXPECT_EQ(asyncData[0], 0);  // Its data never came.
+    EXPECT_GT(smb->ErrorCountGet(), errors);
+}
+
+// On the first revision an LP command cannot go while the chip still has earlier ones to run and
+// its FIFO does not drain: the request is refused, not reported as sent.
+TEST_F(BridgeA0Test, ADroppedLpCommandIsReportedAndLeavesNothingQueued) {
+    PauseBridge();
+    CSemaphore first, second;
+    uint8_t data[2] = {};
+    const uint8_t address[] = {0x00, 0x16};
+    ASSERT_EQ(smb->ReadAsync(kSensor, address, 2, data, 2, first.Id(), 0), SMB_OK);
+    EXPECT_EQ(smb->ReadAsync(kSensor, address, 2, data, 2, second.Id(), 0), SMB_FIFO_FULL);
+    EXPECT_EQ(Lane(MerlinBridge::kLow).size(), 8u);  // The first read's bytes alone.
+    // Once the chip runs again, the first completes and the bus goes on.
+    chip->bridge(kSib)->Write(0x00, 1, false);
+    EXPECT_EQ(first.Wait(20), 0);
+    EXPECT_EQ(data[0], 0xAB);
+    ExpectWorkingRead();
+}
+
+TEST_F(BridgeTest, SpeedsAreSetInTestModeAndOthersRefused) {
+    EXPECT_EQ(smb->SetOutputClockFrequency(100'000), SMB_OK);
+    EXPECT_EQ(chip->bridge(kSib)->speedHz(), 100'000u);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x0F), 0xBA);
+    EXPECT_EQ(smb->SetOutputClockFrequency(200'000), SMB_FAILED);
+    EXPECT_EQ(chip->bridge(kSib)->speedHz(), 100'000u);
+    // Test mode is closed again: a write to a timing register outside it is ignored.
+    chip->bridge(kSib)->Write(0x0B, 0x00, false);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x0B), 0x5A);
+    EXPECT_EQ(smb->SetOutputDriveStrength(4.0f), SMB_OK);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x09) >> 2 & 3, 3);
+    EXPECT_EQ(chip->bridge(kSib)->reg(0x0A) >> 2 & 3, 1);
+    ExpectWorkingRead();
+}
+
+TEST(BridgeRefusal, ABridgeIndexBeyondTheChipsFourHasNoTask) {
+    CSMBusControllerMerlinBridge smb("Smb", nullptr, 4, 0);
+    EXPECT_FALSE(smb.Armed());
+    uint8_t data = 0;
+    EXPECT_EQ(smb.Read(kSensor, nullptr, 0, &data, 1, 1), SMB_FAILED);
+}
+
+}  // namespace

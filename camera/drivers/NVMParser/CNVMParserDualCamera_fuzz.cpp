@@ -1,0 +1,65 @@
+// A module memory is outside input: whatever its bytes, every answer must come from inside them.
+// The first byte splits the input into a module image and a second image.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+
+namespace {
+
+// A heap block of exactly the image's size, so that reading past it is a sanitizer report.
+std::unique_ptr<uint8_t[]> Exact(const uint8_t* data, size_t size) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size != 0)
+        std::memcpy(copy.get(), data, size);
+    return copy;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const size_t split = std::min<size_t>(size - 1, size_t{data[0]} * 16);
+    const auto module = Exact(data + 1, split);
+    const auto second = Exact(data + 1 + split, size - 1 - split);
+    CNVMParserDualCamera parser({module.get(), split});
+    parser.ParseFaccfgData({second.get(), size - 1 - split});
+
+    for (size_t f = 0; f < static_cast<size_t>(eBuildInfoField::kCount); f++)
+        (void)parser.GetBuildInfo(static_cast<eBuildInfoField>(f));
+    sCImageSensorModuleInfo info{};
+    parser.UpdateModuleBuildInfo(&info);
+    uint16_t a, b, c, d;
+    parser.GetABSColorCal(&a, &b, &c, &d);
+    parser.GetAFLimits(&a, &b);
+    parser.GetAFPeakLimits(&a, &b, &c);
+    sDualColorReCalData recal;
+    parser.GetDualColorReCalData(&recal);
+    std::vector<uint8_t> lsc(parser.LSCTableLength());
+    parser.GetLSC(lsc);
+    uint8_t revision;
+    parser.GetLSCRevision(&revision);
+    uint32_t version, crcValid;
+    uCIspFPDCCoeff coeffs;
+    parser.GetFPDCCoeffs(&version, &coeffs, &crcValid);
+    uint8_t list[kHermitDefectListSize];
+    parser.GetD50HermitDefecList(list);
+    parser.GetDarkHermitDefecList(list);
+    (void)parser.GetCalibrationPosture();
+    (void)parser.GetMultiCameraConfig();
+    (void)parser.GetPhasePixelXtalkAddress();
+    for (const auto table : {parser.GetPhasePixelGainMap(), parser.GetPhasePixelXtalk()}) {
+        const bool inModule =
+            table.data() >= module.get() && table.data() + table.size() <= module.get() + split;
+        const bool inSecond = table.data() >= second.get() &&
+                              table.data() + table.size() <= second.get() + (size - 1 - split);
+        if (!table.empty() && !inModule && !inSecond)
+            __builtin_trap();
+    }
+    return 0;
+}

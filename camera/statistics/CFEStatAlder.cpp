@@ -1,0 +1,369 @@
+#include "camera/statistics/CFEStatAlder.h"
+
+#include <cstdio>
+
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+constexpr size_t kStackBytes = 8192;
+constexpr size_t kFsmDepth = 8;
+constexpr int kFsmDebugLevel = 10;
+
+CFEStatAlder* Self(void* context) {
+    return static_cast<CFEStatAlder*>(context);
+}
+
+}  // namespace
+
+CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint32_t index)
+    : CFilter(name, parent, priority, 1, kOutputs, kPools), statIndex(index) {
+    // Every state that waits for a frame's statistics enters WaitForStats, which completes the
+    // frame once every expected read-out and the pipe's done came.
+    using T = CFEStatAlder;
+    static const sCFSMElem statsFSMDefinition[] = {
+        sCFSMElem::Begin("statsFSMDefinition"),
+        sCFSMElem::State(St::Idle, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
+        sCFSMElem::State(St::Initialised, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
+        sCFSMElem::Transition(EvReset, "", St::Initialised, "", nullptr),
+        sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
+        sCFSMElem::State(St::Stopped, "", nullptr, nullptr),
+        sCFSMElem::Transition(EvStart, "", St::Ready, "", &T::EventStart),
+        sCFSMElem::Transition(EvHwReset, "", St::Stopped, "", &T::EventHwReset),
+        sCFSMElem::Transition(EvReset, "", St::Initialised, "", &T::EventReset),
+        sCFSMElem::Transition(EvTearDown, "", St::Idle, "", nullptr),
+        sCFSMElem::State(St::Ready, "", &T::EnterReady, nullptr),
+        sCFSMElem::Transition(EvStop, "", St::Stopped, "", &T::EventStopInReady),
+        sCFSMElem::Transition(EvInput, "", St::Processing, "", &T::InputProcess),
+        sCFSMElem::State(St::Processing, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::Transition(EvAECollected, "", St::Processing, "", &T::EventAEStatCollected),
+        sCFSMElem::Transition(EvAWBCollected, "", St::Processing, "", &T::EventAWBStatCollected),
+        sCFSMElem::Transition(EvAFCollected, "", St::Processing, "", &T::EventAFStatCollected),
+        sCFSMElem::Transition(EvLTMCollected, "", St::Processing, "", &T::EventLTMStatCollected),
+        sCFSMElem::Transition(EvHRCollected, "", St::Processing, "", &T::EventHRStatCollected),
+        sCFSMElem::Transition(EvAllCollected, "", St::Processing, "", &T::EventAllStatCollected),
+        sCFSMElem::Transition(EvDone, "", St::Ready, "", &T::ProcessCompleted),
+        sCFSMElem::Transition(EvStop, "", St::Stopping, "", &T::EventStopping),
+        sCFSMElem::State(St::Stopping, "", &T::EnterWaitForStats, nullptr),
+        sCFSMElem::Transition(EvInput, "", St::Stopping, "", &T::EventBufferDropped),
+        sCFSMElem::Transition(EvAECollected, "", St::Stopping, "", &T::EventAEStatCollected),
+        sCFSMElem::Transition(EvAWBCollected, "", St::Stopping, "", &T::EventAWBStatCollected),
+        sCFSMElem::Transition(EvAFCollected, "", St::Stopping, "", &T::EventAFStatCollected),
+        sCFSMElem::Transition(EvLTMCollected, "", St::Stopping, "", &T::EventLTMStatCollected),
+        sCFSMElem::Transition(EvHRCollected, "", St::Stopping, "", &T::EventHRStatCollected),
+        sCFSMElem::Transition(EvAllCollected, "", St::Stopping, "", &T::EventAllStatCollected),
+        sCFSMElem::Transition(EvDone, "", St::Stopped, "", &T::EventStop),
+        sCFSMElem::End(),
+    };
+    char fsmName[CObject::kNameLength];
+    std::snprintf(fsmName, sizeof(fsmName), "%sFSM", name);
+    if (CFSM::instance)
+        fsm = CFSM::instance->Create(statsFSMDefinition, fsmName, this, St::Idle, kFsmDepth, 16,
+                                     kFsmDebugLevel);
+    stopTimer = kfx::os::TimerAllocate();
+    bool valid = fsm && stopTimer && CSemaphorePool::instance;
+    for (size_t i = 0; valid && i < kSemaCount; i++) {
+        sema[i] = CSemaphorePool::instance->ObjectAcquire();
+        valid = sema[i] != 0;
+    }
+    constructed = valid && Spawn(kStackBytes, kSemaCount, sema) == 0;
+}
+
+CFEStatAlder::~CFEStatAlder() {
+    // The task ends first: nothing may run on the queue or the machine while they go.
+    if (constructed)
+        CIOObject::TearDown();
+    if (stopTimer) {
+        kfx::os::TimerStop(stopTimer);
+        kfx::os::TimerFree(stopTimer);
+    }
+    if (curValid)
+        BuffRefFree(cur);
+    FlushCommandQueues();
+    if (fsm && CFSM::instance)
+        CFSM::instance->Delete(fsm);
+}
+
+int CFEStatAlder::State() const {
+    return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
+}
+
+void CFEStatAlder::Post(int event) {
+    if (CFSM::instance->Post(fsm, event) != 0)
+        KFX_ERROR("%s: statistics event %d dropped\n", Name(), event);
+}
+
+void CFEStatAlder::SignalsRaise(uint32_t signals) {
+    for (size_t i = kDma1; i <= kPipe; i++) {
+        if (signals & (1u << i))
+            kfx::os::SemaphoreSignal(sema[i]);
+    }
+}
+
+void CFEStatAlder::SetupExecute() {
+    Post(EvReset);
+}
+
+void CFEStatAlder::TearDownExecute() {
+    Post(EvTearDown);
+}
+
+void CFEStatAlder::Started() {
+    firstFrame = true;
+    Post(EvStart);
+}
+
+void CFEStatAlder::Stopped() {
+    Post(EvStop);
+    stoppedFlag = true;
+}
+
+void CFEStatAlder::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t, void*) {
+    if (input != 0)
+        return;
+    if (inputCount == kInputDepth || count > kEntryBuffers) {
+        KFX_ERROR("%s: Buffer reference cannot be put to the queue!\n", Name());
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+        return;
+    }
+    sBuffRef& entry = inputQueue[(inputHead + inputCount) % kInputDepth];
+    entry = {};
+    entry.count = count;
+    for (size_t i = 0; i < count; i++)
+        entry.buffers[i] = buffers[i];
+    inputCount++;
+    Post(EvInput);
+}
+
+void CFEStatAlder::DataProcessor(size_t, size_t size, void* data) {
+    if (IsTrigger(size, data))
+        Post(EvTrigger);
+}
+
+long CFEStatAlder::SignalProcessor(long semaphore) {
+    static constexpr int kEvents[] = {-1,
+                                      -1,
+                                      EvAECollected,
+                                      EvAWBCollected,
+                                      EvAFCollected,
+                                      EvLTMCollected,
+                                      EvHRCollected,
+                                      EvAllCollected};
+    for (size_t i = 0; i < kSemaCount; i++) {
+        if (sema[i] != semaphore)
+            continue;
+        if (i == kTimeout)
+            Timeout();
+        else if (kEvents[i] >= 0)
+            Post(kEvents[i]);
+        return 0;
+    }
+    return 0;
+}
+
+bool CFEStatAlder::InputTake(sBuffRef& out) {
+    if (inputCount == 0)
+        return false;
+    out = inputQueue[inputHead];
+    inputQueue[inputHead] = {};
+    inputHead = (inputHead + 1) % kInputDepth;
+    inputCount--;
+    return true;
+}
+
+void CFEStatAlder::BuffRefFree(sBuffRef& frame) {
+    if (frame.statBuffer)
+        frame.statBuffer->Release();
+    for (size_t i = 0; i < frame.count; i++) {
+        if (frame.buffers[i])
+            frame.buffers[i]->Release();
+    }
+    frame = {};
+}
+
+void CFEStatAlder::FlushCommandQueues() {
+    sBuffRef entry;
+    while (InputTake(entry))
+        BuffRefFree(entry);
+}
+
+void CFEStatAlder::Deliver(size_t output, bool whiteBalance) {
+    if (!cur.statBuffer || !Output(output))
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    auto& list = message.body.list;
+    list.buffers[0] = cur.statBuffer;
+    const size_t from[] = {1, 2, 4, 7};
+    list.count = whiteBalance ? 4 : 5;
+    for (size_t i = 1; i < list.count; i++)
+        list.buffers[i] = from[i - 1] < cur.count ? cur.buffers[from[i - 1]] : nullptr;
+    // The pipe keeps its own reference for the consumer; the frame's stays until it completes.
+    if (CIOObject::Deliver(output, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: statistics not delivered on output %zu\n", Name(), output);
+}
+
+// Ready's entry: the next queued frame starts at once.
+int CFEStatAlder::EnterReady(void* context, int) {
+    CFEStatAlder* self = Self(context);
+    if (self->inputCount > 0)
+        self->Post(EvInput);
+    return 0;
+}
+
+// The frame completes once every expected read-out came.
+int CFEStatAlder::EnterWaitForStats(void* context, int) {
+    CFEStatAlder* self = Self(context);
+    if (self->curValid && self->completedControl == self->control)
+        self->Post(EvDone);
+    return 0;
+}
+
+int CFEStatAlder::EventReset(void* context) {
+    CFEStatAlder* self = Self(context);
+    self->control = self->completedControl = 0;
+    self->frameCount = 0;
+    return 0;
+}
+
+int CFEStatAlder::EventStart(void* context) {
+    CFEStatAlder* self = Self(context);
+    self->frameCount = 0;
+    self->completedControl = 0;
+    self->InterruptsUnmask();
+    return 0;
+}
+
+int CFEStatAlder::EventHwReset(void* context) {
+    Self(context)->HwReset();
+    return 0;
+}
+
+int CFEStatAlder::EventStopInReady(void* context) {
+    CFEStatAlder* self = Self(context);
+    self->InterruptsMask();
+    self->FlushCommandQueues();
+    return 0;
+}
+
+int CFEStatAlder::InputProcess(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid && !self->InputTake(self->cur))
+        return 0;
+    self->curValid = true;
+    self->completedControl = 0;
+    self->cur.statBuffer = self->Pool(CFESTAT_POOL_STATS)
+                               ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
+                               : nullptr;
+    self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
+    self->firstFrame = false;
+    self->frameCount++;
+    return 0;
+}
+
+int CFEStatAlder::EventAEStatCollected(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneAE))
+        return 0;
+    self->AEStatsProcess(self->cur);
+    self->completedControl |= kDoneAE;
+    self->Deliver(CFESTAT_OUTPUT_AE, false);
+    return 0;
+}
+
+int CFEStatAlder::EventAWBStatCollected(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneAWB))
+        return 0;
+    self->AWBStatsProcess(self->cur);
+    self->completedControl |= kDoneAWB;
+    self->Deliver(CFESTAT_OUTPUT_AWB, true);
+    return 0;
+}
+
+int CFEStatAlder::EventAFStatCollected(void* context) {
+    // TODO(focus): the focus read-out and its post; the bit only completes the frame.
+    Self(context)->completedControl |= kDoneAF;
+    return 0;
+}
+
+int CFEStatAlder::EventLTMStatCollected(void* context) {
+    Self(context)->completedControl |= kDoneLTM;
+    return 0;
+}
+
+int CFEStatAlder::EventHRStatCollected(void* context) {
+    CFEStatAlder* self = Self(context);
+    if (!self->curValid || (self->completedControl & kDoneHR))
+        return 0;
+    self->completedControl |= kDoneHR;
+    self->Deliver(CFESTAT_OUTPUT_HDR, false);
+    return 0;
+}
+
+int CFEStatAlder::EventAllStatCollected(void* context) {
+    CFEStatAlder* self = Self(context);
+    self->completedControl |= kDonePipe;
+    self->stoppedFlag = false;
+    return 0;
+}
+
+void CFEStatAlder::FrameComplete() {
+    completedControl = 0;
+    control = 0;
+    if (curValid)
+        BuffRefFree(cur);
+    curValid = false;
+}
+
+int CFEStatAlder::ProcessCompleted(void* context) {
+    Self(context)->FrameComplete();
+    return 0;
+}
+
+int CFEStatAlder::EventStopping(void* context) {
+    CFEStatAlder* self = Self(context);
+    kfx::os::TimerStart(self->stopTimer, kStopTimeoutTicks, 0, self->sema[kTimeout]);
+    self->CmdDeferringRequest();
+    return 0;
+}
+
+int CFEStatAlder::EventStop(void* context) {
+    CFEStatAlder* self = Self(context);
+    kfx::os::TimerStop(self->stopTimer);
+    self->FrameComplete();
+    self->InterruptsMask();
+    self->FlushCommandQueues();
+    self->CmdAcknowledge();
+    return 0;
+}
+
+int CFEStatAlder::EventBufferDropped(void* context) {
+    Self(context)->FlushCommandQueues();
+    return 0;
+}
+
+// The stop waited for a frame whose statistics never came: the frame is completed and the stop
+// answered, the block reset and the filter brought back to its defaults.
+void CFEStatAlder::Timeout() {
+    const int state = State();
+    if (state != St::Stopping && state != St::StoppingNext)
+        return;  // a late expiry of a timer that was already stopped
+    KFX_ERROR("%s: FEStat HW timeout, forcing stop %d fc %u\n", Name(), state, frameCount);
+    // Whatever the block still owes, the frame ends with the pipe's done.
+    control = completedControl | kDonePipe;
+    Post(EvAllCollected);
+    if (State() == St::Stopping || State() == St::StoppingNext)
+        Post(EvDone);
+    Post(EvHwReset);
+    Post(EvReset);
+}

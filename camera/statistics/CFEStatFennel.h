@@ -1,0 +1,47 @@
+#pragma once
+
+// The statistics filter of this generation's front end: one of the two statistics pipes, its
+// interrupts and the per-frame layout of the statistics buffer.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/statistics.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/statistics/CFEStatAlder.h"
+#include "camera/statistics/StatCollect.h"
+
+class CFEStatsDrvFennel;
+
+class CFEStatFennel : public CFEStatAlder {
+public:
+    static constexpr size_t kInterruptCount = 9;
+
+    // `stats` is the channel's statistics driver; `statIndex` its pipe (0 or 1).
+    CFEStatFennel(const char* name, CObject* parent, int priority, CFEStatsDrvFennel* stats,
+                  uint32_t statIndex);
+    ~CFEStatFennel() override;
+
+    // The interrupt sources of a pipe, in registration order.
+    static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
+
+protected:
+    uint32_t FrameProgram(sBuffRef& frame) override;
+    void HwReset() override;
+    void InterruptsUnmask() override;
+    void InterruptsMask() override;
+    void AEStatsProcess(sBuffRef& frame) override;
+    void AWBStatsProcess(sBuffRef& frame) override;
+
+private:
+    static int StatsHandler(void* context, uint32_t status, eQispInterruptSource source);
+    static int DmaHandler(void* context, uint32_t status, eQispInterruptSource source);
+    static int PipeHandler(void* context, uint32_t status, eQispInterruptSource source);
+
+    CFEStatsDrvFennel* stats;
+    festat::CStatCollect collect;
+    _FE_3A_Stats_Fennel* hdrTemplate = nullptr;
+    uint32_t hdrTotal = 0;
+    int irqHandles[kInterruptCount] = {};
+    bool registered = false;
+};

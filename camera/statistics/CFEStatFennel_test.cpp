@@ -1,0 +1,188 @@
+// Channel 0's statistics filter against the statistics pipe model, frames given by the sensor
+// interface model.
+
+#include "camera/statistics/CFEStatFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/records/sMetaData.h"
+#include "camera/records/statistics_areas.h"
+#include "camera/statistics/StatLayout.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/frontend/statistics_pipes.h"
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+using kfx::os::kWaitForever;
+using sim::camera::SensorInterfaces;
+using sim::camera::StatisticsPipes;
+
+class OnePipe final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t) override { return 1; }
+};
+
+// What exposure received: the first tile's red sum and the first window's count of each frame.
+class CExposure : public CFilter {
+public:
+    CExposure() : CFilter("AE", nullptr, 55, 1, 0, 0) {}
+    std::vector<uint32_t> tileRed;
+    std::vector<uint32_t> windowCount;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        const auto& frame = *static_cast<const _FE_3A_Stats_Fennel*>(buffers[0]->PlaneAddress(0));
+        tileRed.push_back(StatTilesGet(frame)[0].red[0]);
+        windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
+        for (size_t i = 0; i < count; i++) {
+            if (buffers[i])
+                buffers[i]->Release();
+        }
+    }
+};
+
+class FEStatPipe : public isp::testing::IspBench {
+protected:
+    static constexpr size_t kStatBuffers = 2;
+    static constexpr size_t kFrameBuffers = 4;
+
+    void SetUp() override {
+        IspBench::SetUp();
+        machines = new CFSM("FSMMan", nullptr);
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        model = std::make_unique<StatisticsPipes>(bus, *isp, *front);
+        model->SetPicture(0, [](double u, double) {
+            return std::array<double, 3>{u < 0.5 ? 40.0 : 100.0, 80, 20};
+        });
+        sif =
+            std::make_unique<CSensorInterfaceFennel>("SIF", nullptr, 0x2'2B80'C000, 0x2'2B90'C000);
+        ASSERT_NE(sif->AttachFEP(0), nullptr);
+        sif->Enable(true, false);
+
+        // 16 x 12 tiles, the histogram, window 0 for exposure and white balance.
+        stats = std::make_unique<CFEStatsDrvFennel>("FEStats", nullptr, 0, 0);
+        stats->Config(640, 480, eFEFirstPixelType::GreenRed);
+        stats->AWBAEWindowCongfig(0, 0, 0, 320, 240);
+        stats->AWBAECongfig(0, true);
+        stats->TileRegisonSet(0, 0, 640, 480);
+        stats->TileIntervalSet(40, 40);
+        stats->HistogramEnable(true);
+        stats->HistogramRegionSet(0, 0, 640, 480);
+        auto hdr = std::make_unique<_FE_3A_Stats_Fennel>();
+        const size_t statSize[] = {festat::StatHdrBufferFill(stats.get(), hdr.get())};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBuffers, 1, statSize, align);
+        statPool = new CBufferPoolStatic("FEStatsAll", nullptr, TestMemory(length), length,
+                                         kStatBuffers, 1, statSize, align, nullptr);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t metaAlign[] = {0};
+        framePool = new CBufferPoolStatic("frames", nullptr, kFrameBuffers, 1, metaSize, metaAlign,
+                                          nullptr);
+
+        in = new CPipe("IC2Stat", nullptr, 4);
+        toAE = new CPipe("Stat2AE", nullptr, 4);
+        filter = new CFEStatFennel("FEStat0", nullptr, 50, stats.get(), 0);
+        ASSERT_TRUE(filter->Valid());
+        ae = new CExposure;
+        ASSERT_EQ(ae->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(ae->BindInput(0, toAE), 0);
+        ASSERT_EQ(filter->BindInput(0, in), 0);
+        ASSERT_EQ(filter->BindOutput(CFEStatAlder::CFESTAT_OUTPUT_AE, toAE), 0);
+        ASSERT_EQ(filter->BindBufferPool(CFEStatAlder::CFESTAT_POOL_STATS, statPool), 0);
+        ASSERT_EQ(ae->Setup(), 0);
+        ASSERT_EQ(ae->Start(), 0);
+        ASSERT_EQ(filter->Setup(), 0);
+        ASSERT_EQ(filter->Start(), 0);
+    }
+    void TearDown() override {
+        delete filter;
+        delete ae;
+        delete in;
+        delete toAE;
+        delete statPool;
+        delete framePool;
+        stats.reset();
+        sif.reset();
+        model.reset();
+        front.reset();
+        delete config;
+        delete machines;
+        IspBench::TearDown();
+    }
+    // The capture filter's message for the next frame, then the frame itself.
+    void Frame() {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[1] = framePool->Get(0);
+        ASSERT_NE(message.body.list.buffers[1], nullptr);
+        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
+        message.body.list.buffers[1]->Release();
+        Wait(1);
+        front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
+        config->DataDestinationConfig(0, 535, 0);
+        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+        Wait(7);
+        front->Stop(0);
+        Wait(2);
+    }
+
+    CFSM* machines = nullptr;
+    OnePipe pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    std::unique_ptr<StatisticsPipes> model;
+    std::unique_ptr<CSensorInterfaceFennel> sif;
+    std::unique_ptr<CFEStatsDrvFennel> stats;
+    CBufferPoolStatic* statPool = nullptr;
+    CBufferPoolStatic* framePool = nullptr;
+    CPipe* in = nullptr;
+    CPipe* toAE = nullptr;
+    CFEStatFennel* filter = nullptr;
+    CExposure* ae = nullptr;
+};
+
+TEST_F(FEStatPipe, OnePostOnStat2AEAFrameWithTheModelsTilesAndWindows) {
+    for (size_t n = 1; n <= 3; n++) {
+        Frame();
+        ASSERT_EQ(ae->tileRed.size(), n) << "frame " << n;
+        EXPECT_EQ(ae->tileRed.back(), 40u * 400) << "a 40 x 40 tile has 400 samples";
+        EXPECT_EQ(ae->windowCount.back(), 160u * 120);
+        EXPECT_EQ(filter->State(), CFEStatAlder::St::Ready);
+    }
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
+    model->Withhold(0, true);
+    Frame();
+    EXPECT_TRUE(ae->tileRed.empty());
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
+    const uint64_t asked = kfx::os::Ticks();
+    ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_GE(kfx::os::Ticks() - asked, uint64_t{CFEStatAlder::kStopTimeoutTicks});
+    EXPECT_EQ(filter->State(), CFEStatAlder::St::Initialised);
+    EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
+    EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+
+    model->Withhold(0, false);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->tileRed.size(), 1u);
+    EXPECT_EQ(ae->tileRed.back(), 40u * 400);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "sim/host/lumen/lumen_commands.h"
+
+#include <cstring>
+
+namespace sim::host {
+
+uint32_t LumenCommands::Answer::Word(size_t offset) const {
+    uint32_t value = 0;
+    if (offset + 4 <= bytes.size())
+        std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+uint32_t LumenCommands::Send(uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+                             std::span<const std::pair<uint32_t, uint32_t>> words) {
+    // Frames shorter than their header are sent as they are, to see what the firmware does.
+    std::vector<uint8_t> frame(length, 0);
+    if (frame.size() >= 6)
+        std::memcpy(frame.data() + 4, &id, 2);
+    if (channel && frame.size() >= 10)
+        std::memcpy(frame.data() + 8, &*channel, 2);
+    for (auto [offset, value] : words)
+        if (offset + 4 <= frame.size())
+            std::memcpy(frame.data() + offset, &value, 4);
+    const uint32_t address = host_.Send("IO", frame, length);
+    if (address != 0)
+        pending_++;
+    return address;
+}
+
+std::vector<LumenCommands::Answer> LumenCommands::TakeAnswers() {
+    std::vector<Answer> out;
+    auto& answers = host_.answers("IO");
+    while (!answers.empty()) {
+        const LumenHost::Entry e = answers.front();
+        answers.pop_front();
+        Answer a;
+        a.length = e.length;
+        a.bytes = host_.Copy(e.address, e.length);
+        a.id = e.length >= 6 ? host_.Read<uint16_t>(e.address + 4) : 0;
+        a.status = e.length >= 8 ? host_.Read<uint16_t>(e.address + 6) : 0;
+        out.push_back(std::move(a));
+        if (pending_ > 0)
+            pending_--;
+    }
+    return out;
+}
+
+}  // namespace sim::host

@@ -1,0 +1,48 @@
+#pragma once
+
+// The host's typed side of Lumen's command channel: builds command frames (id, channel,
+// parameters) in host memory, sends them on IO and reads back their answers, which come back
+// in the same buffers.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/host/lumen/lumen_host.h"
+
+namespace sim::host {
+
+class LumenCommands {
+public:
+    struct Answer {
+        uint16_t id;
+        uint16_t status;  // 0 done, 1 failed, 2 not accepted now
+        uint32_t length;  // of the answer
+        std::vector<uint8_t> bytes;
+
+        uint32_t Word(size_t offset) const;
+    };
+
+    explicit LumenCommands(LumenHost& host) : host_(host) {}
+
+    // Sends a frame of `length` bytes (normally at least the 8-byte header): the id, the channel
+    // word at 8 for a channel command, `words` as (offset, value) pairs. The address of the frame,
+    // or 0 when the ring is full.
+    uint32_t Send(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                  std::span<const std::pair<uint32_t, uint32_t>> words = {});
+    // Every answer that came back since the last call, oldest first.
+    std::vector<Answer> TakeAnswers();
+    size_t pending() const { return pending_; }
+
+    // Pool id of a channel's pool kind, as the firmware numbers them.
+    static constexpr uint32_t PoolId(uint32_t channel, uint32_t kind) {
+        return channel * 31 + kind;
+    }
+
+private:
+    LumenHost& host_;
+    size_t pending_ = 0;
+};
+
+}  // namespace sim::host

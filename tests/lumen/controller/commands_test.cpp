@@ -1,0 +1,99 @@
+// The host's commands on Lumen's IO channel: the configuration, admission before and after
+// START, and one answer for every frame, however short or wrongly addressed.
+
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "camera/controller/CIspController.h"
+#include "sim/host/lumen/lumen_commands.h"
+#include "tests/lumen/lumen_fixture.h"
+
+namespace lumen_tests {
+namespace {
+
+class Commands : public Lumen {
+protected:
+    void SetUp() override {
+        Start();
+        ASSERT_TRUE(BootUp());
+        client = std::make_unique<sim::host::LumenCommands>(*host);
+    }
+    // Sends one frame and waits for its answers; there must be exactly one.
+    sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,
+                                         std::optional<uint16_t> channel = std::nullopt,
+                                         std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Milliseconds(50)));
+        // Nothing further comes for the same frame.
+        RunUntil([] { return false; }, sim::Milliseconds(2));
+        for (auto& a : client->TakeAnswers())
+            got.push_back(std::move(a));
+        EXPECT_EQ(got.size(), 1u) << "id " << id;
+        return got.empty() ? sim::host::LumenCommands::Answer{} : got.front();
+    }
+    std::unique_ptr<sim::host::LumenCommands> client;
+};
+
+TEST_P(Commands, ConfigurationAndAdmissionAroundStart) {
+    const auto config = Ask(CISP_CMD_CONFIG_GET, 28);
+    EXPECT_EQ(config.status, 0);
+    EXPECT_EQ(config.length, 28u);
+    EXPECT_NE(config.Word(8), 0u);  // the time code's frequency
+    EXPECT_EQ(config.Word(12), 6u);
+    EXPECT_EQ(config.Word(16), 8u);
+    EXPECT_EQ(config.Word(24), 1u);
+    // A frame too small for the answer is refused; one too small for a status comes back as it
+    // was sent.
+    EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 8).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 6).length, 6u);
+
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_START, 16, 0).status, 2);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0).status, 1);
+
+    EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_RESET, 8).status, 2);
+    EXPECT_EQ(Ask(0x7FFF, 16, 0).status, 1);
+    EXPECT_EQ(Ask(0x00FE, 8).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);
+}
+
+TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
+    Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}});
+    for (uint32_t id = 0; id <= 0xFFFF; id++) {
+        const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+        if (!row)
+            continue;
+        SCOPED_TRACE(row->name);
+        if (row->leastLength > 8)
+            EXPECT_EQ(Ask(row->id, row->leastLength - 1, 0).status, 1);
+        if (row->channel)
+            EXPECT_EQ(Ask(row->id, row->leastLength, 6).status, 1);
+    }
+}
+
+TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {
+    // Once the controller answers, what lives as long as the image has been allocated.
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28).status, 0);
+    const size_t before = host->outstandingAllocations();
+    for (int cycle = 0; cycle < 3; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}}).status, 0);
+        EXPECT_GT(host->outstandingAllocations(), before) << "the image flow's shared blocks";
+        // No sensor was found: channel 0 was never set up, so it neither starts nor stops.
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0).status, 2);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);
+        EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+    }
+}
+
+SCENARIO_ON_BOTH_CORES(Commands);
+
+}  // namespace
+}  // namespace lumen_tests
