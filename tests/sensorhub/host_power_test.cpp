@@ -34,6 +34,14 @@ TEST_P(HostPower, ScheduledWakeRingsTheSleepingHost) {
     EXPECT_TRUE(host->ReportsOf(kMisc, kCodeScheduledWake).empty());
     host->Wake(kMisc);
     ASSERT_TRUE(RunUntil([&] { return Received(kMisc, kEndpointAwakeAck, 0); }, Milliseconds(50)));
+    // Read when the acknowledgement came, so it was written before it.
+    const auto& seen = host->reports();
+    const size_t before = host->endpoint(kMisc).reportsAtAwake;
+    EXPECT_EQ(std::count_if(seen.begin(), seen.begin() + before,
+                            [](const Report& r) {
+                                return r.endpoint == kMisc && r.header.code == kCodeScheduledWake;
+                            }),
+              1);
     host->Drain(kMisc);
     const auto wake = host->ReportsOf(kMisc, kCodeScheduledWake);
     ASSERT_EQ(wake.size(), 1u);

@@ -135,7 +135,7 @@ void TouchDeviceStream::dataReceived(void* argument) {
             continue;
         }
         const uint32_t n = self->transfer(1, self->ring_ + self->write_, room);
-        SNX_device_trace(self->streamId, kTraceBit, 51, 0, self->read_, self->write_);
+        SNX_device_trace(self->streamId, kTraceBit, 51, kTraceBit, 0, self->read_, self->write_);
         self->count(6, n);
         if (n == 0)
             return;

@@ -79,6 +79,10 @@ void VigilHost::Message(uint32_t number, uint64_t payload) {
     case kEndpointStartRequest:
         Later([this, number] { kit_.Send(number, EndpointMessage(kEndpointHostStart, 0)); });
         return;
+    case kEndpointAwakeAck:
+        Drain(number);
+        e.reportsAtAwake = reports_.size();
+        return;
     case kEndpointDoorbell:
         ++e.doorbells;
         if (reading_.count(number) && !reading_[number])

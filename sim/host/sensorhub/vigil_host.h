@@ -46,6 +46,9 @@ public:
         bool ready = false;
         std::vector<uint64_t> messages;  // From the firmware, in order.
         uint32_t doorbells = 0;
+        // How many reports the host had read, from every endpoint, when this endpoint's last
+        // awake acknowledgement came: the host reads the rings at that moment.
+        size_t reportsAtAwake = 0;
     };
 
     VigilHost(Clock& clock, sim::kit::Mailbox& mailbox, SharedMemory& memory, Arena& arena);
