@@ -137,6 +137,8 @@ struct PLX_firmware_config {
     PLX_memory_config memory = {};
     PLX_platform_config platform = {};
     std::span<const PLX_endpoint_config> endpoints = {};  // `PLX_platform_mbi_config`
+    // The stack of "plx_ep_work", where the endpoints' handlers run: a multiple of 16.
+    uint32_t endpoint_work_stack = 2048;
     PLX_crashlog_config crashlog = {};
     PLX_syslog_config syslog = {};
     PLX_statreport_config statreport = {};

@@ -16,7 +16,6 @@ PLX_workqueue plx_ep_work;
 namespace {
 
 constexpr uint32_t kWorkPriority = 57;
-constexpr size_t kWorkStack = 2048;
 
 bool signal_work(void* work, uint64_t) {
     PLX_workqueue_signal(static_cast<PLX_work*>(work));
@@ -52,8 +51,8 @@ PLX_status plx_endpoints_start() {
         return row.number <= PLX_ENDPOINT_LAST_SYSTEM;
     };
     if (std::ranges::any_of(rows, system))
-        if (PLX_status status =
-                PLX_workqueue_init(&plx_ep_work, "plx_ep_work", nullptr, kWorkStack, kWorkPriority))
+        if (PLX_status status = PLX_workqueue_init(&plx_ep_work, "plx_ep_work", nullptr,
+                                                   PLX_config.endpoint_work_stack, kWorkPriority))
             return status;
     for (const PLX_endpoint_config& row : rows) {
         if (row.number > PLX_ENDPOINT_STATREPORT)

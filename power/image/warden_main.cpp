@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kPowerThreadStack = 1024;  // Unless the boot configuration gives one.
+constexpr uint32_t kPowerThreadStack = 2048;  // Unless the boot configuration gives one.
 constexpr uint32_t kMainPriority = 5;
 
 constexpr PLX_endpoint_config kEndpoints[] = {
@@ -88,6 +88,9 @@ constexpr PLX_firmware_config kConfig{
                  .wrapper_size = image::kWrapperSize,
                  .nap_needs_retention = true},
     .endpoints = kEndpoints,
+    // Warden's handlers run on the endpoint work queue: the initialisation's set-up and its
+    // log lines reach about 2.9 KB below the queue's entry.
+    .endpoint_work_stack = 0x1000,
     .syslog = {.record_count = 256},
     .statreport = {.size = 0x4000},
 };

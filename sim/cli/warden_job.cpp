@@ -2,18 +2,21 @@
 // bandwidth, power and energy that Warden reports, each checked against the load's truth; then
 // the camera's requests and a few faults.
 //
-// Warden's logic runs on the build machine against the reference board's models, stepped in
-// virtual time as the kit's work queues would run it.
+// Warden's image runs on the emulated core (warden_image.cpp). With --native, or when the image
+// is not built, Warden's logic runs on the build machine against the reference board's models,
+// stepped in virtual time as the kit's work queues would run it.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "power/abi/messages.h"
 #include "power/data/reference_board.h"
 #include "sim/cli/job.h"
+#include "sim/cli/warden_image.h"
 #include "sim/host/power/warden_client.h"
 #include "sim/host/power/warden_system.h"
 #include "sim/world/load.h"
@@ -54,12 +57,16 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
 
 int RunWarden(JobContext& context) {
     std::ostream& out = context.out();
+    const bool built = std::filesystem::exists(context.ImageOf("warden"));
+    if (built && !context.options().native)
+        return RunWardenImage(context);
+    if (!built && !context.options().native)
+        out << "warden: " << context.ImageOf("warden").string() << " is not built\n";
     Checks checks(out);
     WardenSystem system;
     WardenClient host(system);
 
-    out << "warden: the firmware's logic in socsim's own process; its image does not boot on the "
-           "emulated core yet\n";
+    out << "warden: the firmware's logic in socsim's own process\n";
     out << "handshake\n";
     if (!checks.Check(host.Handshake(), "the initialisation is answered"))
         return 1;

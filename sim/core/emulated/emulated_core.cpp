@@ -290,22 +290,38 @@ void EmulatedCore::RunUntil(Time limit) {
 
 namespace {
 constexpr uint32_t kWfiInstruction = 0xD503207F;
+// An unconditional `b`: its offset, in instructions, is the signed low 26 bits.
+constexpr uint32_t kBranchMask = 0xFC00'0000;
+constexpr uint32_t kBranch = 0x1400'0000;
 }  // namespace
 
 // Every exception masked at a wfi: the firmware has stopped for good. A wfi does not wait, and so
-// does not trap, while the interrupt line is high, so a slice that ends there is a halt too.
+// does not trap, while the interrupt line is high: the halt's loop then spins, and a slice that
+// ends on its wfi or on the branch back to it is a halt too.
 bool EmulatedCore::HaltedAt(const Request& request) {
     if ((request.spsr & 0x3C0) != 0x3C0)
         return false;
     if (request.kind == MONITOR_KIND_SLICE) {
-        if (!image_ || request.elr < image_->linkAddress() ||
-            request.elr - image_->linkAddress() + 4 > image_->bytes().size())
+        const auto instructionAt = [this](uint64_t address) -> std::optional<uint32_t> {
+            if (!image_ || address < image_->linkAddress() ||
+                address - image_->linkAddress() + 4 > image_->bytes().size())
+                return std::nullopt;
+            uint32_t instruction;
+            std::memcpy(&instruction, image_->bytes().data() + (address - image_->linkAddress()),
+                        4);
+            return instruction;
+        };
+        const std::optional<uint32_t> instruction = instructionAt(request.elr);
+        if (!instruction)
             return false;
-        uint32_t instruction;
-        std::memcpy(&instruction, image_->bytes().data() + (request.elr - image_->linkAddress()),
-                    4);
-        if (instruction != kWfiInstruction)
-            return false;
+        if (*instruction != kWfiInstruction) {
+            if ((*instruction & kBranchMask) != kBranch)
+                return false;
+            const int64_t offset =
+                static_cast<int64_t>(static_cast<int32_t>(*instruction << 6) >> 6);
+            if (instructionAt(request.elr + static_cast<uint64_t>(offset * 4)) != kWfiInstruction)
+                return false;
+        }
     }
     WalkFrames(request);
     std::string reason = fmt::format("halted with reason {} at {}", request.x[0], Where(request));

@@ -257,15 +257,7 @@ TEST_P(Warden, AnswersTheInitialisationAndPublishesItsProperties) {
     CheckHandshake();
 }
 
-// On the emulated core the image faults at its first nap, once the host's initialisation is
-// served: the power thread jumps to a word that the SPMI driver wrote (an instruction abort), so
-// the cases that go on from there run on the build machine's core only until that is mended.
-#define SKIP_PAST_THE_FIRST_NAP_ON_THE_EMULATED_CORE() \
-    if (kind() == sim::CoreKind::kEmulated)            \
-    GTEST_SKIP() << "the image faults at its first nap on the emulated core"
-
 TEST_P(Warden, SetsAProperty) {
-    SKIP_PAST_THE_FIRST_NAP_ON_THE_EMULATED_CORE();
     Start();
     CheckPropertySet(CheckHandshake());
 }
@@ -273,7 +265,6 @@ TEST_P(Warden, SetsAProperty) {
 // The performance commands come in through the mailbox's interrupt, and the ISP's sampling runs
 // on the kit's timer.
 TEST_P(Warden, SamplesTheIspBandwidth) {
-    SKIP_PAST_THE_FIRST_NAP_ON_THE_EMULATED_CORE();
     Start();
     CheckPropertySet(CheckHandshake());
     if (HasFailure())
