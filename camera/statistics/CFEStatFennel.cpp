@@ -38,7 +38,7 @@ CFEStatFennel::CFEStatFennel(const char* name, CObject* parent, int priority,
                              CFEStatsDrvFennel* driver, uint32_t statIndex)
     : CFEStatAlder(name, parent, priority, statIndex),
       stats(driver),
-      hdrTemplate(new(std::nothrow) _FE_3A_Stats_Fennel{}) {}
+      hdrTemplate(new _FE_3A_Stats_Fennel{}) {}
 
 CFEStatFennel::~CFEStatFennel() {
     // The task ends before the handlers go: none may run on a filter that is gone.
