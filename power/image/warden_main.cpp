@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kPowerThreadStack = 2048;  // Unless the boot configuration gives one.
-constexpr uint32_t kMainPriority = 5;
+constexpr uint32_t kMainPriority = 15;
 
 constexpr PLX_endpoint_config kEndpoints[] = {
     {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},       {2, 256, 0, "syslog"},
