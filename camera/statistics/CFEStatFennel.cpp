@@ -120,7 +120,11 @@ CFEStatsDrv* CFEStatFennel::StatsDrv() const {
 }
 
 uint32_t CFEStatFennel::StatBufferSize() {
-    if (!stats || !hdrTemplate)
+    if (!stats) {
+        KFX_WARN("StatsFEDrv not ready yet\n");
+        return 0;
+    }
+    if (!hdrTemplate)
         return 0;
     hdrTotal = festat::StatHdrBufferFill(stats, hdrTemplate);
     return hdrTotal;
