@@ -156,6 +156,13 @@ protected:
     V8xBoardTest() : MerlinBoardTest(kPlatformV8xA, 0) {}
 };
 
+// A Q352 whose chip reports a revision that no bridge driver knows.
+class Q352UnknownChipTest : public MerlinBoardTest {
+protected:
+    Q352UnknownChipTest() : MerlinBoardTest(kPlatformQ352, 0) {}
+    sim::camera::Merlin::Config ChipConfig() const override { return {.revision = 0x42}; }
+};
+
 // The K512's is ISP pin 13 (pad 9).
 class K512BoardTest : public MerlinBoardTest {
 protected:
@@ -288,6 +295,15 @@ TEST_F(Q352BoardTest, AnEngineWithoutRoomForRequestsIsNotBuilt) {
     // Without snapshots, saving and loading touch nothing.
     configurator->SaveHWRegConfigs();
     configurator->LoadHWRegConfigs();
+}
+
+// A chip revision without a bridge driver leaves its buses without a controller, and nothing is
+// armed on them.
+TEST_F(Q352UnknownChipTest, BridgedBusesStayWithoutAController) {
+    EXPECT_NE(configurator->SpmiInstanceGet(0), nullptr);
+    EXPECT_EQ(configurator->SMBInstanceGet(5), nullptr);
+    EXPECT_EQ(configurator->SMBInstanceGet(6), nullptr);
+    EXPECT_EQ(chip->bridge(2)->reg(0x00), 0);  // Never enabled.
 }
 
 }  // namespace
