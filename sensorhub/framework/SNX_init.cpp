@@ -142,7 +142,7 @@ void apply_domain_settings() {
     }
 }
 
-uint32_t phase1_bootstrap(void* argument) {
+uint32_t VGL_phase1_bootstrap(void* argument) {
     auto* block = static_cast<Bootstrap*>(argument);
     gMainRunLoop.removeSource(&block->event);
     block->function();
@@ -150,7 +150,7 @@ uint32_t phase1_bootstrap(void* argument) {
     return 0;
 }
 
-void phase1_thread(void* argument) {
+void VGL_phase1_thread(void* argument) {
     auto* block = static_cast<Bootstrap*>(argument);
     PLX_terminator_thread_init(nullptr, 1024, 62);
     gMainRunLoop.init("main", nullptr, 8192, 15);
@@ -160,7 +160,7 @@ void phase1_thread(void* argument) {
         PLX_thread_get_attribute(block->init, PLX_THREAD_RUN_STATE, &state);
     if (block->init && state != PLX_THREAD_STOPPED)
         PLX_thread_join(block->init);
-    block->event.init(phase1_bootstrap, block);
+    block->event.init(VGL_phase1_bootstrap, block);
     gMainRunLoop.addSource(&block->event);
     block->event.signal();
 }
@@ -254,7 +254,7 @@ void VGL_start_phase1() {
     Bootstrap* block = &bootstrap;
     block->function = VGL_phase1_main;
     block->init = plx_current_thread();
-    if (!PLX_thread_create("phase1", phase1_thread, block, nullptr, 1024, 61))
+    if (!PLX_thread_create("phase1", VGL_phase1_thread, block, nullptr, 1024, 61))
         SNX_panic_with_location("SNX_init", __LINE__, 0);
 }
 
