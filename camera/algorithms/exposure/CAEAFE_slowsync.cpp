@@ -62,7 +62,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         return static_cast<float>(scratch.exposure);
     };
 
-    // 1. The flash-off tiles dilated by a 3 x 3 maximum.
+    // The flash-off tiles dilated by a 3 x 3 maximum.
     const uint32_t rows = std::min<uint32_t>(numTilesY, kAEMaxTileRows);
     const uint32_t columns = std::min<uint32_t>(numTilesX, kAEMaxTileColumns);
     auto& dilated = flashWork[0];
@@ -79,7 +79,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
             dilated[r][c] = std::max({pass[r][c - 1], pass[r][c], pass[r][c + 1]});
     }
 
-    // 2.
+    // The snapshots' exposures, and the weak-flash tiles counted afresh.
     diag.flashOffEit = static_cast<float>(static_cast<uint32_t>(off.setting.eit));
     diag.flashOffEitAux = static_cast<float>(static_cast<uint32_t>(off.setting.eitAux));
     diag.preflashEit = static_cast<float>(static_cast<uint32_t>(pre.setting.eit));
@@ -88,7 +88,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     diag.minAmbientLux = -1;
     diag.weakFlashTiles = 0;
 
-    // 3. Per tile: ambient and preflash illuminance, the flash's addition and its weight.
+    // Per tile: ambient and preflash illuminance, the flash's addition and its weight.
     const double offGain = off.binningGain;
     const auto lux = [&](uint32_t b, uint64_t eit) {
         const double divisor = static_cast<double>(eit) * 100000.0;
@@ -138,7 +138,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     float weightedFlash = static_cast<float>(sumGD / sumG);
     float boostOut = 1.0f;
 
-    // 4. Faces.
+    // Faces.
     float df = 0;
     if (face) {
         const float beta = std::min(5 * faceWeight, 1.0f);
@@ -161,7 +161,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     diag.centreAmbientLux = centreAmbient;
     diag.weightedAmbientLux = weightedAmbient;
 
-    // 5. Held close to the last plan while the scene stays as it was.
+    // Held close to the last plan while the scene stays as it was.
     const uint64_t now = IspTimeCodeGet();
     bool steady = false;
     float changeA = 0, changeP = 0;
@@ -210,7 +210,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     diag.limitedWeightedFlashLux = weightedFlash;
     diag.limitedWeightedAmbientLux = weightedAmbient;
 
-    // 6.
+    // This run becomes the history of the next.
     previousCentreAmbientLux = centreAmbient;
     previousCentreFlashLux = centreFlash;
     previousWeightedAmbientLux = weightedAmbient;
@@ -220,7 +220,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     slowSyncHistoryReset = false;
     slowSyncTimeCode = now;
 
-    // 7. Targets.
+    // Targets.
     const float total = weightedAmbient + weightedFlash;
     float s1, s2 = 1;
     if (face) {
@@ -238,12 +238,12 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     const float tm = static_cast<float>(
         std::min(ceiling, static_cast<int32_t>(s1 * static_cast<float>(targetM) * s2)));
 
-    // 8. The exposure that ambient light alone needs.
+    // The exposure that ambient light alone needs.
     const float x0 = split(eitFor(ta, centreAmbient));
     const float xl = std::min(maxExposureDurationLimit, x0);
     bool plan = true;
 
-    // 9.
+    // The balance of ambient and flash light, and how much the flash may fill in.
     const float lw = weightedAmbient, lf = weightedFlash, lc = centreAmbient, fc = centreFlash;
     const float balanceA = lc * tm - lw * ta;
     const float balanceF = (lf * ta - fc * tm) * k;
@@ -268,13 +268,13 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     bool haveStep13 = false;
     const float guardedXl = xl == 0 ? 1.0f : xl;
     if (q < 1 || highlight == 1 || fill == 1 || balanceA >= balanceF || balanceF < 0) {
-        // 10.
+        // Ambient light suffices, the scene is bright, or the balance rules slow sync out.
         plan = false;
         diag.flashLedGain[0] = 0;
         diag.flashLedGain[1] = kRejectAmbient;
         planG = 16;
     } else {
-        // 11.
+        // How far the plan leans on the flash: a flash-led or an exposure-led plan.
         const float share =
             balanceF <= 0 || balanceA <= 0 ? flashStep / guardedXl : balanceA / balanceF;
         const float w2 = fill + (highlight + share * (1 - highlight)) * (1 - fill);
@@ -364,7 +364,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         }
     }
 
-    // 12. Without a plan: a fallback unless ambient light suffices or the scene is bright.
+    // Without a plan: a fallback unless ambient light suffices or the scene is bright.
     if (!haveStep13) {
         *w4 = lw + k * lf;
         *target = tm;
@@ -381,7 +381,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         }
     }
 
-    // 13. Bounding.
+    // Bounding.
     int32_t gainQ8 = *gain;
     if (haveStep13) {
         planExposureOut = std::min(planExposureOut, maxExposureDurationLimit);
@@ -392,7 +392,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         gainQ8 = static_cast<int32_t>(planG * 256 + 0.5f);
     }
 
-    // 14. Boost.
+    // Boost.
     if (face && plan) {
         const float bf = brightness(k * df * planFlashOut + faceAmbient * planExposureOut, planG);
         if (0.9f * tm > bf)
@@ -403,7 +403,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         boostOut = std::max(boostOut, std::min(std::max(ta / std::max(bc, 1.0f), 1.0f), 4.0f));
     }
 
-    // 15. A steady scene keeps close to the last plan.
+    // A steady scene keeps close to the last plan.
     if (steady) {
         if (static_cast<uint8_t>(plan) == previousIsSlowSync) {
             const float m = std::max({changeA, changeP, 0.1f});
@@ -426,7 +426,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         }
     }
 
-    // 16. The pulse inside the exposure, with the gap.
+    // The pulse inside the exposure, with the gap.
     if (plan) {
         planFlashOut = std::max(std::min(planFlashOut, maxMainFlashDuration), j);
         planExposureOut = std::min(planExposureOut, maxExposureDurationLimit);
@@ -450,7 +450,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
         }
     }
 
-    // 17.
+    // The plan that the next run of a steady scene is held to.
     previousIsSlowSync = plan ? 1 : 0;
     previousPlanGain = static_cast<int16_t>(std::clamp(gainQ8, -32768, 32767));
     previousPlanExposure = planExposureOut;
@@ -461,7 +461,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
                  static_cast<double>(planExposureOut) / j, static_cast<double>(planG), gainQ8,
                  plan ? 1 : 0);
 
-    // 18. What the main-flash frame should reach.
+    // What the main-flash frame should reach.
     slowSyncReference =
         plan ? brightness(k * lf * planFlashOut + lw * planExposureOut, planG) : *target;
     diag.scaledTargetMain = static_cast<int32_t>(tm);
@@ -472,7 +472,7 @@ void CAEAFE::GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bo
     diag.predictedCentreBrightness =
         plan ? brightness(k * fc * planFlashOut + lc * planExposureOut, planG) : -1;
 
-    // 19. The main flash's share of each tile's light.
+    // The main flash's share of each tile's light.
     const float rho = plan && planFlashOut != 0 ? planExposureOut / planFlashOut : 1.0f;
     for (uint32_t r = 0; r < rows; r++) {
         for (uint32_t c = 0; c < columns; c++) {

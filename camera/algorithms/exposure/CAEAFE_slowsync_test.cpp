@@ -63,7 +63,7 @@ protected:
         return v < 65535 ? v : 65535;
     }
 
-    // Step 3's centre-weighted illuminances, and each tile's ambient-to-flash ratio.
+    // The centre-weighted illuminances, and each tile's ambient-to-flash ratio.
     void Expected(const CAEAFE& e, double k, double* centreAmbient, double* centreFlash) {
         const sFlashAEParams& so = e.FlashOffSnapshot();
         const sFlashAEParams& sp = e.PreflashSnapshot();
