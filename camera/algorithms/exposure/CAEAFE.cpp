@@ -64,6 +64,7 @@ void CAEAFE::CopyBuiltInWeights() {
 }
 
 void CAEAFE::Initialize() {
+    slowSyncHistoryReset = true;
     CopyBuiltInWeights();
     for (size_t r = 0; r < numTilesY && r < 16; r++) {
         for (size_t c = 0; c < numTilesX && c < 16; c++)

@@ -162,10 +162,27 @@ public:
     void SetManualFlashExposure(const sAEFlashManualExposure& manual);
     void ManualFlashExposureOverride(sAEMetaData* result);
     void CalculateFlashLTMAdjustment();
+    // The slow-sync flash plan: a longer exposure with the flash pulse inside it and a gain, so
+    // that ambient and flash light are balanced, held steady across captures of a steady scene.
+    // Durations in pixel-clock ticks; k is the preflash-to-main flash factor; targets are
+    // brightnesses; `gain` is Q8.
+    void GetSlowSyncParameters(float k, int32_t targetA, int32_t targetM, bool face,
+                               float faceAmbient, float facePreflash, float minGap,
+                               float maxMainFlashDuration, float flashStep,
+                               float maxExposureDurationLimit, float faceWeight, float* flash,
+                               float* exposure, int32_t* gain, bool* isSlowSync, float* w5,
+                               float* target, float* w4, float* boost);
+    const sAESlowSyncDiagnostics& SlowSyncDiagnostics() const { return slowSyncDiag; }
+    float SlowSyncReference() const { return slowSyncReference; }
+    uint16_t FlashShare(uint32_t row, uint32_t column) const { return flashShareMap[row][column]; }
+    uint32_t SlowSyncWeight(uint32_t row, uint32_t column) const {
+        return slowSyncWeightMap[row][column];
+    }
     bool PendingMainFlash() const { return pendingMainFlash; }
     bool FlashSequenceActive() const { return flashSequenceActive; }
     // A flash-off snapshot was taken since the last flash sequence ended.
     bool FlashOffStored() const { return flashOffStored; }
+    bool SlowSyncPlan() const { return flashPlan; }
     float FlashLtmRatio() const { return flashLtmRatio; }
     uint32_t FlashLux() const { return flashLux; }
     uint32_t MainFlashTarget() const { return mainFlash.mainFlashTarget; }
@@ -570,9 +587,34 @@ private:
     uint32_t flashOffFaceCount = 0;
     uint32_t runningFaceCount = 0;
     uint16_t flashShareMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
-    uint16_t slowSyncWeightMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    uint32_t slowSyncWeightMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
     float flashBoostRatio = 1.0f;
     float flashLtmRatio = 1.0f;
+    int32_t flashLtmSum = 0;
+
+    // The slow-sync plan and its history.
+    float planFlash = 0;
+    float planExposure = 0;
+    int32_t planGain = 0;
+    float slowSyncReference = 0;
+    sAESlowSyncDiagnostics slowSyncDiag = {};
+    uint64_t slowSyncTimeCode = 0;
+    bool slowSyncHistoryReset = true;
+    bool slowSyncFaceSeen = false;
+    float previousCentreAmbientLux = 0;
+    float previousCentreFlashLux = 0;
+    float previousWeightedAmbientLux = 0;
+    float previousWeightedFlashLux = 0;
+    float ambientLuxMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    float preflashLuxMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    float previousAmbientLuxMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    float previousPreflashLuxMap[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    float ambientToFlashRatio[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    uint8_t previousIsSlowSync = 0;
+    int16_t previousPlanGain = 0;
+    float previousPlanExposure = 0;
+    float previousPlanFlash = 0;
+    float previousFlashBoostRatio = 1.0f;
     float flashScale = 1.0f;
     uint32_t strobeWord = 0;  // Pulse value in its low half; its high half times the pulse.
     uint32_t flashWork[2][kAEMaxTileRows][kAEMaxTileColumns] = {};

@@ -299,7 +299,8 @@ void CAEAFE::GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t, uint
     std::memcpy(preflashTiles, tileLuma, sizeof(preflashTiles));
     preflashStoredWord = stored;
     // TODO(sensors): the sensor tuning tells whether it supports slow-sync flash; until it can
-    // be asked, no slow-sync plan is made.
+    // be asked, no slow-sync plan is made. Where it is supported and slow-sync flash is on,
+    // GetSlowSyncParameters makes the plan with the frame's timing word for the minimum gap.
     slowSyncSupported = false;
 
     flashPlan = false;
@@ -591,5 +592,11 @@ void CAEAFE::EstimateFlashLux(sAEMetaData* r) {
 
 void CAEAFE::CalculateFlashLTMAdjustment() {
     // Without a slow-sync plan there is no expectation to compare the frame with.
-    flashLtmRatio = 1.0f;
+    if (!flashPlan) {
+        flashLtmRatio = 1.0f;
+        return;
+    }
+    const uint32_t sum = ComputedWeightedSum(tileLuma, slowSyncWeightMap);
+    flashLtmSum = static_cast<int32_t>(sum);
+    flashLtmRatio = slowSyncReference / static_cast<float>(sum <= 1 ? 1 : sum);
 }

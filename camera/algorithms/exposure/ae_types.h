@@ -353,3 +353,37 @@ inline uint32_t ExplicitExposureUs(const sAEBracketingParams& p, size_t i) {
         std::memcpy(&us, reinterpret_cast<const uint8_t*>(p.ev) + 4 * i, sizeof(us));
     return us;
 }
+
+// What the last slow-sync flash plan was made from. Illuminances in lux, -1 where not applicable.
+struct sAESlowSyncDiagnostics {
+    float faceAmbientLux;
+    float facePreflashLux;
+    float centreFlashLux;
+    float weightedFlashLux;
+    float centreAmbientLux;
+    float weightedAmbientLux;
+    float faceBlend;
+    float limitedCentreFlashLux;
+    float limitedCentreAmbientLux;
+    float limitedWeightedFlashLux;
+    float limitedWeightedAmbientLux;
+    float balanceAmbient;   // A
+    float balanceFlash;     // F
+    float flashLedGain[2];  // x 1000; the second holds the reason code of a rejected plan.
+    float fillWeight;       // w
+    float planWeight;       // w'
+    float weakFlashMaxAmbientLux;
+    float minAmbientLux;
+    int32_t weakFlashTiles;
+    float preflashEit;
+    float flashOffEit;
+    float preflashEitAux;
+    float flashOffEitAux;
+    float ambientChange;
+    float preflashChange;
+    int32_t scaledTargetAmbient;  // Ta
+    int32_t scaledTargetMain;     // Tm
+    float predictedFaceBrightness;
+    float predictedWeightedBrightness;
+    float predictedCentreBrightness;
+};

@@ -30,8 +30,7 @@ uint32_t GainQ12(float g, uint32_t low) {
 }  // namespace
 
 CAWBAFE::CAWBAFE(const char* name, CObject* parent) : CObject(name, parent) {
-    // TODO(illumination): the dual-LED white-point projector belongs here once flash runs.
-    // TODO(faces): so does the face-skin assist and its working record.
+    // TODO(faces): the face-skin assist and its working record belong here.
 }
 
 CAWBAFE::~CAWBAFE() = default;

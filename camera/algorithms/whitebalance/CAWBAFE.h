@@ -14,6 +14,7 @@
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
+#include "camera/algorithms/whitebalance/CDualLEDsWhitePointProjector.h"
 #include "camera/algorithms/whitebalance/data/awb_tables.h"
 #include "camera/common/math/tuning_curve.h"
 #include "camera/records/sAWBMetaData.h"
@@ -286,6 +287,12 @@ protected:
     uint16_t m_sceneHintCount = 0;
     bool m_flashWpValid = false;
     uint32_t m_flashWpGain[3] = {4096, 4096, 4096};
+    // The white point of two-LED flash frames, and the engine's own module configuration that the
+    // host may replace (module types 9 to 11 use it). The flash-frame white point and the host's
+    // replacement command are not built yet, so nothing calls the projector so far.
+    CDualLEDsWhitePointProjector m_flashWpProjector;
+    sDualLEDsWhitePointProjectionConfig m_ledProjectionConfig =
+        kLedWhitePointProjectionConfigClassic;
     uint16_t m_displayRgb[3] = {65535, 62209, 57303};
     uint32_t m_exposureAtStart = 0;
     uint8_t m_frameTag = 0;
