@@ -249,6 +249,12 @@ public:
     int FlashLsParamsFullImageSet(size_t ch, const void* config);
     // kLsParamsCroppedBytes.
     int LSParamsCroppedImageSet(size_t ch, const void* params);
+    // Five, five, three and three 16.16 values.
+    int CTFParamSet(size_t ch, const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                    const uint32_t* d);
+    // The record's first two words and its ninth byte are kept.
+    int OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag);
+    const uint32_t* VisAlgParam() const { return visAlgParam; }
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
     uint8_t MsGroupCount() const { return msGroupCount; }
@@ -341,6 +347,8 @@ protected:
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
     uint8_t fdSuspended = 0;
+    uint32_t visAlgParam[4] = {};
+    uint32_t stripFrameCount = 0;
     uint8_t msMasterKnown = 0;
     uint32_t msChannelMask = 0;
     uint32_t stillGroupMask = 0;
@@ -510,6 +518,10 @@ private:
     void CmdPDAFSensorSet(sDescr& d, uint8_t* args);
     void CmdFlashLsParamsFullImageSet(sDescr& d, uint8_t* args);
     void CmdLSParamsCroppedImageSet(sDescr& d, uint8_t* args);
+    void CmdCTFParamSet(sDescr& d, uint8_t* args);
+    void CmdStatsOutputConfig(sDescr& d, uint8_t* args);
+    void CmdVisAlgParamSet(sDescr& d, uint8_t* args);
+    void CmdStripProcessingFrameCntGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
 
     size_t m_channelCountAll;

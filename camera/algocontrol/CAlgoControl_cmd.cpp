@@ -198,6 +198,17 @@ struct sArgsRecord64 {
 struct sArgsPdafSensor {
     uint8_t record[kPdafSensorBytes];
 };
+struct sArgsCtfParam {
+    uint32_t value[16];
+};
+struct sArgsStatsOut {
+    uint32_t set;
+    uint32_t words[2];
+    uint8_t flag;
+};
+struct sArgsFourWords {
+    uint32_t value[4];
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -239,11 +250,11 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   7 */ {"DefectivePixelTableConfig", Least<sArgsDPCTable>(), true, &CAlgoControl::CmdDPCTableSet},
     /*   8 */ {"BLCConfig", Least<sArgsBLC>(), true, &CAlgoControl::CmdBLCConfig},
     /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
-    /*  10 */ {"OutputConfig", 0, true, nullptr},
+    /*  10 */ {"OutputConfig", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
     /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
     /*  12 */ {"RNFOptCenterSet", 0, true, nullptr},
     /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
-    /*  14 */ {"RNFBinningModeSet", 0, true, nullptr},
+    /*  14 */ {"RNFBinningModeSet", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdNoEffect},
     /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
     /*  16 */ {"RNFKnobGainAdaptationTableSet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableSet},
     /*  17 */ {"RNFKnobGainAdaptationTableGet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableGet},
@@ -305,7 +316,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
     /*  74 */ {"HITHBufferSizeGet", 0, true, nullptr},
     /*  75 */ {"HITHStatConfig", 0, true, nullptr},
-    /*  76 */ {"CTFParamSet", 0, true, nullptr},
+    /*  76 */ {"CTFParamSet", Least<sArgsCtfParam>(), true, &CAlgoControl::CmdCTFParamSet},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
     /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
     /*  79 */ {"LCEKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::lceKnob>},
@@ -319,10 +330,10 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  87 */ {"ScalerCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::besCropReq>},
     /*  88 */ {"ChromaSampleOffsetSet", Least<sArgsPairAt>(), true, &CAlgoControl::CmdStorePairAt<&sDescr::chromaOffsetA, &sDescr::chromaOffsetB>},
     /*  89 */ {"Zoom1xCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::zoom1xCrop>},
-    /*  90 */ {"VisAlgParamSet", 0, true, nullptr},
+    /*  90 */ {"VisAlgParamSet", Least<sArgsFourWords>(), true, &CAlgoControl::CmdVisAlgParamSet},
     /*  91 */ {"ScalerSharpnessKnobSet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobSet},
     /*  92 */ {"ScalerSharpnessKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdScalerSharpnessKnobGet},
-    /*  93 */ {"StripProcessingFrameCntGet", 0, true, nullptr},
+    /*  93 */ {"StripProcessingFrameCntGet", Least<sArgsWord>(), true, &CAlgoControl::CmdStripProcessingFrameCntGet},
     /*  94 */ {"OutputStreamEnable", Least<sArgsStreamEnable>(), true, &CAlgoControl::CmdOutputStreamEnable},
     /*  95 */ {"InterleaveSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::interleaveReq>},
     /*  96 */ {"AuxSclPyrConfig", Least<sArgsPyrLevels>(), true, &CAlgoControl::CmdAuxSclPyrConfig},
@@ -389,7 +400,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 157 */ {"StatLocalHistMetaDataEnable", 0, true, nullptr},
     /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
     /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
-    /* 160 */ {"OutputStatsConfig", 0, true, nullptr},
+    /* 160 */ {"OutputStatsConfig", Least<sArgsStatsOut>(), true, &CAlgoControl::CmdStatsOutputConfig},
     /* 161 */ {"StatDecimationConfig", Least<sArgsSetShift>(), true, &CAlgoControl::CmdStatDecimationConfig},
     /* 162 */ {"AF4FDEnableSet", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAF4FDEnableSet},
     /* 163 */ {"StatDecimationClipPreserveSet", 0, true, nullptr},
@@ -1951,4 +1962,50 @@ int CAlgoControl::LSParamsCroppedImageSet(size_t ch, const void* params) {
     if (params)
         std::memcpy(a.record, params, sizeof(a.record));
     return PostCmd(29, ch, 1, a);
+}
+
+void CAlgoControl::CmdCTFParamSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsCtfParam>(args);
+    for (size_t i = 0; i < std::size(d.ctfParam); i++)
+        d.ctfParam[i] = static_cast<float>(a.value[i]) / 65536.0f;
+    d.ctfParamValid = 1;
+}
+
+void CAlgoControl::CmdStatsOutputConfig(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsStatsOut>(args);
+    if (auto* set = StatSetOf(d, a.set)) {
+        set->statsOutConfig[0] = a.words[0];
+        set->statsOutConfig[1] = a.words[1];
+        set->statsOutFlag = a.flag;
+    }
+}
+
+void CAlgoControl::CmdVisAlgParamSet(sDescr&, uint8_t* args) {
+    std::memcpy(visAlgParam, ArgsOf<sArgsFourWords>(args).value, sizeof(visAlgParam));
+}
+
+void CAlgoControl::CmdStripProcessingFrameCntGet(sDescr&, uint8_t* args) {
+    ArgsPut(args, sArgsWord{stripFrameCount});
+}
+
+int CAlgoControl::CTFParamSet(size_t ch, const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                              const uint32_t* d) {
+    sArgsCtfParam p{};
+    const uint32_t* parts[4] = {a, b, c, d};
+    const size_t counts[4] = {5, 5, 3, 3};
+    size_t at = 0;
+    for (size_t k = 0; k < 4; k++) {
+        if (parts[k])
+            std::memcpy(p.value + at, parts[k], counts[k] * sizeof(uint32_t));
+        at += counts[k];
+    }
+    return PostCmd(76, ch, 1, p);
+}
+int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag) {
+    sArgsStatsOut a{set, {}, 0};
+    if (config) {
+        std::memcpy(a.words, config, sizeof(a.words));
+        std::memcpy(&a.flag, static_cast<const uint8_t*>(config) + 8, 1);
+    }
+    return PostCmd(160, ch, flag, a);
 }

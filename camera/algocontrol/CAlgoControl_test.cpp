@@ -647,6 +647,20 @@ TEST_F(AlgoControlTest, EverySetterLeavesItsValueInTheDescriptor) {
         {"AE ratio", [&] { return filter->AEMasterSlaveRatioSet(1, 1.5f); },
          [&] { return d.aeMasterSlaveRatio == 1.5f; }},
         {"VIO", [&] { return filter->VIOEnable(1, true); }, [&] { return d.vioEn == 1; }},
+        {"CTF",
+         [&] {
+             const uint32_t a[5] = {65536, 0, 0, 0, 32768}, b[5] = {}, c[3] = {},
+                            e[3] = {0, 0, 131072};
+             return filter->CTFParamSet(1, a, b, c, e);
+         },
+         [&] {
+             return d.ctfParamValid && d.ctfParam[0] == 1.0f && d.ctfParam[4] == 0.5f &&
+                    d.ctfParam[15] == 2.0f;
+         }},
+        {"stats out", [&] { return filter->OutputStatsConfig(1, 0, record.data(), 0); },
+         [&] {
+             return d.statSet[0].statsOutConfig[1] == 0x07060504u && d.statSet[0].statsOutFlag == 8;
+         }},
         {"bracket window",
          [&] { return filter->AFWindow4BracketCaptureSet(1, 1, 16, {1, 2, 3, 4}, 0); },
          [&] { return d.statSet[1].afBracketWindow[16] == sBTRect{1, 2, 3, 4}; }},

@@ -109,6 +109,8 @@ struct sAlgoControlStatSet {
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
     uint8_t pdpSensor[kPdafSensorBytes];
+    uint32_t statsOutConfig[2];
+    uint8_t statsOutFlag;
 };
 
 // One back-end output as the host set it.
@@ -261,6 +263,8 @@ struct sAlgoControlChDescr {
     uint16_t ctfCfgA;
     uint16_t ctfCfgB;
     uint8_t ctfCfgFlag;
+    uint8_t ctfParamValid;
+    float ctfParam[16];
     uint8_t tnrAvgEn;
     uint32_t tnrAvgMode;
     uint32_t tnrAvgFrame;
