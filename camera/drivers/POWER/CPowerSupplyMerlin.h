@@ -16,6 +16,9 @@ public:
     void Info() const override;
     int Standby(bool) override { return 1; }
     bool MeasurementsReadGet(sPowerSupplyMeasurements* record) override;
+    // The board table's rails: sensor and focus rails per module, the shared quince supply.
+    bool GetPowerRail(size_t module, ePowerRail kind, const sPowerRailDescr** list) override;
+    bool EnablePowerRail(bool on, size_t module, uint32_t railBits) override;
 
 protected:
     CPowerSupplyMerlin(const char* name, CObject* parent, const sBoard& board);
@@ -23,7 +26,7 @@ protected:
     // Records the power-on time codes of rail bits 0-5.
     bool CmdTurnOnDevicePower(uint32_t word) override;
     bool CmdTurnOffDevicePower(uint32_t word) override;
-    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail) const override { return 0; }
+    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override;
 
     // The steps of a start-up sequence on board GPIO `gpio`; a line without a driver is logged
     // and the sequence goes on.

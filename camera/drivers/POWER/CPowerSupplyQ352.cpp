@@ -101,59 +101,6 @@ CPowerSupply* CPowerSupplyQ352::Create(CObject* parent, const sBoard& board) {
     return new CPowerSupplyQ352("PowerSupplyDrvQ352", parent, board);
 }
 
-uint32_t CPowerSupplyQ352::ConvertPowerRailBitfields(size_t module, ePowerRail kind) const {
-    if (module >= kPowerModuleCount) {
-        return 0;
-    }
-    const uint32_t entry = m_board.power.modules[module].railBits;
-    uint32_t bits = 0;
-    if (kind == POWER_RAIL_ALL) {
-        bits = entry;
-    } else if (kind == POWER_RAIL_QUINCE) {
-        bits = PowerRailBit(POWER_RAIL_QUINCE);
-    } else if (kind < POWER_RAIL_QUINCE) {
-        bits = entry & PowerRailBit(kind);
-    }
-    return PowerWord(module, bits);
-}
-
-bool CPowerSupplyQ352::GetPowerRail(size_t module, ePowerRail kind, const sPowerRailDescr** list) {
-    if (list == nullptr || module >= kPowerModuleCount) {
-        return false;
-    }
-    const sPowerModule& place = m_board.power.modules[module];
-    const sPowerRailDescr* found = nullptr;
-    if (kind == POWER_RAIL_SENSOR || kind == POWER_RAIL_SENSOR2) {
-        found = place.sensorRails;
-    } else if (kind == POWER_RAIL_FOCUS) {
-        found = place.focusRails;
-    } else if (kind == POWER_RAIL_QUINCE) {
-        found = m_board.power.quinceRails;
-    }
-    if (found == nullptr) {
-        return false;
-    }
-    *list = found;
-    return true;
-}
-
-bool CPowerSupplyQ352::EnablePowerRail(bool on, size_t module, uint32_t railBits) {
-    if (module >= kPowerModuleCount) {
-        return false;
-    }
-    const sPowerModule& place = m_board.power.modules[module];
-    if ((railBits & PowerRailBit(POWER_RAIL_SENSOR)) != 0) {
-        ForceTurnOnPowerRail(on, place.sensorRails);
-    }
-    if ((railBits & PowerRailBit(POWER_RAIL_FOCUS)) != 0) {
-        ForceTurnOnPowerRail(on, place.focusRails);
-    }
-    if ((railBits & PowerRailBit(POWER_RAIL_QUINCE)) != 0 && m_board.power.quinceSupply >= 0) {
-        BoardGpioSet(static_cast<uint32_t>(m_board.power.quinceSupply), on);
-    }
-    return true;
-}
-
 void CPowerSupplyQ352::CmdInit(bool reset) {
     Mark(FWMARK_EVENT_MERLIN_INIT_START);
     CLogger::Print("%s: TS: %f \n", "CmdInit", static_cast<double>(Seconds()));

@@ -13,8 +13,6 @@ public:
     static CPowerSupply* Create(CObject* parent, const sBoard& board);
 
     void TurnOnAllRail() override;
-    bool GetPowerRail(size_t module, ePowerRail kind, const sPowerRailDescr** list) override;
-    bool EnablePowerRail(bool on, size_t module, uint32_t railBits) override;
     // Sources 4 and 5 answer what the DAC did.
     bool MiscOutputSet(ePowerOutputSrc source, float level, int flag, size_t channel) override;
     uint32_t ManualConversionRead(uint16_t index, uint16_t regOffset) override;
@@ -23,7 +21,6 @@ protected:
     void CmdInit(bool reset) override;
     bool CmdTurnOnDevicePower(uint32_t word) override;
     bool CmdTurnOffDevicePower(uint32_t word) override;
-    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override;
 
 private:
     void Serve(uint32_t word, bool on);
