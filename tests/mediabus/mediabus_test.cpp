@@ -41,8 +41,8 @@ protected:
     }
 
     // Boots Neuron, gives it a package and its end of the endpoint, then boots the peer with
-    // the other end.
-    void StartBoth(const builder::PackagedProgram& program) {
+    // the other end and the built-in program to ask for.
+    void StartBoth(const builder::PackagedProgram& program, uint32_t askFor) {
         board = std::make_unique<builder::NeuronBoard>(
             chip(), bus(), core(), kind() == sim::CoreKind::kNative, kPeerMemory);
         peerCore = std::make_unique<PeerCore>(chip(), *board);
@@ -62,7 +62,8 @@ protected:
         ASSERT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
             << board->Terminal();
         peerCore->Boot({static_cast<uint32_t>(fromNeuron), kRingBytes,
-                        static_cast<uint32_t>(toNeuron), kRingBytes});
+                        static_cast<uint32_t>(toNeuron), kRingBytes, askFor});
+        ASSERT_TRUE(PeerDone()) << peerCore->Terminal() << board->Terminal();
     }
 
     sCZneCmdIpcEndpoint Endpoint(uint16_t id) const {
@@ -97,6 +98,33 @@ protected:
         return handles;
     }
 
+    std::string ReplyLine(uint32_t user, uint16_t type, uint32_t status, uint32_t buffers) const {
+        return Line("PEER: reply to %#x: type %u status %u buffers %u", user, type, status,
+                    buffers);
+    }
+
+    // Every exchange that the peer started was answered (the ping, three remaps, four buffer
+    // messages and three unmaps), none failed, every buffer went back to the host and both ends
+    // closed at once, Neuron's holding none of the peer's buffers; the package goes too.
+    void ExpectNothingHeld() {
+        const std::string text = peerCore->Terminal();
+        EXPECT_NE(text.find("total command acked = 11"), std::string::npos) << text;
+        EXPECT_NE(text.find("total command failed = 0"), std::string::npos) << text;
+        const std::vector<uint32_t> handles = Handles();
+        EXPECT_EQ(handles.size(), 3u) << text;
+        for (uint32_t handle : handles)
+            EXPECT_NE(text.find(Line("PEER: gave back handle %#x: 0", handle)), std::string::npos)
+                << text;
+        EXPECT_EQ(peerCore->host->allocator().CountTagged(kSharedTag), 0u);
+        EXPECT_NE(text.find("PEER: endpoint unset: 0"), std::string::npos) << text;
+        EXPECT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
+                  kCZneStatusDone)
+            << board->Terminal();
+        auto unload = packageRecord;
+        unload.header.id = CZNE_CMD_UNLOAD_QFPP;
+        EXPECT_EQ(Status(Ask(unload)), kCZneStatusDone);
+    }
+
     std::unique_ptr<PeerCore> peerCore;
     uint64_t toNeuron = 0, fromNeuron = 0;
     sCZneCmdQFPP packageRecord{};
@@ -104,33 +132,28 @@ protected:
 
 TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     const builder::PackagedProgram program = builder::PackageBase();
-    ASSERT_EQ(program.builtinId, peer::kBuiltinProgram);
-    StartBoth(program);
-    ASSERT_TRUE(PeerDone()) << peerCore->Terminal() << board->Terminal();
+    StartBoth(program, program.builtinId);
     const std::string text = peerCore->Terminal();
 
     EXPECT_NE(text.find("PEER: endpoint set: 0"), std::string::npos) << text;
-    // Each request is answered with its reply type, done.
-    EXPECT_NE(text.find(Line("PEER: reply to %#x: type %u status 0 buffers 1",
-                             peer::kDescriptionUser, CNXR_SUB_PACKET_REPLY_DESCRIPTION)),
+    // Each request is answered with its reply type, done; the description and the context are
+    // in the peer's block.
+    EXPECT_NE(text.find(ReplyLine(peer::kDescriptionUser, CNXR_SUB_PACKET_REPLY_DESCRIPTION, 0, 1)),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(Line("PEER: description version %#x, %zu procedures",
-                             builder::kBuiltinVersions[peer::kBuiltinProgram],
+                             builder::kBuiltinVersions[program.builtinId],
                              program.program.procedures.size())),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(Line("PEER: reply to %#x: type %u status 0 buffers 1", peer::kLoadUser,
-                             CNXR_SUB_PACKET_REPLY_LOADED)),
+    EXPECT_NE(text.find(ReplyLine(peer::kLoadUser, CNXR_SUB_PACKET_REPLY_LOADED, 0, 1)),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("PEER: loaded program 4294967295"), std::string::npos) << text;
-    EXPECT_NE(text.find(Line("PEER: reply to %#x: type %u status 0 buffers 3", peer::kCallUser,
-                             CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE)),
+    EXPECT_NE(text.find(ReplyLine(peer::kCallUser, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, 0, 3)),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(Line("PEER: reply to %#x: type %u status 0 buffers 1", peer::kUnloadUser,
-                             CNXR_SUB_PACKET_REPLY_UNLOADED)),
+    EXPECT_NE(text.find(ReplyLine(peer::kUnloadUser, CNXR_SUB_PACKET_REPLY_UNLOADED, 0, 1)),
               std::string::npos)
         << text;
 
@@ -143,25 +166,32 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_EQ(board->Read(uint64_t{handles[2]} * 0x4000, peer::kDataBytes),
               builder::ExpectedOutput(program.program, 0, input,
                                       std::vector<uint8_t>(peer::kDataBytes, 0)));
-
-    // Every exchange that the peer started was answered: the ping, three remaps, four buffer
-    // messages and three unmaps; none failed, and every buffer went back to the host.
-    EXPECT_NE(text.find("total command acked = 11"), std::string::npos) << text;
-    EXPECT_NE(text.find("total command failed = 0"), std::string::npos) << text;
-    for (uint32_t handle : handles)
-        EXPECT_NE(text.find(Line("PEER: gave back handle %#x: 0", handle)), std::string::npos)
-            << text;
-    EXPECT_EQ(peerCore->host->allocator().CountTagged(kSharedTag), 0u);
-    EXPECT_NE(text.find("PEER: endpoint unset: 0"), std::string::npos) << text;
-
-    // Neuron holds none of the peer's buffers: its end closes at once, and the package goes.
-    EXPECT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
-              kCZneStatusDone)
-        << board->Terminal();
-    auto unload = packageRecord;
-    unload.header.id = CZNE_CMD_UNLOAD_QFPP;
-    EXPECT_EQ(Status(Ask(unload)), kCZneStatusDone);
+    ExpectNothingHeld();
     EXPECT_EQ(board->Terminal().find("ERROR"), std::string::npos) << board->Terminal();
+}
+
+TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
+    const builder::PackagedProgram program = builder::PackageBase();
+    const uint32_t absent = program.builtinId + 5;
+    StartBoth(program, absent);
+    const std::string text = peerCore->Terminal();
+    // Each reply hands back the buffers of its request: the call's input and output too.
+    const struct {
+        uint32_t user;
+        uint16_t reply;
+        uint32_t buffers;
+    } cases[] = {
+        {peer::kDescriptionUser, CNXR_SUB_PACKET_REPLY_DESCRIPTION, 1},
+        {peer::kLoadUser, CNXR_SUB_PACKET_REPLY_LOADED, 1},
+        {peer::kCallUser, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, 3},
+        {peer::kUnloadUser, CNXR_SUB_PACKET_REPLY_UNLOADED, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(text.find(ReplyLine(c.user, c.reply, kSubPacketRefused, c.buffers)),
+                  std::string::npos)
+            << c.reply << "\n"
+            << text;
+    ExpectNothingHeld();
 }
 
 SCENARIO_ON_BOTH_CORES(MediaBus);

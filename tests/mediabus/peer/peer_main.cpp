@@ -38,6 +38,7 @@ struct sReply {
 };
 constinit sReply lastReply{};
 constinit SemaphoreId replyArrived = 0;
+constinit uint32_t builtinProgram = 0;
 
 int Received(sCDMediaBusManagerRecvBufMsg* record, unsigned int, void* payload,
              unsigned int payloadLength, void*) {
@@ -75,7 +76,7 @@ bool Ask(CDMediaBusManager& bus, uint16_t cmd, uint32_t user, const sShared* buf
     request.cmd = cmd;
     request.userId = user;
     request.size = kSubPacketSent;
-    request.builtinProgramId = kBuiltinProgram;
+    request.builtinProgramId = builtinProgram;
     request.procedureId = 0;
     void* addresses[kNxrIpcBuffers] = {};
     uint64_t sizes[kNxrIpcBuffers] = {};
@@ -107,7 +108,7 @@ bool Ask(CDMediaBusManager& bus, uint16_t cmd, uint32_t user, const sShared* buf
 
 bool BootArgs(uint32_t (&args)[kBootArgCount]) {
     for (uint32_t i = 0; i < kBootArgCount; i++)
-        if (CEnvironment::instance->BootArg(i, &args[i]) != 0 || args[i] == 0)
+        if (CEnvironment::instance->BootArg(i, &args[i]) != 0 || (i != kBootProgram && !args[i]))
             return false;
     return true;
 }
@@ -153,6 +154,7 @@ void PeerTask() {
         CLogger::Print("PEER: no endpoint in the boot arguments\n");
         CTaskPool::instance->Terminate(0);
     }
+    builtinProgram = args[kBootProgram];
     replyArrived = CSemaphorePool::instance->ObjectAcquire();
     auto* bus = new CDMediaBusManager("DMBusManager", nullptr, kMediaBusPriority, kCommandDepth,
                                       false, true);

@@ -8,12 +8,14 @@
 
 namespace mediabus_peer {
 
-// The peer's boot arguments: endpoint 0's rings as the host set them up, in the peer's view.
+// The peer's boot arguments: endpoint 0's rings as the host set them up, in the peer's view, and
+// the built-in program that it asks for.
 enum eBootArg : uint32_t {
     kBootReadRing,  // the ring that Neuron writes
     kBootReadLength,
     kBootWriteRing,  // the ring that Neuron reads
     kBootWriteLength,
+    kBootProgram,
     kBootArgCount,
 };
 
@@ -33,9 +35,8 @@ inline constexpr uint64_t kPeerDoorbellInNeuron = 0xF2BF'0000;
 inline constexpr uint32_t kPeerDoorbellBit = 1;
 inline constexpr uint64_t kPeerDoorbellInPeer = 0x2'2BF0'0000;
 
-// The peer's requests: built-in program 4, its block (the description and then the context),
-// one input and one output.
-inline constexpr uint32_t kBuiltinProgram = 4;
+// The peer's buffers: the program's block (the description and then the context), one input
+// and one output.
 inline constexpr uint32_t kBlockBytes = 41232 + 136;
 inline constexpr uint32_t kDataBytes = 4096;
 // Byte i of the input.
