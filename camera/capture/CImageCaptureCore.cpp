@@ -254,6 +254,10 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
     case kICSignalCapturePrepDone:
         CapturePrepDone();
         return 0;
+    case kICSignalEventAck:
+        // A statistics answer that came after its wait had given up. In the DMA modes that
+        // frame was armed regardless; arming again would take the frame's sMetaData from it.
+        return 0;
     default:
         return -1;
     }
@@ -380,6 +384,7 @@ int CImageCaptureCore::StartStreaming() {
     if (!m_sensor)
         return -1;
     StartExposureApply();
+    DataPathFlagsUpdate();
     const int started = m_sensor->StreamingStart();
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
@@ -619,6 +624,78 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
 }
 
+void CImageCaptureCore::HandshakeFill() {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    m_handshake = {};
+    m_handshake.frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
+    m_handshake.srcWidth = config ? platform::SaturateCast<uint16_t>(config->width) : 0;
+    m_handshake.srcHeight = config ? platform::SaturateCast<uint16_t>(config->height) : 0;
+    m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
+    m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+}
+
+void CImageCaptureCore::DataPathFlagsUpdate() {
+    m_dataPathFlags = 0;
+    const sSensorStreamInfo* info = m_sensor ? m_sensor->StreamInfoGet(m_configIndex) : nullptr;
+    if (!info)
+        return;
+    if (info->streams[kSensorStreamImage].enabled)
+        m_dataPathFlags |= kDataPathFirstStream;
+    for (uint32_t i = kSensorStreamSideband1; i < kSensorStreamCount; i++)
+        if (info->streams[i].enabled)
+            m_dataPathFlags |= kDataPathStream1 << (i - kSensorStreamSideband1);
+}
+
+void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
+    const sMetaData* m = Meta(meta);
+    if (!m || !Output(OutputIndex(0, 0, kICOutputStat0)) || m->frameNumber % m_statsInterval != 0 ||
+        m->statsRouting == 1)
+        return;
+    // Ten milliseconds for the statistics filter to take the frame and program the block.
+    const int ackTicks = platform::SaturateCast<int>(uint64_t{10} * TicksPerSecond() / 1000u);
+    const SemaphoreId ack = m_signals[kICSignalEventAck];
+    for (const size_t pin : {kICOutputStat0, kICOutputStat1}) {
+        if (!Output(OutputIndex(0, 0, pin)))
+            continue;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+        message.body.list.count = 8;
+        message.body.list.buffers[0] = stat;
+        message.body.list.buffers[1] = meta;
+        message.body.list.buffers[2] = m_hostMeta;
+        static_assert(sizeof(m_handshake) == kKfxMsgMaxExtra);
+        std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+        // An answer left over from an earlier frame must not stand for this one.
+        if (ack)
+            SemaphoreReset(ack);
+        if (Deliver(OutputIndex(0, 0, pin), &message, kNoWait) != 0) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: statistics fall behind",
+                               Name());
+            continue;
+        }
+        if (!ack)
+            continue;
+        const uint64_t posted = Ticks();
+        if (SemaphoreWait(ack, ackTicks) == 0)
+            continue;
+        m_statsAckTimeouts++;
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu\n",
+                           Name(), "CaptureDataSend2Stat",
+                           static_cast<unsigned long long>(Ticks() - posted));
+        // The first message stays queued with its buffers; an empty one follows it, asking for
+        // no answer, so that the statistics filter can tell the frames apart.
+        kfxMsg empty{};
+        empty.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+        empty.body.list.count = 8;
+        sFrameExtraInfo none = m_handshake;
+        none.doneSignal = none.doneSignal2 = 0;
+        std::memcpy(empty.body.list.extra, &none, sizeof(none));
+        Deliver(OutputIndex(0, 0, pin), &empty, kNoWait);
+    }
+}
+
 void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     if (m_armed) {
         CLogger::Print("ch %zu, fc %d, sensor already armed previously, missed arm possible!!\n",
@@ -654,6 +731,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_framesToSkip--;
     m_processedFrames++;
     AEUpdateTrigger(false);
+    HandshakeFill();
     if (!meta)
         return;
     switch (mode) {
@@ -667,6 +745,12 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: Raw output buffer unavailable frame=%d", Name(),
                            static_cast<int>(m_rvsyncFrameNumber + 1));
+        // Through the front end the statistics block sees the frame as it streams: it must be
+        // programmed for it before the interface is armed. The sensor interface's own DMA
+        // bypasses the block.
+        if (mode == eStreamingMode::Dma && (m_dataPathFlags & kDataPathFirstStream) &&
+            meta->frameValid)
+            CaptureDataSend2Stat(m_metaCurrent, nullptr);
         SensorInterfaceGo(0);
         m_armed = true;
         m_lastArmTime = FrameStartTimeCode();

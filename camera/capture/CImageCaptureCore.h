@@ -88,8 +88,14 @@ enum eICPin : size_t {
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
+    kICOutputStat0 = 1,  // "ICStatOut0"
+    kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
 };
+
+// The sensor's data paths, as its stream description gives them at the stream's start.
+inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
 enum eICStreamingState : uint32_t {
     kICStreamNever = 0,
@@ -217,6 +223,14 @@ public:
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    // Frames whose statistics were not acknowledged in time.
+    uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
+    uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // The frame record that goes with each message to statistics: the frame armed last.
+    const sFrameExtraInfo& Handshake() const { return m_handshake; }
+    // Statistics go out on every n-th frame; 0 counts as 1.
+    void StatisticsIntervalSet(uint32_t interval) { m_statsInterval = interval ? interval : 1; }
+    uint32_t StatisticsInterval() const { return m_statsInterval; }
     bool CalibrationValid() const { return m_calibrationValid; }
     const sCameraCalibrationData& Calibration() const { return m_calibration; }
     const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
@@ -292,6 +306,14 @@ protected:
     // The header's frame words at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void CaptureDataSend(CBuffer* meta);
+    // Sends the frame that is being armed to the statistics filter on both statistics outputs
+    // and waits, a bounded time, until it is programmed, so that the block is ready for the
+    // frame before the sensor interface is armed for it.
+    virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // The frame record for the frame being armed: its number, size and the two answers.
+    void HandshakeFill();
+    // The sensor's data paths of the current configuration.
+    void DataPathFlagsUpdate();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
@@ -379,6 +401,10 @@ protected:
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
     uint32_t m_frameDoneTimeouts = 0;
+    uint32_t m_statsAckTimeouts = 0;
+    uint32_t m_statsInterval = 1;
+    uint32_t m_dataPathFlags = 0;
+    sFrameExtraInfo m_handshake{};
     bool m_armed = false;
     bool m_armedInTime = false;
     bool m_frameEndSeen = false;

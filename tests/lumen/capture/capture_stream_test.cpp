@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -100,6 +101,49 @@ protected:
     }
 };
 
+// What reached "ICStatOut0": each message's frame record and frame number, and when it came.
+// It answers that the frame was programmed unless told to stay silent.
+class CStatTaker : public CFilter {
+public:
+    explicit CStatTaker(sim::Clock& clock)
+        : CFilter("FEStat", nullptr, 55, 1, 0, 0), m_clock(clock) {}
+
+    struct sMessage {
+        sFrameExtraInfo record;
+        bool empty;            // no buffer at all
+        uint32_t frameNumber;  // of its sMetaData
+        bool hostMeta;
+        sim::Time at;
+    };
+    std::vector<sMessage> messages;
+    bool silent = false;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        sMessage m{};
+        if (extra)
+            std::memcpy(&m.record, extra, std::min(extraBytes, sizeof(m.record)));
+        m.empty = true;
+        for (size_t i = 0; i < count; i++)
+            m.empty = m.empty && !buffers[i];
+        if (count >= 3 && buffers[1]) {
+            m.frameNumber = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
+            m.hostMeta = buffers[2] != nullptr;
+        }
+        m.at = m_clock.now();
+        messages.push_back(m);
+        if (!silent && m.record.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(m.record.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+
+private:
+    sim::Clock& m_clock;
+};
+
 // One rear camera under a wrapper: its sensor interface and sensor are the wrapper's to give.
 class COneCamera final : public CImageCaptureMultiCamWrapper {
 public:
@@ -179,6 +223,11 @@ protected:
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
         ASSERT_EQ(sink->Start(), 0);
+        statOut = new CPipe("ICStatOut0", nullptr, 8);
+        stats = new CStatTaker(clock);
+        ASSERT_EQ(stats->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(stats->BindInput(0, statOut), 0);
+        ASSERT_EQ(stats->Start(), 0);
         errorSink = new CErrorSink;
         ASSERT_EQ(errorSink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(errorSink->BindInput(0, errors), 0);
@@ -218,6 +267,10 @@ protected:
         if (errorSink)
             errorSink->Stop();
         delete errorSink;
+        if (stats)
+            stats->Stop();
+        delete stats;
+        delete statOut;
         delete out;
         delete errors;
         delete exposures;
@@ -315,6 +368,8 @@ protected:
     CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
+    CPipe* statOut = nullptr;
+    CStatTaker* stats = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
 };
@@ -588,6 +643,79 @@ TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     EXPECT_EQ(record.entries[0][7], kConfig);
     EXPECT_GE(frames, 1);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_NE(capture->DataPathFlags() & kDataPathFirstStream, 0u);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+    ASSERT_GE(sink->frames.size(), 6u);
+    ASSERT_GE(stats->messages.size(), sink->frames.size());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const CStatTaker::sMessage& m = stats->messages[i];
+        EXPECT_FALSE(m.empty);
+        EXPECT_TRUE(m.hostMeta);
+        EXPECT_EQ(m.frameNumber, sink->frames[i].number) << "one statistics frame a frame";
+        EXPECT_EQ(m.record.frameNumber, m.frameNumber);
+        EXPECT_EQ(m.record.srcWidth, kWidth);
+        EXPECT_EQ(m.record.srcHeight, kHeight);
+        EXPECT_NE(m.record.doneSignal, 0u);
+        // The frame's start, in time-code ticks of 1/6 microsecond, came after its programming.
+        EXPECT_LT(m.at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6));
+    }
+}
+
+TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    stats->silent = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    const uint32_t timeouts = capture->StatsAckTimeouts();
+    EXPECT_GE(timeouts, 2u);
+    // Each unanswered frame is followed by an empty message that asks for no answer.
+    size_t empties = 0;
+    for (size_t i = 0; i < stats->messages.size(); i++) {
+        if (!stats->messages[i].empty)
+            continue;
+        empties++;
+        ASSERT_GT(i, 0u);
+        EXPECT_FALSE(stats->messages[i - 1].empty);
+        EXPECT_EQ(stats->messages[i].record.doneSignal, 0u);
+        EXPECT_EQ(stats->messages[i].record.frameNumber, stats->messages[i - 1].frameNumber);
+    }
+    EXPECT_EQ(empties, timeouts);
+
+    stats->silent = false;
+    stats->messages.clear();
+    const size_t sent = sink->frames.size();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->StatsAckTimeouts(), timeouts) << "answered in time again";
+    ASSERT_GT(sink->frames.size(), sent + 3);
+    for (size_t i = sent; i < sink->frames.size(); i++)
+        EXPECT_EQ(stats->messages[i - sent].frameNumber, sink->frames[i].number);
+}
+
+TEST_P(CaptureStream, TheSensorInterfacesOwnDmaSendsNothingToStatistics) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(sink->frames.empty());
+    EXPECT_TRUE(stats->messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
