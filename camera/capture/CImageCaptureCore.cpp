@@ -5,6 +5,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
@@ -31,6 +32,9 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
     {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
+    {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
+    {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
+    {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
 };
 
 namespace {
@@ -628,10 +632,104 @@ void CImageCaptureCore::HandshakeFill() {
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     m_handshake = {};
     m_handshake.frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
-    m_handshake.srcWidth = config ? platform::SaturateCast<uint16_t>(config->width) : 0;
-    m_handshake.srcHeight = config ? platform::SaturateCast<uint16_t>(config->height) : 0;
+    const bool sized = m_outputSize.width != 0 && m_outputSize.height != 0;
+    m_handshake.srcWidth = sized    ? m_outputSize.width
+                           : config ? platform::SaturateCast<uint16_t>(config->width)
+                                    : 0;
+    m_handshake.srcHeight = sized    ? m_outputSize.height
+                            : config ? platform::SaturateCast<uint16_t>(config->height)
+                                     : 0;
     m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
     m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+}
+
+void CImageCaptureCore::InitProcWindow() {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    uint16_t height = config->height;
+    if (m_sensor->IsSifrOnGet(m_configIndex)) {
+        sBTRect region{};
+        m_sensor->ImageDataRegionGet(m_configIndex, &region);
+        height = platform::SaturateCast<uint16_t>(region.height);
+    }
+    capture_zoom::InitProcWindow(m_windows, config->width, height);
+    m_outputSize = {};
+}
+
+void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
+    using namespace capture_zoom;
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    // The front-end scaler halves the width of a binned sensor's frame.
+    const uint32_t binShift =
+        m_tuning && m_tuning->EnableFHS(static_cast<uint16_t>(m_configIndex)) ? 1 : 0;
+    sBTRect region{};
+    m_sensor->ImageDataRegionGet(m_configIndex, &region);
+    meta.imageRegion = region;
+    meta.rawWidth = config->width;
+    meta.rawHeight = m_sensor->IsSifrOnGet(m_configIndex) ? region.height : config->height;
+    sWindowChain& chain = m_windows;
+    if (m_splitPDCrop.width == 0)
+        m_splitPDCrop = chain.crop[kCropZoom];
+    // A stream's first frame always programs the read-out window.
+    if ((chain.changes & kChangedSensorRegion) || m_rvsyncFrameNumber + 1 == 0) {
+        chain.appliedSensorRegion = chain.crop[kCropSensorRegion];
+        const sBTRect& applied = chain.appliedSensorRegion;
+        uint16_t offsetX = 0, offsetY = 0, cropX = 0, cropY = 0;
+        m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, CImageSensor::kNoConfig);
+        m_sensor->SensorDigitalCropGet(&cropX, &cropY);
+        const sReadOutWindow w = ReadOutWindow(applied, offsetX, offsetY, cropX, cropY);
+        m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow, w.rows,
+                                 false);
+        m_readoutStart[0] = w.firstColumn;
+        m_readoutStart[1] = w.firstRow;
+        m_splitPDCrop.width = std::min(m_splitPDCrop.width, applied.width + cropX);
+        m_splitPDCrop.height = std::min(m_splitPDCrop.height, applied.height + cropY);
+        chain.ispInputCrop = IspInputCrop(region, applied);
+        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(applied.height)};
+    }
+    if (chain.changes & kChangedZoomCrop) {
+        chain.appliedZoomCrop = chain.crop[kCropZoom];
+        m_splitPDCrop = chain.crop[kCropZoom];
+    }
+    if (chain.changes & kChangedFrontEndCrop) {
+        chain.appliedFrontEndCrop = chain.crop[kCropFrontEnd];
+        chain.frontEndCropSize = {
+            platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].width),
+            platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].height)};
+    }
+    ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta);
+    meta.splitPDCrop = m_splitPDCrop;
+    meta.readoutStartX = m_readoutStart[0];
+    meta.readoutStartY = m_readoutStart[1];
+    chain.changes = 0;
+}
+
+int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {
+    m_windows.frontEndCrop1x = ArgField<sBTRect>(args, kICCmdFieldsOffset);
+    return 0;
+}
+
+int CImageCaptureCore::CmdZoomUpdate(int32_t, std::span<const uint8_t> args) {
+    const auto* zoom =
+        reinterpret_cast<const sZoomParam*>(ArgField<uintptr_t>(args, kICCmdFieldsOffset));
+    if (!zoom)
+        return -1;
+    // The caller's record: copied while the caller waits for the answer.
+    sZoomParam copy;
+    std::memcpy(&copy, zoom, sizeof(copy));
+    return ProcessZoomUpdate(copy);
+}
+
+int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<const uint8_t> args) {
+    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgField<sBTRect>(args, kICCmdFieldsOffset);
+    m_windows.size[capture_zoom::kSizeFrontEnd] = {
+        ArgField<uint16_t>(args, kICCmdFieldsOffset + 16),
+        ArgField<uint16_t>(args, kICCmdFieldsOffset + 18)};
+    m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
+    return 0;
 }
 
 void CImageCaptureCore::DataPathFlagsUpdate() {
@@ -731,6 +829,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_framesToSkip--;
     m_processedFrames++;
     AEUpdateTrigger(false);
+    if (meta)
+        UpdateZoomParam(*meta);
     HandshakeFill();
     if (!meta)
         return;
@@ -818,6 +918,7 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
+    InitProcWindow();
     ComputeCameraCalData();
     return 0;
 }

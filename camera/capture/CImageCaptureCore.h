@@ -19,6 +19,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
@@ -206,8 +207,10 @@ public:
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
         m_zoomUpdates++;
+        capture_zoom::ZoomRecordTake(m_windows, zoom);
         return 0;
     }
+    const capture_zoom::sWindowChain& Windows() const { return m_windows; }
     const sZoomParam& Zoom() const { return m_zoom; }
     uint32_t ZoomUpdates() const { return m_zoomUpdates; }
     // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
@@ -310,6 +313,14 @@ protected:
     // and waits, a bounded time, until it is programmed, so that the block is ready for the
     // frame before the sensor interface is armed for it.
     virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // Applies the window changes that commands made to the frame being armed and copies the
+    // chain into its record.
+    void UpdateZoomParam(sMetaData& meta);
+    // The chain at the full frame of the current configuration.
+    void InitProcWindow();
+    int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
+    int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
+    int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
@@ -405,6 +416,11 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    capture_zoom::sWindowChain m_windows{};
+    sBTRect m_splitPDCrop{};
+    uint16_t m_readoutStart[2] = {};
+    // What the capture writes of each frame: the ISP input crop's width and the raw height.
+    sCIspSize16 m_outputSize{};
     bool m_armed = false;
     bool m_armedInTime = false;
     bool m_frameEndSeen = false;
@@ -436,7 +452,7 @@ private:
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[12];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 

@@ -49,6 +49,10 @@ public:
         bool valid;
         uint32_t exposure;  // pixel clocks
         uint16_t analogGain;
+        sBTRect zoomCrop;
+        sBTRect sensorRegion;
+        sCIspRect16 ispCrop;
+        uint32_t zoomSequence;
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -71,7 +75,8 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain,
+                              meta->ae.exposure, meta->ae.analogGain, meta->zoomCrop,
+                              meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
                               std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
@@ -643,6 +648,36 @@ TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     EXPECT_EQ(record.entries[0][7], kConfig);
     EXPECT_GE(frames, 1);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 41;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t zoomed = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        // The whole read-out window, applied on the first frame.
+        EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(frame.ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.zoomCrop, sBTRect{}) << "armed before the zoom";
+            continue;
+        }
+        zoomed++;
+        EXPECT_EQ(frame.zoomCrop, zoom.zoomCrop);
+        EXPECT_EQ(frame.zoomSequence, 41u);
+    }
+    EXPECT_GE(zoomed, 2u);
 }
 
 TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
