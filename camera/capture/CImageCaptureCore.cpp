@@ -225,6 +225,18 @@ int CImageCaptureCore::BufferPool(size_t index, CBufferPool* pool) {
 
 unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
                                               void* params) {
+    // Properties answer in the caller's frame: the value's place holds the read value.
+    if ((id == kICCmdPropertyWrite || id == kICCmdPropertyRead) && params &&
+        bytes >= kICCmdFieldsOffset + 8) {
+        auto* fields = static_cast<uint8_t*>(params) + kICCmdFieldsOffset;
+        uint32_t property, value;
+        std::memcpy(&property, fields, sizeof(property));
+        std::memcpy(&value, fields + 4, sizeof(value));
+        const uint32_t result = PropertyAccess(property, value, id == kICCmdPropertyWrite);
+        if (id == kICCmdPropertyRead)
+            std::memcpy(fields + 4, &result, sizeof(result));
+        return 0;
+    }
     const int status = m_commands.Process(static_cast<int32_t>(id), params, bytes);
     return static_cast<unsigned long>(static_cast<long>(status));
 }
@@ -257,6 +269,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         return 0;
     case kICSignalCapturePrepDone:
         CapturePrepDone();
+        return 0;
+    case kICSignalMipiError:
+        MipiErrorProcess();
         return 0;
     case kICSignalEventAck:
         // A statistics answer that came after its wait had given up. In the DMA modes that

@@ -130,6 +130,42 @@ struct sCameraCalibrationDerived {
     double principalY;
 };
 
+// Settings that properties store for the frame path, the replay and the exposure split to read.
+// Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
+struct sICSettings {
+    uint32_t framePath = 0;          // 0x500, read by the signal and new-frame processing
+    uint32_t replayProcessing = 0;   // 0x503
+    uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
+    uint32_t storedOption50C = 0;    // 0x50C, stored
+    uint32_t exposureMatching = 0;   // 0x53A, read by the exposure matching
+    uint32_t projectorSafety = 0;    // 0x53B
+    uint32_t keepExposure = 0;       // 0x53C: the exposure outlives a stop
+    uint32_t keepExposureSaved = 0;  // what a stop saved for the next start
+    uint32_t replayFrameEnd = 0;     // 0x53F
+    uint32_t storedOption542 = 0;    // 0x542, stored
+    uint32_t storedOption543 = 0;    // 0x543, stored
+    uint32_t frameOptions = 0;       // 0x551, read at set-up, per frame and by the host metadata
+    uint32_t sifrBufferMode = 0;     // 0x571: 1 halves the raw buffer of a SIFR configuration
+    uint32_t sifrMetaFlag = 0;       // 0x572
+    uint32_t replayMeta = 0;         // 0x573
+    uint32_t sifrBufferOption = 0;   // 0x574
+    uint32_t stateOption580 = 0;     // 0x580: 0 to 3
+    uint32_t moduleBusSelect = 0;    // 0x599
+    uint32_t sifErrorReporting = 0;  // 0x5A0: SIF errors go to the host
+    uint32_t debugOptions = 0;       // 0x5A1, the projector and strobe debug bits
+    uint32_t torchOptions = 0;       // 0x5A2
+    uint32_t offsetOption5A3 = 0;    // 0x5A3, stored as value + 1020
+    uint32_t projectorControl = 0;   // 0x5A4, also 0x509 with a projector
+    uint32_t visionRawResize = 0;    // 0x5C0, as command 191
+    uint32_t storedOption5C1 = 0;    // 0x5C1, stored
+    uint32_t storedOption5C2 = 0;    // 0x5C2, stored
+    uint16_t slaveRatio = 0;         // 0x509 without a projector
+    uint16_t slaveRatioApplied = 0;
+    bool slaveRatioSet = false;
+    uint64_t streamSlave = 0;      // special function 0xFD
+    uint32_t projectorStatus = 0;  // bit 8: a receiver error was simulated
+};
+
 class CImageCaptureMultiCamWrapper;
 class CImageCaptureFennelMultiSyncCams;
 
@@ -217,6 +253,15 @@ public:
     CSensorTuningParam* TuningParams() const { return m_tuning; }
     // The module-information flags and sensor type that discovery read from the sensor.
     bool ModuleFlag(size_t i) const { return i < 3 && m_moduleFlags[i]; }
+
+    // ---- Properties -------------------------------------------------------------------------
+    // A write answers 0; a read answers the property's value, 0 for one without a read side.
+    // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
+    virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    const sICSettings& Settings() const { return m_settings; }
+    uint32_t MipiErrors() const { return m_mipiErrors; }
+    uint16_t ErrorFlags() const { return m_errorFlags; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -329,6 +374,32 @@ protected:
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
 
+    // ---- Properties -------------------------------------------------------------------------
+    struct sPropertyRow;
+    static const sPropertyRow kProperties[];
+    uint32_t PropHostSection(uint32_t value, bool write);
+    uint32_t PropMipiError(uint32_t value, bool write);
+    uint32_t PropHdrRatio(uint32_t value, bool write);
+    uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropSectionsRebuild(uint32_t value, bool write);
+    uint32_t PropStatsInterval(uint32_t value, bool write);
+    uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropSyncMode(uint32_t value, bool write);
+    uint32_t PropDeviceReset(uint32_t value, bool write);
+    uint32_t PropSifrSkipRatio(uint32_t value, bool write);
+    uint32_t PropStateOption(uint32_t value, bool write);
+    uint32_t PropModuleBus(uint32_t value, bool write);
+    uint32_t PropDebugOptions(uint32_t value, bool write);
+    uint32_t PropTorchOptions(uint32_t value, bool write);
+    uint32_t PropOffsetOption(uint32_t value, bool write);
+    uint32_t PropFakeSensor(uint32_t value, bool write);
+    uint32_t PropSidebandDisable(uint32_t value, bool write);
+    uint32_t PropWrapperOnly(uint32_t value, bool write);
+    uint32_t PropNeedsFocus(uint32_t value, bool write);
+    uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropNeedsLpdp(uint32_t value, bool write);
+    void MipiErrorProcess();
+
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
     void DeferRequest() { CmdDeferringRequest(); }
@@ -416,6 +487,10 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    sICSettings m_settings{};
+    uint32_t m_mipiErrors = 0;
+    uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    uint32_t m_lastProperty = 0;
     capture_zoom::sWindowChain m_windows{};
     sBTRect m_splitPDCrop{};
     uint16_t m_readoutStart[2] = {};

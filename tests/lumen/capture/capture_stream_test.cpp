@@ -753,6 +753,84 @@ TEST_P(CaptureStream, TheSensorInterfacesOwnDmaSendsNothingToStatistics) {
     EXPECT_TRUE(stats->messages.empty());
 }
 
+TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
+    struct Case {
+        const char* what;
+        uint32_t property;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"a statistics interval of 0 is 1", 0x0530, 0, 1},
+        {"a statistics interval", 0x0530, 3, 3},
+        {"stored with an offset, read without", 0x05A3, 77, 77},
+        {"a flag", 0x0507, 0x100, 1},
+        {"the torch bit needs a projector", 0x05A2, (1u << 19) | 5, 5},
+        {"the slave ratio", 0x0509, 3, 3},
+        {"a property of the wrapper", 0x0533, 3, 0},
+        {"an unknown property", 0x0777, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->PropertyWrite(0, c.property, c.written), 0);
+        uint32_t value = 0xDEAD;
+        ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
+        EXPECT_EQ(value, c.read);
+    }
+    // Some act on a read too, with the value the read brings.
+    uint32_t value = 1;
+    ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    ASSERT_EQ(capture->PropertyRead(0, 0x0501, &value), 0);
+    Wait(1);
+    EXPECT_EQ(capture->MipiErrors(), 1u) << "a receiver error, as the receiver would raise it";
+    EXPECT_EQ(capture->ErrorFlags() & 1, 1);
+
+    // 0 to 3: a non-zero value gives 3 unless it is 2, 0 gives 1 unless it is 0.
+    for (const auto& [written, state] :
+         {std::pair{0u, 0u}, {5u, 3u}, {0u, 1u}, {0u, 1u}, {1u, 3u}}) {
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0580, written), 0);
+        EXPECT_EQ(capture->Settings().stateOption580, state) << written;
+    }
+}
+
+TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
+    const uint32_t total = capture->HostSections().TotalSize();
+    const uint32_t offset3 = capture->HostSections().Offset(3);
+    uint32_t on = 0;
+    ASSERT_EQ(capture->PropertyRead(0, 0x0502, &on), 0);
+    ASSERT_EQ(on, 1u) << "section 0 is on";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().Offset(1), 0u) << "off: no offset";
+    EXPECT_LT(capture->HostSections().TotalSize(), total);
+    EXPECT_LT(capture->HostSections().Offset(3), offset3) << "the sections behind move up";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+    EXPECT_EQ(capture->HostSections().Offset(3), offset3);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 62), 0) << "beyond the last section: nothing";
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+}
+
+TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 3), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 9u);
+    std::vector<uint32_t> numbers;
+    for (const auto& m : stats->messages)
+        numbers.push_back(m.frameNumber);
+    const uint32_t last = sink->frames.back().number;
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n <= last; n += 3)
+        expected.push_back(n);
+    EXPECT_EQ(numbers, expected);
+    ExpectAllBuffersBack();
+}
+
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
 
