@@ -20,6 +20,7 @@
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
 #include "camera/capture/capture_zoom.h"
+#include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
@@ -373,6 +374,19 @@ protected:
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
+
+    // ---- Host metadata of earlier frames ----------------------------------------------------
+    // The frame record of a replayed frame from its block; the sensor takes the frame's second
+    // exposure. `replay` carries the replay's own state in and out.
+    void ReplayHostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta,
+                                   host_meta::sReplayInputs& replay);
+    // Copies the replayed frame's fields into the frame's own host metadata.
+    static void ReplayHostMetaDataConvert(std::span<uint8_t> input, std::span<uint8_t> output);
+    // The frame record of a frame that the host asks to process again.
+    void HostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta);
+    static void HostMetadataUpdate(std::span<uint8_t> block);
+    // -1, with nothing moved, for a block that cannot hold this filter's layout.
+    int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
 
     // ---- Properties -------------------------------------------------------------------------
     struct sPropertyRow;
