@@ -41,8 +41,7 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
     if (m_sensor) {
         m_sensor->HdrRatioSet(block.Get<uint16_t>(0, 386));
         in.config = m_sensor->ConfigGet(config);
-        in.pdpPreset =
-            reinterpret_cast<const void*>(static_cast<uintptr_t>(m_sensor->PDPPresetGet(config)));
+        // The sensors here give no phase-pixel preset of their own: the record keeps none.
     }
     in.channel = static_cast<uint8_t>(m_channel);
     in.outputFrameCounter = m_outputFrameCounter;
