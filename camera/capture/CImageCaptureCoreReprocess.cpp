@@ -40,7 +40,9 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
     const int config = static_cast<int>(block.Get<uint16_t>(0, 46));
     if (m_sensor) {
         m_sensor->HdrRatioSet(block.Get<uint16_t>(0, 386));
-        in.config = m_sensor->ConfigGet(config);
+        // The host names the configuration: one the sensor lacks leaves the record without.
+        if (static_cast<size_t>(config) < m_sensor->ConfigCountGet())
+            in.config = m_sensor->ConfigGet(config);
         // The sensors here give no phase-pixel preset of their own: the record keeps none.
     }
     in.channel = static_cast<uint8_t>(m_channel);
