@@ -352,6 +352,9 @@ struct sAlgoControlChDescr {
     uint8_t roleChangeLatch;
     uint32_t reduceLevel;  // Also `slaveCamProcMode`.
     uint8_t reduceLevelChanged;
+    uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
+    uint8_t refreshDue[2];      // A slave's refresh timers have run out.
+    uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;
     sAlgoControlReq firstReq;
