@@ -105,6 +105,10 @@ struct sAlgoControlStatSet {
     sBTRect statInCrop;
     uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
     uint8_t decimationUpdate;
+    uint8_t xShift;  // The shifts in force.
+    uint8_t yShift;
+    sBTRect cropScaleWindow;
+    uint8_t denseAFOff;  // The dense focus grid is not used for this frame.
     sBTRect afBracketWindow[kAfWindows];
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;

@@ -200,7 +200,7 @@ protected:
     };
     virtual void MiscSetup(uint64_t ch, const sFrame& f) {}
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
-    virtual void FEStatSetup(uint64_t ch, const sFrame& f) {}
+    virtual void FEStatSetup(uint64_t ch, const sFrame& f);
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f) {}
     virtual void BLCSetup(uint64_t ch, const sFrame& f) {}
     virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
@@ -233,6 +233,11 @@ protected:
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f) {}
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+
+    // ---- Front-end statistics ----
+    // Follows the tuning's decimation and the frame's crop; programs again when either changed.
+    virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
+    virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
 
     // ---- Statistics intake ----
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);

@@ -8,6 +8,9 @@
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/statistics.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -21,6 +24,7 @@ using namespace algocontrol::fennel;
 using isp::testing::EngineBench;
 
 constexpr size_t kChannels = 2;
+constexpr size_t kHostBytes = 8192;
 using sDescr = sAlgoControlChDescr;
 
 // The generation with every block set-up replaced by a record of its call, so that the order
@@ -44,6 +48,7 @@ public:
         ChannelStatProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
@@ -114,12 +119,12 @@ protected:
         fsm = new CFSM("FSMMan", nullptr);
         filter = new CRecordingFennel();
         metas = MakePool("meta", sizeof(sMetaData));
-        hosts = MakePool("host", 4096);
+        hosts = MakePool("host", kHostBytes);
         statBufs = MakePool("stat", 32768);
         meta = metas->Get(kfx::os::kNoWait);
         host = hosts->Get(kfx::os::kNoWait);
         std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
-        std::memset(host->PlaneAddress(0), 0, 4096);
+        std::memset(host->PlaneAddress(0), 0, kHostBytes);
         M().frameNumber = 7;
         M().isMaster = true;
         sFrameExtraInfo extra{};
@@ -444,6 +449,55 @@ TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers
     ae.AttachFilter(nullptr);
     awb.AttachFilter(nullptr);
     delete setPool;
+}
+
+TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) {
+    sDescr& d = filter->D(0);
+    for (size_t s = 0; s < 2; s++) {
+        d.statSet[s].statsOn = 1;
+        d.statSet[s].decimationCfg[0] = 1;
+        d.statSet[s].decimationCfg[1] = 2;
+        d.statSet[s].decimationUpdate = 1;
+        d.statSet[s].cropScaleWindow = {0, 0, 1920, 1080};
+    }
+    M().zoomCrop = {16, 8, 1904, 1072};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    M().ae.digitalGain = 5000;  // beyond the statistics stage: 276/256 of it is left over
+    M().ae.digitalGainRest = 256;
+    M().af.captureIntent = 1;
+    M().frameRateQ8 = 60 * 256;
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 268;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    filter->FEStat(0, frame.entry());
+
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader);
+    EXPECT_EQ(hdr->shiftX, 1);
+    EXPECT_EQ(hdr->shiftY, 2);
+    EXPECT_EQ(hdr->decimatedWidth, 960);
+    EXPECT_EQ(hdr->decimatedHeight, 270);
+    EXPECT_EQ(hdr->scaleX, 0x10000u);
+    EXPECT_EQ(d.statSet[0].statInCrop, (sBTRect{116, 58, 1904, 1072}));
+    EXPECT_EQ(d.statSet[0].decimationUpdate, 0);
+    EXPECT_EQ(d.statSet[1].enabled, 1);
+    EXPECT_EQ(d.statSet[0].denseAFOff, 1) << "fast focus at 60 frames a second";
+    EXPECT_EQ(M().ae.digitalGainRest, 276) << "applied once for both sets";
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedInput>(block)->statsShiftY, 2);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedAF>(block)->faceWindowIndex, 0xFFFFu);
+
+    // Unchanged crop and decimation: nothing is programmed again.
+    reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader)->shiftX = 9;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(hdr->shiftX, 9);
+    // A pipe mode of the statistics alone turns set 0 on with its shifts reset.
+    d.statSet[0].statsOn = 0;
+    d.pipeModeCode = 7;
+    M().zoomCrop.x = 20;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(d.statSet[0].enabled, 1);
+    EXPECT_EQ(d.statSet[0].xShift, 0);
 }
 
 }  // namespace
