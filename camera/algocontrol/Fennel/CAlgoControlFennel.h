@@ -18,6 +18,7 @@
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 
 class CAdaptiveLS2;
 class CBuffer;
@@ -246,6 +247,7 @@ protected:
     // Copies the sections the frame uses from the channel's image into the request's and fills
     // the request's pipe-select words.
     void FinishPreviewRequest(uint64_t ch, const sMetaData* m);
+    void FinishStillRequest(uint64_t ch, const sMetaData* m);
 
     sFrame FrameOf(sEntry* entry) const;
     // Posts a buffer list with the frame's extra data on output `output` of the channel; false
@@ -266,6 +268,8 @@ private:
     void LensDataInit(size_t ch);
     bool IsLastStep(const sDescr& d) const;
     void SetUpPreviewFlow(uint64_t ch, sEntry* entry);
+    void SetUpStillFlow(uint64_t ch, sEntry* entry);
+    static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
 };

@@ -103,6 +103,23 @@ void CAlgoControlFennel::FinishPreviewRequest(uint64_t ch, const sMetaData* m) {
     // the face-detection block.
 }
 
+// The frame the flow reads: the raw crop of the frame at its delivered size, in its raw format.
+sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
+                                                       const sFrameExtraInfo* extra) {
+    sFlowBaseInputConfig in{};
+    in.width = extra ? extra->srcWidth : 0;
+    in.height = extra ? extra->srcHeight : 0;
+    in.dataSourceOverride = CFlowBase::kNoDataSource;
+    if (m) {
+        in.x = m->ispCrop.x;
+        in.y = m->ispCrop.y;
+        const int32_t format = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
+        in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        in.packType = static_cast<uint8_t>(m->rawFormat.packType);
+    }
+    return in;
+}
+
 void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -113,19 +130,7 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
-    sFlowBaseInputConfig& in = info.inputConfig;
-    if (m) {
-        in.x = m->ispCrop.x;
-        in.y = m->ispCrop.y;
-    }
-    in.width = extra ? extra->srcWidth : 0;
-    in.height = extra ? extra->srcHeight : 0;
-    in.dataSourceOverride = CFlowBase::kNoDataSource;
-    if (m) {
-        const int32_t format = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
-        in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
-        in.packType = static_cast<uint8_t>(m->rawFormat.packType);
-    }
+    info.inputConfig = InputConfigOf(m, extra);
     const sAlgoControlOutput& out0 = d.out[0];
     if (out0.En) {
         sFlowBaseOutStrmConfig& o = info.outStream;
@@ -179,7 +184,90 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         SetUpPreviewFlow(ch, entry);
 }
 
+void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CIspHWRegConfig* r = d.curReq.image;
+    CIspHWRegConfig* s = fc.pHWRegConfig;
+    if (!r || !s)
+        return;
+    const uint32_t mask = fc.destMask[1];
+    auto bit = [mask](uint32_t b) { return (mask >> b & 1) != 0; };
+    if (bit(8)) {
+        Copy(r, s, 44);
+        r->WriteRegValue(PipeSelectRegister(kWordVisionA), fc.visFromClrOut ? 16 : 18);
+    }
+    if (bit(9)) {
+        Copy(r, s, 46);
+        r->WriteRegValue(PipeSelectRegister(kWordVisionB), kVisionBRoute);
+    }
+    // A still takes only the sections of the blocks its destination mask feeds.
+    struct sMaskedSection {
+        int8_t bit;  // -1: always
+        uint8_t section;
+    };
+    constexpr sMaskedSection kStillSections[] = {
+        {0, 24},  {-2, 25}, {-1, 26}, {2, 27}, {15, 29}, {3, 30}, {11, 31},
+        {12, 32}, {4, 33},  {5, 34},  {6, 35}, {-1, 43}, {7, 36},
+    };
+    for (const sMaskedSection& row : kStillSections) {
+        const bool take = row.bit == -1   ? true
+                          : row.bit == -2 ? d.dualRsclActive || SecondRawScalerMode(m)
+                                          : bit(static_cast<uint32_t>(row.bit));
+        if (take)
+            Copy(r, s, row.section);
+    }
+    Copy(r, s, 37, true);
+    if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0)
+        Copy(r, s, 52);
+    if (bit(16))
+        Copy(r, s, 53);
+}
+
+void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaOfEntry(entry);
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
+    info.inputConfig = InputConfigOf(m, extra);
+    // One output: back-end output 2, or the colour block's own output when output 2 is off and
+    // the frame asks for it.
+    const sAlgoControlOutput& out2 = d.out[2];
+    sFlowBaseOutStrmConfig& o = info.outStream;
+    if (!out2.En && m && m->processing.outputColourMode == 2) {
+        const sBTRect& crop = d.clrCrop[2];
+        o = {static_cast<uint16_t>(crop.x),
+             static_cast<uint16_t>(crop.y),
+             static_cast<uint16_t>(crop.width),
+             static_cast<uint16_t>(crop.height),
+             0,
+             0,
+             0};
+        const sDmaFormat f = ColourOutputDmaFormat(d.format);
+        o.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
+        o.packType = static_cast<uint8_t>(f.word);
+    } else {
+        o.width = static_cast<uint16_t>(out2.outW);
+        o.height = static_cast<uint16_t>(out2.outH + out2.besExtraLines);
+        const int32_t format = BackEndDmaFormat(out2.outFormat);
+        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        o.packType = static_cast<uint8_t>(out2.outPackType);
+    }
+    info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
+    fc.destMaskSent[1] = fc.destMask[1];
+    CFlowBase* flow = d.pStillFlow;
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(ch) == 0)
+        d.stillFlowStarted = 1;
+}
+
 void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
-    // The still flow of this system takes its frames as the preview flow does.
-    SendReqToFlow(ch, entry);
+    sDescr* d = Descr(ch);
+    if (!d || !entry)
+        return;
+    FinishStillRequest(ch, MetaOfEntry(entry));
+    if (d->pStillFlow && d->framesSent[1] == 0 && !d->stillFlowStarted)
+        SetUpStillFlow(ch, entry);
 }

@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/statistics.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -44,6 +45,9 @@ public:
     void Claim(size_t ch) { GetResource(ch); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
+    void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
         ChannelStatProcess(ch, n, b, e, msg);
     }
@@ -93,6 +97,38 @@ protected:
     void UpdateHostMetaData(size_t, CBuffer*, CBuffer*, const void*) override {
         calls.push_back("UpdateHostMetaData");
     }
+};
+
+// A flow that keeps the commands it was given and runs no job.
+class CFlowStandIn : public CFlowBase {
+public:
+    CFlowStandIn() : CFlowBase("FlowStandIn", nullptr, 50, kChannels) {
+        for (size_t c = 0; c < kChannels; c++)
+            InitChannelInfoBase(c, &info[c]);
+        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
+    }
+    ~CFlowStandIn() override {
+        for (auto& i : info)
+            UnInitChannelInfoBase(&i);
+    }
+    sChannelInfoBase info[kChannels] = {};
+    std::vector<std::string> commands;
+    sFlowBaseSetupInfo setup{};
+
+protected:
+    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
+        commands.push_back("SetupFlow");
+        setup = info;
+        return 0;
+    }
+    void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
+    void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
+    int PrepareIspEngJob(size_t) override { return 0; }
+    void ProcessIspEngJobDone(uint32_t, bool) override {}
+    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
+    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
+    void ReturnPplInfo(void*) override {}
+    void DiscardQueuedFrame(sChannelInfoBase*) override {}
 };
 
 // One frame's queue entry as the frame intake files it: the buffers, then the extra record.
@@ -498,6 +534,84 @@ TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) 
     filter->FEStat(0, frame.entry());
     EXPECT_EQ(d.statSet[0].enabled, 1);
     EXPECT_EQ(d.statSet[0].xShift, 0);
+}
+
+TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAgain) {
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    d.out[0] = {.outW = 1280,
+                .outH = 720,
+                .outFormat = 1,
+                .En = 1,
+                .besExtraLines = 8,
+                .besBufWidth = 1920,
+                .besBufHeight = 1080,
+                .outPackType = 2};
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4032;
+    extra.srcHeight = 3024;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands, (std::vector<std::string>{"SetupFlow"}));
+    EXPECT_EQ(d.previewFlowStarted, 1) << "and started";
+    EXPECT_EQ(flow.setup.engineClient, &client);
+    EXPECT_EQ(flow.setup.inputConfig.width, 4032);
+    EXPECT_EQ(flow.setup.inputConfig.format, 9) << "raw code 4";
+    EXPECT_EQ(flow.setup.outStream.x, 320) << "centred in its buffer";
+    EXPECT_EQ(flow.setup.outStream.y, 180);
+    EXPECT_EQ(flow.setup.outStream.height, 728) << "with the extra lines";
+    EXPECT_EQ(flow.setup.outStream.format, 18);
+    EXPECT_EQ(flow.setup.dstEn, DestinationWord(0x80FD, false, false, false));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    d.framesSent[0] = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 1u) << "a running flow is not set up again";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    filter->Fennel(0)->destMask[0] = 0;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands,
+              (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CIspHWRegConfigFennel* own = filter->Fennel(0)->pHWRegConfig;
+    const uint32_t bayer = RegisterOf(30), always = RegisterOf(26), vision = RegisterOf(44);
+    own->WriteRegValue(bayer, 0x30);
+    own->WriteRegValue(always, 0x26);
+    own->WriteRegValue(vision, 0x44);
+    filter->Fennel(0)->destMask[1] = 1u << 8;  // the vision block only
+    filter->Claim(0);
+    auto* request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->FinishStill(0, &M());
+    uint32_t v = 0;
+    request->ReadRegValue(always, v);
+    EXPECT_EQ(v, 0x26u);
+    request->ReadRegValue(vision, v);
+    EXPECT_EQ(v, 0x44u);
+    EXPECT_EQ(request->PipeSelectShadow(5), 18u);
+    request->ReadRegValue(bayer, v);
+    EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
 }  // namespace
