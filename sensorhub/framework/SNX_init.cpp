@@ -183,6 +183,10 @@ void bring_up_domains_and_devices() {
     domain(62, 2);
     init_device(&gVGLSpmi);
     // The board has no pulse device: its timed pulses drive GPIO pin registers directly.
+    for (plx_dev_scm& sequencer : gVGLSequencer)
+        if (const PLX_status status = PLX_dev_control(&sequencer, PLX_SCM_ENABLE, 1);
+            status & 0x80000000)
+            SNX_panic_with_location("SNX_init", __LINE__, status);
 }
 
 void start_watchdog() {
