@@ -21,16 +21,17 @@ namespace warden {
 
 namespace {
 
+// Interrupts run on the stack of the thread that they interrupt, so each queue's stack holds its
+// deepest work and the deepest interrupt handler above it: the telemetry work's SPMI reads keep a
+// batch's command words (1 KB) on the stack, a request line's handler traces.
+constexpr uint32_t kStack = 4096;
 struct QueueSpec {
     const char* name;
     uint32_t priority;
-    uint32_t stack;  // Bytes.
 };
-// The telemetry work reads the converters over SPMI, whose driver keeps a batch's command words
-// (1 KB) on the stack.
 constexpr QueueSpec kQueues[5] = {
-    {"plx_ep_work", 57, 1024},  {"pm_rt_work", 61, 1024},         {"pm_work", 60, 1024},
-    {"sampler_work", 17, 1024}, {"pmu_telemetry_work", 16, 4096},
+    {"plx_ep_work", 57},  {"pm_rt_work", 61},         {"pm_work", 60},
+    {"sampler_work", 17}, {"pmu_telemetry_work", 16},
 };
 // The channels of histograms: sample counts have 16-byte states (a value and a name), residency
 // 24-byte ones (a value, a transition count and a name).
@@ -128,8 +129,8 @@ bool KitPlatform::CreateQueue(WorkQueue queue) {
     if (created_[q])
         return true;
     PLX_workqueue* target = q == 1 ? &perf_rt_ : q == 2 ? &perf_ : q == 3 ? &sampler_ : &telemetry_;
-    created_[q] = PLX_workqueue_init(target, kQueues[q].name, nullptr, kQueues[q].stack,
-                                     kQueues[q].priority) == PLX_OK;
+    created_[q] =
+        PLX_workqueue_init(target, kQueues[q].name, nullptr, kStack, kQueues[q].priority) == PLX_OK;
     return created_[q];
 }
 

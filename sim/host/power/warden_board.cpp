@@ -1,8 +1,10 @@
 #include "sim/host/power/warden_board.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "kit/abi/management.h"
 #include "platform/system_registers.h"
 #include "power/abi/messages.h"
 #include "power/data/reference_board.h"
@@ -23,6 +25,8 @@ constexpr uint32_t kMidr = 0x610F2450;
 // The memory moves bytes at 16 GiB/s; its busy counters tick at 24 MHz.
 constexpr uint64_t kDramBytesPerSecond = 16ull << 30;
 constexpr uint64_t kDramTicksPerSecond = 24'000'000;
+// The interrupt controller's software-raise bank: one bit for each line.
+constexpr uint64_t kIcuSoftwareRaise = 0x4000;
 
 std::vector<PerfStateController::Domain> Domains(kit::InterruptControllerV2& icu) {
     std::vector<PerfStateController::Domain> domains;
@@ -38,6 +42,20 @@ std::vector<PerfStateController::Domain> Domains(kit::InterruptControllerV2& icu
 }
 
 }  // namespace
+
+std::optional<RequestDescriptor> FindRequestChannel(const sPerfInfoBlock& block,
+                                                    std::string_view device, uint32_t kind) {
+    for (const sPerfInfoRequest& r : block.requests) {
+        if (r.kind != kind || std::string_view(r.name, strnlen(r.name, sizeof r.name)) != device)
+            continue;
+        // The block gives the bit to write; the camera's descriptor takes its number.
+        if (!std::has_single_bit(r.set_bit))
+            return std::nullopt;
+        return RequestDescriptor{r.value_register, r.set_register,
+                                 uint32_t(std::countr_zero(r.set_bit))};
+    }
+    return std::nullopt;
+}
 
 uint64_t FabricCounter(const world::Load& load, uint32_t index, Time now) {
     if (index == 0 || index > 2 * ref::kDeviceCount)
@@ -142,7 +160,11 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
       samplerWindow("sampler-window", ref::kBoard.sampler_window_size),
       clusters{{"ecpu", [this] { return this->chip.clock().now(); }},
                {"pcpu", [this] { return this->chip.clock().now(); }}},
-      interruptSet([this](uint32_t line) { icu.line(line).Raise(); }),
+      // A set register raises the line as the controller's own software-raise bank does, until
+      // the controller's dispatch clears it.
+      interruptSet([this](uint32_t line) {
+          icu.Write(kIcuSoftwareRaise + 4 * (line / 32), 1u << (line % 32));
+      }),
       spmi("spmi", chip.clock()),
       converter(chip.clock(),
                 [this](uint8_t channel, Time t) {
@@ -199,7 +221,17 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
     icuOutput.Watch([&controller](bool high) { controller.line(0).Set(high); });
 
     host.OnMessage([this](const host::kit::MailboxMessage& m) {
-        if (!m.fromFirmware || m.endpoint != kEndpoint)
+        if (!m.fromFirmware)
+            return;
+        // Once the firmware runs, the host says that it runs too; the system log then opens.
+        if (m.endpoint == 0 &&
+            PLX_mgmt_message::type.get(m.payload) == PLX_mgmt_message::kLocalPowerAck &&
+            PLX_mgmt_message::value.get(m.payload) == PLX_HOST_POWER_RUNNING && !hostRunning_) {
+            hostRunning_ = true;
+            this->chip.clock().After(Microseconds(20),
+                                     [this] { host.SetRemotePower(PLX_HOST_POWER_RUNNING); });
+        }
+        if (m.endpoint != kEndpoint)
             return;
         received_.push_back(m.payload);
         // The host's driver answers the readiness message with the window, its DRAM power table
@@ -270,6 +302,11 @@ sHubWindow WardenImageBoard::Hub() {
 
 sPerfInfoBlock WardenImageBoard::InfoBlock() {
     return shared.Read<sPerfInfoBlock>(window_ + kPerfInfoOffset);
+}
+
+std::optional<RequestDescriptor> WardenImageBoard::RequestChannel(std::string_view device,
+                                                                  uint32_t kind) {
+    return FindRequestChannel(InfoBlock(), device, kind);
 }
 
 void WardenImageBoard::StartTelemetry(uint32_t source, uint64_t mask, uint32_t minimum_us,

@@ -58,6 +58,36 @@ private:
     std::function<Time()> now_;
 };
 
+// What the camera's configurator is given for one request channel: where to write the value,
+// where to ring, and the number of the bit to ring with.
+struct RequestDescriptor {
+    uint64_t scratch;
+    uint64_t doorbell;
+    uint32_t bit;
+};
+
+// The camera's side of a request channel: a value register and a doorbell, written as the
+// camera's configurator writes them.
+class CameraRequester {
+public:
+    CameraRequester(Bus& bus, RequestDescriptor descriptor) : bus_(bus), d_(descriptor) {}
+    void Request(uint32_t value) {
+        bus_.Write(d_.scratch, value, 4);
+        bus_.Write(d_.doorbell, uint32_t{1} << d_.bit, 4);
+    }
+    // Bandwidth in MB/s, read and write; frequency in MHz with its dither period in us.
+    void Bandwidth(uint32_t read, uint32_t write) { Request(read | write << 16); }
+    void Clock(uint32_t mhz, uint32_t dither) { Request(mhz | dither << 16); }
+
+private:
+    Bus& bus_;
+    RequestDescriptor d_;
+};
+
+// The request channel of `device` and `kind` in the performance information block.
+std::optional<RequestDescriptor> FindRequestChannel(const warden::abi::sPerfInfoBlock& block,
+                                                    std::string_view device, uint32_t kind);
+
 class WardenImageBoard {
 public:
     static constexpr unsigned kControllerLines = 512;
@@ -86,6 +116,8 @@ public:
     uint32_t PropertyIndex(std::string_view name);
     warden::abi::sHubWindow Hub();
     warden::abi::sPerfInfoBlock InfoBlock();
+    // The request channel published for `device` of `kind`, as the camera takes it.
+    std::optional<RequestDescriptor> RequestChannel(std::string_view device, uint32_t kind);
     // Sets a telemetry source's periods in the window and starts it with `mask`.
     void StartTelemetry(uint32_t source, uint64_t mask, uint32_t minimum_us, uint32_t maximum_us);
 
@@ -131,6 +163,7 @@ private:
     void WriteDramPowerTable();
 
     uint64_t window_ = 0;
+    bool hostRunning_ = false;
     std::vector<uint64_t> received_;
 };
 
