@@ -436,7 +436,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 KickSources(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
             }
             WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4),
-                               Operand<uint32_t>(p, 8));
+                               Operand<uint32_t>(p, 8), Operand<uint64_t>(p, 12));
             address += 20;
             break;
         }

@@ -165,6 +165,9 @@ constexpr uint32_t kAllowGrow = 1356;
 }  // namespace ta
 namespace render {
 constexpr uint32_t kParameterBuffer = 32;
+// The render's two 64-bit counters and its 32-bit count, which its end's counter record reports.
+constexpr uint32_t kCounters = 2256;
+constexpr uint32_t kCount = 2272;
 constexpr uint32_t kSecondPass = 2128;
 constexpr uint32_t kPassCount = 2132;
 }  // namespace render
