@@ -363,6 +363,7 @@ private:
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
     void VisibilitySetup(uint64_t command);
+    void QueryUsed(uint64_t command);
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);

@@ -402,7 +402,9 @@ struct [[gnu::packed]] sParameterBuffer {
     uint32_t partialStarted, partialFinished, partialResumed;
     uint32_t lowMemory;
     uint32_t lowThreshold, lowThresholdNoGrow;
-    uint8_t reserved5[12];
+    uint32_t reserved5;
+    uint32_t uses;  // Query updates of renders that read the buffer.
+    uint8_t reserved6[4];
 };
 static_assert(offsetof(sParameterBuffer, id) == 8 && offsetof(sParameterBuffer, rebuild) == 20 &&
               offsetof(sParameterBuffer, pageTable) == 24 &&
@@ -411,7 +413,8 @@ static_assert(offsetof(sParameterBuffer, id) == 8 && offsetof(sParameterBuffer, 
               offsetof(sParameterBuffer, counterA) == 72 &&
               offsetof(sParameterBuffer, pageSize) == 84 &&
               offsetof(sParameterBuffer, growRequests) == 104 &&
-              offsetof(sParameterBuffer, lowMemory) == 120 && sizeof(sParameterBuffer) == 144);
+              offsetof(sParameterBuffer, lowMemory) == 120 &&
+              offsetof(sParameterBuffer, uses) == 136 && sizeof(sParameterBuffer) == 144);
 constexpr uint32_t kNoBuffer = 127;
 
 struct sFreePageRing {
