@@ -132,7 +132,7 @@ protected:
 
 TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     const builder::PackagedProgram program = builder::PackageBase();
-    StartBoth(program, program.builtinId);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, program.builtinId));
     const std::string text = peerCore->Terminal();
 
     EXPECT_NE(text.find("PEER: endpoint set: 0"), std::string::npos) << text;
@@ -173,7 +173,7 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
 TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
     const builder::PackagedProgram program = builder::PackageBase();
     const uint32_t absent = program.builtinId + 5;
-    StartBoth(program, absent);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, absent));
     const std::string text = peerCore->Terminal();
     // Each reply hands back the buffers of its request: the call's input and output too.
     const struct {
