@@ -156,6 +156,25 @@ TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 
+TEST_P(NeuronCamera, TheEndpointClosesWhateverIdTheUnsetNames) {
+    SetUpCamera();
+    ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})),
+              std::make_pair(uint16_t{0}, uint16_t{0}));
+    // The endpoint is set as endpoint 0 whatever id the frame carries; an unset naming another
+    // id, or none that exists, closes it all the same, so that it can be set again.
+    for (uint32_t id : {2u, 9u}) {
+        auto unset = peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2);
+        unset.endpoint = id;
+        const auto unsetAnswer = Ask(unset, Milliseconds(100));
+        ASSERT_TRUE(unsetAnswer) << id;
+        EXPECT_EQ(builder::NeuronBoard::Status(*unsetAnswer), kCZneStatusDone) << id;
+        const auto set = Ask(peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
+        ASSERT_TRUE(set) << id;
+        EXPECT_EQ(builder::NeuronBoard::Status(*set), kCZneStatusDone) << id << board->Terminal();
+    }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
 TEST_P(NeuronCamera, RefusesEveryMalformedPackageAndServesTheNextGoodOne) {
     SetUpCamera();
     const builder::PackagedProgram base = builder::PackageBase();
