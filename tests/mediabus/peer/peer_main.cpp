@@ -1,8 +1,9 @@
 // The camera-side peer of Neuron's program server, on Lumen's start-up. Its "MAIN" sets up media-
 // bus endpoint 0 from the boot arguments with the framework's media-bus manager, pings Neuron,
-// announces three shared buffers (a program's block, an input and an output), gets the program's
-// description, loads it, calls its procedure and unloads it, gives the buffers back and closes
-// the endpoint. Each step is printed on "TERMINAL" for the host to check.
+// announces three shared buffers (a program's block, an input and an output), gets the
+// description of the program that the host names, loads it, calls its procedure as many times as
+// the host says and unloads it, gives the buffers back and closes the endpoint. Each step is
+// printed on "TERMINAL" for the host to check.
 
 #include <cstring>
 
