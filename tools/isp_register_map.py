@@ -458,8 +458,9 @@ TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
                # Resampler: gamma, FSCL, MBNR and SBS.
                75: (257, 1), 76: (129, 1), 77: (129, 1), 78: (129, 1), 79: (32, 1), 80: (33, 1),
                81: (257, 1), 82: (35, 1),
-               # Multi-scale processing: inverse noise and radial gains.
-               99: (33, 1), 100: (257, 1),
+               # Multi-scale processing: inverse noise and radial gains; the radial gains of the
+               # blocks further down that the raw noise filter writes too.
+               99: (33, 1), 100: (257, 1), 104: (257, 1), 106: (257, 1),
                # Colour processing.
                108: (129, 1), 112: (129, 1), 115: (129, 3), 116: (257, 1), 117: (256, 1),
                119: (65, 1), 121: (35, 1), 122: (129, 1), 124: (129, 1), 125: (65, 1),
