@@ -10,6 +10,7 @@
 #include "camera/IspDrivers/Fennel/colour/ClrProcRegisters.h"
 #include "camera/IspDrivers/Fennel/data/SbsWeights.h"
 #include "camera/IspDrivers/Fennel/data/YshCurves.h"
+#include "platform/arithmetic.h"
 
 using namespace clr_registers;
 using Self = CISPCLRProcDrv;
@@ -57,7 +58,7 @@ uint32_t CISPCLRProcDrvFennel::YshThreshold(bool noiseBase, float d, uint16_t s)
     }
     const float divisor = sp <= 0.5f ? 0.01f : sp >= 1.0f ? 1.0f : 0.01f + 2 * 0.99f * (sp - 0.5f);
     const float t = std::roundf(base / divisor);
-    return static_cast<uint32_t>(std::clamp(t, 0.0f, 65535.0f));
+    return std::min(platform::SaturateCast<uint32_t>(t), 65535u);
 }
 
 void CISPCLRProcDrvFennel::YshKernel(uint16_t s, uint32_t weights[5]) {
@@ -123,7 +124,8 @@ Self* CISPCLRProcDrvFennel::YSHProcess(sMetaData*, uint8_t k, uint32_t g, uint32
     uint32_t curve[129];
     for (uint32_t i = 0; i < 129; i++) {
         const float e = std::roundf(scale * static_cast<float>(ysh::kC129[i]));
-        curve[i] = static_cast<uint32_t>(static_cast<int32_t>(std::clamp(e, -65536.0f, 65535.0f)));
+        curve[i] =
+            static_cast<uint32_t>(std::clamp(platform::SaturateCast<int32_t>(e), -65536, 65535));
     }
     m_image->AccessTable(kYshCurveTable, curve, 129, 0, 0, true);
     // 11.

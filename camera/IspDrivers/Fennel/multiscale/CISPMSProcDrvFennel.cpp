@@ -6,6 +6,7 @@
 #include "camera/IspDrivers/IspNoise.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/records/sMetaData.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ void CISPMSProcDrvFennel::MsMBNRInvStdScaleSetup(float) {
 }
 
 uint8_t CISPMSProcDrvFennel::InverseGain(uint16_t scale, float scaleGain) {
-    return static_cast<uint8_t>(std::min(scale * scaleGain + 0.5f, 255.0f));
+    return platform::SaturateCast<uint8_t>(std::min(scale * scaleGain + 0.5f, 255.0f));
 }
 
 void CISPMSProcDrvFennel::Thresholds(uint32_t tuningId, bool modeFlag, uint32_t& a, uint32_t& b) {
@@ -170,7 +171,7 @@ void CISPMSProcDrvFennel::MsMBNRSetup(sMetaData* meta, uint16_t scale, uint16_t*
     const sIspNoiseFrame frame = IspNoiseFrameOf(*meta);
     // A zero divisor leaves the value as it is rather than dividing by zero.
     const uint16_t third = static_cast<uint16_t>(
-        gainDivisor != 0 ? static_cast<uint32_t>(frame.x[3] / gainDivisor) : frame.x[3]);
+        gainDivisor != 0 ? platform::SaturateCast<uint32_t>(frame.x[3] / gainDivisor) : frame.x[3]);
     uint32_t sigma[kNoiseLevels];
     IspFrameNoiseStd(frame, third, kNoiseStandardLevels, sigma);
     uint32_t inverse[kNoiseLevels] = {};

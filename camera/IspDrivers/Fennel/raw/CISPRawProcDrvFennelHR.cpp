@@ -8,6 +8,7 @@
 #include "camera/IspDrivers/Fennel/raw/RawProcRegisters.h"
 #include "camera/IspDrivers/IspNoise.h"
 #include "camera/records/sMetaData.h"
+#include "platform/arithmetic.h"
 
 using namespace raw_registers;
 namespace hr = isp_defaults::hr;
@@ -54,9 +55,9 @@ constexpr uint32_t kRvfControl = 0x44284;
 constexpr uint32_t kRvfCoefficient[8] = {0x44288, 0x4428C, 0x44290, 0x44294,
                                          0x4429C, 0x442A0, 0x442A4, 0x442A8};
 
-// Rounds half away from zero.
+// Rounds half away from zero; what does not fit saturates, as the processor converts.
 int64_t Nearest(double v) {
-    return static_cast<int64_t>(std::round(v));
+    return platform::SaturateCast<int64_t>(std::round(v));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "camera/IspDrivers/IspNoise.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/records/sMetaData.h"
+#include "platform/arithmetic.h"
 
 #include <iterator>
 
@@ -41,9 +42,10 @@ constexpr sRegisterValue kSbsConstants[] = {
 
 }  // namespace
 
+// The SBS control's bit 1 is also set while MBNR is bypassed.
 void CISPRawProcDrvFennel::MBNRBypass(bool bypass) {
     m_regs.Put({kMbnrControl, {0, 1}}, bypass);
-    m_regs.Put({kSbsControl, {1, 1}}, !bypass);
+    m_regs.Put({kSbsControl, {1, 1}}, bypass);
 }
 
 void CISPRawProcDrvFennel::MBNRSetup(uint16_t bands, bool, bool) {
@@ -83,8 +85,8 @@ void CISPRawProcDrvFennel::MBNRConfig(sMetaData* meta, uint8_t select, uint8_t k
 
     const sIspNoiseFrame frame = IspNoiseFrameOf(*meta);
     // A zero divisor leaves the value as it is rather than dividing by zero.
-    const uint16_t third =
-        static_cast<uint16_t>(divisor != 0 ? static_cast<int>(frame.x[3] / divisor) : frame.x[3]);
+    const uint16_t third = static_cast<uint16_t>(
+        divisor != 0 ? platform::SaturateCast<int32_t>(frame.x[3] / divisor) : frame.x[3]);
     uint32_t sigma[kNoiseLevels];
     IspFrameNoiseStd(frame, third, kNoiseStandardLevels, sigma);
     float std[kNoiseLevels];

@@ -218,6 +218,12 @@ TEST_F(RawProc, HighlightRecoveryParameters) {
     EXPECT_EQ(Word(0x446BC) & 0xFFFF, static_cast<uint32_t>(std::llround(2.0 * 4096 / 1.5)));
     EXPECT_EQ(Word(0x446B8) & 0xFFFF, 8192u);
     EXPECT_EQ(Word(0x44688) & 0xFFF, 2048u);
+
+    // Block sizes of 0 give no blocks rather than a division by zero; a zero b saturates.
+    raw->HRParamSet(&out, 1.5f, gains, 0.0f, 4095, 0.5f, 0, 0);
+    EXPECT_EQ(out.blocksX, 0u);
+    EXPECT_EQ(out.blocksY, 0u);
+    EXPECT_EQ(Word(0x446BC) & 0xFFFF, 0u);
 }
 
 TEST_F(RawProc, HrdKernelsFollowTheFirstPixel) {
@@ -318,9 +324,9 @@ TEST_F(RawProc, FsclPictureSizeAndProcess) {
 TEST_F(RawProc, MbnrAndSbs) {
     raw->MBNRBypass(true);
     EXPECT_EQ(Word(0x4CBD0) & 1, 1u);
-    EXPECT_EQ(Word(0x4CC68) & 2, 0u) << "bit 1 of the SBS control is the inverse";
+    EXPECT_EQ(Word(0x4CC68) & 2, 2u) << "bit 1 of the SBS control is set while MBNR is bypassed";
     raw->MBNRBypass(false);
-    EXPECT_EQ(Word(0x4CC68) & 2, 2u);
+    EXPECT_EQ(Word(0x4CC68) & 2, 0u);
     raw->MBNRSetup(9, false, false);
     EXPECT_EQ((Word(0x4CBD0) >> 3) & 7, 1u);
     EXPECT_EQ(Word(0x4CBD0) & 0x387, 0x386u);
@@ -333,6 +339,9 @@ TEST_F(RawProc, MbnrAndSbs) {
     EXPECT_EQ(Word(0x4CBD8), 0x40800u);
     EXPECT_EQ(Word(0x4CC5C), 0x800u | (4u << 16) | (0x2Au << 24));
     EXPECT_EQ(Word(0x4CC14) & 0xFF00FF, (9u << 16) | 7u);
+    raw->MBNRConfig(&meta, 0, 1, a, b, 1.0f, 0.0f, 7, 9, true);  // a zero divisor is refused
+    EXPECT_EQ(Word(0x4CBD8), 0x40800u) << "kept";
+    EXPECT_EQ(Word(0x4CC5C), (7u << 16) | (0x2Au << 24));
 
     raw->SBSSetup(false, false, true);
     EXPECT_EQ(Word(0x4CC68) & 3, 2u);
