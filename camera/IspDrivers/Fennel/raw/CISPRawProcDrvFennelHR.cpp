@@ -73,12 +73,12 @@ void CISPRawProcDrvFennel::HRBlockInit() {
         const uint16_t* data;
         uint32_t count;
     } const tables[] = {
-        {kMixClipTable, hr::kMixClipLut.data(), hr::kMixClipLutSize},
-        {kInBlendTable, hr::kInBlend.data(), hr::kInBlendSize},
-        {kRcvTable, hr::kRcv.data(), hr::kRcvSize},
-        {kSoftClipTable, hr::kSoftClip.data(), hr::kSoftClipSize},
-        {kHppInBlendTable, hr::kHppInBlend.data(), hr::kHppInBlendSize},
-        {kHpbpTable, hr::kHpbp.data(), hr::kHpbpSize},
+        {kMixClipTable, hr::HRMixClipLut.data(), hr::HRMixClipLutSize},
+        {kInBlendTable, hr::HRInBlend.data(), hr::HRInBlendSize},
+        {kRcvTable, hr::HRRcv.data(), hr::HRRcvSize},
+        {kSoftClipTable, hr::HRSoftClip.data(), hr::HRSoftClipSize},
+        {kHppInBlendTable, hr::HRHPPPInBlend.data(), hr::HRHppInBlendSize},
+        {kHpbpTable, hr::HRHpbp.data(), hr::HRHpbpSize},
     };
     for (const auto& t : tables) {
         m_image->AccessTable(t.table, const_cast<uint16_t*>(t.data), t.count, 0, 0, true);
@@ -86,15 +86,15 @@ void CISPRawProcDrvFennel::HRBlockInit() {
 }
 
 void CISPRawProcDrvFennel::HRrcvLUTSet(uint16_t* gains) {
-    m_image->AccessTable(kRcvTable, gains, hr::kRcvSize, 0, 0, true);
+    m_image->AccessTable(kRcvTable, gains, hr::HRRcvSize, 0, 0, true);
 }
 
 void CISPRawProcDrvFennel::HRInBlendLUTSet(uint16_t* gains) {
-    m_image->AccessTable(kInBlendTable, gains, hr::kInBlendSize, 0, 0, true);
+    m_image->AccessTable(kInBlendTable, gains, hr::HRInBlendSize, 0, 0, true);
 }
 
 void CISPRawProcDrvFennel::HRSoftClipLUTSet(uint16_t* gains) {
-    m_image->AccessTable(kSoftClipTable, gains, hr::kSoftClipSize, 0, 0, true);
+    m_image->AccessTable(kSoftClipTable, gains, hr::HRSoftClipSize, 0, 0, true);
 }
 
 void CISPRawProcDrvFennel::HRParamSet(sHRout* out, float a, float* gains, float b, uint16_t c,

@@ -409,3 +409,30 @@ TEST_F(RawProc, ScalerDpcControls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RawProc, HighlightTablesLoadWithTheirKnownValues) {
+    raw->HRBypass(true);
+    raw->HRBlockInit();
+    EXPECT_FALSE(raw->IsHRBypass());
+    const uint32_t rcv[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 392, 1152, 2296, 3296, 3896, 4096};
+    for (uint32_t i = 0; i < 17; i++) {
+        EXPECT_EQ(Entry(70, 0, i), rcv[i]) << i;
+    }
+    struct {
+        uint32_t table, entry, value;
+    } const known[] = {
+        {67, 0, 203},  {67, 64, 0},   {68, 0, 4096},   {68, 128, 0}, {69, 0, 4096},  {69, 1, 4096},
+        {69, 2, 4090}, {69, 3, 4019}, {69, 128, 0},    {71, 0, 0},   {71, 1, 19},    {71, 2, 41},
+        {71, 3, 64},   {71, 4, 89},   {71, 324, 4096}, {72, 0, 0},   {72, 544, 253}, {72, 1088, 0},
+    };
+    for (const auto& k : known) {
+        EXPECT_EQ(Entry(k.table, 0, k.entry), k.value) << k.table << "[" << k.entry << "]";
+    }
+    std::vector<uint16_t> mine(325, 77);
+    raw->HRSoftClipLUTSet(mine.data());
+    EXPECT_EQ(Entry(71, 0, 324), 77u);
+}
+
+}  // namespace
