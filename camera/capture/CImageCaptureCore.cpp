@@ -35,6 +35,27 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
     {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
+    {5, &CImageCaptureCore::CmdHeldSetting},
+    {6, &CImageCaptureCore::CmdHeldSetting},
+    {10, &CImageCaptureCore::CmdHeldSetting},
+    {20, &CImageCaptureCore::CmdHeldSetting},
+    {22, &CImageCaptureCore::CmdManualGainSet},
+    {23, &CImageCaptureCore::CmdManualGainSet},
+    {24, &CImageCaptureCore::CmdFrameRateSet},
+    {25, &CImageCaptureCore::CmdHeldSetting},
+    {30, &CImageCaptureCore::CmdHeldSetting},
+    {43, &CImageCaptureCore::CmdHeldSetting},
+    {46, &CImageCaptureCore::CmdHeldSetting},
+    {63, &CImageCaptureCore::CmdHeldSetting},
+    {89, &CImageCaptureCore::CmdHeldSetting},
+    {134, &CImageCaptureCore::CmdHeldSetting},
+    {153, &CImageCaptureCore::CmdHeldSetting},
+    {154, &CImageCaptureCore::CmdHeldSetting},
+    {164, &CImageCaptureCore::CmdHeldSetting},
+    {165, &CImageCaptureCore::CmdHeldSetting},
+    {167, &CImageCaptureCore::CmdCapturePrepare},
+    {168, &CImageCaptureCore::CmdHeldSetting},
+    {197, &CImageCaptureCore::CmdHeldSetting},
 };
 
 namespace {
@@ -236,6 +257,29 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         if (id == kICCmdPropertyRead)
             std::memcpy(fields + 4, &result, sizeof(result));
         return 0;
+    }
+    const auto signedId = static_cast<int32_t>(id);
+    if (const sServeRow* row = ServeRow(signedId)) {
+        switch (row->path) {
+        case eICPath::AtOnce: {
+            // Served on the caller's frame, where the results go.
+            const sICCmdRow* frame = ICCmdRowFind(signedId);
+            if (!params || bytes < sizeof(sICCmdArgs) || (frame && bytes < frame->ArgBytes()))
+                return static_cast<unsigned long>(-1L);
+            const int status = (this->*row->serve)(
+                signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));
+            return static_cast<unsigned long>(static_cast<long>(status));
+        }
+        case eICPath::Refused:
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: command %d refused", Name(),
+                               static_cast<int>(signedId));
+            return static_cast<unsigned long>(-1L);
+        case eICPath::Nothing:
+            return 0;
+        case eICPath::Queued:
+            break;
+        }
     }
     const int status = m_commands.Process(static_cast<int32_t>(id), params, bytes);
     return static_cast<unsigned long>(static_cast<long>(status));

@@ -163,8 +163,34 @@ struct sICSettings {
     uint16_t slaveRatio = 0;         // 0x509 without a projector
     uint16_t slaveRatioApplied = 0;
     bool slaveRatioSet = false;
-    uint64_t streamSlave = 0;      // special function 0xFD
-    uint32_t projectorStatus = 0;  // bit 8: a receiver error was simulated
+    uint64_t streamSlave = 0;         // special function 0xFD
+    uint32_t bankOpMode = 0;          // command 92, for the statistics of each frame
+    bool sbsEnabled = false;          // command 187, for the processing window
+    uint8_t previewScaler = 0;        // command 198
+    bool vhdrEnabled = false;         // command 211
+    uint16_t singleHeightSlaves = 0;  // command 219
+    sBTRect controlRegion{};          // command 201
+    uint16_t sensorBlackLevel = 0;    // command 183, in pixel values
+    uint16_t sensorBlackLevel16 = 0;  // the same on a 16-bit scale
+    // The held commands' settings.
+    uint32_t initExposureUs = 0;  // command 20
+    bool warmStart = false;       // command 30
+    uint16_t captureWidth = 0;    // command 6
+    uint16_t captureHeight = 0;
+    sBTRect captureCrop{};
+    uint16_t captureExtra[2] = {};
+    bool captureConfigured = false;
+    int32_t testPattern = -1;          // command 25
+    uint64_t sifFormatWord = 0;        // command 43
+    uint32_t setfileVersion[2] = {};   // command 46
+    uint8_t lscTableSource = 0;        // command 63
+    uint32_t initFrameRate = 0;        // command 89
+    int32_t imageOrientation = 0;      // command 134
+    uint32_t previewStream = 0;        // command 153
+    uint32_t quadraFullCapture = 0;    // command 154
+    bool statsUseSlinForBLC = false;   // command 164
+    float fovDelta[4] = {1, 1, 1, 1};  // command 197
+    uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -388,6 +414,51 @@ protected:
     // -1, with nothing moved, for a block that cannot hold this filter's layout.
     int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
 
+    // ---- The command table --------------------------------------------------------------------
+    enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
+    using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);
+    struct sServeRow {
+        int32_t first;
+        int32_t last;
+        eICPath path;
+        Serve serve;
+    };
+    static const sServeRow kServe[];
+    static const sServeRow* ServeRow(int32_t id);
+    int CmdConfigurationCurrentGet(int32_t id, std::span<uint8_t> frame);
+    int CmdStreamingModeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorCustomSettingsSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorTemperatureGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrameCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
+    int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
+    int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBinning(int32_t id, std::span<uint8_t> frame);
+    int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
+    int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHsOutputLevelSet(int32_t id, std::span<uint8_t> frame);
+    int CmdStoreFlag(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
+    int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    // Held commands.
+    int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
+    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
+    // The manual exposure record: the applied exposure of the current frame, or unity gains.
+    sAEMetaData ManualRecord() const;
+    CCaptureFrameProperties m_frameProperties;
+
     // ---- Properties -------------------------------------------------------------------------
     struct sPropertyRow;
     static const sPropertyRow kProperties[];
@@ -541,7 +612,7 @@ private:
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[12];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 

@@ -18,6 +18,39 @@ struct sICCmdArgs {
 static_assert(sizeof(sICCmdArgs) == 16);
 inline constexpr size_t kICCmdFieldsOffset = sizeof(sICCmdArgs);
 
+// Records that the queries fill through the pointer of their frame.
+struct sCICInfo {        // command 27
+    int32_t frameCount;  // -1 before the first frame
+    uint32_t clock;      // the current configuration's pixel clock
+    uint32_t exposure;   // the current frame's, in pixel clocks
+    uint16_t analogGain;
+    uint16_t frameRate;  // 8.8
+};
+static_assert(sizeof(sCICInfo) == 16);
+
+struct sCICSensorTemp {  // command 41
+    int16_t degrees;     // -1 without a sensor
+    int16_t fraction;    // in 1/32768 degree
+};
+static_assert(sizeof(sCICSensorTemp) == 4);
+
+struct sCICSensorFrameCnt {  // command 42
+    uint8_t count;           // 255 without a sensor
+};
+
+struct sCICSensorInfo {  // command 200
+    uint8_t present;
+    uint8_t reserved1[3];
+    uint32_t sensorId;
+    uint8_t moduleFlags[2];
+    uint8_t reserved10[2];
+    uint32_t sensorType;
+    uint8_t moduleFlag;
+    uint8_t reserved17[3];
+};
+static_assert(sizeof(sCICSensorInfo) == 20);
+static_assert(offsetof(sCICSensorInfo, moduleFlag) == 16);
+
 // Where a poster takes the execute-now byte from.
 enum class eICExecuteNow : uint8_t {
     kNow,     // always 1

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,7 @@ public:
         bool valid;
         uint32_t exposure;  // pixel clocks
         uint16_t analogGain;
+        uint16_t digitalGain;
         sBTRect zoomCrop;
         sBTRect sensorRegion;
         sCIspRect16 ispCrop;
@@ -75,8 +77,8 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain, meta->zoomCrop,
-                              meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
+                              meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
+                              meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
                               std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
@@ -829,6 +831,76 @@ TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
         expected.push_back(n);
     EXPECT_EQ(numbers, expected);
     ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        int status;
+    };
+    uint32_t config = 99;
+    eStreamingMode mode = eStreamingMode::None;
+    sCICInfo info{};
+    sCICSensorTemp temperature{};
+    sCICSensorInfo sensorInfo{};
+    sCICSensorFrameCnt frames{};
+    const sSensorNoiseModel noise{};
+    const Case cases[] = {
+        {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
+         0},
+        {"the streaming mode", [&] { return capture->StreamingModeGet(0, &mode, true); }, 0},
+        {"the frame and exposure summary", [&] { return capture->InfoGet(0, &info); }, 0},
+        {"the sensor's temperature", [&] { return capture->SensorTemperatureGet(0, &temperature); },
+         0},
+        {"the sensor", [&] { return capture->SensorInfoGet(0, &sensorInfo); }, 0},
+        {"the sensor's frame count", [&] { return capture->SensorFrameCntGet(0, &frames); }, 0},
+        {"a noise-model row", [&] { return capture->SensorChareterizationSet(0, 12, &noise); }, 0},
+        {"a noise-model row beyond the table",
+         [&] { return capture->SensorChareterizationSet(0, 13, &noise); }, -1},
+        {"an ISO row beyond the table", [&] { return capture->ISOChareterizationSet(0, 13, 1, 1); },
+         -1},
+        {"a frame rate of 0",
+         [&] {
+             return capture->ManualFrameRateSet(0, 0, static_cast<eCICManualFrameRateMode>(1),
+                                                true);
+         },
+         -1},
+        {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
+        {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
+        {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.post(), c.status);
+    }
+    EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(capture->HostSections().TotalSize()));
+    EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
+    EXPECT_EQ(mode, eStreamingMode::SifDma);
+    EXPECT_EQ(info.frameCount, -1) << "before the first frame";
+    EXPECT_EQ(info.clock, sensor->ConfigGet(kConfig)->pixelClock);
+    EXPECT_EQ(sensorInfo.present, 1);
+    EXPECT_EQ(sensorInfo.sensorId, sensor->IDGet());
+    const float degrees = sensor->SensorTemperatureReadGet();
+    EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
+}
+
+TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->ManualDigitalGainSet(0, 640, true), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(5);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t after = 0;
+    for (const auto& frame : sink->frames) {
+        if (static_cast<int32_t>(frame.number) <= asked + 2)
+            continue;  // armed before the gain was queued, or before it was due
+        after++;
+        EXPECT_EQ(frame.digitalGain, 640) << frame.number;
+    }
+    EXPECT_GE(after, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
