@@ -107,6 +107,7 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    FlashDelete();
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
@@ -139,6 +140,7 @@ void CImageCaptureCore::CommonInitialization() {
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
+    FlashCreate();
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();
@@ -313,6 +315,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         return 0;
     case kICSignalCapturePrepDone:
         CapturePrepDone();
+        return 0;
+    case kICSignalFlash:
+        FlashPost(kFlashEvTimer);
         return 0;
     case kICSignalMipiError:
         MipiErrorProcess();
@@ -621,11 +626,15 @@ void CImageCaptureCore::ProcessRVSync() {
     // master; a wrapper's camera is triggered by its wrapper, which sees every camera's frames.
     if (m_streaming && m_master && &CommandOwner() == this)
         AEUpdateTrigger(true);
+    if (m_streaming)
+        FlashPost(kFlashEvFrameStart);
     UpdateHostMetaData(m_hostMeta);
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
     OneFrameDone();
+    if (m_streaming)
+        FlashPost(kFlashEvFrameDone);
     // FVSync: the next frame is prepared while the stream runs.
     if (m_streaming && m_streamingState != kICStreamStopping)
         NewFrameProcessing(m_streamingMode);
@@ -655,6 +664,9 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
     }
+    // The flash sequence's phases hold from frame to frame until a step changes them.
+    if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
+        next->flash = Meta(done)->flash;
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -1078,6 +1090,9 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     CapturePrepWait();
+    // A flash sequence under way ends with the stream.
+    FlashPost(kFlashEvAbort);
+    m_flash.requestActive = false;
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
         return 0;
     m_streamingState = kICStreamStopping;

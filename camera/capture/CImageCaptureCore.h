@@ -27,6 +27,7 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -458,6 +459,94 @@ protected:
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;
     CCaptureFrameProperties m_frameProperties;
+
+    // ---- The flash capture sequence ----------------------------------------------------------
+public:
+    enum eFlashState : int {
+        kFlashOff = 0,
+        kFlashRequested = 1,
+        kFlashCooldown = 2,
+        kFlashCooldownRequested = 3,
+        kFlashPreflash1 = 4,
+        kFlashPreflash2 = 5,
+        kFlashPreflashDone = 6,
+        kFlashMainDelayDone = 7,
+        kFlashMainAE = 8,
+        kFlashMainTriggered = 9,
+        kFlashMainAEReady = 10,
+        kFlashMainSet = 11,
+        kFlashMainFirstFrame = 12,
+        kFlashMainFrames = 13,
+    };
+    enum eFlashEvent : int {
+        kFlashEvRequest = 0,
+        kFlashEvMainFramesDone = 1,
+        kFlashEvFrameStart = 2,
+        kFlashEvFrameDone = 3,
+        kFlashEvFocusStage = 4,
+        kFlashEvExposure = 5,
+        kFlashEvFocusDone = 6,
+        kFlashEvWhiteBalanceDone = 7,
+        kFlashEvUpdateTriggered = 8,
+        kFlashEvPreflashComplete = 9,
+        kFlashEvTimer = 10,
+        kFlashEvFirstMainFrameDone = 11,
+        kFlashEvAbort = 12,
+        kFlashEvMainExposureReady = 13,
+    };
+    int FlashState() const;
+    bool FlashRequestActive() const { return m_flash.requestActive; }
+    // The white-balance and focus results of a flash step.
+    void SignalFlashAWBDone(bool done);
+    void SignalFlashAFDone(bool done);
+    // The flash pulse on the sensor's exposure: it starts `margin` and its own length before
+    // the exposure ends, and never before the exposure starts. Microseconds.
+    struct sFlashPulse {
+        uint32_t start;
+        uint32_t length;
+        bool tooLong;
+    };
+    static sFlashPulse FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
+                                       uint32_t onTime);
+
+protected:
+    struct sFlashSequence {
+        void* machine = nullptr;
+        kfx::os::sTimer* timer = nullptr;
+        sCICFlashParam request{};
+        sAEFlashExposure exposure{};  // the pre-flash result, from the exposure filter
+        bool requestActive = false;
+        bool afDone = false;
+        bool awbDone = false;
+        bool mainFlashReached = false;
+        uint16_t mainFrames = 0;
+        uint64_t preflashOnTime = 0;
+        uint64_t preflashEndTime = 0;
+    };
+    sFlashSequence m_flash;
+    void FlashCreate();
+    void FlashDelete();
+    void FlashPost(eFlashEvent event);
+    void FlashTimerStart(uint32_t ms);
+    int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
+    void FlashPreflashCommon(sMetaData& meta);
+    static const sCFSMElem kFlashTable[];
+    static int FSMFlashOffFrameDone(void* self);
+    static int FSMFlashPreflash1Start(void* self);
+    static int FSMFlashPreflash1AEUpdate(void* self);
+    static int FSMFlashPreflash1AWBUpdate(void* self);
+    static int FSMFlashPreflash2Start(void* self);
+    static int FSMFlashPreflash2AEUpdate(void* self);
+    static int FSMFlashPreflashAFUpdate(void* self);
+    static int FSMFlashPreflash2AWBUpdate(void* self);
+    static int FSMPreflashDone(void* self);
+    static int FSMPMainflashDelayDone(void* self);
+    static int FSMPMainflashAEDone(void* self);
+    static int FSMFlashMainFlashSettingApplied(void* self);
+    static int FSMFlashMainFlash1FrameDone(void* self);
+    static int FSMFlashMainFlash1Done(void* self);
+    static int FSMFlashMainFlash2FrameDone(void* self);
+    static int FSMFlashMainFlash2Done(void* self);
 
     // ---- Properties -------------------------------------------------------------------------
     struct sPropertyRow;

@@ -26,11 +26,16 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
         // TODO(illumination): illuminated results go with the strobe and projector drivers.
         return -1;
     }
-    // Brackets and the flash sequence are not queued by this filter: refused, not half done.
-    if (received.updateFlags &
-        (kAEUpdateBracketFrame | kAEUpdateDropBracket | kAEUpdateFlashExposure))
+    // Brackets are not queued by this filter: refused, not half done.
+    if (received.updateFlags & (kAEUpdateBracketFrame | kAEUpdateDropBracket))
         return -1;
+    // The pre-flash's result, for the main flash; and the flash step it ends.
+    if (received.updateFlags & kAEUpdateFlashExposure)
+        m_flash.exposure = received.flash;
+    if (received.flashStatus)
+        FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
+    result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
     // The sensor applies what the ISP would: the ISP's digital gain moves to the sensor.
     result.sensorDigitalGain = result.digitalGain;
     result.digitalGain = 256;
@@ -178,6 +183,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     }
     queue.UpdateGet(set);
     queue.UpdateReturn(set);
+    if (FlashState() > kFlashOff)
+        FlashPost(kFlashEvUpdateTriggered);
 }
 
 void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {

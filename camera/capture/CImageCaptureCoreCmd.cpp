@@ -63,8 +63,10 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {22, 25, eICPath::Queued, nullptr},
     {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
     {30, 30, eICPath::Queued, nullptr},
-    // TODO(illumination): 33 to 39, the torch, indicator, flash and strobe commands.
-    {33, 37, eICPath::Refused, nullptr},
+    // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
+    {33, 35, eICPath::Refused, nullptr},
+    {36, 36, eICPath::AtOnce, &CImageCaptureCore::CmdDoFlash},
+    {37, 37, eICPath::Refused, nullptr},
     {38, 38, eICPath::Nothing, nullptr},
     {39, 39, eICPath::Refused, nullptr},
     {40, 40, eICPath::AtOnce, &CImageCaptureCore::CmdSensorCustomSettingsSet},

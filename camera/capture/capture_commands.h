@@ -51,6 +51,21 @@ struct sCICSensorInfo {  // command 200
 static_assert(sizeof(sCICSensorInfo) == 20);
 static_assert(offsetof(sCICSensorInfo, moduleFlag) == 16);
 
+// The host's flash request (command 36).
+struct sCICFlashParam {
+    uint8_t flashType;          // into the frames' metadata
+    uint8_t preflashWithFocus;  // a second pre-flash stage with a focus measurement
+    uint8_t reserved2[2];
+    uint32_t lensMode;  // 1 or 8: the stabiliser hears of the flash
+    uint16_t delayMs;   // before the main flash
+    uint16_t current;   // 0xFFFF automatic, 0xFFFE the driver's, else a register value
+    uint32_t maxLoad;
+    uint32_t preflashOn[2];  // both non-zero: the pre-flash is on already
+    uint32_t flashValue;     // into the metadata of the lit frames
+};
+static_assert(sizeof(sCICFlashParam) == 28);
+static_assert(offsetof(sCICFlashParam, delayMs) == 8 && offsetof(sCICFlashParam, flashValue) == 24);
+
 // Where a poster takes the execute-now byte from.
 enum class eICExecuteNow : uint8_t {
     kNow,     // always 1
