@@ -108,6 +108,8 @@ CImageCaptureCore::~CImageCaptureCore() {
         queue = nullptr;
     }
     FlashDelete();
+    delete m_irRequest;
+    m_irRequest = nullptr;
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
@@ -141,6 +143,7 @@ void CImageCaptureCore::CommonInitialization() {
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
     FlashCreate();
+    m_irRequest = new sAEMetaDataIR;
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();
@@ -1244,7 +1247,20 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAEMetaData)) {
         sAEMetaData result;
         std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof(result));
-        AeControl(result);
+        switch (result.sequenceType) {
+        case eAESequenceType::InfraredPatternStart:
+        case eAESequenceType::InfraredPatternExposure:
+        case eAESequenceType::InfraredPatternCancel:
+            // The pattern follows the header; a buffer without room for it brings none.
+            if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataIR)) {
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControlRepeatIREnque(*m_irRequest);
+            }
+            break;
+        default:
+            AeControl(result);
+            break;
+        }
     }
     for (size_t i = 0; i < count; i++)
         if (buffers[i])

@@ -291,6 +291,9 @@ public:
     uint32_t MipiErrors() const { return m_mipiErrors; }
     uint16_t ErrorFlags() const { return m_errorFlags; }
 
+    // The sets of the repeating pattern, in their order.
+    size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
     bool IsStreaming() const { return m_streaming; }
@@ -595,6 +598,11 @@ protected:
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
     int AeControl(const sAEMetaData& result);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // A repeating infrared pattern: start, change of exposure or cancel, by the request's
+    // control type. -1 for a request the pattern queue cannot take.
+    int AeControlRepeatIREnque(const sAEMetaDataIR& request);
+    static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
+    sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
