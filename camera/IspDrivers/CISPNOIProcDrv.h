@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/IspDrivers/CISPDriver.h"
+#include "camera/abi/pixel_formats.h"
 
 // The block's colour stages: transforms at 0, 2, 5 and 7, gamma curves at 1 and 6.
 enum eCNoiClrProcComponent : uint32_t {};
@@ -100,4 +101,18 @@ public:
     virtual void CTFdTotCoeffSet(const uint8_t* v) = 0;
     virtual void CTFChromaCoeffInOutSet(const int8_t* in, const int8_t* out) = 0;
     virtual void CTFDataFormatConfig(uint8_t, uint8_t, bool, bool, bool, bool) {}
+
+    // Per frame: the spatial and chroma filters' tables from the sensor's noise, kept until
+    // NFApply writes them.
+    virtual void NFApply() = 0;
+    virtual void NFProcess(uint32_t, bool, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                           bool, bool, uint16_t, uint16_t, uint32_t, bool, sBTRGGB16*, int16_t*) {}
+    // Per frame: the temporal filter's tables and coefficients; five noise samples and the
+    // normaliser go back to the caller.
+    virtual void CTFProcess(uint8_t model, uint16_t, uint16_t, uint64_t, uint64_t, bool mode, bool,
+                            uint16_t x2, uint16_t x3, uint32_t gain, uint16_t x4, bool flag4,
+                            bool flag5, uint16_t x1, uint16_t x5, uint32_t strength, bool,
+                            bool chromaDifference, float* samples, float* normaliser,
+                            float x3Divisor, uint16_t tableScale) = 0;
+    virtual void CTFStatProcess(uint16_t) = 0;
 };

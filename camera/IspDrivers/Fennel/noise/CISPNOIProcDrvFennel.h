@@ -56,7 +56,57 @@ public:
     void CTFChromaCoeffInOutSet(const int8_t* in, const int8_t* out) override;
     void CTFDataFormatConfig(uint8_t a, uint8_t b, bool c, bool d, bool e, bool f) override;
 
+    void NFApply() override;
+    void NFProcess(uint32_t sensorId, bool m1, uint8_t lumaStrength, uint8_t chromaStrength,
+                   uint16_t g1, uint16_t g2, uint16_t g3, uint16_t g4, bool m2, bool m3,
+                   uint16_t g5, uint16_t g6, uint32_t reduction, bool tuningMode,
+                   sBTRGGB16* wbGains, int16_t* matrix) override;
+    void CTFProcess(uint8_t model, uint16_t, uint16_t, uint64_t, uint64_t, bool mode, bool,
+                    uint16_t x2, uint16_t x3, uint32_t gain, uint16_t x4, bool flag4, bool flag5,
+                    uint16_t x1, uint16_t x5, uint32_t strength, bool, bool chromaDifference,
+                    float* samples, float* normaliser, float x3Divisor,
+                    uint16_t tableScale) override;
+    void CTFStatProcess(uint16_t) override;
+
     uint32_t Section() const { return m_section; }
+    const int16_t* CTFStats() const { return m_ctfStats; }
+
+    // The spatial and chroma filters' tables from the noise at the 33 model levels.
+    struct sNFResult {
+        uint16_t luma[33];
+        uint16_t cb[kChromaGrid][kChromaGrid];
+        uint16_t cr[kChromaGrid][kChromaGrid];
+        uint8_t chroma[5];
+    };
+    struct sNFInputs {
+        uint8_t lumaStrength;
+        uint8_t chromaStrength;
+        uint32_t reduction;      // 1024 = 1.0
+        float red, green, blue;  // white-balance gains
+        const int16_t* matrix;   // RGB to YCbCr, 4.12
+        const uint32_t* tuning;  // c0-c6
+    };
+    static void NFCompute(const uint32_t* sigma, const sNFInputs& in, sNFResult& out);
+    // The temporal filter's tables and coefficients from the noise at 0, 32, ..., 1024.
+    struct sCTFResult {
+        uint32_t gainLevel;  // 0 to 3
+        uint16_t noise[33];
+        uint16_t difference[81];
+        float samples[5];
+        uint8_t totalDiff[3];
+        float normaliser;
+    };
+    struct sCTFInputs {
+        uint32_t gain;      // 256 = 1.0
+        uint32_t strength;  // 1024 = 1.0
+        uint16_t tableScale;
+        bool mode;
+        bool chromaDifference;
+        bool strongBase;  // bit 14 of the control word
+    };
+    static void CTFCompute(const uint32_t* sigma, const sCTFInputs& in, sCTFResult& out);
+    // The model's signal levels for the spatial filter.
+    static const uint16_t kNFLevels[33];
 
     // The defaults that NFBlockInit loads.
     static const sNFConfiguration kDefaultNF;
@@ -71,4 +121,6 @@ private:
     CIspHWRegConfigFennel* m_image;
     uint32_t m_section;
     IspRegisterWriter m_regs;  // the whole register space
+    sNFResult m_nf = {};
+    int16_t m_ctfStats[6] = {};
 };
