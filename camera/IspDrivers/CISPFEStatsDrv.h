@@ -1,0 +1,87 @@
+#pragma once
+
+// The engine's front-end statistics block: the sums and counts per exposure and white-balance
+// window, focus sums, histograms, row sums, tiles and defect counts of a frame. Setters write the
+// engine's register image; results are read from the image that holds what the engine produced.
+
+#include <cstdint>
+
+#include "camera/IspDrivers/CISPDriver.h"
+#include "camera/abi/statistics.h"
+#include "camera/drivers/FE/CFEStatsDrv.h"
+
+class CIspHWRegConfig;
+
+class CISPFEStatsDrv : public CISPDriver {
+public:
+    using CISPDriver::CISPDriver;
+
+    // The image into which the engine's results are copied back.
+    void SetReadRegConfig(CIspHWRegConfig* image) { m_readImage = image; }
+    void DMAInfo() const {}
+    void RegisterBankSelect(eRegisterBankSelection) {}
+
+    virtual int Standby(bool standby) = 0;
+    virtual void Config(uint16_t width, uint16_t height, eFEFirstPixelType first,
+                        uint16_t frameWidth, uint16_t frameHeight) = 0;
+    virtual void StatBESrcFrameSizeSet(uint16_t, uint16_t) {}
+    virtual void AWBAEStatsGet(_AEAWB_Stat_Elem* out, uint16_t window) = 0;
+    virtual void StatsHdrGet(_FE_3A_Stats_Fennel* stats) = 0;
+    virtual void StatsAFHdrUpdate(_FE_3A_Stats_Fennel* stats) = 0;
+    virtual void AWBAECongfig(uint32_t window, bool enable) = 0;
+    virtual bool IsAWBAEWindowEnable(uint32_t window) = 0;
+    virtual void AWBAEWindowCongfig(uint32_t window, uint16_t x0, uint16_t y0, uint16_t x1,
+                                    uint16_t y1) = 0;
+    virtual void AWBAEWindowGet(uint32_t window, sBTRect* rect) = 0;
+    virtual void AWBAEPixelFilterSel(uint32_t window, uint8_t a, uint8_t b, uint8_t c,
+                                     uint8_t d) = 0;
+    virtual void AWBAEStatsDBOffsetSet(const int (*rows)[3]) = 0;
+    virtual void AWBAEStatsDBOffsetGet(int (*rows)[3]) = 0;
+    virtual void AWBAEStatsDBGainSet(const int (*rows)[3]) = 0;
+    virtual void AWBAEStatsDBGainGet(int (*rows)[3]) = 0;
+    virtual void PixelFilterConfig(uint32_t filter, eFEStatsColor color, eFEStatsPFCondSel select,
+                                   bool flag) = 0;
+    virtual void PixelFilterWinConfig(uint32_t filter, uint32_t a, uint32_t b, uint32_t c,
+                                      uint32_t d, int e, int f, int g, int h) = 0;
+    virtual void PixelFilterLumaMinMaxConfig(uint32_t filter, uint16_t min, uint16_t max) = 0;
+    virtual void TileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void TileIntervalSet(uint16_t vertical, uint16_t horizontal) = 0;
+    virtual void TilePixelFilterSel(uint8_t a, uint8_t b, uint8_t c, uint8_t d) = 0;
+    virtual void LumaRowSumEnable(bool enable) = 0;
+    virtual void LumaColSumEnable(bool) {}
+    virtual void LumaRowSumRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void DecimationConfig(uint8_t a, uint8_t b) = 0;
+    virtual void DecimationGet(uint8_t* a, uint8_t* b) = 0;
+    virtual void DecimationClipPreserveSet(bool on) = 0;
+    virtual void SDECRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void DPREnable(bool enable) = 0;
+    virtual void DPRThresholdSet(eFEStatsChannel, uint8_t, uint16_t) {}
+    virtual uint32_t DefectivePixelsGet(eFEStatsChannel channel) = 0;
+    virtual void SlinEnable(bool enable) = 0;
+    virtual void SLinMemAccess(eFEStatsChannel channel, uint32_t* data, uint32_t a, uint32_t count,
+                               bool write) = 0;
+    virtual void AFVNFConfig(bool, bool) {}
+    virtual void StatsBeVNFConfig(bool, bool, bool, bool, bool) {}
+    virtual void StatsBeVNFSetMemMaxStdY(uint8_t) {}
+    virtual void StatsBeVNFSetLUTStdY(const uint16_t*) {}
+    virtual void StatsBeVNFSetLUTDotDetect(const uint16_t*) {}
+    virtual void StatsBeVNFSetCoeff(const uint8_t*, const uint8_t*) {}
+    virtual void StatsBeVNFSetPhiParam(uint16_t, uint16_t) {}
+    virtual void StatsBeVNFSetMinDenom(uint16_t) {}
+    virtual void StatsBeVNFSetClipMin(uint16_t) {}
+    virtual void StatsBeVNFSetClipMax(uint16_t) {}
+    virtual void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) = 0;
+    virtual void RegionGet(eCFEStatComponent component, sBTRect* rect) = 0;
+    virtual void HistogramEnable(bool enable) = 0;
+    virtual void Histogram1Enable(bool) {}
+    virtual void ColorHistogramEnable(bool enable) = 0;
+
+    virtual CISPGOCDrv* BLCGet() const = 0;
+    virtual CISPGOCDrv* IBLCGet() const = 0;
+    virtual CISPGOCDrv* AFIBLCGet() const = 0;
+    virtual CISPLSCDrv* LSCGet() const = 0;
+    virtual CISPPDPDrv* PDPGet() const = 0;
+
+protected:
+    CIspHWRegConfig* m_readImage = nullptr;
+};

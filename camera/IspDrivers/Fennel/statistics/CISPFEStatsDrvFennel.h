@@ -1,0 +1,107 @@
+#pragma once
+
+// This generation's engine front-end statistics block, at base 0x20000 or 0x30000 of a register
+// image. Its registers and result memories have the layout of the real-time statistics pipe
+// (camera/drivers/FE/FEStatsLayout.h), which both drivers read through.
+
+#include <cstdint>
+
+#include "camera/IspDrivers/CISPFEStatsDrv.h"
+#include "camera/IspDrivers/IspRegisterWriter.h"
+
+class CISPGOCDrvFennel;
+class CISPLSCDrvFennel;
+class CISPPDPDrvFennel;
+
+class CISPFEStatsDrvFennel : public CISPFEStatsDrv {
+public:
+    static constexpr uint32_t kFirstBase = 0x20000;
+    static constexpr uint32_t kSecondBase = 0x30000;
+
+    CISPFEStatsDrvFennel(const char* name, CObject* parent, CIspHWRegConfigFennel* image,
+                         uint32_t base);
+    ~CISPFEStatsDrvFennel() override;
+
+    int Reset() override;
+    int Standby(bool) override { return 0; }
+    void Config(uint16_t width, uint16_t height, eFEFirstPixelType first, uint16_t frameWidth,
+                uint16_t frameHeight) override;
+    void StatBESrcFrameSizeSet(uint16_t width, uint16_t height) override;
+    void AWBAEStatsGet(_AEAWB_Stat_Elem* out, uint16_t window) override;
+    void StatsHdrGet(_FE_3A_Stats_Fennel* stats) override;
+    void StatsAFHdrUpdate(_FE_3A_Stats_Fennel* stats) override;
+    void AWBAECongfig(uint32_t window, bool enable) override;
+    bool IsAWBAEWindowEnable(uint32_t window) override;
+    void AWBAEWindowCongfig(uint32_t window, uint16_t x0, uint16_t y0, uint16_t x1,
+                            uint16_t y1) override;
+    void AWBAEWindowGet(uint32_t window, sBTRect* rect) override;
+    void AWBAEPixelFilterSel(uint32_t window, uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void AWBAEStatsDBOffsetSet(const int (*rows)[3]) override;
+    void AWBAEStatsDBOffsetGet(int (*rows)[3]) override;
+    void AWBAEStatsDBGainSet(const int (*rows)[3]) override;
+    void AWBAEStatsDBGainGet(int (*rows)[3]) override;
+    void PixelFilterConfig(uint32_t filter, eFEStatsColor color, eFEStatsPFCondSel select,
+                           bool flag) override;
+    void PixelFilterWinConfig(uint32_t filter, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                              int e, int f, int g, int h) override;
+    void PixelFilterLumaMinMaxConfig(uint32_t filter, uint16_t min, uint16_t max) override;
+    void TileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void TileIntervalSet(uint16_t vertical, uint16_t horizontal) override;
+    void TilePixelFilterSel(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void LumaRowSumEnable(bool enable) override;
+    void LumaColSumEnable(bool enable) override;
+    void LumaRowSumRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void DecimationConfig(uint8_t a, uint8_t b) override;
+    void DecimationGet(uint8_t* a, uint8_t* b) override;
+    void DecimationClipPreserveSet(bool on) override;
+    void SDECRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void DPREnable(bool enable) override;
+    uint32_t DefectivePixelsGet(eFEStatsChannel channel) override;
+    void SlinEnable(bool enable) override;
+    void SLinMemAccess(eFEStatsChannel channel, uint32_t* data, uint32_t a, uint32_t count,
+                       bool write) override;
+    void AFVNFConfig(bool a, bool b) override;
+    void StatsBeVNFConfig(bool a, bool b, bool c, bool d, bool e) override;
+    void StatsBeVNFSetMemMaxStdY(uint8_t value) override;
+    void StatsBeVNFSetLUTStdY(const uint16_t* lut) override;
+    void StatsBeVNFSetLUTDotDetect(const uint16_t* lut) override;
+    void StatsBeVNFSetCoeff(const uint8_t* weights, const uint8_t* signs) override;
+    void StatsBeVNFSetPhiParam(uint16_t a, uint16_t b) override;
+    void StatsBeVNFSetMinDenom(uint16_t value) override;
+    void StatsBeVNFSetClipMin(uint16_t value) override;
+    void StatsBeVNFSetClipMax(uint16_t value) override;
+    void LTMCoeffAvgYSet(int16_t a, int16_t b, int16_t c) override;
+    void RegionGet(eCFEStatComponent component, sBTRect* rect) override;
+    void HistogramEnable(bool enable) override;
+    void ColorHistogramEnable(bool enable) override;
+
+    CISPGOCDrv* BLCGet() const override;
+    CISPGOCDrv* IBLCGet() const override;
+    CISPGOCDrv* AFIBLCGet() const override;
+    CISPLSCDrv* LSCGet() const override;
+    CISPPDPDrv* PDPGet() const override;
+
+    uint32_t Base() const { return m_base; }
+    uint32_t Section() const { return m_section; }
+    uint16_t StatsWidth() const { return m_width; }
+    uint16_t StatsHeight() const { return m_height; }
+
+private:
+    // The block's word at `offset` of the read image.
+    uint32_t ReadBack(uint32_t offset) const;
+    void Rectangle(uint32_t start, uint32_t end, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                   bool fourAligned);
+    void RectangleGet(uint32_t start, uint32_t end, sBTRect* rect) const;
+
+    CIspHWRegConfigFennel* m_image;
+    uint32_t m_base;
+    uint32_t m_section;
+    IspRegisterWriter m_regs;  // from the block's base
+    CISPPDPDrvFennel* m_pdp;
+    CISPGOCDrvFennel* m_blc;
+    CISPLSCDrvFennel* m_lsc;
+    CISPGOCDrvFennel* m_iblc;
+    CISPGOCDrvFennel* m_afiblc;
+    uint16_t m_width = 0;
+    uint16_t m_height = 0;
+};

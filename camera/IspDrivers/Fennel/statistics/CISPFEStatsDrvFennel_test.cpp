@@ -1,0 +1,141 @@
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+class FEStats : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        ASSERT_EQ(CIspHWRegConfigFennel::Init(4, 4), 0);
+        image = std::make_unique<CIspHWRegConfigFennel>("image", nullptr, 0, 0);
+        results = std::make_unique<CIspHWRegConfigFennel>("results", nullptr, 0, 0);
+        first = std::make_unique<CISPFEStatsDrvFennel>("FEStatsProcDrv0", nullptr, image.get(),
+                                                       0x20000);
+        second = std::make_unique<CISPFEStatsDrvFennel>("FEStatsProcDrv0", nullptr, image.get(),
+                                                        0x30000);
+        first->SetReadRegConfig(results.get());
+    }
+    void TearDown() override {
+        first.reset();
+        second.reset();
+        results.reset();
+        image.reset();
+        CIspHWRegConfigFennel::Destroy();
+        IspBench::TearDown();
+    }
+    uint32_t Word(uint32_t offset) const { return image->Words()[offset / 4]; }
+    uint32_t& At(uint32_t offset) { return image->Words()[offset / 4]; }
+
+    std::unique_ptr<CIspHWRegConfigFennel> image;
+    std::unique_ptr<CIspHWRegConfigFennel> results;
+    std::unique_ptr<CISPFEStatsDrvFennel> first;
+    std::unique_ptr<CISPFEStatsDrvFennel> second;
+};
+
+TEST_F(FEStats, ResetEnablesTheSumsAndHistogramsOfItsOwnBlock) {
+    EXPECT_EQ(first->Section(), 18u);
+    EXPECT_EQ(second->Section(), 19u);
+    for (uint32_t base : {0x20000u, 0x30000u}) {
+        EXPECT_EQ(Word(base + 0x4484) & 1, 1u) << std::hex << base;
+        EXPECT_EQ(Word(base + 0x470C) & 1, 1u);
+        EXPECT_EQ(Word(base + 0x4180) & 1, 1u);
+    }
+    // The second block's defaults land in the second block, not 0xC000 above the first.
+    At(0x2C000) = 0x5A5A5A5A;
+    At(0x2C23C) = 0x5A5A5A5A;
+    second->Reset();
+    EXPECT_EQ(Word(0x2C000), 0x5A5A5A5Au);
+    EXPECT_EQ(Word(0x2C23C), 0x5A5A5A5Au);
+}
+
+TEST_F(FEStats, AnExposureWindowReachesTheHeaderFourAligned) {
+    first->AWBAEWindowCongfig(0, 5, 6, 101, 203);
+    first->AWBAECongfig(0, true);
+    sBTRect r{};
+    first->AWBAEWindowGet(0, &r);
+    EXPECT_EQ(r, (sBTRect{4, 4, 96, 196}));
+    first->AWBAEWindowCongfig(1, 0, 0, 64, 64);  // set but off
+
+    _FE_3A_Stats_Fennel header{};
+    first->StatsHdrGet(&header);
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&header) + 4, 4);
+    EXPECT_EQ(word, 0x006000C4u);
+    EXPECT_EQ(header.aeWindowEnabled[0], 1);
+    EXPECT_EQ(header.aeWindowSize[1].Word(), 0u);
+    EXPECT_EQ(header.aeWindowEnabled[1], 0);
+    EXPECT_EQ(header.anyAEWindowEnabled, 1);
+}
+
+TEST_F(FEStats, WindowResultsComeFromTheResultImage) {
+    // The engine's sums for window 2, as they come back: six groups of four words.
+    for (uint32_t g = 0; g < 6; g++) {
+        for (uint32_t k = 0; k < 4; k++) {
+            const uint32_t groups[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
+            results->WriteRegValue(0x20000 + groups[g] + 16 * 2 + 4 * k, 100 * g + k);
+            At(0x20000 + groups[g] + 16 * 2 + 4 * k) = 0xDEAD;
+        }
+    }
+    _AEAWB_Stat_Elem e{};
+    first->AWBAEStatsGet(&e, 2);
+    uint32_t words[24];
+    std::memcpy(words, &e, sizeof(words));
+    EXPECT_EQ(words[0], 0u);
+    EXPECT_EQ(words[5], 101u);
+    EXPECT_EQ(words[23], 503u);
+}
+
+TEST_F(FEStats, TilesDecimationAndBypasses) {
+    first->TileIntervalSet(64, 5);
+    EXPECT_EQ(Word(0x24480) & 0x0FFF0FFF, (64u << 16) | 8u);
+    first->TileRegisonSet(0, 0, 100, 64);
+    _FE_3A_Stats_Fennel header{};
+    first->StatsHdrGet(&header);
+    EXPECT_EQ(header.tileColumns, 13);
+    EXPECT_EQ(header.tileRows, 1);
+
+    first->DecimationConfig(0, 0);
+    EXPECT_EQ(Word(0x2023C) & 7, 1u);
+    first->DecimationConfig(1, 0);
+    EXPECT_EQ(Word(0x2023C) & 7, 2u);
+
+    first->DPREnable(true);
+    first->SlinEnable(false);
+    EXPECT_EQ(Word(0x20184) & 1, 0u);
+    EXPECT_EQ(Word(0x20050) & 1, 1u);
+
+    At(0x26884) = 0xFFFFF000;
+    first->StatsBeVNFSetClipMin(0x1234);
+    EXPECT_EQ(Word(0x26884), 0xFFFFF234u);
+
+    const int offsets[6][3] = {{-1, 2, 3},   {4, 5, 6},    {7, 8, 9},
+                               {10, 11, 12}, {13, 14, 15}, {16, 17, 18}};
+    first->AWBAEStatsDBOffsetSet(offsets);
+    int back[6][3];
+    first->AWBAEStatsDBOffsetGet(back);
+    EXPECT_EQ(back[0][0], 0xFFFF) << "16 bits, zero-extended";
+    EXPECT_EQ(back[5][2], 18);
+}
+
+TEST_F(FEStats, RegionsOfTheListedComponentsOnly) {
+    first->LumaRowSumRegionSet(9, 9, 41, 33);
+    sBTRect r{1, 2, 3, 4};
+    first->RegionGet(kFEStatLumaSums, &r);
+    EXPECT_EQ(r, (sBTRect{8, 8, 32, 24}));
+    for (uint32_t k : {6u, 11u, 12u, 13u}) {
+        sBTRect untouched{1, 2, 3, 4};
+        first->RegionGet(static_cast<eCFEStatComponent>(k), &untouched);
+        EXPECT_EQ(untouched, (sBTRect{1, 2, 3, 4})) << k;
+    }
+    first->SDECRegionSet(5, 6, 7, 9);
+    EXPECT_EQ(Word(0x20240) & 0x1FFF1FFF, (6u << 16) | 5u) << "exact, not aligned";
+}
+
+}  // namespace
