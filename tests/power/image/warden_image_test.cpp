@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "power/abi/messages.h"
 #include "power/abi/window.h"
@@ -168,6 +169,92 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
+}
+
+// The camera's configurator writes a request's value register and rings the set register, as
+// it writes them for any peer: a real-time bandwidth request raises the memory domain, a clock
+// request at 480 MHz between levels of 427 and 533 MHz dithers between them in halves of its
+// 1000 µs period.
+TEST_P(Warden, ServesTheCamerasBandwidthAndClockRequests) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const auto command = [&](uint32_t code, uint32_t line) {
+        const size_t from = board->received().size();
+        board->Send(
+            CommandMessage(code, kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(line)));
+        EXPECT_TRUE(
+            RunUntil([&] { return board->CommandReply(from, code).has_value(); }, Milliseconds(1)));
+    };
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    command(kCommandRtBandwidthChannel, 44);
+    command(kCommandClockRequestChannel, 40);
+    const auto bandwidth = board->RequestChannel("ISP", kRequestRtBandwidth);
+    const auto clock = board->RequestChannel("ISP", kRequestClock);
+    ASSERT_TRUE(bandwidth && clock) << board->LogText();
+    EXPECT_EQ(clock->doorbell, 0x23BC30000u) << "line 40's set register";
+    EXPECT_EQ(clock->bit, 0u) << "its bit number: the mask 1";
+
+    sim::power::CameraRequester(bus(), *bandwidth).Bandwidth(1200, 800);
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 1u);
+
+    std::vector<sim::Time> changes;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kSoc)
+            changes.push_back(c.at);
+    });
+    sim::power::CameraRequester(bus(), *clock).Clock(480, 1000);
+    ASSERT_TRUE(RunFor(Milliseconds(5)));
+    board->perfState->OnChange(nullptr);
+    ASSERT_GE(changes.size(), 6u);
+    for (size_t i = 2; i < changes.size(); ++i)
+        EXPECT_NEAR(double(changes[i] - changes[i - 1]), double(Microseconds(500)),
+                    double(Microseconds(10)));
+}
+
+// Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
+// goes on sampling and booking the battery's energy; a property that does not exist answers all
+// ones, a command code beyond the last gets no reply, and an unknown device's activity is echoed.
+TEST_P(Warden, ReportsConverterErrorsAndBadCommandsAndSamplesOn) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->host.StartTrace();
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    board->StartTelemetry(0, 0b011, 10000, 10000);
+    board->Send(Message(kTypeEnergyHub, kHubSwitchOn, 1));
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    const size_t logged = board->host.systemLog().size();
+    const uint64_t booked = board->Hub().totals[0];
+    board->converter.ParityErrors(2);
+    ASSERT_TRUE(RunFor(Milliseconds(80)));
+    size_t parity = 0;
+    for (size_t i = logged; i < board->host.systemLog().size(); ++i)
+        parity += board->host.systemLog()[i].text.find("parity error") != std::string::npos;
+    EXPECT_EQ(parity, 2u) << board->LogText();
+    // The battery's energy is booked on: 80 ms at 800 mW, less the two dropped samples.
+    EXPECT_GT(board->Hub().totals[0], booked + 40'000'000);
+
+    size_t from = board->received().size();
+    board->Send(Message(kTypeControl, kControlPropertySet,
+                        kPropertyIndex.put(111) | kPropertyValue.put(5)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->Find(from, kTypeControl, kControlPropertyReply).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kPropertyValue.get(*board->Find(from, kTypeControl, kControlPropertyReply)),
+              kNoValue);
+
+    from = board->received().size();
+    board->Send(CommandMessage(kLastCommand + 2, 0));
+    board->Send(CommandMessage(kCommandDeviceActivity, kCommandA.put(0x7777) | kCommandB.put(1)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandDeviceActivity).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kCommandA.get(*board->CommandReply(from, kCommandDeviceActivity)), 0x7777u);
+    EXPECT_FALSE(board->CommandReply(from, kLastCommand + 2)) << "the bad command comes first";
 }
 
 SCENARIO_ON_BOTH_CORES(Warden);
