@@ -315,7 +315,11 @@ constexpr PmuInitEntry kConverterInit[] = {{0x2100, 0x03, 0x01}, {0, 0, 0}};
 }  // namespace
 
 const TelemetrySourceConfig kBatterySource{
-    kBatteryChannels, {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800}};
+    .channels = kBatteryChannels,
+    .nominal_mv = {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800},
+    .calibration_base_mv = kBatteryCalibrationBaseMv,
+    .calibration_registers = {kBatteryCalibrationRegister},
+};
 
 const MonitorBoard kMonitor{
     .power_mask = 0,

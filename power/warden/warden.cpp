@@ -255,7 +255,8 @@ void Warden::SetUpTelemetry(uint8_t* window) {
     for (uint32_t s = 0; s < 2; ++s)
         UseLine(c.lines[s], LineKind::kConverter, s);
     converter_->Start();
-    telemetry_ = std::make_unique<Telemetry>(platform_, *this, hub_.get());
+    telemetry_ =
+        std::make_unique<Telemetry>(platform_, *this, hub_.get(), registers_.power_manager);
     for (uint32_t s = 0; s < 2; ++s) {
         if (board_.telemetry[s]) {
             telemetry_->AddSource(s, converter_.get(), s, board_.telemetry[s]);

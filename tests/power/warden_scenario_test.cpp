@@ -201,7 +201,9 @@ TEST_F(Warden, ClusterActivityInterruptsStartSamplingOfItsCounters) {
     const warden::DeviceSample& s = perf.last_sample(ref::kEcpu);
     EXPECT_NEAR(s.average_frequency, system.cluster_mhz, 1);
     EXPECT_EQ(s.stall_ratio, 20u);
-    EXPECT_EQ(s.miss_ratio, 5u);
+    // The counters move in whole events and the ratio is a truncated percentage: 5 %, or one
+    // short of it when a sample ends just before a miss is counted.
+    EXPECT_NEAR(s.miss_ratio, 5u, 1);
     EXPECT_NEAR(s.permille[0], 2400 * system.cluster_mhz * system.stall_share / 24, 2);
 
     system.SetDeviceRunning(ref::kEcpu, false);
