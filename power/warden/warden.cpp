@@ -338,7 +338,7 @@ uint64_t Warden::SetUp(uint8_t* window) {
             board_.interrupt_controller_physical +
             (board_.interrupt_set_offset ? board_.interrupt_set_offset : kDefaultSetOffset);
         hub_->Build(hub_window_, set_register, board_.hub_doorbell_line,
-                    FeaturesOf(boot_).debug_report != 0);
+                    FeaturesOf(boot_).debug_report != 0, board_.hub_histograms);
         UseLine(board_.hub_doorbell_line, LineKind::kDoorbell, 0);
         if (board_.hub_doorbell_line)
             platform_.EnableLine(board_.hub_doorbell_line, true);

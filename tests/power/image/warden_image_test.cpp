@@ -166,6 +166,24 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     EXPECT_GT(account.dram_energy, 0u);
 
     EXPECT_GT(account.power_samples, 0u);
+    // The battery's channel carries its power histogram, 250 mW a bucket: every booked sample
+    // lies between the idle 800 mW and the peak 2800 mW. Its voltage histogram is attached and
+    // stays empty, for no sample carries a voltage.
+    const auto power = board->Channel("Power ", "BAT");
+    const auto voltage = board->Channel("V/T", "BAT");
+    ASSERT_TRUE(power && voltage) << board->LogText();
+    uint64_t booked = 0, outside = 0;
+    for (size_t bucket = 0; bucket < power->values.size(); ++bucket) {
+        booked += power->values[bucket];
+        if (bucket < 800 / 250 || bucket > 2800 / 250)
+            outside += power->values[bucket];
+    }
+    // One for each conversion: the converter's first rate no shorter than the 10 ms asked is
+    // 16 ms.
+    EXPECT_GE(booked, 400u / 16);
+    EXPECT_EQ(outside, 0u);
+    for (uint64_t count : voltage->values)
+        EXPECT_EQ(count, 0u);
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
