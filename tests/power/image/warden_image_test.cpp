@@ -144,6 +144,16 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
 
     EXPECT_EQ(account.highest_soc, ref::kDomains[ref::kSoc].level_count - 1u);
     EXPECT_EQ(account.last_soc, 0u) << "the SOC domain falls back once the traffic has gone";
+    // The memory domain at level n needs the SOC domain at n or above: it rises after it and
+    // falls before it, one level a step.
+    uint32_t level[ref::kDomainCount] = {};
+    for (const auto& change : board->perfState->history()) {
+        EXPECT_EQ(change.from, level[change.domain]);
+        EXPECT_TRUE(change.to + 1 == change.from || change.from + 1 == change.to);
+        level[change.domain] = change.to;
+        EXPECT_LE(level[ref::kDcs], level[ref::kSoc]) << "at " << change.at;
+    }
+    EXPECT_EQ(level[ref::kDcs], 0u);
     // A sample is within 2 MiB/s of the exact rate. On the emulated core the virtual time at
     // which a counter is read and the time base that the firmware reads beside it differ by a
     // few hundred nanoseconds from one sample to the next (0.03 % of the 1 ms period): there a
