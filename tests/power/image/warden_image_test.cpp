@@ -84,6 +84,19 @@ protected:
         EXPECT_EQ(board->Properties().entries[tau].value, ref::kMonitor.tau * 2);
     }
 
+    // Every change the domain controller made: one level a step, and the memory domain at level
+    // n only while the SOC domain that it needs is at n or above, so that it rises after it and
+    // falls before it.
+    void ExpectDependenciesHeld() {
+        uint32_t level[ref::kDomainCount] = {};
+        for (const auto& change : board->perfState->history()) {
+            EXPECT_EQ(change.from, level[change.domain]);
+            EXPECT_TRUE(change.to + 1 == change.from || change.from + 1 == change.to);
+            level[change.domain] = change.to;
+            EXPECT_LE(level[ref::kDcs], level[ref::kSoc]) << "at " << change.at;
+        }
+    }
+
     sim::power::LoadAccount PlayLoad(double peak, sim::Time duration) {
         return sim::power::PlayRisingAndFallingLoad(
             *board,
@@ -144,16 +157,7 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
 
     EXPECT_EQ(account.highest_soc, ref::kDomains[ref::kSoc].level_count - 1u);
     EXPECT_EQ(account.last_soc, 0u) << "the SOC domain falls back once the traffic has gone";
-    // The memory domain at level n needs the SOC domain at n or above: it rises after it and
-    // falls before it, one level a step.
-    uint32_t level[ref::kDomainCount] = {};
-    for (const auto& change : board->perfState->history()) {
-        EXPECT_EQ(change.from, level[change.domain]);
-        EXPECT_TRUE(change.to + 1 == change.from || change.from + 1 == change.to);
-        level[change.domain] = change.to;
-        EXPECT_LE(level[ref::kDcs], level[ref::kSoc]) << "at " << change.at;
-    }
-    EXPECT_EQ(level[ref::kDcs], 0u);
+    ExpectDependenciesHeld();
     // A sample is within 2 MiB/s of the exact rate. On the emulated core the virtual time at
     // which a counter is read and the time base that the firmware reads beside it differ by a
     // few hundred nanoseconds from one sample to the next (0.03 % of the 1 ms period): there a
@@ -197,6 +201,71 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
+}
+
+// A host floor of level 2 on the memory domain, in mode 1: the domain steps 1, 2, the SOC
+// domain that it needs ahead of it, and the deferred reply comes only then.
+TEST_P(Warden, FloorStepsInOrderAndRepliesWhenReached) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(0x0020410000020000);
+    std::vector<uint32_t> steps;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kDcs)
+            steps.push_back(c.to);
+        EXPECT_FALSE(
+            board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; }).has_value())
+            << "answered before the domain reached its floor";
+    });
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; })
+                .has_value();
+        },
+        Milliseconds(1)))
+        << board->LogText();
+    board->perfState->OnChange(nullptr);
+    EXPECT_EQ(steps, (std::vector<uint32_t>{1, 2}));
+    ExpectDependenciesHeld();
+}
+
+// The host's floor and the camera's real-time request cross while the domains move: each step is
+// one level, the memory domain never above the SOC domain, and both end at 0.
+TEST_P(Warden, CrossingRequestsKeepOrderAndDependencies) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(CommandMessage(kCommandRtBandwidthChannel,
+                               kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandRtBandwidthChannel).has_value(); },
+                 Milliseconds(1)));
+    const auto rt = board->RequestChannel("ISP", kRequestRtBandwidth);
+    ASSERT_TRUE(rt);
+    sim::power::CameraRequester camera(bus(), *rt);
+    const auto floor = [&](uint32_t level) {
+        board->Send(CommandMessage(kCommandDomainFloor,
+                                   kCommandDomain.put(ref::kDcs) | kCommandA.put(level)));
+    };
+    floor(2);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    camera.Bandwidth(3500, 0);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    floor(0);
+    ASSERT_TRUE(RunFor(Microseconds(30)));
+    camera.Bandwidth(0, 0);
+    ASSERT_TRUE(RunFor(Milliseconds(2)));
+    ExpectDependenciesHeld();
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 0u);
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 0u);
+    EXPECT_GE(board->perfState->history().size(), 4u);
 }
 
 // The camera's configurator writes a request's value register and rings the set register, as
