@@ -141,6 +141,38 @@ TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     EXPECT_EQ(stacks.count("Terminator"), 0u);
 }
 
+// How often the power hook runs in 100 ms of idle after the boot: before each nap it sets the
+// core's enable for the normal nap mode.
+class NapCount : public Vigil {
+protected:
+    size_t NapsWhenIdle(uint32_t releaseHold) {
+        std::ostringstream trace;
+        chip().trace().SendTo(&trace);
+        Config config;
+        config.releaseHold = releaseHold;
+        Start(config);
+        EXPECT_TRUE(BootUp());
+        const size_t booted = trace.str().size();
+        EXPECT_TRUE(RunFor(Milliseconds(100)));
+        chip().trace().SendTo(nullptr);
+        const std::string idle = trace.str().substr(booted);
+        const std::string hook = "write32 0x248000040 <- 0x00000001";
+        size_t naps = 0;
+        for (size_t at = idle.find(hook); at != std::string::npos; at = idle.find(hook, at + 1))
+            ++naps;
+        return naps;
+    }
+};
+
+// The start-up power hold stays after the ready line unless the loader asks for its release.
+TEST_P(NapCount, HeldCoreNeverNaps) {
+    EXPECT_EQ(NapsWhenIdle(0), 0u);
+}
+TEST_P(NapCount, ReleasedCoreNapsWhenIdle) {
+    EXPECT_GT(NapsWhenIdle(1), 0u);
+}
+
 }  // namespace
 SCENARIO_ON_BOTH_CORES(Vigil);
+SCENARIO_ON_BOTH_CORES(NapCount);
 }  // namespace vigil_tests
