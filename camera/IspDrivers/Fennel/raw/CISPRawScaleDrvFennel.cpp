@@ -25,6 +25,13 @@ constexpr uint32_t kDpcByte = 0x440;
 constexpr uint32_t kDpcOption0 = 0x464;
 constexpr uint32_t kDpcOption1 = 0x468;
 constexpr uint32_t kDefectCount = 0x474;  // four words
+// Phase-pixel correction parameters.
+constexpr uint32_t kPdcFirst = 0x74C;
+constexpr uint32_t kPdcGroups[4] = {0x758, 0x7BC, 0x820, 0x884};  // 25 words each
+constexpr uint32_t kPdcAfterGroups = 0x8E8;
+constexpr uint32_t kPdcTriple = 0x8F4;  // three words
+constexpr uint32_t kPdcAfterUnused = 0x908;
+constexpr uint32_t kPdcLast = 0x924;  // five words
 constexpr uint32_t kFhsControl = 0x994;
 constexpr uint32_t kFhsCoefficients = 0x998;
 constexpr uint32_t kFhsSize = 0x9E8;
@@ -264,20 +271,19 @@ void CISPRawScaleDrvFennel::PDCSetFP(const PDAF::ISP::PDC& pdc) {
                              const_cast<uint32_t*>(pdc.curve.data()), PDAF::ISP::PDC::kCurveEntries,
                              0, 0, true);
     }
-    m_regs.Write(0x74C, pdc.first);
-    constexpr uint32_t kGroups[4] = {0x758, 0x7BC, 0x820, 0x884};
+    m_regs.Write(kPdcFirst, pdc.first);
     for (uint32_t g = 0; g < 4; g++) {
         for (uint32_t i = 0; i < PDAF::ISP::PDC::kGroupEntries; i++) {
-            m_regs.Write(kGroups[g] + 4 * i, pdc.groups[g][i]);
+            m_regs.Write(kPdcGroups[g] + 4 * i, pdc.groups[g][i]);
         }
     }
-    m_regs.Write(0x8E8, pdc.afterGroups);
+    m_regs.Write(kPdcAfterGroups, pdc.afterGroups);
     for (uint32_t i = 0; i < 3; i++) {
-        m_regs.Write(0x8F4 + 4 * i, pdc.triple[i]);
+        m_regs.Write(kPdcTriple + 4 * i, pdc.triple[i]);
     }
-    m_regs.Write(0x908, pdc.afterUnused);
+    m_regs.Write(kPdcAfterUnused, pdc.afterUnused);
     for (uint32_t i = 0; i < 5; i++) {
-        m_regs.Write(0x924 + 4 * i, pdc.last[i]);
+        m_regs.Write(kPdcLast + 4 * i, pdc.last[i]);
     }
 }
 
