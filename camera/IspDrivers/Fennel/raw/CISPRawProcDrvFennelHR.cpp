@@ -47,6 +47,10 @@ constexpr uint32_t kHrdKernels = 0x442C0;  // four sets of 25 words, 100 bytes a
 constexpr uint32_t kKernelWords = 25;
 constexpr uint32_t kHrdFringeCoefficients[2] = {0x444D0, 0x444F0};  // 7 words each
 constexpr uint32_t kHrdWeightBlock = 0x4446C;                       // 6 x 4 words
+constexpr uint32_t kHrdWeightPacked = 0x444CC;
+constexpr uint32_t kHrdLevels = 0x44510;  // six words
+constexpr uint32_t kHrdLevelLast = 0x44528;
+constexpr uint32_t kHrdFringeZero[2] = {0x444EC, 0x4450C};
 
 // The four default kernels, one per Bayer phase, by rows.
 constexpr uint8_t kHrdKernel[4][kKernelWords] = {
