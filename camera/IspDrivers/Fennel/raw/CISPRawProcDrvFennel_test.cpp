@@ -122,9 +122,11 @@ TEST_F(RawProc, DualCropProgramsOnlyTheChosenScalers) {
     EXPECT_EQ(Word(0x4010), Word(0x40000)) << "the merge group's source size of scaler 1";
 
     const sDualRsclMergeConfigInfo merge{{{1920, 1080}, {1280, 720}}, {{960, 1080}, {640, 720}}};
+    At(0x8000) = 0x01E00280;  // the hue map's source size, 640 x 480
     raw->DualRsclMergeConfig(true, merge);
     EXPECT_EQ(Word(0x4000), 6u);
-    EXPECT_EQ(Word(0x8000), 6u);
+    EXPECT_EQ(Word(0x4014), 6u) << "the second unit's merge control";
+    EXPECT_EQ(Word(0x8000), 0x01E00280u) << "the hue map keeps its size";
     EXPECT_EQ(Word(0x4004), (1080u << 16) | 960u);
     EXPECT_EQ(Word(0x400C), (1080u << 16) | 1920u);
     EXPECT_EQ(Word(0x4008), (720u << 16) | 640u);
@@ -132,6 +134,7 @@ TEST_F(RawProc, DualCropProgramsOnlyTheChosenScalers) {
     At(0x4004) = 0x1234;
     raw->DualRsclMergeConfig(false, merge);
     EXPECT_EQ(Word(0x4000), 1u);
+    EXPECT_EQ(Word(0x4014), 1u);
     EXPECT_EQ(Word(0x4004), 0x1234u) << "disabled writes only the control words";
 }
 
@@ -275,6 +278,9 @@ TEST_F(RawProc, RnfWithoutStrengthAndApplyWithoutStrength) {
     }
     EXPECT_EQ(Word(0x4413C), 32u | (32u << 16));
     EXPECT_EQ(Word(0x44268) >> 16, 256u);
+    // S0-S2 keep their own word; the thirteenth mix word keeps its own place.
+    EXPECT_EQ(Word(0x44264), 51u | (51u << 10) | (52u << 20));
+    EXPECT_EQ(Word(0x4425C), (64u << 10) | (64u << 20));
 }
 
 TEST_F(RawProc, RnfBoostKeepsTheLowByteOfTheStrength) {

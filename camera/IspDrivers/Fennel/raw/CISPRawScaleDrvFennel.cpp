@@ -59,7 +59,9 @@ constexpr uint32_t kDpcConfigKeep = 0xFFC7F002;
 // Merge group, absolute offsets.
 constexpr uint32_t kMergeSize[2] = {0x4004, 0x4008};
 constexpr uint32_t kMergeSrcSize[2] = {0x400C, 0x4010};
-constexpr uint64_t kMergeControlDistance = 0x38000;
+// The merge control words. The first unit's is the merge group's first word; the second unit's
+// follows the group's sizes, since base - 0x38000 would be 0x8000, the hue map's source size.
+constexpr uint32_t kMergeControl[2] = {0x4000, 0x4014};
 constexpr uint32_t kMergeOn = 6;
 constexpr uint32_t kMergeOff = 1;
 
@@ -155,7 +157,7 @@ void CISPRawScaleDrvFennel::CropConfig(bool enable, uint32_t x, uint32_t y, uint
 
 void CISPRawScaleDrvFennel::MergeConfig(bool enable, uint32_t w1, uint32_t h1, uint32_t w2,
                                         uint32_t h2, bool) {
-    const uint32_t control = static_cast<uint32_t>(m_base - kMergeControlDistance);
+    const uint32_t control = kMergeControl[m_second];
     if (enable) {
         m_space.Write(kMergeSize[m_second], Size(w1, h1));
         m_space.Write(kMergeSrcSize[m_second], Size(w2, h2));
