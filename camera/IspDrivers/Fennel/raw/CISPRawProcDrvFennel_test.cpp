@@ -442,3 +442,33 @@ TEST_F(RawProc, HighlightTablesLoadWithTheirKnownValues) {
 }
 
 }  // namespace
+
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+
+namespace {
+
+// The resampler takes the luma sets for its ratios and the chroma horizontal set for half the
+// horizontal ratio, from the coefficient calculator.
+TEST_F(RawProc, FsclCoefficientSetsFollowTheRatios) {
+    AlgoMiscFennel* algo = new AlgoMiscFennel;
+    AlgoMisc::mpInstance = algo;
+    raw->SetPictureSize(0, 0, 1920, 1080, 1280, 1080, 0, false);
+    int8_t set = -1;
+    const int16_t* lumaH = algo->GetFSCLCoeffs(0x18000, set);   // 1.5
+    const int16_t* chromaH = algo->GetFSCLCoeffs(0xC000, set);  // 0.75
+    const int16_t* vertical = algo->GetFSCLCoeffs(0x10000, set);
+    for (uint32_t i = 0; i < 144; i++) {
+        EXPECT_EQ(Word(0x4C160 + 4 * i), static_cast<uint16_t>(lumaH[i])) << i;
+        EXPECT_EQ(Word(0x4C3A0 + 4 * i), static_cast<uint16_t>(chromaH[i])) << i;
+        EXPECT_EQ(Word(0x4C5E0 + 4 * i), static_cast<uint16_t>(vertical[i])) << i;
+        EXPECT_EQ(Word(0x4C820 + 4 * i), static_cast<uint16_t>(vertical[i])) << i;
+    }
+    EXPECT_EQ(Word(0x4CA6C), 0x18000u);
+    int16_t back[144];
+    raw->ScalerCoeffCHHorzAccess(back, false);
+    EXPECT_EQ(back[0], chromaH[0]);
+    AlgoMisc::mpInstance = nullptr;
+    delete algo;
+}
+
+}  // namespace
