@@ -9,6 +9,7 @@
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
 #include "camera/IspDrivers/Fennel/data/RawProcDefaults.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
+#include "camera/IspDrivers/IspNoise.h"
 #include "camera/records/sMetaData.h"
 #include "tests/isp/IspBench.h"
 
@@ -469,6 +470,81 @@ TEST_F(RawProc, FsclCoefficientSetsFollowTheRatios) {
     EXPECT_EQ(back[0], chromaH[0]);
     AlgoMisc::mpInstance = nullptr;
     delete algo;
+}
+
+}  // namespace
+
+#include "camera/flow/services/CNoiseModel.h"
+
+namespace {
+
+// With a sensor noise model the filter's thresholds are the noise, scaled by the strength, the
+// gain curve and, for the colour rows, the square root of the white-balance ratio.
+TEST_F(RawProc, RnfThresholdsFollowTheNoiseAndTheGains) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 0x1234, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    uint16_t wb[3] = {8192, 4096, 2048};
+    const uint8_t strength = 100;
+    const uint16_t gain1 = 1024;  // total gain 4.0
+    raw->RNFProcess(0x1234, false, strength, 0, gain1, 256, 256, 256, 0, wb, 0, 256, false, false,
+                    0, false, false, 0, false, false);
+    raw->RNFApply(false, 0);
+
+    sNoiseStdRequest rq;
+    rq.analogGain = gain1;
+    rq.digitalGain = 256;
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kNoiseStandardLevels;
+    rq.levelCount = kNoiseLevels;
+    uint32_t std[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(0x1234, rq, std), 0);
+    // y(4) on the gain curve: between (1, 1.0) and (8, 0.75).
+    const double f = std::floor(81920.0 * (1.0 + (0.75 - 1.0) * 3.0 / 7.0));
+    const double p = std::floor(strength * 512.0 * f / 65536.0);
+    const double colour[4] = {1.0, std::floor(std::sqrt(2.0) * 4096) / 4096,
+                              std::floor(std::sqrt(0.5) * 4096) / 4096, 1.0};
+    for (uint32_t k = 0; k < 4; k++) {
+        for (uint32_t i = 0; i < kNoiseLevels; i++) {
+            const double s = std::floor(std[i] * colour[k]);
+            EXPECT_NEAR(Entry(65, k, i), s * p / 4294967296.0, 1.0) << "row " << k << " " << i;
+        }
+    }
+    EXPECT_GT(Entry(65, 1, 32), Entry(65, 0, 32)) << "the red row is the larger";
+    // Without a tuning service the kernel's width is 1.
+    EXPECT_EQ(Word(0x440A4), 63u);
+    EXPECT_EQ(Word(0x440A8), static_cast<uint32_t>(63 * std::exp(-0.5)));
+    EXPECT_EQ(Word(0x440AC), static_cast<uint32_t>(63 * std::exp(-1.0)));
+}
+
+TEST_F(RawProc, HrdThresholdsFollowTheNoise) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 7, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    sMetaData meta{};
+    meta.tuningId = 7;
+    meta.ae.analogGain = 512;
+    meta.ae.sensorDigitalGain = 256;
+    meta.ae.digitalGain = 256;
+    meta.rangeGain = 256;
+    raw->HRDProcess(&meta, 0);
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        EXPECT_EQ(Entry(66, 0, i), 0u) << "strength 0 writes zeros";
+    }
+    raw->HRDProcess(&meta, 192);
+    sNoiseStdRequest rq;
+    rq.analogGain = 512;
+    rq.digitalGain = 256;
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kIspNoiseLevelsStep32;
+    rq.levelCount = kNoiseLevels;
+    rq.forceResample = true;
+    uint32_t sigma[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(7, rq, sigma), 0);
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        const double oracle = 1.5 * (0.2 * sigma[i] + 8.0 * sigma[0]) / 65536.0;
+        EXPECT_NEAR(Entry(66, 0, i), oracle, 0.5 + 1e-9) << i;
+    }
 }
 
 }  // namespace
