@@ -270,3 +270,64 @@ TEST_F(MultiScale, FramePyramidAndNoiseReduction) {
 }
 
 }  // namespace
+
+#include "camera/IspDrivers/IspNoise.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+#include "camera/flow/services/CNoiseModel.h"
+
+namespace {
+
+// The inverse-noise table of the multi-scale noise reduction, against 2^23 / (k x std) taken apart
+// into exponent and mantissa in double precision.
+TEST_F(MultiScale, InverseNoiseFollowsTheFramesNoise) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 835, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    AlgoMiscFennel* algo = new AlgoMiscFennel;
+    AlgoMisc::mpInstance = algo;
+    CISPMSProcDrvFennel ms("MsProcDrv00", nullptr, image.get());
+    sMetaData meta{};
+    meta.tuningId = 835;
+    meta.configIndex = 2;
+    meta.ae.analogGain = 768;
+    meta.ae.sensorDigitalGain = 256;
+    meta.ae.digitalGain = 512;  // X4, divided by the gain divisor
+    meta.rangeGain = 256;
+    uint16_t sa[5] = {128, 0, 64, 32, 16};
+    uint16_t sb[5] = {128, 64, 0, 32, 16};
+    ms.MsMBNRSetup(&meta, 40, sa, sb, 1.5f, 2.0f, 1, 0, 0, false, false);
+
+    sNoiseStdRequest rq;
+    rq.key0 = 2;
+    rq.analogGain = 768;
+    rq.digitalGain = 256;  // 512 / 2
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kNoiseStandardLevels;
+    rq.levelCount = kNoiseLevels;
+    rq.forceResample = true;
+    uint32_t sigma[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(835, rq, sigma), 0);
+    const double k = 60;  // 40 x 1.5
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        const uint32_t word = Entry(99, i);
+        if (sigma[i] == 0) {
+            continue;
+        }
+        checked++;
+        const double q = 8388608.0 / (k * sigma[i]);
+        const int e = static_cast<int>(std::floor(std::log2(q)));
+        EXPECT_EQ(static_cast<int8_t>(((word >> 16) & 0x3F) << 2) >> 2, e) << i;
+        const double mantissa = (q / std::ldexp(1.0, e) - 1.0) * 128.0;
+        EXPECT_NEAR(word & 0x7F, std::floor(mantissa), 1.0) << i;
+    }
+    EXPECT_EQ(checked, kNoiseLevels) << "the model gives noise at every level";
+    // The per-level filter words are written for every level, zero sigmas taking their defaults.
+    for (uint32_t l = 0; l < 5; l++) {
+        EXPECT_NE(Word(0x54160 + 36 * l), 0u) << l;
+    }
+    AlgoMisc::mpInstance = nullptr;
+    delete algo;
+}
+
+}  // namespace
