@@ -548,3 +548,31 @@ TEST_F(RawProc, HrdThresholdsFollowTheNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit at a base of its own has no tables: it writes its registers and leaves every table of
+// the two raw scalers alone.
+TEST_F(RawProc, AScalerElsewhereWritesNoTable) {
+    constexpr uint32_t base = 0x60000;
+    CISPRawScaleDrvFennel other("RSCLX", nullptr, image.get(), 0, base);
+    auto s = std::make_unique<sRawProcDPCGen8Settings>();
+    for (uint32_t e = 0; e < kDpcTableEntries; e++) {
+        s->tables[0][0][e] = 0x777;
+    }
+    s->thresholds[2][3] = 0x123;
+    const uint32_t before39 = Entry(39, 0, 0);
+    const uint32_t before54 = Entry(54, 0, 0);
+    other.DPCConfigSettings(s.get());
+    EXPECT_EQ(Entry(39, 0, 0), before39);
+    EXPECT_EQ(Entry(54, 0, 0), before54);
+    EXPECT_EQ(Word(base + 0x298 + 0x60 * 2 + 12), 0x123u);
+    std::vector<uint32_t> slin(257, 9);
+    const uint32_t before34 = Entry(34, 0, 5);
+    other.SLinMemAccess(kColorChannel0, slin.data(), 0, 257, true);
+    EXPECT_EQ(Entry(34, 0, 5), before34);
+    other.MergeConfig(true, 10, 20, 30, 40, false);
+    EXPECT_EQ(Word(0x4014), 6u) << "a second unit";
+}
+
+}  // namespace
