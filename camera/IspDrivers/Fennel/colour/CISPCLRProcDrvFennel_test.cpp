@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "camera/IspDrivers/Fennel/data/CLRProcDefaults.h"
 #include "camera/IspDrivers/Fennel/data/YshCurves.h"
@@ -328,6 +330,48 @@ TEST_F(MultiScale, InverseNoiseFollowsTheFramesNoise) {
     }
     AlgoMisc::mpInstance = nullptr;
     delete algo;
+}
+
+}  // namespace
+
+namespace {
+
+// Each table accessor reaches its own table, and a component where it names one.
+TEST_F(Colour, TableAccessorsReachTheirTables) {
+    std::vector<uint16_t> data(129);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint16_t>(1000 + i);
+    }
+    struct sCase {
+        const char* name;
+        uint32_t table;
+        uint32_t component;  // 0: the first
+        std::function<void(uint16_t*)> write;
+    };
+    const sCase cases[] = {
+        {"gamma", 116, 0, [&](uint16_t* d) { clr->GammaMemAccess(d, 0, 0, 129, true); }},
+        {"compensation gain", 112, 0,
+         [&](uint16_t* d) { clr->CompGainMemAccess(d, 0, 129, true); }},
+        {"mix weights", 108, 0, [&](uint16_t* d) { clr->WMixMemAccess(d, 0, 129, true); }},
+        {"SBM mix", 122, 0, [&](uint16_t* d) { clr->SBMWMixMemAccess(d, 0, 129, true); }},
+        {"CLUT second component", 114, 1,
+         [&](uint16_t* d) {
+             clr->CLutMemAccess(d, 0, 129, eClrProcCLUT_CLUTMemConfig_Component::C1, true);
+         }},
+        {"pre-gamma third component", 115, 2,
+         [&](uint16_t* d) {
+             clr->CLutPreGammaAccess(d, 0, 129, eClrProcCLUT_PreGammaMemConfig_Component::C2, true);
+         }},
+    };
+    for (const sCase& c : cases) {
+        c.write(data.data());
+        EXPECT_EQ(image->TableEntry(c.table, c.component, 0), 1000u) << c.name;
+        EXPECT_EQ(image->TableEntry(c.table, c.component, 128), 1128u) << c.name;
+    }
+    EXPECT_EQ(image->TableEntry(114, 0, 0), 0u) << "the CLUT's other components keep theirs";
+    std::vector<uint16_t> back(129);
+    clr->GammaMemAccess(back.data(), 0, 0, 129, false);
+    EXPECT_EQ(back[64], 1064u);
 }
 
 }  // namespace
