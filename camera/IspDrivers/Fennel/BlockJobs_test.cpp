@@ -78,6 +78,7 @@ TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
         r.client().SourceGo(kSource, request, CIspEngineClientFennel::kNoManager, 1, 0, 0, false),
         0);
     ASSERT_TRUE(r.WaitCompletion());
+    Wait(1);
 
     // Frame 2: per-frame settings that move registers and tables of every block.
     std::vector<uint16_t> radial(257);
@@ -107,7 +108,12 @@ TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
         r.client().SourceGo(kSource, request, CIspEngineClientFennel::kNoManager, 2, 0, 0, false),
         0);
     ASSERT_TRUE(r.WaitCompletion());
+    Wait(1);
     EXPECT_EQ(starts, 2);
+    // The blocks' domain, on from power-up, went off after the first job and the model forgot
+    // their registers and tables: the second start found them reloaded.
+    const std::vector<std::pair<uint32_t, bool>> domain = {{7, false}, {7, true}, {7, false}};
+    EXPECT_EQ(power.switched, domain);
     ASSERT_EQ(r.completions.size(), 2u);
     EXPECT_EQ(r.completions[1].tag, 2u);
     // The bank took the second frame's matrix, not only the image's words as they were.
