@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/IspDrivers/Fennel/data/CLRProcDefaults.h"
+#include "camera/IspDrivers/Fennel/data/MSProcDefaults.h"
 #include "camera/IspDrivers/Fennel/data/YshCurves.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/records/sMetaData.h"
@@ -242,6 +243,12 @@ class MultiScale : public Colour {};
 TEST_F(MultiScale, FramePyramidAndNoiseReduction) {
     CISPMSProcDrvFennel ms("MsProcDrv00", nullptr, image.get());
     EXPECT_EQ(ms.Section(), 31u);
+    const auto& list = isp_defaults::ms::kList;
+    EXPECT_EQ(list.size(), 2u * 646);
+    for (size_t i = 0; i < list.size(); i += 2) {
+        EXPECT_GE(list[i], 0x54034u);
+        EXPECT_LE(list[i], 0x58038u);
+    }
     ms.SetMsProcSrcFrame(4032, 3024);
     EXPECT_EQ(Word(0x54000), (3024u << 16) | 4032u);
     EXPECT_EQ(Word(0x58000), (3024u << 16) | 4032u);
