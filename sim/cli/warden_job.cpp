@@ -20,6 +20,8 @@ int RunWarden(JobContext& context) {
         arguments.push_back("--native");
     if (context.options().trace)
         arguments.push_back("--trace");
+    if (context.options().log)
+        arguments.push_back("--log");
     arguments.push_back(context.options().images.string());
     return RunProgramBeside(context, "socsim-warden", arguments);
 }
