@@ -1,8 +1,10 @@
-// What Warden's image costs under the rising and falling load of `socsim warden`:
-//   warden.instructions_per_second: instructions that the image runs on the emulated core for
-//     each second of virtual time while the ISP's traffic climbs to 8000 MiB/s, holds and falls
-//     over 400 ms, with the sampling, the threshold controllers, the battery's telemetry and the
-//     energy hub at work, and the reporting channels refreshed at the end.
+// What Warden's image costs on the emulated core:
+//   warden.instructions_to_initialisation: instructions from reset through the kit's start-up
+//     to the answer of the host's initialisation message;
+//   warden.instructions_per_second: instructions that the image runs for each second of virtual
+//     time while the ISP's traffic climbs to 8000 MiB/s, holds and falls over 400 ms, with the
+//     sampling, the threshold controllers, the battery's telemetry and the energy hub at work,
+//     and the reporting channels refreshed at the end.
 
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +46,8 @@ int main() {
         std::cerr << "warden: the initialisation was not answered\n" << board.LogText();
         return 1;
     }
+    std::printf("warden.instructions_to_initialisation %llu\n",
+                static_cast<unsigned long long>(core.instructions()));
     const uint64_t before = core.instructions();
     const sim::Time start = chip.clock().now();
     const sim::power::LoadAccount account = sim::power::PlayRisingAndFallingLoad(
