@@ -116,9 +116,24 @@ protected:
     std::unique_ptr<sim::power::WardenImageBoard> board;
 };
 
+// The readiness and the initialisation, the chip's interrupt routing as the start-up leaves it,
+// and a ping answered.
 TEST_P(Warden, AnswersTheInitialisationAndPublishesItsProperties) {
     Start();
     CheckHandshake();
+    if (HasFailure())
+        return;
+    EXPECT_EQ(board->powerManager.Read(0xD4004), 1u << ref::kBoard.routing_bit);
+    for (const uint32_t control : ref::kBoard.routing_controls)
+        EXPECT_EQ(board->powerManager.Read(control), 1u << 16);
+    EXPECT_EQ(board->powerManager.Read(ref::kBoard.routing_mode), 3u);
+
+    const size_t from = board->received().size();
+    board->Send(0x0005000000000000);
+    ASSERT_TRUE(
+        RunUntil([&] { return board->Find(from, kTypeControl, kControlPingReply).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(*board->Find(from, kTypeControl, kControlPingReply), 0x0006000000000000u);
 }
 
 TEST_P(Warden, SetsAProperty) {
