@@ -326,6 +326,36 @@ TEST_P(Warden, ServesTheCamerasBandwidthAndClockRequests) {
                     double(Microseconds(10)));
 }
 
+// The host bounds the SOC domain at level 0 (headroom 2): VENC's level table is clamped to it,
+// and the camera's real-time request at the domain's read threshold for level 2 is not.
+TEST_P(Warden, RealTimeRequestsBeatTheHostsUpperBound) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const auto command = [&](uint32_t code, uint64_t fields) {
+        const size_t from = board->received().size();
+        board->Send(CommandMessage(code, fields));
+        EXPECT_TRUE(
+            RunUntil([&] { return board->CommandReply(from, code).has_value(); }, Milliseconds(1)));
+    };
+    command(kCommandSetMode, kCommandA.put(1));
+    command(kCommandDomainRange, kCommandDomain.put(ref::kSoc) | kCommandB.put(2));
+    command(kCommandDeviceActivity, kCommandA.put(ref::DeviceId(ref::kVenc)) | kCommandB.put(1));
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 0u) << "VENC's table is clamped to the bound";
+
+    command(kCommandRtBandwidthChannel,
+            kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44));
+    const auto rt = board->RequestChannel("ISP", kRequestRtBandwidth);
+    ASSERT_TRUE(rt);
+    sim::power::CameraRequester(bus(), *rt)
+        .Bandwidth(ref::kPerfBoard.rt_thresholds[ref::kSoc].read[1], 0);
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 2u);
+    ExpectDependenciesHeld();
+}
+
 // Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
 // goes on sampling and booking the battery's energy; a property that does not exist answers all
 // ones, a command code beyond the last gets no reply, and an unknown device's activity is echoed.
