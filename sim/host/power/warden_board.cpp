@@ -27,6 +27,8 @@ constexpr uint64_t kDramBytesPerSecond = 16ull << 30;
 constexpr uint64_t kDramTicksPerSecond = 24'000'000;
 // The chip's trim of the battery's nominal voltage: 112 steps of 3.125 mV, 3850 mV.
 constexpr uint32_t kBatteryTrim = 0x70;
+// The sampler's pins at reset: bit 4 set, the other bits of the registers, state 0.
+constexpr uint32_t kPinResetState = 0x10;
 // The interrupt controller's software-raise bank: one bit for each line.
 constexpr uint64_t kIcuSoftwareRaise = 0x4000;
 
@@ -166,6 +168,8 @@ ReferenceBoard::ReferenceBoard(Clock& clock, Bus& bus)
                               Time t) { return ConverterReading(load, battery_mv, channel, t); }),
       clock_(clock) {
     powerManager.Set(ref::kBatteryCalibrationRegister, kBatteryTrim);
+    for (const warden::SamplerPin& pin : ref::kSamplerPins)
+        powerManager.Set(pin.state_register, kPinResetState);
     bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
     bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *perfState);
     bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);

@@ -356,6 +356,46 @@ TEST_P(Warden, RealTimeRequestsBeatTheHostsUpperBound) {
     ExpectDependenciesHeld();
 }
 
+// Sampler 0, enabled in pin mode 2 with a group in the window, sets the board's pins: "A" to
+// state 2, "L" and "K" in the alternate operation to state 1; disabled, it puts them back.
+TEST_P(Warden, SamplerZeroSetsItsPinsAndPutsThemBack) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    sSamplerConfig config{};
+    config.groups[0][0] = {4 << 3, 8u << 9 | 8u << 16};  // The byte at word 4 of the window.
+    config.group_masks[0] = 1;
+    board->shared.Write(board->window() + kSamplerConfigOffset, config);
+    const auto pins = [&] {
+        std::vector<uint32_t> states;
+        for (const warden::SamplerPin& pin : ref::kSamplerPins)
+            states.push_back(board->powerManager.Read(pin.state_register));
+        return states;
+    };
+    const std::vector<uint32_t> before = pins();
+    const auto sampler = [&](bool enable) {
+        const size_t from = board->received().size();
+        board->Send(Message(kTypeSampler, 0, 0) | kSamplerEnable.put(enable) |
+                    kSamplerPeriod.put(1000) | kSamplerPinMode.put(2));
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                return board->Find(from, [](uint64_t m) { return kType.get(m) == kTypeSampler; })
+                    .has_value();
+            },
+            Milliseconds(1)));
+        return *board->Find(from, [](uint64_t m) { return kType.get(m) == kTypeSampler; });
+    };
+    EXPECT_EQ(kSamplerPeriod.get(sampler(true)), 1000u);
+    // The registers' other bits stay as they were.
+    const uint32_t rest = before[0] & ~3u;
+    ASSERT_NE(rest, 0u) << "the board's pins have other bits to keep";
+    EXPECT_EQ(pins(), (std::vector<uint32_t>{rest | 2, rest | 1 | ref::kPinAlternate,
+                                             rest | 1 | ref::kPinAlternate}));
+    sampler(false);
+    EXPECT_EQ(pins(), before);
+}
+
 // Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
 // goes on sampling and booking the battery's energy; a property that does not exist answers all
 // ones, a command code beyond the last gets no reply, and an unknown device's activity is echoed.
