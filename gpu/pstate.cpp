@@ -48,6 +48,8 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     {
         InterruptsMasked masked(port_);
         requested = Now();
+        if (estimatorRunning_ && power_.Get(power::kCurrentPstate) != 0)
+            AccountEstimator(false);
         t.Write(trellis::kPstate, state | 0x10);
         if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
@@ -58,10 +60,52 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
              true);
+    if (state != 0 && estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(true);
+    }
     power_.Set(power::kChangeRequested, requested);
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
         Estimator(2);
+}
+
+// The estimator's two totals and the current p-state's energy grow by what their counters moved
+// since the last look; with `baseline` the counters' values are only taken. Interrupts masked.
+void Raster::AccountEstimator(bool baseline) {
+    const uint64_t raw[2] = {gpu_.Read(gpu::kPoweredTicks), gpu_.Read(gpu::kWorkCycles)};
+    const uint32_t energy = windows_[window::kTrellis].Read(trellis::kEnergy);
+    if (!baseline) {
+        for (uint32_t k = 0; k < 2; k++)
+            capTotals_[k] += raw[k] - capSeen_[k];
+        stateEnergy_[power_.Get(power::kCurrentPstate) & 0xF] += energy - stateEnergySeen_;
+    }
+    capSeen_ = {raw[0], raw[1]};
+    stateEnergySeen_ = energy;
+}
+
+// The utilisation cap of a sample: the GPU's effective clock over the period, 24 x cycles of work
+// per powered tick, against the clock of the state below the target. When that lower clock would
+// have done, the target's state is capped to it. A period without measured time caps nothing.
+void Raster::UtilisationCap() {
+    Statistic(kStatUtilisationCap,
+              {stateEnergy_[1], stateEnergy_[2], stateEnergy_[3], stateEnergy_[4]});
+    stateEnergy_.fill(0);
+    const bool measured = capTotals_[0] != 0;
+    const uint32_t u = platform::SaturateCast<uint32_t>(
+        platform::DivideOrZero<uint64_t>(24 * capTotals_[1], capTotals_[0]));
+    capTotals_.fill(0);
+    power_.Set(power::kEffectiveFrequency, u);
+    const uint32_t target = power_.Get(power::kUpperPstate);
+    uint32_t a = 0xFFFFFFFF, cap = pstates_;
+    if (status_.Get(status::kUtilisationCapOn) != 0 && target >= 2 && target <= pstates_) {
+        a = frequency_[target - 1];
+        if (measured && a >= u)
+            cap = target - 1;
+    }
+    power_.Set(power::kCapFrequency, a);
+    power_.Set(power::kUtilisationCap, cap * 100);
+    Trace(531, 0, u, a, cap);
 }
 
 // Adds the time since the last change to the current p-state's time and residency.
@@ -86,6 +130,10 @@ void Raster::PowerUp() {
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
     estimatorRunning_ = Estimator(1) == 4;
+    if (estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(true);
+    }
     power_.Set(power::kState, kStateUp);
     power_.Set(power::kStarted, 0u);
     Tick(false);
@@ -545,6 +593,10 @@ void Raster::Tick(bool fromRecovery) {
         return;
     }
     const uint64_t t = (now - begin) / periodTicks;
+    if (estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(false);
+    }
     CloseResidency();
     const uint32_t sequence = power_.Get(power::kSequence);
     power_.Set(power::kSequence, sequence | 1);
@@ -558,6 +610,7 @@ void Raster::Tick(bool fromRecovery) {
             static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
             static_cast<float>(total) * static_cast<float>(frequency_[j]);
     power_.Set(power::kAverageFrequency, average);
+    UtilisationCap();
     // Utilisation over the elapsed periods.
     uint64_t busy = power_.Get(power::kBusyTicks);
     if (!busyIdle_)
@@ -627,6 +680,7 @@ void Raster::Tick(bool fromRecovery) {
         {power_.Get(power::kPowerLimitLevel), 1},
         {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
         {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
+        {power_.Get(power::kUtilisationCap), 4},
         {power_.Get<uint32_t>(power::kBudgetController + offsetof(sControllerRecord, limit)), 2},
         {power_.Get<uint32_t>(power::kFixedBudget + offsetof(sFixedBudget, limit)), 5},
         {status_.Get(status::kHostLimitA), 6},
