@@ -209,12 +209,21 @@ void Raster::ApplyLevel(uint32_t level) {
     }
     if (target == 0)
         target = 1;
-    if (target != power_.Get(power::kCurrentPstate)) {
-        CloseResidency();
-        SetPstate(target, 2, 250);
-        Statistic(kStatPstate, {1, level, target, 0, now});
-        Trace(512, 0, target);
-    }
+    if (target != power_.Get(power::kCurrentPstate))
+        ChangePstate(target);
+}
+
+// A change between powered p-states: the old state's time closed, the change made and waited for,
+// and reported to the host.
+void Raster::ChangePstate(uint32_t target) {
+    const uint32_t old = power_.Get(power::kCurrentPstate);
+    CloseResidency();
+    SetPstate(target, 2, 250);
+    const auto* front = reinterpret_cast<const sBudgetFrontEnd*>(
+        power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
+    Statistic(kStatPstate, {1, power_.Get(power::kFinalLevel), target, front->limiting, Now()});
+    status_.Set(status::kLowestPstate, std::min(status_.Get(status::kLowestPstate), target));
+    Trace(512, 0, target, old);
 }
 
 void Raster::Settle() {
@@ -225,10 +234,8 @@ void Raster::Settle() {
         controlState_ != 3)
         return;
     const uint32_t upper = power_.Get(power::kUpperPstate);
-    if (upper != power_.Get(power::kCurrentPstate)) {
-        CloseResidency();
-        SetPstate(upper, 2, 250);
-    }
+    if (upper != power_.Get(power::kCurrentPstate))
+        ChangePstate(upper);
     power_.Set(power::kUpperCurrent, 1u);
     controlState_ = 0;
 }
@@ -301,7 +308,9 @@ void Raster::ThermalController() {
     Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
     Trace(525, 0, platform::SaturateCast<uint32_t>(c->output),
-          platform::SaturateCast<uint32_t>(c->integral), c->limit);
+          platform::SaturateCast<uint32_t>(c->integral),
+          platform::SaturateCast<uint32_t>(c->filtered), c->limit);
+    Trace(526, 0, c->target);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
@@ -423,7 +432,8 @@ void Raster::BudgetController() {
     status_.Set(status::kBudgetFiltered, platform::SaturateCast<uint32_t>(c->filtered));
     Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(front->value), input,
                             platform::SaturateCast<uint32_t>(c->filtered), c->limit});
-    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input, c->limit);
+    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input,
+          platform::SaturateCast<uint32_t>(c->filtered), c->limit);
 }
 
 // A fixed power budget turned into a p-state limit through the frequency table.
@@ -593,6 +603,7 @@ void Raster::Tick(bool fromRecovery) {
         return;
     }
     const uint64_t t = (now - begin) / periodTicks;
+    power_.Set(power::kPeriodTicks, static_cast<uint32_t>(now - begin));
     if (estimatorRunning_) {
         InterruptsMasked masked(port_);
         AccountEstimator(false);

@@ -365,6 +365,7 @@ private:
     void VisibilitySetup(uint64_t command);
     void QueryUsed(uint64_t command);
     void AccountEstimator(bool baseline);
+    void ChangePstate(uint32_t target);
     void UtilisationCap();
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);

@@ -113,6 +113,7 @@ constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget con
 constexpr HostField<uint32_t> kNapAware{0x88F4};      // With kNapHold: count idle checks apart.
 constexpr HostField<uint32_t> kNapHold{0x88F8};
 constexpr HostField<uint32_t> kBudgetInputCap{0x88FC};
+constexpr HostField<uint32_t> kLowestPstate{0x8A38};      // The lowest p-state changed to so far.
 constexpr HostField<uint32_t> kUtilisationCapOn{0x8A3C};  // Non-zero: the utilisation cap.
 constexpr HostField<uint32_t> kBudgetTarget{0x8908};      // Non-zero: the averaged-budget target.
 constexpr HostField<uint32_t> kBudgetLimit{0x890C};       // Non-zero: its limit.

@@ -57,6 +57,8 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     const uint64_t completed =
         host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
     EXPECT_GE(completed - requested, 5u * 24);
+    // The host sees the lowest p-state changed to.
+    EXPECT_EQ(Status(status::kLowestPstate.offset), 2u);
 }
 
 // The controller's recurrences, in double precision, from the parameters the host gave.
