@@ -530,6 +530,28 @@ void Raster::ProgramAlarmBlocks() {
 }
 
 void Raster::ThermalAlarm() {
+    // The thermal controller's state and each enabled sensor's temperature (x 100, 3000 when its
+    // reading is invalid) and alarm word, for the host's crash analysis.
+    const auto c = Snapshot<sControllerRecord>(
+        power_.At(power::kThermalController, sizeof(sControllerRecord)));
+    Trace(525, 0, platform::SaturateCast<uint32_t>(c.output),
+          platform::SaturateCast<uint32_t>(c.integral),
+          platform::SaturateCast<uint32_t>(c.filtered), c.limit);
+    Trace(526, 0, c.target);
+    if (const RegisterBlock sensors = windows_[window::kSensors]; sensors.valid()) {
+        const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+        for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+            if (!(enabled >> s & 1))
+                continue;
+            const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+            const uint32_t raw = sensor.Read(window::kSensorReading);
+            int32_t field = static_cast<int32_t>(raw & 0x7FFF);
+            if (field & 0x4000)
+                field -= 0x8000;
+            const int32_t hundredths = (raw >> 31) ? field * 100 / 64 : 3000;
+            Trace(529, 0, s, static_cast<uint32_t>(hundredths), sensor.Read(window::kSensorAlarm));
+        }
+    }
     // Drop to the lowest p-state first, then report the alarm and stop.
     if (power_.Get(power::kCurrentPstate) > 1) {
         CloseResidency();
