@@ -7,6 +7,7 @@
 
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
@@ -36,7 +37,18 @@ private:
 
 class Generation : public FrameworkTest {
 protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        // These tests run without the ISP: a resource manager of no hardware keeps the
+        // controller from making the one that programs the statistics engines.
+        resources = new CIspRTResourceManager("ResourceMgr", nullptr);
+    }
+    void TearDown() override {
+        delete resources;
+        FrameworkTest::TearDown();
+    }
     HostSharedMemory host{64u << 20};
+    CIspRTResourceManager* resources = nullptr;
 };
 
 // With the host's buffer exchange behind the channels.

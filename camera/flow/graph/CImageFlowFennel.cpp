@@ -464,7 +464,8 @@ int CImageFlowFennel::Setup() {
     CreateFlowPools();
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
-    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    CIspRTResourceManagerFennel* resources =
+        CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)

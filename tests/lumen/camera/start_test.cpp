@@ -58,6 +58,30 @@ protected:
         return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
     }
 
+    // One channel command with a word at offset 12; its one answer's status.
+    eCIspCmdStatus Channel(uint16_t id, uint16_t channel, uint32_t word = 0) {
+        alignas(8) uint8_t frame[16]{};
+        std::memcpy(frame + 4, &id, 2);
+        std::memcpy(frame + 8, &channel, 2);
+        std::memcpy(frame + 12, &word, 4);
+        answers.clear();
+        controller->Process(reinterpret_cast<uCIspCmd*>(frame), sizeof frame, sizeof frame);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
+    }
+    // Waits `frames` periods of the sensor's stream.
+    void Frames(int frames) {
+        Sleep(static_cast<int>((sensor().FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                               sim::Milliseconds(1)));
+    }
+    // The interface's frames that its DMA wrote into memory.
+    size_t WrittenFrames() {
+        size_t written = 0;
+        for (const auto& frame : frontEnd().frames(0))
+            written += frame.written;
+        return written;
+    }
+
     CFSM* machines = nullptr;
     CDSControllerFennel* msc = nullptr;
     CIspController* controller = nullptr;
@@ -84,6 +108,45 @@ TEST_F(CameraStart, StartFindsTheWideSensorAndSetsItsChannelUp) {
     EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 0);
     EXPECT_EQ(flow.PipeGet(0, FILTER_IC, 0), nullptr);
     EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
+}
+
+// The 2112 x 1188 binned configuration at 240 frames a second.
+constexpr uint32_t kConfig = 4;
+
+TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTheStop) {
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Failed)
+        << "not set up before START";
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    const size_t blocks = SharedBlocks();
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawWidth, 2112);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawHeight, 1188);
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, 99), eCIspCmdStatus::Failed)
+        << "no such configuration";
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    EXPECT_EQ(controller->ChannelState(0), CIspController::kChStreaming);
+    EXPECT_TRUE(sensor().Streaming());
+    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels.
+    EXPECT_EQ(SharedBlocks(), blocks + 10);
+    Frames(20);
+    EXPECT_GE(WrittenFrames(), 15u) << "the interface's DMA wrote the frames";
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), blocks) << "the raw buffers went back with the stop";
+    const size_t written = WrittenFrames();
+    Frames(4);
+    EXPECT_EQ(WrittenFrames(), written) << "nothing is written after the stop";
+
+    // A restart streams again.
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(6);
+    EXPECT_GT(WrittenFrames(), written + 3);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), 0u);
 }
 
 TEST_F(CameraStart, FiftyStartsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {
