@@ -8,7 +8,6 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
-#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBufferPoolDynamic.h"
@@ -432,12 +431,9 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
-    // The module's rail, then the capture's start and its raw buffers, then the stream.
-    if (CPowerSupply::instance && !info.powered) {
-        CPowerSupply::instance->TurnOnPower(channel, POWER_RAIL_ALL);
-        CPowerSupply::instance->WaitHWReady();
-        info.powered = 1;
-    }
+    // The capture's start and its raw buffers, then the stream. The module keeps the power that
+    // its probe gave it: its driver does not bring a module whose rails were cut back to its
+    // settings, so the rails are not switched per stream.
     int status = 0;
     if (info.capture && !info.inStandby) {
         status = info.capture->CaptureStart(channel);
@@ -453,10 +449,6 @@ int C::ChannelStart(size_t channel) {
         if (info.capture && !info.inStandby)
             info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
         m_flow->ImageCaptureLocalRawOutDisable(channel);
-        if (CPowerSupply::instance && info.powered) {
-            CPowerSupply::instance->TurnOffPower(channel, POWER_RAIL_ALL);
-            info.powered = 0;
-        }
         info.started = 0;
     }
     return status;
@@ -470,10 +462,6 @@ int C::ChannelStop(size_t channel, bool standby) {
     info.stopToStandby = standby;
     const int status = Ch0StopEvent();
     info.started = 0;
-    if (CPowerSupply::instance && info.powered && !info.inStandby) {
-        CPowerSupply::instance->TurnOffPower(channel, POWER_RAIL_ALL);
-        info.powered = 0;
-    }
     return status;
 }
 

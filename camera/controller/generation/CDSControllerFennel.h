@@ -50,7 +50,6 @@ struct sDSCChannelInfo {
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
-    uint8_t powered;         // the channel's module rail was switched on by its start
 };
 
 // The field-of-view ratios that a channel of a board starts with.
@@ -69,8 +68,6 @@ public:
     // The flow's streaming mode without the tuning service: statistics through the algorithm
     // control, the capture writing each frame to memory.
     static constexpr uint32_t kFlowStreamingDefault = 3;
-    // The rail a channel start switches on for its module.
-    static constexpr uint32_t kChannelRail = 5;
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;

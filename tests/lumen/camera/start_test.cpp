@@ -6,18 +6,44 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
 #include "tests/lumen/camera/CameraBench.h"
 
 namespace {
 
 using camera_bench::CameraBench;
+
+// Where the algorithm control will take the frame history's frames: what it received, in order.
+class CPreviewSink : public CFilter {
+public:
+    CPreviewSink() : CFilter("PreviewSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t number;
+        bool valid;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            frames.push_back({meta->frameNumber, meta->frameValid != 0});
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
 
 // The host's START and STOP words: mode 1 with the channel mask above it.
 constexpr uint32_t StartWord(uint32_t mask) {
@@ -149,13 +175,49 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     EXPECT_EQ(SharedBlocks(), 0u);
 }
 
-TEST_F(CameraStart, FiftyStartsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {
+TEST_F(CameraStart, EveryCapturedFramePassesTheFrameHistoryInOrder) {
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    CPipe* preview = msc->ImageFlow()->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview);
+    ASSERT_NE(preview, nullptr);
+    auto* sink = new CPreviewSink;
+    ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(sink->BindInput(0, preview), 0);
+    ASSERT_EQ(sink->Start(), 0);
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(240);  // one second
+    ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
+    sink->Stop();
+    sink->BindInput(0, nullptr);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 230u);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(frames[i].number, i) << "in order, none lost";
+        EXPECT_TRUE(frames[i].valid);
+    }
+    EXPECT_GE(WrittenFrames(), frames.size());
+    delete sink;
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+TEST_F(CameraStart, FiftyStartsStreamsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     const auto cycle = [&] {
         ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
         ASSERT_EQ(controller->ChannelState(0), CIspController::kChSetUp);
         ASSERT_GT(SharedBlocks(), 0u);
+        ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+        ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+        const size_t written = WrittenFrames();
+        Frames(4);
+        ASSERT_GT(WrittenFrames(), written + 2) << "it streams";
+        ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
         ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
         ASSERT_EQ(controller->ChannelState(0), CIspController::kChIdle);
+        ASSERT_FALSE(sensor().Streaming());
     };
     cycle();
     const auto level = Levels();
