@@ -175,6 +175,27 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     delete msc;
 }
 
+TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
+    // Without a capture filter the start takes no raw buffers from the host's memory.
+    const size_t blocks = host.allocator.outstanding();
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
 TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(1), 0);

@@ -85,13 +85,13 @@ protected:
     }
 
     // One channel command with a word at offset 12; its one answer's status.
-    eCIspCmdStatus Channel(uint16_t id, uint16_t channel, uint32_t word = 0) {
+    eCIspCmdStatus Channel(uint16_t id, uint16_t channel, uint32_t word = 0, uint32_t length = 16) {
         alignas(8) uint8_t frame[16]{};
         std::memcpy(frame + 4, &id, 2);
         std::memcpy(frame + 8, &channel, 2);
         std::memcpy(frame + 12, &word, 4);
         answers.clear();
-        controller->Process(reinterpret_cast<uCIspCmd*>(frame), sizeof frame, sizeof frame);
+        controller->Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
     }
@@ -149,6 +149,8 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     EXPECT_EQ(msc->ChannelInfo(0)->rawHeight, 1188);
     EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, 99), eCIspCmdStatus::Failed)
         << "no such configuration";
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig, 12), eCIspCmdStatus::Failed)
+        << "a frame without the configuration word";
     ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
 
     ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
