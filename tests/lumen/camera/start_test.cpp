@@ -177,7 +177,7 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     EXPECT_EQ(SharedBlocks(), 0u);
 }
 
-TEST_F(CameraStart, EveryCapturedFramePassesTheFrameHistoryInOrder) {
+TEST_F(CameraStart, AThousandFramesPassTheFrameHistoryInOrderNoneLost) {
     ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
     ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
     CPipe* preview = msc->ImageFlow()->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview);
@@ -188,14 +188,14 @@ TEST_F(CameraStart, EveryCapturedFramePassesTheFrameHistoryInOrder) {
     ASSERT_EQ(sink->Start(), 0);
 
     ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
-    Frames(240);  // one second
+    Frames(1000);
     ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
     sink->Stop();
     sink->BindInput(0, nullptr);
     ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
 
     const auto& frames = sink->frames;
-    ASSERT_GE(frames.size(), 230u);
+    ASSERT_GE(frames.size(), 995u);
     for (size_t i = 0; i < frames.size(); i++) {
         SCOPED_TRACE(i);
         ASSERT_EQ(frames[i].number, i) << "in order, none lost";
