@@ -105,6 +105,10 @@ struct sAlgoControlStatSet {
     sBTRect statInCrop;
     uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
     uint8_t decimationUpdate;
+    uint8_t xShift;  // The shifts in force.
+    uint8_t yShift;
+    sBTRect cropScaleWindow;
+    uint8_t denseAFOff;  // The dense focus grid is not used for this frame.
     sBTRect afBracketWindow[kAfWindows];
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
@@ -352,6 +356,9 @@ struct sAlgoControlChDescr {
     uint8_t roleChangeLatch;
     uint32_t reduceLevel;  // Also `slaveCamProcMode`.
     uint8_t reduceLevelChanged;
+    uint32_t reduceLevelNow;    // In force for this slave frame; 1 raw only, 2 nothing.
+    uint8_t refreshDue[2];      // A slave's refresh timers have run out.
+    uint8_t colourBypassStill;  // The tuning leaves the colour blocks of single stills alone.
     uint32_t groupRect[4];
     sAlgoControlReq curReq;
     sAlgoControlReq firstReq;

@@ -1,0 +1,111 @@
+// The front-end statistics set-up of a frame: which statistics sets produce statistics, the
+// decimation and crop they follow, the statistics gain and what the host is told of them.
+
+#include <cstring>
+#include <span>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+constexpr uint32_t kUnitScale = 0x10000;
+constexpr uint16_t kNoWindow = 0xFFFF;
+
+std::span<uint8_t> BlockOf(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0)
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+// The frame's statistics crop: the statistics input's origin within the read-out window, and
+// the input's size.
+sBTRect FrameStatCrop(const sMetaData& m) {
+    return {m.zoomCrop.x + m.sensorRegion.x, m.zoomCrop.y + m.sensorRegion.y, m.zoomCrop.width,
+            m.zoomCrop.height};
+}
+
+}  // namespace
+
+void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                       ? static_cast<sMetaData*>(f.meta->PlaneAddress(0))
+                       : nullptr;
+    // Every frame's statistics run: this system schedules no statistics decimation.
+    for (size_t s = 0; s < kFEStatSets; s++)
+        d.statSet[s].enabled = d.statSet[s].statsOn;
+    if (d.pipeModeCode >= 5 && d.pipeModeCode <= 9) {
+        d.statSet[0].enabled = 1;
+        d.statSet[0].decimationCfg[0] = d.statSet[0].decimationCfg[1] = 0;
+    }
+    if (!m)
+        return;
+
+    const std::span<uint8_t> host = BlockOf(f.hostMeta);
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(host);
+    auto* af = HostSectionGet<sCIspMetaDataSharedAF>(host);
+    bool gainApplied = false;
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        if (!set.enabled)
+            continue;
+        const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
+        set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
+        StatDecimationProcess(ch, s, *m);
+
+        if (af) {
+            // No face follows an AF window in this system until the face results come.
+            af->faceWindowIndex = kNoWindow;
+            af->faceRect = {};
+        }
+        if (input) {
+            input->statsShiftX = set.xShift;
+            input->statsShiftY = set.yShift;
+            input->statsScaleX = input->statsScaleY = kUnitScale;
+        }
+        // The statistics path takes as much of the ISP gain as its stage holds; the rest is
+        // left for the statistics' readers. Applied once a frame, however many sets run.
+        if (!gainApplied) {
+            const sStatGain g = StatGain(m->ae.digitalGain);
+            m->ae.digitalGainRest = static_cast<uint16_t>((g.ratio * m->ae.digitalGainRest) >> 8);
+            gainApplied = true;
+        }
+    }
+}
+
+void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    const sBTRect crop = FrameStatCrop(m);
+    if (!(crop == set.statInCrop))
+        set.statInCrop = crop;
+    else if (!set.decimationUpdate)
+        return;
+    DecimationAndCropUpdate(ch, s);
+    set.decimationUpdate = 0;
+}
+
+void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    set.xShift = set.decimationCfg[0];
+    set.yShift = set.decimationCfg[1];
+    if (!set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->decimatedWidth = static_cast<uint16_t>(set.cropScaleWindow.width >> set.xShift);
+    hdr->decimatedHeight = static_cast<uint16_t>(set.cropScaleWindow.height >> set.yShift);
+    hdr->shiftX = set.xShift;
+    hdr->shiftY = set.yShift;
+    hdr->scaleX = hdr->scaleY = kUnitScale;
+    // The stored windows and regions are programmed again through the statistics driver of the
+    // set, which this system does not have yet.
+}

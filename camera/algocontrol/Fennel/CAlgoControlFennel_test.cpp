@@ -1,0 +1,617 @@
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/statistics.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+using isp::testing::EngineBench;
+
+constexpr size_t kChannels = 2;
+constexpr size_t kHostBytes = 8192;
+using sDescr = sAlgoControlChDescr;
+
+// The generation with every block set-up replaced by a record of its call, so that the order
+// the sequence gives them shows.
+class CRecordingFennel : public CAlgoControlFennel {
+public:
+    CRecordingFennel() : CAlgoControlFennel("AlgoCtrl", nullptr, 60, 8, kChannels) {}
+
+    std::vector<std::string> calls;
+    void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+    }
+    void Init(size_t ch) { ChannelInit(ch); }
+    void Claim(size_t ch) { GetResource(ch); }
+    void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
+    void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
+    void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
+        ChannelStatProcess(ch, n, b, e, msg);
+    }
+    void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+
+protected:
+#define RECORD(name) \
+    void name(uint64_t, const sFrame&) override { calls.push_back(#name); }
+    RECORD(MiscSetup)
+    RECORD(ImageSizeSetup)
+    RECORD(FEStatSetup)
+    RECORD(RsclCropMergeSetup)
+    RECORD(BLCSetup)
+    RECORD(PDPSetup)
+    RECORD(PDCSetup)
+    RECORD(FHSSetup)
+    RECORD(RNFSetup)
+    RECORD(RVFSetup)
+    RECORD(HRDSetup)
+    RECORD(LSCSetup)
+    RECORD(WBGSetup)
+    RECORD(HRSetup)
+    RECORD(DemosaicSetup)
+    RECORD(FSCLSetup)
+    RECORD(MBNRSetup)
+    RECORD(CTFSetup)
+    RECORD(NFSetup)
+    RECORD(CCMSetup)
+    RECORD(LTMSetup)
+    RECORD(GOCSetup)
+    RECORD(LCESetup)
+    RECORD(ToneCurveSetup)
+    RECORD(ColorRangeSetup)
+    RECORD(YSHSetup)
+    RECORD(SBMSetup)
+    RECORD(VisionSetup)
+    RECORD(BESSetup)
+    RECORD(FDSetup)
+    RECORD(HueMapSetup)
+    RECORD(VHDRSetup)
+    RECORD(StripGDCSetup)
+    RECORD(MainProcessingDestSetup)
+    RECORD(UpdateProcWindow)
+#undef RECORD
+    void UpdateHostMetaData(size_t, CBuffer*, CBuffer*, const void*) override {
+        calls.push_back("UpdateHostMetaData");
+    }
+};
+
+// A flow that keeps the commands it was given and runs no job.
+class CFlowStandIn : public CFlowBase {
+public:
+    CFlowStandIn() : CFlowBase("FlowStandIn", nullptr, 50, kChannels) {
+        for (size_t c = 0; c < kChannels; c++)
+            InitChannelInfoBase(c, &info[c]);
+        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
+    }
+    ~CFlowStandIn() override {
+        for (auto& i : info)
+            UnInitChannelInfoBase(&i);
+    }
+    sChannelInfoBase info[kChannels] = {};
+    std::vector<std::string> commands;
+    sFlowBaseSetupInfo setup{};
+
+protected:
+    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
+        commands.push_back("SetupFlow");
+        setup = info;
+        return 0;
+    }
+    void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
+    void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
+    int PrepareIspEngJob(size_t) override { return 0; }
+    void ProcessIspEngJobDone(uint32_t, bool) override {}
+    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
+    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
+    void ReturnPplInfo(void*) override {}
+    void DiscardQueuedFrame(sChannelInfoBase*) override {}
+};
+
+// One frame's queue entry as the frame intake files it: the buffers, then the extra record.
+struct sTestEntry {
+    alignas(16) uint8_t raw[kEntryBytes] = {};
+    CMsgQueue::sEntry* entry() { return reinterpret_cast<CMsgQueue::sEntry*>(raw); }
+    void Fill(std::initializer_list<CBuffer*> bufs, const void* extra, size_t extraBytes) {
+        auto* e = entry();
+        e->kind = CMsgQueue::kBufferRef;
+        e->count = bufs.size();
+        size_t i = 0;
+        for (CBuffer* b : bufs)
+            CMsgQueue::Buffers(e)[i++] = b;
+        const uint64_t length = extraBytes;
+        std::memcpy(raw + CMsgQueue::kExtraLengthAt, &length, sizeof(length));
+        std::memcpy(raw + CMsgQueue::kExtraAt, extra, extraBytes);
+    }
+};
+
+class AlgoControlFennel : public EngineBench {
+protected:
+    void SetUp() override {
+        EngineBench::SetUp();
+        fsm = new CFSM("FSMMan", nullptr);
+        filter = new CRecordingFennel();
+        metas = MakePool("meta", sizeof(sMetaData));
+        hosts = MakePool("host", kHostBytes);
+        statBufs = MakePool("stat", 32768);
+        meta = metas->Get(kfx::os::kNoWait);
+        host = hosts->Get(kfx::os::kNoWait);
+        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+        std::memset(host->PlaneAddress(0), 0, kHostBytes);
+        M().frameNumber = 7;
+        M().isMaster = true;
+        sFrameExtraInfo extra{};
+        extra.frameNumber = 7;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    }
+    void TearDown() override {
+        meta->Release();
+        host->Release();
+        delete filter;
+        delete metas;
+        delete hosts;
+        delete statBufs;
+        delete fsm;
+        EngineBench::TearDown();
+    }
+    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
+        const size_t sizes[1] = {bytes};
+        const size_t alignments[1] = {64};
+        const size_t strides[1] = {0};
+        return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
+    }
+    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
+    std::vector<std::string> Run(size_t ch = 0) {
+        filter->calls.clear();
+        filter->Process(ch, frame.entry());
+        return filter->calls;
+    }
+    std::vector<std::string> RunStep(size_t ch = 0) {
+        filter->calls.clear();
+        filter->ProcessStep(ch, frame.entry());
+        return filter->calls;
+    }
+
+    CFSM* fsm = nullptr;
+    CRecordingFennel* filter = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBufferPoolStatic* statBufs = nullptr;
+    CBuffer* meta = nullptr;
+    CBuffer* host = nullptr;
+    sTestEntry frame;
+};
+
+using Calls = std::vector<std::string>;
+
+const Calls kRaw = {"RsclCropMergeSetup", "BLCSetup", "PDPSetup", "PDCSetup", "FHSSetup"};
+const Calls kBayer = {"RNFSetup", "RVFSetup", "HRDSetup", "LSCSetup", "WBGSetup", "HRSetup"};
+const Calls kDemosaic = {"DemosaicSetup", "FSCLSetup", "MBNRSetup"};
+const Calls kColour = {"CTFSetup", "NFSetup",  "CCMSetup",       "LTMSetup",
+                       "GOCSetup", "LCESetup", "ToneCurveSetup", "ColorRangeSetup"};
+const Calls kLuma = {"YSHSetup", "SBMSetup"};
+const Calls kVision = {"VisionSetup", "BESSetup"};
+
+Calls Join(std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const Calls& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(AlgoControlFennel, APreviewFrameRunsEveryGroupInItsFixedOrder) {
+    const Calls want =
+        Join({{"MiscSetup", "FEStatSetup", "ImageSizeSetup"},
+              kRaw,
+              kBayer,
+              kDemosaic,
+              kColour,
+              kLuma,
+              kVision,
+              {"FDSetup", "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}});
+    EXPECT_EQ(Run(), want);
+    EXPECT_EQ(filter->Fennel(0)->feStatDone, 1);
+}
+
+TEST_F(AlgoControlFennel, SkippedGroupsKeepOnlyWhatTheFrameStillNeeds) {
+    // Pipe mode 31 leaves every picture group out; a frame of the second raw scaler still has
+    // its crop and phase pixels programmed, and its LTM curve is let go.
+    filter->D(0).pipeModeCode = 31;
+    M().strobeMode = static_cast<eStrobeMode>(1);
+    M().ae.sequenceAux = -1;
+    CBuffer* curve = reinterpret_cast<CBuffer*>(&frame);  // never touched, only cleared
+    filter->D(0).ltmSelBuf = curve;
+    EXPECT_EQ(Run(), (Calls{"MiscSetup", "FEStatSetup", "ImageSizeSetup", "RsclCropMergeSetup",
+                            "PDPSetup", "VisionSetup", "BESSetup", "FDSetup",
+                            "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}));
+    EXPECT_EQ(filter->D(0).ltmSelBuf, nullptr);
+
+    // Without its metadata a frame gets its miscellaneous set-up only.
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr}, &extra, sizeof(extra));
+    EXPECT_EQ(Run(), (Calls{"MiscSetup"}));
+}
+
+TEST_F(AlgoControlFennel, AThreePassStillReportsAfterItsSecondPass) {
+    sDescr& d = filter->D(0);
+    d.inMultiPass = d.multiPassSeq = 1;
+    d.mpMode = 3;
+    d.halfResPass = 1;
+    d.passId = 1;
+    const Calls pass1 = Run();
+    EXPECT_EQ(pass1.back(), "UpdateProcWindow");
+    d.passId = 2;
+    EXPECT_EQ(Run(), Join({{"MiscSetup", "FEStatSetup", "ImageSizeSetup"},
+                           kBayer,
+                           {"MainProcessingDestSetup"}}));
+    // Mode 2 has four passes: the fourth reports.
+    d.mpMode = 2;
+    d.passId = 3;
+    EXPECT_EQ(Run().back(), "UpdateProcWindow");
+}
+
+TEST_F(AlgoControlFennel, AReplayedFrameAskingForNoProcessingTurnsTheChannelOff) {
+    M().captureType = 5;
+    // The replayed section at offset 64 holds level 22.
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    const uint32_t offset = 64;
+    std::memcpy(block + 24, &offset, sizeof(offset));
+    const uint16_t level = 22;
+    std::memcpy(block + offset, &level, sizeof(level));
+    EXPECT_EQ(Run(), (Calls{"MiscSetup", "FEStatSetup", "ImageSizeSetup", "MainProcessingDestSetup",
+                            "UpdateHostMetaData", "UpdateProcWindow"}));
+    EXPECT_EQ(filter->D(0).camProcMode, 2u) << "stays for the next frames";
+}
+
+TEST_F(AlgoControlFennel, MultiStepModesRunTheirSteps) {
+    sDescr& d = filter->D(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 2;
+    EXPECT_EQ(RunStep(),
+              (Calls{"MiscSetup", "ImageSizeSetup", "VHDRSetup", "MainProcessingDestSetup"}));
+    d.stepId = 1;  // The last of two: the back end and the host metadata too.
+    EXPECT_EQ(
+        RunStep(),
+        Join({{"MiscSetup", "ImageSizeSetup", "VHDRSetup"},
+              kRaw,
+              kBayer,
+              kDemosaic,
+              kLuma,
+              kColour,
+              {"BESSetup", "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}}));
+
+    // The pyramid step routes the pyramid and enables the levels the channel asks for.
+    filter->Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    d.msMode = 3;
+    d.stepId = 2;
+    d.auxPyrLevels = 3;
+    d.out[1].outFormat = 5;
+    d.out[1].outW = 640;
+    EXPECT_EQ(RunStep(), (Calls{"MiscSetup", "ImageSizeSetup", "MainProcessingDestSetup",
+                                "UpdateHostMetaData", "UpdateProcWindow"}));
+    const auto* image = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(image->PipeSelectShadow(24), 62u);
+    const uint8_t levels[13] = {0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+    for (size_t i = 0; i < 13; i++)
+        EXPECT_EQ(filter->Fennel(0)->auxPyrLevelEn[i], levels[i]) << i;
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.format, 21);
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.width, 640);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, RequestsAreClaimedFromTheSharedPoolAndGoBack) {
+    std::vector<int32_t> claimed;
+    for (;;) {
+        filter->Claim(0);
+        if (!filter->D(0).curReq.image)
+            break;
+        const int32_t index = filter->D(0).curReq.index;
+        EXPECT_EQ(filter->D(0).curReq.image, CIspEngineClientFennel::ppReqList[index]);
+        EXPECT_EQ(filter->D(0).firstReq.index, index);
+        claimed.push_back(index);
+    }
+    EXPECT_EQ(claimed.size(), CIspEngineClientFennel::nbrOfReq);
+    EXPECT_EQ(filter->D(0).curReq.index, kNoRequest);
+    filter->Return(0, static_cast<uint32_t>(claimed[3]));
+    filter->Claim(1);
+    EXPECT_EQ(filter->D(1).curReq.index, claimed[3]) << "the same request can be claimed again";
+    for (int32_t index : claimed)
+        filter->Return(0, static_cast<uint32_t>(index));
+}
+
+// A register of a section that a copy carries.
+uint32_t RegisterOf(uint32_t section) {
+    sIspSectionRanges ranges;
+    EXPECT_TRUE(IspSectionWriteRanges(section, ranges));
+    return ranges.ranges[0].start;
+}
+
+TEST_F(AlgoControlFennel, AFinishedRequestCarriesTheSectionsAndRoutesTheFrameUses) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(1);
+    d.pIspEngClient = &client;
+    filter->Create(1);
+    CIspHWRegConfigFennel* own = filter->Fennel(1)->pHWRegConfig;
+    ASSERT_EQ(own, client.OwnImage());
+    ASSERT_NE(own, nullptr);
+    const uint32_t stats = RegisterOf(18), raw = RegisterOf(26);
+    own->WriteRegValue(stats, 0x1234);
+    own->WriteRegValue(raw, 0x5678);
+
+    filter->Claim(1);
+    auto* request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->Finish(1, &M());
+    uint32_t value = 0;
+    request->ReadRegValue(raw, value);
+    EXPECT_EQ(value, 0x5678u);
+    request->ReadRegValue(stats, value);
+    EXPECT_NE(value, 0x1234u) << "statistics set 0 is off";
+    filter->Return(1, static_cast<uint32_t>(d.curReq.index));
+
+    d.statSet[0].enabled = 1;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the second raw scaler's mode
+    filter->Claim(1);
+    request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->Finish(1, &M());
+    request->ReadRegValue(stats, value);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(request->PipeSelectShadow(25), 1u + 4) << "channel + 4";
+    EXPECT_EQ(request->PipeSelectShadow(27), 41u);
+    filter->Return(1, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, AStartingChannelLoadsItsDefaultsAndTables) {
+    const sFennelChannel& f = *filter->Fennel(0);
+    EXPECT_EQ(f.hrdParam, 128);
+    EXPECT_EQ(f.sizeSetupFlag, 1);
+    EXPECT_EQ(filter->D(0).CTFPixFmt, 3);
+    EXPECT_EQ(f.rnfRadialGainOut[256], 4096);
+    EXPECT_EQ(f.destMask[0], 0x80FDu);
+
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->D(0).tileGDC[1] = 1;
+    filter->Create(0);
+    filter->Init(0);
+    filter->Init(3);  // beyond the last channel: nothing
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    EXPECT_EQ(image.TableEntry(kTableOutputCurve, 0, 1), 1152u);
+    EXPECT_EQ(image.TableEntry(kTableToneCurve, 0, 4), 228u);
+    EXPECT_EQ(image.TableEntry(kTableColourLattice, 2, 5), 40959u) << "blue follows b";
+    EXPECT_EQ(image.TableEntry(kTableColourLattice, 0, 5), 0u);
+    EXPECT_EQ(image.TableEntry(kTableReciprocal, 0, 1), 18725u);
+    EXPECT_EQ(f.toneCurveDefault[256], 65536u);
+    EXPECT_EQ(f.tileGDCAnyEn, 1);
+    EXPECT_FLOAT_EQ(filter->D(0).GDCStrength[0], 1.0f) << "no lens data";
+    EXPECT_FLOAT_EQ(f.hdrScoreParam.lead, -0.026717f);
+    EXPECT_FLOAT_EQ(f.hdrScoreParam.coeff[5], 0.94319f);
+    EXPECT_EQ(f.statCscDefault[1][0], 4899);
+    EXPECT_EQ(f.statCscDefault[1][18], 6757);
+}
+
+TEST_F(AlgoControlFennel, ComponentsMirrorTheirEnablesAndKeepTheirRegions) {
+    filter->SetComponentRegion(0, 5, {10, 20, 100, 50});
+    const sComponentRegion& r = filter->Fennel(0)->componentRegion[5];
+    EXPECT_EQ((std::vector<uint32_t>{r.sx, r.sy, r.ex, r.ey}),
+              (std::vector<uint32_t>{10, 20, 110, 70}));
+    sBTRect back{};
+    filter->GetComponentRegion(0, 5, &back);
+    EXPECT_EQ(back, (sBTRect{10, 20, 100, 50}));
+    filter->SetComponentRegion(0, 23, {1, 1, 1, 1});  // programmed, not stored
+    EXPECT_EQ(filter->Fennel(0)->componentRegion[23].ex, 0u);
+
+    filter->EnableComponent(0, 5, true);
+    filter->EnableComponent(0, 29, true);  // mirrored inverted
+    filter->EnableComponent(0, 44, true);
+    filter->EnableComponent(0, 45, true);
+    filter->EnableComponent(kChannels, 5, false);
+    EXPECT_EQ(filter->D(0).DPCEn, 1);
+    EXPECT_EQ(filter->Fennel(0)->goc1Off, 0);
+    filter->EnableComponent(0, 29, false);
+    EXPECT_EQ(filter->Fennel(0)->goc1Off, 1);
+    EXPECT_EQ(filter->D(0).MBNRHWEn[2], 1);
+}
+
+TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers) {
+    CPipe ae("ae", nullptr, 4), awb("awb", nullptr, 4);
+    ae.AttachFilter(&ae);
+    awb.AttachFilter(&awb);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AE, &ae), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AWB, &awb), 0);
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->totalSize = 20480;
+    hdr->tileColumns = 16;
+
+    // The processed frame's record: AE runs this frame, white balance does not.
+    sAlgoControlProcessedFrame record{};
+    record.frameNumber = 7;
+    record.decimRun = 1;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+
+    CBuffer* fe0 = statBufs->Get(kfx::os::kNoWait);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* record0 = setPool->Get(kfx::os::kNoWait);
+    auto* statSet = static_cast<sStatBufferSet*>(record0->PlaneAddress(0));
+    *statSet = {};
+    statSet->pFE0 = fe0;
+    CBuffer* bufs[1] = {record0};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    const auto* copied = static_cast<const _FE_3A_Stats_Fennel*>(fe0->PlaneAddress(0));
+    EXPECT_EQ(copied->tileColumns, 16);
+    EXPECT_EQ(fe0->Payload(0), 20480u);
+    kfxMsg msg;
+    ASSERT_EQ(ae.Pend(&msg, kfx::os::kNoWait), 0);
+    EXPECT_EQ(msg.body.list.buffers[0], fe0);
+    EXPECT_EQ(msg.body.list.buffers[1], meta);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
+    EXPECT_NE(awb.Pend(&msg, kfx::os::kNoWait), 0);
+
+    // Every reference of the record goes back once.
+    filter->FreeStats(1, bufs);
+    EXPECT_EQ(statSet->pFE0, nullptr);
+    EXPECT_EQ(statBufs->BufferInPoolGet(), 4u);
+    record0->Release();
+    ae.AttachFilter(nullptr);
+    awb.AttachFilter(nullptr);
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) {
+    sDescr& d = filter->D(0);
+    for (size_t s = 0; s < 2; s++) {
+        d.statSet[s].statsOn = 1;
+        d.statSet[s].decimationCfg[0] = 1;
+        d.statSet[s].decimationCfg[1] = 2;
+        d.statSet[s].decimationUpdate = 1;
+        d.statSet[s].cropScaleWindow = {0, 0, 1920, 1080};
+    }
+    M().zoomCrop = {16, 8, 1904, 1072};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    M().ae.digitalGain = 5000;  // beyond the statistics stage: 276/256 of it is left over
+    M().ae.digitalGainRest = 256;
+    M().af.captureIntent = 1;
+    M().frameRateQ8 = 60 * 256;
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 268;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    filter->FEStat(0, frame.entry());
+
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader);
+    EXPECT_EQ(hdr->shiftX, 1);
+    EXPECT_EQ(hdr->shiftY, 2);
+    EXPECT_EQ(hdr->decimatedWidth, 960);
+    EXPECT_EQ(hdr->decimatedHeight, 270);
+    EXPECT_EQ(hdr->scaleX, 0x10000u);
+    EXPECT_EQ(d.statSet[0].statInCrop, (sBTRect{116, 58, 1904, 1072}));
+    EXPECT_EQ(d.statSet[0].decimationUpdate, 0);
+    EXPECT_EQ(d.statSet[1].enabled, 1);
+    EXPECT_EQ(d.statSet[0].denseAFOff, 1) << "fast focus at 60 frames a second";
+    EXPECT_EQ(M().ae.digitalGainRest, 276) << "applied once for both sets";
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedInput>(block)->statsShiftY, 2);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedAF>(block)->faceWindowIndex, 0xFFFFu);
+
+    // Unchanged crop and decimation: nothing is programmed again.
+    reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader)->shiftX = 9;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(hdr->shiftX, 9);
+    // A pipe mode of the statistics alone turns set 0 on with its shifts reset.
+    d.statSet[0].statsOn = 0;
+    d.pipeModeCode = 7;
+    M().zoomCrop.x = 20;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(d.statSet[0].enabled, 1);
+    EXPECT_EQ(d.statSet[0].xShift, 0);
+}
+
+TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAgain) {
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    d.out[0] = {.outW = 1280,
+                .outH = 720,
+                .outFormat = 1,
+                .En = 1,
+                .besExtraLines = 8,
+                .besBufWidth = 1920,
+                .besBufHeight = 1080,
+                .outPackType = 2};
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4032;
+    extra.srcHeight = 3024;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands, (std::vector<std::string>{"SetupFlow"}));
+    EXPECT_EQ(d.previewFlowStarted, 1) << "and started";
+    EXPECT_EQ(flow.setup.engineClient, &client);
+    EXPECT_EQ(flow.setup.inputConfig.width, 4032);
+    EXPECT_EQ(flow.setup.inputConfig.format, 9) << "raw code 4";
+    EXPECT_EQ(flow.setup.outStream.x, 320) << "centred in its buffer";
+    EXPECT_EQ(flow.setup.outStream.y, 180);
+    EXPECT_EQ(flow.setup.outStream.height, 728) << "with the extra lines";
+    EXPECT_EQ(flow.setup.outStream.format, 18);
+    EXPECT_EQ(flow.setup.dstEn, DestinationWord(0x80FD, false, false, false));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    d.framesSent[0] = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 1u) << "a running flow is not set up again";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    filter->Fennel(0)->destMask[0] = 0;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands,
+              (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CIspHWRegConfigFennel* own = filter->Fennel(0)->pHWRegConfig;
+    const uint32_t bayer = RegisterOf(30), always = RegisterOf(26), vision = RegisterOf(44);
+    own->WriteRegValue(bayer, 0x30);
+    own->WriteRegValue(always, 0x26);
+    own->WriteRegValue(vision, 0x44);
+    filter->Fennel(0)->destMask[1] = 1u << 8;  // the vision block only
+    filter->Claim(0);
+    auto* request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->FinishStill(0, &M());
+    uint32_t v = 0;
+    request->ReadRegValue(always, v);
+    EXPECT_EQ(v, 0x26u);
+    request->ReadRegValue(vision, v);
+    EXPECT_EQ(v, 0x44u);
+    EXPECT_EQ(request->PipeSelectShadow(5), 18u);
+    request->ReadRegValue(bayer, v);
+    EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+}  // namespace
