@@ -53,6 +53,7 @@ public:
     sim::camera::ImageSensor& sensor() { return *m_sensor; }
     sim::camera::SensorInterfaces& frontEnd() { return *m_front; }
     size_t SharedBlocks() const { return m_shared->allocator.outstanding(); }
+    sim::host::SharedAllocator& HostAllocator() { return m_shared->allocator; }
 
 protected:
     void SetUp() override;

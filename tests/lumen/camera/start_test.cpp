@@ -177,6 +177,24 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     EXPECT_EQ(SharedBlocks(), 0u);
 }
 
+TEST_F(CameraStart, AStartThatTheHostHasNoMemoryForFailsAndLeavesNothingTaken) {
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    const size_t blocks = SharedBlocks();
+    // The fourth of the ten raw buffers cannot be had.
+    HostAllocator().FailRequests(1, 3);
+    EXPECT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Failed);
+    EXPECT_EQ(controller->ChannelState(0), CIspController::kChReady);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), blocks) << "the three it got went back";
+    // With memory again the channel streams.
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(8);
+    EXPECT_GT(WrittenFrames(), 4u);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
 TEST_F(CameraStart, AThousandFramesPassTheFrameHistoryInOrderNoneLost) {
     ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
     ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
