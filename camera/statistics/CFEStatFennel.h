@@ -13,6 +13,7 @@
 #include "camera/statistics/StatWindows.h"
 
 class CFEStatsDrvFennel;
+class CSensorTuningParam;
 
 class CFEStatFennel : public CFEStatAlder {
 public:
@@ -22,6 +23,10 @@ public:
     CFEStatFennel(const char* name, CObject* parent, int priority, CFEStatsDrvFennel* stats,
                   uint32_t statIndex);
     ~CFEStatFennel() override;
+
+    // The camera's tuning, whose focus statistics record each frame's set-up follows; without
+    // it the block keeps the set-up it has.
+    void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
 
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
@@ -49,4 +54,5 @@ private:
     uint32_t hdrTotal = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
+    const CSensorTuningParam* m_tuning = nullptr;
 };
