@@ -33,6 +33,7 @@ public:
 
 protected:
     CFEStatsDrv* StatsDrv() const override;
+    _FE_3A_Stats_Fennel* HeaderTemplate() const override { return hdrTemplate; }
     uint32_t StatBufferSize() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     void HwReset() override;
