@@ -454,6 +454,9 @@ protected:
     int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
     int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // The sensor's per-module shading, phase-pixel description, new configuration and check.
+    int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
     int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
     int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);

@@ -904,6 +904,17 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
         EXPECT_EQ(c.post(), c.status);
     }
     EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(capture->HostSections().TotalSize()));
+    // A configuration as the host reads it; one the sensor lacks is refused.
+    sCICConfigurationGet configuration{};
+    const auto noContext = static_cast<eContextSwitchConfiguration>(0);
+    ASSERT_EQ(capture->ConfigurationGet(0, kConfig, &configuration, noContext), 0);
+    const sCImageSensorConfig* expected = sensor->ConfigGet(kConfig);
+    EXPECT_EQ(configuration.width, expected->width);
+    EXPECT_EQ(configuration.height, expected->height);
+    EXPECT_EQ(configuration.frameLength, expected->frameLength);
+    EXPECT_EQ(configuration.clock, expected->pixelClock);
+    EXPECT_EQ(configuration.imageRegion[2], configuration.imageRegionFirst[2]);
+    EXPECT_EQ(capture->ConfigurationGet(0, 99, &configuration, noContext), -1);
     EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
     EXPECT_EQ(mode, eStreamingMode::SifDma);
     EXPECT_EQ(info.frameCount, -1) << "before the first frame";
