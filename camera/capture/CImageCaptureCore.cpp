@@ -432,6 +432,7 @@ void CImageCaptureCore::CapturePrepDone() {
     if (m_capturePrep != kICPrepStarted)
         return;
     m_capturePrep = kICPrepDone;
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     // A streaming start that came while the front end was being configured runs now.
     if (m_startDeferred) {
         const int started = StartStreaming();
@@ -447,6 +448,7 @@ void CImageCaptureCore::CapturePrepWait() {
         SemaphoreWait(m_signals[kICSignalCapturePrepDone], kWaitForever);
     m_startDeferred = false;
     CommandOwner().CmdRelease(m_startHeld, -1);
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     m_capturePrep = kICPrepDone;
 }
 

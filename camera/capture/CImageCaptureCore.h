@@ -455,6 +455,9 @@ protected:
     int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
     int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // Answered once the capture-data start under way is done.
+    int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.

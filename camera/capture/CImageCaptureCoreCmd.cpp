@@ -164,6 +164,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {211, 211, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {212, 212, eICPath::AtOnce, &CImageCaptureCore::CmdSensorLpdpFrequencyGet},
     {213, 213, eICPath::Refused, nullptr},
+    {214, 214, eICPath::AtOnce, &CImageCaptureCore::CmdWaitDeviceReady},
     {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
     // TODO(illumination): 216 to 218, the external strobe and the projector's kind.
     {216, 218, eICPath::Refused, nullptr},
@@ -621,6 +622,16 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
 
 // ---- Sensor queries
 // ------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
+    // The sensor is ready once the capture-data start has configured the front end for it.
+    if (ArgAt<uint32_t>(frame, kArgs) == 0 && m_sensor && m_capturePrep == kICPrepStarted) {
+        if (!m_readyHeld)
+            m_readyHeld = CommandOwner().CmdHold();
+        return 0;
+    }
+    return 0;
+}
 
 int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
     auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));

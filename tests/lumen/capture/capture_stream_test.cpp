@@ -925,6 +925,15 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
 }
 
+TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);
+    EXPECT_EQ(capture->StreamingStart(0), 0) << "no start is left waiting";
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), 0u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
 TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
