@@ -213,6 +213,7 @@ enum eICCmd : int32_t {
     kICCmdCameraCalibrationDataSet = 199,
     kICCmdUBCaptureFramePropertySet = 203,
     kICCmdWaitDeviceReady = 214,
+    kICCmdMasterSlaveParamsSet = 215,
 };
 
 // Ids 157 to 159 carry no channel: their blocks start with a byte set to 1.
