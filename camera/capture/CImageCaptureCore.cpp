@@ -900,6 +900,15 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        // The camera's place in a synchronised group.
+        if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
+            meta->groupInfoValid = true;
+            meta->auxPyrRequest = group.flag != 0;
+            meta->groupSlaveCount = group.count;
+            meta->srcChannel = static_cast<uint8_t>(group.masterChannel);
+            for (size_t i = 0; i < std::size(group.slaves); i++)
+                meta->groupSlaves[i] = {group.slaves[i].channel, 0, group.slaves[i].value};
+        }
     }
     if (m_framesToSkip > 0)
         m_framesToSkip--;
