@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "kfx/channels/CIOPRingBuffer.h"
 #include "sim/host/neural/malformed.h"
 #include "tests/mediabus/peer/peer_map.h"
-#include "tests/mediabus/peer_core.h"
+#include "tests/mediabus/rig/peer_core.h"
 #include "tests/neural/neuron_fixture.h"
 
 namespace mediabus_tests {
@@ -22,7 +21,6 @@ using neuron_tests::Seconds;
 namespace builder = sim::host::neural;
 namespace peer = mediabus_peer;
 
-constexpr uint32_t kRingBytes = sizeof(sIOPRingHeader) + 0x4000;
 constexpr uint32_t kSharedTag = 0x4550534D;  // the media bus's own shared buffers
 
 std::string Line(const char* format, auto... values) {
@@ -35,14 +33,14 @@ class MediaBus : public neuron_tests::Neuron {
 protected:
     void SetUp() override {
         Neuron::SetUp();
-        if (!IsSkipped() && !std::filesystem::exists(PeerCore::Image()))
-            GTEST_SKIP() << PeerCore::Image()
+        if (!IsSkipped() && !std::filesystem::exists(PeerImage()))
+            GTEST_SKIP() << PeerImage().string()
                          << " is not built; `make build` builds the images for the emulated core";
     }
 
     // Boots Neuron, gives it a package and its end of the endpoint, then boots the peer with
-    // the other end and the built-in program to ask for.
-    void StartBoth(const builder::PackagedProgram& program, uint32_t askFor) {
+    // the other end, the built-in program to ask for and the number of calls to make.
+    void StartBoth(const builder::PackagedProgram& program, uint32_t askFor, uint32_t calls) {
         board = std::make_unique<builder::NeuronBoard>(
             chip(), bus(), core(), kind() == sim::CoreKind::kNative, kPeerMemory);
         peerCore = std::make_unique<PeerCore>(chip(), *board);
@@ -57,36 +55,20 @@ protected:
                                                 static_cast<uint32_t>(package.size()));
         ASSERT_EQ(Status(Ask(packageRecord)), kCZneStatusDone);
 
-        toNeuron = board->Allocate(kRingBytes, 256);
-        fromNeuron = board->Allocate(kRingBytes, 256);
-        ASSERT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
+        ASSERT_EQ(Status(Ask(peerCore->NeuronEnd(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
             << board->Terminal();
-        peerCore->Boot({static_cast<uint32_t>(fromNeuron), kRingBytes,
-                        static_cast<uint32_t>(toNeuron), kRingBytes, askFor});
+        peerCore->Boot(PeerImage(), askFor, calls);
         ASSERT_TRUE(PeerDone()) << peerCore->Terminal() << board->Terminal();
     }
 
-    sCZneCmdIpcEndpoint Endpoint(uint16_t id) const {
-        sCZneCmdIpcEndpoint e{};
-        e.header.id = id;
-        e.endpoint = 0;
-        e.readRing = toNeuron;
-        e.readRingLength = kRingBytes;
-        e.writeRing = fromNeuron;
-        e.writeRingLength = kRingBytes;
-        e.doorbellRegister = peer::kPeerDoorbell;
-        e.doorbellBit = peer::kPeerDoorbellBit;
-        return e;
-    }
     static uint16_t Status(const std::optional<std::vector<uint8_t>>& answer) {
         return answer ? builder::NeuronBoard::Status(*answer) : uint16_t{0xFFFF};
     }
 
     testing::AssertionResult PeerDone() {
-        return RunUntil(
-            [this] { return peerCore->Terminal().find("PEER: done") != std::string::npos; },
-            Seconds(3));
+        return RunUntil([this] { return peerCore->Done(); }, Seconds(3));
     }
+    static std::filesystem::path PeerImage() { return sim::ImageDirectory() / "mediabus_peer.bin"; }
     // The handles that the peer's shared buffers got, in the order it asked for them.
     std::vector<uint32_t> Handles() const {
         std::vector<uint32_t> handles;
@@ -103,12 +85,14 @@ protected:
                     buffers);
     }
 
-    // Every exchange that the peer started was answered (the ping, three remaps, four buffer
-    // messages and three unmaps), none failed, every buffer went back to the host and both ends
-    // closed at once, Neuron's holding none of the peer's buffers; the package goes too.
-    void ExpectNothingHeld() {
+    // Every exchange that the peer started was answered (the ping, three remaps, the buffer
+    // messages of three requests and of the calls, and three unmaps), none failed, every buffer
+    // went back to the host and both ends closed at once, Neuron's holding none of the peer's
+    // buffers; the package goes too.
+    void ExpectNothingHeld(uint32_t calls) {
         const std::string text = peerCore->Terminal();
-        EXPECT_NE(text.find("total command acked = 11"), std::string::npos) << text;
+        EXPECT_NE(text.find(Line("total command acked = %u\n", 10 + calls)), std::string::npos)
+            << text;
         EXPECT_NE(text.find("total command failed = 0"), std::string::npos) << text;
         const std::vector<uint32_t> handles = Handles();
         EXPECT_EQ(handles.size(), 3u) << text;
@@ -117,7 +101,7 @@ protected:
                 << text;
         EXPECT_EQ(peerCore->host->allocator().CountTagged(kSharedTag), 0u);
         EXPECT_NE(text.find("PEER: endpoint unset: 0"), std::string::npos) << text;
-        EXPECT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
+        EXPECT_EQ(Status(Ask(peerCore->NeuronEnd(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
                   kCZneStatusDone)
             << board->Terminal();
         auto unload = packageRecord;
@@ -126,13 +110,15 @@ protected:
     }
 
     std::unique_ptr<PeerCore> peerCore;
-    uint64_t toNeuron = 0, fromNeuron = 0;
     sCZneCmdQFPP packageRecord{};
 };
 
 TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     const builder::PackagedProgram program = builder::PackageBase();
-    StartBoth(program, program.builtinId);
+    // More calls than either side's media bus has command indices (80): each one's exchange
+    // must come back answered for the next to start.
+    constexpr uint32_t kCalls = 100;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, program.builtinId, kCalls));
     const std::string text = peerCore->Terminal();
 
     EXPECT_NE(text.find("PEER: endpoint set: 0"), std::string::npos) << text;
@@ -153,6 +139,8 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_NE(text.find(ReplyLine(peer::kCallUser, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, 0, 3)),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find(Line("PEER: calls done: %u of %u", kCalls, kCalls)), std::string::npos)
+        << text;
     EXPECT_NE(text.find(ReplyLine(peer::kUnloadUser, CNXR_SUB_PACKET_REPLY_UNLOADED, 0, 1)),
               std::string::npos)
         << text;
@@ -166,14 +154,14 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_EQ(board->Read(uint64_t{handles[2]} * 0x4000, peer::kDataBytes),
               builder::ExpectedOutput(program.program, 0, input,
                                       std::vector<uint8_t>(peer::kDataBytes, 0)));
-    ExpectNothingHeld();
+    ExpectNothingHeld(kCalls);
     EXPECT_EQ(board->Terminal().find("ERROR"), std::string::npos) << board->Terminal();
 }
 
 TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
     const builder::PackagedProgram program = builder::PackageBase();
     const uint32_t absent = program.builtinId + 5;
-    StartBoth(program, absent);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, absent, 1));
     const std::string text = peerCore->Terminal();
     // Each reply hands back the buffers of its request: the call's input and output too.
     const struct {
@@ -191,7 +179,8 @@ TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
                   std::string::npos)
             << c.reply << "\n"
             << text;
-    ExpectNothingHeld();
+    EXPECT_NE(text.find("PEER: calls done: 0 of 1"), std::string::npos) << text;
+    ExpectNothingHeld(1);
 }
 
 SCENARIO_ON_BOTH_CORES(MediaBus);
