@@ -242,6 +242,13 @@ protected:
 
     // ---- Statistics intake ----
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
+    // The histograms the engine left in the request's tables, into the frame's host metadata.
+    virtual void RGBHistProcess(uint64_t ch, sEntry* entry);
+    virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
+    // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
+    virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
+    // The register image of the request a processed frame was programmed into, or null.
+    CIspHWRegConfig* RequestImageOf(sEntry* entry) const;
 
     // ---- Finishing a request ----
     // Copies the sections the frame uses from the channel's image into the request's and fills

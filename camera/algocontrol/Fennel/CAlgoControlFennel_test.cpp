@@ -11,6 +11,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/records/sMetaData.h"
@@ -612,6 +613,105 @@ TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
     request->ReadRegValue(bayer, v);
     EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithinTheirSections) {
+    constexpr size_t kBHistAt = 268, kOutputAt = kBHistAt + 1036, kAfeAt = kOutputAt + 4280;
+    constexpr size_t kAfeBytes = 2945604, kAfeData = 33856;
+    CBufferPoolStatic* bigHosts = MakePool("bighost", kAfeAt + kAfeBytes);
+    CBufferPoolStatic* afePool = MakePool("afe", 256);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* big = bigHosts->Get(kfx::os::kNoWait);
+    auto* block = static_cast<uint8_t*>(big->PlaneAddress(0));
+    std::memset(block, 0, kAfeAt + kAfeBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::BHistogram)] = kBHistAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AFE)] = kAfeAt;
+    uint8_t* afe = block + kAfeAt;
+    // The host's descriptors: one that fits, one far out, one that would run past the section.
+    const uint32_t descriptors[4][2] = {
+        {100, 64}, {0xFFFFFF00, 16}, {kAfeBytes - kAfeData - 8, 64}, {0, 0}};
+    const size_t at[4] = {16384, 16656, 33312, 33584};
+    for (size_t i = 0; i < 4; i++)
+        std::memcpy(afe + at[i], descriptors[i], 8);
+
+    CPipe out("afe", nullptr, 4);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FPCAFE, &out), 0);
+    filter->EnableComponent(0, 37, true);
+    filter->SetComponentRegion(0, 37, {8, 4, 100, 50});
+    filter->D(0).metaDataReq[0] = uint64_t{1} << 37;
+    filter->D(0).bUseLtmRgbGTC = 1;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    uint32_t bins[65];
+    for (uint32_t i = 0; i < 65; i++)
+        bins[i] = 3 * i + 1;
+    filter->D(0).curReq.image->AccessTable(130, bins, 65, 0, 0, true);
+
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, big}, &record, sizeof(record));
+    CBuffer* a[4] = {};
+    for (CBuffer*& b : a) {
+        b = afePool->Get(kfx::os::kNoWait);
+        std::memset(b->PlaneAddress(0), 0x5A, 256);
+    }
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *set = {};
+    set->pAFEA0 = a[0];
+    set->pAFEB0 = a[1];
+    set->pAFEA1 = a[2];
+    set->pAFEB1 = a[3];
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    std::span<uint8_t> host(block, kAfeAt + kAfeBytes);
+    const auto* bh = HostSectionGet<sCIspMetaDataSharedBHistogram>(host);
+    EXPECT_EQ(bh->header, sCIspMetaDataSharedBHistogram::kHeader);
+    EXPECT_EQ((std::vector<uint16_t>{bh->startX, bh->startY, bh->endX, bh->endY}),
+              (std::vector<uint16_t>{8, 4, 108, 54}));
+    EXPECT_EQ(bh->bins[64], 193u);
+    EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
+    const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
+    EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
+    EXPECT_FLOAT_EQ(output->hdrScore, -1.0f);
+
+    EXPECT_EQ(afe[kAfeData + 100], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 163], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 164], 0) << "exactly the descriptor's length";
+    EXPECT_EQ(afe[kAfeBytes - 8], 0) << "a copy that would overrun is refused";
+    kfxMsg msg;
+    ASSERT_EQ(out.Pend(&msg, kfx::os::kNoWait), 0);
+    EXPECT_EQ(msg.BufferSlots(), 5u);
+    EXPECT_EQ(msg.body.list.buffers[0], meta);
+    EXPECT_EQ(msg.body.list.buffers[4], a[3]);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
+
+    // Without the host's request the histogram section says there is none.
+    filter->D(0).metaDataReq[0] = 0;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    EXPECT_EQ(bh->header, 0u);
+    while (out.Pend(&msg, kfx::os::kNoWait) == 0)
+        for (size_t i = 0; i < msg.BufferSlots(); i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+
+    filter->FreeStats(1, bufs);
+    EXPECT_EQ(afePool->BufferInPoolGet(), 4u) << "every reference goes back once";
+    rec->Release();
+    big->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    out.AttachFilter(nullptr);
+    delete bigHosts;
+    delete afePool;
+    delete setPool;
 }
 
 }  // namespace
