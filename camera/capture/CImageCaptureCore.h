@@ -19,6 +19,8 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/capture_zoom.h"
+#include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
@@ -88,8 +90,14 @@ enum eICPin : size_t {
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
+    kICOutputStat0 = 1,  // "ICStatOut0"
+    kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
 };
+
+// The sensor's data paths, as its stream description gives them at the stream's start.
+inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
 enum eICStreamingState : uint32_t {
     kICStreamNever = 0,
@@ -121,6 +129,42 @@ struct sCameraCalibrationDerived {
     double k1;
     double principalX;
     double principalY;
+};
+
+// Settings that properties store for the frame path, the replay and the exposure split to read.
+// Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
+struct sICSettings {
+    uint32_t framePath = 0;          // 0x500, read by the signal and new-frame processing
+    uint32_t replayProcessing = 0;   // 0x503
+    uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
+    uint32_t storedOption50C = 0;    // 0x50C, stored
+    uint32_t exposureMatching = 0;   // 0x53A, read by the exposure matching
+    uint32_t projectorSafety = 0;    // 0x53B
+    uint32_t keepExposure = 0;       // 0x53C: the exposure outlives a stop
+    uint32_t keepExposureSaved = 0;  // what a stop saved for the next start
+    uint32_t replayFrameEnd = 0;     // 0x53F
+    uint32_t storedOption542 = 0;    // 0x542, stored
+    uint32_t storedOption543 = 0;    // 0x543, stored
+    uint32_t frameOptions = 0;       // 0x551, read at set-up, per frame and by the host metadata
+    uint32_t sifrBufferMode = 0;     // 0x571: 1 halves the raw buffer of a SIFR configuration
+    uint32_t sifrMetaFlag = 0;       // 0x572
+    uint32_t replayMeta = 0;         // 0x573
+    uint32_t sifrBufferOption = 0;   // 0x574
+    uint32_t stateOption580 = 0;     // 0x580: 0 to 3
+    uint32_t moduleBusSelect = 0;    // 0x599
+    uint32_t sifErrorReporting = 0;  // 0x5A0: SIF errors go to the host
+    uint32_t debugOptions = 0;       // 0x5A1, the projector and strobe debug bits
+    uint32_t torchOptions = 0;       // 0x5A2
+    uint32_t offsetOption5A3 = 0;    // 0x5A3, stored as value + 1020
+    uint32_t projectorControl = 0;   // 0x5A4, also 0x509 with a projector
+    uint32_t visionRawResize = 0;    // 0x5C0, as command 191
+    uint32_t storedOption5C1 = 0;    // 0x5C1, stored
+    uint32_t storedOption5C2 = 0;    // 0x5C2, stored
+    uint16_t slaveRatio = 0;         // 0x509 without a projector
+    uint16_t slaveRatioApplied = 0;
+    bool slaveRatioSet = false;
+    uint64_t streamSlave = 0;      // special function 0xFD
+    uint32_t projectorStatus = 0;  // bit 8: a receiver error was simulated
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -200,14 +244,25 @@ public:
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
         m_zoomUpdates++;
+        capture_zoom::ZoomRecordTake(m_windows, zoom);
         return 0;
     }
+    const capture_zoom::sWindowChain& Windows() const { return m_windows; }
     const sZoomParam& Zoom() const { return m_zoom; }
     uint32_t ZoomUpdates() const { return m_zoomUpdates; }
     // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
     CSensorTuningParam* TuningParams() const { return m_tuning; }
     // The module-information flags and sensor type that discovery read from the sensor.
     bool ModuleFlag(size_t i) const { return i < 3 && m_moduleFlags[i]; }
+
+    // ---- Properties -------------------------------------------------------------------------
+    // A write answers 0; a read answers the property's value, 0 for one without a read side.
+    // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
+    virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    const sICSettings& Settings() const { return m_settings; }
+    uint32_t MipiErrors() const { return m_mipiErrors; }
+    uint16_t ErrorFlags() const { return m_errorFlags; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -217,6 +272,14 @@ public:
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    // Frames whose statistics were not acknowledged in time.
+    uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
+    uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // The frame record that goes with each message to statistics: the frame armed last.
+    const sFrameExtraInfo& Handshake() const { return m_handshake; }
+    // Statistics go out on every n-th frame; 0 counts as 1.
+    void StatisticsIntervalSet(uint32_t interval) { m_statsInterval = interval ? interval : 1; }
+    uint32_t StatisticsInterval() const { return m_statsInterval; }
     bool CalibrationValid() const { return m_calibrationValid; }
     const sCameraCalibrationData& Calibration() const { return m_calibration; }
     const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
@@ -292,9 +355,64 @@ protected:
     // The header's frame words at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void CaptureDataSend(CBuffer* meta);
+    // Sends the frame that is being armed to the statistics filter on both statistics outputs
+    // and waits, a bounded time, until it is programmed, so that the block is ready for the
+    // frame before the sensor interface is armed for it.
+    virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // Applies the window changes that commands made to the frame being armed and copies the
+    // chain into its record.
+    void UpdateZoomParam(sMetaData& meta);
+    // The chain at the full frame of the current configuration.
+    void InitProcWindow();
+    int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
+    int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
+    int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The frame record for the frame being armed: its number, size and the two answers.
+    void HandshakeFill();
+    // The sensor's data paths of the current configuration.
+    void DataPathFlagsUpdate();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
+
+    // ---- Host metadata of earlier frames ----------------------------------------------------
+    // The frame record of a replayed frame from its block; the sensor takes the frame's second
+    // exposure. `replay` carries the replay's own state in and out.
+    void ReplayHostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta,
+                                   host_meta::sReplayInputs& replay);
+    // Copies the replayed frame's fields into the frame's own host metadata.
+    static void ReplayHostMetaDataConvert(std::span<uint8_t> input, std::span<uint8_t> output);
+    // The frame record of a frame that the host asks to process again.
+    void HostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta);
+    static void HostMetadataUpdate(std::span<uint8_t> block);
+    // -1, with nothing moved, for a block that cannot hold this filter's layout.
+    int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
+
+    // ---- Properties -------------------------------------------------------------------------
+    struct sPropertyRow;
+    static const sPropertyRow kProperties[];
+    uint32_t PropHostSection(uint32_t value, bool write);
+    uint32_t PropMipiError(uint32_t value, bool write);
+    uint32_t PropHdrRatio(uint32_t value, bool write);
+    uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropSectionsRebuild(uint32_t value, bool write);
+    uint32_t PropStatsInterval(uint32_t value, bool write);
+    uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropSyncMode(uint32_t value, bool write);
+    uint32_t PropDeviceReset(uint32_t value, bool write);
+    uint32_t PropSifrSkipRatio(uint32_t value, bool write);
+    uint32_t PropStateOption(uint32_t value, bool write);
+    uint32_t PropModuleBus(uint32_t value, bool write);
+    uint32_t PropDebugOptions(uint32_t value, bool write);
+    uint32_t PropTorchOptions(uint32_t value, bool write);
+    uint32_t PropOffsetOption(uint32_t value, bool write);
+    uint32_t PropFakeSensor(uint32_t value, bool write);
+    uint32_t PropSidebandDisable(uint32_t value, bool write);
+    uint32_t PropWrapperOnly(uint32_t value, bool write);
+    uint32_t PropNeedsFocus(uint32_t value, bool write);
+    uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropNeedsLpdp(uint32_t value, bool write);
+    void MipiErrorProcess();
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
@@ -379,6 +497,19 @@ protected:
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
     uint32_t m_frameDoneTimeouts = 0;
+    uint32_t m_statsAckTimeouts = 0;
+    uint32_t m_statsInterval = 1;
+    uint32_t m_dataPathFlags = 0;
+    sFrameExtraInfo m_handshake{};
+    sICSettings m_settings{};
+    uint32_t m_mipiErrors = 0;
+    uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    uint32_t m_lastProperty = 0;
+    capture_zoom::sWindowChain m_windows{};
+    sBTRect m_splitPDCrop{};
+    uint16_t m_readoutStart[2] = {};
+    // What the capture writes of each frame: the ISP input crop's width and the raw height.
+    sCIspSize16 m_outputSize{};
     bool m_armed = false;
     bool m_armedInTime = false;
     bool m_frameEndSeen = false;
@@ -410,7 +541,7 @@ private:
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[12];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 

@@ -38,7 +38,8 @@ constexpr uint32_t P = kSNXRecordPrivate;
 constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
 // Rows whose services come with the motion, audio and proximity subsystems are in the table with
-// no object and disabled, so that start-up skips them and their ids stay those of their rows.
+// no object and disabled, so that start-up skips them and gives them no id. They all lie behind the
+// built rows, whose ids are therefore 0x10000000 plus their row, as the host expects.
 SNXServiceRecord g_table[33] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),

@@ -128,6 +128,11 @@ int C::Stop() {
 }
 
 int C::TearDown(uint32_t) {
+    // A channel whose hardware started but which was never set up (no sensor answered) stops
+    // its hardware with the camera.
+    for (size_t ch = 0; ch < m_channelCount; ch++)
+        if (!m_info[ch].flowReady)
+            ChannelHardwareTearDown(ch);
     if (m_flow && m_flowSetUp)
         m_flow->TearDown();
     m_flowSetUp = false;
@@ -138,6 +143,7 @@ int C::TearDown(uint32_t) {
 int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
         const uint8_t ready = m_info[ch].flowReady;
+        const uint8_t hardware = m_info[ch].hardwareUp;
         const uint8_t started = m_info[ch].started;
         CICBase* capture = m_info[ch].capture;
         CBufferPoolDynamic* pools[kPoolKindCount];
@@ -147,6 +153,7 @@ int C::Reset() {
         std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
         m_info[ch].flowReady = ready;
+        m_info[ch].hardwareUp = hardware;
         m_info[ch].started = started;
         m_info[ch].capture = capture;
     }
@@ -161,11 +168,29 @@ void C::Resume() {
 
 // ---- Channels ----------------------------------------------------------------------------------
 
+int C::ChannelHardwareSetup(size_t channel) {
+    if (channel >= m_channelCount || !m_flow || m_info[channel].hardwareUp)
+        return 0;
+    m_info[channel].hardwareUp = 1;
+    return m_flow->SetupHardware(channel);
+}
+
+void C::ChannelHardwareTearDown(size_t channel) {
+    if (!m_info[channel].hardwareUp)
+        return;
+    m_flow->TeardownHardware(channel);
+    m_info[channel].hardwareUp = 0;
+}
+
 int C::ChannelSetup(size_t channel) {
     if (channel >= m_channelCount || !m_flow || m_info[channel].flowReady)
         return -1;
     sDSCChannelInfo& info = m_info[channel];
+    // The wait below joins a start that must have been asked for.
+    ChannelHardwareSetup(channel);
     int status = m_flow->Init(channel);
+    if (status == 0)
+        status = m_flow->WaitHardware(channel);
     if (status != 0)
         return status;
     status = m_flow->ChannelSetup(channel, kFifoDepth);
@@ -288,6 +313,7 @@ int C::ChannelTearDown(size_t channel) {
     }
     BufferReturn(channel);
     DeletePools(channel);
+    ChannelHardwareTearDown(channel);
     m_flow->DeInit(channel);
     info.flowReady = 0;
     info.inStandby = 0;

@@ -30,8 +30,9 @@ struct sDSCChannelInfo {
     uint32_t sensorId;  // 0 without a sensor
     uint8_t aeEnabled;
     uint8_t awbEnabled;
-    uint8_t started;    // the channel streams
-    uint8_t flowReady;  // the channel's image flow is set up
+    uint8_t started;     // the channel streams
+    uint8_t flowReady;   // the channel's image flow is set up
+    uint8_t hardwareUp;  // the channel's capture hardware was started
     uint8_t resumed;
     uint8_t inStandby;      // a stop left the sensor in standby
     uint8_t stopToStandby;  // the last stop asked for standby
@@ -70,6 +71,7 @@ public:
     int Stop() override;
     int TearDown(uint32_t startMask) override;
     int Reset() override;
+    int ChannelHardwareSetup(size_t channel) override;
     int ChannelSetup(size_t channel) override;
     int ChannelTearDown(size_t channel) override;
     int ChannelReset(size_t channel) override;
@@ -116,6 +118,8 @@ private:
                                uint32_t*);
     static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                       uint32_t length, uint32_t* replyLength);
+    // Stops the channel's capture hardware if it was started.
+    void ChannelHardwareTearDown(size_t channel);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 

@@ -11,11 +11,14 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/statistics/CFEStatFennel.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
@@ -279,6 +282,9 @@ bool HasInfraredDepth() {
     return platform == 172 || platform == 173 || platform == 175;
 }
 
+// The rear cameras' channels, by their slot in the multi-synchronised wrapper.
+constexpr size_t kRearChannels[] = {0, 1, 4, 5};
+
 void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, const char* c) {
     std::snprintf(out, sizeof out, "%s%s%s", a, b, c);
 }
@@ -325,9 +331,13 @@ void CImageFlow::Info() const {
 CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels)
     : CImageFlow(name, parent, prio, channels) {
     KFX_ASSERT(channels <= std::size(stopPending));
-    // The capture wrappers that own the channels' capture filters join here with the capture
-    // core; until then no channel has a capture filter. TODO(lens): the motion capture and the
-    // lens controller.
+    // TODO(lens): the motion capture and the lens controller, which the rear cameras' capture
+    // filters are given.
+    uint32_t syncArgument = 0;
+    if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
+        (syncArgument & 2) != 0)
+        multiSyncMode = 0;
+    CreateCaptureWrappers();
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
     for (auto& pool : commonRawPool) {
         pool = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, sizes, alignments, strides);
@@ -337,10 +347,38 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
         chDescrFennel[c].localRawPoolMask = 1u << 4;
 }
 
+void CImageFlowFennel::CreateCaptureWrappers() {
+    // The rear cameras (channels 0, 1, 4 and 5) run under one wrapper that keeps them in step.
+    // The two dual-prime wrappers of the other arrangement and the front cameras' dual-front
+    // wrapper are not part of this firmware: their channels have no capture filter.
+    if (multiSyncMode != 1) {
+        KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
+                         Name());
+        return;
+    }
+    hICMultiSyncCams =
+        new CImageCaptureFennelMultiSyncCams("ICWrapperMultiSyncCams", this, priority - 16, 0, 4);
+    KFX_ASSERT(hICMultiSyncCams != nullptr);
+    hICMultiSyncCams->Run(false);
+    for (size_t slot = 0; slot < std::size(kRearChannels); slot++) {
+        const size_t ch = kRearChannels[slot];
+        if (ch >= numChannels)
+            continue;
+        chDescr[ch].hIC = hICMultiSyncCams->Camera(slot);
+        CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", slot,
+                       static_cast<void*>(chDescr[ch].hIC));
+        KFX_ASSERT(chDescr[ch].hIC != nullptr);
+    }
+}
+
 CImageFlowFennel::~CImageFlowFennel() {
     for (size_t c = 0; c < numChannels; c++)
         DeInit(c);
     TearDown();
+    for (size_t c = 0; c < numChannels; c++)
+        chDescr[c].hIC = nullptr;
+    delete hICMultiSyncCams;
+    hICMultiSyncCams = nullptr;
     // The pools first: their buffers lie on the common raw memory.
     for (auto& pool : commonRawPool) {
         delete pool;
@@ -348,6 +386,43 @@ CImageFlowFennel::~CImageFlowFennel() {
     }
     for (size_t i = 0; i < std::size(commonRawBuffer); i++)
         FreeRecorded(commonRawBuffer[i], commonRawBufCount[i], std::size(commonRawBuffer[i]));
+}
+
+// ---- Capture hardware ---------------------------------------------------------------------------
+
+CImageCaptureFennelMultiSyncCams* CImageFlowFennel::WrapperOf(size_t ch, size_t* slot) const {
+    if (!hICMultiSyncCams)
+        return nullptr;
+    for (size_t s = 0; s < std::size(kRearChannels); s++)
+        if (kRearChannels[s] == ch && s < hICMultiSyncCams->CameraCount()) {
+            *slot = s;
+            return hICMultiSyncCams;
+        }
+    return nullptr;
+}
+
+int CImageFlowFennel::SetupHardware(size_t ch) {
+    size_t slot = 0;
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+        wrapper->ChannelStartAsync(slot);
+    return 0;
+}
+
+int CImageFlowFennel::WaitHardware(size_t ch) {
+    size_t slot = 0;
+    // The wrapper is asked by channel, not by slot.
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+        wrapper->WaitForAsyncStartDone(ch);
+    // TODO(lens): the lens devices of channels 0 to 2 and the modules' calibration exchange.
+    // TODO(depth): the depth-histogram filter's sensor and strobe on channel 5.
+    return 0;
+}
+
+int CImageFlowFennel::TeardownHardware(size_t ch) {
+    size_t slot = 0;
+    if (CImageCaptureFennelMultiSyncCams* wrapper = WrapperOf(ch, &slot))
+        wrapper->ChannelStop(slot, kStopTimeout);
+    return 0;
 }
 
 int CImageFlowFennel::CreateProcessBackEnd() {

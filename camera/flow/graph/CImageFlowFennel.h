@@ -9,6 +9,7 @@
 #include "camera/flow/graph/CImageFlow.h"
 
 class CFrameHistory;
+class CImageCaptureFennelMultiSyncCams;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
@@ -122,6 +123,12 @@ public:
     int TearDown();
     int Init(size_t ch);
     int DeInit(size_t ch);
+    // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
+    // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
+    // 1500 ms. A channel without a wrapper does nothing; all return 0.
+    int SetupHardware(size_t ch);
+    int WaitHardware(size_t ch);
+    int TeardownHardware(size_t ch);
     // -1 for a channel that is not there or is set up already.
     int ChannelSetup(size_t ch, size_t depth);
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
@@ -194,6 +201,7 @@ public:
     CObject* FilterOf(size_t ch, size_t filter) const;
 
 private:
+    void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
     int BindRows(size_t ch, bool bind);
@@ -207,7 +215,14 @@ private:
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
+    // The wrapper of a channel and the channel's slot in it; null for a channel of none.
+    CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
+
     CFrameHistory* hFrameHistory = nullptr;
+    // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
+    // wrappers (boot argument 16, bit 1).
+    uint32_t multiSyncMode = 1;
+    CImageCaptureFennelMultiSyncCams* hICMultiSyncCams = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;

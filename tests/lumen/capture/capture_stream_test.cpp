@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -48,6 +49,10 @@ public:
         bool valid;
         uint32_t exposure;  // pixel clocks
         uint16_t analogGain;
+        sBTRect zoomCrop;
+        sBTRect sensorRegion;
+        sCIspRect16 ispCrop;
+        uint32_t zoomSequence;
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -70,7 +75,8 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain,
+                              meta->ae.exposure, meta->ae.analogGain, meta->zoomCrop,
+                              meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
                               std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
@@ -98,6 +104,49 @@ protected:
         const auto* bytes = static_cast<const uint8_t*>(data);
         messages.emplace_back(bytes, bytes + size);
     }
+};
+
+// What reached "ICStatOut0": each message's frame record and frame number, and when it came.
+// It answers that the frame was programmed unless told to stay silent.
+class CStatTaker : public CFilter {
+public:
+    explicit CStatTaker(sim::Clock& clock)
+        : CFilter("FEStat", nullptr, 55, 1, 0, 0), m_clock(clock) {}
+
+    struct sMessage {
+        sFrameExtraInfo record;
+        bool empty;            // no buffer at all
+        uint32_t frameNumber;  // of its sMetaData
+        bool hostMeta;
+        sim::Time at;
+    };
+    std::vector<sMessage> messages;
+    bool silent = false;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        sMessage m{};
+        if (extra)
+            std::memcpy(&m.record, extra, std::min(extraBytes, sizeof(m.record)));
+        m.empty = true;
+        for (size_t i = 0; i < count; i++)
+            m.empty = m.empty && !buffers[i];
+        if (count >= 3 && buffers[1]) {
+            m.frameNumber = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
+            m.hostMeta = buffers[2] != nullptr;
+        }
+        m.at = m_clock.now();
+        messages.push_back(m);
+        if (!silent && m.record.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(m.record.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+
+private:
+    sim::Clock& m_clock;
 };
 
 // One rear camera under a wrapper: its sensor interface and sensor are the wrapper's to give.
@@ -179,6 +228,11 @@ protected:
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
         ASSERT_EQ(sink->Start(), 0);
+        statOut = new CPipe("ICStatOut0", nullptr, 8);
+        stats = new CStatTaker(clock);
+        ASSERT_EQ(stats->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(stats->BindInput(0, statOut), 0);
+        ASSERT_EQ(stats->Start(), 0);
         errorSink = new CErrorSink;
         ASSERT_EQ(errorSink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(errorSink->BindInput(0, errors), 0);
@@ -218,6 +272,10 @@ protected:
         if (errorSink)
             errorSink->Stop();
         delete errorSink;
+        if (stats)
+            stats->Stop();
+        delete stats;
+        delete statOut;
         delete out;
         delete errors;
         delete exposures;
@@ -315,6 +373,8 @@ protected:
     CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
+    CPipe* statOut = nullptr;
+    CStatTaker* stats = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
 };
@@ -588,6 +648,187 @@ TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     EXPECT_EQ(record.entries[0][7], kConfig);
     EXPECT_GE(frames, 1);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 41;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t zoomed = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        // The whole read-out window, applied on the first frame.
+        EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(frame.ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.zoomCrop, sBTRect{}) << "armed before the zoom";
+            continue;
+        }
+        zoomed++;
+        EXPECT_EQ(frame.zoomCrop, zoom.zoomCrop);
+        EXPECT_EQ(frame.zoomSequence, 41u);
+    }
+    EXPECT_GE(zoomed, 2u);
+}
+
+TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_NE(capture->DataPathFlags() & kDataPathFirstStream, 0u);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+    ASSERT_GE(sink->frames.size(), 6u);
+    ASSERT_GE(stats->messages.size(), sink->frames.size());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const CStatTaker::sMessage& m = stats->messages[i];
+        EXPECT_FALSE(m.empty);
+        EXPECT_TRUE(m.hostMeta);
+        EXPECT_EQ(m.frameNumber, sink->frames[i].number) << "one statistics frame a frame";
+        EXPECT_EQ(m.record.frameNumber, m.frameNumber);
+        EXPECT_EQ(m.record.srcWidth, kWidth);
+        EXPECT_EQ(m.record.srcHeight, kHeight);
+        EXPECT_NE(m.record.doneSignal, 0u);
+        // The frame's start, in time-code ticks of 1/6 microsecond, came after its programming.
+        EXPECT_LT(m.at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6));
+    }
+}
+
+TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    stats->silent = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    const uint32_t timeouts = capture->StatsAckTimeouts();
+    EXPECT_GE(timeouts, 2u);
+    // Each unanswered frame is followed by an empty message that asks for no answer.
+    size_t empties = 0;
+    for (size_t i = 0; i < stats->messages.size(); i++) {
+        if (!stats->messages[i].empty)
+            continue;
+        empties++;
+        ASSERT_GT(i, 0u);
+        EXPECT_FALSE(stats->messages[i - 1].empty);
+        EXPECT_EQ(stats->messages[i].record.doneSignal, 0u);
+        EXPECT_EQ(stats->messages[i].record.frameNumber, stats->messages[i - 1].frameNumber);
+    }
+    EXPECT_EQ(empties, timeouts);
+
+    stats->silent = false;
+    stats->messages.clear();
+    const size_t sent = sink->frames.size();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->StatsAckTimeouts(), timeouts) << "answered in time again";
+    ASSERT_GT(sink->frames.size(), sent + 3);
+    for (size_t i = sent; i < sink->frames.size(); i++)
+        EXPECT_EQ(stats->messages[i - sent].frameNumber, sink->frames[i].number);
+}
+
+TEST_P(CaptureStream, TheSensorInterfacesOwnDmaSendsNothingToStatistics) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(sink->frames.empty());
+    EXPECT_TRUE(stats->messages.empty());
+}
+
+TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
+    struct Case {
+        const char* what;
+        uint32_t property;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"a statistics interval of 0 is 1", 0x0530, 0, 1},
+        {"a statistics interval", 0x0530, 3, 3},
+        {"stored with an offset, read without", 0x05A3, 77, 77},
+        {"a flag", 0x0507, 0x100, 1},
+        {"the torch bit needs a projector", 0x05A2, (1u << 19) | 5, 5},
+        {"the slave ratio", 0x0509, 3, 3},
+        {"a property of the wrapper", 0x0533, 3, 0},
+        {"an unknown property", 0x0777, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->PropertyWrite(0, c.property, c.written), 0);
+        uint32_t value = 0xDEAD;
+        ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
+        EXPECT_EQ(value, c.read);
+    }
+    // Some act on a read too, with the value the read brings.
+    uint32_t value = 1;
+    ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    ASSERT_EQ(capture->PropertyRead(0, 0x0501, &value), 0);
+    Wait(1);
+    EXPECT_EQ(capture->MipiErrors(), 1u) << "a receiver error, as the receiver would raise it";
+    EXPECT_EQ(capture->ErrorFlags() & 1, 1);
+
+    // 0 to 3: a non-zero value gives 3 unless it is 2, 0 gives 1 unless it is 0.
+    for (const auto& [written, state] :
+         {std::pair{0u, 0u}, {5u, 3u}, {0u, 1u}, {0u, 1u}, {1u, 3u}}) {
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0580, written), 0);
+        EXPECT_EQ(capture->Settings().stateOption580, state) << written;
+    }
+}
+
+TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
+    const uint32_t total = capture->HostSections().TotalSize();
+    const uint32_t offset3 = capture->HostSections().Offset(3);
+    uint32_t on = 0;
+    ASSERT_EQ(capture->PropertyRead(0, 0x0502, &on), 0);
+    ASSERT_EQ(on, 1u) << "section 0 is on";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().Offset(1), 0u) << "off: no offset";
+    EXPECT_LT(capture->HostSections().TotalSize(), total);
+    EXPECT_LT(capture->HostSections().Offset(3), offset3) << "the sections behind move up";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+    EXPECT_EQ(capture->HostSections().Offset(3), offset3);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 62), 0) << "beyond the last section: nothing";
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+}
+
+TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 3), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 9u);
+    std::vector<uint32_t> numbers;
+    for (const auto& m : stats->messages)
+        numbers.push_back(m.frameNumber);
+    const uint32_t last = sink->frames.back().number;
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n <= last; n += 3)
+        expected.push_back(n);
+    EXPECT_EQ(numbers, expected);
+    ExpectAllBuffersBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
