@@ -108,7 +108,8 @@ struct sAlgoControlStatSet {
     uint8_t xShift;  // The shifts in force.
     uint8_t yShift;
     sBTRect cropScaleWindow;
-    uint8_t denseAFOff;  // The dense focus grid is not used for this frame.
+    uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
+    sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
@@ -138,6 +139,12 @@ struct sFennelChannel {
     uint8_t dmaEn[kDmaEntries];
     uint32_t destMask[2];  // Preview, still.
 
+    // The dense focus grid of statistics sets 0 and 1 and the positions of its tiles, rebuilt
+    // when the grid changed (`afGridDirty`) and focus statistics come.
+    sAfGrid afGrid[kFEStatSets];
+    uint8_t afGridDirty[kFEStatSets];
+    sAfGridPositions afGridPos[kFEStatSets];
+
     // What the flows last received.
     uint32_t destMaskSent[2];
     uint8_t dmaEnSent[2][kDmaEntries];
@@ -239,6 +246,11 @@ protected:
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
     virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
     virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // The dense focus grid over a region of the set, its end held at `bottom`.
+    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
+    // The focus regions of interest of the set's header checked and mapped onto its dense grid.
+    void ValidateAfRois(uint64_t ch, size_t set, _FE_3A_Stats_Fennel& hdr);
+    algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;
 
     // ---- Statistics intake ----
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);

@@ -100,6 +100,34 @@ bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* 
     return pipe->Post(&msg, kfx::os::kNoWait) == 0;
 }
 
+void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
+    sStatDenseAFGrid& d = hdr.denseAF;
+    const sAfGridBounds bounds = DenseAFBounds(ch, s);
+    const sAfGridPositions& pos = chRegConfig[ch].afGridPos[s];
+    std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
+    constexpr uint16_t kCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
+    for (size_t r = 0; r < 3; r++) {
+        if (!d.roiEnabled[r])
+            continue;
+        sBTRegion g = hdr.afRoiRegion[r];
+        bool ok = CheckAfRoi(hdr, r, g, bounds);
+        if (ok)
+            ok = MapAfRoi(hdr, r, g, kCells[r][0], kCells[r][1], bounds, pos);
+        if (ok)
+            continue;
+        if (DbgLevelGet() >= 20)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "CH[%llu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]",
+                           static_cast<unsigned long long>(ch), AfRoiName(r),
+                           static_cast<int>(g.startX), static_cast<int>(g.startY),
+                           static_cast<int>(g.endX), static_cast<int>(g.endY));
+        // A failed region also turns off the regions before it; the third turns off all four.
+        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1;
+        for (size_t k = 0; k < cleared; k++)
+            d.roiEnabled[k] = 0;
+    }
+}
+
 void CAlgoControlFennel::StatsBuffFree(size_t count, CBuffer** bufs) {
     sStatBufferSet* set = SetOf(count, bufs);
     if (!set)
@@ -305,6 +333,13 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
             PostToOutput(ch, CALGOCONTROL_OUTPUT_AWB, out, 4, &info);
         }
         if (run & kRunAF) {
+            sFennelChannel& fc = chRegConfig[ch];
+            if (ch <= 1 && !set.denseAFOff && fc.afGridDirty[s]) {
+                fc.afGridDirty[s] = 0;
+                BuildAfGridPositions(fc.afGrid[s], fc.afGridPos[s]);
+                // The regions are checked against the header the consumer reads.
+                ValidateAfRois(ch, s, *hdr);
+            }
             CBuffer* const out[] = {b, meta, hostMeta, fifth};
             PostToOutput(ch, CALGOCONTROL_OUTPUT_AF_STAT0, out, 4, &info);
         }

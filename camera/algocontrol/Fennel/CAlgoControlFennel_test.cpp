@@ -714,4 +714,44 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     delete setPool;
 }
 
+TEST_F(AlgoControlFennel, TheDenseFocusGridFollowsItsRegionAndTheCentreWindowIsMappedOntoIt) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.statRegion[15] = {0, 0, 960, 640};
+    M().zoomCrop = {0, 0, 1920, 1280};
+    filter->FEStat(0, frame.entry());
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    // 480 by 320 decimated pixels, cut at three quarters of the height.
+    EXPECT_EQ(hdr->denseAFColumns, 60);
+    EXPECT_EQ(hdr->denseAF.region.endY, 240u);
+    EXPECT_EQ(hdr->denseAF.roiEnabled[0], 1u);
+    EXPECT_EQ(hdr->afRoiRegion[0], (sBTRegion{120, 80, 360, 240}));
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 1);
+
+    // Focus statistics of the frame rebuild the tile positions and map the centre window.
+    sAlgoControlProcessedFrame record{};
+    record.decimRun = 1 << 2;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* fe0 = statBufs->Get(kfx::os::kNoWait);
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* stats = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *stats = {};
+    stats->pFE0 = fe0;
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    const auto* out = static_cast<const _FE_3A_Stats_Fennel*>(fe0->PlaneAddress(0));
+    EXPECT_EQ(out->afRoiMapped[0], 1u);
+    EXPECT_EQ(out->denseAF.cellCount[0], 15u);
+    EXPECT_EQ(out->denseAF.cellSize.x[0][0] % 8, 0u) << "whole tiles";
+    EXPECT_GT(out->denseAF.cellSize.x[0][0], 0u);
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 0);
+    EXPECT_EQ(filter->Fennel(0)->afGridPos[0].cols, 60u);
+    filter->FreeStats(1, bufs);
+    rec->Release();
+    delete setPool;
+}
+
 }  // namespace
