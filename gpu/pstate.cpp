@@ -222,7 +222,9 @@ void Raster::ThermalController() {
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+    // The hottest of the regulated sensors that are enabled; an invalid reading counts as 30.
     int32_t hottest = INT32_MIN;
+    bool valid = false;
     for (uint32_t s = 0; s < 8; s++) {
         if (!(mask >> s & 1) || !(enabled >> s & 1))
             continue;
@@ -232,11 +234,14 @@ void Raster::ThermalController() {
         int32_t field = static_cast<int32_t>(raw & 0x7FFF);
         if (field & 0x4000)
             field -= 0x8000;
+        valid = valid || (raw >> 31) != 0;
         const int32_t degrees = (raw >> 31) ? field / 64 : 30;
         if (degrees > hottest)
             hottest = degrees;
     }
-    if (hottest == INT32_MIN)
+    // With no valid reading: 60 degrees with the host's delayed power-off, else the SoC's own
+    // reading, for which no register is known, so the invalid reading's 30; then the input offset.
+    if (!valid)
         hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) +
                   static_cast<int32_t>(c->inputOffset / 100);
     power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest));

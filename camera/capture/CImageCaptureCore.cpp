@@ -35,6 +35,27 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
     {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
     {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
+    {5, &CImageCaptureCore::CmdHeldSetting},
+    {6, &CImageCaptureCore::CmdHeldSetting},
+    {10, &CImageCaptureCore::CmdHeldSetting},
+    {20, &CImageCaptureCore::CmdHeldSetting},
+    {22, &CImageCaptureCore::CmdManualGainSet},
+    {23, &CImageCaptureCore::CmdManualGainSet},
+    {24, &CImageCaptureCore::CmdFrameRateSet},
+    {25, &CImageCaptureCore::CmdHeldSetting},
+    {30, &CImageCaptureCore::CmdHeldSetting},
+    {43, &CImageCaptureCore::CmdHeldSetting},
+    {46, &CImageCaptureCore::CmdHeldSetting},
+    {63, &CImageCaptureCore::CmdHeldSetting},
+    {89, &CImageCaptureCore::CmdHeldSetting},
+    {134, &CImageCaptureCore::CmdHeldSetting},
+    {153, &CImageCaptureCore::CmdHeldSetting},
+    {154, &CImageCaptureCore::CmdHeldSetting},
+    {164, &CImageCaptureCore::CmdHeldSetting},
+    {165, &CImageCaptureCore::CmdHeldSetting},
+    {167, &CImageCaptureCore::CmdCapturePrepare},
+    {168, &CImageCaptureCore::CmdHeldSetting},
+    {197, &CImageCaptureCore::CmdHeldSetting},
 };
 
 namespace {
@@ -86,6 +107,9 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    FlashDelete();
+    delete m_irRequest;
+    m_irRequest = nullptr;
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
@@ -118,6 +142,8 @@ void CImageCaptureCore::CommonInitialization() {
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
+    FlashCreate();
+    m_irRequest = new sAEMetaDataIR;
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();
@@ -237,6 +263,29 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
             std::memcpy(fields + 4, &result, sizeof(result));
         return 0;
     }
+    const auto signedId = static_cast<int32_t>(id);
+    if (const sServeRow* row = ServeRow(signedId)) {
+        switch (row->path) {
+        case eICPath::AtOnce: {
+            // Served on the caller's frame, where the results go.
+            const sICCmdRow* frame = ICCmdRowFind(signedId);
+            if (!params || bytes < sizeof(sICCmdArgs) || (frame && bytes < frame->ArgBytes()))
+                return static_cast<unsigned long>(-1L);
+            const int status = (this->*row->serve)(
+                signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));
+            return static_cast<unsigned long>(static_cast<long>(status));
+        }
+        case eICPath::Refused:
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: command %d refused", Name(),
+                               static_cast<int>(signedId));
+            return static_cast<unsigned long>(-1L);
+        case eICPath::Nothing:
+            return 0;
+        case eICPath::Queued:
+            break;
+        }
+    }
     const int status = m_commands.Process(static_cast<int32_t>(id), params, bytes);
     return static_cast<unsigned long>(static_cast<long>(status));
 }
@@ -269,6 +318,9 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         return 0;
     case kICSignalCapturePrepDone:
         CapturePrepDone();
+        return 0;
+    case kICSignalFlash:
+        FlashPost(kFlashEvTimer);
         return 0;
     case kICSignalMipiError:
         MipiErrorProcess();
@@ -577,11 +629,15 @@ void CImageCaptureCore::ProcessRVSync() {
     // master; a wrapper's camera is triggered by its wrapper, which sees every camera's frames.
     if (m_streaming && m_master && &CommandOwner() == this)
         AEUpdateTrigger(true);
+    if (m_streaming)
+        FlashPost(kFlashEvFrameStart);
     UpdateHostMetaData(m_hostMeta);
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
     OneFrameDone();
+    if (m_streaming)
+        FlashPost(kFlashEvFrameDone);
     // FVSync: the next frame is prepared while the stream runs.
     if (m_streaming && m_streamingState != kICStreamStopping)
         NewFrameProcessing(m_streamingMode);
@@ -611,6 +667,9 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
     }
+    // The flash sequence's phases hold from frame to frame until a step changes them.
+    if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
+        next->flash = Meta(done)->flash;
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -1034,6 +1093,9 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     CapturePrepWait();
+    // A flash sequence under way ends with the stream.
+    FlashPost(kFlashEvAbort);
+    m_flash.requestActive = false;
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
         return 0;
     m_streamingState = kICStreamStopping;
@@ -1185,7 +1247,20 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAEMetaData)) {
         sAEMetaData result;
         std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof(result));
-        AeControl(result);
+        switch (result.sequenceType) {
+        case eAESequenceType::InfraredPatternStart:
+        case eAESequenceType::InfraredPatternExposure:
+        case eAESequenceType::InfraredPatternCancel:
+            // The pattern follows the header; a buffer without room for it brings none.
+            if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataIR)) {
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControlRepeatIREnque(*m_irRequest);
+            }
+            break;
+        default:
+            AeControl(result);
+            break;
+        }
     }
     for (size_t i = 0; i < count; i++)
         if (buffers[i])

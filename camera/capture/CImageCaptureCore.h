@@ -27,6 +27,7 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -163,8 +164,34 @@ struct sICSettings {
     uint16_t slaveRatio = 0;         // 0x509 without a projector
     uint16_t slaveRatioApplied = 0;
     bool slaveRatioSet = false;
-    uint64_t streamSlave = 0;      // special function 0xFD
-    uint32_t projectorStatus = 0;  // bit 8: a receiver error was simulated
+    uint64_t streamSlave = 0;         // special function 0xFD
+    uint32_t bankOpMode = 0;          // command 92, for the statistics of each frame
+    bool sbsEnabled = false;          // command 187, for the processing window
+    uint8_t previewScaler = 0;        // command 198
+    bool vhdrEnabled = false;         // command 211
+    uint16_t singleHeightSlaves = 0;  // command 219
+    sBTRect controlRegion{};          // command 201
+    uint16_t sensorBlackLevel = 0;    // command 183, in pixel values
+    uint16_t sensorBlackLevel16 = 0;  // the same on a 16-bit scale
+    // The held commands' settings.
+    uint32_t initExposureUs = 0;  // command 20
+    bool warmStart = false;       // command 30
+    uint16_t captureWidth = 0;    // command 6
+    uint16_t captureHeight = 0;
+    sBTRect captureCrop{};
+    uint16_t captureExtra[2] = {};
+    bool captureConfigured = false;
+    int32_t testPattern = -1;          // command 25
+    uint64_t sifFormatWord = 0;        // command 43
+    uint32_t setfileVersion[2] = {};   // command 46
+    uint8_t lscTableSource = 0;        // command 63
+    uint32_t initFrameRate = 0;        // command 89
+    int32_t imageOrientation = 0;      // command 134
+    uint32_t previewStream = 0;        // command 153
+    uint32_t quadraFullCapture = 0;    // command 154
+    bool statsUseSlinForBLC = false;   // command 164
+    float fovDelta[4] = {1, 1, 1, 1};  // command 197
+    uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -263,6 +290,9 @@ public:
     const sICSettings& Settings() const { return m_settings; }
     uint32_t MipiErrors() const { return m_mipiErrors; }
     uint16_t ErrorFlags() const { return m_errorFlags; }
+
+    // The sets of the repeating pattern, in their order.
+    size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -388,6 +418,139 @@ protected:
     // -1, with nothing moved, for a block that cannot hold this filter's layout.
     int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
 
+    // ---- The command table --------------------------------------------------------------------
+    enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
+    using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);
+    struct sServeRow {
+        int32_t first;
+        int32_t last;
+        eICPath path;
+        Serve serve;
+    };
+    static const sServeRow kServe[];
+    static const sServeRow* ServeRow(int32_t id);
+    int CmdConfigurationCurrentGet(int32_t id, std::span<uint8_t> frame);
+    int CmdStreamingModeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorCustomSettingsSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorTemperatureGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrameCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
+    int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
+    int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBinning(int32_t id, std::span<uint8_t> frame);
+    int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
+    int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHsOutputLevelSet(int32_t id, std::span<uint8_t> frame);
+    int CmdStoreFlag(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
+    int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    // Held commands.
+    int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
+    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
+    // The manual exposure record: the applied exposure of the current frame, or unity gains.
+    sAEMetaData ManualRecord() const;
+    CCaptureFrameProperties m_frameProperties;
+
+    // ---- The flash capture sequence ----------------------------------------------------------
+public:
+    enum eFlashState : int {
+        kFlashOff = 0,
+        kFlashRequested = 1,
+        kFlashCooldown = 2,
+        kFlashCooldownRequested = 3,
+        kFlashPreflash1 = 4,
+        kFlashPreflash2 = 5,
+        kFlashPreflashDone = 6,
+        kFlashMainDelayDone = 7,
+        kFlashMainAE = 8,
+        kFlashMainTriggered = 9,
+        kFlashMainAEReady = 10,
+        kFlashMainSet = 11,
+        kFlashMainFirstFrame = 12,
+        kFlashMainFrames = 13,
+    };
+    enum eFlashEvent : int {
+        kFlashEvRequest = 0,
+        kFlashEvMainFramesDone = 1,
+        kFlashEvFrameStart = 2,
+        kFlashEvFrameDone = 3,
+        kFlashEvFocusStage = 4,
+        kFlashEvExposure = 5,
+        kFlashEvFocusDone = 6,
+        kFlashEvWhiteBalanceDone = 7,
+        kFlashEvUpdateTriggered = 8,
+        kFlashEvPreflashComplete = 9,
+        kFlashEvTimer = 10,
+        kFlashEvFirstMainFrameDone = 11,
+        kFlashEvAbort = 12,
+        kFlashEvMainExposureReady = 13,
+    };
+    int FlashState() const;
+    bool FlashRequestActive() const { return m_flash.requestActive; }
+    // The white-balance and focus results of a flash step.
+    void SignalFlashAWBDone(bool done);
+    void SignalFlashAFDone(bool done);
+    // The flash pulse on the sensor's exposure: it starts `margin` and its own length before
+    // the exposure ends, and never before the exposure starts. Microseconds.
+    struct sFlashPulse {
+        uint32_t start;
+        uint32_t length;
+        bool tooLong;
+    };
+    static sFlashPulse FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
+                                       uint32_t onTime);
+
+protected:
+    struct sFlashSequence {
+        void* machine = nullptr;
+        kfx::os::sTimer* timer = nullptr;
+        sCICFlashParam request{};
+        sAEFlashExposure exposure{};  // the pre-flash result, from the exposure filter
+        bool requestActive = false;
+        bool afDone = false;
+        bool awbDone = false;
+        bool mainFlashReached = false;
+        uint16_t mainFrames = 0;
+        uint64_t preflashOnTime = 0;
+        uint64_t preflashEndTime = 0;
+    };
+    sFlashSequence m_flash;
+    void FlashCreate();
+    void FlashDelete();
+    void FlashPost(eFlashEvent event);
+    void FlashTimerStart(uint32_t ms);
+    int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
+    void FlashPreflashCommon(sMetaData& meta);
+    static const sCFSMElem kFlashTable[];
+    static int FSMFlashOffFrameDone(void* self);
+    static int FSMFlashPreflash1Start(void* self);
+    static int FSMFlashPreflash1AEUpdate(void* self);
+    static int FSMFlashPreflash1AWBUpdate(void* self);
+    static int FSMFlashPreflash2Start(void* self);
+    static int FSMFlashPreflash2AEUpdate(void* self);
+    static int FSMFlashPreflashAFUpdate(void* self);
+    static int FSMFlashPreflash2AWBUpdate(void* self);
+    static int FSMPreflashDone(void* self);
+    static int FSMPMainflashDelayDone(void* self);
+    static int FSMPMainflashAEDone(void* self);
+    static int FSMFlashMainFlashSettingApplied(void* self);
+    static int FSMFlashMainFlash1FrameDone(void* self);
+    static int FSMFlashMainFlash1Done(void* self);
+    static int FSMFlashMainFlash2FrameDone(void* self);
+    static int FSMFlashMainFlash2Done(void* self);
+
     // ---- Properties -------------------------------------------------------------------------
     struct sPropertyRow;
     static const sPropertyRow kProperties[];
@@ -435,6 +598,11 @@ protected:
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
     int AeControl(const sAEMetaData& result);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // A repeating infrared pattern: start, change of exposure or cancel, by the request's
+    // control type. -1 for a request the pattern queue cannot take.
+    int AeControlRepeatIREnque(const sAEMetaDataIR& request);
+    static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
+    sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -541,7 +709,7 @@ private:
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[12];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 

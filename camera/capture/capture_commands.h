@@ -18,6 +18,54 @@ struct sICCmdArgs {
 static_assert(sizeof(sICCmdArgs) == 16);
 inline constexpr size_t kICCmdFieldsOffset = sizeof(sICCmdArgs);
 
+// Records that the queries fill through the pointer of their frame.
+struct sCICInfo {        // command 27
+    int32_t frameCount;  // -1 before the first frame
+    uint32_t clock;      // the current configuration's pixel clock
+    uint32_t exposure;   // the current frame's, in pixel clocks
+    uint16_t analogGain;
+    uint16_t frameRate;  // 8.8
+};
+static_assert(sizeof(sCICInfo) == 16);
+
+struct sCICSensorTemp {  // command 41
+    int16_t degrees;     // -1 without a sensor
+    int16_t fraction;    // in 1/32768 degree
+};
+static_assert(sizeof(sCICSensorTemp) == 4);
+
+struct sCICSensorFrameCnt {  // command 42
+    uint8_t count;           // 255 without a sensor
+};
+
+struct sCICSensorInfo {  // command 200
+    uint8_t present;
+    uint8_t reserved1[3];
+    uint32_t sensorId;
+    uint8_t moduleFlags[2];
+    uint8_t reserved10[2];
+    uint32_t sensorType;
+    uint8_t moduleFlag;
+    uint8_t reserved17[3];
+};
+static_assert(sizeof(sCICSensorInfo) == 20);
+static_assert(offsetof(sCICSensorInfo, moduleFlag) == 16);
+
+// The host's flash request (command 36).
+struct sCICFlashParam {
+    uint8_t flashType;          // into the frames' metadata
+    uint8_t preflashWithFocus;  // a second pre-flash stage with a focus measurement
+    uint8_t reserved2[2];
+    uint32_t lensMode;  // 1 or 8: the stabiliser hears of the flash
+    uint16_t delayMs;   // before the main flash
+    uint16_t current;   // 0xFFFF automatic, 0xFFFE the driver's, else a register value
+    uint32_t maxLoad;
+    uint32_t preflashOn[2];  // both non-zero: the pre-flash is on already
+    uint32_t flashValue;     // into the metadata of the lit frames
+};
+static_assert(sizeof(sCICFlashParam) == 28);
+static_assert(offsetof(sCICFlashParam, delayMs) == 8 && offsetof(sCICFlashParam, flashValue) == 24);
+
 // Where a poster takes the execute-now byte from.
 enum class eICExecuteNow : uint8_t {
     kNow,     // always 1

@@ -104,8 +104,9 @@ constexpr uint32_t kCounterSetupList = 0x72;
 constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
 constexpr HostField<uint32_t> kCounterReadOffset{0x6A};
 constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
-constexpr HostField<uint32_t> kPipeDump{0x24};      // Non-zero: log the shader pipes once.
-constexpr HostField<uint32_t> kOverrideMode{0x40};  // 2: write kOverrideValue to 0x10918 once.
+constexpr HostField<uint32_t> kPipeDump{0x24};       // Non-zero: log the shader pipes once.
+constexpr HostField<uint32_t> kEstimatorBias{0x3C};  // Exponent, 13..21 (0: 15).
+constexpr HostField<uint32_t> kOverrideMode{0x40};   // 2: write kOverrideValue to 0x10918 once.
 constexpr HostField<uint32_t> kOverrideValue{0x44};
 constexpr HostField<uint32_t> kShareFlags{0x48};  // Non-zero: the host's own weights (1: apply).
 constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget controller's input.
@@ -337,7 +338,6 @@ constexpr HostField<uint32_t> kCalibrationPending{0x3180};  // Set by power even
 constexpr uint32_t kTrellisTuning = 0x3184;                 // Sixteen u32.
 constexpr uint32_t kCalibration = 0x31C4;                   // Eight u64.
 constexpr HostField<uint32_t> kPowerOnPending{0x329C};
-constexpr HostField<uint32_t> kBias{0x3C};  // The estimator's bias exponent, 13..21 (0: 15).
 constexpr HostField<uint64_t> kChangeRequested{0x58};
 constexpr HostField<uint64_t> kChangeCompleted{0x60};
 constexpr uint32_t kFixedBudget = 0x890;     // sFixedBudget.

@@ -35,8 +35,9 @@ RegisterBlock Block(uint64_t physical, uint64_t size) {
     return mapped ? PLX_vm_registers(mapped) : RegisterBlock();
 }
 
-// The kit's line that the power manager's interrupt controller is wired to.
-constexpr PLX_interrupt_spec kControllerLine = 0;
+// The kit's line that the power manager's interrupt controller is wired to: line 0 of the
+// wrapper's controller, whose specifiers carry their kind (1, a line) in bits 16-18.
+constexpr PLX_interrupt_spec kControllerLine = 1u << 16 | 0;
 constexpr uint32_t kMainPriority = 15;
 
 // The controller's interrupt stays off while the coprocessor sleeps; on the way back the chip's

@@ -4,6 +4,7 @@
 
 #include "kit/boot/arch.h"
 #include "kit/boot/boot.h"
+#include "kit/config.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/vm.h"
@@ -183,6 +184,10 @@ void bring_up_domains_and_devices() {
     domain(62, 2);
     init_device(&gVGLSpmi);
     // The board has no pulse device: its timed pulses drive GPIO pin registers directly.
+    for (plx_dev_scm& sequencer : gVGLSequencer)
+        if (const PLX_status status = PLX_dev_control(&sequencer, PLX_SCM_ENABLE, 1);
+            status & 0x80000000)
+            SNX_panic_with_location("SNX_init", __LINE__, status);
 }
 
 void start_watchdog() {
@@ -278,7 +283,11 @@ void VGL_platform_init() {
     if (PLX_thread* power = PLX_power_create_thread(2048))
         plx_thread_set_base_priority(power, 63);
     PLX_power_add_transition_hook(DRAMAccess::powerTransition, nullptr);
-    // 12: the image declares no threads of its own. 13:
+    // 12: the threads that the image declares in the kit's table (it declares none).
+    for (const PLX_static_thread& t : PLX_config.threads)
+        if (!PLX_thread_create(t.name, t.entry, t.argument, t.stack, t.stack_size, t.priority))
+            SNX_panic_with_location("SNX_init", __LINE__, 0);
+    // 13:
     PLX_restore_interrupts(true);
     (void)interrupts;
     VGL_start_phase1();

@@ -269,5 +269,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A query update without its set-up bit counts one use of the render's parameter buffer and drops
+// the render's second pass; one that names no buffer only drops the pass.
+TEST_F(Raster, AQueryUpdateCountsAUseOfTheRendersBuffer) {
+    const uint64_t buffer = host().Allocate(sizeof(sParameterBuffer));
+    const uint64_t counted = host().Allocate(kCommandLayouts[kKind3d].size);
+    const uint64_t bare = host().Allocate(kCommandLayouts[kKind3d].size);
+    host().Put<uint64_t>(counted + render::kParameterBuffer, host().Firmware(buffer));
+    std::vector<uint32_t> updates;
+    for (const uint64_t record : {counted, counted, bare}) {
+        host().Put<uint32_t>(record + render::kSecondPass, 1);
+        const uint64_t address = host().Firmware(record);
+        updates.insert(updates.end(), {GVFSKUCommandTypeQueryUpdate, static_cast<uint32_t>(address),
+                                       static_cast<uint32_t>(address >> 32)});
+    }
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1, 1, false, updates));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Get<uint32_t>(buffer + offsetof(sParameterBuffer, uses)), 2u);
+    EXPECT_EQ(host().Get<uint32_t>(counted + render::kSecondPass), 0u);
+    EXPECT_EQ(host().Get<uint32_t>(bare + render::kSecondPass), 0u);
+}
+
 }  // namespace
 }  // namespace sim::gpu

@@ -41,8 +41,8 @@ protected:
     }
 
     // Boots Neuron, gives it a package and its end of the endpoint, then boots the peer with
-    // the other end and the built-in program to ask for.
-    void StartBoth(const builder::PackagedProgram& program, uint32_t askFor) {
+    // the other end, the built-in program to ask for and the number of calls to make.
+    void StartBoth(const builder::PackagedProgram& program, uint32_t askFor, uint32_t calls) {
         board = std::make_unique<builder::NeuronBoard>(
             chip(), bus(), core(), kind() == sim::CoreKind::kNative, kPeerMemory);
         peerCore = std::make_unique<PeerCore>(chip(), *board);
@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
             << board->Terminal();
         peerCore->Boot({static_cast<uint32_t>(fromNeuron), kRingBytes,
-                        static_cast<uint32_t>(toNeuron), kRingBytes, askFor});
+                        static_cast<uint32_t>(toNeuron), kRingBytes, askFor, calls});
         ASSERT_TRUE(PeerDone()) << peerCore->Terminal() << board->Terminal();
     }
 
@@ -103,12 +103,14 @@ protected:
                     buffers);
     }
 
-    // Every exchange that the peer started was answered (the ping, three remaps, four buffer
-    // messages and three unmaps), none failed, every buffer went back to the host and both ends
-    // closed at once, Neuron's holding none of the peer's buffers; the package goes too.
-    void ExpectNothingHeld() {
+    // Every exchange that the peer started was answered (the ping, three remaps, the buffer
+    // messages of three requests and of the calls, and three unmaps), none failed, every buffer
+    // went back to the host and both ends closed at once, Neuron's holding none of the peer's
+    // buffers; the package goes too.
+    void ExpectNothingHeld(uint32_t calls) {
         const std::string text = peerCore->Terminal();
-        EXPECT_NE(text.find("total command acked = 11"), std::string::npos) << text;
+        EXPECT_NE(text.find(Line("total command acked = %u\n", 10 + calls)), std::string::npos)
+            << text;
         EXPECT_NE(text.find("total command failed = 0"), std::string::npos) << text;
         const std::vector<uint32_t> handles = Handles();
         EXPECT_EQ(handles.size(), 3u) << text;
@@ -132,7 +134,10 @@ protected:
 
 TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     const builder::PackagedProgram program = builder::PackageBase();
-    StartBoth(program, program.builtinId);
+    // More calls than either side's media bus has command indices (80): each one's exchange
+    // must come back answered for the next to start.
+    constexpr uint32_t kCalls = 100;
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, program.builtinId, kCalls));
     const std::string text = peerCore->Terminal();
 
     EXPECT_NE(text.find("PEER: endpoint set: 0"), std::string::npos) << text;
@@ -153,6 +158,8 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_NE(text.find(ReplyLine(peer::kCallUser, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, 0, 3)),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find(Line("PEER: calls done: %u of %u", kCalls, kCalls)), std::string::npos)
+        << text;
     EXPECT_NE(text.find(ReplyLine(peer::kUnloadUser, CNXR_SUB_PACKET_REPLY_UNLOADED, 0, 1)),
               std::string::npos)
         << text;
@@ -166,14 +173,14 @@ TEST_P(MediaBus, PeerGetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_EQ(board->Read(uint64_t{handles[2]} * 0x4000, peer::kDataBytes),
               builder::ExpectedOutput(program.program, 0, input,
                                       std::vector<uint8_t>(peer::kDataBytes, 0)));
-    ExpectNothingHeld();
+    ExpectNothingHeld(kCalls);
     EXPECT_EQ(board->Terminal().find("ERROR"), std::string::npos) << board->Terminal();
 }
 
 TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
     const builder::PackagedProgram program = builder::PackageBase();
     const uint32_t absent = program.builtinId + 5;
-    StartBoth(program, absent);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(program, absent, 1));
     const std::string text = peerCore->Terminal();
     // Each reply hands back the buffers of its request: the call's input and output too.
     const struct {
@@ -191,7 +198,8 @@ TEST_P(MediaBus, RequestsForAProgramOutsideThePackageAreRefusedWithAReply) {
                   std::string::npos)
             << c.reply << "\n"
             << text;
-    ExpectNothingHeld();
+    EXPECT_NE(text.find("PEER: calls done: 0 of 1"), std::string::npos) << text;
+    ExpectNothingHeld(1);
 }
 
 SCENARIO_ON_BOTH_CORES(MediaBus);

@@ -55,6 +55,10 @@ public:
     // Which slot finishes first when several run: the host's reset, as its driver does.
     void Reset();
 
+    // A counter of one of the four counter banks (0xC000-0xC3FC, banks 0x40000 apart): the model
+    // does not count them itself, a scenario gives their values.
+    void SetBankCounter(uint32_t bank, uint64_t offset, uint32_t value);
+
     // What the firmware did, for scenarios.
     uint32_t starts(Master m) const { return starts_[m]; }
     uint32_t completions(Master m) const { return completions_[m]; }

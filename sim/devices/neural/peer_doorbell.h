@@ -24,7 +24,8 @@ class PeerDoorbell {
 public:
     static constexpr uint64_t kSize = 0x1000;
 
-    explicit PeerDoorbell(std::string name) : sender_(*this, name), receiver_(*this, name) {}
+    explicit PeerDoorbell(const std::string& name)
+        : sender_(*this, name), receiver_(*this, name), output_(name) {}
 
     // The ringing side: a write of ones sets those bits.
     Device& sender() { return sender_; }

@@ -354,8 +354,17 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     return Stream(w);
 }
 
-uint64_t GpuHost::RenderStream(uint32_t workId) {
+uint64_t GpuHost::RenderStream(uint32_t workId, uint64_t countedRecord) {
     std::vector<uint32_t> w;
+    // Counter records around the render, naming its record.
+    auto kick = [&](bool begin) {
+        if (countedRecord != 0) {
+            const uint64_t at = Firmware(countedRecord);
+            w.insert(w.end(), {GVFSKUCommandTypeSamplerKick | (begin ? 1u << 31 : 0u), workId, 1,
+                               static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32)});
+        }
+    };
+    kick(true);
     sSku3dStart start{};
     start.header = GVFSKUCommandType3DStart;
     start.workId = workId << 6 | 1;
@@ -363,9 +372,12 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     start.parameterBufferId = kNoBuffer;
     Append(w, start);
     w.push_back(Wait(0x800));
+    kick(false);
     std::vector<uint32_t> end(kSku3dEndSize / 4, 0);
     end[0] = GVFSKUCommandType3DEnd;
-    end[kSku3dEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSku3dStartSize + 4));
+    // A stopped render goes on at its start again.
+    end[kSku3dEndResume / 4] = static_cast<uint32_t>(
+        -static_cast<int32_t>(kSku3dStartSize + 4 + (countedRecord != 0 ? 20 : 0)));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
 }

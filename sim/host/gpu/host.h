@@ -129,7 +129,9 @@ public:
     // their fields.
     void EnableCounters(uint64_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
-    uint64_t RenderStream(uint32_t workId);
+    // With `countedRecord`, counter records naming that render record are written at the
+    // render's start and end.
+    uint64_t RenderStream(uint32_t workId, uint64_t countedRecord = 0);
     // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is
     // told (event 8) and resumes the queue for the second.
     uint64_t RenderRecord(Queue& q, uint64_t id, bool twoPasses);

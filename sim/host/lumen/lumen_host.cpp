@@ -238,7 +238,11 @@ void LumenHost::ServeShared(Channel& c) {
             for (const auto& [identifier, block] : remappable_)
                 remapped = remapped || block.first == request.address;
             // The other coprocessor's block stays its own: only the mapping ends.
-            remapped = remappedElsewhere_.erase(request.address) != 0 || remapped;
+            if (const auto mapping = remappedElsewhere_.find(request.address);
+                mapping != remappedElsewhere_.end()) {
+                remappedElsewhere_.erase(mapping);
+                remapped = true;
+            }
             if (!remapped)
                 SharedFree(request.address);
             answer.address = request.address;

@@ -176,8 +176,9 @@ private:
     uint64_t extraHeapSize_ = 0;
     SharedAllocator allocator_;
     std::map<uint32_t, std::pair<uint64_t, uint32_t>> remappable_;
-    // Addresses of the other coprocessor's blocks that this firmware has remapped.
-    std::set<uint64_t> remappedElsewhere_;
+    // Addresses of the other coprocessor's blocks that this firmware has remapped, once for
+    // each mapping.
+    std::multiset<uint64_t> remappedElsewhere_;
     std::vector<Channel> channels_;
     std::vector<TerminalLine> terminal_;
     std::vector<Allocation> sharedRequests_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/primitives.h"
 #include "tests/isp/IspBench.h"
@@ -49,10 +51,12 @@ public:
         bool valid;
         uint32_t exposure;  // pixel clocks
         uint16_t analogGain;
+        uint16_t digitalGain;
         sBTRect zoomCrop;
         sBTRect sensorRegion;
         sCIspRect16 ispCrop;
         uint32_t zoomSequence;
+        sFlashMetaData flash;
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -75,9 +79,9 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain, meta->zoomCrop,
-                              meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
-                              std::vector<uint8_t>(raw, raw + 64),
+                              meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
+                              meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
+                              meta->flash, std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
@@ -238,6 +242,7 @@ protected:
         ASSERT_EQ(errorSink->BindInput(0, errors), 0);
         ASSERT_EQ(errorSink->Start(), 0);
 
+        machines = new CFSM("FSMMan", nullptr);
         if (GetParam()) {
             wrapper = new COneCamera(sensor);
             ASSERT_EQ(wrapper->Run(false), 0);
@@ -285,6 +290,7 @@ protected:
         delete rawPool;
         if (!capture)
             delete sensor;  // otherwise the capture filter's
+        delete machines;
         sensorBus.reset();
         link.reset();
         front.reset();
@@ -328,6 +334,30 @@ protected:
         message.body.list.buffers[0] = buffer;
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();  // the pipe holds its own reference
+    }
+    // An exposure result that ends the exposure filter's step of the flash sequence: the frames
+    // under the flash are exposed 2 ms at twice the gain.
+    void FlashStepSend() {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags =
+            kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(
+            uint64_t{2000} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        result->analogGain = 512;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->flash.frameValues[0] = 0x1234;
+        result->flashStatus = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
     }
     // Waits `frames` sensor frame periods.
     void Frames(int frames) {
@@ -373,6 +403,7 @@ protected:
     CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
+    CFSM* machines = nullptr;
     CPipe* statOut = nullptr;
     CStatTaker* stats = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
@@ -829,6 +860,166 @@ TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
         expected.push_back(n);
     EXPECT_EQ(numbers, expected);
     ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        int status;
+    };
+    uint32_t config = 99;
+    eStreamingMode mode = eStreamingMode::None;
+    sCICInfo info{};
+    sCICSensorTemp temperature{};
+    sCICSensorInfo sensorInfo{};
+    sCICSensorFrameCnt frames{};
+    const sSensorNoiseModel noise{};
+    const Case cases[] = {
+        {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
+         0},
+        {"the streaming mode", [&] { return capture->StreamingModeGet(0, &mode, true); }, 0},
+        {"the frame and exposure summary", [&] { return capture->InfoGet(0, &info); }, 0},
+        {"the sensor's temperature", [&] { return capture->SensorTemperatureGet(0, &temperature); },
+         0},
+        {"the sensor", [&] { return capture->SensorInfoGet(0, &sensorInfo); }, 0},
+        {"the sensor's frame count", [&] { return capture->SensorFrameCntGet(0, &frames); }, 0},
+        {"a noise-model row", [&] { return capture->SensorChareterizationSet(0, 12, &noise); }, 0},
+        {"a noise-model row beyond the table",
+         [&] { return capture->SensorChareterizationSet(0, 13, &noise); }, -1},
+        {"an ISO row beyond the table", [&] { return capture->ISOChareterizationSet(0, 13, 1, 1); },
+         -1},
+        {"a frame rate of 0",
+         [&] {
+             return capture->ManualFrameRateSet(0, 0, static_cast<eCICManualFrameRateMode>(1),
+                                                true);
+         },
+         -1},
+        {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
+        {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
+        {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.post(), c.status);
+    }
+    EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(capture->HostSections().TotalSize()));
+    EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
+    EXPECT_EQ(mode, eStreamingMode::SifDma);
+    EXPECT_EQ(info.frameCount, -1) << "before the first frame";
+    EXPECT_EQ(info.clock, sensor->ConfigGet(kConfig)->pixelClock);
+    EXPECT_EQ(sensorInfo.present, 1);
+    EXPECT_EQ(sensorInfo.sensorId, sensor->IDGet());
+    const float degrees = sensor->SensorTemperatureReadGet();
+    EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
+}
+
+TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->ManualDigitalGainSet(0, 640, true), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(5);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t after = 0;
+    for (const auto& frame : sink->frames) {
+        if (static_cast<int32_t>(frame.number) <= asked + 2)
+            continue;  // armed before the gain was queued, or before it was due
+        after++;
+        EXPECT_EQ(frame.digitalGain, 640) << frame.number;
+    }
+    EXPECT_GE(after, 2u);
+}
+
+TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.flashType = 3;
+    request.delayMs = 10;
+    request.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    EXPECT_TRUE(capture->FlashRequestActive());
+    EXPECT_EQ(capture->DoFlash(0, &request), -1) << "a sequence runs";
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1) << "at the first frame end";
+    FlashStepSend();  // the pre-flash exposure is measured
+    Wait(1);
+    capture->SignalFlashAWBDone(true);  // and its white balance
+    EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage without a lens";
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone) << "after the main-flash delay";
+    FlashStepSend();  // the main-flash exposure
+    Frames(6);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff) << "no strobe: no cool-down";
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    // The frames carry the phases from the pre-flash to the lit frame, and hold them between
+    // the steps; the frames after the sequence are off.
+    size_t first = sink->frames.size(), litAt = sink->frames.size();
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        const sFlashMetaData& f = sink->frames[i].flash;
+        if (f.sequenceActive && first == sink->frames.size()) {
+            first = i;
+            EXPECT_EQ(f.flashType, 3);
+            EXPECT_EQ(f.preflashGain, 256) << "neutral without a strobe";
+            EXPECT_GE(f.aePhase, eFlashPhase::Preflash1);
+        }
+        if (f.flashValue == 77 && litAt == sink->frames.size()) {
+            litAt = i;
+            EXPECT_EQ(f.awbPhase, eFlashPhase::MainFlash);
+            EXPECT_EQ(f.frameValues[0], 0x1234u) << "from the pre-flash result";
+        }
+    }
+    ASSERT_LT(first, litAt);
+    ASSERT_LT(litAt, sink->frames.size());
+    for (size_t i = first; i <= litAt; i++)
+        EXPECT_TRUE(sink->frames[i].flash.sequenceActive) << "held on frame " << i;
+    const sFlashMetaData& after = sink->frames.back().flash;
+    EXPECT_FALSE(after.sequenceActive);
+    EXPECT_EQ(after.aePhase, eFlashPhase::Off);
+    EXPECT_EQ(after.flashValue, 0u);
+}
+
+TEST_P(CaptureStream, AStopEndsAFlashSequence) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    EXPECT_EQ(capture->DoFlash(0, &request), 0) << "a new request is taken";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST(CaptureFlash, APulseTooLongForTheExposureStartsWithIt) {
+    struct Case {
+        uint32_t exposure, readout, margin, on;
+        uint32_t start;
+        bool tooLong;
+    };
+    for (const Case& c :
+         {Case{10000, 2000, 500, 3000, 6500, false}, Case{10000, 2000, 500, 9000, 500, true},
+          Case{10000, 2000, 500, 12000, 0, true}}) {
+        SCOPED_TRACE(c.on);
+        const auto pulse =
+            CImageCaptureCore::FlashPulseTimed(c.exposure, c.readout, c.margin, c.on);
+        EXPECT_EQ(pulse.start, c.start);
+        EXPECT_EQ(pulse.length, c.on);
+        EXPECT_EQ(pulse.tooLong, c.tooLong);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));

@@ -1,8 +1,9 @@
 // The camera-side peer of Neuron's program server, on Lumen's start-up. Its "MAIN" sets up media-
 // bus endpoint 0 from the boot arguments with the framework's media-bus manager, pings Neuron,
-// announces three shared buffers (a program's block, an input and an output), gets the program's
-// description, loads it, calls its procedure and unloads it, gives the buffers back and closes
-// the endpoint. Each step is printed on "TERMINAL" for the host to check.
+// announces three shared buffers (a program's block, an input and an output), gets the
+// description of the program that the host names, loads it, calls its procedure as many times as
+// the host says and unloads it, gives the buffers back and closes the endpoint. Each step is
+// printed on "TERMINAL" for the host to check.
 
 #include <cstring>
 
@@ -71,7 +72,7 @@ bool Share(CDMediaBusManager& bus, size_t size, sShared& shared) {
 // Sends one request to the server's access point and waits for its reply; false when it was not
 // sent or no reply to it came.
 bool Ask(CDMediaBusManager& bus, uint16_t cmd, uint32_t user, const sShared* buffers,
-         unsigned count) {
+         unsigned count, bool report = true) {
     sCNxrSubPacket request{};
     request.cmd = cmd;
     request.userId = user;
@@ -98,8 +99,9 @@ bool Ask(CDMediaBusManager& bus, uint16_t cmd, uint32_t user, const sShared* buf
     while (SemaphoreWait(replyArrived, kReplyTicks) == 0) {
         if (lastReply.subPacket.userId != user)
             continue;
-        CLogger::Print("PEER: reply to %#x: type %u status %u buffers %u\n", user,
-                       lastReply.subPacket.cmd, lastReply.subPacket.status, lastReply.count);
+        if (report)
+            CLogger::Print("PEER: reply to %#x: type %u status %u buffers %u\n", user,
+                           lastReply.subPacket.cmd, lastReply.subPacket.status, lastReply.count);
         return true;
     }
     CLogger::Print("PEER: no reply to %#x\n", user);
@@ -108,12 +110,12 @@ bool Ask(CDMediaBusManager& bus, uint16_t cmd, uint32_t user, const sShared* buf
 
 bool BootArgs(uint32_t (&args)[kBootArgCount]) {
     for (uint32_t i = 0; i < kBootArgCount; i++)
-        if (CEnvironment::instance->BootArg(i, &args[i]) != 0 || (i != kBootProgram && !args[i]))
+        if (CEnvironment::instance->BootArg(i, &args[i]) != 0 || (i < kBootProgram && !args[i]))
             return false;
     return true;
 }
 
-void Exchange(CDMediaBusManager& bus) {
+void Exchange(CDMediaBusManager& bus, uint32_t calls) {
     sShared block{}, input{}, output{};
     if (!Share(bus, kBlockBytes, block) || !Share(bus, kDataBytes, input) ||
         !Share(bus, kDataBytes, output))
@@ -138,9 +140,15 @@ void Exchange(CDMediaBusManager& bus) {
         CLogger::Print("PEER: loaded program %u, process %d\n", loaded->programId,
                        loaded->processId);
     }
+    // The first call's reply is printed, and how many of them all completed.
     const sShared call[] = {block, input, output};
-    if (Ask(bus, CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, kCallUser, call, 3))
-        CMMU::InvalidateDCache(output.address, kDataBytes);
+    uint32_t done = 0;
+    for (uint32_t n = 0; n < calls; n++)
+        done += Ask(bus, CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, kCallUser, call, 3, n == 0) &&
+                lastReply.subPacket.cmd == CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE &&
+                lastReply.subPacket.status == kSubPacketDone;
+    CLogger::Print("PEER: calls done: %u of %u\n", done, calls);
+    CMMU::InvalidateDCache(output.address, kDataBytes);
     Ask(bus, CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM, kUnloadUser, &block, 1);
 
     for (const sShared& shared : call)
@@ -166,7 +174,7 @@ void PeerTask() {
     CLogger::Print("PEER: endpoint set: %d\n", set);
     if (set == 0 && bus->RegSAP(0, 0, &Received, nullptr) == 0) {
         bus->PropertyWrite(1, 1);
-        Exchange(*bus);
+        Exchange(*bus, args[kBootCalls] ? args[kBootCalls] : 1);
         bus->UnRegSAP(0, 0);
     }
     // The answers to the last exchanges come back before the counters are read.

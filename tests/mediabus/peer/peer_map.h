@@ -8,14 +8,15 @@
 
 namespace mediabus_peer {
 
-// The peer's boot arguments: endpoint 0's rings as the host set them up, in the peer's view, and
-// the built-in program that it asks for.
+// The peer's boot arguments: endpoint 0's rings as the host set them up, in the peer's view, the
+// built-in program that it asks for and how many times it calls the program's procedure.
 enum eBootArg : uint32_t {
     kBootReadRing,  // the ring that Neuron writes
     kBootReadLength,
     kBootWriteRing,  // the ring that Neuron reads
     kBootWriteLength,
     kBootProgram,
+    kBootCalls,
     kBootArgCount,
 };
 
