@@ -287,7 +287,8 @@ struct sAlgoControlChDescr {
     uint8_t fscl;
     uint8_t mbnrChromaEn[3];
     uint8_t sqrtToneCurveEn;
-    sAlgoControlCsc csc[2];  // Preview, still.
+    sAlgoControlCsc csc[2];    // Preview, still.
+    uint8_t colorRangeUpdate;  // A matrix was given: the colour range is programmed each frame.
     uint8_t halfResPass;
     uint8_t halfResOut;  // Also `halfResBePass`.
     uint8_t bGenPyramid;

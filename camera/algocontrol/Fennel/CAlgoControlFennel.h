@@ -23,6 +23,12 @@
 
 class CAdaptiveLS2;
 class CBuffer;
+class CISPCLRProcDrvFennel;
+class CISPGOCDrv;
+class CISPLSCDrv;
+class CISPMSProcDrvFennel;
+class CISPRawProcDrvFennel;
+class CISPRawScaleDrv;
 class CIspEngineClientFennel;
 class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
@@ -97,6 +103,16 @@ struct sFennelChannel {
     CLensShadingAlder* hLensShading;
     CAdaptiveLS2* hAdaptiveLS2;
 
+    // Block drivers over the channel's register image, children of the filter. The raw
+    // driver's sub-drivers are cached here.
+    CISPRawProcDrvFennel* hRawProcDrv;
+    CISPMSProcDrvFennel* hMsProcDrv;
+    CISPCLRProcDrvFennel* hClrProcDrv;
+    CISPGOCDrv* hRawBLCDrv[2];
+    CISPRawScaleDrv* hRawScaleDrv[2];
+    CISPLSCDrv* hLSCDrv;
+    CISPGOCDrv* hWBGDrv;
+
     // Channel set-up.
     uint16_t rnfRadialGainOut[kGammaEntries];  // 4096 = unity.
     uint8_t hrdParam;
@@ -133,6 +149,15 @@ struct sFennelChannel {
     uint8_t stats0Pending;
     uint8_t stats1Pending;
     uint8_t visFromClrOut;
+    int16_t blcOffsetAdjust;
+    uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
+    uint16_t outScalerQ12;  // The output scale, 4.12.
+    uint8_t toneCurveLoaded;
+    uint8_t toneCurveSpecial;
+    uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
+    int16_t colorRangeCoeffNow[9];
+    int32_t colorRangeOutOffsetNow[3];
+    uint16_t tuningWb[4];  // The white-balance gains last applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     sHueMapDst hueMapDst;
@@ -210,7 +235,7 @@ protected:
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f) {}
-    virtual void BLCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void BLCSetup(uint64_t ch, const sFrame& f);
     virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
     virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
@@ -218,7 +243,7 @@ protected:
     virtual void RVFSetup(uint64_t ch, const sFrame& f) {}
     virtual void HRDSetup(uint64_t ch, const sFrame& f) {}
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void WBGSetup(uint64_t ch, const sFrame& f) {}
+    virtual void WBGSetup(uint64_t ch, const sFrame& f);
     virtual void HRSetup(uint64_t ch, const sFrame& f) {}
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f) {}
     virtual void FSCLSetup(uint64_t ch, const sFrame& f) {}
@@ -227,10 +252,10 @@ protected:
     virtual void NFSetup(uint64_t ch, const sFrame& f) {}
     virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
-    virtual void GOCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f) {}
-    virtual void ToneCurveSetup(uint64_t ch, const sFrame& f) {}
-    virtual void ColorRangeSetup(uint64_t ch, const sFrame& f) {}
+    virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
+    virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
     virtual void YSHSetup(uint64_t ch, const sFrame& f) {}
     virtual void SBMSetup(uint64_t ch, const sFrame& f) {}
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
@@ -241,6 +266,9 @@ protected:
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f) {}
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+
+    // The RNF radial gains of the channel's lens, resampled for the filter and loaded.
+    virtual void ComputeRNFRadialGain(uint64_t ch);
 
     // ---- Front-end statistics ----
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
@@ -275,7 +303,11 @@ protected:
                       const sFrameExtraInfo* extra);
 
 private:
+    // The lens-shading engines of a channel, made once (CAlgoControlFennel_shading.cpp).
+    static void CreateLensShading(sFennelChannel& f);
+    static void DestroyLensShading(sFennelChannel& f);
     void SetDefaults(size_t ch);
+    void MirrorComponent(size_t ch, uint32_t id, bool enable);
     void RunRawGroup(uint64_t ch, const sFrame& f);
     void RunBayerGroup(uint64_t ch, const sFrame& f);
     void RunDemosaicGroup(uint64_t ch, const sFrame& f);
@@ -291,4 +323,6 @@ private:
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
+    // The tone curve a camera group's master gave its slaves.
+    uint16_t groupToneCurve[algocontrol::kGammaEntries] = {};
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -49,6 +51,13 @@ public:
     void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
+    void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
+    void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void Colour(size_t ch, sEntry* e) {
+        CAlgoControlFennel::GOCSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ToneCurveSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ColorRangeSetup(ch, FrameOf(e));
+    }
     void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
         ChannelStatProcess(ch, n, b, e, msg);
     }
@@ -752,6 +761,109 @@ TEST_F(AlgoControlFennel, TheDenseFocusGridFollowsItsRegionAndTheCentreWindowIsM
     filter->FreeStats(1, bufs);
     rec->Release();
     delete setPool;
+}
+
+TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    ASSERT_NE(f.hRawProcDrv, nullptr);
+    ASSERT_NE(f.hClrProcDrv, nullptr);
+    ASSERT_NE(f.hMsProcDrv, nullptr);
+    ASSERT_NE(f.hRawBLCDrv[1], nullptr);
+    ASSERT_NE(f.hWBGDrv, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const CObject*>(f.hRawProcDrv)->Name(), "RawProcDrv0");
+    const auto* raw = f.hRawProcDrv;
+    filter->Create(0);
+    EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+
+    // Component 5 switches phase-pixel correction on the scalers in use.
+    ASSERT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass());
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass()) << "the second scaler is not in use";
+    filter->D(0).dualRsclActive = 1;
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDCBypass());
+    EXPECT_EQ(filter->D(0).DPCEn, 0);
+}
+
+TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    // A total black of 4096 on every channel: sensor black 4000, commanded offset 96.
+    for (size_t c = 0; c < 4; c++) {
+        M().blackLevelSet[0][c] = 4000;
+        d.blcOffset0[c] = 96;
+    }
+    d.blockUpdateEn = 1;
+    filter->BLC(0, frame.entry());
+    uint16_t gains[4];
+    f.hRawBLCDrv[0]->GainGet(gains);
+    for (uint16_t g : gains)
+        EXPECT_EQ(g, 3805);
+
+    // Manual white balance R 8192, G 4096, B 6144 at unity digital gain.
+    d.paramManual.controlMode[0] = 2;
+    const uint16_t wb[4] = {8192, 4096, 4096, 6144};
+    std::memcpy(d.paramManual.wbGain[0], wb, sizeof(wb));
+    M().wbgDigitalGain = 8192;
+    filter->WBG(0, frame.entry());
+    f.hWBGDrv->GainGet(gains);
+    EXPECT_EQ((std::vector<uint16_t>{gains[1], gains[0], gains[3], gains[2]}),
+              (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
+}
+
+TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    filter->Fennel(0)->ltmGain88 = 4093;
+    filter->Colour(0, frame.entry());
+    uint16_t goc[3];
+    clr.GOC1GainsGet(goc);
+    EXPECT_EQ(goc[0], 65488);
+
+    // Without a tone engine the gamma stage and the host metadata get the BT.709 default.
+    uint16_t gamma[257] = {};
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[1], 1148);
+    EXPECT_EQ(gamma[5], 5744);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[5], 5744);
+    // Loaded and unchanged: the next frame writes nothing.
+    d.defaultToneCurve[5] = 1;
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[5], 5744);
+    // A manual curve is written as soon as it is in force.
+    d.paramManual.controlMode[2] = 2;
+    for (int i = 0; i < 257; i++)
+        d.paramManual.gtc[i] = static_cast<uint16_t>(255 * i);
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 25500);
+    EXPECT_EQ(d.toneCurvePtr[100], 25500);
+
+    // The colour range follows the host's matrix once one is given.
+    const int16_t matrix[9] = {4000, 100, 0, 0, 4000, 0, 0, 0, 4000};
+    std::memcpy(d.csc[0].coeff, matrix, sizeof(matrix));
+    filter->Colour(0, frame.entry());
+    int16_t got[9] = {};
+    clr.CSCCoefficientsGet(got);
+    EXPECT_NE(got[0], 4000) << "no matrix given yet";
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    clr.CSCCoefficientsGet(got);
+    EXPECT_EQ(got[0], 4000);
+    EXPECT_EQ(got[1], 100);
+    EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
 }
 
 }  // namespace
