@@ -290,7 +290,8 @@ struct sAlgoControlChDescr {
     sAlgoControlCsc csc[2];    // Preview, still.
     uint8_t colorRangeUpdate;  // A matrix was given: the colour range is programmed each frame.
     uint8_t halfResPass;
-    uint8_t halfResOut;  // Also `halfResBePass`.
+    uint8_t bracketTuningOn;  // The bracketing tuning is in force.
+    uint8_t halfResOut;       // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
     uint32_t fsclInRect[4];

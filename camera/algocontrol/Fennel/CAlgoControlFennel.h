@@ -95,6 +95,18 @@ struct sHueMapDst {
     uint16_t lines;
 };
 
+// The raw noise filter's values of a frame.
+struct sRnfState {
+    uint8_t knob;
+    uint8_t cfg[2];
+    uint32_t combinedGain;
+    uint32_t gain[3];
+    uint32_t word;
+    uint16_t wb[3];  // R, G, B
+    uint32_t gain4;
+    uint32_t hdrRatio;
+};
+
 // What this generation keeps of a channel beside the shared descriptor.
 struct sFennelChannel {
     // The channel's own register images, from its engine client (`chRegConfig`).
@@ -150,6 +162,13 @@ struct sFennelChannel {
     uint8_t stats1Pending;
     uint8_t visFromClrOut;
     int16_t blcOffsetAdjust;
+    // The raw noise filter's configuration and what the frame was programmed with, which the
+    // host metadata reports.
+    uint8_t rnfCfg[2];
+    uint8_t rnfCfgExt[2];
+    uint8_t rnfRadiusScale;
+    sRnfState rnfState;
+    uint8_t hrdConfigured;
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t toneCurveLoaded;
@@ -239,9 +258,9 @@ protected:
     virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
     virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
-    virtual void RNFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void RVFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void HRDSetup(uint64_t ch, const sFrame& f) {}
+    virtual void RNFSetup(uint64_t ch, const sFrame& f);
+    virtual void RVFSetup(uint64_t ch, const sFrame& f);
+    virtual void HRDSetup(uint64_t ch, const sFrame& f);
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
     virtual void HRSetup(uint64_t ch, const sFrame& f) {}

@@ -2,6 +2,7 @@
 // raw-processing driver's sub-drivers into the channel's image.
 
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
@@ -27,10 +28,10 @@ constexpr uint16_t kWbgUnitGain = 4096;
 constexpr size_t kManualWb = 0;
 constexpr size_t kManualWbFlash = 5;
 
-const sMetaData* MetaIn(CBuffer* b) {
+sMetaData* MetaIn(CBuffer* b) {
     if (!b || b->PlaneCount() == 0 || b->PlaneSize(0) < sizeof(sMetaData))
         return nullptr;
-    return static_cast<const sMetaData*>(b->PlaneAddress(0));
+    return static_cast<sMetaData*>(b->PlaneAddress(0));
 }
 
 std::span<const uint8_t> RawSectionOf(CBuffer* host) {
@@ -165,4 +166,173 @@ void CAlgoControlFennel::WBGSetup(uint64_t ch, const sFrame& f) {
         wbg->GainSet(c, p.gain[c]);
     for (eColorChannel c : kWbgOrder)
         wbg->GainShiftSet(c, p.shift);
+}
+
+// ---- Raw noise, RVF and HRD ----
+
+namespace {
+
+// Bytes of the host's raw-processing section of a frame it sends back.
+struct sHostRnf {
+    uint8_t on;         // 62
+    uint8_t knob;       // 66
+    uint8_t offIfRaw;   // 70
+    uint8_t cfg[2];     // 72, 75
+    uint16_t combined;  // 76
+    uint16_t gain3;     // 78
+    uint32_t word;      // 84
+    uint16_t wb[3];     // 134
+    uint32_t gain4;     // 140
+    uint32_t hdrRatio;  // 148
+    uint16_t gain1;     // 152
+    uint16_t gain2;     // 154
+    uint16_t blcNorm;   // 216
+};
+
+template <typename T>
+T At(std::span<const uint8_t> s, size_t offset) {
+    T v;
+    std::memcpy(&v, s.data() + offset, sizeof(v));
+    return v;
+}
+
+sHostRnf HostRnfOf(std::span<const uint8_t> r) {
+    sHostRnf h{};
+    h.on = r[62];
+    h.knob = r[66];
+    h.offIfRaw = r[70];
+    h.cfg[0] = r[72];
+    h.cfg[1] = r[75];
+    h.combined = At<uint16_t>(r, 76);
+    h.gain3 = At<uint16_t>(r, 78);
+    h.word = At<uint32_t>(r, 84);
+    std::memcpy(h.wb, r.data() + 134, sizeof(h.wb));
+    h.gain4 = At<uint32_t>(r, 140);
+    h.hdrRatio = At<uint32_t>(r, 148);
+    h.gain1 = At<uint16_t>(r, 152);
+    h.gain2 = At<uint16_t>(r, 154);
+    h.blcNorm = At<uint16_t>(r, 216);
+    return h;
+}
+
+constexpr uint8_t kRnfApplyDefault = 128;
+constexpr uint32_t kBypassTF = 1u << 1;
+
+}  // namespace
+
+void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const bool bypassTF = (d.config & kBypassTF) != 0;
+    const bool stillOrNoTF = bypassTF || d.inMultiPass;
+    const bool binnedBoth = m->binW && m->binH;
+    const uint8_t radius = static_cast<uint8_t>(
+        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
+
+    if (m->captureType == 5) {
+        // The host gives the frame's raw-noise values; without them the filter stays off.
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (r.empty()) {
+            raw->RNFBypass(true);
+            return;
+        }
+        const sHostRnf h = HostRnfOf(r);
+        const std::span<const uint8_t> block =
+            f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const bool rawInput = !input.empty() && input[73] == 1;
+        if ((rawInput && h.offIfRaw) || h.knob == 0 || !h.on) {
+            raw->RNFBypass(true);
+            return;
+        }
+        raw->RNFBypass(false);
+        raw->RNFConfig(h.cfg[0] != 0, h.cfg[1] != 0, fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
+        raw->RNFRadiusScaleSet(radius);
+        uint16_t wb[3];
+        std::memcpy(wb, h.wb, sizeof(wb));
+        raw->RNFProcess(m->tuningId, false, h.knob, h.combined, h.gain1, h.gain2, h.gain3,
+                        h.blcNorm, h.word, wb, h.gain4, h.hdrRatio, m->hdrConfig,
+                        m->binW || m->binH, static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
+                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        d.bracketTuningOn && bracket);
+        raw->RNFApply(!stillOrNoTF, kRnfApplyDefault);
+        return;
+    }
+
+    // Without the tuning and decimation services the values are recomputed on the frames that
+    // must be: the first, stills and the frame after one, frames from memory and new exposures.
+    const bool recompute = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass ||
+                           d.inputFromMemory || m->ae.bracketingActive || m->ae.preBracket;
+    uint8_t apply = kRnfApplyDefault;
+    if (d.RNFEn && recompute) {
+        sRnfState& st = fc.rnfState;
+        const auto& ae = m->ae;
+        st.knob = d.rnfKnob;
+        st.cfg[0] = fc.rnfCfg[0];
+        st.cfg[1] = fc.rnfCfg[1];
+        st.combinedGain =
+            static_cast<uint16_t>((uint32_t{ae.sensorDigitalGain} * ae.analogGain) >> 8);
+        st.gain[0] = ae.analogGain;
+        st.gain[1] = ae.sensorDigitalGain;
+        st.gain[2] = ae.digitalGain;
+        st.word = 0;
+        st.wb[0] = m->awb.finalGains.r;
+        st.wb[1] = m->awb.finalGains.gr;
+        st.wb[2] = m->awb.finalGains.b;
+        st.gain4 = ae.evMinusRatio;
+        st.hdrRatio = ae.hdrRatio;
+        raw->RNFConfig(fc.rnfCfg[0], fc.rnfCfg[1], fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
+        raw->RNFRadiusScaleSet(radius);
+        const uint8_t strength = RnfStrength(d.rnfKnob, stillOrNoTF, m->tuningId, binnedBoth);
+        const bool regenerated = f.extra && f.extra->flowType == eImageCaptureType::Regenerated;
+        raw->RNFProcess(m->tuningId, regenerated, strength, static_cast<uint16_t>(st.combinedGain),
+                        ae.analogGain, ae.sensorDigitalGain, ae.digitalGain, m->blcNormGain, 0,
+                        st.wb, st.gain4, st.hdrRatio, m->hdrConfig, m->binW || m->binH,
+                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
+                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        d.bracketTuningOn && bracket);
+    }
+    if (f.extra && f.extra->flowType == eImageCaptureType::Regenerated)
+        raw->RNFBypass(false);
+    else if (m->processing.passInfo.passKind == 1)
+        raw->RNFBypass(true);
+    else
+        raw->RNFBypass(d.RNFEn ? d.rnfKnob == 0 : true);
+    if (!stillOrNoTF) {
+        // The frame's total gain: the product of its three exposure gains, each 256 = 1.
+        const auto& ae = m->ae;
+        const uint64_t total =
+            (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+        const float g = static_cast<float>(total) / 256.0f;
+        const float scaled = RnfApplyScale(g, m->tuningId, binnedBoth) * static_cast<float>(apply);
+        apply = static_cast<uint8_t>(scaled > 255.0f ? 255.0f : scaled);
+    }
+    raw->RNFApply(!stillOrNoTF, apply);
+}
+
+void CAlgoControlFennel::RVFSetup(uint64_t ch, const sFrame&) {
+    // The RVF configuration comes from the sensor tuning; without it the stage stays off.
+    if (CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv)
+        raw->RVFBypass(true);
+}
+
+void CAlgoControlFennel::HRDSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    // The HRD configuration comes from the sensor tuning, which this system does not have; the
+    // stage runs with the configuration it was reset to.
+    raw->HRDBypass(m->hrOn ? false : fc.HRDEn == 0);
+    raw->HRDProcess(m, fc.hrdParam);
 }

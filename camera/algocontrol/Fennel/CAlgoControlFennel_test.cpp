@@ -8,6 +8,7 @@
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -53,6 +54,7 @@ public:
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void Colour(size_t ch, sEntry* e) {
         CAlgoControlFennel::GOCSetup(ch, FrameOf(e));
         CAlgoControlFennel::ToneCurveSetup(ch, FrameOf(e));
@@ -864,6 +866,35 @@ TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
     EXPECT_EQ(got[0], 4000);
     EXPECT_EQ(got[1], 100);
     EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+}
+
+TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    d.RNFEn = 1;
+    d.rnfKnob = 100;
+    M().frameNumber = 0;
+    M().ae.analogGain = 512;
+    M().ae.sensorDigitalGain = 384;
+    filter->RNF(0, frame.entry());
+    EXPECT_FALSE(raw.IsRNFBypass());
+    EXPECT_EQ(filter->Fennel(0)->rnfState.combinedGain, 768u) << "2 x 1.5 in 8.8";
+    EXPECT_EQ(filter->Fennel(0)->rnfState.knob, 100);
+
+    d.rnfKnob = 0;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "knob 0";
+    d.rnfKnob = 100;
+    M().processing.passInfo.passKind = 1;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "the raw first pass";
+    M().processing.passInfo.passKind = 0;
+    M().captureType = 5;  // sent back by the host without its raw section
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass());
 }
 
 }  // namespace

@@ -38,6 +38,27 @@ void RnfRadialGainResample(const uint16_t (&in)[257], uint32_t w, uint32_t h, ui
     }
 }
 
+uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binnedBoth) {
+    if (stillOrNoTF)
+        return knob;
+    const float f = tuningId == 835 && binnedBoth ? 1.6f : 1.2f;
+    const auto s = static_cast<uint32_t>(f * static_cast<float>(knob) + 0.5f);
+    return static_cast<uint8_t>(s > 255 ? 255 : s);
+}
+
+float RnfApplyScale(float g, uint32_t tuningId, bool binnedBoth) {
+    if (!((tuningId == 882 || tuningId == 835) && binnedBoth))
+        return 1.1f;
+    constexpr float kX[4] = {1, 16, 32, 512};
+    constexpr float kY[4] = {1.1f, 1.1f, 1.4f, 1.4f};
+    size_t i = 1;
+    while (i < 3 && kX[i] < g)
+        i++;
+    const float t = (g - kX[i - 1]) / (kX[i] - kX[i - 1]);
+    const float clamped = t < 0 ? 0 : t > 1 ? 1 : t;
+    return kY[i - 1] + (kY[i] - kY[i - 1]) * clamped;
+}
+
 sWbgProgram WbgProgram(const std::array<uint16_t, 4>& rggb, uint32_t digitalGain) {
     // R, Gr, Gb, B onto unit channels 1, 0, 3, 2.
     constexpr size_t kUnit[4] = {1, 0, 3, 2};

@@ -32,6 +32,13 @@ inline uint32_t BlcOffsetWord(int32_t black) {
 void RnfRadialGainResample(const uint16_t (&in)[257], uint32_t w, uint32_t h, uint8_t radiusScale,
                            uint16_t (&out)[257]);
 
+// The raw noise filter's strength from its knob: 1.2 times it (1.6 for the binned sensor of
+// tuning 835), rounded, at most 255; the knob itself for stills and without the temporal filter.
+uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binnedBoth);
+// The apply strength's gain factor: 1.1 up to a gain of 16, rising to 1.4 at 32 and held, for
+// the binned sensors of tunings 882 and 835; 1.1 for every other.
+float RnfApplyScale(float totalGain, uint32_t tuningId, bool binnedBoth);
+
 // ---- White balance ----
 // The gain/offset/clip unit's channels in the order they are programmed (R, B, Gr, Gb go to 1,
 // 2, 0, 3), each gain scaled by the white-balance digital gain (8192 = 1) and brought into 16

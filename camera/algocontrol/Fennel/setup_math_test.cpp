@@ -41,6 +41,20 @@ TEST(SetupMath, RadialGainsAreResampledAlongTheRadius) {
     EXPECT_EQ(out[0], 4096);
 }
 
+TEST(SetupMath, TheRawNoiseStrengthFollowsItsKnobAndTheGain) {
+    EXPECT_EQ(RnfStrength(100, false, 1, false), 120);
+    EXPECT_EQ(RnfStrength(100, false, 835, true), 160);
+    EXPECT_EQ(RnfStrength(100, false, 835, false), 120) << "only both binnings";
+    EXPECT_EQ(RnfStrength(250, false, 1, false), 255);
+    EXPECT_EQ(RnfStrength(100, true, 835, true), 100) << "stills keep the knob";
+    struct {
+        float g, want;
+    } const points[] = {{0.5f, 1.1f}, {8, 1.1f}, {16, 1.1f}, {24, 1.25f}, {32, 1.4f}, {4000, 1.4f}};
+    for (const auto& p : points)
+        EXPECT_NEAR(RnfApplyScale(p.g, 882, true), p.want, 1e-5) << p.g;
+    EXPECT_FLOAT_EQ(RnfApplyScale(24, 1, true), 1.1f);
+}
+
 TEST(SetupMath, WhiteBalanceGainsGoToTheirUnitChannels) {
     // R 8192, G 4096, B 6144 at unity digital gain: channels 1, 0, 3, 2 = 8192, 4096, 4096, 6144.
     const sWbgProgram p = WbgProgram({8192, 4096, 4096, 6144}, 8192);
