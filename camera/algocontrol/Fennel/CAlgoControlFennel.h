@@ -169,6 +169,8 @@ struct sFennelChannel {
     uint8_t rnfRadiusScale;
     sRnfState rnfState;
     uint8_t hrdConfigured;
+    uint8_t demosaicInitDone;
+    sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t toneCurveLoaded;
@@ -253,7 +255,7 @@ protected:
     virtual void MiscSetup(uint64_t ch, const sFrame& f) {}
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
-    virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f) {}
+    virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
     virtual void BLCSetup(uint64_t ch, const sFrame& f);
     virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
     virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
@@ -264,8 +266,8 @@ protected:
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
     virtual void HRSetup(uint64_t ch, const sFrame& f) {}
-    virtual void DemosaicSetup(uint64_t ch, const sFrame& f) {}
-    virtual void FSCLSetup(uint64_t ch, const sFrame& f) {}
+    virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
+    virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f) {}
     virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
     virtual void NFSetup(uint64_t ch, const sFrame& f) {}

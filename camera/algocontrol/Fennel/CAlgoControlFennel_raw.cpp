@@ -6,7 +6,9 @@
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
@@ -335,4 +337,126 @@ void CAlgoControlFennel::HRDSetup(uint64_t ch, const sFrame& f) {
     // stage runs with the configuration it was reset to.
     raw->HRDBypass(m->hrOn ? false : fc.HRDEn == 0);
     raw->HRDProcess(m, fc.hrdParam);
+}
+
+// ---- Raw scalers, demosaic and the FSCL scaler ----
+
+namespace {
+
+constexpr size_t kWordRawRoute = 4;
+constexpr uint32_t kRouteSingleScaler = 13;
+constexpr uint32_t kRouteDualScaler = 50;
+constexpr size_t kWordTileFormat = 21;
+constexpr size_t kWordFsclA = 15;
+constexpr size_t kWordFsclB = 16;
+constexpr uint32_t kFsclRouteA = 15;
+constexpr uint32_t kFsclRouteB = 53;
+constexpr uint32_t kDualOverlap = 64;
+
+}  // namespace
+
+void CAlgoControlFennel::RsclCropMergeSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw)
+        return;
+    // The frame geometry gives the scalers' source and split; until it does, the frame's
+    // delivered size stands for both.
+    const uint32_t w = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t h = f.extra ? f.extra->srcHeight : 0;
+    uint32_t route = kRouteSingleScaler;
+    if (d.dualRsclActive) {
+        sDualRsclCropConfigInfo crop{w, h, {{0, 0, w, h}, {w / 2 - kDualOverlap, 0, w, h}}};
+        uint32_t ow = w, split = w / 2, overlap = kDualOverlap;
+        if (d.dualRsclEn) {
+            ow /= 2;
+            split /= 2;
+            overlap /= 2;
+        }
+        const sDualRsclMergeConfigInfo merge{{{ow, h}, {ow, h}},
+                                             {{0, split}, {overlap, split + overlap}}};
+        if (m && m->frontEndCrop)
+            raw->DualRsclCropConfig(0, {});
+        else
+            raw->DualRsclCropConfig(1, crop);
+        raw->DualRsclMergeConfig(true, merge);
+        for (size_t s = 0; s < 2; s++)
+            fc.rsclWindow[s] = {static_cast<int32_t>(crop.crop[s].x),
+                                static_cast<int32_t>(crop.crop[s].y), crop.crop[s].width,
+                                crop.crop[s].height};
+        route = kRouteDualScaler;
+    } else {
+        raw->DualRsclCropConfig(0, {});
+        raw->DualRsclMergeConfig(false, {});
+        fc.rsclWindow[0] = {0, 0, w, h};
+        fc.rsclWindow[1] =
+            m && static_cast<uint32_t>(m->strobeMode) == 1 ? sBTRect{0, 0, w, h} : sBTRect{};
+    }
+    if (fc.pHWRegConfig)
+        fc.pHWRegConfig->WriteRegValue(PipeSelectRegister(kWordRawRoute), route);
+}
+
+void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    raw->DemosaicSetInputSel(0);
+    if (!fc.demosaicInitDone) {
+        raw->DemosaicInit();
+        const bool binnedBoth = m->binW && m->binH;
+        raw->DemosaicRadiusScaleSet(static_cast<uint8_t>(
+            binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale));
+        fc.demosaicInitDone = 1;
+    }
+    if (d.blockUpdateEn)
+        raw->DemosaicGainAdaptiveSet(m->tuningId, m->blcNormGain, d.halfResPass);
+}
+
+void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const auto& ae = m->ae;
+    const uint32_t product = uint32_t{ae.analogGain} * ae.sensorDigitalGain;
+    const uint32_t g = product >= 0xFFFF00 ? 65535 : product >> 8;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    // Without the frame geometry the scaler processes the frame at its delivered size.
+    const auto w = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
+    const auto h = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    if (d.fscl && flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated)
+        raw->SetPictureSize(
+            static_cast<uint16_t>(d.fsclInRect[0]), static_cast<uint16_t>(d.fsclInRect[1]),
+            static_cast<uint16_t>(d.fsclInRect[2]), static_cast<uint16_t>(d.fsclInRect[3]),
+            static_cast<uint16_t>(d.fsclOutWidth), static_cast<uint16_t>(d.fsclOutHeight), g,
+            false);
+    else
+        raw->SetPictureSize(0, 0, w, h, w, h, g, false);
+    if (m->frameNumber == 0 || d.inputFromMemory) {
+        raw->FsclProcess(m->tuningId, m->hdrFirstMax, ae.analogGain, ae.sensorDigitalGain,
+                         ae.digitalGain, ae.hdrRatio, g);
+        raw->FsclApply(d.halfResPass);
+    }
+    const bool suppress =
+        !(d.bracketTuningOn && (d.mpMode == 0 || (d.mpMode == 4 && d.passId == 2)));
+    raw->FSCLChromaSuppressEnable(suppress);
+    raw->FSCLDotFixEnable(true);
+    const bool tiled = d.format == 0 || d.format == 18 || d.format == 19;
+    if (fc.hClrProcDrv) {
+        fc.hClrProcDrv->TileBypass(false);
+        const uint32_t v = d.tileGDCNow ? 0 : d.bCmp ? d.inMultiPass : 1;
+        fc.hClrProcDrv->TileConfig(v, tiled);
+    }
+    if (CIspHWRegConfigFennel* image = fc.pHWRegConfig) {
+        image->WriteRegValue(PipeSelectRegister(kWordTileFormat), tiled ? 2 : 1);
+        image->WriteRegValue(PipeSelectRegister(kWordFsclA), kFsclRouteA);
+        image->WriteRegValue(PipeSelectRegister(kWordFsclB), kFsclRouteB);
+    }
 }

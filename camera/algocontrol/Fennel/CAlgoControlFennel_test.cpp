@@ -55,6 +55,11 @@ public:
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void Scalers(size_t ch, sEntry* e) {
+        CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
+        CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
+        CAlgoControlFennel::FSCLSetup(ch, FrameOf(e));
+    }
     void Colour(size_t ch, sEntry* e) {
         CAlgoControlFennel::GOCSetup(ch, FrameOf(e));
         CAlgoControlFennel::ToneCurveSetup(ch, FrameOf(e));
@@ -895,6 +900,30 @@ TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
     M().captureType = 5;  // sent back by the host without its raw section
     filter->RNF(0, frame.entry());
     EXPECT_TRUE(raw.IsRNFBypass());
+}
+
+TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    EXPECT_EQ(image.PipeSelectShadow(4), 13u) << "one raw scaler";
+    EXPECT_EQ(image.PipeSelectShadow(15), 15u);
+    EXPECT_EQ(image.PipeSelectShadow(16), 53u);
+    EXPECT_EQ(image.PipeSelectShadow(21), 2u) << "output format 0 is tiled";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[0], (sBTRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1], (sBTRect{}));
+    EXPECT_EQ(filter->Fennel(0)->demosaicInitDone, 1);
+
+    filter->D(0).dualRsclActive = 1;
+    filter->Scalers(0, frame.entry());
+    EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
 }
 
 }  // namespace
