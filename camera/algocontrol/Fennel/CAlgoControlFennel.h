@@ -20,6 +20,7 @@
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
 class CAdaptiveLS2;
 class CBuffer;
@@ -170,6 +171,11 @@ struct sFennelChannel {
     sRnfState rnfState;
     uint8_t hrdConfigured;
     uint8_t demosaicInitDone;
+    uint8_t mbnrPrevStill;  // The last configured frame went the still way.
+    uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
+    uint8_t sbmUpdate;
+    uint8_t hppOut;
+    sMsMbnrMCacheConfigInfo msMbnrCfg;
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
     uint16_t outScalerQ12;  // The output scale, 4.12.
@@ -268,7 +274,7 @@ protected:
     virtual void HRSetup(uint64_t ch, const sFrame& f) {}
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
-    virtual void MBNRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void MBNRSetup(uint64_t ch, const sFrame& f);
     virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
     virtual void NFSetup(uint64_t ch, const sFrame& f) {}
     virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
@@ -344,6 +350,8 @@ private:
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
+    // The noise-filter kernels of the multi-band noise reduction.
+    AlgoMiscFennel algoMisc;
     // The tone curve a camera group's master gave its slaves.
     uint16_t groupToneCurve[algocontrol::kGammaEntries] = {};
 };

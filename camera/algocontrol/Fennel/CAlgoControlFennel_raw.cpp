@@ -1,12 +1,15 @@
 // The raw set-ups of a frame: black level and the white-balance gains, programmed through the
 // raw-processing driver's sub-drivers into the channel's image.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -459,4 +462,159 @@ void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
         image->WriteRegValue(PipeSelectRegister(kWordFsclA), kFsclRouteA);
         image->WriteRegValue(PipeSelectRegister(kWordFsclB), kFsclRouteB);
     }
+}
+
+// ---- Multi-band noise reduction ----
+
+namespace {
+
+constexpr size_t kWordMbnrA = 18;
+constexpr size_t kWordMbnrB = 19;
+constexpr size_t kWordMbnrC = 20;
+constexpr uint32_t kMbnrRouteOff[3] = {22, 24, 0x10031};
+constexpr uint32_t kMbnrRouteMs[3] = {45, 24, 49};
+constexpr uint8_t kMbnrApply = 128;
+
+void MbnrRoutes(CIspHWRegConfigFennel* image, const uint32_t (&route)[3]) {
+    if (!image)
+        return;
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrA), route[0]);
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrB), route[1]);
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrC), route[2]);
+}
+
+void MsBypass(CISPMSProcDrvFennel* ms, bool bypass) {
+    if (!ms)
+        return;
+    ms->MsProcMsPYRBypass(bypass);
+    ms->MsProcMsMBNRBypass(bypass);
+    ms->MsProcMsSBSBypass(bypass);
+    ms->MsProcMsSBMBypass(bypass);
+}
+
+}  // namespace
+
+void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const size_t useCase = d.inMultiPass ? 1 : 0;
+    const bool enabled = d.MBNRHWEn[useCase] != 0;
+    const bool run = m->frameNumber == 0 || d.inputFromMemory;
+    const bool binnedBoth = m->binW && m->binH;
+    const uint8_t radius = static_cast<uint8_t>(
+        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    const auto& ae = m->ae;
+    const uint64_t totalGain =
+        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+    // The frame's processing size is its delivered size until the frame geometry gives it.
+    const uint32_t procW = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t procH = f.extra ? f.extra->srcHeight : 0;
+    fc.mbnrMsActive = 0;
+
+    if (!enabled) {
+        raw->MBNRBypass(true);
+        MbnrRoutes(fc.pHWRegConfig, kMbnrRouteOff);
+        MsBypass(fc.hMsProcDrv, true);
+    } else {
+        uint16_t hs = 63, vs = 63;
+        float fsclScale = 1.0f;
+        if (!d.inMultiPass && d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
+            hs = static_cast<uint16_t>(
+                     static_cast<float>(d.fsclInRect[2]) * 64.0f / d.fsclOutWidth + 0.5f) -
+                 1;
+            vs = static_cast<uint16_t>(
+                     static_cast<float>(d.fsclInRect[3]) * 64.0f / d.fsclOutHeight + 0.5f) -
+                 1;
+            const float in =
+                static_cast<float>(d.fsclInRect[2]) * static_cast<float>(d.fsclInRect[3]);
+            if (in > 0)
+                fsclScale = std::sqrt(static_cast<float>(d.fsclOutWidth) * d.fsclOutHeight / in);
+        }
+        raw->MBNRBypass(false);
+        raw->MBNRSetup(radius, !d.halfResPass, !d.halfResPass);
+        if (d.inMultiPass || m->frameNumber == 0 || fc.mbnrPrevStill || run) {
+            const bool tf = (d.config & kBypassTF) || d.inMultiPass;
+            const bool br = d.bracketTuningOn && m->captureMode >= 15 && m->captureMode <= 17;
+            const uint8_t(&s)[kMbnrLevels][2] = d.mbnrStrength[useCase];
+            uint16_t luma[5] = {s[1][0], s[2][0], s[3][0], s[4][0], s[4][0]};
+            uint16_t chroma[5] = {s[1][1], s[2][1], s[3][1], s[4][1], s[4][1]};
+            // The sensor tuning's strengths come with the tuning service; the apply strength
+            // stays at its neutral value.
+            const uint8_t apply = kMbnrApply;
+            int16_t csc[9];
+            raw->RsmProcCSC2Get(csc);
+            uint16_t g[4] = {4096, 4096, 4096, 4096};
+            if (fc.hWBGDrv)
+                fc.hWBGDrv->GainGet(g);
+            const uint32_t least = std::max<uint32_t>(*std::min_element(g, g + 4), 1);
+            for (uint16_t& v : g)
+                v = static_cast<uint16_t>((uint32_t{v} << 12) / least);
+            int8_t nfA[25] = {}, nfB[25] = {};
+            const uint8_t l0 = tf ? s[0][0] : static_cast<uint8_t>(s[0][0] * 0.875f);
+            algoMisc.CalcMBNRNFCoeff(static_cast<uint32_t>(totalGain), l0, s[0][1], fsclScale, 0,
+                                     br, nfA, nfB);
+            raw->MBNRNFCoeffSet(nfA, nfB);
+            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, 1.0f, hs, vs, br);
+            const float v = 4096.0f * static_cast<float>(std::min({g[0], g[1], g[2]}));
+            const int16_t matrix[9] = {static_cast<int16_t>(g[1] ? v / g[1] : 0), 0, 0, 0,
+                                       static_cast<int16_t>(g[0] ? v / g[0] : 0), 0, 0, 0,
+                                       static_cast<int16_t>(g[2] ? v / g[2] : 0)};
+            if (fc.hMsProcDrv)
+                fc.hMsProcDrv->MsProcMsMBNRCSC2CoeffSet(matrix);
+            if (d.halfResOut && fc.hMsProcDrv) {
+                const uint16_t c = br ? apply : ScaledStrength(apply * 1.4f);
+                if (!tf) {
+                    const float y = MbnrGainScale(static_cast<float>(totalGain) / 256.0f);
+                    const float lumaScale[5] = {0.625f, 1.0625f, 1.5f, 1.5f, 1.5f};
+                    for (size_t i = 0; i < 5; i++) {
+                        luma[i] = ScaledStrength(luma[i] * lumaScale[i] * y);
+                        chroma[i] = ScaledStrength(chroma[i] * 1.5f * y);
+                    }
+                }
+                fc.hMsProcDrv->MsMBNRSetup(m, c, luma, chroma, fsclScale, 1.0f,
+                                           static_cast<uint8_t>(radius - d.halfResPass), hs, vs,
+                                           d.sqrtToneCurveNow, !tf);
+            }
+        }
+        if (d.halfResOut) {
+            fc.mbnrMsActive = 1;
+            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, true, true, true, &fc.msMbnrCfg, 5);
+            // The flows of this system take no multi-scale cache configuration yet.
+            if (fc.hMsProcDrv) {
+                sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
+                fc.hMsProcDrv->SetMsProcConfig(config);
+                MsBypass(fc.hMsProcDrv, false);
+                sMsProcMsSBSConfig sbs{{1, 0}};
+                fc.hMsProcDrv->SetMsProcMsSBSConfig(sbs, false);
+                sMsProcMsSBMConfig sbm{0};
+                fc.hMsProcDrv->SetMsProcMsSBMConfig(sbm, false);
+            }
+            MbnrRoutes(fc.pHWRegConfig, kMbnrRouteMs);
+        } else {
+            MbnrRoutes(fc.pHWRegConfig, kMbnrRouteOff);
+            MsBypass(fc.hMsProcDrv, true);
+        }
+        fc.mbnrPrevStill = d.inMultiPass;
+    }
+
+    if (d.halfResPass) {
+        raw->SBSSetup(true, false, enabled);
+        if (d.entryLtmUsed || m->frameNumber < 2 || d.inputFromMemory || d.inMultiPass)
+            fc.sbmUpdate = 1;
+        if (d.mbnrStrength[useCase][0][0] == 0)
+            raw->MBNRBypass(true);
+    } else {
+        raw->SBSBypass(true);
+        if (fc.hClrProcDrv) {
+            fc.hClrProcDrv->SBMBypass(true);
+            fc.hClrProcDrv->HPPBypass(true);
+        }
+        fc.hppOut = 0;
+        raw->MBNRBypass(true);
+    }
+    raw->RsmProcLPoutSelect(d.inMultiStep && d.msMode == 4 && d.stepId == 1 && d.halfResOut);
 }

@@ -55,6 +55,7 @@ public:
     void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void Scalers(size_t ch, sEntry* e) {
         CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
         CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
@@ -924,6 +925,38 @@ TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelIm
     filter->Scalers(0, frame.entry());
     EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
     EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
+}
+
+TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto routes = [&] {
+        return std::vector<uint32_t>{image.PipeSelectShadow(18), image.PipeSelectShadow(19),
+                                     image.PipeSelectShadow(20)};
+    };
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031})) << "MBNR off";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 0);
+
+    d.MBNRHWEn[0] = 1;
+    d.halfResPass = d.halfResOut = 1;
+    for (auto& level : d.mbnrStrength[0])
+        level[0] = level[1] = 64;
+    M().frameNumber = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
+    EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
+    d.halfResOut = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031}));
 }
 
 }  // namespace

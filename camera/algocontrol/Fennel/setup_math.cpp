@@ -59,6 +59,19 @@ float RnfApplyScale(float g, uint32_t tuningId, bool binnedBoth) {
     return kY[i - 1] + (kY[i] - kY[i - 1]) * clamped;
 }
 
+float MbnrGainScale(float x) {
+    if (x <= 32.0f)
+        return 1.0f;
+    if (x >= 128.0f)
+        return 1.4f;
+    return 1.0f + 0.4f * (x - 32.0f) / 96.0f;
+}
+
+uint16_t ScaledStrength(float value) {
+    const float v = value + 0.5f;
+    return static_cast<uint16_t>(v > 65535.0f ? 65535.0f : v);
+}
+
 sWbgProgram WbgProgram(const std::array<uint16_t, 4>& rggb, uint32_t digitalGain) {
     // R, Gr, Gb, B onto unit channels 1, 0, 3, 2.
     constexpr size_t kUnit[4] = {1, 0, 3, 2};

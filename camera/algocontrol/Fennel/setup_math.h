@@ -39,6 +39,13 @@ uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binn
 // the binned sensors of tunings 882 and 835; 1.1 for every other.
 float RnfApplyScale(float totalGain, uint32_t tuningId, bool binnedBoth);
 
+// ---- Multi-band noise reduction ----
+// The multi-scale strengths' gain factor: 1.0 up to a total gain of 32, rising to 1.4 at 128,
+// held above.
+float MbnrGainScale(float totalGain);
+// A strength scaled and held at 16 bits, rounded.
+uint16_t ScaledStrength(float value);
+
 // ---- White balance ----
 // The gain/offset/clip unit's channels in the order they are programmed (R, B, Gr, Gb go to 1,
 // 2, 0, 3), each gain scaled by the white-balance digital gain (8192 = 1) and brought into 16

@@ -55,6 +55,16 @@ TEST(SetupMath, TheRawNoiseStrengthFollowsItsKnobAndTheGain) {
     EXPECT_FLOAT_EQ(RnfApplyScale(24, 1, true), 1.1f);
 }
 
+TEST(SetupMath, MultiScaleStrengthsGrowWithTheGain) {
+    EXPECT_FLOAT_EQ(MbnrGainScale(1), 1.0f);
+    EXPECT_FLOAT_EQ(MbnrGainScale(32), 1.0f);
+    EXPECT_NEAR(MbnrGainScale(80), 1.2f, 1e-6);
+    EXPECT_FLOAT_EQ(MbnrGainScale(128), 1.4f);
+    EXPECT_FLOAT_EQ(MbnrGainScale(4096), 1.4f);
+    EXPECT_EQ(ScaledStrength(255 * 1.4f), 357);
+    EXPECT_EQ(ScaledStrength(50000 * 1.5f * 1.4f), 65535);
+}
+
 TEST(SetupMath, WhiteBalanceGainsGoToTheirUnitChannels) {
     // R 8192, G 4096, B 6144 at unity digital gain: channels 1, 0, 3, 2 = 8192, 4096, 4096, 6144.
     const sWbgProgram p = WbgProgram({8192, 4096, 4096, 6144}, 8192);
