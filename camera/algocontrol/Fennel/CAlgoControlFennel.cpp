@@ -94,6 +94,8 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
     f.ltmGain88 = 256;
     f.outScalerQ12 = 4096;
+    f.lceEn = 1;
+    f.lceStrength = 128;
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {

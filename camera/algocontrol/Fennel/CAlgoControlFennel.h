@@ -179,6 +179,8 @@ struct sFennelChannel {
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
     uint16_t outScalerQ12;  // The output scale, 4.12.
+    uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
+    uint8_t lceStrength;    // 128 after a reset.
     uint8_t toneCurveLoaded;
     uint8_t toneCurveSpecial;
     uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
@@ -280,10 +282,10 @@ protected:
     virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
-    virtual void LCESetup(uint64_t ch, const sFrame& f) {}
+    virtual void LCESetup(uint64_t ch, const sFrame& f);
     virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
     virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
-    virtual void YSHSetup(uint64_t ch, const sFrame& f) {}
+    virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f) {}
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
     virtual void BESSetup(uint64_t ch, const sFrame& f) {}

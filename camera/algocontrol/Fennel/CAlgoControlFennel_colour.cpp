@@ -166,3 +166,68 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
     if (fc.hRawProcDrv)
         fc.hRawProcDrv->PostLTMCSC1CoefficientsSet(s.coeff);
 }
+
+namespace {
+
+constexpr uint32_t kBypassTF = 1u << 1;
+
+// The frame's total gain: the product of its three exposure gains, each 256 = 1.
+uint32_t TotalGain(const sMetaData& m) {
+    const auto& ae = m.ae;
+    return static_cast<uint32_t>(
+        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8);
+}
+
+bool Bracketing(const sAlgoControlChDescr& d, const sMetaData& m) {
+    return d.bracketTuningOn && m.captureMode >= 15 && m.captureMode <= 17;
+}
+
+}  // namespace
+
+void CAlgoControlFennel::LCESetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!clr || !m)
+        return;
+    if (!(fc.lceEn && d.halfResOut)) {
+        clr->LCEBypass(true);
+        return;
+    }
+    clr->LCEBypass(false);
+    const bool tfOn = !(d.config & kBypassTF) && !d.inMultiPass;
+    // The exposure reference ratio and the tuning's strength come with the exposure reference
+    // and the sensor tuning; until then the ratio is 1 and the strength the channel's.
+    clr->LCEProcess(fc.lceStrength, m->ae.analogGain, m->ae.sensorDigitalGain,
+                    static_cast<uint16_t>(m->ae.digitalGain), 1.0f, 1.0f, d.sqrtToneCurveNow, tfOn,
+                    Bracketing(d, *m));
+}
+
+void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!clr || !m)
+        return;
+    const bool nt = !(d.config & kBypassTF) && !d.inMultiPass;
+    const uint8_t knob = d.shKnob[d.inMultiPass ? 1 : 0];
+    const bool on = static_cast<uint32_t>(m->strobeMode) == 0 && knob != 0 &&
+                    !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
+    clr->YSHBypass(!on);
+    if (!on)
+        return;
+    const bool recompute =
+        d.prevInMultiPass || m->frameNumber == 0 || d.inMultiPass || d.inputFromMemory;
+    if (!recompute)
+        return;
+    // The gain that maps the range above the first channel's black onto the black-level white.
+    const float above = 65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) -
+                        fc.blcOffsetAdjust;
+    const float blcWhite = above > 0 ? 57087.0f / above : 0.0f;
+    const uint32_t total = TotalGain(*m);
+    clr->YSHProcess(m, knob, total, m->ae.digitalGain, m->blcNormGain, 0, 0, d.halfResPass,
+                    d.MBNRHWEn[d.inMultiPass ? 1 : 0], 256, m->hrOn, blcWhite, 1.0f,
+                    d.sqrtToneCurveNow, nt, Bracketing(d, *m));
+}
