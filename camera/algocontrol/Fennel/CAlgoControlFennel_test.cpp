@@ -117,6 +117,22 @@ protected:
     }
 };
 
+// The generation as it ships, with its operations in reach of the test.
+class CPlainFennel : public CAlgoControlFennel {
+public:
+    CPlainFennel() : CAlgoControlFennel("AlgoCtrlPlain", nullptr, 60, 8, kChannels) {}
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+        ChannelInit(ch);
+    }
+    void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void Claim(size_t ch) { GetResource(ch); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+};
+
 // A flow that keeps the commands it was given and runs no job.
 class CFlowStandIn : public CFlowBase {
 public:
@@ -957,6 +973,30 @@ TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfRes
     d.halfResOut = 0;
     filter->MBNR(0, frame.entry());
     EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031}));
+}
+
+TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().frameNumber = 0;
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    const auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(4), 13u);
+    EXPECT_EQ(request->PipeSelectShadow(15), 15u);
+    EXPECT_EQ(request->PipeSelectShadow(16), 53u);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
 }  // namespace
