@@ -174,6 +174,8 @@ struct sFennelChannel {
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
     uint8_t sbmUpdate;
+    uint16_t sbmSrcWord[2];  // The SBM's sources; 0 until the back end chooses them.
+    uint32_t sbmParam;
     uint8_t hppOut;
     sMsMbnrMCacheConfigInfo msMbnrCfg;
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
@@ -286,7 +288,7 @@ protected:
     virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
     virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
-    virtual void SBMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void SBMSetup(uint64_t ch, const sFrame& f);
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
     virtual void BESSetup(uint64_t ch, const sFrame& f) {}
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}

@@ -231,3 +231,32 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
                     d.MBNRHWEn[d.inMultiPass ? 1 : 0], 256, m->hrOn, blcWhite, 1.0f,
                     d.sqrtToneCurveNow, nt, Bracketing(d, *m));
 }
+
+void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    if (!clr)
+        return;
+    const bool vhdrSecond = d.inMultiStep && d.msMode == 4 && d.stepId == 1;
+    if (!d.halfResPass) {
+        fc.hppOut = 0;
+        clr->HPPBypass(true);
+        clr->BEConfig(false, false);
+        fc.sbmUpdate = 0;
+        return;
+    }
+    if (fc.sbmUpdate) {
+        clr->SBMBypass(false);
+        clr->SBMConfig(fc.sbmSrcWord[0], fc.sbmSrcWord[1], fc.sbmParam, 128, true, false);
+        // The high-pass grid is computed into a buffer of the channel's output pool, which this
+        // system does not give the filter: without one the grid is off for the frame.
+        fc.hppOut = 0;
+        clr->HPPBypass(true);
+    }
+    if (vhdrSecond)
+        clr->BEConfig(false, true);
+    else
+        clr->BEConfig(d.halfResOut, !d.halfResOut);
+    fc.sbmUpdate = 0;
+}
