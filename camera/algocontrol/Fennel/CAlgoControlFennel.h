@@ -7,9 +7,9 @@
 // flow up to date; when the engine has run the request, it takes the statistics in and hands each
 // kind to its consumer.
 //
-// Block drivers: the channel owns one of each, created once by CreateHWDriver. The register
-// images and the lens-shading engines are made here; the set-up of a block whose driver this
-// system does not have yet programs nothing, and the frame keeps that block's reset settings.
+// Block drivers: the channel owns one of each, created once by CreateHWDriver. The set-up of a
+// block whose driver this system does not have programs nothing, and the frame keeps that
+// block's reset settings.
 
 #include <cstddef>
 #include <cstdint>
