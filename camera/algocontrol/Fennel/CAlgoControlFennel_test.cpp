@@ -127,6 +127,7 @@ public:
         ChannelInit(ch);
     }
     void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
     void Claim(size_t ch) { GetResource(ch); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
@@ -996,6 +997,47 @@ TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve)
     EXPECT_EQ(request->PipeSelectShadow(16), 53u);
     ASSERT_NE(d.toneCurvePtr, nullptr);
     EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, EveryPassAndStepRunsItsSetUpsOnRealDrivers) {
+    // Each kind of frame once through the shipped set-ups, both scalers and a half-resolution
+    // output on: the sanitizers see every path that writes the image.
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1280;
+    extra.srcHeight = 720;
+    extra.flags = kFrameFlagHalfResOut;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.halfResPass = 1;
+    d.dualRsclActive = 1;
+    d.MBNRHWEn[0] = d.MBNRHWEn[1] = 1;
+    d.RNFEn = 1;
+    d.rnfKnob = 64;
+    d.shKnob[0] = d.shKnob[1] = 32;
+    d.statSet[0].statsOn = 1;
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    for (uint32_t mode = 0; mode < 5; mode++)
+        for (uint32_t pass = 0; pass < 4; pass++) {
+            d.inMultiPass = d.multiPassSeq = mode != 0;
+            d.mpMode = mode;
+            d.passId = static_cast<uint16_t>(pass);
+            plain.Process(0, frame.entry());
+        }
+    d.inMultiPass = d.multiPassSeq = 0;
+    d.inMultiStep = 1;
+    for (uint32_t mode = 2; mode < 6; mode++)
+        for (uint32_t step = 0; step < 3; step++) {
+            d.msMode = mode;
+            d.stepId = step;
+            plain.ProcessStep(0, frame.entry());
+        }
+    EXPECT_NE(d.toneCurvePtr, nullptr);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
