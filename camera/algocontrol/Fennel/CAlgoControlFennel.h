@@ -267,7 +267,7 @@ protected:
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
     virtual void BLCSetup(uint64_t ch, const sFrame& f);
-    virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
+    virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     virtual void RNFSetup(uint64_t ch, const sFrame& f);

@@ -618,3 +618,75 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     }
     raw->RsmProcLPoutSelect(d.inMultiStep && d.msMode == 4 && d.stepId == 1 && d.halfResOut);
 }
+
+// ---- Phase pixels ----
+
+namespace {
+
+constexpr size_t kInputRawProcessedAt = 73;
+constexpr size_t kRawPdpOffIfProcessedAt = 161;
+
+bool AnyByte(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i])
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    sMetaData* m = MetaIn(f.meta);
+    if (!m)
+        return;
+    std::memset(m->afe.pdpInFrame, 0, sizeof(m->afe.pdpInFrame));
+    if (!d.blockUpdateEn)
+        return;
+    bool on = d.rawPDPEn != 0;
+    if (m->captureType == 5 && f.hostMeta && f.hostMeta->PlaneCount()) {
+        const std::span<const uint8_t> block(
+            static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0));
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (!input.empty() && input[kInputRawProcessedAt] == 1 && !r.empty() &&
+            r[kRawPdpOffIfProcessedAt])
+            on = false;
+    }
+    auto bypassBoth = [&] {
+        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
+            if (s)
+                s->PDPBypass(true);
+    };
+    const auto* ready = static_cast<const PDAF::ISP::PDP*>(m->afe.pdpParams);
+    if (ready) {
+        // The statistics filter already made the parameters for this frame's phase pixels.
+        if (!on)
+            return bypassBoth();
+        const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+        for (size_t s = 0; s < 2; s++) {
+            CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
+            const sBTRect& w = fc.rsclWindow[s];
+            if (!scaler)
+                continue;
+            if (w.width == 0 || w.height == 0) {
+                scaler->PDPBypass(true);
+                continue;
+            }
+            const int dx = still ? 0 : m->afe.pdpOrigin.x - m->zoomCrop.x - m->ispCrop.x - w.x;
+            const int dy = still ? 0 : m->afe.pdpOrigin.y - m->zoomCrop.y - m->ispCrop.y - w.y;
+            scaler->PDPSetParams(*ready, dx, dy);
+            scaler->PDPSetBlackLevel(static_cast<int16_t>(m->sensorBlackLevel));
+            scaler->PDPBypass(false);
+        }
+        return;
+    }
+    if (!on || !AnyByte(d.pdafSensor, sizeof(d.pdafSensor)))
+        return bypassBoth();
+    // TODO(focus): the phase-detection parameters of the frame are generated from the sensor's
+    // description, the lens position and the orientation by the phase-detection record
+    // generator; without it the phase pixels are not processed.
+    bypassBoth();
+}

@@ -56,6 +56,7 @@ public:
     void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
+    void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void Scalers(size_t ch, sEntry* e) {
         CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
         CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
@@ -1039,6 +1040,32 @@ TEST_F(AlgoControlFennel, EveryPassAndStepRunsItsSetUpsOnRealDrivers) {
         }
     EXPECT_NE(d.toneCurvePtr, nullptr);
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());  // scaler 0 has the frame, scaler 1 nothing
+    static const PDAF::ISP::PDP params{};
+    M().afe.pdpParams = &params;
+    M().afe.pdpInFrame[0] = {1, 2, 3, 4};
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    const sFennelChannel& f = *filter->Fennel(0);
+    f.hRawScaleDrv[0]->PDPBypass(true);
+    filter->PDP(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDPBypass());
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDPBypass());
+    EXPECT_EQ(M().afe.pdpInFrame[0], (sBTRect{})) << "cleared for the frame";
+    d.rawPDPEn = 0;
+    filter->PDP(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
 }
 
 }  // namespace
