@@ -171,6 +171,7 @@ struct sFennelChannel {
     sRnfState rnfState;
     uint8_t hrdConfigured;
     uint8_t demosaicInitDone;
+    uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
     uint8_t sbmUpdate;
@@ -268,7 +269,7 @@ protected:
     virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
     virtual void BLCSetup(uint64_t ch, const sFrame& f);
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
-    virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void PDCSetup(uint64_t ch, const sFrame& f);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
     virtual void RNFSetup(uint64_t ch, const sFrame& f);
     virtual void RVFSetup(uint64_t ch, const sFrame& f);

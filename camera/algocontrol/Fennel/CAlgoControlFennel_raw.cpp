@@ -690,3 +690,68 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     // generator; without it the phase pixels are not processed.
     bypassBoth();
 }
+
+// ---- Defect and phase-pixel correction ----
+
+namespace {
+
+constexpr size_t kRawPdcOnAt = 63;
+constexpr size_t kRawPdcOffIfProcessedAt = 71;
+constexpr uint32_t kDynDpcStride = 4096;
+// Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1, then their
+// dynamic outputs.
+constexpr size_t kDmaStaticDpc[2] = {0, 4};
+constexpr size_t kDmaDynDpc[2] = {1, 5};
+
+}  // namespace
+
+void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaIn(f.meta);
+    if (!m || !fc.hRawScaleDrv[0])
+        return;
+    for (size_t s = 0; s < 2; s++)
+        fc.dmaEn[kDmaStaticDpc[s]] = fc.dmaEn[kDmaDynDpc[s]] = 0;
+    if (static_cast<uint32_t>(m->strobeMode) == 1 && fc.hRawScaleDrv[1])
+        fc.hRawScaleDrv[1]->PDCBypass(true);
+    auto both = [&](bool bypass) {
+        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
+            if (s)
+                s->PDCBypass(bypass);
+    };
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    // The correction settings themselves come from the sensor's defect-pixel model, which this
+    // system does not have; the units run with the settings they were reset to.
+    if (m->captureType == 5) {
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        const std::span<const uint8_t> input =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? HostSectionBytesGet(std::span<const uint8_t>(
+                                          static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                          f.hostMeta->PlaneSize(0)),
+                                      eCISPMetaDataField::Input)
+                : std::span<const uint8_t>();
+        if (r.empty())
+            both(true);
+        else if (!input.empty() && input[kInputRawProcessedAt] == 1 && r[kRawPdcOffIfProcessedAt])
+            both(true);
+        else
+            both(r[kRawPdcOnAt] == 0);
+    } else if (flow == eImageCaptureType::Regenerated) {
+        both(false);
+    } else {
+        both(d.DPCEn == 0);
+    }
+    if (!d.DPCEn)
+        return;
+    // The dynamic defect list goes out for preview frames.
+    fc.dynDpcStride = kDynDpcStride;
+    const size_t scalers = d.dualRsclActive ? 2 : 1;
+    for (size_t s = 0; s < scalers; s++) {
+        if (!fc.hRawScaleDrv[s])
+            continue;
+        fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
+        fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
+    }
+}

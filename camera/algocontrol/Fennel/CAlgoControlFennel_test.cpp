@@ -57,6 +57,7 @@ public:
     void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
+    void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void Scalers(size_t ch, sEntry* e) {
         CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
         CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
@@ -1066,6 +1067,27 @@ TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
     d.rawPDPEn = 0;
     filter->PDP(0, frame.entry());
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
+}
+
+TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    d.DPCEn = 0;
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass()) << "switched off by the host";
+    EXPECT_EQ(f.dmaEn[1], 0);
+    d.DPCEn = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_EQ(f.dmaEn[1], 1) << "the dynamic list of scaler 0";
+    EXPECT_EQ(f.dmaEn[5], 0) << "scaler 1 is not in use";
+    EXPECT_EQ(f.dynDpcStride, 4096u);
+    M().captureType = 5;  // sent back without its raw section: off
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
 }
 
 }  // namespace
