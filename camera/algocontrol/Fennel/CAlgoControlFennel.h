@@ -171,6 +171,7 @@ struct sFennelChannel {
     sRnfState rnfState;
     uint8_t hrdConfigured;
     uint8_t demosaicInitDone;
+    uint8_t hrActive;       // Highlight recovery runs for this frame.
     uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
     uint8_t mbnrPrevStill;  // The last configured frame went the still way.
     uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
@@ -276,7 +277,7 @@ protected:
     virtual void HRDSetup(uint64_t ch, const sFrame& f);
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
     virtual void WBGSetup(uint64_t ch, const sFrame& f);
-    virtual void HRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void HRSetup(uint64_t ch, const sFrame& f);
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);

@@ -755,3 +755,38 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
     }
 }
+
+// ---- Highlight recovery ----
+
+void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    fc.hrActive = 0;
+    if (!m->hrOn || m->processing.passInfo.passKind == 1) {
+        raw->HRBypass(true);
+        return;
+    }
+    // The output configuration beyond its enable and size is the raw driver's default.
+    sHRout out{};
+    out.enable = 1;
+    out.frameWidth = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
+    out.frameHeight = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    uint16_t recovery[AlgoMiscFennel::kHRRecoveryEntries];
+    uint16_t blend[AlgoMiscFennel::kHRInBlendEntries];
+    uint16_t clip[AlgoMiscFennel::kHRSoftClipEntries];
+    const sHRMetaData& hr = m->hr;
+    algoMisc.CalcHRrcvLUT(recovery, hr.hrLutParam);
+    algoMisc.CalcHRInBlendLUT(blend, hr.hrLutParam);
+    algoMisc.CalcHRSoftClipLUT(clip, hr.hrLutParam);
+    raw->HRrcvLUTSet(recovery);
+    raw->HRInBlendLUTSet(blend);
+    raw->HRSoftClipLUTSet(clip);
+    float coeff[3];
+    std::memcpy(coeff, hr.hrCoeff, sizeof(coeff));
+    raw->HRParamSet(&out, hr.hrSlope, coeff, static_cast<float>(m->wbDigitalGain) / 8192.0f,
+                    hr.hrLevel, hr.hrLutParam, hr.hrDownX, hr.hrDownY);
+    fc.hrActive = 1;
+}

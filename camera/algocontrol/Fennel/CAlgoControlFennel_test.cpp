@@ -58,6 +58,7 @@ public:
     void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
+    void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void Scalers(size_t ch, sEntry* e) {
         CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
         CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
@@ -1088,6 +1089,25 @@ TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList
     M().captureType = 5;  // sent back without its raw section: off
     filter->PDC(0, frame.entry());
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+}
+
+TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    M().hrOn = true;
+    M().hr.hrLutParam = 0.5f;
+    M().hr.hrSlope = 4.0f;
+    M().hr.hrCoeff[0] = M().hr.hrCoeff[1] = M().hr.hrCoeff[2] = 1.0f;
+    M().wbDigitalGain = 8192;
+    filter->HR(0, frame.entry());
+    EXPECT_FALSE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 1);
+    M().processing.passInfo.passKind = 1;  // the raw first pass of a two-output still
+    filter->HR(0, frame.entry());
+    EXPECT_TRUE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 0);
 }
 
 }  // namespace
