@@ -9,6 +9,7 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr uint8_t kHrdParamDefault = 128;
 constexpr uint8_t kCtfPixFmtDefault = 3;
 constexpr uint16_t kUnityRadialGain = 4096;
+constexpr uint32_t kPdeSlot = 16;
 
 // The default colour conversion of a front-end statistics set: luma weights 0.299, 0.587 and
 // 0.114 in units of 1/16384, then the chroma rows.
@@ -239,6 +241,11 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
         f.hrBlockInitDone = 1;
     }
     ComputeRNFRadialGain(ch);
+    // Preview depth output on every second frame when it is enabled.
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        int unused = 0, table = -1;
+        decimation->AddOrModifyOneConfig(kPdeSlot, ch, 1, d.pdeEnPreview ? 2 : 1, unused, table);
+    }
 
     f.toneCurveDefaultValid = 0;
     f.toneCurveDefaultInfo[0] = 8;

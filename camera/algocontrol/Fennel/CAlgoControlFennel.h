@@ -170,6 +170,7 @@ struct sFennelChannel {
     uint8_t rnfRadiusScale;
     sRnfState rnfState;
     uint8_t hrdConfigured;
+    uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;
     uint8_t hrActive;       // Highlight recovery runs for this frame.
     uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.

@@ -10,6 +10,8 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 
@@ -170,6 +172,7 @@ void CAlgoControlFennel::ColorRangeSetup(uint64_t ch, const sFrame& f) {
 namespace {
 
 constexpr uint32_t kBypassTF = 1u << 1;
+constexpr uint32_t kYshSlot = 12;
 
 // The frame's total gain: the product of its three exposure gains, each 256 = 1.
 uint32_t TotalGain(const sMetaData& m) {
@@ -212,16 +215,31 @@ void CAlgoControlFennel::YSHSetup(uint64_t ch, const sFrame& f) {
     if (!clr || !m)
         return;
     const bool nt = !(d.config & kBypassTF) && !d.inMultiPass;
-    const uint8_t knob = d.shKnob[d.inMultiPass ? 1 : 0];
+    uint8_t knob = d.shKnob[d.inMultiPass ? 1 : 0];
     const bool on = static_cast<uint32_t>(m->strobeMode) == 0 && knob != 0 &&
                     !(d.inMultiStep && d.msMode == 4 && d.stepId == 0);
     clr->YSHBypass(!on);
     if (!on)
         return;
-    const bool recompute =
-        d.prevInMultiPass || m->frameNumber == 0 || d.inMultiPass || d.inputFromMemory;
+    bool recompute = d.prevInMultiPass || m->frameNumber == 0 || d.inMultiPass || d.inputFromMemory;
+    if (!recompute && CPipelineDecimationService::instance) {
+        float rate = 0.0f;
+        int unused = 0;
+        recompute = CPipelineDecimationService::instance->IsSlotReadyToRun(
+                        kYshSlot, ch, m->frameNumber, &rate, unused, 1.0f) == 1;
+    }
     if (!recompute)
         return;
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m->tuningId)) {
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH, m->binW,
+                                       1.0f);
+            if (t.pairs[sIspNrSharpeningTuning::kSharpening].valid)
+                knob = t.pairs[sIspNrSharpeningTuning::kSharpening].value;
+        }
+    }
     // The gain that maps the range above the first channel's black onto the black-level white.
     const float above = 65535.0f - d.blcOffset0[0] - static_cast<float>(m->blackLevelSet[0][0]) -
                         fc.blcOffsetAdjust;

@@ -10,6 +10,8 @@
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 
@@ -85,6 +87,19 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
 
 void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
     sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    // The sensor tuning asks for the decimation of its mode and frame rate.
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m.tuningId)) {
+            uint8_t x = set.decimationCfg[0], y = set.decimationCfg[1];
+            tuning->StatDecimationGet(m.configIndex, m.frameRateQ8, &x, &y, true);
+            if (x != set.decimationCfg[0] || y != set.decimationCfg[1]) {
+                set.decimationCfg[0] = x;
+                set.decimationCfg[1] = y;
+                set.decimationUpdate = 1;
+            }
+        }
+    }
     const sBTRect crop = FrameStatCrop(m);
     if (!(crop == set.statInCrop))
         set.statInCrop = crop;

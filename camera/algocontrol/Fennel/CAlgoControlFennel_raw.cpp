@@ -16,6 +16,8 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 
@@ -50,6 +52,27 @@ std::span<const uint8_t> RawSectionOf(CBuffer* host) {
                : s.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::RawProc)].size);
 }
 
+// The sensor tuning of a frame, or null without the tuning service or a tuning for the sensor.
+const CSensorTuningParam* TuningOf(const sMetaData& m) {
+    return CTuningParamService::instance
+               ? CTuningParamService::instance->TuningParamsByID(m.tuningId)
+               : nullptr;
+}
+
+// Whether a decimated block runs for the frame; without the decimation service it runs only
+// when the frame forces it.
+bool SlotRuns(uint32_t slot, size_t ch, const sMetaData& m, bool forced) {
+    if (forced)
+        return true;
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return false;
+    // One decimation step a frame; the service reports the rate it decided on.
+    float rate = 0.0f;
+    int unused = 0;
+    return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+}
+
 // The unit channels of the gain/offset/clip stages in the order they are programmed.
 constexpr eColorChannel kWbgOrder[4] = {
     static_cast<eColorChannel>(1), static_cast<eColorChannel>(2), static_cast<eColorChannel>(0),
@@ -63,12 +86,15 @@ void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
     const sMetaData* m = MetaIn(f.meta);
     if (!d.blockUpdateEn || !m || !fc.hRawBLCDrv[0])
         return;
-    // A frame read back from memory brings its own adjustment; the tuning's comes with the
-    // tuning service, which this system does not have.
+    // A frame read back from memory brings its own adjustment; any other takes the tuning's.
     const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
     int16_t adjust = 0;
-    if (m->captureType == 5 && !r.empty())
-        std::memcpy(&adjust, r.data() + kRawOffsetAdjustAt, sizeof(adjust));
+    if (m->captureType == 5) {
+        if (!r.empty())
+            std::memcpy(&adjust, r.data() + kRawOffsetAdjustAt, sizeof(adjust));
+    } else if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        adjust = tuning->BLCOffsetAdjustmentGet(m);
+    }
     fc.blcOffsetAdjust = adjust;
     const bool useSensorBlack = !r.empty() && r[kRawUseSensorBlackAt] != 0;
 
@@ -221,6 +247,7 @@ sHostRnf HostRnfOf(std::span<const uint8_t> r) {
 }
 
 constexpr uint8_t kRnfApplyDefault = 128;
+constexpr uint32_t kRnfSlot = 3;
 constexpr uint32_t kBypassTF = 1u << 1;
 
 }  // namespace
@@ -273,11 +300,20 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
         return;
     }
 
-    // Without the tuning and decimation services the values are recomputed on the frames that
-    // must be: the first, stills and the frame after one, frames from memory and new exposures.
-    const bool recompute = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass ||
-                           d.inputFromMemory || m->ae.bracketingActive || m->ae.preBracket;
+    // The values are recomputed on the frames that must be (the first, stills and the frame
+    // after one, frames from memory, new exposures) and when the decimation lets the filter run.
+    const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass ||
+                        d.inputFromMemory || m->ae.bracketingActive || m->ae.preBracket;
+    const bool recompute = SlotRuns(kRnfSlot, ch, *m, forced);
     uint8_t apply = kRnfApplyDefault;
+    if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        sIspNrSharpeningTuning t{};
+        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, 1.0f);
+        if (t.pairs[sIspNrSharpeningTuning::kRnfKnob].valid)
+            d.rnfKnob = t.pairs[sIspNrSharpeningTuning::kRnfKnob].value;
+        if (t.pairs[sIspNrSharpeningTuning::kRnfApply].valid)
+            apply = t.pairs[sIspNrSharpeningTuning::kRnfApply].value;
+    }
     if (d.RNFEn && recompute) {
         sRnfState& st = fc.rnfState;
         const auto& ae = m->ae;
@@ -324,10 +360,25 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     raw->RNFApply(!stillOrNoTF, apply);
 }
 
-void CAlgoControlFennel::RVFSetup(uint64_t ch, const sFrame&) {
-    // The RVF configuration comes from the sensor tuning; without it the stage stays off.
-    if (CISPRawProcDrvFennel* raw = chRegConfig[ch].hRawProcDrv)
+void CAlgoControlFennel::RVFSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const CSensorTuningParam* tuning = TuningOf(*m);
+    const sRVFConfig* config = tuning ? tuning->RVFSetting() : nullptr;
+    if (!config) {
         raw->RVFBypass(true);
+        return;
+    }
+    // The tuning's configuration is loaded once in the channel's life.
+    if (!fc.rvfConfigured) {
+        raw->RVFConfig(config);
+        fc.rvfConfigured = 1;
+    }
+    const bool tuningOn = *reinterpret_cast<const uint8_t*>(config) != 0;
+    raw->RVFBypass(!fc.RVFEn || !tuningOn || m->hrOn || m->binW || m->binH);
 }
 
 void CAlgoControlFennel::HRDSetup(uint64_t ch, const sFrame& f) {
@@ -336,8 +387,17 @@ void CAlgoControlFennel::HRDSetup(uint64_t ch, const sFrame& f) {
     sMetaData* m = MetaIn(f.meta);
     if (!raw || !m)
         return;
-    // The HRD configuration comes from the sensor tuning, which this system does not have; the
-    // stage runs with the configuration it was reset to.
+    if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        const bool binned = m->binW || m->binH;
+        const sHRDConfig* config = tuning->HRDSetting(binned);
+        static const sBCFPurpleFringeCoeff kNoFringe{};
+        const sBCFPurpleFringeCoeff* fringe = binned ? nullptr : tuning->BCFPurpleFringeCoeffGet();
+        if (config) {
+            raw->HRDConfig(config, fringe ? fringe : &kNoFringe, m->rawFormat.firstPixel, m->hrOn,
+                           m->binW != 0, m->binH != 0);
+            fc.hrdConfigured = 1;
+        }
+    }
     raw->HRDBypass(m->hrOn ? false : fc.HRDEn == 0);
     raw->HRDProcess(m, fc.hrdParam);
 }
@@ -355,6 +415,7 @@ constexpr size_t kWordFsclB = 16;
 constexpr uint32_t kFsclRouteA = 15;
 constexpr uint32_t kFsclRouteB = 53;
 constexpr uint32_t kDualOverlap = 64;
+constexpr uint32_t kFsclSlot = 14;
 
 }  // namespace
 
@@ -442,7 +503,7 @@ void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
             false);
     else
         raw->SetPictureSize(0, 0, w, h, w, h, g, false);
-    if (m->frameNumber == 0 || d.inputFromMemory) {
+    if (SlotRuns(kFsclSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory)) {
         raw->FsclProcess(m->tuningId, m->hdrFirstMax, ae.analogGain, ae.sensorDigitalGain,
                          ae.digitalGain, ae.hdrRatio, g);
         raw->FsclApply(d.halfResPass);
@@ -474,6 +535,7 @@ constexpr size_t kWordMbnrC = 20;
 constexpr uint32_t kMbnrRouteOff[3] = {22, 24, 0x10031};
 constexpr uint32_t kMbnrRouteMs[3] = {45, 24, 49};
 constexpr uint8_t kMbnrApply = 128;
+constexpr uint32_t kMbnrSlot = 15;
 
 void MbnrRoutes(CIspHWRegConfigFennel* image, const uint32_t (&route)[3]) {
     if (!image)
@@ -503,7 +565,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         return;
     const size_t useCase = d.inMultiPass ? 1 : 0;
     const bool enabled = d.MBNRHWEn[useCase] != 0;
-    const bool run = m->frameNumber == 0 || d.inputFromMemory;
+    const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
         binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
@@ -542,9 +604,24 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
             const uint8_t(&s)[kMbnrLevels][2] = d.mbnrStrength[useCase];
             uint16_t luma[5] = {s[1][0], s[2][0], s[3][0], s[4][0], s[4][0]};
             uint16_t chroma[5] = {s[1][1], s[2][1], s[3][1], s[4][1], s[4][1]};
-            // The sensor tuning's strengths come with the tuning service; the apply strength
-            // stays at its neutral value.
-            const uint8_t apply = kMbnrApply;
+            uint8_t apply = kMbnrApply;
+            if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+                using T = sIspNrSharpeningTuning;
+                T t{};
+                tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH,
+                                           m->binW, fsclScale);
+                for (size_t i = 0; i < 5; i++) {
+                    if (t.pairs[T::kMbnrChroma1 + i].valid)
+                        chroma[i] = t.pairs[T::kMbnrChroma1 + i].value;
+                    if (t.pairs[T::kMbnrLuma1 + i].valid)
+                        luma[i] = t.pairs[T::kMbnrLuma1 + i].value;
+                }
+                // The tuned level-0 strength stays in the flow's record.
+                if (t.pairs[T::kMbnrLuma0].valid)
+                    d.mbnrStrength[useCase][0][0] = t.pairs[T::kMbnrLuma0].value;
+                if (t.pairs[T::kMbnrApply].valid)
+                    apply = t.pairs[T::kMbnrApply].value;
+            }
             int16_t csc[9];
             raw->RsmProcCSC2Get(csc);
             uint16_t g[4] = {4096, 4096, 4096, 4096};

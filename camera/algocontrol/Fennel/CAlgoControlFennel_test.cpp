@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -1108,6 +1109,35 @@ TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
     filter->HR(0, frame.entry());
     EXPECT_TRUE(raw.IsHRBypass());
     EXPECT_EQ(filter->Fennel(0)->hrActive, 0);
+}
+
+TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOutput) {
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pdeEnPreview = 1;
+    filter->Create(0);
+    filter->Init(0);
+    int unused = 0, table = -1;
+    uint32_t pattern = 0, period = 0;
+    ASSERT_EQ(decimation.GetConfigSetting(16, 0, unused, table, &pattern, &period), 0);
+    EXPECT_EQ(period, 2u) << "preview depth output every second frame";
+
+    // The raw noise filter recomputes on the frames its slot runs: every third here.
+    table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(3, 0, 0b001, 3, unused, table), 0);
+    d.RNFEn = 1;
+    d.rnfKnob = 50;
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        M().ae.analogGain = static_cast<uint16_t>(256 * n);
+        M().ae.sensorDigitalGain = 256;
+        filter->RNF(0, frame.entry());
+        runs += filter->Fennel(0)->rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
 }
 
 }  // namespace
