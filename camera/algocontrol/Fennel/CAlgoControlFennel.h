@@ -298,7 +298,9 @@ protected:
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f) {}
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f) {}
+    virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
+    // Takes off the destinations that must not run while the pedestal is kept.
+    void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
 
     // The RNF radial gains of the channel's lens, resampled for the filter and loaded.

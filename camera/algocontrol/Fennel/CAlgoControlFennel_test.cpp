@@ -60,6 +60,10 @@ public:
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
+    uint32_t Dest(size_t ch, sEntry* e) {
+        CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
+        return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
+    }
     void Scalers(size_t ch, sEntry* e) {
         CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
         CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
@@ -1138,6 +1142,46 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         runs += filter->Fennel(0)->rnfState.gain[0] == 256 * n ? '1' : '0';
     }
     EXPECT_EQ(runs, "001001");
+}
+
+TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
+    sDescr& d = filter->D(0);
+    d.halfResOut = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800 - 0x80)
+        << "full, half resolution, no back end";
+    d.out[0].En = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800);
+    d.halfResOut = 0;
+    d.dualRsclActive = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FFu) << "with the second raw scaler";
+    d.dualRsclActive = 0;
+
+    // A slave reduced to nothing feeds nothing and turns its DMAs off.
+    d.inCameraGroup = 1;
+    M().isMaster = false;
+    d.reduceLevelNow = 2;
+    filter->Fennel(0)->dmaEn[9] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[9], 0);
+    d.reduceLevelNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 1u) << "raw only";
+    d.refreshDue[0] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x807Du) << "refreshed";
+    d.inCameraGroup = 0;
+    M().isMaster = true;
+
+    // Passes of a still.
+    d.inMultiPass = d.multiPassSeq = 1;
+    d.out[2].En = 1;
+    d.mpMode = 3;
+    d.passId = 2;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    d.mpMode = 2;
+    d.passId = 3;
+    filter->Fennel(0)->keyNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x83FDu) << "with the key-point outputs";
+    d.out[2].En = 0;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x837Du) << "no still output: no back end";
 }
 
 }  // namespace
