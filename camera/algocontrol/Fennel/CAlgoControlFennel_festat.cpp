@@ -10,6 +10,8 @@
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 
@@ -85,6 +87,19 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
 
 void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
     sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    // The sensor tuning asks for the decimation of its mode and frame rate.
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m.tuningId)) {
+            uint8_t x = set.decimationCfg[0], y = set.decimationCfg[1];
+            tuning->StatDecimationGet(m.configIndex, m.frameRateQ8, &x, &y, true);
+            if (x != set.decimationCfg[0] || y != set.decimationCfg[1]) {
+                set.decimationCfg[0] = x;
+                set.decimationCfg[1] = y;
+                set.decimationUpdate = 1;
+            }
+        }
+    }
     const sBTRect crop = FrameStatCrop(m);
     if (!(crop == set.statInCrop))
         set.statInCrop = crop;
@@ -106,6 +121,49 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
     hdr->shiftX = set.xShift;
     hdr->shiftY = set.yShift;
     hdr->scaleX = hdr->scaleY = kUnitScale;
-    // The stored windows and regions are programmed again through the statistics driver of the
-    // set, which this system does not have yet.
+    if (s >= kFEStatSets)
+        return;
+    // The stored windows and the other regions are programmed again through the statistics
+    // driver of the set, which this system does not have yet; the dense focus grid lives in the
+    // header.
+    const sBTRect& dense = set.statRegion[15];
+    if (dense.width == 0 || dense.height == 0)
+        return;
+    sStatDenseAFGrid& d = hdr->denseAF;
+    if (ch <= 1 && !set.denseAFOff) {
+        const sStatRegion r = StatRegionOf(dense, set.statInCrop, set.xShift, set.yShift);
+        const uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+        const auto quarter = [](uint32_t v) {
+            return static_cast<uint32_t>(static_cast<float>(v) * 0.5f * 0.5f);
+        };
+        const auto threeQuarters = [](uint32_t v) {
+            const float q = static_cast<float>(v) * 0.5f * 0.5f;
+            return static_cast<uint32_t>(q + static_cast<float>(v) * 0.5f);
+        };
+        ConfigDenseAFTile(ch, s, {r.x0, r.y0, r.x0 + w, r.y0 + h}, r.y0 + threeQuarters(h));
+        d.roiEnabled[0] = 1;
+        d.roiEnabled[1] = d.roiEnabled[2] = d.roiEnabled[3] = 0;
+        hdr->afRoiRegion[0] = {r.x0 + quarter(w), r.y0 + quarter(h), r.x0 + threeQuarters(w),
+                               r.y0 + threeQuarters(h)};
+    } else {
+        hdr->denseAFColumns = 0;
+        std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
+    }
+}
+
+void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,
+                                           uint32_t bottom) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (s >= kFEStatSets || !set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    sFennelChannel& fc = chRegConfig[ch];
+    fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    fc.afGridDirty[s] = 1;
+}
+
+sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    const sStatRegion r = StatRegionOf(set.statRegion[15], set.statInCrop, set.xShift, set.yShift);
+    return {r.x0, r.y0, r.x1, r.y1};
 }
