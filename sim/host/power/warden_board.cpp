@@ -185,6 +185,8 @@ ReferenceBoard::ReferenceBoard(Clock& clock, Bus& bus)
     // The converter is slave 15 of the SPMI controller; its source 0 raises line 30.
     spmi.Attach(ref::kConverterSlave,
                 [this](uint16_t address, uint8_t* bytes, size_t n, bool write) {
+                    if (!write && address == PmuAdcModel::kData[0])
+                        converterReads.push_back(clock_.now());
                     return write ? converter.LongWrite(address, bytes, n)
                                  : converter.LongRead(address, bytes, n);
                 });

@@ -103,6 +103,8 @@ public:
     double battery_mv = 3800;
     // When each of the fabric's counters was read, in order: what a bandwidth sample measured.
     std::map<uint32_t, std::vector<Time>> fabricReads;
+    // When the converter's first source was read: what each telemetry sample measured.
+    std::vector<Time> converterReads;
 
     Line icuOutput{"warden icu"};
     // The controller's line count is a 10-bit field of its registers.

@@ -214,6 +214,9 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     for (uint64_t count : voltage->values)
         EXPECT_EQ(count, 0u);
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
+    // Over the time that the converter's samples cover, each booked as its power at the sample
+    // times the time since the last, within 1 %.
+    EXPECT_NEAR(account.booked_nj / account.sampled_nj, 1.0, 0.01);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
 }
