@@ -174,6 +174,37 @@ TEST_P(RasterImage, RunsALongStreamOfCommandsOneAfterAnother) {
     }
 }
 
+// The host announces its own sleep: the firmware powers the GPU down and saves the Trellis
+// context. Put to sleep itself, the coprocessor stops; restarted with its memory kept, it greets
+// the host again, and once the host runs again so does new work.
+TEST_P(RasterImage, RunsWorkAgainAfterTheCoprocessorSlept) {
+    constexpr uint32_t kSleep = 0x201, kRunning = 0x20;  // Host power values.
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    board->kit.SetRemotePower(kSleep);
+    ASSERT_TRUE(RunUntil([&] { return !board->gpu.powered(); }, Milliseconds(50))) << LogText();
+    board->kit.SetLocalPower(kSleep);
+    // The core stops once it has saved its state; the run ends with it.
+    (void)RunUntil([] { return false; }, Milliseconds(50));
+    ASSERT_EQ(core().state(), sim::CoreState::kHalted) << core().Report() << LogText();
+    board->kit.Poll();
+    EXPECT_EQ(board->kit.lastLocalPowerAck(), kSleep);
+    core().Reset();
+    board->kit.Send(0, 0x0010000000000000);  // The host's hello.
+    ASSERT_TRUE(RunUntil([&] { return board->kit.handshakes() == 2; }, Milliseconds(100)))
+        << LogText();
+    board->kit.SetRemotePower(kRunning);
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(20)))
+        << LogText();
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
