@@ -69,6 +69,31 @@ protected:
         return text;
     }
 
+    // One frame whose tiling runs out of memory once, the host answering as told.
+    void RunOutOfMemory(sim::gpu::GpuHost::Grow answer, uint32_t resume) {
+        host().growPolicy = answer;
+        board->gpu.Queue(sim::gpu::kTa,
+                         {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+        auto& ta = host().AddQueue(kTypeTa, 0);
+        auto& render = host().AddQueue(kType3d, 0);
+        const uint64_t record = host().TaRecord(3, 16, true);
+        host().PushWork(ta, host().TaStream(0x31, record), record);
+        host().PushBarrier(render, ta, kStampStep);
+        host().PushWork(render, host().RenderStream(0x32));
+        host().Submit(ta);
+        host().Submit(render);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(render) == kStampStep; }, Milliseconds(20)))
+            << LogText();
+        EXPECT_EQ(board->gpu.outOfMemory(), 1u);
+        EXPECT_EQ(EventsOf(kEventOutOfMemory), 1u);
+        EXPECT_EQ(board->gpu.lastWrite(0x10090), resume);
+        EXPECT_EQ(host().Stamp(ta), kStampStep);
+        host().PushWork(ta, host().TaStream(0x33, host().TaRecord(3, 16, true)));
+        host().Submit(ta);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(ta) == 2 * kStampStep; }, Milliseconds(20)))
+            << LogText();
+    }
+
     std::unique_ptr<sim::gpu::RasterBoard> board;
 };
 
@@ -202,6 +227,57 @@ TEST_P(RasterImage, RunsWorkAgainAfterTheCoprocessorSlept) {
     host().PushWork(q, host().ComputeStream(2));
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(20)))
+        << LogText();
+}
+
+// A tiling that runs out of parameter-buffer pages ends as the host answers its grow request: new
+// pages resume it (0x10090 = 1), a refusal renders what was binned (2); the 3D work after its
+// barrier and new work complete either way.
+TEST_P(RasterImage, ATilingOutOfMemoryGrowsWhenTheHostGrants) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    RunOutOfMemory(sim::gpu::GpuHost::Grow::kGrant, 1);
+}
+
+TEST_P(RasterImage, ATilingOutOfMemoryRendersWhatItBinnedWhenTheHostRefuses) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    RunOutOfMemory(sim::gpu::GpuHost::Grow::kRefuse, 2);
+}
+
+// A fault of the TA work in slot 1 (requestor 0x26) names that slot in the recovery block; the
+// host resets the GPU with the new token, and the work of both slots and new work complete.
+TEST_P(RasterImage, APageFaultIsRecoveredWithItsCulpritSlotNamed) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    board->gpu.Queue(sim::gpu::kTa, {.duration = Milliseconds(2)});
+    board->gpu.Queue(sim::gpu::kTa, {.duration = Milliseconds(1),
+                                     .faultAfter = Microseconds(20),
+                                     .faultRequestor = 0x26,
+                                     .faultContext = 5});
+    auto& a = host().AddQueue(kTypeTa, 0);
+    auto& b = host().AddQueue(kTypeTa, 0);
+    const uint64_t ra = host().TaRecord(1, 64, false), rb = host().TaRecord(2, 64, false);
+    host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
+    host().Submit(a);
+    ASSERT_TRUE(RunFor(Microseconds(100)));
+    host().PushWork(b, host().TaStream(0x11, rb, 5), rb);
+    host().Submit(b);
+    const uint64_t token =
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    ASSERT_TRUE(RunUntil([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)))
+        << LogText();
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, culpritSlot)), 1u);
+    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
+              token + 1);
+    ASSERT_TRUE(
+        RunUntil([&] { return host().Stamp(a) == kStampStep && host().Stamp(b) == kStampStep; },
+                 Milliseconds(40)))
+        << LogText();
+    auto& c = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(c, host().ComputeStream(3));
+    host().Submit(c);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(c) == kStampStep; }, Milliseconds(20)))
         << LogText();
 }
 
