@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gpu/abi/messages.h"
 #include "gpu/abi/regions.h"
@@ -279,6 +282,114 @@ TEST_P(RasterImage, APageFaultIsRecoveredWithItsCulpritSlotNamed) {
     host().Submit(c);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(c) == kStampStep; }, Milliseconds(20)))
         << LogText();
+}
+
+// Random submission over queues of every type and three priorities, the GPU finishing in random
+// order: every command retires once, each queue's stamps only ever grow, and nothing stays in
+// flight.
+TEST_P(RasterImage, RetiresRandomlySubmittedWorkOnceAndInOrder) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    std::mt19937 random(1234);
+    std::vector<sim::gpu::GpuHost::Queue*> compute;
+    for (uint32_t p = 0; p < 3; p++)
+        compute.push_back(&host().AddQueue(kTypeCompute, p));
+    auto& ta = host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    std::map<const sim::gpu::GpuHost::Queue*, std::vector<uint32_t>> seen;
+    const auto watch = [&] {
+        for (const sim::gpu::GpuHost::Queue* q : host().queues()) {
+            auto& s = seen[q];
+            if (const uint32_t v = host().Stamp(*q); s.empty() || s.back() != v)
+                s.push_back(v);
+        }
+    };
+    uint32_t total = 0;
+    for (uint32_t round = 0; round < 12; round++) {
+        for (sim::gpu::GpuHost::Queue* q : compute) {
+            const uint32_t n = random() % 5;
+            for (uint32_t k = 0; k < n; k++, total++) {
+                board->gpu.Queue(sim::gpu::kCompute,
+                                 {.duration = Microseconds(5 + random() % 200)});
+                host().PushWork(*q, host().ComputeStream(1 + total % 500));
+            }
+            if (n)
+                host().Submit(*q);
+        }
+        if (random() % 2) {
+            board->gpu.Queue(sim::gpu::kTa, {.duration = Microseconds(10 + random() % 100)});
+            const uint64_t record = host().TaRecord(7, 64, false);
+            host().PushWork(ta, host().TaStream(0x100 + round, record), record);
+            host().PushBarrier(render, ta, ta.stampValue);
+            host().PushWork(render, host().RenderStream(0x200 + round));
+            host().Submit(ta);
+            host().Submit(render);
+            total += 2;
+        }
+        ASSERT_TRUE(RunFor(Microseconds(random() % 300)));
+        watch();
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            watch();
+            for (const sim::gpu::GpuHost::Queue* q : host().queues())
+                if (host().Stamp(*q) != q->stampValue)
+                    return false;
+            return true;
+        },
+        Milliseconds(100)))
+        << LogText();
+    const auto& g = board->gpu;
+    EXPECT_EQ(g.completions(sim::gpu::kCompute) + g.completions(sim::gpu::kTa) +
+                  g.completions(sim::gpu::k3d),
+              total);
+    for (const auto& [q, values] : seen)
+        for (size_t i = 1; i < values.size(); i++)
+            EXPECT_GT(values[i], values[i - 1]);
+    for (uint32_t t = 0; t < 3; t++)
+        EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u);
+}
+
+// A compute command longer than its time slice is stopped at every slice and resumed from its
+// stored context until it ends.
+TEST_P(RasterImage, PreemptsTimeSlicedComputeAndResumesItToTheEnd) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kComputeSlice.offset, 1);  // Every check.
+    host().Control(kDcSettingsChanged);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(4)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(5));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(30)))
+        << LogText();
+    EXPECT_GE(board->gpu.stops(sim::gpu::kCompute), 2u);
+    EXPECT_TRUE(board->gpu.written(0x10188));                   // Resumed from its stored context,
+    EXPECT_EQ(board->gpu.completions(sim::gpu::kCompute), 1u);  // and finished once.
+}
+
+// The host's level 250 splits each control period between p-states 2 and 3, half and half.
+TEST_P(RasterImage, ALevelOf250SplitsThePeriodBetweenStates2And3) {
+    constexpr sim::Time kPeriod = Milliseconds(10);
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 250);
+    host().Control(kDcSettingsChanged);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(100)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(42));
+    host().Submit(q);
+    const auto periods = [&] {
+        return host().Get<uint32_t>(host().power() + power::kSequence.offset) >> 1;
+    };
+    ASSERT_TRUE(RunUntil([&] { return periods() >= 2; }, kPeriod * 4)) << LogText();
+    const uint32_t start = periods();
+    ASSERT_TRUE(RunUntil([&] { return periods() > start; }, kPeriod * 2));
+    const sim::Time two = board->trellis.TimeIn(2), three = board->trellis.TimeIn(3);
+    ASSERT_TRUE(RunUntil([&] { return periods() > start + 1; }, kPeriod * 2));
+    EXPECT_NEAR(static_cast<double>(board->trellis.TimeIn(2) - two) / kPeriod, 0.5, 0.02);
+    EXPECT_NEAR(static_cast<double>(board->trellis.TimeIn(3) - three) / kPeriod, 0.5, 0.02);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);
