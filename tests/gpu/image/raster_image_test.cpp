@@ -365,7 +365,8 @@ TEST_P(RasterImage, PreemptsTimeSlicedComputeAndResumesItToTheEnd) {
         << LogText();
     EXPECT_GE(board->gpu.stops(sim::gpu::kCompute), 2u);
     EXPECT_TRUE(board->gpu.written(0x10188));                   // Resumed from its stored context,
-    EXPECT_EQ(board->gpu.completions(sim::gpu::kCompute), 1u);  // and finished once.
+    EXPECT_EQ(board->gpu.completions(sim::gpu::kCompute), 1u);  // and finished once,
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);                    // never taken for hung.
 }
 
 // The host's level 250 splits each control period between p-states 2 and 3, half and half.
