@@ -393,6 +393,36 @@ TEST_P(RasterImage, ALevelOf250SplitsThePeriodBetweenStates2And3) {
     EXPECT_NEAR(static_cast<double>(board->trellis.TimeIn(3) - three) / kPeriod, 0.5, 0.02);
 }
 
+// Counter records frame a counted command: a start and an end record reach the host's counter
+// ring, each with the command's identifier, the counter's increase between them the command's
+// 100 µs of 24 MHz ticks and the firmware's time around it.
+TEST_P(RasterImage, CounterRecordsReachTheHost) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().EnableCounters(0x10908);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    host().DrainCounters();
+    std::vector<std::pair<uint32_t, uint64_t>> records;  // Kind, the counter's value.
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 4 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            EXPECT_EQ(w[i + 2] >> 32, 4u);  // The command's identifier.
+            records.emplace_back(w[i] & 0xF, w[i + 4]);
+            i += 4;
+        }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 1u);  // Start.
+    EXPECT_EQ(records[1].first, 2u);  // End.
+    // At least the command's time; the rest is the firmware's own between the records.
+    EXPECT_GE(records[1].second, 100u * 24);
+    EXPECT_LE(records[1].second, 150u * 24);
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
