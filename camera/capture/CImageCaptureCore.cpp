@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -664,6 +665,15 @@ void CImageCaptureCore::OneFrameDone() {
         meta->rawFormat.streamingMode = m_streamingMode;
         meta->skipping = m_framesToSkip > 0;
     }
+    // The host learns which frames of the cameras belong together.
+    if (const sMetaData* meta = Meta(done); meta && m_hostMeta) {
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+            std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
+                        &meta->syncWord, sizeof(meta->syncWord));
+    }
     if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
@@ -900,6 +910,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
         // The camera's place in a synchronised group.
         if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
             meta->groupInfoValid = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -57,6 +58,8 @@ public:
         sCIspRect16 ispCrop;
         uint32_t zoomSequence;
         sFlashMetaData flash;
+        uint32_t syncWord;           // of the sMetaData
+        uint32_t hostSyncWord;       // of the host's section 0
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -76,12 +79,22 @@ protected:
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
             sCIspMetaDataShared host{};
-            if (count >= 3 && buffers[2])
+            uint32_t hostSync = 0xFFFFFFFF;
+            if (count >= 3 && buffers[2]) {
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+                    std::memcpy(&hostSync,
+                                input.data() + offsetof(sCIspMetaDataSharedInput, syncWord), 4);
+            }
+            uint32_t sync = 0;
+            std::memcpy(&sync, &meta->syncWord, 4);
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
                               meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
                               meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
-                              meta->flash, std::vector<uint8_t>(raw, raw + 64),
+                              meta->flash, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
@@ -950,6 +963,25 @@ TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
         EXPECT_EQ(frame.digitalGain, 640) << frame.number;
     }
     EXPECT_GE(after, 2u);
+}
+
+TEST_P(CaptureStream, UnderTheWrapperEachFrameCarriesARisingSyncCounterToTheHost) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 4u);
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto& f = sink->frames[i];
+        EXPECT_EQ(f.hostSyncWord, f.syncWord) << "section 0 carries the frame's word";
+        if (!GetParam()) {
+            EXPECT_EQ(f.syncWord, 0u) << "a camera on its own is in no group";
+            continue;
+        }
+        EXPECT_EQ(f.syncWord >> 24, 0u) << "free-running: the counter alone";
+        if (i > 0)
+            EXPECT_GT(f.syncWord, sink->frames[i - 1].syncWord);
+    }
 }
 
 TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
