@@ -40,8 +40,8 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {6, &CImageCaptureCore::CmdHeldSetting},
     {10, &CImageCaptureCore::CmdHeldSetting},
     {20, &CImageCaptureCore::CmdHeldSetting},
-    {22, &CImageCaptureCore::CmdManualGainSet},
-    {23, &CImageCaptureCore::CmdManualGainSet},
+    {22, &CImageCaptureCore::CmdSDGCSet},
+    {23, &CImageCaptureCore::CmdDGCSet},
     {24, &CImageCaptureCore::CmdFrameRateSet},
     {25, &CImageCaptureCore::CmdHeldSetting},
     {30, &CImageCaptureCore::CmdHeldSetting},
@@ -934,26 +934,40 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     case eStreamingMode::None:
         SensorInterfaceUnArm();
         return;
-    case eStreamingMode::SifDma:
     case eStreamingMode::Dma:
         MiscBufferRequest();
-        if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: Raw output buffer unavailable frame=%d", Name(),
-                           static_cast<int>(m_rvsyncFrameNumber + 1));
-        // Through the front end the statistics block sees the frame as it streams: it must be
-        // programmed for it before the interface is armed. The sensor interface's own DMA
-        // bypasses the block.
-        if (mode == eStreamingMode::Dma && (m_dataPathFlags & kDataPathFirstStream) &&
-            meta->frameValid)
-            CaptureDataSend2Stat(m_metaCurrent, nullptr);
-        SensorInterfaceGo(0);
-        m_armed = true;
-        m_lastArmTime = FrameStartTimeCode();
+        DMAModeGo(*meta);
+        return;
+    case eStreamingMode::SifDma:
+        MiscBufferRequest();
+        SifDMAModeGo(*meta);
         return;
     default:
         return;
     }
+}
+
+void CImageCaptureCore::DMAModeGo(const sMetaData& meta) {
+    // Through the front end the statistics block sees the frame as it streams: it must be
+    // programmed for it before the interface is armed.
+    RawOutputArm(meta, (m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
+}
+
+void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
+    // The sensor interface's own DMA bypasses the statistics block.
+    RawOutputArm(meta, false);
+}
+
+void CImageCaptureCore::RawOutputArm(const sMetaData&, bool statistics) {
+    if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: Raw output buffer unavailable frame=%d", Name(),
+                       static_cast<int>(m_rvsyncFrameNumber + 1));
+    if (statistics)
+        CaptureDataSend2Stat(m_metaCurrent, nullptr);
+    SensorInterfaceGo(0);
+    m_armed = true;
+    m_lastArmTime = FrameStartTimeCode();
 }
 
 void CImageCaptureCore::ProcessFrameDoneTimeout() {

@@ -429,6 +429,11 @@ protected:
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // Arming the next frame: the raw DMA of the front end, with statistics programmed first, or
+    // the sensor interface's own.
+    void DMAModeGo(const sMetaData& meta);
+    void SifDMAModeGo(const sMetaData& meta);
+    void RawOutputArm(const sMetaData& meta, bool statistics);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
@@ -494,7 +499,9 @@ protected:
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
     int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
-    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
+    int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
+    int ManualGainSet(uint16_t gain, bool sensor);
     int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.

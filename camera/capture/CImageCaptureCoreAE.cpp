@@ -142,11 +142,11 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
     switch (request.sequenceType) {
     case eAESequenceType::InfraredPatternStart:
-        return ir_pattern::Start(context, request);
+        return ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(context, request);
     case eAESequenceType::InfraredPatternExposure:
-        return ir_pattern::ChangeExposure(context, request);
+        return ir_pattern::AEUpdateRepeatingIRexp(context, request);
     case eAESequenceType::InfraredPatternCancel:
-        return ir_pattern::Cancel(context, request);
+        return ir_pattern::AEUpdateCancelRepeatingIR(context, request);
     default:
         return -1;
     }

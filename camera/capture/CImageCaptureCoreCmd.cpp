@@ -577,10 +577,17 @@ uint64_t TotalExposure(const sAEMetaData& r) {
 
 }  // namespace
 
-int CImageCaptureCore::CmdManualGainSet(int32_t id, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdSDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), true);
+}
+
+int CImageCaptureCore::CmdDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), false);
+}
+
+int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
     sAEMetaData record = ManualRecord();
-    const uint16_t gain = ArgAt<uint16_t>(args, kArgs);
-    if (id == 22) {
+    if (sensor) {
         record.sensorDigitalGain = gain;
         record.updateFlags = kAEUpdateSensorDigitalGain;
     } else {
