@@ -950,15 +950,15 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
 void CImageCaptureCore::DMAModeGo(const sMetaData& meta) {
     // Through the front end the statistics block sees the frame as it streams: it must be
     // programmed for it before the interface is armed.
-    RawOutputArm(meta, (m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
+    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
 }
 
 void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
     // The sensor interface's own DMA bypasses the statistics block.
-    RawOutputArm(meta, false);
+    RawOutputArm(false);
 }
 
-void CImageCaptureCore::RawOutputArm(const sMetaData&, bool statistics) {
+void CImageCaptureCore::RawOutputArm(bool statistics) {
     if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),

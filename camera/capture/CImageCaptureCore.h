@@ -433,7 +433,7 @@ protected:
     // the sensor interface's own.
     void DMAModeGo(const sMetaData& meta);
     void SifDMAModeGo(const sMetaData& meta);
-    void RawOutputArm(const sMetaData& meta, bool statistics);
+    void RawOutputArm(bool statistics);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
