@@ -37,13 +37,22 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
-    // The sensor applies what the ISP would: the ISP's digital gain moves to the sensor.
-    result.sensorDigitalGain = result.digitalGain;
-    result.digitalGain = 256;
+    const eAESequenceType type = received.sequenceType;
+    if (type == eAESequenceType::Sequence) {
+        // Exposure sequences are not queued by this filter: refused, not half done.
+        return -1;
+    }
+    // A manual result keeps its gains as they are; the others give the ISP's digital gain to the
+    // sensor, which applies it as the ISP would.
+    const bool manual = type == eAESequenceType::Manual;
+    if (!manual) {
+        result.sensorDigitalGain = result.digitalGain;
+        result.digitalGain = 256;
+    }
     if (result.updateFlags < kAEUpdateExposure)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
-    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, true);
+    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual);
     AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
                         result.gainCapFactor);
     if (result.updateFlags &

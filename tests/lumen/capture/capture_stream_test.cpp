@@ -329,7 +329,8 @@ protected:
     }
     sim::Time Period() const { return model->FramePeriod(); }
     // An exposure result as the exposure filter sends it.
-    void ExposureSend(uint32_t microseconds, uint16_t analogGain) {
+    void ExposureSend(uint32_t microseconds, uint16_t analogGain,
+                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -339,8 +340,9 @@ protected:
         result->exposure = static_cast<uint32_t>(
             uint64_t{microseconds} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
         result->analogGain = analogGain;
-        result->digitalGain = 256;
+        result->digitalGain = digitalGain;
         result->sensorDigitalGain = 256;
+        result->sequenceType = type;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 1;
@@ -945,6 +947,26 @@ TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
     Frames(2);
     EXPECT_GT(sink->frames.size(), 0u);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AManualResultKeepsItsGainsWhereItPutThem) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(2000, 512, eAESequenceType::Manual, 384);
+    Frames(5);
+    ExposureSend(3000, 1024, eAESequenceType::Sequence, 256);  // refused: nothing changes
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t manual = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_NE(frame.analogGain, 1024) << "the sequence was not applied";
+        if (frame.analogGain == 512) {
+            manual++;
+            EXPECT_EQ(frame.digitalGain, 384) << "the ISP keeps its digital gain";
+        }
+    }
+    EXPECT_GE(manual, 3u);
 }
 
 TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
