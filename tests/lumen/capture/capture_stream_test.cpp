@@ -828,6 +828,11 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    value = 0x1234;
+    ASSERT_EQ(capture->PropertyRead(0, 0x0537, &value), 0);
+    EXPECT_EQ(sensor->OptionWord(), 0x1234u) << "a read sets the sensor's option word too";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0539, 1), 0);
+    EXPECT_TRUE(sensor->OptionFlag());
     ASSERT_EQ(capture->PropertyRead(0, 0x0501, &value), 0);
     Wait(1);
     EXPECT_EQ(capture->MipiErrors(), 1u) << "a receiver error, as the receiver would raise it";
