@@ -419,6 +419,12 @@ void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    // The tuning says whether the black level is measured and averaged; the sensor clamps it
+    // otherwise.
+    if (m_tuning && m_sensor) {
+        m_tuning->DynamicBLCSettingGet(static_cast<uint16_t>(m_configIndex), &m_blcDynamic);
+        m_sensor->BlackLevelClampEnable(!m_blcDynamic);
+    }
 }
 
 void CImageCaptureCore::CapturePrepTask() {
@@ -635,6 +641,7 @@ void CImageCaptureCore::ProcessRVSync() {
     if (m_streaming)
         FlashPost(kFlashEvFrameStart);
     UpdateHostMetaData(m_hostMeta);
+    ComputeBLC();
 }
 
 void CImageCaptureCore::ProcessFrameDone() {

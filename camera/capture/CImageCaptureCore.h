@@ -19,6 +19,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/black_level.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
@@ -429,6 +430,14 @@ protected:
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The frame's measured black level, averaged over a history of frames, and the range gain
+    // it leaves.
+    void ComputeBLC();
+    int CmdDynamicBLC(int32_t id, std::span<uint8_t> frame);
+    CBlackLevelHistory m_blcHistory;
+    bool m_blcDynamic = false;     // averaging on
+    bool m_blcRead = false;        // readings taken without averaging
+    bool m_blcSingleLevel = true;  // one level for the four channels
     // Arming the next frame: the raw DMA of the front end, with statistics programmed first, or
     // the sensor interface's own.
     void DMAModeGo(const sMetaData& meta);

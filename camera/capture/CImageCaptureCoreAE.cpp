@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
+#include "camera/common/util/pixel_format.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -220,6 +222,49 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         queue.UpdateReturn(set);
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+void CImageCaptureCore::ComputeBLC() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!meta || !c)
+        return;
+    const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+    int32_t averaged = 0;
+    if ((m_blcDynamic || m_blcRead) && bits) {
+        int primary[kBlackLevelCount] = {}, auxiliary[kBlackLevelCount] = {};
+        int second[kBlackLevelCount] = {};
+        const bool perChannel = m_blcRead || m_blcSingleLevel;
+        const bool overall = m_blcRead || !m_blcSingleLevel;
+        m_sensor->ReadBlackLevel(primary, auxiliary, perChannel, overall, m_blcRead);
+        if (meta->sifrPresent)
+            m_sensor->ReadEVMBlackLevel(second, perChannel, overall);
+        CBlackLevelHistory::Reading p{}, s{};
+        for (size_t v = 0; v < kBlackLevelCount && v < p.size(); v++) {
+            p[v] = primary[v];
+            s[v] = second[v];
+        }
+        m_blcHistory.Add(p, s, meta->ae.analogGain);
+        // The current readings on an 11-bit scale.
+        const auto scale11 = [&](int32_t v) {
+            return bits <= 11 ? v * (1 << (11 - bits)) : v >> (bits - 11);
+        };
+        const CBlackLevelHistory::Reading avgP =
+            m_blcDynamic ? m_blcHistory.Average(false, bits) : CBlackLevelHistory::Reading{};
+        const CBlackLevelHistory::Reading avgS =
+            m_blcDynamic ? m_blcHistory.Average(true, bits) : CBlackLevelHistory::Reading{};
+        for (size_t ch = 0; ch < kBayerChannelCount; ch++) {
+            const size_t v = m_blcSingleLevel ? kBlackLevelCount - 1 : ch;
+            meta->blackLevelSet[kBlackLevelAveraged][ch] = avgP[v];
+            meta->blackLevelSet[kBlackLevelAveragedSifr][ch] = avgS[v];
+            meta->blackLevelSet[kBlackLevelCurrent][ch] = scale11(p[v]);
+            meta->blackLevelSet[kBlackLevelCurrentSifr][ch] = scale11(s[v]);
+        }
+        averaged = meta->blackLevelSet[kBlackLevelAveraged][0];
+    }
+    const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
+    const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
+    meta->blcNormGain = RangeGain(averaged, adjustment, pedestal);
 }
 
 void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {

@@ -11,6 +11,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -58,6 +59,7 @@ public:
         sCIspRect16 ispCrop;
         uint32_t zoomSequence;
         sFlashMetaData flash;
+        uint16_t blcNormGain;
         uint32_t syncWord;           // of the sMetaData
         uint32_t hostSyncWord;       // of the host's section 0
         std::vector<uint8_t> head;   // line 0
@@ -94,7 +96,8 @@ protected:
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
                               meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
                               meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
-                              meta->flash, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
+                              meta->flash, meta->blcNormGain, sync, hostSync,
+                              std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
@@ -990,6 +993,18 @@ TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
         EXPECT_EQ(frame.digitalGain, 640) << frame.number;
     }
     EXPECT_GE(after, 2u);
+}
+
+TEST_P(CaptureStream, EachFrameCarriesTheRangeGainOverTheSensorsPedestal) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const sCImageSensorConfig* c = sensor->ConfigGet(kConfig);
+    const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+    const int64_t pedestal = int64_t{c->blackLevel} << (16 - bits);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames)
+        EXPECT_EQ(frame.blcNormGain, 0xDEFF00 / (65535 - pedestal)) << frame.number;
 }
 
 TEST_P(CaptureStream, UnderTheWrapperEachFrameCarriesARisingSyncCounterToTheHost) {
