@@ -640,6 +640,7 @@ void CImageCaptureCore::ProcessRVSync() {
         AEUpdateTrigger(true);
     if (m_streaming)
         FlashPost(kFlashEvFrameStart);
+    ProcessAtSOF();
     UpdateHostMetaData(m_hostMeta);
     ComputeBLC();
 }
@@ -911,6 +912,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
+        meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
         meta->ae.exposure = m_appliedExposure;
         meta->ae.exposureUs = m_appliedExposureUs;
         meta->ae.sensorClock = m_sensorClock;

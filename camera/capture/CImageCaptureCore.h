@@ -430,6 +430,9 @@ protected:
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
+    void ProcessAtSOF();
+    float m_sensorTemperature = 0;
     // The frame's measured black level, averaged over a history of frames, and the range gain
     // it leaves.
     void ComputeBLC();

@@ -224,6 +224,27 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         FlashPost(kFlashEvUpdateTriggered);
 }
 
+void CImageCaptureCore::ProcessAtSOF() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!m_sensor || !meta)
+        return;
+    m_sensorTemperature = m_sensor->SensorTemperatureReadGet();
+    // Unity linearisation gains unless the HDR curves say otherwise.
+    meta->slinGain = meta->secondSlinGain = 256;
+    if (!meta->hdrConfig && !meta->secondHdrConfig)
+        return;
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
+    if (!c)
+        return;
+    sSensorHDRInfo info{};
+    m_sensor->HDRConfigGet(m_configIndex, m_sensor->HdrRatioGet(), &info);
+    if (meta->hdrConfig)
+        m_sensor->HDRConfigUpdate(m_configIndex);
+    const int32_t adjustment =
+        m_tuning && m_blcDynamic ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
+    HDRSlinCurveUpdate(*meta, info, RawPixelCountGet(c->pixelFormat), adjustment, -1);
+}
+
 void CImageCaptureCore::ComputeBLC() {
     sMetaData* meta = Meta(m_metaCurrent);
     const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
