@@ -11,6 +11,7 @@
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "kfx/core/CBuffer.h"
@@ -913,6 +914,20 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->channel = static_cast<uint8_t>(m_channel);
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
         meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
+        // The pedestal on a 16-bit scale and the gain that stretches what lies above it.
+        meta->sensorBlackLevel = 0;
+        meta->rangeGain = 256;
+        if (const sCImageSensorConfig* c =
+                m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+            const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+            const uint64_t full = bits && bits <= 16 ? uint64_t{1} << bits : 0;
+            if (full > c->blackLevel) {
+                meta->sensorBlackLevel =
+                    static_cast<uint16_t>(uint32_t{c->blackLevel} << (16 - bits));
+                meta->rangeGain =
+                    platform::SaturateCast<uint16_t>(full * 256 / (full - c->blackLevel));
+            }
+        }
         meta->ae.exposure = m_appliedExposure;
         meta->ae.exposureUs = m_appliedExposureUs;
         meta->ae.sensorClock = m_sensorClock;

@@ -60,6 +60,8 @@ public:
         uint32_t zoomSequence;
         sFlashMetaData flash;
         uint16_t blcNormGain;
+        uint16_t rangeGain;
+        uint16_t pedestal;
         uint32_t syncWord;           // of the sMetaData
         uint32_t hostSyncWord;       // of the host's section 0
         std::vector<uint8_t> head;   // line 0
@@ -93,12 +95,12 @@ protected:
             }
             uint32_t sync = 0;
             std::memcpy(&sync, &meta->syncWord, 4);
-            frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
-                              meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
-                              meta->flash, meta->blcNormGain, sync, hostSync,
-                              std::vector<uint8_t>(raw, raw + 64),
-                              std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
+            frames.push_back(
+                {host, meta->frameNumber, meta->timestamp, meta->frameValid, meta->ae.exposure,
+                 meta->ae.analogGain, meta->ae.digitalGain, meta->zoomCrop, meta->sensorRegion,
+                 meta->ispCrop, meta->zoomSequence, meta->flash, meta->blcNormGain, meta->rangeGain,
+                 meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
+                 std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
         }
@@ -1003,8 +1005,13 @@ TEST_P(CaptureStream, EachFrameCarriesTheRangeGainOverTheSensorsPedestal) {
     const uint32_t bits = RawPixelCountGet(c->pixelFormat);
     const int64_t pedestal = int64_t{c->blackLevel} << (16 - bits);
     ASSERT_FALSE(sink->frames.empty());
-    for (const auto& frame : sink->frames)
-        EXPECT_EQ(frame.blcNormGain, 0xDEFF00 / (65535 - pedestal)) << frame.number;
+    const int64_t full = int64_t{1} << bits;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.blcNormGain, 0xDEFF00 / (65535 - pedestal));
+        EXPECT_EQ(frame.pedestal, pedestal);
+        EXPECT_EQ(frame.rangeGain, full * 256 / (full - c->blackLevel));
+    }
 }
 
 TEST_P(CaptureStream, UnderTheWrapperEachFrameCarriesARisingSyncCounterToTheHost) {
