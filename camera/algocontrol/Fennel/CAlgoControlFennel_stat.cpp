@@ -44,6 +44,7 @@ struct sAfeDescriptor {
     uint32_t length;
 };
 constexpr uint32_t kStatMessageBytes = 0xA0;
+constexpr uint32_t kShortStatMessageBytes = 0x78;  // The defect-pixel and AFE messages.
 
 // What follows the buffers of a statistics message to a consumer.
 struct sStatOutInfo {
@@ -90,7 +91,7 @@ bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* 
     if (!pipe)
         return false;
     kfxMsg msg{};
-    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++, kStatMessageBytes);
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++, bytes);
     msg.body.list.count = count < kKfxMsgMaxBuffers ? count : kKfxMsgMaxBuffers;
     for (size_t i = 0; i < msg.body.list.count; i++)
         msg.body.list.buffers[i] = bufs[i];
