@@ -432,6 +432,7 @@ void CImageCaptureCore::CapturePrepDone() {
     if (m_capturePrep != kICPrepStarted)
         return;
     m_capturePrep = kICPrepDone;
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     // A streaming start that came while the front end was being configured runs now.
     if (m_startDeferred) {
         const int started = StartStreaming();
@@ -447,6 +448,7 @@ void CImageCaptureCore::CapturePrepWait() {
         SemaphoreWait(m_signals[kICSignalCapturePrepDone], kWaitForever);
     m_startDeferred = false;
     CommandOwner().CmdRelease(m_startHeld, -1);
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     m_capturePrep = kICPrepDone;
 }
 
@@ -691,12 +693,18 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, and in
+    // slot 5 the raw frame again as the reference that the frame history keeps. The second host
+    // metadata, the lens-shading tables, the statistics side buffers and the second exposure
+    // stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 3;
+    message.body.list.count = kMainSlots;
     message.body.list.buffers[0] = m_rawBuffer;
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
+    message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
@@ -898,6 +906,15 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        // The camera's place in a synchronised group.
+        if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
+            meta->groupInfoValid = true;
+            meta->auxPyrRequest = group.flag != 0;
+            meta->groupSlaveCount = group.count;
+            meta->srcChannel = static_cast<uint8_t>(group.masterChannel);
+            for (size_t i = 0; i < std::size(group.slaves); i++)
+                meta->groupSlaves[i] = {group.slaves[i].channel, 0, group.slaves[i].value};
+        }
     }
     if (m_framesToSkip > 0)
         m_framesToSkip--;

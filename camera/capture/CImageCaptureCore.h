@@ -88,6 +88,7 @@ enum eICSignal : size_t {
 // The filter's buffer pools and outputs by pin.
 enum eICPin : size_t {
     kICPoolRaw = 0,
+    kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
@@ -194,6 +195,35 @@ struct sICSettings {
     uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
 };
 
+// A camera's place in a synchronised group, copied into each of its frames' metadata: its layout
+// is a format.
+struct sMasterSlaveRecord {
+    uint8_t valid;
+    uint8_t flag;    // 1 for the master; a slave's own flag
+    uint16_t count;  // cameras in the group, the master with its slaves
+    uint16_t masterChannel;
+    uint8_t reserved6[2];
+    uint32_t reserved8;
+    struct {
+        uint16_t channel;
+        uint8_t reserved2[2];
+        uint32_t value;
+    } slaves[3];
+};
+static_assert(sizeof(sMasterSlaveRecord) == 36);
+
+// What the multi-camera synchroniser keeps in each camera.
+struct sICSyncState {
+    sMasterSlaveRecord record{};
+    uint16_t configuredRatio = 0;  // frames of the master a frame of this camera; 0 none set
+    uint16_t targetRatio = 1;
+    uint16_t currentRatio = 1;
+    bool ratioChangePending = false;
+    bool statsMaster = true;
+    bool exposureFlag = false;  // property 0x544
+    uint32_t syncWord = 0;
+};
+
 class CImageCaptureMultiCamWrapper;
 class CImageCaptureFennelMultiSyncCams;
 
@@ -293,6 +323,9 @@ public:
 
     // The sets of the repeating pattern, in their order.
     size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+
+    const sICSyncState& SyncState() const { return m_sync; }
+    bool IsClockMaster() const { return m_master; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -454,6 +487,12 @@ protected:
     int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
     int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // Answered once the capture-data start under way is done.
+    int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    sHeldCmd m_readyHeld;
+    // The sensor's per-module shading, phase-pixel description, new configuration and check.
+    int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
     int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
     int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
@@ -669,6 +708,7 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;
     uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error

@@ -47,6 +47,7 @@ using power::WardenImageBoard;
 struct Options {
     bool native = false;
     bool trace = false;
+    bool log = false;
     std::filesystem::path images;
 };
 
@@ -78,7 +79,7 @@ uint64_t Fields(uint32_t domain, uint32_t a, uint32_t b = 0) {
 class Job {
 public:
     Job(const Options& options, std::ostream& out)
-        : out_(out), checks_(out), emulated_(!options.native) {
+        : out_(out), checks_(out), emulated_(!options.native), log_(options.log) {
         Bus& bus = chip_.AddBus("warden");
         if (emulated_)
             core_ = &chip_.AddCore(
@@ -242,6 +243,13 @@ private:
                        account.booked_nj / 1e6, account.true_nj / 1e6,
                        double(account.power_samples))
              << "\n";
+        if (const auto histogram = board_->Channel("Power ", "BAT")) {
+            out_ << "  battery power histogram (samples by 250 mW):";
+            for (size_t i = 0; i < histogram->values.size(); ++i)
+                if (histogram->values[i])
+                    out_ << " " << i * 250 << "=" << histogram->values[i];
+            out_ << "\n";
+        }
         checks_.Check(std::fabs(account.booked_nj / account.true_nj - 1) < 0.05,
                       "the booked energy within 5 % of the truth");
         checks_.Check(account.energy_counter_mj &&
@@ -304,6 +312,12 @@ private:
     }
 
     int Finish() {
+        if (log_) {
+            out_ << "--- log of warden ---\n" << core_->log();
+            for (const auto& line : board_->host.systemLog())
+                out_ << (line.location.empty() ? "" : line.location + ": ") << line.text
+                     << (line.text.ends_with('\n') ? "" : "\n");
+        }
         if (emulated_)
             out_ << "  " << static_cast<emulated::EmulatedCore*>(core_)->instructions()
                  << " instructions in all\n";
@@ -317,6 +331,7 @@ private:
     std::ostream& out_;
     Checks checks_;
     bool emulated_;
+    bool log_;
     Chip chip_;
     Core* core_ = nullptr;
     std::unique_ptr<WardenImageBoard> board_;
@@ -340,10 +355,12 @@ int main(int argc, char** argv) {
             options.native = true;
         else if (argument == "--trace")
             options.trace = true;
+        else if (argument == "--log")
+            options.log = true;
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-warden [--native] [--trace] [images folder]\n";
+            std::cerr << "usage: socsim-warden [--native] [--trace] [--log] [images folder]\n";
             return 2;
         }
     }

@@ -25,6 +25,8 @@ constexpr uint32_t kMidr = 0x610F2450;
 // The memory moves bytes at 16 GiB/s; its busy counters tick at 24 MHz.
 constexpr uint64_t kDramBytesPerSecond = 16ull << 30;
 constexpr uint64_t kDramTicksPerSecond = 24'000'000;
+// The chip's trim of the battery's nominal voltage: 112 steps of 3.125 mV, 3850 mV.
+constexpr uint32_t kBatteryTrim = 0x70;
 // The interrupt controller's software-raise bank: one bit for each line.
 constexpr uint64_t kIcuSoftwareRaise = 0x4000;
 
@@ -198,6 +200,7 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
             [&controller](bool h) { controller.timerSource(0).Set(h); });
     }
 
+    powerManager.Set(ref::kBatteryCalibrationRegister, kBatteryTrim);
     bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
     bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *perfState);
     bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);

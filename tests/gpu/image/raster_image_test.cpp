@@ -157,6 +157,23 @@ TEST_P(RasterImage, RecoversAHungGpuAndRunsNewWork) {
         << LogText();
 }
 
+// A long run of commands, each submitted once the one before has retired: every command of a
+// type that leaves nothing in flight clears that type's progress words, so a slot that the
+// progress scan found silent while a short command ran does not hold back the next.
+TEST_P(RasterImage, RunsALongStreamOfCommandsOneAfterAnother) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0, 128);
+    for (uint32_t i = 0; i < 200; i++) {
+        host().PushWork(q, host().ComputeStream(1 + i));
+        host().Submit(q);
+        const uint32_t want = q.stampValue;
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == want; }, Milliseconds(20)))
+            << "command " << i << "\n"
+            << LogText();
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace

@@ -904,6 +904,17 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
         EXPECT_EQ(c.post(), c.status);
     }
     EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(capture->HostSections().TotalSize()));
+    // A configuration as the host reads it; one the sensor lacks is refused.
+    sCICConfigurationGet configuration{};
+    const auto noContext = static_cast<eContextSwitchConfiguration>(0);
+    ASSERT_EQ(capture->ConfigurationGet(0, kConfig, &configuration, noContext), 0);
+    const sCImageSensorConfig* expected = sensor->ConfigGet(kConfig);
+    EXPECT_EQ(configuration.width, expected->width);
+    EXPECT_EQ(configuration.height, expected->height);
+    EXPECT_EQ(configuration.frameLength, expected->frameLength);
+    EXPECT_EQ(configuration.clock, expected->pixelClock);
+    EXPECT_EQ(configuration.imageRegion[2], configuration.imageRegionFirst[2]);
+    EXPECT_EQ(capture->ConfigurationGet(0, 99, &configuration, noContext), -1);
     EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
     EXPECT_EQ(mode, eStreamingMode::SifDma);
     EXPECT_EQ(info.frameCount, -1) << "before the first frame";
@@ -912,6 +923,15 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(sensorInfo.sensorId, sensor->IDGet());
     const float degrees = sensor->SensorTemperatureReadGet();
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
+}
+
+TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);
+    EXPECT_EQ(capture->StreamingStart(0), 0) << "no start is left waiting";
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), 0u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
 TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "power/abi/messages.h"
 #include "power/abi/window.h"
@@ -83,6 +84,19 @@ protected:
         EXPECT_EQ(board->Properties().entries[tau].value, ref::kMonitor.tau * 2);
     }
 
+    // Every change the domain controller made: one level a step, and the memory domain at level
+    // n only while the SOC domain that it needs is at n or above, so that it rises after it and
+    // falls before it.
+    void ExpectDependenciesHeld() {
+        uint32_t level[ref::kDomainCount] = {};
+        for (const auto& change : board->perfState->history()) {
+            EXPECT_EQ(change.from, level[change.domain]);
+            EXPECT_TRUE(change.to + 1 == change.from || change.from + 1 == change.to);
+            level[change.domain] = change.to;
+            EXPECT_LE(level[ref::kDcs], level[ref::kSoc]) << "at " << change.at;
+        }
+    }
+
     sim::power::LoadAccount PlayLoad(double peak, sim::Time duration) {
         return sim::power::PlayRisingAndFallingLoad(
             *board,
@@ -143,6 +157,7 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
 
     EXPECT_EQ(account.highest_soc, ref::kDomains[ref::kSoc].level_count - 1u);
     EXPECT_EQ(account.last_soc, 0u) << "the SOC domain falls back once the traffic has gone";
+    ExpectDependenciesHeld();
     // A sample is within 2 MiB/s of the exact rate. On the emulated core the virtual time at
     // which a counter is read and the time base that the firmware reads beside it differ by a
     // few hundred nanoseconds from one sample to the next (0.03 % of the 1 ms period): there a
@@ -165,9 +180,178 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     EXPECT_GT(account.dram_energy, 0u);
 
     EXPECT_GT(account.power_samples, 0u);
+    // The battery's channel carries its power histogram, 250 mW a bucket: every booked sample
+    // lies between the idle 800 mW and the peak 2800 mW. Its voltage histogram is attached and
+    // stays empty, for no sample carries a voltage.
+    const auto power = board->Channel("Power ", "BAT");
+    const auto voltage = board->Channel("V/T", "BAT");
+    ASSERT_TRUE(power && voltage) << board->LogText();
+    uint64_t booked = 0, outside = 0;
+    for (size_t bucket = 0; bucket < power->values.size(); ++bucket) {
+        booked += power->values[bucket];
+        if (bucket < 800 / 250 || bucket > 2800 / 250)
+            outside += power->values[bucket];
+    }
+    // One for each conversion: the converter's first rate no shorter than the 10 ms asked is
+    // 16 ms.
+    EXPECT_GE(booked, 400u / 16);
+    EXPECT_EQ(outside, 0u);
+    for (uint64_t count : voltage->values)
+        EXPECT_EQ(count, 0u);
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
+}
+
+// A host floor of level 2 on the memory domain, in mode 1: the domain steps 1, 2, the SOC
+// domain that it needs ahead of it, and the deferred reply comes only then.
+TEST_P(Warden, FloorStepsInOrderAndRepliesWhenReached) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(0x0020410000020000);
+    std::vector<uint32_t> steps;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kDcs)
+            steps.push_back(c.to);
+        EXPECT_FALSE(
+            board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; }).has_value())
+            << "answered before the domain reached its floor";
+    });
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; })
+                .has_value();
+        },
+        Milliseconds(1)))
+        << board->LogText();
+    board->perfState->OnChange(nullptr);
+    EXPECT_EQ(steps, (std::vector<uint32_t>{1, 2}));
+    ExpectDependenciesHeld();
+}
+
+// The host's floor and the camera's real-time request cross while the domains move: each step is
+// one level, the memory domain never above the SOC domain, and both end at 0.
+TEST_P(Warden, CrossingRequestsKeepOrderAndDependencies) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(CommandMessage(kCommandRtBandwidthChannel,
+                               kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandRtBandwidthChannel).has_value(); },
+                 Milliseconds(1)));
+    const auto rt = board->RequestChannel("ISP", kRequestRtBandwidth);
+    ASSERT_TRUE(rt);
+    sim::power::CameraRequester camera(bus(), *rt);
+    const auto floor = [&](uint32_t level) {
+        board->Send(CommandMessage(kCommandDomainFloor,
+                                   kCommandDomain.put(ref::kDcs) | kCommandA.put(level)));
+    };
+    floor(2);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    camera.Bandwidth(3500, 0);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    floor(0);
+    ASSERT_TRUE(RunFor(Microseconds(30)));
+    camera.Bandwidth(0, 0);
+    ASSERT_TRUE(RunFor(Milliseconds(2)));
+    ExpectDependenciesHeld();
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 0u);
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 0u);
+    EXPECT_GE(board->perfState->history().size(), 4u);
+}
+
+// The camera's configurator writes a request's value register and rings the set register, as
+// it writes them for any peer: a real-time bandwidth request raises the memory domain, a clock
+// request at 480 MHz between levels of 427 and 533 MHz dithers between them in halves of its
+// 1000 µs period.
+TEST_P(Warden, ServesTheCamerasBandwidthAndClockRequests) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const auto command = [&](uint32_t code, uint32_t line) {
+        const size_t from = board->received().size();
+        board->Send(
+            CommandMessage(code, kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(line)));
+        EXPECT_TRUE(
+            RunUntil([&] { return board->CommandReply(from, code).has_value(); }, Milliseconds(1)));
+    };
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    command(kCommandRtBandwidthChannel, 44);
+    command(kCommandClockRequestChannel, 40);
+    const auto bandwidth = board->RequestChannel("ISP", kRequestRtBandwidth);
+    const auto clock = board->RequestChannel("ISP", kRequestClock);
+    ASSERT_TRUE(bandwidth && clock) << board->LogText();
+    EXPECT_EQ(clock->doorbell, 0x23BC30000u) << "line 40's set register";
+    EXPECT_EQ(clock->bit, 0u) << "its bit number: the mask 1";
+
+    sim::power::CameraRequester(bus(), *bandwidth).Bandwidth(1200, 800);
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 1u);
+
+    std::vector<sim::Time> changes;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kSoc)
+            changes.push_back(c.at);
+    });
+    sim::power::CameraRequester(bus(), *clock).Clock(480, 1000);
+    ASSERT_TRUE(RunFor(Milliseconds(5)));
+    board->perfState->OnChange(nullptr);
+    ASSERT_GE(changes.size(), 6u);
+    for (size_t i = 2; i < changes.size(); ++i)
+        EXPECT_NEAR(double(changes[i] - changes[i - 1]), double(Microseconds(500)),
+                    double(Microseconds(10)));
+}
+
+// Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
+// goes on sampling and booking the battery's energy; a property that does not exist answers all
+// ones, a command code beyond the last gets no reply, and an unknown device's activity is echoed.
+TEST_P(Warden, ReportsConverterErrorsAndBadCommandsAndSamplesOn) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->host.StartTrace();
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    board->StartTelemetry(0, 0b011, 10000, 10000);
+    board->Send(Message(kTypeEnergyHub, kHubSwitchOn, 1));
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    const size_t logged = board->host.systemLog().size();
+    const uint64_t booked = board->Hub().totals[0];
+    board->converter.ParityErrors(2);
+    ASSERT_TRUE(RunFor(Milliseconds(80)));
+    size_t parity = 0;
+    for (size_t i = logged; i < board->host.systemLog().size(); ++i)
+        parity += board->host.systemLog()[i].text.find("parity error") != std::string::npos;
+    EXPECT_EQ(parity, 2u) << board->LogText();
+    // The battery's energy is booked on: 80 ms at 800 mW, less the two dropped samples.
+    EXPECT_GT(board->Hub().totals[0], booked + 40'000'000);
+
+    size_t from = board->received().size();
+    board->Send(Message(kTypeControl, kControlPropertySet,
+                        kPropertyIndex.put(111) | kPropertyValue.put(5)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->Find(from, kTypeControl, kControlPropertyReply).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kPropertyValue.get(*board->Find(from, kTypeControl, kControlPropertyReply)),
+              kNoValue);
+
+    from = board->received().size();
+    board->Send(CommandMessage(kLastCommand + 2, 0));
+    board->Send(CommandMessage(kCommandDeviceActivity, kCommandA.put(0x7777) | kCommandB.put(1)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandDeviceActivity).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kCommandA.get(*board->CommandReply(from, kCommandDeviceActivity)), 0x7777u);
+    EXPECT_FALSE(board->CommandReply(from, kLastCommand + 2)) << "the bad command comes first";
 }
 
 SCENARIO_ON_BOTH_CORES(Warden);
