@@ -628,6 +628,14 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // The replay input changed: once more, and only once.
+    d.vioReplayChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(d.vioReplayChanged, 0);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
 }
