@@ -11,8 +11,10 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -82,6 +84,40 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             m->ae.digitalGainRest = static_cast<uint16_t>((g.ratio * m->ae.digitalGainRest) >> 8);
             gainApplied = true;
         }
+    }
+    // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        if (!set.enabled || !set.pStatHeader)
+            continue;
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+        if (af && CProcWindowService::instance)
+            HostAfWindows(ch, set, *hdr, *m, *af);
+        festat::UpdateMiscStatDMASize(hdr);
+    }
+}
+
+void CAlgoControlFennel::HostAfWindows(uint64_t ch, const sAlgoControlStatSet& set,
+                                       const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
+                                       sCIspMetaDataSharedAF& af) {
+    sFennelChannel& fc = chRegConfig[ch];
+    // Processing-window domains: the statistics input, and the host's full frame.
+    constexpr uint32_t kStatDomain = 2, kHostDomain = 1;
+    const bool searching = m.af.multiCamBusy != 0;
+    for (size_t i = 0; i < kStatAFWindowCount; i++) {
+        const sBTRect in{static_cast<int32_t>(hdr.afWindowX[i] << set.xShift),
+                         static_cast<int32_t>(hdr.afWindowY[i] << set.yShift),
+                         static_cast<uint32_t>(hdr.afWindowSize[i].width) << set.xShift,
+                         static_cast<uint32_t>(hdr.afWindowSize[i].height) << set.yShift};
+        sBTRect out{};
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kStatDomain, kHostDomain, in, &out,
+                                                      m.frameNumber, false);
+        const sCIspRect mapped{static_cast<uint32_t>(out.x), static_cast<uint32_t>(out.y),
+                               out.width, out.height};
+        af.windows[i] = mapped;
+        if (searching)
+            fc.afHostWindowCache[i] = mapped;
+        af.searchWindows[i] = fc.afHostWindowCache[i];
     }
 }
 

@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -1190,6 +1191,41 @@ TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x83FDu) << "with the key-point outputs";
     d.out[2].En = 0;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x837Du) << "no still output: no back end";
+}
+
+TEST_F(AlgoControlFennel, TheHostSeesTheFocusWindowsInItsOwnCoordinates) {
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    rects.crop[0] = {0, 0, 4000, 3000};
+    rects.crop[1] = {100, 50, 1920, 1080};  // the statistics input within the frame
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sProcWindowSize{}, CProcWindowService::sSetArgs{}),
+              0);
+    sDescr& d = filter->D(0);
+    sAlgoControlStatSet& set = d.statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.decimationUpdate = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->afWindowX[0] = 10;
+    hdr->afWindowY[0] = 20;
+    hdr->afWindowSize[0] = {.height = 20, .width = 30};
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    M().frameNumber = 7;
+    M().af.multiCamBusy = 1;  // a search holds the windows
+    filter->FEStat(0, frame.entry());
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    EXPECT_EQ(af->windows[0], (sCIspRect{120, 90, 60, 40}))
+        << "decimation undone, input origin added";
+    EXPECT_EQ(af->searchWindows[0], af->windows[0]);
+    // Once the search is over the host keeps the windows it searched with.
+    M().af.multiCamBusy = 0;
+    hdr->afWindowX[0] = 100;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(af->windows[0].x, 300u);
+    EXPECT_EQ(af->searchWindows[0].x, 120u);
 }
 
 }  // namespace
