@@ -318,6 +318,8 @@ protected:
     void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
                        sCIspMetaDataSharedAF& af);
+    // Lays the set's statistics buffer out and returns its size.
+    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set);
     // The dense focus grid over a region of the set, its end held at `bottom`.
     virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.

@@ -80,6 +80,7 @@ public:
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
@@ -1226,6 +1227,21 @@ TEST_F(AlgoControlFennel, TheHostSeesTheFocusWindowsInItsOwnCoordinates) {
     filter->FEStat(0, frame.entry());
     EXPECT_EQ(af->windows[0].x, 300u);
     EXPECT_EQ(af->searchWindows[0].x, 120u);
+}
+
+TEST_F(AlgoControlFennel, AStatisticsBufferHoldsItsTilesAndItsLineSums) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    const uint32_t plain = filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->denseAFSize, 64u * 128 * 144);
+    EXPECT_EQ(hdr->denseAFOffset % 64, 0u);
+    EXPECT_EQ(hdr->totalSize, hdr->denseAFOffset + 64u * 128 * 144);
+    EXPECT_EQ(plain, hdr->totalSize);
+    hdr->rowSumsEnabled = 1;
+    hdr->rowSumsSize = 300;
+    const uint32_t withSums = filter->BufferFill(0, 0);
+    EXPECT_GT(hdr->totalSize, plain) << "the misc area holds the sums too";
+    EXPECT_EQ(withSums, hdr->totalSize + 384) << "(300 + 126) down to 64, after the buffer";
 }
 
 }  // namespace
