@@ -82,6 +82,11 @@ TEST_P(BmuLink, KeyEventsAreAcknowledged) {
     ASSERT_TRUE(peer->Data(kCodeBmuLinkReady, kSubPacketData, {}));
     ASSERT_TRUE(peer->Data(kCodeBmuKeyEvent, kSubPacketData, {1, 0, 0}));
     ASSERT_TRUE(RunUntil([&] { return !peer->ReceivedWith(33).empty(); }, Milliseconds(20)));
+    EXPECT_EQ(vigilBoard->powerManager.level(49), 15u);
+    // State 3 without the flag switches domain 49 off; it is acknowledged all the same.
+    ASSERT_TRUE(peer->Data(kCodeBmuKeyEvent, kSubPacketData, {3, 0, 0}));
+    ASSERT_TRUE(RunUntil([&] { return peer->ReceivedWith(33).size() == 2; }, Milliseconds(20)));
+    EXPECT_EQ(vigilBoard->powerManager.level(49), 0u);
     const PeerPacket ack = peer->ReceivedWith(33)[0];
     ASSERT_EQ(ack.payload.size(), 8u);
     EXPECT_EQ(ack.payload[0], 17);

@@ -209,7 +209,7 @@ void BMUService::keyEvent(const uint8_t* payload, uint32_t length) {
         auto& gpio = gVGLGpio[0].methods_as<plx_gpio_methods>();
         for (uint32_t pin : {0u, 5u, 6u, 32u, 33u})
             gpio.configure(&gVGLGpio[0], pin, 0x10040B, nullptr);
-        PLX_dev_control(&gVGLPowerManager, 3, 49, 0);
+        PLX_domain_call(&gVGLPowerManager, PLX_DOMAIN_SET_STATE, 49, 0);
     }
     SNXSubPacketHeader header;
     SNX_subpacket_header_init(&header, 33, sizeof(KeyHead), kSubPacketCommand, tags_++);
