@@ -102,7 +102,8 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
 }
 
 // Set-ups that cannot be right are refused and change nothing; a link without rings cannot be
-// switched on; a malformed packet from the camera is refused and the link goes on.
+// switched on; malformed packets and oversized data from the camera are refused and the link goes
+// on.
 TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -156,8 +157,10 @@ TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     h.code = 32;
     std::memcpy(overlong.data() + sizeof(SNXPacketHeader), &h, sizeof h);
     ASSERT_TRUE(peer.Raw(overlong));
+    // Data larger than a notification frame holds.
+    ASSERT_TRUE(peer.Data(kCodeDataNotification, kSubPacketData, std::vector<uint8_t>(300, 7)));
     ASSERT_TRUE(RunFor(Milliseconds(5)));
-    // Both were refused without an answer, and the link serves the next command.
+    // All were refused without an answer, and the link serves the next command.
     EXPECT_TRUE(peer.ReceivedWith(32 | kSNXResponseBit).empty());
     const I2CServiceRequest read{0, 0, 0x33, 0, 2};
     uint16_t tag = 0;
