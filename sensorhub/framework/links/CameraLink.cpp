@@ -263,6 +263,10 @@ SNXStatus CameraLinkService::peerPacket(uint32_t message, const void* packet, ui
     if (header.length > size - sizeof header)
         return kSNXErrorBadArgument;
     if (message == kMsgHostResponse) {
+        // Messages from 256 on are the framework's own, whose arguments are firmware objects: a
+        // response with such a code is not delivered.
+        if (header.code >= kMsgEndpointAttach)
+            return SNX_tollgate(kTorvex, __LINE__, kSNXErrorUnsupported);
         cameraTime_ = header.timestamp;
         if (header.length < 4)
             return kSNXErrorBadArgument;
