@@ -81,48 +81,117 @@ void Raster::ProgramCounters() {
 }
 
 // The record's words from the counter list: the header, the time, the cycles and identifier, and
-// the value entries at their slots. Returns the number of words, 0 when a periodic record would
-// carry no value.
+// the values at their slots: the value entries first, then the register reads, then the
+// programming entries that name a register to sample. Returns the number of words; 0 when no value
+// is non-zero, or when the counter list overflows its values (below). `command` is the command
+// being recorded, 0 for none.
 uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
-                                    uint64_t (&record)[kRecordWords], uint64_t& counter) {
+                                    uint64_t command, uint64_t (&record)[kRecordWords],
+                                    uint64_t& counter) {
     uint32_t count = control_.Get(control::kCounterListLength);
     if (count > control::kCounterListCapacity)
         count = control::kCounterListCapacity;
-    uint64_t values[kMaxValues] = {};
+    const auto entryAt = [&](uint32_t i) {
+        return Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
+    };
+    // Unless every entry is kept as a value, the value entries come first in the list, as many as
+    // programming left (control 0x2054). The last of them is a value entry (kind 0) or a register
+    // read (kind 1); a programming kind there means the values run past their entries into the
+    // programming ones, and the record would report register settings as counts: the GPU is told
+    // of the overflow and nothing is written.
+    const bool keepAll = (control_.Get(control::kCounterOptions) & 4) != 0;
+    const uint32_t values = control_.Get(control::kCounterValueEntries);
+    if (!keepAll && values != 0 && values <= count && (entryAt(values - 1).word0 & 0x3E) != 0) {
+        gpu_.Write(gpu::kCounterOverflow, 1u);
+        return 0;
+    }
+    counter = ReadCounter(gpu_);
+    uint64_t slots[kMaxValues] = {};
     uint32_t m = 0;
     bool any = false;
-    for (uint32_t i = 0; i < count && m < kMaxValues; i++) {
-        const auto entry =
-            Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
-        const uint32_t entryKind = entry.word0 & 0x3F;
-        if (entryKind >= 2)
-            continue;
-        const uint32_t slot = entry.slot % kMaxValues;
-        uint64_t v = 0;
-        if (entryKind == 1) {
-            v = ReadCounterEntry(entry.word1, slot);
-        } else if (entry.type >= 2 && entry.type <= 4) {
-            // A data master's usage counters summed over its slots, as their increase.
-            const uint64_t now = UsageSum(entry.type - 2);
-            v = now - previous_[slot];
-            previous_[slot] = now;
-        }
-        values[slot] = v;
+    const auto put = [&](uint32_t slot, uint64_t v) {
+        slots[slot] = v;
         any = any || v != 0;
-        if (slot + 1 > m)
-            m = slot + 1;
-    }
-    if (!any && kind == 0)
+        m = std::max(m, slot + 1);
+    };
+    for (uint32_t pass = 0; pass < 3; pass++)
+        for (uint32_t i = 0; i < count; i++) {
+            const auto entry = entryAt(i);
+            const uint32_t entryKind = entry.word0 & 0x3F;
+            const uint32_t slot = entry.slot % kMaxValues;
+            if (pass == 0 && entryKind == 0) {
+                put(slot, ValueOf(entry.type, slot, kind, phaseBits, command));
+            } else if (pass == 1 && entryKind == 1) {
+                put(slot, ReadCounterEntry(entry.word1, slot));
+            } else if (pass == 2 && entryKind >= 2 && (entry.word0 >> 44) != 0) {
+                if (entry.prepare != 0)
+                    gpu_.Write(Register32{entry.prepare}, 257u);
+                const uint32_t width = entry.selects == 0 || entry.selects >= 4 ? 4 : entry.selects;
+                const uint64_t v = gpu_.Read(Register64{entry.word0 >> 44});
+                put(slot, width == 4 ? v : v & ((uint64_t{1} << (16 * width)) - 1));
+            }
+        }
+    if (!any)
         return 0;
-    counter = ReadCounter(gpu_);
     record[0] = 0xFEEDull << 48 | (f & 0xFFFFFFFF) << 16 | uint64_t{m & 0xFF} << 6 |
                 uint64_t{phaseBits & 3} << 14 | (kind & 0xF);
     record[1] = Now();
     record[2] = ((counter - lastCounter_) & 0xFFFFFFFF) | (e << 32);
     record[3] = 0;
     for (uint32_t i = 0; i < m; i++)
-        record[4 + i] = values[i];
+        record[4 + i] = slots[i];
     return m + 4;
+}
+
+// A value entry's value by its type: 0 and 1 from the 3D command whose end is recorded (its two
+// counters' sum shifted left by 15, its count), 2 to 4 a data master's usage increase, 5 to 8
+// sums over the four counter banks.
+uint64_t Raster::ValueOf(uint32_t type, uint32_t slot, uint32_t kind, uint32_t phaseBits,
+                         uint64_t command) {
+    switch (type) {
+    case 0:
+    case 1: {
+        constexpr uint32_t kEnd = 2;
+        if (kind != kEnd || phaseBits != kType3d || command == 0)
+            return 0;
+        const uint8_t* c = port_.Host(command, kCommandLayouts[kKind3d].size);
+        if (c == nullptr)
+            return 0;
+        if (type == 1)
+            return Snapshot<uint32_t>(c + render::kCount);
+        return (Snapshot<uint64_t>(c + render::kCounters) +
+                Snapshot<uint64_t>(c + render::kCounters + 8))
+               << 15;
+    }
+    case 2:
+    case 3:
+    case 4: {
+        // A data master's usage counters summed over its slots, as their increase.
+        const uint64_t now = UsageSum(type - 2);
+        const uint64_t v = now - previous_[slot];
+        previous_[slot] = now;
+        return v;
+    }
+    case 5:
+        return BankSum(gpu::kBankCountersFirst, gpu::kBankCountersLast);
+    case 6:
+        return BankSum(gpu::kBankCycles, gpu::kBankCycles);
+    case 7:
+        return BankSum(gpu::kBankActive, gpu::kBankActive);
+    case 8:
+        return BankSum(gpu::kBankTriple, gpu::kBankTriple + 8);
+    default:
+        return 0;
+    }
+}
+
+// The sum of the 32-bit registers [first, last] in each of the four counter banks.
+uint64_t Raster::BankSum(uint64_t first, uint64_t last) {
+    uint64_t sum = 0;
+    for (uint64_t b = 0; b < gpu::kCounterBanks; b++)
+        for (uint64_t r = first; r <= last; r += 4)
+            sum += gpu_.Read(Register32{r + b * gpu::kCounterBankStride});
+    return sum;
 }
 
 // The sum of a data master's per-slot usage counters (TA two slots, 3D and compute three), read
@@ -178,7 +247,8 @@ uint64_t Raster::ReadCounterEntry(uint64_t word, uint32_t slot) {
     return v;
 }
 
-void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f) {
+void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
+                                uint64_t command) {
     const uint64_t ring = control_.Get(control::kCounterRing);
     const uint32_t size = control_.Get(control::kCounterRingSize);
     if (ring == 0 || size == 0 || control_.Get(control::kCountersEnabled) == 0)
@@ -190,7 +260,7 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
         return;
     uint64_t record[kRecordWords] = {};
     uint64_t counter = 0;
-    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, command, record, counter);
     if (words == 0)
         return;
     const uint32_t bytes = words * 8;
@@ -228,7 +298,7 @@ void Raster::WriteSourceRecord(uint32_t buffer, uint32_t phaseBits, uint32_t kin
     const auto d = Snapshot<sSourceBuffer>(descriptor);
     uint64_t record[kRecordWords] = {};
     uint64_t counter = 0;
-    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, record, counter);
+    const uint32_t words = BuildCounterRecord(kind, phaseBits, e, f, 0, record, counter);
     const uint32_t bytes = words * 8;
     if (words == 0 || d.address == 0 || bytes > d.size) {
         if (words != 0)

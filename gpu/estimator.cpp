@@ -57,14 +57,14 @@ uint32_t Raster::Estimator(uint32_t step) {
         const double leak1 = power_.Get(power::kLeakage[0]), leak2 = power_.Get(power::kLeakage[1]);
         double i = leak1 * 0.03746495 * std::exp(v * 0.0011283023 + temperature * 0.027894473);
         uint64_t e = 0;
-        if (second && v2 != 0 && f2 != 1)
+        if (!second)
+            i += leak2 * 0.012091409 * std::exp(v * 0.0033241252 + temperature * 0.021101402);
+        else if (v2 != 0 && f2 != 1)  // A second rail without a voltage or a factor adds nothing.
             e = Unsigned(f *
                          (leak2 * 0.025137544 *
                           std::exp(v2 * 0.0014071588 + temperature * 0.029945618)) /
                          v2 / 0.004 / (f2 - 1))
                 << 16;
-        else
-            i += leak2 * 0.012091409 * std::exp(v * 0.0033241252 + temperature * 0.021101402);
         gpu_.Write(kLeakage, e | (v != 0 ? Unsigned(f * i / v / 0.004) : 0));
     };
     switch (step) {
@@ -74,7 +74,7 @@ uint32_t Raster::Estimator(uint32_t step) {
         return 0;
     case 1:
     case 2: {
-        uint32_t b = power_.Get(power::kBias);
+        uint32_t b = status_.Get(status::kEstimatorBias);
         b = b == 0 ? 15 : std::clamp<uint32_t>(b, 13, 21);
         const uint64_t dynamic =
             Unsigned(D(v)) | (second ? Unsigned((f2 - 1) * D(v2)) << 16 : 0) |

@@ -82,10 +82,11 @@ uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t period
     if (periods <= 1) {
         c.filtered = c.gUsed * fx + c.cUsed * c.filtered;
     } else {
+        // The input folded in once for each period: g x (1 + c + ... + c^(a-1)), which is
+        // g x (1 - c^a) / (1 - c), or g x a when c is 1.
         const float p = std::pow(c.cUsed, static_cast<float>(periods));
-        c.filtered = x != 0 && c.cUsed != 1.0f
-                         ? c.gUsed * fx * (1 - p) / (1 - c.cUsed) + p * c.filtered
-                         : p * c.filtered;
+        const float sum = c.cUsed != 1.0f ? (1 - p) / (1 - c.cUsed) : static_cast<float>(periods);
+        c.filtered = x != 0 ? c.gUsed * fx * sum + p * c.filtered : p * c.filtered;
     }
     const float o = static_cast<float>(c.target);
     c.lastInput = x;

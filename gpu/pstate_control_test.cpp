@@ -52,6 +52,21 @@ TEST(ControllerUpdate, IdleInputDecaysTheFilterByCToThePeriods) {
     EXPECT_FLOAT_EQ(c.filtered, 800 * 0.125f);
 }
 
+// Over several periods the input is folded in once per period; with c = 1 the sum has no
+// closed form's denominator and is a x g x x.
+TEST(ControllerUpdate, SeveralPeriodsFoldTheInputOncePerPeriod) {
+    for (const float cc : {0.5f, 1.0f}) {
+        auto c = Controller();
+        c.c = cc;
+        c.filtered = 800;
+        ControllerUpdate(c, 100, 3, kThresholds, 4);
+        double m = 800;
+        for (int k = 0; k < 3; k++)
+            m = 0.5 * 100 + cc * m;
+        EXPECT_NEAR(c.filtered, m, 1e-3) << cc;
+    }
+}
+
 TEST(ControllerUpdate, OutputLowersTheLimitThroughTheThresholds) {
     auto c = Controller();
     c.filtered = 6000;  // Above the target: the output rises.

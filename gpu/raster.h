@@ -363,6 +363,10 @@ private:
     bool EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consume);
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
     void VisibilitySetup(uint64_t command);
+    void QueryUsed(uint64_t command);
+    void AccountEstimator(bool baseline);
+    void ChangePstate(uint32_t target);
+    void UtilisationCap();
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
@@ -494,8 +498,12 @@ private:
     void ProgramCounters();
     static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
-                                uint64_t (&record)[kRecordWords], uint64_t& counter);
-    void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f);
+                                uint64_t command, uint64_t (&record)[kRecordWords],
+                                uint64_t& counter);
+    uint64_t ValueOf(uint32_t type, uint32_t slot, uint32_t kind, uint32_t phase, uint64_t command);
+    uint64_t BankSum(uint64_t first, uint64_t last);
+    void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
+                            uint64_t command = 0);
     uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
     uint64_t UsageSum(uint32_t master);
     void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);
@@ -616,6 +624,11 @@ private:
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
     std::array<uint64_t, 2> energySeen_{};
+    // The utilisation cap's totals since the last sample, and the raw counters they grow from;
+    // the energy of each p-state from the Trellis counter.
+    std::array<uint64_t, 2> capTotals_{}, capSeen_{};
+    std::array<uint64_t, 16> stateEnergy_{};
+    uint32_t stateEnergySeen_ = 0;
     bool estimatorRunning_ = false;
 
     // Address spaces.

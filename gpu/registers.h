@@ -72,6 +72,8 @@ constexpr Register64 kProgressCounter[3] = {{0x10A20}, {0x10A28}, {0x10A30}};
 // Estimator energy counters.
 constexpr Register32 kEnergyLow[2] = {{0x10EB0}, {0x10EB8}};
 constexpr Register32 kEnergyHigh[2] = {{0x10EB4}, {0x10EBC}};
+// The estimator's two running totals: 24 MHz ticks while powered, and GPU cycles of work.
+constexpr Register64 kPoweredTicks{0x10848}, kWorkCycles{0x108C8};
 
 // Performance counters.
 constexpr Register32 kCounterSelect[3] = {{0x100E8}, {0x100E0}, {0x100F0}};
@@ -79,6 +81,10 @@ constexpr Register32 kCounterFilter[3] = {{0x10278}, {0x10048}, {0x1A468}};
 constexpr Register64 kCounterControl{0x11300};
 constexpr Register64 kSamplePeriod{0x10B58};
 constexpr Register32 kCounterOverflow{0x10B60};
+// The four counter banks, kCounterBankStride apart: the counters that value entries 5 to 8 sum.
+constexpr uint64_t kCounterBanks = 4;
+constexpr uint64_t kBankCountersFirst = 0xC054, kBankCountersLast = 0xC3FC;
+constexpr uint64_t kBankActive = 0xC000, kBankCycles = 0xC004, kBankTriple = 0xC01C;
 constexpr Register64 kSamplingMarker{0x108A8};
 
 // Event counters of watch slots: the signal words of the four counter banks.

@@ -436,7 +436,7 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 KickSources(type, Operand<uint32_t>(p, 4), Operand<uint32_t>(p, 8));
             }
             WriteCounterRecord((h >> 31) ? 1 : 2, type, Operand<uint32_t>(p, 4),
-                               Operand<uint32_t>(p, 8));
+                               Operand<uint32_t>(p, 8), Operand<uint64_t>(p, 12));
             address += 20;
             break;
         }
@@ -448,9 +448,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             }
             if ((h >> 31) != 0)
                 VisibilitySetup(Operand<uint64_t>(p, 4));
-            else if (uint8_t* c =
-                         port_.Host(Operand<uint64_t>(p, 4), kCommandLayouts[kKind3d].size))
-                Publish<uint32_t>(c + render::kSecondPass, 0);
+            else
+                QueryUsed(Operand<uint64_t>(p, 4));
             address += 12;
             break;
         }
@@ -611,6 +610,20 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
     if (c.flags & 1)
         VisibilitySetup(c.command);
     gpu_.Write(gpu::kStart[type], 1u);
+}
+
+// A query update without its set-up bit: the render's parameter buffer counts one more use, and
+// the render no longer asks for its second pass.
+void Raster::QueryUsed(uint64_t command) {
+    uint8_t* c = command ? port_.Host(command, kCommandLayouts[kKind3d].size) : nullptr;
+    if (c == nullptr)
+        return;
+    const uint64_t descriptor = Snapshot<uint64_t>(c + render::kParameterBuffer);
+    if (uint8_t* d = descriptor ? port_.Host(descriptor, sizeof(sParameterBuffer)) : nullptr) {
+        uint8_t* uses = d + offsetof(sParameterBuffer, uses);
+        Publish<uint32_t>(uses, Snapshot<uint32_t>(uses) + 1);
+    }
+    Publish<uint32_t>(c + render::kSecondPass, 0);
 }
 
 // The visibility registers of a 3D render: its second pass's and its passes' query buffers, from

@@ -204,6 +204,16 @@ struct MonitorBoard {
     HistogramObject histogram;
 };
 
+// A histogram that the board attaches to a hub channel: of the power booked to it, or of its
+// voltage or temperature.
+struct HubHistogram {
+    enum Kind : uint8_t { kPower = 0, kVoltageTemperature = 1 };
+    uint8_t node;
+    uint8_t sub_channel;
+    Kind kind;
+    HistogramObject object;
+};
+
 // Everything Warden is told about one board.
 struct WardenBoard {
     const PerfBoard* perf;  // Null: no performance machinery.
@@ -213,6 +223,7 @@ struct WardenBoard {
     const MonitorBoard* monitor;
     uint64_t hub_channels_of_telemetry[2];  // Channel records whose groups book to the hub.
     uint32_t hub_doorbell_line;
+    std::span<const HubHistogram> hub_histograms;
     uint64_t interrupt_controller_physical;
     uint32_t interrupt_set_offset;  // 0 means 0x1C000.
     uint64_t sampler_window_size;   // 0 means 0x10000000.

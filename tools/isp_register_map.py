@@ -46,7 +46,7 @@ WINDOWS = {
     32: (0x58000, 0x58100, 2),
     33: (0x50000, 0x51000, 8),
     34: None,  # below
-    35: (0x6C000, 0x6C400, 2),
+    35: (0x6C000, 0x6C800, 2),
     36: (0x64000, 0x64800, 8),
     37: (0x70000, 0x70100, 1),
     38: (0x74000, 0x74200, 1),
@@ -426,10 +426,19 @@ def main():
 # ---------------------------------------------------------------------------------------------
 # Tables: which section owns which, and the rows that the engine states.
 TABLE_SECTIONS = [
-    (18, range(0, 16)), (20, [16]), (19, range(17, 33)), (21, [33]), (22, [34, 35]),
-    (23, [36, 37]), (24, range(38, 53)), (25, range(53, 68)), (27, range(68, 76)),
-    (29, range(76, 80)), (30, range(80, 88)), (31, range(88, 94)), (32, range(94, 98)),
-    (33, range(98, 109)), (53, [109]), (34, range(110, 126)), (35, range(126, 131)),
+    (18, range(0, 16)), (20, [16]), (19, range(17, 33)), (21, [33]), (22, [35]),
+    (23, [36, 37]),
+    # Raw scalers: SLIN 34 / 49, phase pixels 38 / 53, DPC 39-45 / 54-60, phase-pixel correction
+    # 46 / 61 and its curve 47 / 62.
+    (24, [34] + list(range(38, 49))), (25, [49] + list(range(53, 64))),
+    # Raw pre-processing: RNF 64, 65, HRD 66, HR 67-73, and the demosaic's radial gains 74 (the
+    # demosaic section owns no table).
+    (27, range(64, 75)),
+    (29, range(50, 53)),
+    # Resampler: gamma 75, FSCL 76-79, MBNR 80, 81, SBS 82.
+    (30, range(75, 88)), (31, list(range(88, 94)) + [99, 100]), (32, range(94, 98)),
+    (33, [98] + list(range(101, 108))), (53, [109]),
+    (34, [108, 110] + list(range(112, 126))), (35, [111] + list(range(126, 131))),
     (39, [131]), (44, range(132, 135)), (45, range(135, 138)), (46, range(138, 141)),
     (47, [141]), (48, [142]), (49, [143]),
 ]
@@ -437,9 +446,28 @@ RESULT_TABLES = {2, 6, 9, 10, 16, 19, 23, 26, 27, 33, 90, 91, 113, 117, 118, 130
 # Phase-pixel tables sit at the end of their unit's registers (base + 0xE8).
 PDP_TABLES = {1: 0x20090, 18: 0x30090, 38: 0x3C108, 53: 0x40108, 133: 0x78034, 136: 0x7C034}
 TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
-               **{t: (1156, 1) for t in PDP_TABLES}, **{t: (2048, 1) for t in range(140, 144)}}
+               **{t: (1156, 1) for t in PDP_TABLES}, **{t: (2048, 1) for t in range(140, 144)},
+               # Raw scalers.
+               # DPC tables hold one row of 33 per Bayer channel.
+               34: (257, 1), 49: (257, 1), **{t: (33, 4) for t in [*range(39, 46), *range(54, 61)]},
+               47: (33, 1), 62: (33, 1),
+               46: (1296, 1), 61: (1296, 1),
+               # Raw pre-processing and demosaic.
+               64: (257, 1), 65: (33, 4), 66: (33, 1), 67: (65, 1), 68: (129, 1), 69: (129, 1),
+               70: (17, 1), 71: (325, 1), 74: (257, 1),
+               # Resampler: gamma, FSCL, MBNR and SBS.
+               75: (257, 1), 76: (129, 1), 77: (129, 1), 78: (129, 1), 79: (32, 1), 80: (33, 1),
+               81: (257, 1), 82: (35, 1),
+               # Multi-scale processing: inverse noise and radial gains; the radial gains of the
+               # blocks further down that the raw noise filter writes too.
+               99: (33, 1), 100: (257, 1), 104: (257, 1), 106: (257, 1),
+               # Colour processing.
+               108: (129, 1), 112: (129, 1), 115: (129, 3), 116: (257, 1), 117: (256, 1),
+               119: (65, 1), 121: (35, 1), 122: (129, 1), 124: (129, 1), 125: (65, 1),
+               126: (65, 1), 130: (256, 1)}
 TABLE_BYTES = {12: 0x11E8, 72: 0xFC4}
-TABLE_PORT = {0: 0x20084, 114: 0x6833C, **{t: b + 0xE8 for t, b in PDP_TABLES.items()}}
+TABLE_PORT = {0: 0x20084, 114: 0x6833C, **{t: b + 0xE8 for t, b in PDP_TABLES.items()},
+              80: 0x4CBEC, 81: 0x4CC18, 82: 0x4CC84, 100: 0x54464}
 
 
 def window_end(s):

@@ -5,6 +5,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
@@ -31,6 +32,30 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
     {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},
+    {kICCmdZoom1xFESCropSet, &CImageCaptureCore::CmdZoom1xFESCropSet},
+    {kICCmdZoomUpdate, &CImageCaptureCore::CmdZoomUpdate},
+    {kICCmdFSCLSizeSet, &CImageCaptureCore::CmdFSCLSizeSet},
+    {5, &CImageCaptureCore::CmdHeldSetting},
+    {6, &CImageCaptureCore::CmdHeldSetting},
+    {10, &CImageCaptureCore::CmdHeldSetting},
+    {20, &CImageCaptureCore::CmdHeldSetting},
+    {22, &CImageCaptureCore::CmdManualGainSet},
+    {23, &CImageCaptureCore::CmdManualGainSet},
+    {24, &CImageCaptureCore::CmdFrameRateSet},
+    {25, &CImageCaptureCore::CmdHeldSetting},
+    {30, &CImageCaptureCore::CmdHeldSetting},
+    {43, &CImageCaptureCore::CmdHeldSetting},
+    {46, &CImageCaptureCore::CmdHeldSetting},
+    {63, &CImageCaptureCore::CmdHeldSetting},
+    {89, &CImageCaptureCore::CmdHeldSetting},
+    {134, &CImageCaptureCore::CmdHeldSetting},
+    {153, &CImageCaptureCore::CmdHeldSetting},
+    {154, &CImageCaptureCore::CmdHeldSetting},
+    {164, &CImageCaptureCore::CmdHeldSetting},
+    {165, &CImageCaptureCore::CmdHeldSetting},
+    {167, &CImageCaptureCore::CmdCapturePrepare},
+    {168, &CImageCaptureCore::CmdHeldSetting},
+    {197, &CImageCaptureCore::CmdHeldSetting},
 };
 
 namespace {
@@ -82,6 +107,9 @@ CImageCaptureCore::~CImageCaptureCore() {
         delete queue;
         queue = nullptr;
     }
+    FlashDelete();
+    delete m_irRequest;
+    m_irRequest = nullptr;
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
@@ -114,6 +142,8 @@ void CImageCaptureCore::CommonInitialization() {
     for (auto*& queue : m_updates)
         queue = new CImageCaptureAEMultiQ(static_cast<int>(kUpdateUnitKinds),
                                           static_cast<int>(kUpdateQueueDepth));
+    FlashCreate();
+    m_irRequest = new sAEMetaDataIR;
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();
@@ -221,6 +251,41 @@ int CImageCaptureCore::BufferPool(size_t index, CBufferPool* pool) {
 
 unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
                                               void* params) {
+    // Properties answer in the caller's frame: the value's place holds the read value.
+    if ((id == kICCmdPropertyWrite || id == kICCmdPropertyRead) && params &&
+        bytes >= kICCmdFieldsOffset + 8) {
+        auto* fields = static_cast<uint8_t*>(params) + kICCmdFieldsOffset;
+        uint32_t property, value;
+        std::memcpy(&property, fields, sizeof(property));
+        std::memcpy(&value, fields + 4, sizeof(value));
+        const uint32_t result = PropertyAccess(property, value, id == kICCmdPropertyWrite);
+        if (id == kICCmdPropertyRead)
+            std::memcpy(fields + 4, &result, sizeof(result));
+        return 0;
+    }
+    const auto signedId = static_cast<int32_t>(id);
+    if (const sServeRow* row = ServeRow(signedId)) {
+        switch (row->path) {
+        case eICPath::AtOnce: {
+            // Served on the caller's frame, where the results go.
+            const sICCmdRow* frame = ICCmdRowFind(signedId);
+            if (!params || bytes < sizeof(sICCmdArgs) || (frame && bytes < frame->ArgBytes()))
+                return static_cast<unsigned long>(-1L);
+            const int status = (this->*row->serve)(
+                signedId, std::span<uint8_t>(static_cast<uint8_t*>(params), bytes));
+            return static_cast<unsigned long>(static_cast<long>(status));
+        }
+        case eICPath::Refused:
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: command %d refused", Name(),
+                               static_cast<int>(signedId));
+            return static_cast<unsigned long>(-1L);
+        case eICPath::Nothing:
+            return 0;
+        case eICPath::Queued:
+            break;
+        }
+    }
     const int status = m_commands.Process(static_cast<int32_t>(id), params, bytes);
     return static_cast<unsigned long>(static_cast<long>(status));
 }
@@ -253,6 +318,16 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         return 0;
     case kICSignalCapturePrepDone:
         CapturePrepDone();
+        return 0;
+    case kICSignalFlash:
+        FlashPost(kFlashEvTimer);
+        return 0;
+    case kICSignalMipiError:
+        MipiErrorProcess();
+        return 0;
+    case kICSignalEventAck:
+        // A statistics answer that came after its wait had given up. In the DMA modes that
+        // frame was armed regardless; arming again would take the frame's sMetaData from it.
         return 0;
     default:
         return -1;
@@ -357,6 +432,7 @@ void CImageCaptureCore::CapturePrepDone() {
     if (m_capturePrep != kICPrepStarted)
         return;
     m_capturePrep = kICPrepDone;
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     // A streaming start that came while the front end was being configured runs now.
     if (m_startDeferred) {
         const int started = StartStreaming();
@@ -372,6 +448,7 @@ void CImageCaptureCore::CapturePrepWait() {
         SemaphoreWait(m_signals[kICSignalCapturePrepDone], kWaitForever);
     m_startDeferred = false;
     CommandOwner().CmdRelease(m_startHeld, -1);
+    CommandOwner().CmdRelease(m_readyHeld, 0);
     m_capturePrep = kICPrepDone;
 }
 
@@ -380,6 +457,7 @@ int CImageCaptureCore::StartStreaming() {
     if (!m_sensor)
         return -1;
     StartExposureApply();
+    DataPathFlagsUpdate();
     const int started = m_sensor->StreamingStart();
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
@@ -553,11 +631,15 @@ void CImageCaptureCore::ProcessRVSync() {
     // master; a wrapper's camera is triggered by its wrapper, which sees every camera's frames.
     if (m_streaming && m_master && &CommandOwner() == this)
         AEUpdateTrigger(true);
+    if (m_streaming)
+        FlashPost(kFlashEvFrameStart);
     UpdateHostMetaData(m_hostMeta);
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
     OneFrameDone();
+    if (m_streaming)
+        FlashPost(kFlashEvFrameDone);
     // FVSync: the next frame is prepared while the stream runs.
     if (m_streaming && m_streamingState != kICStreamStopping)
         NewFrameProcessing(m_streamingMode);
@@ -587,6 +669,9 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
     }
+    // The flash sequence's phases hold from frame to frame until a step changes them.
+    if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
+        next->flash = Meta(done)->flash;
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -608,15 +693,187 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, and in
+    // slot 5 the raw frame again as the reference that the frame history keeps. The second host
+    // metadata, the lens-shading tables, the statistics side buffers and the second exposure
+    // stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 3;
+    message.body.list.count = kMainSlots;
     message.body.list.buffers[0] = m_rawBuffer;
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
+    message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());
+}
+
+void CImageCaptureCore::HandshakeFill() {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    m_handshake = {};
+    m_handshake.frameNumber = static_cast<uint32_t>(m_rvsyncFrameNumber + 1);
+    const bool sized = m_outputSize.width != 0 && m_outputSize.height != 0;
+    m_handshake.srcWidth = sized    ? m_outputSize.width
+                           : config ? platform::SaturateCast<uint16_t>(config->width)
+                                    : 0;
+    m_handshake.srcHeight = sized    ? m_outputSize.height
+                            : config ? platform::SaturateCast<uint16_t>(config->height)
+                                     : 0;
+    m_handshake.doneSignal = static_cast<uint64_t>(m_signals[kICSignalEventAck]);
+    m_handshake.doneSignal2 = static_cast<uint64_t>(m_signals[kICSignalEventAck2]);
+}
+
+void CImageCaptureCore::InitProcWindow() {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    uint16_t height = config->height;
+    if (m_sensor->IsSifrOnGet(m_configIndex)) {
+        sBTRect region{};
+        m_sensor->ImageDataRegionGet(m_configIndex, &region);
+        height = platform::SaturateCast<uint16_t>(region.height);
+    }
+    capture_zoom::InitProcWindow(m_windows, config->width, height);
+    m_outputSize = {};
+}
+
+void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
+    using namespace capture_zoom;
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return;
+    // The front-end scaler halves the width of a binned sensor's frame.
+    const uint32_t binShift =
+        m_tuning && m_tuning->EnableFHS(static_cast<uint16_t>(m_configIndex)) ? 1 : 0;
+    sBTRect region{};
+    m_sensor->ImageDataRegionGet(m_configIndex, &region);
+    meta.imageRegion = region;
+    meta.rawWidth = config->width;
+    meta.rawHeight = m_sensor->IsSifrOnGet(m_configIndex) ? region.height : config->height;
+    sWindowChain& chain = m_windows;
+    if (m_splitPDCrop.width == 0)
+        m_splitPDCrop = chain.crop[kCropZoom];
+    // A stream's first frame always programs the read-out window.
+    if ((chain.changes & kChangedSensorRegion) || m_rvsyncFrameNumber + 1 == 0) {
+        chain.appliedSensorRegion = chain.crop[kCropSensorRegion];
+        const sBTRect& applied = chain.appliedSensorRegion;
+        uint16_t offsetX = 0, offsetY = 0, cropX = 0, cropY = 0;
+        m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, CImageSensor::kNoConfig);
+        m_sensor->SensorDigitalCropGet(&cropX, &cropY);
+        const sReadOutWindow w = ReadOutWindow(applied, offsetX, offsetY, cropX, cropY);
+        m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow, w.rows,
+                                 false);
+        m_readoutStart[0] = w.firstColumn;
+        m_readoutStart[1] = w.firstRow;
+        m_splitPDCrop.width = std::min(m_splitPDCrop.width, applied.width + cropX);
+        m_splitPDCrop.height = std::min(m_splitPDCrop.height, applied.height + cropY);
+        chain.ispInputCrop = IspInputCrop(region, applied);
+        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(applied.height)};
+    }
+    if (chain.changes & kChangedZoomCrop) {
+        chain.appliedZoomCrop = chain.crop[kCropZoom];
+        m_splitPDCrop = chain.crop[kCropZoom];
+    }
+    if (chain.changes & kChangedFrontEndCrop) {
+        chain.appliedFrontEndCrop = chain.crop[kCropFrontEnd];
+        chain.frontEndCropSize = {
+            platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].width),
+            platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].height)};
+    }
+    ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta);
+    meta.splitPDCrop = m_splitPDCrop;
+    meta.readoutStartX = m_readoutStart[0];
+    meta.readoutStartY = m_readoutStart[1];
+    chain.changes = 0;
+}
+
+int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {
+    m_windows.frontEndCrop1x = ArgField<sBTRect>(args, kICCmdFieldsOffset);
+    return 0;
+}
+
+int CImageCaptureCore::CmdZoomUpdate(int32_t, std::span<const uint8_t> args) {
+    const auto* zoom =
+        reinterpret_cast<const sZoomParam*>(ArgField<uintptr_t>(args, kICCmdFieldsOffset));
+    if (!zoom)
+        return -1;
+    // The caller's record: copied while the caller waits for the answer.
+    sZoomParam copy;
+    std::memcpy(&copy, zoom, sizeof(copy));
+    return ProcessZoomUpdate(copy);
+}
+
+int CImageCaptureCore::CmdFSCLSizeSet(int32_t, std::span<const uint8_t> args) {
+    m_windows.crop[capture_zoom::kCropFrontEnd] = ArgField<sBTRect>(args, kICCmdFieldsOffset);
+    m_windows.size[capture_zoom::kSizeFrontEnd] = {
+        ArgField<uint16_t>(args, kICCmdFieldsOffset + 16),
+        ArgField<uint16_t>(args, kICCmdFieldsOffset + 18)};
+    m_windows.changes |= capture_zoom::kChangedFrontEndCrop;
+    return 0;
+}
+
+void CImageCaptureCore::DataPathFlagsUpdate() {
+    m_dataPathFlags = 0;
+    const sSensorStreamInfo* info = m_sensor ? m_sensor->StreamInfoGet(m_configIndex) : nullptr;
+    if (!info)
+        return;
+    if (info->streams[kSensorStreamImage].enabled)
+        m_dataPathFlags |= kDataPathFirstStream;
+    for (uint32_t i = kSensorStreamSideband1; i < kSensorStreamCount; i++)
+        if (info->streams[i].enabled)
+            m_dataPathFlags |= kDataPathStream1 << (i - kSensorStreamSideband1);
+}
+
+void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
+    const sMetaData* m = Meta(meta);
+    if (!m || !Output(OutputIndex(0, 0, kICOutputStat0)) || m->frameNumber % m_statsInterval != 0 ||
+        m->statsRouting == 1)
+        return;
+    // Ten milliseconds for the statistics filter to take the frame and program the block.
+    const int ackTicks = platform::SaturateCast<int>(uint64_t{10} * TicksPerSecond() / 1000u);
+    const SemaphoreId ack = m_signals[kICSignalEventAck];
+    for (const size_t pin : {kICOutputStat0, kICOutputStat1}) {
+        if (!Output(OutputIndex(0, 0, pin)))
+            continue;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+        message.body.list.count = 8;
+        message.body.list.buffers[0] = stat;
+        message.body.list.buffers[1] = meta;
+        message.body.list.buffers[2] = m_hostMeta;
+        static_assert(sizeof(m_handshake) == kKfxMsgMaxExtra);
+        std::memcpy(message.body.list.extra, &m_handshake, sizeof(m_handshake));
+        // An answer left over from an earlier frame must not stand for this one.
+        if (ack)
+            SemaphoreReset(ack);
+        if (Deliver(OutputIndex(0, 0, pin), &message, kNoWait) != 0) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: statistics fall behind",
+                               Name());
+            continue;
+        }
+        if (!ack)
+            continue;
+        const uint64_t posted = Ticks();
+        if (SemaphoreWait(ack, ackTicks) == 0)
+            continue;
+        m_statsAckTimeouts++;
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s %s kfxSemaWait timeout! %llu\n",
+                           Name(), "CaptureDataSend2Stat",
+                           static_cast<unsigned long long>(Ticks() - posted));
+        // The first message stays queued with its buffers; an empty one follows it, asking for
+        // no answer, so that the statistics filter can tell the frames apart.
+        kfxMsg empty{};
+        empty.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+        empty.body.list.count = 8;
+        sFrameExtraInfo none = m_handshake;
+        none.doneSignal = none.doneSignal2 = 0;
+        std::memcpy(empty.body.list.extra, &none, sizeof(none));
+        Deliver(OutputIndex(0, 0, pin), &empty, kNoWait);
+    }
 }
 
 void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
@@ -649,11 +906,23 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        // The camera's place in a synchronised group.
+        if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
+            meta->groupInfoValid = true;
+            meta->auxPyrRequest = group.flag != 0;
+            meta->groupSlaveCount = group.count;
+            meta->srcChannel = static_cast<uint8_t>(group.masterChannel);
+            for (size_t i = 0; i < std::size(group.slaves); i++)
+                meta->groupSlaves[i] = {group.slaves[i].channel, 0, group.slaves[i].value};
+        }
     }
     if (m_framesToSkip > 0)
         m_framesToSkip--;
     m_processedFrames++;
     AEUpdateTrigger(false);
+    if (meta)
+        UpdateZoomParam(*meta);
+    HandshakeFill();
     if (!meta)
         return;
     switch (mode) {
@@ -667,6 +936,12 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: Raw output buffer unavailable frame=%d", Name(),
                            static_cast<int>(m_rvsyncFrameNumber + 1));
+        // Through the front end the statistics block sees the frame as it streams: it must be
+        // programmed for it before the interface is armed. The sensor interface's own DMA
+        // bypasses the block.
+        if (mode == eStreamingMode::Dma && (m_dataPathFlags & kDataPathFirstStream) &&
+            meta->frameValid)
+            CaptureDataSend2Stat(m_metaCurrent, nullptr);
         SensorInterfaceGo(0);
         m_armed = true;
         m_lastArmTime = FrameStartTimeCode();
@@ -734,6 +1009,7 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
     if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
+    InitProcWindow();
     ComputeCameraCalData();
     return 0;
 }
@@ -834,6 +1110,9 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     CapturePrepWait();
+    // A flash sequence under way ends with the stream.
+    FlashPost(kFlashEvAbort);
+    m_flash.requestActive = false;
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming)
         return 0;
     m_streamingState = kICStreamStopping;
@@ -985,7 +1264,20 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         buffers[0]->PlaneSize(0) >= sizeof(sAEMetaData)) {
         sAEMetaData result;
         std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof(result));
-        AeControl(result);
+        switch (result.sequenceType) {
+        case eAESequenceType::InfraredPatternStart:
+        case eAESequenceType::InfraredPatternExposure:
+        case eAESequenceType::InfraredPatternCancel:
+            // The pattern follows the header; a buffer without room for it brings none.
+            if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataIR)) {
+                std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
+                AeControlRepeatIREnque(*m_irRequest);
+            }
+            break;
+        default:
+            AeControl(result);
+            break;
+        }
     }
     for (size_t i = 0; i < count; i++)
         if (buffers[i])

@@ -19,12 +19,15 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/capture_zoom.h"
+#include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"
 
 class CBuffer;
@@ -85,11 +88,18 @@ enum eICSignal : size_t {
 // The filter's buffer pools and outputs by pin.
 enum eICPin : size_t {
     kICPoolRaw = 0,
+    kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
+    kICOutputStat0 = 1,  // "ICStatOut0"
+    kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
 };
+
+// The sensor's data paths, as its stream description gives them at the stream's start.
+inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
 enum eICStreamingState : uint32_t {
     kICStreamNever = 0,
@@ -121,6 +131,97 @@ struct sCameraCalibrationDerived {
     double k1;
     double principalX;
     double principalY;
+};
+
+// Settings that properties store for the frame path, the replay and the exposure split to read.
+// Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
+struct sICSettings {
+    uint32_t framePath = 0;          // 0x500, read by the signal and new-frame processing
+    uint32_t replayProcessing = 0;   // 0x503
+    uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
+    uint32_t storedOption50C = 0;    // 0x50C, stored
+    uint32_t exposureMatching = 0;   // 0x53A, read by the exposure matching
+    uint32_t projectorSafety = 0;    // 0x53B
+    uint32_t keepExposure = 0;       // 0x53C: the exposure outlives a stop
+    uint32_t keepExposureSaved = 0;  // what a stop saved for the next start
+    uint32_t replayFrameEnd = 0;     // 0x53F
+    uint32_t storedOption542 = 0;    // 0x542, stored
+    uint32_t storedOption543 = 0;    // 0x543, stored
+    uint32_t frameOptions = 0;       // 0x551, read at set-up, per frame and by the host metadata
+    uint32_t sifrBufferMode = 0;     // 0x571: 1 halves the raw buffer of a SIFR configuration
+    uint32_t sifrMetaFlag = 0;       // 0x572
+    uint32_t replayMeta = 0;         // 0x573
+    uint32_t sifrBufferOption = 0;   // 0x574
+    uint32_t stateOption580 = 0;     // 0x580: 0 to 3
+    uint32_t moduleBusSelect = 0;    // 0x599
+    uint32_t sifErrorReporting = 0;  // 0x5A0: SIF errors go to the host
+    uint32_t debugOptions = 0;       // 0x5A1, the projector and strobe debug bits
+    uint32_t torchOptions = 0;       // 0x5A2
+    uint32_t offsetOption5A3 = 0;    // 0x5A3, stored as value + 1020
+    uint32_t projectorControl = 0;   // 0x5A4, also 0x509 with a projector
+    uint32_t visionRawResize = 0;    // 0x5C0, as command 191
+    uint32_t storedOption5C1 = 0;    // 0x5C1, stored
+    uint32_t storedOption5C2 = 0;    // 0x5C2, stored
+    uint16_t slaveRatio = 0;         // 0x509 without a projector
+    uint16_t slaveRatioApplied = 0;
+    bool slaveRatioSet = false;
+    uint64_t streamSlave = 0;         // special function 0xFD
+    uint32_t bankOpMode = 0;          // command 92, for the statistics of each frame
+    bool sbsEnabled = false;          // command 187, for the processing window
+    uint8_t previewScaler = 0;        // command 198
+    bool vhdrEnabled = false;         // command 211
+    uint16_t singleHeightSlaves = 0;  // command 219
+    sBTRect controlRegion{};          // command 201
+    uint16_t sensorBlackLevel = 0;    // command 183, in pixel values
+    uint16_t sensorBlackLevel16 = 0;  // the same on a 16-bit scale
+    // The held commands' settings.
+    uint32_t initExposureUs = 0;  // command 20
+    bool warmStart = false;       // command 30
+    uint16_t captureWidth = 0;    // command 6
+    uint16_t captureHeight = 0;
+    sBTRect captureCrop{};
+    uint16_t captureExtra[2] = {};
+    bool captureConfigured = false;
+    int32_t testPattern = -1;          // command 25
+    uint64_t sifFormatWord = 0;        // command 43
+    uint32_t setfileVersion[2] = {};   // command 46
+    uint8_t lscTableSource = 0;        // command 63
+    uint32_t initFrameRate = 0;        // command 89
+    int32_t imageOrientation = 0;      // command 134
+    uint32_t previewStream = 0;        // command 153
+    uint32_t quadraFullCapture = 0;    // command 154
+    bool statsUseSlinForBLC = false;   // command 164
+    float fovDelta[4] = {1, 1, 1, 1};  // command 197
+    uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
+};
+
+// A camera's place in a synchronised group, copied into each of its frames' metadata: its layout
+// is a format.
+struct sMasterSlaveRecord {
+    uint8_t valid;
+    uint8_t flag;    // 1 for the master; a slave's own flag
+    uint16_t count;  // cameras in the group, the master with its slaves
+    uint16_t masterChannel;
+    uint8_t reserved6[2];
+    uint32_t reserved8;
+    struct {
+        uint16_t channel;
+        uint8_t reserved2[2];
+        uint32_t value;
+    } slaves[3];
+};
+static_assert(sizeof(sMasterSlaveRecord) == 36);
+
+// What the multi-camera synchroniser keeps in each camera.
+struct sICSyncState {
+    sMasterSlaveRecord record{};
+    uint16_t configuredRatio = 0;  // frames of the master a frame of this camera; 0 none set
+    uint16_t targetRatio = 1;
+    uint16_t currentRatio = 1;
+    bool ratioChangePending = false;
+    bool statsMaster = true;
+    bool exposureFlag = false;  // property 0x544
+    uint32_t syncWord = 0;
 };
 
 class CImageCaptureMultiCamWrapper;
@@ -200,14 +301,31 @@ public:
     int ProcessZoomUpdate(const sZoomParam& zoom) {
         m_zoom = zoom;
         m_zoomUpdates++;
+        capture_zoom::ZoomRecordTake(m_windows, zoom);
         return 0;
     }
+    const capture_zoom::sWindowChain& Windows() const { return m_windows; }
     const sZoomParam& Zoom() const { return m_zoom; }
     uint32_t ZoomUpdates() const { return m_zoomUpdates; }
     // The sensor's tuning parameters, the filter's own; generic ones when no sensor answered.
     CSensorTuningParam* TuningParams() const { return m_tuning; }
     // The module-information flags and sensor type that discovery read from the sensor.
     bool ModuleFlag(size_t i) const { return i < 3 && m_moduleFlags[i]; }
+
+    // ---- Properties -------------------------------------------------------------------------
+    // A write answers 0; a read answers the property's value, 0 for one without a read side.
+    // A property that needs a device the filter lacks does nothing. Runs on the filter's task.
+    virtual uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write);
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    const sICSettings& Settings() const { return m_settings; }
+    uint32_t MipiErrors() const { return m_mipiErrors; }
+    uint16_t ErrorFlags() const { return m_errorFlags; }
+
+    // The sets of the repeating pattern, in their order.
+    size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+
+    const sICSyncState& SyncState() const { return m_sync; }
+    bool IsClockMaster() const { return m_master; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -217,6 +335,14 @@ public:
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     uint32_t SifErrorCount() const { return m_sifErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    // Frames whose statistics were not acknowledged in time.
+    uint32_t StatsAckTimeouts() const { return m_statsAckTimeouts; }
+    uint32_t DataPathFlags() const { return m_dataPathFlags; }
+    // The frame record that goes with each message to statistics: the frame armed last.
+    const sFrameExtraInfo& Handshake() const { return m_handshake; }
+    // Statistics go out on every n-th frame; 0 counts as 1.
+    void StatisticsIntervalSet(uint32_t interval) { m_statsInterval = interval ? interval : 1; }
+    uint32_t StatisticsInterval() const { return m_statsInterval; }
     bool CalibrationValid() const { return m_calibrationValid; }
     const sCameraCalibrationData& Calibration() const { return m_calibration; }
     const sCameraCalibrationDerived& CalibrationDerived() const { return m_calibrationDerived; }
@@ -292,9 +418,203 @@ protected:
     // The header's frame words at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
     void CaptureDataSend(CBuffer* meta);
+    // Sends the frame that is being armed to the statistics filter on both statistics outputs
+    // and waits, a bounded time, until it is programmed, so that the block is ready for the
+    // frame before the sensor interface is armed for it.
+    virtual void CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat);
+    // Applies the window changes that commands made to the frame being armed and copies the
+    // chain into its record.
+    void UpdateZoomParam(sMetaData& meta);
+    // The chain at the full frame of the current configuration.
+    void InitProcWindow();
+    int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
+    int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
+    int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The frame record for the frame being armed: its number, size and the two answers.
+    void HandshakeFill();
+    // The sensor's data paths of the current configuration.
+    void DataPathFlagsUpdate();
     void MetaBufferGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
+
+    // ---- Host metadata of earlier frames ----------------------------------------------------
+    // The frame record of a replayed frame from its block; the sensor takes the frame's second
+    // exposure. `replay` carries the replay's own state in and out.
+    void ReplayHostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta,
+                                   host_meta::sReplayInputs& replay);
+    // Copies the replayed frame's fields into the frame's own host metadata.
+    static void ReplayHostMetaDataConvert(std::span<uint8_t> input, std::span<uint8_t> output);
+    // The frame record of a frame that the host asks to process again.
+    void HostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta);
+    static void HostMetadataUpdate(std::span<uint8_t> block);
+    // -1, with nothing moved, for a block that cannot hold this filter's layout.
+    int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
+
+    // ---- The command table --------------------------------------------------------------------
+    enum class eICPath : uint8_t { AtOnce, Queued, Refused, Nothing };
+    using Serve = int (CImageCaptureCore::*)(int32_t id, std::span<uint8_t> frame);
+    struct sServeRow {
+        int32_t first;
+        int32_t last;
+        eICPath path;
+        Serve serve;
+    };
+    static const sServeRow kServe[];
+    static const sServeRow* ServeRow(int32_t id);
+    int CmdConfigurationCurrentGet(int32_t id, std::span<uint8_t> frame);
+    int CmdStreamingModeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorCustomSettingsSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorTemperatureGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrameCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame);
+    int CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame);
+    int CmdErrorCountGet(int32_t id, std::span<uint8_t> frame);
+    int CmdDeviceReset(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBLCUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHdrRatioSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBinning(int32_t id, std::span<uint8_t> frame);
+    int CmdMetaDataSizeGet(int32_t id, std::span<uint8_t> frame);
+    int CmdRegisterBankOpModeSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorSecureBootSeqSet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorEnableSideband(int32_t id, std::span<uint8_t> frame);
+    int CmdFocusEnable(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorBlackLevelUpdate(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorHsOutputLevelSet(int32_t id, std::span<uint8_t> frame);
+    int CmdStoreFlag(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
+    int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // Answered once the capture-data start under way is done.
+    int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    sHeldCmd m_readyHeld;
+    // The sensor's per-module shading, phase-pixel description, new configuration and check.
+    int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
+    // Held commands.
+    int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
+    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
+    int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
+    // The manual exposure record: the applied exposure of the current frame, or unity gains.
+    sAEMetaData ManualRecord() const;
+    CCaptureFrameProperties m_frameProperties;
+
+    // ---- The flash capture sequence ----------------------------------------------------------
+public:
+    enum eFlashState : int {
+        kFlashOff = 0,
+        kFlashRequested = 1,
+        kFlashCooldown = 2,
+        kFlashCooldownRequested = 3,
+        kFlashPreflash1 = 4,
+        kFlashPreflash2 = 5,
+        kFlashPreflashDone = 6,
+        kFlashMainDelayDone = 7,
+        kFlashMainAE = 8,
+        kFlashMainTriggered = 9,
+        kFlashMainAEReady = 10,
+        kFlashMainSet = 11,
+        kFlashMainFirstFrame = 12,
+        kFlashMainFrames = 13,
+    };
+    enum eFlashEvent : int {
+        kFlashEvRequest = 0,
+        kFlashEvMainFramesDone = 1,
+        kFlashEvFrameStart = 2,
+        kFlashEvFrameDone = 3,
+        kFlashEvFocusStage = 4,
+        kFlashEvExposure = 5,
+        kFlashEvFocusDone = 6,
+        kFlashEvWhiteBalanceDone = 7,
+        kFlashEvUpdateTriggered = 8,
+        kFlashEvPreflashComplete = 9,
+        kFlashEvTimer = 10,
+        kFlashEvFirstMainFrameDone = 11,
+        kFlashEvAbort = 12,
+        kFlashEvMainExposureReady = 13,
+    };
+    int FlashState() const;
+    bool FlashRequestActive() const { return m_flash.requestActive; }
+    // The white-balance and focus results of a flash step.
+    void SignalFlashAWBDone(bool done);
+    void SignalFlashAFDone(bool done);
+    // The flash pulse on the sensor's exposure: it starts `margin` and its own length before
+    // the exposure ends, and never before the exposure starts. Microseconds.
+    struct sFlashPulse {
+        uint32_t start;
+        uint32_t length;
+        bool tooLong;
+    };
+    static sFlashPulse FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
+                                       uint32_t onTime);
+
+protected:
+    struct sFlashSequence {
+        void* machine = nullptr;
+        kfx::os::sTimer* timer = nullptr;
+        sCICFlashParam request{};
+        sAEFlashExposure exposure{};  // the pre-flash result, from the exposure filter
+        bool requestActive = false;
+        bool afDone = false;
+        bool awbDone = false;
+        bool mainFlashReached = false;
+        uint16_t mainFrames = 0;
+        uint64_t preflashOnTime = 0;
+        uint64_t preflashEndTime = 0;
+    };
+    sFlashSequence m_flash;
+    void FlashCreate();
+    void FlashDelete();
+    void FlashPost(eFlashEvent event);
+    void FlashTimerStart(uint32_t ms);
+    int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
+    void FlashPreflashCommon(sMetaData& meta);
+    static const sCFSMElem kFlashTable[];
+    static int FSMFlashOffFrameDone(void* self);
+    static int FSMFlashPreflash1Start(void* self);
+    static int FSMFlashPreflash1AEUpdate(void* self);
+    static int FSMFlashPreflash1AWBUpdate(void* self);
+    static int FSMFlashPreflash2Start(void* self);
+    static int FSMFlashPreflash2AEUpdate(void* self);
+    static int FSMFlashPreflashAFUpdate(void* self);
+    static int FSMFlashPreflash2AWBUpdate(void* self);
+    static int FSMPreflashDone(void* self);
+    static int FSMPMainflashDelayDone(void* self);
+    static int FSMPMainflashAEDone(void* self);
+    static int FSMFlashMainFlashSettingApplied(void* self);
+    static int FSMFlashMainFlash1FrameDone(void* self);
+    static int FSMFlashMainFlash1Done(void* self);
+    static int FSMFlashMainFlash2FrameDone(void* self);
+    static int FSMFlashMainFlash2Done(void* self);
+
+    // ---- Properties -------------------------------------------------------------------------
+    struct sPropertyRow;
+    static const sPropertyRow kProperties[];
+    uint32_t PropHostSection(uint32_t value, bool write);
+    uint32_t PropMipiError(uint32_t value, bool write);
+    uint32_t PropHdrRatio(uint32_t value, bool write);
+    uint32_t PropSlaveRatio(uint32_t value, bool write);
+    uint32_t PropSectionsRebuild(uint32_t value, bool write);
+    uint32_t PropStatsInterval(uint32_t value, bool write);
+    uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropSyncMode(uint32_t value, bool write);
+    uint32_t PropDeviceReset(uint32_t value, bool write);
+    uint32_t PropSifrSkipRatio(uint32_t value, bool write);
+    uint32_t PropStateOption(uint32_t value, bool write);
+    uint32_t PropModuleBus(uint32_t value, bool write);
+    uint32_t PropDebugOptions(uint32_t value, bool write);
+    uint32_t PropTorchOptions(uint32_t value, bool write);
+    uint32_t PropOffsetOption(uint32_t value, bool write);
+    uint32_t PropFakeSensor(uint32_t value, bool write);
+    uint32_t PropSidebandDisable(uint32_t value, bool write);
+    uint32_t PropWrapperOnly(uint32_t value, bool write);
+    uint32_t PropNeedsFocus(uint32_t value, bool write);
+    uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    uint32_t PropNeedsLpdp(uint32_t value, bool write);
+    void MipiErrorProcess();
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
@@ -317,6 +637,11 @@ protected:
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
     int AeControl(const sAEMetaData& result);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
+    // A repeating infrared pattern: start, change of exposure or cancel, by the request's
+    // control type. -1 for a request the pattern queue cannot take.
+    int AeControlRepeatIREnque(const sAEMetaDataIR& request);
+    static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
+    sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -379,6 +704,20 @@ protected:
     uint32_t m_sifErrorCount = 0;
     uint32_t m_sifErrorBits = 0;
     uint32_t m_frameDoneTimeouts = 0;
+    uint32_t m_statsAckTimeouts = 0;
+    uint32_t m_statsInterval = 1;
+    uint32_t m_dataPathFlags = 0;
+    sFrameExtraInfo m_handshake{};
+    sICSyncState m_sync{};
+    sICSettings m_settings{};
+    uint32_t m_mipiErrors = 0;
+    uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    uint32_t m_lastProperty = 0;
+    capture_zoom::sWindowChain m_windows{};
+    sBTRect m_splitPDCrop{};
+    uint16_t m_readoutStart[2] = {};
+    // What the capture writes of each frame: the ISP input crop's width and the raw height.
+    sCIspSize16 m_outputSize{};
     bool m_armed = false;
     bool m_armedInTime = false;
     bool m_frameEndSeen = false;
@@ -410,7 +749,7 @@ private:
     uint32_t m_zoomUpdates = 0;
     uint32_t m_sensorType = 0;
 
-    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[9];
+    static const CICCmdQueue<CImageCaptureCore>::sHandlerRow kHandlers[];
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 

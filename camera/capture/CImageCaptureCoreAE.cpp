@@ -8,6 +8,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
 #include "kfx/core/CLogger.h"
 
@@ -26,11 +27,16 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
         // TODO(illumination): illuminated results go with the strobe and projector drivers.
         return -1;
     }
-    // Brackets and the flash sequence are not queued by this filter: refused, not half done.
-    if (received.updateFlags &
-        (kAEUpdateBracketFrame | kAEUpdateDropBracket | kAEUpdateFlashExposure))
+    // Brackets are not queued by this filter: refused, not half done.
+    if (received.updateFlags & (kAEUpdateBracketFrame | kAEUpdateDropBracket))
         return -1;
+    // The pre-flash's result, for the main flash; and the flash step it ends.
+    if (received.updateFlags & kAEUpdateFlashExposure)
+        m_flash.exposure = received.flash;
+    if (received.flashStatus)
+        FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
+    result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
     // The sensor applies what the ISP would: the ISP's digital gain moves to the sensor.
     result.sensorDigitalGain = result.digitalGain;
     result.digitalGain = 256;
@@ -130,8 +136,30 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
     return 0;
 }
 
+int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
+    if (!m_metaCurrent || !m_updates[1])
+        return -1;
+    const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+    switch (request.sequenceType) {
+    case eAESequenceType::InfraredPatternStart:
+        return ir_pattern::Start(context, request);
+    case eAESequenceType::InfraredPatternExposure:
+        return ir_pattern::ChangeExposure(context, request);
+    case eAESequenceType::InfraredPatternCancel:
+        return ir_pattern::Cancel(context, request);
+    default:
+        return -1;
+    }
+}
+
+uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uint32_t lines) {
+    return static_cast<CImageCaptureCore*>(self)->AdjustExposure(time, lines);
+}
+
 void CImageCaptureCore::AEUpdateTrigger(bool phase) {
-    CImageCaptureMultiQ& queue = *m_updates[0];
+    // A repeating pattern takes the place of the exposure results while it runs.
+    CImageCaptureMultiQ& queue =
+        m_updates[1] && m_updates[1]->UpdateQueueSize() ? *m_updates[1] : *m_updates[0];
     sUpdateSet set{};
     if (!queue.UpdatePeek(set) || !m_sensor)
         return;
@@ -176,8 +204,13 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
         }
     }
+    // TODO(illumination): the set's illumination unit goes to the strobe or projector.
     queue.UpdateGet(set);
-    queue.UpdateReturn(set);
+    const bool repeat = timed && trigger->trigger.repeat;
+    if (!repeat || !queue.UpdatePut(set))
+        queue.UpdateReturn(set);
+    if (FlashState() > kFlashOff)
+        FlashPost(kFlashEvUpdateTriggered);
 }
 
 void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {

@@ -195,6 +195,7 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
 
 void CImageCaptureCore::CaptureDataReset() {
     m_configIndex = 0;
+    InitProcWindow();
     ComputeCameraCalData();
 }
 

@@ -18,6 +18,134 @@ struct sICCmdArgs {
 static_assert(sizeof(sICCmdArgs) == 16);
 inline constexpr size_t kICCmdFieldsOffset = sizeof(sICCmdArgs);
 
+// Records that the queries fill through the pointer of their frame.
+struct sCICInfo {        // command 27
+    int32_t frameCount;  // -1 before the first frame
+    uint32_t clock;      // the current configuration's pixel clock
+    uint32_t exposure;   // the current frame's, in pixel clocks
+    uint16_t analogGain;
+    uint16_t frameRate;  // 8.8
+};
+static_assert(sizeof(sCICInfo) == 16);
+
+struct sCICSensorTemp {  // command 41
+    int16_t degrees;     // -1 without a sensor
+    int16_t fraction;    // in 1/32768 degree
+};
+static_assert(sizeof(sCICSensorTemp) == 4);
+
+struct sCICSensorFrameCnt {  // command 42
+    uint8_t count;           // 255 without a sensor
+};
+
+struct sCICSensorInfo {  // command 200
+    uint8_t present;
+    uint8_t reserved1[3];
+    uint32_t sensorId;
+    uint8_t moduleFlags[2];
+    uint8_t reserved10[2];
+    uint32_t sensorType;
+    uint8_t moduleFlag;
+    uint8_t reserved17[3];
+};
+static_assert(sizeof(sCICSensorInfo) == 20);
+static_assert(offsetof(sCICSensorInfo, moduleFlag) == 16);
+
+// A sensor configuration as the host sees it (command 2).
+struct sCICConfigurationGet {
+    uint16_t lineLength;  // ticks
+    uint8_t reserved2[2];
+    uint32_t frameLength;  // lines
+    uint32_t clock;        // ticks a second
+    uint16_t width;
+    uint16_t height;
+    uint16_t outputWidth;
+    uint16_t outputHeight;
+    uint16_t binning;  // the configuration's two binning bytes
+    uint8_t reserved22[2];
+    uint32_t imageRegion[4];  // x, y, width, height
+    uint32_t infoWord;
+    uint16_t scaleFactor;
+    uint16_t blackLevel;
+    uint16_t maxFrameRate;  // 8.8
+    uint16_t minFrameRate;
+    uint32_t readoutOffset;  // x, then y
+    uint8_t reserved56[2];
+    uint16_t contextSwitch;
+    uint32_t clockWord;
+    uint32_t pixelFormat;
+    uint32_t pixelMax;
+    uint8_t hdr;
+    uint8_t nonQuadra;
+    uint8_t reserved74[2];
+    uint32_t minExposure;  // ticks
+    uint32_t maxExposure;  // microseconds
+    uint8_t reserved84[4];
+    uint64_t nonImageDataMax;
+    uint64_t thumbnailWidth;
+    uint64_t thumbnailHeight;
+    uint32_t clockAgain;
+    uint8_t reserved116[1];
+    uint8_t configFlag;
+    uint8_t reserved118[2];
+    uint64_t reserved120;
+    uint64_t phasePixelBytes;
+    uint32_t imageRegionFirst[4];
+    uint8_t sifr;
+    uint8_t sifrBinning;
+    uint16_t lineMargin;
+    uint8_t splitPD;
+    uint8_t splitPDConfigured;
+    uint8_t reserved158[2];
+    uint32_t splitPDWidth;
+    uint32_t splitPDHeight2;  // twice the rows
+    uint32_t splitPDPaddedLineBytes;
+    uint32_t splitPDSize;
+    uint32_t splitPDPacketSize;
+    uint8_t frameSizeStep;
+    uint8_t sifrHeightOffset;
+    uint8_t reserved182[2];
+    uint32_t sifrReadoutOffset;
+    uint16_t lineMarginAgain;
+    uint8_t reserved190[2];
+    uint32_t fineIntegration;
+    uint32_t splitPDIntegrationLoss;
+    uint16_t splitPDLineLength;
+    uint8_t reserved202[2];
+};
+// The host's record is 204 bytes: the alignment padding at the end is not copied.
+inline constexpr size_t kCICConfigurationGetBytes = 204;
+static_assert(offsetof(sCICConfigurationGet, reserved202) + 2 == kCICConfigurationGetBytes);
+static_assert(offsetof(sCICConfigurationGet, imageRegion) == 24 &&
+              offsetof(sCICConfigurationGet, contextSwitch) == 58 &&
+              offsetof(sCICConfigurationGet, minExposure) == 76 &&
+              offsetof(sCICConfigurationGet, nonImageDataMax) == 88 &&
+              offsetof(sCICConfigurationGet, clockAgain) == 112 &&
+              offsetof(sCICConfigurationGet, configFlag) == 117 &&
+              offsetof(sCICConfigurationGet, phasePixelBytes) == 128 &&
+              offsetof(sCICConfigurationGet, imageRegionFirst) == 136 &&
+              offsetof(sCICConfigurationGet, sifr) == 152 &&
+              offsetof(sCICConfigurationGet, splitPDWidth) == 160 &&
+              offsetof(sCICConfigurationGet, frameSizeStep) == 180 &&
+              offsetof(sCICConfigurationGet, sifrReadoutOffset) == 184 &&
+              offsetof(sCICConfigurationGet, fineIntegration) == 192 &&
+              offsetof(sCICConfigurationGet, splitPDLineLength) == 200);
+
+// The host's flash request (command 36).
+struct sCICFlashParam {
+    uint8_t flashType;          // into the frames' metadata
+    uint8_t preflashWithFocus;  // a second pre-flash stage with a focus measurement
+    uint8_t reserved2[2];
+    uint32_t lensMode;  // 1 or 8: the stabiliser hears of the flash
+    uint16_t delayMs;   // before the main flash
+    uint16_t current;   // 0xFFFF automatic, 0xFFFE the driver's, else a register value
+    uint32_t maxLoad;
+    uint32_t preflashOn[2];  // both non-zero: the pre-flash is on already
+    uint32_t flashValue;     // into the metadata of the lit frames
+};
+static_assert(sizeof(sCICFlashParam) == 28);
+static_assert(offsetof(sCICFlashParam, delayMs) == 8 && offsetof(sCICFlashParam, flashValue) == 24);
+
 // Where a poster takes the execute-now byte from.
 enum class eICExecuteNow : uint8_t {
     kNow,     // always 1
@@ -70,6 +198,9 @@ enum eICCmd : int32_t {
     kICCmdPropertyRead = 91,
     kICCmdManualExposureGainSet = 93,
     kICCmdManualExposureGainProjectorSet = 94,
+    kICCmdZoom1xFESCropSet = 95,
+    kICCmdZoomUpdate = 96,
+    kICCmdFSCLSizeSet = 98,
     kICCmdSetImageOrientation = 134,
     kICCmdPreviewStreamSet = 153,
     kICCmdQudraFullResCaptureEnable = 154,
@@ -82,6 +213,7 @@ enum eICCmd : int32_t {
     kICCmdCameraCalibrationDataSet = 199,
     kICCmdUBCaptureFramePropertySet = 203,
     kICCmdWaitDeviceReady = 214,
+    kICCmdMasterSlaveParamsSet = 215,
 };
 
 // Ids 157 to 159 carry no channel: their blocks start with a byte set to 1.

@@ -419,6 +419,10 @@ int C::StartEvent(void* context) {
     // The camera is set up once, by the first START that names a channel, and stays so until a
     // STOP leaves no channel started, whether or not any channel had a sensor.
     const bool first = !c.m_cameraSetUp && c.m_startMask != 0 && c.m_channels;
+    // The capture hardware of the named channels starts first; their set-up waits for it.
+    for (size_t ch = 0; ch < c.m_config.channelCount && c.m_channels; ch++)
+        if ((c.m_startMask & (1u << ch)) != 0 && (c.m_startedMask & (1u << ch)) == 0)
+            c.m_channels->ChannelHardwareSetup(ch);
     int status = first ? c.m_channels->Setup(c.m_startMask) : 0;
     if (status != 0) {
         c.m_channels->TearDown(c.m_startMask);

@@ -27,6 +27,8 @@ public:
     virtual int Stop() = 0;
     virtual int TearDown(uint32_t startMask) = 0;
     virtual int Reset() = 0;
+    // Starts the channel's capture hardware ahead of its set-up, which waits for it.
+    virtual int ChannelHardwareSetup(size_t) { return 0; }
     virtual int ChannelSetup(size_t channel) = 0;
     virtual int ChannelTearDown(size_t channel) = 0;
     virtual int ChannelReset(size_t channel) = 0;

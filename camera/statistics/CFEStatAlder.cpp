@@ -78,7 +78,16 @@ CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint
         sema[i] = CSemaphorePool::instance->ObjectAcquire();
         valid = sema[i] != 0;
     }
+    // The task waits on each semaphore as a signal of its own and gives the signals back to the
+    // pool when it ends, so they are taken from it here.
+    size_t signals = 0;
+    while (valid && signals < kSemaCount && CSignalPool::instance &&
+           CSignalPool::instance->Acquire())
+        signals++;
     constructed = valid && Spawn(kStackBytes, kSemaCount, sema) == 0;
+    if (!constructed)
+        while (signals-- > 0)
+            CSignalPool::instance->Return();
 }
 
 CFEStatAlder::~CFEStatAlder() {

@@ -165,6 +165,9 @@ constexpr uint32_t kAllowGrow = 1356;
 }  // namespace ta
 namespace render {
 constexpr uint32_t kParameterBuffer = 32;
+// The render's two 64-bit counters and its 32-bit count, which its end's counter record reports.
+constexpr uint32_t kCounters = 2256;
+constexpr uint32_t kCount = 2272;
 constexpr uint32_t kSecondPass = 2128;
 constexpr uint32_t kPassCount = 2132;
 }  // namespace render
@@ -399,7 +402,9 @@ struct [[gnu::packed]] sParameterBuffer {
     uint32_t partialStarted, partialFinished, partialResumed;
     uint32_t lowMemory;
     uint32_t lowThreshold, lowThresholdNoGrow;
-    uint8_t reserved5[12];
+    uint32_t reserved5;
+    uint32_t uses;  // Query updates of renders that read the buffer.
+    uint8_t reserved6[4];
 };
 static_assert(offsetof(sParameterBuffer, id) == 8 && offsetof(sParameterBuffer, rebuild) == 20 &&
               offsetof(sParameterBuffer, pageTable) == 24 &&
@@ -408,7 +413,8 @@ static_assert(offsetof(sParameterBuffer, id) == 8 && offsetof(sParameterBuffer, 
               offsetof(sParameterBuffer, counterA) == 72 &&
               offsetof(sParameterBuffer, pageSize) == 84 &&
               offsetof(sParameterBuffer, growRequests) == 104 &&
-              offsetof(sParameterBuffer, lowMemory) == 120 && sizeof(sParameterBuffer) == 144);
+              offsetof(sParameterBuffer, lowMemory) == 120 &&
+              offsetof(sParameterBuffer, uses) == 136 && sizeof(sParameterBuffer) == 144);
 constexpr uint32_t kNoBuffer = 127;
 
 struct sFreePageRing {

@@ -1,8 +1,10 @@
 // Raster's image: the kit's configuration of this firmware, and its main.
 
+#include "gpu/image/raster_image.h"
 #include "gpu/kit/kit_port.h"
 #include "kit/boot/boot.h"
 #include "kit/devices/platform.h"
+#include "kit/devices/vm.h"
 #include "kit/endpoints/crashlog.h"
 #include "kit/endpoints/power.h"
 #include "kit/firmware.h"
@@ -48,16 +50,27 @@ constexpr PLX_endpoint_config kEndpoints[] = {
     {0x21, 1024, 0, "gfx_ints"}, {0, 0, 0, nullptr},
 };
 
+namespace image = raster_image;
+
+// The kit maps the wrapper and the host's buffers for its endpoints in the private part of the
+// upper region; the image itself and its free memory are mapped by the boot.
+constexpr PLX_vm_region_config kMemoryMap[] = {
+    {PLX_VM_DEVICES, image::kDevicesStart, image::kDevicesEnd},
+    {PLX_VM_TRANSIENTS, image::kTransientsStart, image::kTransientsEnd}};
+
 constexpr PLX_firmware_config kConfig{
     .main = &RasterMain,
     .version = "raster",
     .memory = {.page_shift = 14,
                .address_space_bits = 39,
                .ttbr_select = PLX_TTBR_UPPER,
-               .runtime_size = 0xB4000,
-               .private_size = 0x2000000000,
+               .runtime_size = image::kRuntimeSize,
+               .private_size = image::kPrivateSize,
+               .page_tables = 8,
                .init_stack = 0x4000,
-               .irq_stack = 0x4000},
+               .irq_stack = 0x4000,
+               .memory_map = kMemoryMap},
+    .platform = {.wrapper_address = image::kWrapperBase, .wrapper_size = image::kWrapperSize},
     .endpoints = kEndpoints,
     .hooks = {.set_minimum_power_state = &MinimumPowerState},
 };

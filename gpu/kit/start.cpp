@@ -92,6 +92,12 @@ void KitPort::CreateThreads() {
 
 void KitPort::ListenForHost() {
     PLX_mbi_set_handler(abi::kEndpointInts, &IntsHandler, firmware_);
+    // The ready flag is up before the handler: what the host sent meanwhile waits in the
+    // endpoint's queue, which nothing else reads. A message that reaches the handler while the
+    // queue drains may be served before the queued ones; each stands on its own.
+    uint64_t queued = 0;
+    while (PLX_mbi_receive(abi::kEndpointInts, &queued, PLX_NO_WAIT) == PLX_OK)
+        firmware_->HostMessage(queued);
     PLX_power_add_state_callback(&PowerCallback, firmware_);
 }
 

@@ -88,6 +88,14 @@ void build_identity_map() {
     };
     map(layout.text, PLX_MMU_CODE);
     map(layout.data, PLX_MMU_DATA);
+    // A firmware of the upper region still runs where it lies; its region is set up empty, with
+    // its private part, for the kit's own mappings.
+    if (memory.ttbr_select & PLX_TTBR_UPPER) {
+        plx_mmu_region_init(_mmu_config, _mmu_config.regions[1],
+                            ~uint64_t{0} << memory.address_space_bits, memory.address_space_bits);
+        if (const uint64_t size = _plx_patchbay_kit.private_size.value)
+            _mmu_config.regions[1].page_count = size >> _mmu_config.page_shift;
+    }
     plx_translation translation = plx_arch_get_translation();
     translation.attributes = kMemoryAttributes;
     translation.table_base[0] =

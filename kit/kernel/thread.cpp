@@ -519,6 +519,10 @@ PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t p
     return PLX_OK;
 }
 
+PLX_work* plx_terminator_prepare() {
+    return prepare_terminator_requests() ? &terminator_requests.work : nullptr;
+}
+
 PLX_status _plx_thread_terminate_self() {
     PLX_thread* self = plx_current_thread();
     if (!self)

@@ -48,6 +48,7 @@ struct PLX_thread_exit_callback {
 
 struct plx_thread_context;
 struct plx_trace_record;
+struct PLX_work;
 
 struct PLX_thread {
     static constexpr uint32_t kSlotsPerBlock = 4;
@@ -90,6 +91,10 @@ PLX_status PLX_thread_preallocate_thread_lists(uint32_t count);
 
 // Ended threads are freed, and can be joined, only once the terminator exists.
 PLX_status PLX_terminator_thread_init(void* stack, size_t stack_size, uint32_t priority);
+// The terminator's one-time set-up without a thread of its own, for a firmware that runs the
+// terminator's queue event on one of its work queues: add the event there, then enable it. Null
+// when the request queue cannot be made.
+PLX_work* plx_terminator_prepare();
 PLX_status _plx_thread_terminate_self();
 PLX_status PLX_thread_join(PLX_thread* thread);
 

@@ -15,6 +15,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/pelmo/CEnvironment.h"
+#include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/ssi.h"
 #include "kit/kernel/thread.h"
 #include "neural/abi/commands.h"
@@ -463,7 +464,13 @@ bool CNXRController::FrameHolds(uint32_t bytes, const char* text) {
 }
 
 bool CNXRController::Quiesce() {
-    if (m_mediaBus && m_mediaBus->EndpointState(0) != ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE) {
+    uint32_t state = ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE;
+    if (m_mediaBus && GetEndPointState(*m_mediaBus, 0, state) != 0) {
+        CLogger::Error("MSG: ", __FILE_NAME__, __LINE__,
+                       "pDMBus failed to get its EndPoint status");
+        return false;
+    }
+    if (state != ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE) {
         CLogger::Error("MSG: ", __FILE_NAME__, __LINE__, "Wrong DMBUS EndPoint Status");
         return false;
     }
@@ -931,12 +938,20 @@ void CNXRController::EndpointUnset() {
     Trace(1, 12, static_cast<uint32_t>(e.readRing), static_cast<uint32_t>(e.writeRing),
           static_cast<uint32_t>(e.doorbellRegister), e.doorbellBit);
     Print("[%s]  CMD = %#04x [%s] : id = %d\n", Name(), m_cmdId, CmdStringGet(m_cmdId), e.endpoint);
+    Print(
+        "ReadRinbBufAddr 0x%llx, writeBufAddr 0x%llx, readBufLen 0x%x, writeBufLen 0x%x, "
+        "DoorBellBit 0x%x, DoorBellReg 0x%llx\n",
+        static_cast<unsigned long long>(e.readRing), static_cast<unsigned long long>(e.writeRing),
+        e.readRingLength, e.writeRingLength, e.doorbellBit,
+        static_cast<unsigned long long>(e.doorbellRegister));
     Print("CZNE_CMD_IPC_ENDPOINT_UNSET2 ProgramUnsetup\n");
     m_server->ProgramUnsetup();
     if (m_mediaBus) {
-        m_mediaBus->IpcEndpointUnset(e.endpoint < CDMediaBusManager::kEndpoints ? e.endpoint : 0);
-        while (m_mediaBus->EndpointState(0) != ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE)
-            PLX_scheduler_pause(1000);
+        // The endpoint was set as endpoint 0 whatever the frame said, so endpoint 0 is the one
+        // that closes: another id would leave it running behind an acknowledged unset, or (an
+        // id that names no endpoint) have the wait below never end.
+        m_mediaBus->IpcEndpointUnset(0);
+        WaitUntilEndPointState(*m_mediaBus, 0, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
         m_mediaBus->Stop();
     }
     if (CMMU::instance) {

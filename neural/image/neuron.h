@@ -16,6 +16,10 @@ inline constexpr uint64_t kHostMemorySize = 0x1000'0000;
 inline constexpr uint64_t kDeviceBase = 0x2'6B00'0000;
 inline constexpr uint64_t kDeviceEnd = 0x2'6C00'0000;
 inline constexpr uint64_t kWrapperBase = 0x2'6B40'0000;
+// The fabric's window onto the other coprocessors' registers: the media bus rings its peer there
+// (it sets the top four bits of the doorbell address's low word).
+inline constexpr uint64_t kFabricBase = 0xF000'0000;
+inline constexpr uint64_t kFabricEnd = 0x1'0000'0000;
 }  // namespace neuron_image
 
 extern "C" void neuron_native_entry();

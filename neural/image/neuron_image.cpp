@@ -77,6 +77,8 @@ constexpr PLX_vm_mapping_config kInitialMap[] = {
      neuron_image::kHostMemoryBase + neuron_image::kHostMemorySize, PLX_MMU_DATA},
     {neuron_image::kDeviceBase, neuron_image::kDeviceBase, neuron_image::kDeviceEnd,
      PLX_MMU_REGISTERS},
+    {neuron_image::kFabricBase, neuron_image::kFabricBase, neuron_image::kFabricEnd,
+     PLX_MMU_REGISTERS},
 };
 
 constexpr PLX_firmware_config kConfig{

@@ -626,13 +626,24 @@ void CNxrServer::Reply(const sCDMediaBusManagerRecvBufMsg& message, sCNxrSubPack
                        uint16_t type, bool done) {
     subPacket.cmd = type;
     subPacket.status = done ? kSubPacketDone : kSubPacketRefused;
-    void* buffers[1] = {reinterpret_cast<void*>(message.addresses[0])};
-    const uint64_t sizes[1] = {message.sizes[0]};
-    const uint32_t references[1] = {message.references[0]};
+    // Every buffer of the request that the media bus found goes back with the reply: a buffer
+    // of the peer's stays referenced until a message returns it, and an endpoint whose buffers
+    // are referenced cannot close. A refused call hands back its inputs and outputs this way.
+    void* buffers[kNxrIpcBuffers] = {};
+    uint64_t sizes[kNxrIpcBuffers] = {};
+    uint32_t references[kNxrIpcBuffers] = {};
+    unsigned count = 0;
+    for (uint32_t i = 0; i < message.count && i < kNxrIpcBuffers; i++) {
+        if (!message.addresses[i])
+            continue;
+        buffers[count] = reinterpret_cast<void*>(message.addresses[i]);
+        sizes[count] = message.sizes[i];
+        references[count] = message.references[i];
+        count++;
+    }
     if (CDMediaBusManager::instance)
         CDMediaBusManager::instance->SendBufMsg(message.endpoint, message.sapId, &subPacket,
-                                                kSubPacketSent, message.count ? 1 : 0, buffers,
-                                                sizes, references);
+                                                kSubPacketSent, count, buffers, sizes, references);
 }
 
 void CNxrServer::Serve(const sCmdBuffer& buffer) {

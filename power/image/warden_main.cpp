@@ -92,7 +92,9 @@ constexpr PLX_firmware_config kConfig{
     // log lines reach about 2.9 KB below the queue's entry.
     .endpoint_work_stack = 0x1000,
     .syslog = {.record_count = 256},
-    .statreport = {.size = 0x4000},
+    // The reference board's channels take about 17 KB of the report: the devices' bandwidth and
+    // power histograms, the domains' drivers and residencies, the memory's and the hub's counters.
+    .statreport = {.size = 0x8000},
 };
 
 }  // namespace

@@ -21,7 +21,10 @@ namespace warden {
 
 namespace {
 
-constexpr uint32_t kStack = 1024;
+// Interrupts run on the stack of the thread that they interrupt, so each queue's stack holds its
+// deepest work and the deepest interrupt handler above it: the telemetry work's SPMI reads keep a
+// batch's command words (1 KB) on the stack, a request line's handler traces.
+constexpr uint32_t kStack = 4096;
 struct QueueSpec {
     const char* name;
     uint32_t priority;

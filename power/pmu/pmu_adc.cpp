@@ -147,6 +147,9 @@ PLX_status PmuAdc::Read(uint32_t s, PmuSample* sample) {
         // Part of what was read is stale: the sample is dropped, the next one counts.
         sample->count = 0;
     }
+    // The sample is acknowledged: the source's line may interrupt again.
+    if (sources_[s].line && sources_[s].config->completion)
+        port_.EnableLine(sources_[s].line, true);
     return status;
 }
 
@@ -154,6 +157,10 @@ void PmuAdc::OnInterrupt(uint32_t s) {
     if (s > 1 || !sources_[s].config)
         return;
     const PmuSourceConfig& config = *sources_[s].config;
+    // The line stays high until the sample is read and acknowledged over the bus, which only
+    // the telemetry work can do: it is masked until then.
+    if (sources_[s].line)
+        port_.EnableLine(sources_[s].line, false);
     if (config.completion && config.callback)
         config.callback(config.argument);
 }

@@ -93,6 +93,8 @@ TEST(TovraAdc, UnacknowledgedWriteIsLogged) {
               "id=0xf address=0x2008\n");
 }
 
+// The line stays high until the sample is acknowledged over the bus, so it is masked from the
+// interrupt until the read.
 TEST(TovraAdc, InterruptCallsTheCompletionAndIsAcknowledged) {
     TovraBench b;
     int completions = 0;
@@ -105,9 +107,11 @@ TEST(TovraAdc, InterruptCallsTheCompletionAndIsAcknowledged) {
     ASSERT_TRUE(b.model.interrupt(0).high());
     b.adc.OnInterrupt(0);
     EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(b.port.lines[30]) << "masked while the line is high";
     PmuSample sample;
     b.adc.Read(0, &sample);
     EXPECT_FALSE(b.model.interrupt(0).high());
+    EXPECT_TRUE(b.port.lines[30]);
 }
 
 TEST(PmuRates, ChoosesTheFirstRateAtLeastAsLongAndClampsAtTheTop) {

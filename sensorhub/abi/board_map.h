@@ -34,7 +34,8 @@ constexpr uint64_t kSpiSize = 0x1000;
 constexpr uint64_t kI2cBase[3] = {0x2'4808'0000, 0x2'4809'0000, 0x2'480A'0000};
 constexpr uint64_t kI2cSize = 0x1000;
 
-// The power manager's two blocks, the AP DRAM and force-wake requests, the watchdog.
+// The power manager's two blocks, the AP DRAM and force-wake requests, the coprocessor's
+// watchdog.
 constexpr uint64_t kPowerManagerBase = 0x2'480B'0000;
 constexpr uint64_t kPowerManagerSize = 0x1000;
 constexpr uint64_t kPowerManagerSecondBase = 0x2'480C'0000;
@@ -42,6 +43,13 @@ constexpr uint64_t kHostPowerBase = 0x2'480D'0000;
 constexpr uint64_t kHostPowerSize = 0x1000;
 constexpr uint64_t kWatchdogBase = 0x2'480E'0000;
 constexpr uint64_t kWatchdogSize = 0x1000;
+
+// The three serial ports. Each lies in a power domain of its own, 1 to 3, which the start-up
+// switches on only while it initialises them.
+constexpr uint64_t kUartBase[3] = {0x2'4810'0000, 0x2'4811'0000, 0x2'4812'0000};
+constexpr uint64_t kUartSize = 0x1000;
+constexpr uint32_t kUartDomain[3] = {1, 2, 3};
+constexpr uint32_t kUartClock = 24000000;
 
 // The SPMI controller of the radio chips, with its event aggregator.
 constexpr uint64_t kSpmiBase = 0x2'480F'0000;

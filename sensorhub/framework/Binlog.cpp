@@ -117,6 +117,13 @@ uint8_t* binlog_pack_str_u32_u32_u32(uint8_t out[30], const char* s, uint32_t a,
                                      uint32_t c) {
     return Packer(out).str(s).u32(a).u32(b).u32(c).out;
 }
+uint8_t* binlog_pack_str_str_u32(uint8_t out[28], const char* s, const char* t, uint32_t a) {
+    return Packer(out).str(s).str(t).u32(a).out;
+}
+uint8_t* binlog_pack_str_str_u32_u32_u32(uint8_t out[40], const char* s, const char* t, uint32_t a,
+                                         uint32_t b, uint32_t c) {
+    return Packer(out).str(s).str(t).u32(a).u32(b).u32(c).out;
+}
 uint8_t* binlog_pack_str_u32_str_u32(uint8_t out[34], const char* s, uint32_t a, const char* t,
                                      uint32_t b) {
     return Packer(out).str(s).u32(a).str(t).u32(b).out;

@@ -17,6 +17,9 @@ uint8_t* binlog_pack_u32_u32_u32(uint8_t out[20], uint32_t a, uint32_t b, uint32
 uint8_t* binlog_pack_u32_str(uint8_t out[18], uint32_t a, const char* s);
 uint8_t* binlog_pack_str_str(uint8_t out[22], const char* s, const char* t);
 uint8_t* binlog_pack_str_u32(uint8_t out[18], const char* s, uint32_t a);
+uint8_t* binlog_pack_str_str_u32(uint8_t out[28], const char* s, const char* t, uint32_t a);
+uint8_t* binlog_pack_str_str_u32_u32_u32(uint8_t out[40], const char* s, const char* t, uint32_t a,
+                                         uint32_t b, uint32_t c);
 uint8_t* binlog_pack_str_u32_u32(uint8_t out[24], const char* s, uint32_t a, uint32_t b);
 uint8_t* binlog_pack_str_u32_u32_u32(uint8_t out[30], const char* s, uint32_t a, uint32_t b,
                                      uint32_t c);

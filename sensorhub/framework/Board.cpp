@@ -21,6 +21,8 @@ VGLHostPowerDevice gVGLForceWake;
 plx_dev_smbus gVGLI2cMaster[2];
 plx_dev_prng gVGLPrng;
 plx_dev_spmi gVGLSpmi;
+plx_dev_uart gVGLUart[3];
+VGLWatchdog gVGLWatchdog;
 
 // The random generator's seed, which the loader writes.
 PLX_PATCHBAY PLX_patchbay_record<platform::FourCC("rSED"), PLX_prng_seed> g_boot_seed;
@@ -131,8 +133,38 @@ PLX_status force_wake_control(PLX_dev* device, uint32_t code, PLX_dev_argument a
     }
 }
 
+// The watchdog's control register: bit 0 runs it.
+constexpr Register32 kWatchdogControl{0x00};
+constexpr Field kWatchdogRunning{0, 1};
+
+PLX_status watchdog_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
+                            PLX_dev_argument b) {
+    switch (code) {
+    case PLX_DEV_INIT:
+        return PLX_dev_map_registers(device);
+    case PLX_DEV_STOP:
+    case PLX_DEV_RESET:
+    case PLX_DEV_IDLE:
+    case PLX_DEV_WAKE:
+        return PLX_OK;
+    case PLX_DEV_GET_METHOD:
+        return plx_dev_get_method<VGLWatchdogMethods>(device, a, b);
+    default:
+        return PLX_UNSUPPORTED;
+    }
+}
+
+PLX_status watchdog_set_running(PLX_dev* device, uint32_t on) {
+    if (const PLX_status status = PLX_dev_map_registers(device))
+        return status;
+    device->registers().Modify(kWatchdogControl, kWatchdogRunning, on != 0);
+    return PLX_OK;
+}
+
 }  // namespace
 
+PLX_METHOD_TABLE VGLWatchdogMethods kVGLWatchdogMethods{.common = {.control = watchdog_control},
+                                                        .setRunning = watchdog_set_running};
 PLX_METHOD_TABLE PLX_dev_method_table kVGLDramMethods{.control = dram_control};
 PLX_METHOD_TABLE PLX_dev_method_table kVGLForceWakeMethods{.control = force_wake_control};
 
@@ -199,6 +231,14 @@ void VGL_board_configure_devices() {
     gVGLSpmi.polled = true;
     gVGLSpmi.timeout_us = 10000;
     gVGLSpmi.recover = true;
+    for (int i = 0; i < 3; ++i) {
+        plx_dev_uart& u = gVGLUart[i];
+        u.methods = &PLX_dev_samsunguart_dispatch.common;
+        PLX_dev_configure_mmio(&u, board::kUartBase[i], board::kUartSize);
+        u.clock = board::kUartClock;
+    }
+    gVGLWatchdog.methods = &kVGLWatchdogMethods.common;
+    PLX_dev_configure_mmio(&gVGLWatchdog, board::kWatchdogBase, board::kWatchdogSize);
     gVGLForceWake.methods = &kVGLForceWakeMethods;
     PLX_dev_configure_mmio(&gVGLForceWake, board::kHostPowerBase, board::kHostPowerSize);
 }

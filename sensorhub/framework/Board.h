@@ -1,8 +1,9 @@
 #pragma once
 
 // The kit devices of this board: the GPIO and interrupt controllers, the bus sequencers with the
-// SPI controller behind the first, the power manager, the host-power requests and the watchdog.
-// The start-up initialises them (Part of the platform bring-up); drivers reach them from here.
+// SPI controller behind the first, the power manager, the host-power requests, the serial ports and
+// the watchdog. The start-up initialises them (Part of the platform bring-up); drivers reach them
+// from here.
 
 #include <cstdint>
 
@@ -14,6 +15,7 @@
 #include "kit/devices/smbus.h"
 #include "kit/devices/spi.h"
 #include "kit/devices/spmi.h"
+#include "kit/devices/uart.h"
 #include "kit/kernel/interrupt.h"
 
 // The AP DRAM power device and the AP force-wake device: requests to the host's power manager
@@ -42,6 +44,15 @@ enum : uint32_t {
     kVGLDramRequest = 25,
 };
 
+// The coprocessor's watchdog. Slot 3 starts it (1) or stops it (0); it maps its registers itself.
+struct VGLWatchdogMethods {
+    PLX_dev_method_table common;
+    PLX_dev_method unused2 = _plx_dev_bad_method;
+    PLX_status (*setRunning)(PLX_dev*, uint32_t on);
+};
+extern const VGLWatchdogMethods kVGLWatchdogMethods;
+struct VGLWatchdog : PLX_dev {};
+
 extern plx_dev_gpio gVGLGpio[2];
 extern plx_dev_scm gVGLSequencer[3];  // "spi0", "i2cm0", "i2cm1".
 extern plx_dev_spi gVGLSpi;
@@ -51,6 +62,8 @@ extern VGLHostPowerDevice gVGLForceWake;
 extern plx_dev_smbus gVGLI2cMaster[2];  // The I2C masters behind "i2cm0" and "i2cm1".
 extern plx_dev_prng gVGLPrng;
 extern plx_dev_spmi gVGLSpmi;  // The radio chips' bus.
+extern plx_dev_uart gVGLUart[3];
+extern VGLWatchdog gVGLWatchdog;
 
 // Fills the devices' addresses, interrupt lines and configuration; before their initialisation.
 void VGL_board_configure_devices();

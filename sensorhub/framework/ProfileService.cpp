@@ -20,6 +20,8 @@ std::atomic<uint32_t> g_sequence{0};
 ProfileService* g_profile = nullptr;
 constexpr uint32_t kRingHeader = 192;
 constexpr uint32_t kRecord = sizeof(ProfileRecord);
+// The most events of any profiler of this image (the audio-routing profiler has 11).
+constexpr uint32_t kMaxEvents = 16;
 
 // A hex field: parsing stops at the first character that is not 0-9 or a-f.
 uint32_t hex(const char*& at) {
@@ -399,8 +401,9 @@ uint32_t ProfileService::drain(void* argument) {
         CircularQueue& q = self->queue_;
         const uint32_t capacity = self->ringCapacity_ / kRecord * kRecord;
         PLX_dcache_invalidate(self->ring_, kRingHeader);
+        // The host can rewrite the header: a position that is no record's start begins anew.
         uint32_t position = SNX_read<uint32_t>(self->ring_, 64);
-        if (capacity && position >= capacity)
+        if (position >= capacity || position % kRecord)
             position = 0;
         while (capacity && !q.empty()) {
             std::memcpy(self->ring_ + kRingHeader + position, q.storage + q.read, kRecord);
@@ -492,19 +495,18 @@ void ProfileService::systemReady(RunLoop* loop) {
 SNXStatus ProfileService::getProperty(uint32_t id, void* out, uint32_t* size, void* client) {
     switch (id) {
     case 208: {
-        ProfileConfigRecord records[4];
+        // Every event of every profiler with a mask, as many as fit.
         uint32_t n = 0;
         const uint32_t capacity = *size / sizeof(ProfileConfigRecord);
         for (Profiler* p : profilers_) {
-            if (!p)
+            if (!p || n == capacity)
                 continue;
-            while (n < capacity) {
-                const uint32_t got = p->report(records, capacity - n < 4 ? capacity - n : 4);
-                std::memcpy(static_cast<uint8_t*>(out) + n * sizeof records[0], records,
-                            got * sizeof records[0]);
-                n += got;
-                break;
-            }
+            ProfileConfigRecord records[kMaxEvents];
+            const uint32_t room = capacity - n < kMaxEvents ? capacity - n : kMaxEvents;
+            const uint32_t got = p->report(records, room);
+            std::memcpy(static_cast<uint8_t*>(out) + n * sizeof records[0], records,
+                        got * sizeof records[0]);
+            n += got;
         }
         *size = n * sizeof(ProfileConfigRecord);
         return kSNXSuccess;
@@ -585,7 +587,15 @@ SNXStatus ProfileService::setProperty(uint32_t id, const void* value, uint32_t s
             return SNX_tollgate("profile_queue", __LINE__, kSNXErrorGeneral);
         ring_ = static_cast<uint8_t*>(pointer);
         PLX_dcache_invalidate(ring_, kRingHeader);
-        ringCapacity_ = SNX_read<uint32_t>(ring_, 128);
+        const uint32_t capacity = SNX_read<uint32_t>(ring_, 128);
+        // The host names the capacity: records go nowhere but into the buffer it gave.
+        if (bytes < kRingHeader || capacity > bytes - kRingHeader) {
+            PLX_transient_release(ringMapping_);
+            ringMapping_ = nullptr;
+            ring_ = nullptr;
+            return SNX_tollgate("profile_queue", __LINE__, kSNXErrorBadArgument);
+        }
+        ringCapacity_ = capacity;
         ringSize_ = (bytes + 63) / 64 * 64;
         effectiveThreshold_ = threshold_ < ringCapacity_ / 96 ? threshold_ : ringCapacity_ / 96;
         ringActive_ = true;

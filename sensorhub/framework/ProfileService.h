@@ -76,6 +76,7 @@ public:
         return anyMask_ && event < events_ && (masks_[event] >> bit & 1);
     }
     uint32_t mask(uint32_t event) const { return event < events_ ? masks_[event] : 0; }
+    uint32_t events() const { return events_; }
     uint32_t index() const { return index_; }
     uint32_t anyMask() const { return anyMask_; }
     ProfileService* service = nullptr;

@@ -2,15 +2,19 @@
 
 #include <cstring>
 
+#include "kit/boot/arch.h"
 #include "kit/boot/boot.h"
+#include "kit/config.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/mbi.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/power.h"
+#include "kit/endpoints/syslog.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
 #include "kit/kernel/scheduler.h"
 #include "kit/kernel/thread.h"
+#include "kit/kernel/workqueue.h"
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/board_map.h"
 #include "sensorhub/framework/Binlog.h"
@@ -82,6 +86,9 @@ constexpr VGLDomainSetting kDomainSettings[] = {
     {66, 0x10, 0x1ffffff, 0x1000030}, {75, 0x14, 0x1000000, 0x1000000},
 };
 
+// The kit's start-up stack, which the main loop takes over.
+constexpr uint64_t kStartupStack = 8192;
+
 // The register that the power manager's resource 7 names.
 constexpr Register32 kPowerResource7{0xF00};
 
@@ -142,6 +149,54 @@ void apply_domain_settings() {
     }
 }
 
+// The power domains and devices, in the board's order.
+void bring_up_domains_and_devices() {
+    domain(11, 2);
+    domain(12, 2);
+    // A sequencer wakes its bus as it comes up: the SPI controller's registers are mapped now,
+    // the controller is initialised later in the order.
+    if (const PLX_status status = PLX_dev_map_registers(&gVGLSpi))
+        SNX_panic_with_location("SNX_init", __LINE__, status);
+    init_device(&gVGLSequencer[0]);
+    init_device(&gVGLSequencer[1]);
+    domain(49, 2);
+    domain(74, 2);
+    for (plx_dev_smbus& master : gVGLI2cMaster) {
+        init_device(&master);
+        // Bus errors of the sequencer's transfers arrive through the master's interrupt.
+        static_cast<plx_icu&>(PLX_dev_wrapper_icu).set_enabled(master.interrupt, true);
+    }
+    init_device(&gVGLSequencer[2]);
+    domain(77, 2);
+    for (uint32_t d : board::kUartDomain)
+        domain(d, 2);
+    for (plx_dev_uart& uart : gVGLUart)
+        init_device(&uart);
+    for (uint32_t d : board::kUartDomain)
+        domain(d, 0);
+    init_device(&gVGLSpi);
+    for (uint32_t d : {21u, 22u}) {
+        domain(d, 0);
+        PLX_domain_call(&gVGLPowerManager, 21, d, 0);
+    }
+    domain(90, 2);
+    init_device(&gVGLGpio[1]);
+    domain(62, 2);
+    init_device(&gVGLSpmi);
+    // The board has no pulse device: its timed pulses drive GPIO pin registers directly.
+    for (plx_dev_scm& sequencer : gVGLSequencer)
+        if (const PLX_status status = PLX_dev_control(&sequencer, PLX_SCM_ENABLE, 1);
+            status & 0x80000000)
+            SNX_panic_with_location("SNX_init", __LINE__, status);
+}
+
+void start_watchdog() {
+    const PLX_status status =
+        gVGLWatchdog.methods_as<VGLWatchdogMethods>().setRunning(&gVGLWatchdog, 1);
+    if (status & 0x80000000)
+        SNX_panic_with_location("SNX_init", __LINE__, status);
+}
+
 uint32_t VGL_phase1_bootstrap(void* argument) {
     auto* block = static_cast<Bootstrap*>(argument);
     gMainRunLoop.removeSource(&block->event);
@@ -152,8 +207,19 @@ uint32_t VGL_phase1_bootstrap(void* argument) {
 
 void VGL_phase1_thread(void* argument) {
     auto* block = static_cast<Bootstrap*>(argument);
-    PLX_terminator_thread_init(nullptr, 1024, 62);
-    gMainRunLoop.init("main", nullptr, 8192, 15);
+    // The main loop runs on the start-up stack, which "init" no longer uses, moved between
+    // unmapped pages. A core whose start-up ran on a stack of its own gives the loop a new one.
+    const plx_address_range startup = plx_arch_image_layout().init_stack;
+    void* stack = startup.size() >= kStartupStack ? startup.pointer() : nullptr;
+    PLX_vm_guard_stack(&stack, kStartupStack);
+    PLX_work* terminator = plx_terminator_prepare();
+    if (!terminator)
+        SNX_panic_with_location("SNX_init", __LINE__, PLX_NO_MEMORY);
+    gMainRunLoop.init("main", stack, kStartupStack, 15);
+    // Ended threads are freed on the main loop.
+    if (const PLX_status status = PLX_workqueue_add(&gMainRunLoop.queue, terminator))
+        SNX_panic_with_location("SNX_init", __LINE__, status);
+    PLX_work_enable(terminator, true);
     // The start-up thread ends before the main loop takes over.
     uint64_t state = PLX_THREAD_STOPPED;
     if (block->init)
@@ -190,60 +256,36 @@ int VGL_main() {
 void VGL_platform_init() {
     const bool interrupts = PLX_disable_interrupts();
     VGL_board_configure_devices();
-    // 1-2: the power manager, the mailbox route's trace.
+    // The power manager, the mailbox route's trace.
     init_device(&gVGLPowerManager);
     if (plx_mbi_route* route = _mbi_routes[0]) {
         std::memset(g_mailbox_trace, 0, sizeof g_mailbox_trace);
         g_mailbox_ring.slots = g_mailbox_trace;
         route->trace = &g_mailbox_ring;
     }
-    // 3: resource 7 of the power manager.
+    // Resource 7 of the power manager.
     gVGLPowerManager.registers().Set(kPowerResource7, 0x2000);
-    // 4: the wake-control devices and the first GPIO controller.
+    // The wake-control devices and the first GPIO controller.
     init_device(&gVGLDram);
     init_device(&gVGLForceWake);
     init_device(&gVGLGpio[0]);
     init_device(&gVGLPrng);
-    // 5: power domains and devices in their order.
-    domain(11, 2);
-    domain(12, 2);
-    init_device(&gVGLSpi);
-    init_device(&gVGLSequencer[0]);
-    init_device(&gVGLSequencer[1]);
-    domain(49, 2);
-    domain(74, 2);
-    for (plx_dev_smbus& master : gVGLI2cMaster) {
-        init_device(&master);
-        // Bus errors of the sequencer's transfers arrive through the master's interrupt.
-        static_cast<plx_icu&>(PLX_dev_wrapper_icu).set_enabled(master.interrupt, true);
-    }
-    init_device(&gVGLSequencer[2]);
-    domain(77, 2);
-    for (uint32_t d : {1u, 2u, 3u})
-        domain(d, 2);
-    // The board has no UART of its own.
-    for (uint32_t d : {1u, 2u, 3u})
-        domain(d, 0);
-    for (uint32_t d : {21u, 22u}) {
-        domain(d, 0);
-        PLX_domain_call(&gVGLPowerManager, 21, d, 0);
-    }
-    domain(90, 2);
-    init_device(&gVGLGpio[1]);
-    domain(62, 2);
-    init_device(&gVGLSpmi);
-    // 6-8: tunables, then the power-domain settings.
+    bring_up_domains_and_devices();
+    // The tunables, the watchdog, the power-domain settings.
     apply_tunables();
+    start_watchdog();
     apply_domain_settings();
-    // 9-11: the power thread, the running state, DRAM access following the power state.
-    {
-        PLX_thread* power = PLX_power_create_thread(2048);
-        if (power)
-            plx_thread_set_base_priority(power, 63);
-    }
-    PLX_power_add_transition_hook(DRAMAccess::powerTransition, nullptr);
+    // Running, and the core set for it as the power hook sets it in the normal nap mode.
     plx_power_request_local_state(PLX_POWER_RUNNING);
-    // 13.
+    VGL_target_power_hook(0);
+    // The power thread, DRAM access following the power state.
+    if (PLX_thread* power = PLX_power_create_thread(2048))
+        plx_thread_set_base_priority(power, 63);
+    PLX_power_add_transition_hook(DRAMAccess::powerTransition, nullptr);
+    // The threads that the image declares in the kit's table (it declares none).
+    for (const PLX_static_thread& t : PLX_config.threads)
+        if (!PLX_thread_create(t.name, t.entry, t.argument, t.stack, t.stack_size, t.priority))
+            SNX_panic_with_location("SNX_init", __LINE__, 0);
     PLX_restore_interrupts(true);
     (void)interrupts;
     VGL_start_phase1();
@@ -263,6 +305,8 @@ void VGL_phase1_main() {
     VGL_binlog_init();
     VGL_board_early_init();
     SNX_init();
+    // What start-up logged, the ready line last, has reached the host before work begins.
+    PLX_dev_control(PLX_dev_syslog_mbi, PLX_SYSLOG_FLUSH);
     gMainRunLoop.registerPulse();
 }
 
@@ -277,11 +321,10 @@ void SNX_init_early() {
 void SNX_init_services() {
     uint32_t next = kSNXFirstId;
     for (SNXServiceRecord& r : SNX_service_table()) {
-        const uint32_t id = next++;
         if (r.flags & kSNXRecordDisabled)
             continue;
         if (r.id == kSNXUnassignedId)
-            r.id = id;
+            r.id = next++;
         if (SNX_service_send_message(&r, kMsgInit, reinterpret_cast<SNXArg>(&gMainRunLoop),
                                      reinterpret_cast<SNXArg>(&r)))
             r.flags |= kSNXRecordDisabled;

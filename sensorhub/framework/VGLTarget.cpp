@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/boot/boot.h"
+#include "kit/devices/core.h"
 #include "kit/devices/gpio.h"
 #include "kit/devices/platform.h"
 #include "kit/kernel/heap.h"
@@ -330,6 +331,7 @@ SNXStatus VGL_target_set_bmu_gpio(uint32_t targetGpio, uint32_t level, VGLBmuCom
 void VGL_target_power_hook(uint32_t state) {
     if (state != 0 && state != 2)
         PLX_abort("unsupported %#x", state);
+    PLX_dev_control(&PLX_dev_qsc_config, PLX_QSC_CONFIG_SET_ENABLE, state != 2 ? 1u : 0u, 0u);
 }
 
 PLX_status VGL_board_resource_device_control(PLX_dev*, uint32_t code, PLX_dev_argument a,

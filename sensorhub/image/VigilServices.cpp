@@ -38,7 +38,8 @@ constexpr uint32_t P = kSNXRecordPrivate;
 constexpr uint32_t kAbsent = kSNXRecordDisabled;
 
 // Rows whose services come with the motion, audio and proximity subsystems are in the table with
-// no object and disabled, so that start-up skips them and their ids stay those of their rows.
+// no object and disabled, so that start-up skips them and gives them no id. They all lie behind the
+// built rows, whose ids are therefore 0x10000000 plus their row, as the host expects.
 SNXServiceRecord g_table[33] = {
     SNX_record("SNXApp", nullptr, P),
     SNX_record("wakehint", nullptr),
@@ -71,8 +72,10 @@ SNXServiceRecord g_table[33] = {
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
-    {},  // TODO(proximity): "als", filled by the light-sensor service.
-    {},  // TODO(proximity): "ttw", filled by the touch service.
+    // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
+    // disabled until then, so that no nameless record becomes public.
+    {.flags = kAbsent, .id = kSNXUnassignedId},
+    {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
 };
 

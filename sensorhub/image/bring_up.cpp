@@ -1,7 +1,8 @@
-// What every start of Vigil does once its memory is set up: the interrupt controller, the time
-// base and the timer, the mailbox, interrupts on, the start-up context as the thread "init", the
-// kit's endpoints.
+// What every start of Vigil does once its memory is set up: the core's control registers, the
+// interrupt controller, the time base and the timer, the mailbox, interrupts on, the start-up
+// context as the thread "init", the kit's endpoints.
 
+#include "kit/devices/core.h"
 #include "kit/devices/generic_timer.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/mbox.h"
@@ -17,6 +18,11 @@
 namespace board = vgl::board;
 
 void vigil_bring_up() {
+    // The core's control registers lie in the processor wrapper, with its interrupt controller.
+    plx_dev_qsc_install_methods();
+    PLX_dev_configure_mmio(&PLX_dev_qsc_config, board::kInterruptControllerBase,
+                           board::kInterruptControllerSize);
+    PLX_dev_control(&PLX_dev_qsc_config, PLX_DEV_INIT);
     plx_dev_icu_install_methods();
     PLX_dev_configure_mmio(&PLX_dev_wrapper_icu, board::kInterruptControllerBase,
                            board::kInterruptControllerSize);

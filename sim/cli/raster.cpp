@@ -2,12 +2,20 @@
 // work with a barrier between them, retires every stamp, lets the GPU power down when idle and
 // wakes it again for new work.
 //
-// The firmware runs in process against the GPU model, its threads stepped by the host-side runner
-// (sim/host/gpu), until its image boots on a core with the kit.
+// Raster's image runs on the emulated core, in the upper region of its address space with the
+// host's memory and the GPU's windows mapped into the host's part of it. With --native, or when
+// the image is not built, the firmware runs on the build machine's core in this process.
 
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <string>
 
+#include "gpu/image/raster_image.h"
 #include "sim/cli/job.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/host/gpu/raster_board.h"
 #include "sim/host/gpu/rig.h"
 
 namespace {
@@ -16,70 +24,130 @@ using namespace raster::abi;
 using sim::Microseconds;
 using sim::Milliseconds;
 
-int RunRaster(sim::cli::JobContext& context) {
-    std::ostream& out = context.out();
-    sim::gpu::Rig rig;
-    rig.Build();
-    auto& host = rig.host;
+// What the script needs of either way of running the firmware.
+struct Target {
+    sim::gpu::GpuHost& host;
+    sim::gpu::Gpu& gpu;
+    std::function<bool(const std::function<bool()>&, sim::Time)> runUntil;
+    std::function<std::string()> why;  // Why the firmware stopped, if it did.
+};
+
+int Script(Target& t, std::ostream& out, bool log) {
+    auto& host = t.host;
     auto fail = [&](const char* what) {
-        out << "raster: " << what;
-        if (rig.firmware.halted())
-            out << " (firmware stopped: " << rig.firmware.haltReason() << ")";
-        out << "\n";
-        if (context.options().log)
+        out << "raster: " << what << t.why() << "\n";
+        if (log)
             for (const auto& line : host.log)
                 out << "  log: " << line << "\n";
         return 1;
     };
-    if (!rig.Boot() ||
-        !rig.RunUntil(
-            [&] { return host.Get<uint32_t>(host.status() + status::kReady.offset) == 1; },
-            Milliseconds(1)))
-        return fail("did not start");
-    out << "raster: the firmware in socsim's own process; its image does not boot on the emulated "
-           "core yet\n";
     out << "raster: started, ready flag set\n";
 
     auto& compute = host.AddQueue(kTypeCompute, 0);
     for (uint32_t i = 0; i < 4; i++)
         host.PushWork(compute, host.ComputeStream(1 + i));
     host.Submit(compute);
-    if (!rig.RunUntil([&] { return host.Stamp(compute) == 4 * kStampStep; }, Milliseconds(5)))
+    if (!t.runUntil([&] { return host.Stamp(compute) == 4 * kStampStep; }, Milliseconds(20)))
         return fail("compute stamps did not retire");
     out << "raster: 4 compute commands retired, stamp 0x" << std::hex << host.Stamp(compute)
         << std::dec << "\n";
 
     auto& ta = host.AddQueue(kTypeTa, 0);
     auto& render = host.AddQueue(kType3d, 0);
-    rig.gpu.Queue(sim::gpu::kTa,
-                  {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
+    t.gpu.Queue(sim::gpu::kTa,
+                {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
     const uint64_t record = host.TaRecord(1, 16, true);
     host.PushWork(ta, host.TaStream(0x21, record), record);
     host.PushBarrier(render, ta, ta.stampValue);
     host.PushWork(render, host.RenderStream(0x22));
     host.Submit(ta);
     host.Submit(render);
-    if (!rig.RunUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(10)))
+    if (!t.runUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(20)))
         return fail("the frame did not complete");
-    if (host.Stamp(ta) != kStampStep || rig.gpu.outOfMemory() != 1)
+    if (host.Stamp(ta) != kStampStep || t.gpu.outOfMemory() != 1)
         return fail("the tiling did not end as expected");
     out << "raster: frame done: TA ran out of memory once, was grown and finished; 3D ran after "
            "its barrier\n";
 
-    if (!rig.RunUntil([&] { return !rig.gpu.powered(); }, Milliseconds(20)))
+    if (!t.runUntil([&] { return !t.gpu.powered(); }, Milliseconds(50)))
         return fail("the idle GPU did not power down");
-    out << "raster: idle GPU powered down (phase " << rig.firmware.firmware().powerPhase() << ")\n";
+    out << "raster: idle GPU powered down\n";
     host.PushWork(compute, host.ComputeStream(9));
     host.Submit(compute);
-    if (!rig.RunUntil([&] { return host.Stamp(compute) == 5 * kStampStep; }, Milliseconds(5)))
+    if (!t.runUntil([&] { return host.Stamp(compute) == 5 * kStampStep; }, Milliseconds(20)))
         return fail("the GPU did not wake for new work");
     out << "raster: woke for new work, stamp 0x" << std::hex << host.Stamp(compute) << std::dec
-        << "; " << rig.firmware.firmware().retired() << " commands retired in order\n";
+        << "; every command retired in order\n";
     host.DrainLog();
-    if (context.options().log)
+    if (log)
         for (const auto& line : host.log)
             out << "  log: " << line << "\n";
     return 0;
+}
+
+int RunInProcess(sim::cli::JobContext& context) {
+    std::ostream& out = context.out();
+    sim::gpu::Rig rig;
+    rig.Build();
+    Target t{rig.host, rig.gpu,
+             [&](const std::function<bool()>& done, sim::Time within) {
+                 return rig.RunUntil(done, within);
+             },
+             [&] {
+                 return rig.firmware.halted()
+                            ? " (firmware stopped: " + rig.firmware.haltReason() + ")"
+                            : std::string();
+             }};
+    out << "raster: boot (build machine's core)\n";
+    if (!rig.Boot() ||
+        !rig.RunUntil(
+            [&] { return rig.host.Get<uint32_t>(rig.host.status() + status::kReady.offset) == 1; },
+            Milliseconds(1))) {
+        out << "raster: did not start" << t.why() << "\n";
+        return 1;
+    }
+    return Script(t, out, context.options().log);
+}
+
+int RunImage(sim::cli::JobContext& context) {
+    std::ostream& out = context.out();
+    sim::Core& core = context.AddCore("raster");
+    sim::gpu::RasterBoard board(context.chip(), core.bus(), core, false);
+    sim::Firmware firmware{.name = "raster",
+                           .image = context.ImageOf("raster"),
+                           .loadAddress = raster_image::kRamBase,
+                           .patch = [](std::span<uint8_t> bytes) {
+                               sim::host::PatchBay bay(bytes);
+                               sim::gpu::RasterBoard::PatchLoaderValues(bay);
+                           }};
+    core.Boot(firmware);
+    out << "raster: boot (emulated core)\n";
+    sim::RunResult last{};
+    Target t{board.host, board.gpu,
+             [&](const std::function<bool()>& done, sim::Time within) {
+                 last = context.chip().RunFor(within, done);
+                 return static_cast<bool>(last);
+             },
+             [&] { return last ? std::string() : " (" + last.message + ")"; }};
+    if (!t.runUntil([&] { return board.kit.handshakeDone(); }, Milliseconds(100))) {
+        out << "raster: no handshake" << t.why() << "\n";
+        return 1;
+    }
+    out << "raster: handshake after "
+        << static_cast<const sim::emulated::EmulatedCore&>(core).instructions()
+        << " instructions\n";
+    if (!t.runUntil([&] { return board.Ready(); }, Milliseconds(100))) {
+        out << "raster: did not start" << t.why() << "\n";
+        return 1;
+    }
+    return Script(t, out, context.options().log);
+}
+
+int RunRaster(sim::cli::JobContext& context) {
+    const bool built = std::filesystem::exists(context.ImageOf("raster"));
+    if (!built && !context.options().native)
+        context.out() << "raster: " << context.ImageOf("raster").string() << " is not built\n";
+    return built && !context.options().native ? RunImage(context) : RunInProcess(context);
 }
 
 SOCSIM_JOB(raster,

@@ -94,12 +94,12 @@ double Load::EnergyNanojoules(Time t) const {
     return (base_mw * double(t) * kSeconds + mw_per_mibps * traffic) * 1e6;
 }
 
-Load RisingAndFallingLoad(uint32_t device, double peak, Time duration) {
+Load RisingAndFallingLoad(uint32_t device, double peak, Time duration, Time start) {
     Load load;
-    load.Script(device, {{0, 0, 0},
-                         {duration / 4, peak * 0.6, peak * 0.4},
-                         {duration / 2, peak * 0.6, peak * 0.4},
-                         {duration * 3 / 4, 0, 0}});
+    load.Script(device, {{start, 0, 0},
+                         {start + duration / 4, peak * 0.6, peak * 0.4},
+                         {start + duration / 2, peak * 0.6, peak * 0.4},
+                         {start + duration * 3 / 4, 0, 0}});
     return load;
 }
 

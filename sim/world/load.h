@@ -49,7 +49,7 @@ private:
 };
 
 // The rising and falling load that Warden's scenario plays: traffic climbs over the first
-// quarter, holds, and falls back.
-Load RisingAndFallingLoad(uint32_t device, double peak_mibps, Time duration);
+// quarter, holds, and falls back; it starts at `start`.
+Load RisingAndFallingLoad(uint32_t device, double peak_mibps, Time duration, Time start = 0);
 
 }  // namespace sim::world

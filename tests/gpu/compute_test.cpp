@@ -120,8 +120,8 @@ TEST_F(Raster, EndTimestampsReachOnlyTheTimestampArea) {
     const uint64_t outside = host().control() + 0x6F00;
     rig.RunFor(Milliseconds(1));
     const uint64_t pointers = host().Allocate(16), minMax = host().Allocate(16);
-    host().Put<uint64_t>(pointers, GpuHost::Firmware(area + 0x100));
-    host().Put<uint64_t>(pointers + 8, GpuHost::Firmware(outside));
+    host().Put<uint64_t>(pointers, host().Firmware(area + 0x100));
+    host().Put<uint64_t>(pointers + 8, host().Firmware(outside));
     host().Put<uint64_t>(outside, 0x5A5A);
     host().Put<uint64_t>(minMax + 8, ~0ull >> 1);  // A maximum no end can pass.
     std::vector<uint32_t> stamp(13, 0);
@@ -130,8 +130,8 @@ TEST_F(Raster, EndTimestampsReachOnlyTheTimestampArea) {
         stamp[at / 4] = static_cast<uint32_t>(v);
         stamp[at / 4 + 1] = static_cast<uint32_t>(v >> 32);
     };
-    put64(12, GpuHost::Firmware(minMax));
-    put64(36, GpuHost::Firmware(pointers));
+    put64(12, host().Firmware(minMax));
+    put64(36, host().Firmware(pointers));
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(3, 1, false, stamp));
     host().Submit(q);

@@ -87,6 +87,136 @@ INSTANTIATE_TEST_SUITE_P(
                                  3ull << 60 | 5ull << 44 | 0x1F108ull << 24 | 0x10908, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A counter list of the given entries in place of EnableCounters' one.
+struct ListEntry {
+    uint64_t word0 = 0, word1 = 0;
+    uint32_t type = 0, prepare = 0;
+    uint8_t width = 0, slot = 0;
+};
+// With `keepAll`, programming entries count as values too; otherwise programming leaves the
+// entries that are not programming ones as values, and the power manager samples into a buffer.
+void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool keepAll = true) {
+    host.EnableCounters(0x10908);
+    if (!keepAll) {
+        host.Put<uint64_t>(host.control() + control::kSamplingBuffer.offset,
+                           host.Firmware(host.Allocate(4096)));
+        std::vector<uint8_t> settings(40, 0);
+        settings[4] = 2;  // Overwrite mode.
+        host.Control(kDcSamplingSettings, settings);
+    }
+    for (size_t i = 0; i < entries.size(); i++) {
+        const ListEntry& e = entries[i];
+        uint8_t entry[32] = {};
+        std::memcpy(entry, &e.word0, 8);
+        std::memcpy(entry + 8, &e.word1, 8);
+        std::memcpy(entry + 0x10, &e.type, 4);
+        std::memcpy(entry + 0x14, &e.prepare, 4);
+        entry[0x19] = e.width;
+        entry[0x1A] = e.slot;
+        std::memcpy(host.Bytes(host.status() + status::kCounterSetupList + 32 * i, 32), entry, 32);
+    }
+    host.Put<uint32_t>(host.status() + status::kCounterSetupLength.offset,
+                       static_cast<uint32_t>(entries.size()));
+    host.Control(kDcCounterList);
+    host.Control(kDcCountersProgram);
+}
+
+// The values of each counter record the host received, in order.
+std::vector<std::vector<uint64_t>> CounterRecords(GpuHost& host) {
+    host.DrainCounters();
+    std::vector<std::vector<uint64_t>> records;
+    const auto& w = host.counterWords;
+    for (size_t i = 0; i + 4 <= w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            const size_t m = (w[i] >> 6) & 0xFF;
+            records.emplace_back(w.begin() + i + 4, w.begin() + i + 4 + m);
+            i += 3 + m;
+        }
+    return records;
+}
+
+// Value entries of types 5 to 8 sum counters over the four banks; a programming entry that names
+// a register is sampled too, cut to its width.
+TEST_F(Raster, BankSumsAndSampledRegistersFillTheirSlots) {
+    gpu().SetBankCounter(0, 0xC054, 1);  // Type 5: every register 0xC054-0xC3FC of every bank.
+    gpu().SetBankCounter(3, 0xC3FC, 2);
+    gpu().SetBankCounter(1, 0xC200, 4);
+    for (uint32_t b = 0; b < 4; b++)
+        gpu().SetBankCounter(b, 0xC004, b + 1);  // Type 6: 1 + 2 + 3 + 4.
+    gpu().SetBankCounter(0, 0xC000, 5);          // Type 7.
+    gpu().SetBankCounter(2, 0xC000, 6);
+    gpu().SetBankCounter(2, 0xC01C, 1);  // Type 8: 0xC01C, 0xC020 and 0xC024 only.
+    gpu().SetBankCounter(2, 0xC020, 2);
+    gpu().SetBankCounter(1, 0xC024, 4);
+    gpu().SetBankCounter(1, 0xC028, 8);
+    // Programming: 0x33 into 0x1F110 at programming time; sampled: 0x10908, 16 bits, after 257
+    // went to 0x1F118.
+    const ListEntry programming{
+        .word0 = 2 | (0x1F110ull >> 4) << 6 | 0x1F108ull << 24 | 0x10908ull << 44,
+        .word1 = 0x33,
+        .prepare = 0x1F118,
+        .width = 1,
+        .slot = 4};
+    SetCounterList(host(), {{.type = 5, .slot = 0},
+                            {.type = 6, .slot = 1},
+                            {.type = 7, .slot = 2},
+                            {.type = 8, .slot = 3},
+                            programming});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    gpu().Queue(kCompute, {.duration = Milliseconds(3)});  // The counter passes 0x10000 meanwhile.
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(10)));
+    EXPECT_EQ(gpu().lastWrite(0x1F110), 0x33u);
+    EXPECT_EQ(gpu().lastWrite(0x1F118), 257u);
+    const auto records = CounterRecords(host());
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& values : records) {
+        ASSERT_EQ(values.size(), 5u);
+        EXPECT_EQ(values[0], 7u);
+        EXPECT_EQ(values[1], 10u);
+        EXPECT_EQ(values[2], 11u);
+        EXPECT_EQ(values[3], 7u);
+        EXPECT_LE(values[4], 0xFFFFu);
+    }
+    EXPECT_NE(records[0][4], records[1][4]);
+}
+
+// Types 0 and 1 report the 3D command whose end is recorded: its two counters' sum shifted left by
+// 15, and its count; elsewhere they are 0.
+TEST_F(Raster, ARendersEndRecordCarriesItsCounters) {
+    SetCounterList(host(), {{.type = 0, .slot = 0}, {.type = 1, .slot = 1}});
+    auto& q = host().AddQueue(kType3d, 0);
+    const uint64_t record = host().RenderRecord(q, 0x77, false);
+    host().Put<uint64_t>(record + render::kCounters, 3);
+    host().Put<uint64_t>(record + render::kCounters + 8, 4);
+    host().Put<uint32_t>(record + render::kCount, 9);
+    host().PushWork(q, host().RenderStream(0x61, record), record);
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(10)));
+    // The start carries no value and is not written.
+    const auto records = CounterRecords(host());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], (std::vector<uint64_t>{7u << 15, 9}));
+}
+
+// The value count that programming leaves names the last value entry; one that lands on a
+// programming entry means the values overflow into it: the GPU is told and nothing is written.
+TEST_F(Raster, AValueCountThatReachesAProgrammingEntryIsAnOverflow) {
+    SetCounterList(host(),
+                   {{.word0 = 2 | (0x1F110ull >> 4) << 6 | 0x1F108ull << 24, .slot = 1},
+                    {.word0 = 1, .word1 = 0x10908, .slot = 0}},
+                   false);
+    ASSERT_TRUE(
+        Until([&] { return Control(control::kCounterValueEntries.offset) == 1; }, Milliseconds(1)));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(10)));
+    EXPECT_EQ(gpu().lastWrite(0x10B60), 1u);
+    EXPECT_TRUE(CounterRecords(host()).empty());
+}
+
 // Value entries of types 2 to 4 report a data master's usage over the command: here compute's.
 TEST_F(Raster, UsageValuesFollowTheirDataMaster) {
     host().EnableCounters(0x10908);
@@ -115,9 +245,10 @@ TEST_F(Raster, UsageValuesFollowTheirDataMaster) {
             values.push_back({w[i + 4], w[i + 5]});
             i += 5;
         }
-    ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[1][0], 0u);  // No TA work.
-    EXPECT_GT(values[1][1], 0u);  // The command's compute usage.
+    // At the start nothing has been used yet: a record with no non-zero value is not written.
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0][0], 0u);  // No TA work.
+    EXPECT_GT(values[0][1], 0u);  // The command's compute usage.
 }
 
 TEST_F(Raster, StatisticsReportPowerUpAndBusyTime) {

@@ -155,14 +155,14 @@ TEST_P(BufferRequests, AreCarriedOutOnceBeforeTheTiling) {
     const uint64_t request = host().Allocate(sizeof(sBufferRequest));
     host().Put(request, sBufferRequest{.kind = c.kind,
                                        .pages = c.pages,
-                                       .descriptor = GpuHost::Firmware(host().buffer(5)),
+                                       .descriptor = host().Firmware(host().buffer(5)),
                                        .shrink = c.shrink,
                                        .reserved = {}});
     host().PushWork(ta, host().TaStream(0x71, record), record);
     const uint64_t command =
         ta.commands + sizeof(sChannelCommand) * ((ta.producer - 1) % ta.entries);
     host().Put<uint64_t>(command + offsetof(sChannelCommand, bufferRequest),
-                         GpuHost::Firmware(request));
+                         host().Firmware(request));
     host().Submit(ta);
     ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
     const auto after = host().Get<sParameterBuffer>(host().buffer(5));
@@ -232,7 +232,7 @@ TEST_P(Visibility, FollowsTheRendersPasses) {
     host().Put<uint64_t>(record + 1608, 0x0F000000'00000001ull);
     host().Put<uint32_t>(record + 1812, 0x3);
     std::vector<uint32_t> query = {GVFSKUCommandTypeQueryUpdate | 1u << 31, 0, 0};
-    const uint64_t address = GpuHost::Firmware(record);
+    const uint64_t address = host().Firmware(record);
     query[1] = static_cast<uint32_t>(address);
     query[2] = static_cast<uint32_t>(address >> 32);
     auto& q = host().AddQueue(kTypeCompute, 0);
@@ -268,6 +268,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     {0x15318, 0x0F000000'00000001ull}},
                                    2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A query update without its set-up bit counts one use of the render's parameter buffer and drops
+// the render's second pass; one that names no buffer only drops the pass.
+TEST_F(Raster, AQueryUpdateCountsAUseOfTheRendersBuffer) {
+    const uint64_t buffer = host().Allocate(sizeof(sParameterBuffer));
+    const uint64_t counted = host().Allocate(kCommandLayouts[kKind3d].size);
+    const uint64_t bare = host().Allocate(kCommandLayouts[kKind3d].size);
+    host().Put<uint64_t>(counted + render::kParameterBuffer, host().Firmware(buffer));
+    std::vector<uint32_t> updates;
+    for (const uint64_t record : {counted, counted, bare}) {
+        host().Put<uint32_t>(record + render::kSecondPass, 1);
+        const uint64_t address = host().Firmware(record);
+        updates.insert(updates.end(), {GVFSKUCommandTypeQueryUpdate, static_cast<uint32_t>(address),
+                                       static_cast<uint32_t>(address >> 32)});
+    }
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1, 1, false, updates));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Get<uint32_t>(buffer + offsetof(sParameterBuffer, uses)), 2u);
+    EXPECT_EQ(host().Get<uint32_t>(counted + render::kSecondPass), 0u);
+    EXPECT_EQ(host().Get<uint32_t>(bare + render::kSecondPass), 0u);
+}
 
 }  // namespace
 }  // namespace sim::gpu

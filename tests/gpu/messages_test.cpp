@@ -133,10 +133,10 @@ TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
     const uint64_t target = host().Allocate(16);
     host().Put<uint32_t>(records + 16 * 3 + 4, 5);
     for (const uint32_t reported : {4u, 5u}) {
-        host().Control(kDcCounterReport, bytes({{4, GpuHost::Firmware(target)},
-                                                {12, 0x77u + reported},
-                                                {16, reported},
-                                                {20, 3u}}));
+        host().Control(
+            kDcCounterReport,
+            bytes(
+                {{4, host().Firmware(target)}, {12, 0x77u + reported}, {16, reported}, {20, 3u}}));
         run();
         EXPECT_EQ(host().Get<uint32_t>(target), 0x77u + reported);
         EXPECT_EQ(host().Get<uint32_t>(records + 16 * 3), reported == 5 ? 0u : 4u);
@@ -145,14 +145,14 @@ TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
     // 4: a new counter ring clears the sampling settings that went with the old one.
     host().Put<uint64_t>(control + control::kCounterRingMode.offset, 0x0102030405060708ull);
     host().Control(kDcCounterRing,
-                   bytes({{4, GpuHost::Firmware(host().counterRing())}, {12, 0x1000u}}));
+                   bytes({{4, host().Firmware(host().counterRing())}, {12, 0x1000u}}));
     run();
     EXPECT_EQ(host().Get<uint64_t>(control + control::kCounterRingMode.offset) & 0xFFFFFFFFFFFFFF,
               0u);
     // 6: with a sampling buffer the power manager's sampling is set up, and counting is on
     // unless the background thread was quiesced.
     const uint64_t buffer = host().Allocate(0x1000, 0x100);
-    host().Put<uint64_t>(control + control::kSamplingBuffer.offset, GpuHost::Firmware(buffer));
+    host().Put<uint64_t>(control + control::kSamplingBuffer.offset, host().Firmware(buffer));
     host().Put<uint32_t>(control + control::kSamplingBufferSize.offset, 0x1000);
     for (const uint32_t quiesced : {1u, 0u}) {
         host().Put<uint32_t>(control + control::kBackgroundQuiesced.offset, quiesced);

@@ -57,6 +57,8 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     const uint64_t completed =
         host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
     EXPECT_GE(completed - requested, 5u * 24);
+    // The host sees the lowest p-state changed to.
+    EXPECT_EQ(Status(status::kLowestPstate.offset), 2u);
 }
 
 // The controller's recurrences, in double precision, from the parameters the host gave.
@@ -248,6 +250,21 @@ TEST_F(Thermal, NewHostParametersSetTheSensorsAlarmThreshold) {
     EXPECT_EQ(Power(power::kSensorArmed.offset) & 1, 1u);
 }
 
+// A regulated sensor without a valid reading leaves the controller the fallback temperature with
+// its input offset added; a valid reading is taken as it is.
+TEST_F(Thermal, WithoutAValidReadingTheOffsetFallbackIsUsed) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    host().Put<uint32_t>(
+        host().power() + power::kThermalController + offsetof(sControllerRecord, inputOffset), 500);
+    PowerUp();
+    ASSERT_TRUE(Until([&] { return Power(power::kSocTemperature.offset) != 0; }, kPeriod * 3));
+    EXPECT_EQ(Power(power::kSocTemperature.offset), 30u + 5u);
+    rig.sensors.SetTemperature(0, 47);
+    const uint32_t ticks = Power(power::kTicks.offset);
+    ASSERT_TRUE(Until([&] { return Power(power::kTicks.offset) > ticks + 1; }, kPeriod * 3));
+    EXPECT_EQ(Power(power::kSocTemperature.offset), 47u);
+}
+
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
     host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
     PowerUp();
@@ -323,6 +340,53 @@ TEST_F(Pstate, APowerTargetLimitsTheLevel) {
 
 namespace sim::gpu {
 namespace {
+
+// The dynamic coefficient's high word takes 2 to the power of the host's bias (status 0x3C,
+// clamped to 13..21, 15 when 0), whatever level the controller requests meanwhile.
+class EstimatorBias : public Pstate,
+                      public testing::WithParamInterface<std::pair<uint32_t, int>> {};
+
+TEST_P(EstimatorBias, IsTheHostsClampedExponent) {
+    const auto [given, used] = GetParam();
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kEstimatorBias.offset, given);
+    Busy(Milliseconds(25));
+    NextPeriods(2);
+    const uint32_t state = Power(power::kCurrentPstate.offset);
+    ASSERT_NE(state, 0u);
+    const double v = 600 + 100 * state;  // The host's voltage table.
+    const double expected = std::ldexp(1.0, used) * 0.004 / 1e7 * v * v * std::pow(v / 1000, 0.2);
+    EXPECT_NEAR(static_cast<double>(gpu().lastWrite(0x10EC0) >> 32), expected, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, EstimatorBias,
+                         testing::Values(std::pair{0u, 15}, std::pair{13u, 13}, std::pair{17u, 17},
+                                         std::pair{30u, 21}));
+
+// With the cap on, a period's effective clock (24 x cycles of work per powered tick) is held
+// against the clock of the state below the target: a busy GPU at p-state 3 (700 MHz) is not
+// capped, an idle one is held below its target.
+TEST_F(Pstate, TheUtilisationCapHoldsAnIdleGpuBelowItsTarget) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kUtilisationCapOn.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 300);
+    auto& q = Busy(Milliseconds(45));
+    NextPeriods(3);
+    EXPECT_NEAR(Power(power::kEffectiveFrequency.offset), 700, 5);
+    EXPECT_EQ(Power(power::kCapFrequency.offset), 500u);
+    EXPECT_EQ(Power(power::kUtilisationCap.offset), 400u);
+    EXPECT_EQ(Power(power::kFinalLevel.offset), 300u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == q.stampValue; }, Milliseconds(30)));
+    NextPeriods(1);
+    bool capped = false;
+    for (uint32_t p = 0; p < 3; p++) {
+        NextPeriods(1);
+        EXPECT_EQ(Power(power::kEffectiveFrequency.offset), 0u);
+        capped = capped || (Power(power::kFinalLevel.offset) < 300 &&
+                            Power(power::kWinningLimiter.offset) == 4);
+    }
+    EXPECT_TRUE(capped);
+}
 
 TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
     host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);

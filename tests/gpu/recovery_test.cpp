@@ -80,7 +80,7 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     // B's TA state buffer: the recovery clears it.
     const uint64_t state = host().Allocate(256);
     std::memset(host().Bytes(state, 256), 0xAB, 256);
-    host().Put<uint64_t>(rb + ta::kStateBuffer, GpuHost::Firmware(state));
+    host().Put<uint64_t>(rb + ta::kStateBuffer, host().Firmware(state));
     host().Put<uint32_t>(rb + ta::kStateBufferSize, 256);
     host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
     host().Submit(a);

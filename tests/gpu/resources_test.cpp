@@ -152,7 +152,7 @@ TEST_F(Resources, ABatchAmongWorkOfItsOwnPriorityReleasesThatPrioritysHeldRows) 
     // The host holds back `slow`'s row, and an unbound one.
     const auto& fw = rig.firmware.firmware();
     uint32_t row = 0;
-    while (row < 128 && !(fw.row(row).bound && fw.row(row).queue == GpuHost::Firmware(slow.record)))
+    while (row < 128 && !(fw.row(row).bound && fw.row(row).queue == host().Firmware(slow.record)))
         row++;
     ASSERT_LT(row, 64u);
     const uint64_t masks = host().control() + control::kPendingKick[0].offset;

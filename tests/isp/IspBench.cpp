@@ -220,6 +220,7 @@ void IspBench::Processor::WaitForInterrupt() {
 }
 
 IspBench::IspBench() = default;
+IspBench::IspBench(bool sideRegisters) : m_sideRegisters(sideRegisters) {}
 IspBench::~IspBench() = default;
 
 void IspBench::SetUp() {
@@ -227,7 +228,8 @@ void IspBench::SetUp() {
     bus.MapRam(kRamBase, ram);
     isp = std::make_unique<sim::camera::Isp>(clock, bus,
                                              [this](unsigned n) -> sim::Line& { return lines[n]; });
-    isp->MapSideRegisters(bus);
+    if (m_sideRegisters)
+        isp->MapSideRegisters(bus);
     m_shared = std::make_unique<SharedMemory>(kRamBase, kSharedBytes);
     m_testMemory = kRamBase + kSharedBytes;
     m_processor = std::make_unique<Processor>(*this);

@@ -29,6 +29,8 @@ namespace isp::testing {
 class IspBench : public kfx::testing::FrameworkTest {
 public:
     IspBench();
+    // A bench whose board models the ISP's side registers (clock gates, pads) itself.
+    explicit IspBench(bool sideRegisters);
     ~IspBench() override;
 
     // Above the framework fixture's own heap, which lies at 0x20000000.
@@ -67,6 +69,7 @@ private:
     InterruptManager* m_interrupts = nullptr;
     CObject* m_root = nullptr;
     uint64_t m_testMemory = 0;
+    bool m_sideRegisters = true;
 };
 
 }  // namespace isp::testing

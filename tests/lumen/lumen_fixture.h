@@ -2,11 +2,14 @@
 
 // One Lumen on the chip: its RAM, the memory the host shares with it, its blocks and the host.
 
+#include <map>
 #include <memory>
 
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/core/line.h"
+#include "sim/devices/camera/isp/isp.h"
 #include "sim/devices/lumen/generic_timers.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
@@ -45,6 +48,13 @@ protected:
         bus().Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus().Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
         controller.output().Watch([this](bool high) { core().interrupt().Set(high); });
+        // The ISP's blocks; their interrupt lines are the controller's lines of the same number.
+        isp = std::make_unique<sim::camera::Isp>(clock(), bus(), [this](unsigned n) -> sim::Line& {
+            auto [at, made] = ispLines.try_emplace(n, "isp-line");
+            if (made)
+                at->second.Watch([this, n](bool high) { controller.SetLine(n, high); });
+            return at->second;
+        });
         // The kernel's tick comes from the physical timer: the native core has it as a model, the
         // emulated core of its own.
         if (kind() == sim::CoreKind::kNative) {
@@ -84,6 +94,8 @@ protected:
     sim::lumen::ControlRegister control;
     sim::lumen::PerformanceMonitor performance;
     std::unique_ptr<sim::lumen::GenericTimers> timers;
+    std::map<unsigned, sim::Line> ispLines;
+    std::unique_ptr<sim::camera::Isp> isp;
     uint64_t ticks = 0;  // rising edges of the kernel's tick timer
     std::unique_ptr<sim::host::LumenHost> host;
 };

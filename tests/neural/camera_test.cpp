@@ -122,29 +122,57 @@ TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
     ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})).second, 0u);
     const auto small = peer->Share(1024);
     const auto block = peer->Share(kBlock);
-    Remap({small, block});
-    // A block too small for the description, a reply type sent as a request, an unknown program
-    // and a procedure out of range: each is answered, refused.
+    const auto data = peer->Share(4096);
+    Remap({small, block, data});
+    // A block too small for the description, a reply type sent as a request, an unknown program,
+    // a procedure out of range and a call of a program that was never loaded: each is answered,
+    // refused, and hands back every buffer it came with, so that the endpoint can close.
     struct Case {
         uint16_t cmd;
         uint32_t id;
         uint8_t procedure;
-        builder::CameraPeer::Buffer buffer;
+        std::vector<builder::CameraPeer::Buffer> buffers;
         uint16_t reply;
     };
     const Case cases[] = {
-        {CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, 4, 0, small, CNXR_SUB_PACKET_REPLY_DESCRIPTION},
-        {CNXR_SUB_PACKET_REPLY_LOADED, 4, 0, block, CNXR_SUB_PACKET_REPLY_LOADED},
-        {CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, 9, 0, block, CNXR_SUB_PACKET_REPLY_LOADED},
-        {CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, 4, 16, block, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE},
+        {CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, 4, 0, {small}, CNXR_SUB_PACKET_REPLY_DESCRIPTION},
+        {CNXR_SUB_PACKET_REPLY_LOADED, 4, 0, {block}, CNXR_SUB_PACKET_REPLY_LOADED},
+        {CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, 9, 0, {block}, CNXR_SUB_PACKET_REPLY_LOADED},
+        {CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, 4, 16, {block}, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE},
+        {CNXR_SUB_PACKET_CMD_PROCEDURE_CALL,
+         9,
+         0,
+         {block, data, data},
+         CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE},
     };
     uint32_t user = 0x40;
     for (const Case& c : cases) {
-        const auto reply = Ask2(c.cmd, ++user, c.id, c.procedure, {c.buffer});
+        const auto reply = Ask2(c.cmd, ++user, c.id, c.procedure, c.buffers);
         ASSERT_TRUE(reply) << c.cmd;
         EXPECT_EQ(reply->subPacket.cmd, c.reply) << c.cmd;
         EXPECT_EQ(reply->subPacket.status, kSubPacketRefused) << c.cmd;
+        EXPECT_EQ(reply->handles.size(), c.buffers.size()) << c.cmd;
     }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
+TEST_P(NeuronCamera, TheEndpointClosesWhateverIdTheUnsetNames) {
+    SetUpCamera();
+    ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})),
+              std::make_pair(uint16_t{0}, uint16_t{0}));
+    // The endpoint is set as endpoint 0 whatever id the frame carries; an unset naming another
+    // id, or none that exists, closes it all the same, so that it can be set again.
+    for (uint32_t id : {2u, 9u}) {
+        auto unset = peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2);
+        unset.endpoint = id;
+        const auto unsetAnswer = Ask(unset, Milliseconds(100));
+        ASSERT_TRUE(unsetAnswer) << id;
+        EXPECT_EQ(builder::NeuronBoard::Status(*unsetAnswer), kCZneStatusDone) << id;
+        const auto set = Ask(peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
+        ASSERT_TRUE(set) << id;
+        EXPECT_EQ(builder::NeuronBoard::Status(*set), kCZneStatusDone) << id << board->Terminal();
+    }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 
 TEST_P(NeuronCamera, RefusesEveryMalformedPackageAndServesTheNextGoodOne) {

@@ -7,6 +7,7 @@
 
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
@@ -36,7 +37,18 @@ private:
 
 class Generation : public FrameworkTest {
 protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        // These tests run without the ISP: a resource manager of no hardware keeps the
+        // controller from making the one that programs the statistics engines.
+        resources = new CIspRTResourceManager("ResourceMgr", nullptr);
+    }
+    void TearDown() override {
+        delete resources;
+        FrameworkTest::TearDown();
+    }
     HostSharedMemory host{64u << 20};
+    CIspRTResourceManager* resources = nullptr;
 };
 
 // With the host's buffer exchange behind the channels.
@@ -63,7 +75,9 @@ protected:
 TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_NE(msc->ImageFlow(), nullptr);
-    EXPECT_FALSE(msc->SensorPresent(0)) << "no capture filter in the flow yet";
+    EXPECT_NE(msc->ImageFlow()->ICGet(0), nullptr) << "the rear wide camera's capture filter";
+    EXPECT_EQ(msc->ImageFlow()->ICGet(2), nullptr) << "no front camera capture here";
+    EXPECT_FALSE(msc->SensorPresent(0)) << "no board, so no sensor answered";
     EXPECT_FALSE(msc->SensorPresent(6));
     ASSERT_EQ(msc->Setup(1), 0);
     EXPECT_TRUE(msc->BackEndReady());
@@ -83,36 +97,37 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
     ASSERT_EQ(msc->Setup(1), 0);
     ASSERT_EQ(msc->Start(), 0);
     const CImageFlowFennel& flow = *msc->ImageFlow();
+    // Channel 2 has no capture filter here: the life cycle runs without a sensor.
 
     // Nothing of a channel runs before it is set up, and a failed start leaves it stopped.
-    EXPECT_NE(msc->ChannelStart(0), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->started, 0);
-    EXPECT_NE(msc->ChannelStop(0, false), 0);
+    EXPECT_NE(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->started, 0);
+    EXPECT_NE(msc->ChannelStop(2, false), 0);
 
-    ASSERT_EQ(msc->ChannelSetup(0), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 1);
-    EXPECT_NE(msc->ChannelSetup(0), 0) << "set up twice";
-    EXPECT_NE(flow.PipeGet(0, FILTER_LSC, 0), nullptr) << "the flow made the channel's rows";
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->flowReady, 1);
+    EXPECT_NE(msc->ChannelSetup(2), 0) << "set up twice";
+    EXPECT_NE(flow.PipeGet(2, FILTER_LSC, 0), nullptr) << "the flow made the channel's rows";
 
-    ASSERT_EQ(msc->ChannelStart(0), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->started, 1);
-    EXPECT_EQ(flow.Channel(0)->started, 1);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->started, 1);
+    EXPECT_EQ(flow.Channel(2)->started, 1);
     EXPECT_EQ(flow.ActiveChannelCount(), 1u);
-    EXPECT_EQ(msc->ChannelStart(0), 0) << "a second start changes nothing";
+    EXPECT_EQ(msc->ChannelStart(2), 0) << "a second start changes nothing";
     EXPECT_EQ(flow.ActiveChannelCount(), 1u);
 
-    EXPECT_EQ(msc->ChannelStop(0, false), 0);
-    EXPECT_EQ(msc->ChannelInfo(0)->started, 0);
-    EXPECT_EQ(flow.Channel(0)->started, 0);
-    EXPECT_EQ(msc->ChannelStop(0, false), 0) << "a stopped channel has nothing to stop";
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->started, 0);
+    EXPECT_EQ(flow.Channel(2)->started, 0);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0) << "a stopped channel has nothing to stop";
 
     // Tearing down a streaming channel stops it first; its rows are gone.
-    ASSERT_EQ(msc->ChannelStart(0), 0);
-    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(flow.ActiveChannelCount(), 0u);
-    EXPECT_EQ(flow.PipeGet(0, FILTER_LSC, 0), nullptr);
-    EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 0);
-    EXPECT_NE(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(flow.PipeGet(2, FILTER_LSC, 0), nullptr);
+    EXPECT_EQ(msc->ChannelInfo(2)->flowReady, 0);
+    EXPECT_NE(msc->ChannelTearDown(2), 0);
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
@@ -123,14 +138,14 @@ TEST_F(Generation, StopOfTheCameraStopsEveryStreamingChannel) {
     auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
     ASSERT_EQ(msc->Setup(3), 0);
     ASSERT_EQ(msc->Start(), 0);
-    for (size_t ch : {0, 1}) {
+    for (size_t ch : {2, 3}) {
         ASSERT_EQ(msc->ChannelSetup(ch), 0);
         ASSERT_EQ(msc->ChannelStart(ch), 0);
     }
     EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 2u);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 0u);
-    for (size_t ch : {0, 1}) {
+    for (size_t ch : {2, 3}) {
         EXPECT_EQ(msc->ChannelInfo(ch)->started, 0);
         EXPECT_EQ(msc->ChannelTearDown(ch), 0);
     }
@@ -143,11 +158,11 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     const auto cycle = [&] {
         ASSERT_EQ(msc->Setup(1), 0);
         ASSERT_EQ(msc->Start(), 0);
-        ASSERT_EQ(msc->ChannelSetup(0), 0);
-        ASSERT_EQ(msc->ChannelStart(0), 0);
-        ASSERT_EQ(msc->ChannelStop(0, false), 0);
+        ASSERT_EQ(msc->ChannelSetup(2), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
         ASSERT_EQ(msc->Stop(), 0);
-        ASSERT_EQ(msc->ChannelTearDown(0), 0);
+        ASSERT_EQ(msc->ChannelTearDown(2), 0);
         ASSERT_EQ(msc->TearDown(1), 0);
     };
     cycle();
@@ -157,6 +172,27 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
         ASSERT_EQ(Levels(), level) << "cycle " << n;
         ASSERT_EQ(host.allocator.outstanding(), 0u) << "cycle " << n;
     }
+    delete msc;
+}
+
+TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
+    // Without a capture filter the start takes no raw buffers from the host's memory.
+    const size_t blocks = host.allocator.outstanding();
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
     delete msc;
 }
 
@@ -197,37 +233,37 @@ TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
 }
 
 TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesThem) {
-    ASSERT_EQ(msc->ChannelSetup(1), 0);
-    const auto& pools = msc->ChannelInfo(1)->pools;
+    ASSERT_EQ(msc->ChannelSetup(3), 0);
+    const auto& pools = msc->ChannelInfo(3)->pools;
     using K = eCIspPoolKind;
-    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter and
-    // the face-detection pool the face detector.
+    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter (none
+    // on channel 3 here) and the face-detection pool the face detector.
     for (size_t kind : {0, 2, 4, 8, 10, 11, 27})
         EXPECT_EQ(pools[kind], nullptr) << kind;
     for (size_t kind :
          {1, 3, 5, 6, 7, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
         ASSERT_NE(pools[kind], nullptr) << kind;
-        EXPECT_EQ(pools[kind]->DynamicId(), 31 + static_cast<int64_t>(kind)) << kind;
+        EXPECT_EQ(pools[kind]->DynamicId(), 3 * 31 + static_cast<int64_t>(kind)) << kind;
         EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
     }
     EXPECT_STREQ(pools[size_t{14}]->Name(), "MSCPDEShifts14") << "numbered by kind";
-    EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc01");
+    EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc03");
     EXPECT_EQ(pools[static_cast<size_t>(K::DepthMeta)]->PlaneSize(0), 1536u);
     EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
     EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
-    EXPECT_EQ(manager->InFlight(PoolIdOf(1, K::Preview)), 0);
+    EXPECT_EQ(manager->InFlight(PoolIdOf(3, K::Preview)), 0);
 
-    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(3), 0);
     for (const CBufferPoolDynamic* pool : pools)
         EXPECT_EQ(pool, nullptr);
 }
 
 TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
     const auto cycle = [&] {
-        ASSERT_EQ(msc->ChannelSetup(0), 0);
-        ASSERT_EQ(msc->ChannelStart(0), 0);
-        ASSERT_EQ(msc->ChannelStop(0, false), 0);
-        ASSERT_EQ(msc->ChannelTearDown(0), 0);
+        ASSERT_EQ(msc->ChannelSetup(2), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+        ASSERT_EQ(msc->ChannelTearDown(2), 0);
     };
     cycle();
     const auto level = Levels();

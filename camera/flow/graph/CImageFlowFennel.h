@@ -9,6 +9,7 @@
 #include "camera/flow/graph/CImageFlow.h"
 
 class CFrameHistory;
+class CImageCaptureFennelMultiSyncCams;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
 // those without memory, and the discrete ones, are filled on demand by the flow's buffer
@@ -122,6 +123,12 @@ public:
     int TearDown();
     int Init(size_t ch);
     int DeInit(size_t ch);
+    // The channel's capture hardware through its wrapper: the start is queued (`SetupHardware`)
+    // and joined (`WaitHardware`, which returns once the sensor is up), the stop waits at most
+    // 1500 ms. A channel without a wrapper does nothing; all return 0.
+    int SetupHardware(size_t ch);
+    int WaitHardware(size_t ch);
+    int TeardownHardware(size_t ch);
     // -1 for a channel that is not there or is set up already.
     int ChannelSetup(size_t ch, size_t depth);
     // Refused (-1) while the channel could not be stopped: its pipes and pools are still in use.
@@ -154,7 +161,7 @@ public:
     void ReleaseBufForIR();
     void ThumbnailBufCountSet(size_t ch, size_t count);
     // The capture filter's raw output into memory: the channel's own pool or a common one. The
-    // capture filter's bind status.
+    // capture filter's bind status, or -1 when the host had no memory for the buffers.
     int ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width, size_t height,
                                       size_t count, bool compressed, bool still, bool common);
     int ImageCaptureLocalRawOutDisable(size_t ch);
@@ -194,6 +201,7 @@ public:
     CObject* FilterOf(size_t ch, size_t filter) const;
 
 private:
+    void CreateCaptureWrappers();
     void CreateRows(size_t ch);
     void DeleteRows(size_t ch);
     int BindRows(size_t ch, bool bind);
@@ -201,13 +209,20 @@ private:
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
     // Fills `pool` with `wanted` raw buffers of the geometry, reusing the recorded ones that
-    // are large enough.
-    void AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
-                        void** buffers, size_t stride, size_t width, size_t height);
+    // are large enough. -1, with nothing more taken, when the host's shared memory runs short.
+    int AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
+                       void** buffers, size_t stride, size_t width, size_t height);
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 
+    // The wrapper of a channel and the channel's slot in it; null for a channel of none.
+    CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
+
     CFrameHistory* hFrameHistory = nullptr;
+    // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
+    // wrappers (boot argument 16, bit 1).
+    uint32_t multiSyncMode = 1;
+    CImageCaptureFennelMultiSyncCams* hICMultiSyncCams = nullptr;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     CAWBTovra* hAWBBCAM = nullptr;

@@ -131,11 +131,12 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
 TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     CImageFlowFennel* flow = Make();
     // As the command controller drives a stream: the depth buffers once, the pyramid per start.
+    // Channel 2 has no capture filter in this firmware, so the graph cycles without a sensor.
     const auto cycle = [&] {
-        Up(flow, 0);
+        Up(flow, 2);
         flow->AllocatePDEBuffers();
-        ASSERT_EQ(flow->RequestAuxsclPYRBuffers(0, 1920, 1080, true, 3, 0, true), 0);
-        Down(flow, 0);
+        ASSERT_EQ(flow->RequestAuxsclPYRBuffers(2, 1920, 1080, true, 3, 0, true), 0);
+        Down(flow, 2);
         ASSERT_EQ(host.allocator.CountTagged(Tag("PYRY")), 0u) << "the last stop frees them";
     };
     cycle();
@@ -262,18 +263,19 @@ TEST(ClrBeTile, GeometryAndMemoryCacheSize) {
 
 TEST_F(ImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneAlone) {
     CImageFlowFennel* flow = Make();
-    Up(flow, 0);
-    Up(flow, 1);
-    EXPECT_EQ(flow->ChannelStop(1), kFlowStopDone);
-    flow->Unbind(1);
-    EXPECT_EQ(flow->ChannelTearDown(1), 0);
-    EXPECT_EQ(flow->ChannelStop(1), kFlowStopNotStarted);
+    // The front cameras' channels, without capture filters here.
+    Up(flow, 2);
+    Up(flow, 3);
+    EXPECT_EQ(flow->ChannelStop(3), kFlowStopDone);
+    flow->Unbind(3);
+    EXPECT_EQ(flow->ChannelTearDown(3), 0);
+    EXPECT_EQ(flow->ChannelStop(3), kFlowStopNotStarted);
     EXPECT_EQ(flow->ActiveChannelCount(), 1u);
-    EXPECT_TRUE(flow->Channel(0)->started);
-    EXPECT_EQ(flow->LSCGet(0)->Output(0), flow->PipeGet(0, FILTER_LSC, 0)) << "still bound";
-    EXPECT_NE(flow->PipeGet(0, FILTER_AE, 0), nullptr);
-    flow->DeInit(1);
-    Down(flow, 0);
+    EXPECT_TRUE(flow->Channel(2)->started);
+    EXPECT_EQ(flow->LSCGet(2)->Output(0), flow->PipeGet(2, FILTER_LSC, 0)) << "still bound";
+    EXPECT_NE(flow->PipeGet(2, FILTER_AE, 0), nullptr);
+    flow->DeInit(3);
+    Down(flow, 2);
     Destroy(flow);
 }
 
@@ -310,7 +312,7 @@ TEST_F(ImageFlow, TheCaptureFiltersRowsAreMadeBoundAndDeleted) {
     EXPECT_STREQ(flow->PoolGet(0, FILTER_IC, 1)->Name(), "FlowICLocalRaw");
     EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 1)->BufferInPoolGet(), 0u) << "filled on demand";
     EXPECT_EQ(flow->PoolGet(0, FILTER_IC, 4)->BufferInPoolGet(), 30u);
-    EXPECT_EQ(flow->PoolGet(1, FILTER_IC, 4), nullptr) << "channel 1 has no capture filter";
+    EXPECT_EQ(flow->PoolGet(1, FILTER_IC, 4), nullptr) << "channel 1 is not set up";
 
     // A host-fed pool fills the capture entries of its id and is left to its owner.
     const size_t none[1] = {0};

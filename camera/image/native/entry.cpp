@@ -10,8 +10,9 @@
 #include "platform/native/processor.h"
 
 namespace {
-// The low RAM that the image would occupy on the processor.
-constexpr uint32_t kImageBytes = 0x0010'0000;
+// The low RAM that the image occupies on the processor (its link puts the heap after its last
+// section, 1.4 MB now), rounded up, so that both targets give the heap about the same room.
+constexpr uint32_t kImageBytes = 0x0020'0000;
 }  // namespace
 
 extern "C" void lumen_native_entry() {

@@ -219,7 +219,8 @@ uint32_t StaticDefectTableBuild(std::span<const sDefectPixel> list, const sDefec
     if (table == nullptr) {
         return static_cast<uint32_t>(count);
     }
-    std::sort(table, table + count);
+    // With a comparator of its own: the default one wants the compiled library on the processor.
+    std::sort(table, table + count, [](uint32_t a, uint32_t b) { return a < b; });
     // The hardware's row field has 11 bits: a marker tells it where the second half begins.
     const uint32_t* second =
         std::find_if(table, table + count, [](uint32_t e) { return (e >> 13) >= kSecondHalfRow; });

@@ -16,6 +16,11 @@ std::atomic<uint32_t> gSNXSuspendedSensors{0};
 
 namespace {
 
+// The build's vendor and product identifiers (properties 90 and 91). None is assigned to this
+// build: the vendor identifier is the reserved value that no maker holds.
+constexpr uint16_t kVendorIdentifier = 0xFFFF;
+constexpr uint16_t kProductIdentifier = 0x0001;
+
 constexpr uint32_t kClientRecord = 36;
 constexpr uint32_t kMaxRegisterCount = 128;
 
@@ -724,9 +729,9 @@ SNXStatus NimbusSensor::testMode(const void* value, uint32_t size) {
         return kSNXSuccess;
     case 4: {
         const uint32_t interval = size >= 8 ? SNX_read<uint32_t>(value, 4) : 10000;
-        uint8_t packed[30];
+        uint8_t packed[28];
         VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s %s:active test mode [interval: %d]"),
-                       binlog_pack_str_u32_u32_u32(packed, vendor, 0, interval, 0));
+                       binlog_pack_str_str_u32(packed, vendor, model, interval));
         return setInterval(interval, self_key(this));
     }
     case 5:
@@ -736,11 +741,12 @@ SNXStatus NimbusSensor::testMode(const void* value, uint32_t size) {
     case 8: {
         controller->fingerprintMode = size >= 8 ? SNX_read<uint32_t>(value, 4) : 0;
         controller->fingerprintLevel = size >= 12 ? SNX_read<uint32_t>(value, 8) : 32768;
-        uint8_t packed[30];
-        VGL_binlog_log(7, PLX_BINLOG_FORMAT("%s %s:FingerID test mode [mode=%d lvl=%d amp:%d]"),
-                       binlog_pack_str_u32_u32_u32(packed, vendor, controller->fingerprintMode,
-                                                   controller->fingerprintLevel,
-                                                   noiseAmplitude(controller->fingerprintLevel)));
+        uint8_t packed[40];
+        VGL_binlog_log(
+            7, PLX_BINLOG_FORMAT("%s %s:FingerID test mode [mode=%d lvl=%d amp:%d]"),
+            binlog_pack_str_str_u32_u32_u32(packed, vendor, model, controller->fingerprintMode,
+                                            controller->fingerprintLevel,
+                                            noiseAmplitude(controller->fingerprintLevel)));
         return kSNXSuccess;
     }
     default:
@@ -856,10 +862,9 @@ SNXStatus NimbusSensor::getProperty(uint32_t id, void* out, uint32_t* size, void
         return SNX_reply_u32(out, size, property88);
     case 90:
     case 91: {
-        // The build's vendor and product identifiers.
         if (*size < 2)
             return kSNXErrorBadArgument;
-        SNX_write<uint16_t>(out, id == 90 ? 0x05AC : 0x0001);
+        SNX_write<uint16_t>(out, id == 90 ? kVendorIdentifier : kProductIdentifier);
         *size = 2;
         return kSNXSuccess;
     }

@@ -81,3 +81,8 @@ bool plx_arch_supports_retention() {
 int _plx_arch_wait_for_interrupt_retention() {
     return 0;
 }
+// The build machine's core needs no workaround of the wait: it is the plain wait.
+int _plx_arch_wait_for_interrupt_hwp_workaround() {
+    platform::WaitForInterrupt();
+    return 1;
+}

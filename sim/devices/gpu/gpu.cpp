@@ -14,11 +14,30 @@ struct Range {
 };
 // The register ranges that the GPU answers.
 constexpr Range kRanges[] = {
-    {0x10000, 0x11400}, {0x11800, 0x11900}, {0x12000, 0x13200},   {0x13FFC, 0x14400},
-    {0x14800, 0x14E00}, {0x15000, 0x15400}, {0x16000, 0x16A00},   {0x16C00, 0x16D00},
-    {0x17000, 0x17200}, {0x18000, 0x18040}, {0x19000, 0x19030},   {0x1A400, 0x1A900},
-    {0x1B000, 0x1B100}, {0x1EC00, 0x1ED00}, {0x1F000, 0x1FB00},   {0x53FFC, 0x54400},
-    {0x93FFC, 0x94400}, {0xD3FFC, 0xD4400}, {0x140020, 0x140028},
+    {0x10000, 0x11400},
+    {0x11800, 0x11900},
+    {0x12000, 0x13200},
+    {0x13FFC, 0x14400},
+    {0x14800, 0x14E00},
+    {0x15000, 0x15400},
+    {0x16000, 0x16A00},
+    {0x16C00, 0x16D00},
+    {0x17000, 0x17200},
+    {0x18000, 0x18040},
+    {0x19000, 0x19030},
+    {0x1A400, 0x1A900},
+    {0x1B000, 0x1B100},
+    {0x1EC00, 0x1ED00},
+    {0x1F000, 0x1FB00},
+    {0x53FFC, 0x54400},
+    {0x93FFC, 0x94400},
+    {0xD3FFC, 0xD4400},
+    {0x140020, 0x140028},
+    // The four counter banks' counters.
+    {0xC000, 0xC400},
+    {0x4C000, 0x4C400},
+    {0x8C000, 0x8C400},
+    {0xCC000, 0xCC400},
 };
 
 // Registers with behaviour.
@@ -39,6 +58,12 @@ constexpr uint64_t kBufferIdle = 0x16868, kBufferStore = 0x16870, kBufferLoad = 
 constexpr uint64_t kOutOfMemoryAck = 0x14CE0, kTaResume = 0x10090, kResumeGrown = 0x14CE8,
                    kResumePartial = 0x14CD8;
 constexpr uint64_t kCounterLow = 0x10908, kCounterHigh = 0x1090C;
+// The estimator's totals: 24 MHz ticks while powered, GPU cycles while work runs.
+constexpr uint64_t kPoweredTicks = 0x10848, kWorkCycles = 0x108C8;
+// The GPU clock of each Trellis p-state, in MHz.
+constexpr uint64_t Mhz(uint32_t state) {
+    return state == 0 ? 0 : 100 + 200 * uint64_t{state};
+}
 // The source that finishing work of each data master raises.
 constexpr uint32_t kDoneSource[3] = {4, 11, 17};
 constexpr uint32_t kOutOfMemorySource = 3;
@@ -70,6 +95,10 @@ uint64_t Gpu::Get(uint64_t offset) const {
 
 void Gpu::Set(uint64_t offset, uint64_t value) {
     registers_[offset] = value;
+}
+
+void Gpu::SetBankCounter(uint32_t bank, uint64_t offset, uint32_t value) {
+    Set(offset + 0x40000 * bank, value);
 }
 
 uint64_t Gpu::lastWrite(uint64_t offset) const {
@@ -112,7 +141,20 @@ void Gpu::Busy(uint64_t offset, uint64_t bit) {
     clock_.After(Microseconds(1), [this, offset, bit] { Set(offset, Get(offset) & ~bit); });
 }
 
+// The GPU clock's cycles of work so far: while any slot runs, at the Trellis p-state's clock.
+void Gpu::CountCycles() {
+    const Time now = clock_.now();
+    bool running = false;
+    for (const auto& master : slots_)
+        for (const Slot& s : master)
+            running = running || s.state == Slot::kRunning;
+    if (running)
+        cycles_ += (now - cycledAt_) * Mhz(trellis_.pstate()) / 1000;
+    cycledAt_ = now;
+}
+
 void Gpu::Start(Master m, uint32_t slot, bool resume) {
+    CountCycles();
     Slot& s = slots_[m][slot];
     if (s.state != Slot::kIdle)
         Fail("gpu: start on a busy slot " + std::to_string(slot) + " of data master " +
@@ -164,6 +206,7 @@ void Gpu::Run(Master m, uint32_t slot) {
     s.event = clock_.After(next, [this, m, slot, what] {
         Slot& t = slots_[m][slot];
         t.event = 0;
+        CountCycles();
         Account(t);
         if (what == kOom) {
             t.script.outOfMemoryAfter.reset();
@@ -198,6 +241,7 @@ void Gpu::Stop(Master m, uint32_t slot) {
     if (s.state != Slot::kRunning && s.state != Slot::kOutOfMemory && s.state != Slot::kHung)
         return;
     stops_[m]++;
+    CountCycles();
     Account(s);
     if (s.event != 0)
         clock_.Cancel(s.event);
@@ -214,6 +258,7 @@ void Gpu::Stop(Master m, uint32_t slot) {
 }
 
 void Gpu::Reset() {
+    CountCycles();
     for (uint32_t m = 0; m < 3; m++)
         for (Slot& s : slots_[m]) {
             if (s.event != 0)
@@ -253,6 +298,16 @@ uint32_t Gpu::Read(uint64_t offset) {
 
 uint64_t Gpu::Read64(uint64_t offset) {
     Check(offset, false);
+    if (offset == kPoweredTicks) {
+        Time powered = 0;
+        for (uint32_t state = 1; state < 16; state++)
+            powered += trellis_.TimeIn(state);
+        return powered * 24 / 1000;
+    }
+    if (offset == kWorkCycles) {
+        CountCycles();
+        return cycles_;
+    }
     for (uint32_t m = 0; m < 3; m++) {
         if (offset == kStart[m]) {
             // The probe: bits of the selected slot's running state.

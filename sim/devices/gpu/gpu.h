@@ -55,6 +55,10 @@ public:
     // Which slot finishes first when several run: the host's reset, as its driver does.
     void Reset();
 
+    // A counter of one of the four counter banks (0xC000-0xC3FC, banks 0x40000 apart): the model
+    // does not count them itself, a scenario gives their values.
+    void SetBankCounter(uint32_t bank, uint64_t offset, uint32_t value);
+
     // What the firmware did, for scenarios.
     uint32_t starts(Master m) const { return starts_[m]; }
     uint32_t completions(Master m) const { return completions_[m]; }
@@ -87,6 +91,7 @@ private:
     void Finish(Master m, uint32_t slot);
     void Stop(Master m, uint32_t slot);
     void Account(Slot& s);
+    void CountCycles();
     void Raise(uint32_t source, uint32_t slot);
     void UpdateLine();
     uint32_t Selected(Master m) const;
@@ -113,6 +118,8 @@ private:
     uint32_t partials_ = 0;
     std::array<uint32_t, 3> select_{};
     std::array<std::array<Time, 6>, 3> usage_{};
+    uint64_t cycles_ = 0;  // Of the GPU clock, while work runs.
+    Time cycledAt_ = 0;
     std::array<uint64_t, 2> energyBase_{}, energyAt_{};  // Running time of finished work, per slot.
 };
 

@@ -140,7 +140,27 @@ void SpmiController::Execute(uint32_t q, const std::vector<uint32_t>& words) {
     std::deque<uint32_t>& out = queues_[q].responses;
     uint32_t response = command & 0xFFF;
 
-    if (IsExtendedWrite(code)) {
+    const auto model = models_.find(id);
+    if (model != models_.end() && (IsExtendedWrite(code) || IsExtendedRead(code))) {
+        const uint32_t n = ByteCount(code);
+        const auto address = static_cast<uint16_t>(command >> 16);
+        uint8_t bytes[16] = {};
+        const bool write = IsExtendedWrite(code);
+        for (uint32_t i = 0; write && i < n; ++i)
+            bytes[i] = static_cast<uint8_t>(words[1 + i / 4] >> (8 * (i % 4)));
+        const bool ok = model->second(address, bytes, n, write) == 0;
+        if (write) {
+            out.push_back(response | (ok ? kAcknowledge : 0));
+        } else {
+            out.push_back(response | (ok ? ((1u << n) - 1) << 16 : 0));
+            for (uint32_t i = 0; i < n; i += 4) {
+                uint32_t word = 0;
+                for (uint32_t k = 0; k < 4 && i + k < n; ++k)
+                    word |= uint32_t{bytes[i + k]} << (8 * k);
+                out.push_back(word);
+            }
+        }
+    } else if (IsExtendedWrite(code)) {
         const uint32_t n = ByteCount(code);
         uint16_t address = static_cast<uint16_t>(command >> 16);
         for (uint32_t i = 0; i < n && s; ++i)

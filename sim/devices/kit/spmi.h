@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     SpmiController(std::string name, Clock& clock);
 
     Slave& slave(uint32_t id) { return slaves_[id]; }
+    // A slave that a model of its own serves, by its extended reads and writes: the model
+    // returns 0, or an error status, which leaves the command's bytes unacknowledged.
+    using Access =
+        std::function<uint32_t(uint16_t address, uint8_t* bytes, size_t length, bool write)>;
+    void Attach(uint32_t id, Access access) { models_[id] = std::move(access); }
     Line& interrupt() { return interrupt_; }
     // The command words taken, in order.
     const std::vector<uint32_t>& commands() const { return commands_; }
@@ -51,6 +57,7 @@ private:
 
     Clock& clock_;
     std::map<uint32_t, Slave> slaves_;
+    std::map<uint32_t, Access> models_;
     std::array<Queue, 7> queues_;
     std::array<std::array<uint32_t, 10>, 7> enable_{};
     std::array<std::array<uint32_t, 10>, 7> pendingBits_{};

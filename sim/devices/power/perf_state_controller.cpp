@@ -78,8 +78,11 @@ void PerfStateController::Write(uint64_t offset, uint32_t value) {
     case kDone:
         if (!domain.line || !domain.acknowledge)
             break;
-        if (value & 1)
+        // The line asks for the done bit's acknowledge: it drops with it.
+        if (value & 1) {
             s.done = false;
+            domain.line->Lower();
+        }
         return;
     }
     Refuse(offset);

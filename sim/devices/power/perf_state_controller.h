@@ -4,7 +4,9 @@
 // block: a control register at 0x20 (bits 0-3 the level code to apply, bit 31 busy while the
 // change is under way, bits 16-19 the level the domain runs at) and, for a domain with a
 // completion line, an acknowledge pair at 0x40 (request, write 1 to clear) and 0x44 (bit 0 done,
-// write 1 to acknowledge). The level voltages are registers at 0x10000 + 4 x (3 x domain + level).
+// write 1 to acknowledge). The line is high from the end of a change until the request is cleared
+// or the done bit acknowledged. The level voltages are registers at 0x10000 + 4 x (3 x domain +
+// level).
 
 #include <cstdint>
 #include <functional>

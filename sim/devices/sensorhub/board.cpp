@@ -8,7 +8,8 @@ namespace board = vgl::board;
 
 VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory,
                        Options options)
-    : controller("interrupt controller", core.interrupt()),
+    : wrapper("processor wrapper", core.interrupt()),
+      controller(wrapper.controller()),
       timer(core),
       mailbox("mailbox", options.mailboxDepth),
       i2c0("i2c0", clock),
@@ -27,7 +28,7 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     spmi.slave(board::kSpmiBaseband);
     spmi.slave(board::kSpmiBluetooth);
     spmi.interrupt().Watch([this](bool high) { controller.line(board::kLineSpmi).Set(high); });
-    bus.Map(board::kInterruptControllerBase, kit::InterruptController::kSize, controller);
+    bus.Map(board::kInterruptControllerBase, board::kInterruptControllerSize, wrapper);
     timer.output().Watch([this](bool high) { controller.timerSource(0).Set(high); });
     bus.Map(board::kMailboxBase, kit::Mailbox::kSize, mailbox);
     mailbox.inboxWaiting().Watch([this](bool high) { controller.wrapperLine(0).Set(high); });
@@ -72,6 +73,11 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     hostPower.interrupt().Watch(
         [this](bool high) { controller.line(board::kLineHostPower).Set(high); });
     bus.Map(board::kWatchdogBase, board::kWatchdogSize, watchdog);
+    for (size_t i = 0; i < uarts.size(); ++i) {
+        powered_.push_back(
+            std::make_unique<PoweredBlock>(uarts[i], powerManager, board::kUartDomain[i]));
+        bus.Map(board::kUartBase[i], kit::Uart::kSize, *powered_.back());
+    }
     for (size_t i = 0; i < tunables.size(); ++i) {
         tunables[i] = std::make_unique<RegisterFile>("tunables " + std::to_string(i));
         bus.Map(board::kTunableBases[i], board::kTunableSize, *tunables[i]);

@@ -13,6 +13,8 @@
 #include "sim/devices/kit/interrupt_controller.h"
 #include "sim/devices/kit/mailbox.h"
 #include "sim/devices/kit/spmi.h"
+#include "sim/devices/kit/uart.h"
+#include "sim/devices/kit/wrapper.h"
 #include "sim/devices/sensorhub/bus_sequencer.h"
 #include "sim/devices/sensorhub/gpio.h"
 #include "sim/devices/sensorhub/i2c.h"
@@ -55,7 +57,9 @@ public:
     VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajectory& trajectory,
                Options options);
 
-    kit::InterruptController controller;
+    // The processor wrapper: the interrupt controller and the core's control registers.
+    kit::ProcessorWrapper wrapper;
+    kit::InterruptController& controller;
     kit::GenericTimer timer;
     kit::Mailbox mailbox;
     Gpio gpio0{"gpio0"}, gpio1{"gpio1"};
@@ -65,7 +69,8 @@ public:
     PowerManager powerManager{"power manager"};
     RegisterFile powerManagerSecond{"power manager settings"};
     HostPower hostPower;
-    RegisterFile watchdog{"watchdog"};
+    Watchdog watchdog{"watchdog"};
+    std::array<kit::Uart, 3> uarts{kit::Uart("uart0"), kit::Uart("uart1"), kit::Uart("uart2")};
     std::array<std::unique_ptr<RegisterFile>, 5> tunables;
     RegisterFile pads{"pads"};
     DoorbellPage cameraDoorbells{"camera doorbells"};
@@ -79,6 +84,9 @@ public:
 
     // The interrupt line of a camera link or of the BMU link, as the peers raise it.
     Line& line(uint32_t number) { return controller.line(number); }
+
+private:
+    std::vector<std::unique_ptr<PoweredBlock>> powered_;
 };
 
 }  // namespace sim::sensorhub

@@ -24,6 +24,59 @@ public:
     void Write(uint64_t offset, uint32_t value) override;
 };
 
+// A block behind a domain of the power manager: an access while the domain is not fully on fails
+// the run.
+class PoweredBlock : public Device {
+public:
+    PoweredBlock(Device& block, const PowerManager& power, uint32_t domain)
+        : Device(block.name()), block_(block), power_(power), domain_(domain) {}
+
+    uint32_t Read(uint64_t offset) override {
+        Check(offset);
+        return block_.Read(offset);
+    }
+    void Write(uint64_t offset, uint32_t value) override {
+        Check(offset);
+        block_.Write(offset, value);
+    }
+    bool IsDataPort(uint64_t offset) const override { return block_.IsDataPort(offset); }
+
+private:
+    static constexpr uint32_t kOn = 0xF;
+    void Check(uint64_t offset) const {
+        if (power_.level(domain_) != kOn)
+            Refuse(offset, "its power domain is off");
+    }
+
+    Device& block_;
+    const PowerManager& power_;
+    uint32_t domain_;
+};
+
+// The coprocessor's watchdog: 0x00 control, bit 0 running. Nothing feeds it, so it counts no
+// time-out; it only keeps whether it was started.
+class Watchdog : public Device {
+public:
+    using Device::Device;
+    bool running() const { return control_ & 1; }
+
+    uint32_t Read(uint64_t offset) override {
+        if (offset != 0)
+            Refuse(offset);
+        return control_;
+    }
+    void Write(uint64_t offset, uint32_t value) override {
+        if (offset != 0)
+            Refuse(offset);
+        if (value & ~1u)
+            Refuse(offset, "reserved control bits");
+        control_ = value;
+    }
+
+private:
+    uint32_t control_ = 0;
+};
+
 // A page of doorbell registers of another processor: each write rings it, with the offset and
 // the value.
 class DoorbellPage : public RegisterFile {

@@ -20,20 +20,21 @@ constexpr uint32_t Wait(uint32_t event) {
 }
 }  // namespace
 
-GpuHost::GpuHost(Ram& ram, uint64_t base, BusMap map, uint64_t from)
-    : ram_(ram), base_(base), next_(base + from), map_(map) {}
+GpuHost::GpuHost(std::span<uint8_t> memory, uint64_t base, BusMap map, uint64_t from,
+                 FirmwareView view)
+    : memory_(memory), base_(base), view_(view), next_(base + from), map_(map) {}
 
 uint8_t* GpuHost::Bytes(uint64_t bus, uint64_t size) const {
-    if (bus < base_ || bus + size > base_ + ram_.size())
+    if (bus < base_ || bus + size > base_ + memory_.size())
         Fail("host: address outside host RAM");
-    return ram_.data() + (bus - base_);
+    return memory_.data() + (bus - base_);
 }
 
 uint64_t GpuHost::Allocate(uint64_t size, uint64_t align) {
     next_ = (next_ + align - 1) & ~(align - 1);
     const uint64_t at = next_;
     next_ += size;
-    if (next_ > base_ + ram_.size())
+    if (next_ > base_ + memory_.size())
         Fail("host: out of host RAM");
     std::memset(Bytes(at, size), 0, size);
     return at;
@@ -115,10 +116,10 @@ void GpuHost::Build() {
     Set64(requests_ + offsetof(sHostRequestBlock, recoveryToken), 0x1234);
 
     // Configuration.
-    Set64(config_ + config::kGpuRegisters.offset, map_.gpu);
+    Set64(config_ + config::kGpuRegisters.offset, map_.gpu | view_.registers);
     auto window = [&](uint32_t n, uint64_t address) {
         Set64(config_ + config::kRegisterWindows + 24 * n, 1);
-        Set64(config_ + config::kRegisterWindows + 24 * n + 8, address);
+        Set64(config_ + config::kRegisterWindows + 24 * n + 8, address | view_.registers);
     };
     window(0, map_.trellis);
     window(2, map_.mtr);
@@ -152,6 +153,7 @@ void GpuHost::Build() {
     (void)kTimestampWords;
 
     // Host settings and the power-status block.
+    Set32(status_ + status::kLowestPstate.offset, 0xFFFFFFFF);  // No change seen yet.
     Set32(status_ + status::kIdlePowerDown.offset, 1);
     Set32(status_ + status::kIdleThreshold.offset, 3);
     Set32(status_ + status::kHaltOnQuiesce.offset, 1);
@@ -277,7 +279,7 @@ void GpuHost::Submit(Queue& q) {
 uint64_t GpuHost::Stream(const std::vector<uint32_t>& words) {
     const uint64_t at = Allocate(words.size() * 4, 16);
     std::memcpy(Bytes(at, words.size() * 4), words.data(), words.size() * 4);
-    return Firmware(at) & kAddressMask;
+    return at;
 }
 
 uint64_t GpuHost::ComputeStream(uint32_t workId, uint32_t context, bool counted,
@@ -343,7 +345,7 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     start.workIdLow = workId & 0x3F;
     start.command = Firmware(taRecord);
     start.parameterBufferId =
-        Get<sParameterBuffer>(Get<uint64_t>(taRecord + ta::kParameterBuffer) & kAddressMask).id;
+        Get<sParameterBuffer>(Bus(Get<uint64_t>(taRecord + ta::kParameterBuffer))).id;
     Append(w, start);
     w.push_back(Wait(0x10));
     std::vector<uint32_t> end(kSkuTaEndSize / 4, 0);
@@ -353,8 +355,17 @@ uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context)
     return Stream(w);
 }
 
-uint64_t GpuHost::RenderStream(uint32_t workId) {
+uint64_t GpuHost::RenderStream(uint32_t workId, uint64_t countedRecord) {
     std::vector<uint32_t> w;
+    // Counter records around the render, naming its record.
+    auto kick = [&](bool begin) {
+        if (countedRecord != 0) {
+            const uint64_t at = Firmware(countedRecord);
+            w.insert(w.end(), {GVFSKUCommandTypeSamplerKick | (begin ? 1u << 31 : 0u), workId, 1,
+                               static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32)});
+        }
+    };
+    kick(true);
     sSku3dStart start{};
     start.header = GVFSKUCommandType3DStart;
     start.workId = workId << 6 | 1;
@@ -362,9 +373,12 @@ uint64_t GpuHost::RenderStream(uint32_t workId) {
     start.parameterBufferId = kNoBuffer;
     Append(w, start);
     w.push_back(Wait(0x800));
+    kick(false);
     std::vector<uint32_t> end(kSku3dEndSize / 4, 0);
     end[0] = GVFSKUCommandType3DEnd;
-    end[kSku3dEndResume / 4] = static_cast<uint32_t>(-static_cast<int32_t>(kSku3dStartSize + 4));
+    // A stopped render goes on at its start again.
+    end[kSku3dEndResume / 4] = static_cast<uint32_t>(
+        -static_cast<int32_t>(kSku3dStartSize + 4 + (countedRecord != 0 ? 20 : 0)));
     w.insert(w.end(), end.begin(), end.end());
     return Stream(w);
 }
@@ -410,12 +424,11 @@ uint64_t GpuHost::TaRecord(uint32_t bufferId, uint32_t pages, bool allowGrow) {
 
 void GpuHost::AddPages(uint32_t id, uint32_t positions) {
     const auto ring = Get<sFreePageRing>(freeRings_.at(id));
-    const uint64_t write = (ring.writeBlock & kAddressMask) + 4;
+    const uint64_t write = Bus(ring.writeBlock) + 4;
     uint32_t position = Get<uint32_t>(write);
     for (uint32_t k = 0; k < positions; k++, position = (position + 1) % 128)
         for (uint32_t i = 0; i < 4; i++)
-            Put<uint32_t>((ring.entries & kAddressMask) + 4 * (position * 4 + i),
-                          0x1000 + position * 16 + i);
+            Put<uint32_t>(Bus(ring.entries) + 4 * (position * 4 + i), 0x1000 + position * 16 + i);
     Put<uint32_t>(write, position);
 }
 
@@ -430,7 +443,7 @@ void GpuHost::EnableSources(bool periodic) {
         s.flags = 1;
         sSourceBuffer b{};
         b.size = 4096;
-        b.address = Firmware(area + 4096) & kAddressMask;
+        b.address = Firmware(area + 4096);
         Put(buffers, b);
     }
     Put(sources, s);
@@ -457,7 +470,7 @@ void GpuHost::EnableSources(bool periodic) {
     Put(sources + sizeof(sCounterSource), s);
     sSourceBuffer b{};
     b.size = 4096;
-    b.address = Firmware(area) & kAddressMask;
+    b.address = Firmware(area);
     Put(buffers + sizeof(sSourceBuffer), b);
     Set64(status_ + status::kSources.offset, Firmware(sources));
     Set32(status_ + status::kSourceCount.offset, 2);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ struct BusMap {
     uint64_t qic = 0x4054'0000;
 };
 
+// How the firmware sees what the host gives it: memory and register windows at the bus address
+// with these bits added. On the build machine's core memory arrives with bits 44-63 set and
+// registers in place; an image of the upper region sees both in the host's part of that region
+// (HostPart).
+struct FirmwareView {
+    uint64_t memory = raster::abi::kHostAddressHigh;
+    uint64_t registers = 0;
+};
+
 class GpuHost {
 public:
     struct Queue {
@@ -45,15 +55,20 @@ public:
     enum class Grow { kGrant, kRefuse };
 
     // `ram` is at `base` on the bus; the host lays its regions out from `base + from` on.
-    GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0);
+    GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0)
+        : GpuHost({ram.data(), ram.size()}, base, map, from) {}
+    GpuHost(std::span<uint8_t> memory, uint64_t base, BusMap map = {}, uint64_t from = 0,
+            FirmwareView view = {});
 
     // Lays out every region; call once before the init-data message.
     void Build();
-    uint64_t InitDataMessage() const { return raster::abi::InitDataMessage(initData_); }
+    uint64_t InitDataMessage() const { return raster::abi::InitDataMessage(Firmware(initData_)); }
 
     uint64_t Allocate(uint64_t size, uint64_t align = 64);
-    // The address as the firmware is given it: bits 44-63 set.
-    static uint64_t Firmware(uint64_t bus) { return bus | raster::abi::kHostAddressHigh; }
+    // The address of memory as the firmware is given it.
+    uint64_t Firmware(uint64_t bus) const { return bus | view_.memory; }
+    // The bus address of memory that the firmware names.
+    uint64_t Bus(uint64_t firmware) const { return firmware & ~view_.memory; }
     template <typename T>
     T Get(uint64_t bus) const {
         T v;
@@ -114,7 +129,9 @@ public:
     // their fields.
     void EnableCounters(uint64_t reg);
     uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
-    uint64_t RenderStream(uint32_t workId);
+    // With `countedRecord`, counter records naming that render record are written at the
+    // render's start and end.
+    uint64_t RenderStream(uint32_t workId, uint64_t countedRecord = 0);
     // A 3D render record; with `twoPasses` the firmware stops after the first pass, the host is
     // told (event 8) and resumes the queue for the second.
     uint64_t RenderRecord(Queue& q, uint64_t id, bool twoPasses);
@@ -150,8 +167,9 @@ private:
     void Set32(uint64_t bus, uint32_t v) { Put<uint32_t>(bus, v); }
     void Set64(uint64_t bus, uint64_t v) { Put<uint64_t>(bus, v); }
 
-    Ram& ram_;
+    std::span<uint8_t> memory_;
     uint64_t base_;
+    FirmwareView view_;
     uint64_t next_;
     BusMap map_;
     uint64_t initData_ = 0, control_ = 0, status_ = 0, config_ = 0, power_ = 0, recovery_ = 0,

@@ -81,7 +81,8 @@ void LumenHost::FirstHandshake() {
     // come from what lies beyond it.
     const uint64_t left = config_.sharedBase + config_.sharedSize - extraHeapBase_ - extraHeapSize_;
     const uint64_t pool = config_.allocatorSize ? config_.allocatorSize : left / 4 * 3;
-    allocator_.Reset(arena_.Allocate(pool, kGranule), pool);
+    allocator_.Reset(
+        config_.allocatorBase ? config_.allocatorBase : arena_.Allocate(pool, kGranule), pool);
     uint64_t logBuffer = 0;
     if (config_.logBufferSize)
         logBuffer = arena_.Allocate(config_.logBufferSize, 64);
@@ -236,6 +237,12 @@ void LumenHost::ServeShared(Channel& c) {
             bool remapped = remappable_.count(request.address) != 0;
             for (const auto& [identifier, block] : remappable_)
                 remapped = remapped || block.first == request.address;
+            // The other coprocessor's block stays its own: only the mapping ends.
+            if (const auto mapping = remappedElsewhere_.find(request.address);
+                mapping != remappedElsewhere_.end()) {
+                remappedElsewhere_.erase(mapping);
+                remapped = true;
+            }
             if (!remapped)
                 SharedFree(request.address);
             answer.address = request.address;
@@ -247,6 +254,12 @@ void LumenHost::ServeShared(Channel& c) {
             if (found != remappable_.end()) {
                 answer.address = static_cast<uint32_t>(found->second.first);
                 answer.length = found->second.second;
+            } else if (sharedElsewhere) {
+                if (const auto block = sharedElsewhere(request.flags)) {
+                    answer.address = static_cast<uint32_t>(block->address);
+                    answer.length = block->length;
+                    remappedElsewhere_.insert(block->address);
+                }
             }
         }
         SendTwoWay(c, answer);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ public:
         // The part of the region that serves the firmware's shared-memory requests; 0: all that
         // the host's own buffers leave, less a quarter kept for them.
         uint64_t allocatorSize = 0;
+        // Where that part lies when it is memory of the host's that another coprocessor sees too
+        // (allocatorSize bytes there, in this firmware's view); 0: inside the region.
+        uint64_t allocatorBase = 0;
     };
 
     // One entry that came back or arrived on a channel.
@@ -115,6 +119,13 @@ public:
     SharedAllocator& allocator() { return allocator_; }
     // Memory that the firmware may remap by identifier.
     void AddRemappable(uint32_t identifier, uint64_t address, uint32_t length);
+    // Shared memory that the host gave another coprocessor, which this firmware may remap by the
+    // handle the other was given: its address in this firmware's view and its length, or nothing.
+    struct Remappable {
+        uint64_t address;
+        uint32_t length;
+    };
+    std::function<std::optional<Remappable>(uint32_t handle)> sharedElsewhere;
     // Host memory for buffers and commands; never given back.
     uint64_t Allocate(uint64_t size, uint64_t alignment = 64);
     // Host files, by name, for the firmware's file requests.
@@ -165,6 +176,9 @@ private:
     uint64_t extraHeapSize_ = 0;
     SharedAllocator allocator_;
     std::map<uint32_t, std::pair<uint64_t, uint32_t>> remappable_;
+    // Addresses of the other coprocessor's blocks that this firmware has remapped, once for
+    // each mapping.
+    std::multiset<uint64_t> remappedElsewhere_;
     std::vector<Channel> channels_;
     std::vector<TerminalLine> terminal_;
     std::vector<Allocation> sharedRequests_;

@@ -16,10 +16,10 @@ constexpr uint32_t kMidr = 0x610F2450;
 constexpr uint32_t kPlatformId = 0x352;
 constexpr uint32_t kBootArgs = 64;
 
-Ram& FirmwareRam(Chip& chip, bool native) {
+Ram& FirmwareRam(Chip& chip, bool native, uint64_t peerMemory) {
     if (native)
         return chip.AddRam("neuron", image::kRamSize, image::kRamBase);
-    return chip.AddRam("neuron", image::kRamSize + image::kHostMemorySize);
+    return chip.AddRam("neuron", image::kRamSize + image::kHostMemorySize + peerMemory);
 }
 
 }  // namespace
@@ -30,13 +30,14 @@ void ControlBlockDoorbells::Connect(std::function<void(unsigned)> onFirmwareDoor
     block_.onSharedWrite = std::move(onSharedWrite);
 }
 
-NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
+NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory)
     : chip(chip),
       bus(bus),
       core(core),
-      ram(FirmwareRam(chip, native)),
-      hostRam(native ? &chip.AddRam("host", image::kHostMemorySize, image::kHostMemoryBase)
-                     : nullptr),
+      ram(FirmwareRam(chip, native, peerMemory)),
+      hostRam(
+          native ? &chip.AddRam("host", image::kHostMemorySize + peerMemory, image::kHostMemoryBase)
+                 : nullptr),
       wrapper(core.interrupt()),
       control(kChipWord, wrapper.controller().line(kDoorbellLine)),
       timeCode(chip.clock(), 24),
@@ -56,10 +57,11 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
                                  .sharedSize = kChannelsSize,
                                  .physicalBase = static_cast<uint32_t>(image::kRamBase),
                                  .platformId = kPlatformId,
-                                 .bootArgs = std::vector<uint32_t>(kBootArgs, 0)}) {
+                                 .bootArgs = std::vector<uint32_t>(kBootArgs, 0)}),
+      peerMemory_(peerMemory) {
     if (hostRam) {
         bus.MapRam(image::kRamBase, ram);
-        bus.MapRam(image::kHostMemoryBase, *hostRam);
+        bus.MapRam(image::kHostMemoryBase, *hostRam, 0, image::kHostMemorySize);
     } else {
         bus.MapRam(image::kRamBase, ram, 0, image::kRamSize);
         bus.MapRam(image::kHostMemoryBase, ram, image::kRamSize, image::kHostMemorySize);
@@ -89,6 +91,17 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native)
     channels.onReceived = [this](const std::string& channel, const LumenHost::Entry& entry) {
         Received(channel, entry);
     };
+}
+
+NeuronBoard::Window NeuronBoard::HostMemory() const {
+    if (hostRam)
+        return {hostRam, 0, image::kHostMemorySize};
+    return {&ram, image::kRamSize, image::kHostMemorySize};
+}
+
+NeuronBoard::Window NeuronBoard::PeerMemory() const {
+    const Window host = HostMemory();
+    return {host.ram, host.offset + host.size, peerMemory_};
 }
 
 uint64_t NeuronBoard::Allocate(uint64_t size, uint64_t alignment) {

@@ -67,7 +67,10 @@ private:
 class NeuronBoard {
 public:
     // Maps RAM and the devices on `bus`, and the host's drivers; `native` places the RAM in place.
-    NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native);
+    // `peerMemory` bytes behind the host memory, in its block but not on Neuron's bus, are kept
+    // for a peer coprocessor on the same chip, whose RAM must share the block with the memory
+    // the host gives both.
+    NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory = 0);
 
     // ---- The firmware as the host sees it -----------------------------------------------------
     // The channels are up and the controller answers.
@@ -99,6 +102,15 @@ public:
     std::vector<uint8_t> Read(uint64_t address, uint64_t size);
     // Places a program's sections and gives the load record that describes them.
     sCZneCmdProgramLoad Place(const Sections& sections);
+
+    // Where the host memory and the peer's memory lie in their block of RAM.
+    struct Window {
+        Ram* ram;
+        uint64_t offset;
+        uint64_t size;
+    };
+    Window HostMemory() const;
+    Window PeerMemory() const;
 
     // ---- What arrives on "IO_T2H" ------------------------------------------------------------
     std::vector<sRpcProgramEvent> programEvents;
@@ -132,6 +144,7 @@ public:
     LumenHost channels;
 
 private:
+    uint64_t peerMemory_;
     void Received(const std::string& channel, const LumenHost::Entry& entry);
 };
 

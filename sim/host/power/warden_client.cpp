@@ -115,18 +115,7 @@ sPerfInfoBlock WardenClient::InfoBlock() const {
 
 std::optional<RequestDescriptor> WardenClient::RequestChannel(const char* device,
                                                               uint32_t kind) const {
-    const sPerfInfoBlock block = InfoBlock();
-    for (const sPerfInfoRequest& r : block.requests) {
-        if (r.kind == kind && std::strncmp(r.name, device, sizeof r.name) == 0) {
-            // The block gives the bit to write; the camera's descriptor takes its number.
-            const uint32_t mask = r.set_bit;
-            if (!std::has_single_bit(mask))
-                return std::nullopt;
-            return RequestDescriptor{r.value_register, r.set_register,
-                                     uint32_t(std::countr_zero(mask))};
-        }
-    }
-    return std::nullopt;
+    return FindRequestChannel(InfoBlock(), device, kind);
 }
 
 std::optional<uint64_t> WardenClient::Telemetry(uint32_t source, uint64_t mask, uint32_t minimum,

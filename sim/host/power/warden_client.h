@@ -11,17 +11,10 @@
 
 #include "power/abi/messages.h"
 #include "power/abi/window.h"
+#include "sim/host/power/warden_board.h"
 #include "sim/host/power/warden_system.h"
 
 namespace sim::power {
-
-// What the camera's configurator is given for one request channel: where to write the value,
-// where to ring, and the number of the bit to ring with.
-struct RequestDescriptor {
-    uint64_t scratch;
-    uint64_t doorbell;
-    uint32_t bit;
-};
 
 class WardenClient {
 public:
@@ -78,24 +71,6 @@ private:
     uint64_t window_ = 0;
     uint64_t hub_page_ = 0;
     std::vector<uint64_t> pending_;
-};
-
-// The camera's side of a request channel: a value register and a doorbell, written as the
-// camera's configurator writes them.
-class CameraRequester {
-public:
-    CameraRequester(Bus& bus, RequestDescriptor descriptor) : bus_(bus), d_(descriptor) {}
-    void Request(uint32_t value) {
-        bus_.Write(d_.scratch, value, 4);
-        bus_.Write(d_.doorbell, uint32_t{1} << d_.bit, 4);
-    }
-    // Bandwidth in MB/s, read and write; frequency in MHz with its dither period in us.
-    void Bandwidth(uint32_t read, uint32_t write) { Request(read | write << 16); }
-    void Clock(uint32_t mhz, uint32_t dither) { Request(mhz | dither << 16); }
-
-private:
-    Bus& bus_;
-    RequestDescriptor d_;
 };
 
 }  // namespace sim::power

@@ -6,6 +6,7 @@
 
 #include "power/abi/messages.h"
 #include "sim/core/failure.h"
+#include "sim/host/power/warden_board.h"
 
 namespace sim::power {
 
@@ -34,22 +35,6 @@ int Rank(Work work) {
     }
     return 5;
 }
-
-// A CPU cluster's counter block: its event counters count while the cluster runs.
-class ClusterModel : public Register64File {
-public:
-    ClusterModel(std::string name, std::function<uint64_t(uint32_t)> count)
-        : Register64File(std::move(name), ref::kClusterSize), count_(std::move(count)) {}
-    uint64_t Read64(uint64_t offset) override {
-        if (offset >= kEvents && offset < kEvents + 16 * 8 && (offset - kEvents) % 16 == 0)
-            return count_(uint32_t((offset - kEvents) / 16));
-        return Register64File::Read64(offset);
-    }
-
-private:
-    static constexpr uint64_t kEvents = 0x18000;
-    std::function<uint64_t(uint32_t)> count_;
-};
 
 // The SPMI controller as the converter sees it: straight to the model.
 class ModelSpmi : public warden::PmuBus {
@@ -106,73 +91,19 @@ WardenSystem::WardenSystem() : lines_(kLines) {
     }
     controller_ = std::make_unique<PerfStateController>(bench.clock, domains);
     power_manager_ = std::make_unique<PowerManagerBlock>("power-manager", ref::kPowerManagerSize);
+    // The counters and the converter read the load as the image's board does.
     fabric_ = std::make_unique<CounterBank>("fabric", ref::kFabricCounters, [this](uint32_t i) {
-        if (i == 0 || i > 2 * ref::kDeviceCount)
-            return uint64_t{0};
-        const uint32_t device = (i - 1) / 2;
-        return i % 2 ? load.ReadBytes(device, now()) : load.WriteBytes(device, now());
+        return FabricCounter(load, i, now());
     });
-    dram_ = std::make_unique<CounterBank>("dram", 16, [this](uint32_t i) {
-        uint64_t read = 0, write = 0;
-        for (uint32_t d : load.devices()) {
-            read += load.ReadBytes(d, now());
-            write += load.WriteBytes(d, now());
-        }
-        // The memory is busy for the time that moving the bytes at 16 GiB/s takes.
-        const uint64_t busy = (read + write) / (16ull << 30) * 24000000 +
-                              (read + write) % (16ull << 30) * 24000000 / (16ull << 30);
-        switch (i) {
-        case 1:
-            return read;
-        case 2:
-            return write;
-        case 3:
-            return read + write;
-        case 4:
-            return (read + write) / 64;  // One burst of 64 bytes for each CAS.
-        case 5:
-            return (read + write) / 256;  // Four bursts for each row opened.
-        case 6:
-            return busy;
-        case 7:
-            return busy;
-        default:
-            return uint64_t{0};
-        }
-    });
-    energy_ = std::make_unique<CounterBank>("energy", 16, [this](uint32_t i) {
-        // Devices 3 (GPU) and 4 (ISP): 0.2 mW for each MiB/s that they move, in nJ.
-        if (i != 3 && i != 4)
-            return uint64_t{0};
-        const uint32_t device = i == 3 ? ref::kGpu : ref::kIsp;
-        const double mib = double(load.ReadBytes(device, now()) + load.WriteBytes(device, now())) /
-                           (1024.0 * 1024.0);
-        return uint64_t(mib * 0.2 * 1e6);
-    });
+    dram_ = std::make_unique<CounterBank>(
+        "dram", 16, [this](uint32_t i) { return DramCounter(load, i, now()); });
+    energy_ = std::make_unique<CounterBank>(
+        "energy", 16, [this](uint32_t i) { return EnergyCounter(load, i, now()); });
     thermal_ = std::make_unique<ThermalSensorModel>(1);
     sampler_window_ = std::make_unique<PowerManagerBlock>("sampler-window", kSamplerWindowSize);
-    for (uint32_t c = 0; c < 2; ++c) {
-        clusters_[c] = std::make_unique<ClusterModel>(c ? "pcpu" : "ecpu", [this, c](uint32_t i) {
-            // Cycles since time 0 while running; the other events as shares of them.
-            const double cycles = cluster_running[c] ? double(now()) * cluster_mhz / 1000 : 0;
-            switch (i) {
-            case 1:
-                return uint64_t(cycles);
-            case 2:
-                return uint64_t(cycles * stall_share);
-            case 3:
-                return uint64_t(cycles / 10);
-            case 4:
-                return uint64_t(cycles / 200);
-            case 5:
-                return uint64_t(cycles / 200);
-            case 6:
-                return uint64_t(cycles * stall_share / 2);
-            default:
-                return uint64_t{0};
-            }
-        });
-    }
+    for (uint32_t c = 0; c < 2; ++c)
+        clusters_[c] =
+            std::make_unique<ClusterCounters>(c ? "pcpu" : "ecpu", [this] { return now(); });
     interrupt_set_ = std::make_unique<InterruptSetBlock>([this](uint32_t line) {
         if (line < kLines) {
             // A set register raises the line until its handler has run.
@@ -180,14 +111,7 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         }
     });
     converter_ = std::make_unique<PmuAdcModel>(bench.clock, [this](uint8_t channel, Time t) {
-        switch (channel) {
-        case ref::kChannelCurrent:  // uA
-            return int32_t(load.PowerMilliwatts(t) / battery_mv * 1e6);
-        case ref::kChannelVoltage:  // uV
-            return int32_t(battery_mv * 1000);
-        default:
-            return int32_t(30 << 16);
-        }
+        return ConverterReading(load, battery_mv, channel, t);
     });
     converter_->interrupt(0).Watch([this](bool high) {
         if (high)
@@ -349,7 +273,7 @@ void WardenSystem::HostSend(uint64_t message) {
 void WardenSystem::SetDeviceRunning(uint32_t device, bool running) {
     const warden::DeviceConfig& config = ref::kDevices[device];
     if (device == ref::kEcpu || device == ref::kPcpu)
-        cluster_running[device == ref::kPcpu] = running;
+        clusters_[device == ref::kPcpu]->running = running;
     if (config.kind == warden::kKindGpu)
         power_manager_->Set(0x70200, running ? 1u << 8 : 0);
     else

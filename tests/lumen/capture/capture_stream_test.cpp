@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/primitives.h"
 #include "tests/isp/IspBench.h"
@@ -48,6 +51,12 @@ public:
         bool valid;
         uint32_t exposure;  // pixel clocks
         uint16_t analogGain;
+        uint16_t digitalGain;
+        sBTRect zoomCrop;
+        sBTRect sensorRegion;
+        sCIspRect16 ispCrop;
+        uint32_t zoomSequence;
+        sFlashMetaData flash;
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -70,8 +79,9 @@ protected:
             if (count >= 3 && buffers[2])
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
             frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain,
-                              std::vector<uint8_t>(raw, raw + 64),
+                              meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
+                              meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
+                              meta->flash, std::vector<uint8_t>(raw, raw + 64),
                               std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
@@ -98,6 +108,49 @@ protected:
         const auto* bytes = static_cast<const uint8_t*>(data);
         messages.emplace_back(bytes, bytes + size);
     }
+};
+
+// What reached "ICStatOut0": each message's frame record and frame number, and when it came.
+// It answers that the frame was programmed unless told to stay silent.
+class CStatTaker : public CFilter {
+public:
+    explicit CStatTaker(sim::Clock& clock)
+        : CFilter("FEStat", nullptr, 55, 1, 0, 0), m_clock(clock) {}
+
+    struct sMessage {
+        sFrameExtraInfo record;
+        bool empty;            // no buffer at all
+        uint32_t frameNumber;  // of its sMetaData
+        bool hostMeta;
+        sim::Time at;
+    };
+    std::vector<sMessage> messages;
+    bool silent = false;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        sMessage m{};
+        if (extra)
+            std::memcpy(&m.record, extra, std::min(extraBytes, sizeof(m.record)));
+        m.empty = true;
+        for (size_t i = 0; i < count; i++)
+            m.empty = m.empty && !buffers[i];
+        if (count >= 3 && buffers[1]) {
+            m.frameNumber = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber;
+            m.hostMeta = buffers[2] != nullptr;
+        }
+        m.at = m_clock.now();
+        messages.push_back(m);
+        if (!silent && m.record.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(m.record.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+
+private:
+    sim::Clock& m_clock;
 };
 
 // One rear camera under a wrapper: its sensor interface and sensor are the wrapper's to give.
@@ -179,11 +232,17 @@ protected:
         ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
         ASSERT_EQ(sink->Start(), 0);
+        statOut = new CPipe("ICStatOut0", nullptr, 8);
+        stats = new CStatTaker(clock);
+        ASSERT_EQ(stats->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(stats->BindInput(0, statOut), 0);
+        ASSERT_EQ(stats->Start(), 0);
         errorSink = new CErrorSink;
         ASSERT_EQ(errorSink->Spawn(4096, 0, nullptr), 0);
         ASSERT_EQ(errorSink->BindInput(0, errors), 0);
         ASSERT_EQ(errorSink->Start(), 0);
 
+        machines = new CFSM("FSMMan", nullptr);
         if (GetParam()) {
             wrapper = new COneCamera(sensor);
             ASSERT_EQ(wrapper->Run(false), 0);
@@ -218,6 +277,10 @@ protected:
         if (errorSink)
             errorSink->Stop();
         delete errorSink;
+        if (stats)
+            stats->Stop();
+        delete stats;
+        delete statOut;
         delete out;
         delete errors;
         delete exposures;
@@ -227,6 +290,7 @@ protected:
         delete rawPool;
         if (!capture)
             delete sensor;  // otherwise the capture filter's
+        delete machines;
         sensorBus.reset();
         link.reset();
         front.reset();
@@ -270,6 +334,30 @@ protected:
         message.body.list.buffers[0] = buffer;
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();  // the pipe holds its own reference
+    }
+    // An exposure result that ends the exposure filter's step of the flash sequence: the frames
+    // under the flash are exposed 2 ms at twice the gain.
+    void FlashStepSend() {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags =
+            kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(
+            uint64_t{2000} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
+        result->analogGain = 512;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->flash.frameValues[0] = 0x1234;
+        result->flashStatus = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
     }
     // Waits `frames` sensor frame periods.
     void Frames(int frames) {
@@ -315,6 +403,9 @@ protected:
     CBufferPoolStatic* aePool = nullptr;
     CSink* sink = nullptr;
     CErrorSink* errorSink = nullptr;
+    CFSM* machines = nullptr;
+    CPipe* statOut = nullptr;
+    CStatTaker* stats = nullptr;
     CImageCaptureCoreFennel* capture = nullptr;
     COneCamera* wrapper = nullptr;
 };
@@ -588,6 +679,367 @@ TEST_P(CaptureStream, TheSessionStatusListsTheStreamingCamera) {
     EXPECT_EQ(record.entries[0][7], kConfig);
     EXPECT_GE(frames, 1);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    zoom.sequence = 41;
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    size_t zoomed = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        // The whole read-out window, applied on the first frame.
+        EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(frame.ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
+        if (static_cast<int32_t>(frame.number) <= asked) {
+            EXPECT_EQ(frame.zoomCrop, sBTRect{}) << "armed before the zoom";
+            continue;
+        }
+        zoomed++;
+        EXPECT_EQ(frame.zoomCrop, zoom.zoomCrop);
+        EXPECT_EQ(frame.zoomSequence, 41u);
+    }
+    EXPECT_GE(zoomed, 2u);
+}
+
+TEST_P(CaptureStream, ThroughTheFrontEndEachFrameIsProgrammedForStatisticsBeforeItIsArmed) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_NE(capture->DataPathFlags() & kDataPathFirstStream, 0u);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
+    ASSERT_GE(sink->frames.size(), 6u);
+    ASSERT_GE(stats->messages.size(), sink->frames.size());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const CStatTaker::sMessage& m = stats->messages[i];
+        EXPECT_FALSE(m.empty);
+        EXPECT_TRUE(m.hostMeta);
+        EXPECT_EQ(m.frameNumber, sink->frames[i].number) << "one statistics frame a frame";
+        EXPECT_EQ(m.record.frameNumber, m.frameNumber);
+        EXPECT_EQ(m.record.srcWidth, kWidth);
+        EXPECT_EQ(m.record.srcHeight, kHeight);
+        EXPECT_NE(m.record.doneSignal, 0u);
+        // The frame's start, in time-code ticks of 1/6 microsecond, came after its programming.
+        EXPECT_LT(m.at, static_cast<sim::Time>(sink->frames[i].timestamp * 1000 / 6));
+    }
+}
+
+TEST_P(CaptureStream, UnansweredStatisticsAreReportedAndARestartStreamsInStep) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    stats->silent = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    const uint32_t timeouts = capture->StatsAckTimeouts();
+    EXPECT_GE(timeouts, 2u);
+    // Each unanswered frame is followed by an empty message that asks for no answer.
+    size_t empties = 0;
+    for (size_t i = 0; i < stats->messages.size(); i++) {
+        if (!stats->messages[i].empty)
+            continue;
+        empties++;
+        ASSERT_GT(i, 0u);
+        EXPECT_FALSE(stats->messages[i - 1].empty);
+        EXPECT_EQ(stats->messages[i].record.doneSignal, 0u);
+        EXPECT_EQ(stats->messages[i].record.frameNumber, stats->messages[i - 1].frameNumber);
+    }
+    EXPECT_EQ(empties, timeouts);
+
+    stats->silent = false;
+    stats->messages.clear();
+    const size_t sent = sink->frames.size();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->StatsAckTimeouts(), timeouts) << "answered in time again";
+    ASSERT_GT(sink->frames.size(), sent + 3);
+    for (size_t i = sent; i < sink->frames.size(); i++)
+        EXPECT_EQ(stats->messages[i - sent].frameNumber, sink->frames[i].number);
+}
+
+TEST_P(CaptureStream, TheSensorInterfacesOwnDmaSendsNothingToStatistics) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(sink->frames.empty());
+    EXPECT_TRUE(stats->messages.empty());
+}
+
+TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
+    struct Case {
+        const char* what;
+        uint32_t property;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case cases[] = {
+        {"a statistics interval of 0 is 1", 0x0530, 0, 1},
+        {"a statistics interval", 0x0530, 3, 3},
+        {"stored with an offset, read without", 0x05A3, 77, 77},
+        {"a flag", 0x0507, 0x100, 1},
+        {"the torch bit needs a projector", 0x05A2, (1u << 19) | 5, 5},
+        {"the slave ratio", 0x0509, 3, 3},
+        {"a property of the wrapper", 0x0533, 3, 0},
+        {"an unknown property", 0x0777, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->PropertyWrite(0, c.property, c.written), 0);
+        uint32_t value = 0xDEAD;
+        ASSERT_EQ(capture->PropertyRead(0, c.property, &value), 0);
+        EXPECT_EQ(value, c.read);
+    }
+    // Some act on a read too, with the value the read brings.
+    uint32_t value = 1;
+    ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    ASSERT_EQ(capture->PropertyRead(0, 0x0501, &value), 0);
+    Wait(1);
+    EXPECT_EQ(capture->MipiErrors(), 1u) << "a receiver error, as the receiver would raise it";
+    EXPECT_EQ(capture->ErrorFlags() & 1, 1);
+
+    // 0 to 3: a non-zero value gives 3 unless it is 2, 0 gives 1 unless it is 0.
+    for (const auto& [written, state] :
+         {std::pair{0u, 0u}, {5u, 3u}, {0u, 1u}, {0u, 1u}, {1u, 3u}}) {
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0580, written), 0);
+        EXPECT_EQ(capture->Settings().stateOption580, state) << written;
+    }
+}
+
+TEST_P(CaptureStream, ASectionToggledTwiceGivesTheHostLayoutBack) {
+    const uint32_t total = capture->HostSections().TotalSize();
+    const uint32_t offset3 = capture->HostSections().Offset(3);
+    uint32_t on = 0;
+    ASSERT_EQ(capture->PropertyRead(0, 0x0502, &on), 0);
+    ASSERT_EQ(on, 1u) << "section 0 is on";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().Offset(1), 0u) << "off: no offset";
+    EXPECT_LT(capture->HostSections().TotalSize(), total);
+    EXPECT_LT(capture->HostSections().Offset(3), offset3) << "the sections behind move up";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 1), 0);
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+    EXPECT_EQ(capture->HostSections().Offset(3), offset3);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 62), 0) << "beyond the last section: nothing";
+    EXPECT_EQ(capture->HostSections().TotalSize(), total);
+}
+
+TEST_P(CaptureStream, StatisticsGoOutOnEveryThirdFrameWithAnIntervalOfThree) {
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, statOut), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0530, 3), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(10);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 9u);
+    std::vector<uint32_t> numbers;
+    for (const auto& m : stats->messages)
+        numbers.push_back(m.frameNumber);
+    const uint32_t last = sink->frames.back().number;
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n <= last; n += 3)
+        expected.push_back(n);
+    EXPECT_EQ(numbers, expected);
+    ExpectAllBuffersBack();
+}
+
+TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
+    struct Case {
+        const char* what;
+        std::function<int()> post;
+        int status;
+    };
+    uint32_t config = 99;
+    eStreamingMode mode = eStreamingMode::None;
+    sCICInfo info{};
+    sCICSensorTemp temperature{};
+    sCICSensorInfo sensorInfo{};
+    sCICSensorFrameCnt frames{};
+    const sSensorNoiseModel noise{};
+    const Case cases[] = {
+        {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
+         0},
+        {"the streaming mode", [&] { return capture->StreamingModeGet(0, &mode, true); }, 0},
+        {"the frame and exposure summary", [&] { return capture->InfoGet(0, &info); }, 0},
+        {"the sensor's temperature", [&] { return capture->SensorTemperatureGet(0, &temperature); },
+         0},
+        {"the sensor", [&] { return capture->SensorInfoGet(0, &sensorInfo); }, 0},
+        {"the sensor's frame count", [&] { return capture->SensorFrameCntGet(0, &frames); }, 0},
+        {"a noise-model row", [&] { return capture->SensorChareterizationSet(0, 12, &noise); }, 0},
+        {"a noise-model row beyond the table",
+         [&] { return capture->SensorChareterizationSet(0, 13, &noise); }, -1},
+        {"an ISO row beyond the table", [&] { return capture->ISOChareterizationSet(0, 13, 1, 1); },
+         -1},
+        {"a frame rate of 0",
+         [&] {
+             return capture->ManualFrameRateSet(0, 0, static_cast<eCICManualFrameRateMode>(1),
+                                                true);
+         },
+         -1},
+        {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
+        {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
+        {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.post(), c.status);
+    }
+    EXPECT_EQ(capture->MetaDataSizeGet(0), static_cast<int>(capture->HostSections().TotalSize()));
+    // A configuration as the host reads it; one the sensor lacks is refused.
+    sCICConfigurationGet configuration{};
+    const auto noContext = static_cast<eContextSwitchConfiguration>(0);
+    ASSERT_EQ(capture->ConfigurationGet(0, kConfig, &configuration, noContext), 0);
+    const sCImageSensorConfig* expected = sensor->ConfigGet(kConfig);
+    EXPECT_EQ(configuration.width, expected->width);
+    EXPECT_EQ(configuration.height, expected->height);
+    EXPECT_EQ(configuration.frameLength, expected->frameLength);
+    EXPECT_EQ(configuration.clock, expected->pixelClock);
+    EXPECT_EQ(configuration.imageRegion[2], configuration.imageRegionFirst[2]);
+    EXPECT_EQ(capture->ConfigurationGet(0, 99, &configuration, noContext), -1);
+    EXPECT_EQ(config, static_cast<uint32_t>(kConfig));
+    EXPECT_EQ(mode, eStreamingMode::SifDma);
+    EXPECT_EQ(info.frameCount, -1) << "before the first frame";
+    EXPECT_EQ(info.clock, sensor->ConfigGet(kConfig)->pixelClock);
+    EXPECT_EQ(sensorInfo.present, 1);
+    EXPECT_EQ(sensorInfo.sensorId, sensor->IDGet());
+    const float degrees = sensor->SensorTemperatureReadGet();
+    EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
+}
+
+TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);
+    EXPECT_EQ(capture->StreamingStart(0), 0) << "no start is left waiting";
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), 0u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->ManualDigitalGainSet(0, 640, true), 0);
+    const int32_t asked = capture->OutputFrameCounter();
+    Frames(5);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t after = 0;
+    for (const auto& frame : sink->frames) {
+        if (static_cast<int32_t>(frame.number) <= asked + 2)
+            continue;  // armed before the gain was queued, or before it was due
+        after++;
+        EXPECT_EQ(frame.digitalGain, 640) << frame.number;
+    }
+    EXPECT_GE(after, 2u);
+}
+
+TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.flashType = 3;
+    request.delayMs = 10;
+    request.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    EXPECT_TRUE(capture->FlashRequestActive());
+    EXPECT_EQ(capture->DoFlash(0, &request), -1) << "a sequence runs";
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1) << "at the first frame end";
+    FlashStepSend();  // the pre-flash exposure is measured
+    Wait(1);
+    capture->SignalFlashAWBDone(true);  // and its white balance
+    EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage without a lens";
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone) << "after the main-flash delay";
+    FlashStepSend();  // the main-flash exposure
+    Frames(6);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff) << "no strobe: no cool-down";
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    // The frames carry the phases from the pre-flash to the lit frame, and hold them between
+    // the steps; the frames after the sequence are off.
+    size_t first = sink->frames.size(), litAt = sink->frames.size();
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        const sFlashMetaData& f = sink->frames[i].flash;
+        if (f.sequenceActive && first == sink->frames.size()) {
+            first = i;
+            EXPECT_EQ(f.flashType, 3);
+            EXPECT_EQ(f.preflashGain, 256) << "neutral without a strobe";
+            EXPECT_GE(f.aePhase, eFlashPhase::Preflash1);
+        }
+        if (f.flashValue == 77 && litAt == sink->frames.size()) {
+            litAt = i;
+            EXPECT_EQ(f.awbPhase, eFlashPhase::MainFlash);
+            EXPECT_EQ(f.frameValues[0], 0x1234u) << "from the pre-flash result";
+        }
+    }
+    ASSERT_LT(first, litAt);
+    ASSERT_LT(litAt, sink->frames.size());
+    for (size_t i = first; i <= litAt; i++)
+        EXPECT_TRUE(sink->frames[i].flash.sequenceActive) << "held on frame " << i;
+    const sFlashMetaData& after = sink->frames.back().flash;
+    EXPECT_FALSE(after.sequenceActive);
+    EXPECT_EQ(after.aePhase, eFlashPhase::Off);
+    EXPECT_EQ(after.flashValue, 0u);
+}
+
+TEST_P(CaptureStream, AStopEndsAFlashSequence) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    EXPECT_EQ(capture->DoFlash(0, &request), 0) << "a new request is taken";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+TEST(CaptureFlash, APulseTooLongForTheExposureStartsWithIt) {
+    struct Case {
+        uint32_t exposure, readout, margin, on;
+        uint32_t start;
+        bool tooLong;
+    };
+    for (const Case& c :
+         {Case{10000, 2000, 500, 3000, 6500, false}, Case{10000, 2000, 500, 9000, 500, true},
+          Case{10000, 2000, 500, 12000, 0, true}}) {
+        SCOPED_TRACE(c.on);
+        const auto pulse =
+            CImageCaptureCore::FlashPulseTimed(c.exposure, c.readout, c.margin, c.on);
+        EXPECT_EQ(pulse.start, c.start);
+        EXPECT_EQ(pulse.length, c.on);
+        EXPECT_EQ(pulse.tooLong, c.tooLong);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));

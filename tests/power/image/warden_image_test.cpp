@@ -1,35 +1,24 @@
 // Warden's image from reset, on both kinds of core: the kit's own boot and start-up, the
 // power manager's handshake through the mailbox on endpoint 0x20, a property published in the
-// host's window and set through it, and the ISP's bandwidth sampled on the kit's timer and traced
-// to the host's ring.
+// host's window and set through it, the ISP's bandwidth sampled on the kit's timer and traced to
+// the host's ring, and a rising and falling load whose levels, bandwidth, power and energy the
+// host reads back and checks against the load's truth.
 
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/system_registers.h"
 #include "power/abi/messages.h"
 #include "power/abi/window.h"
 #include "power/data/reference_board.h"
 #include "power/image/warden.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
-#include "sim/devices/kit/generic_timer.h"
-#include "sim/devices/kit/spmi.h"
-#include "sim/devices/kit/warden_blocks.h"
-#include "sim/devices/neural/platform_blocks.h"
-#include "sim/devices/power/perf_state_controller.h"
-#include "sim/devices/power/register_block.h"
-#include "sim/host/kit/kit_host.h"
-#include "sim/host/shared_memory.h"
+#include "sim/host/power/warden_board.h"
+#include "sim/host/power/warden_load.h"
 #include "sim/scenario/scenario.h"
-#include "sim/world/load.h"
 
 namespace {
 
@@ -39,217 +28,92 @@ using namespace warden::abi;
 using sim::Microseconds;
 using sim::Milliseconds;
 
-constexpr uint32_t kMidr = 0x610F2450;
-
 class Warden : public sim::ScenarioTest {
 protected:
     Warden()
         : ScenarioTest(
               {.name = "warden", .entry = &warden_native_entry, .loadAddress = image::kRamBase}) {}
 
-    // The RAM, the wrapper, the reference board's blocks and the host; then the boot.
+    // The reference board and the host, then the boot.
     void Start() {
         // WARDEN_TRACE=1 prints every register access and host message as it happens.
         if (std::getenv("WARDEN_TRACE"))
             chip().trace().SendTo(&std::cerr);
-        if (kind() == sim::CoreKind::kNative) {
-            AddRam("warden", image::kRamBase, image::kRamSize);
-            AddRam("host", image::kHostMemoryBase, image::kHostMemorySize);
-        } else {
-            // The emulated core takes its RAM as one block: the host's part is mapped behind.
-            sim::Ram& ram = chip().AddRam("ram", image::kRamSize + image::kHostMemorySize);
-            bus().MapRam(image::kRamBase, ram, 0, image::kRamSize);
-            bus().MapRam(image::kHostMemoryBase, ram, image::kRamSize, image::kHostMemorySize);
-        }
-        wrapper = std::make_unique<sim::neural::Wrapper>(core().interrupt());
-        bus().Map(image::kWrapperBase, image::kWrapperBlockSize, *wrapper);
-        auto& controller = wrapper->controller();
-        if (auto* native = dynamic_cast<sim::NativeCore*>(&core())) {
-            // The emulated core reports the coprocessor core's type; this one is told it.
-            native->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-            timer = std::make_unique<sim::kit::GenericTimer>(core());
-            timer->output().Watch([&controller](bool h) { controller.timerSource(0).Set(h); });
-        } else {
-            static_cast<sim::emulated::EmulatedCore&>(core()).timerOutput().Watch(
-                [&controller](bool h) { controller.timerSource(0).Set(h); });
-        }
-        MapBoard();
-        shared = std::make_unique<sim::host::SharedMemory>(bus());
-        // The kit's endpoints take the lower half of the host's memory, the window the upper.
-        kitArena = std::make_unique<sim::host::Arena>("kit host", image::kHostMemoryBase,
-                                                      image::kHostMemorySize / 2);
-        windowArena = std::make_unique<sim::host::Arena>(
-            "warden host", image::kHostMemoryBase + image::kHostMemorySize / 2,
-            image::kHostMemorySize / 2);
-        host = std::make_unique<sim::host::kit::KitHost>(
-            clock(), wrapper->mailbox(), *shared, *kitArena,
-            sim::host::kit::KitHost::Options{.sharedMailbox = true});
-        host->OnMessage([this](const sim::host::kit::MailboxMessage& m) {
-            if (!m.fromFirmware || m.endpoint != kEndpoint)
-                return;
-            received.push_back(m.payload);
-            // The host answers the readiness message with the window, as its driver does.
-            if (!window && kType.get(m.payload) == kTypeControl &&
-                kSubType.get(m.payload) == kControlReady) {
-                window = windowArena->Allocate(kWindowSize, kWindowAlignment);
-                clock().After(Microseconds(20),
-                              [this] { Send(Message(kTypeControl, kControlInit, window)); });
-            }
-        });
+        board = std::make_unique<sim::power::WardenImageBoard>(chip(), bus(), core(),
+                                                               kind() == sim::CoreKind::kNative);
         Boot();
-    }
-
-    void MapBoard() {
-        std::vector<sim::power::PerfStateController::Domain> domains;
-        for (uint32_t d = 0; d < ref::kDomainCount; ++d) {
-            const warden::DomainConfig& c = ref::kDomains[d];
-            sim::power::PerfStateController::Domain domain;
-            domain.codes.assign(c.codes, c.codes + c.level_count);
-            domain.voltage_codes.assign(ref::kVoltageCodes[d],
-                                        ref::kVoltageCodes[d] + c.level_count);
-            domain.line = c.line ? &icu.line(c.line) : nullptr;
-            domains.push_back(domain);
-        }
-        perfState = std::make_unique<sim::power::PerfStateController>(clock(), domains);
-        spmi = std::make_unique<sim::kit::SpmiController>("spmi", clock());
-        sim::Bus& b = bus();
-        b.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
-        b.Map(ref::kPerfStateBase, ref::kPerfStateSize, *perfState);
-        b.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
-        b.Map(ref::kDramCountersBase, 16 * 8, dram);
-        b.Map(ref::kThermalBase, 0x1000, thermal);
-        b.Map(ref::kEnergyCountersBase, 16 * 8, energy);
-        b.Map(ref::kSamplerWindowBase, ref::kBoard.sampler_window_size, samplerWindow);
-        b.Map(ref::kClusterBase[0], ref::kClusterSize, clusters[0]);
-        b.Map(ref::kClusterBase[1], ref::kClusterSize, clusters[1]);
-        b.Map(ref::kInterruptControllerBase, sim::kit::InterruptControllerV2::kSize, icu);
-        b.Map(kInterruptSetBase, ref::kInterruptSetSize, interruptSet);
-        b.Map(ref::kSpmiBase, sim::kit::SpmiController::kSize, *spmi);
-        // The power manager's controller is wired to line 0 of the wrapper's.
-        icuOutput.Watch([this](bool high) { wrapper->controller().line(0).Set(high); });
-    }
-
-    void Send(uint64_t message) { host->Send(kEndpoint, message); }
-    // The first message from the firmware since `from` that `match` accepts.
-    std::optional<uint64_t> Find(size_t from, const std::function<bool(uint64_t)>& match) const {
-        for (size_t i = from; i < received.size(); ++i)
-            if (match(received[i]))
-                return received[i];
-        return std::nullopt;
-    }
-    // The system log, and the firmware's messages on endpoint 0x20.
-    std::string LogText() const {
-        std::string text;
-        char word[24];
-        for (uint64_t m : received) {
-            std::snprintf(word, sizeof word, "0x%016llx\n", static_cast<unsigned long long>(m));
-            text += word;
-        }
-        for (const auto& line : host->systemLog())
-            text += line.text + "\n";
-        for (const std::string& frame : const_cast<Warden*>(this)->core().Backtrace())
-            text += "  at " + frame + "\n";
-        if (const auto& crash = host->crashLog()) {
-            text += "crash: " + crash->message + "\n";
-            std::snprintf(word, sizeof word, "flags 0x%x ", crash->header.flags);
-            text += word;
-            std::snprintf(word, sizeof word, "second 0x%llx %u\n",
-                          static_cast<unsigned long long>(crash->header.second_pc),
-                          crash->header.second_kind);
-            text += word;
-
-            if (crash->frame) {
-                std::snprintf(word, sizeof word, "pc 0x%llx\n",
-                              static_cast<unsigned long long>(crash->frame->pc));
-                text += word;
-            }
-            for (uint64_t pc : crash->callStack) {
-                std::snprintf(word, sizeof word, "  0x%llx\n", static_cast<unsigned long long>(pc));
-                text += word;
-            }
-        }
-        return text;
     }
 
     // The readiness message and the initialisation's reply, and the property table published in
     // the window; the index of "pmon-peak-tau" in it.
     uint32_t CheckHandshake() {
-        auto initReply = [&] {
-            return Find(0, [](uint64_t m) {
-                return kType.get(m) == kTypeControl && kSubType.get(m) == kControlInitReply;
-            });
-        };
         const testing::AssertionResult replied =
-            RunUntil([&] { return initReply().has_value(); }, Milliseconds(200));
-        EXPECT_TRUE(replied) << LogText();
+            RunUntil([&] { return board->Find(0, kTypeControl, kControlInitReply).has_value(); },
+                     Milliseconds(200));
+        EXPECT_TRUE(replied) << board->LogText();
         if (!replied)
             return kMaxPropertyEntries;
-        EXPECT_EQ(kType.get(received[0]), kTypeControl);
-        EXPECT_EQ(kSubType.get(received[0]), kControlReady);
-        EXPECT_EQ(kReadySampler.get(received[0]), 1u);
-        EXPECT_NE(kInitReplyHubPage.get(*initReply()), 0u);
+        const uint64_t ready = board->received()[0];
+        EXPECT_EQ(kType.get(ready), kTypeControl);
+        EXPECT_EQ(kSubType.get(ready), kControlReady);
+        EXPECT_EQ(kReadySampler.get(ready), 1u);
+        EXPECT_NE(board->hubPage(), 0u);
 
-        const auto table = shared->Read<sPropertyTable>(window + kPropertyTableOffset);
-        uint32_t tau = kMaxPropertyEntries;
-        for (uint32_t i = 0; i < kMaxPropertyEntries; ++i)
-            if (std::string(table.entries[i].name,
-                            strnlen(table.entries[i].name, sizeof table.entries[i].name)) ==
-                "pmon-peak-tau")
-                tau = i;
+        const uint32_t tau = board->PropertyIndex("pmon-peak-tau");
         EXPECT_LT(tau, kMaxPropertyEntries);
         if (tau < kMaxPropertyEntries)
-            EXPECT_EQ(table.entries[tau].value, ref::kMonitor.tau);
+            EXPECT_EQ(board->Properties().entries[tau].value, ref::kMonitor.tau);
         return tau;
     }
 
     // A property set through the window, answered and published.
     void CheckPropertySet(uint32_t tau) {
         ASSERT_LT(tau, kMaxPropertyEntries);
-        const size_t from = received.size();
-        Send(Message(kTypeControl, kControlPropertySet,
-                     kPropertyIndex.put(tau) | kPropertyValue.put(ref::kMonitor.tau * 2)));
+        const size_t from = board->received().size();
+        board->Send(Message(kTypeControl, kControlPropertySet,
+                            kPropertyIndex.put(tau) | kPropertyValue.put(ref::kMonitor.tau * 2)));
         auto propertyReply = [&] {
-            return Find(from, [&](uint64_t m) {
+            return board->Find(from, [&](uint64_t m) {
                 return kType.get(m) == kTypeControl && kSubType.get(m) == kControlPropertyReply &&
                        kPropertyIndex.get(m) == tau;
             });
         };
         ASSERT_TRUE(RunUntil([&] { return propertyReply().has_value(); }, Milliseconds(100)))
-            << LogText();
+            << board->LogText();
         EXPECT_EQ(kPropertyValue.get(*propertyReply()), ref::kMonitor.tau * 2);
-        EXPECT_EQ(shared->Read<sPropertyTable>(window + kPropertyTableOffset).entries[tau].value,
-                  ref::kMonitor.tau * 2);
+        EXPECT_EQ(board->Properties().entries[tau].value, ref::kMonitor.tau * 2);
     }
 
-    std::unique_ptr<sim::neural::Wrapper> wrapper;
-    std::unique_ptr<sim::kit::GenericTimer> timer;
-    sim::world::Load load;
-    sim::Line icuOutput{"warden icu"};
-    sim::kit::InterruptControllerV2 icu{"warden icu", icuOutput, 1024};
-    std::unique_ptr<sim::power::PerfStateController> perfState;
-    sim::power::PowerManagerBlock powerManager{"power-manager", ref::kPowerManagerSize};
-    sim::power::CounterBank fabric{"fabric", ref::kFabricCounters, [this](uint32_t i) {
-                                       if (i == 0 || i > 2 * ref::kDeviceCount)
-                                           return uint64_t{0};
-                                       const uint32_t device = (i - 1) / 2;
-                                       const sim::Time now = clock().now();
-                                       return i % 2 ? load.ReadBytes(device, now)
-                                                    : load.WriteBytes(device, now);
-                                   }};
-    sim::power::CounterBank dram{"dram", 16, [](uint32_t) { return uint64_t{0}; }};
-    sim::power::CounterBank energy{"energy", 16, [](uint32_t) { return uint64_t{0}; }};
-    sim::power::ThermalSensorModel thermal{1};
-    sim::power::PowerManagerBlock samplerWindow{"sampler-window", ref::kBoard.sampler_window_size};
-    sim::power::Register64File clusters[2] = {{"ecpu", ref::kClusterSize},
-                                              {"pcpu", ref::kClusterSize}};
-    sim::power::InterruptSetBlock interruptSet{[this](uint32_t line) { icu.line(line).Raise(); }};
-    std::unique_ptr<sim::kit::SpmiController> spmi;
-    std::unique_ptr<sim::host::SharedMemory> shared;
-    std::unique_ptr<sim::host::Arena> kitArena;
-    std::unique_ptr<sim::host::Arena> windowArena;
-    std::unique_ptr<sim::host::kit::KitHost> host;
-    uint64_t window = 0;
-    std::vector<uint64_t> received;
+    // Every change the domain controller made: one level a step, and the memory domain at level
+    // n only while the SOC domain that it needs is at n or above, so that it rises after it and
+    // falls before it.
+    void ExpectDependenciesHeld() {
+        uint32_t level[ref::kDomainCount] = {};
+        for (const auto& change : board->perfState->history()) {
+            EXPECT_EQ(change.from, level[change.domain]);
+            EXPECT_TRUE(change.to + 1 == change.from || change.from + 1 == change.to);
+            level[change.domain] = change.to;
+            EXPECT_LE(level[ref::kDcs], level[ref::kSoc]) << "at " << change.at;
+        }
+    }
+
+    sim::power::LoadAccount PlayLoad(double peak, sim::Time duration) {
+        return sim::power::PlayRisingAndFallingLoad(
+            *board,
+            [&](sim::Time d) {
+                const testing::AssertionResult ran = RunFor(d);
+                EXPECT_TRUE(ran);
+                return static_cast<bool>(ran);
+            },
+            [&](const std::function<bool()>& done, sim::Time within) {
+                const testing::AssertionResult ran = RunUntil(done, within);
+                EXPECT_TRUE(ran);
+                return static_cast<bool>(ran);
+            },
+            peak, duration);
+    }
+
+    std::unique_ptr<sim::power::WardenImageBoard> board;
 };
 
 TEST_P(Warden, AnswersTheInitialisationAndPublishesItsProperties) {
@@ -269,21 +133,225 @@ TEST_P(Warden, SamplesTheIspBandwidth) {
     CheckPropertySet(CheckHandshake());
     if (HasFailure())
         return;
-    host->StartTrace();
-    load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
-    Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
-    Send(CommandMessage(kCommandDeviceActivity,
-                        kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(1)));
-    const uint32_t code = 0x86000000u | (0x120000u + (ref::kIsp << 18));
-    auto samples = [&] {
-        std::vector<PLX_evtrace_record> out;
-        for (const auto& r : host->traceRecords())
-            if (r.code == code)
-                out.push_back(r);
-        return out;
+    board->host.StartTrace();
+    board->load = sim::world::RisingAndFallingLoad(ref::kIsp, 4000, Milliseconds(40));
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    board->Send(CommandMessage(kCommandDeviceActivity,
+                               kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(1)));
+    const uint32_t code = sim::power::BandwidthTrace(ref::kIsp);
+    ASSERT_TRUE(RunUntil([&] { return board->Traces(code).size() >= 3; }, Milliseconds(20)));
+    EXPECT_GT(board->Traces(code).back().arguments[0], 0u) << "the ISP read while it was sampled";
+}
+
+// The ISP's traffic climbs to 4800 MiB/s read and 3200 MiB/s write, holds and falls: the SOC
+// domain follows it up to its top level and back, every bandwidth sample matches the load's mean
+// over its period, the memory's read bytes match the load's, and the energy that the hub books
+// from the battery's converter matches the load's power over the run.
+TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const sim::power::LoadAccount account = PlayLoad(8000, Milliseconds(400));
+    ASSERT_FALSE(account.stopped) << board->LogText();
+
+    EXPECT_EQ(account.highest_soc, ref::kDomains[ref::kSoc].level_count - 1u);
+    EXPECT_EQ(account.last_soc, 0u) << "the SOC domain falls back once the traffic has gone";
+    ExpectDependenciesHeld();
+    // A sample is within 2 MiB/s of the exact rate. On the emulated core the virtual time at
+    // which a counter is read and the time base that the firmware reads beside it differ by a
+    // few hundred nanoseconds from one sample to the next (0.03 % of the 1 ms period): there a
+    // sample may be off by 0.1 % more.
+    EXPECT_GE(account.bandwidth.size(), 300u);
+    const double skew = kind() == sim::CoreKind::kEmulated ? 0.001 : 0;
+    for (const auto& b : account.bandwidth) {
+        EXPECT_NEAR(b.read, b.true_read, 2.0 + skew * b.true_read) << "read at " << b.at;
+        EXPECT_NEAR(b.write, b.true_write, 2.0 + skew * b.true_write) << "write at " << b.at;
+    }
+    EXPECT_EQ(board->host.traceLost(), 0u);
+
+    ASSERT_TRUE(account.residency && account.bandwidth_channel) << board->LogText();
+    uint64_t entered = 0;
+    for (size_t level = 1; level < account.residency->values.size(); ++level)
+        entered += account.residency->values[level] > 0;
+    EXPECT_EQ(entered, account.residency->values.size() - 1) << "time at every raised level";
+
+    EXPECT_NEAR(double(account.dram_read) / account.true_read, 1.0, 0.01);
+    EXPECT_GT(account.dram_energy, 0u);
+
+    EXPECT_GT(account.power_samples, 0u);
+    // The battery's channel carries its power histogram, 250 mW a bucket: every booked sample
+    // lies between the idle 800 mW and the peak 2800 mW. Its voltage histogram is attached and
+    // stays empty, for no sample carries a voltage.
+    const auto power = board->Channel("Power ", "BAT");
+    const auto voltage = board->Channel("V/T", "BAT");
+    ASSERT_TRUE(power && voltage) << board->LogText();
+    uint64_t booked = 0, outside = 0;
+    for (size_t bucket = 0; bucket < power->values.size(); ++bucket) {
+        booked += power->values[bucket];
+        if (bucket < 800 / 250 || bucket > 2800 / 250)
+            outside += power->values[bucket];
+    }
+    // One for each conversion: the converter's first rate no shorter than the 10 ms asked is
+    // 16 ms.
+    EXPECT_GE(booked, 400u / 16);
+    EXPECT_EQ(outside, 0u);
+    for (uint64_t count : voltage->values)
+        EXPECT_EQ(count, 0u);
+    EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
+    ASSERT_TRUE(account.energy_counter_mj.has_value());
+    EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
+}
+
+// A host floor of level 2 on the memory domain, in mode 1: the domain steps 1, 2, the SOC
+// domain that it needs ahead of it, and the deferred reply comes only then.
+TEST_P(Warden, FloorStepsInOrderAndRepliesWhenReached) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(0x0020410000020000);
+    std::vector<uint32_t> steps;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kDcs)
+            steps.push_back(c.to);
+        EXPECT_FALSE(
+            board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; }).has_value())
+            << "answered before the domain reached its floor";
+    });
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return board->Find(from, [](uint64_t m) { return m == 0x0020510000000000; })
+                .has_value();
+        },
+        Milliseconds(1)))
+        << board->LogText();
+    board->perfState->OnChange(nullptr);
+    EXPECT_EQ(steps, (std::vector<uint32_t>{1, 2}));
+    ExpectDependenciesHeld();
+}
+
+// The host's floor and the camera's real-time request cross while the domains move: each step is
+// one level, the memory domain never above the SOC domain, and both end at 0.
+TEST_P(Warden, CrossingRequestsKeepOrderAndDependencies) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    const size_t from = board->received().size();
+    board->Send(CommandMessage(kCommandRtBandwidthChannel,
+                               kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandRtBandwidthChannel).has_value(); },
+                 Milliseconds(1)));
+    const auto rt = board->RequestChannel("ISP", kRequestRtBandwidth);
+    ASSERT_TRUE(rt);
+    sim::power::CameraRequester camera(bus(), *rt);
+    const auto floor = [&](uint32_t level) {
+        board->Send(CommandMessage(kCommandDomainFloor,
+                                   kCommandDomain.put(ref::kDcs) | kCommandA.put(level)));
     };
-    ASSERT_TRUE(RunUntil([&] { return samples().size() >= 3; }, Milliseconds(20)));
-    EXPECT_GT(samples().back().arguments[0], 0u) << "the ISP read while it was sampled";
+    floor(2);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    camera.Bandwidth(3500, 0);
+    ASSERT_TRUE(RunFor(Microseconds(15)));
+    floor(0);
+    ASSERT_TRUE(RunFor(Microseconds(30)));
+    camera.Bandwidth(0, 0);
+    ASSERT_TRUE(RunFor(Milliseconds(2)));
+    ExpectDependenciesHeld();
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 0u);
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 0u);
+    EXPECT_GE(board->perfState->history().size(), 4u);
+}
+
+// The camera's configurator writes a request's value register and rings the set register, as
+// it writes them for any peer: a real-time bandwidth request raises the memory domain, a clock
+// request at 480 MHz between levels of 427 and 533 MHz dithers between them in halves of its
+// 1000 µs period.
+TEST_P(Warden, ServesTheCamerasBandwidthAndClockRequests) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const auto command = [&](uint32_t code, uint32_t line) {
+        const size_t from = board->received().size();
+        board->Send(
+            CommandMessage(code, kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(line)));
+        EXPECT_TRUE(
+            RunUntil([&] { return board->CommandReply(from, code).has_value(); }, Milliseconds(1)));
+    };
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    command(kCommandRtBandwidthChannel, 44);
+    command(kCommandClockRequestChannel, 40);
+    const auto bandwidth = board->RequestChannel("ISP", kRequestRtBandwidth);
+    const auto clock = board->RequestChannel("ISP", kRequestClock);
+    ASSERT_TRUE(bandwidth && clock) << board->LogText();
+    EXPECT_EQ(clock->doorbell, 0x23BC30000u) << "line 40's set register";
+    EXPECT_EQ(clock->bit, 0u) << "its bit number: the mask 1";
+
+    sim::power::CameraRequester(bus(), *bandwidth).Bandwidth(1200, 800);
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kDcs), 1u);
+
+    std::vector<sim::Time> changes;
+    board->perfState->OnChange([&](const sim::power::PerfStateController::Change& c) {
+        if (c.domain == ref::kSoc)
+            changes.push_back(c.at);
+    });
+    sim::power::CameraRequester(bus(), *clock).Clock(480, 1000);
+    ASSERT_TRUE(RunFor(Milliseconds(5)));
+    board->perfState->OnChange(nullptr);
+    ASSERT_GE(changes.size(), 6u);
+    for (size_t i = 2; i < changes.size(); ++i)
+        EXPECT_NEAR(double(changes[i] - changes[i - 1]), double(Microseconds(500)),
+                    double(Microseconds(10)));
+}
+
+// Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
+// goes on sampling and booking the battery's energy; a property that does not exist answers all
+// ones, a command code beyond the last gets no reply, and an unknown device's activity is echoed.
+TEST_P(Warden, ReportsConverterErrorsAndBadCommandsAndSamplesOn) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    board->host.StartTrace();
+    board->Send(CommandMessage(kCommandSetMode, kCommandA.put(1)));
+    board->StartTelemetry(0, 0b011, 10000, 10000);
+    board->Send(Message(kTypeEnergyHub, kHubSwitchOn, 1));
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    const size_t logged = board->host.systemLog().size();
+    const uint64_t booked = board->Hub().totals[0];
+    board->converter.ParityErrors(2);
+    ASSERT_TRUE(RunFor(Milliseconds(80)));
+    size_t parity = 0;
+    for (size_t i = logged; i < board->host.systemLog().size(); ++i)
+        parity += board->host.systemLog()[i].text.find("parity error") != std::string::npos;
+    EXPECT_EQ(parity, 2u) << board->LogText();
+    // The battery's energy is booked on: 80 ms at 800 mW, less the two dropped samples.
+    EXPECT_GT(board->Hub().totals[0], booked + 40'000'000);
+
+    size_t from = board->received().size();
+    board->Send(Message(kTypeControl, kControlPropertySet,
+                        kPropertyIndex.put(111) | kPropertyValue.put(5)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->Find(from, kTypeControl, kControlPropertyReply).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kPropertyValue.get(*board->Find(from, kTypeControl, kControlPropertyReply)),
+              kNoValue);
+
+    from = board->received().size();
+    board->Send(CommandMessage(kLastCommand + 2, 0));
+    board->Send(CommandMessage(kCommandDeviceActivity, kCommandA.put(0x7777) | kCommandB.put(1)));
+    ASSERT_TRUE(
+        RunUntil([&] { return board->CommandReply(from, kCommandDeviceActivity).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(kCommandA.get(*board->CommandReply(from, kCommandDeviceActivity)), 0x7777u);
+    EXPECT_FALSE(board->CommandReply(from, kLastCommand + 2)) << "the bad command comes first";
 }
 
 SCENARIO_ON_BOTH_CORES(Warden);

@@ -117,7 +117,8 @@ struct WardenOnKit {
     kit_testing::Rig& rig;
     sim::world::Load load;
     sim::Line icuOutput{"warden icu"};
-    sim::kit::InterruptControllerV2 icu{"warden icu", icuOutput, 1024};
+    // The controller's line count is a 10-bit field of its registers.
+    sim::kit::InterruptControllerV2 icu{"warden icu", icuOutput, 512};
     std::unique_ptr<sim::power::PerfStateController> controller;
     sim::power::PowerManagerBlock powerManager{"power-manager", ref::kPowerManagerSize};
     sim::power::CounterBank fabric{"fabric", ref::kFabricCounters, [this](uint32_t i) {
@@ -133,7 +134,9 @@ struct WardenOnKit {
     sim::power::PowerManagerBlock samplerWindow{"sampler-window", ref::kBoard.sampler_window_size};
     sim::power::Register64File clusters[2] = {{"ecpu", ref::kClusterSize},
                                               {"pcpu", ref::kClusterSize}};
-    sim::power::InterruptSetBlock interruptSet{[this](uint32_t line) { icu.line(line).Raise(); }};
+    // A set register raises the line as the controller's software-raise bank (0x4000) does.
+    sim::power::InterruptSetBlock interruptSet{
+        [this](uint32_t line) { icu.Write(0x4000 + 4 * (line / 32), 1u << (line % 32)); }};
     sim::kit::SpmiController spmi{"spmi", rig.chip.clock()};
     // The window, from the upper half of the host's RAM; the kit's host allocates from the lower.
     sim::host::Arena arena{"warden host", kit_testing::kHostRamBase + kit_testing::kHostRamSize / 2,

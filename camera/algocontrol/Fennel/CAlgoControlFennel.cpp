@@ -1,0 +1,582 @@
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+
+#include <cstring>
+
+#include <cstdio>
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+constexpr uint8_t kHrdParamDefault = 128;
+constexpr uint8_t kCtfPixFmtDefault = 3;
+constexpr uint16_t kUnityRadialGain = 4096;
+constexpr uint32_t kPdeSlot = 16;
+
+// The default colour conversion of a front-end statistics set: luma weights 0.299, 0.587 and
+// 0.114 in units of 1/16384, then the chroma rows.
+constexpr int16_t kStatCscDefault[19] = {4899, 9617,  1868,  -871,  -1149, -1358, 6757,
+                                         -871, -1149, -1358, 6757,  -871,  -1149, -1358,
+                                         6757, -871,  -1149, -1358, 6757};
+
+// The camera-specific HDR-score coefficients of channels 0, 1, 2 and 4.
+struct sHdrCameraRow {
+    uint8_t channel;
+    float lead;
+    float coeff[6];
+};
+constexpr sHdrCameraRow kHdrCameraRows[] = {
+    {0, -0.026717f, {0.33108f, 0.80251f, 0.31457f, -0.57379f, -0.13387f, 0.94319f}},
+    {1, -0.048678f, {0.32438f, 0.65992f, 0.46398f, -0.13259f, -0.32816f, 0.84938f}},
+    {2, -0.060599f, {-0.28077f, 0.64928f, 1.3836f, -0.83486f, -0.3645f, 1.3932f}},
+    {4, -0.041616f, {-0.68934f, 0.86702f, 1.0205f, -0.4331f, 0.036145f, 0.86803f}},
+};
+
+// The components whose enable is mirrored in a channel flag, and how.
+enum class eMirror : uint8_t { None, Same, Inverse };
+struct sComponentRow {
+    uint8_t id;
+    eMirror mirror;
+    bool regionStored;
+};
+constexpr sComponentRow kComponentRows[] = {
+    {3, eMirror::Same, false},     {4, eMirror::Same, true},      {5, eMirror::Same, true},
+    {8, eMirror::Same, true},      {9, eMirror::Same, false},     {10, eMirror::Same, false},
+    {11, eMirror::Same, true},     {12, eMirror::None, true},     {21, eMirror::Inverse, false},
+    {24, eMirror::None, true},     {26, eMirror::Inverse, false}, {28, eMirror::None, true},
+    {29, eMirror::Inverse, false}, {32, eMirror::None, true},     {34, eMirror::Inverse, false},
+    {37, eMirror::Same, true},     {39, eMirror::None, true},     {40, eMirror::Same, true},
+    {41, eMirror::Same, true},     {44, eMirror::Same, false},
+};
+
+const sComponentRow* ComponentRow(uint32_t id) {
+    for (const sComponentRow& row : kComponentRows)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+CAlgoControlFennel::CAlgoControlFennel(const char* name, CObject* parent, int priority,
+                                       size_t depth, size_t channelCount)
+    : CAlgoControl(name, parent, priority, depth, channelCount) {
+    chRegConfig = static_cast<sFennelChannel*>(
+        _kfxCalloc(channelCount ? channelCount : 1, sizeof(sFennelChannel)));
+    for (size_t c = 0; chRegConfig && c < channelCount; c++)
+        SetDefaults(c);
+    std::memcpy(groupToneCurve, BaseGamma(), sizeof(groupToneCurve));
+}
+
+CAlgoControlFennel::~CAlgoControlFennel() {
+    for (size_t c = 0; chRegConfig && c < ChannelCount(); c++)
+        DestroyLensShading(chRegConfig[c]);
+    _kfxFree(chRegConfig);
+}
+
+void CAlgoControlFennel::SetDefaults(size_t ch) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& f = chRegConfig[ch];
+    f.hrdParam = kHrdParamDefault;
+    d.ctfCfgFlag = 0;
+    f.sizeSetupFlag = 1;
+    d.CTFPixFmt = kCtfPixFmtDefault;
+    for (uint16_t& gain : f.rnfRadialGainOut)
+        gain = kUnityRadialGain;
+    f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    f.ltmGain88 = 256;
+    f.outScalerQ12 = 4096;
+    f.lceEn = 1;
+    f.lceStrength = 128;
+}
+
+void CAlgoControlFennel::ParamReset(size_t ch) {
+    CAlgoControl::ParamReset(ch);
+    // The base constructor resets before this class has its records.
+    if (chRegConfig)
+        SetDefaults(ch);
+}
+
+void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
+    CAlgoControl::StreamStopParamReset(ch);
+    sFennelChannel& f = chRegConfig[ch];
+    f.destMaskSent[0] = f.destMaskSent[1] = 0;
+    std::memset(f.cfgPassMode, 0, sizeof(f.cfgPassMode));
+    std::memset(f.cfgStepMode, 0, sizeof(f.cfgStepMode));
+    std::memset(f.dmaEnSent, 0, sizeof(f.dmaEnSent));
+    f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    // The first frame after a start always writes its tone curve.
+    f.toneCurveLoaded = 0;
+}
+
+// ---- Drivers ------------------------------------------------------------------------------------
+
+void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
+    sDescr* d = Descr(ch);
+    if (!d)
+        return;
+    sFennelChannel& f = chRegConfig[ch];
+    // This generation's flows are always given this generation's engine client.
+    auto* client = static_cast<CIspEngineClientFennel*>(d->pIspEngClient);
+    f.pHWRegConfig = client ? client->OwnImage() : nullptr;
+    f.pFDRegConfig = nullptr;
+    CIspHWRegConfigFennel* image = f.pHWRegConfig;
+    // Each driver is made once, named after its block and the channel, and owned by the filter.
+    char name[CObject::kNameLength];
+    auto named = [&](const char* base) {
+        std::snprintf(name, sizeof(name), "%s%llu", base, static_cast<unsigned long long>(ch));
+        return name;
+    };
+    if (image) {
+        if (!f.hRawProcDrv)
+            f.hRawProcDrv = new CISPRawProcDrvFennel(named("RawProcDrv"), this, image);
+        if (!f.hMsProcDrv)
+            f.hMsProcDrv = new CISPMSProcDrvFennel(named("MsProcDrv"), this, image);
+        if (!f.hClrProcDrv)
+            f.hClrProcDrv = new CISPCLRProcDrvFennel(named("ClrProcDrv"), this, image);
+    }
+    if (f.hRawProcDrv) {
+        for (uint32_t s = 0; s < 2; s++) {
+            f.hRawBLCDrv[s] = f.hRawProcDrv->BLCGet(s);
+            f.hRawScaleDrv[s] = f.hRawProcDrv->RawScaleGet(s);
+        }
+        f.hLSCDrv = f.hRawProcDrv->LSCGet();
+        f.hWBGDrv = f.hRawProcDrv->WBGGet();
+    }
+    CreateLensShading(f);
+}
+
+void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
+    if (ch >= ChannelCount())
+        return;
+    sFennelChannel& f = chRegConfig[ch];
+    for (auto& csc : f.statCscDefault)
+        std::memcpy(csc, kStatCscDefault, sizeof(csc));
+}
+
+// ---- Channel start ------------------------------------------------------------------------------
+
+void CAlgoControlFennel::WriteDefaultTables(size_t ch) {
+    CIspHWRegConfigFennel* image = chRegConfig[ch].pHWRegConfig;
+    if (!image)
+        return;
+    // The tables are written from copies: the image takes them by non-const pointer.
+    uint32_t curve[kCurveEntries];
+    std::memcpy(curve, kDefaultOutputCurve.data(), sizeof(curve));
+    image->AccessTable(kTableOutputCurve, curve, kCurveEntries, 0, 0, true);
+    std::memcpy(curve, kDefaultToneCurve.data(), sizeof(curve));
+    image->AccessTable(kTableToneCurve, curve, kCurveEntries, 0, 0, true);
+
+    static uint16_t lattice[kLatticeEntries];
+    for (uint32_t c = 0; c < 3; c++) {
+        std::memcpy(lattice, kDefaultColourLattice[c].data(), sizeof(lattice));
+        image->AccessTable(kTableColourLattice, lattice, kLatticeEntries, 0, c + 1, true);
+    }
+    uint16_t coeff[kScalerCoefficients];
+    std::memcpy(coeff, kDefaultScalerCoefficients.data(), sizeof(coeff));
+    image->AccessTable(kTableScalerCoeffA, coeff, kScalerCoefficients, 0, 0, true);
+    image->AccessTable(kTableScalerCoeffB, coeff, kScalerCoefficients, 0, 0, true);
+    uint32_t reciprocals[kReciprocalEntries];
+    std::memcpy(reciprocals, kDefaultReciprocals.data(), sizeof(reciprocals));
+    image->AccessTable(kTableReciprocal, reciprocals, kReciprocalEntries, 0, 0, true);
+}
+
+void CAlgoControlFennel::FillHdrScoreParam(size_t ch) {
+    for (const sHdrCameraRow& row : kHdrCameraRows) {
+        if (row.channel != ch)
+            continue;
+        sHdrScoreParam& p = chRegConfig[ch].hdrScoreParam;
+        constexpr uint16_t kBins[7] = {6, 1, 1, 2, 2, 3, 3};
+        std::memcpy(p.binEdges, kBins, sizeof(kBins));
+        p.lead = row.lead;
+        std::memcpy(p.coeff, row.coeff, sizeof(p.coeff));
+        for (auto& pair : p.clipPairs) {
+            pair[0] = 254;
+            pair[1] = 255;
+        }
+        p.weight = 0.25f;
+        p.minCount = 3;
+        p.shift = 16;
+        p.bias = -4.8929f;
+        p.epsilon = 0.0001f;
+        p.scale = 9.5199f;
+    }
+}
+
+void CAlgoControlFennel::ComputeRNFRadialGain(uint64_t ch) {
+    // The host's lens record, from which the table would be resampled along the radius
+    // (RnfRadialGainResample), is not taken by this system's commands: the table stays as set.
+    sFennelChannel& f = chRegConfig[ch];
+    if (f.hRawProcDrv)
+        f.hRawProcDrv->RNFRadialGainsInit(f.rnfRadialGainOut);
+}
+
+void CAlgoControlFennel::LensDataInit(size_t ch) {
+    sDescr& d = *Descr(ch);
+    // The lens-pair distortion driver is not part of this system, so no lens gives its data:
+    // both strengths are full.
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "No CDistMultiDrv found!");
+    d.GDCStrength[0] = d.GDCStrength[1] = 1.0f;
+}
+
+void CAlgoControlFennel::ChannelInit(uint64_t ch) {
+    if (ch >= ChannelCount())
+        return;
+    sDescr& d = *Descr(ch);
+    sFennelChannel& f = chRegConfig[ch];
+    WriteDefaultTables(ch);
+    if (f.hRawProcDrv) {
+        f.hRawProcDrv->HRBlockInit();
+        f.hrBlockInitDone = 1;
+    }
+    ComputeRNFRadialGain(ch);
+    // Preview depth output on every second frame when it is enabled.
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        int unused = 0, table = -1;
+        decimation->AddOrModifyOneConfig(kPdeSlot, ch, 1, d.pdeEnPreview ? 2 : 1, unused, table);
+    }
+
+    f.toneCurveDefaultValid = 0;
+    f.toneCurveDefaultInfo[0] = 8;
+    f.toneCurveDefaultInfo[1] = 6;
+    f.toneCurveDefaultInfo[2] = 0;
+    std::memcpy(f.toneCurveDefault, kDefaultToneCurve.data(), sizeof(f.toneCurveDefault));
+    f.toneCurveDefaultValid = 1;
+
+    f.tileGDCAnyEn = d.tileGDC[0] || d.tileGDC[1] ? 1 : 0;
+    FillHdrScoreParam(ch);
+    LensDataInit(ch);
+}
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+void CAlgoControlFennel::GetResource(uint64_t ch) {
+    sDescr* d = Descr(ch);
+    if (!d)
+        return;
+    // The pool takes its own lock; every channel and flow shares it.
+    const uint32_t index = CIspEngineClientFennel::RequestGet();
+    if (index == kIspNoRequest || index >= CIspEngineClientFennel::nbrOfReq ||
+        !CIspEngineClientFennel::ppReqList) {
+        if (index != kIspNoRequest)
+            CIspEngineClientFennel::RequestReturn(index);
+        d->curReq = {nullptr, kNoRequest};
+    } else {
+        d->curReq = {CIspEngineClientFennel::ppReqList[index], static_cast<int32_t>(index)};
+    }
+    d->firstReq = d->curReq;
+}
+
+void CAlgoControlFennel::ReturnIspClientReq(uint64_t, uint32_t index) {
+    // Only an index the pool handed out goes back; the stand-in index of a frame that had none
+    // is refused by the pool.
+    CIspEngineClientFennel::RequestReturn(index);
+}
+
+// ---- Components ---------------------------------------------------------------------------------
+
+void CAlgoControlFennel::EnableComponent(size_t ch, uint32_t id, bool enable) {
+    sDescr* d = Descr(ch);
+    if (!d || id < kComponentMin || id > kComponentMax)
+        return;
+    sFennelChannel& f = chRegConfig[ch];
+    const bool bypass = !enable;
+    // Both scalers: the first, and the second while it is in use for the frame.
+    const size_t scalers = d->dualRsclActive ? 2 : 1;
+    auto onScalers = [&](auto op) {
+        for (size_t s = 0; s < scalers; s++)
+            if (f.hRawScaleDrv[s])
+                op(*f.hRawScaleDrv[s]);
+    };
+    CISPRawProcDrvFennel* raw = f.hRawProcDrv;
+    CISPCLRProcDrvFennel* clr = f.hClrProcDrv;
+    switch (id) {
+    case 1:
+        onScalers([&](CISPRawScaleDrv& s) { s.SLINBypass(bypass); });
+        break;
+    case 2:
+        onScalers([&](CISPRawScaleDrv& s) { s.FPNRBypass(bypass); });
+        break;
+    case 4:
+        for (size_t s = 0; s < scalers; s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->Enable(enable);
+        break;
+    case 5:
+        onScalers([&](CISPRawScaleDrv& s) { s.PDCBypass(bypass); });
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->Enable(enable);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->Enable(enable);
+        break;
+    default:
+        break;
+    }
+    if (raw) {
+        switch (id) {
+        case 8:
+            raw->RNFBypass(bypass);
+            break;
+        case 9:
+            raw->RVFBypass(bypass);
+            break;
+        case 10:
+            raw->HRDBypass(bypass);
+            break;
+        case 13:
+            raw->HRBypass(bypass);
+            break;
+        case 14:
+            raw->CSCBypass(bypass);
+            break;
+        case 15:
+            raw->DemosaicBypass(bypass);
+            break;
+        case 17:
+            raw->GammaBypass(bypass);
+            break;
+        case 18:
+            raw->CSC2Bypass(bypass);
+            break;
+        case 19:
+            raw->FSCLBypass(bypass);
+            break;
+        case 44:
+            raw->MBNRBypass(bypass);
+            break;
+        default:
+            break;
+        }
+    }
+    if (clr) {
+        switch (id) {
+        case 28:
+            clr->LTMBypass(bypass);
+            break;
+        case 29:
+            clr->GOC1Bypass(bypass);
+            break;
+        case 30:
+            clr->CCMBypass(bypass);
+            break;
+        case 31:
+            clr->CLUTBypass(bypass);
+            break;
+        case 32:
+            clr->HistBypass(bypass);
+            break;
+        case 33:
+            clr->GOC2Bypass(bypass);
+            break;
+        case 34:
+            clr->GammaBypass(bypass);
+            break;
+        case 35:
+            clr->CSCBypass(bypass);
+            break;
+        case 36:
+            clr->CPPBypass(bypass);
+            break;
+        case 37:
+            clr->BHistBypass(bypass);
+            break;
+        case 38:
+            clr->HDECBypass(bypass);
+            break;
+        case 40:
+            clr->LocalHistogramEnable(enable);
+            break;
+        case 41:
+            clr->GlobalHistogramEnable(enable);
+            break;
+        case 43:
+            clr->CPPHueSatLutEnable(enable);
+            break;
+        default:
+            break;
+        }
+    }
+    // Ids 20 to 27 are the noise block's, whose driver this system does not have: only their
+    // flags are kept.
+    MirrorComponent(ch, id, enable);
+}
+
+void CAlgoControlFennel::MirrorComponent(size_t ch, uint32_t id, bool enable) {
+    sDescr* d = Descr(ch);
+    sFennelChannel& f = chRegConfig[ch];
+    const sComponentRow* row = ComponentRow(id);
+    if (!row || row->mirror == eMirror::None)
+        return;
+    const uint8_t on = row->mirror == eMirror::Same ? enable : !enable;
+    switch (id) {
+    case 3:
+        f.comp3En = on;
+        break;
+    case 4:
+        f.BLCEn = on;
+        break;
+    case 5:
+        d->DPCEn = on;
+        break;
+    case 8:
+        d->RNFEn = on;
+        break;
+    case 9:
+        f.RVFEn = on;
+        break;
+    case 10:
+        f.HRDEn = on;
+        break;
+    case 11:
+        f.LSCEn = on;
+        break;
+    case 21:
+        f.noiGamma1Off = on;
+        break;
+    case 26:
+        f.noiGamma6Off = on;
+        break;
+    case 29:
+        f.goc1Off = on;
+        break;
+    case 34:
+        f.clrGammaOff = on;
+        break;
+    case 37:
+        f.BHistEn = on;
+        break;
+    case 40:
+        f.localHistEn = on;
+        break;
+    case 41:
+        f.globalHistEn = on;
+        break;
+    case 44:
+        for (uint8_t& hw : d->MBNRHWEn)
+            hw = on;
+        break;
+    default:
+        break;
+    }
+}
+
+void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRect& rect) {
+    sDescr* d = Descr(ch);
+    if (!d || id < 4 || id > 41)
+        return;
+    const sComponentRow* row = ComponentRow(id);
+    if (!row || !row->regionStored)
+        return;
+    sFennelChannel& f = chRegConfig[ch];
+    const auto sx = static_cast<uint16_t>(rect.x), sy = static_cast<uint16_t>(rect.y);
+    const auto ex = static_cast<uint16_t>(rect.x + static_cast<int32_t>(rect.width));
+    const auto ey = static_cast<uint16_t>(rect.y + static_cast<int32_t>(rect.height));
+    // The stored region is written before the driver is told, that of component 37 after.
+    if (id != 37)
+        f.componentRegion[id] = {sx, sy, ex, ey};
+    CISPCLRProcDrvFennel* clr = f.hClrProcDrv;
+    switch (id) {
+    case 4:
+        for (size_t s = 0; s < (d->dualRsclActive ? 2u : 1u); s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->RegionSet(sx, sy, ex, ey);
+        break;
+    case 5:
+        if (f.hRawProcDrv)
+            f.hRawProcDrv->DPCRegionSet(sx, sy, ex, ey);
+        break;
+    case 8:
+        if (f.hRawProcDrv)
+            f.hRawProcDrv->RNFRegionSet(sx, sy, ex, ey);
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->RegionSet(sx, sy, ex, ey);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->RegionSet(sx, sy, ex, ey);
+        break;
+    case 28:
+        if (clr)
+            clr->LTMRegionSet(sx, sy, ex, ey);
+        break;
+    case 32:
+        if (clr)
+            clr->HistRegionSet(sx, sy, ex, ey);
+        break;
+    case 37:
+        if (clr)
+            clr->BHistRegionSet(sx, sy, ex, ey);
+        break;
+    case 39:
+        if (clr)
+            clr->ThumbnailRegionSet(sx, sy, ex, ey);
+        break;
+    case 40:
+        if (clr)
+            clr->LocalHistRegionSet(sx, sy, ex, ey);
+        break;
+    case 41:
+        if (clr)
+            clr->GlobalHistRegionSet(sx, sy, ex, ey);
+        break;
+    default:
+        break;
+    }
+    if (id == 37)
+        f.componentRegion[id] = {sx, sy, ex, ey};
+}
+
+void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rect) const {
+    if (ch >= ChannelCount() || id < 4 || id > 41 || !rect)
+        return;
+    const sComponentRow* row = ComponentRow(id);
+    if (!row || !row->regionStored)
+        return;
+    const sFennelChannel& f = chRegConfig[ch];
+    // What was set, unless the block's driver reads it back.
+    const sComponentRegion& r = f.componentRegion[id];
+    *rect = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), r.ex - r.sx, r.ey - r.sy};
+    switch (id) {
+    case 4:
+        for (size_t s = 0; s < (Descr(ch)->dualRsclActive ? 2u : 1u); s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->RegionGet(rect);
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->RegionGet(rect);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->RegionGet(rect);
+        break;
+    case 37:
+        if (f.hClrProcDrv)
+            f.hClrProcDrv->BHistRegionGet(rect);
+        break;
+    default:
+        break;
+    }
+}
+
+int CAlgoControlFennel::GetGDCConfig(size_t, void*) const {
+    // Without the lens-pair distortion driver there is no configuration to give.
+    return 0;
+}

@@ -1,0 +1,366 @@
+#pragma once
+
+// This generation's algorithm control: everything of the filter that touches the ISP. Per channel
+// it keeps the register image that the block drivers write, claims the engine request a frame is
+// programmed into, runs the frame's block set-ups in their fixed order, finishes the request
+// (copies the sections the frame uses, fills the pipe-select words) and brings the channel's
+// flow up to date; when the engine has run the request, it takes the statistics in and hands each
+// kind to its consumer.
+//
+// Block drivers: the channel owns one of each, created once by CreateHWDriver. The set-up of a
+// block whose driver this system does not have programs nothing, and the frame keeps that
+// block's reset settings.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/Fennel/af_tile_grid.h"
+#include "camera/algocontrol/Fennel/block_groups.h"
+#include "camera/algocontrol/Fennel/data/default_tables.h"
+#include "camera/algocontrol/Fennel/flow_tables.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+
+class CAdaptiveLS2;
+class CBuffer;
+class CISPCLRProcDrvFennel;
+class CISPGOCDrv;
+class CISPLSCDrv;
+class CISPMSProcDrvFennel;
+class CISPRawProcDrvFennel;
+class CISPRawScaleDrv;
+class CIspEngineClientFennel;
+class CIspHWRegConfig;
+class CIspHWRegConfigFennel;
+class CLensShadingAlder;
+
+namespace algocontrol::fennel {
+
+inline constexpr size_t kComponentMin = 1;
+inline constexpr size_t kComponentMax = 44;
+inline constexpr size_t kAuxPyrLevels = 13;
+inline constexpr uint32_t kDestMaskReset = 0x80FD;
+
+// Where the statistics intake finds the statistics a flow returns: the data of the message's
+// first buffer, one reference or null in each field. The flow fills it; the intake releases
+// every reference once (StatsBuffFree).
+struct sStatBufferSet {
+    CBuffer* pHITH;
+    CBuffer* pAFEA0;
+    CBuffer* pDPC0;
+    CBuffer* pAFEB0;
+    CBuffer* pAFEA1;
+    CBuffer* pDPC1;
+    CBuffer* pAFEB1;
+    CBuffer* pFE0;
+    CBuffer* pFE1;
+    CBuffer* pFD;
+    CBuffer* released[4];  // Only released here.
+    CBuffer* pHeld;
+};
+
+// A component region as the drivers take it: start and end, each cut to 16 bits.
+struct sComponentRegion {
+    uint32_t sx, sy, ex, ey;
+};
+
+// The coefficients of the HDR score of a camera, in the order the score reads them.
+struct sHdrScoreParam {
+    uint16_t binEdges[7];
+    float lead;
+    float coeff[6];
+    uint16_t clipPairs[3][2];
+    float weight;
+    uint16_t minCount;
+    uint16_t shift;
+    float bias;
+    float epsilon;
+    float scale;
+};
+
+// The auxiliary pyramid's flow input.
+struct sAuxPyrCfg {
+    int32_t format;
+    uint32_t packType;
+    uint16_t width;
+    uint16_t height;
+    uint8_t enable;
+    uint8_t levels;
+};
+
+struct sHueMapDst {
+    uint16_t stride;
+    uint32_t size;
+    uint16_t lineBytes;
+    uint16_t lines;
+};
+
+// The raw noise filter's values of a frame.
+struct sRnfState {
+    uint8_t knob;
+    uint8_t cfg[2];
+    uint32_t combinedGain;
+    uint32_t gain[3];
+    uint32_t word;
+    uint16_t wb[3];  // R, G, B
+    uint32_t gain4;
+    uint32_t hdrRatio;
+};
+
+// What this generation keeps of a channel beside the shared descriptor.
+struct sFennelChannel {
+    // The channel's own register images, from its engine client (`chRegConfig`).
+    CIspHWRegConfigFennel* pHWRegConfig;
+    CIspHWRegConfig* pFDRegConfig;  // This generation builds none.
+    CLensShadingAlder* hLensShading;
+    CAdaptiveLS2* hAdaptiveLS2;
+
+    // Block drivers over the channel's register image, children of the filter. The raw
+    // driver's sub-drivers are cached here.
+    CISPRawProcDrvFennel* hRawProcDrv;
+    CISPMSProcDrvFennel* hMsProcDrv;
+    CISPCLRProcDrvFennel* hClrProcDrv;
+    CISPGOCDrv* hRawBLCDrv[2];
+    CISPRawScaleDrv* hRawScaleDrv[2];
+    CISPLSCDrv* hLSCDrv;
+    CISPGOCDrv* hWBGDrv;
+
+    // Channel set-up.
+    uint16_t rnfRadialGainOut[kGammaEntries];  // 4096 = unity.
+    uint8_t hrdParam;
+    uint8_t sizeSetupFlag;
+    uint8_t hrBlockInitDone;
+    uint8_t tileGDCAnyEn;
+    uint8_t toneCurveDefaultValid;
+    uint32_t toneCurveDefaultInfo[3];
+    uint32_t toneCurveDefault[kGammaEntries];
+    sHdrScoreParam hdrScoreParam;
+    int16_t statCscDefault[kFEStatSets][19];
+    uint8_t gdcCfgValid;
+
+    // Components: the flags that EnableComponent mirrors and the regions last set.
+    sComponentRegion componentRegion[kComponentMax + 1];
+    uint8_t comp3En;
+    uint8_t BLCEn;
+    uint8_t HRDEn;
+    uint8_t RVFEn;
+    uint8_t LSCEn;
+    uint8_t noiGamma1Off;
+    uint8_t noiGamma6Off;
+    uint8_t goc1Off;
+    uint8_t clrGammaOff;
+    uint8_t BHistEn;
+    uint16_t localHistEn;
+    uint16_t globalHistEn;
+
+    // The frame in work.
+    uint8_t feStatDone;
+    uint8_t keyNow;
+    uint8_t auxPyrNow;
+    uint8_t rawResize;
+    uint8_t stats0Pending;
+    uint8_t stats1Pending;
+    uint8_t visFromClrOut;
+    int16_t blcOffsetAdjust;
+    // The raw noise filter's configuration and what the frame was programmed with, which the
+    // host metadata reports.
+    uint8_t rnfCfg[2];
+    uint8_t rnfCfgExt[2];
+    uint8_t rnfRadiusScale;
+    sRnfState rnfState;
+    uint8_t hrdConfigured;
+    uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
+    uint8_t demosaicInitDone;
+    uint8_t hrActive;       // Highlight recovery runs for this frame.
+    uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
+    uint8_t mbnrPrevStill;  // The last configured frame went the still way.
+    uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
+    uint8_t sbmUpdate;
+    uint16_t sbmSrcWord[2];  // The SBM's sources; 0 until the back end chooses them.
+    uint32_t sbmParam;
+    uint8_t hppOut;
+    sMsMbnrMCacheConfigInfo msMbnrCfg;
+    sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
+    uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
+    uint16_t outScalerQ12;  // The output scale, 4.12.
+    uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
+    uint8_t lceStrength;    // 128 after a reset.
+    uint8_t toneCurveLoaded;
+    uint8_t toneCurveSpecial;
+    uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
+    int16_t colorRangeCoeffNow[9];
+    int32_t colorRangeOutOffsetNow[3];
+    uint16_t tuningWb[4];  // The white-balance gains last applied, R, Gr, Gb, B.
+    uint8_t auxPyrLevelEn[kAuxPyrLevels];
+    sAuxPyrCfg auxPyrCfg;
+    sHueMapDst hueMapDst;
+    uint8_t dmaEn[kDmaEntries];
+    uint32_t destMask[2];  // Preview, still.
+
+    // The dense focus grid of statistics sets 0 and 1 and the positions of its tiles, rebuilt
+    // when the grid changed (`afGridDirty`) and focus statistics come.
+    sAfGrid afGrid[kFEStatSets];
+    uint8_t afGridDirty[kFEStatSets];
+    sAfGridPositions afGridPos[kFEStatSets];
+
+    // What the flows last received.
+    uint32_t destMaskSent[2];
+    uint8_t dmaEnSent[2][kDmaEntries];
+    uint32_t cfgPassMode[2];
+    uint32_t cfgStepMode[2];
+};
+
+}  // namespace algocontrol::fennel
+
+class CAlgoControlFennel : public CAlgoControl {
+public:
+    using sFennelChannel = algocontrol::fennel::sFennelChannel;
+
+    CAlgoControlFennel(const char* name, CObject* parent, int priority, size_t queueDepth,
+                       size_t channelCount);
+    ~CAlgoControlFennel() override;
+
+    // Null beyond the last channel.
+    sFennelChannel* Fennel(size_t ch) { return ch < ChannelCount() ? &chRegConfig[ch] : nullptr; }
+    const sFennelChannel* Fennel(size_t ch) const {
+        return ch < ChannelCount() ? &chRegConfig[ch] : nullptr;
+    }
+
+    // Component operations of the component commands and the block proxies. Ids outside 1 to 44
+    // (4 to 41 for regions) and those without an action do nothing.
+    void EnableComponent(size_t ch, uint32_t component, bool enable);
+    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect);
+    void GetComponentRegion(size_t ch, uint32_t component, sBTRect* rect) const;
+    // 1 when `cfg` was filled; 0 without the lens-pair distortion driver.
+    int GetGDCConfig(size_t ch, void* cfg) const;
+
+protected:
+    void ParamReset(size_t ch) override;
+    void StreamStopParamReset(size_t ch) override;
+    void CreateHWDriver(uint64_t ch) override;
+    void ProcessingPipeInit(uint64_t ch) override;
+    void ChannelInit(uint64_t ch) override;
+    void GetResource(uint64_t ch) override;
+    void ReturnIspClientReq(uint64_t ch, uint32_t index) override;
+
+    void ChannelProcess(uint64_t ch, sEntry* entry) override;
+    void ChannelMultiStepProcess(uint64_t ch, sEntry* entry) override;
+
+    void StatsBuffFree(size_t count, CBuffer** bufs) override;
+    void ChannelStatProcess(uint64_t ch, size_t count, CBuffer** bufs, sEntry* entry,
+                            const algocontrol::sAlgoControlStatMsg& msg) override;
+    void ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs, sEntry* entry,
+                                 const algocontrol::sAlgoControlStatMsg& msg) override;
+
+    void SendReqToFlow(uint64_t ch, sEntry* entry) override;
+    void SendReqToStillFlow(uint64_t ch, sEntry* entry) override;
+
+    // ---- The block set-ups, in the order of the per-frame sequence ----
+    // Each takes the frame's metadata and host-metadata buffers and its extra information.
+    struct sFrame {
+        CBuffer* meta;
+        CBuffer* hostMeta;
+        const sFrameExtraInfo* extra;
+        CBuffer* lensShading;  // The entry's fifth buffer.
+        CBuffer* eighth;       // The HR settings or the hue map.
+    };
+    virtual void MiscSetup(uint64_t ch, const sFrame& f) {}
+    virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
+    virtual void FEStatSetup(uint64_t ch, const sFrame& f);
+    virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
+    virtual void BLCSetup(uint64_t ch, const sFrame& f);
+    virtual void PDPSetup(uint64_t ch, const sFrame& f);
+    virtual void PDCSetup(uint64_t ch, const sFrame& f);
+    virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
+    virtual void RNFSetup(uint64_t ch, const sFrame& f);
+    virtual void RVFSetup(uint64_t ch, const sFrame& f);
+    virtual void HRDSetup(uint64_t ch, const sFrame& f);
+    virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void WBGSetup(uint64_t ch, const sFrame& f);
+    virtual void HRSetup(uint64_t ch, const sFrame& f);
+    virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
+    virtual void FSCLSetup(uint64_t ch, const sFrame& f);
+    virtual void MBNRSetup(uint64_t ch, const sFrame& f);
+    virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
+    virtual void NFSetup(uint64_t ch, const sFrame& f) {}
+    virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void GOCSetup(uint64_t ch, const sFrame& f);
+    virtual void LCESetup(uint64_t ch, const sFrame& f);
+    virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
+    virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
+    virtual void YSHSetup(uint64_t ch, const sFrame& f);
+    virtual void SBMSetup(uint64_t ch, const sFrame& f);
+    virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
+    virtual void BESSetup(uint64_t ch, const sFrame& f) {}
+    virtual void FDSetup(uint64_t ch, const sFrame& f) {}
+    virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
+    virtual void VHDRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
+    // Takes off the destinations that must not run while the pedestal is kept.
+    void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
+    virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+
+    // The RNF radial gains of the channel's lens, resampled for the filter and loaded.
+    virtual void ComputeRNFRadialGain(uint64_t ch);
+
+    // ---- Front-end statistics ----
+    // Follows the tuning's decimation and the frame's crop; programs again when either changed.
+    virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
+    virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // The dense focus grid over a region of the set, its end held at `bottom`.
+    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
+    // The focus regions of interest of the set's header checked and mapped onto its dense grid.
+    void ValidateAfRois(uint64_t ch, size_t set, _FE_3A_Stats_Fennel& hdr);
+    algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;
+
+    // ---- Statistics intake ----
+    virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
+    // The histograms the engine left in the request's tables, into the frame's host metadata.
+    virtual void RGBHistProcess(uint64_t ch, sEntry* entry);
+    virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
+    // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
+    virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
+    // The register image of the request a processed frame was programmed into, or null.
+    CIspHWRegConfig* RequestImageOf(sEntry* entry) const;
+
+    // ---- Finishing a request ----
+    // Copies the sections the frame uses from the channel's image into the request's and fills
+    // the request's pipe-select words.
+    void FinishPreviewRequest(uint64_t ch, const sMetaData* m);
+    void FinishStillRequest(uint64_t ch, const sMetaData* m);
+
+    sFrame FrameOf(sEntry* entry) const;
+    // Posts a buffer list with the frame's extra data on output `output` of the channel; false
+    // when the output is not connected or its pipe is full.
+    bool PostToOutput(size_t ch, size_t output, CBuffer* const* bufs, size_t count,
+                      const sFrameExtraInfo* extra);
+
+private:
+    // The lens-shading engines of a channel, made once (CAlgoControlFennel_shading.cpp).
+    static void CreateLensShading(sFennelChannel& f);
+    static void DestroyLensShading(sFennelChannel& f);
+    void SetDefaults(size_t ch);
+    void MirrorComponent(size_t ch, uint32_t id, bool enable);
+    void RunRawGroup(uint64_t ch, const sFrame& f);
+    void RunBayerGroup(uint64_t ch, const sFrame& f);
+    void RunDemosaicGroup(uint64_t ch, const sFrame& f);
+    void RunColourGroup(uint64_t ch, const sFrame& f);
+    void RunLumaGroup(uint64_t ch, const sFrame& f);
+    void RunVisionGroup(uint64_t ch, const sFrame& f);
+    void WriteDefaultTables(size_t ch);
+    void FillHdrScoreParam(size_t ch);
+    void LensDataInit(size_t ch);
+    bool IsLastStep(const sDescr& d) const;
+    void SetUpPreviewFlow(uint64_t ch, sEntry* entry);
+    void SetUpStillFlow(uint64_t ch, sEntry* entry);
+    static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
+
+    sFennelChannel* chRegConfig = nullptr;
+    // The noise-filter kernels of the multi-band noise reduction.
+    AlgoMiscFennel algoMisc;
+    // The tone curve a camera group's master gave its slaves.
+    uint16_t groupToneCurve[algocontrol::kGammaEntries] = {};
+};

@@ -1,0 +1,169 @@
+// The front-end statistics set-up of a frame: which statistics sets produce statistics, the
+// decimation and crop they follow, the statistics gain and what the host is told of them.
+
+#include <cstring>
+#include <span>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+constexpr uint32_t kUnitScale = 0x10000;
+constexpr uint16_t kNoWindow = 0xFFFF;
+
+std::span<uint8_t> BlockOf(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0)
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+// The frame's statistics crop: the statistics input's origin within the read-out window, and
+// the input's size.
+sBTRect FrameStatCrop(const sMetaData& m) {
+    return {m.zoomCrop.x + m.sensorRegion.x, m.zoomCrop.y + m.sensorRegion.y, m.zoomCrop.width,
+            m.zoomCrop.height};
+}
+
+}  // namespace
+
+void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                       ? static_cast<sMetaData*>(f.meta->PlaneAddress(0))
+                       : nullptr;
+    // Every frame's statistics run: this system schedules no statistics decimation.
+    for (size_t s = 0; s < kFEStatSets; s++)
+        d.statSet[s].enabled = d.statSet[s].statsOn;
+    if (d.pipeModeCode >= 5 && d.pipeModeCode <= 9) {
+        d.statSet[0].enabled = 1;
+        d.statSet[0].decimationCfg[0] = d.statSet[0].decimationCfg[1] = 0;
+    }
+    if (!m)
+        return;
+
+    const std::span<uint8_t> host = BlockOf(f.hostMeta);
+    auto* input = HostSectionGet<sCIspMetaDataSharedInput>(host);
+    auto* af = HostSectionGet<sCIspMetaDataSharedAF>(host);
+    bool gainApplied = false;
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        if (!set.enabled)
+            continue;
+        const float fps = static_cast<float>(m->frameRateQ8) / 256.0f;
+        set.denseAFOff = m->af.captureIntent == 1 && fps >= 59.0f && fps <= 61.0f;
+        StatDecimationProcess(ch, s, *m);
+
+        if (af) {
+            // No face follows an AF window in this system until the face results come.
+            af->faceWindowIndex = kNoWindow;
+            af->faceRect = {};
+        }
+        if (input) {
+            input->statsShiftX = set.xShift;
+            input->statsShiftY = set.yShift;
+            input->statsScaleX = input->statsScaleY = kUnitScale;
+        }
+        // The statistics path takes as much of the ISP gain as its stage holds; the rest is
+        // left for the statistics' readers. Applied once a frame, however many sets run.
+        if (!gainApplied) {
+            const sStatGain g = StatGain(m->ae.digitalGain);
+            m->ae.digitalGainRest = static_cast<uint16_t>((g.ratio * m->ae.digitalGainRest) >> 8);
+            gainApplied = true;
+        }
+    }
+}
+
+void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    // The sensor tuning asks for the decimation of its mode and frame rate.
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m.tuningId)) {
+            uint8_t x = set.decimationCfg[0], y = set.decimationCfg[1];
+            tuning->StatDecimationGet(m.configIndex, m.frameRateQ8, &x, &y, true);
+            if (x != set.decimationCfg[0] || y != set.decimationCfg[1]) {
+                set.decimationCfg[0] = x;
+                set.decimationCfg[1] = y;
+                set.decimationUpdate = 1;
+            }
+        }
+    }
+    const sBTRect crop = FrameStatCrop(m);
+    if (!(crop == set.statInCrop))
+        set.statInCrop = crop;
+    else if (!set.decimationUpdate)
+        return;
+    DecimationAndCropUpdate(ch, s);
+    set.decimationUpdate = 0;
+}
+
+void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    set.xShift = set.decimationCfg[0];
+    set.yShift = set.decimationCfg[1];
+    if (!set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->decimatedWidth = static_cast<uint16_t>(set.cropScaleWindow.width >> set.xShift);
+    hdr->decimatedHeight = static_cast<uint16_t>(set.cropScaleWindow.height >> set.yShift);
+    hdr->shiftX = set.xShift;
+    hdr->shiftY = set.yShift;
+    hdr->scaleX = hdr->scaleY = kUnitScale;
+    if (s >= kFEStatSets)
+        return;
+    // The stored windows and the other regions are programmed again through the statistics
+    // driver of the set, which this system does not have yet; the dense focus grid lives in the
+    // header.
+    const sBTRect& dense = set.statRegion[15];
+    if (dense.width == 0 || dense.height == 0)
+        return;
+    sStatDenseAFGrid& d = hdr->denseAF;
+    if (ch <= 1 && !set.denseAFOff) {
+        const sStatRegion r = StatRegionOf(dense, set.statInCrop, set.xShift, set.yShift);
+        const uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+        const auto quarter = [](uint32_t v) {
+            return static_cast<uint32_t>(static_cast<float>(v) * 0.5f * 0.5f);
+        };
+        const auto threeQuarters = [](uint32_t v) {
+            const float q = static_cast<float>(v) * 0.5f * 0.5f;
+            return static_cast<uint32_t>(q + static_cast<float>(v) * 0.5f);
+        };
+        ConfigDenseAFTile(ch, s, {r.x0, r.y0, r.x0 + w, r.y0 + h}, r.y0 + threeQuarters(h));
+        d.roiEnabled[0] = 1;
+        d.roiEnabled[1] = d.roiEnabled[2] = d.roiEnabled[3] = 0;
+        hdr->afRoiRegion[0] = {r.x0 + quarter(w), r.y0 + quarter(h), r.x0 + threeQuarters(w),
+                               r.y0 + threeQuarters(h)};
+    } else {
+        hdr->denseAFColumns = 0;
+        std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
+    }
+}
+
+void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,
+                                           uint32_t bottom) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (s >= kFEStatSets || !set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    sFennelChannel& fc = chRegConfig[ch];
+    fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    fc.afGridDirty[s] = 1;
+}
+
+sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    const sStatRegion r = StatRegionOf(set.statRegion[15], set.statInCrop, set.xShift, set.yShift);
+    return {r.x0, r.y0, r.x1, r.y1};
+}

@@ -1,0 +1,273 @@
+// The requests to the flows: the frame's engine request is finished from the channel's register
+// image, and the channel's flow is set up and started before its first frame, or set up again
+// when what it was set up with no longer holds.
+
+#include <cstring>
+
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+// The sections of the engine that a preview request always takes from the channel's image.
+constexpr uint32_t kRawSections[] = {26, 24};
+constexpr uint32_t kPipeSections[] = {27, 29, 30};
+constexpr uint32_t kBackSections[] = {33, 34, 35, 43, 36, 39};
+// Pipe-select words and the routes they carry.
+constexpr size_t kWordVisionA = 5;
+constexpr size_t kWordVisionB = 7;
+constexpr size_t kWordStats0Src = 25;
+constexpr size_t kWordStats1Src = 26;
+constexpr size_t kWordStats0Dst = 27;
+constexpr size_t kWordStats1Dst = 28;
+constexpr uint32_t kStats0Route = 41;
+constexpr uint32_t kStats1Route = 42;
+constexpr uint32_t kVisionBRoute = 19;
+
+bool SecondRawScalerMode(const sMetaData* m) {
+    return m && static_cast<uint32_t>(m->strobeMode) == 1;
+}
+
+void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool partial = false) {
+    to->CopySectionFrom(from, section, partial, false, true);
+}
+
+const sMetaData* MetaOfEntry(CMsgQueue::sEntry* entry) {
+    if (!entry || entry->count <= kFrameBufferMetaData)
+        return nullptr;
+    CBuffer* b = CMsgQueue::Buffers(entry)[kFrameBufferMetaData];
+    if (!b || b->PlaneCount() == 0 || b->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<const sMetaData*>(b->PlaneAddress(0));
+}
+
+}  // namespace
+
+void CAlgoControlFennel::FinishPreviewRequest(uint64_t ch, const sMetaData* m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CIspHWRegConfig* r = d.curReq.image;
+    CIspHWRegConfig* s = fc.pHWRegConfig;
+    if (!r || !s)
+        return;
+    const uint32_t source = SecondRawScalerMode(m) ? static_cast<uint32_t>(ch) + 4 : 4;
+    if (d.statSet[0].enabled) {
+        Copy(r, s, 18);
+        Copy(r, s, 20);
+        r->WriteRegValue(PipeSelectRegister(kWordStats0Src), source);
+        r->WriteRegValue(PipeSelectRegister(kWordStats0Dst), kStats0Route);
+    }
+    if (d.statSet[1].enabled) {
+        Copy(r, s, 19);
+        Copy(r, s, 21);
+        r->WriteRegValue(PipeSelectRegister(kWordStats1Src), source);
+        r->WriteRegValue(PipeSelectRegister(kWordStats1Dst), kStats1Route);
+    }
+    if (fc.keyNow || d.visionResEn[0] || d.visionResEn[1]) {
+        Copy(r, s, 44);
+        const uint32_t route = fc.rawResize       ? static_cast<uint32_t>(ch) + 4
+                               : fc.visFromClrOut ? 16
+                                                  : 18;
+        r->WriteRegValue(PipeSelectRegister(kWordVisionA), route);
+    }
+    if (fc.keyNow || d.visionResEn[1]) {
+        Copy(r, s, 46);
+        r->WriteRegValue(PipeSelectRegister(kWordVisionB), kVisionBRoute);
+    }
+    for (uint32_t section : kRawSections)
+        Copy(r, s, section);
+    if (d.dualRsclActive || SecondRawScalerMode(m))
+        Copy(r, s, 25);
+    for (uint32_t section : kPipeSections)
+        Copy(r, s, section);
+    if (fc.destMask[0] >> 11 & 1)
+        Copy(r, s, 31);
+    if (fc.destMask[0] >> 12 & 1)
+        Copy(r, s, 32);
+    for (uint32_t section : kBackSections)
+        Copy(r, s, section);
+    Copy(r, s, 37, true);
+    if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0)
+        Copy(r, s, 52);
+    if (fc.destMask[0] >> 16 & 1)
+        Copy(r, s, 53);
+    // No face-detection request images exist in this generation, so there is nothing to copy for
+    // the face-detection block.
+}
+
+// The frame the flow reads: the raw crop of the frame at its delivered size, in its raw format.
+sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
+                                                       const sFrameExtraInfo* extra) {
+    sFlowBaseInputConfig in{};
+    in.width = extra ? extra->srcWidth : 0;
+    in.height = extra ? extra->srcHeight : 0;
+    in.dataSourceOverride = CFlowBase::kNoDataSource;
+    if (m) {
+        in.x = m->ispCrop.x;
+        in.y = m->ispCrop.y;
+        const int32_t format = RawDmaFormat(static_cast<uint32_t>(m->rawFormat.pixelFormat));
+        in.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        in.packType = static_cast<uint8_t>(m->rawFormat.packType);
+    }
+    return in;
+}
+
+void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CFlowBase* flow = d.pPreviewFlow;
+    const sMetaData* m = MetaOfEntry(entry);
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
+    info.inputConfig = InputConfigOf(m, extra);
+    const sAlgoControlOutput& out0 = d.out[0];
+    if (out0.En) {
+        sFlowBaseOutStrmConfig& o = info.outStream;
+        const int32_t dx =
+            (static_cast<int32_t>(out0.besBufWidth) - static_cast<int32_t>(out0.outW)) / 2;
+        const int32_t dy =
+            (static_cast<int32_t>(out0.besBufHeight) - static_cast<int32_t>(out0.outH)) / 2;
+        o.x = static_cast<uint16_t>(dx > 0 ? dx & ~1 : 0);
+        o.y = static_cast<uint16_t>(dy > 0 ? dy & ~1 : 0);
+        o.width = static_cast<uint16_t>(out0.outW);
+        o.height = static_cast<uint16_t>(out0.outH + out0.besExtraLines);
+        const int32_t format = BackEndDmaFormat(out0.outFormat);
+        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        o.packType = static_cast<uint8_t>(out0.outPackType);
+    }
+    info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
+    fc.stats0Pending = d.statSet[0].enabled;
+    fc.stats1Pending = d.statSet[1].enabled;
+    fc.destMaskSent[0] = fc.destMask[0];
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(ch) == 0)
+        d.previewFlowStarted = 1;
+}
+
+void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
+    sDescr* dp = Descr(ch);
+    if (!dp || !entry)
+        return;
+    sDescr& d = *dp;
+    sFennelChannel& fc = chRegConfig[ch];
+    FinishPreviewRequest(ch, MetaOfEntry(entry));
+    CFlowBase* flow = d.pPreviewFlow;
+    if (!flow)
+        return;
+
+    bool setUp = d.framesSent[0] == 0 && !d.previewFlowStarted;
+    // A mask that turns the main processing on or off changes the flow's pipeline: the flow is
+    // stopped, its requests given back, and set up anew.
+    const uint32_t mask = fc.destMask[0];
+    if (mask != fc.destMaskSent[0] && (mask == 0 || fc.destMaskSent[0] == 0)) {
+        if (d.previewFlowStarted) {
+            flow->StopFlow(ch);
+            flow->ExitFlow(ch);
+            FlushSentQueue(ch);
+            std::memset(fc.dmaEnSent[0], 0, sizeof(fc.dmaEnSent[0]));
+            d.previewFlowStarted = 0;
+        }
+        fc.destMaskSent[0] = mask;
+        setUp = true;
+    }
+    if (setUp)
+        SetUpPreviewFlow(ch, entry);
+}
+
+void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CIspHWRegConfig* r = d.curReq.image;
+    CIspHWRegConfig* s = fc.pHWRegConfig;
+    if (!r || !s)
+        return;
+    const uint32_t mask = fc.destMask[1];
+    auto bit = [mask](uint32_t b) { return (mask >> b & 1) != 0; };
+    if (bit(8)) {
+        Copy(r, s, 44);
+        r->WriteRegValue(PipeSelectRegister(kWordVisionA), fc.visFromClrOut ? 16 : 18);
+    }
+    if (bit(9)) {
+        Copy(r, s, 46);
+        r->WriteRegValue(PipeSelectRegister(kWordVisionB), kVisionBRoute);
+    }
+    // A still takes only the sections of the blocks its destination mask feeds.
+    struct sMaskedSection {
+        int8_t bit;  // -1: always
+        uint8_t section;
+    };
+    constexpr sMaskedSection kStillSections[] = {
+        {0, 24},  {-2, 25}, {-1, 26}, {2, 27}, {15, 29}, {3, 30}, {11, 31},
+        {12, 32}, {4, 33},  {5, 34},  {6, 35}, {-1, 43}, {7, 36},
+    };
+    for (const sMaskedSection& row : kStillSections) {
+        const bool take = row.bit == -1   ? true
+                          : row.bit == -2 ? d.dualRsclActive || SecondRawScalerMode(m)
+                                          : bit(static_cast<uint32_t>(row.bit));
+        if (take)
+            Copy(r, s, row.section);
+    }
+    Copy(r, s, 37, true);
+    if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0)
+        Copy(r, s, 52);
+    if (bit(16))
+        Copy(r, s, 53);
+}
+
+void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaOfEntry(entry);
+    const sFrameExtraInfo* extra = ExtraOf(entry);
+    sFlowBaseSetupInfo info{};
+    info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
+    info.inputConfig = InputConfigOf(m, extra);
+    // One output: back-end output 2, or the colour block's own output when output 2 is off and
+    // the frame asks for it.
+    const sAlgoControlOutput& out2 = d.out[2];
+    sFlowBaseOutStrmConfig& o = info.outStream;
+    if (!out2.En && m && m->processing.outputColourMode == 2) {
+        const sBTRect& crop = d.clrCrop[2];
+        o = {static_cast<uint16_t>(crop.x),
+             static_cast<uint16_t>(crop.y),
+             static_cast<uint16_t>(crop.width),
+             static_cast<uint16_t>(crop.height),
+             0,
+             0,
+             0};
+        const sDmaFormat f = ColourOutputDmaFormat(d.format);
+        o.format = static_cast<uint8_t>(f.format < 0 ? 0 : f.format);
+        o.packType = static_cast<uint8_t>(f.word);
+    } else {
+        o.width = static_cast<uint16_t>(out2.outW);
+        o.height = static_cast<uint16_t>(out2.outH + out2.besExtraLines);
+        const int32_t format = BackEndDmaFormat(out2.outFormat);
+        o.format = static_cast<uint8_t>(format < 0 ? 0 : format);
+        o.packType = static_cast<uint8_t>(out2.outPackType);
+    }
+    info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
+    fc.destMaskSent[1] = fc.destMask[1];
+    CFlowBase* flow = d.pStillFlow;
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(ch) == 0)
+        d.stillFlowStarted = 1;
+}
+
+void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
+    sDescr* d = Descr(ch);
+    if (!d || !entry)
+        return;
+    FinishStillRequest(ch, MetaOfEntry(entry));
+    if (d->pStillFlow && d->framesSent[1] == 0 && !d->stillFlowStarted)
+        SetUpStillFlow(ch, entry);
+}

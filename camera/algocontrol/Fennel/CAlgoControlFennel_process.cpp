@@ -1,0 +1,334 @@
+// The per-frame sequence: which groups of blocks a frame reprogrammes, and the set-ups of each
+// group in their fixed order. A group that does not run keeps the previous frame's settings in
+// the register image.
+
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+
+#include "camera/IspEngine/CIspHWRegConfig.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+#include <cstring>
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+constexpr size_t kEighthBuffer = 7;
+constexpr size_t kFourthBuffer = 3;
+// The host metadata's header word that locates the section a frame read back from memory
+// brings with it; the section starts with the processing level the host asks for.
+constexpr size_t kReplaySectionWord = 24 / sizeof(uint32_t);
+
+template <typename T>
+T* PayloadOf(CBuffer* buffer) {
+    if (!buffer || buffer->PlaneCount() == 0 || buffer->PlaneSize(0) < sizeof(T))
+        return nullptr;
+    return static_cast<T*>(buffer->PlaneAddress(0));
+}
+
+CBuffer* BufferAt(CMsgQueue::sEntry* entry, size_t k) {
+    return entry && entry->count > k ? CMsgQueue::Buffers(entry)[k] : nullptr;
+}
+
+// The 16-bit value the host left at the start of the replayed section, if it is there.
+bool ReplayLevel(CBuffer* hostMeta, uint16_t* level) {
+    if (!hostMeta || hostMeta->PlaneCount() == 0)
+        return false;
+    const size_t bytes = hostMeta->PlaneSize(0);
+    const auto* base = static_cast<const uint8_t*>(hostMeta->PlaneAddress(0));
+    if (bytes < (kReplaySectionWord + 1) * sizeof(uint32_t))
+        return false;
+    uint32_t offset;
+    std::memcpy(&offset, base + kReplaySectionWord * sizeof(uint32_t), sizeof(offset));
+    if (offset == 0 || offset > bytes - sizeof(uint16_t))
+        return false;
+    std::memcpy(level, base + offset, sizeof(*level));
+    return true;
+}
+
+}  // namespace
+
+CAlgoControlFennel::sFrame CAlgoControlFennel::FrameOf(sEntry* entry) const {
+    return {BufferAt(entry, kFrameBufferMetaData), BufferAt(entry, kFrameBufferHostMetaData),
+            ExtraOf(entry), BufferAt(entry, kFrameBufferLensShading),
+            BufferAt(entry, kEighthBuffer)};
+}
+
+void CAlgoControlFennel::RunRawGroup(uint64_t ch, const sFrame& f) {
+    RsclCropMergeSetup(ch, f);
+    BLCSetup(ch, f);
+    PDPSetup(ch, f);
+    PDCSetup(ch, f);
+    FHSSetup(ch, f);
+}
+
+void CAlgoControlFennel::RunBayerGroup(uint64_t ch, const sFrame& f) {
+    RNFSetup(ch, f);
+    RVFSetup(ch, f);
+    HRDSetup(ch, f);
+    LSCSetup(ch, f);
+    WBGSetup(ch, f);
+    HRSetup(ch, f);
+}
+
+void CAlgoControlFennel::RunDemosaicGroup(uint64_t ch, const sFrame& f) {
+    DemosaicSetup(ch, f);
+    FSCLSetup(ch, f);
+    MBNRSetup(ch, f);
+}
+
+void CAlgoControlFennel::RunColourGroup(uint64_t ch, const sFrame& f) {
+    CTFSetup(ch, f);
+    NFSetup(ch, f);
+    CCMSetup(ch, f);
+    LTMSetup(ch, f);
+    GOCSetup(ch, f);
+    LCESetup(ch, f);
+    ToneCurveSetup(ch, f);
+    ColorRangeSetup(ch, f);
+}
+
+void CAlgoControlFennel::RunLumaGroup(uint64_t ch, const sFrame& f) {
+    YSHSetup(ch, f);
+    SBMSetup(ch, f);
+}
+
+void CAlgoControlFennel::RunVisionGroup(uint64_t ch, const sFrame& f) {
+    VisionSetup(ch, f);
+    BESSetup(ch, f);
+}
+
+bool CAlgoControlFennel::IsLastStep(const sDescr& d) const {
+    return d.msMode < kMultiStepModes && d.stepId + 1 == msStepCount[d.msMode];
+}
+
+void CAlgoControlFennel::ChannelProcess(uint64_t ch, sEntry* entry) {
+    sDescr* dp = Descr(ch);
+    if (!dp || !entry)
+        return;
+    sDescr& d = *dp;
+    sFennelChannel& fc = chRegConfig[ch];
+    const sFrame f = FrameOf(entry);
+    const uint8_t flags = f.extra ? f.extra->flags : 0;
+    d.halfResOut = (flags & kFrameFlagHalfResOut) && d.halfResPass ? 1 : 0;
+
+    MiscSetup(ch, f);
+    sMetaData* m = PayloadOf<sMetaData>(f.meta);
+    if (!m)
+        return;
+
+    // A frame read back from memory may ask for the raw resize or for no processing at all; the
+    // latter stays until the host changes the mode.
+    if (m->captureType == 5 || m->captureType == 6) {
+        if (static_cast<uint32_t>(m->strobeMode) == 1 && m->projectorSubMode == 4096)
+            fc.rawResize = 1;
+        uint16_t level;
+        if (ReplayLevel(f.hostMeta, &level) && level >= 20 && level <= 24)
+            d.camProcMode = 2;
+    }
+
+    const sGroupInputs in{.pipeModeCode = d.pipeModeCode,
+                          .inMultiPass = d.inMultiPass != 0,
+                          .multiPassSeq = d.multiPassSeq != 0,
+                          .inCameraGroup = d.inCameraGroup != 0,
+                          .isMaster = m->isMaster,
+                          .camProcMode = d.camProcMode,
+                          .reduceLevel = d.reduceLevelNow,
+                          .refreshDue = d.refreshDue[0] || d.refreshDue[1],
+                          .colourBypassStill = d.colourBypassStill != 0,
+                          .rawOnlyFirstPass = m->processing.passInfo.rawOnlyFirstPass != 0,
+                          .mpMode = d.mpMode,
+                          .passId = d.passId};
+    const sGroupDecision decision = DecideBlockGroups(in);
+    const sBlockGroups& g = decision.groups;
+    if (decision.clearHalfResOut)
+        d.halfResOut = 0;
+    if (decision.clearTileGDC)
+        d.tileGDCNow = 0;
+
+    FEStatSetup(ch, f);
+    fc.feStatDone = 1;
+    ImageSizeSetup(ch, f);
+
+    if (g.raw) {
+        RunRawGroup(ch, f);
+    } else if (static_cast<uint32_t>(m->strobeMode) == 1 &&
+               (m->ae.sequenceAux == -1 || m->ae.sequenceAux == 1 || m->captureMode == 13)) {
+        // The second raw scaler's crop and the phase pixels still follow the frame.
+        RsclCropMergeSetup(ch, f);
+        PDPSetup(ch, f);
+    }
+    if (g.bayer)
+        RunBayerGroup(ch, f);
+    if (g.demosaic)
+        RunDemosaicGroup(ch, f);
+    if (g.colour)
+        RunColourGroup(ch, f);
+    else if (d.mpMode != 3 && d.mpMode != 4 && !d.colourBypassStill)
+        d.ltmSelBuf = nullptr;
+    if (g.luma)
+        RunLumaGroup(ch, f);
+    if (g.vision) {
+        fc.keyNow = d.Key;
+        RunVisionGroup(ch, f);
+    } else {
+        fc.keyNow = 0;
+    }
+    if (g.face)
+        FDSetup(ch, f);
+    MainProcessingDestSetup(ch, f);
+
+    if (d.inMultiPass && d.multiPassSeq) {
+        const bool reports =
+            (d.mpMode == 3 || d.mpMode == 4)
+                ? d.passId == 1
+                : d.mpMode < kMultiPassModes && d.passId + 1u == mpPassCount[d.mpMode];
+        if (!reports)
+            return;
+    }
+    UpdateHostMetaData(ch, f.meta, f.hostMeta, f.extra);
+    UpdateProcWindow(ch, f);
+}
+
+void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
+    sDescr* dp = Descr(ch);
+    if (!dp || !entry)
+        return;
+    sDescr& d = *dp;
+    sFennelChannel& fc = chRegConfig[ch];
+    const sFrame f = FrameOf(entry);
+    const sMetaData* m = PayloadOf<sMetaData>(f.meta);
+    const bool master = m && m->isMaster;
+    d.tileGDCNow = d.tileGDC[d.inMultiPass ? 0 : 1];
+    const uint8_t flags = f.extra ? f.extra->flags : 0;
+    d.halfResOut = (flags & kFrameFlagHalfResOut) && d.halfResPass ? 1 : 0;
+    MiscSetup(ch, f);
+    ImageSizeSetup(ch, f);
+
+    const uint32_t level = d.inCameraGroup && !master ? d.reduceLevelNow : d.camProcMode;
+    auto reducedCheck = [&] {
+        if (level == 1 || level == 2)
+            d.halfResOut = d.tileGDCNow = 0;
+    };
+    auto hueMapStep = [&] {
+        d.tileGDCNow = d.halfResOut = 0;
+        fc.feStatDone = fc.auxPyrNow = 0;
+        HueMapSetup(ch, f);
+        // The flow input of the hue map goes with the flow's own input configuration, which the
+        // flows of this system do not take yet; the destination is kept for the request.
+        if (CBuffer* hue = BufferAt(entry, kEighthBuffer); hue && m) {
+            const uint32_t binX = m->hr.hrDownX;
+            const uint32_t binY = m->hr.hrDownY;
+            const uint32_t w = binX ? m->zoomCrop.width / binX : 0;
+            const uint32_t h = binY ? m->zoomCrop.height / binY : 0;
+            CBuffer* fourth = BufferAt(entry, kFourthBuffer);
+            const uint16_t stride =
+                fourth && fourth->PlaneCount() ? static_cast<uint16_t>(fourth->Stride(0)) : 0;
+            fc.hueMapDst = {stride, static_cast<uint32_t>(stride) * (h / 2),
+                            static_cast<uint16_t>(w / 2 * 12), static_cast<uint16_t>(h / 2)};
+        }
+    };
+    auto fullStep = [&](bool vision, bool strip) {
+        FEStatSetup(ch, f);
+        fc.feStatDone = 1;
+        if (d.statSet[0].enabled)
+            fc.stats0Pending = 0;
+        if (d.statSet[1].enabled)
+            fc.stats1Pending = 0;
+        reducedCheck();
+        RunRawGroup(ch, f);
+        RunBayerGroup(ch, f);
+        RunDemosaicGroup(ch, f);
+        RunColourGroup(ch, f);
+        RunLumaGroup(ch, f);
+        if (vision)
+            VisionSetup(ch, f);
+        BESSetup(ch, f);
+        if (strip)
+            StripGDCSetup(ch, f);
+    };
+    auto vhdrStep = [&](bool colour) {
+        fc.auxPyrNow = 1;
+        if (d.stepId == 0)
+            d.tileGDCNow = 0;
+        VHDRSetup(ch, f);
+        reducedCheck();
+        RunRawGroup(ch, f);
+        RunBayerGroup(ch, f);
+        RunDemosaicGroup(ch, f);
+        RunLumaGroup(ch, f);
+        if (colour)
+            RunColourGroup(ch, f);
+        if (IsLastStep(d))
+            BESSetup(ch, f);
+    };
+    auto pyramidStep = [&] {
+        d.halfResOut = d.tileGDCNow = 0;
+        fc.auxPyrNow = 1;
+        fc.feStatDone = 0;
+        const sAlgoControlOutput& out1 = d.out[1];
+        fc.auxPyrCfg.format = BackEndDmaFormat(out1.outFormat);
+        fc.auxPyrCfg.width = static_cast<uint16_t>(out1.outW);
+        fc.auxPyrCfg.height = static_cast<uint16_t>(out1.outH);
+        const uint8_t levels = d.auxPyrLevels;
+        for (size_t i = 0; i < kAuxPyrLevels; i++)
+            fc.auxPyrLevelEn[i] = 0;
+        for (size_t i = 1; i <= 5; i++)
+            fc.auxPyrLevelEn[i] = levels >= i;
+        for (size_t i = 8; i <= 11; i++)
+            fc.auxPyrLevelEn[i] = levels >= i - 6;
+        if (d.curReq.image)
+            d.curReq.image->WriteRegValue(PipeSelectRegister(24), 62);
+    };
+
+    switch (d.msMode) {
+    case 2:
+        if (d.stepId == 0) {
+            hueMapStep();
+        } else if (d.stepId == 1) {
+            fc.auxPyrNow =
+                m && m->processing.bGenPyramid &&
+                ((m->processing.auxPyrFollow && !master) || d.out[0].En || d.out[1].En || d.YCCEn);
+            fullStep(true, false);
+        }
+        break;
+    case 3:
+        if (d.stepId == 0) {
+            hueMapStep();
+        } else if (d.stepId == 1) {
+            fc.auxPyrNow = 0;
+            fullStep(true, false);
+        } else if (d.stepId == 2) {
+            pyramidStep();
+        }
+        break;
+    case 4:
+        if (d.stepId == 0 || d.stepId == 1)
+            vhdrStep(d.stepId == 1);
+        else
+            VHDRSetup(ch, f);
+        break;
+    case 5:
+        if (d.stepId == 0) {
+            hueMapStep();
+        } else if (d.stepId == 1) {
+            fullStep(false, true);
+        } else if (d.stepId == 2) {
+            d.halfResOut = d.dualRsclActive = 0;
+            fc.feStatDone = 0;
+            StripGDCSetup(ch, f);
+        }
+        break;
+    default:
+        break;
+    }
+
+    MainProcessingDestSetup(ch, f);
+    if (IsLastStep(d)) {
+        UpdateHostMetaData(ch, f.meta, f.hostMeta, f.extra);
+        UpdateProcWindow(ch, f);
+    }
+}

@@ -1,0 +1,351 @@
+// Statistics intake: when the engine has run a frame's request, its statistics come back in one
+// record of buffers. Each kind is finished here (the header the hardware does not write, the
+// window results moved to their fixed places) and posted to the filters that consume it.
+
+#include <cstring>
+#include <span>
+
+#include "camera/IspEngine/CIspHWRegConfig.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/statistics.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/records/sMetaData.h"
+#include "camera/statistics/StatWindows.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+// Bits of the processed-frame record's last byte: which consumers the frame's decimation slots
+// let run.
+constexpr uint8_t kRunAE = 1 << 0;
+constexpr uint8_t kRunAWB = 1 << 1;
+constexpr uint8_t kRunAF = 1 << 2;
+constexpr uint8_t kRunLSC = 1 << 3;
+
+constexpr size_t kSnapshotBytes = 16384;
+constexpr uint32_t kTableRGBHistogram = 117;
+constexpr uint32_t kTableBHistogram = 130;
+constexpr uint32_t kBHistRequestBit = 37;
+
+// The AFE section: the statistics' descriptors, then their data.
+constexpr size_t kAfeDescriptorAt[4] = {16384, 16656, 33312, 33584};  // A0, B0, A1, B1
+constexpr size_t kAfeDataAt = 33856;
+constexpr uint32_t kAfeOffsetLimit = 10000033;
+struct sAfeDescriptor {
+    uint32_t offset;
+    uint32_t length;
+};
+constexpr uint32_t kStatMessageBytes = 0xA0;
+
+// What follows the buffers of a statistics message to a consumer.
+struct sStatOutInfo {
+    uint32_t type;  // The number of buffers the consumer reads.
+    uint32_t frameNumber;
+    uint32_t frameKind;  // The frame's flow type.
+};
+
+sStatBufferSet* SetOf(size_t count, CBuffer** bufs) {
+    if (count == 0 || !bufs || !bufs[0] || bufs[0]->PlaneCount() == 0 ||
+        bufs[0]->PlaneSize(0) < sizeof(sStatBufferSet))
+        return nullptr;
+    return static_cast<sStatBufferSet*>(bufs[0]->PlaneAddress(0));
+}
+
+void ReleaseAndClear(CBuffer*& b) {
+    if (b)
+        b->Release();
+    b = nullptr;
+}
+
+std::span<uint8_t> BlockOf(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0)
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
+}  // namespace
+
+CIspHWRegConfig* CAlgoControlFennel::RequestImageOf(sEntry* entry) const {
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame))
+        return nullptr;
+    sAlgoControlProcessedFrame record;
+    std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+    if (!CIspEngineClientFennel::ppReqList ||
+        record.requestIndex >= CIspEngineClientFennel::nbrOfReq)
+        return nullptr;
+    return CIspEngineClientFennel::ppReqList[record.requestIndex];
+}
+
+bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* bufs, size_t count,
+                                      const sFrameExtraInfo* extra) {
+    CPipe* pipe = CIOObject::Output(OutputPin(ch, output));
+    if (!pipe)
+        return false;
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++, kStatMessageBytes);
+    msg.body.list.count = count < kKfxMsgMaxBuffers ? count : kKfxMsgMaxBuffers;
+    for (size_t i = 0; i < msg.body.list.count; i++)
+        msg.body.list.buffers[i] = bufs[i];
+    const sStatOutInfo info{static_cast<uint32_t>(count), extra ? extra->frameNumber : 0,
+                            extra ? static_cast<uint32_t>(extra->flowType) : 0};
+    std::memcpy(msg.body.list.extra, &info, sizeof(info));
+    return pipe->Post(&msg, kfx::os::kNoWait) == 0;
+}
+
+void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
+    sStatDenseAFGrid& d = hdr.denseAF;
+    const sAfGridBounds bounds = DenseAFBounds(ch, s);
+    const sAfGridPositions& pos = chRegConfig[ch].afGridPos[s];
+    std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
+    constexpr uint16_t kCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
+    for (size_t r = 0; r < 3; r++) {
+        if (!d.roiEnabled[r])
+            continue;
+        sBTRegion g = hdr.afRoiRegion[r];
+        bool ok = CheckAfRoi(hdr, r, g, bounds);
+        if (ok)
+            ok = MapAfRoi(hdr, r, g, kCells[r][0], kCells[r][1], bounds, pos);
+        if (ok)
+            continue;
+        if (DbgLevelGet() >= 20)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "CH[%llu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]",
+                           static_cast<unsigned long long>(ch), AfRoiName(r),
+                           static_cast<int>(g.startX), static_cast<int>(g.startY),
+                           static_cast<int>(g.endX), static_cast<int>(g.endY));
+        // A failed region also turns off the regions before it; the third turns off all four.
+        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1;
+        for (size_t k = 0; k < cleared; k++)
+            d.roiEnabled[k] = 0;
+    }
+}
+
+void CAlgoControlFennel::StatsBuffFree(size_t count, CBuffer** bufs) {
+    sStatBufferSet* set = SetOf(count, bufs);
+    if (!set)
+        return;
+    for (CBuffer** b : {&set->pHITH, &set->pAFEA0, &set->pDPC0, &set->pAFEB0, &set->pAFEA1,
+                        &set->pDPC1, &set->pAFEB1, &set->pFE0, &set->pFE1, &set->pFD})
+        ReleaseAndClear(*b);
+    for (CBuffer*& b : set->released)
+        ReleaseAndClear(b);
+    ReleaseAndClear(set->pHeld);
+}
+
+void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer** bufs,
+                                            sEntry* entry, const sAlgoControlStatMsg& msg) {
+    sDescr* d = Descr(ch);
+    sStatBufferSet* set = SetOf(count, bufs);
+    if (!d || !set)
+        return;
+    // In the step modes with a hue-map step, step 0 brings only a buffer to keep for the next
+    // step, and step 1 the frame's main statistics.
+    bool main;
+    switch (msg.msMode) {
+    case 0:
+        main = true;
+        break;
+    case 2:
+    case 3:
+    case 5:
+        if (msg.stepId == 0) {
+            ReleaseAndClear(d->heldBufB);
+            if (set->pHeld) {
+                d->heldBufB = set->pHeld;
+                d->heldBufB->Retain();
+            }
+            return;
+        }
+        main = msg.stepId == 1;
+        break;
+    default:
+        main = false;
+        break;
+    }
+    if (main)
+        RGBHistProcess(ch, entry);
+    if (set->pAFEA0 || set->pAFEB0 || set->pAFEA1 || set->pAFEB1) {
+        CBuffer* const afe[4] = {set->pAFEA0, set->pAFEB0, set->pAFEA1, set->pAFEB1};
+        AFEStatProcess(ch, entry, afe);
+    }
+    FEStatProcess(ch, entry, set->pFE0, set->pFE1);
+    if (main)
+        BHistProcess(ch, entry, 0);
+}
+
+void CAlgoControlFennel::ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs,
+                                                 sEntry* entry, const sAlgoControlStatMsg&) {
+    if (!Descr(ch) || !SetOf(count, bufs) || !entry)
+        return;
+    BHistProcess(ch, entry, 1);
+}
+
+void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    if (!d.bUseLtmRgbGTC || !image)
+        return;
+    // With the tone curve from the RGB histogram the histogram goes to the host, not to a filter.
+    auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(
+        BlockOf(entry->count > kFrameBufferHostMetaData
+                    ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                    : nullptr));
+    if (!out)
+        return;
+    static uint32_t table[4 * 256];
+    std::memset(table, 0, sizeof(table));
+    image->AccessTable(kTableRGBHistogram, table, 4 * 256, 0, 0, false);
+    sCIspHistMetaData& h = out->histogram;
+    h.header = sCIspHistMetaData::kHeader;
+    std::memcpy(h.red, table, sizeof(h.red));
+    std::memcpy(h.green, table + 256, sizeof(h.green));
+    std::memcpy(h.blue, table + 512, sizeof(h.blue));
+    std::memcpy(h.sum, table + 768, sizeof(h.sum));
+    // The HDR scores come with the scene scores, which this system does not compute.
+    out->hdrScore = out->hdrShadowScore = -1.0f;
+}
+
+void CAlgoControlFennel::BHistProcess(uint64_t ch, sEntry* entry, size_t flow) {
+    sDescr& d = *Descr(ch);
+    auto* bh = HostSectionGet<sCIspMetaDataSharedBHistogram>(
+        BlockOf(entry->count > kFrameBufferHostMetaData
+                    ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                    : nullptr));
+    if (!bh)
+        return;
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    const bool asked = (d.metaDataReq[flow] >> kBHistRequestBit & 1) != 0;
+    if (!asked || !chRegConfig[ch].BHistEn || !image) {
+        bh->header = 0;
+        return;
+    }
+    bh->header = sCIspMetaDataSharedBHistogram::kHeader;
+    const fennel::sComponentRegion& r = chRegConfig[ch].componentRegion[37];
+    bh->startX = static_cast<uint16_t>(r.sx);
+    bh->startY = static_cast<uint16_t>(r.sy);
+    bh->endX = static_cast<uint16_t>(r.ex);
+    bh->endY = static_cast<uint16_t>(r.ey);
+    std::memset(bh->bins, 0, sizeof(bh->bins));
+    image->AccessTable(kTableBHistogram, bh->bins, 256, 0, 0, false);
+}
+
+void CAlgoControlFennel::AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]) {
+    CBuffer** frame = CMsgQueue::Buffers(entry);
+    CBuffer* meta = entry->count > kFrameBufferMetaData ? frame[kFrameBufferMetaData] : nullptr;
+    CBuffer* hostMeta =
+        entry->count > kFrameBufferHostMetaData ? frame[kFrameBufferHostMetaData] : nullptr;
+    // The section's own bytes: the block may run on past it.
+    std::span<uint8_t> section = HostSectionBytesGet(BlockOf(hostMeta), eCISPMetaDataField::AFE);
+    if (!section.empty())
+        section = section.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::AFE)].size);
+    for (size_t i = 0; i < 4 && !section.empty(); i++) {
+        const std::span<uint8_t> data = BlockOf(afe[i]);
+        if (data.empty())
+            continue;
+        // The host may rewrite its descriptors at any time: each is read once, then checked
+        // against the data it names and the room the section has.
+        sAfeDescriptor desc;
+        std::memcpy(&desc, section.data() + kAfeDescriptorAt[i], sizeof(desc));
+        const size_t room = section.size() - kAfeDataAt;
+        if (desc.offset >= kAfeOffsetLimit || desc.offset > room ||
+            desc.length > room - desc.offset || desc.length > data.size()) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch=%llu AFE %zu: offset %u length %u outside its section",
+                               static_cast<unsigned long long>(ch), i, desc.offset, desc.length);
+            continue;
+        }
+        std::memcpy(section.data() + kAfeDataAt + desc.offset, data.data(), desc.length);
+    }
+    sFrameExtraInfo info{};
+    const std::span<uint8_t> m = BlockOf(meta);
+    if (m.size() >= sizeof(sMetaData))
+        info.frameNumber = reinterpret_cast<const sMetaData*>(m.data())->frameNumber;
+    CBuffer* const out[5] = {meta, afe[0], afe[1], afe[2], afe[3]};
+    PostToOutput(ch, CALGOCONTROL_OUTPUT_FPCAFE, out, 5, &info);
+}
+
+void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1) {
+    sDescr& d = *Descr(ch);
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame))
+        return;
+    sAlgoControlProcessedFrame record;
+    std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+    CBuffer** frame = CMsgQueue::Buffers(entry);
+    const size_t n = entry->count;
+    auto buf = [&](size_t k) { return k < n ? frame[k] : nullptr; };
+    CBuffer* meta = buf(kFrameBufferMetaData);
+    CBuffer* hostMeta = buf(kFrameBufferHostMetaData);
+    CBuffer* fifth = buf(kFrameBufferLensShading);
+    const sMetaData* m = meta && meta->PlaneCount() && meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(meta->PlaneAddress(0))
+                             : nullptr;
+    sFrameExtraInfo info{};
+    info.frameNumber = m ? m->frameNumber : record.frameNumber;
+
+    CBuffer* const dst[kFEStatSets] = {fe0, fe1};
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        CBuffer* b = dst[s];
+        if (!set.statsOn || !b || !set.pStatHeader)
+            continue;
+        if (b->PlaneCount() == 0 || b->PlaneSize(0) < kStatHeaderBytes) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch=%llu statistics buffer of set %zu smaller than its header",
+                               static_cast<unsigned long long>(ch), s);
+            continue;
+        }
+        const size_t bytes = b->PlaneSize(0);
+        auto* hdr = static_cast<_FE_3A_Stats_Fennel*>(b->PlaneAddress(0));
+        std::memcpy(hdr, set.pStatHeader, kStatHeaderBytes);
+        b->PayloadSet(0, static_cast<uint32_t>(kStatHeaderBytes));
+        b->WriteBack();
+        b->PayloadSet(0, hdr->totalSize <= bytes ? hdr->totalSize : static_cast<uint32_t>(bytes));
+
+        // The block packs the results of its enabled windows; the consumers read them at fixed
+        // places.
+        festat::CompactWindowsToSlots(hdr, bytes, festat::eWindowReader::AE);
+        festat::CompactWindowsToSlots(hdr, bytes, festat::eWindowReader::AF);
+
+        if (hdr->tileSize && set.colorHistCaptureReq && set.pColorHistCaptureDst &&
+            hdr->tileOffset <= bytes && bytes - hdr->tileOffset >= kSnapshotBytes) {
+            std::memcpy(set.pColorHistCaptureDst,
+                        reinterpret_cast<const uint8_t*>(hdr) + hdr->tileOffset, kSnapshotBytes);
+            set.colorHistCaptureReq = 0;
+        }
+
+        const uint8_t run = record.decimRun;
+        if (run & kRunAE) {
+            CBuffer* const out[] = {b, meta, hostMeta, fifth};
+            PostToOutput(ch, CALGOCONTROL_OUTPUT_AE, out, 4, &info);
+        }
+        if (run & kRunAWB) {
+            CBuffer* const out[] = {b, meta, nullptr, fifth};
+            PostToOutput(ch, CALGOCONTROL_OUTPUT_AWB, out, 4, &info);
+        }
+        if (run & kRunAF) {
+            sFennelChannel& fc = chRegConfig[ch];
+            if (ch <= 1 && !set.denseAFOff && fc.afGridDirty[s]) {
+                fc.afGridDirty[s] = 0;
+                BuildAfGridPositions(fc.afGrid[s], fc.afGridPos[s]);
+                // The regions are checked against the header the consumer reads.
+                ValidateAfRois(ch, s, *hdr);
+            }
+            CBuffer* const out[] = {b, meta, hostMeta, fifth};
+            PostToOutput(ch, CALGOCONTROL_OUTPUT_AF_STAT0, out, 4, &info);
+        }
+        if (run & kRunLSC) {
+            CBuffer* const out[] = {b, meta, nullptr};
+            PostToOutput(ch, CALGOCONTROL_OUTPUT_LSC, out, 3, &info);
+        }
+    }
+}

@@ -1,0 +1,1187 @@
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/statistics.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "tests/isp/EngineBench.h"
+
+namespace {
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+using isp::testing::EngineBench;
+
+constexpr size_t kChannels = 2;
+constexpr size_t kHostBytes = 8192;
+using sDescr = sAlgoControlChDescr;
+
+// The generation with every block set-up replaced by a record of its call, so that the order
+// the sequence gives them shows.
+class CRecordingFennel : public CAlgoControlFennel {
+public:
+    CRecordingFennel() : CAlgoControlFennel("AlgoCtrl", nullptr, 60, 8, kChannels) {}
+
+    std::vector<std::string> calls;
+    void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+    }
+    void Init(size_t ch) { ChannelInit(ch); }
+    void Claim(size_t ch) { GetResource(ch); }
+    void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    void Finish(size_t ch, const sMetaData* m) { FinishPreviewRequest(ch, m); }
+    void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
+    void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
+    void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
+    void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
+    void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
+    void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
+    uint32_t Dest(size_t ch, sEntry* e) {
+        CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
+        return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
+    }
+    void Scalers(size_t ch, sEntry* e) {
+        CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
+        CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
+        CAlgoControlFennel::FSCLSetup(ch, FrameOf(e));
+    }
+    void Colour(size_t ch, sEntry* e) {
+        CAlgoControlFennel::GOCSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ToneCurveSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ColorRangeSetup(ch, FrameOf(e));
+    }
+    void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
+        ChannelStatProcess(ch, n, b, e, msg);
+    }
+    void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+
+protected:
+#define RECORD(name) \
+    void name(uint64_t, const sFrame&) override { calls.push_back(#name); }
+    RECORD(MiscSetup)
+    RECORD(ImageSizeSetup)
+    RECORD(FEStatSetup)
+    RECORD(RsclCropMergeSetup)
+    RECORD(BLCSetup)
+    RECORD(PDPSetup)
+    RECORD(PDCSetup)
+    RECORD(FHSSetup)
+    RECORD(RNFSetup)
+    RECORD(RVFSetup)
+    RECORD(HRDSetup)
+    RECORD(LSCSetup)
+    RECORD(WBGSetup)
+    RECORD(HRSetup)
+    RECORD(DemosaicSetup)
+    RECORD(FSCLSetup)
+    RECORD(MBNRSetup)
+    RECORD(CTFSetup)
+    RECORD(NFSetup)
+    RECORD(CCMSetup)
+    RECORD(LTMSetup)
+    RECORD(GOCSetup)
+    RECORD(LCESetup)
+    RECORD(ToneCurveSetup)
+    RECORD(ColorRangeSetup)
+    RECORD(YSHSetup)
+    RECORD(SBMSetup)
+    RECORD(VisionSetup)
+    RECORD(BESSetup)
+    RECORD(FDSetup)
+    RECORD(HueMapSetup)
+    RECORD(VHDRSetup)
+    RECORD(StripGDCSetup)
+    RECORD(MainProcessingDestSetup)
+    RECORD(UpdateProcWindow)
+#undef RECORD
+    void UpdateHostMetaData(size_t, CBuffer*, CBuffer*, const void*) override {
+        calls.push_back("UpdateHostMetaData");
+    }
+};
+
+// The generation as it ships, with its operations in reach of the test.
+class CPlainFennel : public CAlgoControlFennel {
+public:
+    CPlainFennel() : CAlgoControlFennel("AlgoCtrlPlain", nullptr, 60, 8, kChannels) {}
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+        ChannelInit(ch);
+    }
+    void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
+    void Claim(size_t ch) { GetResource(ch); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    sDescr& D(size_t ch) { return *Descr(ch); }
+};
+
+// A flow that keeps the commands it was given and runs no job.
+class CFlowStandIn : public CFlowBase {
+public:
+    CFlowStandIn() : CFlowBase("FlowStandIn", nullptr, 50, kChannels) {
+        for (size_t c = 0; c < kChannels; c++)
+            InitChannelInfoBase(c, &info[c]);
+        m_valid = Spawn(8192, 0, nullptr) == 0 && Setup() == 0;
+    }
+    ~CFlowStandIn() override {
+        for (auto& i : info)
+            UnInitChannelInfoBase(&i);
+    }
+    sChannelInfoBase info[kChannels] = {};
+    std::vector<std::string> commands;
+    sFlowBaseSetupInfo setup{};
+
+protected:
+    int CmdSetupFlow(size_t, const sFlowBaseSetupInfo& info) override {
+        commands.push_back("SetupFlow");
+        setup = info;
+        return 0;
+    }
+    void CmdExitFlow(size_t) override { commands.push_back("ExitFlow"); }
+    void CmdStopFlow(size_t) override { commands.push_back("StopFlow"); }
+    int PrepareIspEngJob(size_t) override { return 0; }
+    void ProcessIspEngJobDone(uint32_t, bool) override {}
+    void DropFrame(sFrameExtraInfo*, CBuffer**, size_t) override {}
+    void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
+    void ReturnPplInfo(void*) override {}
+    void DiscardQueuedFrame(sChannelInfoBase*) override {}
+};
+
+// One frame's queue entry as the frame intake files it: the buffers, then the extra record.
+struct sTestEntry {
+    alignas(16) uint8_t raw[kEntryBytes] = {};
+    CMsgQueue::sEntry* entry() { return reinterpret_cast<CMsgQueue::sEntry*>(raw); }
+    void Fill(std::initializer_list<CBuffer*> bufs, const void* extra, size_t extraBytes) {
+        auto* e = entry();
+        e->kind = CMsgQueue::kBufferRef;
+        e->count = bufs.size();
+        size_t i = 0;
+        for (CBuffer* b : bufs)
+            CMsgQueue::Buffers(e)[i++] = b;
+        const uint64_t length = extraBytes;
+        std::memcpy(raw + CMsgQueue::kExtraLengthAt, &length, sizeof(length));
+        std::memcpy(raw + CMsgQueue::kExtraAt, extra, extraBytes);
+    }
+};
+
+class AlgoControlFennel : public EngineBench {
+protected:
+    void SetUp() override {
+        EngineBench::SetUp();
+        fsm = new CFSM("FSMMan", nullptr);
+        filter = new CRecordingFennel();
+        metas = MakePool("meta", sizeof(sMetaData));
+        hosts = MakePool("host", kHostBytes);
+        statBufs = MakePool("stat", 32768);
+        meta = metas->Get(kfx::os::kNoWait);
+        host = hosts->Get(kfx::os::kNoWait);
+        std::memset(meta->PlaneAddress(0), 0, sizeof(sMetaData));
+        std::memset(host->PlaneAddress(0), 0, kHostBytes);
+        M().frameNumber = 7;
+        M().isMaster = true;
+        sFrameExtraInfo extra{};
+        extra.frameNumber = 7;
+        frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    }
+    void TearDown() override {
+        meta->Release();
+        host->Release();
+        delete filter;
+        delete metas;
+        delete hosts;
+        delete statBufs;
+        delete fsm;
+        EngineBench::TearDown();
+    }
+    static CBufferPoolStatic* MakePool(const char* name, size_t bytes) {
+        const size_t sizes[1] = {bytes};
+        const size_t alignments[1] = {64};
+        const size_t strides[1] = {0};
+        return new CBufferPoolStatic(name, nullptr, 4, 1, sizes, alignments, strides);
+    }
+    sMetaData& M() { return *static_cast<sMetaData*>(meta->PlaneAddress(0)); }
+    std::vector<std::string> Run(size_t ch = 0) {
+        filter->calls.clear();
+        filter->Process(ch, frame.entry());
+        return filter->calls;
+    }
+    std::vector<std::string> RunStep(size_t ch = 0) {
+        filter->calls.clear();
+        filter->ProcessStep(ch, frame.entry());
+        return filter->calls;
+    }
+
+    CFSM* fsm = nullptr;
+    CRecordingFennel* filter = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBufferPoolStatic* statBufs = nullptr;
+    CBuffer* meta = nullptr;
+    CBuffer* host = nullptr;
+    sTestEntry frame;
+};
+
+using Calls = std::vector<std::string>;
+
+const Calls kRaw = {"RsclCropMergeSetup", "BLCSetup", "PDPSetup", "PDCSetup", "FHSSetup"};
+const Calls kBayer = {"RNFSetup", "RVFSetup", "HRDSetup", "LSCSetup", "WBGSetup", "HRSetup"};
+const Calls kDemosaic = {"DemosaicSetup", "FSCLSetup", "MBNRSetup"};
+const Calls kColour = {"CTFSetup", "NFSetup",  "CCMSetup",       "LTMSetup",
+                       "GOCSetup", "LCESetup", "ToneCurveSetup", "ColorRangeSetup"};
+const Calls kLuma = {"YSHSetup", "SBMSetup"};
+const Calls kVision = {"VisionSetup", "BESSetup"};
+
+Calls Join(std::initializer_list<Calls> parts) {
+    Calls all;
+    for (const Calls& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(AlgoControlFennel, APreviewFrameRunsEveryGroupInItsFixedOrder) {
+    const Calls want =
+        Join({{"MiscSetup", "FEStatSetup", "ImageSizeSetup"},
+              kRaw,
+              kBayer,
+              kDemosaic,
+              kColour,
+              kLuma,
+              kVision,
+              {"FDSetup", "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}});
+    EXPECT_EQ(Run(), want);
+    EXPECT_EQ(filter->Fennel(0)->feStatDone, 1);
+}
+
+TEST_F(AlgoControlFennel, SkippedGroupsKeepOnlyWhatTheFrameStillNeeds) {
+    // Pipe mode 31 leaves every picture group out; a frame of the second raw scaler still has
+    // its crop and phase pixels programmed, and its LTM curve is let go.
+    filter->D(0).pipeModeCode = 31;
+    M().strobeMode = static_cast<eStrobeMode>(1);
+    M().ae.sequenceAux = -1;
+    CBuffer* curve = reinterpret_cast<CBuffer*>(&frame);  // never touched, only cleared
+    filter->D(0).ltmSelBuf = curve;
+    EXPECT_EQ(Run(), (Calls{"MiscSetup", "FEStatSetup", "ImageSizeSetup", "RsclCropMergeSetup",
+                            "PDPSetup", "VisionSetup", "BESSetup", "FDSetup",
+                            "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}));
+    EXPECT_EQ(filter->D(0).ltmSelBuf, nullptr);
+
+    // Without its metadata a frame gets its miscellaneous set-up only.
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr}, &extra, sizeof(extra));
+    EXPECT_EQ(Run(), (Calls{"MiscSetup"}));
+}
+
+TEST_F(AlgoControlFennel, AThreePassStillReportsAfterItsSecondPass) {
+    sDescr& d = filter->D(0);
+    d.inMultiPass = d.multiPassSeq = 1;
+    d.mpMode = 3;
+    d.halfResPass = 1;
+    d.passId = 1;
+    const Calls pass1 = Run();
+    EXPECT_EQ(pass1.back(), "UpdateProcWindow");
+    d.passId = 2;
+    EXPECT_EQ(Run(), Join({{"MiscSetup", "FEStatSetup", "ImageSizeSetup"},
+                           kBayer,
+                           {"MainProcessingDestSetup"}}));
+    // Mode 2 has four passes: the fourth reports.
+    d.mpMode = 2;
+    d.passId = 3;
+    EXPECT_EQ(Run().back(), "UpdateProcWindow");
+}
+
+TEST_F(AlgoControlFennel, AReplayedFrameAskingForNoProcessingTurnsTheChannelOff) {
+    M().captureType = 5;
+    // The replayed section at offset 64 holds level 22.
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    const uint32_t offset = 64;
+    std::memcpy(block + 24, &offset, sizeof(offset));
+    const uint16_t level = 22;
+    std::memcpy(block + offset, &level, sizeof(level));
+    EXPECT_EQ(Run(), (Calls{"MiscSetup", "FEStatSetup", "ImageSizeSetup", "MainProcessingDestSetup",
+                            "UpdateHostMetaData", "UpdateProcWindow"}));
+    EXPECT_EQ(filter->D(0).camProcMode, 2u) << "stays for the next frames";
+}
+
+TEST_F(AlgoControlFennel, MultiStepModesRunTheirSteps) {
+    sDescr& d = filter->D(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 2;
+    EXPECT_EQ(RunStep(),
+              (Calls{"MiscSetup", "ImageSizeSetup", "VHDRSetup", "MainProcessingDestSetup"}));
+    d.stepId = 1;  // The last of two: the back end and the host metadata too.
+    EXPECT_EQ(
+        RunStep(),
+        Join({{"MiscSetup", "ImageSizeSetup", "VHDRSetup"},
+              kRaw,
+              kBayer,
+              kDemosaic,
+              kLuma,
+              kColour,
+              {"BESSetup", "MainProcessingDestSetup", "UpdateHostMetaData", "UpdateProcWindow"}}));
+
+    // The pyramid step routes the pyramid and enables the levels the channel asks for.
+    filter->Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    d.msMode = 3;
+    d.stepId = 2;
+    d.auxPyrLevels = 3;
+    d.out[1].outFormat = 5;
+    d.out[1].outW = 640;
+    EXPECT_EQ(RunStep(), (Calls{"MiscSetup", "ImageSizeSetup", "MainProcessingDestSetup",
+                                "UpdateHostMetaData", "UpdateProcWindow"}));
+    const auto* image = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(image->PipeSelectShadow(24), 62u);
+    const uint8_t levels[13] = {0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+    for (size_t i = 0; i < 13; i++)
+        EXPECT_EQ(filter->Fennel(0)->auxPyrLevelEn[i], levels[i]) << i;
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.format, 21);
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.width, 640);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, RequestsAreClaimedFromTheSharedPoolAndGoBack) {
+    std::vector<int32_t> claimed;
+    for (;;) {
+        filter->Claim(0);
+        if (!filter->D(0).curReq.image)
+            break;
+        const int32_t index = filter->D(0).curReq.index;
+        EXPECT_EQ(filter->D(0).curReq.image, CIspEngineClientFennel::ppReqList[index]);
+        EXPECT_EQ(filter->D(0).firstReq.index, index);
+        claimed.push_back(index);
+    }
+    EXPECT_EQ(claimed.size(), CIspEngineClientFennel::nbrOfReq);
+    EXPECT_EQ(filter->D(0).curReq.index, kNoRequest);
+    filter->Return(0, static_cast<uint32_t>(claimed[3]));
+    filter->Claim(1);
+    EXPECT_EQ(filter->D(1).curReq.index, claimed[3]) << "the same request can be claimed again";
+    for (int32_t index : claimed)
+        filter->Return(0, static_cast<uint32_t>(index));
+}
+
+// A register of a section that a copy carries.
+uint32_t RegisterOf(uint32_t section) {
+    sIspSectionRanges ranges;
+    EXPECT_TRUE(IspSectionWriteRanges(section, ranges));
+    return ranges.ranges[0].start;
+}
+
+TEST_F(AlgoControlFennel, AFinishedRequestCarriesTheSectionsAndRoutesTheFrameUses) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(1);
+    d.pIspEngClient = &client;
+    filter->Create(1);
+    CIspHWRegConfigFennel* own = filter->Fennel(1)->pHWRegConfig;
+    ASSERT_EQ(own, client.OwnImage());
+    ASSERT_NE(own, nullptr);
+    const uint32_t stats = RegisterOf(18), raw = RegisterOf(26);
+    own->WriteRegValue(stats, 0x1234);
+    own->WriteRegValue(raw, 0x5678);
+
+    filter->Claim(1);
+    auto* request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->Finish(1, &M());
+    uint32_t value = 0;
+    request->ReadRegValue(raw, value);
+    EXPECT_EQ(value, 0x5678u);
+    request->ReadRegValue(stats, value);
+    EXPECT_NE(value, 0x1234u) << "statistics set 0 is off";
+    filter->Return(1, static_cast<uint32_t>(d.curReq.index));
+
+    d.statSet[0].enabled = 1;
+    M().strobeMode = static_cast<eStrobeMode>(1);  // the second raw scaler's mode
+    filter->Claim(1);
+    request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->Finish(1, &M());
+    request->ReadRegValue(stats, value);
+    EXPECT_EQ(value, 0x1234u);
+    EXPECT_EQ(request->PipeSelectShadow(25), 1u + 4) << "channel + 4";
+    EXPECT_EQ(request->PipeSelectShadow(27), 41u);
+    filter->Return(1, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, AStartingChannelLoadsItsDefaultsAndTables) {
+    const sFennelChannel& f = *filter->Fennel(0);
+    EXPECT_EQ(f.hrdParam, 128);
+    EXPECT_EQ(f.sizeSetupFlag, 1);
+    EXPECT_EQ(filter->D(0).CTFPixFmt, 3);
+    EXPECT_EQ(f.rnfRadialGainOut[256], 4096);
+    EXPECT_EQ(f.destMask[0], 0x80FDu);
+
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->D(0).tileGDC[1] = 1;
+    filter->Create(0);
+    filter->Init(0);
+    filter->Init(3);  // beyond the last channel: nothing
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    EXPECT_EQ(image.TableEntry(kTableOutputCurve, 0, 1), 1152u);
+    EXPECT_EQ(image.TableEntry(kTableToneCurve, 0, 4), 228u);
+    EXPECT_EQ(image.TableEntry(kTableColourLattice, 2, 5), 40959u) << "blue follows b";
+    EXPECT_EQ(image.TableEntry(kTableColourLattice, 0, 5), 0u);
+    EXPECT_EQ(image.TableEntry(kTableReciprocal, 0, 1), 18725u);
+    EXPECT_EQ(f.toneCurveDefault[256], 65536u);
+    EXPECT_EQ(f.tileGDCAnyEn, 1);
+    EXPECT_FLOAT_EQ(filter->D(0).GDCStrength[0], 1.0f) << "no lens data";
+    EXPECT_FLOAT_EQ(f.hdrScoreParam.lead, -0.026717f);
+    EXPECT_FLOAT_EQ(f.hdrScoreParam.coeff[5], 0.94319f);
+    EXPECT_EQ(f.statCscDefault[1][0], 4899);
+    EXPECT_EQ(f.statCscDefault[1][18], 6757);
+}
+
+TEST_F(AlgoControlFennel, ComponentsMirrorTheirEnablesAndKeepTheirRegions) {
+    filter->SetComponentRegion(0, 5, {10, 20, 100, 50});
+    const sComponentRegion& r = filter->Fennel(0)->componentRegion[5];
+    EXPECT_EQ((std::vector<uint32_t>{r.sx, r.sy, r.ex, r.ey}),
+              (std::vector<uint32_t>{10, 20, 110, 70}));
+    sBTRect back{};
+    filter->GetComponentRegion(0, 5, &back);
+    EXPECT_EQ(back, (sBTRect{10, 20, 100, 50}));
+    filter->SetComponentRegion(0, 23, {1, 1, 1, 1});  // programmed, not stored
+    EXPECT_EQ(filter->Fennel(0)->componentRegion[23].ex, 0u);
+
+    filter->EnableComponent(0, 5, true);
+    filter->EnableComponent(0, 29, true);  // mirrored inverted
+    filter->EnableComponent(0, 44, true);
+    filter->EnableComponent(0, 45, true);
+    filter->EnableComponent(kChannels, 5, false);
+    EXPECT_EQ(filter->D(0).DPCEn, 1);
+    EXPECT_EQ(filter->Fennel(0)->goc1Off, 0);
+    filter->EnableComponent(0, 29, false);
+    EXPECT_EQ(filter->Fennel(0)->goc1Off, 1);
+    EXPECT_EQ(filter->D(0).MBNRHWEn[2], 1);
+}
+
+TEST_F(AlgoControlFennel, FrontEndStatisticsGetTheirHeaderAndReachTheirConsumers) {
+    CPipe ae("ae", nullptr, 4), awb("awb", nullptr, 4);
+    ae.AttachFilter(&ae);
+    awb.AttachFilter(&awb);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AE, &ae), 0);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AWB, &awb), 0);
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->totalSize = 20480;
+    hdr->tileColumns = 16;
+
+    // The processed frame's record: AE runs this frame, white balance does not.
+    sAlgoControlProcessedFrame record{};
+    record.frameNumber = 7;
+    record.decimRun = 1;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+
+    CBuffer* fe0 = statBufs->Get(kfx::os::kNoWait);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* record0 = setPool->Get(kfx::os::kNoWait);
+    auto* statSet = static_cast<sStatBufferSet*>(record0->PlaneAddress(0));
+    *statSet = {};
+    statSet->pFE0 = fe0;
+    CBuffer* bufs[1] = {record0};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    const auto* copied = static_cast<const _FE_3A_Stats_Fennel*>(fe0->PlaneAddress(0));
+    EXPECT_EQ(copied->tileColumns, 16);
+    EXPECT_EQ(fe0->Payload(0), 20480u);
+    kfxMsg msg;
+    ASSERT_EQ(ae.Pend(&msg, kfx::os::kNoWait), 0);
+    EXPECT_EQ(msg.body.list.buffers[0], fe0);
+    EXPECT_EQ(msg.body.list.buffers[1], meta);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
+    EXPECT_NE(awb.Pend(&msg, kfx::os::kNoWait), 0);
+
+    // Every reference of the record goes back once.
+    filter->FreeStats(1, bufs);
+    EXPECT_EQ(statSet->pFE0, nullptr);
+    EXPECT_EQ(statBufs->BufferInPoolGet(), 4u);
+    record0->Release();
+    ae.AttachFilter(nullptr);
+    awb.AttachFilter(nullptr);
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) {
+    sDescr& d = filter->D(0);
+    for (size_t s = 0; s < 2; s++) {
+        d.statSet[s].statsOn = 1;
+        d.statSet[s].decimationCfg[0] = 1;
+        d.statSet[s].decimationCfg[1] = 2;
+        d.statSet[s].decimationUpdate = 1;
+        d.statSet[s].cropScaleWindow = {0, 0, 1920, 1080};
+    }
+    M().zoomCrop = {16, 8, 1904, 1072};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    M().ae.digitalGain = 5000;  // beyond the statistics stage: 276/256 of it is left over
+    M().ae.digitalGainRest = 256;
+    M().af.captureIntent = 1;
+    M().frameRateQ8 = 60 * 256;
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 268;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    filter->FEStat(0, frame.entry());
+
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader);
+    EXPECT_EQ(hdr->shiftX, 1);
+    EXPECT_EQ(hdr->shiftY, 2);
+    EXPECT_EQ(hdr->decimatedWidth, 960);
+    EXPECT_EQ(hdr->decimatedHeight, 270);
+    EXPECT_EQ(hdr->scaleX, 0x10000u);
+    EXPECT_EQ(d.statSet[0].statInCrop, (sBTRect{116, 58, 1904, 1072}));
+    EXPECT_EQ(d.statSet[0].decimationUpdate, 0);
+    EXPECT_EQ(d.statSet[1].enabled, 1);
+    EXPECT_EQ(d.statSet[0].denseAFOff, 1) << "fast focus at 60 frames a second";
+    EXPECT_EQ(M().ae.digitalGainRest, 276) << "applied once for both sets";
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedInput>(block)->statsShiftY, 2);
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedAF>(block)->faceWindowIndex, 0xFFFFu);
+
+    // Unchanged crop and decimation: nothing is programmed again.
+    reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[1].pStatHeader)->shiftX = 9;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(hdr->shiftX, 9);
+    // A pipe mode of the statistics alone turns set 0 on with its shifts reset.
+    d.statSet[0].statsOn = 0;
+    d.pipeModeCode = 7;
+    M().zoomCrop.x = 20;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(d.statSet[0].enabled, 1);
+    EXPECT_EQ(d.statSet[0].xShift, 0);
+}
+
+TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAgain) {
+    CFlowStandIn flow;
+    ASSERT_EQ(flow.Start(), 0);
+    ASSERT_EQ(flow.ChannelStart(0), 0);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pPreviewFlow = &flow;
+    filter->Create(0);
+    d.out[0] = {.outW = 1280,
+                .outH = 720,
+                .outFormat = 1,
+                .En = 1,
+                .besExtraLines = 8,
+                .besBufWidth = 1920,
+                .besBufHeight = 1080,
+                .outPackType = 2};
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 4032;
+    extra.srcHeight = 3024;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().rawFormat.pixelFormat = static_cast<eFEPixelFormat>(4);
+
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands, (std::vector<std::string>{"SetupFlow"}));
+    EXPECT_EQ(d.previewFlowStarted, 1) << "and started";
+    EXPECT_EQ(flow.setup.engineClient, &client);
+    EXPECT_EQ(flow.setup.inputConfig.width, 4032);
+    EXPECT_EQ(flow.setup.inputConfig.format, 9) << "raw code 4";
+    EXPECT_EQ(flow.setup.outStream.x, 320) << "centred in its buffer";
+    EXPECT_EQ(flow.setup.outStream.y, 180);
+    EXPECT_EQ(flow.setup.outStream.height, 728) << "with the extra lines";
+    EXPECT_EQ(flow.setup.outStream.format, 18);
+    EXPECT_EQ(flow.setup.dstEn, DestinationWord(0x80FD, false, false, false));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    d.framesSent[0] = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 1u) << "a running flow is not set up again";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+
+    filter->Fennel(0)->destMask[0] = 0;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands,
+              (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
+    flow.Stop();
+}
+
+TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CIspHWRegConfigFennel* own = filter->Fennel(0)->pHWRegConfig;
+    const uint32_t bayer = RegisterOf(30), always = RegisterOf(26), vision = RegisterOf(44);
+    own->WriteRegValue(bayer, 0x30);
+    own->WriteRegValue(always, 0x26);
+    own->WriteRegValue(vision, 0x44);
+    filter->Fennel(0)->destMask[1] = 1u << 8;  // the vision block only
+    filter->Claim(0);
+    auto* request = static_cast<CIspHWRegConfigFennel*>(d.curReq.image);
+    filter->FinishStill(0, &M());
+    uint32_t v = 0;
+    request->ReadRegValue(always, v);
+    EXPECT_EQ(v, 0x26u);
+    request->ReadRegValue(vision, v);
+    EXPECT_EQ(v, 0x44u);
+    EXPECT_EQ(request->PipeSelectShadow(5), 18u);
+    request->ReadRegValue(bayer, v);
+    EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithinTheirSections) {
+    constexpr size_t kBHistAt = 268, kOutputAt = kBHistAt + 1036, kAfeAt = kOutputAt + 4280;
+    constexpr size_t kAfeBytes = 2945604, kAfeData = 33856;
+    CBufferPoolStatic* bigHosts = MakePool("bighost", kAfeAt + kAfeBytes);
+    CBufferPoolStatic* afePool = MakePool("afe", 256);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* big = bigHosts->Get(kfx::os::kNoWait);
+    auto* block = static_cast<uint8_t*>(big->PlaneAddress(0));
+    std::memset(block, 0, kAfeAt + kAfeBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::BHistogram)] = kBHistAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AFE)] = kAfeAt;
+    uint8_t* afe = block + kAfeAt;
+    // The host's descriptors: one that fits, one far out, one that would run past the section.
+    const uint32_t descriptors[4][2] = {
+        {100, 64}, {0xFFFFFF00, 16}, {kAfeBytes - kAfeData - 8, 64}, {0, 0}};
+    const size_t at[4] = {16384, 16656, 33312, 33584};
+    for (size_t i = 0; i < 4; i++)
+        std::memcpy(afe + at[i], descriptors[i], 8);
+
+    CPipe out("afe", nullptr, 4);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FPCAFE, &out), 0);
+    filter->EnableComponent(0, 37, true);
+    filter->SetComponentRegion(0, 37, {8, 4, 100, 50});
+    filter->D(0).metaDataReq[0] = uint64_t{1} << 37;
+    filter->D(0).bUseLtmRgbGTC = 1;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    uint32_t bins[65];
+    for (uint32_t i = 0; i < 65; i++)
+        bins[i] = 3 * i + 1;
+    filter->D(0).curReq.image->AccessTable(130, bins, 65, 0, 0, true);
+
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, big}, &record, sizeof(record));
+    CBuffer* a[4] = {};
+    for (CBuffer*& b : a) {
+        b = afePool->Get(kfx::os::kNoWait);
+        std::memset(b->PlaneAddress(0), 0x5A, 256);
+    }
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *set = {};
+    set->pAFEA0 = a[0];
+    set->pAFEB0 = a[1];
+    set->pAFEA1 = a[2];
+    set->pAFEB1 = a[3];
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    std::span<uint8_t> host(block, kAfeAt + kAfeBytes);
+    const auto* bh = HostSectionGet<sCIspMetaDataSharedBHistogram>(host);
+    EXPECT_EQ(bh->header, sCIspMetaDataSharedBHistogram::kHeader);
+    EXPECT_EQ((std::vector<uint16_t>{bh->startX, bh->startY, bh->endX, bh->endY}),
+              (std::vector<uint16_t>{8, 4, 108, 54}));
+    EXPECT_EQ(bh->bins[64], 193u);
+    EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
+    const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
+    EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
+    EXPECT_FLOAT_EQ(output->hdrScore, -1.0f);
+
+    EXPECT_EQ(afe[kAfeData + 100], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 163], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 164], 0) << "exactly the descriptor's length";
+    EXPECT_EQ(afe[kAfeBytes - 8], 0) << "a copy that would overrun is refused";
+    kfxMsg msg;
+    ASSERT_EQ(out.Pend(&msg, kfx::os::kNoWait), 0);
+    EXPECT_EQ(msg.BufferSlots(), 5u);
+    EXPECT_EQ(msg.body.list.buffers[0], meta);
+    EXPECT_EQ(msg.body.list.buffers[4], a[3]);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
+
+    // Without the host's request the histogram section says there is none.
+    filter->D(0).metaDataReq[0] = 0;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    EXPECT_EQ(bh->header, 0u);
+    while (out.Pend(&msg, kfx::os::kNoWait) == 0)
+        for (size_t i = 0; i < msg.BufferSlots(); i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+
+    filter->FreeStats(1, bufs);
+    EXPECT_EQ(afePool->BufferInPoolGet(), 4u) << "every reference goes back once";
+    rec->Release();
+    big->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    out.AttachFilter(nullptr);
+    delete bigHosts;
+    delete afePool;
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, TheDenseFocusGridFollowsItsRegionAndTheCentreWindowIsMappedOntoIt) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.statRegion[15] = {0, 0, 960, 640};
+    M().zoomCrop = {0, 0, 1920, 1280};
+    filter->FEStat(0, frame.entry());
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    // 480 by 320 decimated pixels, cut at three quarters of the height.
+    EXPECT_EQ(hdr->denseAFColumns, 60);
+    EXPECT_EQ(hdr->denseAF.region.endY, 240u);
+    EXPECT_EQ(hdr->denseAF.roiEnabled[0], 1u);
+    EXPECT_EQ(hdr->afRoiRegion[0], (sBTRegion{120, 80, 360, 240}));
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 1);
+
+    // Focus statistics of the frame rebuild the tile positions and map the centre window.
+    sAlgoControlProcessedFrame record{};
+    record.decimRun = 1 << 2;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* fe0 = statBufs->Get(kfx::os::kNoWait);
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* stats = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *stats = {};
+    stats->pFE0 = fe0;
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    const auto* out = static_cast<const _FE_3A_Stats_Fennel*>(fe0->PlaneAddress(0));
+    EXPECT_EQ(out->afRoiMapped[0], 1u);
+    EXPECT_EQ(out->denseAF.cellCount[0], 15u);
+    EXPECT_EQ(out->denseAF.cellSize.x[0][0] % 8, 0u) << "whole tiles";
+    EXPECT_GT(out->denseAF.cellSize.x[0][0], 0u);
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 0);
+    EXPECT_EQ(filter->Fennel(0)->afGridPos[0].cols, 60u);
+    filter->FreeStats(1, bufs);
+    rec->Release();
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    ASSERT_NE(f.hRawProcDrv, nullptr);
+    ASSERT_NE(f.hClrProcDrv, nullptr);
+    ASSERT_NE(f.hMsProcDrv, nullptr);
+    ASSERT_NE(f.hRawBLCDrv[1], nullptr);
+    ASSERT_NE(f.hWBGDrv, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const CObject*>(f.hRawProcDrv)->Name(), "RawProcDrv0");
+    const auto* raw = f.hRawProcDrv;
+    filter->Create(0);
+    EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+
+    // Component 5 switches phase-pixel correction on the scalers in use.
+    ASSERT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass());
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass()) << "the second scaler is not in use";
+    filter->D(0).dualRsclActive = 1;
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDCBypass());
+    EXPECT_EQ(filter->D(0).DPCEn, 0);
+}
+
+TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    // A total black of 4096 on every channel: sensor black 4000, commanded offset 96.
+    for (size_t c = 0; c < 4; c++) {
+        M().blackLevelSet[0][c] = 4000;
+        d.blcOffset0[c] = 96;
+    }
+    d.blockUpdateEn = 1;
+    filter->BLC(0, frame.entry());
+    uint16_t gains[4];
+    f.hRawBLCDrv[0]->GainGet(gains);
+    for (uint16_t g : gains)
+        EXPECT_EQ(g, 3805);
+
+    // Manual white balance R 8192, G 4096, B 6144 at unity digital gain.
+    d.paramManual.controlMode[0] = 2;
+    const uint16_t wb[4] = {8192, 4096, 4096, 6144};
+    std::memcpy(d.paramManual.wbGain[0], wb, sizeof(wb));
+    M().wbgDigitalGain = 8192;
+    filter->WBG(0, frame.entry());
+    f.hWBGDrv->GainGet(gains);
+    EXPECT_EQ((std::vector<uint16_t>{gains[1], gains[0], gains[3], gains[2]}),
+              (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
+}
+
+TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    filter->Fennel(0)->ltmGain88 = 4093;
+    filter->Colour(0, frame.entry());
+    uint16_t goc[3];
+    clr.GOC1GainsGet(goc);
+    EXPECT_EQ(goc[0], 65488);
+
+    // Without a tone engine the gamma stage and the host metadata get the BT.709 default.
+    uint16_t gamma[257] = {};
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[1], 1148);
+    EXPECT_EQ(gamma[5], 5744);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[5], 5744);
+    // Loaded and unchanged: the next frame writes nothing.
+    d.defaultToneCurve[5] = 1;
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[5], 5744);
+    // A manual curve is written as soon as it is in force.
+    d.paramManual.controlMode[2] = 2;
+    for (int i = 0; i < 257; i++)
+        d.paramManual.gtc[i] = static_cast<uint16_t>(255 * i);
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 25500);
+    EXPECT_EQ(d.toneCurvePtr[100], 25500);
+
+    // The colour range follows the host's matrix once one is given.
+    const int16_t matrix[9] = {4000, 100, 0, 0, 4000, 0, 0, 0, 4000};
+    std::memcpy(d.csc[0].coeff, matrix, sizeof(matrix));
+    filter->Colour(0, frame.entry());
+    int16_t got[9] = {};
+    clr.CSCCoefficientsGet(got);
+    EXPECT_NE(got[0], 4000) << "no matrix given yet";
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    clr.CSCCoefficientsGet(got);
+    EXPECT_EQ(got[0], 4000);
+    EXPECT_EQ(got[1], 100);
+    EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+}
+
+TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    d.RNFEn = 1;
+    d.rnfKnob = 100;
+    M().frameNumber = 0;
+    M().ae.analogGain = 512;
+    M().ae.sensorDigitalGain = 384;
+    filter->RNF(0, frame.entry());
+    EXPECT_FALSE(raw.IsRNFBypass());
+    EXPECT_EQ(filter->Fennel(0)->rnfState.combinedGain, 768u) << "2 x 1.5 in 8.8";
+    EXPECT_EQ(filter->Fennel(0)->rnfState.knob, 100);
+
+    d.rnfKnob = 0;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "knob 0";
+    d.rnfKnob = 100;
+    M().processing.passInfo.passKind = 1;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "the raw first pass";
+    M().processing.passInfo.passKind = 0;
+    M().captureType = 5;  // sent back by the host without its raw section
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass());
+}
+
+TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    EXPECT_EQ(image.PipeSelectShadow(4), 13u) << "one raw scaler";
+    EXPECT_EQ(image.PipeSelectShadow(15), 15u);
+    EXPECT_EQ(image.PipeSelectShadow(16), 53u);
+    EXPECT_EQ(image.PipeSelectShadow(21), 2u) << "output format 0 is tiled";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[0], (sBTRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1], (sBTRect{}));
+    EXPECT_EQ(filter->Fennel(0)->demosaicInitDone, 1);
+
+    filter->D(0).dualRsclActive = 1;
+    filter->Scalers(0, frame.entry());
+    EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
+}
+
+TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto routes = [&] {
+        return std::vector<uint32_t>{image.PipeSelectShadow(18), image.PipeSelectShadow(19),
+                                     image.PipeSelectShadow(20)};
+    };
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031})) << "MBNR off";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 0);
+
+    d.MBNRHWEn[0] = 1;
+    d.halfResPass = d.halfResOut = 1;
+    for (auto& level : d.mbnrStrength[0])
+        level[0] = level[1] = 64;
+    M().frameNumber = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
+    EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
+    d.halfResOut = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031}));
+}
+
+TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().frameNumber = 0;
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    const auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(4), 13u);
+    EXPECT_EQ(request->PipeSelectShadow(15), 15u);
+    EXPECT_EQ(request->PipeSelectShadow(16), 53u);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, EveryPassAndStepRunsItsSetUpsOnRealDrivers) {
+    // Each kind of frame once through the shipped set-ups, both scalers and a half-resolution
+    // output on: the sanitizers see every path that writes the image.
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1280;
+    extra.srcHeight = 720;
+    extra.flags = kFrameFlagHalfResOut;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.halfResPass = 1;
+    d.dualRsclActive = 1;
+    d.MBNRHWEn[0] = d.MBNRHWEn[1] = 1;
+    d.RNFEn = 1;
+    d.rnfKnob = 64;
+    d.shKnob[0] = d.shKnob[1] = 32;
+    d.statSet[0].statsOn = 1;
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    for (uint32_t mode = 0; mode < 5; mode++)
+        for (uint32_t pass = 0; pass < 4; pass++) {
+            d.inMultiPass = d.multiPassSeq = mode != 0;
+            d.mpMode = mode;
+            d.passId = static_cast<uint16_t>(pass);
+            plain.Process(0, frame.entry());
+        }
+    d.inMultiPass = d.multiPassSeq = 0;
+    d.inMultiStep = 1;
+    for (uint32_t mode = 2; mode < 6; mode++)
+        for (uint32_t step = 0; step < 3; step++) {
+            d.msMode = mode;
+            d.stepId = step;
+            plain.ProcessStep(0, frame.entry());
+        }
+    EXPECT_NE(d.toneCurvePtr, nullptr);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());  // scaler 0 has the frame, scaler 1 nothing
+    static const PDAF::ISP::PDP params{};
+    M().afe.pdpParams = &params;
+    M().afe.pdpInFrame[0] = {1, 2, 3, 4};
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    const sFennelChannel& f = *filter->Fennel(0);
+    f.hRawScaleDrv[0]->PDPBypass(true);
+    filter->PDP(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDPBypass());
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDPBypass());
+    EXPECT_EQ(M().afe.pdpInFrame[0], (sBTRect{})) << "cleared for the frame";
+    d.rawPDPEn = 0;
+    filter->PDP(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
+}
+
+TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    d.DPCEn = 0;
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass()) << "switched off by the host";
+    EXPECT_EQ(f.dmaEn[1], 0);
+    d.DPCEn = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_EQ(f.dmaEn[1], 1) << "the dynamic list of scaler 0";
+    EXPECT_EQ(f.dmaEn[5], 0) << "scaler 1 is not in use";
+    EXPECT_EQ(f.dynDpcStride, 4096u);
+    M().captureType = 5;  // sent back without its raw section: off
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+}
+
+TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    M().hrOn = true;
+    M().hr.hrLutParam = 0.5f;
+    M().hr.hrSlope = 4.0f;
+    M().hr.hrCoeff[0] = M().hr.hrCoeff[1] = M().hr.hrCoeff[2] = 1.0f;
+    M().wbDigitalGain = 8192;
+    filter->HR(0, frame.entry());
+    EXPECT_FALSE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 1);
+    M().processing.passInfo.passKind = 1;  // the raw first pass of a two-output still
+    filter->HR(0, frame.entry());
+    EXPECT_TRUE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 0);
+}
+
+TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOutput) {
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pdeEnPreview = 1;
+    filter->Create(0);
+    filter->Init(0);
+    int unused = 0, table = -1;
+    uint32_t pattern = 0, period = 0;
+    ASSERT_EQ(decimation.GetConfigSetting(16, 0, unused, table, &pattern, &period), 0);
+    EXPECT_EQ(period, 2u) << "preview depth output every second frame";
+
+    // The raw noise filter recomputes on the frames its slot runs: every third here.
+    table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(3, 0, 0b001, 3, unused, table), 0);
+    d.RNFEn = 1;
+    d.rnfKnob = 50;
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        M().ae.analogGain = static_cast<uint16_t>(256 * n);
+        M().ae.sensorDigitalGain = 256;
+        filter->RNF(0, frame.entry());
+        runs += filter->Fennel(0)->rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
+}
+
+TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
+    sDescr& d = filter->D(0);
+    d.halfResOut = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800 - 0x80)
+        << "full, half resolution, no back end";
+    d.out[0].En = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800);
+    d.halfResOut = 0;
+    d.dualRsclActive = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FFu) << "with the second raw scaler";
+    d.dualRsclActive = 0;
+
+    // A slave reduced to nothing feeds nothing and turns its DMAs off.
+    d.inCameraGroup = 1;
+    M().isMaster = false;
+    d.reduceLevelNow = 2;
+    filter->Fennel(0)->dmaEn[9] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[9], 0);
+    d.reduceLevelNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 1u) << "raw only";
+    d.refreshDue[0] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x807Du) << "refreshed";
+    d.inCameraGroup = 0;
+    M().isMaster = true;
+
+    // Passes of a still.
+    d.inMultiPass = d.multiPassSeq = 1;
+    d.out[2].En = 1;
+    d.mpMode = 3;
+    d.passId = 2;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    d.mpMode = 2;
+    d.passId = 3;
+    filter->Fennel(0)->keyNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x83FDu) << "with the key-point outputs";
+    d.out[2].En = 0;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x837Du) << "no still output: no back end";
+}
+
+}  // namespace

@@ -1,0 +1,770 @@
+// The capture filter's command table: every command id has a row that serves it at once on the
+// caller's frame, queues it with the held-command queue, refuses it or answers it doing nothing.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/common/util/pixel_format.h"
+#include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
+
+namespace {
+
+template <typename T>
+T ArgAt(std::span<const uint8_t> frame, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= frame.size())
+        std::memcpy(&value, frame.data() + offset, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Put(std::span<uint8_t> frame, size_t offset, T value) {
+    if (offset + sizeof(T) <= frame.size())
+        std::memcpy(frame.data() + offset, &value, sizeof(T));
+}
+
+// A result the command writes through a pointer of its frame; false for a null pointer.
+template <typename T>
+bool PutAt(std::span<const uint8_t> frame, size_t offset, T value) {
+    auto* target = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, offset));
+    if (!target)
+        return false;
+    std::memcpy(target, &value, sizeof(T));
+    return true;
+}
+
+// A record the command fills through a pointer of its frame.
+bool PutRecordAt(std::span<const uint8_t> frame, size_t offset, const void* record, size_t bytes) {
+    auto* target = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, offset));
+    if (!target)
+        return false;
+    std::memcpy(target, record, bytes);
+    return true;
+}
+
+constexpr size_t kArgs = kICCmdFieldsOffset;
+
+}  // namespace
+
+// The path of each id. Rows are in id order; an id outside every row is unknown and refused.
+const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
+    {2, 2, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationGet},
+    {3, 3, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationCurrentGet},
+    {5, 6, eICPath::Queued, nullptr},
+    {10, 10, eICPath::Queued, nullptr},
+    // TODO(focus): 11 to 13, the focus actuator's step size, limits and configuration.
+    {11, 13, eICPath::Refused, nullptr},
+    {14, 15, eICPath::Nothing, nullptr},
+    {17, 17, eICPath::AtOnce, &CImageCaptureCore::CmdStreamingModeGet},
+    {20, 20, eICPath::Queued, nullptr},
+    {22, 25, eICPath::Queued, nullptr},
+    {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
+    {30, 30, eICPath::Queued, nullptr},
+    // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
+    {33, 35, eICPath::Refused, nullptr},
+    {36, 36, eICPath::AtOnce, &CImageCaptureCore::CmdDoFlash},
+    {37, 37, eICPath::Refused, nullptr},
+    {38, 38, eICPath::Nothing, nullptr},
+    {39, 39, eICPath::Refused, nullptr},
+    {40, 40, eICPath::AtOnce, &CImageCaptureCore::CmdSensorCustomSettingsSet},
+    {41, 41, eICPath::AtOnce, &CImageCaptureCore::CmdSensorTemperatureGet},
+    {42, 42, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrameCountGet},
+    {43, 43, eICPath::Queued, nullptr},
+    {44, 44, eICPath::Nothing, nullptr},
+    {45, 45, eICPath::Refused, nullptr},
+    {46, 46, eICPath::Queued, nullptr},
+    {48, 56, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
+    {58, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
+    // TODO(focus): the closed-loop focus search limits.
+    {59, 59, eICPath::Refused, nullptr},
+    {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
+    {63, 63, eICPath::Queued, nullptr},
+    {64, 65, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    {66, 68, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
+    {69, 69, eICPath::AtOnce, &CImageCaptureCore::CmdErrorCountGet},
+    {70, 70, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceReset},
+    {71, 72, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBLCUpdate},
+    // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
+    {79, 81, eICPath::Refused, nullptr},
+    {82, 83, eICPath::Nothing, nullptr},
+    {84, 84, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHdrRatioSet},
+    {85, 86, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBinning},
+    {88, 88, eICPath::AtOnce, &CImageCaptureCore::CmdMetaDataSizeGet},
+    {89, 89, eICPath::Queued, nullptr},
+    {92, 92, eICPath::AtOnce, &CImageCaptureCore::CmdRegisterBankOpModeSet},
+    {97, 97, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {100, 100, eICPath::Nothing, nullptr},
+    // TODO(focus): 101 and 105, the stabiliser's temperature.
+    {101, 101, eICPath::Refused, nullptr},
+    // Nothing posts these and they have no handler: refused rather than held for ever.
+    {102, 104, eICPath::Refused, nullptr},
+    {105, 105, eICPath::Refused, nullptr},
+    {106, 106, eICPath::Nothing, nullptr},
+    {107, 107, eICPath::Refused, nullptr},
+    {108, 109, eICPath::Nothing, nullptr},
+    // TODO(focus): the stabiliser's position.
+    {110, 110, eICPath::Refused, nullptr},
+    {111, 116, eICPath::Nothing, nullptr},
+    // TODO(focus): 117, the actuator's recalibrated values.
+    {117, 121, eICPath::Refused, nullptr},
+    {122, 122, eICPath::Nothing, nullptr},
+    // TODO(illumination): the projector's script.
+    {123, 123, eICPath::Refused, nullptr},
+    {124, 124, eICPath::AtOnce, &CImageCaptureCore::CmdSensorSecureBootSeqSet},
+    // TODO(focus): 125 to 127, the actuator's drive and position-control options.
+    {125, 127, eICPath::Refused, nullptr},
+    {128, 129, eICPath::Nothing, nullptr},
+    // TODO(focus): 130 to 133, the actuator's end stops, status and bias.
+    {130, 133, eICPath::Refused, nullptr},
+    {134, 134, eICPath::Queued, nullptr},
+    {135, 135, eICPath::Nothing, nullptr},
+    {136, 136, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    // TODO(focus): the actuator's DAC limiting.
+    {137, 137, eICPath::Refused, nullptr},
+    {138, 138, eICPath::AtOnce, &CImageCaptureCore::CmdSensorEnableSideband},
+    // TODO(illumination): 139 to 152, the projector's watchdog, power, tables, sequences,
+    // calibration, temperature, requests and storage.
+    {139, 152, eICPath::Refused, nullptr},
+    {153, 154, eICPath::Queued, nullptr},
+    {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
+    {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    // TODO(focus): the focus actuator's enable answers that it failed.
+    {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
+    {164, 165, eICPath::Queued, nullptr},
+    {166, 166, eICPath::Nothing, nullptr},
+    {167, 168, eICPath::Queued, nullptr},
+    {169, 169, eICPath::Nothing, nullptr},
+    // TODO(focus): the native focus limits.
+    {170, 171, eICPath::Refused, nullptr},
+    {172, 172, eICPath::Refused, nullptr},
+    // TODO(illumination): 173 to 182, the LED currents, overrides and calibration.
+    {173, 178, eICPath::Refused, nullptr},
+    {179, 179, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {180, 182, eICPath::Refused, nullptr},
+    {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
+    {184, 184, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
+    {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
+    {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
+    {188, 188, eICPath::Refused, nullptr},
+    {189, 189, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
+    {190, 190, eICPath::Refused, nullptr},
+    {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    {198, 198, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    {197, 197, eICPath::Queued, nullptr},
+    {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},
+    {201, 201, eICPath::AtOnce, &CImageCaptureCore::CmdCameraControlROISet},
+    {203, 203, eICPath::AtOnce, &CImageCaptureCore::CmdCaptureFramePropertySet},
+    // TODO(illumination): 204 to 210, the time-of-flight frames, sequences and modes.
+    {204, 210, eICPath::Refused, nullptr},
+    {211, 211, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    {212, 212, eICPath::AtOnce, &CImageCaptureCore::CmdSensorLpdpFrequencyGet},
+    {213, 213, eICPath::Refused, nullptr},
+    {214, 214, eICPath::AtOnce, &CImageCaptureCore::CmdWaitDeviceReady},
+    {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    // TODO(illumination): 216 to 218, the external strobe and the projector's kind.
+    {216, 218, eICPath::Refused, nullptr},
+    {219, 219, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+};
+
+const CImageCaptureCore::sServeRow* CImageCaptureCore::ServeRow(int32_t id) {
+    for (const sServeRow& row : kServe)
+        if (id >= row.first && id <= row.last)
+            return &row;
+    return nullptr;
+}
+
+// ---- Served at once ----------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdConfigurationCurrentGet(int32_t, std::span<uint8_t> frame) {
+    return PutAt<uint32_t>(frame, kArgs, static_cast<uint32_t>(m_configIndex)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdStreamingModeGet(int32_t, std::span<uint8_t> frame) {
+    // The caller's record is the mode itself.
+    return PutAt<eStreamingMode>(frame, kArgs, m_streamingMode) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdInfoGet(int32_t, std::span<uint8_t> frame) {
+    sCICInfo info{};
+    info.frameCount = m_outputFrameCounter;
+    if (const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr)
+        info.clock = c->pixelClock;
+    else if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no sensor", Name());
+    if (const sMetaData* meta = Meta(m_metaCurrent)) {
+        info.exposure = meta->ae.exposure;
+        info.analogGain = meta->ae.analogGain;
+        info.frameRate = meta->frameRateQ8;
+    }
+    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdSensorCustomSettingsSet(int32_t, std::span<uint8_t> frame) {
+    if (!m_sensor)
+        return -1;
+    return m_sensor->CustomSettingsSet(
+        ArgAt<uint16_t>(frame, kArgs),
+        reinterpret_cast<const uint16_t*>(ArgAt<uintptr_t>(frame, kArgs + 8)),
+        reinterpret_cast<const uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 16)));
+}
+
+int CImageCaptureCore::CmdSensorTemperatureGet(int32_t, std::span<uint8_t> frame) {
+    sCICSensorTemp t{-1, 0};
+    if (m_sensor) {
+        const float degrees = m_sensor->SensorTemperatureReadGet();
+        t.degrees = static_cast<int16_t>(degrees);
+        t.fraction = static_cast<int16_t>((degrees - t.degrees) * 32768.0f);
+    }
+    return PutRecordAt(frame, kArgs, &t, sizeof(t)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdSensorFrameCountGet(int32_t, std::span<uint8_t> frame) {
+    const uint8_t count = m_sensor ? static_cast<uint8_t>(m_sensor->GetFrameCount()) : 255;
+    return PutAt<uint8_t>(frame, kArgs, count) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdSensorFrequencies(int32_t id, std::span<uint8_t> frame) {
+    if (!m_sensor)
+        return -1;
+    CImageSensor& s = *m_sensor;
+    const auto index = static_cast<uint16_t>(ArgAt<uint32_t>(frame, kArgs));
+    const auto answer = [&](uint32_t value) {
+        return PutAt<uint32_t>(frame, kArgs, value) ? 0 : -1;
+    };
+    const auto answerAt24 = [&](uint32_t value) {
+        return PutAt<uint32_t>(frame, kArgs + 8, value) ? 0 : -1;
+    };
+    switch (id) {
+    case 48:
+        return answer(s.MipiFreqIndexGet());
+    case 49:
+        return answerAt24(static_cast<uint32_t>(s.MipiFreqGet(index)));
+    case 50:
+        Put<uint32_t>(frame, kArgs + 4, s.MipiFreqConfigSet(index) != 0);
+        return 0;
+    case 51:
+        return answer(s.MipiFreqCountGet());
+    case 52:
+        return answer(s.ChargePumpFreqIndexGet());
+    case 53:
+        return answerAt24(s.ChargePumpFreqGet(index));
+    case 54:
+        Put<uint32_t>(frame, kArgs + 4, s.ChargePumpFreqConfigSet(index) != 0);
+        return 0;
+    case 55:
+        // The sensors here keep no table of charge-pump frequencies.
+        return answer(0);
+    case 56:
+        return answer(s.AgileFreqArrayIndexGet());
+    case 58:
+        // Nor of agile-frequency arrays beyond the one in force.
+        return answer(0);
+    case 66:
+        return answer(s.PixFreqIndexGet());
+    case 67:
+        return answerAt24(s.PixFreqGet(index));
+    case 68:
+        return s.PixFreqConfigSet(index);
+    default:
+        return -1;
+    }
+}
+
+int CImageCaptureCore::CmdCharacterisationSet(int32_t id, std::span<uint8_t> frame) {
+    // The row comes from the caller: one beyond the table is refused.
+    const size_t row = ArgAt<uint8_t>(frame, kArgs);
+    if (id == 60)
+        return m_noise.NoiseModelSet(row, ArgAt<sSensorNoiseModel>(frame, kArgs + 4));
+    return m_noise.IsoSet(row, ArgAt<uint32_t>(frame, kArgs + 4),
+                          ArgAt<uint32_t>(frame, kArgs + 8));
+}
+
+int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
+    uint32_t count = 0;
+    switch (ArgAt<uint32_t>(frame, kArgs)) {
+    case 0:
+        // The MIPI receiver is not this filter's.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
+        break;
+    case 2:
+        count = m_sifErrorCount;
+        break;
+    case 8:
+        // TODO(illumination): the strobe's error count.
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("src = 0 when Strobe is not available, return errorCount = 0!!!\n");
+        break;
+    default:
+        break;
+    }
+    return PutAt<uint32_t>(frame, kArgs + 8, count) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdDeviceReset(int32_t, std::span<uint8_t> frame) {
+    switch (ArgAt<uint32_t>(frame, kArgs)) {
+    case 0:
+        return m_sensor ? m_sensor->Reset() : 0;
+    case 2:
+        // TODO(illumination): the strobe's reset.
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int CImageCaptureCore::CmdSensorBLCUpdate(int32_t id, std::span<uint8_t>) {
+    if (!m_sensor)
+        return 0;
+    return id == 71 ? m_sensor->BLCUpdateSuspend() : m_sensor->BLCUpdateResume();
+}
+
+int CImageCaptureCore::CmdSensorHdrRatioSet(int32_t, std::span<uint8_t> frame) {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return 0;
+    sAEMetaData manual = meta->ae;
+    manual.bracketingActive = 0;
+    manual.isLastBracket = 0;
+    manual.hdrRatio = ArgAt<uint16_t>(frame, kArgs);
+    manual.updateFlags =
+        kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateFrameLength;
+    AEUpdateSplitAndEnque(manual);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorBinning(int32_t id, std::span<uint8_t> frame) {
+    if (!m_sensor)
+        return -1;
+    if (id == 85)
+        return m_sensor->SetBinningMode(
+            static_cast<eImageSensorBinningType>(ArgAt<uint32_t>(frame, kArgs)));
+    auto* modes = reinterpret_cast<uint32_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!modes)
+        return -1;
+    m_sensor->BinningModeSupportGet(static_cast<int>(ArgAt<uint32_t>(frame, kArgs)), modes);
+    return 0;
+}
+
+int CImageCaptureCore::CmdMetaDataSizeGet(int32_t, std::span<uint8_t> frame) {
+    return PutAt<uint64_t>(frame, kArgs, m_hostSections.TotalSize()) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdRegisterBankOpModeSet(int32_t, std::span<uint8_t> frame) {
+    m_settings.bankOpMode = ArgAt<uint32_t>(frame, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorSecureBootSeqSet(int32_t, std::span<uint8_t> frame) {
+    const auto length = ArgAt<uint32_t>(frame, kArgs);
+    const auto address = ArgAt<uint32_t>(frame, kArgs + 4);
+    if (!length || !address) {
+        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n",
+                       "CmdSensorSecureBootSeqSet", static_cast<unsigned long>(m_channel), address,
+                       length);
+        return -2;
+    }
+    if (m_sensor)
+        m_sensor->SecureBootSeqSet(reinterpret_cast<void*>(uintptr_t{address}), length);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorEnableSideband(int32_t, std::span<uint8_t> frame) {
+    if (m_sensor)
+        m_sensor->SidebandDisable(ArgAt<uint8_t>(frame, kArgs) == 0);
+    return 0;
+}
+
+int CImageCaptureCore::CmdFocusEnable(int32_t, std::span<uint8_t> frame) {
+    // Without a focus actuator the enable fails.
+    Put<uint32_t>(frame, kArgs + 4, 1);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorBlackLevelUpdate(int32_t, std::span<uint8_t> frame) {
+    const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!c)
+        return -1;
+    const uint16_t level = ArgAt<uint16_t>(frame, kArgs);
+    const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+    m_settings.sensorBlackLevel = level;
+    m_settings.sensorBlackLevel16 =
+        static_cast<uint16_t>(bits && bits <= 16 ? uint32_t{level} << (16 - bits) : 0);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorHsOutputLevelSet(int32_t, std::span<uint8_t> frame) {
+    const int status =
+        m_sensor ? m_sensor->SensorHsOutputLevelSet(ArgAt<uint16_t>(frame, kArgs)) : 1;
+    Put<uint32_t>(frame, kArgs + 4, status != 0);
+    return 0;
+}
+
+int CImageCaptureCore::CmdStoreFlag(int32_t id, std::span<uint8_t> frame) {
+    switch (id) {
+    case 187:
+        m_settings.sbsEnabled = ArgAt<uint8_t>(frame, kArgs) != 0;
+        return 0;
+    case 191:
+        m_settings.visionRawResize = ArgAt<uint8_t>(frame, kArgs) != 0;
+        return 0;
+    case 198:
+        m_settings.previewScaler = ArgAt<uint8_t>(frame, kArgs);
+        return 0;
+    case 211:
+        m_settings.vhdrEnabled = ArgAt<uint8_t>(frame, kArgs) != 0;
+        return 0;
+    case 219:
+        m_settings.singleHeightSlaves = ArgAt<uint16_t>(frame, kArgs);
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int CImageCaptureCore::CmdSensorInfoGet(int32_t, std::span<uint8_t> frame) {
+    sCICSensorInfo info{};
+    if (m_sensor) {
+        info.present = 1;
+        info.sensorId = m_sensor->IDGet();
+        info.moduleFlags[0] = m_moduleFlags[0];
+        info.moduleFlags[1] = m_moduleFlags[1];
+        info.sensorType = m_sensorType;
+        info.moduleFlag = m_moduleFlags[2];
+    }
+    return PutRecordAt(frame, kArgs, &info, sizeof(info)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdCameraControlROISet(int32_t, std::span<uint8_t> frame) {
+    m_settings.controlRegion = ArgAt<sBTRect>(frame, kArgs);
+    return 0;
+}
+
+int CImageCaptureCore::CmdCaptureFramePropertySet(int32_t, std::span<uint8_t> frame) {
+    // The count comes from the caller: more than the tables hold is refused.
+    const size_t count = ArgAt<uint8_t>(frame, kArgs + 36);
+    uint8_t properties[CCaptureFrameProperties::kFrames] = {};
+    uint16_t reflow[CCaptureFrameProperties::kFrames] = {};
+    if (count > CCaptureFrameProperties::kFrames)
+        return -1;
+    for (size_t i = 0; i < count; i++) {
+        properties[i] = ArgAt<uint8_t>(frame, kArgs + i);
+        reflow[i] = ArgAt<uint16_t>(frame, kArgs + 12 + 2 * i);
+    }
+    return m_frameProperties.Set(properties, reflow, count);
+}
+
+int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, std::span<uint8_t> frame) {
+    if (!m_sensor)
+        return -1;
+    const uint64_t rate =
+        m_sensor->LpdpFreqGet(static_cast<uint16_t>(ArgAt<uint32_t>(frame, kArgs)));
+    return PutAt<uint64_t>(frame, kArgs + 8, rate) ? 0 : -1;
+}
+
+// ---- Held commands -----------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdHeldSetting(int32_t id, std::span<const uint8_t> args) {
+    sICSettings& s = m_settings;
+    switch (id) {
+    case 5:    // capture set: no effect
+    case 10:   // focus moves go through the lens controller
+    case 165:  // quadra full-resolution configuration: no effect
+    case 168:  // focus statistics configuration: no effect
+        return 0;
+    case 6:
+        s.captureWidth = ArgAt<uint16_t>(args, kArgs);
+        s.captureHeight = ArgAt<uint16_t>(args, kArgs + 2);
+        s.captureCrop = ArgAt<sBTRect>(args, kArgs + 4);
+        s.captureExtra[0] = ArgAt<uint16_t>(args, kArgs + 20);
+        s.captureExtra[1] = ArgAt<uint16_t>(args, kArgs + 22);
+        s.captureConfigured = true;
+        return 0;
+    case 20:
+        s.initExposureUs = ArgAt<uint32_t>(args, kArgs);
+        return 0;
+    case 25: {
+        if (!m_sensor)
+            return 0;
+        s.testPattern =
+            ArgAt<uint16_t>(args, kArgs) ? ArgAt<uint16_t>(args, kArgs + 2) : int32_t{-1};
+        if (m_sensor->TestPatternCountGet())
+            m_sensor->TestPatternSet(static_cast<uint32_t>(s.testPattern), s.testPattern >= 0);
+        return 0;
+    }
+    case 30:
+        s.warmStart = ArgAt<uint8_t>(args, kArgs) != 0;
+        return 0;
+    case 43: {
+        // The sensor-interface format word: format, pack type, compand, compressed.
+        uint64_t word = s.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
+                        ~(uint64_t{0xFF} << 48);
+        word |= uint64_t{ArgAt<uint32_t>(args, kArgs) & 0xFF} << 16;
+        word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 4) & 0xF} << 32;
+        word |= uint64_t{ArgAt<uint32_t>(args, kArgs + 8) & 0xF} << 36;
+        word |= uint64_t{ArgAt<uint8_t>(args, kArgs + 12) != 0} << 48;
+        s.sifFormatWord = word;
+        return 0;
+    }
+    case 46:
+        s.setfileVersion[0] = ArgAt<uint32_t>(args, kArgs);
+        s.setfileVersion[1] = ArgAt<uint32_t>(args, kArgs + 4);
+        return 0;
+    case 63:
+        s.lscTableSource = ArgAt<uint8_t>(args, kArgs);
+        return 0;
+    case 89:
+        // TODO(illumination): a time-of-flight sensor takes the rate too.
+        s.initFrameRate = ArgAt<uint32_t>(args, kArgs);
+        return 0;
+    case 134:
+        s.imageOrientation = ArgAt<int32_t>(args, kArgs);
+        return 0;
+    case 153:
+        s.previewStream = ArgAt<uint32_t>(args, kArgs);
+        return 0;
+    case 154:
+        s.quadraFullCapture = ArgAt<uint32_t>(args, kArgs);
+        return 0;
+    case 164:
+        s.statsUseSlinForBLC = ArgAt<uint8_t>(args, kArgs) != 0;
+        return 0;
+    case 197: {
+        const float a = ArgAt<uint16_t>(args, kArgs);
+        const float b = ArgAt<uint16_t>(args, kArgs + 2);
+        if (a == 0 || b == 0)
+            return -1;
+        s.fovDelta[0] = a / 1024;
+        s.fovDelta[1] = 1024 / a;
+        s.fovDelta[2] = b / 1024;
+        s.fovDelta[3] = 1024 / b;
+        return 0;
+    }
+    default:
+        return -1;
+    }
+}
+
+int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t>) {
+    // Its sender only waits for the commands before it to have run.
+    return 0;
+}
+
+sAEMetaData CImageCaptureCore::ManualRecord() const {
+    if (const sMetaData* meta = Meta(m_metaCurrent))
+        return meta->ae;
+    sAEMetaData record{};
+    record.exposure = 1;
+    record.analogGain = record.digitalGain = record.sensorDigitalGain = 256;
+    record.hdrRatio = record.evMinusRatio = 256;
+    record.biasAux = 0xDEADBEEF;
+    return record;
+}
+
+namespace {
+
+uint64_t TotalExposure(const sAEMetaData& r) {
+    uint64_t total = uint64_t{r.exposure} * r.analogGain >> 8;
+    total = total * r.digitalGain >> 8;
+    total = total * r.sensorDigitalGain >> 8;
+    return total * r.evMinusRatio >> 8;
+}
+
+}  // namespace
+
+int CImageCaptureCore::CmdManualGainSet(int32_t id, std::span<const uint8_t> args) {
+    sAEMetaData record = ManualRecord();
+    const uint16_t gain = ArgAt<uint16_t>(args, kArgs);
+    if (id == 22) {
+        record.sensorDigitalGain = gain;
+        record.updateFlags = kAEUpdateSensorDigitalGain;
+    } else {
+        record.digitalGain = gain;
+        record.updateFlags = kAEUpdateDigitalGain;
+    }
+    record.eit = TotalExposure(record);
+    return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
+    const uint16_t rate = ArgAt<uint16_t>(args, kArgs);  // 8.8
+    const uint32_t mode = ArgAt<uint32_t>(args, kArgs + 4);
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const sCImageSensorConfig* c = m_sensor && m_sensor->CurrentConfigGet() >= 0
+                                       ? m_sensor->ConfigGet(m_sensor->CurrentConfigGet())
+                                       : nullptr;
+    // A rate of 0 would divide the frame length by it.
+    if (rate == 0)
+        return -1;
+    if (!c || !meta || !c->lineLength)
+        return 0;
+    if (mode == 0 && rate <= m_frameRate)
+        return 0;
+    sAEMetaData record = meta->ae;
+    const uint64_t byRate = uint64_t{c->frameLength} * c->maxFrameRate / rate;
+    const uint64_t byExposure = record.exposure / c->lineLength;
+    const uint64_t lines = std::max({byRate, uint64_t{c->frameLength}, byExposure});
+    record.vFrameSize = platform::SaturateCast<uint32_t>(lines);
+    const uint64_t longest = lines > 4 ? (lines - 4) * c->lineLength : 0;
+    record.exposure =
+        platform::SaturateCast<uint32_t>(std::min<uint64_t>(record.exposure, longest));
+    record.updateFlags =
+        kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateFrameLength;
+    m_frameRate = rate;
+    m_settings.initFrameRate = rate;
+    return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+// ---- Sensor queries
+// ------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
+    // The sensor is ready once the capture-data start has configured the front end for it.
+    if (ArgAt<uint32_t>(frame, kArgs) == 0 && m_sensor && m_capturePrep == kICPrepStarted) {
+        if (!m_readyHeld)
+            m_readyHeld = CommandOwner().CmdHold();
+        return 0;
+    }
+    return 0;
+}
+
+int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
+    auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!out)
+        return -1;
+    sCICConfigurationGet r{};
+    const auto c = static_cast<int>(ArgAt<uint32_t>(frame, kArgs));
+    const auto x = static_cast<int32_t>(ArgAt<uint32_t>(frame, kArgs + 4));
+    // The host names the configuration: one the sensor lacks is refused.
+    if (m_sensor && (c < 0 || static_cast<size_t>(c) >= m_sensor->ConfigCountGet()))
+        return -1;
+    const sCImageSensorConfig* cfg =
+        m_sensor ? m_sensor->ContextSensorConfigGet(c, static_cast<eContextSwitchConfiguration>(x))
+                 : nullptr;
+    if (!cfg && m_sensor)
+        cfg = m_sensor->ConfigGet(c);
+    if (!m_sensor || !cfg) {
+        std::memcpy(out, &r, kCICConfigurationGetBytes);
+        return 0;
+    }
+    const CImageSensor& s = *m_sensor;
+    const uint32_t context = s.ContextSwitchConfigGet(c);
+    const int other = x != 0 && x != -1 && context != 0xFFFF ? static_cast<int>(context) : c;
+    const auto region = [&](uint32_t(&to)[4]) {
+        sBTRect rect{};
+        s.ImageDataRegionGet(c, &rect);
+        to[0] = static_cast<uint32_t>(rect.x);
+        to[1] = static_cast<uint32_t>(rect.y);
+        to[2] = rect.width;
+        to[3] = rect.height;
+    };
+    region(r.imageRegionFirst);
+    r.lineLength = cfg->lineLength;
+    r.frameLength = cfg->frameLength;
+    r.clock = r.clockAgain = cfg->pixelClock;
+    r.width = r.outputWidth = cfg->width;
+    r.height = r.outputHeight = cfg->height;
+    r.binning = static_cast<uint16_t>(cfg->binW | cfg->binH << 8);
+    r.scaleFactor = cfg->scaleFactor;
+    r.blackLevel = cfg->blackLevel;
+    r.maxFrameRate = cfg->maxFrameRate;
+    r.minFrameRate = cfg->minFrameRate;
+    r.readoutOffset = uint32_t{cfg->readoutOffsetX} | uint32_t{cfg->readoutOffsetY} << 16;
+    r.contextSwitch = static_cast<uint16_t>(context);
+    r.clockWord = cfg->clockWord;
+    r.pixelFormat = static_cast<uint32_t>(cfg->pixelFormat);
+    r.pixelMax = s.PixelMaxValueGet(other);
+    r.hdr = s.IsHDRConfiguration(c);
+    r.nonQuadra = s.IsNonQudraConfiguration(c);
+    r.minExposure = GetMinExposure(static_cast<uint32_t>(other));
+    r.maxExposure = GetMaxExposure(static_cast<uint32_t>(other));
+    r.nonImageDataMax = s.NonImageDataMaxSizeGet(other);
+    uint32_t h = 0, v = 0;
+    size_t tw = 0, th = 0;
+    s.ThumbnailGet(other, &h, &v, &tw, &th);
+    r.thumbnailWidth = tw;
+    r.thumbnailHeight = th;
+    const uint64_t phasePixels = s.PhasePixelMaxCountGet(false);
+    r.phasePixelBytes = (phasePixels * 8 + 15) & ~uint64_t{15};
+    r.sifr = s.IsSifrOnGet(c);
+    r.sifrBinning = s.SifrBinningFactorGet(c) != 0;
+    r.lineMargin = r.lineMarginAgain = s.ExposureMarginLinesGet();
+    if (const sSplitPDConfig* split = s.GetSplitPDConfig(); split && split->supported) {
+        r.splitPD = 1;
+        r.splitPDConfigured = split->configured;
+        r.splitPDWidth = split->width;
+        r.splitPDHeight2 = split->height * 2;
+        r.splitPDPaddedLineBytes = split->paddedLineBytes;
+        r.splitPDSize = split->size;
+        r.splitPDPacketSize = split->packetSize;
+        r.splitPDLineLength = static_cast<uint16_t>(s.TotalHSizeSPDGet());
+    }
+    r.frameSizeStep = static_cast<uint8_t>(s.FrameSizeQuery(1, true));
+    r.sifrHeightOffset = static_cast<uint8_t>(s.OffsetForSifrRDHeightGet());
+    r.sifrReadoutOffset = s.SifrReadoutOffsetQuery(1);
+    r.fineIntegration = s.FineIntegrationGet(c);
+    r.splitPDIntegrationLoss = s.GetCITLossForSPD(c);
+    region(r.imageRegion);
+    std::memcpy(out, &r, kCICConfigurationGetBytes);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorQuery(int32_t id, std::span<uint8_t> frame) {
+    if (!m_sensor) {
+        if (id == 136)
+            Put<std::array<uint8_t, 16>>(frame, kArgs + 8, {});
+        if (id == 189)
+            Put<uint32_t>(frame, kArgs, 0);
+        if (DbgLevelGet() >= kDbgLevelError && (id == 64 || id == 65))
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no sensor", Name());
+        return id == 136 || id == 189 ? 0 : -1;
+    }
+    CImageSensor& s = *m_sensor;
+    switch (id) {
+    case 64: {
+        auto* columns = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
+        auto* rows = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+        auto* size = reinterpret_cast<uint16_t*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+        if (!columns || !rows || !size)
+            return -1;
+        s.PerModuleLSCInfoGet(columns, rows, size);
+        return 0;
+    }
+    case 65: {
+        auto* valid = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
+        auto* table = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+        auto* x = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+        auto* y = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 24));
+        if (!valid || !table || !x || !y)
+            return -1;
+        s.PerModuleLSCGet(valid, table, x, y);
+        return 0;
+    }
+    case 136: {
+        // The configuration asked, or the one in force; the record is answered in the frame.
+        const auto asked = ArgAt<int32_t>(frame, kArgs);
+        const int config = asked >= 0 ? asked : m_configIndex;
+        if (static_cast<size_t>(config) >= s.ConfigCountGet() || frame.size() < kArgs + 8 + 40)
+            return -1;
+        PDAF::Sensor sensor{};
+        s.PDAFInfoGet(config, &sensor);
+        std::memcpy(frame.data() + kArgs + 8, &sensor, 40);
+        return 0;
+    }
+    case 156:
+        return s.CreateNewConfig(ArgAt<uint8_t>(frame, kArgs), ArgAt<uint16_t>(frame, kArgs + 2),
+                                 ArgAt<uint16_t>(frame, kArgs + 4),
+                                 ArgAt<uint16_t>(frame, kArgs + 6),
+                                 ArgAt<uint16_t>(frame, kArgs + 8));
+    case 189:
+        Put<uint32_t>(frame, kArgs, static_cast<uint32_t>(s.ValidateConfig()));
+        return 0;
+    default:
+        return -1;
+    }
+}

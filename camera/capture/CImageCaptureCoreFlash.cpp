@@ -1,0 +1,383 @@
+// The flash capture sequence: the pre-flash stages with their exposure, white-balance and focus
+// measurements, the delay, the main flash and its frames, and the cool-down. It runs as one of the
+// framework's state machines on the capture filter's task; each step writes the flash phase into
+// the current frame's sMetaData, which the exposure, white-balance and focus filters read.
+//
+// The strobe and the stabiliser are not attached to this capture filter: the sequence runs as it
+// does without them, with neutral values on the pre-flash frames and no cool-down.
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "platform/arithmetic.h"
+
+using namespace kfx::os;
+
+namespace {
+
+using C = CImageCaptureCore;
+
+C& Self(void* self) {
+    return *static_cast<C*>(self);
+}
+
+constexpr int kFlashQueueDepth = 8;
+constexpr int kFlashDebugLevel = 10;
+
+}  // namespace
+
+// The states in the order of their numbers' table: 0, 1, 4 to 13, then the cool-down.
+const sCFSMElem C::kFlashTable[] = {
+    sCFSMElem::Begin("icFSMDefinitionFlash"),
+    sCFSMElem::State(kFlashOff, "Off", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashOff, "", &C::FSMFlashOffFrameDone),
+    sCFSMElem::Transition(kFlashEvRequest, "", kFlashRequested, "", nullptr),
+    sCFSMElem::State(kFlashRequested, "FlashRequested", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashPreflash1, "", &C::FSMFlashPreflash1Start),
+    sCFSMElem::State(kFlashPreflash1, "Preflash1", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvExposure, "", kFlashPreflash1, "", &C::FSMFlashPreflash1AEUpdate),
+    sCFSMElem::Transition(kFlashEvWhiteBalanceDone, "", kFlashPreflash1, "",
+                          &C::FSMFlashPreflash1AWBUpdate),
+    sCFSMElem::Transition(kFlashEvFocusStage, "", kFlashPreflash2, "", &C::FSMFlashPreflash2Start),
+    sCFSMElem::Transition(kFlashEvPreflashComplete, "", kFlashPreflashDone, "",
+                          &C::FSMPreflashDone),
+    sCFSMElem::State(kFlashPreflash2, "Preflash2", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvExposure, "", kFlashPreflash2, "", &C::FSMFlashPreflash2AEUpdate),
+    sCFSMElem::Transition(kFlashEvFocusDone, "", kFlashPreflash2, "", &C::FSMFlashPreflashAFUpdate),
+    sCFSMElem::Transition(kFlashEvWhiteBalanceDone, "", kFlashPreflash2, "",
+                          &C::FSMFlashPreflash2AWBUpdate),
+    sCFSMElem::Transition(kFlashEvPreflashComplete, "", kFlashPreflashDone, "",
+                          &C::FSMPreflashDone),
+    sCFSMElem::State(kFlashPreflashDone, "PreflashDone", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvTimer, "", kFlashMainDelayDone, "", &C::FSMPMainflashDelayDone),
+    sCFSMElem::State(kFlashMainDelayDone, "MainflashDelayDone", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvExposure, "", kFlashMainAE, "", &C::FSMPMainflashAEDone),
+    sCFSMElem::State(kFlashMainAE, "MainflashAE", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvUpdateTriggered, "", kFlashMainTriggered, "", nullptr),
+    sCFSMElem::Transition(kFlashEvMainExposureReady, "", kFlashMainAEReady, "", nullptr),
+    sCFSMElem::State(kFlashMainTriggered, "MainflashTriggered", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashMainTriggered, "", nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvFrameStart, "", kFlashMainTriggered, "", nullptr),
+    sCFSMElem::Transition(kFlashEvMainExposureReady, "", kFlashMainSet, "",
+                          &C::FSMFlashMainFlashSettingApplied),
+    sCFSMElem::State(kFlashMainAEReady, "MainflashAEReady", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvUpdateTriggered, "", kFlashMainSet, "",
+                          &C::FSMFlashMainFlashSettingApplied),
+    // A stop here too ends the sequence: without it the machine would wait for an exposure
+    // update that a stopped stream never triggers.
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::State(kFlashMainSet, "MainflashSet", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvFrameStart, "", kFlashMainFirstFrame, "", nullptr),
+    sCFSMElem::State(kFlashMainFirstFrame, "MainflashFirstFrame", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashMainFirstFrame, "",
+                          &C::FSMFlashMainFlash1FrameDone),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvFirstMainFrameDone, "", kFlashMainFrames, "",
+                          &C::FSMFlashMainFlash1Done),
+    sCFSMElem::State(kFlashMainFrames, "MainflashFrames", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashMainFrames, "",
+                          &C::FSMFlashMainFlash2FrameDone),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvMainFramesDone, "", kFlashCooldown, "",
+                          &C::FSMFlashMainFlash2Done),
+    sCFSMElem::State(kFlashCooldown, "Cooldown", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashCooldown, "", &C::FSMFlashOffFrameDone),
+    sCFSMElem::Transition(kFlashEvTimer, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvRequest, "", kFlashCooldownRequested, "", nullptr),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::State(kFlashCooldownRequested, "CooldownRequested", nullptr, nullptr),
+    sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashCooldownRequested, "",
+                          &C::FSMFlashOffFrameDone),
+    sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvTimer, "", kFlashRequested, "", nullptr),
+    sCFSMElem::End(),
+};
+
+void C::FlashCreate() {
+    if (CFSM::instance && !m_flash.machine) {
+        char name[kNameLength];
+        std::snprintf(name, sizeof(name), "%sFlash", Name());
+        m_flash.machine = CFSM::instance->Create(kFlashTable, name, this, kFlashOff,
+                                                 kFlashQueueDepth, 16, kFlashDebugLevel);
+    }
+    if (CTimerPool::instance && !m_flash.timer)
+        m_flash.timer = CTimerPool::instance->Acquire();
+}
+
+void C::FlashDelete() {
+    if (m_flash.timer) {
+        TimerStop(m_flash.timer);
+        if (CTimerPool::instance)
+            CTimerPool::instance->Return(m_flash.timer);
+        m_flash.timer = nullptr;
+    }
+    if (m_flash.machine && CFSM::instance)
+        CFSM::instance->Delete(m_flash.machine);
+    m_flash.machine = nullptr;
+}
+
+int C::FlashState() const {
+    return m_flash.machine && CFSM::instance ? CFSM::instance->Get(m_flash.machine) : -1;
+}
+
+void C::FlashPost(eFlashEvent event) {
+    if (m_flash.machine && CFSM::instance && CFSM::instance->Post(m_flash.machine, event) != 0 &&
+        DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: flash event %d dropped", Name(),
+                       static_cast<int>(event));
+}
+
+void C::FlashTimerStart(uint32_t ms) {
+    if (!m_flash.timer || !m_signals[kICSignalFlash])
+        return;
+    const uint64_t ticks = uint64_t{ms} * TicksPerSecond() / 1000u;
+    TimerStop(m_flash.timer);
+    TimerStart(m_flash.timer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
+               m_signals[kICSignalFlash]);
+}
+
+void C::SignalFlashAWBDone(bool done) {
+    m_flash.awbDone |= done;
+    if (done && FlashState() > kFlashOff)
+        FlashPost(kFlashEvWhiteBalanceDone);
+}
+
+void C::SignalFlashAFDone(bool done) {
+    m_flash.afDone |= done;
+    if (FlashState() > kFlashOff)
+        FlashPost(kFlashEvFocusDone);
+}
+
+int C::CmdDoFlash(int32_t, std::span<uint8_t> frame) {
+    constexpr size_t kResult = kICCmdFieldsOffset + 28;
+    int32_t result = -1;
+    const int state = FlashState();
+    if ((state == kFlashOff || state == kFlashCooldown) &&
+        frame.size() >= kICCmdFieldsOffset + sizeof(sCICFlashParam)) {
+        std::memcpy(&m_flash.request, frame.data() + kICCmdFieldsOffset, sizeof(m_flash.request));
+        m_flash.requestActive = true;
+        // TODO(illumination): the strobe's maximum load.
+        FlashPost(kFlashEvRequest);
+        result = 0;
+    }
+    if (frame.size() >= kResult + sizeof(result))
+        std::memcpy(frame.data() + kResult, &result, sizeof(result));
+    return 0;
+}
+
+C::sFlashPulse C::FlashPulseTimed(uint32_t exposure, uint32_t readout, uint32_t margin,
+                                  uint32_t onTime) {
+    const uint64_t needed = uint64_t{readout} + margin + onTime;
+    const uint64_t lead = uint64_t{margin} + onTime;
+    // A pulse longer than the exposure leaves starts at the exposure's start.
+    return {lead < exposure ? static_cast<uint32_t>(exposure - lead) : 0, onTime,
+            needed > exposure};
+}
+
+// ---- The steps ---------------------------------------------------------------------------------
+
+void C::FlashPreflashCommon(sMetaData& meta) {
+    // TODO(illumination): the strobe sets its colour temperature, pre-flash and white point;
+    // without one the pre-flash frames carry neutral values.
+    meta.flash.preflashGain = 256;
+    meta.flash.mainToPreflashRatio = 256;
+    m_flash.afDone = false;
+}
+
+int C::FSMFlashOffFrameDone(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.frameCount = 0;
+        meta->flash.flashFrame = 0;
+        meta->flash.flashType = 0;
+    }
+    // TODO(focus): the stabiliser hears that the flash is over.
+    c.m_flash.mainFlashReached = false;
+    return 0;
+}
+
+int C::FSMFlashPreflash1Start(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        c.FlashPreflashCommon(*meta);
+        meta->flash.frameCount = 0;
+        meta->flash.afPhase = eFlashPhase::Preflash1;
+        meta->flash.aePhase = eFlashPhase::Preflash1;
+        meta->flash.sequenceActive = 1;
+        meta->flash.flashType = c.m_flash.request.flashType;
+    }
+    return 0;
+}
+
+int C::FSMFlashPreflash1AEUpdate(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.aePhase = eFlashPhase::AfterPreflash1;
+        meta->flash.awbPhase = eFlashPhase::Preflash1;
+    }
+    return 0;
+}
+
+int C::FSMFlashPreflash1AWBUpdate(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.awbPhase = eFlashPhase::AfterPreflash1;
+        meta->awb.done = 0;
+    }
+    // TODO(focus): with a focus actuator and a request for it, the focus stage runs next.
+    c.FlashPost(kFlashEvPreflashComplete);
+    return 0;
+}
+
+int C::FSMFlashPreflash2Start(void* self) {
+    C& c = Self(self);
+    c.m_flash.afDone = false;
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->af.flashScanRequest = 1;
+        meta->af.flashRequest = 0;
+    }
+    return 0;
+}
+
+int C::FSMFlashPreflash2AEUpdate(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.aePhase = eFlashPhase::AfterPreflash2;
+        meta->flash.awbPhase = eFlashPhase::Preflash2;
+    }
+    return 0;
+}
+
+int C::FSMFlashPreflashAFUpdate(void* self) {
+    C& c = Self(self);
+    if (!c.m_flash.afDone)
+        return 0;
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        c.FlashPreflashCommon(*meta);
+        meta->flash.aePhase = eFlashPhase::Preflash2;
+        meta->flash.afPhase = eFlashPhase::Preflash2;
+    }
+    return 0;
+}
+
+int C::FSMFlashPreflash2AWBUpdate(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.awbPhase = eFlashPhase::AfterPreflash2;
+        meta->awb.done = 0;
+    }
+    c.FlashPost(kFlashEvPreflashComplete);
+    return 0;
+}
+
+int C::FSMPreflashDone(void* self) {
+    C& c = Self(self);
+    // TODO(illumination): the strobe goes to standby and the pre-flash's end is recorded.
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent))
+        meta->flash.afPhase = eFlashPhase::Unset;
+    // TODO(focus): the stabiliser hears of the flash, and the delay is at least 50 ms.
+    c.FlashTimerStart(c.m_flash.request.delayMs);
+    return 0;
+}
+
+int C::FSMPMainflashDelayDone(void* self) {
+    C& c = Self(self);
+    c.m_flash.mainFlashReached = true;
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent))
+        meta->flash.aePhase = eFlashPhase::MainFlash;
+    return 0;
+}
+
+int C::FSMPMainflashAEDone(void* self) {
+    Self(self).FlashPost(kFlashEvMainExposureReady);
+    return 0;
+}
+
+int C::FSMFlashMainFlashSettingApplied(void* self) {
+    C& c = Self(self);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent))
+        meta->flash.afPhase = eFlashPhase::MainFlash;
+    // TODO(illumination): the strobe's main-flash current and white point, and the sensor's flash
+    // output timed by FlashPulseTimed.
+    return 0;
+}
+
+int C::FSMFlashMainFlash1FrameDone(void* self) {
+    Self(self).FlashPost(kFlashEvFirstMainFrameDone);
+    return 0;
+}
+
+int C::FSMFlashMainFlash1Done(void* self) {
+    C& c = Self(self);
+    sMetaData* meta = c.Meta(c.m_metaCurrent);
+    if (meta) {
+        meta->flash.frameValues[0] = c.m_flash.exposure.frameValues[0];
+        meta->flash.frameValues[1] = c.m_flash.exposure.frameValues[1];
+        meta->flash.awbPhase = eFlashPhase::MainFlash;
+        meta->flash.flashValue = c.m_flash.request.flashValue;
+        meta->flash.frameCount++;
+    }
+    // The strobe stays lit this many frames; the first is this one.
+    const uint32_t lit = CStrobeDriver::strobe_hi_period_frames;
+    c.m_flash.mainFrames = static_cast<uint16_t>(lit > 0 ? lit - 1 : 0);
+    if (c.m_flash.mainFrames == 1 && meta)
+        meta->flash.flashFrame = 1;
+    return 0;
+}
+
+int C::FSMFlashMainFlash2FrameDone(void* self) {
+    C& c = Self(self);
+    sMetaData* meta = c.Meta(c.m_metaCurrent);
+    // A strobe lit for one frame only has no frames left: the count does not wrap.
+    if (c.m_flash.mainFrames > 0)
+        c.m_flash.mainFrames--;
+    if (c.m_flash.mainFrames == 1 && meta) {
+        if (!meta->awb.done && c.m_settings.quadraFullCapture == 0 &&
+            c.DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s Missing AWB for the flash image. ",
+                           c.Name());
+        meta->flash.aePhase = eFlashPhase::Off;
+        meta->awb.done = 0;
+        meta->flash.flashValue = c.m_flash.request.flashValue;
+        meta->flash.flashFrame = 1;
+    }
+    if (c.m_flash.mainFrames != 0) {
+        if (meta)
+            meta->flash.frameCount++;
+        return 0;
+    }
+    c.FlashPost(kFlashEvMainFramesDone);
+    return 0;
+}
+
+int C::FSMFlashMainFlash2Done(void* self) {
+    C& c = Self(self);
+    // TODO(illumination): the strobe's standby and the cool-down its duty cycle asks for; without
+    // a strobe the sequence ends at once.
+    c.FlashPost(kFlashEvTimer);
+    if (c.m_sensor)
+        c.m_sensor->FlashOutRequest(false);
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        meta->flash.flashFrame = 0;
+        meta->flash.frameCount = 0;
+        meta->flash.aePhase = meta->flash.awbPhase = meta->flash.afPhase = eFlashPhase::Off;
+        meta->flash.sequenceActive = 0;
+        meta->flash.flashType = 0;
+        meta->flash.flashValue = 0;
+    }
+    c.m_flash.requestActive = false;
+    return 0;
+}

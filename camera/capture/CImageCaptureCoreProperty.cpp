@@ -1,0 +1,291 @@
+// The capture filter's numbered properties and its special functions.
+
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
+
+using namespace kfx::os;
+
+// One row serves a range of ids. A row either stores the value in a setting (as a flag when
+// `boolean`) and reads it back, or calls its handler; `readActs` runs the write side on a read
+// too, with the value the read brought.
+struct CImageCaptureCore::sPropertyRow {
+    uint32_t first;
+    uint32_t last;
+    uint32_t (CImageCaptureCore::*access)(uint32_t value, bool write);
+    uint32_t sICSettings::* stored;
+    bool boolean;
+    bool readActs;
+};
+
+const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
+    {0x010D, 0x010D, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
+    {0x0500, 0x0500, nullptr, &sICSettings::framePath, false, false},
+    {0x0501, 0x0501, &CImageCaptureCore::PropMipiError, nullptr, false, true},
+    {0x0502, 0x0502, &CImageCaptureCore::PropHostSection, nullptr, false, false},
+    {0x0503, 0x0503, nullptr, &sICSettings::replayProcessing, false, false},
+    {0x0504, 0x0504, &CImageCaptureCore::PropHdrRatio, nullptr, false, false},
+    {0x0507, 0x0507, nullptr, &sICSettings::blackLevelFlag, true, false},
+    {0x0509, 0x0509, &CImageCaptureCore::PropSlaveRatio, nullptr, false, false},
+    {0x050A, 0x050A, &CImageCaptureCore::PropNeedsLpdp, nullptr, false, false},
+    {0x050C, 0x050C, nullptr, &sICSettings::storedOption50C, true, true},
+    {0x050D, 0x050D, &CImageCaptureCore::PropNeedsLpdp, nullptr, false, false},
+    {0x050E, 0x050E, &CImageCaptureCore::PropSectionsRebuild, nullptr, false, true},
+    {0x0530, 0x0530, &CImageCaptureCore::PropStatsInterval, nullptr, false, false},
+    {0x0533, 0x0536, &CImageCaptureCore::PropWrapperOnly, nullptr, false, false},
+    {0x0538, 0x0538, &CImageCaptureCore::PropWrapperOnly, nullptr, false, false},
+    {0x053A, 0x053A, nullptr, &sICSettings::exposureMatching, false, false},
+    {0x053B, 0x053B, nullptr, &sICSettings::projectorSafety, false, false},
+    {0x053C, 0x053C, &CImageCaptureCore::PropKeepExposure, nullptr, false, false},
+    {0x053F, 0x053F, nullptr, &sICSettings::replayFrameEnd, true, false},
+    {0x0540, 0x0540, &CImageCaptureCore::PropSyncMode, nullptr, false, false},
+    {0x0541, 0x0541, &CImageCaptureCore::PropDeviceReset, nullptr, false, false},
+    {0x0542, 0x0542, nullptr, &sICSettings::storedOption542, false, false},
+    {0x0543, 0x0543, nullptr, &sICSettings::storedOption543, true, false},
+    {0x0544, 0x0545, &CImageCaptureCore::PropWrapperOnly, nullptr, false, false},
+    {0x0551, 0x0551, nullptr, &sICSettings::frameOptions, false, false},
+    {0x0552, 0x0553, &CImageCaptureCore::PropNeedsFocus, nullptr, false, false},
+    {0x0558, 0x0559, &CImageCaptureCore::PropNeedsFocus, nullptr, false, false},
+    {0x0570, 0x0570, &CImageCaptureCore::PropSifrSkipRatio, nullptr, false, false},
+    {0x0571, 0x0571, nullptr, &sICSettings::sifrBufferMode, false, false},
+    {0x0572, 0x0572, nullptr, &sICSettings::sifrMetaFlag, true, false},
+    {0x0573, 0x0573, nullptr, &sICSettings::replayMeta, false, false},
+    {0x0574, 0x0574, nullptr, &sICSettings::sifrBufferOption, false, false},
+    {0x0580, 0x0580, &CImageCaptureCore::PropStateOption, nullptr, false, false},
+    {0x0599, 0x0599, &CImageCaptureCore::PropModuleBus, nullptr, false, false},
+    {0x05A0, 0x05A0, nullptr, &sICSettings::sifErrorReporting, false, false},
+    {0x05A1, 0x05A1, &CImageCaptureCore::PropDebugOptions, nullptr, false, false},
+    {0x05A2, 0x05A2, &CImageCaptureCore::PropTorchOptions, nullptr, false, false},
+    {0x05A3, 0x05A3, &CImageCaptureCore::PropOffsetOption, nullptr, false, false},
+    {0x05A4, 0x05A4, nullptr, &sICSettings::projectorControl, false, false},
+    {0x05B0, 0x05B0, &CImageCaptureCore::PropFakeSensor, nullptr, false, false},
+    {0x05C0, 0x05C0, nullptr, &sICSettings::visionRawResize, true, false},
+    {0x05C1, 0x05C1, nullptr, &sICSettings::storedOption5C1, true, false},
+    {0x05C2, 0x05C2, nullptr, &sICSettings::storedOption5C2, true, false},
+    {0x05D0, 0x05D9, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
+    {0x070F, 0x070F, &CImageCaptureCore::PropSidebandDisable, nullptr, false, true},
+    {0x071A, 0x071D, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
+    {0x0731, 0x0731, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, true},
+    {0x0735, 0x0735, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},
+    {0x3000, 0x3000, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
+    {0x3101, 0x310E, &CImageCaptureCore::PropNeedsIllumination, nullptr, false, false},
+};
+
+uint32_t CImageCaptureCore::PropertyAccess(uint32_t property, uint32_t value, bool write) {
+    m_lastProperty = property;
+    for (const sPropertyRow& row : kProperties) {
+        if (property < row.first || property > row.last)
+            continue;
+        if (row.stored) {
+            if (write || row.readActs)
+                m_settings.*row.stored = row.boolean ? uint32_t{value != 0} : value;
+            // One that acts on a read has no read side.
+            return write || row.readActs ? 0 : m_settings.*row.stored;
+        }
+        const bool acts = write || row.readActs;
+        const uint32_t result = (this->*row.access)(value, acts);
+        return write ? 0 : result;
+    }
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropWrapperOnly(uint32_t, bool) {
+    // The multi-camera wrapper answers these before its cameras see them.
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Property not supported: 0x%x\n",
+                       static_cast<unsigned>(m_lastProperty));
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t, bool) {
+    // TODO(focus): the focus actuator's settings and controls; without one these do nothing.
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropNeedsIllumination(uint32_t, bool) {
+    // TODO(illumination): the strobe, projector and time-of-flight settings; without those
+    // devices these do nothing.
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropNeedsLpdp(uint32_t, bool) {
+    // The LPDP receiver is not driven by this capture filter: nothing to set.
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropMipiError(uint32_t, bool acts) {
+    if (acts && m_signals[kICSignalMipiError])
+        SemaphoreSignal(m_signals[kICSignalMipiError]);
+    return 0;
+}
+
+void CImageCaptureCore::MipiErrorProcess() {
+    m_mipiErrors++;
+    m_errorFlags |= 1;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Got mipiError!");
+}
+
+uint32_t CImageCaptureCore::PropHostSection(uint32_t value, bool write) {
+    if (value >= kHostSectionCount)
+        return 0;
+    if (write)
+        m_hostSections.Enable(value, !m_hostSections.Enabled(value));
+    return m_hostSections.Enabled(value);
+}
+
+uint32_t CImageCaptureCore::PropHdrRatio(uint32_t value, bool write) {
+    if (!write)
+        return m_sensor ? m_sensor->HdrRatioGet() : 0;
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return 0;
+    // The exposure in force with a new ratio: the frame that applies it keeps all else.
+    sAEMetaData manual = meta->ae;
+    manual.hdrRatio = static_cast<uint16_t>(value);
+    manual.updateFlags =
+        kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateFrameLength;
+    AEUpdateSplitAndEnque(manual);
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropSlaveRatio(uint32_t value, bool write) {
+    if (write) {
+        // TODO(illumination): with a projector the value selects its control table instead.
+        m_settings.slaveRatio = static_cast<uint16_t>(value);
+        m_settings.slaveRatioApplied = m_settings.slaveRatio;
+        m_settings.slaveRatioSet = true;
+    }
+    return m_settings.slaveRatio;
+}
+
+uint32_t CImageCaptureCore::PropSectionsRebuild(uint32_t, bool acts) {
+    if (acts)
+        HostMetadataSectionInit();
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropStatsInterval(uint32_t value, bool write) {
+    if (write)
+        StatisticsIntervalSet(value);
+    return m_statsInterval;
+}
+
+uint32_t CImageCaptureCore::PropKeepExposure(uint32_t value, bool write) {
+    if (write) {
+        m_settings.keepExposure = value != 0;
+        if (!value)
+            m_settings.keepExposureSaved = 0;
+    }
+    return m_settings.keepExposure;
+}
+
+uint32_t CImageCaptureCore::PropSyncMode(uint32_t value, bool write) {
+    if (write && m_sensor)
+        m_sensor->SetSyncMode(static_cast<eImageSensorMultiSync>(value));
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropDeviceReset(uint32_t value, bool write) {
+    if (!write)
+        return 0;
+    switch (value) {
+    case 0:
+        if (CSMBusController* bus = m_sensor ? m_sensor->BusGet() : m_i2c)
+            bus->Reset();
+        return 0;
+    case 7:
+        // TODO(illumination): the projector strobe resumes.
+        return 0;
+    default:
+        // The MIPI (1) and LPDP (8) receivers and the power supply (10) are not this filter's.
+        return 0;
+    }
+}
+
+uint32_t CImageCaptureCore::PropSifrSkipRatio(uint32_t value, bool write) {
+    if (!m_sensor)
+        return 0;
+    if (write)
+        m_sensor->SifrSkipRatioSet(value);
+    return m_sensor->SifrSkipRatioGet();
+}
+
+uint32_t CImageCaptureCore::PropStateOption(uint32_t value, bool write) {
+    uint32_t& state = m_settings.stateOption580;
+    if (write) {
+        if (value != 0 && state != 2)
+            state = 3;
+        else if (value == 0 && state != 0)
+            state = 1;
+    }
+    return state;
+}
+
+uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
+    if (write) {
+        m_settings.moduleBusSelect = value;
+        if (CSystemConfigurator* board = CSystemConfigurator::instance)
+            m_i2c = value == 0xFFFF ? board->DummyInstanceGet() : board->SMBInstanceGet(value);
+    }
+    return m_settings.moduleBusSelect;
+}
+
+uint32_t CImageCaptureCore::PropDebugOptions(uint32_t value, bool write) {
+    // TODO(illumination): bit 2 deletes and detaches a projector strobe.
+    if (write)
+        m_settings.debugOptions = value;
+    return m_settings.debugOptions;
+}
+
+uint32_t CImageCaptureCore::PropTorchOptions(uint32_t value, bool write) {
+    if (write) {
+        // TODO(illumination): with a projector strobe bit 19 switches its torch on and off.
+        constexpr uint32_t kTorch = 1u << 19;
+        m_settings.torchOptions = value & ~kTorch;
+    }
+    return m_settings.torchOptions;
+}
+
+uint32_t CImageCaptureCore::PropOffsetOption(uint32_t value, bool write) {
+    if (write)
+        m_settings.offsetOption5A3 = value + 1020;
+    return m_settings.offsetOption5A3 - 1020;
+}
+
+uint32_t CImageCaptureCore::PropFakeSensor(uint32_t value, bool write) {
+    if (write)
+        InstallFakeSensor(value);
+    return 0;
+}
+
+uint32_t CImageCaptureCore::PropSidebandDisable(uint32_t value, bool acts) {
+    if (acts && m_sensor)
+        m_sensor->SidebandDisable(value);
+    return 0;
+}
+
+uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t, uint64_t) {
+    constexpr uint64_t kReceiverErrorTest = 0x20170616;
+    switch (code) {
+    case 0:
+        if (a == kReceiverErrorTest) {
+            // A receiver error as the hardware would raise it.
+            m_settings.projectorStatus |= 1u << 8;
+            if (m_signals[kICSignalMipiError])
+                SemaphoreSignal(m_signals[kICSignalMipiError]);
+        }
+        // TODO(illumination): the projector's usage counters and the tambour window.
+        return 0;
+    case 0xFD:
+        m_settings.streamSlave = a;
+        return 0;
+    default:
+        // TODO(illumination): the projector pulse report and dump (code 1).
+        return 0;
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+// The chain of crop windows of one camera channel, as the capture filter keeps it: from the
+// sensor's read-out window through the zoom and front-end crops to the outputs. Commands change
+// entries and raise change flags; once a frame, before the frame is armed, the filter applies
+// the changes (the sensor's read-out window is reprogrammed only when it changed, and always on
+// a stream's first frame) and copies the whole chain into the frame's sMetaData, which starts
+// each frame empty.
+
+#include <array>
+#include <cstdint>
+
+#include "camera/abi/channels.h"
+#include "camera/abi/geometry.h"
+#include "camera/records/sMetaData.h"
+#include "camera/records/sZoomParam.h"
+
+namespace capture_zoom {
+
+// Change flags.
+inline constexpr uint8_t kChangedSensorRegion = 1 << 0;
+inline constexpr uint8_t kChangedZoomCrop = 1 << 1;
+inline constexpr uint8_t kChangedFrontEndCrop = 1 << 2;
+inline constexpr uint8_t kChangedOutputCrops = 1 << 3;
+inline constexpr uint8_t kChangedVisionCrops = 1 << 4;
+inline constexpr uint8_t kChangedExtraOutput = 1 << 5;
+
+// Entries of the chain, by the processing-window database's indices.
+inline constexpr size_t kCropSensorRegion = 0;
+inline constexpr size_t kCropZoom = 1;
+inline constexpr size_t kCropFrontEnd = 2;
+inline constexpr size_t kCropOutput0 = 3;  // 3, 4, 5
+inline constexpr size_t kCropVision0 = 6;  // 6, 7
+inline constexpr size_t kCropExtraOutput = 8;
+inline constexpr size_t kCropRequestedSizes = 14;
+inline constexpr size_t kCrops = 15;
+inline constexpr size_t kSizeSensorOutput = 0;
+inline constexpr size_t kSizeFrontEnd = 1;
+inline constexpr size_t kSizeOutput0 = 2;  // 2, 3, 4
+inline constexpr size_t kSizeExtraOutput = 7;
+inline constexpr size_t kSizes = 8;
+
+struct sWindowChain {
+    std::array<sBTRect, kCrops> crop{};
+    std::array<sBTSize, kSizes> size{};
+    // The requested and applied output sizes, six each, kept in the frame record's form.
+    sBTRect requestedSizes[kBackEndOutputCount]{};
+    sBTRect appliedSizes[kBackEndOutputCount]{};
+
+    sBTRect appliedSensorRegion{};
+    sBTRect appliedZoomCrop{};
+    sBTRect appliedFrontEndCrop{};
+    sCIspSize16 frontEndCropSize{};
+    sBTRect frontEndCrop1x{};  // the front-end crop at no zoom
+    sCIspRect16 ispInputCrop{};
+    sFrameCrop normalised{0, 0, 1000, 1000};
+    uint16_t scaler[2] = {1024, 1024};
+    bool besOutOverride = false;
+    bool synchronisedZoom = false;
+    uint32_t zoomSequence = 0;
+    uint8_t cropSelector = 0;  // carried unchanged into each frame
+    uint8_t changes = 0;
+};
+
+// The whole chain at the full `width` x `height` frame; the sensor region is applied on the next
+// frame. The zoom and front-end crops start as the ISP input crop.
+void InitProcWindow(sWindowChain& chain, uint16_t width, uint16_t height);
+
+// Takes the parts of a zoom record that it marks valid.
+void ZoomRecordTake(sWindowChain& chain, const sZoomParam& zoom);
+
+// The part of the sensor's read-out that the ISP takes: the picture region inside the read-out
+// window, or the whole window along an axis where the region does not start inside it.
+sCIspRect16 IspInputCrop(const sBTRect& imageRegion, const sBTRect& sensorRegion);
+
+// The sensor's read-out window for a region of its configuration's frame; every value is a
+// 16-bit register field.
+struct sReadOutWindow {
+    uint16_t firstColumn;
+    uint16_t lastColumn;
+    uint16_t firstRow;
+    uint16_t lastRow;
+    uint16_t rows;
+};
+sReadOutWindow ReadOutWindow(const sBTRect& region, uint16_t offsetX, uint16_t offsetY,
+                             uint16_t digitalCropX, uint16_t digitalCropY);
+
+// Copies the chain into a frame's record. `binShift` halves the width of a front-end crop that
+// has no size of its own; `extraOutput` writes the extra output window, which only a change
+// does.
+void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta);
+
+}  // namespace capture_zoom

@@ -1,0 +1,134 @@
+#pragma once
+
+// A host metadata block that describes an earlier frame, possibly written by older firmware:
+// laid out again to this filter's section table, upgraded from its format version, and turned
+// into the frame record that the frame path reads, for replay and for raw reprocessing.
+//
+// The block comes from the host, which may rewrite it at any time: its header is read once, and
+// every field is read and written only where it lies inside the block; a field beyond the
+// block reads as 0 and is not written.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/records/sMetaData.h"
+
+namespace host_meta {
+
+// The sections of a host block by their header, taken once.
+class CHostBlock {
+public:
+    explicit CHostBlock(std::span<uint8_t> block);
+
+    uint16_t Version() const { return m_version; }
+    uint64_t Timestamp() const { return m_timestamp; }
+    uint32_t SectionCount() const { return m_count; }
+    uint32_t Offset(size_t section) const {
+        return section < kHostSectionCount ? m_offset[section] : 0;
+    }
+    // Present: a nonzero offset inside the block.
+    bool Has(size_t section) const;
+    template <typename T>
+    T Get(size_t section, size_t byte) const;
+    template <typename T>
+    void Set(size_t section, size_t byte, T value);
+    // Copies `bytes` from this block's section to the same place in `to`'s, as far as both hold.
+    void CopyTo(CHostBlock& to, size_t section, size_t byte, size_t bytes) const;
+    // Zeroes the first `bytes` of a section, as far as the block holds them.
+    void Clear(size_t section, size_t bytes);
+
+private:
+    bool Fits(size_t section, size_t byte, size_t bytes) const;
+    std::span<uint8_t> m_block;
+    uint16_t m_version = 0;
+    uint64_t m_timestamp = 0;
+    uint32_t m_count = 0;
+    uint32_t m_offset[kHostSectionCount] = {};
+};
+
+// What the replay knows of the frame besides its block.
+struct sReplayInputs {
+    const sCImageSensorConfig* config = nullptr;  // the sensor's current one; null without
+    float lineTimeUs = 0;
+    bool holdInput = false;
+    // The capture frame properties of the replay: a byte and a pair of bytes for each.
+    uint8_t propertyBytes[12] = {};
+    uint8_t propertyPairs[12][2] = {};
+    uint32_t propertyCount = 0;
+    uint32_t sifrOverride = 0;
+    // The last flash request: its value (its u32 at 40) and its flash type.
+    uint32_t flashValue = 0;
+    uint8_t flashType = 0;
+    bool zoomSynchronised = false;  // the last zoom update waits for synchronised frames
+};
+
+struct sReplayOutputs {
+    uint32_t frameRate = 0;  // 1/256 frames a second; kept when the block gives none
+    uint8_t packType = 0;
+    bool compressed = false;
+    uint8_t compandType = 0;
+    uint32_t sifrSkipRatio = 0;  // for the sensor
+    uint32_t frameKind = 0;
+    uint32_t propertyCount = 0;  // the replay's count after this frame
+    bool versionMatches = true;
+    bool propertyIndexValid = true;
+};
+
+// The frame record of a replayed frame. `out.frameRate` and `out.propertyCount` come in with
+// the filter's values.
+void ReplayMetaConvert(const CHostBlock& block, const sReplayInputs& in, sReplayOutputs& out,
+                       sMetaData& meta);
+
+// Copies the replayed frame's fields into its own host metadata block.
+void ReplayHostCopy(const CHostBlock& input, CHostBlock& output);
+
+struct sReprocessInputs {
+    const sCImageSensorConfig* config = nullptr;  // of the frame's configuration, s0[46]
+    uint8_t channel = 0;
+    bool hrTable = false;  // the held lens-shading table's HR flag
+    const void* pdpPreset = nullptr;
+    int32_t outputFrameCounter = -1;
+};
+struct sReprocessOutputs {
+    uint32_t outputSize = 0;  // the output size word
+    int32_t outputFrameCounter = -1;
+};
+
+// The frame record of a frame that the host asks to process again; the block's local
+// histograms are cleared, to be computed again.
+inline constexpr size_t kLocalHistogramBytes = 6156;
+void ReprocessMetaConvert(CHostBlock& block, const sReprocessInputs& in, sReprocessOutputs& out,
+                          sMetaData& meta);
+
+// Upgrades a block from its format version in place, writing only into sections it has.
+void FormatUpgrade(CHostBlock& block);
+
+// Lays a block written with another section layout out again to `table`, which takes every
+// section the block has. -1, with nothing moved, when `block` (its buffer) cannot hold the new
+// layout or its header claims more sections than a block has.
+int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& table);
+
+inline bool CHostBlock::Fits(size_t section, size_t byte, size_t bytes) const {
+    return Has(section) && uint64_t{Offset(section)} + byte + bytes <= m_block.size();
+}
+
+template <typename T>
+T CHostBlock::Get(size_t section, size_t byte) const {
+    T value{};
+    if (Fits(section, byte, sizeof(T)))
+        std::memcpy(&value, m_block.data() + Offset(section) + byte, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void CHostBlock::Set(size_t section, size_t byte, T value) {
+    if (Fits(section, byte, sizeof(T)))
+        std::memcpy(m_block.data() + Offset(section) + byte, &value, sizeof(T));
+}
+
+}  // namespace host_meta

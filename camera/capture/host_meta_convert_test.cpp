@@ -1,0 +1,317 @@
+#include "camera/capture/host_meta_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace host_meta;
+
+namespace {
+
+constexpr size_t kInput = 0, kOutput = 1, kAE = 2, kRawProc = 7, kSIFR = 54;
+
+// A block of the filter's default layout, or with extra sections enabled.
+struct Block {
+    explicit Block(uint16_t version, std::initializer_list<size_t> extra = {}) {
+        table.Init({});
+        for (size_t s : extra)
+            table.Enable(s, true);
+        bytes.assign(table.TotalSize(), 0);
+        EXPECT_TRUE(table.HeaderWrite(bytes, true));
+        std::memcpy(bytes.data(), &version, sizeof(version));
+    }
+    template <typename T>
+    void Put(size_t section, size_t byte, T value) {
+        std::memcpy(bytes.data() + table.Offset(section) + byte, &value, sizeof(T));
+    }
+    template <typename T>
+    T At(size_t section, size_t byte) const {
+        T value;
+        std::memcpy(&value, bytes.data() + table.Offset(section) + byte, sizeof(T));
+        return value;
+    }
+    CHostBlock View() { return CHostBlock(bytes); }
+    CHostMetaSections table;
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+TEST(HostMetaConvert, FieldsOutsideTheBlockReadAsZeroAndAreNotWritten) {
+    Block block(kHostMetaDataVersion);
+    block.Put<uint32_t>(kInput, 0, 0x12345678);
+    // A section whose offset lies beyond the block is absent.
+    uint32_t far = static_cast<uint32_t>(block.bytes.size() + 16);
+    std::memcpy(block.bytes.data() + offsetof(sCIspMetaDataShared, sectionOffset) + 4 * kAE, &far,
+                4);
+    CHostBlock view = block.View();
+    EXPECT_EQ(view.Get<uint32_t>(kInput, 0), 0x12345678u);
+    EXPECT_FALSE(view.Has(kAE));
+    EXPECT_EQ(view.Get<uint32_t>(kAE, 0), 0u);
+    // The last section's field that runs past the end.
+    const size_t last = block.bytes.size() - block.table.Offset(10);
+    EXPECT_EQ(view.Get<uint64_t>(10, last - 4), 0u);
+    view.Set<uint64_t>(10, last - 4, ~uint64_t{0});
+    EXPECT_EQ(block.bytes.back(), 0) << "nothing written past the end";
+}
+
+TEST(HostMetaConvert, ReplayTakesOnlyBlackLevelOffsetsInRange) {
+    Block block(kHostMetaDataVersion);
+    struct Channel {
+        int32_t base, first, second, third;
+        int32_t wantFirst, wantSecond, wantThird;
+    };
+    const Channel channels[4] = {
+        {10, 200, 5, 6, 10, 5, 6},               // 200 is beyond the range
+        {11, -128, -128, 128, -128, -128, 128},  // the bounds are in range
+        {12, 3, -129, 7, 3, 12, 12},             // the third needs the second's lower bound
+        {13, 4, 5, 129, 4, 5, 13},
+    };
+    for (size_t c = 0; c < 4; c++) {
+        block.Put<int32_t>(kRawProc, 312 + 4 * c, channels[c].base);
+        block.Put<int32_t>(kRawProc, 348 + 4 * c, channels[c].first);
+        block.Put<int32_t>(kRawProc, 364 + 4 * c, channels[c].second);
+        block.Put<int32_t>(kRawProc, 380 + 4 * c, channels[c].third);
+    }
+    auto meta = std::make_unique<sMetaData>();
+    sReplayOutputs out;
+    ReplayMetaConvert(block.View(), {}, out, *meta);
+    for (size_t c = 0; c < 4; c++) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(meta->blackLevelSet[kBlackLevelAveraged][c], channels[c].base);
+        EXPECT_EQ(meta->blackLevelSet[kBlackLevelAveragedSifr][c], channels[c].wantFirst);
+        EXPECT_EQ(meta->blackLevelSet[kBlackLevelCurrent][c], channels[c].wantSecond);
+        EXPECT_EQ(meta->blackLevelSet[kBlackLevelCurrentSifr][c], channels[c].wantThird);
+    }
+    EXPECT_TRUE(out.versionMatches);
+    EXPECT_TRUE(meta->replayed);
+}
+
+TEST(HostMetaConvert, ReplayExposureFollowsTheConfigurationAndTheFormatsGain) {
+    sCImageSensorConfig config{};
+    config.pixelClock = 600'000'000;
+    config.frameLength = 3000;
+    config.blackLevel = 64;
+    config.pixelFormat = eFEPixelFormat::Raw10;
+    sReplayInputs in;
+    in.config = &config;
+    in.lineTimeUs = 10.0f;
+    for (const uint16_t version : {uint16_t{2331}, uint16_t{2332}}) {
+        SCOPED_TRACE(version);
+        Block block(version);
+        block.Put<uint32_t>(kInput, 48, 30 * 256);  // 30 frames a second
+        block.Put<uint32_t>(kInput, 376, 64);
+        block.Put<uint32_t>(kAE, 0, 10000);  // microseconds
+        block.Put<uint16_t>(kAE, 4, 512);
+        block.Put<uint16_t>(kAE, 6, 300);
+        block.Put<uint32_t>(kAE, 5252, 600);
+        block.Put<uint32_t>(kAE, 5256, 400);
+        auto meta = std::make_unique<sMetaData>();
+        sReplayOutputs out;
+        ReplayMetaConvert(block.View(), in, out, *meta);
+        EXPECT_EQ(out.frameRate, 30u * 256);
+        EXPECT_EQ(meta->ae.exposure, 6'000'000u) << "10 ms at 600 MHz";
+        EXPECT_EQ(meta->rangeGain, 1024 * 256 / (1024 - 64));
+        EXPECT_EQ(meta->sensorBlackLevel, 64 << 6);
+        EXPECT_EQ(meta->ae.vFrameSize, 3334u) << "33.3 ms of 10 us lines, above the 3000";
+        EXPECT_EQ(meta->ae.analogGain, 512);
+        // Without the range gain: 300 / 256 of it, or the ratio 600 / 400 of it.
+        const uint32_t gain =
+            version == 2331 ? 300 * 256 / meta->rangeGain : 600 * 65536 / 400 / meta->rangeGain;
+        EXPECT_EQ(meta->ae.digitalGain, gain);
+        EXPECT_EQ(meta->ae.ispGain, version == 2331 ? 256u : 400u);
+        EXPECT_FALSE(meta->sifrPresent) << "no second-exposure section";
+        EXPECT_EQ(out.sifrSkipRatio, 0u);
+        EXPECT_FALSE(out.versionMatches);
+    }
+}
+
+TEST(HostMetaConvert, ABracketIndexBeyondTheReplaysPropertiesIsRefused) {
+    Block block(kHostMetaDataVersion);
+    block.Put<uint8_t>(kAE, 12, 1);
+    sReplayInputs in;
+    in.propertyCount = 2;
+    in.propertyBytes[1] = 0x55;
+    in.propertyPairs[1][0] = 0x34;
+    in.propertyPairs[1][1] = 0x12;
+    auto meta = std::make_unique<sMetaData>();
+    for (const auto& [index, valid, option] :
+         {std::tuple{1, true, 0x55}, std::tuple{12, false, 0}}) {
+        SCOPED_TRACE(index);
+        block.Put<uint8_t>(kAE, 13, static_cast<uint8_t>(index));
+        *meta = {};
+        sReplayOutputs out;
+        out.propertyCount = in.propertyCount;
+        ReplayMetaConvert(block.View(), in, out, *meta);
+        EXPECT_EQ(out.propertyIndexValid, valid);
+        EXPECT_EQ(meta->ae.sifrOption, option);
+        EXPECT_EQ(meta->ae.gainCapWord, valid ? 0x1234u : 0u);
+    }
+}
+
+TEST(HostMetaConvert, TheSecondExposureAndItsOverride) {
+    Block block(kHostMetaDataVersion, {kSIFR});
+    block.Put<uint16_t>(kSIFR, 0, 1);
+    block.Put<uint32_t>(kSIFR, 12, 500);
+    block.Put<uint16_t>(kSIFR, 16, 1024);
+    auto meta = std::make_unique<sMetaData>();
+    for (const auto& [override, present] :
+         {std::pair{0u, true}, std::pair{0x80000000u, false}, std::pair{0xC0000000u, true}}) {
+        SCOPED_TRACE(override);
+        sReplayInputs in;
+        in.sifrOverride = override;
+        sReplayOutputs out;
+        ReplayMetaConvert(block.View(), in, out, *meta);
+        EXPECT_EQ(meta->sifrPresent, present);
+        EXPECT_EQ(out.sifrSkipRatio, 1u);
+        EXPECT_EQ(meta->ae.sifrExposureUs, 500u);
+        EXPECT_EQ(meta->ae.sifrAnalogGain, 1024);
+    }
+}
+
+TEST(HostMetaConvert, EachFormatRunsTheUpgradeStepsFromItsOwnOn) {
+    struct Case {
+        uint16_t version;
+        bool step1, step7;
+        uint16_t cropX;  // step 2 clears it, step 12 takes the read-out start off
+        bool step13;
+    };
+    const Case cases[] = {
+        {20, true, true, static_cast<uint16_t>(0 - 30), true},
+        {1000, false, false, 100 - 30, true},
+        {kHostMetaDataVersion, false, false, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Block block(c.version);
+        block.Put<uint32_t>(kInput, 0, 0x247);
+        block.Put<uint8_t>(kRawProc, 160, 9);
+        block.Put<uint32_t>(kRawProc, 312, 77);
+        block.Put<uint16_t>(kInput, 404, 100);
+        block.Put<uint16_t>(kInput, 508, 30);
+        CHostBlock view = block.View();
+        FormatUpgrade(view);
+        EXPECT_EQ(block.At<uint16_t>(kInput, 400), c.step1 ? 5 : 0);
+        EXPECT_EQ(block.At<uint16_t>(kOutput, 4138), c.step7 ? 257 : 0);
+        EXPECT_EQ(block.At<uint8_t>(kRawProc, 160), 0) << "step 11 for this sensor, always";
+        EXPECT_EQ(block.At<uint16_t>(kInput, 404), c.cropX);
+        EXPECT_EQ(block.At<uint32_t>(kRawProc, 312), c.step13 ? 0u : 77u);
+    }
+}
+
+TEST(HostMetaConvert, Format1047GetsTheCropCorrectionOnlyFromTheOldReleases) {
+    for (const auto& [release, corrected] :
+         {std::pair{"CedarISP-14.64.00", true}, std::pair{"CedarISP-14.63.03", true},
+          std::pair{"CedarISP-14.65.00", false}}) {
+        SCOPED_TRACE(release);
+        Block block(1047);
+        std::memcpy(block.bytes.data() + block.table.Offset(kInput) + 96, release,
+                    std::strlen(release));
+        block.Put<uint16_t>(kInput, 404, 100);
+        block.Put<uint16_t>(kInput, 508, 30);
+        CHostBlock view = block.View();
+        FormatUpgrade(view);
+        EXPECT_EQ(block.At<uint16_t>(kInput, 404), corrected ? 70 : 100);
+    }
+}
+
+TEST(HostMetaConvert, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASmallBuffer) {
+    // A block that an older layout wrote: sections 0 and 2 only, 2 right behind the header.
+    CHostMetaSections table;
+    table.Init({});
+    std::vector<uint8_t> bytes(table.TotalSize(), 0);
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = 3;
+    header.sectionOffset[kAE] = 268;
+    header.sectionOffset[kInput] = 268 + 5260;
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    const size_t length = 268 + 5260 + 760;
+    for (size_t i = 0; i < 5260; i++)
+        bytes[268 + i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < 760; i++)
+        bytes[268 + 5260 + i] = static_cast<uint8_t>(i * 3 + 2);
+
+    std::vector<uint8_t> small(bytes.begin(), bytes.begin() + static_cast<long>(length));
+    const std::vector<uint8_t> before = small;
+    CHostMetaSections refused = table;
+    EXPECT_EQ(OffsetAdjust(small, length, refused), -1) << "the new layout needs more room";
+    EXPECT_EQ(small, before);
+
+    ASSERT_EQ(OffsetAdjust(bytes, length, table), 0);
+    CHostBlock view(bytes);
+    EXPECT_EQ(view.SectionCount(), kHostSectionCount);
+    EXPECT_EQ(view.Offset(kInput), 268u);
+    for (size_t i = 0; i < 760; i += 97)
+        EXPECT_EQ(view.Get<uint8_t>(kInput, i), static_cast<uint8_t>(i * 3 + 2)) << i;
+    for (size_t i = 0; i < 5260; i += 501)
+        EXPECT_EQ(view.Get<uint8_t>(kAE, i), static_cast<uint8_t>(i * 7 + 1)) << i;
+
+    header.sectionCount = 63;
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    EXPECT_EQ(OffsetAdjust(bytes, length, table), -1) << "more sections than a block has";
+}
+
+TEST(HostMetaConvert, TheReplayedFrameKeepsItsFieldsWhereBothBlocksHaveThem) {
+    constexpr size_t kFaces = 35;
+    Block in(kHostMetaDataVersion, {kFaces});
+    Block out(kHostMetaDataVersion, {kFaces});
+    in.Put<uint32_t>(kInput, 516, 0xAABBCCDD);
+    in.Put<uint8_t>(kInput, 42, 0);  // no strobe
+    in.Put<uint32_t>(kAE, 3064, 99);
+    out.Put<uint32_t>(kAE, 3064, 5);
+    in.Put<uint16_t>(kFaces, 0, 1);
+    in.Put<uint32_t>(kFaces, 9252, 7);
+    out.Put<uint16_t>(kFaces, 0, 2);  // another kind of face record
+    CHostBlock a = in.View(), b = out.View();
+    ReplayHostCopy(a, b);
+    EXPECT_EQ(out.At<uint32_t>(kInput, 516), 0xAABBCCDDu);
+    EXPECT_EQ(out.At<uint32_t>(kAE, 3064), 0u) << "no strobe: no flash value";
+    EXPECT_EQ(out.At<uint32_t>(kFaces, 9252), 0u);
+
+    out.Put<uint16_t>(kFaces, 0, 1);
+    in.Put<uint8_t>(kInput, 42, 1);
+    ReplayHostCopy(a, b);
+    EXPECT_EQ(out.At<uint32_t>(kFaces, 9252), 7u);
+    EXPECT_EQ(out.At<uint32_t>(kAE, 3064), 99u);
+}
+
+TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture) {
+    sCImageSensorConfig config{};
+    config.width = 4032;
+    config.height = 3024;
+    sReprocessInputs in;
+    in.config = &config;
+    in.channel = 1;
+    in.outputFrameCounter = 4;
+    struct Case {
+        int16_t code;
+        uint8_t format;
+    };
+    for (const Case c : {Case{0, 7}, Case{4, 15}, Case{7, 1}, Case{8, 0}, Case{-1, 0}}) {
+        SCOPED_TRACE(c.code);
+        Block block(kHostMetaDataVersion, {15});
+        block.Put<int16_t>(kInput, 400, c.code);
+        block.Put<uint16_t>(kInput, 46, 3);
+        block.Put<uint16_t>(kOutput, 4, 1000);
+        block.Put<uint16_t>(kOutput, 6, 800);
+        block.Put<uint16_t>(kOutput, 4130, 900);
+        block.Put<uint16_t>(kOutput, 4134, 200);  // beyond the picture's width
+        block.Put<uint8_t>(15, 100, 0xEE);
+        auto meta = std::make_unique<sMetaData>();
+        sReprocessOutputs out;
+        CHostBlock view = block.View();
+        ReprocessMetaConvert(view, in, out, *meta);
+        EXPECT_EQ(static_cast<uint8_t>(meta->rawFormat.pixelFormat), c.format);
+        EXPECT_EQ(meta->channel, 1);
+        EXPECT_EQ(meta->configIndex, 3);
+        EXPECT_EQ(meta->rawWidth, 4032u);
+        EXPECT_EQ(out.outputFrameCounter, 5);
+        EXPECT_EQ(meta->frameNumber, 5u);
+        EXPECT_EQ(meta->besCropAux[0], (sBTRect{0, 0, 1000, 800}));
+        EXPECT_EQ(block.At<uint8_t>(15, 100), 0) << "the local histograms are computed again";
+        EXPECT_TRUE(meta->reprocessed);
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Repeating infrared exposure patterns. The exposure filter asks for a short cycle of frames, each
+// with its own integration time, frame length, gains and illumination; the cycle lives in the
+// capture filter's pattern queue as two sets a frame, both marked repeating, so that the trigger
+// puts each set back at the tail once it has applied it. A start or a cancel first takes the sets
+// of the frame in flight and bridges from them with sets that do not repeat.
+//
+// Set one of a step is applied at the frame sync: the sensor's exposure and frame length for the
+// next frame and the illumination of this one. Set two at frame processing: the analogue gain and
+// the frame's metadata.
+
+#include <cstdint>
+
+#include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/records/sAEMetaData.h"
+
+namespace ir_pattern {
+
+inline constexpr size_t kMaxEntries = kAEMaxBrackets;
+
+// The integration time the sensor can apply in a frame of `frameLength` lines.
+using AdjustExposure = uint32_t (*)(void* owner, uint32_t time, uint32_t frameLength);
+
+struct sContext {
+    CImageCaptureMultiQ& queue;
+    AdjustExposure adjust;
+    void* owner;
+};
+
+// -1 when the pool or the queue cannot take the whole cycle: the bridging sets stand alone.
+int Start(const sContext& context, const sAEMetaDataIR& request);
+// Rewrites the integration time of the request's strobe type in the running cycle. -1, with
+// nothing changed, when no cycle runs.
+int ChangeExposure(const sContext& context, const sAEMetaDataIR& request);
+// Ends the cycle: the queue keeps only the sets that bridge from the frame in flight.
+int Cancel(const sContext& context, const sAEMetaDataIR& request);
+
+}  // namespace ir_pattern
