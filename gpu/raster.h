@@ -364,6 +364,9 @@ private:
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
     void VisibilitySetup(uint64_t command);
     void QueryUsed(uint64_t command);
+    void AccountEstimator(bool baseline);
+    void ChangePstate(uint32_t target);
+    void UtilisationCap();
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
@@ -621,6 +624,11 @@ private:
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
     std::array<uint64_t, 2> energySeen_{};
+    // The utilisation cap's totals since the last sample, and the raw counters they grow from;
+    // the energy of each p-state from the Trellis counter.
+    std::array<uint64_t, 2> capTotals_{}, capSeen_{};
+    std::array<uint64_t, 16> stateEnergy_{};
+    uint32_t stateEnergySeen_ = 0;
     bool estimatorRunning_ = false;
 
     // Address spaces.

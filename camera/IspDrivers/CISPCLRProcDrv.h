@@ -11,6 +11,7 @@
 #include "camera/IspDrivers/CISPDriver.h"
 
 struct sMetaData;
+struct sCIspMetaDataShared;
 
 enum class eCLRProcLTMConfigSelMix : uint32_t { First = 0, Second = 1 };
 enum class eCLRProcHITHThumbnailGenSel : uint32_t {};
@@ -25,7 +26,7 @@ public:
     using Self = CISPCLRProcDrv;
 
     virtual void DMAInfo() const {}
-    virtual void HostMetaDataDMAConfigInfoSet(unsigned long, struct sCIspMetaDataShared*) {}
+    virtual void HostMetaDataDMAConfigInfoSet(unsigned long, sCIspMetaDataShared*) {}
     virtual int Standby(bool standby) = 0;
     virtual void Unused0() {}
     virtual Self* SBMwMixCSCOffsetSet(const int32_t*, const int32_t*) { return this; }

@@ -16,6 +16,7 @@
 #include "camera/bases/CSensorTuningParam/tuning_records.h"
 
 struct sMetaData;
+struct sCIspMetaDataShared;
 struct sHRMetaData;
 
 class CISPRawScaleDrv : public CISPDriver {
@@ -65,7 +66,7 @@ public:
     using CISPDriver::CISPDriver;
 
     virtual void DMAInfo() const {}
-    virtual void HostMetaDataDMAConfigInfoSet(unsigned long, struct sCIspMetaDataShared*) {}
+    virtual void HostMetaDataDMAConfigInfoSet(unsigned long, sCIspMetaDataShared*) {}
     virtual CISPGOCDrv* WBGGet() const { return m_wbg; }
     virtual CISPLSCDrv* LSCGet() const { return m_lsc; }
     virtual CISPGOCDrv* BLCGet(uint32_t scaler) const = 0;

@@ -19,6 +19,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/black_level.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
@@ -88,6 +89,7 @@ enum eICSignal : size_t {
 // The filter's buffer pools and outputs by pin.
 enum eICPin : size_t {
     kICPoolRaw = 0,
+    kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,
@@ -194,6 +196,35 @@ struct sICSettings {
     uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
 };
 
+// A camera's place in a synchronised group, copied into each of its frames' metadata: its layout
+// is a format.
+struct sMasterSlaveRecord {
+    uint8_t valid;
+    uint8_t flag;    // 1 for the master; a slave's own flag
+    uint16_t count;  // cameras in the group, the master with its slaves
+    uint16_t masterChannel;
+    uint8_t reserved6[2];
+    uint32_t reserved8;
+    struct {
+        uint16_t channel;
+        uint8_t reserved2[2];
+        uint32_t value;
+    } slaves[3];
+};
+static_assert(sizeof(sMasterSlaveRecord) == 36);
+
+// What the multi-camera synchroniser keeps in each camera.
+struct sICSyncState {
+    sMasterSlaveRecord record{};
+    uint16_t configuredRatio = 0;  // frames of the master a frame of this camera; 0 none set
+    uint16_t targetRatio = 1;
+    uint16_t currentRatio = 1;
+    bool ratioChangePending = false;
+    bool statsMaster = true;
+    bool exposureFlag = false;  // property 0x544
+    uint32_t syncWord = 0;
+};
+
 class CImageCaptureMultiCamWrapper;
 class CImageCaptureFennelMultiSyncCams;
 
@@ -293,6 +324,9 @@ public:
 
     // The sets of the repeating pattern, in their order.
     size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+
+    const sICSyncState& SyncState() const { return m_sync; }
+    bool IsClockMaster() const { return m_master; }
 
     // The state of the stream, as the task left it.
     eICStreamingState StreamingState() const { return m_streamingState; }
@@ -397,6 +431,22 @@ protected:
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
+    void ProcessAtSOF();
+    float m_sensorTemperature = 0;
+    // The frame's measured black level, averaged over a history of frames, and the range gain
+    // it leaves.
+    void ComputeBLC();
+    int CmdDynamicBLC(int32_t id, std::span<uint8_t> frame);
+    CBlackLevelHistory m_blcHistory;
+    bool m_blcDynamic = false;     // averaging on
+    bool m_blcRead = false;        // readings taken without averaging
+    bool m_blcSingleLevel = true;  // one level for the four channels
+    // Arming the next frame: the raw DMA of the front end, with statistics programmed first, or
+    // the sensor interface's own.
+    void DMAModeGo(const sMetaData& meta);
+    void SifDMAModeGo(const sMetaData& meta);
+    void RawOutputArm(bool statistics);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
@@ -454,9 +504,17 @@ protected:
     int CmdCameraControlROISet(int32_t id, std::span<uint8_t> frame);
     int CmdCaptureFramePropertySet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorLpdpFrequencyGet(int32_t id, std::span<uint8_t> frame);
+    int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
+    // Answered once the capture-data start under way is done.
+    int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    sHeldCmd m_readyHeld;
+    // The sensor's per-module shading, phase-pixel description, new configuration and check.
+    int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
     int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
-    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
+    int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
+    int ManualGainSet(uint16_t gain, bool sensor);
     int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
@@ -562,6 +620,7 @@ protected:
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
     uint32_t PropSyncMode(uint32_t value, bool write);
+    uint32_t PropSensorOption(uint32_t value, bool write);
     uint32_t PropDeviceReset(uint32_t value, bool write);
     uint32_t PropSifrSkipRatio(uint32_t value, bool write);
     uint32_t PropStateOption(uint32_t value, bool write);
@@ -669,6 +728,7 @@ protected:
     uint32_t m_statsInterval = 1;
     uint32_t m_dataPathFlags = 0;
     sFrameExtraInfo m_handshake{};
+    sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;
     uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error

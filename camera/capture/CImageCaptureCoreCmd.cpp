@@ -2,6 +2,7 @@
 // caller's frame, queues it with the held-command queue, refuses it or answers it doing nothing.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -51,7 +52,7 @@ constexpr size_t kArgs = kICCmdFieldsOffset;
 
 // The path of each id. Rows are in id order; an id outside every row is unknown and refused.
 const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
-    {2, 2, eICPath::Refused, nullptr},  // the configuration record: not built
+    {2, 2, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationGet},
     {3, 3, eICPath::AtOnce, &CImageCaptureCore::CmdConfigurationCurrentGet},
     {5, 6, eICPath::Queued, nullptr},
     {10, 10, eICPath::Queued, nullptr},
@@ -82,10 +83,12 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {59, 59, eICPath::Refused, nullptr},
     {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
     {63, 63, eICPath::Queued, nullptr},
+    {64, 65, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {66, 68, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     {69, 69, eICPath::AtOnce, &CImageCaptureCore::CmdErrorCountGet},
     {70, 70, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceReset},
     {71, 72, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBLCUpdate},
+    {73, 75, eICPath::AtOnce, &CImageCaptureCore::CmdDynamicBLC},
     // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
     {79, 81, eICPath::Refused, nullptr},
     {82, 83, eICPath::Nothing, nullptr},
@@ -120,6 +123,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {130, 133, eICPath::Refused, nullptr},
     {134, 134, eICPath::Queued, nullptr},
     {135, 135, eICPath::Nothing, nullptr},
+    {136, 136, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the actuator's DAC limiting.
     {137, 137, eICPath::Refused, nullptr},
     {138, 138, eICPath::AtOnce, &CImageCaptureCore::CmdSensorEnableSideband},
@@ -128,6 +132,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {139, 152, eICPath::Refused, nullptr},
     {153, 154, eICPath::Queued, nullptr},
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
+    {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the focus actuator's enable answers that it failed.
     {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
     {164, 165, eICPath::Queued, nullptr},
@@ -147,6 +152,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
     {188, 188, eICPath::Refused, nullptr},
+    {189, 189, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {190, 190, eICPath::Refused, nullptr},
     {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {198, 198, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
@@ -159,6 +165,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {211, 211, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {212, 212, eICPath::AtOnce, &CImageCaptureCore::CmdSensorLpdpFrequencyGet},
     {213, 213, eICPath::Refused, nullptr},
+    {214, 214, eICPath::AtOnce, &CImageCaptureCore::CmdWaitDeviceReady},
     {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
     // TODO(illumination): 216 to 218, the external strobe and the projector's kind.
     {216, 218, eICPath::Refused, nullptr},
@@ -316,6 +323,26 @@ int CImageCaptureCore::CmdSensorBLCUpdate(int32_t id, std::span<uint8_t>) {
     if (!m_sensor)
         return 0;
     return id == 71 ? m_sensor->BLCUpdateSuspend() : m_sensor->BLCUpdateResume();
+}
+
+int CImageCaptureCore::CmdDynamicBLC(int32_t id, std::span<uint8_t> frame) {
+    const bool on = ArgAt<uint8_t>(frame, kArgs) != 0;
+    switch (id) {
+    case 73:
+        m_blcHistory.Clear();
+        m_blcDynamic = on;
+        if (m_sensor)
+            m_sensor->BlackLevelClampEnable(!on);
+        return 0;
+    case 74:
+        m_blcSingleLevel = on;
+        m_blcHistory.DepthSet(std::clamp<uint32_t>(ArgAt<uint8_t>(frame, kArgs + 1), 1, 64));
+        return 0;
+    default:
+        m_blcRead = on;
+        m_blcHistory.Clear();
+        return 0;
+    }
 }
 
 int CImageCaptureCore::CmdSensorHdrRatioSet(int32_t, std::span<uint8_t> frame) {
@@ -571,10 +598,17 @@ uint64_t TotalExposure(const sAEMetaData& r) {
 
 }  // namespace
 
-int CImageCaptureCore::CmdManualGainSet(int32_t id, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdSDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), true);
+}
+
+int CImageCaptureCore::CmdDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), false);
+}
+
+int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
     sAEMetaData record = ManualRecord();
-    const uint16_t gain = ArgAt<uint16_t>(args, kArgs);
-    if (id == 22) {
+    if (sensor) {
         record.sensorDigitalGain = gain;
         record.updateFlags = kAEUpdateSensorDigitalGain;
     } else {
@@ -612,4 +646,153 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
     m_frameRate = rate;
     m_settings.initFrameRate = rate;
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+// ---- Sensor queries
+// ------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
+    // The sensor is ready once the capture-data start has configured the front end for it.
+    if (ArgAt<uint32_t>(frame, kArgs) == 0 && m_sensor && m_capturePrep == kICPrepStarted) {
+        if (!m_readyHeld)
+            m_readyHeld = CommandOwner().CmdHold();
+        return 0;
+    }
+    return 0;
+}
+
+int CImageCaptureCore::CmdConfigurationGet(int32_t, std::span<uint8_t> frame) {
+    auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!out)
+        return -1;
+    sCICConfigurationGet r{};
+    const auto c = static_cast<int>(ArgAt<uint32_t>(frame, kArgs));
+    const auto x = static_cast<int32_t>(ArgAt<uint32_t>(frame, kArgs + 4));
+    // The host names the configuration: one the sensor lacks is refused.
+    if (m_sensor && (c < 0 || static_cast<size_t>(c) >= m_sensor->ConfigCountGet()))
+        return -1;
+    const sCImageSensorConfig* cfg =
+        m_sensor ? m_sensor->ContextSensorConfigGet(c, static_cast<eContextSwitchConfiguration>(x))
+                 : nullptr;
+    if (!cfg && m_sensor)
+        cfg = m_sensor->ConfigGet(c);
+    if (!m_sensor || !cfg) {
+        std::memcpy(out, &r, kCICConfigurationGetBytes);
+        return 0;
+    }
+    const CImageSensor& s = *m_sensor;
+    const uint32_t context = s.ContextSwitchConfigGet(c);
+    const int other = x != 0 && x != -1 && context != 0xFFFF ? static_cast<int>(context) : c;
+    const auto region = [&](uint32_t(&to)[4]) {
+        sBTRect rect{};
+        s.ImageDataRegionGet(c, &rect);
+        to[0] = static_cast<uint32_t>(rect.x);
+        to[1] = static_cast<uint32_t>(rect.y);
+        to[2] = rect.width;
+        to[3] = rect.height;
+    };
+    region(r.imageRegionFirst);
+    r.lineLength = cfg->lineLength;
+    r.frameLength = cfg->frameLength;
+    r.clock = r.clockAgain = cfg->pixelClock;
+    r.width = r.outputWidth = cfg->width;
+    r.height = r.outputHeight = cfg->height;
+    r.binning = static_cast<uint16_t>(cfg->binW | cfg->binH << 8);
+    r.scaleFactor = cfg->scaleFactor;
+    r.blackLevel = cfg->blackLevel;
+    r.maxFrameRate = cfg->maxFrameRate;
+    r.minFrameRate = cfg->minFrameRate;
+    r.readoutOffset = uint32_t{cfg->readoutOffsetX} | uint32_t{cfg->readoutOffsetY} << 16;
+    r.contextSwitch = static_cast<uint16_t>(context);
+    r.clockWord = cfg->clockWord;
+    r.pixelFormat = static_cast<uint32_t>(cfg->pixelFormat);
+    r.pixelMax = s.PixelMaxValueGet(other);
+    r.hdr = s.IsHDRConfiguration(c);
+    r.nonQuadra = s.IsNonQudraConfiguration(c);
+    r.minExposure = GetMinExposure(static_cast<uint32_t>(other));
+    r.maxExposure = GetMaxExposure(static_cast<uint32_t>(other));
+    r.nonImageDataMax = s.NonImageDataMaxSizeGet(other);
+    uint32_t h = 0, v = 0;
+    size_t tw = 0, th = 0;
+    s.ThumbnailGet(other, &h, &v, &tw, &th);
+    r.thumbnailWidth = tw;
+    r.thumbnailHeight = th;
+    const uint64_t phasePixels = s.PhasePixelMaxCountGet(false);
+    r.phasePixelBytes = (phasePixels * 8 + 15) & ~uint64_t{15};
+    r.sifr = s.IsSifrOnGet(c);
+    r.sifrBinning = s.SifrBinningFactorGet(c) != 0;
+    r.lineMargin = r.lineMarginAgain = s.ExposureMarginLinesGet();
+    if (const sSplitPDConfig* split = s.GetSplitPDConfig(); split && split->supported) {
+        r.splitPD = 1;
+        r.splitPDConfigured = split->configured;
+        r.splitPDWidth = split->width;
+        r.splitPDHeight2 = split->height * 2;
+        r.splitPDPaddedLineBytes = split->paddedLineBytes;
+        r.splitPDSize = split->size;
+        r.splitPDPacketSize = split->packetSize;
+        r.splitPDLineLength = static_cast<uint16_t>(s.TotalHSizeSPDGet());
+    }
+    r.frameSizeStep = static_cast<uint8_t>(s.FrameSizeQuery(1, true));
+    r.sifrHeightOffset = static_cast<uint8_t>(s.OffsetForSifrRDHeightGet());
+    r.sifrReadoutOffset = s.SifrReadoutOffsetQuery(1);
+    r.fineIntegration = s.FineIntegrationGet(c);
+    r.splitPDIntegrationLoss = s.GetCITLossForSPD(c);
+    region(r.imageRegion);
+    std::memcpy(out, &r, kCICConfigurationGetBytes);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorQuery(int32_t id, std::span<uint8_t> frame) {
+    if (!m_sensor) {
+        if (id == 136)
+            Put<std::array<uint8_t, 16>>(frame, kArgs + 8, {});
+        if (id == 189)
+            Put<uint32_t>(frame, kArgs, 0);
+        if (DbgLevelGet() >= kDbgLevelError && (id == 64 || id == 65))
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no sensor", Name());
+        return id == 136 || id == 189 ? 0 : -1;
+    }
+    CImageSensor& s = *m_sensor;
+    switch (id) {
+    case 64: {
+        auto* columns = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
+        auto* rows = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+        auto* size = reinterpret_cast<uint16_t*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+        if (!columns || !rows || !size)
+            return -1;
+        s.PerModuleLSCInfoGet(columns, rows, size);
+        return 0;
+    }
+    case 65: {
+        auto* valid = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
+        auto* table = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+        auto* x = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 16));
+        auto* y = reinterpret_cast<float*>(ArgAt<uintptr_t>(frame, kArgs + 24));
+        if (!valid || !table || !x || !y)
+            return -1;
+        s.PerModuleLSCGet(valid, table, x, y);
+        return 0;
+    }
+    case 136: {
+        // The configuration asked, or the one in force; the record is answered in the frame.
+        const auto asked = ArgAt<int32_t>(frame, kArgs);
+        const int config = asked >= 0 ? asked : m_configIndex;
+        if (static_cast<size_t>(config) >= s.ConfigCountGet() || frame.size() < kArgs + 8 + 40)
+            return -1;
+        PDAF::Sensor sensor{};
+        s.PDAFInfoGet(config, &sensor);
+        std::memcpy(frame.data() + kArgs + 8, &sensor, 40);
+        return 0;
+    }
+    case 156:
+        return s.CreateNewConfig(ArgAt<uint8_t>(frame, kArgs), ArgAt<uint16_t>(frame, kArgs + 2),
+                                 ArgAt<uint16_t>(frame, kArgs + 4),
+                                 ArgAt<uint16_t>(frame, kArgs + 6),
+                                 ArgAt<uint16_t>(frame, kArgs + 8));
+    case 189:
+        Put<uint32_t>(frame, kArgs, static_cast<uint32_t>(s.ValidateConfig()));
+        return 0;
+    default:
+        return -1;
+    }
 }

@@ -51,6 +51,86 @@ struct sCICSensorInfo {  // command 200
 static_assert(sizeof(sCICSensorInfo) == 20);
 static_assert(offsetof(sCICSensorInfo, moduleFlag) == 16);
 
+// A sensor configuration as the host sees it (command 2).
+struct sCICConfigurationGet {
+    uint16_t lineLength;  // ticks
+    uint8_t reserved2[2];
+    uint32_t frameLength;  // lines
+    uint32_t clock;        // ticks a second
+    uint16_t width;
+    uint16_t height;
+    uint16_t outputWidth;
+    uint16_t outputHeight;
+    uint16_t binning;  // the configuration's two binning bytes
+    uint8_t reserved22[2];
+    uint32_t imageRegion[4];  // x, y, width, height
+    uint32_t infoWord;
+    uint16_t scaleFactor;
+    uint16_t blackLevel;
+    uint16_t maxFrameRate;  // 8.8
+    uint16_t minFrameRate;
+    uint32_t readoutOffset;  // x, then y
+    uint8_t reserved56[2];
+    uint16_t contextSwitch;
+    uint32_t clockWord;
+    uint32_t pixelFormat;
+    uint32_t pixelMax;
+    uint8_t hdr;
+    uint8_t nonQuadra;
+    uint8_t reserved74[2];
+    uint32_t minExposure;  // ticks
+    uint32_t maxExposure;  // microseconds
+    uint8_t reserved84[4];
+    uint64_t nonImageDataMax;
+    uint64_t thumbnailWidth;
+    uint64_t thumbnailHeight;
+    uint32_t clockAgain;
+    uint8_t reserved116[1];
+    uint8_t configFlag;
+    uint8_t reserved118[2];
+    uint64_t reserved120;
+    uint64_t phasePixelBytes;
+    uint32_t imageRegionFirst[4];
+    uint8_t sifr;
+    uint8_t sifrBinning;
+    uint16_t lineMargin;
+    uint8_t splitPD;
+    uint8_t splitPDConfigured;
+    uint8_t reserved158[2];
+    uint32_t splitPDWidth;
+    uint32_t splitPDHeight2;  // twice the rows
+    uint32_t splitPDPaddedLineBytes;
+    uint32_t splitPDSize;
+    uint32_t splitPDPacketSize;
+    uint8_t frameSizeStep;
+    uint8_t sifrHeightOffset;
+    uint8_t reserved182[2];
+    uint32_t sifrReadoutOffset;
+    uint16_t lineMarginAgain;
+    uint8_t reserved190[2];
+    uint32_t fineIntegration;
+    uint32_t splitPDIntegrationLoss;
+    uint16_t splitPDLineLength;
+    uint8_t reserved202[2];
+};
+// The host's record is 204 bytes: the alignment padding at the end is not copied.
+inline constexpr size_t kCICConfigurationGetBytes = 204;
+static_assert(offsetof(sCICConfigurationGet, reserved202) + 2 == kCICConfigurationGetBytes);
+static_assert(offsetof(sCICConfigurationGet, imageRegion) == 24 &&
+              offsetof(sCICConfigurationGet, contextSwitch) == 58 &&
+              offsetof(sCICConfigurationGet, minExposure) == 76 &&
+              offsetof(sCICConfigurationGet, nonImageDataMax) == 88 &&
+              offsetof(sCICConfigurationGet, clockAgain) == 112 &&
+              offsetof(sCICConfigurationGet, configFlag) == 117 &&
+              offsetof(sCICConfigurationGet, phasePixelBytes) == 128 &&
+              offsetof(sCICConfigurationGet, imageRegionFirst) == 136 &&
+              offsetof(sCICConfigurationGet, sifr) == 152 &&
+              offsetof(sCICConfigurationGet, splitPDWidth) == 160 &&
+              offsetof(sCICConfigurationGet, frameSizeStep) == 180 &&
+              offsetof(sCICConfigurationGet, sifrReadoutOffset) == 184 &&
+              offsetof(sCICConfigurationGet, fineIntegration) == 192 &&
+              offsetof(sCICConfigurationGet, splitPDLineLength) == 200);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata
@@ -133,6 +213,7 @@ enum eICCmd : int32_t {
     kICCmdCameraCalibrationDataSet = 199,
     kICCmdUBCaptureFramePropertySet = 203,
     kICCmdWaitDeviceReady = 214,
+    kICCmdMasterSlaveParamsSet = 215,
 };
 
 // Ids 157 to 159 carry no channel: their blocks start with a byte set to 1.

@@ -99,6 +99,7 @@ public:
         kCmdInputSizeConfig = 39,
         kCmdModeGet = 49,
         kCmdRegisterBankOpModeSet = 57,
+        kCmdSlinMemSet = 59,
         kCmdCount = 81,
     };
     // Commands queued while running, applied with the next frame.
@@ -123,6 +124,8 @@ protected:
                                unsigned long replyCapacity, void* params) override;
     // The statistics driver of the filter's pipe; none in the base.
     virtual CFEStatsDrv* StatsDrv() const { return nullptr; }
+    // The header that each frame's statistics buffer starts from; none in the base.
+    virtual _FE_3A_Stats_Fennel* HeaderTemplate() const { return nullptr; }
 
     // Settings of the commands.
     uint32_t inputMode = 2;
@@ -134,6 +137,21 @@ protected:
     uint16_t tileInterval[2] = {};
     uint32_t bankOpMode = 0;
     uint8_t outputConfig[9] = {1, 0, 1, 0, 1, 0, 1, 0, 1};
+    uint32_t pixelOutSrc = 0, pixelOutDest = 0;
+    uint16_t thumbDownsample[2] = {};
+    uint16_t localHistBlock[2] = {};
+    int16_t afHorzCoef[4][4] = {};
+    bool localHistMeta = false;
+    uint8_t decimReqX = 0, decimReqY = 0;
+    bool decimPendingX = false, decimPendingY = false;
+    uint8_t pdpSensor[40] = {};
+    bool rawAvgMode = false;
+    bool af4FdExternal = false;
+    uint64_t af4FdSource = 0;
+    uint16_t statMaxWidth = 0, statMaxHeight = 0;
+    bool scalePendingX = false, scalePendingY = false;
+    // The linearisation table of the last command 59, the filter's own copy.
+    uint32_t slinTable[257] = {};
 
     // Runs every pending command; at the start of every frame's programming.
     void CommandProcess();

@@ -33,6 +33,11 @@ constexpr uint32_t kAEAWBWindows = 8;
 
 }  // namespace
 
+template <typename T>
+T CFEStatCommandsRead(const Entry& e, size_t offset) {
+    return Read<T>(e, offset);
+}
+
 // The handlers reach the filter's settings through this friend-like set of statics.
 struct CFEStatCommands {
     // Input coordinates to the statistics input: scaled by X' and Y' (16.16).
@@ -204,6 +209,236 @@ struct CFEStatCommands {
         f.inputHeight = Read<uint32_t>(e, 8);
         return 0;
     }
+    // Settings the block takes as they come.
+    static int DPRConfig(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->DPRThresholdSet(Read<uint32_t>(e, 12));
+        return 0;
+    }
+    static int AWBAEPixelFilterSel(CFEStatAlder& f, Entry& e) {
+        const uint32_t window = Read<uint32_t>(e, 4);
+        if (window >= kAEAWBWindows)
+            return -1;
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AWBAEPixelFilterSel(window, e.payload[8], e.payload[9], e.payload[10],
+                                       e.payload[11]);
+        return 0;
+    }
+    static int TilePixelFilterSel(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->TilePixelFilterSel(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+        return 0;
+    }
+    static int PixelFilterConfig(CFEStatAlder& f, Entry& e) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        const uint32_t index = Read<uint32_t>(e, 4);
+        stats->PixelFilterConfig(index, Read<uint32_t>(e, 8), Read<uint32_t>(e, 12),
+                                 Read<uint8_t>(e, 48) != 0);
+        stats->PixelFilterLumaMinMaxConfig(index, Read<uint16_t>(e, 44), Read<uint16_t>(e, 46));
+        stats->PixelFilterWinConfig(index, Read<uint16_t>(e, 16), Read<uint16_t>(e, 18),
+                                    Read<uint16_t>(e, 20), Read<uint16_t>(e, 22),
+                                    Read<int32_t>(e, 24), Read<int32_t>(e, 28),
+                                    Read<int32_t>(e, 32));
+        return 0;
+    }
+    static int InverseBlackLevel(CFEStatAlder& f, Entry& e) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        CGOCDrv* goc = !stats ? nullptr : e.id == 25 ? stats->IBLCGet() : stats->AFIBLCGet();
+        if (!goc)
+            return 0;
+        const auto channel = static_cast<eColorChannel>(Read<uint32_t>(e, 4));
+        goc->GainSet(channel, Read<uint16_t>(e, 8));
+        goc->OffsetsSet(channel, Read<uint32_t>(e, 12), Read<uint32_t>(e, 16));
+        goc->ClipsSet(channel, Read<uint32_t>(e, 20), Read<uint32_t>(e, 24));
+        return 0;
+    }
+    template <typename Record, void (CFEStatsDrv::*Set)(const Record*), size_t At>
+    static int RecordSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            const Record record = Read<Record>(e, At);
+            (stats->*Set)(&record);
+        }
+        return 0;
+    }
+    template <typename Record, void (CFEStatsDrv::*Get)(Record*), size_t At>
+    static int RecordGet(CFEStatAlder& f, Entry& e) {
+        Record record{};
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            (stats->*Get)(&record);
+        Write(e, At, record);
+        return 0;
+    }
+    static int Hist0ConfigSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            for (uint32_t i = 0; i < 3; i++)
+                stats->HistogramScaleOffsetSet(i, Read<int32_t>(e, 4 + 4 * i),
+                                               Read<int16_t>(e, 16 + 2 * i));
+            stats->HistogramConfig(Read<uint32_t>(e, 24));
+        }
+        return 0;
+    }
+    static int Hist1ConfigSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            for (uint32_t i = 0; i < 4; i++)
+                stats->Histogram1ScaleOffsetSet(i, Read<int32_t>(e, 4 + 4 * i),
+                                                Read<int16_t>(e, 20 + 2 * i));
+        return 0;
+    }
+    static int PixelOutputConfig(CFEStatAlder& f, Entry& e) {
+        f.pixelOutSrc = Read<uint32_t>(e, 4);
+        f.pixelOutDest = Read<uint32_t>(e, 8);
+        return 0;
+    }
+    static int Nothing(CFEStatAlder&, Entry&) { return 0; }
+    static int ThumbnailDownsampleSet(CFEStatAlder& f, Entry& e) {
+        f.thumbDownsample[0] = Read<uint16_t>(e, 2);
+        f.thumbDownsample[1] = Read<uint16_t>(e, 4);
+        const auto x =
+            static_cast<uint16_t>(Scale(f.thumbDownsample[0], f.statScaleX, f.decimShiftX));
+        const auto y =
+            static_cast<uint16_t>(Scale(f.thumbDownsample[1], f.statScaleY, f.decimShiftY));
+        if (f.HeaderTemplate()) {
+            f.HeaderTemplate()->thumbnailFactorX = x;
+            f.HeaderTemplate()->thumbnailFactorY = y;
+        }
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->ThumbnailDownsampleFactorSet(x, y);
+        return 0;
+    }
+    static int LocalHistConfigSet(CFEStatAlder& f, Entry& e) {
+        f.localHistBlock[0] = Read<uint16_t>(e, 8);
+        f.localHistBlock[1] = Read<uint16_t>(e, 10);
+        const auto w =
+            static_cast<uint16_t>(Scale(f.localHistBlock[0], f.statScaleX, f.decimShiftX));
+        const auto h =
+            static_cast<uint16_t>(Scale(f.localHistBlock[1], f.statScaleY, f.decimShiftY));
+        if (f.HeaderTemplate()) {
+            f.HeaderTemplate()->localHistogramBlockWidth = w;
+            f.HeaderTemplate()->localHistogramBlockHeight = h;
+        }
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->LocalHistogramConfig(Read<uint32_t>(e, 4));
+            stats->LocalHistogramBlockSizeSet(w, h);
+        }
+        return 0;
+    }
+    static int AFHorzFiltCoefSet(CFEStatAlder& f, Entry& e) {
+        int16_t coefficients[4][4];
+        for (size_t i = 0; i < 16; i++)
+            coefficients[i / 4][i % 4] = Read<int16_t>(e, 2 + 2 * i);
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->AFHorzFiltCoefSet(coefficients);
+            stats->AFHorzFiltCoefGet(f.afHorzCoef);
+        }
+        return 0;
+    }
+    static int AFHorzFiltEnableSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFHorzFiltEnableSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+        return 0;
+    }
+    static int AFHorzFiltSumModeSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFHorzFiltSumModeSet(Read<uint16_t>(e, 2), e.payload[4] != 0, e.payload[5] != 0,
+                                        e.payload[6] != 0, e.payload[7] != 0);
+        return 0;
+    }
+    static int AFHorzFiltThdSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFHorzFiltThdSet(Read<uint16_t>(e, 2), Read<uint16_t>(e, 4),
+                                    Read<uint16_t>(e, 6), Read<uint16_t>(e, 8));
+        return 0;
+    }
+    static int LocalHistMetaDataEnable(CFEStatAlder& f, Entry& e) {
+        f.localHistMeta = e.payload[1] != 0;
+        return 0;
+    }
+    // The caller's table was copied when the command was taken (CmdProcessor).
+    static int SlinMemSet(CFEStatAlder& f, Entry& e) {
+        const uint16_t first = Read<uint16_t>(e, 16), count = Read<uint16_t>(e, 18);
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->SLinMemAccess(4, f.slinTable, count, first, true);
+        return 0;
+    }
+    static int DecimationConfig(CFEStatAlder& f, Entry& e) {
+        f.decimReqX = e.payload[1];
+        f.decimReqY = e.payload[2];
+        f.decimPendingX = f.decimPendingY = true;
+        return 0;
+    }
+    static int DecimationClipPreserveSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->DecimationClipPreserveSet(e.payload[1] != 0);
+        return 0;
+    }
+    static int AFSumModeByWindow(CFEStatAlder& f, Entry& e) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        const uint16_t mask = Read<uint16_t>(e, 2);
+        for (uint32_t i = 0; stats && i < 16; i++) {
+            if (!(mask >> i & 1))
+                continue;
+            if (e.id == 65)
+                stats->AFBayerYSumModeSet(i, e.payload[4] != 0, e.payload[5] != 0);
+            else
+                stats->AFCamYSumModeSet(i, e.payload[4] != 0, e.payload[5] != 0);
+        }
+        return 0;
+    }
+    static int AFSumFlag(CFEStatAlder& f, Entry& e) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        const bool on = e.payload[1] != 0;
+        if (e.id == 66)
+            stats->AFSumEnableSet(on);
+        else if (e.id == 67)
+            stats->AFSum2EnableSet(on);
+        else
+            stats->AFCountValidPixEnableSet(on);
+        return 0;
+    }
+    static int AFCamYOutputFunctionSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFCamYOutputFunctionSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4]);
+        return 0;
+    }
+    static int AFBayerYOutputFunctionSet(CFEStatAlder& f, Entry& e) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFBayerYOutputFunctionSet(e.payload[1], e.payload[2], e.payload[3], e.payload[4],
+                                             e.payload[5], e.payload[6]);
+        return 0;
+    }
+    static int PDPInfoSet(CFEStatAlder& f, Entry& e) {
+        std::memcpy(f.pdpSensor, e.payload + 8, sizeof(f.pdpSensor));
+        return 0;
+    }
+    static int RawAvgModeEnable(CFEStatAlder& f, Entry& e) {
+        f.rawAvgMode = e.payload[1] != 0;
+        return 0;
+    }
+    static int AF4FDSourceSet(CFEStatAlder& f, Entry& e) {
+        f.af4FdExternal = e.payload[1] != 0;
+        f.af4FdSource = Read<uint64_t>(e, 8);
+        return 0;
+    }
+    static int AF4FDSourceGet(CFEStatAlder& f, Entry& e) {
+        Write<uint64_t>(e, 8, f.af4FdSource);
+        return 0;
+    }
+    static int PreScaleSet(CFEStatAlder& f, Entry& e) {
+        f.statScaleX = Read<uint32_t>(e, 4);
+        f.statScaleY = Read<uint32_t>(e, 8);
+        f.statMaxWidth = Read<uint16_t>(e, 12);
+        f.statMaxHeight = Read<uint16_t>(e, 14);
+        f.scalePendingX = f.scalePendingY = true;
+        return 0;
+    }
+    static int OutputStatsConfig(CFEStatAlder& f, Entry& e) {
+        std::memcpy(f.outputConfig, e.payload + 1, sizeof(f.outputConfig));
+        return 0;
+    }
     static int BankOpModeSet(CFEStatAlder& f, Entry& e) {
         const uint32_t mode = Read<uint32_t>(e, 4);
         if (mode > 1)
@@ -215,8 +450,8 @@ struct CFEStatCommands {
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(focus): the AF window, filter and tile commands (6 to 9, 41 to 44, 50 to 54, 60, 63, 65
-// to 72, 76, 77, 80) come with the focus filter.
+// TODO(focus): the AF window, region and bracket commands (6 to 9, 41, 42, 54, 60, 63, 72, 80).
+// TODO(faces): the face AF window follows the faces.
 const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
     using C = CFEStatCommands;
     static constexpr sCmdRow kTable[] = {
@@ -234,6 +469,45 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdInputSizeConfig, false, &C::InputSizeConfig},
         {kCmdModeGet, true, &C::ModeGet},
         {kCmdRegisterBankOpModeSet, true, &C::BankOpModeSet},
+        {14, false, &C::DPRConfig},
+        {18, false, &C::AWBAEPixelFilterSel},
+        {19, false, &C::TilePixelFilterSel},
+        {23, false, &C::PixelFilterConfig},
+        {25, false, &C::InverseBlackLevel},
+        {26, false, &C::InverseBlackLevel},
+        {27, false, &C::RecordSet<sFEStatCSCConfig, &CFEStatsDrv::CSCSet, 2>},
+        {28, true, &C::RecordGet<sFEStatCSCConfig, &CFEStatsDrv::CSCGet, 2>},
+        {29, false, &C::RecordSet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Set, 2>},
+        {30, true, &C::RecordGet<sFEStatCSC2Config, &CFEStatsDrv::CSC2Get, 2>},
+        {31, false, &C::RecordSet<sFEStatColorHistConfig, &CFEStatsDrv::SetColorHistConfig, 4>},
+        {32, true, &C::RecordGet<sFEStatColorHistConfig, &CFEStatsDrv::GetColorHistConfig, 4>},
+        {34, false, &C::Hist0ConfigSet},
+        {36, false, &C::Hist1ConfigSet},
+        {38, false, &C::PixelOutputConfig},
+        {45, false, &C::Nothing},
+        {47, false, &C::ThumbnailDownsampleSet},
+        {48, false, &C::LocalHistConfigSet},
+        {50, false, &C::AFHorzFiltCoefSet},
+        {51, false, &C::AFHorzFiltEnableSet},
+        {52, false, &C::AFHorzFiltSumModeSet},
+        {53, false, &C::AFHorzFiltThdSet},
+        {58, false, &C::LocalHistMetaDataEnable},
+        {59, false, &C::SlinMemSet},
+        {61, true, &C::OutputStatsConfig},
+        {62, false, &C::DecimationConfig},
+        {64, false, &C::DecimationClipPreserveSet},
+        {65, false, &C::AFSumModeByWindow},
+        {66, false, &C::AFSumFlag},
+        {67, false, &C::AFSumFlag},
+        {68, false, &C::AFSumFlag},
+        {69, false, &C::AFSumModeByWindow},
+        {70, false, &C::AFCamYOutputFunctionSet},
+        {71, false, &C::AFBayerYOutputFunctionSet},
+        {73, false, &C::PDPInfoSet},
+        {75, false, &C::RawAvgModeEnable},
+        {76, false, &C::AF4FDSourceSet},
+        {77, true, &C::AF4FDSourceGet},
+        {78, false, &C::PreScaleSet},
     };
     for (const sCmdRow& row : kTable) {
         if (row.id == id)
@@ -251,6 +525,16 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
     entry.id = static_cast<int32_t>(id);
     entry.length = static_cast<uint32_t>(paramBytes);
     std::memcpy(entry.payload, params, paramBytes);
+    // The caller's linearisation table is copied now: the caller does not wait for the frame
+    // that applies it.
+    if (entry.id == kCmdSlinMemSet) {
+        const auto* table =
+            reinterpret_cast<const uint32_t*>(CFEStatCommandsRead<uintptr_t>(entry, 8));
+        const auto count = CFEStatCommandsRead<uint16_t>(entry, 18);
+        if (!table || count > std::size(slinTable))
+            return static_cast<unsigned long>(-1);
+        std::memcpy(slinTable, table, size_t{count} * sizeof(uint32_t));
+    }
     if (row->atOnce) {
         const int result = row->handler(*this, entry);
         if (replyCapacity)

@@ -1,11 +1,14 @@
 #include "camera/statistics/CFEStatFennel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/StatAFConfig.h"
 #include "camera/statistics/StatLayout.h"
 #include "camera/statistics/StatPathGains.h"
 #include "camera/statistics/StatWindows.h"
@@ -177,6 +180,16 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
                             -festat::kStatBlackOffset};
     const int32_t post[3] = {};
     stats->LocalStatOffsetSet(pre, post);
+    // The focus statistics at the frame's gain, within the tuning's cap.
+    if (const sAfStatsConfig* af = m_tuning ? m_tuning->GetAfStatsConfig() : nullptr) {
+        uint32_t cap = 0;
+        m_tuning->MaxGainCap(m->configIndex, &cap);
+        const uint64_t gain =
+            uint64_t{m->ae.analogGain} * m->ae.sensorDigitalGain * m->ae.digitalGain >> 16;
+        const festat::sAFTuneInputs in{
+            static_cast<uint32_t>(cap ? std::min<uint64_t>(gain, cap) : gain), false, nullptr};
+        festat::AFStatsConfigTuned(*stats, *af, in, *hdrTemplate);
+    }
 }
 
 // In bank mode 1 the windows came by DMA in compact form; otherwise the driver reads them.

@@ -13,6 +13,7 @@
 #include "camera/statistics/StatWindows.h"
 
 class CFEStatsDrvFennel;
+class CSensorTuningParam;
 
 class CFEStatFennel : public CFEStatAlder {
 public:
@@ -23,11 +24,16 @@ public:
                   uint32_t statIndex);
     ~CFEStatFennel() override;
 
+    // The camera's tuning, whose focus statistics record each frame's set-up follows; without
+    // it the block keeps the set-up it has.
+    void TuningSet(const CSensorTuningParam* tuning) { m_tuning = tuning; }
+
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 
 protected:
     CFEStatsDrv* StatsDrv() const override;
+    _FE_3A_Stats_Fennel* HeaderTemplate() const override { return hdrTemplate; }
     uint32_t StatBufferSize() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     void HwReset() override;
@@ -49,4 +55,5 @@ private:
     uint32_t hdrTotal = 0;
     int irqHandles[kInterruptCount] = {};
     bool registered = false;
+    const CSensorTuningParam* m_tuning = nullptr;
 };

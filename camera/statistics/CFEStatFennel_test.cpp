@@ -235,3 +235,44 @@ TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
 }
 
 }  // namespace
+
+TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
+    ASSERT_EQ(filter->Stop(), 0);
+    // A command record after its apply byte, and the query that reads the registers back.
+    const auto post = [&](int32_t id, const void* record, size_t at, size_t bytes, bool apply,
+                          void* reply) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(at + bytes);
+        frame.id = id;
+        frame.params[0] = apply;
+        if (record)
+            std::memcpy(frame.params + at, record, bytes);
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        if (reply)
+            std::memcpy(reply, frame.params + at, bytes);
+        return rc != 0 ? rc : frame.status;
+    };
+    sFEStatCSCConfig csc{};
+    csc.lumaWeight[0] = 1200;
+    csc.lumaWeight[1] = 2300;
+    csc.lumaWeight[2] = 500;
+    csc.cosine = 3000;
+    csc.sine = -1000;
+    csc.offsetX = 12;
+    csc.offsetY = -7;
+    ASSERT_EQ(post(27, &csc, 2, sizeof(csc), true, nullptr), 0);
+    sFEStatCSCConfig cscBack{};
+    ASSERT_EQ(post(28, nullptr, 2, sizeof(cscBack), true, &cscBack), 0);
+    EXPECT_EQ(cscBack.cosine, 3000);
+    EXPECT_EQ(cscBack.sine, -1000);
+
+    sFEStatColorHistConfig hist{};
+    hist.precision = 512;
+    hist.scaleX = 0x6000;  // 17-bit signed fields
+    hist.scaleY = 0x4000;
+    ASSERT_EQ(post(31, &hist, 4, sizeof(hist), true, nullptr), 0);
+    sFEStatColorHistConfig histBack{};
+    ASSERT_EQ(post(32, nullptr, 4, sizeof(histBack), true, &histBack), 0);
+    EXPECT_EQ(histBack.scaleX, 0x6000u);
+    EXPECT_EQ(histBack.scaleY, 0x4000u);
+}

@@ -207,7 +207,7 @@ uint32_t VGL_phase1_bootstrap(void* argument) {
 
 void VGL_phase1_thread(void* argument) {
     auto* block = static_cast<Bootstrap*>(argument);
-    // 1: the main loop runs on the start-up stack, which "init" no longer uses, moved between
+    // The main loop runs on the start-up stack, which "init" no longer uses, moved between
     // unmapped pages. A core whose start-up ran on a stack of its own gives the loop a new one.
     const plx_address_range startup = plx_arch_image_layout().init_stack;
     void* stack = startup.size() >= kStartupStack ? startup.pointer() : nullptr;
@@ -216,17 +216,16 @@ void VGL_phase1_thread(void* argument) {
     if (!terminator)
         SNX_panic_with_location("SNX_init", __LINE__, PLX_NO_MEMORY);
     gMainRunLoop.init("main", stack, kStartupStack, 15);
-    // 2: ended threads are freed on the main loop.
+    // Ended threads are freed on the main loop.
     if (const PLX_status status = PLX_workqueue_add(&gMainRunLoop.queue, terminator))
         SNX_panic_with_location("SNX_init", __LINE__, status);
     PLX_work_enable(terminator, true);
-    // 3: the start-up thread ends before the main loop takes over.
+    // The start-up thread ends before the main loop takes over.
     uint64_t state = PLX_THREAD_STOPPED;
     if (block->init)
         PLX_thread_get_attribute(block->init, PLX_THREAD_RUN_STATE, &state);
     if (block->init && state != PLX_THREAD_STOPPED)
         PLX_thread_join(block->init);
-    // 4.
     block->event.init(VGL_phase1_bootstrap, block);
     gMainRunLoop.addSource(&block->event);
     block->event.signal();
@@ -257,37 +256,36 @@ int VGL_main() {
 void VGL_platform_init() {
     const bool interrupts = PLX_disable_interrupts();
     VGL_board_configure_devices();
-    // 1-2: the power manager, the mailbox route's trace.
+    // The power manager, the mailbox route's trace.
     init_device(&gVGLPowerManager);
     if (plx_mbi_route* route = _mbi_routes[0]) {
         std::memset(g_mailbox_trace, 0, sizeof g_mailbox_trace);
         g_mailbox_ring.slots = g_mailbox_trace;
         route->trace = &g_mailbox_ring;
     }
-    // 3: resource 7 of the power manager.
+    // Resource 7 of the power manager.
     gVGLPowerManager.registers().Set(kPowerResource7, 0x2000);
-    // 4: the wake-control devices and the first GPIO controller.
+    // The wake-control devices and the first GPIO controller.
     init_device(&gVGLDram);
     init_device(&gVGLForceWake);
     init_device(&gVGLGpio[0]);
     init_device(&gVGLPrng);
     bring_up_domains_and_devices();
-    // 6-8: tunables, the watchdog, the power-domain settings.
+    // The tunables, the watchdog, the power-domain settings.
     apply_tunables();
     start_watchdog();
     apply_domain_settings();
-    // 9: running, and the core set for it as the power hook sets it in the normal nap mode.
+    // Running, and the core set for it as the power hook sets it in the normal nap mode.
     plx_power_request_local_state(PLX_POWER_RUNNING);
     VGL_target_power_hook(0);
-    // 10-11: the power thread, DRAM access following the power state.
+    // The power thread, DRAM access following the power state.
     if (PLX_thread* power = PLX_power_create_thread(2048))
         plx_thread_set_base_priority(power, 63);
     PLX_power_add_transition_hook(DRAMAccess::powerTransition, nullptr);
-    // 12: the threads that the image declares in the kit's table (it declares none).
+    // The threads that the image declares in the kit's table (it declares none).
     for (const PLX_static_thread& t : PLX_config.threads)
         if (!PLX_thread_create(t.name, t.entry, t.argument, t.stack, t.stack_size, t.priority))
             SNX_panic_with_location("SNX_init", __LINE__, 0);
-    // 13:
     PLX_restore_interrupts(true);
     (void)interrupts;
     VGL_start_phase1();

@@ -72,8 +72,10 @@ SNXServiceRecord g_table[33] = {
     SNX_record("vgl-voicetrigger", nullptr, P | kAbsent),  // TODO(audio)
     SNX_record("vgl-audio", nullptr, P | kAbsent),         // TODO(audio)
     SNX_record("prox", nullptr, kAbsent),                  // TODO(proximity)
-    {},  // TODO(proximity): "als", filled by the light-sensor service.
-    {},  // TODO(proximity): "ttw", filled by the touch service.
+    // TODO(proximity): "als" and "ttw", filled by the light-sensor and touch services; empty and
+    // disabled until then, so that no nameless record becomes public.
+    {.flags = kAbsent, .id = kSNXUnassignedId},
+    {.flags = kAbsent, .id = kSNXUnassignedId},
     SNX_record("mistral-supervisor", nullptr, P | kAbsent),  // TODO(proximity)
 };
 

@@ -57,6 +57,8 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     const uint64_t completed =
         host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
     EXPECT_GE(completed - requested, 5u * 24);
+    // The host sees the lowest p-state changed to.
+    EXPECT_EQ(Status(status::kLowestPstate.offset), 2u);
 }
 
 // The controller's recurrences, in double precision, from the parameters the host gave.
@@ -360,6 +362,31 @@ TEST_P(EstimatorBias, IsTheHostsClampedExponent) {
 INSTANTIATE_TEST_SUITE_P(Exponents, EstimatorBias,
                          testing::Values(std::pair{0u, 15}, std::pair{13u, 13}, std::pair{17u, 17},
                                          std::pair{30u, 21}));
+
+// With the cap on, a period's effective clock (24 x cycles of work per powered tick) is held
+// against the clock of the state below the target: a busy GPU at p-state 3 (700 MHz) is not
+// capped, an idle one is held below its target.
+TEST_F(Pstate, TheUtilisationCapHoldsAnIdleGpuBelowItsTarget) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kUtilisationCapOn.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 300);
+    auto& q = Busy(Milliseconds(45));
+    NextPeriods(3);
+    EXPECT_NEAR(Power(power::kEffectiveFrequency.offset), 700, 5);
+    EXPECT_EQ(Power(power::kCapFrequency.offset), 500u);
+    EXPECT_EQ(Power(power::kUtilisationCap.offset), 400u);
+    EXPECT_EQ(Power(power::kFinalLevel.offset), 300u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == q.stampValue; }, Milliseconds(30)));
+    NextPeriods(1);
+    bool capped = false;
+    for (uint32_t p = 0; p < 3; p++) {
+        NextPeriods(1);
+        EXPECT_EQ(Power(power::kEffectiveFrequency.offset), 0u);
+        capped = capped || (Power(power::kFinalLevel.offset) < 300 &&
+                            Power(power::kWinningLimiter.offset) == 4);
+    }
+    EXPECT_TRUE(capped);
+}
 
 TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
     host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);

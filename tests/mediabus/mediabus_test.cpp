@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <regex>
 
-#include "kfx/channels/CIOPRingBuffer.h"
 #include "sim/host/neural/malformed.h"
 #include "tests/mediabus/peer/peer_map.h"
-#include "tests/mediabus/peer_core.h"
+#include "tests/mediabus/rig/peer_core.h"
 #include "tests/neural/neuron_fixture.h"
 
 namespace mediabus_tests {
@@ -22,7 +21,6 @@ using neuron_tests::Seconds;
 namespace builder = sim::host::neural;
 namespace peer = mediabus_peer;
 
-constexpr uint32_t kRingBytes = sizeof(sIOPRingHeader) + 0x4000;
 constexpr uint32_t kSharedTag = 0x4550534D;  // the media bus's own shared buffers
 
 std::string Line(const char* format, auto... values) {
@@ -35,8 +33,8 @@ class MediaBus : public neuron_tests::Neuron {
 protected:
     void SetUp() override {
         Neuron::SetUp();
-        if (!IsSkipped() && !std::filesystem::exists(PeerCore::Image()))
-            GTEST_SKIP() << PeerCore::Image()
+        if (!IsSkipped() && !std::filesystem::exists(PeerImage()))
+            GTEST_SKIP() << PeerImage().string()
                          << " is not built; `make build` builds the images for the emulated core";
     }
 
@@ -57,36 +55,20 @@ protected:
                                                 static_cast<uint32_t>(package.size()));
         ASSERT_EQ(Status(Ask(packageRecord)), kCZneStatusDone);
 
-        toNeuron = board->Allocate(kRingBytes, 256);
-        fromNeuron = board->Allocate(kRingBytes, 256);
-        ASSERT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
+        ASSERT_EQ(Status(Ask(peerCore->NeuronEnd(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
             << board->Terminal();
-        peerCore->Boot({static_cast<uint32_t>(fromNeuron), kRingBytes,
-                        static_cast<uint32_t>(toNeuron), kRingBytes, askFor, calls});
+        peerCore->Boot(PeerImage(), askFor, calls);
         ASSERT_TRUE(PeerDone()) << peerCore->Terminal() << board->Terminal();
     }
 
-    sCZneCmdIpcEndpoint Endpoint(uint16_t id) const {
-        sCZneCmdIpcEndpoint e{};
-        e.header.id = id;
-        e.endpoint = 0;
-        e.readRing = toNeuron;
-        e.readRingLength = kRingBytes;
-        e.writeRing = fromNeuron;
-        e.writeRingLength = kRingBytes;
-        e.doorbellRegister = peer::kPeerDoorbell;
-        e.doorbellBit = peer::kPeerDoorbellBit;
-        return e;
-    }
     static uint16_t Status(const std::optional<std::vector<uint8_t>>& answer) {
         return answer ? builder::NeuronBoard::Status(*answer) : uint16_t{0xFFFF};
     }
 
     testing::AssertionResult PeerDone() {
-        return RunUntil(
-            [this] { return peerCore->Terminal().find("PEER: done") != std::string::npos; },
-            Seconds(3));
+        return RunUntil([this] { return peerCore->Done(); }, Seconds(3));
     }
+    static std::filesystem::path PeerImage() { return sim::ImageDirectory() / "mediabus_peer.bin"; }
     // The handles that the peer's shared buffers got, in the order it asked for them.
     std::vector<uint32_t> Handles() const {
         std::vector<uint32_t> handles;
@@ -119,7 +101,7 @@ protected:
                 << text;
         EXPECT_EQ(peerCore->host->allocator().CountTagged(kSharedTag), 0u);
         EXPECT_NE(text.find("PEER: endpoint unset: 0"), std::string::npos) << text;
-        EXPECT_EQ(Status(Ask(Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
+        EXPECT_EQ(Status(Ask(peerCore->NeuronEnd(CZNE_CMD_IPC_ENDPOINT_UNSET2), Milliseconds(100))),
                   kCZneStatusDone)
             << board->Terminal();
         auto unload = packageRecord;
@@ -128,7 +110,6 @@ protected:
     }
 
     std::unique_ptr<PeerCore> peerCore;
-    uint64_t toNeuron = 0, fromNeuron = 0;
     sCZneCmdQFPP packageRecord{};
 };
 

@@ -34,8 +34,9 @@ TEST_P(Vigil, BootsToReady) {
 // What the platform bring-up does to the blocks, in order, read from the bus trace: a write of a
 // domain's control register that asks for a level other than the one it asked for before (a
 // domain never written counts as neither), the first access to a block, and the core-control
-// enable. It ends at the enable, where the platform is up.
-std::vector<std::string> BringUpEvents(const std::string& trace) {
+// enable. It ends at the enable, where the platform is up. `lastSpi` is the number of events
+// before the SPI controller's last access of the bring-up.
+std::vector<std::string> BringUpEvents(const std::string& trace, size_t& lastSpi) {
     const std::vector<std::string> watched = {
         "uart0", "uart1", "uart2", "spmi", "tunables 0", "watchdog", "power manager settings"};
     std::vector<std::string> events;
@@ -65,6 +66,8 @@ std::vector<std::string> BringUpEvents(const std::string& trace) {
             if (line.ends_with("(" + name + ")") || line.ends_with("(" + name + ", data)"))
                 if (seen.insert(name).second)
                     events.push_back(name);
+        if (line.ends_with("(spi)"))
+            lastSpi = events.size();
     }
     return events;
 }
@@ -77,8 +80,7 @@ TEST_P(Vigil, PlatformComesUpInTheBoardsOrder) {
     chip().trace().SendTo(&trace);
     Start();
     ASSERT_TRUE(BootUp());
-    // The second GPIO controller and the SPI controller show nothing of their own: the first
-    // initialises no register, the second is woken by its sequencer before it.
+    // The second GPIO controller initialises no register; the SPI controller is checked below.
     const std::vector<std::string> expected = {
         "domain 11 on",
         "domain 12 on",
@@ -110,7 +112,13 @@ TEST_P(Vigil, PlatformComesUpInTheBoardsOrder) {
         "domain 75 off",
         "core enabled",
     };
-    EXPECT_EQ(BringUpEvents(trace.str()), expected);
+    size_t lastSpi = 0;
+    const std::vector<std::string> events = BringUpEvents(trace.str(), lastSpi);
+    EXPECT_EQ(events, expected);
+    // Woken by its sequencer early, the SPI controller is initialised once the serial ports'
+    // domains are off, before domains 21 and 22 go off.
+    ASSERT_GT(lastSpi, 0u);
+    EXPECT_EQ(events[lastSpi - 1], "domain 3 off");
     EXPECT_TRUE(vigilBoard->watchdog.running());
     EXPECT_EQ(vigilBoard->wrapper.coreControl(0x40) & 1, 1u);
     chip().trace().SendTo(nullptr);
@@ -133,6 +141,38 @@ TEST_P(Vigil, MainLoopTakesOverAndFreesEndedThreads) {
     EXPECT_EQ(stacks.count("Terminator"), 0u);
 }
 
+// How often the power hook runs in 100 ms of idle after the boot: before each nap it sets the
+// core's enable for the normal nap mode.
+class NapCount : public Vigil {
+protected:
+    size_t NapsWhenIdle(uint32_t releaseHold) {
+        std::ostringstream trace;
+        chip().trace().SendTo(&trace);
+        Config config;
+        config.releaseHold = releaseHold;
+        Start(config);
+        EXPECT_TRUE(BootUp());
+        const size_t booted = trace.str().size();
+        EXPECT_TRUE(RunFor(Milliseconds(100)));
+        chip().trace().SendTo(nullptr);
+        const std::string idle = trace.str().substr(booted);
+        const std::string hook = "write32 0x248000040 <- 0x00000001";
+        size_t naps = 0;
+        for (size_t at = idle.find(hook); at != std::string::npos; at = idle.find(hook, at + 1))
+            ++naps;
+        return naps;
+    }
+};
+
+// The start-up power hold stays after the ready line unless the loader asks for its release.
+TEST_P(NapCount, HeldCoreNeverNaps) {
+    EXPECT_EQ(NapsWhenIdle(0), 0u);
+}
+TEST_P(NapCount, ReleasedCoreNapsWhenIdle) {
+    EXPECT_GT(NapsWhenIdle(1), 0u);
+}
+
 }  // namespace
 SCENARIO_ON_BOTH_CORES(Vigil);
+SCENARIO_ON_BOTH_CORES(NapCount);
 }  // namespace vigil_tests

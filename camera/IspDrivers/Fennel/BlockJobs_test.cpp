@@ -12,6 +12,7 @@
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/records/sMetaData.h"
+#include "sim/devices/camera/isp/raw_colour_blocks.h"
 #include "tests/isp/EngineBench.h"
 
 namespace {
@@ -39,10 +40,19 @@ protected:
                 EXPECT_TRUE(BankHolds(*image, section, job.bank)) << "start " << starts;
             }
             ccmAtStart.push_back(isp->bank(job.bank).Get(0x682BC));
+            crop = sim::camera::DecodeRawScalerCrop(isp->bank(job.bank), 1);
+            scaling = sim::camera::DecodeResamplerScaling(isp->bank(job.bank));
+            ccm = sim::camera::DecodeColourMatrix(isp->bank(job.bank), false);
+            csc = sim::camera::DecodeColourMatrix(isp->bank(job.bank), true);
         };
     }
+    static constexpr int16_t ccm16[9] = {4096, -100, 100, 0, 4096, 0, 50, -50, 4096};
     int starts = 0;
     std::vector<uint32_t> ccmAtStart;
+    // What the model reads from the bank at the last start.
+    sim::camera::RawScalerCrop crop{};
+    sim::camera::ResamplerScaling scaling{};
+    sim::camera::MatrixStage ccm{}, csc{};
 };
 
 TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
@@ -68,6 +78,7 @@ TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
         r.client().SourceGo(kSource, request, CIspEngineClientFennel::kNoManager, 1, 0, 0, false),
         0);
     ASSERT_TRUE(r.WaitCompletion());
+    Wait(1);
 
     // Frame 2: per-frame settings that move registers and tables of every block.
     std::vector<uint16_t> radial(257);
@@ -85,8 +96,10 @@ TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
                     false);
     clr->LCEProcess(128, 300, 256, 256, 0, 0, false, true, false);
     clr->SBMConfig(0, 0, 0, 0, false, false);
-    const int16_t ccm[9] = {4096, -100, 100, 0, 4096, 0, 50, -50, 4096};
-    clr->CCMCoefficientsSet(ccm)->CCMBypass(false);
+    clr->CCMCoefficientsSet(ccm16)->CCMBypass(false);
+    const sDualRsclCropConfigInfo cropInfo{4032, 3024, {{0, 0, 0, 0}, {16, 12, 2000, 1500}}};
+    raw->DualRsclCropConfig(2, cropInfo);
+    raw->SetPictureSize(0, 0, 2000, 1500, 1280, 960, 0, false);
     uint16_t sa[5] = {10, 20, 0, 40, 50};
     uint16_t sb[5] = {1, 2, 3, 0, 5};
     sMetaData meta{};
@@ -95,11 +108,39 @@ TEST_F(BlockJobs, TheBankHoldsWhatTheDriversWroteAtEveryStart) {
         r.client().SourceGo(kSource, request, CIspEngineClientFennel::kNoManager, 2, 0, 0, false),
         0);
     ASSERT_TRUE(r.WaitCompletion());
+    Wait(1);
     EXPECT_EQ(starts, 2);
+    // The blocks' domain, on from power-up, went off after the first job and the model forgot
+    // their registers and tables: the second start found them reloaded.
+    const std::vector<std::pair<uint32_t, bool>> domain = {{7, false}, {7, true}, {7, false}};
+    EXPECT_EQ(power.switched, domain);
     ASSERT_EQ(r.completions.size(), 2u);
     EXPECT_EQ(r.completions[1].tag, 2u);
     // The bank took the second frame's matrix, not only the image's words as they were.
     EXPECT_EQ(ccmAtStart, (std::vector<uint32_t>{0, 4096}));
+    // The geometry and the matrices as the hardware reads them, against what was asked.
+    EXPECT_TRUE(crop.enabled);
+    EXPECT_EQ(crop.srcWidth, 4032u);
+    EXPECT_EQ(crop.srcHeight, 3024u);
+    EXPECT_EQ(crop.x, 16u);
+    EXPECT_EQ(crop.y, 12u);
+    EXPECT_EQ(crop.width, 2000u);
+    EXPECT_EQ(crop.height, 1500u);
+    EXPECT_TRUE(scaling.scaling);
+    EXPECT_EQ(scaling.outWidth, 1280u);
+    EXPECT_EQ(scaling.outHeight, 960u);
+    EXPECT_NEAR(scaling.ratioX, 2000.0 / 1280, 1.0 / 65536);
+    EXPECT_NEAR(scaling.ratioY, 1500.0 / 960, 1.0 / 65536);
+    EXPECT_FALSE(ccm.bypassed);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_DOUBLE_EQ(ccm.matrix[i], ccm16[i] / 4096.0) << i;
+    }
+    // The CSC keeps its BT.601 defaults: Y = 0.299 R + 0.587 G + 0.114 B within a step.
+    const double bt601[3] = {0.299, 0.587, 0.114};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(csc.matrix[i], bt601[i], 1.0 / 4096) << i;
+    }
+    EXPECT_EQ(csc.clipMax[0], 0xFFFFu);
 
     ms.reset();
     clr.reset();

@@ -14,6 +14,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/records/sAWBMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -28,7 +29,22 @@ CImageCaptureFennelMultiSyncCams::CImageCaptureFennelMultiSyncCams(const char* n
                                                                    CObject* parent, int priority,
                                                                    uint64_t baseChannel,
                                                                    uint64_t cameraCount)
-    : CImageCaptureMultiCamWrapper(name, parent, priority, baseChannel, cameraCount) {}
+    : CImageCaptureMultiCamWrapper(name, parent, priority, baseChannel, cameraCount) {
+    using C = CImageCaptureFennelMultiSyncCams;
+    static constexpr sCFSMElem kMaster[] = {
+        sCFSMElem::Begin("MASTER"),
+        sCFSMElem::State(kNotSynchronised, nullptr, nullptr, nullptr),
+        sCFSMElem::Transition(kEvHardwareSyncTrigger, nullptr, kSynchronised, nullptr,
+                              &C::FSMMultiSyncHWSyncTrigger),
+        sCFSMElem::State(kSynchronised, nullptr, nullptr, nullptr),
+        sCFSMElem::Transition(kEvCaptureFrame, nullptr, kSynchronised, nullptr,
+                              &C::FSMMultiSyncCaptureFrame),
+        sCFSMElem::Transition(kEvExit, nullptr, kNotSynchronised, nullptr, &C::FSMMultiSyncExit),
+        sCFSMElem::End(),
+    };
+    if (CFSM::instance)
+        m_fsm = CFSM::instance->Create(kMaster, "MASTER", this, kNotSynchronised, 32, 0, 10);
+}
 
 CImageCaptureFennelMultiSyncCams::~CImageCaptureFennelMultiSyncCams() {
     // The cameras go first: they hold the interfaces until their end.
@@ -42,6 +58,298 @@ CImageCaptureFennelMultiSyncCams::~CImageCaptureFennelMultiSyncCams() {
         delete m_sifs[slot];
         delete m_mipis[slot];
     }
+    if (m_fsm && CFSM::instance)
+        CFSM::instance->Delete(m_fsm);
+}
+
+// ---- Synchronisation control
+// ---------------------------------------------------------------------
+
+int CImageCaptureFennelMultiSyncCams::SyncState() const {
+    return m_fsm && CFSM::instance ? CFSM::instance->Get(m_fsm) : kNotSynchronised;
+}
+
+int CImageCaptureFennelMultiSyncCams::SlotOf(uint64_t channel) const {
+    const int slot = MapToRCAMId(channel);
+    if ((slot < 0 || static_cast<uint64_t>(slot) >= m_cameraCount || !m_cameras[slot]) &&
+        DbgLevelGet() >= kDbgLevelError) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "invalid ch %d in MultiSyncCams",
+                       static_cast<int>(channel));
+        return -1;
+    }
+    return slot < 0 || static_cast<uint64_t>(slot) >= m_cameraCount || !m_cameras[slot] ? -1 : slot;
+}
+
+int CImageCaptureFennelMultiSyncCams::FSMMultiSyncHWSyncTrigger(void* context) {
+    auto& self = *static_cast<CImageCaptureFennelMultiSyncCams*>(context);
+    self.m_syncCounter = 0;
+    CImageCaptureCore* master =
+        self.m_hwSyncMaster >= 0 ? self.m_cameras[self.m_hwSyncMaster] : nullptr;
+    if (self.m_syncMode != 4 && master && master->m_sensor)
+        master->m_sensor->SetSyncMode(kSensorSyncMaster);
+    return 0;
+}
+
+int CImageCaptureFennelMultiSyncCams::FSMMultiSyncCaptureFrame(void* context) {
+    auto& self = *static_cast<CImageCaptureFennelMultiSyncCams*>(context);
+    self.m_captureRequest.fill(true);
+    return 0;
+}
+
+int CImageCaptureFennelMultiSyncCams::FSMMultiSyncExit(void* context) {
+    auto& self = *static_cast<CImageCaptureFennelMultiSyncCams*>(context);
+    if (self.m_hwSyncMaster >= 0)
+        if (CImageCaptureCore* master = self.m_cameras[self.m_hwSyncMaster]) {
+            if (master->m_sensor)
+                master->m_sensor->SetSyncMode(kSensorSyncOff);
+            master->m_master = true;
+            master->m_sync.statsMaster = true;
+        }
+    self.m_aeCache.Drain([](size_t, std::span<const uint8_t>) {});
+    return 0;
+}
+
+void CImageCaptureFennelMultiSyncCams::MasterSlaveSwitch() {
+    if (m_requestedMaster != m_clockMaster)
+        m_switchPending = true;
+    CImageCaptureCore* current = m_cameras[m_clockMaster];
+    const auto retarget = [](sICSyncState& s, uint16_t ratio) {
+        if (s.targetRatio != ratio)
+            s.ratioChangePending = true;
+        s.targetRatio = ratio;
+    };
+    for (size_t k = 0; k < m_cameraCount; k++) {
+        CImageCaptureCore* camera = m_cameras[k];
+        if (!camera)
+            continue;
+        sICSyncState& s = camera->m_sync;
+        if (k == m_requestedMaster) {
+            camera->m_master = true;
+            retarget(s, 1);
+        } else {
+            camera->m_master = false;
+            uint16_t ratio = s.configuredRatio ? s.configuredRatio : 3;
+            // A master that has not started yet, or a stop on either side, runs the slave at
+            // the master's rate.
+            const bool masterWaits = current && current->m_sensor && current->m_rvsyncTime == 0;
+            const bool stopping = camera->m_streamingState == kICStreamStopping ||
+                                  (current && current->m_streamingState == kICStreamStopping);
+            if (masterWaits || stopping)
+                ratio = 1;
+            retarget(s, ratio);
+        }
+        s.statsMaster = k == m_statsMaster;
+    }
+}
+
+int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t property,
+                                                    uint8_t* valueAt) {
+    uint32_t value;
+    std::memcpy(&value, valueAt, sizeof(value));
+    CImageCaptureCore* camera = slot >= 0 ? m_cameras[slot] : nullptr;
+    const auto retargetAll = [&](bool toConfigured) {
+        for (size_t k = 0; k < m_cameraCount; k++)
+            if (CImageCaptureCore* c = m_cameras[k]) {
+                sICSyncState& s = c->m_sync;
+                const uint16_t ratio = !toConfigured || k == m_clockMaster
+                                           ? 1
+                                           : (s.configuredRatio ? s.configuredRatio : 3);
+                if (s.targetRatio != ratio)
+                    s.ratioChangePending = true;
+                s.targetRatio = ratio;
+            }
+    };
+    switch (property) {
+    case 0x0508:
+        // The sensor interfaces are 0 to 4.
+        if (!camera || value > 4)
+            return -1;
+        SelectSifInterface(static_cast<size_t>(slot), static_cast<int32_t>(value));
+        camera->SifIndexSet(value);
+        return 0;
+    case 0x0509: {
+        // Outside synchronisation the camera's own property.
+        if (m_syncMode == 0)
+            return 1;
+        if (!camera)
+            return -1;
+        const uint32_t ratio = value ? value : 3;
+        std::memcpy(valueAt, &ratio, sizeof(ratio));
+        camera->m_sync.configuredRatio = static_cast<uint16_t>(ratio);
+        return 0;
+    }
+    case 0x0533: {
+        CImageCaptureCore* hw = m_hwSyncMaster >= 0 ? m_cameras[m_hwSyncMaster] : nullptr;
+        if (value == 3 || value == 4) {
+            m_syncMode = value == 3 ? 1 : 4;
+            if (hw && hw->m_sensor && m_fsm)
+                CFSM::instance->Post(m_fsm, kEvHardwareSyncTrigger);
+            for (size_t k = 0; k < m_cameraCount; k++) {
+                CImageCaptureCore* c = m_cameras[k];
+                if (c && c->m_sensor && (c != hw || value == 4))
+                    c->m_sensor->SetSyncMode(value == 3 ? kSensorSyncSlave
+                                                        : kSensorSyncSlaveExternal);
+            }
+            retargetAll(true);
+        } else if (value == 2) {
+            m_syncMode = 0;
+            for (size_t k = 0; k < m_cameraCount; k++) {
+                CImageCaptureCore* c = m_cameras[k];
+                if (c && c->m_sensor && c != hw) {
+                    c->m_sensor->SetSyncMode(kSensorSyncOff);
+                    c->m_master = true;
+                    c->m_sync.statsMaster = true;
+                }
+            }
+            retargetAll(false);
+            if (m_fsm)
+                CFSM::instance->Post(m_fsm, kEvExit);
+        } else if (value == 1) {
+            m_syncMode = 3;
+            if (m_fsm)
+                CFSM::instance->Post(m_fsm, kEvCaptureFrame);
+        } else {
+            CLogger::Print("wrong value ! \n");
+            return -1;
+        }
+        return 0;
+    }
+    case 0x0534:
+        if (slot < 0)
+            return -1;
+        m_exposureRatio[slot] = static_cast<float>(value) / 256.0f;
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print("ISP_PROPERTY_IC_MASTER_SLAVE_AE_RATIO ch %zu = %f\n",
+                           static_cast<size_t>(slot), static_cast<double>(m_exposureRatio[slot]));
+        return 0;
+    case 0x0535: {
+        const int master = SlotOf(value);
+        m_hwSyncMaster = master;
+        return master < 0 ? -1 : 0;
+    }
+    case 0x0536: {
+        // A channel of no camera cannot lead: refused, nothing changed.
+        const int master = SlotOf(value);
+        if (master < 0)
+            return -1;
+        m_requestedMaster = static_cast<uint32_t>(master);
+        CImageCaptureCore* c = m_cameras[master];
+        if (!c->m_sensor || !c->m_sensor->IsStreaming())
+            m_clockMaster = m_requestedMaster;
+        m_statsMaster = m_requestedMaster;
+        return 0;
+    }
+    case 0x0538:
+        CLogger::Print(
+            "ISP_PROPERTY_IC_MASTER_SLAVE_EXP_SPLIT_RATIO deprecated in MultiSyncCams\n");
+        m_splitRatio = static_cast<float>(value) / 256.0f;
+        return 0;
+    case 0x0544:
+        if (!camera)
+            return -1;
+        camera->m_sync.exposureFlag = value != 0;
+        return 0;
+    case 0x0545: {
+        const int master = SlotOf(value);
+        if (master < 0)
+            return -1;
+        m_statsMaster = static_cast<uint32_t>(master);
+        return 0;
+    }
+    case 0x05A6:
+        m_ratioOverrideMask = value ? value : 0xFF;
+        return 0;
+    default:
+        return 1;  // not the synchroniser's
+    }
+}
+
+int CImageCaptureFennelMultiSyncCams::MasterSlaveParamsSet(const uint8_t* p) {
+    struct sSlaveEntry {
+        uint8_t channel;
+        uint8_t reserved1[3];
+        uint32_t value;
+        uint32_t ratio;
+        uint8_t flag;
+        uint8_t reserved13[3];
+    };
+    static_assert(sizeof(sSlaveEntry) == 16);
+    const uint8_t masterChannel = p[16];
+    uint32_t useStats;
+    std::memcpy(&useStats, p + 20, sizeof(useStats));
+    const uint8_t count = p[24];
+    // The host names the cameras: a master or a slave of no camera, or more slaves than the
+    // record holds, are refused with nothing changed.
+    const int master = SlotOf(masterChannel);
+    const int stats = useStats ? SlotOf(p[17]) : master;
+    if (master < 0 || stats < 0 || count > 3)
+        return -1;
+    sSlaveEntry entries[3];
+    std::memcpy(entries, p + 28, sizeof(entries));
+    int slaves[3] = {};
+    for (uint8_t i = 0; i < count; i++)
+        if ((slaves[i] = SlotOf(entries[i].channel)) < 0)
+            return -1;
+    m_requestedMaster = static_cast<uint32_t>(master);
+    CImageCaptureCore* lead = m_cameras[master];
+    const bool leadStreams = lead->m_sensor && lead->m_sensor->IsStreaming();
+    if (!leadStreams)
+        m_clockMaster = m_requestedMaster;
+    m_statsMaster = static_cast<uint32_t>(stats);
+    sMasterSlaveRecord record{};
+    record.valid = 1;
+    record.flag = 1;
+    record.count = static_cast<uint16_t>(count + 1);
+    record.masterChannel = masterChannel;
+    for (uint8_t i = 0; i < count; i++) {
+        record.slaves[i].channel = entries[i].channel;
+        record.slaves[i].value = entries[i].value;
+        m_cameras[slaves[i]]->m_sync.configuredRatio = static_cast<uint16_t>(entries[i].ratio);
+    }
+    lead->m_sync.record = record;
+    for (uint8_t i = 0; i < count; i++) {
+        sMasterSlaveRecord slave = record;
+        slave.flag = entries[i].flag;
+        if (!leadStreams)
+            m_cameras[slaves[i]]->m_sync.record = slave;
+    }
+    return 0;
+}
+
+unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, unsigned long bytes,
+                                                             unsigned long capacity, void* params) {
+    const auto result = [](int status) {
+        return static_cast<unsigned long>(static_cast<long>(status));
+    };
+    auto* p = static_cast<uint8_t*>(params);
+    if (!p || bytes < 24)
+        return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
+    uint64_t channel;
+    std::memcpy(&channel, p, sizeof(channel));
+    uint32_t property;
+    std::memcpy(&property, p + 16, sizeof(property));
+    switch (static_cast<int32_t>(id)) {
+    case kICCmdPropertyWrite: {
+        const int slot = MapToRCAMId(channel);
+        const int status =
+            PropertyWrite(slot < static_cast<int>(m_cameraCount) ? slot : -1, property, p + 20);
+        if (status <= 0)
+            return result(status);
+        break;
+    }
+    case kICCmdPropertyRead:
+        if (property == 0x0533 || property == 0x0536) {
+            const uint32_t value = property == 0x0533 ? m_syncMode : m_clockMaster;
+            std::memcpy(p + 20, &value, sizeof(value));
+            return 0;
+        }
+        break;
+    case kICCmdMasterSlaveParamsSet:
+        return result(bytes >= 28 + 48 ? MasterSlaveParamsSet(p) : -1);
+    default:
+        break;
+    }
+    return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
 }
 
 void CImageCaptureFennelMultiSyncCams::SelectSifInterface(size_t slot, int32_t index) {

@@ -38,8 +38,24 @@ public:
     size_t DeferredExposures() const { return m_aeCache.Waiting(); }
     const cameraInterface& Interfaces(size_t slot) const { return m_interfaces[slot]; }
 
+    // The synchronisation: its state machine's states and events.
+    enum eSyncState : int { kNotSynchronised = 0, kSynchronised = 1 };
+    enum eSyncEvent : int { kEvCaptureFrame = 0, kEvExit = 1, kEvHardwareSyncTrigger = 2 };
+    int SyncState() const;
+    int32_t HardwareSyncMaster() const { return m_hwSyncMaster; }
+    uint32_t ClockMaster() const { return m_clockMaster; }
+    uint32_t RequestedClockMaster() const { return m_requestedMaster; }
+    uint32_t StatsMaster() const { return m_statsMaster; }
+    bool MasterSwitchPending() const { return m_switchPending; }
+    float ExposureRatio(size_t slot) const { return m_exposureRatio[slot]; }
+    uint32_t RatioOverrideMask() const { return m_ratioOverrideMask; }
+    // The cameras' targets and flags for the requested clock master.
+    void MasterSlaveSwitch();
+
 protected:
     int InstallDevices() override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
 
@@ -54,4 +70,22 @@ private:
     std::array<CSensorInterfaceFennel*, kMaxCameras> m_sifs{};
     std::array<CMipiCsi2_Fennel*, kMaxCameras> m_mipis{};
     sAEMetaDataExt m_working{};  // the result a slave applies, the master's with its own exposure
+
+    int PropertyWrite(int32_t slot, uint32_t property, uint8_t* value);
+    int MasterSlaveParamsSet(const uint8_t* params);
+    // -1, logged, for a channel of no camera.
+    int SlotOf(uint64_t channel) const;
+    static int FSMMultiSyncHWSyncTrigger(void* self);
+    static int FSMMultiSyncCaptureFrame(void* self);
+    static int FSMMultiSyncExit(void* self);
+    void* m_fsm = nullptr;
+    int32_t m_hwSyncMaster = 0;
+    uint32_t m_clockMaster = 0;
+    uint32_t m_requestedMaster = 0;
+    uint32_t m_statsMaster = 0;
+    bool m_switchPending = false;
+    uint32_t m_ratioOverrideMask = 0;
+    std::array<float, kMaxCameras> m_exposureRatio{1, 1, 1, 1};
+    float m_splitRatio = 1.0f;
+    std::array<bool, kMaxCameras> m_captureRequest{};
 };

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
@@ -13,6 +17,15 @@
 #include "platform/arithmetic.h"
 
 using C = CDSControllerFennel;
+
+namespace {
+
+// The sensor interface that the board wires to a channel.
+int32_t BoardSifOf(size_t channel) {
+    return CSystemConfigurator::ConnectivitiesGet(channel)->SIF;
+}
+
+}  // namespace
 
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
     delta[0] = 1024;
@@ -48,6 +61,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
       m_cachedPools(cachedPools) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
+    // The resource manager first: the flow's statistics filters and the capture filters' front
+    // end ask it for their units.
+    if (!CIspRTResourceManager::instance)
+        m_resources = new CIspRTResourceManagerFennel("ResourceMgr", this, &BoardSifOf);
     // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount);
     for (size_t ch = 0; ch < m_channelCount; ch++)
@@ -62,6 +79,7 @@ C::~CDSControllerFennel() {
         TearDown(0);
     ProcessBackEndDeInit();
     delete m_flow;
+    delete m_resources;
 }
 
 void C::ChannelCommonInit(size_t channel) {
@@ -70,6 +88,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.configNum = 0xFFFFFFFF;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    info.localRawBuffer = 1;
 }
 
 bool C::SensorPresent(size_t channel) {
@@ -321,10 +340,87 @@ int C::ChannelTearDown(size_t channel) {
 }
 
 int C::ChannelReset(size_t channel) {
-    if (channel >= m_channelCount)
+    return ChannelResetTo(channel, 0);
+}
+
+int C::ChannelResetTo(size_t channel, uint32_t config) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
-    m_info[channel].configNum = 0xFFFFFFFF;
-    return 0;
+    const int status = ChannelConfigSelect(channel, config);
+    // TODO(faces): face detection is disabled and stopped here.
+    if (CICBase* capture = m_info[channel].capture) {
+        // The on-the-fly path needs the front-end processing, which this capture filter does not
+        // run: it keeps streaming through memory, which the channel start chooses anyway.
+        if (capture->StreamingModeSet(channel, static_cast<eStreamingMode>(kCaptureOnTheFly),
+                                      true) != 0)
+            CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
+    }
+    return status;
+}
+
+int C::ChannelConfigSelect(size_t channel, uint32_t config) {
+    sDSCChannelInfo& info = m_info[channel];
+    info.configSelected = 1;
+    CICBase* capture = info.capture;
+    CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+    int status = 0;
+    info.configNum = config;
+    info.sensorWidth = kNoSensorWidth;
+    info.sensorHeight = kNoSensorHeight;
+    info.rawWidth = kNoSensorWidth;
+    info.rawHeight = kNoSensorHeight;
+    info.maxFrameRate = 0;
+    info.rawFormat = 1;
+    if (sensor) {
+        // The host's index is checked before the sensor is asked: the sensor asserts on it.
+        const sCImageSensorConfig* mode = config < sensor->ConfigCountGet()
+                                              ? sensor->ConfigGet(static_cast<int>(config))
+                                              : nullptr;
+        status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
+        if (status == 0) {
+            info.sensorWidth = mode->width;
+            info.sensorHeight = mode->height;
+            info.rawWidth = mode->width;
+            info.rawHeight = mode->height;
+            info.maxFrameRate = mode->maxFrameRate;
+            info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+        }
+    }
+    // The flow type: without the tuning service (and no host override) the channel streams in
+    // the flow's default mode, its statistics on one pipe.
+    // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics and
+    // side-by-side choice for the configuration.
+    info.streamingMode = kFlowStreamingDefault;
+    m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
+    return status;
+}
+
+size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
+    // Six buffers, four more at 120 frames a second and above (Q8).
+    constexpr size_t kBase = 6, kFastExtra = 4;
+    constexpr uint16_t kFastRate = 120 << 8;
+    return kBase + (info.maxFrameRate >= kFastRate ? kFastExtra : 0);
+}
+
+int C::ImageCaptureInit(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    if (!info.localRawBuffer || (info.streamingMode != 1 && info.streamingMode != 3))
+        return 0;
+    const uint32_t width = info.streamingMode == 3 ? info.rawWidth : info.sensorWidth;
+    const uint32_t height = info.streamingMode == 3 ? info.rawHeight : info.sensorHeight;
+    if (width == 0 || height == 0)
+        return 0;
+    // Each channel streams into its own pool; the common pools of a synchronised group come with
+    // multi-camera sessions.
+    constexpr size_t kOwnRawPool = 4;
+    const size_t count = LocalStreamingBufferCount(info);
+    m_flow->ThumbnailBufCountSet(channel, count);
+    m_flow->LocalRawPoolSelect(channel, kOwnRawPool);
+    constexpr size_t kAlignment = 64;
+    const size_t line = size_t{width} * (info.rawFormat != 0 ? 2 : 1);
+    const size_t stride = platform::AlignUp(line, kAlignment);
+    return m_flow->ImageCaptureLocalRawOutEnable(channel, stride, width, height, count, false,
+                                                 false, false);
 }
 
 int C::ChannelStart(size_t channel) {
@@ -335,11 +431,24 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
-    const int status = Ch0StartEventDMA();
+    // The capture's start and its raw buffers, then the stream. The module keeps the power that
+    // its probe gave it: its driver does not bring a module whose rails were cut back to its
+    // settings, so the rails are not switched per stream.
+    int status = 0;
+    if (info.capture && !info.inStandby) {
+        status = info.capture->CaptureStart(channel);
+        const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
+        status = status != 0 ? status : buffers;
+    }
+    if (status == 0)
+        status = Ch0StartEventDMA();
     if (status != 0) {
         // A stream that did not start leaves nothing running and the channel stopped.
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu start failed (%d)\n", Name(),
                        channel, status);
+        if (info.capture && !info.inStandby)
+            info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
+        m_flow->ImageCaptureLocalRawOutDisable(channel);
         info.started = 0;
     }
     return status;
@@ -349,9 +458,10 @@ int C::ChannelStop(size_t channel, bool standby) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
     m_currentChannel = channel;
-    m_info[channel].stopToStandby = standby;
+    sDSCChannelInfo& info = m_info[channel];
+    info.stopToStandby = standby;
     const int status = Ch0StopEvent();
-    m_info[channel].started = 0;
+    info.started = 0;
     return status;
 }
 
@@ -389,6 +499,7 @@ int C::Ch0StopEvent() {
 
 // Sorted by id.
 const C::sChannelCommand C::kChannelCommands[] = {
+    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
 };
@@ -404,6 +515,17 @@ int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
                    static_cast<unsigned>(channel), static_cast<unsigned>(id));
     return -1;
+}
+
+int C::CmdCameraConfigSelect(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    constexpr size_t kConfigOffset = 12;
+    if (length < kConfigOffset + sizeof(uint32_t))
+        return -1;
+    uint32_t config = 0;
+    std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + kConfigOffset, sizeof config);
+    CLogger::Print("Camera set to config -> %u\n", config);
+    // TODO(sensors): the slaves' frame skipping of a synchronised group.
+    return c.ChannelResetTo(channel, config) == 0 ? 0 : -1;
 }
 
 int C::CmdBufferReturn(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {

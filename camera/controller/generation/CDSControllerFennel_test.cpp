@@ -7,6 +7,7 @@
 
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
@@ -36,7 +37,18 @@ private:
 
 class Generation : public FrameworkTest {
 protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        // These tests run without the ISP: a resource manager of no hardware keeps the
+        // controller from making the one that programs the statistics engines.
+        resources = new CIspRTResourceManager("ResourceMgr", nullptr);
+    }
+    void TearDown() override {
+        delete resources;
+        FrameworkTest::TearDown();
+    }
     HostSharedMemory host{64u << 20};
+    CIspRTResourceManager* resources = nullptr;
 };
 
 // With the host's buffer exchange behind the channels.
@@ -160,6 +172,27 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
         ASSERT_EQ(Levels(), level) << "cycle " << n;
         ASSERT_EQ(host.allocator.outstanding(), 0u) << "cycle " << n;
     }
+    delete msc;
+}
+
+TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
+    // Without a capture filter the start takes no raw buffers from the host's memory.
+    const size_t blocks = host.allocator.outstanding();
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
     delete msc;
 }
 

@@ -70,6 +70,15 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_LSC, "Stat2LSC", 1},
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_HDR, "Stat2HDR", kPipeDepth},
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_FOD, "Stat2FOD", 1},
+    // The frame history's outputs towards the algorithm control, the sink and the depth engine.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview, "FrameHistoryOut", 16},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSink, "FrameHistorySink", 2},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutPde, "FrameHistoryPDE", 2},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM", kPipeDepth},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve", kPipeDepth},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
 };
 
 enum class eNameForm : uint8_t {
@@ -109,6 +118,9 @@ constexpr sPoolRow kPools[] = {
     // The statistics buffers come with the host's memory.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
      64},
+    // Pool 0 is the host's full-resolution metadata pool, pool 1 the flow-wide one of the tone
+    // mapping's metadata (bound in `Bind`).
+    {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
 };
 
 enum class eSlot : uint8_t { kInput, kOutput, kPool };
@@ -186,6 +198,16 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
+    // The frame history after the capture filter.
+    {FILTER_FRAMEHISTORY, eSlot::kPool, 0, FILTER_FRAMEHISTORY, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kPool, 2, FILTER_FRAMEHISTORY, 2},
+    {FILTER_FRAMEHISTORY, eSlot::kInput, CFrameHistory::kInCapture, FILTER_IC, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 0, FILTER_FRAMEHISTORY, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 4, FILTER_FRAMEHISTORY, 4},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 1, FILTER_FRAMEHISTORY, 1},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 5, FILTER_FRAMEHISTORY, 5},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 6, FILTER_FRAMEHISTORY, 6},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 7, FILTER_FRAMEHISTORY, 7},
 };
 #undef IC_POOL
 #undef IC_OUTPUT
@@ -464,7 +486,8 @@ int CImageFlowFennel::Setup() {
     CreateFlowPools();
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
-    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    CIspRTResourceManagerFennel* resources =
+        CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)
@@ -656,6 +679,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return d.hDepthHist;
     case FILTER_FESTAT:
         return chDescrFennel[ch].hFEStat;
+    case FILTER_FRAMEHISTORY:
+        return hFrameHistory;
     default:
         return nullptr;
     }
@@ -837,7 +862,7 @@ int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, 
 
 bool IsMultiChannel(size_t filter) {
     return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
-           filter == FILTER_AWB;
+           filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY;
 }
 
 }  // namespace
@@ -882,12 +907,17 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
 int CImageFlowFennel::Bind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, true);
+    const int status = BindRows(ch, true);
+    if (hFrameHistory)
+        hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
+    return status;
 }
 
 int CImageFlowFennel::Unbind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
+    if (hFrameHistory)
+        hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
     return BindRows(ch, false);
 }
 
@@ -899,7 +929,7 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         // A stop that ran out of time: free the channel only once its filters let go of it.
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
-            stillRunning(chDescr[ch].hAF))
+            stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory))
             return -1;
         stopPending[ch] = 0;
     }
@@ -912,8 +942,10 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 }
 
 int CImageFlowFennel::Start() {
+    // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM)})
+                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
+                         static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Start();
     return 0;
@@ -921,7 +953,8 @@ int CImageFlowFennel::Start() {
 
 int CImageFlowFennel::Stop() {
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Stop();
     clrBeTileChannels = 0;
@@ -945,6 +978,9 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
+    // The frame history takes the channel's frames before the capture sends the first.
+    if (hFrameHistory)
+        hFrameHistory->ChannelStart(ch);
     d.started = 1;
     int status = 0;
     if (d.hIC) {
@@ -998,6 +1034,11 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hGammaCurve->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
+    if (hFrameHistory) {
+        hFrameHistory->FlushCapturedFrames(ch);
+        if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
+    }
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);

@@ -161,7 +161,7 @@ public:
     void ReleaseBufForIR();
     void ThumbnailBufCountSet(size_t ch, size_t count);
     // The capture filter's raw output into memory: the channel's own pool or a common one. The
-    // capture filter's bind status.
+    // capture filter's bind status, or -1 when the host had no memory for the buffers.
     int ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width, size_t height,
                                       size_t count, bool compressed, bool still, bool common);
     int ImageCaptureLocalRawOutDisable(size_t ch);
@@ -209,9 +209,9 @@ private:
     void DeleteFlowPools();
     bool SharesCommonRaw(size_t ch) const { return (chDescrFennel[ch].localRawPoolMask & 5) != 0; }
     // Fills `pool` with `wanted` raw buffers of the geometry, reusing the recorded ones that
-    // are large enough.
-    void AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
-                        void** buffers, size_t stride, size_t width, size_t height);
+    // are large enough. -1, with nothing more taken, when the host's shared memory runs short.
+    int AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size, size_t wanted,
+                       void** buffers, size_t stride, size_t width, size_t height);
     // Frees `count` recorded buffers and clears them.
     static void FreeRecorded(void** buffers, size_t& count, size_t capacity);
 

@@ -94,3 +94,66 @@ TEST_F(CaptureMultiSync, SynchronisedResultsWaitAndAFourthIsDropped) {
 }
 
 }  // namespace
+
+TEST_F(CaptureMultiSync, TheHostNamesTheMastersAndRatiosAndAChannelOfNoCameraIsRefused) {
+    CImageCaptureCore& wide = *cameras->Camera(0);
+    CImageCaptureCore& tele = *cameras->Camera(1);
+    ASSERT_EQ(wide.PropertyWrite(0, 0x5A6, 0), 0);
+    EXPECT_EQ(cameras->RatioOverrideMask(), 0xFFu) << "0 means every camera";
+    ASSERT_EQ(tele.PropertyWrite(1, 0x534, 384), 0);
+    EXPECT_FLOAT_EQ(cameras->ExposureRatio(1), 1.5f);
+
+    ASSERT_EQ(wide.PropertyWrite(0, 0x536, 1), 0);
+    EXPECT_EQ(cameras->RequestedClockMaster(), 1u);
+    EXPECT_EQ(cameras->ClockMaster(), 1u) << "a camera that does not stream leads at once";
+    EXPECT_EQ(cameras->StatsMaster(), 1u);
+    EXPECT_EQ(wide.PropertyWrite(0, 0x536, 3), -1) << "channel 3 is no rear camera";
+    EXPECT_EQ(cameras->ClockMaster(), 1u);
+
+    EXPECT_EQ(wide.PropertyWrite(0, 0x533, 7), -1);
+    ASSERT_EQ(wide.PropertyWrite(0, 0x533, 3), 0);
+    EXPECT_EQ(cameras->SyncMode(), 1u);
+    uint32_t mode = 0;
+    ASSERT_EQ(wide.PropertyRead(0, 0x533, &mode), 0);
+    EXPECT_EQ(mode, 1u);
+    ASSERT_EQ(wide.PropertyWrite(0, 0x533, 2), 0);
+    EXPECT_EQ(cameras->SyncMode(), 0u);
+}
+
+TEST_F(CaptureMultiSync, MasterAndSlaveRecordsAndTheTargetsOfAMasterSwitch) {
+    // The tele camera leads; the wide camera follows every second frame.
+    uint8_t slaves[64] = {};
+    slaves[0] = 0;  // channel
+    const uint32_t value = 77, ratio = 2;
+    std::memcpy(slaves + 4, &value, 4);
+    std::memcpy(slaves + 8, &ratio, 4);
+    slaves[12] = 5;  // the slave's flag
+    sCICMasterParams master{{1, 0, 0, 0, 0, 0, 0, 0}};
+    auto* config = reinterpret_cast<sCIspMultiCamSlaveConfig*>(slaves);
+    ASSERT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), 0);
+    const sMasterSlaveRecord& lead = cameras->Camera(1)->SyncState().record;
+    EXPECT_EQ(lead.valid, 1);
+    EXPECT_EQ(lead.flag, 1);
+    EXPECT_EQ(lead.count, 2);
+    EXPECT_EQ(lead.masterChannel, 1);
+    EXPECT_EQ(lead.slaves[0].value, 77u);
+    const sMasterSlaveRecord& follower = cameras->Camera(0)->SyncState().record;
+    EXPECT_EQ(follower.flag, 5);
+    EXPECT_EQ(follower.count, 2);
+    EXPECT_EQ(cameras->Camera(0)->SyncState().configuredRatio, 2);
+
+    cameras->MasterSlaveSwitch();
+    EXPECT_TRUE(cameras->Camera(1)->IsClockMaster());
+    EXPECT_FALSE(cameras->Camera(0)->IsClockMaster());
+    EXPECT_EQ(cameras->Camera(1)->SyncState().targetRatio, 1);
+    EXPECT_EQ(cameras->Camera(0)->SyncState().targetRatio, 2);
+    EXPECT_TRUE(cameras->Camera(0)->SyncState().ratioChangePending);
+
+    // A master of no camera, or a slave of none, changes nothing.
+    master.bytes[0] = 3;
+    EXPECT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), -1);
+    master.bytes[0] = 1;
+    slaves[0] = 2;
+    EXPECT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), -1);
+    EXPECT_EQ(cameras->Camera(0)->SyncState().record.flag, 5);
+}

@@ -159,7 +159,8 @@ void CISPCLRProcDrvFennel::LTMRegionGet(sBTRect* region) {
 }
 Self* CISPCLRProcDrvFennel::LTMCoeffAvgYSet(const int16_t* c) {
     for (uint32_t i = 0; i < 3; i++) {
-        m_regs.Put({kLtmAvgY + 4 * i, kLow16}, static_cast<uint16_t>(c[i]));
+        // Signed coefficients: 16-bit two's complement, zero-extended.
+        m_regs.Write(kLtmAvgY + 4 * i, static_cast<uint16_t>(c[i]));
     }
     return this;
 }
@@ -192,7 +193,7 @@ Self* CISPCLRProcDrvFennel::LTMGridSizeSet(uint16_t a, uint16_t b) {
 }
 Self* CISPCLRProcDrvFennel::LTMLinFiltCoeffSet(const int16_t* c) {
     for (uint32_t i = 0; i < 3; i++) {
-        m_regs.Put({kLtmLinFilter + 4 * i, kLow16}, static_cast<uint16_t>(c[i]));
+        m_regs.Write(kLtmLinFilter + 4 * i, static_cast<uint16_t>(c[i]));
     }
     return this;
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "camera/IspDrivers/Fennel/data/CLRProcDefaults.h"
+#include "camera/IspDrivers/Fennel/data/MSProcDefaults.h"
 #include "camera/IspDrivers/Fennel/data/YshCurves.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/records/sMetaData.h"
@@ -240,6 +243,12 @@ class MultiScale : public Colour {};
 TEST_F(MultiScale, FramePyramidAndNoiseReduction) {
     CISPMSProcDrvFennel ms("MsProcDrv00", nullptr, image.get());
     EXPECT_EQ(ms.Section(), 31u);
+    const auto& list = isp_defaults::ms::kList;
+    EXPECT_EQ(list.size(), 2u * 646);
+    for (size_t i = 0; i < list.size(); i += 2) {
+        EXPECT_GE(list[i], 0x54034u);
+        EXPECT_LE(list[i], 0x58038u);
+    }
     ms.SetMsProcSrcFrame(4032, 3024);
     EXPECT_EQ(Word(0x54000), (3024u << 16) | 4032u);
     EXPECT_EQ(Word(0x58000), (3024u << 16) | 4032u);
@@ -267,6 +276,109 @@ TEST_F(MultiScale, FramePyramidAndNoiseReduction) {
     EXPECT_EQ(Word(0x5421C), 0x1001Bu);
     EXPECT_EQ(Word(0x54458), 0x4005Bu);
     EXPECT_EQ(Word(0x54460) & 0xFF00FF, (0x22u << 16) | 0x11u);
+}
+
+}  // namespace
+
+#include "camera/IspDrivers/IspNoise.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+#include "camera/flow/services/CNoiseModel.h"
+
+namespace {
+
+// The inverse-noise table of the multi-scale noise reduction, against 2^23 / (k x std) taken apart
+// into exponent and mantissa in double precision.
+TEST_F(MultiScale, InverseNoiseFollowsTheFramesNoise) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 835, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    AlgoMiscFennel* algo = new AlgoMiscFennel;
+    AlgoMisc::mpInstance = algo;
+    CISPMSProcDrvFennel ms("MsProcDrv00", nullptr, image.get());
+    sMetaData meta{};
+    meta.tuningId = 835;
+    meta.configIndex = 2;
+    meta.ae.analogGain = 768;
+    meta.ae.sensorDigitalGain = 256;
+    meta.ae.digitalGain = 512;  // X4, divided by the gain divisor
+    meta.rangeGain = 256;
+    uint16_t sa[5] = {128, 0, 64, 32, 16};
+    uint16_t sb[5] = {128, 64, 0, 32, 16};
+    ms.MsMBNRSetup(&meta, 40, sa, sb, 1.5f, 2.0f, 1, 0, 0, false, false);
+
+    sNoiseStdRequest rq;
+    rq.key0 = 2;
+    rq.analogGain = 768;
+    rq.digitalGain = 256;  // 512 / 2
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kNoiseStandardLevels;
+    rq.levelCount = kNoiseLevels;
+    rq.forceResample = true;
+    uint32_t sigma[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(835, rq, sigma), 0);
+    const double k = 60;  // 40 x 1.5
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        const uint32_t word = Entry(99, i);
+        if (sigma[i] == 0) {
+            continue;
+        }
+        checked++;
+        const double q = 8388608.0 / (k * sigma[i]);
+        const int e = static_cast<int>(std::floor(std::log2(q)));
+        EXPECT_EQ(static_cast<int8_t>(((word >> 16) & 0x3F) << 2) >> 2, e) << i;
+        const double mantissa = (q / std::ldexp(1.0, e) - 1.0) * 128.0;
+        EXPECT_NEAR(word & 0x7F, std::floor(mantissa), 1.0) << i;
+    }
+    EXPECT_EQ(checked, kNoiseLevels) << "the model gives noise at every level";
+    // The per-level filter words are written for every level, zero sigmas taking their defaults.
+    for (uint32_t l = 0; l < 5; l++) {
+        EXPECT_NE(Word(0x54160 + 36 * l), 0u) << l;
+    }
+    AlgoMisc::mpInstance = nullptr;
+    delete algo;
+}
+
+}  // namespace
+
+namespace {
+
+// Each table accessor reaches its own table, and a component where it names one.
+TEST_F(Colour, TableAccessorsReachTheirTables) {
+    std::vector<uint16_t> data(129);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint16_t>(1000 + i);
+    }
+    struct sCase {
+        const char* name;
+        uint32_t table;
+        uint32_t component;  // 0: the first
+        std::function<void(uint16_t*)> write;
+    };
+    const sCase cases[] = {
+        {"gamma", 116, 0, [&](uint16_t* d) { clr->GammaMemAccess(d, 0, 0, 129, true); }},
+        {"compensation gain", 112, 0,
+         [&](uint16_t* d) { clr->CompGainMemAccess(d, 0, 129, true); }},
+        {"mix weights", 108, 0, [&](uint16_t* d) { clr->WMixMemAccess(d, 0, 129, true); }},
+        {"SBM mix", 122, 0, [&](uint16_t* d) { clr->SBMWMixMemAccess(d, 0, 129, true); }},
+        {"CLUT second component", 114, 1,
+         [&](uint16_t* d) {
+             clr->CLutMemAccess(d, 0, 129, eClrProcCLUT_CLUTMemConfig_Component::C1, true);
+         }},
+        {"pre-gamma third component", 115, 2,
+         [&](uint16_t* d) {
+             clr->CLutPreGammaAccess(d, 0, 129, eClrProcCLUT_PreGammaMemConfig_Component::C2, true);
+         }},
+    };
+    for (const sCase& c : cases) {
+        c.write(data.data());
+        EXPECT_EQ(image->TableEntry(c.table, c.component, 0), 1000u) << c.name;
+        EXPECT_EQ(image->TableEntry(c.table, c.component, 128), 1128u) << c.name;
+    }
+    EXPECT_EQ(image->TableEntry(114, 0, 0), 0u) << "the CLUT's other components keep theirs";
+    std::vector<uint16_t> back(129);
+    clr->GammaMemAccess(back.data(), 0, 0, 129, false);
+    EXPECT_EQ(back[64], 1064u);
 }
 
 }  // namespace

@@ -23,6 +23,15 @@ constexpr uint32_t kDemosaicCentre = 0x480C0;
 constexpr uint32_t kDemosaicStd = 0x480D0;    // three words
 constexpr uint32_t kDemosaicValue = 0x480DC;  // three words
 
+struct sRegisterValue {
+    uint32_t offset;
+    uint32_t value;
+};
+constexpr sRegisterValue kDemosaicInitWords[] = {
+    {0x480E8, 0x80008000}, {0x480EC, 0},        {0x480F0, 0xFF40},
+    {0x480F8, 0x04040010}, {0x480FC, 0x800080},
+};
+
 constexpr uint16_t kDefaultGnuCurve[kGnuCurvePoints] = {
     0, 23, 64, 118, 179, 279, 404, 486, 512, 538, 620, 745, 845, 906, 960, 1001, 1024};
 
@@ -67,11 +76,9 @@ void Fill(T* out, uint32_t count, T value) {
 void CISPRawProcDrvFennel::DemosaicInit() {
     m_regs.Write(kDemosaicControl, (m_regs.Read(kDemosaicControl) & 0xFFE00000) | 0x7F80);
     m_regs.Write(kDemosaicOptions, (m_regs.Read(kDemosaicOptions) & ~0x800u) | 0xFF);
-    m_regs.Write(0x480E8, 0x80008000);
-    m_regs.Write(0x480EC, 0);
-    m_regs.Write(0x480F0, 0xFF40);
-    m_regs.Write(0x480F8, 0x04040010);
-    m_regs.Write(0x480FC, 0x800080);
+    for (const sRegisterValue& word : kDemosaicInitWords) {
+        m_regs.Write(word.offset, word.value);
+    }
 }
 
 void CISPRawProcDrvFennel::DemosaicGNUMode2Config(const sRGBProcGNUMode2Settings* settings) {

@@ -25,12 +25,32 @@ constexpr uint32_t kHpbpTable = 72;
 
 constexpr Field kLow16{0, 16};
 
+// HR parameters.
+constexpr sIspField kHrShift[] = {{0x446C8, {0, 5}}, {0x446CC, {0, 5}}};
+constexpr uint32_t kHrClip = 0x44644;        // four words
+constexpr uint32_t kHrClipOffset = 0x44654;  // four words
+constexpr uint32_t kHrWeight = 0x446AC;      // three words
+constexpr sIspField kHrScale{0x4467C, {0, 16}};
+constexpr uint32_t kHrE0 = 0x44670;
+constexpr uint32_t kHrE1 = 0x44674;
+constexpr uint32_t kHrStepX = 0x44668;
+constexpr uint32_t kHrStepY = 0x4466C;
+constexpr uint32_t kHrBlocks = 0x44664;
+constexpr sIspField kHrBlend{0x44688, {0, 12}};
+constexpr sIspField kHrLogScale{0x44678, {0, 16}};
+constexpr sIspField kHrSlopeRatio{0x446BC, {0, 16}};
+constexpr sIspField kHrSlope{0x446B8, {0, 16}};
+
 // HRD.
 constexpr uint32_t kHrdControl = 0x442B4;
 constexpr uint32_t kHrdKernels = 0x442C0;  // four sets of 25 words, 100 bytes apart
 constexpr uint32_t kKernelWords = 25;
 constexpr uint32_t kHrdFringeCoefficients[2] = {0x444D0, 0x444F0};  // 7 words each
 constexpr uint32_t kHrdWeightBlock = 0x4446C;                       // 6 x 4 words
+constexpr uint32_t kHrdWeightPacked = 0x444CC;
+constexpr uint32_t kHrdLevels = 0x44510;  // six words
+constexpr uint32_t kHrdLevelLast = 0x44528;
+constexpr uint32_t kHrdFringeZero[2] = {0x444EC, 0x4450C};
 
 // The four default kernels, one per Bayer phase, by rows.
 constexpr uint8_t kHrdKernel[4][kKernelWords] = {
@@ -52,6 +72,7 @@ constexpr sIspFieldValue kHrdFixed[] = {
 // RVF.
 constexpr uint32_t kRvfControl = 0x44284;
 // F0-F7 in the order the registers take them.
+constexpr uint32_t kRvfZero[2] = {0x44298, 0x442AC};
 constexpr uint32_t kRvfCoefficient[8] = {0x44288, 0x4428C, 0x44290, 0x44294,
                                          0x4429C, 0x442A0, 0x442A4, 0x442A8};
 
@@ -133,26 +154,28 @@ void CISPRawProcDrvFennel::HRParamSet(sHRout* out, float a, float* gains, float 
     out->stepX = step(out->blocksX, width);
     out->stepY = step(out->blocksY, height);
 
-    m_regs.Put(0x446C8, {{{0, 5}, 6}});
-    m_regs.Put(0x446CC, {{{0, 5}, 6}});
+    for (const sIspField& f : kHrShift) {
+        m_regs.Put(f, 6);
+    }
     for (uint32_t i = 0; i < 4; i++) {
-        m_regs.Put({0x44644 + 4 * i, kLow16}, out->clip[i]);
-        m_regs.Put({0x44654 + 4 * i, kLow16}, 0);
+        m_regs.Put({kHrClip + 4 * i, kLow16}, out->clip[i]);
+        m_regs.Put({kHrClipOffset + 4 * i, kLow16}, 0);
     }
     for (uint32_t i = 0; i < 3; i++) {
-        m_regs.Put({0x446AC + 4 * i, {0, 15}}, out->weight[i]);
+        m_regs.Put({kHrWeight + 4 * i, {0, 15}}, out->weight[i]);
     }
-    m_regs.Put({0x4467C, kLow16}, out->scale);
-    m_regs.Write(0x44670, out->e0 & 0x1FFFFFFF);
-    m_regs.Write(0x44674, out->e1 & 0x1FFFFFFF);
-    m_regs.Write(0x44668, out->stepX);
-    m_regs.Write(0x4466C, out->stepY);
-    m_regs.Put(0x44664, {{{0, 9}, out->blocksX}, {{16, 13}, out->blocksY}});
-    m_regs.Put({0x44688, {0, 12}}, static_cast<uint32_t>(Nearest(d * 4096.0)));
-    m_regs.Put({0x44678, kLow16}, static_cast<uint32_t>(Nearest(1.0 / (std::log(2.0) * 0.05))));
+    m_regs.Put(kHrScale, out->scale);
+    m_regs.Write(kHrE0, out->e0 & 0x1FFFFFFF);
+    m_regs.Write(kHrE1, out->e1 & 0x1FFFFFFF);
+    m_regs.Write(kHrStepX, out->stepX);
+    m_regs.Write(kHrStepY, out->stepY);
+    m_regs.Put(kHrBlocks, {{{0, 9}, out->blocksX}, {{16, 13}, out->blocksY}});
+    m_regs.Put(kHrBlend, static_cast<uint32_t>(Nearest(d * 4096.0)));
+    // 1 / (ln 2 x 0.05), that is 29.
+    m_regs.Put(kHrLogScale, static_cast<uint32_t>(Nearest(1.0 / (std::log(2.0) * 0.05))));
     const int64_t ratio = Nearest(static_cast<double>(b) * 4096.0 / a);
-    m_regs.Put({0x446BC, kLow16}, static_cast<uint32_t>(std::clamp<int64_t>(ratio, 0, 65535)));
-    m_regs.Put({0x446B8, kLow16}, static_cast<uint32_t>(Nearest(b * 4096.0)));
+    m_regs.Put(kHrSlopeRatio, static_cast<uint32_t>(std::clamp<int64_t>(ratio, 0, 65535)));
+    m_regs.Put(kHrSlope, static_cast<uint32_t>(Nearest(b * 4096.0)));
 }
 
 void CISPRawProcDrvFennel::WriteKernelSet(uint32_t set, const uint8_t* kernel,
@@ -182,11 +205,11 @@ void CISPRawProcDrvFennel::HRDConfig(const sHRDConfig* config, const sBCFPurpleF
                 m_regs.Write(kHrdWeightBlock + 16 * r + 4 * c, kRows[r][c]);
             }
         }
-        m_regs.Write(0x444CC, 0x10101010);
-        for (uint32_t o = 0x44510; o <= 0x44524; o += 4) {
-            m_regs.Write(o, 28544);
+        m_regs.Write(kHrdWeightPacked, 0x10101010);
+        for (uint32_t i = 0; i < 6; i++) {
+            m_regs.Write(kHrdLevels + 4 * i, 28544);
         }
-        m_regs.Write(0x44528, 2051);
+        m_regs.Write(kHrdLevelLast, 2051);
         k = (old & 0xFFF00001) | 0x7F9BC;
         if (s1 || s0) {
             k |= 2;
@@ -198,8 +221,8 @@ void CISPRawProcDrvFennel::HRDConfig(const sHRDConfig* config, const sBCFPurpleF
             k |= 2;
             kernels = true;
         } else if (s0) {
-            m_regs.Write(0x444EC, 0);
-            m_regs.Write(0x4450C, 0);
+            m_regs.Write(kHrdFringeZero[0], 0);
+            m_regs.Write(kHrdFringeZero[1], 0);
             for (uint32_t i = 0; i < 7; i++) {
                 m_regs.Write(kHrdFringeCoefficients[0] + 4 * i,
                              static_cast<uint16_t>(config->coefficients[i]));
@@ -241,7 +264,7 @@ void CISPRawProcDrvFennel::RVFConfig(const sRVFConfig* config) {
     for (uint32_t i = 0; i < 8; i++) {
         m_regs.Write(kRvfCoefficient[i], static_cast<uint16_t>(config->coefficients[i]));
     }
-    m_regs.Write(0x44298, 0);
-    m_regs.Write(0x442AC, 0);
+    m_regs.Write(kRvfZero[0], 0);
+    m_regs.Write(kRvfZero[1], 0);
     m_regs.Write(kRvfControl, (m_regs.Read(kRvfControl) & ~0x771u) | 0x220);
 }

@@ -25,6 +25,9 @@ constexpr uint32_t kStrength = 0x4413C;                    // four words
 constexpr uint32_t kLevels = 0x4414C;                      // 14 words
 constexpr uint32_t kRows[3] = {0x44184, 0x441BC, 0x441F4};  // 14 words each
 constexpr uint32_t kMix = 0x4422C;                          // 14 words
+// S0-S2 have a word of their own after the mix words: the fourteen mix words reach 0x44260, so
+// the thirteenth would overwrite them at 0x4425C.
+constexpr uint32_t kS = 0x44264;
 
 constexpr uint32_t kBinningDefault = 0x3F003F;
 
@@ -275,8 +278,8 @@ void CISPRawProcDrvFennel::RNFApply(bool boost, uint8_t strength) {
         const uint32_t b = static_cast<uint8_t>(static_cast<uint32_t>(j * p.strengthB[i] + 0.5));
         m_regs.Write(kStrength + 4 * i, a | b << 16);
     }
-    m_regs.Write(0x4425C, (p.s[0] & 0x1FFu) | ((p.s[1] << 10) & 0x7FC00u) |
-                              ((uint32_t{p.s[2]} << 20) & 0x1FF00000u));
+    m_regs.Write(kS, (p.s[0] & 0x1FFu) | ((p.s[1] << 10) & 0x7FC00u) |
+                         ((uint32_t{p.s[2]} << 20) & 0x1FF00000u));
     for (uint32_t i = 0; i < 14; i++) {
         m_regs.Write(kLevels + 4 * i, p.levels[i] & 0x1FFFu);
     }

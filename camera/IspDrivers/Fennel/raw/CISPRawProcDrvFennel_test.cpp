@@ -9,6 +9,7 @@
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
 #include "camera/IspDrivers/Fennel/data/RawProcDefaults.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
+#include "camera/IspDrivers/IspNoise.h"
 #include "camera/records/sMetaData.h"
 #include "tests/isp/IspBench.h"
 
@@ -122,9 +123,11 @@ TEST_F(RawProc, DualCropProgramsOnlyTheChosenScalers) {
     EXPECT_EQ(Word(0x4010), Word(0x40000)) << "the merge group's source size of scaler 1";
 
     const sDualRsclMergeConfigInfo merge{{{1920, 1080}, {1280, 720}}, {{960, 1080}, {640, 720}}};
+    At(0x8000) = 0x01E00280;  // the hue map's source size, 640 x 480
     raw->DualRsclMergeConfig(true, merge);
     EXPECT_EQ(Word(0x4000), 6u);
-    EXPECT_EQ(Word(0x8000), 6u);
+    EXPECT_EQ(Word(0x4014), 6u) << "the second unit's merge control";
+    EXPECT_EQ(Word(0x8000), 0x01E00280u) << "the hue map keeps its size";
     EXPECT_EQ(Word(0x4004), (1080u << 16) | 960u);
     EXPECT_EQ(Word(0x400C), (1080u << 16) | 1920u);
     EXPECT_EQ(Word(0x4008), (720u << 16) | 640u);
@@ -132,6 +135,7 @@ TEST_F(RawProc, DualCropProgramsOnlyTheChosenScalers) {
     At(0x4004) = 0x1234;
     raw->DualRsclMergeConfig(false, merge);
     EXPECT_EQ(Word(0x4000), 1u);
+    EXPECT_EQ(Word(0x4014), 1u);
     EXPECT_EQ(Word(0x4004), 0x1234u) << "disabled writes only the control words";
 }
 
@@ -275,6 +279,9 @@ TEST_F(RawProc, RnfWithoutStrengthAndApplyWithoutStrength) {
     }
     EXPECT_EQ(Word(0x4413C), 32u | (32u << 16));
     EXPECT_EQ(Word(0x44268) >> 16, 256u);
+    // S0-S2 keep their own word; the thirteenth mix word keeps its own place.
+    EXPECT_EQ(Word(0x44264), 51u | (51u << 10) | (52u << 20));
+    EXPECT_EQ(Word(0x4425C), (64u << 10) | (64u << 20));
 }
 
 TEST_F(RawProc, RnfBoostKeepsTheLowByteOfTheStrength) {
@@ -433,6 +440,139 @@ TEST_F(RawProc, HighlightTablesLoadWithTheirKnownValues) {
     std::vector<uint16_t> mine(325, 77);
     raw->HRSoftClipLUTSet(mine.data());
     EXPECT_EQ(Entry(71, 0, 324), 77u);
+}
+
+}  // namespace
+
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+
+namespace {
+
+// The resampler takes the luma sets for its ratios and the chroma horizontal set for half the
+// horizontal ratio, from the coefficient calculator.
+TEST_F(RawProc, FsclCoefficientSetsFollowTheRatios) {
+    AlgoMiscFennel* algo = new AlgoMiscFennel;
+    AlgoMisc::mpInstance = algo;
+    raw->SetPictureSize(0, 0, 1920, 1080, 1280, 1080, 0, false);
+    int8_t set = -1;
+    const int16_t* lumaH = algo->GetFSCLCoeffs(0x18000, set);   // 1.5
+    const int16_t* chromaH = algo->GetFSCLCoeffs(0xC000, set);  // 0.75
+    const int16_t* vertical = algo->GetFSCLCoeffs(0x10000, set);
+    for (uint32_t i = 0; i < 144; i++) {
+        EXPECT_EQ(Word(0x4C160 + 4 * i), static_cast<uint16_t>(lumaH[i])) << i;
+        EXPECT_EQ(Word(0x4C3A0 + 4 * i), static_cast<uint16_t>(chromaH[i])) << i;
+        EXPECT_EQ(Word(0x4C5E0 + 4 * i), static_cast<uint16_t>(vertical[i])) << i;
+        EXPECT_EQ(Word(0x4C820 + 4 * i), static_cast<uint16_t>(vertical[i])) << i;
+    }
+    EXPECT_EQ(Word(0x4CA6C), 0x18000u);
+    int16_t back[144];
+    raw->ScalerCoeffCHHorzAccess(back, false);
+    EXPECT_EQ(back[0], chromaH[0]);
+    AlgoMisc::mpInstance = nullptr;
+    delete algo;
+}
+
+}  // namespace
+
+#include "camera/flow/services/CNoiseModel.h"
+
+namespace {
+
+// With a sensor noise model the filter's thresholds are the noise, scaled by the strength, the
+// gain curve and, for the colour rows, the square root of the white-balance ratio.
+TEST_F(RawProc, RnfThresholdsFollowTheNoiseAndTheGains) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 0x1234, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    uint16_t wb[3] = {8192, 4096, 2048};
+    const uint8_t strength = 100;
+    const uint16_t gain1 = 1024;  // total gain 4.0
+    raw->RNFProcess(0x1234, false, strength, 0, gain1, 256, 256, 256, 0, wb, 0, 256, false, false,
+                    0, false, false, 0, false, false);
+    raw->RNFApply(false, 0);
+
+    sNoiseStdRequest rq;
+    rq.analogGain = gain1;
+    rq.digitalGain = 256;
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kNoiseStandardLevels;
+    rq.levelCount = kNoiseLevels;
+    uint32_t std[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(0x1234, rq, std), 0);
+    // y(4) on the gain curve: between (1, 1.0) and (8, 0.75).
+    const double f = std::floor(81920.0 * (1.0 + (0.75 - 1.0) * 3.0 / 7.0));
+    const double p = std::floor(strength * 512.0 * f / 65536.0);
+    const double colour[4] = {1.0, std::floor(std::sqrt(2.0) * 4096) / 4096,
+                              std::floor(std::sqrt(0.5) * 4096) / 4096, 1.0};
+    for (uint32_t k = 0; k < 4; k++) {
+        for (uint32_t i = 0; i < kNoiseLevels; i++) {
+            const double s = std::floor(std[i] * colour[k]);
+            EXPECT_NEAR(Entry(65, k, i), s * p / 4294967296.0, 1.0) << "row " << k << " " << i;
+        }
+    }
+    EXPECT_GT(Entry(65, 1, 32), Entry(65, 0, 32)) << "the red row is the larger";
+    // Without a tuning service the kernel's width is 1.
+    EXPECT_EQ(Word(0x440A4), 63u);
+    EXPECT_EQ(Word(0x440A8), static_cast<uint32_t>(63 * std::exp(-0.5)));
+    EXPECT_EQ(Word(0x440AC), static_cast<uint32_t>(63 * std::exp(-1.0)));
+}
+
+TEST_F(RawProc, HrdThresholdsFollowTheNoise) {
+    CNoiseModel noise("NoiseModel", nullptr, 1);
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 7, {0, 0x8000, 0x30000, 0x20000}, 0, false), 0);
+    sMetaData meta{};
+    meta.tuningId = 7;
+    meta.ae.analogGain = 512;
+    meta.ae.sensorDigitalGain = 256;
+    meta.ae.digitalGain = 256;
+    meta.rangeGain = 256;
+    raw->HRDProcess(&meta, 0);
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        EXPECT_EQ(Entry(66, 0, i), 0u) << "strength 0 writes zeros";
+    }
+    raw->HRDProcess(&meta, 192);
+    sNoiseStdRequest rq;
+    rq.analogGain = 512;
+    rq.digitalGain = 256;
+    rq.key1 = 256;
+    rq.postGain = 256;
+    rq.levels = kIspNoiseLevelsStep32;
+    rq.levelCount = kNoiseLevels;
+    rq.forceResample = true;
+    uint32_t sigma[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTableByID(7, rq, sigma), 0);
+    for (uint32_t i = 0; i < kNoiseLevels; i++) {
+        const double oracle = 1.5 * (0.2 * sigma[i] + 8.0 * sigma[0]) / 65536.0;
+        EXPECT_NEAR(Entry(66, 0, i), oracle, 0.5 + 1e-9) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A unit at a base of its own has no tables: it writes its registers and leaves every table of
+// the two raw scalers alone.
+TEST_F(RawProc, AScalerElsewhereWritesNoTable) {
+    constexpr uint32_t base = 0x60000;
+    CISPRawScaleDrvFennel other("RSCLX", nullptr, image.get(), 0, base);
+    auto s = std::make_unique<sRawProcDPCGen8Settings>();
+    for (uint32_t e = 0; e < kDpcTableEntries; e++) {
+        s->tables[0][0][e] = 0x777;
+    }
+    s->thresholds[2][3] = 0x123;
+    const uint32_t before39 = Entry(39, 0, 0);
+    const uint32_t before54 = Entry(54, 0, 0);
+    other.DPCConfigSettings(s.get());
+    EXPECT_EQ(Entry(39, 0, 0), before39);
+    EXPECT_EQ(Entry(54, 0, 0), before54);
+    EXPECT_EQ(Word(base + 0x298 + 0x60 * 2 + 12), 0x123u);
+    std::vector<uint32_t> slin(257, 9);
+    const uint32_t before34 = Entry(34, 0, 5);
+    other.SLinMemAccess(kColorChannel0, slin.data(), 0, 257, true);
+    EXPECT_EQ(Entry(34, 0, 5), before34);
+    other.MergeConfig(true, 10, 20, 30, 40, false);
+    EXPECT_EQ(Word(0x4014), 6u) << "a second unit";
 }
 
 }  // namespace

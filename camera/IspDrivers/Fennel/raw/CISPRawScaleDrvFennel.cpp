@@ -25,6 +25,13 @@ constexpr uint32_t kDpcByte = 0x440;
 constexpr uint32_t kDpcOption0 = 0x464;
 constexpr uint32_t kDpcOption1 = 0x468;
 constexpr uint32_t kDefectCount = 0x474;  // four words
+// Phase-pixel correction parameters.
+constexpr uint32_t kPdcFirst = 0x74C;
+constexpr uint32_t kPdcGroups[4] = {0x758, 0x7BC, 0x820, 0x884};  // 25 words each
+constexpr uint32_t kPdcAfterGroups = 0x8E8;
+constexpr uint32_t kPdcTriple = 0x8F4;  // three words
+constexpr uint32_t kPdcAfterUnused = 0x908;
+constexpr uint32_t kPdcLast = 0x924;  // five words
 constexpr uint32_t kFhsControl = 0x994;
 constexpr uint32_t kFhsCoefficients = 0x998;
 constexpr uint32_t kFhsSize = 0x9E8;
@@ -52,7 +59,9 @@ constexpr uint32_t kDpcConfigKeep = 0xFFC7F002;
 // Merge group, absolute offsets.
 constexpr uint32_t kMergeSize[2] = {0x4004, 0x4008};
 constexpr uint32_t kMergeSrcSize[2] = {0x400C, 0x4010};
-constexpr uint64_t kMergeControlDistance = 0x38000;
+// The merge control words. The first unit's is the merge group's first word; the second unit's
+// follows the group's sizes, since base - 0x38000 would be 0x8000, the hue map's source size.
+constexpr uint32_t kMergeControl[2] = {0x4000, 0x4014};
 constexpr uint32_t kMergeOn = 6;
 constexpr uint32_t kMergeOff = 1;
 
@@ -148,7 +157,7 @@ void CISPRawScaleDrvFennel::CropConfig(bool enable, uint32_t x, uint32_t y, uint
 
 void CISPRawScaleDrvFennel::MergeConfig(bool enable, uint32_t w1, uint32_t h1, uint32_t w2,
                                         uint32_t h2, bool) {
-    const uint32_t control = static_cast<uint32_t>(m_base - kMergeControlDistance);
+    const uint32_t control = kMergeControl[m_second];
     if (enable) {
         m_space.Write(kMergeSize[m_second], Size(w1, h1));
         m_space.Write(kMergeSrcSize[m_second], Size(w2, h2));
@@ -264,20 +273,19 @@ void CISPRawScaleDrvFennel::PDCSetFP(const PDAF::ISP::PDC& pdc) {
                              const_cast<uint32_t*>(pdc.curve.data()), PDAF::ISP::PDC::kCurveEntries,
                              0, 0, true);
     }
-    m_regs.Write(0x74C, pdc.first);
-    constexpr uint32_t kGroups[4] = {0x758, 0x7BC, 0x820, 0x884};
+    m_regs.Write(kPdcFirst, pdc.first);
     for (uint32_t g = 0; g < 4; g++) {
         for (uint32_t i = 0; i < PDAF::ISP::PDC::kGroupEntries; i++) {
-            m_regs.Write(kGroups[g] + 4 * i, pdc.groups[g][i]);
+            m_regs.Write(kPdcGroups[g] + 4 * i, pdc.groups[g][i]);
         }
     }
-    m_regs.Write(0x8E8, pdc.afterGroups);
+    m_regs.Write(kPdcAfterGroups, pdc.afterGroups);
     for (uint32_t i = 0; i < 3; i++) {
-        m_regs.Write(0x8F4 + 4 * i, pdc.triple[i]);
+        m_regs.Write(kPdcTriple + 4 * i, pdc.triple[i]);
     }
-    m_regs.Write(0x908, pdc.afterUnused);
+    m_regs.Write(kPdcAfterUnused, pdc.afterUnused);
     for (uint32_t i = 0; i < 5; i++) {
-        m_regs.Write(0x924 + 4 * i, pdc.last[i]);
+        m_regs.Write(kPdcLast + 4 * i, pdc.last[i]);
     }
 }
 

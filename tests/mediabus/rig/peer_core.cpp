@@ -1,9 +1,9 @@
-#include "tests/mediabus/peer_core.h"
+#include "tests/mediabus/rig/peer_core.h"
 
 #include <stdexcept>
 
 #include "kfx/abi/memory_map.h"
-#include "sim/scenario/scenario.h"
+#include "kfx/channels/CIOPRingBuffer.h"
 #include "tests/mediabus/peer/peer_map.h"
 
 namespace mediabus_tests {
@@ -12,6 +12,7 @@ namespace {
 namespace peer = mediabus_peer;
 
 constexpr uint64_t kGranule = 0x4000;
+constexpr uint32_t kRingBytes = sizeof(sIOPRingHeader) + 0x4000;
 
 sim::Bus& PeerBus(sim::Chip& chip) {
     return chip.AddBus("mediabus_peer");
@@ -24,7 +25,9 @@ PeerCore::PeerCore(sim::Chip& chip, sim::host::neural::NeuronBoard& neuron)
       core(static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
           std::make_unique<sim::emulated::EmulatedCore>("mediabus_peer", chip.clock(), bus)))),
       neuronRaise(neuron.wrapper.controller()),
-      pool(neuron.Allocate(kPeerPoolSize, kGranule)) {
+      pool(neuron.Allocate(kPeerPoolSize, kGranule)),
+      toNeuron(neuron.Allocate(kRingBytes, 256)),
+      fromNeuron(neuron.Allocate(kRingBytes, 256)) {
     const auto own = neuron.PeerMemory();
     const auto shared = neuron.HostMemory();
     if (own.size < kPeerMemory)
@@ -60,20 +63,36 @@ PeerCore::PeerCore(sim::Chip& chip, sim::host::neural::NeuronBoard& neuron)
     };
 }
 
-std::string PeerCore::Image() {
-    return (sim::ImageDirectory() / "mediabus_peer.bin").string();
+sCZneCmdIpcEndpoint PeerCore::NeuronEnd(uint16_t id) const {
+    sCZneCmdIpcEndpoint e{};
+    e.header.id = id;
+    e.endpoint = 0;
+    e.readRing = toNeuron;
+    e.readRingLength = kRingBytes;
+    e.writeRing = fromNeuron;
+    e.writeRingLength = kRingBytes;
+    e.doorbellRegister = peer::kPeerDoorbell;
+    e.doorbellBit = peer::kPeerDoorbellBit;
+    return e;
 }
 
-void PeerCore::Boot(std::vector<uint32_t> bootArgs) {
+void PeerCore::Boot(const std::filesystem::path& image, uint32_t program, uint32_t calls) {
+    std::vector<uint32_t> args(peer::kBootArgCount);
+    args[peer::kBootReadRing] = static_cast<uint32_t>(fromNeuron);
+    args[peer::kBootReadLength] = kRingBytes;
+    args[peer::kBootWriteRing] = static_cast<uint32_t>(toNeuron);
+    args[peer::kBootWriteLength] = kRingBytes;
+    args[peer::kBootProgram] = program;
+    args[peer::kBootCalls] = calls;
     host = std::make_unique<sim::host::LumenHost>(
         bus, doorbells,
         sim::host::LumenHost::Config{.sharedBase = kPeerSharedBase,
                                      .sharedSize = kPeerSharedSize,
                                      .physicalBase = kLumenRamBase,
-                                     .bootArgs = std::move(bootArgs),
+                                     .bootArgs = std::move(args),
                                      .allocatorSize = kPeerPoolSize,
                                      .allocatorBase = pool});
-    core.Boot({.name = "mediabus_peer", .image = Image()});
+    core.Boot({.name = "mediabus_peer", .image = image});
 }
 
 }  // namespace mediabus_tests

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "neural/abi/commands.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/lumen/lumen_models.h"
@@ -33,15 +36,19 @@ inline constexpr uint64_t kPeerPoolSize = 0x0100'0000;
 
 class PeerCore {
 public:
-    // Maps the peer's bus and the doorbells on both sides; the board must have been made with
-    // kPeerMemory bytes for a peer.
+    // Maps the peer's bus and the doorbells on both sides and places endpoint 0's rings in
+    // Neuron's host memory; the board must have been made with kPeerMemory bytes for a peer.
     PeerCore(sim::Chip& chip, sim::host::neural::NeuronBoard& neuron);
 
-    // Boots the peer's image with these boot arguments.
-    void Boot(std::vector<uint32_t> bootArgs);
-    static std::string Image();
+    // The host's command that sets up or closes Neuron's end of endpoint 0.
+    sCZneCmdIpcEndpoint NeuronEnd(uint16_t id) const;
+    // Boots the peer's image with the other end, to ask for built-in program `program` and
+    // call its procedure `calls` times. Neuron's end must be set up first: Neuron formats the
+    // rings.
+    void Boot(const std::filesystem::path& image, uint32_t program, uint32_t calls);
 
     std::string Terminal() const { return host ? host->TerminalText() : std::string(); }
+    bool Done() const { return Terminal().find("PEER: done") != std::string::npos; }
 
     sim::Bus& bus;
     sim::emulated::EmulatedCore& core;
@@ -55,6 +62,8 @@ public:
     // The peer's host, made at boot.
     std::unique_ptr<sim::host::LumenHost> host;
     uint64_t pool;
+    uint64_t toNeuron;    // the ring that Neuron reads
+    uint64_t fromNeuron;  // the ring that Neuron writes
 };
 
 }  // namespace mediabus_tests

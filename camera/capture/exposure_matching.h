@@ -1,0 +1,62 @@
+#pragma once
+
+// A slave camera started in step with the hardware-sync master takes the master's exposure,
+// converted to the slave's sensor: its clock and line timing, its limits and the ratio of the two
+// cameras' exposures, so that both give the same brightness. With both cameras on their second
+// exposure (SIFR) the slave's is chosen too.
+
+#include <cstdint>
+
+#include "camera/records/sAEMetaData.h"
+
+namespace exposure_match {
+
+// What the conversion asks of a sensor.
+struct sSensorTiming {
+    uint32_t clock;       // ticks a second
+    uint32_t lineLength;  // ticks
+    float lineTimeUs;
+    uint32_t lineMargin;  // lines
+    float minFrameTimeUs;
+    // The frame length the sensor can run for `lines`; the lines themselves when null.
+    uint32_t (*frameSize)(const void* sensor, uint32_t lines, bool roundUp) = nullptr;
+    // The second exposure's read-out offset for `lines`; the lines themselves when null.
+    uint32_t (*sifrReadoutOffset)(const void* sensor, uint32_t lines) = nullptr;
+    const void* sensor = nullptr;
+
+    uint32_t FrameSize(uint32_t lines, bool up) const {
+        return frameSize ? frameSize(sensor, lines, up) : lines;
+    }
+    uint32_t SifrOffset(uint32_t lines) const {
+        return sifrReadoutOffset ? sifrReadoutOffset(sensor, lines) : lines;
+    }
+};
+
+struct sMatchContext {
+    sSensorTiming master;
+    sSensorTiming slave;
+    bool hardwareSyncMaster = false;  // the master is the hardware-sync master
+    uint32_t syncMode = 0;
+    bool teleClockMaster = false;               // the clock master is slot 1
+    float splitRatio = 1.0f;                    // the exposure split ratio
+    uint32_t maxExposureUs = 0;                 // the slave's; 0 for none
+    uint32_t maxGain = 0;                       // the slave's total, 8.8; 0 for none
+    uint32_t frameRate = 0;                     // the session's limit, else the slave's, 8.8
+    bool sifr = false;                          // both cameras run their second exposure
+    const sAEMetaData* slaveCurrent = nullptr;  // the slave's record being prepared, for smoothing
+};
+
+// Times and frame length of `r`, the master's, in the slave's timing.
+void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r);
+
+// `slave` holds the master's values on entry and the slave's on return; `ratio` is the slave's
+// exposure ratio over the master's. The slave's own limits are applied after it by its capture
+// object.
+void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMetaData& slave,
+                      float ratio);
+
+// The second exposure for a share `q` of the first, at most `max` ticks, in whole flicker periods
+// `period` where it is long enough.
+void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period);
+
+}  // namespace exposure_match

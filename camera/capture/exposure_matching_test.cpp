@@ -1,0 +1,113 @@
+#include "camera/capture/exposure_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace exposure_match;
+
+namespace {
+
+// One tick a microsecond, ten a line; mains at 100 Hz, so a flicker period is 10000 ticks.
+sMatchContext Context() {
+    sMatchContext c{};
+    c.master = {1000000, 10, 10.0f, 4, 0.0f};
+    c.slave = c.master;
+    c.frameRate = 30 * 256;
+    return c;
+}
+
+std::unique_ptr<sAEMetaData> Master(uint32_t exposure, uint16_t gain) {
+    auto m = std::make_unique<sAEMetaData>();
+    *m = {};
+    m->exposure = exposure;
+    m->analogGain = gain;
+    m->sensorDigitalGain = m->digitalGain = 256;
+    m->vFrameSize = 3400;
+    m->flickerFrequency = 100 * 32768;
+    return m;
+}
+
+}  // namespace
+
+TEST(ExposureMatching, ASlaveThatNeedsLessLightTakesGainFirstThenTime) {
+    const sMatchContext c = Context();
+    struct Case {
+        float ratio;
+        uint16_t gain;
+        uint32_t exposure;
+        uint16_t slaveGain;
+        uint32_t slaveExposure;
+    };
+    for (const Case& k :
+         {Case{0.5f, 384, 20000, 256, 20000 / 256 * 384 / 2}, Case{0.8f, 512, 20000, 409, 20000}}) {
+        SCOPED_TRACE(k.ratio);
+        const auto master = Master(k.exposure, k.gain);
+        sAEMetaData slave = *master;
+        ExposureMatching(c, *master, slave, k.ratio);
+        EXPECT_EQ(slave.analogGain, k.slaveGain);
+        EXPECT_EQ(slave.exposure, k.slaveExposure);
+        EXPECT_EQ(slave.exposureUs, slave.exposure) << "one tick a microsecond";
+        EXPECT_EQ(slave.updateFlags & 0xFE, 0xFE);
+    }
+}
+
+TEST(ExposureMatching, TheSlavesLongestIntegrationKeepsWholeFlickerPeriods) {
+    struct Case {
+        const char* what;
+        uint32_t maxUs;
+        uint32_t exposure;
+        uint32_t result;
+    };
+    for (const Case& k : {Case{"a limit below one period stays as it is", 7000, 20000, 7000},
+                          Case{"2.99 periods under the limit stay", 40000, 29900, 29900},
+                          Case{"a limit of 2.5 periods gives 2", 25000, 30000, 20000}}) {
+        SCOPED_TRACE(k.what);
+        sMatchContext c = Context();
+        c.maxExposureUs = k.maxUs;
+        const auto master = Master(k.exposure, 256);
+        sAEMetaData slave = *master;
+        ExposureMatching(c, *master, slave, 1.0f);
+        EXPECT_EQ(slave.exposure, k.result);
+        // The brightness is kept in the gain.
+        EXPECT_NEAR(static_cast<double>(slave.exposure) * slave.analogGain, k.exposure * 256.0,
+                    slave.exposure);
+    }
+}
+
+TEST(ExposureMatching, WithoutSecondExposureItsFieldsTakeTheDefaultsOfTheFrameRatesWindow) {
+    for (const auto& [rate, window] : {std::pair{60u * 256, 7800u}, std::pair{30u * 256, 16085u}}) {
+        SCOPED_TRACE(rate);
+        sMatchContext c = Context();
+        c.frameRate = rate;
+        const auto master = Master(10000, 512);
+        sAEMetaData slave = *master;
+        slave.sifrEnabled = 3;
+        ExposureMatching(c, *master, slave, 1.0f);
+        const uint32_t lines = window / 10;
+        EXPECT_EQ(slave.sifrReadoutOffset, lines);
+        EXPECT_EQ(slave.sifrExposure, lines * 10 / 4);
+        EXPECT_EQ(slave.sifrAnalogGain, slave.analogGain);
+        EXPECT_EQ(slave.sifrEnabled, 0u);
+    }
+}
+
+TEST(ExposureMatching, TheSecondExposureBlendsBetweenHalfAndOneFlickerPeriod) {
+    const uint32_t period = 10000;
+    struct Case {
+        uint32_t exposure;  // at unity gain
+        uint32_t second;
+    };
+    for (const Case& k : {Case{4000, 1000},                     // below half a period: a quarter
+                          Case{7500, 7500 / 2 + 7500 / 4 / 2},  // half way: between E and E/4
+                          Case{12000, 10000}}) {                // a period, as E is longer
+        SCOPED_TRACE(k.exposure);
+        auto r = Master(k.exposure, 256);
+        SetSifrParam(*r, 0.25f, 1000000, period);
+        EXPECT_NEAR(static_cast<double>(r->sifrExposure), k.second, 1.0);
+        EXPECT_EQ(r->sifrAnalogGain, 256);
+    }
+    auto r = Master(12000, 256);
+    SetSifrParam(*r, 0.25f, 6000, period);
+    EXPECT_EQ(r->sifrExposure, 6000u) << "a limit under one period is kept";
+}

@@ -1,0 +1,366 @@
+#include "camera/statistics/CDPCTovra.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+template <typename T>
+T Read(const uint8_t* p, size_t bytes, size_t at) {
+    T value{};
+    if (at + sizeof(T) <= bytes)
+        std::memcpy(&value, p + at, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Write(uint8_t* p, size_t bytes, size_t at, const T& value) {
+    if (at + sizeof(T) <= bytes)
+        std::memcpy(p + at, &value, sizeof(T));
+}
+
+// The control word's corrections: bits 1 and 2 use the static defect list, bits 1 to 5 are the
+// corrections that the disable property switches off.
+constexpr uint32_t kControlWithDefects = 0x2157E;
+constexpr uint32_t kControlStaticBits = 0x6;
+constexpr uint32_t kControlDisableBits = 0x3E;
+
+}  // namespace
+
+// ---- Commands and settings ---------------------------------------------------------------------
+
+CDPCTovra::CDPCTovra(const char* name, CObject* parent, int priority, uint32_t channel)
+    : CFilter(name, parent, priority, 1, 1, 1), m_channel(channel) {
+    KFX_ASSERT(channel < kChannels);
+    instances[channel] = this;
+    Spawn(kStackBytes, 0, nullptr);
+}
+
+CDPCTovra::~CDPCTovra() {
+    if (Task())
+        CIOObject::TearDown();
+    if (m_channel < kChannels && instances[m_channel] == this)
+        instances[m_channel] = nullptr;
+}
+
+void CDPCTovra::Started() {
+    m_firstFrame = true;
+    m_lastFrameIndex = -1;
+}
+
+int CDPCTovra::Post(int32_t id, const void* payload, size_t bytes, void* reply, size_t replyBytes) {
+    sCIOObjectCmd frame{};
+    bytes = std::min(bytes, sizeof(frame.params));
+    frame.header = NextHeader(bytes);
+    frame.id = id;
+    if (payload)
+        std::memcpy(frame.params, payload, bytes);
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    if (reply)
+        std::memcpy(reply, frame.params, std::min(replyBytes, sizeof(frame.params)));
+    return rc != 0 ? rc : frame.status;
+}
+
+int CDPCTovra::StaticDefectsTableSet(const uint32_t* table, uint32_t count) {
+    uint8_t p[24] = {};
+    const auto address = reinterpret_cast<uintptr_t>(table);
+    std::memcpy(p + 8, &address, 8);
+    std::memcpy(p + 16, &count, 4);
+    return Post(kCmdStaticDefectsTableSet, p, sizeof(p));
+}
+
+int CDPCTovra::LowLightLuxSet(uint16_t lux, bool flag) {
+    uint8_t p[24] = {};
+    std::memcpy(p + 16, &lux, 2);
+    p[18] = flag;
+    return Post(kCmdLowLightLuxSet, p, sizeof(p));
+}
+
+int CDPCTovra::CorrectionModeSet(uint8_t mode) {
+    uint8_t p[24] = {};
+    p[16] = mode;
+    return Post(kCmdCorrectionModeSet, p, sizeof(p));
+}
+
+int CDPCTovra::PropertyWrite(uint32_t property, uint32_t value) {
+    uint8_t p[24] = {};
+    std::memcpy(p + 16, &property, 4);
+    std::memcpy(p + 20, &value, 4);
+    return Post(kCmdPropertyWrite, p, sizeof(p));
+}
+
+int CDPCTovra::PropertyRead(uint32_t property, uint32_t* value) {
+    uint8_t p[24] = {};
+    std::memcpy(p + 16, &property, 4);
+    const int rc = Post(kCmdPropertyRead, p, sizeof(p), p, sizeof(p));
+    if (rc == 0 && value)
+        std::memcpy(value, p + 20, 4);
+    return rc;
+}
+
+int CDPCTovra::CtrlValueOverride(uint32_t value, bool enable) {
+    uint8_t p[12] = {};
+    std::memcpy(p + 4, &value, 4);
+    p[8] = enable;
+    return Post(kCmdCtrlValueOverride, p, sizeof(p));
+}
+
+int CDPCTovra::MaxDynCountOverride(uint32_t value, bool enable) {
+    uint8_t p[12] = {};
+    std::memcpy(p + 4, &value, 4);
+    p[8] = enable;
+    return Post(kCmdMaxDynCountOverride, p, sizeof(p));
+}
+
+unsigned long CDPCTovra::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
+                                      void* params) {
+    const auto fail = static_cast<unsigned long>(-1L);
+    auto* p = static_cast<uint8_t*>(params);
+    if (!p)
+        return fail;
+    // The frame's payload, as the sender filled it.
+    const size_t n = std::min<size_t>(bytes, kCmdParamBytes);
+    switch (static_cast<int32_t>(id)) {
+    case kCmdCaptureInfoSet:
+        m_captureInfo[0] = Read<uint32_t>(p, n, 4);
+        m_captureInfo[1] = Read<uint32_t>(p, n, 8);
+        return 0;
+    case kCmdCaptureInfoGet:
+        Write(p, kCmdParamBytes, 4, m_captureInfo[0]);
+        Write(p, kCmdParamBytes, 8, m_captureInfo[1]);
+        return 0;
+    case kCmdStaticDefectsTableSet: {
+        // The sender's table: more than the frame's output list can carry is refused, and the
+        // stored table stays as it was.
+        const auto* table = reinterpret_cast<const uint32_t*>(Read<uintptr_t>(p, n, 8));
+        const auto count = Read<uint32_t>(p, n, 16);
+        if (count > kDpcOutputDefects || (count && !table)) {
+            KFX_ERROR("%s: static defect table of %u entries refused, %zu at most\n", Name(), count,
+                      kDpcOutputDefects);
+            return fail;
+        }
+        if (count)
+            std::memcpy(m_static, table, size_t{count} * 4);
+        m_staticCount = count;
+        return 0;
+    }
+    case kCmdLuxToKnobSet:
+    case kCmdKnobToSettingsSet: {
+        const auto* table = reinterpret_cast<const uint8_t*>(Read<uintptr_t>(p, n, 8));
+        if (!table)
+            return fail;
+        std::memcpy(id == kCmdLuxToKnobSet ? m_luxToKnob : m_knobToSettings, table, 36);
+        return 0;
+    }
+    case kCmdFrameParamsGet:
+        Write(p, kCmdParamBytes, 2, m_frame.lux);
+        Write(p, kCmdParamBytes, 4, m_frame.frameRate);
+        Write(p, kCmdParamBytes, 8, m_frame.exposureWords[0]);
+        Write(p, kCmdParamBytes, 12, m_frame.exposureWords[2]);
+        Write(p, kCmdParamBytes, 16, m_frame.gainA);
+        Write(p, kCmdParamBytes, 18, m_frame.gainB);
+        Write(p, kCmdParamBytes, 20, m_frame.gainC);
+        return 0;
+    case kCmdCtrlValueOverride:
+    case kCmdMaxDynCountOverride: {
+        sOverride& o = id == kCmdCtrlValueOverride ? m_ctrlOverride : m_maxDynOverride;
+        o = {Read<uint32_t>(p, n, 4), Read<uint8_t>(p, n, 8) != 0};
+        return 0;
+    }
+    case 10:
+    case 11:
+    case 12:
+    case kCmdDespThreshold1Override: {
+        sThresholdOverride& o = m_thresholdOverrides[id - kCmdDynThreshold0Override];
+        for (size_t i = 0; i < 4; i++)
+            o.values[i] = Read<uint16_t>(p, n, 2 + 2 * i);
+        o.channels = Read<uint8_t>(p, n, 10);
+        return 0;
+    }
+    case kCmdMaxCornerOverride:
+    case 15:
+    case kCmdMaxCenterOverride: {
+        sMaxOverride& o = m_maxOverrides[id - kCmdMaxCornerOverride];
+        for (size_t i = 0; i < 4; i++)
+            o.values[i] = Read<uint8_t>(p, n, 1 + i);
+        o.channels = Read<uint8_t>(p, n, 5);
+        return 0;
+    }
+    case kCmdNoiseModelSet:
+    case 18:
+    case kCmdNoiseModelLast:
+        // The current generation asks the noise model service; the older generation's
+        // threshold nodes are not kept.
+        for (size_t i = 0; i < sizeof(m_noiseModel); i++)
+            m_noiseModel[i] = Read<uint8_t>(p, n, 16 + i);
+        return 0;
+    case kCmdCorrectionModeSet:
+        m_correctionMode = Read<uint8_t>(p, n, 16);
+        return 0;
+    case kCmdCoefficientParamsSet: {
+        const auto kind = Read<uint32_t>(p, n, 16);
+        const auto index = Read<uint16_t>(p, n, 20);
+        // Blocks B and C hold three entries each.
+        if (kind > 2 || (kind < 2 && index > 2))
+            return kind > 2 ? 0 : fail;
+        uint8_t* block = kind == 2   ? m_coefficientBlocks[0]
+                         : kind == 1 ? m_coefficientBlocks[1 + index]
+                                     : m_coefficientBlocks[4 + index];
+        for (size_t i = 0; i < 64; i++)
+            block[i] = Read<uint8_t>(p, n, 22 + i);
+        return 0;
+    }
+    case kCmdGainCapsSet:
+        m_gainCaps[0] = Read<uint16_t>(p, n, 16);
+        m_gainCaps[1] = Read<uint16_t>(p, n, 18);
+        return 0;
+    case kCmdLowLightLuxSet:
+        m_lowLightLux = Read<uint16_t>(p, n, 16);
+        m_lowLightFlag = Read<uint8_t>(p, n, 18) != 0;
+        return 0;
+    case kCmdPropertyWrite:
+        if (Read<uint32_t>(p, n, 16) == kPropertyDisable)
+            m_disabled = Read<uint32_t>(p, n, 20) != 0;
+        return 0;
+    case kCmdPropertyRead:
+        if (Read<uint32_t>(p, n, 16) == kPropertyDisable)
+            Write(p, kCmdParamBytes, 20, uint32_t{m_disabled});
+        return 0;
+    default:
+        return fail;
+    }
+}
+
+void CDPCTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t, void*) {
+    if (input == 0 && count > 0 && buffers[0] && buffers[0]->PlaneSize(0) >= kDpcInputBytes) {
+        CBuffer* in = buffers[0];
+        if (in->Cached())
+            in->Invalidate();
+        std::memcpy(&m_frame,
+                    static_cast<const uint8_t*>(in->PlaneAddress(0)) + kDpcStatisticsBytes,
+                    sizeof(m_frame));
+        m_lastFrameIndex = m_frame.frameIndex;
+        DpcBufferProcessor(in);
+        m_firstFrame = false;
+    } else if (input == 0 && count > 0) {
+        KFX_ERROR("%s: DPC statistics without their parameters dropped\n", Name());
+    }
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i])
+            buffers[i]->Release();
+}
+
+// ---- The current generation
+// ----------------------------------------------------------------------
+
+CDPCTovraBirch::CDPCTovraBirch(const char* name, CObject* parent, int priority, uint32_t channel)
+    : CDPCTovra(name, parent, priority, channel) {
+    inst[channel] = this;
+}
+
+CDPCTovraBirch::~CDPCTovraBirch() {
+    if (Task())
+        CIOObject::TearDown();
+    if (inst[m_channel] == this)
+        inst[m_channel] = nullptr;
+}
+
+CDPCTovraCedar::CDPCTovraCedar(const char* name, CObject* parent, int priority, uint32_t channel)
+    : CDPCTovraBirch(name, parent, priority, channel) {
+    instCedar[channel] = this;
+}
+
+CDPCTovraCedar::~CDPCTovraCedar() {
+    if (Task())
+        CIOObject::TearDown();
+    if (instCedar[m_channel] == this)
+        instCedar[m_channel] = nullptr;
+}
+
+uint32_t CDPCTovraBirch::ControlWord(uint32_t staticDefects, bool disabled) {
+    uint32_t word = staticDefects ? kControlWithDefects : kControlWithDefects & ~kControlStaticBits;
+    if (disabled)
+        word &= ~kControlDisableBits;
+    return word;
+}
+
+uint8_t CDPCTovraBirch::DpcMode(const sDpcInputTrailer& t) const {
+    uint8_t mode = 1;
+    if (m_tuning)
+        m_tuning->DPCSettings(t.gainA, t.gainB, t.gainC, t.lux, t.exposureWords[1], &mode);
+    return mode;
+}
+
+void CDPCTovraBirch::Gain2ThresholdsBirch(const sDpcInputTrailer& t,
+                                          sRawProcDPCBirchSettings& settings) {
+    uint32_t std[5] = {};
+    if (m_noise) {
+        const sDpcNoiseQuery query{
+            false,
+            t.pixelModeFlag != 0,
+            t.noiseFlag != 0,
+            false,
+            t.sensorMode,
+            t.gainA,
+            static_cast<uint16_t>((uint32_t{t.gainScale} * t.gainB + 128) / 256),
+            t.gainScale,
+            t.noiseWord};
+        if (m_noise(m_noiseContext, t.sensorId, query, std) != 0)
+            std::fill(std::begin(std), std::end(std), 0u);
+    }
+    dpc::ThresholdCurves(std, DpcMode(t), settings);
+}
+
+void CDPCTovraBirch::SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
+                                                    sRawProcDPCBirchSettings& settings) {
+    dpc::sCoefficientInputs in{};
+    in.sensorId = t.sensorId;
+    in.gainA = t.gainA;
+    in.gainB = t.gainB;
+    in.gainC = t.gainC;
+    in.lux = t.lux;
+    in.lowLightLux = m_lowLightLux;
+    std::copy(std::begin(t.colourGains), std::end(t.colourGains), in.colourGains);
+    in.pixelMode = t.pixelModeFlag != 0;
+    in.firstPixel = t.firstPixel;
+    dpc::CorrectionCoefficients(in, DpcMode(t), settings);
+}
+
+void CDPCTovraBirch::DpcBufferProcessor(const CBuffer*) {
+    CBufferPool* pool = Pool(0);
+    CBuffer* out = pool ? pool->Get(kfx::os::kWaitForever) : nullptr;
+    if (!out || out->PlaneSize(0) < sizeof(sDpcOutput)) {
+        if (out)
+            out->Release();
+        KFX_ERROR("%s: no DPC settings buffer\n", Name());
+        return;
+    }
+    auto* o = static_cast<sDpcOutput*>(out->PlaneAddress(0));
+    std::memset(o, 0, sizeof(*o));
+    sRawProcDPCBirchSettings& s = o->settings;
+    for (uint32_t i = 0; i < m_staticCount && i < kDpcOutputDefects; i++)
+        o->defects[s.staticDefectCount++] = m_static[i];
+    Gain2ThresholdsBirch(m_frame, s);
+    SetCorrectionCoefficientsBirch(m_frame, s);
+    s.reserved8 = 0;
+    for (size_t c = 0; c < kDpcChannels; c++) {
+        s.channelLimitA[c] = 5;
+        s.channelLimitB[c] = 7;
+        s.channelMax[c] = 0xFFFF;
+    }
+    s.control = ControlWord(s.staticDefectCount, m_disabled);
+    s.frameIndex = m_lastFrameIndex == -2 ? 0 : static_cast<uint32_t>(m_lastFrameIndex + 1);
+    out->PayloadSet(0, sizeof(*o));
+    out->WriteBack();
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = out;
+    if (Deliver(0, &message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("%s: DPC settings not taken\n", Name());
+    out->Release();
+}

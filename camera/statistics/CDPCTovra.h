@@ -1,0 +1,162 @@
+#pragma once
+
+// The defect-pixel correction filter. Once a frame it turns the frame's DPC statistics and their
+// parameter trailer into the settings that the raw-processing block drivers program into the
+// ISP's defect-pixel correction unit: the static defects, the detection thresholds from the
+// sensor's noise, the neighbour weights blended by gain and light, and the unit's control word.
+// The camera command controller configures it with numbered commands that run on its task.
+//
+// CDPCTovra holds the commands and the stored settings, CDPCTovraBirch the per-frame processing of
+// the current generation, and CDPCTovraCedar is the one the image flow creates.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/statistics/DpcCompute.h"
+#include "camera/statistics/DpcSettings.h"
+#include "kfx/core/CFilter.h"
+
+class CSensorTuningParam;
+
+// A question for the sensor's noise model: the fields as the noise model takes them.
+struct sDpcNoiseQuery {
+    bool alternate;
+    bool quarterDigital;  // the frame's pixel mode
+    bool useTables;       // the frame's noise flag
+    bool keyFlag;
+    uint16_t sensorMode;
+    uint16_t analogGain;   // 1/256
+    uint16_t digitalGain;  // the scale word x gain B / 256
+    uint16_t scale;
+    uint16_t postGain;  // the frame's noise word
+};
+// The noise standard deviations (16.16) at dpc::kNoiseLevels; 0 when it has none.
+using DpcNoiseSource = int (*)(void* context, uint32_t sensorId, const sDpcNoiseQuery& query,
+                               uint32_t std[5]);
+
+class CDPCTovra : public CFilter {
+public:
+    static constexpr size_t kStackBytes = 5120;
+    static constexpr size_t kChannels = 6;
+    static constexpr size_t kStaticDefects = 600;
+    static constexpr uint32_t kPropertyDisable = 1152;
+
+    enum eCmd : int32_t {
+        kCmdCaptureInfoSet = 1,
+        kCmdCaptureInfoGet = 2,
+        kCmdStaticDefectsTableSet = 3,
+        kCmdLuxToKnobSet = 4,
+        kCmdKnobToSettingsSet = 5,
+        kCmdFrameParamsGet = 6,
+        kCmdCtrlValueOverride = 8,
+        kCmdMaxDynCountOverride = 9,
+        kCmdDynThreshold0Override = 10,
+        kCmdDespThreshold1Override = 13,
+        kCmdMaxCornerOverride = 14,
+        kCmdMaxCenterOverride = 16,
+        kCmdNoiseModelSet = 17,
+        kCmdNoiseModelLast = 19,
+        kCmdCorrectionModeSet = 20,
+        kCmdCoefficientParamsSet = 21,
+        kCmdGainCapsSet = 22,
+        kCmdLowLightLuxSet = 23,
+        kCmdPropertyWrite = 24,
+        kCmdPropertyRead = 25,
+        kCmdCount = 25,
+    };
+
+    CDPCTovra(const char* name, CObject* parent, int priority, uint32_t channel);
+    ~CDPCTovra() override;
+
+    // Proxies: each posts its command to the filter's task and waits.
+    int StaticDefectsTableSet(const uint32_t* table, uint32_t count);
+    int LowLightLuxSet(uint16_t lux, bool flag);
+    int CorrectionModeSet(uint8_t mode);
+    int PropertyWrite(uint32_t property, uint32_t value);
+    int PropertyRead(uint32_t property, uint32_t* value);
+    int CtrlValueOverride(uint32_t value, bool enable);
+    int MaxDynCountOverride(uint32_t value, bool enable);
+
+    // The services it asks: the sensor's tuning (the DPC mode) and its noise model.
+    void TuningSet(CSensorTuningParam* tuning) { m_tuning = tuning; }
+    void NoiseSourceSet(DpcNoiseSource source, void* context) {
+        m_noise = source;
+        m_noiseContext = context;
+    }
+
+    uint32_t Channel() const { return m_channel; }
+    uint32_t StaticDefectCount() const { return m_staticCount; }
+    bool Disabled() const { return m_disabled; }
+    static inline CDPCTovra* instances[kChannels] = {};
+
+protected:
+    void Started() override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+    // One frame: the settings for the frame's statistics buffer.
+    virtual void DpcBufferProcessor(const CBuffer* input) = 0;
+    int Post(int32_t id, const void* payload, size_t bytes, void* reply = nullptr,
+             size_t replyBytes = 0);
+
+    uint32_t m_channel;
+    bool m_firstFrame = true;
+    uint32_t m_static[kStaticDefects] = {};
+    uint32_t m_staticCount = 0;
+    uint8_t m_knobToSettings[36] = {};
+    uint8_t m_luxToKnob[36] = {};
+    uint32_t m_captureInfo[2] = {};
+    sDpcInputTrailer m_frame{};  // the last input's parameters
+    uint8_t m_correctionMode = 1;
+    int32_t m_lastFrameIndex = -1;
+    struct sOverride {
+        uint32_t value;
+        bool enable;
+    };
+    sOverride m_ctrlOverride{}, m_maxDynOverride{};
+    struct sThresholdOverride {
+        uint16_t values[4];
+        uint8_t channels;
+    };
+    sThresholdOverride m_thresholdOverrides[4]{};
+    struct sMaxOverride {
+        uint8_t values[4];
+        uint8_t channels;
+    };
+    sMaxOverride m_maxOverrides[3]{};
+    uint8_t m_noiseModel[16] = {};
+    uint8_t m_coefficientBlocks[1 + 3 + 3][64] = {};  // A, B[3], C[3]
+    uint16_t m_gainCaps[2] = {2048, 512};
+    uint16_t m_lowLightLux = 5;
+    bool m_lowLightFlag = false;
+    bool m_disabled = false;  // property 1152
+    CSensorTuningParam* m_tuning = nullptr;
+    DpcNoiseSource m_noise = nullptr;
+    void* m_noiseContext = nullptr;
+};
+
+// The current generation's per-frame processing.
+class CDPCTovraBirch : public CDPCTovra {
+public:
+    CDPCTovraBirch(const char* name, CObject* parent, int priority, uint32_t channel);
+    ~CDPCTovraBirch() override;
+    static inline CDPCTovraBirch* inst[kChannels] = {};
+
+    // The control word: all corrections on, the static list with defects to use.
+    static uint32_t ControlWord(uint32_t staticDefects, bool disabled);
+
+protected:
+    void DpcBufferProcessor(const CBuffer* input) override;
+    void Gain2ThresholdsBirch(const sDpcInputTrailer& t, sRawProcDPCBirchSettings& settings);
+    void SetCorrectionCoefficientsBirch(const sDpcInputTrailer& t,
+                                        sRawProcDPCBirchSettings& settings);
+    uint8_t DpcMode(const sDpcInputTrailer& t) const;
+};
+
+class CDPCTovraCedar : public CDPCTovraBirch {
+public:
+    CDPCTovraCedar(const char* name, CObject* parent, int priority, uint32_t channel);
+    ~CDPCTovraCedar() override;
+    static inline CDPCTovraCedar* instCedar[kChannels] = {};
+};

@@ -1,0 +1,155 @@
+#include "camera/statistics/CDPCTovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using kfx::os::kWaitForever;
+
+// Keeps a copy of every settings record that reaches it.
+class CSettingsSink : public CFilter {
+public:
+    CSettingsSink() : CFilter("RawProc", nullptr, 55, 1, 0, 0) {}
+    std::vector<sDpcOutput> outputs;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 1 && buffers[0] && buffers[0]->Payload(0) == sizeof(sDpcOutput))
+            outputs.push_back(*static_cast<const sDpcOutput*>(buffers[0]->PlaneAddress(0)));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// A sensor whose noise is 2 grey levels at every level.
+int FlatNoise(void*, uint32_t, const sDpcNoiseQuery&, uint32_t std[5]) {
+    for (size_t i = 0; i < 5; i++)
+        std[i] = 2 << 16;
+    return 0;
+}
+
+class DpcFilter : public kfx::testing::FrameworkTest {
+protected:
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        const size_t inSize[] = {kDpcInputBytes};
+        const size_t outSize[] = {sizeof(sDpcOutput)};
+        const size_t align[] = {0};
+        inputs = new CBufferPoolStatic("VFlowDPCStat", nullptr, 2, 1, inSize, align, nullptr);
+        settings = new CBufferPoolStatic("DPCOut", nullptr, 2, 1, outSize, align, nullptr);
+        in = new CPipe("Algo2DPC", nullptr, 4);
+        out = new CPipe("DPCOut", nullptr, 4);
+        filter = new CDPCTovraCedar("DPC", nullptr, 50, 1);
+        sink = new CSettingsSink;
+        ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(filter->BindInput(0, in), 0);
+        ASSERT_EQ(filter->BindOutput(0, out), 0);
+        ASSERT_EQ(filter->BindBufferPool(0, settings), 0);
+        filter->NoiseSourceSet(&FlatNoise, nullptr);
+        for (CIOObject* o : {static_cast<CIOObject*>(filter), static_cast<CIOObject*>(sink)}) {
+            ASSERT_EQ(o->Setup(), 0);
+            ASSERT_EQ(o->Start(), 0);
+        }
+    }
+    void TearDown() override {
+        delete filter;
+        delete sink;
+        delete in;
+        delete out;
+        delete inputs;
+        delete settings;
+        FrameworkTest::TearDown();
+    }
+    // One frame's DPC statistics with their parameters.
+    sDpcOutput Frame(int32_t index) {
+        const size_t before = sink->outputs.size();
+        CBuffer* buffer = inputs->Get(0);
+        EXPECT_NE(buffer, nullptr);
+        auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+        sDpcInputTrailer t{};
+        t.gainA = t.gainB = t.gainC = 256;
+        t.gainScale = 256;
+        t.lux = 100;
+        t.frameIndex = index;
+        for (auto& g : t.colourGains)
+            g = 1024;
+        std::memcpy(bytes + kDpcStatisticsBytes, &t, sizeof(t));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        EXPECT_EQ(in->Post(&message, kWaitForever), 0);
+        buffer->Release();
+        Sleep(2);
+        EXPECT_EQ(sink->outputs.size(), before + 1);
+        return sink->outputs.back();
+    }
+
+    CBufferPoolStatic* inputs = nullptr;
+    CBufferPoolStatic* settings = nullptr;
+    CPipe* in = nullptr;
+    CPipe* out = nullptr;
+    CDPCTovraCedar* filter = nullptr;
+    CSettingsSink* sink = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DpcFilter, TheControlWordFollowsTheStaticDefectsAndTheDisableProperty) {
+    const sDpcOutput none = Frame(0);
+    EXPECT_EQ(none.settings.control, 0x21578u);
+    EXPECT_EQ(none.settings.staticDefectCount, 0u);
+    EXPECT_EQ(none.settings.thresholds[2][0][10], 8) << "four deviations of the sensor's noise";
+
+    const uint32_t defects[] = {0x000102, 0x000304, 0x0A0B0C};
+    ASSERT_EQ(filter->StaticDefectsTableSet(defects, 3), 0);
+    const sDpcOutput some = Frame(1);
+    EXPECT_EQ(some.settings.control, 0x2157Eu);
+    ASSERT_EQ(some.settings.staticDefectCount, 3u);
+    EXPECT_EQ(some.defects[2], 0x0A0B0Cu);
+
+    ASSERT_EQ(filter->PropertyWrite(CDPCTovra::kPropertyDisable, 1), 0);
+    uint32_t value = 0;
+    ASSERT_EQ(filter->PropertyRead(CDPCTovra::kPropertyDisable, &value), 0);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(Frame(2).settings.control, 0x2157Eu & ~0x3Eu) << "bits 1 to 5 off";
+    EXPECT_EQ(Frame(3).settings.control, 0x2157Eu & ~0x3Eu) << "and they stay off";
+    ASSERT_EQ(filter->PropertyWrite(CDPCTovra::kPropertyDisable, 0), 0);
+    EXPECT_EQ(Frame(4).settings.control, 0x2157Eu);
+}
+
+TEST_F(DpcFilter, EachOutputCarriesTheNextFrameIndex) {
+    EXPECT_EQ(Frame(7).settings.frameIndex, 8u);
+    EXPECT_EQ(Frame(-2).settings.frameIndex, 0u);
+}
+
+TEST_F(DpcFilter, AStaticTableLargerThanTheOutputListIsRefusedAndTheOldOneKept) {
+    std::vector<uint32_t> table(kDpcOutputDefects + 87, 5);
+    ASSERT_EQ(filter->StaticDefectsTableSet(table.data(), 2), 0);
+    EXPECT_EQ(filter->StaticDefectsTableSet(table.data(), static_cast<uint32_t>(table.size())), -1);
+    EXPECT_EQ(filter->StaticDefectCount(), 2u);
+    EXPECT_EQ(filter->StaticDefectsTableSet(table.data(), kDpcOutputDefects), 0) << "a full list";
+    EXPECT_EQ(Frame(0).settings.staticDefectCount, kDpcOutputDefects);
+}
+
+TEST_F(DpcFilter, CommandsOutsideTheTableAreRefused) {
+    sCIOObjectCmd frame{};
+    for (const int32_t id : {0, 7, 26}) {
+        frame = {};
+        frame.header = filter->NextHeader(8);
+        frame.id = id;
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        EXPECT_EQ(rc != 0 ? rc : frame.status, -1) << id;
+    }
+    EXPECT_EQ(filter->LowLightLuxSet(10, true), 0);
+    EXPECT_EQ(filter->CorrectionModeSet(2), 0);
+}
