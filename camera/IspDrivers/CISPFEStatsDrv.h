@@ -76,6 +76,91 @@ public:
     virtual void Histogram1Enable(bool) {}
     virtual void ColorHistogramEnable(bool enable) = 0;
 
+    // The engine block's conversion and colour-histogram records; the real-time pipe's records
+    // of the same names are laid out differently.
+    struct sFEStatCSCConfig {
+        int16_t ccm[9];
+        int16_t csc[9];
+        int16_t offsets[3];
+        uint16_t extra[6];  // the six words after the post-offsets
+        uint16_t pair[2];   // the pair word, low half first
+        uint8_t flag;
+    };
+    struct sFEStatCSC2Config {
+        int16_t csc[9];
+        uint16_t postOffsets[3];
+        uint16_t extra[6];
+        uint16_t pair[2];
+        uint8_t flag;
+    };
+    struct sFEStatColorHistConfig {
+        uint16_t lumaThresholds[15];
+        uint8_t nibbles[16];  // 4 bits each
+        uint16_t zoomA;
+        uint32_t panA;  // 17 bits
+        uint16_t zoomB;
+        uint32_t panB;  // 17 bits
+    };
+
+    // Colour transforms.
+    virtual void CCMCoefficientsSet(const int16_t* c) = 0;
+    virtual void CCMCoefficientsGet(int16_t* c) = 0;
+    virtual void CCMOffsetSet(const int* pre, const int* post) = 0;
+    virtual void CCMOffsetGet(int* pre, int* post) = 0;
+    virtual void GammaOffsetSet(const int*, const int*) {}
+    virtual void GammaOffsetGet(int*, int*) {}
+    virtual void CSCOffsetSet(const int*, const int*) {}
+    virtual void CSCOffsetGet(int*, int*) {}
+    virtual void csc2CoefficientsSet(const int16_t* c) = 0;
+    virtual void csc2CoefficientsGet(int16_t* c) = 0;
+    virtual void CSC2OffsetSet(const int* pre, const int* post) = 0;
+    virtual void CSC2OffsetGet(int* pre, int* post) = 0;
+    virtual void CSCSet(const sFEStatCSCConfig* c) = 0;
+    virtual void CSCGet(sFEStatCSCConfig* c) = 0;
+    virtual void CSC2Set(const sFEStatCSC2Config* c) = 0;
+    virtual void CSC2Get(sFEStatCSC2Config* c) = 0;
+    virtual void SetCSCGamma(uint16_t* table, uint16_t count) = 0;
+    virtual void LocalStatCCMSet(const int* c) = 0;
+    virtual void LocalStatOffsetSet(const int* pre, const int* post) = 0;
+
+    // Histograms, thumbnails and the local histogram.
+    virtual void HistogramConfig(eFEStatsColor color) = 0;
+    virtual void HistogramConfigGet(eFEStatsColor* color) = 0;
+    virtual void HistogramScaleOffsetSet(uint32_t channel, uint32_t scale, uint16_t offset) = 0;
+    virtual void HistogramScaleOffsetGet(uint32_t channel, uint32_t* scale, uint16_t* offset) = 0;
+    virtual void HistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void Histogram0BConfig(eFEStatsColor) {}
+    virtual void Histogram0BConfigGet(eFEStatsColor*) {}
+    virtual void Histogram0BScaleOffsetSet(uint32_t, uint32_t, uint16_t) {}
+    virtual void Histogram0BScaleOffsetGet(uint32_t, uint32_t*, uint16_t*) {}
+    virtual void Histogram0BRegionSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
+    virtual void Histogram1ScaleOffsetSet(uint32_t, uint32_t, uint16_t) {}
+    virtual void Histogram1ScaleOffsetGet(uint32_t, uint32_t* scale, uint16_t* offset) {
+        *scale = 0;
+        *offset = 0;
+    }
+    virtual void Histogram1RegionSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
+    virtual void ComponentHistMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) = 0;
+    virtual void ComponentHist1MemAccess(uint32_t*, uint32_t, uint32_t, bool) {}
+    virtual void ColorHistogramConfig(eFEStatsColor color) = 0;
+    virtual void ColorHistogramDBOffsetSet(const int*) {}
+    virtual void ColorHistogramDBGainSet(const int*) {}
+    virtual void ColorHistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void ColorHistograLumaThresholdSet(int k, uint16_t value) = 0;
+    virtual void ColorHistograZoomPanControl(uint16_t a, uint16_t b, uint16_t c, uint16_t d) = 0;
+    virtual void SetColorHistConfig(const sFEStatColorHistConfig* c) = 0;
+    virtual void GetColorHistConfig(sFEStatColorHistConfig* c) = 0;
+    virtual void ColorHistMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) = 0;
+    virtual void ThumbnailRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void ThumbnailEnable(uint16_t n, bool enable) = 0;
+    virtual void ThumbnailConfig(uint16_t n, eFEStatsThumbnailGenSel generator,
+                                 eFEStatsThumbnailInputSel input) = 0;
+    virtual void ThumbnailDownsampleFactorSet(uint16_t fx, uint16_t fy) = 0;
+    virtual void LocalHistRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void LocalHistogramEnable(bool enable) = 0;
+    virtual void LocalHistogramConfig(eFEStatsLocalHistInputSel input) = 0;
+    virtual void LocalHistogramBlockSizeSet(uint16_t width, uint16_t height) = 0;
+
     virtual CISPGOCDrv* BLCGet() const = 0;
     virtual CISPGOCDrv* IBLCGet() const = 0;
     virtual CISPGOCDrv* AFIBLCGet() const = 0;

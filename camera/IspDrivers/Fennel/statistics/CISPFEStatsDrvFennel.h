@@ -75,6 +75,57 @@ public:
     void HistogramEnable(bool enable) override;
     void ColorHistogramEnable(bool enable) override;
 
+    void CCMCoefficientsSet(const int16_t* c) override;
+    void CCMCoefficientsGet(int16_t* c) override;
+    void CCMOffsetSet(const int* pre, const int* post) override;
+    void CCMOffsetGet(int* pre, int* post) override;
+    void GammaOffsetSet(const int* pre, const int* post) override;
+    void GammaOffsetGet(int* pre, int* post) override;
+    void CSCCoefficientsSet(const int16_t* c);
+    void CSCOffsetSet(const int* pre, const int* post) override;
+    void CSCOffsetGet(int* pre, int* post) override;
+    void csc2CoefficientsSet(const int16_t* c) override;
+    void csc2CoefficientsGet(int16_t* c) override;
+    void CSC2OffsetSet(const int* pre, const int* post) override;
+    void CSC2OffsetGet(int* pre, int* post) override;
+    void CSCSet(const sFEStatCSCConfig* c) override;
+    void CSCGet(sFEStatCSCConfig* c) override;
+    void CSC2Set(const sFEStatCSC2Config* c) override;
+    void CSC2Get(sFEStatCSC2Config* c) override;
+    void SetCSCGamma(uint16_t* table, uint16_t count) override;
+    void LocalStatCCMSet(const int* c) override;
+    void LocalStatOffsetSet(const int* pre, const int* post) override;
+
+    void HistogramConfig(eFEStatsColor color) override;
+    void HistogramConfigGet(eFEStatsColor* color) override;
+    void HistogramScaleOffsetSet(uint32_t channel, uint32_t scale, uint16_t offset) override;
+    void HistogramScaleOffsetGet(uint32_t channel, uint32_t* scale, uint16_t* offset) override;
+    void HistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void Histogram0BConfig(eFEStatsColor color) override;
+    void Histogram0BConfigGet(eFEStatsColor* color) override;
+    void Histogram0BScaleOffsetSet(uint32_t channel, uint32_t scale, uint16_t offset) override;
+    void Histogram0BScaleOffsetGet(uint32_t channel, uint32_t* scale, uint16_t* offset) override;
+    void Histogram0BRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void ComponentHistMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) override;
+    void ColorHistogramConfig(eFEStatsColor color) override;
+    void ColorHistogramDBOffsetSet(const int* v) override;
+    void ColorHistogramDBGainSet(const int* v) override;
+    void ColorHistogramRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void ColorHistograLumaThresholdSet(int k, uint16_t value) override;
+    void ColorHistograZoomPanControl(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override;
+    void SetColorHistConfig(const sFEStatColorHistConfig* c) override;
+    void GetColorHistConfig(sFEStatColorHistConfig* c) override;
+    void ColorHistMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) override;
+    void ThumbnailRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void ThumbnailEnable(uint16_t n, bool enable) override;
+    void ThumbnailConfig(uint16_t n, eFEStatsThumbnailGenSel generator,
+                         eFEStatsThumbnailInputSel input) override;
+    void ThumbnailDownsampleFactorSet(uint16_t fx, uint16_t fy) override;
+    void LocalHistRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void LocalHistogramEnable(bool enable) override;
+    void LocalHistogramConfig(eFEStatsLocalHistInputSel input) override;
+    void LocalHistogramBlockSizeSet(uint16_t width, uint16_t height) override;
+
     CISPGOCDrv* BLCGet() const override;
     CISPGOCDrv* IBLCGet() const override;
     CISPGOCDrv* AFIBLCGet() const override;
@@ -92,6 +143,10 @@ private:
     void Rectangle(uint32_t start, uint32_t end, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
                    bool fourAligned);
     void RectangleGet(uint32_t start, uint32_t end, sBTRect* rect) const;
+    // A table of this block: the write image on a write, the read image on a read.
+    void HistogramMemory(const uint32_t tables[2], uint32_t* data, uint32_t a, uint32_t count,
+                         bool write);
+    bool Second() const { return m_base == kSecondBase; }
 
     CIspHWRegConfigFennel* m_image;
     uint32_t m_base;

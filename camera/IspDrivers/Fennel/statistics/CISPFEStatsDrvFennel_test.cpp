@@ -139,3 +139,65 @@ TEST_F(FEStats, RegionsOfTheListedComponentsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FEStats, ConversionCarriesItsBuiltInOffset) {
+    CISPFEStatsDrv::sFEStatCSCConfig c{};
+    c.offsets[1] = 10;
+    c.offsets[2] = -10;
+    c.flag = 1;
+    c.pair[0] = 0x1111;
+    c.pair[1] = 0x2222;
+    At(0x240C8) = 0xFFFFFFFF;
+    first->CSCSet(&c);
+    for (uint32_t k = 0; k < 3; k++) {
+        EXPECT_EQ(Word(0x240F0 + 4 * k), 0xE2C5u) << "-7483 in 16 bits";
+    }
+    EXPECT_EQ(Word(0x240FC), 7483u);
+    EXPECT_EQ(Word(0x24100), 7493u);
+    EXPECT_EQ(Word(0x24104), 7473u);
+    EXPECT_EQ(Word(0x240C8), 0xFFFFFFFFu & ~1u) << "bit 0 cleared, bit 8 from the flag";
+    EXPECT_EQ(Word(0x24120), 0x22221111u);
+    CISPFEStatsDrv::sFEStatCSCConfig back{};
+    first->CSCGet(&back);
+    EXPECT_EQ(back.offsets[0], 7483);
+    EXPECT_EQ(back.offsets[1], 7493);
+    EXPECT_EQ(back.offsets[2], 7473);
+    EXPECT_EQ(back.flag, 1);
+}
+
+TEST_F(FEStats, HistogramsAndThumbnails) {
+    first->ColorHistogramConfig(4);
+    EXPECT_EQ(Word(0x24180) & 0x100, 0x100u);
+    first->ColorHistogramConfig(3);
+    EXPECT_EQ(Word(0x24180) & 0x100, 0u);
+
+    first->HistogramScaleOffsetSet(1, 0x3FFFF, 7);
+    uint32_t scale;
+    uint16_t offset;
+    first->HistogramScaleOffsetGet(1, &scale, &offset);
+    EXPECT_EQ(scale, 0x1FFFFu);
+    EXPECT_EQ(offset, 7u);
+    first->Histogram1ScaleOffsetGet(0, &scale, &offset);
+    EXPECT_EQ(scale, 0u);
+
+    first->ThumbnailDownsampleFactorSet(5, 8);
+    EXPECT_EQ(Word(0x266D4), 0x00080004u);
+    EXPECT_EQ(Word(0x266D0), 0x00040002u);
+    EXPECT_EQ(Word(0x266D8), 0x20000000u);
+    first->ThumbnailDownsampleFactorSet(1, 8);
+    EXPECT_EQ(Word(0x266D8), 0u) << "a zero factor divides nothing";
+
+    // Histogram memories are written into the job's image and read from the results.
+    uint32_t bins[4] = {1, 2, 3, 4};
+    first->ColorHistMemAccess(bins, 0, 4, true);
+    EXPECT_EQ(image->TableEntry(6, 0, 3), 4u);
+    uint32_t engine[4] = {9, 8, 7, 6};
+    results->AccessTable(6, engine, 4, 0, 0, true);
+    uint32_t read[4] = {};
+    first->ColorHistMemAccess(read, 0, 4, false);
+    EXPECT_EQ(read[0], 9u);
+}
+
+}  // namespace
