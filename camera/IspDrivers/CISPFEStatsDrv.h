@@ -161,6 +161,79 @@ public:
     virtual void LocalHistogramConfig(eFEStatsLocalHistInputSel input) = 0;
     virtual void LocalHistogramBlockSizeSet(uint16_t width, uint16_t height) = 0;
 
+    // Focus statistics.
+    virtual void AFStatsGet(_AF_Stat_Elem_Fennel* out, uint16_t window) = 0;
+    virtual void AFStatsGet_8Bit(_AF_Stat_Elem_8Bit_Fennel* out, uint16_t window) = 0;
+    virtual void AFCongfig(uint32_t window, bool enable) = 0;
+    virtual bool IsAFWindowEnable(uint32_t window) = 0;
+    virtual void AFWindowCongfig(uint32_t window, uint16_t x0, uint16_t y0, uint16_t x1,
+                                 uint16_t y1) = 0;
+    virtual void AFWindowGet(uint32_t window, sBTRect* rect) = 0;
+    virtual void AFBayerYSumModeSet(uint16_t window, uint8_t a, uint8_t b) = 0;
+    virtual void AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(uint16_t window, uint8_t a, uint8_t b,
+                                                     uint8_t c, uint8_t d) = 0;
+    virtual void AFCamYSumModeSet(uint16_t window, uint8_t a, uint8_t b) = 0;
+    virtual void AFHorzFiltSumModeSet(uint16_t mask, bool a, bool b, bool c, bool d) = 0;
+    virtual void AFSumEnableSet(bool on) = 0;
+    virtual void AFSum2EnableSet(bool on) = 0;
+    virtual void AFCountValidPixEnableSet(bool on) = 0;
+    virtual void AFCountCamYValidPixEnableSet(bool on) = 0;
+    virtual void AFInSelSet(uint32_t select) = 0;
+    virtual void AFThdModeSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) = 0;
+    virtual void AFLutEnable(bool enable) = 0;
+    virtual void AFLutMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) = 0;
+    virtual void AFBayerYFiltEnableSet(bool a, bool b) = 0;
+    virtual void AFCamYFiltEnableSet(bool a, bool b) = 0;
+    virtual void AFBayerYBPFiltEnableSet(bool a, bool b) = 0;
+    virtual void AFBayerYHIIRFiltEnableSet(bool on) = 0;
+    virtual void AFBayerYVIIRFiltEnableSet(bool on) = 0;
+    virtual void AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) = 0;
+    virtual void AFFiltIIRBoundarySet(uint8_t on) = 0;
+    virtual void AFYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) = 0;
+    virtual void AFYBPConfigSet2(uint8_t a, uint8_t b, uint8_t c, uint8_t d) = 0;
+    virtual void AFCamYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) = 0;
+    virtual void SetAFYBPHorizCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter,
+                                    const int16_t* k) = 0;
+    virtual void GetAFYBPHorizCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void SetAFYBPVertCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter,
+                                   const int16_t* k) = 0;
+    virtual void GetAFYBPVertCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void AFHIIRCoeffSet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void AFHIIRCoeffGet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void AFVIIRCoeffSet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void AFVIIRCoeffGet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) = 0;
+    virtual void AFbayerYCSCCoeffSet(int16_t* k) = 0;
+    virtual void AFbayerYCSCCoeffGet(int16_t* k) = 0;
+    virtual void AFHorzFiltCoefSet(int16_t (*k)[4]) = 0;
+    virtual void AFHorzFiltCoefGet(int16_t (*k)[4]) = 0;
+    virtual void AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) = 0;
+    virtual void AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                           uint8_t f) = 0;
+    virtual void AFBayerY_FIRBP_VIIR_OutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d,
+                                                       uint8_t e, uint8_t f) = 0;
+    virtual void AFHorzFiltThdSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
+    virtual void AFbayerYBPThdSet(uint16_t filter, uint32_t value) = 0;
+    virtual void AFcamYThdF0Set(uint32_t value) = 0;
+    virtual void AFcamYThdF1Set(uint32_t value) = 0;
+    virtual void AFhiirBayerYThdSet(uint32_t value) = 0;
+    virtual void AFviirBayerYThdSet(uint32_t value) = 0;
+    virtual void AFHorzClipThresSet(uint16_t a, uint16_t b, uint16_t c) = 0;
+    virtual void AFCamYFiltClipThresSet(uint16_t value) = 0;
+    virtual void AFBayerYFiltClipThresSet(uint16_t value) = 0;
+    virtual void AFTileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
+    virtual void AFTileIntervalSet(uint16_t vertical, uint16_t horizontal) = 0;
+    virtual void AFTileOutSelectSet(eAFTileOutSelMode mode) = 0;
+    virtual void AFTileIntegralModeSet(eAFTileOutSelMode mode, bool enable) = 0;
+    virtual void AFTileConfigHorizSumModeSet(bool a, bool b, bool c, bool d) = 0;
+    virtual void AFTileConfigBayerYSumModeSet(bool a, bool b, bool c, bool d, bool e, bool f) = 0;
+    virtual void AFTileConfigCamYSumModeSet(bool a, bool b) = 0;
+    virtual void AFTileCountValidPixEnableSet(bool on) = 0;
+    virtual void AFTileCountCamYValidPixEnableSet(bool on) = 0;
+    virtual void SetAF2DFilterCoef() {}
+    virtual void GetAF2DFilterCoef() {}
+    virtual void AFbayerYThdF0Set(uint32_t) {}
+    virtual void AFbayerYThdF1Set(uint32_t) {}
+
     virtual CISPGOCDrv* BLCGet() const = 0;
     virtual CISPGOCDrv* IBLCGet() const = 0;
     virtual CISPGOCDrv* AFIBLCGet() const = 0;

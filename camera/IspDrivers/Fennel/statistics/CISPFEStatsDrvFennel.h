@@ -126,6 +126,74 @@ public:
     void LocalHistogramConfig(eFEStatsLocalHistInputSel input) override;
     void LocalHistogramBlockSizeSet(uint16_t width, uint16_t height) override;
 
+    void AFStatsGet(_AF_Stat_Elem_Fennel* out, uint16_t window) override;
+    void AFStatsGet_8Bit(_AF_Stat_Elem_8Bit_Fennel* out, uint16_t window) override;
+    void AFCongfig(uint32_t window, bool enable) override;
+    bool IsAFWindowEnable(uint32_t window) override;
+    void AFWindowCongfig(uint32_t window, uint16_t x0, uint16_t y0, uint16_t x1,
+                         uint16_t y1) override;
+    void AFWindowGet(uint32_t window, sBTRect* rect) override;
+    void AFBayerYSumModeSet(uint16_t window, uint8_t a, uint8_t b) override;
+    void AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(uint16_t window, uint8_t a, uint8_t b, uint8_t c,
+                                             uint8_t d) override;
+    void AFCamYSumModeSet(uint16_t window, uint8_t a, uint8_t b) override;
+    void AFHorzFiltSumModeSet(uint16_t mask, bool a, bool b, bool c, bool d) override;
+    void AFSumEnableSet(bool on) override;
+    void AFSum2EnableSet(bool on) override;
+    void AFCountValidPixEnableSet(bool on) override;
+    void AFCountCamYValidPixEnableSet(bool on) override;
+    void AFInSelSet(uint32_t select) override;
+    void AFThdModeSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e, uint8_t f) override;
+    void AFLutEnable(bool enable) override;
+    void AFLutMemAccess(uint32_t* data, uint32_t a, uint32_t count, bool write) override;
+    void AFBayerYFiltEnableSet(bool a, bool b) override;
+    void AFCamYFiltEnableSet(bool a, bool b) override;
+    void AFBayerYBPFiltEnableSet(bool a, bool b) override;
+    void AFBayerYHIIRFiltEnableSet(bool on) override;
+    void AFBayerYVIIRFiltEnableSet(bool on) override;
+    void AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) override;
+    void AFFiltIIRBoundarySet(uint8_t on) override;
+    void AFYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void AFYBPConfigSet2(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void AFCamYBPConfigSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void SetAFYBPHorizCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter,
+                            const int16_t* k) override;
+    void GetAFYBPHorizCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void SetAFYBPVertCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter,
+                           const int16_t* k) override;
+    void GetAFYBPVertCoeff(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void AFHIIRCoeffSet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void AFHIIRCoeffGet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void AFVIIRCoeffSet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void AFVIIRCoeffGet(eFEAF2DFitlerColorSpace space, uint16_t filter, int16_t* k) override;
+    void AFbayerYCSCCoeffSet(int16_t* k) override;
+    void AFbayerYCSCCoeffGet(int16_t* k) override;
+    void AFHorzFiltCoefSet(int16_t (*k)[4]) override;
+    void AFHorzFiltCoefGet(int16_t (*k)[4]) override;
+    void AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) override;
+    void AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e,
+                                   uint8_t f) override;
+    void AFBayerY_FIRBP_VIIR_OutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d,
+                                               uint8_t e, uint8_t f) override;
+    void AFHorzFiltThdSet(uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+    void AFbayerYBPThdSet(uint16_t filter, uint32_t value) override;
+    void AFcamYThdF0Set(uint32_t value) override;
+    void AFcamYThdF1Set(uint32_t value) override;
+    void AFhiirBayerYThdSet(uint32_t value) override;
+    void AFviirBayerYThdSet(uint32_t value) override;
+    void AFHorzClipThresSet(uint16_t a, uint16_t b, uint16_t c) override;
+    void AFCamYFiltClipThresSet(uint16_t value) override;
+    void AFBayerYFiltClipThresSet(uint16_t value) override;
+    void AFTileRegisonSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override;
+    void AFTileIntervalSet(uint16_t vertical, uint16_t horizontal) override;
+    void AFTileOutSelectSet(eAFTileOutSelMode mode) override;
+    void AFTileIntegralModeSet(eAFTileOutSelMode mode, bool enable) override;
+    void AFTileConfigHorizSumModeSet(bool a, bool b, bool c, bool d) override;
+    void AFTileConfigBayerYSumModeSet(bool a, bool b, bool c, bool d, bool e, bool f) override;
+    void AFTileConfigCamYSumModeSet(bool a, bool b) override;
+    void AFTileCountValidPixEnableSet(bool on) override;
+    void AFTileCountCamYValidPixEnableSet(bool on) override;
+
     CISPGOCDrv* BLCGet() const override;
     CISPGOCDrv* IBLCGet() const override;
     CISPGOCDrv* AFIBLCGet() const override;
@@ -144,8 +212,8 @@ private:
                    bool fourAligned);
     void RectangleGet(uint32_t start, uint32_t end, sBTRect* rect) const;
     // A table of this block: the write image on a write, the read image on a read.
-    void HistogramMemory(const uint32_t tables[2], uint32_t* data, uint32_t a, uint32_t count,
-                         bool write);
+    void BlockTable(const uint32_t tables[2], uint32_t* data, uint32_t a, uint32_t count,
+                    bool write);
     bool Second() const { return m_base == kSecondBase; }
 
     CIspHWRegConfigFennel* m_image;

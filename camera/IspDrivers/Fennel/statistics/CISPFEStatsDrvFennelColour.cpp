@@ -97,8 +97,8 @@ void OffsetsGet(const IspRegisterWriter& regs, const sTransform& t, int* pre, in
 
 }  // namespace
 
-void CISPFEStatsDrvFennel::HistogramMemory(const uint32_t tables[2], uint32_t* data, uint32_t a,
-                                           uint32_t count, bool write) {
+void CISPFEStatsDrvFennel::BlockTable(const uint32_t tables[2], uint32_t* data, uint32_t a,
+                                      uint32_t count, bool write) {
     const uint32_t table = tables[Second() ? 1 : 0];
     if (write) {
         m_image->AccessTable(table, data, count, a, 0, true);
@@ -260,7 +260,7 @@ void CISPFEStatsDrvFennel::Histogram0BRegionSet(uint16_t x0, uint16_t y0, uint16
 
 void CISPFEStatsDrvFennel::ComponentHistMemAccess(uint32_t* data, uint32_t a, uint32_t count,
                                                   bool write) {
-    HistogramMemory(kComponentHistTables, data, a, count, write);
+    BlockTable(kComponentHistTables, data, a, count, write);
 }
 
 void CISPFEStatsDrvFennel::ColorHistogramConfig(eFEStatsColor color) {
@@ -319,7 +319,7 @@ void CISPFEStatsDrvFennel::GetColorHistConfig(sFEStatColorHistConfig* c) {
 
 void CISPFEStatsDrvFennel::ColorHistMemAccess(uint32_t* data, uint32_t a, uint32_t count,
                                               bool write) {
-    HistogramMemory(kColorHistTables, data, a, count, write);
+    BlockTable(kColorHistTables, data, a, count, write);
 }
 
 // ---- Thumbnails and the local histogram ---------------------------------------------------

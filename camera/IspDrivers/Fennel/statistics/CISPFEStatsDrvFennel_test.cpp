@@ -201,3 +201,74 @@ TEST_F(FEStats, HistogramsAndThumbnails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FEStats, FocusWindowControls) {
+    At(0x24490 + 12) = 3u << 26;
+    first->AFCongfig(3, true);
+    EXPECT_EQ(Word(0x24490 + 12), 1u << 31) << "the count bits are cleared";
+    first->AFHorzFiltSumModeSet(0x0005, true, false, true, true);
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(Word(0x24490 + 4 * i) & 0xF, (i == 0 || i == 2) ? 0xDu : 0u) << i;
+    }
+    first->AFWindowCongfig(2, 11, 13, 61, 113);
+    sBTRect r{};
+    first->AFWindowGet(2, &r);
+    EXPECT_EQ(r, (sBTRect{11, 13, 50, 100})) << "focus windows are exact";
+}
+
+TEST_F(FEStats, FocusFiltersReachOnlyTheFiltersThatExist) {
+    const int16_t k[8] = {1, 2, 3, 4, 5, 6, 7, -1};
+    const uint32_t before = Word(0x24000 + 0x467C + 2 * 0x2C);
+    first->SetAFYBPHorizCoeff(0, 2, k);
+    EXPECT_EQ(Word(0x24000 + 0x467C + 2 * 0x2C), before);
+    first->SetAFYBPHorizCoeff(1, 3, k);
+    EXPECT_EQ(Word(0x2464C), 1u);
+    EXPECT_EQ(Word(0x24668), 0xFFFFu);
+    int16_t back[8] = {};
+    first->GetAFYBPHorizCoeff(1, 3, back);
+    EXPECT_EQ(back[7], -1);
+
+    int16_t iir[6] = {9, 9, 9, 9, 9, 9};
+    first->AFHIIRCoeffSet(0, 0, iir);
+    first->AFHIIRCoeffSet(1, 1, iir);
+    EXPECT_EQ(Word(0x24824), 0u);
+    first->AFHIIRCoeffSet(1, 0, iir);
+    EXPECT_EQ(Word(0x24824), 9u);
+
+    first->AFHorzClipThresSet(1, 2, 3);
+    EXPECT_EQ(Word(0x2480C), 2u);
+    EXPECT_EQ(Word(0x24810), 1u);
+    EXPECT_EQ(Word(0x24814), 3u);
+    EXPECT_EQ(Word(0x24818), 2u);
+    first->AFbayerYBPThdSet(4, 77);
+    EXPECT_EQ(Word(0x246FC), 0u) << "no fifth band-pass threshold";
+
+    first->AFTileOutSelectSet(3);
+    EXPECT_EQ(Word(0x24864), 0u);
+    first->AFTileIntegralModeSet(1, false);
+    EXPECT_EQ(Word(0x24868), 0u);
+    first->AFTileIntegralModeSet(1, true);
+    EXPECT_EQ(Word(0x24868), 0x453F0u);
+}
+
+TEST_F(FEStats, FocusResultsJoinTheirTwoBanks) {
+    results->WriteRegValue(0x25000 + 16 * 5, 0x11111111);
+    results->WriteRegValue(0x25200 + 16 * 5, 0x2);
+    _AF_Stat_Elem_Fennel e{};
+    uint32_t words[62];
+    std::memset(&e, 0xAB, sizeof(e));
+    first->AFStatsGet(&e, 5);
+    std::memcpy(words, &e, sizeof(words));
+    EXPECT_EQ(words[0], 0x11111111u);
+    EXPECT_EQ(words[1], 0x2u);
+    EXPECT_EQ(words[25], 0xABABABABu) << "high words the block does not give stay";
+    _AF_Stat_Elem_8Bit_Fennel small{};
+    first->AFStatsGet_8Bit(&small, 5);
+    uint32_t first8;
+    std::memcpy(&first8, &small, 4);
+    EXPECT_EQ(first8, 0x11111111u);
+}
+
+}  // namespace
