@@ -785,9 +785,19 @@ int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool*
 }
 
 int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
-    if (ch >= numChannels || input != 0 || !chDescr[ch].hIC)
-        return 0;  // inputs 2 to 4 belong to the user agent and frame history
-    return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+    if (ch >= numChannels)
+        return 0;
+    switch (input) {
+    case 0:  // reprocessing requests: the capture filter's input 3
+        return chDescr[ch].hIC ? chDescr[ch].hIC->BindInput(ch, 0, 3, pipe) : 0;
+    case 3:  // general processing: the frame history's reprocessing input
+        return hFrameHistory ? hFrameHistory->BindInput(ch, 0, CFrameHistory::kInReprocess, pipe)
+                             : 0;
+    default:
+        // Inputs 2 and 4 reach the engine's user agent, which is not in this flow; 1 and 5 are
+        // not used by this generation.
+        return 0;
+    }
 }
 
 int CImageFlowFennel::BindNotificationChannel(size_t ch, CPipe* pipe) {
