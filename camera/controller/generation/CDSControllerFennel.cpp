@@ -8,6 +8,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
+#include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBuffer.h"
@@ -255,6 +256,9 @@ int C::ChannelSetup(size_t channel) {
             m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
     const int bound = m_flow->Bind(channel);
     CreateRequestPipes(channel);
+    // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
     return status != 0 ? status : bound;
 }
 
