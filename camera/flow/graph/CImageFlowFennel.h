@@ -9,6 +9,7 @@
 #include "camera/flow/graph/CImageFlow.h"
 
 class CFrameHistory;
+class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
@@ -219,6 +220,8 @@ private:
     CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
 
     CFrameHistory* hFrameHistory = nullptr;
+    CVideoFlowFennel* mpVideoFlow = nullptr;
+    CVideoFlowFennel* mpStillFlow = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;
