@@ -23,6 +23,7 @@
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -506,6 +507,8 @@ protected:
     int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
+    int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
@@ -555,6 +558,7 @@ public:
         kFlashEvMainExposureReady = 13,
     };
     int FlashState() const;
+    const replay::sControl* ReplayControl() const { return m_replay; }
     bool FlashRequestActive() const { return m_flash.requestActive; }
     // The white-balance and focus results of a flash step.
     void SignalFlashAWBDone(bool done);
@@ -661,6 +665,7 @@ protected:
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
