@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
@@ -508,6 +509,7 @@ protected:
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
     int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
@@ -666,6 +668,8 @@ protected:
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
     replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
+    // The sensor's defect table in binned sensor-interface coordinates, until the next request.
+    std::vector<uint32_t> m_binnedDefects;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,

@@ -77,6 +77,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {44, 44, eICPath::Nothing, nullptr},
     {45, 45, eICPath::Refused, nullptr},
     {46, 46, eICPath::Queued, nullptr},
+    {47, 47, eICPath::AtOnce, &CImageCaptureCore::CmdSensorDefectTableGet},
     {48, 56, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     {58, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     // TODO(focus): the closed-loop focus search limits.
@@ -656,6 +657,27 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
 
 // ---- Sensor queries
 // ------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, std::span<uint8_t> frame) {
+    auto* info =
+        reinterpret_cast<sCImageSensorStaticDefecTableInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!m_sensor) {
+        if (info)
+            *info = {};
+        return 0;
+    }
+    uint32_t count = 0;
+    auto* records = reinterpret_cast<sCIspStaticDPCData*>(ArgAt<uintptr_t>(frame, kArgs + 24));
+    const int status = m_sensor->StaticDefectTableGet(
+        static_cast<int>(ArgAt<uint32_t>(frame, kArgs)), info, &count, records);
+    Put<uint32_t>(frame, kArgs + 16, count);
+    if (!ArgAt<uint8_t>(frame, kArgs + 32) || !info)
+        return status;
+    // The driver's table stays as the driver keeps it, so that a second request does not bin
+    // coordinates that are binned already: the binned table is a copy of the filter's.
+    DefectTableBinnedCopy(*info, m_binnedDefects);
+    return status;
+}
 
 int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, std::span<uint8_t> frame) {
     const replay::sPixelFormat& p = m_replay->pixel;

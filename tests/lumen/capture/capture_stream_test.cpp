@@ -901,6 +901,8 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     sCICSensorFrameCnt frames{};
     const sSensorNoiseModel noise{};
     auto replayFormat = static_cast<eFEPixelFormat>(99);
+    sCImageSensorStaticDefecTableInfo defects{};
+    uint32_t defectCount = 99;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
          0},
@@ -930,6 +932,12 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
                                     nullptr, nullptr, nullptr);
          },
          -1},
+        {"the defect table, binned",
+         [&] {
+             return capture->SensorDefectTableGet(0, kConfig, &defects, &defectCount, nullptr,
+                                                  true);
+         },
+         0},
         {"replayed images kept out of the sensor interface",
          [&] { return capture->ReplaySifDMAEn(0, false); }, 0},
         {"the replay's pixel format, one result asked for",
@@ -961,6 +969,7 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     const float degrees = sensor->SensorTemperatureReadGet();
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
     EXPECT_FALSE(capture->ReplayControl()->sifDmaEnable);
+    EXPECT_EQ(defectCount, 0u) << "this module lists no defects";
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
