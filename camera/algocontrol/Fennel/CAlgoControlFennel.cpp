@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <cstdio>
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
@@ -144,6 +145,9 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
             f.hMsProcDrv = new CISPMSProcDrvFennel(named("MsProcDrv"), this, image);
         if (!f.hClrProcDrv)
             f.hClrProcDrv = new CISPCLRProcDrvFennel(named("ClrProcDrv"), this, image);
+        // The back-end scaler's logical DMAs belong to the flow: it gets no manager here.
+        if (!f.hBESProcDrv)
+            f.hBESProcDrv = new CISPBESProcDrvFennel(named("BESProcDrv"), this, image, nullptr);
     }
     if (f.hRawProcDrv) {
         for (uint32_t s = 0; s < 2; s++) {
@@ -236,6 +240,12 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     sDescr& d = *Descr(ch);
     sFennelChannel& f = chRegConfig[ch];
     WriteDefaultTables(ch);
+    if (f.hBESProcDrv) {
+        for (uint32_t scaler = 0; scaler < 2; scaler++) {
+            f.hBESProcDrv->EnableScaler(true, scaler);
+            f.hBESProcDrv->EnableScalerOutput();
+        }
+    }
     if (f.hRawProcDrv) {
         f.hRawProcDrv->HRBlockInit();
         f.hrBlockInitDone = 1;

@@ -24,6 +24,7 @@
 
 class CAdaptiveLS2;
 class CBuffer;
+class CISPBESProcDrvFennel;
 class CISPCLRProcDrvFennel;
 class CISPGOCDrv;
 class CISPLSCDrv;
@@ -122,6 +123,7 @@ struct sFennelChannel {
     CISPRawProcDrvFennel* hRawProcDrv;
     CISPMSProcDrvFennel* hMsProcDrv;
     CISPCLRProcDrvFennel* hClrProcDrv;
+    CISPBESProcDrvFennel* hBESProcDrv;
     CISPGOCDrv* hRawBLCDrv[2];
     CISPRawScaleDrv* hRawScaleDrv[2];
     CISPLSCDrv* hLSCDrv;

@@ -820,6 +820,7 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
     const auto* raw = f.hRawProcDrv;
     filter->Create(0);
     EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+    EXPECT_NE(f.hBESProcDrv, nullptr);
 
     // Component 5 switches phase-pixel correction on the scalers in use.
     ASSERT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass());
