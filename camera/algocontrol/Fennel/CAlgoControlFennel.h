@@ -24,7 +24,10 @@
 
 class CAdaptiveLS2;
 class CBuffer;
+class CISPAHFDDrv;
 class CISPBESProcDrvFennel;
+class CISPFuseProcDrvFennel;
+class CISPNOIProcDrvFennel;
 class CISPCLRProcDrvFennel;
 class CISPGOCDrv;
 class CISPLSCDrv;
@@ -32,6 +35,7 @@ class CISPMSProcDrvFennel;
 class CISPRawProcDrvFennel;
 class CISPRawScaleDrv;
 class CIspEngineClientFennel;
+class CIspFDRegConfigFennel;
 class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
@@ -114,7 +118,7 @@ struct sRnfState {
 struct sFennelChannel {
     // The channel's own register images, from its engine client (`chRegConfig`).
     CIspHWRegConfigFennel* pHWRegConfig;
-    CIspHWRegConfig* pFDRegConfig;  // This generation builds none.
+    CIspFDRegConfigFennel* pFDRegConfig;  // This generation builds none.
     CLensShadingAlder* hLensShading;
     CAdaptiveLS2* hAdaptiveLS2;
 
@@ -124,6 +128,9 @@ struct sFennelChannel {
     CISPMSProcDrvFennel* hMsProcDrv;
     CISPCLRProcDrvFennel* hClrProcDrv;
     CISPBESProcDrvFennel* hBESProcDrv;
+    CISPNOIProcDrvFennel* hNoiProcDrv;
+    CISPFuseProcDrvFennel* hFuseProcDrv;
+    CISPAHFDDrv* hFDDrv;
     CISPGOCDrv* hRawBLCDrv[2];
     CISPRawScaleDrv* hRawScaleDrv[2];
     CISPLSCDrv* hLSCDrv;
@@ -194,7 +201,9 @@ struct sFennelChannel {
     uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
     int16_t colorRangeCoeffNow[9];
     int32_t colorRangeOutOffsetNow[3];
-    uint16_t tuningWb[4];  // The white-balance gains last applied, R, Gr, Gb, B.
+    uint16_t tuningWb[4];
+    int16_t tuningCcm[9];  // The colour matrix last applied.  // The white-balance gains last
+                           // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     sHueMapDst hueMapDst;
@@ -290,7 +299,7 @@ protected:
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
     virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
     virtual void NFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f);

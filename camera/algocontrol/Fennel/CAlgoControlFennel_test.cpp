@@ -8,6 +8,7 @@
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -61,6 +62,7 @@ public:
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
+    void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
     uint32_t Dest(size_t ch, sEntry* e) {
         CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
         return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
@@ -818,8 +820,19 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
     ASSERT_NE(f.hWBGDrv, nullptr);
     EXPECT_STREQ(reinterpret_cast<const CObject*>(f.hRawProcDrv)->Name(), "RawProcDrv0");
     const auto* raw = f.hRawProcDrv;
+    const auto* fd = f.hFDDrv;
+    ASSERT_NE(f.hNoiProcDrv, nullptr);
+    ASSERT_NE(f.hFuseProcDrv, nullptr);
+    ASSERT_NE(fd, nullptr);
     filter->Create(0);
     EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+    EXPECT_NE(f.hFDDrv, fd) << "except the face-detection driver, made anew";
+
+    // Component 23 switches the temporal filter of the noise block.
+    filter->EnableComponent(0, 23, true);
+    EXPECT_FALSE(f.hNoiProcDrv->IsCTFBypass());
+    filter->EnableComponent(0, 23, false);
+    EXPECT_TRUE(f.hNoiProcDrv->IsCTFBypass());
     EXPECT_NE(f.hBESProcDrv, nullptr);
 
     // Component 5 switches phase-pixel correction on the scalers in use.
@@ -1243,6 +1256,33 @@ TEST_F(AlgoControlFennel, AStatisticsBufferHoldsItsTilesAndItsLineSums) {
     const uint32_t withSums = filter->BufferFill(0, 0);
     EXPECT_GT(hdr->totalSize, plain) << "the misc area holds the sums too";
     EXPECT_EQ(withSums, hdr->totalSize + 384) << "(300 + 126) down to 64, after the buffer";
+}
+
+TEST_F(AlgoControlFennel, TheColourMatrixIsTheWhiteBalancesOrTheHostsAndHeldOtherwise) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    auto programmed = [&] {
+        short c[9];
+        noi.CSCCoefficientsGet(static_cast<eCNoiClrProcComponent>(7), c);
+        return std::vector<short>(c, c + 9);
+    };
+    const int16_t awb[9] = {4000, -100, 0, 0, 4096, 0, 0, -50, 4200};
+    std::memcpy(M().awb.ccm, awb, sizeof(awb));
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed(), std::vector<short>(awb, awb + 9)) << "automatic: the frame's";
+    const int16_t manual[9] = {2048, 0, 0, 0, 2048, 0, 0, 0, 2048};
+    std::memcpy(d.paramManual.ccm, manual, sizeof(manual));
+    d.paramManual.controlMode[1] = 2;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 2048);
+    d.paramManual.controlMode[1] = 1;  // held
+    M().awb.ccm[0] = 1;
+    d.staticCLUTEn = 1;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 1024) << "held, and halved for the static colour table";
 }
 
 }  // namespace
