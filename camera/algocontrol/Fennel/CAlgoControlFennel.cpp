@@ -104,6 +104,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
     f.lceStrength = 128;
+    f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {

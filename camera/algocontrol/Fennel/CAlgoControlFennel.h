@@ -202,7 +202,10 @@ struct sFennelChannel {
     int16_t colorRangeCoeffNow[9];
     int32_t colorRangeOutOffsetNow[3];
     uint16_t tuningWb[4];
-    int16_t tuningCcm[9];  // The colour matrix last applied.  // The white-balance gains last
+    int16_t tuningCcm[9];  // The colour matrix last applied.
+    // The noise filters of the noise block's three stages; all on after a reset, and no
+    // command turns them off.
+    uint8_t nfBlockEn[3];  // The white-balance gains last
                            // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
@@ -298,7 +301,7 @@ protected:
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
     virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void NFSetup(uint64_t ch, const sFrame& f) {}
+    virtual void NFSetup(uint64_t ch, const sFrame& f);
     virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
     virtual void GOCSetup(uint64_t ch, const sFrame& f);

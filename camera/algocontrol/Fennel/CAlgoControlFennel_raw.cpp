@@ -10,6 +10,7 @@
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -659,7 +660,8 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         }
         if (d.halfResOut) {
             fc.mbnrMsActive = 1;
-            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, true, true, true, &fc.msMbnrCfg, 5);
+            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, fc.nfBlockEn[0], fc.nfBlockEn[1],
+                                      fc.nfBlockEn[2], &fc.msMbnrCfg, 5);
             // The flows of this system take no multi-scale cache configuration yet.
             if (fc.hMsProcDrv) {
                 sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
@@ -866,4 +868,88 @@ void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
     raw->HRParamSet(&out, hr.hrSlope, coeff, static_cast<float>(m->wbDigitalGain) / 8192.0f,
                     hr.hrLevel, hr.hrLutParam, hr.hrDownX, hr.hrDownY);
     fc.hrActive = 1;
+}
+
+// ---- Spatial and chroma noise filters ----
+
+namespace {
+
+// BT.601 RGB to YCbCr in 12-bit fractions.
+constexpr int16_t kBt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+constexpr uint32_t kNfSlot = 12;
+
+}  // namespace
+
+void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    const bool stillLike =
+        m->ae.bracketingActive || m->captureRequestPending || flow == eImageCaptureType::Still;
+    const bool cnf = stillLike ? d.cnfEnStill && fc.nfBlockEn[1] && !d.flashAwbReuse
+                               : d.CNFEn && fc.nfBlockEn[1];
+    if (!fc.nfBlockEn[1]) {
+        noi->NFBypass(true);
+        return;
+    }
+    const bool secondScaler = static_cast<uint32_t>(m->strobeMode) != 0;
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back brings the values it was filtered with; without its
+        // sections the filter keeps its values.
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        std::span<const uint8_t> nf = HostSectionBytesGet(block, eCISPMetaDataField::NoiseFilter);
+        std::span<const uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (!nf.empty() && !input.empty() && !r.empty()) {
+            nf = nf.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)].size);
+            input = input.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size);
+            const uint64_t in = uint64_t{At<uint16_t>(input, 408)} * At<uint16_t>(input, 410);
+            const uint32_t q = d.halfResPass ? 256
+                               : in ? static_cast<uint32_t>(uint64_t{At<uint16_t>(input, 412)} *
+                                                            At<uint16_t>(input, 414) * 1024 / in)
+                                    : 0;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, false, nf[162], nf[5], At<uint16_t>(nf, 164),
+                           At<uint16_t>(nf, 168), At<uint16_t>(nf, 166), At<uint16_t>(r, 216),
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           At<uint16_t>(nf, 160), q, d.halfResPass, &wb, matrix);
+            noi->EnableCNF(nf[4] != 0);
+            noi->NFApply();
+        }
+        noi->NFBypass(secondScaler);
+    } else {
+        noi->EnableCNF(flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf);
+        noi->NFBypass(secondScaler);
+        const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
+        if (SlotRuns(kNfSlot, ch, *m, forced)) {
+            uint32_t q = 1024;
+            if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
+                const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
+                q = d.halfResPass  ? 256
+                    : d.fscl && in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} *
+                                                           d.fsclOutHeight * 1024 / in)
+                                   : 1024;
+            }
+            const auto& ae = m->ae;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, flow == eImageCaptureType::Regenerated, d.nfKnob, d.cnfKnob,
+                           ae.analogGain, ae.digitalGain, ae.sensorDigitalGain, m->blcNormGain,
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           ae.hdrRatio, q, d.halfResPass, &wb, matrix);
+            noi->NFApply();
+        }
+    }
+    noi->NFBypass(!fc.nfBlockEn[1] || d.halfResOut || static_cast<uint32_t>(m->strobeMode) == 1);
 }
