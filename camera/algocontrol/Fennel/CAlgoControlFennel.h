@@ -19,6 +19,7 @@
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
+#include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
@@ -205,8 +206,16 @@ struct sFennelChannel {
     int16_t tuningCcm[9];  // The colour matrix last applied.
     // The noise filters of the noise block's three stages; all on after a reset, and no
     // command turns them off.
-    uint8_t nfBlockEn[3];  // The white-balance gains last
-                           // applied, R, Gr, Gb, B.
+    uint8_t nfBlockEn[3];
+    // The temporal filter: the last frame's bypass, whether it was started for the first raw
+    // scaler, the previous frame's exposure and the motion weights.
+    uint8_t ctfPrevBypass;
+    uint8_t ctfStartFlag;
+    uint8_t mtAvgDone;
+    uint64_t ctfPrevExpo;
+    float ctfMotionScale;
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // The white-balance gains last
+                                                           // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     sHueMapDst hueMapDst;
@@ -300,7 +309,7 @@ protected:
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
-    virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
+    virtual void CTFSetup(uint64_t ch, const sFrame& f);
     virtual void NFSetup(uint64_t ch, const sFrame& f);
     virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}

@@ -953,3 +953,103 @@ void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
     }
     noi->NFBypass(!fc.nfBlockEn[1] || d.halfResOut || static_cast<uint32_t>(m->strobeMode) == 1);
 }
+
+// ---- Temporal filter ----
+
+void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    if (d.tfOff || flow == eImageCaptureType::Still || flow == eImageCaptureType::Regenerated) {
+        d.config |= kBypassTF;
+        noi->CTFBypass(true);
+        return;
+    }
+    fc.ctfStartFlag = static_cast<uint32_t>(m->strobeMode) == 0;
+    const auto& ae = m->ae;
+    // The exposure's state decides: a new bracket turns the filter off, a settling exposure
+    // keeps it as it is, a settled one turns it on again.
+    bool bypass;
+    if (ae.bracketingActive && (m->captureMode == 6 || m->captureMode == 1)) {
+        bypass = true;
+    } else if (ae.exposureState == 2 || ae.exposureState == 3) {
+        bypass = noi->IsCTFBypass();
+    } else if (ae.exposureState == 1) {
+        bypass = false;
+        if (noi->IsCTFBypass() && d.tfRunFrames != 1)
+            d.tfRunFrames = 0;
+    } else {
+        const bool master = m->isMaster;
+        bypass = d.inCameraGroup && !master &&
+                 (d.reduceLevelNow != 0 || (m->processing.auxPyrFollow && d.reduceLevel != 0));
+    }
+    if (m->captureType == 5) {
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (!r.empty() && !input.empty() && input[kInputRawProcessedAt] == 1 && r[69])
+            bypass = true;
+    }
+    if (bypass)
+        d.config |= kBypassTF;
+    else
+        d.config &= ~kBypassTF;
+    // The filter stays off one frame longer than the condition, and for the first frame.
+    noi->CTFBypass(bypass || d.tfRunFrames == 0 || fc.ctfPrevBypass);
+    fc.ctfPrevBypass = bypass;
+    if (d.tnrAvgEn)
+        noi->CTFConfig(0, 0, false, false, static_cast<eNoiProcMLUTMode>(0), 0, 0, 0, 0);
+    else
+        noi->CTFConfig(0, 0, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(2), 1, 1, 0, 0);
+
+    if (d.tnrAvgEn) {
+        if (!bypass && fc.mtAvgDone)
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, true);
+    } else if (d.blockUpdateEn) {
+        const CSensorTuningParam* tuning = TuningOf(*m);
+        const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+        // The motion weights need the tuning's block gains; without them the table stays.
+        if (ctf) {
+            double strength = 128;
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypass, m->binH, m->binW, 1.0f);
+            if (t.pairs[sIspNrSharpeningTuning::kCtfStrength].valid)
+                strength = t.pairs[sIspNrSharpeningTuning::kCtfStrength].value;
+            if (m->tuningId == 835 && (m->binW || m->binH))
+                strength *= 1.9;
+            const uint64_t e = ae.eit;
+            const uint64_t p = fc.ctfPrevExpo ? fc.ctfPrevExpo : e;
+            float sigma[kMotionBlocks] = {};
+            float x = 0;
+            const uint64_t total =
+                (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+            noi->CTFProcess(static_cast<uint8_t>(ch), static_cast<uint16_t>(d.fsclOutWidth),
+                            static_cast<uint16_t>(d.fsclOutHeight), e, p, d.ctfCfgFlag, false,
+                            ae.analogGain, ae.sensorDigitalGain, static_cast<uint32_t>(total),
+                            m->blcNormGain, m->binW || m->binH, m->hdrConfig,
+                            static_cast<uint16_t>(m->hdrFirstMax), ae.hdrRatio, 1024, d.halfResPass,
+                            fc.ctfStartFlag, sigma, &x,
+                            m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
+                            static_cast<uint16_t>(strength));
+            float gains[kMotionBlocks];
+            std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
+            fc.ctfMotionScale = MakeMotionTable(gains, sigma, x, fc.motionTable);
+            fc.mtAvgDone = 1;
+            uint16_t lo = 0, hi = 0;
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,
+                                    true);
+            fc.ctfPrevExpo = e;
+        }
+    }
+    noi->CTFDataFormatConfig(d.CTFPixFmt, 0, d.ctfCfgFlag, false, false, false);
+    d.tfRunFrames += 1;
+}

@@ -63,6 +63,7 @@ public:
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
+    void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
     uint32_t Dest(size_t ch, sEntry* e) {
         CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
         return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
@@ -1283,6 +1284,35 @@ TEST_F(AlgoControlFennel, TheColourMatrixIsTheWhiteBalancesOrTheHostsAndHeldOthe
     d.staticCLUTEn = 1;
     filter->CCM(0, frame.entry());
     EXPECT_EQ(programmed()[0], 1024) << "held, and halved for the static colour table";
+}
+
+TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "not on the first frame";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 0u);
+    // A new bracket: off for this frame and the next.
+    M().ae.bracketingActive = 1;
+    M().captureMode = 6;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    M().ae.bracketingActive = 0;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "one frame longer";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Still;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 2u) << "bypassTF for the still";
 }
 
 }  // namespace
