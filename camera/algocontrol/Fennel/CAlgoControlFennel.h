@@ -209,6 +209,7 @@ struct sFennelChannel {
     uint8_t nfBlockEn[3];
     // The temporal filter: the last frame's bypass, whether it was started for the first raw
     // scaler, the previous frame's exposure and the motion weights.
+    uint8_t fuseInitDone;
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
     uint8_t mtAvgDone;
@@ -323,7 +324,9 @@ protected:
     virtual void BESSetup(uint64_t ch, const sFrame& f) {}
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
-    virtual void VHDRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void VHDRSetup(uint64_t ch, const sFrame& f);
+    // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
+    virtual void FuseSetup(uint64_t ch, const sFrame& f);
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.

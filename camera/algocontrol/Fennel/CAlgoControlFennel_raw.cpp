@@ -8,7 +8,9 @@
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
@@ -1052,4 +1054,119 @@ void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
     }
     noi->CTFDataFormatConfig(d.CTFPixFmt, 0, d.ctfCfgFlag, false, false, false);
     d.tfRunFrames += 1;
+}
+
+// ---- Fusion ----
+
+void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPFuseProcDrvFennel* fuse = fc.hFuseProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!fuse || !m)
+        return;
+    // The fusion's own parameters start from the block's defaults.
+    sFuseProcParam param{};
+    if (!fc.fuseInitDone) {
+        fuse->FuseProcInit(&param);
+        fc.fuseInitDone = 1;
+    }
+    if (d.stepId != 1) {
+        fuse->MsFuseBypass(true);
+        fuse->FuseBypass(true);
+        fuse->SBSBypass(true);
+        return;
+    }
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    fuse->MsFuseBypass(false);
+    fuse->FuseBypass(false);
+    fuse->SBSBypass(false);
+    fuse->SetSrcSize(w, static_cast<uint16_t>(h));
+    fuse->FuseProcConfig(0);
+    fuse->MsFuseScaleNumSet(static_cast<uint8_t>(d.auxPyrLevels ? d.auxPyrLevels - 1 : 0));
+    float gx = m->binW ? 128.0f : 64.0f;
+    float gy = m->binH ? 128.0f : 64.0f;
+    const uint8_t shift = static_cast<uint8_t>(
+        m->binW && m->binH && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    if (d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
+        gx =
+            static_cast<float>(static_cast<uint32_t>(gx * d.fsclInRect[2] / d.fsclOutWidth + 0.5f));
+        gy = static_cast<float>(
+            static_cast<uint32_t>(gy * d.fsclInRect[3] / d.fsclOutHeight + 0.5f));
+    }
+    const auto grid = [](float g) { return static_cast<uint8_t>(static_cast<uint32_t>(g) - 1); };
+    fuse->FuseRadGainconfig(static_cast<uint16_t>(w / 2), static_cast<uint16_t>(h / 2), grid(gx),
+                            grid(gy), shift);
+    fuse->MsFuseRadGainconfig(static_cast<uint16_t>(w / 4), static_cast<uint16_t>(h / 4), grid(gx),
+                              grid(gy), static_cast<uint8_t>(shift - 1));
+    fuse->FuseProcProcess(m, &param);
+}
+
+// ---- VHDR steps ----
+
+void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const uint32_t step = d.stepId;
+    fc.auxPyrLevelEn[12] = 0;
+    if (step == 0) {
+        // As deep as both sides allow: one level a doubling from 128.
+        uint8_t levels = 0;
+        for (uint32_t bound = 128; levels < 5 && w >= bound && h >= bound; bound *= 2)
+            levels++;
+        d.auxPyrLevels = levels;
+    }
+    const uint8_t n = d.auxPyrLevels;
+    if (fc.auxPyrNow) {
+        fc.auxPyrLevelEn[0] = 1;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
+        fc.auxPyrLevelEn[6] = 0;
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1};
+        if (bes)
+            bes->SetAuxPyrProcConfig(true, true, n, 1);
+    } else {
+        for (size_t k = 0; k < 12; k++)
+            fc.auxPyrLevelEn[k] = 0;
+    }
+    if (step == 1) {
+        if (clr) {
+            clr->BEHDRConfig(1, false);
+            clr->BECSC1Bypass(true);
+        }
+        if (bes) {
+            bes->SetAuxPyrProcSrcSize(w >> d.halfResPass, h >> d.halfResPass, w, h);
+            bes->AuxPyrProcInputConfig(d.halfResPass, d.halfResPass == 0, 1);
+            bes->AuxPyrProcSBMEnable(true);
+            bes->AuxPyrProcHDRMaskEnable(false);
+        }
+        fc.auxPyrLevelEn[12] = d.halfResOut;
+    } else if (step == 0 && bes) {
+        // Scaler 0 warps the first exposure 1:1.
+        bes->EnableScaler(true, 0);
+        bes->SetScalerCropStart(0, 0, 0);
+        bes->SetOutputPictureSizeFormat(static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                        static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                                        static_cast<eBESProcOutputFormat>(4), false, false, 0, true,
+                                        static_cast<eDMAPixelFormat>(20), false, 0);
+        bes->SetBesProcTileConfig(0, true, true, false);
+        const uint32_t level = w > 2304 ? 0 : w > 1536 ? 1 : w > 1152 ? 2 : 3;
+        // The warp mesh of the HDR alignment comes with the back end's mesh builder; without
+        // it scaler 0 runs unwarped.
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+        if (clr) {
+            clr->BEHDRConfig(0, true);
+            clr->BECSC1Bypass(false);
+        }
+        bes->SetAuxPyrProcSrcSize(w, h, w, h);
+        bes->AuxPyrProcInputConfig(d.halfResOut, d.halfResOut == 0, 0);
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(true);
+    }
+    FuseSetup(ch, f);
 }

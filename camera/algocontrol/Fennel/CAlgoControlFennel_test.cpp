@@ -1315,4 +1315,32 @@ TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
     EXPECT_EQ(d.config & 2u, 2u) << "bypassTF for the still";
 }
 
+TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.Claim(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "1080 lines stop before 2048";
+    const sFennelChannel& f = *plain.Fennel(0);
+    const uint8_t levels[13] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0};
+    for (size_t i = 0; i < 13; i++)
+        EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
+    EXPECT_EQ(f.auxPyrCfg.width, 1920);
+    d.stepId = 1;
+    d.halfResOut = 1;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
 }  // namespace
