@@ -210,6 +210,7 @@ struct sFennelChannel {
     // The temporal filter: the last frame's bypass, whether it was started for the first raw
     // scaler, the previous frame's exposure and the motion weights.
     uint8_t fuseInitDone;
+    uint32_t lastSclRatio[2];  // Scaler 1's last 16.16 ratios, x and y.
     uint8_t ctfPrevBypass;
     uint8_t ctfStartFlag;
     uint8_t mtAvgDone;
@@ -321,7 +322,7 @@ protected:
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
-    virtual void BESSetup(uint64_t ch, const sFrame& f) {}
+    virtual void BESSetup(uint64_t ch, const sFrame& f);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
     virtual void VHDRSetup(uint64_t ch, const sFrame& f);

@@ -1170,3 +1170,154 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     }
     FuseSetup(ch, f);
 }
+
+// ---- Back-end scalers ----
+
+namespace {
+
+constexpr size_t kWordScaler1Route = 22;
+constexpr size_t kWordScaler0Route = 23;
+constexpr size_t kWordPyramidRoute = 24;
+constexpr uint32_t kWarpGdc = 1u << 2;
+constexpr uint32_t kWarpBypass = 1u << 13;
+
+bool TiledFormat(uint32_t outFormat) {
+    return outFormat >= 4 && outFormat <= 6;
+}
+
+eDMAPixelFormat BesDmaFormat(uint32_t outFormat) {
+    return static_cast<eDMAPixelFormat>(TiledFormat(outFormat) ? 20 : 18);
+}
+
+}  // namespace
+
+void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!bes || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    CIspHWRegConfigFennel* image = fc.pHWRegConfig;
+    auto route = [&](size_t word, uint32_t code) {
+        if (image)
+            image->WriteRegValue(PipeSelectRegister(word), code);
+    };
+    // The back end's input is the frame at its delivered size until the frame geometry gives it.
+    const uint32_t inW = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t inH = f.extra ? f.extra->srcHeight : 0;
+    const auto cropOf = [&](size_t output) {
+        const sBTRect& r = d.besCropReq[output];
+        return r.width && r.height ? r : sBTRect{0, 0, inW, inH};
+    };
+    bes->EnableScaler(true, 0);
+    bes->EnableScaler(true, 1);
+    if (flow == eImageCaptureType::Regenerated)
+        return;
+
+    const size_t main = flow == eImageCaptureType::Still ? 2 : 0;
+    const sAlgoControlOutput& om = d.out[main];
+    if (flow == eImageCaptureType::Still || d.out[0].En) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(om.outW), static_cast<uint16_t>(om.outH), om.besExtraLines,
+            static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
+            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(om.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, om.outFormatFlag);
+        const uint32_t warp = bes->GetWarpConfig();
+        if (d.bVIOReplay) {
+            bes->SetWarpConfig(warp | kWarpGdc | kWarpBypass);
+            route(kWordScaler0Route, 38);
+        } else if (d.tileGDCNow) {
+            bes->SetWarpConfig((warp | kWarpGdc) & ~kWarpBypass);
+            route(kWordScaler0Route, 28);
+        } else {
+            bes->SetWarpConfig((warp & ~kWarpGdc) | kWarpBypass);
+            route(kWordScaler0Route, 26);
+        }
+    } else if (d.tileGDCNow && !d.bVIOReplay) {
+        // The geometric correction runs on scaler 0 over the whole input even without an output.
+        bes->SetScalerCropStart(0, 0, 0);
+        const sAlgoControlOutput& o0 = d.out[0];
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(inW), static_cast<uint16_t>(inH), static_cast<uint16_t>(inW),
+            static_cast<uint16_t>(inH), o0.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o0.outFormat), d.chromaOffsetA[0], d.chromaOffsetB[0],
+            0, true, BesDmaFormat(o0.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o0.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, o0.outFormatFlag);
+        bes->SetWarpConfig((bes->GetWarpConfig() | kWarpGdc) & ~kWarpBypass);
+        route(kWordScaler0Route, 28);
+    }
+
+    const sAlgoControlOutput& o1 = d.out[1];
+    if (o1.En && m->captureType != 5 && m->captureType != 6) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, o1.outW, o1.outH} : cropOf(1);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 1);
+        // The coefficients are loaded again only when the ratios change.
+        const uint32_t rx =
+            o1.outW ? static_cast<uint32_t>(((uint64_t{crop.width} << 17) / o1.outW + 1) >> 1) : 0;
+        const uint32_t ry =
+            o1.outH ? static_cast<uint32_t>(((uint64_t{crop.height} << 17) / o1.outH + 1) >> 1) : 0;
+        const bool reload = rx != fc.lastSclRatio[0] || ry != fc.lastSclRatio[1];
+        fc.lastSclRatio[0] = rx;
+        fc.lastSclRatio[1] = ry;
+        const eDMAPixelFormat format =
+            static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(o1.outW), static_cast<uint16_t>(o1.outH), o1.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o1.outFormat), d.chromaOffsetA[1], d.chromaOffsetB[1],
+            1, reload, format, false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o1.outFormat);
+        bes->SetBesProcTileConfig(1, tiled, tiled, o1.outFormatFlag);
+    }
+
+    // The auxiliary pyramid takes the secondary output, else the main one; VHDR sets its own.
+    if (d.msMode != 4) {
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(false);
+        bes->AuxPyrProcInputConfig(false, false, 0);
+        if (!fc.auxPyrNow) {
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+        } else if (o1.En || d.out[0].En) {
+            bes->SetAuxPyrProcConfig(true, true, d.auxPyrLevels, 1);
+            const sAlgoControlOutput& src = o1.En ? o1 : d.out[0];
+            const uint32_t h = o1.En ? src.outH : src.outH + src.besExtraLines;
+            fc.auxPyrCfg.format = BackEndDmaFormat(src.outFormat);
+            fc.auxPyrCfg.packType = src.outPackType;
+            fc.auxPyrCfg.width = static_cast<uint16_t>(src.outW);
+            fc.auxPyrCfg.height = static_cast<uint16_t>(h);
+            bes->SetAuxPyrProcSrcSize(src.outW, h, src.outW, h);
+            route(kWordPyramidRoute, o1.En ? 63 : 47);
+        } else {
+            // The colour block's own output and a master's pyramid come with the frame
+            // geometry; without a source the pyramid is off.
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+            fc.auxPyrNow = 0;
+        }
+        const uint8_t n = d.auxPyrLevels;
+        const bool p = fc.auxPyrNow != 0;
+        fc.auxPyrLevelEn[0] = fc.auxPyrLevelEn[6] = fc.auxPyrLevelEn[7] = fc.auxPyrLevelEn[12] = 0;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = p && n >= k;
+        for (size_t k = 2; k <= 5; k++)
+            fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+    }
+
+    // Scaler 1 takes output 0's picture when the two are chained.
+    const uint8_t gdcEnable = d.tileGDC[d.inMultiPass ? 0 : 1];
+    bool chained = d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && gdcEnable);
+    if (chained && d.multiPassSeq)
+        chained = d.mpMode < kMultiPassModes && d.passId + 1u == mpPassCount[d.mpMode];
+    if (chained) {
+        route(kWordScaler1Route, 47);
+        bes->SetSrcSize(d.out[0].outW, d.out[0].outH, 1);
+    } else {
+        route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
+    }
+}

@@ -1020,14 +1020,27 @@ TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve)
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     M().frameNumber = 0;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1};
     plain.Claim(0);
     ASSERT_NE(d.curReq.image, nullptr);
     plain.Process(0, frame.entry());
     plain.Send(0, frame.entry());
-    const auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
     EXPECT_EQ(request->PipeSelectShadow(4), 13u);
     EXPECT_EQ(request->PipeSelectShadow(15), 15u);
     EXPECT_EQ(request->PipeSelectShadow(16), 53u);
+    EXPECT_EQ(request->PipeSelectShadow(22), 26u) << "scaler 1 not chained";
+    EXPECT_EQ(request->PipeSelectShadow(23), 26u) << "output 0 unwarped";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    // Chained, scaler 1 takes output 0's picture; with the geometric correction scaler 0 warps.
+    d.auxSclCascadeMode = 1;
+    d.tileGDC[1] = d.tileGDCNow = 1;  // as the frame's start sets it
+    plain.Claim(0);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(22), 47u);
+    EXPECT_EQ(request->PipeSelectShadow(23), 28u);
     ASSERT_NE(d.toneCurvePtr, nullptr);
     EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
