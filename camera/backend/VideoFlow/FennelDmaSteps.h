@@ -13,6 +13,7 @@
 #include <span>
 
 class CBuffer;
+class CBufferPool;
 class CIspEngineClientFennel;
 class CISPLogicalDMAManagerFennel;
 
@@ -99,6 +100,89 @@ struct sJob {
     sRect input;
     sRect outStream;
 };
+
+// The configuration of one statistics buffer: its pixel output and six regions inside it.
+struct sFlowBaseStatsBufferInfo {
+    static constexpr size_t kRegions = 6;
+    const void* pixBuffer;  // not null when the pixel output is configured
+    uint32_t pixStride;
+    uint64_t pixAddress;
+    uint32_t pixLength;
+    uint16_t pixHeight;
+    uint16_t pixWidth;
+    uint16_t pixX;
+    uint16_t pixY;
+    struct {
+        uint32_t offset;
+        uint32_t length;
+    } regions[kRegions];
+};
+static_assert(sizeof(sFlowBaseStatsBufferInfo) == 88);
+
+struct sFlowBaseHueMapDmaDstConfigInfo {
+    uint32_t hueFormat;
+    uint32_t huePackType;
+    uint32_t hueSize;  // width in bits 0-15, height in bits 16-31
+};
+
+struct sFlowBaseVisProcDmaDstConfigInfo {
+    uint32_t visFormat;
+    uint32_t visSize;  // width in bits 0-15, height in bits 16-31
+    uint8_t visAltPool;
+    uint32_t visKeyFormat;
+    uint32_t visKeySize;
+    uint32_t visAuxFormat;
+    uint32_t visAuxSize;
+    uint8_t visViaScaler;
+    uint8_t visBesOnly;
+};
+
+// Pool slots of the algorithm outputs.
+inline constexpr size_t kPoolStats = 12;
+inline constexpr size_t kPoolVisionAux = 14;
+inline constexpr size_t kPoolVision = 15;
+inline constexpr size_t kPoolVisionAlt = 16;
+inline constexpr size_t kPoolVisionKey = 17;
+inline constexpr size_t kPoolSlots = 18;
+
+// Job destination bits of the algorithm outputs.
+inline constexpr uint32_t kDstStats0 = 1u << 10;
+inline constexpr uint32_t kDstStats1 = 1u << 11;
+inline constexpr uint32_t kDstVisPipe = 1u << 13;
+inline constexpr uint32_t kDstVisPipe1 = 1u << 14;
+inline constexpr uint32_t kDstVisKey = 1u << 15;
+inline constexpr uint32_t kDstVisPipe3 = 1u << 16;
+
+// What the statistics, hue-map and vision steps take besides the common job, and the buffers
+// they leave to the job. A pool that is empty or absent leaves its DMAs off.
+struct sAlgoOutputs {
+    CBufferPool* const* pools;  // kPoolSlots entries, each may be null
+    const uint32_t* channelEn;  // the channel's enable words: the STAT word is read there
+    sFlowBaseStatsBufferInfo stats[2];
+    sFlowBaseHueMapDmaDstConfigInfo hue;
+    sFlowBaseVisProcDmaDstConfigInfo vis;
+    CBuffer* hueSource;  // the frame entry's buffer 4
+    CBuffer* hueTarget;  // the frame entry's buffer 5
+    CBuffer* meshBuffer;
+    uint32_t meshLength;
+    // Taken by the steps; the job holds one reference to each.
+    CBuffer* statsBuffer[2];
+    CBuffer* hueMapBuffer;
+    CBuffer* visionBuffer;
+    CBuffer* visionAltBuffer;
+    CBuffer* visionKeyBuffer;
+    CBuffer* visionAuxBuffer;
+    bool meshMissing;  // the vision image went out without its GDC mesh
+};
+
+// The back-end statistics into the job's two statistics buffers.
+void PrepareDmaStats(sJob& job, sAlgoOutputs& out);
+// The hue map from the frame's hue source; nothing without one.
+void PrepareDmaHueMap(sJob& job, sAlgoOutputs& out);
+// The vision pipe, key and auxiliary outputs and the vision image through the scaler.
+void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out);
+// Gives back the buffers that the steps took.
+void ReleaseAlgoOutputs(sAlgoOutputs& out);
 
 // The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
 // destination and the back-end scaler's main stream.
