@@ -151,3 +151,98 @@ TEST_F(AlgoDmaStepTest, VisionImageThroughTheScalerGoesWithoutAMissingMesh) {
 }
 
 }  // namespace
+
+namespace {
+
+class PyramidStepTest : public AlgoDmaStepTest {
+protected:
+    void SetUp() override {
+        AlgoDmaStepTest::SetUp();
+        const size_t sizes[] = {1024, 1024, 1024, 1024};
+        const size_t align[] = {64, 64, 64, 64};
+        planes = new CBufferPoolStatic("pyr", nullptr, 4, 4, sizes, align, nullptr);
+        p.config = {20, 1, 1921, 1081, 1, 1, 3, 0};
+        p.pyrYBuf = planes->Get(0);
+        p.pyrUVBuf = planes->Get(0);
+    }
+    void TearDown() override {
+        p.pyrYBuf->Release();
+        p.pyrUVBuf->Release();
+        delete planes;
+        AlgoDmaStepTest::TearDown();
+    }
+    static uint64_t Plane(const CBuffer* b, size_t k) {
+        return reinterpret_cast<uintptr_t>(b->PlaneAddress(k));
+    }
+    CBufferPoolStatic* planes = nullptr;
+    sPyramidJob p{};
+};
+
+TEST_F(PyramidStepTest, LevelSizesHalveRoundingUpAndFormatsFollowTheBitDepth) {
+    sLevelSize sizes[5];
+    ASSERT_EQ(PyramidLevels(p.config, sizes), 3u);
+    EXPECT_EQ(sizes[0].width, 961u);
+    EXPECT_EQ(sizes[0].height, 541u);
+    EXPECT_EQ(sizes[1].width, 481u);
+    EXPECT_EQ(sizes[1].height, 271u);
+    EXPECT_EQ(sizes[2].width, 241u);
+    EXPECT_EQ(sizes[2].height, 136u);
+    EXPECT_EQ(PyramidLevelFormat(p.config), 22u);
+    p.config.pyrFormat = 21;
+    EXPECT_EQ(PyramidLevelFormat(p.config), 23u);
+    EXPECT_EQ(PyramidFullFormat(p.config), 6u);
+}
+
+TEST_F(PyramidStepTest, LevelsThatAreNotWrittenUseUpNoPlane) {
+    enInfo[kEnAux] = 1u << 4 | 1u << 8 | 1u << 5 | 1u << 7 | 1u << 9;
+    PrepareDmaAuxPyrLevels(job, p);
+    EXPECT_EQ(Dma(202)->baseAddress, Plane(p.pyrYBuf, 0));
+    EXPECT_EQ(Dma(202)->width, 961u);
+    EXPECT_FALSE(Enabled(208));
+    EXPECT_EQ(Dma(214)->baseAddress, Plane(p.pyrYBuf, 1));
+    EXPECT_EQ(Dma(214)->width, 481u) << "the level-1 size";
+    // Chroma: planes 0 and 1 at the level-0 size, then plane 2 at the level-2 size.
+    EXPECT_EQ(Dma(205)->baseAddress, Plane(p.pyrUVBuf, 0));
+    EXPECT_EQ(Dma(211)->baseAddress, Plane(p.pyrUVBuf, 1));
+    EXPECT_EQ(Dma(211)->width, 961u);
+    EXPECT_EQ(Dma(217)->baseAddress, Plane(p.pyrUVBuf, 2));
+    EXPECT_EQ(Dma(217)->width, 241u);
+    EXPECT_TRUE(Enabled(202) && Enabled(214) && Enabled(205) && Enabled(211) && Enabled(217));
+}
+
+TEST_F(PyramidStepTest, MultiScaleLevelsAreWrittenAndReadBackOnTheirPlanes) {
+    CISPLogicalDMAManagerFennel readBack("readBack", nullptr);
+    sMultiScaleJob ms{};
+    CBuffer* rsm = planes->Get(0);
+    ms.rsmBuffer = rsm;
+    ms.msBuffer = p.pyrYBuf;
+    ms.lineBytes[5] = 100;
+    ms.msLevel0Lines = 8;
+    ms.lineBytes[2] = 64;
+    ms.lines[2] = 4;
+    ms.levelEn[2] = 1;
+    PrepareDmaMsLevels(job, &readBack, ms);
+    EXPECT_EQ(Dma(107)->baseAddress, Plane(p.pyrYBuf, 1));
+    EXPECT_EQ(readBack.Existing(123)->baseAddress, Plane(p.pyrYBuf, 1));
+    EXPECT_EQ(Dma(107)->length, 256u);
+    EXPECT_EQ(Dma(100)->stride, 128u) << "line bytes rounded up to 64";
+    for (uint32_t off : {103u, 110u, 113u})
+        EXPECT_FALSE(Enabled(off)) << off;
+    EXPECT_TRUE(Enabled(107) && readBack.Existing(123)->enable);
+    rsm->Release();
+}
+
+TEST_F(PyramidStepTest, FusionProgramsTheLevelsItHasAndSwitchesTheRestOff) {
+    p.config.Levels = 2;
+    sPyramidJob reference = p;
+    PrepareDmaFuseLevels(job, p, reference);
+    for (uint32_t k = 0; k < 2; ++k)
+        for (uint32_t d : {269 + 8 * k, 272 + 8 * k, 273 + 8 * k, 276 + 8 * k})
+            EXPECT_TRUE(Enabled(d)) << d;
+    for (uint32_t k = 2; k < 5; ++k)
+        for (uint32_t d : {269 + 8 * k, 272 + 8 * k, 273 + 8 * k, 276 + 8 * k})
+            EXPECT_FALSE(Enabled(d)) << d;
+    EXPECT_FALSE(Enabled(265)) << "no full-resolution buffer";
+}
+
+}  // namespace

@@ -302,6 +302,190 @@ void ReleaseAlgoOutputs(sAlgoOutputs& out) {
     out.hueMapBuffer = nullptr;
 }
 
+bool Pyramid8Bit(const sFlowBasePyramidConfig& c) {
+    return c.pyrFormat == 18 || c.pyrFormat == 20;
+}
+
+uint32_t PyramidLevelFormat(const sFlowBasePyramidConfig& c) {
+    return Pyramid8Bit(c) ? 22 : 23;
+}
+
+uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& c) {
+    return Pyramid8Bit(c) ? 5 : 6;
+}
+
+uint32_t PyramidSpan(int plane) {
+    constexpr uint32_t kSpans[] = {224, 112, 56, 28, 14, 7};
+    const int at = plane + 1;
+    return at >= 0 && at < 6 ? kSpans[at] : 0;
+}
+
+size_t PyramidLevels(const sFlowBasePyramidConfig& c, sLevelSize* sizes) {
+    const size_t n = c.Levels < sFlowBasePyramidConfig::kMaxLevels
+                         ? c.Levels
+                         : sFlowBasePyramidConfig::kMaxLevels;
+    uint32_t w = c.inWidth;
+    uint32_t h = c.inHeight;
+    for (size_t k = 0; k < n; ++k) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        sizes[k] = {static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+    }
+    return n;
+}
+
+namespace {
+
+// A pyramid level onto a plane, with its frame-compander parameter; off without the plane.
+bool Level(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, sLevelSize size,
+           uint32_t format, uint32_t packType, uint32_t span, uint32_t cmpnFlags) {
+    if (!buffer || plane >= buffer->PlaneCount() || !buffer->PlaneAddress(plane)) {
+        dma->Enable(false);
+        return false;
+    }
+    Frame(dma, Address(buffer, plane), size.width, size.height, buffer->Stride(plane), format,
+          packType);
+    if (span) {
+        _sCmpnDmaParameterFrmCmpn cmpn{};
+        cmpn.words[0] = cmpnFlags;
+        cmpn.words[1] = span & kCmpnSpanMask;
+        dma->DMAFrmCmpnConfig(&cmpn);
+    }
+    return true;
+}
+
+// A multi-scale level: one line of `lineBytes`, `length` bytes from the plane.
+void MsLevel(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, uint32_t lineBytes,
+             uint32_t length) {
+    if (!buffer || plane >= buffer->PlaneCount() || uint64_t{length} > buffer->PlaneSize(plane)) {
+        dma->Enable(false);
+        return;
+    }
+    dma->baseAddress = Address(buffer, plane);
+    dma->offsetX = 0;
+    dma->offsetY = 0;
+    dma->stride = static_cast<uint16_t>((lineBytes + 63) & ~63u);
+    dma->length = length;
+    dma->DMASetStreamId(2);
+    dma->Enable(true);
+}
+
+}  // namespace
+
+void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
+    const sFlowBasePyramidConfig& c = p.config;
+    const uint32_t aux = job.dmaEnInfo[kEnAux];
+    if (aux != job.cachedEn[kEnAux]) {
+        job.cachedEn[kEnAux] = aux;
+        job.manager->DisableAllDMAByDestination(574);
+    }
+    const uint32_t format = PyramidLevelFormat(c);
+    if (c.fullLevel)
+        Level(job.manager->GetDma(199, 0), p.pyrExtraBuf, 0, {c.inWidth, c.inHeight}, format,
+              c.pyrPackType, PyramidSpan(-1), p.cmpnFlags);
+    sLevelSize sizes[sFlowBasePyramidConfig::kMaxLevels] = {};
+    const size_t levels = PyramidLevels(c, sizes);
+    const auto size = [&](size_t k) { return k < levels ? sizes[k] : sLevelSize{}; };
+    // A level that is not written uses up no plane.
+    constexpr uint16_t kLuma[] = {202, 208, 214, 220, 226};
+    constexpr uint8_t kLumaBit[] = {4, 6, 8, 10, 12};
+    size_t k = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        if (!(aux & (1u << kLumaBit[i])) || k >= sFlowBasePyramidConfig::kPlanes)
+            continue;
+        if (Level(job.manager->GetDma(kLuma[i], 0), p.pyrYBuf, k, size(k), format, c.pyrPackType,
+                  PyramidSpan(static_cast<int>(k)), p.cmpnFlags))
+            ++k;
+    }
+    if (c.bChromaEn) {
+        constexpr uint16_t kChroma[] = {205, 211, 217, 223, 229};
+        constexpr uint8_t kChromaBit[] = {5, 7, 9, 11, 13};
+        // The first two chroma levels have planes 0 and 1 and both the size of level 0.
+        k = 1;
+        for (size_t i = 0; i < 5; ++i) {
+            if (!(aux & (1u << kChromaBit[i])) || (i >= 2 && k >= sFlowBasePyramidConfig::kPlanes))
+                continue;
+            const size_t plane = i < 2 ? i : k;
+            const bool written = Level(job.manager->GetDma(kChroma[i], 0), p.pyrUVBuf, plane,
+                                       i < 2 ? size(0) : size(k), format, c.pyrPackType,
+                                       PyramidSpan(static_cast<int>(plane)), p.cmpnFlags);
+            if (i == 1 && written)
+                k = 2;
+            else if (i >= 2 && written)
+                ++k;
+        }
+    }
+    if (aux & (1u << 2)) {
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(195, 0);
+        if (p.rsmBuffer && p.rsmBuffer->PlaneCount() > 1) {
+            dma->baseAddress = Address(p.rsmBuffer, 1);
+            dma->offsetX = 0;
+            dma->offsetY = 0;
+            dma->Enable(true);
+        } else {
+            dma->Enable(false);
+        }
+    }
+}
+
+void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack,
+                        const sMultiScaleJob& ms) {
+    CISPLogicalDMAManagerFennel* managers[] = {job.manager, readBack};
+    constexpr uint16_t kPairs[5][2] = {{100, 116}, {103, 119}, {107, 123}, {110, 126}, {113, 129}};
+    for (size_t m = 0; m < 2; ++m)
+        if (managers[m])
+            MsLevel(managers[m]->GetDma(kPairs[0][m], 0), ms.rsmBuffer, 0, ms.lineBytes[5],
+                    ms.lineBytes[5] * ms.msLevel0Lines);
+    for (size_t level = 1; level < sMultiScaleJob::kLevels; ++level)
+        for (size_t m = 0; m < 2; ++m) {
+            if (!managers[m])
+                continue;
+            CISPLogicalDMAFennel* dma = managers[m]->GetDma(kPairs[level][m], 0);
+            if (ms.levelEn[level])
+                MsLevel(dma, ms.msBuffer, level - 1, ms.lineBytes[level],
+                        ms.lineBytes[level] * ms.lines[level]);
+            else
+                dma->Enable(false);
+        }
+}
+
+void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference) {
+    const sFlowBasePyramidConfig& c = own.config;
+    const uint32_t fuse = job.dmaEnInfo[kEnFuse];
+    if (fuse != job.cachedEn[kEnFuse]) {
+        job.cachedEn[kEnFuse] = fuse;
+        job.manager->DisableAllDMAByDestination(568);
+    }
+    for (uint32_t i = 0; i <= 10; ++i) {
+        job.manager->GetDma(266 + 4 * i, 0)->Enable(false);
+        job.manager->GetDma(267 + 4 * i, 0)->Enable(false);
+    }
+    const uint32_t format = PyramidLevelFormat(c);
+    const uint32_t full = PyramidFullFormat(c);
+    const sLevelSize input{c.inWidth, c.inHeight};
+    Level(job.manager->GetDma(265, 0), own.pyrExtraBuf, 0, input, full, c.pyrPackType,
+          PyramidSpan(-1), own.cmpnFlags);
+    Level(job.manager->GetDma(268, 0), reference.pyrExtraBuf, 0, input, full, c.pyrPackType, 0, 0);
+    sLevelSize sizes[sFlowBasePyramidConfig::kMaxLevels] = {};
+    const size_t levels = PyramidLevels(c, sizes);
+    for (uint32_t k = 0; k < sFlowBasePyramidConfig::kMaxLevels; ++k) {
+        CISPLogicalDMAFennel* dmas[] = {
+            job.manager->GetDma(269 + 8 * k, 0), job.manager->GetDma(272 + 8 * k, 0),
+            job.manager->GetDma(273 + 8 * k, 0), job.manager->GetDma(276 + 8 * k, 0)};
+        // A pyramid buffer has planes for four levels.
+        if (k >= levels || k >= sFlowBasePyramidConfig::kPlanes) {
+            for (CISPLogicalDMAFennel* d : dmas)
+                d->Enable(false);
+            continue;
+        }
+        const uint32_t span = PyramidSpan(static_cast<int>(k));
+        Level(dmas[0], own.pyrYBuf, k, sizes[k], format, c.pyrPackType, span, own.cmpnFlags);
+        Level(dmas[1], reference.pyrYBuf, k, sizes[k], format, c.pyrPackType, 0, 0);
+        Level(dmas[2], own.pyrUVBuf, k, sizes[k], format, c.pyrPackType, span, own.cmpnFlags);
+        Level(dmas[3], reference.pyrUVBuf, k, sizes[k], format, c.pyrPackType, 0, 0);
+    }
+}
+
 const sStep kRawInputStep = {"raw input", kEnRscl, {}, kRawInputRows, false};
 const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, false};
 const sStep kRawDispatchStep = {"raw dispatch", kEnRscl, kRawDispatchDestinations, {}, true};

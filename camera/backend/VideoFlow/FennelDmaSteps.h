@@ -184,6 +184,68 @@ void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out);
 // Gives back the buffers that the steps took.
 void ReleaseAlgoOutputs(sAlgoOutputs& out);
 
+// The auxiliary pyramid of a frame: a full-resolution level and up to five halving levels.
+struct sFlowBasePyramidConfig {
+    static constexpr uint8_t kMaxLevels = 5;
+    static constexpr uint8_t kPlanes = 4;  // levels with a plane of a pyramid buffer
+    uint32_t pyrFormat;
+    uint32_t pyrPackType;
+    uint16_t inWidth;
+    uint16_t inHeight;
+    uint8_t En;
+    uint8_t bChromaEn;
+    uint8_t Levels;
+    uint8_t fullLevel;
+};
+static_assert(sizeof(sFlowBasePyramidConfig) == 16);
+
+struct sLevelSize {
+    uint16_t width, height;
+};
+
+// The pyramid's level sizes: level 0 halves the input, each further level the previous one,
+// rounding up. Returns the number of levels, at most kMaxLevels.
+size_t PyramidLevels(const sFlowBasePyramidConfig& config, sLevelSize* sizes);
+// An 8-bit pyramid (source formats 18 and 20) or a 10-bit one.
+bool Pyramid8Bit(const sFlowBasePyramidConfig& config);
+uint32_t PyramidLevelFormat(const sFlowBasePyramidConfig& config);
+uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& config);
+// The span of the frame compander for plane k, and for the full-resolution level (k = -1).
+uint32_t PyramidSpan(int plane);
+
+// The frame-compander parameter of a pyramid level: its mode bits in the first word, the span
+// in the second.
+inline constexpr uint32_t kCmpnSpanMask = 0x3FFF;
+
+// What the pyramid, multi-scale and fusion steps take besides the common job. Null buffers
+// leave their DMAs off.
+struct sPyramidJob {
+    sFlowBasePyramidConfig config;
+    uint32_t cmpnFlags;  // the compander parameter's mode bits
+    CBuffer* pyrExtraBuf;
+    CBuffer* pyrYBuf;
+    CBuffer* pyrUVBuf;
+    CBuffer* rsmBuffer;
+};
+
+// The pyramid levels of the job (AUX word); destination 574 is declared by the caller's job.
+void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& pyramid);
+
+// The multi-scale levels: written by the job's manager and read back by `readBack`'s.
+struct sMultiScaleJob {
+    static constexpr size_t kLevels = 5;
+    CBuffer* rsmBuffer;  // level 0, plane 0
+    CBuffer* msBuffer;   // levels 1 to 4 on planes 0 to 3
+    uint32_t lineBytes[6];
+    uint32_t lines[kLevels];
+    uint32_t msLevel0Lines;
+    uint8_t levelEn[kLevels];
+};
+void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack, const sMultiScaleJob& ms);
+
+// Fusion of the job's pyramid with a reference pass's: the level DMAs.
+void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference);
+
 // The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
 // destination and the back-end scaler's main stream.
 extern const sStep kRawInputStep;
