@@ -214,6 +214,15 @@ struct HubHistogram {
     HistogramObject object;
 };
 
+// A pin that sampler 0 sets to its pin mode: its identifier and its register in the power
+// manager's block, whose bits 0-1 hold the pin's state. The pins "L" and "K" take the pin
+// controller's alternate operation, `alternate`, with the state inverted.
+struct SamplerPin {
+    char id;
+    uint32_t state_register;
+    uint32_t alternate;
+};
+
 // Everything Warden is told about one board.
 struct WardenBoard {
     const PerfBoard* perf;  // Null: no performance machinery.
@@ -227,7 +236,8 @@ struct WardenBoard {
     uint64_t interrupt_controller_physical;
     uint32_t interrupt_set_offset;  // 0 means 0x1C000.
     uint64_t sampler_window_size;   // 0 means 0x10000000.
-    uint32_t routing_bit;           // Bit n of the register at 0xD4004.
+    std::span<const SamplerPin> sampler_pins;
+    uint32_t routing_bit;  // Bit n of the register at 0xD4004.
     // The other routing registers of the power-manager block: bit 16 set in the first two, 3
     // written to the third. An offset of 0 is no register.
     uint32_t routing_controls[2];

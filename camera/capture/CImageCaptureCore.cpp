@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -10,6 +11,7 @@
 #include "camera/capture/exposure_plan.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "kfx/core/CBuffer.h"
@@ -39,8 +41,8 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {6, &CImageCaptureCore::CmdHeldSetting},
     {10, &CImageCaptureCore::CmdHeldSetting},
     {20, &CImageCaptureCore::CmdHeldSetting},
-    {22, &CImageCaptureCore::CmdManualGainSet},
-    {23, &CImageCaptureCore::CmdManualGainSet},
+    {22, &CImageCaptureCore::CmdSDGCSet},
+    {23, &CImageCaptureCore::CmdDGCSet},
     {24, &CImageCaptureCore::CmdFrameRateSet},
     {25, &CImageCaptureCore::CmdHeldSetting},
     {30, &CImageCaptureCore::CmdHeldSetting},
@@ -418,6 +420,12 @@ void CImageCaptureCore::CaptureDataStartExecute() {
     // The front end is configured for the stream.
     if (m_sensorController)
         m_sensorController->Enable(true, false);
+    // The tuning says whether the black level is measured and averaged; the sensor clamps it
+    // otherwise.
+    if (m_tuning && m_sensor) {
+        m_tuning->DynamicBLCSettingGet(static_cast<uint16_t>(m_configIndex), &m_blcDynamic);
+        m_sensor->BlackLevelClampEnable(!m_blcDynamic);
+    }
 }
 
 void CImageCaptureCore::CapturePrepTask() {
@@ -633,7 +641,9 @@ void CImageCaptureCore::ProcessRVSync() {
         AEUpdateTrigger(true);
     if (m_streaming)
         FlashPost(kFlashEvFrameStart);
+    ProcessAtSOF();
     UpdateHostMetaData(m_hostMeta);
+    ComputeBLC();
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
@@ -663,6 +673,15 @@ void CImageCaptureCore::OneFrameDone() {
         meta->timestamp = FrameStartTimeCode();
         meta->rawFormat.streamingMode = m_streamingMode;
         meta->skipping = m_framesToSkip > 0;
+    }
+    // The host learns which frames of the cameras belong together.
+    if (const sMetaData* meta = Meta(done); meta && m_hostMeta) {
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+            std::memcpy(input.data() + offsetof(sCIspMetaDataSharedInput, syncWord),
+                        &meta->syncWord, sizeof(meta->syncWord));
     }
     if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend(done);
@@ -900,12 +919,28 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
+        meta->hdrConfig = m_sensor && m_sensor->IsHDRConfiguration(m_configIndex);
+        // The pedestal on a 16-bit scale and the gain that stretches what lies above it.
+        meta->sensorBlackLevel = 0;
+        meta->rangeGain = 256;
+        if (const sCImageSensorConfig* c =
+                m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
+            const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+            const uint64_t full = bits && bits <= 16 ? uint64_t{1} << bits : 0;
+            if (full > c->blackLevel) {
+                meta->sensorBlackLevel =
+                    static_cast<uint16_t>(uint32_t{c->blackLevel} << (16 - bits));
+                meta->rangeGain =
+                    platform::SaturateCast<uint16_t>(full * 256 / (full - c->blackLevel));
+            }
+        }
         meta->ae.exposure = m_appliedExposure;
         meta->ae.exposureUs = m_appliedExposureUs;
         meta->ae.sensorClock = m_sensorClock;
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
         // The camera's place in a synchronised group.
         if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
             meta->groupInfoValid = true;
@@ -929,26 +964,40 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     case eStreamingMode::None:
         SensorInterfaceUnArm();
         return;
-    case eStreamingMode::SifDma:
     case eStreamingMode::Dma:
         MiscBufferRequest();
-        if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: Raw output buffer unavailable frame=%d", Name(),
-                           static_cast<int>(m_rvsyncFrameNumber + 1));
-        // Through the front end the statistics block sees the frame as it streams: it must be
-        // programmed for it before the interface is armed. The sensor interface's own DMA
-        // bypasses the block.
-        if (mode == eStreamingMode::Dma && (m_dataPathFlags & kDataPathFirstStream) &&
-            meta->frameValid)
-            CaptureDataSend2Stat(m_metaCurrent, nullptr);
-        SensorInterfaceGo(0);
-        m_armed = true;
-        m_lastArmTime = FrameStartTimeCode();
+        DMAModeGo(*meta);
+        return;
+    case eStreamingMode::SifDma:
+        MiscBufferRequest();
+        SifDMAModeGo(*meta);
         return;
     default:
         return;
     }
+}
+
+void CImageCaptureCore::DMAModeGo(const sMetaData& meta) {
+    // Through the front end the statistics block sees the frame as it streams: it must be
+    // programmed for it before the interface is armed.
+    RawOutputArm((m_dataPathFlags & kDataPathFirstStream) && meta.frameValid);
+}
+
+void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
+    // The sensor interface's own DMA bypasses the statistics block.
+    RawOutputArm(false);
+}
+
+void CImageCaptureCore::RawOutputArm(bool statistics) {
+    if (RawBufferRequest(false) == 0 && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: Raw output buffer unavailable frame=%d", Name(),
+                       static_cast<int>(m_rvsyncFrameNumber + 1));
+    if (statistics)
+        CaptureDataSend2Stat(m_metaCurrent, nullptr);
+    SensorInterfaceGo(0);
+    m_armed = true;
+    m_lastArmTime = FrameStartTimeCode();
 }
 
 void CImageCaptureCore::ProcessFrameDoneTimeout() {

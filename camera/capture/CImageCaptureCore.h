@@ -19,6 +19,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture/black_level.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
@@ -430,6 +431,22 @@ protected:
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);
+    // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
+    void ProcessAtSOF();
+    float m_sensorTemperature = 0;
+    // The frame's measured black level, averaged over a history of frames, and the range gain
+    // it leaves.
+    void ComputeBLC();
+    int CmdDynamicBLC(int32_t id, std::span<uint8_t> frame);
+    CBlackLevelHistory m_blcHistory;
+    bool m_blcDynamic = false;     // averaging on
+    bool m_blcRead = false;        // readings taken without averaging
+    bool m_blcSingleLevel = true;  // one level for the four channels
+    // Arming the next frame: the raw DMA of the front end, with statistics programmed first, or
+    // the sensor interface's own.
+    void DMAModeGo(const sMetaData& meta);
+    void SifDMAModeGo(const sMetaData& meta);
+    void RawOutputArm(bool statistics);
     // The frame record for the frame being armed: its number, size and the two answers.
     void HandshakeFill();
     // The sensor's data paths of the current configuration.
@@ -495,7 +512,9 @@ protected:
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
     // Held commands.
     int CmdHeldSetting(int32_t id, std::span<const uint8_t> args);
-    int CmdManualGainSet(int32_t id, std::span<const uint8_t> args);
+    int CmdSDGCSet(int32_t id, std::span<const uint8_t> args);
+    int CmdDGCSet(int32_t id, std::span<const uint8_t> args);
+    int ManualGainSet(uint16_t gain, bool sensor);
     int CmdFrameRateSet(int32_t id, std::span<const uint8_t> args);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
@@ -601,6 +620,7 @@ protected:
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
     uint32_t PropSyncMode(uint32_t value, bool write);
+    uint32_t PropSensorOption(uint32_t value, bool write);
     uint32_t PropDeviceReset(uint32_t value, bool write);
     uint32_t PropSifrSkipRatio(uint32_t value, bool write);
     uint32_t PropStateOption(uint32_t value, bool write);

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
+#include "camera/common/util/pixel_format.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -37,13 +39,22 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received) {
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
-    // The sensor applies what the ISP would: the ISP's digital gain moves to the sensor.
-    result.sensorDigitalGain = result.digitalGain;
-    result.digitalGain = 256;
+    const eAESequenceType type = received.sequenceType;
+    if (type == eAESequenceType::Sequence) {
+        // Exposure sequences are not queued by this filter: refused, not half done.
+        return -1;
+    }
+    // A manual result keeps its gains as they are; the others give the ISP's digital gain to the
+    // sensor, which applies it as the ISP would.
+    const bool manual = type == eAESequenceType::Manual;
+    if (!manual) {
+        result.sensorDigitalGain = result.digitalGain;
+        result.digitalGain = 256;
+    }
     if (result.updateFlags < kAEUpdateExposure)
         return 0;
     const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
-    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, true);
+    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual);
     AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
                         result.gainCapFactor);
     if (result.updateFlags &
@@ -142,11 +153,11 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
     switch (request.sequenceType) {
     case eAESequenceType::InfraredPatternStart:
-        return ir_pattern::Start(context, request);
+        return ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(context, request);
     case eAESequenceType::InfraredPatternExposure:
-        return ir_pattern::ChangeExposure(context, request);
+        return ir_pattern::AEUpdateRepeatingIRexp(context, request);
     case eAESequenceType::InfraredPatternCancel:
-        return ir_pattern::Cancel(context, request);
+        return ir_pattern::AEUpdateCancelRepeatingIR(context, request);
     default:
         return -1;
     }
@@ -211,6 +222,70 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         queue.UpdateReturn(set);
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+void CImageCaptureCore::ProcessAtSOF() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!m_sensor || !meta)
+        return;
+    m_sensorTemperature = m_sensor->SensorTemperatureReadGet();
+    // Unity linearisation gains unless the HDR curves say otherwise.
+    meta->slinGain = meta->secondSlinGain = 256;
+    if (!meta->hdrConfig && !meta->secondHdrConfig)
+        return;
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
+    if (!c)
+        return;
+    sSensorHDRInfo info{};
+    m_sensor->HDRConfigGet(m_configIndex, m_sensor->HdrRatioGet(), &info);
+    if (meta->hdrConfig)
+        m_sensor->HDRConfigUpdate(m_configIndex);
+    const int32_t adjustment =
+        m_tuning && m_blcDynamic ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
+    HDRSlinCurveUpdate(*meta, info, RawPixelCountGet(c->pixelFormat), adjustment, -1);
+}
+
+void CImageCaptureCore::ComputeBLC() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    const sCImageSensorConfig* c = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!meta || !c)
+        return;
+    const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+    int32_t averaged = 0;
+    if ((m_blcDynamic || m_blcRead) && bits) {
+        int primary[kBlackLevelCount] = {}, auxiliary[kBlackLevelCount] = {};
+        int second[kBlackLevelCount] = {};
+        const bool perChannel = m_blcRead || m_blcSingleLevel;
+        const bool overall = m_blcRead || !m_blcSingleLevel;
+        m_sensor->ReadBlackLevel(primary, auxiliary, perChannel, overall, m_blcRead);
+        if (meta->sifrPresent)
+            m_sensor->ReadEVMBlackLevel(second, perChannel, overall);
+        CBlackLevelHistory::Reading p{}, s{};
+        for (size_t v = 0; v < kBlackLevelCount && v < p.size(); v++) {
+            p[v] = primary[v];
+            s[v] = second[v];
+        }
+        m_blcHistory.Add(p, s, meta->ae.analogGain);
+        // The current readings on an 11-bit scale.
+        const auto scale11 = [&](int32_t v) {
+            return bits <= 11 ? v * (1 << (11 - bits)) : v >> (bits - 11);
+        };
+        const CBlackLevelHistory::Reading avgP =
+            m_blcDynamic ? m_blcHistory.Average(false, bits) : CBlackLevelHistory::Reading{};
+        const CBlackLevelHistory::Reading avgS =
+            m_blcDynamic ? m_blcHistory.Average(true, bits) : CBlackLevelHistory::Reading{};
+        for (size_t ch = 0; ch < kBayerChannelCount; ch++) {
+            const size_t v = m_blcSingleLevel ? kBlackLevelCount - 1 : ch;
+            meta->blackLevelSet[kBlackLevelAveraged][ch] = avgP[v];
+            meta->blackLevelSet[kBlackLevelAveragedSifr][ch] = avgS[v];
+            meta->blackLevelSet[kBlackLevelCurrent][ch] = scale11(p[v]);
+            meta->blackLevelSet[kBlackLevelCurrentSifr][ch] = scale11(s[v]);
+        }
+        averaged = meta->blackLevelSet[kBlackLevelAveraged][0];
+    }
+    const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
+    const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
+    meta->blcNormGain = RangeGain(averaged, adjustment, pedestal);
 }
 
 void CImageCaptureCore::SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param) {

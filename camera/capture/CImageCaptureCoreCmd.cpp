@@ -88,6 +88,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {69, 69, eICPath::AtOnce, &CImageCaptureCore::CmdErrorCountGet},
     {70, 70, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceReset},
     {71, 72, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBLCUpdate},
+    {73, 75, eICPath::AtOnce, &CImageCaptureCore::CmdDynamicBLC},
     // TODO(illumination): 79 to 81, the torch's manual level, colour mode and currents.
     {79, 81, eICPath::Refused, nullptr},
     {82, 83, eICPath::Nothing, nullptr},
@@ -322,6 +323,26 @@ int CImageCaptureCore::CmdSensorBLCUpdate(int32_t id, std::span<uint8_t>) {
     if (!m_sensor)
         return 0;
     return id == 71 ? m_sensor->BLCUpdateSuspend() : m_sensor->BLCUpdateResume();
+}
+
+int CImageCaptureCore::CmdDynamicBLC(int32_t id, std::span<uint8_t> frame) {
+    const bool on = ArgAt<uint8_t>(frame, kArgs) != 0;
+    switch (id) {
+    case 73:
+        m_blcHistory.Clear();
+        m_blcDynamic = on;
+        if (m_sensor)
+            m_sensor->BlackLevelClampEnable(!on);
+        return 0;
+    case 74:
+        m_blcSingleLevel = on;
+        m_blcHistory.DepthSet(std::clamp<uint32_t>(ArgAt<uint8_t>(frame, kArgs + 1), 1, 64));
+        return 0;
+    default:
+        m_blcRead = on;
+        m_blcHistory.Clear();
+        return 0;
+    }
 }
 
 int CImageCaptureCore::CmdSensorHdrRatioSet(int32_t, std::span<uint8_t> frame) {
@@ -577,10 +598,17 @@ uint64_t TotalExposure(const sAEMetaData& r) {
 
 }  // namespace
 
-int CImageCaptureCore::CmdManualGainSet(int32_t id, std::span<const uint8_t> args) {
+int CImageCaptureCore::CmdSDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), true);
+}
+
+int CImageCaptureCore::CmdDGCSet(int32_t, std::span<const uint8_t> args) {
+    return ManualGainSet(ArgAt<uint16_t>(args, kArgs), false);
+}
+
+int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
     sAEMetaData record = ManualRecord();
-    const uint16_t gain = ArgAt<uint16_t>(args, kArgs);
-    if (id == 22) {
+    if (sensor) {
         record.sensorDigitalGain = gain;
         record.updateFlags = kAEUpdateSensorDigitalGain;
     } else {

@@ -37,7 +37,9 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x050E, 0x050E, &CImageCaptureCore::PropSectionsRebuild, nullptr, false, true},
     {0x0530, 0x0530, &CImageCaptureCore::PropStatsInterval, nullptr, false, false},
     {0x0533, 0x0536, &CImageCaptureCore::PropWrapperOnly, nullptr, false, false},
+    {0x0537, 0x0537, &CImageCaptureCore::PropSensorOption, nullptr, false, true},
     {0x0538, 0x0538, &CImageCaptureCore::PropWrapperOnly, nullptr, false, false},
+    {0x0539, 0x0539, &CImageCaptureCore::PropSensorOption, nullptr, false, true},
     {0x053A, 0x053A, nullptr, &sICSettings::exposureMatching, false, false},
     {0x053B, 0x053B, nullptr, &sICSettings::projectorSafety, false, false},
     {0x053C, 0x053C, &CImageCaptureCore::PropKeepExposure, nullptr, false, false},
@@ -182,6 +184,16 @@ uint32_t CImageCaptureCore::PropKeepExposure(uint32_t value, bool write) {
             m_settings.keepExposureSaved = 0;
     }
     return m_settings.keepExposure;
+}
+
+uint32_t CImageCaptureCore::PropSensorOption(uint32_t value, bool acts) {
+    if (acts && m_sensor) {
+        if (m_lastProperty == 0x0537)
+            m_sensor->OptionWordSet(value);
+        else
+            m_sensor->OptionFlagSet(value != 0);
+    }
+    return 0;
 }
 
 uint32_t CImageCaptureCore::PropSyncMode(uint32_t value, bool write) {

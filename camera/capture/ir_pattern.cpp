@@ -115,7 +115,8 @@ bool Append(CImageCaptureMultiQ& q, std::optional<sUpdateSet>& set) {
 }
 
 // The sets that do not repeat and bridge from the frame in flight to entry 0, or to nothing.
-bool LeadingEntries(const sContext& c, const sAEMetaDataIR& r, const sInFlight& kept, bool cancel) {
+bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, const sInFlight& kept,
+                                 bool cancel) {
     CImageCaptureMultiQ& q = c.queue;
     q.UpdateFlush();
     bool ok = true;
@@ -174,13 +175,13 @@ sUpdateUnit EntryMeta(const sAEMetaDataIR& r, size_t i, uint32_t time) {
 
 }  // namespace
 
-int Start(const sContext& c, const sAEMetaDataIR& r) {
+int AEUpdateSplitAndEnqueRepeatingIR(const sContext& c, const sAEMetaDataIR& r) {
     if (r.updateFlags == 0)
         return 0;
     CImageCaptureMultiQ& q = c.queue;
     const size_t n = std::min<size_t>(r.bracketCount, kMaxEntries);
     const sInFlight kept = TakeInFlight(q, 2);
-    if (!LeadingEntries(c, r, kept, false))
+    if (!AERepeatingIRLeadingEntries(c, r, kept, false))
         return -1;
     const size_t steps = std::max<size_t>(n, 2);
     // Each step needs two sets; the queue and the pool must hold the whole cycle.
@@ -213,7 +214,7 @@ int Start(const sContext& c, const sAEMetaDataIR& r) {
     return ok ? 0 : -1;
 }
 
-int ChangeExposure(const sContext& c, const sAEMetaDataIR& r) {
+int AEUpdateRepeatingIRexp(const sContext& c, const sAEMetaDataIR& r) {
     if (r.updateFlags == 0)
         return 0;
     CImageCaptureMultiQ& q = c.queue;
@@ -305,9 +306,9 @@ int ChangeExposure(const sContext& c, const sAEMetaDataIR& r) {
     return ok ? 0 : -1;
 }
 
-int Cancel(const sContext& c, const sAEMetaDataIR& r) {
+int AEUpdateCancelRepeatingIR(const sContext& c, const sAEMetaDataIR& r) {
     const sInFlight kept = TakeInFlight(c.queue, 2);
-    return LeadingEntries(c, r, kept, true) ? 0 : -1;
+    return AERepeatingIRLeadingEntries(c, r, kept, true) ? 0 : -1;
 }
 
 }  // namespace ir_pattern

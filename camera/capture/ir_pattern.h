@@ -29,11 +29,11 @@ struct sContext {
 };
 
 // -1 when the pool or the queue cannot take the whole cycle: the bridging sets stand alone.
-int Start(const sContext& context, const sAEMetaDataIR& request);
+int AEUpdateSplitAndEnqueRepeatingIR(const sContext& context, const sAEMetaDataIR& request);
 // Rewrites the integration time of the request's strobe type in the running cycle. -1, with
 // nothing changed, when no cycle runs.
-int ChangeExposure(const sContext& context, const sAEMetaDataIR& request);
+int AEUpdateRepeatingIRexp(const sContext& context, const sAEMetaDataIR& request);
 // Ends the cycle: the queue keeps only the sets that bridge from the frame in flight.
-int Cancel(const sContext& context, const sAEMetaDataIR& request);
+int AEUpdateCancelRepeatingIR(const sContext& context, const sAEMetaDataIR& request);
 
 }  // namespace ir_pattern

@@ -105,7 +105,7 @@ const eStrobeType kDots = static_cast<eStrobeType>(4);
 TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllumination) {
     const std::vector<Entry> entries = {
         {3000, 1005, 300, kFlood, 11}, {3100, 2005, 400, kDots, 22}, {3200, 3005, 500, kFlood, 33}};
-    ASSERT_EQ(ir_pattern::Start(*context, *Request(kStart, entries)), 0);
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
     // The bridge into entry 0, which does not repeat.
     const Set bridge = Apply();
     EXPECT_TRUE(bridge.phase1);
@@ -135,7 +135,9 @@ TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllu
 }
 
 TEST_F(IrPattern, OneEntryCyclesTwoStepsOfIt) {
-    ASSERT_EQ(ir_pattern::Start(*context, *Request(kStart, {{2000, 500, 256, kFlood, 1}})), 0);
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(
+                  *context, *Request(kStart, {{2000, 500, 256, kFlood, 1}})),
+              0);
     Apply();
     Apply();
     ASSERT_EQ(queue->UpdateQueueSize(), 4u);
@@ -154,13 +156,13 @@ TEST_F(IrPattern, RestartsAndACancelGiveEverySetBack) {
     const auto request =
         Request(kStart, {{3000, 1000, 256, kFlood, 1}, {3000, 2000, 256, kDots, 2}});
     for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(ir_pattern::Start(*context, *request), 0);
+        ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *request), 0);
         Apply();
         Apply();
         Apply();  // into the cycle: the head set in flight repeats
     }
     const auto cancel = Request(eAESequenceType::InfraredPatternCancel, {});
-    ASSERT_EQ(ir_pattern::Cancel(*context, *cancel), 0);
+    ASSERT_EQ(ir_pattern::AEUpdateCancelRepeatingIR(*context, *cancel), 0);
     // Only the bridging sets are left, and none of them repeats.
     size_t left = 0;
     while (queue->UpdateQueueSize()) {
@@ -173,7 +175,7 @@ TEST_F(IrPattern, RestartsAndACancelGiveEverySetBack) {
 
 TEST_F(IrPattern, AnExposureChangeRewritesOnlyItsStrobeTypeAndKeepsTheOrder) {
     const std::vector<Entry> entries = {{3000, 1000, 256, kFlood, 1}, {3000, 2000, 256, kDots, 2}};
-    ASSERT_EQ(ir_pattern::Start(*context, *Request(kStart, entries)), 0);
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
     Apply();
     Apply();
     Apply();  // step 0's first set: the head now has phase 0
@@ -181,7 +183,7 @@ TEST_F(IrPattern, AnExposureChangeRewritesOnlyItsStrobeTypeAndKeepsTheOrder) {
     change->exposure = 7770;
     change->vFrameSize = 3000;
     change->illumination.strobe.strobeType = kDots;
-    ASSERT_EQ(ir_pattern::ChangeExposure(*context, *change), 0);
+    ASSERT_EQ(ir_pattern::AEUpdateRepeatingIRexp(*context, *change), 0);
     // Once round the cycle, and again: the dots frames take the new time, the flood ones keep
     // theirs, and each step still follows the one before.
     std::vector<Set> seen;
@@ -203,5 +205,5 @@ TEST_F(IrPattern, AnExposureChangeRewritesOnlyItsStrobeTypeAndKeepsTheOrder) {
     none->updateFlags = kAEUpdateExposure;
     CImageCaptureAEMultiQ empty(static_cast<int>(kUpdateUnitKinds), 8);
     const ir_pattern::sContext idle{empty, &Adjust, nullptr};
-    EXPECT_EQ(ir_pattern::ChangeExposure(idle, *none), -1) << "no cycle runs";
+    EXPECT_EQ(ir_pattern::AEUpdateRepeatingIRexp(idle, *none), -1) << "no cycle runs";
 }

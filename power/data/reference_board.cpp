@@ -331,6 +331,12 @@ constexpr HubHistogram kHubHistograms[] = {
 
 }  // namespace
 
+const SamplerPin kSamplerPins[3] = {
+    {'A', kSamplerPinRegisters, 0},
+    {'L', kSamplerPinRegisters + 4, kPinAlternate},
+    {'K', kSamplerPinRegisters + 8, kPinAlternate},
+};
+
 const TelemetrySourceConfig kBatterySource{
     .channels = kBatteryChannels,
     .nominal_mv = {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800},
@@ -380,6 +386,7 @@ constexpr WardenBoard kBoard{
     .interrupt_controller_physical = kInterruptControllerBase,
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
+    .sampler_pins = kSamplerPins,
     .routing_bit = 3,
     .routing_controls = {0xD4010, 0xD4014},
     .routing_mode = 0xD4018,

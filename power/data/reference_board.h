@@ -95,6 +95,10 @@ enum : uint8_t { kChannelCurrent = 1, kChannelVoltage = 2, kChannelTemperature =
 // byte of this register of the power manager's block.
 constexpr uint32_t kBatteryCalibrationRegister = 0xE0000;
 constexpr uint32_t kBatteryCalibrationBaseMv = 3500;
+// The pins that sampler 0 sets, by their state registers in the power manager's block.
+constexpr uint32_t kSamplerPinRegisters = 0xE1000;
+constexpr uint32_t kPinAlternate = 1u << 8;
+extern const SamplerPin kSamplerPins[3];
 extern const TelemetrySourceConfig kBatterySource;
 extern const MonitorBoard kMonitor;
 extern const ConverterConfig kConverter;

@@ -305,7 +305,7 @@ uint64_t Warden::SetUp(uint8_t* window) {
         platform_.CreateQueue(WorkQueue::kSampler);
         sampler_ = std::make_unique<RegisterSampler>(
             platform_, sampler_timers_, registers_.sampler_window, registers_.sampler_window_size,
-            platform_.Spmi(), nullptr);
+            platform_.Spmi(), nullptr, registers_.power_manager, board_.sampler_pins);
     }
     if (features_.external && telemetry_)
         external_ = std::make_unique<ExternalBlock>(

@@ -102,7 +102,8 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
 }
 
 // Set-ups that cannot be right are refused and change nothing; a link without rings cannot be
-// switched on; a malformed packet from the camera is refused and the link goes on.
+// switched on; malformed packets and oversized data from the camera are refused and the link goes
+// on.
 TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -156,8 +157,24 @@ TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     h.code = 32;
     std::memcpy(overlong.data() + sizeof(SNXPacketHeader), &h, sizeof h);
     ASSERT_TRUE(peer.Raw(overlong));
+    // Data larger than a notification frame holds.
+    ASSERT_TRUE(peer.Data(kCodeDataNotification, kSubPacketData, std::vector<uint8_t>(300, 7)));
+    // A response whose code is one of the framework's messages (here the one that sends pieces
+    // to an endpoint): 8 bytes after its status, taken as a count of 8 pieces, and behind them
+    // bytes shaped as pieces that point nowhere.
+    std::vector<uint8_t> framework(sizeof(SNXPacketHeader) + sizeof h + 4);
+    framework[0] = kSNXPacketVersion;
+    for (int i = 0; i < 8; ++i)
+        for (const uint64_t word : {uint64_t{0x10}, uint64_t{8}})
+            for (int b = 0; b < 8; ++b)
+                framework.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    h.length = 4 + 8;
+    h.type = kSubPacketResponse << 4;
+    h.code = 266;
+    std::memcpy(framework.data() + sizeof(SNXPacketHeader), &h, sizeof h);
+    ASSERT_TRUE(peer.Raw(framework));
     ASSERT_TRUE(RunFor(Milliseconds(5)));
-    // Both were refused without an answer, and the link serves the next command.
+    // All were refused without an answer, and the link serves the next command.
     EXPECT_TRUE(peer.ReceivedWith(32 | kSNXResponseBit).empty());
     const I2CServiceRequest read{0, 0, 0x33, 0, 2};
     uint16_t tag = 0;

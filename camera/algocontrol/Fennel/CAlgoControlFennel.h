@@ -34,6 +34,7 @@ class CIspEngineClientFennel;
 class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
+struct sCIspMetaDataSharedAF;
 
 namespace algocontrol::fennel {
 
@@ -204,6 +205,9 @@ struct sFennelChannel {
     uint8_t afGridDirty[kFEStatSets];
     sAfGridPositions afGridPos[kFEStatSets];
 
+    // The focus windows in host coordinates as last mapped while a focus search held them.
+    sCIspRect afHostWindowCache[kStatAFWindowCount];
+
     // What the flows last received.
     uint32_t destMaskSent[2];
     uint8_t dmaEnSent[2][kDmaEntries];
@@ -310,6 +314,12 @@ protected:
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
     virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
     virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // The set's focus windows mapped into the host's coordinates for its metadata.
+    void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
+                       const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
+                       sCIspMetaDataSharedAF& af);
+    // Lays the set's statistics buffer out and returns its size.
+    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set);
     // The dense focus grid over a region of the set, its end held at `bottom`.
     virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.

@@ -11,8 +11,10 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -83,6 +85,40 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             gainApplied = true;
         }
     }
+    // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        if (!set.enabled || !set.pStatHeader)
+            continue;
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+        if (af && CProcWindowService::instance)
+            HostAfWindows(ch, set, *hdr, *m, *af);
+        festat::UpdateMiscStatDMASize(hdr);
+    }
+}
+
+void CAlgoControlFennel::HostAfWindows(uint64_t ch, const sAlgoControlStatSet& set,
+                                       const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
+                                       sCIspMetaDataSharedAF& af) {
+    sFennelChannel& fc = chRegConfig[ch];
+    // Processing-window domains: the statistics input, and the host's full frame.
+    constexpr uint32_t kStatDomain = 2, kHostDomain = 1;
+    const bool searching = m.af.multiCamBusy != 0;
+    for (size_t i = 0; i < kStatAFWindowCount; i++) {
+        const sBTRect in{static_cast<int32_t>(hdr.afWindowX[i] << set.xShift),
+                         static_cast<int32_t>(hdr.afWindowY[i] << set.yShift),
+                         static_cast<uint32_t>(hdr.afWindowSize[i].width) << set.xShift,
+                         static_cast<uint32_t>(hdr.afWindowSize[i].height) << set.yShift};
+        sBTRect out{};
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kStatDomain, kHostDomain, in, &out,
+                                                      m.frameNumber, false);
+        const sCIspRect mapped{static_cast<uint32_t>(out.x), static_cast<uint32_t>(out.y),
+                               out.width, out.height};
+        af.windows[i] = mapped;
+        if (searching)
+            fc.afHostWindowCache[i] = mapped;
+        af.searchWindows[i] = fc.afHostWindowCache[i];
+    }
 }
 
 void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
@@ -127,8 +163,10 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
     // driver of the set, which this system does not have yet; the dense focus grid lives in the
     // header.
     const sBTRect& dense = set.statRegion[15];
-    if (dense.width == 0 || dense.height == 0)
+    if (dense.width == 0 || dense.height == 0) {
+        StatHdrBufferFill(ch, s);
         return;
+    }
     sStatDenseAFGrid& d = hdr->denseAF;
     if (ch <= 1 && !set.denseAFOff) {
         const sStatRegion r = StatRegionOf(dense, set.statInCrop, set.xShift, set.yShift);
@@ -149,6 +187,35 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         hdr->denseAFColumns = 0;
         std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
     }
+    StatHdrBufferFill(ch, s);
+}
+
+uint32_t CAlgoControlFennel::StatHdrBufferFill(uint64_t ch, size_t s) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (!set.pStatHeader)
+        return 0;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    // The areas before the tiles are laid out from the header's own words; the statistics
+    // driver's words come with that driver.
+    festat::StatHdrLayoutCompute(hdr);
+    if (ch <= 1) {
+        // The dense focus tiles follow, 64 by 128 tiles of 144 bytes at most.
+        constexpr uint32_t kTileArea = kAfGridColumns * kAfGridRows * kAfTileBytes;
+        hdr->denseAFSize = kTileArea;
+        hdr->denseAFOffset = (hdr->fpnsOffset + static_cast<uint32_t>(hdr->fpnsSize) + 63) & ~63u;
+        hdr->totalSize = set.statBufferSize = hdr->denseAFOffset + kTileArea;
+    } else {
+        hdr->afTileRegion.width = hdr->afTileRegion.height = 0;
+        hdr->denseAFColumns = hdr->denseAFRows = 0;
+        set.statBufferSize = hdr->totalSize;
+    }
+    // Row and column sums go out after the buffer, one u32 for every four lines.
+    auto sums = [](uint32_t lines) { return (lines + 126) & 0x1FFC0u; };
+    if (hdr->rowSumsEnabled)
+        set.statBufferSize += sums(hdr->rowSumsSize);
+    if (hdr->columnSumsEnabled)
+        set.statBufferSize += sums(hdr->columnSumsSize);
+    return set.statBufferSize;
 }
 
 void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,

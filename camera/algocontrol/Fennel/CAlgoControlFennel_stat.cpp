@@ -44,6 +44,7 @@ struct sAfeDescriptor {
     uint32_t length;
 };
 constexpr uint32_t kStatMessageBytes = 0xA0;
+constexpr uint32_t kShortStatMessageBytes = 0x78;  // The defect-pixel and AFE messages.
 
 // What follows the buffers of a statistics message to a consumer.
 struct sStatOutInfo {
@@ -89,8 +90,11 @@ bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* 
     CPipe* pipe = CIOObject::Output(OutputPin(ch, output));
     if (!pipe)
         return false;
+    const bool shortMessage =
+        output == CALGOCONTROL_OUTPUT_FPCAFE || output == CALGOCONTROL_OUTPUT_DPC_STAT;
     kfxMsg msg{};
-    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++, kStatMessageBytes);
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++,
+                               shortMessage ? kShortStatMessageBytes : kStatMessageBytes);
     msg.body.list.count = count < kKfxMsgMaxBuffers ? count : kKfxMsgMaxBuffers;
     for (size_t i = 0; i < msg.body.list.count; i++)
         msg.body.list.buffers[i] = bufs[i];

@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -79,6 +80,7 @@ public:
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
@@ -627,6 +629,14 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // The replay input changed: once more, and only once.
+    d.vioReplayChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(d.vioReplayChanged, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
@@ -1182,6 +1192,56 @@ TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x83FDu) << "with the key-point outputs";
     d.out[2].En = 0;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x837Du) << "no still output: no back end";
+}
+
+TEST_F(AlgoControlFennel, TheHostSeesTheFocusWindowsInItsOwnCoordinates) {
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    rects.crop[0] = {0, 0, 4000, 3000};
+    rects.crop[1] = {100, 50, 1920, 1080};  // the statistics input within the frame
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sProcWindowSize{}, CProcWindowService::sSetArgs{}),
+              0);
+    sDescr& d = filter->D(0);
+    sAlgoControlStatSet& set = d.statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.decimationUpdate = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->afWindowX[0] = 10;
+    hdr->afWindowY[0] = 20;
+    hdr->afWindowSize[0] = {.height = 20, .width = 30};
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    M().frameNumber = 7;
+    M().af.multiCamBusy = 1;  // a search holds the windows
+    filter->FEStat(0, frame.entry());
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    EXPECT_EQ(af->windows[0], (sCIspRect{120, 90, 60, 40}))
+        << "decimation undone, input origin added";
+    EXPECT_EQ(af->searchWindows[0], af->windows[0]);
+    // Once the search is over the host keeps the windows it searched with.
+    M().af.multiCamBusy = 0;
+    hdr->afWindowX[0] = 100;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(af->windows[0].x, 300u);
+    EXPECT_EQ(af->searchWindows[0].x, 120u);
+}
+
+TEST_F(AlgoControlFennel, AStatisticsBufferHoldsItsTilesAndItsLineSums) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    const uint32_t plain = filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->denseAFSize, 64u * 128 * 144);
+    EXPECT_EQ(hdr->denseAFOffset % 64, 0u);
+    EXPECT_EQ(hdr->totalSize, hdr->denseAFOffset + 64u * 128 * 144);
+    EXPECT_EQ(plain, hdr->totalSize);
+    hdr->rowSumsEnabled = 1;
+    hdr->rowSumsSize = 300;
+    const uint32_t withSums = filter->BufferFill(0, 0);
+    EXPECT_GT(hdr->totalSize, plain) << "the misc area holds the sums too";
+    EXPECT_EQ(withSums, hdr->totalSize + 384) << "(300 + 126) down to 64, after the buffer";
 }
 
 }  // namespace

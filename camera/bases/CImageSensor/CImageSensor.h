@@ -305,6 +305,11 @@ public:
                               size_t* /*width*/, size_t* /*height*/) const {}
     virtual int ThumbnailEnable(eImageSensorDataType, bool /*on*/) { return 0; }
     virtual void SidebandDisable(uint32_t) {}
+    // A word and a flag of options that a driver may read; the base keeps them.
+    void OptionWordSet(uint32_t word) { m_optionWord = word; }
+    uint32_t OptionWord() const { return m_optionWord; }
+    void OptionFlagSet(bool on) { m_optionFlag = on; }
+    bool OptionFlag() const { return m_optionFlag; }
     virtual uint32_t GetEmbDataHdrSize(uint32_t) const { return 0; }
     virtual int EmbeddedDataSet(eImageSensorEmbeddedDataType, void*, uint32_t /*size*/) {
         return 1;
@@ -452,6 +457,8 @@ protected:
     uint16_t m_exposureMargin = 0;
     bool m_streaming = false;
     sSensorStreamInfo m_streamInfo{};
+    uint32_t m_optionWord = 0;
+    bool m_optionFlag = false;
 
     uint16_t m_mipiFreqCount = 1;
     uint16_t m_mipiFreqIndex = 0;

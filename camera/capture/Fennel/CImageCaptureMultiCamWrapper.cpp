@@ -201,6 +201,13 @@ void CImageCaptureMultiCamWrapper::DataProcessor(size_t input, size_t size, void
 
 long CImageCaptureMultiCamWrapper::SignalProcessor(long semaphore) {
     long result = 0;
+    // Free-running, every signal advances the counter that tells the cameras' frames apart.
+    if (m_syncMode == 0) {
+        m_syncCounter++;
+        for (size_t slot = 0; slot < m_cameraCount; slot++)
+            if (CImageCaptureCore* camera = m_cameras[slot])
+                camera->m_sync.syncWord = camera->m_streaming ? m_syncCounter & 0xFFFFFF : 0;
+    }
     for (size_t slot = 0; slot < m_cameraCount; slot++) {
         if (!m_cameras[slot])
             continue;

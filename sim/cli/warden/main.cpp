@@ -252,6 +252,9 @@ private:
         }
         checks_.Check(std::fabs(account.booked_nj / account.true_nj - 1) < 0.05,
                       "the booked energy within 5 % of the truth");
+        checks_.Check(std::fabs(account.booked_nj / account.sampled_nj - 1) < 0.01,
+                      Format("and within 1 %% of the %.1f mJ over the time its samples cover",
+                             account.sampled_nj / 1e6));
         checks_.Check(account.energy_counter_mj &&
                           *account.energy_counter_mj == uint64_t(account.booked_nj) / 1000000,
                       "the energy counter channel shows the same total in mJ");

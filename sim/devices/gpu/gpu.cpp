@@ -229,6 +229,7 @@ void Gpu::Run(Master m, uint32_t slot) {
 void Gpu::Finish(Master m, uint32_t slot) {
     Slot& s = slots_[m][slot];
     usage_[m][slot] += s.progress;
+    progressBase_[m][slot] += s.progress;
     s.state = Slot::kIdle;
     s.contextStored = false;
     completions_[m]++;
@@ -243,6 +244,9 @@ void Gpu::Stop(Master m, uint32_t slot) {
     stops_[m]++;
     CountCycles();
     Account(s);
+    // The slot's progress counter keeps what the stopped work did: it never runs backwards.
+    progressBase_[m][slot] += s.progress;
+    s.progress = 0;
     if (s.event != 0)
         clock_.Cancel(s.event);
     s.event = 0;
@@ -326,7 +330,7 @@ uint64_t Gpu::Read64(uint64_t offset) {
                 return 0;
             Slot& s = slots_[m][select_[m]];
             Account(s);
-            return s.progress / 1000;
+            return (progressBase_[m][select_[m]] + s.progress) / 1000;
         }
         if (offset == kSelect[m])
             return select_[m];

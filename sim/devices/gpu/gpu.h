@@ -118,6 +118,9 @@ private:
     uint32_t partials_ = 0;
     std::array<uint32_t, 3> select_{};
     std::array<std::array<Time, 6>, 3> usage_{};
+    // Per slot, the time of the work it ran before its current command: its progress counter
+    // goes on from there.
+    std::array<std::array<Time, 6>, 3> progressBase_{};
     uint64_t cycles_ = 0;  // Of the GPU clock, while work runs.
     Time cycledAt_ = 0;
     std::array<uint64_t, 2> energyBase_{}, energyAt_{};  // Running time of finished work, per slot.

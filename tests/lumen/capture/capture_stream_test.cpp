@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -57,6 +59,11 @@ public:
         sCIspRect16 ispCrop;
         uint32_t zoomSequence;
         sFlashMetaData flash;
+        uint16_t blcNormGain;
+        uint16_t rangeGain;
+        uint16_t pedestal;
+        uint32_t syncWord;           // of the sMetaData
+        uint32_t hostSyncWord;       // of the host's section 0
         std::vector<uint8_t> head;   // line 0
         std::vector<uint8_t> line1;  // line 1
     };
@@ -76,13 +83,24 @@ protected:
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
             const auto* raw = static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0));
             sCIspMetaDataShared host{};
-            if (count >= 3 && buffers[2])
+            uint32_t hostSync = 0xFFFFFFFF;
+            if (count >= 3 && buffers[2]) {
                 std::memcpy(&host, buffers[2]->PlaneAddress(0), sizeof(host));
-            frames.push_back({host, meta->frameNumber, meta->timestamp, meta->frameValid,
-                              meta->ae.exposure, meta->ae.analogGain, meta->ae.digitalGain,
-                              meta->zoomCrop, meta->sensorRegion, meta->ispCrop, meta->zoomSequence,
-                              meta->flash, std::vector<uint8_t>(raw, raw + 64),
-                              std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+                    std::memcpy(&hostSync,
+                                input.data() + offsetof(sCIspMetaDataSharedInput, syncWord), 4);
+            }
+            uint32_t sync = 0;
+            std::memcpy(&sync, &meta->syncWord, 4);
+            frames.push_back(
+                {host, meta->frameNumber, meta->timestamp, meta->frameValid, meta->ae.exposure,
+                 meta->ae.analogGain, meta->ae.digitalGain, meta->zoomCrop, meta->sensorRegion,
+                 meta->ispCrop, meta->zoomSequence, meta->flash, meta->blcNormGain, meta->rangeGain,
+                 meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
+                 std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
         } else {
             foreign++;
         }
@@ -316,7 +334,8 @@ protected:
     }
     sim::Time Period() const { return model->FramePeriod(); }
     // An exposure result as the exposure filter sends it.
-    void ExposureSend(uint32_t microseconds, uint16_t analogGain) {
+    void ExposureSend(uint32_t microseconds, uint16_t analogGain,
+                      eAESequenceType type = eAESequenceType::Regular, uint16_t digitalGain = 256) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -326,8 +345,9 @@ protected:
         result->exposure = static_cast<uint32_t>(
             uint64_t{microseconds} * sim::camera::kImx403Profile.pixelClockHz / 1000000);
         result->analogGain = analogGain;
-        result->digitalGain = 256;
+        result->digitalGain = digitalGain;
         result->sensorDigitalGain = 256;
+        result->sequenceType = type;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 1;
@@ -813,6 +833,11 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    value = 0x1234;
+    ASSERT_EQ(capture->PropertyRead(0, 0x0537, &value), 0);
+    EXPECT_EQ(sensor->OptionWord(), 0x1234u) << "a read sets the sensor's option word too";
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0539, 1), 0);
+    EXPECT_TRUE(sensor->OptionFlag());
     ASSERT_EQ(capture->PropertyRead(0, 0x0501, &value), 0);
     Wait(1);
     EXPECT_EQ(capture->MipiErrors(), 1u) << "a receiver error, as the receiver would raise it";
@@ -934,6 +959,26 @@ TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+TEST_P(CaptureStream, AManualResultKeepsItsGainsWhereItPutThem) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(2000, 512, eAESequenceType::Manual, 384);
+    Frames(5);
+    ExposureSend(3000, 1024, eAESequenceType::Sequence, 256);  // refused: nothing changes
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t manual = 0;
+    for (const auto& frame : sink->frames) {
+        EXPECT_NE(frame.analogGain, 1024) << "the sequence was not applied";
+        if (frame.analogGain == 512) {
+            manual++;
+            EXPECT_EQ(frame.digitalGain, 384) << "the ISP keeps its digital gain";
+        }
+    }
+    EXPECT_GE(manual, 3u);
+}
+
 TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
@@ -950,6 +995,42 @@ TEST_P(CaptureStream, AManualDigitalGainReachesTheFramesThatFollow) {
         EXPECT_EQ(frame.digitalGain, 640) << frame.number;
     }
     EXPECT_GE(after, 2u);
+}
+
+TEST_P(CaptureStream, EachFrameCarriesTheRangeGainOverTheSensorsPedestal) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const sCImageSensorConfig* c = sensor->ConfigGet(kConfig);
+    const uint32_t bits = RawPixelCountGet(c->pixelFormat);
+    const int64_t pedestal = int64_t{c->blackLevel} << (16 - bits);
+    ASSERT_FALSE(sink->frames.empty());
+    const int64_t full = int64_t{1} << bits;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.blcNormGain, 0xDEFF00 / (65535 - pedestal));
+        EXPECT_EQ(frame.pedestal, pedestal);
+        EXPECT_EQ(frame.rangeGain, full * 256 / (full - c->blackLevel));
+    }
+}
+
+TEST_P(CaptureStream, UnderTheWrapperEachFrameCarriesARisingSyncCounterToTheHost) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GE(sink->frames.size(), 4u);
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto& f = sink->frames[i];
+        EXPECT_EQ(f.hostSyncWord, f.syncWord) << "section 0 carries the frame's word";
+        if (!GetParam()) {
+            EXPECT_EQ(f.syncWord, 0u) << "a camera on its own is in no group";
+            continue;
+        }
+        EXPECT_EQ(f.syncWord >> 24, 0u) << "free-running: the counter alone";
+        if (i > 0)
+            EXPECT_GT(f.syncWord, sink->frames[i - 1].syncWord);
+    }
 }
 
 TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {

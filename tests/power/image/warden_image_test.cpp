@@ -116,9 +116,24 @@ protected:
     std::unique_ptr<sim::power::WardenImageBoard> board;
 };
 
+// The readiness and the initialisation, the chip's interrupt routing as the start-up leaves it,
+// and a ping answered.
 TEST_P(Warden, AnswersTheInitialisationAndPublishesItsProperties) {
     Start();
     CheckHandshake();
+    if (HasFailure())
+        return;
+    EXPECT_EQ(board->powerManager.Read(0xD4004), 1u << ref::kBoard.routing_bit);
+    for (const uint32_t control : ref::kBoard.routing_controls)
+        EXPECT_EQ(board->powerManager.Read(control), 1u << 16);
+    EXPECT_EQ(board->powerManager.Read(ref::kBoard.routing_mode), 3u);
+
+    const size_t from = board->received().size();
+    board->Send(0x0005000000000000);
+    ASSERT_TRUE(
+        RunUntil([&] { return board->Find(from, kTypeControl, kControlPingReply).has_value(); },
+                 Milliseconds(1)));
+    EXPECT_EQ(*board->Find(from, kTypeControl, kControlPingReply), 0x0006000000000000u);
 }
 
 TEST_P(Warden, SetsAProperty) {
@@ -199,6 +214,9 @@ TEST_P(Warden, FollowsARisingAndFallingLoadAndBooksItsEnergy) {
     for (uint64_t count : voltage->values)
         EXPECT_EQ(count, 0u);
     EXPECT_NEAR(account.booked_nj / account.true_nj, 1.0, 0.05);
+    // Over the time that the converter's samples cover, each booked as its power at the sample
+    // times the time since the last, within 1 %.
+    EXPECT_NEAR(account.booked_nj / account.sampled_nj, 1.0, 0.01);
     ASSERT_TRUE(account.energy_counter_mj.has_value());
     EXPECT_EQ(*account.energy_counter_mj, uint64_t(account.booked_nj) / 1000000);
 }
@@ -309,6 +327,76 @@ TEST_P(Warden, ServesTheCamerasBandwidthAndClockRequests) {
     for (size_t i = 2; i < changes.size(); ++i)
         EXPECT_NEAR(double(changes[i] - changes[i - 1]), double(Microseconds(500)),
                     double(Microseconds(10)));
+}
+
+// The host bounds the SOC domain at level 0 (headroom 2): VENC's level table is clamped to it,
+// and the camera's real-time request at the domain's read threshold for level 2 is not.
+TEST_P(Warden, RealTimeRequestsBeatTheHostsUpperBound) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    const auto command = [&](uint32_t code, uint64_t fields) {
+        const size_t from = board->received().size();
+        board->Send(CommandMessage(code, fields));
+        EXPECT_TRUE(
+            RunUntil([&] { return board->CommandReply(from, code).has_value(); }, Milliseconds(1)));
+    };
+    command(kCommandSetMode, kCommandA.put(1));
+    command(kCommandDomainRange, kCommandDomain.put(ref::kSoc) | kCommandB.put(2));
+    command(kCommandDeviceActivity, kCommandA.put(ref::DeviceId(ref::kVenc)) | kCommandB.put(1));
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 0u) << "VENC's table is clamped to the bound";
+
+    command(kCommandRtBandwidthChannel,
+            kCommandA.put(ref::DeviceId(ref::kIsp)) | kCommandB.put(44));
+    const auto rt = board->RequestChannel("ISP", kRequestRtBandwidth);
+    ASSERT_TRUE(rt);
+    sim::power::CameraRequester(bus(), *rt)
+        .Bandwidth(ref::kPerfBoard.rt_thresholds[ref::kSoc].read[1], 0);
+    ASSERT_TRUE(RunFor(Milliseconds(1)));
+    EXPECT_EQ(board->perfState->level(ref::kSoc), 2u);
+    ExpectDependenciesHeld();
+}
+
+// Sampler 0, enabled in pin mode 2 with a group in the window, sets the board's pins: "A" to
+// state 2, "L" and "K" in the alternate operation to state 1; disabled, it puts them back.
+TEST_P(Warden, SamplerZeroSetsItsPinsAndPutsThemBack) {
+    Start();
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    sSamplerConfig config{};
+    config.groups[0][0] = {4 << 3, 8u << 9 | 8u << 16};  // The byte at word 4 of the window.
+    config.group_masks[0] = 1;
+    board->shared.Write(board->window() + kSamplerConfigOffset, config);
+    const auto pins = [&] {
+        std::vector<uint32_t> states;
+        for (const warden::SamplerPin& pin : ref::kSamplerPins)
+            states.push_back(board->powerManager.Read(pin.state_register));
+        return states;
+    };
+    const std::vector<uint32_t> before = pins();
+    const auto sampler = [&](bool enable) {
+        const size_t from = board->received().size();
+        board->Send(Message(kTypeSampler, 0, 0) | kSamplerEnable.put(enable) |
+                    kSamplerPeriod.put(1000) | kSamplerPinMode.put(2));
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                return board->Find(from, [](uint64_t m) { return kType.get(m) == kTypeSampler; })
+                    .has_value();
+            },
+            Milliseconds(1)));
+        return *board->Find(from, [](uint64_t m) { return kType.get(m) == kTypeSampler; });
+    };
+    EXPECT_EQ(kSamplerPeriod.get(sampler(true)), 1000u);
+    // The registers' other bits stay as they were.
+    const uint32_t rest = before[0] & ~3u;
+    ASSERT_NE(rest, 0u) << "the board's pins have other bits to keep";
+    EXPECT_EQ(pins(), (std::vector<uint32_t>{rest | 2, rest | 1 | ref::kPinAlternate,
+                                             rest | 1 | ref::kPinAlternate}));
+    sampler(false);
+    EXPECT_EQ(pins(), before);
 }
 
 // Two parity errors on the converter's bus are logged and their samples dropped, and telemetry
