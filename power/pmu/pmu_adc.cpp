@@ -362,7 +362,7 @@ PLX_status DialogAdc::pmu_adc_enable_test_mode() {
 
 PLX_status DialogAdc::Start() {
     // Layout 0 serves only the bridge path: over SPMI the device speaks layout 1.
-    if (layout_ < 2)
+    if (!bus_.bridged() && layout_ < 2)
         layout_ = 1;
     pmu_adc_enable_test_mode();
     PmuAdc::Start();
@@ -384,6 +384,10 @@ void DialogAdc::Program(uint32_t s) {
     if (count < kPmuChannels)
         pmu_adc_write_reg(uint16_t(map.base[s] + map.list + count), kPmuListEnd);
     sources_[s].programmed = count;
+    if (!sources_[s].line) {
+        sources_[s].config->completion = false;
+        sources_[s].config->callback = nullptr;
+    }
     if (s == 0 && map.special_en) {
         const uint32_t value = layout_ == 0 ? special_ : (special_ | (special_ >> 11) << 3) & 0xFF;
         pmu_adc_write_reg(map.special_en, uint8_t(value));
