@@ -457,14 +457,14 @@ std::span<const uint32_t, 8> BatteryAdc::Rates(uint32_t) const {
     return std::span<const uint32_t, 8>(kBatteryRates);
 }
 
+// The block runs whatever drives its reads, a completion callback or a timer: both need its
+// values, after a wake too.
 void BatteryAdc::Program(uint32_t s) {
-    if (sources_[s].config->callback)
-        ChooseRate(s);
+    ChooseRate(s);
 }
 
-void BatteryAdc::StartSource(uint32_t s) {
-    if (sources_[s].config->callback)
-        pmu_adc_write_reg(kBatteryControl, kBatteryRun);
+void BatteryAdc::StartSource(uint32_t) {
+    pmu_adc_write_reg(kBatteryControl, kBatteryRun);
 }
 
 void BatteryAdc::StopSource(uint32_t s) {

@@ -244,6 +244,19 @@ TEST(BatteryAdc, DeliversSixFixedWords) {
     EXPECT_EQ(std::vector<uint32_t>(sample.values, sample.values + 6),
               (std::vector<uint32_t>{44, 33, 111, 112, 113, 114}));
     EXPECT_EQ(sample.count, 1u);
+
+    // Read on a timer, without a callback: the block runs too, at the rate chosen, and again
+    // after a sleep.
+    PmuSourceConfig timed{.channels = {0xFF}, .rate_us = 5000};
+    adc.Configure(0, nullptr);
+    EXPECT_EQ(bus.registers[0x7E0B], 0x97);
+    adc.Configure(1, &timed);
+    EXPECT_EQ(timed.rate_us, 10000u);
+    EXPECT_EQ(bus.registers[0x7E0B], 0x87);
+    adc.Sleep();
+    EXPECT_EQ(bus.registers[0x7E0B], 0x97);
+    adc.Wake();
+    EXPECT_EQ(bus.registers[0x7E0B], 0x87);
 }
 
 }  // namespace
