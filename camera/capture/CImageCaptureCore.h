@@ -510,6 +510,7 @@ protected:
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
     int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
+    int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.

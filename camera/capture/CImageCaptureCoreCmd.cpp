@@ -11,6 +11,11 @@
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 
+// The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
+// header also defines a noise-model record of its own, which this filter's differs from).
+uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
+                             bool nonQuadra, bool = false);
+
 namespace {
 
 template <typename T>
@@ -83,6 +88,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     // TODO(focus): the closed-loop focus search limits.
     {59, 59, eICPath::Refused, nullptr},
     {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
+    {62, 62, eICPath::AtOnce, &CImageCaptureCore::CmdISOBaseGet},
     {63, 63, eICPath::Queued, nullptr},
     {64, 65, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {66, 68, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
@@ -290,6 +296,23 @@ int CImageCaptureCore::CmdCharacterisationSet(int32_t id, std::span<uint8_t> fra
         return m_noise.NoiseModelSet(row, ArgAt<sSensorNoiseModel>(frame, kArgs + 4));
     return m_noise.IsoSet(row, ArgAt<uint32_t>(frame, kArgs + 4),
                           ArgAt<uint32_t>(frame, kArgs + 8));
+}
+
+int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
+    Put<uint32_t>(frame, kArgs + 4, 0);
+    if (!m_sensor)
+        return 0;
+    // The configuration comes from the caller: one the sensor lacks is refused.
+    const uint32_t index = ArgAt<uint32_t>(frame, kArgs);
+    if (index >= m_sensor->ConfigCountGet())
+        return -1;
+    const auto config = static_cast<int>(index);
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(config);
+    const uint32_t mode = GetSensorConfigMode(
+        c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(config)),
+        m_sensor->IsHDRConfiguration(config), m_sensor->IsNonQudraConfiguration(config));
+    Put<uint32_t>(frame, kArgs + 4, m_noise.RowGet(mode).isoBase);
+    return 0;
 }
 
 int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {

@@ -973,6 +973,26 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
+TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
+    for (uint32_t row = 0; row < 13; row++)
+        ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
+    int full = -1, binned = -1;
+    for (size_t i = 0; i < sensor->ConfigCountGet(); i++) {
+        const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+        (c->IsBinned() ? binned : full) = static_cast<int>(i);
+    }
+    ASSERT_GE(full, 0);
+    uint32_t base = 0;
+    ASSERT_EQ(capture->ISOBaseGet(0, static_cast<uint32_t>(full), &base), 0);
+    EXPECT_EQ(base, 1000u) << "a configuration without binning reads row 0";
+    if (binned >= 0) {
+        ASSERT_EQ(capture->ISOBaseGet(0, static_cast<uint32_t>(binned), &base), 0);
+        EXPECT_GT(base, 1000u) << "a binned configuration reads a binned row";
+    }
+    EXPECT_EQ(capture->ISOBaseGet(0, 99, &base), -1);
+    EXPECT_EQ(base, 0u);
+}
+
 TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
     ASSERT_EQ(capture->CaptureStart(0), 0);
     EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);
