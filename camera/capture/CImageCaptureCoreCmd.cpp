@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 
@@ -141,6 +142,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the focus actuator's enable answers that it failed.
+    {161, 162, eICPath::AtOnce, &CImageCaptureCore::CmdSensorPower},
     {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
     {164, 165, eICPath::Queued, nullptr},
     {166, 166, eICPath::Nothing, nullptr},
@@ -714,6 +716,29 @@ int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, std::span<uint8_t> frame
 
 int CImageCaptureCore::CmdReplaySifDMAEn(int32_t, std::span<uint8_t> frame) {
     m_replay->sifDmaEnable = ArgAt<uint8_t>(frame, kArgs) != 0;
+    return 0;
+}
+
+void CImageCaptureCore::SensorPowerOn() {
+    if (CPowerSupply* power = CPowerSupply::instance) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    SensorPoweredSet(true);
+}
+
+void CImageCaptureCore::SensorPowerOff() {
+    if (CPowerSupply* power = CPowerSupply::instance)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    SensorPoweredSet(false);
+}
+
+int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
+    // In any streaming state: the host decides when the sensor may lose its supply.
+    if (id == 162)
+        SensorPowerOn();
+    else
+        SensorPowerOff();
     return 0;
 }
 

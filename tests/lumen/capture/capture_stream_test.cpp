@@ -993,6 +993,13 @@ TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
     EXPECT_EQ(base, 0u);
 }
 
+TEST_P(CaptureStream, TheSensorPowerCommandsKeepThePoweredFlag) {
+    ASSERT_EQ(capture->SensorPowerOffCmd(0), 0);
+    EXPECT_FALSE(capture->SensorPowered());
+    ASSERT_EQ(capture->SensorPowerOnCmd(0), 0);
+    EXPECT_TRUE(capture->SensorPowered());
+}
+
 TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
     ASSERT_EQ(capture->CaptureStart(0), 0);
     EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);
