@@ -48,6 +48,8 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     {
         InterruptsMasked masked(port_);
         requested = Now();
+        if (estimatorRunning_ && power_.Get(power::kCurrentPstate) != 0)
+            AccountEstimator(false);
         t.Write(trellis::kPstate, state | 0x10);
         if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
@@ -58,10 +60,52 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
     if (mode == 1 || mode == 2)
         Poll(t, trellis::kPstate.offset, state, 0x1F, limitUs, "gvfPollTrellisRegIgnoreRecovery",
              true);
+    if (state != 0 && estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(true);
+    }
     power_.Set(power::kChangeRequested, requested);
     power_.Set(power::kChangeCompleted, Now());
     if (state != 0 && estimatorRunning_)
         Estimator(2);
+}
+
+// The estimator's two totals and the current p-state's energy grow by what their counters moved
+// since the last look; with `baseline` the counters' values are only taken. Interrupts masked.
+void Raster::AccountEstimator(bool baseline) {
+    const uint64_t raw[2] = {gpu_.Read(gpu::kPoweredTicks), gpu_.Read(gpu::kWorkCycles)};
+    const uint32_t energy = windows_[window::kTrellis].Read(trellis::kEnergy);
+    if (!baseline) {
+        for (uint32_t k = 0; k < 2; k++)
+            capTotals_[k] += raw[k] - capSeen_[k];
+        stateEnergy_[power_.Get(power::kCurrentPstate) & 0xF] += energy - stateEnergySeen_;
+    }
+    capSeen_ = {raw[0], raw[1]};
+    stateEnergySeen_ = energy;
+}
+
+// The utilisation cap of a sample: the GPU's effective clock over the period, 24 x cycles of work
+// per powered tick, against the clock of the state below the target. When that lower clock would
+// have done, the target's state is capped to it. A period without measured time caps nothing.
+void Raster::UtilisationCap() {
+    Statistic(kStatUtilisationCap,
+              {stateEnergy_[1], stateEnergy_[2], stateEnergy_[3], stateEnergy_[4]});
+    stateEnergy_.fill(0);
+    const bool measured = capTotals_[0] != 0;
+    const uint32_t u = platform::SaturateCast<uint32_t>(
+        platform::DivideOrZero<uint64_t>(24 * capTotals_[1], capTotals_[0]));
+    capTotals_.fill(0);
+    power_.Set(power::kEffectiveFrequency, u);
+    const uint32_t target = power_.Get(power::kUpperPstate);
+    uint32_t a = 0xFFFFFFFF, cap = pstates_;
+    if (status_.Get(status::kUtilisationCapOn) != 0 && target >= 2 && target <= pstates_) {
+        a = frequency_[target - 1];
+        if (measured && a >= u)
+            cap = target - 1;
+    }
+    power_.Set(power::kCapFrequency, a);
+    power_.Set(power::kUtilisationCap, cap * 100);
+    Trace(531, 0, u, a, cap);
 }
 
 // Adds the time since the last change to the current p-state's time and residency.
@@ -86,6 +130,10 @@ void Raster::PowerUp() {
     power_.Set(kStateStart, Now());
     SetPstate(1, 1, 1000);
     estimatorRunning_ = Estimator(1) == 4;
+    if (estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(true);
+    }
     power_.Set(power::kState, kStateUp);
     power_.Set(power::kStarted, 0u);
     Tick(false);
@@ -161,12 +209,21 @@ void Raster::ApplyLevel(uint32_t level) {
     }
     if (target == 0)
         target = 1;
-    if (target != power_.Get(power::kCurrentPstate)) {
-        CloseResidency();
-        SetPstate(target, 2, 250);
-        Statistic(kStatPstate, {1, level, target, 0, now});
-        Trace(512, 0, target);
-    }
+    if (target != power_.Get(power::kCurrentPstate))
+        ChangePstate(target);
+}
+
+// A change between powered p-states: the old state's time closed, the change made and waited for,
+// and reported to the host.
+void Raster::ChangePstate(uint32_t target) {
+    const uint32_t old = power_.Get(power::kCurrentPstate);
+    CloseResidency();
+    SetPstate(target, 2, 250);
+    const auto* front = reinterpret_cast<const sBudgetFrontEnd*>(
+        power_.At(power::kBudgetFrontEnd, sizeof(sBudgetFrontEnd)));
+    Statistic(kStatPstate, {1, power_.Get(power::kFinalLevel), target, front->limiting, Now()});
+    status_.Set(status::kLowestPstate, std::min(status_.Get(status::kLowestPstate), target));
+    Trace(512, 0, target, old);
 }
 
 void Raster::Settle() {
@@ -177,10 +234,8 @@ void Raster::Settle() {
         controlState_ != 3)
         return;
     const uint32_t upper = power_.Get(power::kUpperPstate);
-    if (upper != power_.Get(power::kCurrentPstate)) {
-        CloseResidency();
-        SetPstate(upper, 2, 250);
-    }
+    if (upper != power_.Get(power::kCurrentPstate))
+        ChangePstate(upper);
     power_.Set(power::kUpperCurrent, 1u);
     controlState_ = 0;
 }
@@ -253,7 +308,9 @@ void Raster::ThermalController() {
     Thresholds(thresholds);
     ControllerUpdate(*c, x, 1, thresholds, pstates_);
     Trace(525, 0, platform::SaturateCast<uint32_t>(c->output),
-          platform::SaturateCast<uint32_t>(c->integral), c->limit);
+          platform::SaturateCast<uint32_t>(c->integral),
+          platform::SaturateCast<uint32_t>(c->filtered), c->limit);
+    Trace(526, 0, c->target);
     if (x < c->releaseLevel && c->integral == 0 && c->output == 0) {
         c->active = 0;
         c->limit = 0;
@@ -375,7 +432,8 @@ void Raster::BudgetController() {
     status_.Set(status::kBudgetFiltered, platform::SaturateCast<uint32_t>(c->filtered));
     Statistic(kStatBudget, {platform::SaturateCast<uint32_t>(front->value), input,
                             platform::SaturateCast<uint32_t>(c->filtered), c->limit});
-    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input, c->limit);
+    Trace(521, 0, platform::SaturateCast<uint32_t>(front->value), input,
+          platform::SaturateCast<uint32_t>(c->filtered), c->limit);
 }
 
 // A fixed power budget turned into a p-state limit through the frequency table.
@@ -472,6 +530,28 @@ void Raster::ProgramAlarmBlocks() {
 }
 
 void Raster::ThermalAlarm() {
+    // The thermal controller's state and each enabled sensor's temperature (x 100, 3000 when its
+    // reading is invalid) and alarm word, for the host's crash analysis.
+    const auto c = Snapshot<sControllerRecord>(
+        power_.At(power::kThermalController, sizeof(sControllerRecord)));
+    Trace(525, 0, platform::SaturateCast<uint32_t>(c.output),
+          platform::SaturateCast<uint32_t>(c.integral),
+          platform::SaturateCast<uint32_t>(c.filtered), c.limit);
+    Trace(526, 0, c.target);
+    if (const RegisterBlock sensors = windows_[window::kSensors]; sensors.valid()) {
+        const uint8_t enabled = power_.Get(power::kSensorsEnabled);
+        for (uint32_t s = 0; s < power::kScannedSensors; s++) {
+            if (!(enabled >> s & 1))
+                continue;
+            const RegisterBlock sensor = sensors.Offset(window::kSensorStride * s);
+            const uint32_t raw = sensor.Read(window::kSensorReading);
+            int32_t field = static_cast<int32_t>(raw & 0x7FFF);
+            if (field & 0x4000)
+                field -= 0x8000;
+            const int32_t hundredths = (raw >> 31) ? field * 100 / 64 : 3000;
+            Trace(529, 0, s, static_cast<uint32_t>(hundredths), sensor.Read(window::kSensorAlarm));
+        }
+    }
     // Drop to the lowest p-state first, then report the alarm and stop.
     if (power_.Get(power::kCurrentPstate) > 1) {
         CloseResidency();
@@ -545,6 +625,11 @@ void Raster::Tick(bool fromRecovery) {
         return;
     }
     const uint64_t t = (now - begin) / periodTicks;
+    power_.Set(power::kPeriodTicks, static_cast<uint32_t>(now - begin));
+    if (estimatorRunning_) {
+        InterruptsMasked masked(port_);
+        AccountEstimator(false);
+    }
     CloseResidency();
     const uint32_t sequence = power_.Get(power::kSequence);
     power_.Set(power::kSequence, sequence | 1);
@@ -558,6 +643,7 @@ void Raster::Tick(bool fromRecovery) {
             static_cast<float>(static_cast<uint32_t>(power_.Get(power::kTimeInState.At(j)))) /
             static_cast<float>(total) * static_cast<float>(frequency_[j]);
     power_.Set(power::kAverageFrequency, average);
+    UtilisationCap();
     // Utilisation over the elapsed periods.
     uint64_t busy = power_.Get(power::kBusyTicks);
     if (!busyIdle_)
@@ -611,7 +697,6 @@ void Raster::Tick(bool fromRecovery) {
         Estimator(3);
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
-    power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
     power_.Set(kPeriodBegin, begin + t * periodTicks);
     // Level selection: the request, raised to the floor, then capped by each limit that is set.
     uint32_t level = requested, winner = 0;
@@ -627,6 +712,7 @@ void Raster::Tick(bool fromRecovery) {
         {power_.Get(power::kPowerLimitLevel), 1},
         {power_.Get<uint32_t>(power::kThermalController + offsetof(sControllerRecord, limit)), 3},
         {power_.Get<uint32_t>(power::kPowerController + offsetof(sControllerRecord, limit)), 8},
+        {power_.Get(power::kUtilisationCap), 4},
         {power_.Get<uint32_t>(power::kBudgetController + offsetof(sControllerRecord, limit)), 2},
         {power_.Get<uint32_t>(power::kFixedBudget + offsetof(sFixedBudget, limit)), 5},
         {status_.Get(status::kHostLimitA), 6},
@@ -650,6 +736,8 @@ void Raster::Tick(bool fromRecovery) {
     power_.Set(power::kWinningLimiter, winner);
     power_.Set(power::kFinalLevel, level);
     ApplyLevel(level);
+    // The period's values are all written: the sequence tells the host they go together.
+    power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
     port_.Clean(power_.base(), power_.size());
     arm(power_.Get(kPeriodBegin) + periodTicks - now);
     power_.Set(power::kTicks, power_.Get(power::kTicks) + 1);

@@ -227,6 +227,7 @@ public:
     void Trace(uint32_t code, uint32_t second, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0,
                uint64_t a4 = 0);
     bool TraceEnabled(uint32_t classBit) const { return (settings_.traceClasses & classBit) != 0; }
+    static constexpr uint32_t kPowerTraceClass = 4;
 
     // ---- Interrupts (interrupts.cpp) ----
     void GpuLine();
@@ -238,6 +239,11 @@ public:
 
     // ---- Kit power (power.cpp) ----
     void CoprocessorPowerState(uint32_t oldState, uint32_t newState);
+    // Around each of the coprocessor's own power transitions: traced when power tracing is on.
+    void PowerTransition(uint32_t marker, uint32_t event) {
+        if (TraceEnabled(kPowerTraceClass))
+            Trace(530, 0, marker, event);
+    }
     void MinimumPowerState(uint32_t state);
 
     // For tests and the host-side runner.
@@ -364,6 +370,9 @@ private:
     void StartWork(uint32_t type, uint32_t slot, const uint8_t* command, uint32_t sku);
     void VisibilitySetup(uint64_t command);
     void QueryUsed(uint64_t command);
+    void AccountEstimator(bool baseline);
+    void ChangePstate(uint32_t target);
+    void UtilisationCap();
     RunEnd EndWork(uint32_t type, uint32_t slot, uint64_t address, const uint8_t* command,
                    uint32_t sku);
     void CompleteSlot(uint32_t type, uint32_t slot);
@@ -621,6 +630,11 @@ private:
     // The power estimator's baselines.
     std::array<uint64_t, 2> estimatorBase_{};
     std::array<uint64_t, 2> energySeen_{};
+    // The utilisation cap's totals since the last sample, and the raw counters they grow from;
+    // the energy of each p-state from the Trellis counter.
+    std::array<uint64_t, 2> capTotals_{}, capSeen_{};
+    std::array<uint64_t, 16> stateEnergy_{};
+    uint32_t stateEnergySeen_ = 0;
     bool estimatorRunning_ = false;
 
     // Address spaces.

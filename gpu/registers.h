@@ -72,6 +72,8 @@ constexpr Register64 kProgressCounter[3] = {{0x10A20}, {0x10A28}, {0x10A30}};
 // Estimator energy counters.
 constexpr Register32 kEnergyLow[2] = {{0x10EB0}, {0x10EB8}};
 constexpr Register32 kEnergyHigh[2] = {{0x10EB4}, {0x10EBC}};
+// The estimator's two running totals: 24 MHz ticks while powered, and GPU cycles of work.
+constexpr Register64 kPoweredTicks{0x10848}, kWorkCycles{0x108C8};
 
 // Performance counters.
 constexpr Register32 kCounterSelect[3] = {{0x100E8}, {0x100E0}, {0x100F0}};

@@ -204,6 +204,25 @@ struct MonitorBoard {
     HistogramObject histogram;
 };
 
+// A histogram that the board attaches to a hub channel: of the power booked to it, or of its
+// voltage or temperature.
+struct HubHistogram {
+    enum Kind : uint8_t { kPower = 0, kVoltageTemperature = 1 };
+    uint8_t node;
+    uint8_t sub_channel;
+    Kind kind;
+    HistogramObject object;
+};
+
+// A pin that sampler 0 sets to its pin mode: its identifier and its register in the power
+// manager's block, whose bits 0-1 hold the pin's state. The pins "L" and "K" take the pin
+// controller's alternate operation, `alternate`, with the state inverted.
+struct SamplerPin {
+    char id;
+    uint32_t state_register;
+    uint32_t alternate;
+};
+
 // Everything Warden is told about one board.
 struct WardenBoard {
     const PerfBoard* perf;  // Null: no performance machinery.
@@ -213,10 +232,12 @@ struct WardenBoard {
     const MonitorBoard* monitor;
     uint64_t hub_channels_of_telemetry[2];  // Channel records whose groups book to the hub.
     uint32_t hub_doorbell_line;
+    std::span<const HubHistogram> hub_histograms;
     uint64_t interrupt_controller_physical;
     uint32_t interrupt_set_offset;  // 0 means 0x1C000.
     uint64_t sampler_window_size;   // 0 means 0x10000000.
-    uint32_t routing_bit;           // Bit n of the register at 0xD4004.
+    std::span<const SamplerPin> sampler_pins;
+    uint32_t routing_bit;  // Bit n of the register at 0xD4004.
     // The other routing registers of the power-manager block: bit 16 set in the first two, 3
     // written to the third. An offset of 0 is no register.
     uint32_t routing_controls[2];

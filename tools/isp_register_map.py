@@ -48,7 +48,7 @@ WINDOWS = {
     34: None,  # below
     35: (0x6C000, 0x6C800, 2),
     36: (0x64000, 0x64800, 8),
-    37: (0x70000, 0x70100, 1),
+    37: (0x70000, 0x70500, 1),
     38: (0x74000, 0x74200, 1),
     39: (0x5A000, 0x5A400, 1),
     40: (0x5B000, 0x5B100, 1),
@@ -65,7 +65,7 @@ WINDOWS = {
     51: (0x38490, 0x38690, 1),
     52: (0x8000, 0x8100, 1),
     53: (0x5C000, 0x5C100, 1),
-    54: (0x60000, 0x60200, 1),
+    54: (0x60000, 0x60400, 1),
     55: (0x61000, 0x61100, 1),
     56: (0x62000, 0x62100, 1),
     57: None,
@@ -436,8 +436,12 @@ TABLE_SECTIONS = [
     (27, range(64, 75)),
     (29, range(50, 53)),
     # Resampler: gamma 75, FSCL 76-79, MBNR 80, 81, SBS 82.
-    (30, range(75, 88)), (31, list(range(88, 94)) + [99, 100]), (32, range(94, 98)),
-    (33, [98] + list(range(101, 108))), (53, [109]),
+    # Noise processing: gammas 83 and 98, the temporal filter's motion 85, noise 86,
+    # difference 87, third 88 and statistics 90 tables, the spatial filter's luma 92, Cb 94,
+    # Cr 95 and vertical-filter 97 tables. Multi-scale fusion: inverse noise 103 and 105, radial
+    # gains 104 and 106, normalisation 107.
+    (30, range(75, 83)), (31, [91, 99, 100]), (32, [84, 89, 93, 96, 101, 102]),
+    (33, [83, 85, 86, 87, 88, 90, 92, 94, 95, 97, 98]), (53, [109]), (54, range(103, 108)),
     (34, [108, 110] + list(range(112, 126))), (35, [111] + list(range(126, 131))),
     (39, [131]), (44, range(132, 135)), (45, range(135, 138)), (46, range(138, 141)),
     (47, [141]), (48, [142]), (49, [143]),
@@ -459,8 +463,13 @@ TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
                75: (257, 1), 76: (129, 1), 77: (129, 1), 78: (129, 1), 79: (32, 1), 80: (33, 1),
                81: (257, 1), 82: (35, 1),
                # Multi-scale processing: inverse noise and radial gains; the radial gains of the
-               # blocks further down that the raw noise filter writes too.
+               # fusion block further down, which the raw noise filter writes too.
                99: (33, 1), 100: (257, 1), 104: (257, 1), 106: (257, 1),
+               # Noise processing.
+               86: (33, 3), 87: (81, 2), 88: (33, 3), 90: (64, 1), 92: (33, 1), 94: (289, 1),
+               95: (289, 1), 97: (65, 1),
+               # Multi-scale fusion.
+               103: (33, 1), 105: (33, 1), 107: (35, 1),
                # Colour processing.
                108: (129, 1), 112: (129, 1), 115: (129, 3), 116: (257, 1), 117: (256, 1),
                119: (65, 1), 121: (35, 1), 122: (129, 1), 124: (129, 1), 125: (65, 1),

@@ -910,8 +910,10 @@ void CAlgoControl::CmdCSCCoefficientsSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsCscCoeff>(args);
     if (a.flowType > kFlowStill)
         return LogRefused(d, "flow type", a.flowType);
-    if (a.coeff)
+    if (a.coeff) {
         std::memcpy(d.csc[a.flowType].coeff, a.coeff, sizeof(d.csc[0].coeff));
+        d.colorRangeUpdate = 1;
+    }
 }
 
 void CAlgoControl::CmdLTMRGBToneCurveEnable(sDescr& d, uint8_t* args) {

@@ -108,7 +108,8 @@ struct sAlgoControlStatSet {
     uint8_t xShift;  // The shifts in force.
     uint8_t yShift;
     sBTRect cropScaleWindow;
-    uint8_t denseAFOff;  // The dense focus grid is not used for this frame.
+    uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
+    sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
@@ -286,9 +287,11 @@ struct sAlgoControlChDescr {
     uint8_t fscl;
     uint8_t mbnrChromaEn[3];
     uint8_t sqrtToneCurveEn;
-    sAlgoControlCsc csc[2];  // Preview, still.
+    sAlgoControlCsc csc[2];    // Preview, still.
+    uint8_t colorRangeUpdate;  // A matrix was given: the colour range is programmed each frame.
     uint8_t halfResPass;
-    uint8_t halfResOut;  // Also `halfResBePass`.
+    uint8_t bracketTuningOn;  // The bracketing tuning is in force.
+    uint8_t halfResOut;       // Also `halfResBePass`.
     uint8_t bGenPyramid;
     uint32_t config;  // The noise configuration word; bit 1 `bypassTF`.
     uint32_t fsclInRect[4];

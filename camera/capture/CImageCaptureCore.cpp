@@ -725,12 +725,18 @@ void CImageCaptureCore::OneFrameDone() {
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
+    // The ten slots of the main output: the raw frame, its sMetaData and host metadata, and in
+    // slot 5 the raw frame again as the reference that the frame history keeps. The second host
+    // metadata, the lens-shading tables, the statistics side buffers and the second exposure
+    // stay empty until their paths exist.
+    constexpr size_t kMainSlots = 10, kRawReferenceSlot = 5;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 3;
+    message.body.list.count = kMainSlots;
     message.body.list.buffers[0] = m_rawBuffer;
     message.body.list.buffers[1] = meta;
     message.body.list.buffers[2] = m_hostMeta;
+    message.body.list.buffers[kRawReferenceSlot] = m_rawBuffer;
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind", Name());

@@ -91,6 +91,7 @@ enum eICSignal : size_t {
 // The filter's buffer pools and outputs by pin.
 enum eICPin : size_t {
     kICPoolRaw = 0,
+    kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICOutputMain = 0,

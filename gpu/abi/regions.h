@@ -113,8 +113,10 @@ constexpr HostField<uint32_t> kBudgetFiltered{0x62};  // The averaged-budget con
 constexpr HostField<uint32_t> kNapAware{0x88F4};      // With kNapHold: count idle checks apart.
 constexpr HostField<uint32_t> kNapHold{0x88F8};
 constexpr HostField<uint32_t> kBudgetInputCap{0x88FC};
-constexpr HostField<uint32_t> kBudgetTarget{0x8908};  // Non-zero: the averaged-budget target.
-constexpr HostField<uint32_t> kBudgetLimit{0x890C};   // Non-zero: its limit.
+constexpr HostField<uint32_t> kLowestPstate{0x8A38};      // The lowest p-state changed to so far.
+constexpr HostField<uint32_t> kUtilisationCapOn{0x8A3C};  // Non-zero: the utilisation cap.
+constexpr HostField<uint32_t> kBudgetTarget{0x8908};      // Non-zero: the averaged-budget target.
+constexpr HostField<uint32_t> kBudgetLimit{0x890C};       // Non-zero: its limit.
 constexpr HostField<uint32_t> kFixedBudget{0x8974};
 constexpr HostField<uint32_t> kFixedLimit{0x8978};
 constexpr uint32_t kBudgetParameters = 0x8914;          // sBudgetParameters.
@@ -317,7 +319,11 @@ constexpr HostField<uint32_t> kPowerLimitLevel{0x74C};
 constexpr uint32_t kUtilisation = 0x7E8;
 constexpr HostField<uint32_t> kFloorLevel{0x88C};
 constexpr uint32_t kThermalController = 0x8E0;
-constexpr HostField<uint32_t> kBudgetLevel{0xA00};
+// The utilisation cap: the limit (p-state x 100), the measured effective frequency (MHz) and the
+// frequency of the state below the target that it was held against.
+constexpr HostField<uint32_t> kUtilisationCap{0xA00};
+constexpr HostField<uint32_t> kEffectiveFrequency{0xA04};
+constexpr HostField<uint32_t> kCapFrequency{0xA08};
 constexpr HostField<uint64_t> kSocHotMask{0xB58};
 constexpr HostField<uint64_t> kRegulatedMask{0x8E4};
 constexpr HostField<uint8_t> kSensorsEnabled{0x1168};

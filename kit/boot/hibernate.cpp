@@ -19,6 +19,9 @@ PLX_POWER_AREA uint32_t arm_hb_sleep_count[PLX_ARCH_CORES] = {};
 PLX_POWER_AREA uint32_t arm_hb_wake_count[PLX_ARCH_CORES] = {};
 PLX_POWER_AREA uint64_t arm_resume_flag[PLX_ARCH_CORES] = {};
 PLX_POWER_AREA uint64_t arm_resume_address[PLX_ARCH_CORES] = {};
+// A firmware of the upper region only: the entry code's lower table that maps the code turning the
+// MMU on where it lies, which a resume needs as the boot did (physical; 0 for other firmwares).
+PLX_POWER_AREA uint64_t arm_boot_lower_table = 0;
 }
 
 namespace {

@@ -64,6 +64,7 @@ extern uint32_t arm_hb_sleep_count[PLX_ARCH_CORES];
 extern uint32_t arm_hb_wake_count[PLX_ARCH_CORES];
 extern uint64_t arm_resume_flag[PLX_ARCH_CORES];
 extern uint64_t arm_resume_address[PLX_ARCH_CORES];
+extern uint64_t arm_boot_lower_table;
 }
 
 uint32_t plx_arch_core_number();

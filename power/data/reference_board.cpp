@@ -6,6 +6,7 @@
 #include "kit/boot/boot.h"
 #include "power/abi/messages.h"
 #include "power/energy/energy_model.h"
+#include "power/hub/energy_hub.h"
 
 namespace warden::reference {
 
@@ -71,6 +72,8 @@ enum : uint32_t {
     kHistDispRtRead,
     kHistDispRtWrite,
     kHistFirstDevice,  // Four per sampled device from here: read, write, memory, power.
+    kHistBatteryPower = kHistFirstDevice + 16,
+    kHistBatteryVoltage,
 };
 constexpr HistogramObject Bandwidth(uint32_t index, const char* name) {
     return {HistogramDescriptor(index, false, 32, 500), name, "MB"};
@@ -312,10 +315,34 @@ constexpr TelemetryChannel kBatteryChannels[] = {
     {16, 1, kChannelTemperature, "TBAT", 1, 0},
 };
 constexpr PmuInitEntry kConverterInit[] = {{0x2100, 0x03, 0x01}, {0, 0, 0}};
+
+// The battery's hub channel: its power in steps of 250 mW, and a voltage histogram of 100 mV
+// steps that no sample books.
+constexpr HubHistogram kHubHistograms[] = {
+    {kNodeBat,
+     0,
+     HubHistogram::kPower,
+     {HistogramDescriptor(kHistBatteryPower, false, 32, 250), "BAT", "mW"}},
+    {kNodeBat,
+     0,
+     HubHistogram::kVoltageTemperature,
+     {HistogramDescriptor(kHistBatteryVoltage, false, 16, 100), "BAT", "mV"}},
+};
+
 }  // namespace
 
+const SamplerPin kSamplerPins[3] = {
+    {'A', kSamplerPinRegisters, 0},
+    {'L', kSamplerPinRegisters + 4, kPinAlternate},
+    {'K', kSamplerPinRegisters + 8, kPinAlternate},
+};
+
 const TelemetrySourceConfig kBatterySource{
-    kBatteryChannels, {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800}};
+    .channels = kBatteryChannels,
+    .nominal_mv = {3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800, 3800},
+    .calibration_base_mv = kBatteryCalibrationBaseMv,
+    .calibration_registers = {kBatteryCalibrationRegister},
+};
 
 const MonitorBoard kMonitor{
     .power_mask = 0,
@@ -355,9 +382,11 @@ constexpr WardenBoard kBoard{
     .monitor = &kMonitor,
     .hub_channels_of_telemetry = {0b011, 0},
     .hub_doorbell_line = kHubDoorbellLine,
+    .hub_histograms = kHubHistograms,
     .interrupt_controller_physical = kInterruptControllerBase,
     .interrupt_set_offset = 0,
     .sampler_window_size = 0x10000,
+    .sampler_pins = kSamplerPins,
     .routing_bit = 3,
     .routing_controls = {0xD4010, 0xD4014},
     .routing_mode = 0xD4018,

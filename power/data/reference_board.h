@@ -91,6 +91,14 @@ constexpr uint64_t kInterruptControllerBase = 0x23BC00000;
 constexpr uint64_t kSpmiBase = 0x23B900000;           // The SPMI controller of the converters.
 constexpr uint64_t kSamplerWindowBase = 0x200000000;  // The register sampler's window.
 enum : uint8_t { kChannelCurrent = 1, kChannelVoltage = 2, kChannelTemperature = 3 };
+// The battery's nominal voltage is calibrated: 3500 mV plus 3.125 mV for each step of the low
+// byte of this register of the power manager's block.
+constexpr uint32_t kBatteryCalibrationRegister = 0xE0000;
+constexpr uint32_t kBatteryCalibrationBaseMv = 3500;
+// The pins that sampler 0 sets, by their state registers in the power manager's block.
+constexpr uint32_t kSamplerPinRegisters = 0xE1000;
+constexpr uint32_t kPinAlternate = 1u << 8;
+extern const SamplerPin kSamplerPins[3];
 extern const TelemetrySourceConfig kBatterySource;
 extern const MonitorBoard kMonitor;
 extern const ConverterConfig kConverter;

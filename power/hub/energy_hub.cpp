@@ -61,7 +61,7 @@ uint64_t EnergyHub::ReadCounterChannel(void* argument) {
 }
 
 bool EnergyHub::Build(abi::sHubWindow* window, uint64_t set_register, uint32_t doorbell_line,
-                      bool debug_reports) {
+                      bool debug_reports, std::span<const HubHistogram> histograms) {
     window_ = window;
     debug_reports_ = debug_reports;
     std::memset(window, 0, sizeof *window);
@@ -100,8 +100,15 @@ bool EnergyHub::Build(abi::sHubWindow* window, uint64_t set_register, uint32_t d
                                       window->names[c], kUnitMillijoules, ReadCounterChannel,
                                       &channel);
             }
-            if (histograms_ && record.power_histogram.descriptor)
-                channel.power = pm_histogram_create(*histograms_, record.power_histogram, "Power ");
+            for (const HubHistogram& h : histograms) {
+                if (!histograms_ || h.node != node || h.sub_channel != sub)
+                    continue;
+                if (h.kind == HubHistogram::kPower)
+                    channel.power = pm_histogram_create(*histograms_, h.object, "Power ");
+                else
+                    channel.voltage_temperature =
+                        pm_histogram_create(*histograms_, h.object, "V/T");
+            }
         }
     }
     window->host_mask = property_mask_;

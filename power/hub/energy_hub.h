@@ -55,7 +55,6 @@ struct HubNodeRecord {
     uint8_t counter_bytes[4] = {};
     uint64_t (*read_callback)(void* argument, uint32_t sub_channel) = nullptr;
     void* argument = nullptr;
-    HistogramObject power_histogram = {};
 };
 
 // Where host rings are mapped; the firmware gives the kit's transient mappings.
@@ -77,7 +76,7 @@ public:
     void SetNode(uint32_t node, const HubNodeRecord& record);
     // Builds the channels and the page; `doorbell_line` 0 for none.
     bool Build(abi::sHubWindow* window, uint64_t set_register, uint32_t doorbell_line,
-               bool debug_reports);
+               bool debug_reports, std::span<const HubHistogram> histograms = {});
 
     void Record(uint32_t node, uint32_t sub_channel, uint64_t time, uint64_t energy_nj,
                 uint32_t power_mw, uint32_t second, uint32_t third, uint32_t fourth) override {
@@ -118,6 +117,8 @@ private:
         uint8_t node = 0, sub_channel = 0, references = 0;
         Ring rings[kRingsPerChannel];
         Histogram* power = nullptr;
+        // Attached, and booked by no producer: the samples carry only power.
+        Histogram* voltage_temperature = nullptr;
         EnergyHub* hub = nullptr;  // For the channel readers.
     };
 

@@ -40,14 +40,20 @@ RegisterBlock Block(uint64_t physical, uint64_t size) {
 constexpr PLX_interrupt_spec kControllerLine = 1u << 16 | 0;
 constexpr uint32_t kMainPriority = 15;
 
+// Off, hibernation and sleep are sleeps; the kit's own nap when idle is not: the controller's
+// lines, which wake the core from it, stay on, and so does whatever drives them.
+bool IsSleep(uint32_t state) {
+    return state == PLX_POWER_OFF || state == PLX_POWER_HIBERNATE || state == PLX_POWER_SLEEP;
+}
+
 // The controller's interrupt stays off while the coprocessor sleeps; on the way back the chip's
 // routing is redone before it comes on again.
 void PowerTransition(void* argument, uint32_t from, uint32_t to) {
     auto* w = static_cast<Warden*>(argument);
-    if (to == PLX_POWER_RUNNING && from != PLX_POWER_RUNNING) {
+    if (to == PLX_POWER_RUNNING && IsSleep(from)) {
         w->Wake();
         PLX_interrupt_enable(kControllerLine);
-    } else if (from == PLX_POWER_RUNNING && to != PLX_POWER_RUNNING) {
+    } else if (IsSleep(to) && !IsSleep(from)) {
         PLX_interrupt_disable(kControllerLine);
         w->Sleep();
     }

@@ -63,7 +63,30 @@ uint32_t RegisterSampler::period(uint32_t index) const {
     return records_[index] ? records_[index]->period : 0;
 }
 
+void RegisterSampler::SetPins(uint32_t mode) {
+    constexpr ::Field kState{0, 2};
+    if (mode == 0) {
+        for (size_t i = 0; pins_saved_ && i < pins_.size(); ++i)
+            pin_registers_.Write(Register32{pins_[i].state_register}, saved_pins_[i]);
+        pins_saved_ = false;
+        return;
+    }
+    for (size_t i = 0; i < pins_.size(); ++i) {
+        const SamplerPin& pin = pins_[i];
+        const Register32 r{pin.state_register};
+        if (!pins_saved_)
+            saved_pins_[i] = pin_registers_.Read(r);
+        const bool alternate = pin.id == 'L' || pin.id == 'K';
+        const uint32_t state = alternate ? 3 - mode : mode;
+        pin_registers_.Write(
+            r, uint32_t(kState.Replace(saved_pins_[i], state)) | (alternate ? pin.alternate : 0));
+    }
+    pins_saved_ = true;
+}
+
 void RegisterSampler::Stop(uint32_t index) {
+    if (index == 0)
+        SetPins(0);
     hooks_.CancelTimer(index);
     port_.PowerHold(false);
     port_.Free(records_[index]);
@@ -116,6 +139,8 @@ uint64_t RegisterSampler::HostMessage(uint64_t message, const abi::sSamplerConfi
     }
     const uint32_t requested = uint32_t(kSamplerPeriod.get(message));
     record->period = requested <= kMinimumPeriodUs ? kMinimumPeriodUs : requested;
+    if (index == 0 && pin_registers_.valid())
+        SetPins(pins);
     record->latency = index == 0 && kSamplerLatency.get(message);
     if (record->latency && read_latency_)
         read_latency_->Clear(port_);

@@ -5,10 +5,13 @@
 // values, deltas, rates or percentages, packs each group into 128 bits and traces the group
 // whenever its packed value changes.
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "platform/registers.h"
 #include "power/abi/window.h"
+#include "power/board.h"
 #include "power/pmu/pmu_adc.h"
 #include "power/port.h"
 #include "power/report/histogram.h"
@@ -36,14 +39,22 @@ public:
     static constexpr uint32_t kMaxFields = abi::kSamplerGroups * abi::kSamplerFieldsPerGroup;
 
     // `window` is the mapped sampler window of `window_size` bytes.
+    static constexpr uint32_t kMaxPins = 8;
+
+    // `window` is the mapped sampler window of `window_size` bytes; `pins` the pins that sampler
+    // 0 sets, in the power manager's block `pin_registers`.
     RegisterSampler(Port& port, SamplerHooks& hooks, RegisterBlock window, uint64_t window_size,
-                    PmuBus* spmi, Histogram* read_latency)
+                    PmuBus* spmi, Histogram* read_latency,
+                    RegisterBlock pin_registers = RegisterBlock(),
+                    std::span<const SamplerPin> pins = {})
         : port_(port),
           hooks_(hooks),
           window_(window),
           window_size_(window_size),
           spmi_(spmi),
-          read_latency_(read_latency) {}
+          read_latency_(read_latency),
+          pin_registers_(pin_registers),
+          pins_(pins.first(std::min<size_t>(pins.size(), kMaxPins))) {}
     ~RegisterSampler();
 
     // Message type 5 with the window's configuration; returns the reply.
@@ -73,6 +84,8 @@ private:
         bool latency;
     };
     void Stop(uint32_t index);
+    // Sets sampler 0's pins to pin mode 1 or 2, saving their states first; mode 0 restores them.
+    void SetPins(uint32_t mode);
     uint64_t Field(const SamplerField& field, bool previous, const Record& record) const;
 
     Port& port_;
@@ -81,6 +94,10 @@ private:
     uint64_t window_size_;
     PmuBus* spmi_;
     Histogram* read_latency_;
+    RegisterBlock pin_registers_;
+    std::span<const SamplerPin> pins_;
+    uint32_t saved_pins_[kMaxPins] = {};
+    bool pins_saved_ = false;
     Record* records_[abi::kSamplers] = {};
 };
 

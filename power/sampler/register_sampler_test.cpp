@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "power/abi/messages.h"
 #include "power/testing/fake_port_test_support.h"
@@ -138,6 +139,44 @@ TEST(Packed128, FieldsStraddleTheHalvesAndStopAtTheEnd) {
     p.Put(~uint64_t{0}, 8);
     EXPECT_EQ(p.bit, 128u);
     EXPECT_EQ(p.half[1] >> 60, 0xFu);
+}
+
+// Sampler 0 sets its pins to the pin mode, "L" and "K" in the controller's alternate operation
+// with the state inverted, keeping each register's other bits; mode 0, or stopping the sampler,
+// puts back the states that the pins had before. Other samplers leave the pins alone.
+TEST(RegisterSampler, SetsItsPinsToThePinModeAndRestoresThem) {
+    constexpr uint64_t kPins = 0x1900'0000;
+    constexpr SamplerPin pins[] = {{'A', 0x10, 0}, {'L', 0x14, 0x100}, {'K', 0x18, 0x100}};
+    SamplerBench b;
+    sim::power::PowerManagerBlock pin_block{"pins", 0x100};
+    b.bench.bus.Map(kPins, 0x100, pin_block);
+    RegisterSampler sampler{b.port,  b.hooks, RegisterBlock(kWindow), kWindowSize,
+                            nullptr, nullptr, RegisterBlock(kPins),   pins};
+    b.config.groups[0][0] = Raw32(4, 8, 8);
+    b.config.group_masks[0] = b.config.group_masks[1] = 1;
+    for (uint32_t r : {0x10u, 0x14u, 0x18u})
+        pin_block.Set(r, 0x30);
+    const auto enable = [&](uint32_t index, uint32_t mode) {
+        return sampler.HostMessage(Message(kTypeSampler, 0, 0) | kSamplerEnable.put(1) |
+                                       kSamplerIndex.put(index) | kSamplerPeriod.put(100) |
+                                       kSamplerPinMode.put(mode),
+                                   &b.config);
+    };
+    const auto states = [&] {
+        return std::vector<uint32_t>{pin_block.Read(0x10), pin_block.Read(0x14),
+                                     pin_block.Read(0x18)};
+    };
+    enable(1, 2);
+    EXPECT_EQ(states(), (std::vector<uint32_t>{0x30, 0x30, 0x30})) << "sampler 1 has no pins";
+    enable(0, 2);
+    EXPECT_EQ(states(), (std::vector<uint32_t>{0x32, 0x131, 0x131}));
+    enable(0, 1);
+    EXPECT_EQ(states(), (std::vector<uint32_t>{0x31, 0x132, 0x132}));
+    enable(0, 0);
+    EXPECT_EQ(states(), (std::vector<uint32_t>{0x30, 0x30, 0x30}));
+    enable(0, 2);
+    sampler.HostMessage(Message(kTypeSampler, 0, 0) | kSamplerIndex.put(0), &b.config);
+    EXPECT_EQ(states(), (std::vector<uint32_t>{0x30, 0x30, 0x30})) << "restored at the stop";
 }
 
 }  // namespace

@@ -91,8 +91,22 @@ int64_t TelemetryConvert(const TelemetryChannel& c, uint32_t raw, uint32_t count
     return x;
 }
 
-Telemetry::Telemetry(Port& port, TelemetryHooks& hooks, EnergySink* energy)
-    : port_(port), hooks_(hooks), energy_(energy) {}
+uint32_t TelemetryNominal(const TelemetrySourceConfig& config, uint32_t i,
+                          const RegisterBlock& registers) {
+    const uint32_t offset = config.calibration_registers[i];
+    if (!offset || !registers.valid())
+        return config.nominal_mv[i];
+    return config.calibration_base_mv + (registers.Read(Register32{offset}) & 0xFF) * 3125 / 1000;
+}
+
+Telemetry::Telemetry(Port& port, TelemetryHooks& hooks, EnergySink* energy,
+                     RegisterBlock calibration)
+    : port_(port), hooks_(hooks), energy_(energy), calibration_(calibration) {}
+
+void Telemetry::RefreshNominal(uint32_t s) {
+    for (uint32_t i = 0; i < kNominalValues; ++i)
+        sources_[s].nominal_mv[i] = TelemetryNominal(*sources_[s].config, i, calibration_);
+}
 
 void Telemetry::AddSource(uint32_t s, PmuAdc* converter, uint32_t converter_source,
                           const TelemetrySourceConfig* config) {
@@ -101,6 +115,8 @@ void Telemetry::AddSource(uint32_t s, PmuAdc* converter, uint32_t converter_sour
     sources_[s].converter = converter;
     sources_[s].converter_source = converter_source;
     sources_[s].config = config;
+    if (config)
+        RefreshNominal(s);
 }
 
 void Telemetry::Publish(uint8_t* window) {
@@ -135,6 +151,9 @@ PLX_status Telemetry::Subscribe(uint32_t s, TelemetrySubscriber* subscriber) {
     subscriber->mask &= count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
     if (!subscriber->mask)
         return PLX_BAD_ARGUMENT;
+    // Source 0's nominal values follow their calibration at every subscription.
+    if (s == 0)
+        RefreshNominal(s);
     TelemetrySubscriber** free = nullptr;
     for (auto*& slot : source.subscribers) {
         if (slot == subscriber) {
@@ -228,6 +247,9 @@ void Telemetry::Sample(uint32_t s) {
         return;
     const uint64_t now = port_.NowMicroseconds();
     if (!source.last_sample) {
+        // And on its first sample.
+        if (s == 0)
+            RefreshNominal(s);
         source.last_sample = now;
         return;
     }
@@ -261,7 +283,7 @@ void Telemetry::Sample(uint32_t s) {
             finish();
             group_code = code;
         }
-        const uint32_t nominal = source.config->nominal_mv[channel.index % kNominalValues];
+        const uint32_t nominal = source.nominal_mv[channel.index % kNominalValues];
         const int64_t x = TelemetryConvert(channel, sample.values[i], sample.count, nominal, group);
         values[i] = uint32_t(x / 1000);
         last_index = channel.index;

@@ -32,8 +32,17 @@ struct TelemetryChannel {
 
 struct TelemetrySourceConfig {
     std::span<const TelemetryChannel> channels;
-    uint32_t nominal_mv[kNominalValues];  // Used where no current was measured.
+    // The nominal value of each index, in mV, used where no current was measured: the board's
+    // default, or where a calibration register is given (its offset in the power manager's
+    // block, 0 for none) the base plus 3.125 mV for each step of the register's low byte.
+    uint32_t nominal_mv[kNominalValues];
+    uint32_t calibration_base_mv = 0;
+    uint32_t calibration_registers[kNominalValues] = {};
 };
+
+// The nominal value of index `i` of `config`, read from `registers` where it is calibrated.
+uint32_t TelemetryNominal(const TelemetrySourceConfig& config, uint32_t i,
+                          const RegisterBlock& registers);
 
 // The trace code of a channel's group; 0 for kinds above 17.
 uint32_t TelemetryGroupCode(uint8_t kind, uint8_t index);
@@ -70,7 +79,10 @@ public:
 
 class Telemetry {
 public:
-    Telemetry(Port& port, TelemetryHooks& hooks, EnergySink* energy);
+    // `calibration`: the power manager's block, where the nominal values' calibration
+    // registers are.
+    Telemetry(Port& port, TelemetryHooks& hooks, EnergySink* energy,
+              RegisterBlock calibration = RegisterBlock());
 
     void AddSource(uint32_t source, PmuAdc* converter, uint32_t converter_source,
                    const TelemetrySourceConfig* config);
@@ -112,12 +124,15 @@ private:
         uint64_t last_sample = 0;  // us; 0: none yet.
         bool running = false;
         uint64_t hub_mask = 0;
+        uint32_t nominal_mv[kNominalValues] = {};
     };
     void Recompute(uint32_t source);
+    void RefreshNominal(uint32_t source);
 
     Port& port_;
     TelemetryHooks& hooks_;
     EnergySink* energy_;
+    RegisterBlock calibration_;
     Source sources_[kTelemetrySources];
     TelemetrySubscriber host_[kTelemetrySources];
 };

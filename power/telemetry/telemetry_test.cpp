@@ -7,7 +7,9 @@
 #include "power/abi/messages.h"
 #include "power/testing/fake_port_test_support.h"
 #include "sim/core/clock.h"
+#include "sim/devices/power/bench.h"
 #include "sim/devices/power/pmu_adc_model.h"
+#include "sim/devices/power/register_block.h"
 
 namespace warden {
 namespace {
@@ -222,6 +224,43 @@ TEST(Telemetry, SamplesConvertTraceAndReachSubscribers) {
     EXPECT_EQ(group.code, 0x86D00000u);
     EXPECT_EQ(group.a, 3900u * 1500 / 1000) << "mW";
     EXPECT_EQ(group.b, 1500u);
+}
+
+// A calibrated nominal value is the base plus 3.125 mV for each step of its register's low byte,
+// read again at every subscription of source 0; an index without a register keeps its default.
+// Without a current in its group, a kind-9 voltage books its power with it.
+TEST(Telemetry, NominalValuesFollowTheirCalibrationRegisters) {
+    constexpr uint64_t kBlock = 0x1800'0000;
+    sim::power::Bench registers;
+    sim::power::PowerManagerBlock block("power-manager", 0x1000);
+    registers.bus.Map(kBlock, 0x1000, block);
+    const TelemetrySourceConfig config{.channels = kChannels,
+                                       .nominal_mv = {3800, 3700},
+                                       .calibration_base_mv = 3500,
+                                       .calibration_registers = {0x40}};
+    block.Set(0x40, 0x1270);  // 0x70: 112 steps, 3850 mV.
+    EXPECT_EQ(TelemetryNominal(config, 0, RegisterBlock(kBlock)), 3850u);
+    EXPECT_EQ(TelemetryNominal(config, 1, RegisterBlock(kBlock)), 3700u);
+    EXPECT_EQ(TelemetryNominal(config, 0, RegisterBlock()), 3800u) << "no block: the default";
+
+    TelemetryBench b;
+    Telemetry telemetry(b.port, b.hooks, nullptr, RegisterBlock(kBlock));
+    telemetry.AddSource(0, &b.adc, 0, &config);
+    Collector voltage;
+    voltage.mask = 0b010;
+    voltage.minimum_period = voltage.maximum_period = 2000;
+    const auto power = [&](sim::Time at) {
+        telemetry.Subscribe(0, &voltage);
+        b.clock.AdvanceTo(at);
+        telemetry.Sample(0);
+        b.clock.AdvanceTo(at + sim::Microseconds(4000));
+        telemetry.Sample(0);
+        return b.port.traces.back().a;
+    };
+    EXPECT_EQ(power(sim::Microseconds(4100)), 3900u * 3850 / 1000) << "3.9 V at 3850 mV";
+    block.Set(0x40, 0x60);
+    telemetry.Unsubscribe(0, &voltage);
+    EXPECT_EQ(power(sim::Microseconds(20100)), 3900u * 3800 / 1000);
 }
 
 }  // namespace

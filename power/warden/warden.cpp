@@ -255,7 +255,8 @@ void Warden::SetUpTelemetry(uint8_t* window) {
     for (uint32_t s = 0; s < 2; ++s)
         UseLine(c.lines[s], LineKind::kConverter, s);
     converter_->Start();
-    telemetry_ = std::make_unique<Telemetry>(platform_, *this, hub_.get());
+    telemetry_ =
+        std::make_unique<Telemetry>(platform_, *this, hub_.get(), registers_.power_manager);
     for (uint32_t s = 0; s < 2; ++s) {
         if (board_.telemetry[s]) {
             telemetry_->AddSource(s, converter_.get(), s, board_.telemetry[s]);
@@ -304,7 +305,7 @@ uint64_t Warden::SetUp(uint8_t* window) {
         platform_.CreateQueue(WorkQueue::kSampler);
         sampler_ = std::make_unique<RegisterSampler>(
             platform_, sampler_timers_, registers_.sampler_window, registers_.sampler_window_size,
-            platform_.Spmi(), nullptr);
+            platform_.Spmi(), nullptr, registers_.power_manager, board_.sampler_pins);
     }
     if (features_.external && telemetry_)
         external_ = std::make_unique<ExternalBlock>(
@@ -337,7 +338,7 @@ uint64_t Warden::SetUp(uint8_t* window) {
             board_.interrupt_controller_physical +
             (board_.interrupt_set_offset ? board_.interrupt_set_offset : kDefaultSetOffset);
         hub_->Build(hub_window_, set_register, board_.hub_doorbell_line,
-                    FeaturesOf(boot_).debug_report != 0);
+                    FeaturesOf(boot_).debug_report != 0, board_.hub_histograms);
         UseLine(board_.hub_doorbell_line, LineKind::kDoorbell, 0);
         if (board_.hub_doorbell_line)
             platform_.EnableLine(board_.hub_doorbell_line, true);

@@ -13,6 +13,7 @@
 #include "platform/core.h"
 #include "sensorhub/framework/Binlog.h"
 #include "sensorhub/framework/DRAMAccess.h"
+#include "sensorhub/framework/Systick.h"
 #include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
 
@@ -25,6 +26,8 @@ namespace {
     "@(#)Vigil sensor hub: services, host endpoints, inertial, magnetic and pressure sensors";
 
 constexpr uint32_t kSecond = 1000000;
+// The systick service's suspension held through property 228; the sensors hold the one below.
+constexpr uint32_t kSystickHeldByHost = 2;
 
 void append(char* buffer, uint32_t size, uint32_t& used, const char* text) {
     const uint32_t n = static_cast<uint32_t>(std::strlen(text));
@@ -412,8 +415,12 @@ SNXStatus NimbusApp::setProperty(uint32_t id, const void* value, uint32_t size, 
     case 228: {
         if (size < 4)
             return kSNXErrorBadArgument;
-        // TODO(audio): the systick service's suspension bit 2 for the audio path's clients.
-        if (SNX_read<uint32_t>(value))
+        // The systick clients' watchdogs stand still with the pulse monitor while the host holds
+        // them, and come back once no other holder is left.
+        const bool hold = SNX_read<uint32_t>(value) != 0;
+        if (SystickService::instance)
+            SystickService::instance->setSuspended(hold ? 0 : 1, kSystickHeldByHost);
+        if (hold)
             RunLoop::pausePulseMonitor();
         else
             RunLoop::syncPulseMonitor();
@@ -541,8 +548,12 @@ SNXStatus NimbusApp::processCommand(uint32_t message, const void* data, uint32_t
     case 42:
         if (size == 0)
             return SNX_tollgate("NimbusApp", __LINE__, kSNXErrorBadArgument);
-        if (hook)
-            hook(SNX_read<uint8_t>(data) != 0);
+        if (hook) {
+            // The flag is a u32; a shorter request gives the bytes it has.
+            uint32_t flag = 0;
+            std::memcpy(&flag, data, size < 4 ? size : 4);
+            hook(flag != 0);
+        }
         *replySize = 0;
         return kSNXSuccess;
     case 45: {

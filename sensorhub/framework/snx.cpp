@@ -286,6 +286,18 @@ void SNX_callback_pool_end() {
         PLX_semaphore_signal(&g_pool_idle);
 }
 
+namespace {
+
+bool by_reference(uint32_t code) {
+    return code == 224 || code == 238 || code == 244 || code == 247;
+}
+
+}  // namespace
+
+bool SNX_notification_fits(uint32_t code, uint32_t size) {
+    return by_reference(code) || size <= kSNXNotifyFrameSize - sizeof(SNXSubPacketHeader);
+}
+
 void SNX_service_notify_clients(SNXServiceRecord* record, uint32_t code, uint32_t flags,
                                 uint64_t timestamp, const void* data, uint32_t size) {
     if (!record)
@@ -295,7 +307,7 @@ void SNX_service_notify_clients(SNXServiceRecord* record, uint32_t code, uint32_
     header.timestamp = timestamp;
     if ((code & 0xC0) == 0xC0)
         flags |= 0x80;
-    const bool byReference = code == 224 || code == 238 || code == 244 || code == 247;
+    const bool byReference = by_reference(code);
     alignas(8) uint8_t frame[kSNXNotifyFrameSize];
     const void* passed = data;
     uint32_t passedLength = size;

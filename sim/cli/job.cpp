@@ -1,6 +1,10 @@
 #include "sim/cli/job.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +13,8 @@
 
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/failure.h"
+
+extern char** environ;
 
 namespace sim::cli {
 namespace {
@@ -101,6 +107,56 @@ void JobContext::Finish() {
     for (const auto& core : chip_.cores()) {
         out_ << "--- log of " << core->name() << " ---\n" << core->log();
     }
+}
+
+int RunProgramBeside(JobContext& context, std::string_view program,
+                     const std::vector<std::string>& arguments) {
+    std::ostream& out = context.out();
+    const std::filesystem::path helper =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
+    if (!std::filesystem::exists(helper)) {
+        out << program << ": " << helper.string() << " is missing; it is built with socsim\n";
+        return 1;
+    }
+    std::vector<std::string> words = {helper.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (pipe(output) != 0) {
+        out << program << ": cannot make a pipe\n";
+        return 1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    if (spawned != 0) {
+        close(output[0]);
+        out << program << ": cannot run " << helper.string() << "\n";
+        return 1;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(output[0], buffer, sizeof buffer);
+        if (n > 0)
+            out.write(buffer, n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(output[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace sim::cli

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/core/chip.h"
 #include "sim/core/core.h"
@@ -60,6 +61,12 @@ private:
     std::ostream& err_;
     Chip chip_;
 };
+
+// Runs `program`, built beside socsim, with `arguments`, passing on its account to the job's
+// output; returns its exit status. The arguments go to the program as they are, through no shell.
+// For a kit firmware, which owns the process it runs in.
+int RunProgramBeside(JobContext& context, std::string_view program,
+                     const std::vector<std::string>& arguments);
 
 struct Job {
     std::string_view firmware;

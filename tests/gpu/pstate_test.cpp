@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "tests/gpu/fixture.h"
+#include "tests/gpu/oracle.h"
 
 namespace sim::gpu {
 namespace {
@@ -57,67 +58,9 @@ TEST_F(Pstate, LevelOf250SplitsThePeriodBetweenStates2And3) {
     const uint64_t completed =
         host().Get<uint64_t>(host().power() + power::kChangeCompleted.offset);
     EXPECT_GE(completed - requested, 5u * 24);
+    // The host sees the lowest p-state changed to.
+    EXPECT_EQ(Status(status::kLowestPstate.offset), 2u);
 }
-
-// The controller's recurrences, in double precision, from the parameters the host gave.
-struct Oracle {
-    sUtilisationController u;
-    sControllerRecord t;
-    double f, integral, output;
-    double tf = 0, ti = 0, to = 0;
-    bool thermalActive = false;
-    uint32_t thermalLimit = 0;
-    uint32_t lastLevel = 0;
-
-    // `limited`: the last selection was capped, so the controller may only come down.
-    uint32_t Utilisation(uint32_t busy, bool limited) {
-        const double g = u.target;
-        if (busy <= u.target && lastLevel <= u.levelMin + u.levelOffset) {
-            f = g;
-            integral = output = 0;
-        } else {
-            const double nf = u.b * busy + u.a * f;
-            const double ni =
-                std::clamp(integral + u.ki * (nf - g), double(u.clampMin), double(u.clampMax));
-            const double no = std::clamp(ni + u.kp * (nf - (g - u.targetOffset)),
-                                         double(u.clampMin), double(u.clampMax));
-            if (!limited || no <= output) {
-                f = nf;
-                integral = ni;
-                output = no;
-            }
-        }
-        lastLevel = std::clamp<uint32_t>(static_cast<uint32_t>(std::max(0.0, output * u.scale)),
-                                         u.levelMin, u.levelMax) +
-                    u.levelOffset;
-        return lastLevel;
-    }
-    uint32_t Thermal(double degrees) {
-        const double x = degrees * 100;
-        if (!thermalActive && x < t.target)
-            return thermalLimit;
-        thermalActive = true;
-        tf = t.g * x + t.c * tf;
-        ti = std::clamp(ti + t.ki * (tf - t.target), double(t.outMin), double(t.outMax));
-        to = std::clamp(ti + t.kp * (tf - (double(t.target) - t.offsetR)), double(t.outMin),
-                        double(t.outMax));
-        const double v = 100 - to * 100 / t.outMax;
-        static constexpr double kT[5] = {0, 25, 50, 75, 100};
-        double limit = 0;
-        for (int i = 3; i >= 0; i--)
-            if (kT[i] <= std::floor(v)) {
-                limit = i * 100 + (std::floor(v) - kT[i]) * 100 / (kT[i + 1] - kT[i]);
-                break;
-            }
-        thermalLimit =
-            static_cast<uint32_t>(std::clamp(limit, double(t.limitMin), double(t.limitMax)));
-        if (x < t.releaseLevel && ti == 0 && to == 0) {
-            thermalActive = false;
-            thermalLimit = 0;
-        }
-        return thermalLimit;
-    }
-};
 
 TEST_F(Pstate, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
     Oracle oracle{};
@@ -360,6 +303,31 @@ TEST_P(EstimatorBias, IsTheHostsClampedExponent) {
 INSTANTIATE_TEST_SUITE_P(Exponents, EstimatorBias,
                          testing::Values(std::pair{0u, 15}, std::pair{13u, 13}, std::pair{17u, 17},
                                          std::pair{30u, 21}));
+
+// With the cap on, a period's effective clock (24 x cycles of work per powered tick) is held
+// against the clock of the state below the target: a busy GPU at p-state 3 (700 MHz) is not
+// capped, an idle one is held below its target.
+TEST_F(Pstate, TheUtilisationCapHoldsAnIdleGpuBelowItsTarget) {
+    host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kUtilisationCapOn.offset, 1);
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 300);
+    auto& q = Busy(Milliseconds(45));
+    NextPeriods(3);
+    EXPECT_NEAR(Power(power::kEffectiveFrequency.offset), 700, 5);
+    EXPECT_EQ(Power(power::kCapFrequency.offset), 500u);
+    EXPECT_EQ(Power(power::kUtilisationCap.offset), 400u);
+    EXPECT_EQ(Power(power::kFinalLevel.offset), 300u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == q.stampValue; }, Milliseconds(30)));
+    NextPeriods(1);
+    bool capped = false;
+    for (uint32_t p = 0; p < 3; p++) {
+        NextPeriods(1);
+        EXPECT_EQ(Power(power::kEffectiveFrequency.offset), 0u);
+        capped = capped || (Power(power::kFinalLevel.offset) < 300 &&
+                            Power(power::kWinningLimiter.offset) == 4);
+    }
+    EXPECT_TRUE(capped);
+}
 
 TEST_F(Pstate, TheEstimatorsCountersGiveThePower) {
     host().Put<uint32_t>(host().power() + power::kEstimatorPresent.offset, 1);

@@ -1,48 +1,32 @@
-// The GPU firmware's figures:
-//   raster.text_bytes: the code of the image (its boot code and text; the firmware's and the
-//     kit's libraries when no image is built), against the 0x48000 bytes before the data segment;
-//   raster.instructions_per_command.depth_1 and .depth_64: instructions that the firmware's own
-//     code runs per compute command, one command in flight or 64, counted by callgrind over the
-//     in-process firmware (build-machine instructions; the register accesses' model is left out).
-
-#include <sys/wait.h>
-#include <unistd.h>
+// The GPU firmware's figures, from its image:
+//   raster.text_bytes: the image's code (its boot code and text), against the 0x48000 bytes before
+//     the data segment; raster.below_data_bytes: everything the host loads below the data segment
+//     (boot page, text, read-only data, patch bay), which must fit those 0x48000 bytes;
+//   raster.instructions_per_command.depth_1 and .depth_64: instructions that the image runs on the
+//     emulated core per compute command, one command in flight at a time or 64, from the kick to
+//     the stamp; the instructions of an equally long run without commands (the periodic checks
+//     and control periods) are taken off.
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
-#include "sim/host/gpu/rig.h"
+#include "gpu/image/raster_image.h"
+#include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/host/gpu/raster_board.h"
 
 namespace {
 
 using namespace raster::abi;
 namespace fs = std::filesystem;
 
-// Runs `commands` compute commands with `depth` of them in flight at a time.
-int Child(uint32_t depth, uint32_t commands) {
-    sim::gpu::Rig rig;
-    rig.Build();
-    if (!rig.Boot())
-        return 1;
-    auto& q = rig.host.AddQueue(kTypeCompute, 0, 128);
-    uint32_t done = 0;
-    while (done < commands) {
-        const uint32_t batch = std::min(depth, commands - done);
-        for (uint32_t i = 0; i < batch; i++)
-            rig.host.PushWork(q, rig.host.ComputeStream(1 + (done + i) % 1000));
-        rig.host.Submit(q);
-        done += batch;
-        const uint32_t want = q.stampValue;
-        if (!rig.RunUntil([&] { return rig.host.Stamp(q) == want; }, sim::Milliseconds(50)))
-            return 1;
-    }
-    return 0;
-}
+constexpr long long kRoom = 0x48000;
+constexpr uint32_t kCommands = 128;
+constexpr sim::Time kRunLength = sim::Milliseconds(60);
 
 std::string Run(const std::string& command) {
     std::string out;
@@ -56,59 +40,8 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// The instructions of functions of the firmware (namespace raster) in a callgrind run.
-long long FirmwareInstructions(const fs::path& self, uint32_t depth, uint32_t commands) {
-    const fs::path out =
-        fs::temp_directory_path() / ("raster-bench-" + std::to_string(getpid()) + ".out");
-    // This valgrind cannot read the compiler's debug information: run a copy without it, whose
-    // symbol table still names the functions.
-    const fs::path copy = fs::temp_directory_path() / ("raster-bench-" + std::to_string(getpid()));
-    if (std::system(
-            ("llvm-strip-19 --strip-debug -o " + copy.string() + " " + self.string()).c_str()) != 0)
-        return -1;
-    const std::string run = "valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
-                            copy.string() + " --child " + std::to_string(depth) + " " +
-                            std::to_string(commands) + " >/dev/null 2>&1";
-    const int ran = std::system(run.c_str());
-    fs::remove(copy);
-    if (ran != 0)
-        return -1;
-    const std::string table =
-        Run("callgrind_annotate --threshold=100 --inclusive=no " + out.string() + " 2>/dev/null");
-    fs::remove(out);
-    long long total = 0;
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        line.erase(0, line.find_first_not_of(' '));
-        const auto colon = line.find(':');
-        if (colon == std::string::npos || line.find("raster::", colon) == std::string::npos ||
-            line.find("sim::", colon) != std::string::npos)
-            continue;
-        std::string number;
-        for (char ch : line.substr(0, line.find_first_of(" (")))
-            if (ch != ',')
-                number += ch;
-        if (!number.empty() && std::isdigit(static_cast<unsigned char>(number[0])))
-            total += std::stoll(number);
-    }
-    return total;
-}
-
-long long TextBytes(const fs::path& build) {
-    const fs::path image = build / "images" / "raster.elf";
-    const fs::path a64 = build / "aarch64";
-    std::string files;
-    if (fs::exists(image)) {
-        files = image.string();
-    } else {
-        for (const char* lib : {"gpu/libraster.a", "gpu/kit/libraster_kit.a", "kit/libkit.a",
-                                "platform/libplatform.a"})
-            if (fs::exists(a64 / lib))
-                files += " " + (a64 / lib).string();
-    }
-    if (files.empty())
-        return -1;
-    const std::string table = Run("llvm-size-19 -A " + files + " 2>/dev/null");
+long long TextBytes(const fs::path& elf) {
+    const std::string table = Run("llvm-size-19 -A '" + elf.string() + "' 2>/dev/null");
     long long total = 0;
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
@@ -121,32 +54,112 @@ long long TextBytes(const fs::path& build) {
     return total;
 }
 
+// The low 32 bits of a symbol's address: the image lies in the upper region.
+long long Symbol(const fs::path& elf, const char* name) {
+    const std::string out = Run("llvm-nm-19 '" + elf.string() + "' 2>/dev/null");
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, symbol;
+        if (fields >> address >> kind >> symbol && symbol == name && address.size() >= 8)
+            return std::stoll(address.substr(address.size() - 8), nullptr, 16);
+    }
+    return -1;
+}
+
+// The image booted on an emulated core with its board, ready for work.
+class Bench {
+public:
+    explicit Bench(const fs::path& image)
+        : bus(chip.AddBus("raster")),
+          core(static_cast<sim::emulated::EmulatedCore&>(chip.AddCore(
+              std::make_unique<sim::emulated::EmulatedCore>("raster", chip.clock(), bus)))),
+          board(chip, bus, core, false) {
+        core.Boot({.name = "raster",
+                   .image = image,
+                   .loadAddress = raster_image::kRamBase,
+                   .patch = [](std::span<uint8_t> bytes) {
+                       sim::host::PatchBay bay(bytes);
+                       sim::gpu::RasterBoard::PatchLoaderValues(bay);
+                   }});
+        ready =
+            static_cast<bool>(chip.RunFor(sim::Milliseconds(200), [&] { return board.Ready(); }));
+        start = chip.clock().now();
+    }
+
+    // Runs `commands` compute commands with `depth` of them in flight at a time, then lets the
+    // run reach its fixed length; the instructions of the whole run, -1 on failure.
+    long long Run(uint32_t depth, uint32_t commands) {
+        const uint64_t before = core.instructions();
+        auto& q = board.host.AddQueue(kTypeCompute, 0, 128);
+        for (uint32_t done = 0; done < commands;) {
+            const uint32_t batch = std::min(depth, commands - done);
+            for (uint32_t i = 0; i < batch; i++)
+                board.host.PushWork(q, board.host.ComputeStream(1 + done + i));
+            board.host.Submit(q);
+            done += batch;
+            const uint32_t want = q.stampValue;
+            const sim::RunResult r =
+                chip.RunFor(sim::Milliseconds(20), [&] { return board.host.Stamp(q) == want; });
+            if (!r) {
+                std::cerr << "raster: command " << done << ": " << r.message << "\n";
+                return -1;
+            }
+        }
+        if (chip.clock().now() - start > kRunLength)
+            return -1;  // The run must not outlast the one it is compared with.
+        const sim::RunResult rest = chip.RunFor(kRunLength - (chip.clock().now() - start));
+        if (rest.kind != sim::RunResult::kDeadline)
+            return -1;
+        return static_cast<long long>(core.instructions() - before);
+    }
+
+    sim::Chip chip;
+    sim::Bus& bus;
+    sim::emulated::EmulatedCore& core;
+    sim::gpu::RasterBoard board;
+    bool ready = false;
+    sim::Time start = 0;
+};
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child")
-        return Child(static_cast<uint32_t>(std::stoul(argv[2])),
-                     static_cast<uint32_t>(std::stoul(argv[3])));
-    const fs::path self = fs::read_symlink("/proc/self/exe");
+int main() {
     // build/<preset>/bench/raster_bench: the build folder is two levels up.
-    const fs::path build = self.parent_path().parent_path().parent_path();
-    int status = 0;
-    const long long text = TextBytes(build);
-    if (text >= 0)
-        std::cout << "raster.text_bytes " << text << "\n";
-    else
-        std::cout << "raster: no AArch64 build to measure the text of\n";
+    const fs::path images =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() / "images";
+    const fs::path elf = images / "raster.elf";
+    if (!fs::exists(elf)) {
+        std::cout << "raster: no image to measure (make aarch64 builds it)\n";
+        return 0;
+    }
+    const long long text = TextBytes(elf);
+    const long long start = Symbol(elf, "_plx_image_start"), end = Symbol(elf, "__init_array_end");
+    std::cout << "raster.text_bytes " << text << "\n";
+    if (start >= 0 && end >= start)
+        std::cout << "raster.below_data_bytes " << end - start << "\n";
+    if (text > kRoom || end - start > kRoom) {
+        std::cerr << "raster: the image outgrew its room of " << kRoom << " bytes\n";
+        return 1;
+    }
+    long long idle = -1;
+    {
+        Bench bench(images / "raster.bin");
+        idle = bench.ready ? bench.Run(1, 0) : -1;
+    }
+    if (idle < 0) {
+        std::cerr << "raster: the image did not boot\n";
+        return 1;
+    }
     for (uint32_t depth : {1u, 64u}) {
-        constexpr uint32_t kCommands = 128;
-        const long long with = FirmwareInstructions(self, depth, kCommands);
-        const long long without = FirmwareInstructions(self, depth, 0);
-        if (with < 0 || without < 0) {
-            std::cout << "raster: callgrind did not run (a build without sanitizers is needed)\n";
-            status = 1;
-            break;
+        Bench bench(images / "raster.bin");
+        const long long busy = bench.ready ? bench.Run(depth, kCommands) : -1;
+        if (busy < 0) {
+            std::cerr << "raster: the commands at depth " << depth << " did not retire in time\n";
+            return 1;
         }
         std::cout << "raster.instructions_per_command.depth_" << depth << " "
-                  << (with - without) / kCommands << "\n";
+                  << (busy - idle) / kCommands << "\n";
     }
-    return status;
+    return 0;
 }

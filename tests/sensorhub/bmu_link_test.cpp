@@ -82,12 +82,37 @@ TEST_P(BmuLink, KeyEventsAreAcknowledged) {
     ASSERT_TRUE(peer->Data(kCodeBmuLinkReady, kSubPacketData, {}));
     ASSERT_TRUE(peer->Data(kCodeBmuKeyEvent, kSubPacketData, {1, 0, 0}));
     ASSERT_TRUE(RunUntil([&] { return !peer->ReceivedWith(33).empty(); }, Milliseconds(20)));
+    EXPECT_EQ(vigilBoard->powerManager.level(49), 15u);
+    // State 3 without the flag switches domain 49 off; it is acknowledged all the same.
+    ASSERT_TRUE(peer->Data(kCodeBmuKeyEvent, kSubPacketData, {3, 0, 0}));
+    ASSERT_TRUE(RunUntil([&] { return peer->ReceivedWith(33).size() == 2; }, Milliseconds(20)));
+    EXPECT_EQ(vigilBoard->powerManager.level(49), 0u);
     const PeerPacket ack = peer->ReceivedWith(33)[0];
     ASSERT_EQ(ack.payload.size(), 8u);
     EXPECT_EQ(ack.payload[0], 17);
     uint32_t key = 0;
     std::memcpy(&key, ack.payload.data() + 4, 4);
     EXPECT_EQ(key, 0x6F6B676Fu);
+    // A key request names a function to call: from the unit, or relayed from the host by the
+    // application's command 39, it is refused, and nothing is called when it would have timed out.
+    std::vector<uint8_t> request(40, 0);
+    request[0] = 0x10;
+    uint16_t tag = 0;
+    ASSERT_TRUE(peer->Command(32, request, &tag));
+    ASSERT_TRUE(RunUntil([&] { return peer->ResponseTo(32, tag).has_value(); }, Milliseconds(20)));
+    uint32_t status = 0;
+    std::memcpy(&status, peer->ResponseTo(32, tag)->payload.data(), 4);
+    EXPECT_EQ(status, kSNXErrorNotPermitted);
+    std::vector<uint8_t> relay = U32(0x1000000D);  // "bmu", row 13
+    for (const uint32_t word : {2u, 32u}) {
+        const std::vector<uint8_t> bytes = U32(word);
+        relay.insert(relay.end(), bytes.begin(), bytes.end());
+    }
+    relay.insert(relay.end(), request.begin(), request.end());
+    const auto relayed = Ask(kMisc, 0, 39, relay);
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ(relayed->status, kSNXErrorNotPermitted);
+    ASSERT_TRUE(RunFor(Milliseconds(600)));
     // A set-up is given once.
     const auto again = Set(kMisc, kBmuControl, 209, std::vector<uint8_t>(sizeof(LinkRingSetup), 0));
     ASSERT_TRUE(again.has_value());

@@ -2,6 +2,9 @@
 // gives each link its rings, the camera's bus transfers reach the I2C bus, pings measure the
 // link, and bad set-ups and packets are refused while the link goes on.
 
+#include <map>
+#include <string>
+
 #include "sensorhub/abi/camera_link.h"
 #include "sensorhub/abi/status.h"
 #include "sim/host/sensorhub/camera_peer.h"
@@ -70,6 +73,25 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(answer.payload[4], 0x74);
     EXPECT_EQ(answer.payload[5], 0x0E);
+    // The controller reports its traffic and the time its power was off and on.
+    host->kit().RequestReportRefresh();
+    const uint32_t refreshes = host->kit().reportRefreshes();
+    ASSERT_TRUE(
+        RunUntil([&] { return host->kit().reportRefreshes() > refreshes; }, Milliseconds(20)));
+    std::map<std::string, sim::host::kit::ReportChannel> traffic, power;
+    for (const auto& channel : host->kit().ReadReport()) {
+        if (channel.group == "I2C traffic")
+            traffic[channel.name] = channel;
+        if (channel.group == "I2C Power")
+            power[channel.name] = channel;
+    }
+    ASSERT_EQ(traffic.size(), 10u);
+    EXPECT_GE(traffic["transCnt"].values.at(0), 1u);
+    EXPECT_EQ(traffic["transCnt"].values.at(0), traffic["success"].values.at(0));
+    EXPECT_GE(traffic["bytesCnt"].values.at(0), 2u);
+    EXPECT_EQ(traffic["eNoDev"].values.at(0), 0u);
+    ASSERT_TRUE(power.contains("power"));
+    EXPECT_EQ(power["power"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
 
     // Before any ping answered, the record is not there.
     const auto none = Ask(kMisc, kTorvexControl, 27, {kIspControl});
@@ -102,7 +124,8 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
 }
 
 // Set-ups that cannot be right are refused and change nothing; a link without rings cannot be
-// switched on; a malformed packet from the camera is refused and the link goes on.
+// switched on; malformed packets and oversized data from the camera are refused and the link goes
+// on.
 TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -156,8 +179,24 @@ TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     h.code = 32;
     std::memcpy(overlong.data() + sizeof(SNXPacketHeader), &h, sizeof h);
     ASSERT_TRUE(peer.Raw(overlong));
+    // Data larger than a notification frame holds.
+    ASSERT_TRUE(peer.Data(kCodeDataNotification, kSubPacketData, std::vector<uint8_t>(300, 7)));
+    // A response whose code is one of the framework's messages (here the one that sends pieces
+    // to an endpoint): 8 bytes after its status, taken as a count of 8 pieces, and behind them
+    // bytes shaped as pieces that point nowhere.
+    std::vector<uint8_t> framework(sizeof(SNXPacketHeader) + sizeof h + 4);
+    framework[0] = kSNXPacketVersion;
+    for (int i = 0; i < 8; ++i)
+        for (const uint64_t word : {uint64_t{0x10}, uint64_t{8}})
+            for (int b = 0; b < 8; ++b)
+                framework.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    h.length = 4 + 8;
+    h.type = kSubPacketResponse << 4;
+    h.code = 266;
+    std::memcpy(framework.data() + sizeof(SNXPacketHeader), &h, sizeof h);
+    ASSERT_TRUE(peer.Raw(framework));
     ASSERT_TRUE(RunFor(Milliseconds(5)));
-    // Both were refused without an answer, and the link serves the next command.
+    // All were refused without an answer, and the link serves the next command.
     EXPECT_TRUE(peer.ReceivedWith(32 | kSNXResponseBit).empty());
     const I2CServiceRequest read{0, 0, 0x33, 0, 2};
     uint16_t tag = 0;

@@ -2,10 +2,20 @@
 
 #include <cstring>
 
+#include <cstdio>
+#include "camera/IspDrivers/CISPAHFDDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/face/CISPAHFD1p4Drv.h"
+#include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
-#include "camera/algorithms/shading/CAdaptiveLS2.h"
-#include "camera/algorithms/shading/CLensShading.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
@@ -17,6 +27,7 @@ namespace {
 constexpr uint8_t kHrdParamDefault = 128;
 constexpr uint8_t kCtfPixFmtDefault = 3;
 constexpr uint16_t kUnityRadialGain = 4096;
+constexpr uint32_t kPdeSlot = 16;
 
 // The default colour conversion of a front-end statistics set: luma weights 0.299, 0.587 and
 // 0.114 in units of 1/16384, then the chroma rows.
@@ -48,10 +59,10 @@ constexpr sComponentRow kComponentRows[] = {
     {3, eMirror::Same, false},     {4, eMirror::Same, true},      {5, eMirror::Same, true},
     {8, eMirror::Same, true},      {9, eMirror::Same, false},     {10, eMirror::Same, false},
     {11, eMirror::Same, true},     {12, eMirror::None, true},     {21, eMirror::Inverse, false},
-    {24, eMirror::None, true},     {26, eMirror::Inverse, false}, {28, eMirror::None, true},
-    {29, eMirror::Inverse, false}, {32, eMirror::None, true},     {34, eMirror::Inverse, false},
-    {37, eMirror::Same, true},     {39, eMirror::None, true},     {40, eMirror::Same, true},
-    {41, eMirror::Same, true},     {44, eMirror::Same, false},
+    {23, eMirror::None, false},    {24, eMirror::None, true},     {26, eMirror::Inverse, false},
+    {28, eMirror::None, true},     {29, eMirror::Inverse, false}, {32, eMirror::None, true},
+    {34, eMirror::Inverse, false}, {37, eMirror::Same, true},     {39, eMirror::None, true},
+    {40, eMirror::Same, true},     {41, eMirror::Same, true},     {44, eMirror::Same, false},
 };
 
 const sComponentRow* ComponentRow(uint32_t id) {
@@ -70,13 +81,12 @@ CAlgoControlFennel::CAlgoControlFennel(const char* name, CObject* parent, int pr
         _kfxCalloc(channelCount ? channelCount : 1, sizeof(sFennelChannel)));
     for (size_t c = 0; chRegConfig && c < channelCount; c++)
         SetDefaults(c);
+    std::memcpy(groupToneCurve, BaseGamma(), sizeof(groupToneCurve));
 }
 
 CAlgoControlFennel::~CAlgoControlFennel() {
-    for (size_t c = 0; chRegConfig && c < ChannelCount(); c++) {
-        delete chRegConfig[c].hLensShading;
-        delete chRegConfig[c].hAdaptiveLS2;
-    }
+    for (size_t c = 0; chRegConfig && c < ChannelCount(); c++)
+        DestroyLensShading(chRegConfig[c]);
     _kfxFree(chRegConfig);
 }
 
@@ -90,6 +100,11 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     for (uint16_t& gain : f.rnfRadialGainOut)
         gain = kUnityRadialGain;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    f.ltmGain88 = 256;
+    f.outScalerQ12 = 4096;
+    f.lceEn = 1;
+    f.lceStrength = 128;
+    f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {
@@ -107,6 +122,8 @@ void CAlgoControlFennel::StreamStopParamReset(size_t ch) {
     std::memset(f.cfgStepMode, 0, sizeof(f.cfgStepMode));
     std::memset(f.dmaEnSent, 0, sizeof(f.dmaEnSent));
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
+    // The first frame after a start always writes its tone curve.
+    f.toneCurveLoaded = 0;
 }
 
 // ---- Drivers ------------------------------------------------------------------------------------
@@ -120,16 +137,58 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
     auto* client = static_cast<CIspEngineClientFennel*>(d->pIspEngClient);
     f.pHWRegConfig = client ? client->OwnImage() : nullptr;
     f.pFDRegConfig = nullptr;
-    if (!f.hLensShading)
-        f.hLensShading = new CLensShadingAlder();
-    if (!f.hAdaptiveLS2)
-        f.hAdaptiveLS2 = new CAdaptiveLS2();
+    CIspHWRegConfigFennel* image = f.pHWRegConfig;
+    // Each driver is made once, named after its block and the channel, and owned by the filter.
+    char name[CObject::kNameLength];
+    auto named = [&](const char* base) {
+        std::snprintf(name, sizeof(name), "%s%llu", base, static_cast<unsigned long long>(ch));
+        return name;
+    };
+    if (image) {
+        if (!f.hRawProcDrv)
+            f.hRawProcDrv = new CISPRawProcDrvFennel(named("RawProcDrv"), this, image);
+        if (!f.hMsProcDrv)
+            f.hMsProcDrv = new CISPMSProcDrvFennel(named("MsProcDrv"), this, image);
+        if (!f.hClrProcDrv)
+            f.hClrProcDrv = new CISPCLRProcDrvFennel(named("ClrProcDrv"), this, image);
+        // The back-end scaler's logical DMAs belong to the flow: it gets no manager here.
+        if (!f.hBESProcDrv)
+            f.hBESProcDrv = new CISPBESProcDrvFennel(named("BESProcDrv"), this, image, nullptr);
+        if (!f.hNoiProcDrv)
+            f.hNoiProcDrv = new CISPNOIProcDrvFennel(named("NoiProcDrv"), this, image);
+        if (!f.hFuseProcDrv)
+            f.hFuseProcDrv = new CISPFuseProcDrvFennel(named("FuseProcDrv"), this, image);
+    }
+    // The face-detection driver is made anew each time, over the face-detection image when the
+    // chip has the block.
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (config && config->IsHWBlockSupported(ISP_HW_BLOCK_FACE_DETECTION))
+        f.hFDDrv = new CISPAHFD1p4Drv(named("FDDrv"), this, f.pFDRegConfig);
+    else
+        f.hFDDrv = new CISPAHFDDrv(named("FDDrv"), this);
+    if (f.hRawProcDrv) {
+        for (uint32_t s = 0; s < 2; s++) {
+            f.hRawBLCDrv[s] = f.hRawProcDrv->BLCGet(s);
+            f.hRawScaleDrv[s] = f.hRawProcDrv->RawScaleGet(s);
+        }
+        f.hLSCDrv = f.hRawProcDrv->LSCGet();
+        f.hWBGDrv = f.hRawProcDrv->WBGGet();
+    }
+    CreateLensShading(f);
 }
 
 void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
     if (ch >= ChannelCount())
         return;
     sFennelChannel& f = chRegConfig[ch];
+    sDescr& d = *Descr(ch);
+    if (CISPNOIProcDrvFennel* noi = f.hNoiProcDrv) {
+        noi->CTFConfig(d.ctfCfgA, d.ctfCfgB, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(0));
+        noi->CTFBypass((d.config >> 1 & 1) != 0);
+        constexpr int8_t kChromaIn[3] = {18, -2, 0};
+        constexpr int8_t kChromaOut[5] = {16, 9, 0, -1, 0};
+        noi->CTFChromaCoeffInOutSet(kChromaIn, kChromaOut);
+    }
     for (auto& csc : f.statCscDefault)
         std::memcpy(csc, kStatCscDefault, sizeof(csc));
 }
@@ -183,6 +242,14 @@ void CAlgoControlFennel::FillHdrScoreParam(size_t ch) {
     }
 }
 
+void CAlgoControlFennel::ComputeRNFRadialGain(uint64_t ch) {
+    // The host's lens record, from which the table would be resampled along the radius
+    // (RnfRadialGainResample), is not taken by this system's commands: the table stays as set.
+    sFennelChannel& f = chRegConfig[ch];
+    if (f.hRawProcDrv)
+        f.hRawProcDrv->RNFRadialGainsInit(f.rnfRadialGainOut);
+}
+
 void CAlgoControlFennel::LensDataInit(size_t ch) {
     sDescr& d = *Descr(ch);
     // The lens-pair distortion driver is not part of this system, so no lens gives its data:
@@ -198,6 +265,22 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     sDescr& d = *Descr(ch);
     sFennelChannel& f = chRegConfig[ch];
     WriteDefaultTables(ch);
+    if (f.hBESProcDrv) {
+        for (uint32_t scaler = 0; scaler < 2; scaler++) {
+            f.hBESProcDrv->EnableScaler(true, scaler);
+            f.hBESProcDrv->EnableScalerOutput();
+        }
+    }
+    if (f.hRawProcDrv) {
+        f.hRawProcDrv->HRBlockInit();
+        f.hrBlockInitDone = 1;
+    }
+    ComputeRNFRadialGain(ch);
+    // Preview depth output on every second frame when it is enabled.
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        int unused = 0, table = -1;
+        decimation->AddOrModifyOneConfig(kPdeSlot, ch, 1, d.pdeEnPreview ? 2 : 1, unused, table);
+    }
 
     f.toneCurveDefaultValid = 0;
     f.toneCurveDefaultInfo[0] = 8;
@@ -242,6 +325,163 @@ void CAlgoControlFennel::EnableComponent(size_t ch, uint32_t id, bool enable) {
     sDescr* d = Descr(ch);
     if (!d || id < kComponentMin || id > kComponentMax)
         return;
+    sFennelChannel& f = chRegConfig[ch];
+    const bool bypass = !enable;
+    // Both scalers: the first, and the second while it is in use for the frame.
+    const size_t scalers = d->dualRsclActive ? 2 : 1;
+    auto onScalers = [&](auto op) {
+        for (size_t s = 0; s < scalers; s++)
+            if (f.hRawScaleDrv[s])
+                op(*f.hRawScaleDrv[s]);
+    };
+    CISPRawProcDrvFennel* raw = f.hRawProcDrv;
+    CISPCLRProcDrvFennel* clr = f.hClrProcDrv;
+    switch (id) {
+    case 1:
+        onScalers([&](CISPRawScaleDrv& s) { s.SLINBypass(bypass); });
+        break;
+    case 2:
+        onScalers([&](CISPRawScaleDrv& s) { s.FPNRBypass(bypass); });
+        break;
+    case 4:
+        for (size_t s = 0; s < scalers; s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->Enable(enable);
+        break;
+    case 5:
+        onScalers([&](CISPRawScaleDrv& s) { s.PDCBypass(bypass); });
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->Enable(enable);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->Enable(enable);
+        break;
+    default:
+        break;
+    }
+    if (raw) {
+        switch (id) {
+        case 8:
+            raw->RNFBypass(bypass);
+            break;
+        case 9:
+            raw->RVFBypass(bypass);
+            break;
+        case 10:
+            raw->HRDBypass(bypass);
+            break;
+        case 13:
+            raw->HRBypass(bypass);
+            break;
+        case 14:
+            raw->CSCBypass(bypass);
+            break;
+        case 15:
+            raw->DemosaicBypass(bypass);
+            break;
+        case 17:
+            raw->GammaBypass(bypass);
+            break;
+        case 18:
+            raw->CSC2Bypass(bypass);
+            break;
+        case 19:
+            raw->FSCLBypass(bypass);
+            break;
+        case 44:
+            raw->MBNRBypass(bypass);
+            break;
+        default:
+            break;
+        }
+    }
+    if (clr) {
+        switch (id) {
+        case 28:
+            clr->LTMBypass(bypass);
+            break;
+        case 29:
+            clr->GOC1Bypass(bypass);
+            break;
+        case 30:
+            clr->CCMBypass(bypass);
+            break;
+        case 31:
+            clr->CLUTBypass(bypass);
+            break;
+        case 32:
+            clr->HistBypass(bypass);
+            break;
+        case 33:
+            clr->GOC2Bypass(bypass);
+            break;
+        case 34:
+            clr->GammaBypass(bypass);
+            break;
+        case 35:
+            clr->CSCBypass(bypass);
+            break;
+        case 36:
+            clr->CPPBypass(bypass);
+            break;
+        case 37:
+            clr->BHistBypass(bypass);
+            break;
+        case 38:
+            clr->HDECBypass(bypass);
+            break;
+        case 40:
+            clr->LocalHistogramEnable(enable);
+            break;
+        case 41:
+            clr->GlobalHistogramEnable(enable);
+            break;
+        case 43:
+            clr->CPPHueSatLutEnable(enable);
+            break;
+        default:
+            break;
+        }
+    }
+    if (CISPNOIProcDrvFennel* noi = f.hNoiProcDrv) {
+        const auto component = [](uint32_t c) { return static_cast<eCNoiClrProcComponent>(c); };
+        switch (id) {
+        case 20:
+            noi->CSCBypass(component(0), bypass);
+            break;
+        case 22:
+            noi->CSCBypass(component(2), bypass);
+            break;
+        case 25:
+            noi->CSCBypass(component(5), bypass);
+            break;
+        case 27:
+            noi->CSCBypass(component(7), bypass);
+            break;
+        case 21:
+            noi->GammaBypass(component(1), bypass);
+            break;
+        case 26:
+            noi->GammaBypass(component(6), bypass);
+            break;
+        case 23:
+            noi->CTFBypass(bypass);
+            break;
+        case 24:
+            noi->NFBypass(bypass);
+            break;
+        default:
+            break;
+        }
+    }
+    MirrorComponent(ch, id, enable);
+}
+
+void CAlgoControlFennel::MirrorComponent(size_t ch, uint32_t id, bool enable) {
+    sDescr* d = Descr(ch);
     sFennelChannel& f = chRegConfig[ch];
     const sComponentRow* row = ComponentRow(id);
     if (!row || row->mirror == eMirror::None)
@@ -300,14 +540,75 @@ void CAlgoControlFennel::EnableComponent(size_t ch, uint32_t id, bool enable) {
 }
 
 void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRect& rect) {
-    if (ch >= ChannelCount() || id < 4 || id > 41)
+    sDescr* d = Descr(ch);
+    if (!d || id < 4 || id > 41)
         return;
     const sComponentRow* row = ComponentRow(id);
-    if (!row || !row->regionStored)
+    if (!row || (!row->regionStored && id != 23))
         return;
-    chRegConfig[ch].componentRegion[id] = {
-        static_cast<uint16_t>(rect.x), static_cast<uint16_t>(rect.y),
-        static_cast<uint16_t>(rect.x + rect.width), static_cast<uint16_t>(rect.y + rect.height)};
+    sFennelChannel& f = chRegConfig[ch];
+    const auto sx = static_cast<uint16_t>(rect.x), sy = static_cast<uint16_t>(rect.y);
+    const auto ex = static_cast<uint16_t>(rect.x + static_cast<int32_t>(rect.width));
+    const auto ey = static_cast<uint16_t>(rect.y + static_cast<int32_t>(rect.height));
+    // The stored region is written before the driver is told, that of component 37 after.
+    if (row->regionStored && id != 37)
+        f.componentRegion[id] = {sx, sy, ex, ey};
+    CISPCLRProcDrvFennel* clr = f.hClrProcDrv;
+    switch (id) {
+    case 4:
+        for (size_t s = 0; s < (d->dualRsclActive ? 2u : 1u); s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->RegionSet(sx, sy, ex, ey);
+        break;
+    case 5:
+        if (f.hRawProcDrv)
+            f.hRawProcDrv->DPCRegionSet(sx, sy, ex, ey);
+        break;
+    case 8:
+        if (f.hRawProcDrv)
+            f.hRawProcDrv->RNFRegionSet(sx, sy, ex, ey);
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->RegionSet(sx, sy, ex, ey);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->RegionSet(sx, sy, ex, ey);
+        break;
+    case 23:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->CTFRegionSet(sx, sy, ex, ey);
+        break;
+    case 28:
+        if (clr)
+            clr->LTMRegionSet(sx, sy, ex, ey);
+        break;
+    case 32:
+        if (clr)
+            clr->HistRegionSet(sx, sy, ex, ey);
+        break;
+    case 37:
+        if (clr)
+            clr->BHistRegionSet(sx, sy, ex, ey);
+        break;
+    case 39:
+        if (clr)
+            clr->ThumbnailRegionSet(sx, sy, ex, ey);
+        break;
+    case 40:
+        if (clr)
+            clr->LocalHistRegionSet(sx, sy, ex, ey);
+        break;
+    case 41:
+        if (clr)
+            clr->GlobalHistRegionSet(sx, sy, ex, ey);
+        break;
+    default:
+        break;
+    }
+    if (id == 37)
+        f.componentRegion[id] = {sx, sy, ex, ey};
 }
 
 void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rect) const {
@@ -316,9 +617,31 @@ void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rec
     const sComponentRow* row = ComponentRow(id);
     if (!row || !row->regionStored)
         return;
-    const sComponentRegion& r = chRegConfig[ch].componentRegion[id];
-    *rect = {static_cast<uint16_t>(r.sx), static_cast<uint16_t>(r.sy),
-             static_cast<uint16_t>(r.ex - r.sx), static_cast<uint16_t>(r.ey - r.sy)};
+    const sFennelChannel& f = chRegConfig[ch];
+    // What was set, unless the block's driver reads it back.
+    const sComponentRegion& r = f.componentRegion[id];
+    *rect = {static_cast<int32_t>(r.sx), static_cast<int32_t>(r.sy), r.ex - r.sx, r.ey - r.sy};
+    switch (id) {
+    case 4:
+        for (size_t s = 0; s < (Descr(ch)->dualRsclActive ? 2u : 1u); s++)
+            if (f.hRawBLCDrv[s])
+                f.hRawBLCDrv[s]->RegionGet(rect);
+        break;
+    case 11:
+        if (f.hLSCDrv)
+            f.hLSCDrv->RegionGet(rect);
+        break;
+    case 12:
+        if (f.hWBGDrv)
+            f.hWBGDrv->RegionGet(rect);
+        break;
+    case 37:
+        if (f.hClrProcDrv)
+            f.hClrProcDrv->BHistRegionGet(rect);
+        break;
+    default:
+        break;
+    }
 }
 
 int CAlgoControlFennel::GetGDCConfig(size_t, void*) const {

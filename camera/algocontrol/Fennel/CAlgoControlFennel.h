@@ -7,25 +7,40 @@
 // flow up to date; when the engine has run the request, it takes the statistics in and hands each
 // kind to its consumer.
 //
-// Block drivers: the channel owns one of each, created once by CreateHWDriver. The register
-// images and the lens-shading engines are made here; the set-up of a block whose driver this
-// system does not have yet programs nothing, and the frame keeps that block's reset settings.
+// Block drivers: the channel owns one of each, created once by CreateHWDriver. The set-up of a
+// block whose driver this system does not have programs nothing, and the frame keeps that
+// block's reset settings.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
+#include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
 class CAdaptiveLS2;
 class CBuffer;
+class CISPAHFDDrv;
+class CISPBESProcDrvFennel;
+class CISPFuseProcDrvFennel;
+class CISPNOIProcDrvFennel;
+class CISPCLRProcDrvFennel;
+class CISPGOCDrv;
+class CISPLSCDrv;
+class CISPMSProcDrvFennel;
+class CISPRawProcDrvFennel;
+class CISPRawScaleDrv;
 class CIspEngineClientFennel;
+class CIspFDRegConfigFennel;
 class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
+struct sCIspMetaDataSharedAF;
 
 namespace algocontrol::fennel {
 
@@ -88,13 +103,39 @@ struct sHueMapDst {
     uint16_t lines;
 };
 
+// The raw noise filter's values of a frame.
+struct sRnfState {
+    uint8_t knob;
+    uint8_t cfg[2];
+    uint32_t combinedGain;
+    uint32_t gain[3];
+    uint32_t word;
+    uint16_t wb[3];  // R, G, B
+    uint32_t gain4;
+    uint32_t hdrRatio;
+};
+
 // What this generation keeps of a channel beside the shared descriptor.
 struct sFennelChannel {
     // The channel's own register images, from its engine client (`chRegConfig`).
     CIspHWRegConfigFennel* pHWRegConfig;
-    CIspHWRegConfig* pFDRegConfig;  // This generation builds none.
+    CIspFDRegConfigFennel* pFDRegConfig;  // This generation builds none.
     CLensShadingAlder* hLensShading;
     CAdaptiveLS2* hAdaptiveLS2;
+
+    // Block drivers over the channel's register image, children of the filter. The raw
+    // driver's sub-drivers are cached here.
+    CISPRawProcDrvFennel* hRawProcDrv;
+    CISPMSProcDrvFennel* hMsProcDrv;
+    CISPCLRProcDrvFennel* hClrProcDrv;
+    CISPBESProcDrvFennel* hBESProcDrv;
+    CISPNOIProcDrvFennel* hNoiProcDrv;
+    CISPFuseProcDrvFennel* hFuseProcDrv;
+    CISPAHFDDrv* hFDDrv;
+    CISPGOCDrv* hRawBLCDrv[2];
+    CISPRawScaleDrv* hRawScaleDrv[2];
+    CISPLSCDrv* hLSCDrv;
+    CISPGOCDrv* hWBGDrv;
 
     // Channel set-up.
     uint16_t rnfRadialGainOut[kGammaEntries];  // 4096 = unity.
@@ -132,11 +173,65 @@ struct sFennelChannel {
     uint8_t stats0Pending;
     uint8_t stats1Pending;
     uint8_t visFromClrOut;
+    int16_t blcOffsetAdjust;
+    // The raw noise filter's configuration and what the frame was programmed with, which the
+    // host metadata reports.
+    uint8_t rnfCfg[2];
+    uint8_t rnfCfgExt[2];
+    uint8_t rnfRadiusScale;
+    sRnfState rnfState;
+    uint8_t hrdConfigured;
+    uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
+    uint8_t demosaicInitDone;
+    uint8_t hrActive;       // Highlight recovery runs for this frame.
+    uint32_t dynDpcStride;  // Bytes a line of the dynamic defect output.
+    uint8_t mbnrPrevStill;  // The last configured frame went the still way.
+    uint8_t mbnrMsActive;   // The multi-scale MBNR runs for this frame.
+    uint8_t sbmUpdate;
+    uint16_t sbmSrcWord[2];  // The SBM's sources; 0 until the back end chooses them.
+    uint32_t sbmParam;
+    uint8_t hppOut;
+    sMsMbnrMCacheConfigInfo msMbnrCfg;
+    sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
+    uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
+    uint16_t outScalerQ12;  // The output scale, 4.12.
+    uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
+    uint8_t lceStrength;    // 128 after a reset.
+    uint8_t toneCurveLoaded;
+    uint8_t toneCurveSpecial;
+    uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
+    int16_t colorRangeCoeffNow[9];
+    int32_t colorRangeOutOffsetNow[3];
+    uint16_t tuningWb[4];
+    int16_t tuningCcm[9];  // The colour matrix last applied.
+    // The noise filters of the noise block's three stages; all on after a reset, and no
+    // command turns them off.
+    uint8_t nfBlockEn[3];
+    // The temporal filter: the last frame's bypass, whether it was started for the first raw
+    // scaler, the previous frame's exposure and the motion weights.
+    uint8_t fuseInitDone;
+    uint32_t lastSclRatio[2];  // Scaler 1's last 16.16 ratios, x and y.
+    uint8_t ctfPrevBypass;
+    uint8_t ctfStartFlag;
+    uint8_t mtAvgDone;
+    uint64_t ctfPrevExpo;
+    float ctfMotionScale;
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // The white-balance gains last
+                                                           // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
     uint32_t destMask[2];  // Preview, still.
+
+    // The dense focus grid of statistics sets 0 and 1 and the positions of its tiles, rebuilt
+    // when the grid changed (`afGridDirty`) and focus statistics come.
+    sAfGrid afGrid[kFEStatSets];
+    uint8_t afGridDirty[kFEStatSets];
+    sAfGridPositions afGridPos[kFEStatSets];
+
+    // The focus windows in host coordinates as last mapped while a focus search held them.
+    sCIspRect afHostWindowCache[kStatAFWindowCount];
 
     // What the flows last received.
     uint32_t destMaskSent[2];
@@ -202,46 +297,71 @@ protected:
     virtual void MiscSetup(uint64_t ch, const sFrame& f) {}
     virtual void ImageSizeSetup(uint64_t ch, const sFrame& f) {}
     virtual void FEStatSetup(uint64_t ch, const sFrame& f);
-    virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f) {}
-    virtual void BLCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void PDPSetup(uint64_t ch, const sFrame& f) {}
-    virtual void PDCSetup(uint64_t ch, const sFrame& f) {}
+    virtual void RsclCropMergeSetup(uint64_t ch, const sFrame& f);
+    virtual void BLCSetup(uint64_t ch, const sFrame& f);
+    virtual void PDPSetup(uint64_t ch, const sFrame& f);
+    virtual void PDCSetup(uint64_t ch, const sFrame& f);
     virtual void FHSSetup(uint64_t ch, const sFrame& f) {}
-    virtual void RNFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void RVFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void HRDSetup(uint64_t ch, const sFrame& f) {}
+    virtual void RNFSetup(uint64_t ch, const sFrame& f);
+    virtual void RVFSetup(uint64_t ch, const sFrame& f);
+    virtual void HRDSetup(uint64_t ch, const sFrame& f);
     virtual void LSCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void WBGSetup(uint64_t ch, const sFrame& f) {}
-    virtual void HRSetup(uint64_t ch, const sFrame& f) {}
-    virtual void DemosaicSetup(uint64_t ch, const sFrame& f) {}
-    virtual void FSCLSetup(uint64_t ch, const sFrame& f) {}
-    virtual void MBNRSetup(uint64_t ch, const sFrame& f) {}
-    virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void NFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void WBGSetup(uint64_t ch, const sFrame& f);
+    virtual void HRSetup(uint64_t ch, const sFrame& f);
+    virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
+    virtual void FSCLSetup(uint64_t ch, const sFrame& f);
+    virtual void MBNRSetup(uint64_t ch, const sFrame& f);
+    virtual void CTFSetup(uint64_t ch, const sFrame& f);
+    virtual void NFSetup(uint64_t ch, const sFrame& f);
+    virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
-    virtual void GOCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void LCESetup(uint64_t ch, const sFrame& f) {}
-    virtual void ToneCurveSetup(uint64_t ch, const sFrame& f) {}
-    virtual void ColorRangeSetup(uint64_t ch, const sFrame& f) {}
-    virtual void YSHSetup(uint64_t ch, const sFrame& f) {}
-    virtual void SBMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void GOCSetup(uint64_t ch, const sFrame& f);
+    virtual void LCESetup(uint64_t ch, const sFrame& f);
+    virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
+    virtual void ColorRangeSetup(uint64_t ch, const sFrame& f);
+    virtual void YSHSetup(uint64_t ch, const sFrame& f);
+    virtual void SBMSetup(uint64_t ch, const sFrame& f);
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
-    virtual void BESSetup(uint64_t ch, const sFrame& f) {}
+    virtual void BESSetup(uint64_t ch, const sFrame& f);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
-    virtual void VHDRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void VHDRSetup(uint64_t ch, const sFrame& f);
+    // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
+    virtual void FuseSetup(uint64_t ch, const sFrame& f);
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
-    virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f) {}
+    virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
+    // Takes off the destinations that must not run while the pedestal is kept.
+    void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
     virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+
+    // The RNF radial gains of the channel's lens, resampled for the filter and loaded.
+    virtual void ComputeRNFRadialGain(uint64_t ch);
 
     // ---- Front-end statistics ----
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
     virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
     virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // The set's focus windows mapped into the host's coordinates for its metadata.
+    void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
+                       const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
+                       sCIspMetaDataSharedAF& af);
+    // Lays the set's statistics buffer out and returns its size.
+    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set);
+    // The dense focus grid over a region of the set, its end held at `bottom`.
+    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
+    // The focus regions of interest of the set's header checked and mapped onto its dense grid.
+    void ValidateAfRois(uint64_t ch, size_t set, _FE_3A_Stats_Fennel& hdr);
+    algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;
 
     // ---- Statistics intake ----
     virtual void FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1);
+    // The histograms the engine left in the request's tables, into the frame's host metadata.
+    virtual void RGBHistProcess(uint64_t ch, sEntry* entry);
+    virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
+    // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
+    virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
+    // The register image of the request a processed frame was programmed into, or null.
+    CIspHWRegConfig* RequestImageOf(sEntry* entry) const;
 
     // ---- Finishing a request ----
     // Copies the sections the frame uses from the channel's image into the request's and fills
@@ -256,7 +376,11 @@ protected:
                       const sFrameExtraInfo* extra);
 
 private:
+    // The lens-shading engines of a channel, made once (CAlgoControlFennel_shading.cpp).
+    static void CreateLensShading(sFennelChannel& f);
+    static void DestroyLensShading(sFennelChannel& f);
     void SetDefaults(size_t ch);
+    void MirrorComponent(size_t ch, uint32_t id, bool enable);
     void RunRawGroup(uint64_t ch, const sFrame& f);
     void RunBayerGroup(uint64_t ch, const sFrame& f);
     void RunDemosaicGroup(uint64_t ch, const sFrame& f);
@@ -272,4 +396,8 @@ private:
     static sFlowBaseInputConfig InputConfigOf(const sMetaData* m, const sFrameExtraInfo* extra);
 
     sFennelChannel* chRegConfig = nullptr;
+    // The noise-filter kernels of the multi-band noise reduction.
+    AlgoMiscFennel algoMisc;
+    // The tone curve a camera group's master gave its slaves.
+    uint16_t groupToneCurve[algocontrol::kGammaEntries] = {};
 };

@@ -10,7 +10,11 @@
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/StatLayout.h"
 #include "kfx/core/CBuffer.h"
 
 using namespace algocontrol;
@@ -81,10 +85,57 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             gainApplied = true;
         }
     }
+    // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        sAlgoControlStatSet& set = d.statSet[s];
+        if (!set.enabled || !set.pStatHeader)
+            continue;
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+        if (af && CProcWindowService::instance)
+            HostAfWindows(ch, set, *hdr, *m, *af);
+        festat::UpdateMiscStatDMASize(hdr);
+    }
+}
+
+void CAlgoControlFennel::HostAfWindows(uint64_t ch, const sAlgoControlStatSet& set,
+                                       const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
+                                       sCIspMetaDataSharedAF& af) {
+    sFennelChannel& fc = chRegConfig[ch];
+    // Processing-window domains: the statistics input, and the host's full frame.
+    constexpr uint32_t kStatDomain = 2, kHostDomain = 1;
+    const bool searching = m.af.multiCamBusy != 0;
+    for (size_t i = 0; i < kStatAFWindowCount; i++) {
+        const sBTRect in{static_cast<int32_t>(hdr.afWindowX[i] << set.xShift),
+                         static_cast<int32_t>(hdr.afWindowY[i] << set.yShift),
+                         static_cast<uint32_t>(hdr.afWindowSize[i].width) << set.xShift,
+                         static_cast<uint32_t>(hdr.afWindowSize[i].height) << set.yShift};
+        sBTRect out{};
+        CProcWindowService::instance->MapAbsoluteRect(m.channel, kStatDomain, kHostDomain, in, &out,
+                                                      m.frameNumber, false);
+        const sCIspRect mapped{static_cast<uint32_t>(out.x), static_cast<uint32_t>(out.y),
+                               out.width, out.height};
+        af.windows[i] = mapped;
+        if (searching)
+            fc.afHostWindowCache[i] = mapped;
+        af.searchWindows[i] = fc.afHostWindowCache[i];
+    }
 }
 
 void CAlgoControlFennel::StatDecimationProcess(uint64_t ch, size_t s, const sMetaData& m) {
     sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    // The sensor tuning asks for the decimation of its mode and frame rate.
+    if (CTuningParamService::instance) {
+        if (const CSensorTuningParam* tuning =
+                CTuningParamService::instance->TuningParamsByID(m.tuningId)) {
+            uint8_t x = set.decimationCfg[0], y = set.decimationCfg[1];
+            tuning->StatDecimationGet(m.configIndex, m.frameRateQ8, &x, &y, true);
+            if (x != set.decimationCfg[0] || y != set.decimationCfg[1]) {
+                set.decimationCfg[0] = x;
+                set.decimationCfg[1] = y;
+                set.decimationUpdate = 1;
+            }
+        }
+    }
     const sBTRect crop = FrameStatCrop(m);
     if (!(crop == set.statInCrop))
         set.statInCrop = crop;
@@ -106,6 +157,80 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
     hdr->shiftX = set.xShift;
     hdr->shiftY = set.yShift;
     hdr->scaleX = hdr->scaleY = kUnitScale;
-    // The stored windows and regions are programmed again through the statistics driver of the
-    // set, which this system does not have yet.
+    if (s >= kFEStatSets)
+        return;
+    // The stored windows and the other regions are programmed again through the statistics
+    // driver of the set, which this system does not have yet; the dense focus grid lives in the
+    // header.
+    const sBTRect& dense = set.statRegion[15];
+    if (dense.width == 0 || dense.height == 0) {
+        StatHdrBufferFill(ch, s);
+        return;
+    }
+    sStatDenseAFGrid& d = hdr->denseAF;
+    if (ch <= 1 && !set.denseAFOff) {
+        const sStatRegion r = StatRegionOf(dense, set.statInCrop, set.xShift, set.yShift);
+        const uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+        const auto quarter = [](uint32_t v) {
+            return static_cast<uint32_t>(static_cast<float>(v) * 0.5f * 0.5f);
+        };
+        const auto threeQuarters = [](uint32_t v) {
+            const float q = static_cast<float>(v) * 0.5f * 0.5f;
+            return static_cast<uint32_t>(q + static_cast<float>(v) * 0.5f);
+        };
+        ConfigDenseAFTile(ch, s, {r.x0, r.y0, r.x0 + w, r.y0 + h}, r.y0 + threeQuarters(h));
+        d.roiEnabled[0] = 1;
+        d.roiEnabled[1] = d.roiEnabled[2] = d.roiEnabled[3] = 0;
+        hdr->afRoiRegion[0] = {r.x0 + quarter(w), r.y0 + quarter(h), r.x0 + threeQuarters(w),
+                               r.y0 + threeQuarters(h)};
+    } else {
+        hdr->denseAFColumns = 0;
+        std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
+    }
+    StatHdrBufferFill(ch, s);
+}
+
+uint32_t CAlgoControlFennel::StatHdrBufferFill(uint64_t ch, size_t s) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (!set.pStatHeader)
+        return 0;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    // The areas before the tiles are laid out from the header's own words; the statistics
+    // driver's words come with that driver.
+    festat::StatHdrLayoutCompute(hdr);
+    if (ch <= 1) {
+        // The dense focus tiles follow, 64 by 128 tiles of 144 bytes at most.
+        constexpr uint32_t kTileArea = kAfGridColumns * kAfGridRows * kAfTileBytes;
+        hdr->denseAFSize = kTileArea;
+        hdr->denseAFOffset = (hdr->fpnsOffset + static_cast<uint32_t>(hdr->fpnsSize) + 63) & ~63u;
+        hdr->totalSize = set.statBufferSize = hdr->denseAFOffset + kTileArea;
+    } else {
+        hdr->afTileRegion.width = hdr->afTileRegion.height = 0;
+        hdr->denseAFColumns = hdr->denseAFRows = 0;
+        set.statBufferSize = hdr->totalSize;
+    }
+    // Row and column sums go out after the buffer, one u32 for every four lines.
+    auto sums = [](uint32_t lines) { return (lines + 126) & 0x1FFC0u; };
+    if (hdr->rowSumsEnabled)
+        set.statBufferSize += sums(hdr->rowSumsSize);
+    if (hdr->columnSumsEnabled)
+        set.statBufferSize += sums(hdr->columnSumsSize);
+    return set.statBufferSize;
+}
+
+void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegion& r,
+                                           uint32_t bottom) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (s >= kFEStatSets || !set.pStatHeader)
+        return;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    sFennelChannel& fc = chRegConfig[ch];
+    fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    fc.afGridDirty[s] = 1;
+}
+
+sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    const sStatRegion r = StatRegionOf(set.statRegion[15], set.statInCrop, set.xShift, set.yShift);
+    return {r.x0, r.y0, r.x1, r.y1};
 }

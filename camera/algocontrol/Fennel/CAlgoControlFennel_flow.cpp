@@ -166,22 +166,31 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
         return;
 
     bool setUp = d.framesSent[0] == 0 && !d.previewFlowStarted;
-    // A mask that turns the main processing on or off changes the flow's pipeline: the flow is
-    // stopped, its requests given back, and set up anew.
+    // A change of the flow's pipeline stops the flow, gives its requests back and sets it up
+    // anew: a mask that turns the main processing on or off, or a change of the replay input.
+    auto restart = [&] {
+        if (!d.previewFlowStarted)
+            return;
+        flow->StopFlow(ch);
+        flow->ExitFlow(ch);
+        FlushSentQueue(ch);
+        std::memset(fc.dmaEnSent[0], 0, sizeof(fc.dmaEnSent[0]));
+        d.previewFlowStarted = 0;
+    };
     const uint32_t mask = fc.destMask[0];
     if (mask != fc.destMaskSent[0] && (mask == 0 || fc.destMaskSent[0] == 0)) {
-        if (d.previewFlowStarted) {
-            flow->StopFlow(ch);
-            flow->ExitFlow(ch);
-            FlushSentQueue(ch);
-            std::memset(fc.dmaEnSent[0], 0, sizeof(fc.dmaEnSent[0]));
-            d.previewFlowStarted = 0;
-        }
+        restart();
         fc.destMaskSent[0] = mask;
         setUp = true;
     }
-    if (setUp)
+    if (d.vioReplayChanged) {
+        restart();
+        setUp = true;
+    }
+    if (setUp) {
+        d.vioReplayChanged = 0;
         SetUpPreviewFlow(ch, entry);
+    }
 }
 
 void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {

@@ -3,7 +3,13 @@
 // window results moved to their fixed places) and posted to the filters that consume it.
 
 #include <cstring>
+#include <span>
 
+#include "camera/IspEngine/CIspHWRegConfig.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/records/sMetaData.h"
@@ -25,7 +31,20 @@ constexpr uint8_t kRunAF = 1 << 2;
 constexpr uint8_t kRunLSC = 1 << 3;
 
 constexpr size_t kSnapshotBytes = 16384;
+constexpr uint32_t kTableRGBHistogram = 117;
+constexpr uint32_t kTableBHistogram = 130;
+constexpr uint32_t kBHistRequestBit = 37;
+
+// The AFE section: the statistics' descriptors, then their data.
+constexpr size_t kAfeDescriptorAt[4] = {16384, 16656, 33312, 33584};  // A0, B0, A1, B1
+constexpr size_t kAfeDataAt = 33856;
+constexpr uint32_t kAfeOffsetLimit = 10000033;
+struct sAfeDescriptor {
+    uint32_t offset;
+    uint32_t length;
+};
 constexpr uint32_t kStatMessageBytes = 0xA0;
+constexpr uint32_t kShortStatMessageBytes = 0x78;  // The defect-pixel and AFE messages.
 
 // What follows the buffers of a statistics message to a consumer.
 struct sStatOutInfo {
@@ -47,15 +66,35 @@ void ReleaseAndClear(CBuffer*& b) {
     b = nullptr;
 }
 
+std::span<uint8_t> BlockOf(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0)
+        return {};
+    return {static_cast<uint8_t*>(b->PlaneAddress(0)), b->PlaneSize(0)};
+}
+
 }  // namespace
+
+CIspHWRegConfig* CAlgoControlFennel::RequestImageOf(sEntry* entry) const {
+    if (!entry || CMsgQueue::ExtraLength(entry) < sizeof(sAlgoControlProcessedFrame))
+        return nullptr;
+    sAlgoControlProcessedFrame record;
+    std::memcpy(&record, CMsgQueue::Extra(entry), sizeof(record));
+    if (!CIspEngineClientFennel::ppReqList ||
+        record.requestIndex >= CIspEngineClientFennel::nbrOfReq)
+        return nullptr;
+    return CIspEngineClientFennel::ppReqList[record.requestIndex];
+}
 
 bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* bufs, size_t count,
                                       const sFrameExtraInfo* extra) {
     CPipe* pipe = CIOObject::Output(OutputPin(ch, output));
     if (!pipe)
         return false;
+    const bool shortMessage =
+        output == CALGOCONTROL_OUTPUT_FPCAFE || output == CALGOCONTROL_OUTPUT_DPC_STAT;
     kfxMsg msg{};
-    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++, kStatMessageBytes);
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, msgNumber++,
+                               shortMessage ? kShortStatMessageBytes : kStatMessageBytes);
     msg.body.list.count = count < kKfxMsgMaxBuffers ? count : kKfxMsgMaxBuffers;
     for (size_t i = 0; i < msg.body.list.count; i++)
         msg.body.list.buffers[i] = bufs[i];
@@ -63,6 +102,34 @@ bool CAlgoControlFennel::PostToOutput(size_t ch, size_t output, CBuffer* const* 
                             extra ? static_cast<uint32_t>(extra->flowType) : 0};
     std::memcpy(msg.body.list.extra, &info, sizeof(info));
     return pipe->Post(&msg, kfx::os::kNoWait) == 0;
+}
+
+void CAlgoControlFennel::ValidateAfRois(uint64_t ch, size_t s, _FE_3A_Stats_Fennel& hdr) {
+    sStatDenseAFGrid& d = hdr.denseAF;
+    const sAfGridBounds bounds = DenseAFBounds(ch, s);
+    const sAfGridPositions& pos = chRegConfig[ch].afGridPos[s];
+    std::memcpy(hdr.afRoiMapped, d.roiEnabled, sizeof(hdr.afRoiMapped));
+    constexpr uint16_t kCells[3][2] = {{5, 3}, {4, 4}, {4, 4}};
+    for (size_t r = 0; r < 3; r++) {
+        if (!d.roiEnabled[r])
+            continue;
+        sBTRegion g = hdr.afRoiRegion[r];
+        bool ok = CheckAfRoi(hdr, r, g, bounds);
+        if (ok)
+            ok = MapAfRoi(hdr, r, g, kCells[r][0], kCells[r][1], bounds, pos);
+        if (ok)
+            continue;
+        if (DbgLevelGet() >= 20)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "CH[%llu]invalidAFTileROI[%s]: afROI [sx,sy,ex,ey]=[%d,%d,%d,%d]",
+                           static_cast<unsigned long long>(ch), AfRoiName(r),
+                           static_cast<int>(g.startX), static_cast<int>(g.startY),
+                           static_cast<int>(g.endX), static_cast<int>(g.endY));
+        // A failed region also turns off the regions before it; the third turns off all four.
+        const size_t cleared = r == 2 ? kStatAFRoiCount : r + 1;
+        for (size_t k = 0; k < cleared; k++)
+            d.roiEnabled[k] = 0;
+    }
 }
 
 void CAlgoControlFennel::StatsBuffFree(size_t count, CBuffer** bufs) {
@@ -84,25 +151,130 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
     if (!d || !set)
         return;
     // In the step modes with a hue-map step, step 0 brings only a buffer to keep for the next
-    // step.
-    const bool hueMapMode = msg.msMode == 2 || msg.msMode == 3 || msg.msMode == 5;
-    if (hueMapMode && msg.stepId == 0) {
-        ReleaseAndClear(d->heldBufB);
-        if (set->pHeld) {
-            d->heldBufB = set->pHeld;
-            d->heldBufB->Retain();
+    // step, and step 1 the frame's main statistics.
+    bool main;
+    switch (msg.msMode) {
+    case 0:
+        main = true;
+        break;
+    case 2:
+    case 3:
+    case 5:
+        if (msg.stepId == 0) {
+            ReleaseAndClear(d->heldBufB);
+            if (set->pHeld) {
+                d->heldBufB = set->pHeld;
+                d->heldBufB->Retain();
+            }
+            return;
         }
-        return;
+        main = msg.stepId == 1;
+        break;
+    default:
+        main = false;
+        break;
+    }
+    if (main)
+        RGBHistProcess(ch, entry);
+    if (set->pAFEA0 || set->pAFEB0 || set->pAFEA1 || set->pAFEB1) {
+        CBuffer* const afe[4] = {set->pAFEA0, set->pAFEB0, set->pAFEA1, set->pAFEB1};
+        AFEStatProcess(ch, entry, afe);
     }
     FEStatProcess(ch, entry, set->pFE0, set->pFE1);
+    if (main)
+        BHistProcess(ch, entry, 0);
 }
 
 void CAlgoControlFennel::ChannelStatStillProcess(uint64_t ch, size_t count, CBuffer** bufs,
                                                  sEntry* entry, const sAlgoControlStatMsg&) {
     if (!Descr(ch) || !SetOf(count, bufs) || !entry)
         return;
-    // The histogram and tone statistics of a still go with the histogram engines, which this
-    // system does not have; its front-end statistics came with its preview frames.
+    BHistProcess(ch, entry, 1);
+}
+
+void CAlgoControlFennel::RGBHistProcess(uint64_t ch, sEntry* entry) {
+    sDescr& d = *Descr(ch);
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    if (!d.bUseLtmRgbGTC || !image)
+        return;
+    // With the tone curve from the RGB histogram the histogram goes to the host, not to a filter.
+    auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(
+        BlockOf(entry->count > kFrameBufferHostMetaData
+                    ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                    : nullptr));
+    if (!out)
+        return;
+    static uint32_t table[4 * 256];
+    std::memset(table, 0, sizeof(table));
+    image->AccessTable(kTableRGBHistogram, table, 4 * 256, 0, 0, false);
+    sCIspHistMetaData& h = out->histogram;
+    h.header = sCIspHistMetaData::kHeader;
+    std::memcpy(h.red, table, sizeof(h.red));
+    std::memcpy(h.green, table + 256, sizeof(h.green));
+    std::memcpy(h.blue, table + 512, sizeof(h.blue));
+    std::memcpy(h.sum, table + 768, sizeof(h.sum));
+    // The HDR scores come with the scene scores, which this system does not compute.
+    out->hdrScore = out->hdrShadowScore = -1.0f;
+}
+
+void CAlgoControlFennel::BHistProcess(uint64_t ch, sEntry* entry, size_t flow) {
+    sDescr& d = *Descr(ch);
+    auto* bh = HostSectionGet<sCIspMetaDataSharedBHistogram>(
+        BlockOf(entry->count > kFrameBufferHostMetaData
+                    ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                    : nullptr));
+    if (!bh)
+        return;
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    const bool asked = (d.metaDataReq[flow] >> kBHistRequestBit & 1) != 0;
+    if (!asked || !chRegConfig[ch].BHistEn || !image) {
+        bh->header = 0;
+        return;
+    }
+    bh->header = sCIspMetaDataSharedBHistogram::kHeader;
+    const fennel::sComponentRegion& r = chRegConfig[ch].componentRegion[37];
+    bh->startX = static_cast<uint16_t>(r.sx);
+    bh->startY = static_cast<uint16_t>(r.sy);
+    bh->endX = static_cast<uint16_t>(r.ex);
+    bh->endY = static_cast<uint16_t>(r.ey);
+    std::memset(bh->bins, 0, sizeof(bh->bins));
+    image->AccessTable(kTableBHistogram, bh->bins, 256, 0, 0, false);
+}
+
+void CAlgoControlFennel::AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]) {
+    CBuffer** frame = CMsgQueue::Buffers(entry);
+    CBuffer* meta = entry->count > kFrameBufferMetaData ? frame[kFrameBufferMetaData] : nullptr;
+    CBuffer* hostMeta =
+        entry->count > kFrameBufferHostMetaData ? frame[kFrameBufferHostMetaData] : nullptr;
+    // The section's own bytes: the block may run on past it.
+    std::span<uint8_t> section = HostSectionBytesGet(BlockOf(hostMeta), eCISPMetaDataField::AFE);
+    if (!section.empty())
+        section = section.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::AFE)].size);
+    for (size_t i = 0; i < 4 && !section.empty(); i++) {
+        const std::span<uint8_t> data = BlockOf(afe[i]);
+        if (data.empty())
+            continue;
+        // The host may rewrite its descriptors at any time: each is read once, then checked
+        // against the data it names and the room the section has.
+        sAfeDescriptor desc;
+        std::memcpy(&desc, section.data() + kAfeDescriptorAt[i], sizeof(desc));
+        const size_t room = section.size() - kAfeDataAt;
+        if (desc.offset >= kAfeOffsetLimit || desc.offset > room ||
+            desc.length > room - desc.offset || desc.length > data.size()) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                               "ch=%llu AFE %zu: offset %u length %u outside its section",
+                               static_cast<unsigned long long>(ch), i, desc.offset, desc.length);
+            continue;
+        }
+        std::memcpy(section.data() + kAfeDataAt + desc.offset, data.data(), desc.length);
+    }
+    sFrameExtraInfo info{};
+    const std::span<uint8_t> m = BlockOf(meta);
+    if (m.size() >= sizeof(sMetaData))
+        info.frameNumber = reinterpret_cast<const sMetaData*>(m.data())->frameNumber;
+    CBuffer* const out[5] = {meta, afe[0], afe[1], afe[2], afe[3]};
+    PostToOutput(ch, CALGOCONTROL_OUTPUT_FPCAFE, out, 5, &info);
 }
 
 void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1) {
@@ -165,6 +337,13 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
             PostToOutput(ch, CALGOCONTROL_OUTPUT_AWB, out, 4, &info);
         }
         if (run & kRunAF) {
+            sFennelChannel& fc = chRegConfig[ch];
+            if (ch <= 1 && !set.denseAFOff && fc.afGridDirty[s]) {
+                fc.afGridDirty[s] = 0;
+                BuildAfGridPositions(fc.afGrid[s], fc.afGridPos[s]);
+                // The regions are checked against the header the consumer reads.
+                ValidateAfRois(ch, s, *hdr);
+            }
             CBuffer* const out[] = {b, meta, hostMeta, fifth};
             PostToOutput(ch, CALGOCONTROL_OUTPUT_AF_STAT0, out, 4, &info);
         }

@@ -6,13 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -48,11 +55,35 @@ public:
     void FinishStill(size_t ch, const sMetaData* m) { FinishStillRequest(ch, m); }
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void SendStill(size_t ch, sEntry* e) { SendReqToStillFlow(ch, e); }
+    void BLC(size_t ch, sEntry* e) { CAlgoControlFennel::BLCSetup(ch, FrameOf(e)); }
+    void WBG(size_t ch, sEntry* e) { CAlgoControlFennel::WBGSetup(ch, FrameOf(e)); }
+    void RNF(size_t ch, sEntry* e) { CAlgoControlFennel::RNFSetup(ch, FrameOf(e)); }
+    void MBNR(size_t ch, sEntry* e) { CAlgoControlFennel::MBNRSetup(ch, FrameOf(e)); }
+    void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
+    void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
+    void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
+    void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
+    void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
+    uint32_t Dest(size_t ch, sEntry* e) {
+        CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
+        return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
+    }
+    void Scalers(size_t ch, sEntry* e) {
+        CAlgoControlFennel::RsclCropMergeSetup(ch, FrameOf(e));
+        CAlgoControlFennel::DemosaicSetup(ch, FrameOf(e));
+        CAlgoControlFennel::FSCLSetup(ch, FrameOf(e));
+    }
+    void Colour(size_t ch, sEntry* e) {
+        CAlgoControlFennel::GOCSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ToneCurveSetup(ch, FrameOf(e));
+        CAlgoControlFennel::ColorRangeSetup(ch, FrameOf(e));
+    }
     void Stats(size_t ch, size_t n, CBuffer** b, sEntry* e, const sAlgoControlStatMsg& msg) {
         ChannelStatProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
     void FEStat(size_t ch, sEntry* e) { CAlgoControlFennel::FEStatSetup(ch, FrameOf(e)); }
+    uint32_t BufferFill(size_t ch, size_t set) { return StatHdrBufferFill(ch, set); }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
@@ -97,6 +128,23 @@ protected:
     void UpdateHostMetaData(size_t, CBuffer*, CBuffer*, const void*) override {
         calls.push_back("UpdateHostMetaData");
     }
+};
+
+// The generation as it ships, with its operations in reach of the test.
+class CPlainFennel : public CAlgoControlFennel {
+public:
+    CPlainFennel() : CAlgoControlFennel("AlgoCtrlPlain", nullptr, 60, 8, kChannels) {}
+    void Create(size_t ch) {
+        CreateHWDriver(ch);
+        ProcessingPipeInit(ch);
+        ChannelInit(ch);
+    }
+    void Process(size_t ch, sEntry* e) { ChannelProcess(ch, e); }
+    void ProcessStep(size_t ch, sEntry* e) { ChannelMultiStepProcess(ch, e); }
+    void Claim(size_t ch) { GetResource(ch); }
+    void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
+    void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
+    sDescr& D(size_t ch) { return *Descr(ch); }
 };
 
 // A flow that keeps the commands it was given and runs no job.
@@ -585,6 +633,14 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+    // The replay input changed: once more, and only once.
+    d.vioReplayChanged = 1;
+    filter->Claim(0);
+    filter->Send(0, frame.entry());
+    filter->Send(0, frame.entry());
+    EXPECT_EQ(flow.commands.size(), 7u);
+    EXPECT_EQ(d.vioReplayChanged, 0);
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     EXPECT_EQ(flow.ChannelStop(0, 1000), 0);
     flow.Stop();
 }
@@ -612,6 +668,692 @@ TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
     request->ReadRegValue(bayer, v);
     EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithinTheirSections) {
+    constexpr size_t kBHistAt = 268, kOutputAt = kBHistAt + 1036, kAfeAt = kOutputAt + 4280;
+    constexpr size_t kAfeBytes = 2945604, kAfeData = 33856;
+    CBufferPoolStatic* bigHosts = MakePool("bighost", kAfeAt + kAfeBytes);
+    CBufferPoolStatic* afePool = MakePool("afe", 256);
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* big = bigHosts->Get(kfx::os::kNoWait);
+    auto* block = static_cast<uint8_t*>(big->PlaneAddress(0));
+    std::memset(block, 0, kAfeAt + kAfeBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::BHistogram)] = kBHistAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputAt;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AFE)] = kAfeAt;
+    uint8_t* afe = block + kAfeAt;
+    // The host's descriptors: one that fits, one far out, one that would run past the section.
+    const uint32_t descriptors[4][2] = {
+        {100, 64}, {0xFFFFFF00, 16}, {kAfeBytes - kAfeData - 8, 64}, {0, 0}};
+    const size_t at[4] = {16384, 16656, 33312, 33584};
+    for (size_t i = 0; i < 4; i++)
+        std::memcpy(afe + at[i], descriptors[i], 8);
+
+    CPipe out("afe", nullptr, 4);
+    out.AttachFilter(&out);
+    ASSERT_EQ(filter->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FPCAFE, &out), 0);
+    filter->EnableComponent(0, 37, true);
+    filter->SetComponentRegion(0, 37, {8, 4, 100, 50});
+    filter->D(0).metaDataReq[0] = uint64_t{1} << 37;
+    filter->D(0).bUseLtmRgbGTC = 1;
+    filter->Claim(0);
+    const int32_t request = filter->D(0).curReq.index;
+    uint32_t bins[65];
+    for (uint32_t i = 0; i < 65; i++)
+        bins[i] = 3 * i + 1;
+    filter->D(0).curReq.image->AccessTable(130, bins, 65, 0, 0, true);
+
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(request);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, big}, &record, sizeof(record));
+    CBuffer* a[4] = {};
+    for (CBuffer*& b : a) {
+        b = afePool->Get(kfx::os::kNoWait);
+        std::memset(b->PlaneAddress(0), 0x5A, 256);
+    }
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* set = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *set = {};
+    set->pAFEA0 = a[0];
+    set->pAFEB0 = a[1];
+    set->pAFEA1 = a[2];
+    set->pAFEB1 = a[3];
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+
+    std::span<uint8_t> host(block, kAfeAt + kAfeBytes);
+    const auto* bh = HostSectionGet<sCIspMetaDataSharedBHistogram>(host);
+    EXPECT_EQ(bh->header, sCIspMetaDataSharedBHistogram::kHeader);
+    EXPECT_EQ((std::vector<uint16_t>{bh->startX, bh->startY, bh->endX, bh->endY}),
+              (std::vector<uint16_t>{8, 4, 108, 54}));
+    EXPECT_EQ(bh->bins[64], 193u);
+    EXPECT_EQ(bh->bins[200], 0u) << "the table holds 65 entries";
+    const auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(host);
+    EXPECT_EQ(output->histogram.header, sCIspHistMetaData::kHeader);
+    EXPECT_FLOAT_EQ(output->hdrScore, -1.0f);
+
+    EXPECT_EQ(afe[kAfeData + 100], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 163], 0x5A);
+    EXPECT_EQ(afe[kAfeData + 164], 0) << "exactly the descriptor's length";
+    EXPECT_EQ(afe[kAfeBytes - 8], 0) << "a copy that would overrun is refused";
+    kfxMsg msg;
+    ASSERT_EQ(out.Pend(&msg, kfx::os::kNoWait), 0);
+    EXPECT_EQ(msg.BufferSlots(), 5u);
+    EXPECT_EQ(msg.body.list.buffers[0], meta);
+    EXPECT_EQ(msg.body.list.buffers[4], a[3]);
+    for (size_t i = 0; i < msg.BufferSlots(); i++)
+        if (msg.body.list.buffers[i])
+            msg.body.list.buffers[i]->Release();
+
+    // Without the host's request the histogram section says there is none.
+    filter->D(0).metaDataReq[0] = 0;
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    EXPECT_EQ(bh->header, 0u);
+    while (out.Pend(&msg, kfx::os::kNoWait) == 0)
+        for (size_t i = 0; i < msg.BufferSlots(); i++)
+            if (msg.body.list.buffers[i])
+                msg.body.list.buffers[i]->Release();
+
+    filter->FreeStats(1, bufs);
+    EXPECT_EQ(afePool->BufferInPoolGet(), 4u) << "every reference goes back once";
+    rec->Release();
+    big->Release();
+    filter->Return(0, static_cast<uint32_t>(request));
+    out.AttachFilter(nullptr);
+    delete bigHosts;
+    delete afePool;
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, TheDenseFocusGridFollowsItsRegionAndTheCentreWindowIsMappedOntoIt) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.statRegion[15] = {0, 0, 960, 640};
+    M().zoomCrop = {0, 0, 1920, 1280};
+    filter->FEStat(0, frame.entry());
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    // 480 by 320 decimated pixels, cut at three quarters of the height.
+    EXPECT_EQ(hdr->denseAFColumns, 60);
+    EXPECT_EQ(hdr->denseAF.region.endY, 240u);
+    EXPECT_EQ(hdr->denseAF.roiEnabled[0], 1u);
+    EXPECT_EQ(hdr->afRoiRegion[0], (sBTRegion{120, 80, 360, 240}));
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 1);
+
+    // Focus statistics of the frame rebuild the tile positions and map the centre window.
+    sAlgoControlProcessedFrame record{};
+    record.decimRun = 1 << 2;
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+    CBufferPoolStatic* setPool = MakePool("set", sizeof(sStatBufferSet));
+    CBuffer* fe0 = statBufs->Get(kfx::os::kNoWait);
+    CBuffer* rec = setPool->Get(kfx::os::kNoWait);
+    auto* stats = static_cast<sStatBufferSet*>(rec->PlaneAddress(0));
+    *stats = {};
+    stats->pFE0 = fe0;
+    CBuffer* bufs[1] = {rec};
+    filter->Stats(0, 1, bufs, sent.entry(), sAlgoControlStatMsg{});
+    const auto* out = static_cast<const _FE_3A_Stats_Fennel*>(fe0->PlaneAddress(0));
+    EXPECT_EQ(out->afRoiMapped[0], 1u);
+    EXPECT_EQ(out->denseAF.cellCount[0], 15u);
+    EXPECT_EQ(out->denseAF.cellSize.x[0][0] % 8, 0u) << "whole tiles";
+    EXPECT_GT(out->denseAF.cellSize.x[0][0], 0u);
+    EXPECT_EQ(filter->Fennel(0)->afGridDirty[0], 0);
+    EXPECT_EQ(filter->Fennel(0)->afGridPos[0].cols, 60u);
+    filter->FreeStats(1, bufs);
+    rec->Release();
+    delete setPool;
+}
+
+TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    ASSERT_NE(f.hRawProcDrv, nullptr);
+    ASSERT_NE(f.hClrProcDrv, nullptr);
+    ASSERT_NE(f.hMsProcDrv, nullptr);
+    ASSERT_NE(f.hRawBLCDrv[1], nullptr);
+    ASSERT_NE(f.hWBGDrv, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const CObject*>(f.hRawProcDrv)->Name(), "RawProcDrv0");
+    const auto* raw = f.hRawProcDrv;
+    const auto* fd = f.hFDDrv;
+    ASSERT_NE(f.hNoiProcDrv, nullptr);
+    ASSERT_NE(f.hFuseProcDrv, nullptr);
+    ASSERT_NE(fd, nullptr);
+    filter->Create(0);
+    EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+    EXPECT_NE(f.hFDDrv, fd) << "except the face-detection driver, made anew";
+
+    // Component 23 switches the temporal filter of the noise block.
+    filter->EnableComponent(0, 23, true);
+    EXPECT_FALSE(f.hNoiProcDrv->IsCTFBypass());
+    filter->EnableComponent(0, 23, false);
+    EXPECT_TRUE(f.hNoiProcDrv->IsCTFBypass());
+    EXPECT_NE(f.hBESProcDrv, nullptr);
+
+    // Component 5 switches phase-pixel correction on the scalers in use.
+    ASSERT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass());
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass()) << "the second scaler is not in use";
+    filter->D(0).dualRsclActive = 1;
+    filter->EnableComponent(0, 5, false);
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDCBypass());
+    EXPECT_EQ(filter->D(0).DPCEn, 0);
+}
+
+TEST_F(AlgoControlFennel, BlackLevelAndWhiteBalanceReachTheRegisterImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    // A total black of 4096 on every channel: sensor black 4000, commanded offset 96.
+    for (size_t c = 0; c < 4; c++) {
+        M().blackLevelSet[0][c] = 4000;
+        d.blcOffset0[c] = 96;
+    }
+    d.blockUpdateEn = 1;
+    filter->BLC(0, frame.entry());
+    uint16_t gains[4];
+    f.hRawBLCDrv[0]->GainGet(gains);
+    for (uint16_t g : gains)
+        EXPECT_EQ(g, 3805);
+
+    // Manual white balance R 8192, G 4096, B 6144 at unity digital gain.
+    d.paramManual.controlMode[0] = 2;
+    const uint16_t wb[4] = {8192, 4096, 4096, 6144};
+    std::memcpy(d.paramManual.wbGain[0], wb, sizeof(wb));
+    M().wbgDigitalGain = 8192;
+    filter->WBG(0, frame.entry());
+    f.hWBGDrv->GainGet(gains);
+    EXPECT_EQ((std::vector<uint16_t>{gains[1], gains[0], gains[3], gains[2]}),
+              (std::vector<uint16_t>{8192, 4096, 4096, 6144}));
+}
+
+TEST_F(AlgoControlFennel, TheColourBlockGetsItsGainToneCurveAndColourRange) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPCLRProcDrvFennel& clr = *filter->Fennel(0)->hClrProcDrv;
+    filter->Fennel(0)->ltmGain88 = 4093;
+    filter->Colour(0, frame.entry());
+    uint16_t goc[3];
+    clr.GOC1GainsGet(goc);
+    EXPECT_EQ(goc[0], 65488);
+
+    // Without a tone engine the gamma stage and the host metadata get the BT.709 default.
+    uint16_t gamma[257] = {};
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[1], 1148);
+    EXPECT_EQ(gamma[5], 5744);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[5], 5744);
+    // Loaded and unchanged: the next frame writes nothing.
+    d.defaultToneCurve[5] = 1;
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[5], 5744);
+    // A manual curve is written as soon as it is in force.
+    d.paramManual.controlMode[2] = 2;
+    for (int i = 0; i < 257; i++)
+        d.paramManual.gtc[i] = static_cast<uint16_t>(255 * i);
+    filter->Colour(0, frame.entry());
+    clr.GammaMemAccess(gamma, 0, 0, 257, false);
+    EXPECT_EQ(gamma[100], 25500);
+    EXPECT_EQ(d.toneCurvePtr[100], 25500);
+
+    // The colour range follows the host's matrix once one is given.
+    const int16_t matrix[9] = {4000, 100, 0, 0, 4000, 0, 0, 0, 4000};
+    std::memcpy(d.csc[0].coeff, matrix, sizeof(matrix));
+    filter->Colour(0, frame.entry());
+    int16_t got[9] = {};
+    clr.CSCCoefficientsGet(got);
+    EXPECT_NE(got[0], 4000) << "no matrix given yet";
+    d.colorRangeUpdate = 1;
+    filter->Colour(0, frame.entry());
+    clr.CSCCoefficientsGet(got);
+    EXPECT_EQ(got[0], 4000);
+    EXPECT_EQ(got[1], 100);
+    EXPECT_EQ(filter->Fennel(0)->colorRangeCoeffNow[4], 4000);
+}
+
+TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    d.RNFEn = 1;
+    d.rnfKnob = 100;
+    M().frameNumber = 0;
+    M().ae.analogGain = 512;
+    M().ae.sensorDigitalGain = 384;
+    filter->RNF(0, frame.entry());
+    EXPECT_FALSE(raw.IsRNFBypass());
+    EXPECT_EQ(filter->Fennel(0)->rnfState.combinedGain, 768u) << "2 x 1.5 in 8.8";
+    EXPECT_EQ(filter->Fennel(0)->rnfState.knob, 100);
+
+    d.rnfKnob = 0;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "knob 0";
+    d.rnfKnob = 100;
+    M().processing.passInfo.passKind = 1;
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass()) << "the raw first pass";
+    M().processing.passInfo.passKind = 0;
+    M().captureType = 5;  // sent back by the host without its raw section
+    filter->RNF(0, frame.entry());
+    EXPECT_TRUE(raw.IsRNFBypass());
+}
+
+TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelImage) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    EXPECT_EQ(image.PipeSelectShadow(4), 13u) << "one raw scaler";
+    EXPECT_EQ(image.PipeSelectShadow(15), 15u);
+    EXPECT_EQ(image.PipeSelectShadow(16), 53u);
+    EXPECT_EQ(image.PipeSelectShadow(21), 2u) << "output format 0 is tiled";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[0], (sBTRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1], (sBTRect{}));
+    EXPECT_EQ(filter->Fennel(0)->demosaicInitDone, 1);
+
+    filter->D(0).dualRsclActive = 1;
+    filter->Scalers(0, frame.entry());
+    EXPECT_EQ(image.PipeSelectShadow(4), 50u) << "both raw scalers";
+    EXPECT_EQ(filter->Fennel(0)->rsclWindow[1].x, 1920 / 2 - 64);
+}
+
+TEST_F(AlgoControlFennel, MultiBandNoiseReductionRoutesThePyramidOnlyForAHalfResolutionOutput) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const CIspHWRegConfigFennel& image = *client.OwnImage();
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto routes = [&] {
+        return std::vector<uint32_t>{image.PipeSelectShadow(18), image.PipeSelectShadow(19),
+                                     image.PipeSelectShadow(20)};
+    };
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031})) << "MBNR off";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 0);
+
+    d.MBNRHWEn[0] = 1;
+    d.halfResPass = d.halfResOut = 1;
+    for (auto& level : d.mbnrStrength[0])
+        level[0] = level[1] = 64;
+    M().frameNumber = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{45, 24, 49})) << "through the pyramid";
+    EXPECT_EQ(filter->Fennel(0)->mbnrMsActive, 1);
+    EXPECT_EQ(filter->Fennel(0)->sbmUpdate, 1) << "the first frames update the SBM";
+    d.halfResOut = 0;
+    filter->MBNR(0, frame.entry());
+    EXPECT_EQ(routes(), (std::vector<uint32_t>{22, 24, 0x10031}));
+}
+
+TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    M().frameNumber = 0;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1};
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(4), 13u);
+    EXPECT_EQ(request->PipeSelectShadow(15), 15u);
+    EXPECT_EQ(request->PipeSelectShadow(16), 53u);
+    EXPECT_EQ(request->PipeSelectShadow(22), 26u) << "scaler 1 not chained";
+    EXPECT_EQ(request->PipeSelectShadow(23), 26u) << "output 0 unwarped";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    // Chained, scaler 1 takes output 0's picture; with the geometric correction scaler 0 warps.
+    d.auxSclCascadeMode = 1;
+    d.tileGDC[1] = d.tileGDCNow = 1;  // as the frame's start sets it
+    plain.Claim(0);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(22), 47u);
+    EXPECT_EQ(request->PipeSelectShadow(23), 28u);
+    ASSERT_NE(d.toneCurvePtr, nullptr);
+    EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, EveryPassAndStepRunsItsSetUpsOnRealDrivers) {
+    // Each kind of frame once through the shipped set-ups, both scalers and a half-resolution
+    // output on: the sanitizers see every path that writes the image.
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1280;
+    extra.srcHeight = 720;
+    extra.flags = kFrameFlagHalfResOut;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    d.halfResPass = 1;
+    d.dualRsclActive = 1;
+    d.MBNRHWEn[0] = d.MBNRHWEn[1] = 1;
+    d.RNFEn = 1;
+    d.rnfKnob = 64;
+    d.shKnob[0] = d.shKnob[1] = 32;
+    d.statSet[0].statsOn = 1;
+    plain.Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    for (uint32_t mode = 0; mode < 5; mode++)
+        for (uint32_t pass = 0; pass < 4; pass++) {
+            d.inMultiPass = d.multiPassSeq = mode != 0;
+            d.mpMode = mode;
+            d.passId = static_cast<uint16_t>(pass);
+            plain.Process(0, frame.entry());
+        }
+    d.inMultiPass = d.multiPassSeq = 0;
+    d.inMultiStep = 1;
+    for (uint32_t mode = 2; mode < 6; mode++)
+        for (uint32_t step = 0; step < 3; step++) {
+            d.msMode = mode;
+            d.stepId = step;
+            plain.ProcessStep(0, frame.entry());
+        }
+    EXPECT_NE(d.toneCurvePtr, nullptr);
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->Scalers(0, frame.entry());  // scaler 0 has the frame, scaler 1 nothing
+    static const PDAF::ISP::PDP params{};
+    M().afe.pdpParams = &params;
+    M().afe.pdpInFrame[0] = {1, 2, 3, 4};
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    const sFennelChannel& f = *filter->Fennel(0);
+    f.hRawScaleDrv[0]->PDPBypass(true);
+    filter->PDP(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDPBypass());
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDPBypass());
+    EXPECT_EQ(M().afe.pdpInFrame[0], (sBTRect{})) << "cleared for the frame";
+    d.rawPDPEn = 0;
+    filter->PDP(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
+}
+
+TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicList) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    d.DPCEn = 0;
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass()) << "switched off by the host";
+    EXPECT_EQ(f.dmaEn[1], 0);
+    d.DPCEn = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDCBypass());
+    EXPECT_EQ(f.dmaEn[1], 1) << "the dynamic list of scaler 0";
+    EXPECT_EQ(f.dmaEn[5], 0) << "scaler 1 is not in use";
+    EXPECT_EQ(f.dynDpcStride, 4096u);
+    M().captureType = 5;  // sent back without its raw section: off
+    filter->PDC(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDCBypass());
+}
+
+TEST_F(AlgoControlFennel, HighlightRecoveryRunsOnlyForFramesThatCarryIt) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    CISPRawProcDrvFennel& raw = *filter->Fennel(0)->hRawProcDrv;
+    M().hrOn = true;
+    M().hr.hrLutParam = 0.5f;
+    M().hr.hrSlope = 4.0f;
+    M().hr.hrCoeff[0] = M().hr.hrCoeff[1] = M().hr.hrCoeff[2] = 1.0f;
+    M().wbDigitalGain = 8192;
+    filter->HR(0, frame.entry());
+    EXPECT_FALSE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 1);
+    M().processing.passInfo.passKind = 1;  // the raw first pass of a two-output still
+    filter->HR(0, frame.entry());
+    EXPECT_TRUE(raw.IsHRBypass());
+    EXPECT_EQ(filter->Fennel(0)->hrActive, 0);
+}
+
+TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOutput) {
+    CPipelineDecimationService decimation("dec", nullptr, 8, 26);
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    d.pdeEnPreview = 1;
+    filter->Create(0);
+    filter->Init(0);
+    int unused = 0, table = -1;
+    uint32_t pattern = 0, period = 0;
+    ASSERT_EQ(decimation.GetConfigSetting(16, 0, unused, table, &pattern, &period), 0);
+    EXPECT_EQ(period, 2u) << "preview depth output every second frame";
+
+    // The raw noise filter recomputes on the frames its slot runs: every third here.
+    table = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(3, 0, 0b001, 3, unused, table), 0);
+    d.RNFEn = 1;
+    d.rnfKnob = 50;
+    std::string runs;
+    for (uint32_t n = 1; n <= 6; n++) {
+        M().frameNumber = n;
+        M().ae.analogGain = static_cast<uint16_t>(256 * n);
+        M().ae.sensorDigitalGain = 256;
+        filter->RNF(0, frame.entry());
+        runs += filter->Fennel(0)->rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "001001");
+}
+
+TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
+    sDescr& d = filter->D(0);
+    d.halfResOut = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800 - 0x80)
+        << "full, half resolution, no back end";
+    d.out[0].En = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800);
+    d.halfResOut = 0;
+    d.dualRsclActive = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FFu) << "with the second raw scaler";
+    d.dualRsclActive = 0;
+
+    // A slave reduced to nothing feeds nothing and turns its DMAs off.
+    d.inCameraGroup = 1;
+    M().isMaster = false;
+    d.reduceLevelNow = 2;
+    filter->Fennel(0)->dmaEn[9] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[9], 0);
+    d.reduceLevelNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 1u) << "raw only";
+    d.refreshDue[0] = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x807Du) << "refreshed";
+    d.inCameraGroup = 0;
+    M().isMaster = true;
+
+    // Passes of a still.
+    d.inMultiPass = d.multiPassSeq = 1;
+    d.out[2].En = 1;
+    d.mpMode = 3;
+    d.passId = 2;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    d.mpMode = 2;
+    d.passId = 3;
+    filter->Fennel(0)->keyNow = 1;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x83FDu) << "with the key-point outputs";
+    d.out[2].En = 0;
+    EXPECT_EQ(filter->Dest(0, frame.entry()), 0x837Du) << "no still output: no back end";
+}
+
+TEST_F(AlgoControlFennel, TheHostSeesTheFocusWindowsInItsOwnCoordinates) {
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    rects.crop[0] = {0, 0, 4000, 3000};
+    rects.crop[1] = {100, 50, 1920, 1080};  // the statistics input within the frame
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sProcWindowSize{}, CProcWindowService::sSetArgs{}),
+              0);
+    sDescr& d = filter->D(0);
+    sAlgoControlStatSet& set = d.statSet[0];
+    set.statsOn = 1;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.decimationUpdate = 1;
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    hdr->afWindowX[0] = 10;
+    hdr->afWindowY[0] = 20;
+    hdr->afWindowSize[0] = {.height = 20, .width = 30};
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    M().frameNumber = 7;
+    M().af.multiCamBusy = 1;  // a search holds the windows
+    filter->FEStat(0, frame.entry());
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    EXPECT_EQ(af->windows[0], (sCIspRect{120, 90, 60, 40}))
+        << "decimation undone, input origin added";
+    EXPECT_EQ(af->searchWindows[0], af->windows[0]);
+    // Once the search is over the host keeps the windows it searched with.
+    M().af.multiCamBusy = 0;
+    hdr->afWindowX[0] = 100;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(af->windows[0].x, 300u);
+    EXPECT_EQ(af->searchWindows[0].x, 120u);
+}
+
+TEST_F(AlgoControlFennel, AStatisticsBufferHoldsItsTilesAndItsLineSums) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    const uint32_t plain = filter->BufferFill(0, 0);
+    EXPECT_EQ(hdr->denseAFSize, 64u * 128 * 144);
+    EXPECT_EQ(hdr->denseAFOffset % 64, 0u);
+    EXPECT_EQ(hdr->totalSize, hdr->denseAFOffset + 64u * 128 * 144);
+    EXPECT_EQ(plain, hdr->totalSize);
+    hdr->rowSumsEnabled = 1;
+    hdr->rowSumsSize = 300;
+    const uint32_t withSums = filter->BufferFill(0, 0);
+    EXPECT_GT(hdr->totalSize, plain) << "the misc area holds the sums too";
+    EXPECT_EQ(withSums, hdr->totalSize + 384) << "(300 + 126) down to 64, after the buffer";
+}
+
+TEST_F(AlgoControlFennel, TheColourMatrixIsTheWhiteBalancesOrTheHostsAndHeldOtherwise) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    auto programmed = [&] {
+        short c[9];
+        noi.CSCCoefficientsGet(static_cast<eCNoiClrProcComponent>(7), c);
+        return std::vector<short>(c, c + 9);
+    };
+    const int16_t awb[9] = {4000, -100, 0, 0, 4096, 0, 0, -50, 4200};
+    std::memcpy(M().awb.ccm, awb, sizeof(awb));
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed(), std::vector<short>(awb, awb + 9)) << "automatic: the frame's";
+    const int16_t manual[9] = {2048, 0, 0, 0, 2048, 0, 0, 0, 2048};
+    std::memcpy(d.paramManual.ccm, manual, sizeof(manual));
+    d.paramManual.controlMode[1] = 2;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 2048);
+    d.paramManual.controlMode[1] = 1;  // held
+    M().awb.ccm[0] = 1;
+    d.staticCLUTEn = 1;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 1024) << "held, and halved for the static colour table";
+}
+
+TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "not on the first frame";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 0u);
+    // A new bracket: off for this frame and the next.
+    M().ae.bracketingActive = 1;
+    M().captureMode = 6;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    M().ae.bracketingActive = 0;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "one frame longer";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Still;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 2u) << "bypassTF for the still";
+}
+
+TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.Claim(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "1080 lines stop before 2048";
+    const sFennelChannel& f = *plain.Fennel(0);
+    const uint8_t levels[13] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0};
+    for (size_t i = 0; i < 13; i++)
+        EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
+    EXPECT_EQ(f.auxPyrCfg.width, 1920);
+    d.stepId = 1;
+    d.halfResOut = 1;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
 }  // namespace

@@ -197,20 +197,26 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool) {
         m_rawBuffer->Release();
         m_rawBuffer = nullptr;
     }
-    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolRaw));
-    if (!pool || !m_sensor || !m_dmaOutput)
+    if (!m_sensor || !m_dmaOutput)
         return 0;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     const uint32_t stride = RawStride(config.width, config.pixelFormat);
     const uint64_t required = uint64_t{stride} * config.height;
-    CBuffer* buffer = pool->Get(kNoWait);
+    // The host's raw buffers first, then the flow's local raw pool.
+    CBuffer* buffer = nullptr;
+    for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
+        CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
+        buffer = pool ? pool->Get(kNoWait) : nullptr;
+        if (buffer && buffer->PlaneSize(0) < required) {
+            // Too small for the frame: the DMA would write past it.
+            buffer->Release();
+            buffer = nullptr;
+        }
+        if (buffer)
+            break;
+    }
     if (!buffer)
         return 0;
-    if (buffer->PlaneSize(0) < required) {
-        // Too small for the frame: the DMA would write past it.
-        buffer->Release();
-        return 0;
-    }
     m_rawBuffer = buffer;
     m_dmaOutput->Config(
         config.width, config.height,

@@ -2,17 +2,49 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
+#include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/resource/CIspRTResourceManager.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 using C = CDSControllerFennel;
+
+namespace {
+
+// The request pipes of a channel, in the order they are made and bound: the flow input each
+// feeds and its depth in messages. They are unbound in the order 0, 1, 5, 3, 4.
+struct sRequestPipe {
+    const char* name;
+    uint32_t input;
+    int depth;
+};
+constexpr sRequestPipe kRequestPipes[] = {
+    {"PipeReprocess", 0, 16}, {"GeneralProcessPipe", 3, 8}, {"UserAgentGPGP", 4, 8},
+    {"PipeOfflineFD", 1, 5},  {"PipeOfflineFDDcn", 5, 5},
+};
+constexpr size_t kUnbindOrder[] = {0, 3, 4, 1, 2};  // rows of inputs 0, 1, 5, 3, 4
+// The controller's local metadata buffers of a channel.
+constexpr size_t kControllerMetaBuffers = 2;
+constexpr size_t kControllerMetaBytes = 10768;
+
+// The sensor interface that the board wires to a channel.
+int32_t BoardSifOf(size_t channel) {
+    return CSystemConfigurator::ConnectivitiesGet(channel)->SIF;
+}
+
+}  // namespace
 
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
     delta[0] = 1024;
@@ -48,6 +80,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
       m_cachedPools(cachedPools) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
+    // The resource manager first: the flow's statistics filters and the capture filters' front
+    // end ask it for their units.
+    if (!CIspRTResourceManager::instance)
+        m_resources = new CIspRTResourceManagerFennel("ResourceMgr", this, &BoardSifOf);
     // TODO(lens): the flow's motion capture and lens controller.
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount);
     for (size_t ch = 0; ch < m_channelCount; ch++)
@@ -62,6 +98,7 @@ C::~CDSControllerFennel() {
         TearDown(0);
     ProcessBackEndDeInit();
     delete m_flow;
+    delete m_resources;
 }
 
 void C::ChannelCommonInit(size_t channel) {
@@ -70,6 +107,7 @@ void C::ChannelCommonInit(size_t channel) {
     info.configNum = 0xFFFFFFFF;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
+    info.localRawBuffer = 1;
 }
 
 bool C::SensorPresent(size_t channel) {
@@ -144,6 +182,9 @@ int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t hardware = m_info[ch].hardwareUp;
+        CBufferPoolStatic* metaPool = m_info[ch].controllerMetaPool;
+        CPipe* pipes[std::size(kRequestPipes)];
+        std::copy(std::begin(m_info[ch].requestPipes), std::end(m_info[ch].requestPipes), pipes);
         const uint8_t started = m_info[ch].started;
         CICBase* capture = m_info[ch].capture;
         CBufferPoolDynamic* pools[kPoolKindCount];
@@ -154,6 +195,8 @@ int C::Reset() {
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
         m_info[ch].flowReady = ready;
         m_info[ch].hardwareUp = hardware;
+        m_info[ch].controllerMetaPool = metaPool;
+        std::copy(std::begin(pipes), std::end(pipes), m_info[ch].requestPipes);
         m_info[ch].started = started;
         m_info[ch].capture = capture;
     }
@@ -200,6 +243,9 @@ int C::ChannelSetup(size_t channel) {
     }
     info.flowReady = 1;
     info.capture = m_flow->ICGet(channel);
+    // The sensor's model number, 0 without a sensor.
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    info.sensorId = sensor ? sensor->IDGet() : 0;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
     info.inStandby = 0;
@@ -212,7 +258,39 @@ int C::ChannelSetup(size_t channel) {
         status =
             m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
     const int bound = m_flow->Bind(channel);
+    CreateRequestPipes(channel);
+    // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
     return status != 0 ? status : bound;
+}
+
+void C::CreateRequestPipes(size_t channel) {
+    static_assert(std::size(kRequestPipes) == std::size(sDSCChannelInfo{}.requestPipes));
+    sDSCChannelInfo& info = m_info[channel];
+    char n[kNameLength];
+    for (size_t i = 0; i < std::size(kRequestPipes); i++) {
+        std::snprintf(n, sizeof n, "%s%s%02zu", Name(), kRequestPipes[i].name, channel % 100);
+        info.requestPipes[i] = new CPipe(n, this, kRequestPipes[i].depth);
+        m_flow->BindInput(channel, kRequestPipes[i].input, info.requestPipes[i]);
+    }
+    std::snprintf(n, sizeof n, "%s%s%02zu", Name(), "ControllerMetaBP", channel % 100);
+    const size_t sizes[1] = {kControllerMetaBytes}, alignments[1] = {kMetaDataAlignment},
+                 strides[1] = {0};
+    info.controllerMetaPool =
+        new CBufferPoolStatic(n, this, kControllerMetaBuffers, 1, sizes, alignments, strides);
+}
+
+void C::DeleteRequestPipes(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    for (size_t row : kUnbindOrder)
+        m_flow->BindInput(channel, kRequestPipes[row].input, nullptr);
+    for (CPipe*& pipe : info.requestPipes) {
+        delete pipe;
+        pipe = nullptr;
+    }
+    delete info.controllerMetaPool;
+    info.controllerMetaPool = nullptr;
 }
 
 void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number, size_t size,
@@ -303,6 +381,8 @@ int C::ChannelTearDown(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     if (info.started)
         ChannelStop(channel, false);
+    // Nothing of the flow keeps a pipe that goes.
+    DeleteRequestPipes(channel);
     m_flow->Unbind(channel);
     const int status = m_flow->ChannelTearDown(channel);
     if (status != 0) {
@@ -321,10 +401,87 @@ int C::ChannelTearDown(size_t channel) {
 }
 
 int C::ChannelReset(size_t channel) {
-    if (channel >= m_channelCount)
+    return ChannelResetTo(channel, 0);
+}
+
+int C::ChannelResetTo(size_t channel, uint32_t config) {
+    if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
-    m_info[channel].configNum = 0xFFFFFFFF;
-    return 0;
+    const int status = ChannelConfigSelect(channel, config);
+    // TODO(faces): face detection is disabled and stopped here.
+    if (CICBase* capture = m_info[channel].capture) {
+        // The on-the-fly path needs the front-end processing, which this capture filter does not
+        // run: it keeps streaming through memory, which the channel start chooses anyway.
+        if (capture->StreamingModeSet(channel, static_cast<eStreamingMode>(kCaptureOnTheFly),
+                                      true) != 0)
+            CLogger::Print("[%s] ch %zu streams through memory\n", Name(), channel);
+    }
+    return status;
+}
+
+int C::ChannelConfigSelect(size_t channel, uint32_t config) {
+    sDSCChannelInfo& info = m_info[channel];
+    info.configSelected = 1;
+    CICBase* capture = info.capture;
+    CImageSensor* sensor = capture ? capture->ImageSensorGet() : nullptr;
+    int status = 0;
+    info.configNum = config;
+    info.sensorWidth = kNoSensorWidth;
+    info.sensorHeight = kNoSensorHeight;
+    info.rawWidth = kNoSensorWidth;
+    info.rawHeight = kNoSensorHeight;
+    info.maxFrameRate = 0;
+    info.rawFormat = 1;
+    if (sensor) {
+        // The host's index is checked before the sensor is asked: the sensor asserts on it.
+        const sCImageSensorConfig* mode = config < sensor->ConfigCountGet()
+                                              ? sensor->ConfigGet(static_cast<int>(config))
+                                              : nullptr;
+        status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
+        if (status == 0) {
+            info.sensorWidth = mode->width;
+            info.sensorHeight = mode->height;
+            info.rawWidth = mode->width;
+            info.rawHeight = mode->height;
+            info.maxFrameRate = mode->maxFrameRate;
+            info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+        }
+    }
+    // The flow type: without the tuning service (and no host override) the channel streams in
+    // the flow's default mode, its statistics on one pipe.
+    // TODO(sensors): the sensor tuning's streaming mode, secondary focus statistics and
+    // side-by-side choice for the configuration.
+    info.streamingMode = kFlowStreamingDefault;
+    m_flow->StreamingModeSet(channel, info.streamingMode, false, false);
+    return status;
+}
+
+size_t C::LocalStreamingBufferCount(const sDSCChannelInfo& info) {
+    // Six buffers, four more at 120 frames a second and above (Q8).
+    constexpr size_t kBase = 6, kFastExtra = 4;
+    constexpr uint16_t kFastRate = 120 << 8;
+    return kBase + (info.maxFrameRate >= kFastRate ? kFastExtra : 0);
+}
+
+int C::ImageCaptureInit(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    if (!info.localRawBuffer || (info.streamingMode != 1 && info.streamingMode != 3))
+        return 0;
+    const uint32_t width = info.streamingMode == 3 ? info.rawWidth : info.sensorWidth;
+    const uint32_t height = info.streamingMode == 3 ? info.rawHeight : info.sensorHeight;
+    if (width == 0 || height == 0)
+        return 0;
+    // Each channel streams into its own pool; the common pools of a synchronised group come with
+    // multi-camera sessions.
+    constexpr size_t kOwnRawPool = 4;
+    const size_t count = LocalStreamingBufferCount(info);
+    m_flow->ThumbnailBufCountSet(channel, count);
+    m_flow->LocalRawPoolSelect(channel, kOwnRawPool);
+    constexpr size_t kAlignment = 64;
+    const size_t line = size_t{width} * (info.rawFormat != 0 ? 2 : 1);
+    const size_t stride = platform::AlignUp(line, kAlignment);
+    return m_flow->ImageCaptureLocalRawOutEnable(channel, stride, width, height, count, false,
+                                                 false, false);
 }
 
 int C::ChannelStart(size_t channel) {
@@ -335,11 +492,24 @@ int C::ChannelStart(size_t channel) {
     if (info.started)
         return 0;
     info.started = 1;
-    const int status = Ch0StartEventDMA();
+    // The capture's start and its raw buffers, then the stream. The module keeps the power that
+    // its probe gave it: its driver does not bring a module whose rails were cut back to its
+    // settings, so the rails are not switched per stream.
+    int status = 0;
+    if (info.capture && !info.inStandby) {
+        status = info.capture->CaptureStart(channel);
+        const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
+        status = status != 0 ? status : buffers;
+    }
+    if (status == 0)
+        status = Ch0StartEventDMA();
     if (status != 0) {
         // A stream that did not start leaves nothing running and the channel stopped.
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu start failed (%d)\n", Name(),
                        channel, status);
+        if (info.capture && !info.inStandby)
+            info.capture->CaptureStop(channel, CImageFlowFennel::kStopTimeout);
+        m_flow->ImageCaptureLocalRawOutDisable(channel);
         info.started = 0;
     }
     return status;
@@ -349,9 +519,10 @@ int C::ChannelStop(size_t channel, bool standby) {
     if (channel >= m_channelCount || !m_info[channel].flowReady)
         return -1;
     m_currentChannel = channel;
-    m_info[channel].stopToStandby = standby;
+    sDSCChannelInfo& info = m_info[channel];
+    info.stopToStandby = standby;
     const int status = Ch0StopEvent();
-    m_info[channel].started = 0;
+    info.started = 0;
     return status;
 }
 
@@ -389,6 +560,7 @@ int C::Ch0StopEvent() {
 
 // Sorted by id.
 const C::sChannelCommand C::kChannelCommands[] = {
+    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
 };
@@ -404,6 +576,17 @@ int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x CMD = %#04x refused\n", Name(),
                    static_cast<unsigned>(channel), static_cast<unsigned>(id));
     return -1;
+}
+
+int C::CmdCameraConfigSelect(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    constexpr size_t kConfigOffset = 12;
+    if (length < kConfigOffset + sizeof(uint32_t))
+        return -1;
+    uint32_t config = 0;
+    std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + kConfigOffset, sizeof config);
+    CLogger::Print("Camera set to config -> %u\n", config);
+    // TODO(sensors): the slaves' frame skipping of a synchronised group.
+    return c.ChannelResetTo(channel, config) == 0 ? 0 : -1;
 }
 
 int C::CmdBufferReturn(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {

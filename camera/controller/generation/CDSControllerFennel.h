@@ -15,9 +15,12 @@
 #include "kfx/core/CObject.h"
 
 class CBufferPoolDynamic;
+class CBufferPoolStatic;
+class CPipe;
 class CBufferPoolDynamicManager;
 class CImageFlowFennel;
 class CICBase;
+class CIspRTResourceManagerFennel;
 
 // The channel record of the generation controller, one a channel, zero-filled at creation. The
 // fields that the channel's life cycle reads and writes.
@@ -38,6 +41,21 @@ struct sDSCChannelInfo {
     uint8_t stopToStandby;  // the last stop asked for standby
     // The two field-of-view ratios of a multi-camera session, x 1024, by board.
     uint16_t multiCamFovDelta[2];
+    // The selected configuration: its active output and its full capture (raw) size, in pixels,
+    // and its highest frame rate (Q8).
+    uint8_t configSelected;
+    uint32_t sensorWidth;
+    uint32_t sensorHeight;
+    uint16_t rawWidth;
+    uint16_t rawHeight;
+    uint16_t maxFrameRate;
+    uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
+    uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
+    uint32_t streamingMode;  // the flow's streaming mode of the configuration
+    // The pipes that carry the host's processing requests into the flow, by the flow input they
+    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
+    CPipe* requestPipes[5];
+    CBufferPoolStatic* controllerMetaPool;
 };
 
 // The field-of-view ratios that a channel of a board starts with.
@@ -51,6 +69,14 @@ public:
     static constexpr uint32_t kFlowStartBeside = 1;
     static constexpr uint32_t kCaptureStandby = 0;
     static constexpr uint32_t kCaptureResume = 4;
+    // The capture's streaming mode that a channel reset asks for first.
+    static constexpr uint32_t kCaptureOnTheFly = 2;
+    // The flow's streaming mode without the tuning service: statistics through the algorithm
+    // control, the capture writing each frame to memory.
+    static constexpr uint32_t kFlowStreamingDefault = 3;
+    // The geometry without a sensor.
+    static constexpr uint32_t kNoSensorWidth = 640;
+    static constexpr uint32_t kNoSensorHeight = 480;
 
     // Buffers of a host-fed pool at most, and the alignment of the metadata pools.
     static constexpr size_t kMaxBufferCount = 16;
@@ -86,6 +112,16 @@ public:
     // Resume after a suspend: every channel's record notes it.
     void Resume();
 
+    // Selects configuration `config` of the channel's sensor: the capture filter takes it and
+    // the record its sizes and the flow type. Without a sensor the channel gets 640 x 480.
+    int ChannelConfigSelect(size_t channel, uint32_t config);
+    // A channel reset: configuration `config` afresh. The status of the selection.
+    int ChannelResetTo(size_t channel, uint32_t config);
+    // The channel's local raw buffers for its configuration: the flow's own pool of the channel.
+    int ImageCaptureInit(size_t channel);
+    // The local raw buffers a channel streams with; the thumbnails of a synchronised group.
+    static size_t LocalStreamingBufferCount(const sDSCChannelInfo& info);
+
     CImageFlowFennel* ImageFlow() const { return m_flow; }
     const sDSCChannelInfo* ChannelInfo(size_t channel) const {
         return channel < m_channelCount ? &m_info[channel] : nullptr;
@@ -118,8 +154,13 @@ private:
                                uint32_t*);
     static int CmdBufferPoolConfigGet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                       uint32_t length, uint32_t* replyLength);
+    static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
+                                     uint32_t length, uint32_t* replyLength);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
+    // The request pipes and the controller's metadata pool of a set-up channel.
+    void CreateRequestPipes(size_t channel);
+    void DeleteRequestPipes(size_t channel);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 
@@ -127,6 +168,8 @@ private:
     CBufferPoolDynamicManager* m_poolManager;
     bool m_cachedPools;
     sDSCChannelInfo m_info[kCameraChannelCount]{};
+    // The resource manager "ResourceMgr", when this controller made it.
+    CIspRTResourceManagerFennel* m_resources = nullptr;
     CImageFlowFennel* m_flow = nullptr;
     size_t m_currentChannel = 0;
     bool m_backEndReady = false;

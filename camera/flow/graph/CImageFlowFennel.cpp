@@ -9,6 +9,7 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -70,6 +71,15 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_LSC, "Stat2LSC", 1},
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_HDR, "Stat2HDR", kPipeDepth},
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_OUTPUT_FOD, "Stat2FOD", 1},
+    // The frame history's outputs towards the algorithm control, the sink and the depth engine.
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview, "FrameHistoryOut", 16},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSink, "FrameHistorySink", 2},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutPde, "FrameHistoryPDE", 2},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutLtm, "FrameHistoryLTM", kPipeDepth},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutToneCurve, "FrameHistoryToneCurve", kPipeDepth},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
+    {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
 };
 
 enum class eNameForm : uint8_t {
@@ -109,6 +119,9 @@ constexpr sPoolRow kPools[] = {
     // The statistics buffers come with the host's memory.
     {FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS, eNameForm::kChannel, "FEStatsAll", 6, 0, 0,
      64},
+    // Pool 0 is the host's full-resolution metadata pool, pool 1 the flow-wide one of the tone
+    // mapping's metadata (bound in `Bind`).
+    {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
 };
 
 enum class eSlot : uint8_t { kInput, kOutput, kPool };
@@ -186,6 +199,16 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},
+    // The frame history after the capture filter.
+    {FILTER_FRAMEHISTORY, eSlot::kPool, 0, FILTER_FRAMEHISTORY, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kPool, 2, FILTER_FRAMEHISTORY, 2},
+    {FILTER_FRAMEHISTORY, eSlot::kInput, CFrameHistory::kInCapture, FILTER_IC, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 0, FILTER_FRAMEHISTORY, 0},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 4, FILTER_FRAMEHISTORY, 4},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 1, FILTER_FRAMEHISTORY, 1},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 5, FILTER_FRAMEHISTORY, 5},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 6, FILTER_FRAMEHISTORY, 6},
+    {FILTER_FRAMEHISTORY, eSlot::kOutput, 7, FILTER_FRAMEHISTORY, 7},
 };
 #undef IC_POOL
 #undef IC_OUTPUT
@@ -431,8 +454,20 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hFrameHistory)
         hFrameHistory = new CFrameHistory("FrameHistory", this, priority + 4, 16);
     KFX_ASSERT(hFrameHistory != 0);
-    // The rest of the back end (phase detection, the video and still flows, the engine
-    // agent, algorithm control and the vision filters) joins the flow with its subsystems.
+    // The video and still flows; they take frames once the algorithm control hands them on.
+    char n[kNameLength];
+    if (!mpVideoFlow) {
+        Named(n, Name(), "VFlow", "");
+        mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
+    }
+    KFX_ASSERT(mpVideoFlow);
+    if (!mpStillFlow) {
+        Named(n, Name(), "SFlow", "");
+        mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
+    }
+    KFX_ASSERT(mpStillFlow);
+    // The rest of the back end (phase detection, the engine agent, algorithm control and the
+    // vision filters) joins the flow with its subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
@@ -440,6 +475,9 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    delete mpStillFlow;
+    delete mpVideoFlow;
+    mpStillFlow = mpVideoFlow = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     delete hAEFCAMRGB;
@@ -464,7 +502,8 @@ int CImageFlowFennel::Setup() {
     CreateFlowPools();
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
     // of this front end assigns it.
-    auto* resources = static_cast<CIspRTResourceManagerFennel*>(CIspRTResourceManager::instance);
+    CIspRTResourceManagerFennel* resources =
+        CIspRTResourceManager::instance ? CIspRTResourceManager::instance->Fennel() : nullptr;
     char n[kNameLength], nn[3];
     for (size_t c = 0; c < numChannels; c++) {
         if (chDescrFennel[c].hFEStat)
@@ -656,6 +695,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return d.hDepthHist;
     case FILTER_FESTAT:
         return chDescrFennel[ch].hFEStat;
+    case FILTER_FRAMEHISTORY:
+        return hFrameHistory;
     default:
         return nullptr;
     }
@@ -760,9 +801,19 @@ int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool*
 }
 
 int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
-    if (ch >= numChannels || input != 0 || !chDescr[ch].hIC)
-        return 0;  // inputs 2 to 4 belong to the user agent and frame history
-    return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+    if (ch >= numChannels)
+        return 0;
+    switch (input) {
+    case 0:  // reprocessing requests: the capture filter's input 3
+        return chDescr[ch].hIC ? chDescr[ch].hIC->BindInput(ch, 0, 3, pipe) : 0;
+    case 3:  // general processing: the frame history's reprocessing input
+        return hFrameHistory ? hFrameHistory->BindInput(ch, 0, CFrameHistory::kInReprocess, pipe)
+                             : 0;
+    default:
+        // Inputs 2 and 4 reach the engine's user agent, which is not in this flow; 1 and 5 are
+        // not used by this generation.
+        return 0;
+    }
 }
 
 int CImageFlowFennel::BindNotificationChannel(size_t ch, CPipe* pipe) {
@@ -837,7 +888,7 @@ int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, 
 
 bool IsMultiChannel(size_t filter) {
     return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
-           filter == FILTER_AWB;
+           filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY;
 }
 
 }  // namespace
@@ -882,12 +933,17 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
 int CImageFlowFennel::Bind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
-    return BindRows(ch, true);
+    const int status = BindRows(ch, true);
+    if (hFrameHistory)
+        hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
+    return status;
 }
 
 int CImageFlowFennel::Unbind(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
+    if (hFrameHistory)
+        hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, nullptr);
     return BindRows(ch, false);
 }
 
@@ -899,7 +955,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         // A stop that ran out of time: free the channel only once its filters let go of it.
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
-            stillRunning(chDescr[ch].hAF))
+            stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
+            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow))
             return -1;
         stopPending[ch] = 0;
     }
@@ -912,8 +969,11 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
 }
 
 int CImageFlowFennel::Start() {
+    // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM)})
+                         static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Start();
     return 0;
@@ -921,7 +981,9 @@ int CImageFlowFennel::Start() {
 
 int CImageFlowFennel::Stop() {
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
-                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB)})
+                         static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Stop();
     clrBeTileChannels = 0;
@@ -945,6 +1007,13 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
+    // The frame history takes the channel's frames before the capture sends the first.
+    if (hFrameHistory)
+        hFrameHistory->ChannelStart(ch);
+    for (CMultiFilter* flow :
+         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+        if (flow)
+            flow->ChannelStart(ch);
     d.started = 1;
     int status = 0;
     if (d.hIC) {
@@ -998,6 +1067,15 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         d.hGammaCurve->Stop();
     if (d.hLTM)
         d.hLTM->Stop();
+    if (hFrameHistory) {
+        hFrameHistory->FlushCapturedFrames(ch);
+        if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
+    }
+    for (CMultiFilter* flow :
+         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+        if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);

@@ -98,9 +98,9 @@ void CImageFlowFennel::LocalRawPoolSelect(size_t ch, size_t pool) {
         chDescrFennel[ch].localRawPoolMask |= 1u << pool;
 }
 
-void CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size,
-                                      size_t wanted, void** buffers, size_t stride, size_t width,
-                                      size_t height) {
+int CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& count, size_t& size,
+                                     size_t wanted, void** buffers, size_t stride, size_t width,
+                                     size_t height) {
     const bool compressed = chDescrFennel[ch].rawCompressed != 0;
     size_t alignment = rawAlignment;
     size_t bytes = stride * height;
@@ -121,15 +121,23 @@ void CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& coun
         size = bytes;
     }
     const uint32_t tag = SharesCommonRaw(ch) ? FlowTag("LRAW") : FlowTag("SRAW");
+    // The host may run short: then the buffers this call got go back and the call fails.
     for (size_t i = count; i < wanted; i++) {
-        void*& rawBuf = buffers[i];
-        rawBuf = FlowSharedMalloc(one, tag, this, kCacheModeUncached);
-        KFX_ASSERT(rawBuf != 0);
+        buffers[i] = FlowSharedMalloc(one, tag, this, kCacheModeUncached);
+        if (buffers[i])
+            continue;
+        KFX_ERROR_ALWAYS("[%s]ch %zu: no shared memory for raw buffer %zu of %zu bytes\n", Name(),
+                         ch, i, one);
+        for (size_t k = count; k < i; k++) {
+            FlowSharedFree(buffers[k]);
+            buffers[k] = nullptr;
+        }
+        return -1;
     }
     if (wanted > count)
         count = wanted;
     if (!discrete)
-        return;
+        return 0;
     if (compressed) {
         // The framework copies a description for every plane.
         sCompressBufferConfig layout[kBufferMaxPlanes] = {};
@@ -151,6 +159,7 @@ void CImageFlowFennel::AllocateRawBuf(size_t ch, CBufferPool* pool, size_t& coun
     }
     for (size_t i = 0; i < count; i++)
         discrete->Add(buffers[i], 0);
+    return 0;
 }
 
 int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, size_t width,
@@ -168,9 +177,10 @@ int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, si
                    : (still ? RAW_POOL_COMMON_DUAL_PRIME_STILL : RAW_POOL_COMMON_DUAL_PRIME);
         count = std::min(count, std::size(commonRawBuffer[localRawPool]));
         if (commonRawBufCount[localRawPool] == 0) {
-            AllocateRawBuf(ch, commonRawPool[localRawPool], commonRawBufCount[localRawPool],
-                           commonRawBufSize[localRawPool], count, commonRawBuffer[localRawPool],
-                           stride, width, height);
+            if (AllocateRawBuf(ch, commonRawPool[localRawPool], commonRawBufCount[localRawPool],
+                               commonRawBufSize[localRawPool], count, commonRawBuffer[localRawPool],
+                               stride, width, height) != 0)
+                return -1;
         } else {
             const size_t bufferSize =
                 stride * height + (compressed ? Align(CeilDiv(width, 128) * 4, 128) * height : 0);
@@ -181,14 +191,16 @@ int CImageFlowFennel::ImageCaptureLocalRawOutEnable(size_t ch, size_t stride, si
             slot = 11;
     } else if (still) {
         pool = PoolGet(ch, FILTER_IC, 3);
-        AllocateRawBuf(ch, pool, f.icStillRawBufferCount, f.icStillRawBufferSize,
-                       std::min(count, std::size(f.icStillRawBufferOut)), f.icStillRawBufferOut,
-                       stride, width, height);
+        if (AllocateRawBuf(ch, pool, f.icStillRawBufferCount, f.icStillRawBufferSize,
+                           std::min(count, std::size(f.icStillRawBufferOut)), f.icStillRawBufferOut,
+                           stride, width, height) != 0)
+            return -1;
     } else {
         pool = PoolGet(ch, FILTER_IC, 1);
-        AllocateRawBuf(ch, pool, f.icRawBufferCount, f.icRawBufferSize,
-                       std::min(count, std::size(f.icRawBufferOut)), f.icRawBufferOut, stride,
-                       width, height);
+        if (AllocateRawBuf(ch, pool, f.icRawBufferCount, f.icRawBufferSize,
+                           std::min(count, std::size(f.icRawBufferOut)), f.icRawBufferOut, stride,
+                           width, height) != 0)
+            return -1;
     }
     return chDescr[ch].hIC->BindBufferPool(ch, 0, slot, pool);
 }

@@ -48,6 +48,8 @@ public:
     virtual int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) { return 0; }
 
     bool StaticMode() const { return staticMode != 0; }
+    // The current front end's manager, or null for a manager of no hardware.
+    virtual class CIspRTResourceManagerFennel* Fennel() { return nullptr; }
     int32_t SessionChannelCount() const { return sessionChannelCount; }
 
     static inline constinit CIspRTResourceManager* instance = nullptr;
@@ -66,7 +68,8 @@ protected:
 class CFEStatsDrvFennel;
 class CAFEProcDrvFennel;
 
-class CIspRTResourceManagerFennel : public CIspRTResourceManager {
+// It also tells the front-end drivers which front-end pipe each channel has.
+class CIspRTResourceManagerFennel : public CIspRTResourceManager, public CFEPipeAssignment {
 public:
     // The sensor interface of a channel on the board.
     using SifLookup = int32_t (*)(size_t channel);
@@ -77,6 +80,7 @@ public:
     ~CIspRTResourceManagerFennel() override;
 
     int PropertyRead(size_t channel, uint32_t id, uint32_t* out) override;
+    CIspRTResourceManagerFennel* Fennel() override { return this; }
     // -1 when the command names channels it cannot hold (no session is made).
     int CreateSession(const sCIspCmdMultiCamSessionCreate* cmd, const int64_t* rates);
     int DestroySession(const sCIspCmdMultiCamSessionCreate* = nullptr) override {
@@ -86,6 +90,7 @@ public:
     void Reset();
 
     uint16_t GetFEPIndex(size_t channel);
+    uint32_t GetFEPIndex(uint32_t channel) override { return GetFEPIndex(size_t{channel}); }
     uint32_t GetStatsIndex(size_t channel) const {
         return channel < kRTChannels ? statsIndex[channel] : 0;
     }

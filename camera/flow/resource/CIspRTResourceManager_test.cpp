@@ -48,8 +48,8 @@ TEST_F(ResourceManager, StaticAssignmentAfterConstruction) {
     const uint32_t stats[] = {0, 1, 1, 0, 1, 1};
     for (size_t c = 0; c < 6; c++)
         EXPECT_EQ(manager->GetStatsIndex(c), stats[c]) << c;
-    EXPECT_EQ(manager->GetFEPIndex(4), 3);
-    EXPECT_EQ(manager->GetFEPIndex(5), 0);
+    EXPECT_EQ(manager->GetFEPIndex(size_t{4}), 3);
+    EXPECT_EQ(manager->GetFEPIndex(size_t{5}), 0);
     EXPECT_EQ(manager->GetAFEProcIndex(1), 1u);
     manager->PropertyWrite(1, CIspRTResourceManager::kPropertyStatsMode, 3);
     EXPECT_EQ(manager->GenerateStatsModeForConfigIndex(1, 0), 1u);
@@ -104,7 +104,7 @@ TEST_F(ResourceManager, LargeSessionSharesEngineZeroInMemoryToMemoryMode) {
     const int64_t rates[6] = {1'000'000'000, 5'000'000'000, 0, 0, 10'000'000'000, 0};
     const auto cmd = Session(4, 0x17, 1);
     ASSERT_EQ(manager->CreateSession(&cmd, rates), 0);
-    EXPECT_EQ(manager->GetFEPIndex(4), 3);
+    EXPECT_EQ(manager->GetFEPIndex(size_t{4}), 3);
     EXPECT_EQ(manager->GetStatsIndex(1), 1u);
     EXPECT_EQ(manager->GetStatsIndex(0), 0u);
     EXPECT_EQ(manager->GetStatsMode(0), 1u);

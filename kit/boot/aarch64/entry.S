@@ -176,8 +176,10 @@ plx_entry:
 // The bootstrap on the thread stack pointer, at the top of core 0's initial stack.
 at_link_address:
     // A firmware of the upper region only turned the lower one on for the identity mapping of
-    // the code that turned the MMU on: off again.
+    // the code that turned the MMU on: off again, its table kept for a resume.
     cbz x29, 1f
+    adrp x0, arm_boot_lower_table
+    str x29, [x0, :lo12:arm_boot_lower_table]
     mrs x0, tcr_el1
     orr x0, x0, #(1 << 7)                       // EPD0
     msr tcr_el1, x0

@@ -103,8 +103,18 @@ _arm_arch_resume:
     msr ttbr0_el1, x3
     msr ttbr1_el1, x4
     ldp x3, x4, [x2, #HB_TCR]
-    msr tcr_el1, x3
     msr mair_el1, x4
+    // A firmware of the upper region only turns the MMU on through the entry code's lower table,
+    // as its boot did; the saved translation comes back in full at the link address.
+    ldr x5, =arm_boot_lower_table
+    add x5, x5, x0
+    ldr x5, [x5]
+    cbz x5, 1f
+    msr ttbr0_el1, x5
+    ubfx x6, x3, #16, #6                        // the lower region as large as the upper
+    bfi x3, x6, #0, #6
+    bic x3, x3, #(1 << 7)                       // EPD0
+1:  msr tcr_el1, x3
     ldr w3, [x2, #HB_CPACR]
     msr cpacr_el1, x3
     ldr w3, [x2, #HB_ACTLR]
@@ -125,6 +135,17 @@ resume_spin:
 
 resume_at_link_address:
     core_number x20
+    adrp x3, arm_hb_context_addr
+    add x3, x3, :lo12:arm_hb_context_addr
+    ldr x2, [x3, x20, lsl #3]
+    ldr x3, [x2, #HB_TTBR0]
+    msr ttbr0_el1, x3
+    ldr x3, [x2, #HB_TCR]
+    msr tcr_el1, x3
+    isb
+    tlbi vmalle1
+    dsb sy
+    isb
     adrp x3, arm_resume_flag
     add x3, x3, :lo12:arm_resume_flag
     ldr x4, =RESUME_CONSUMED

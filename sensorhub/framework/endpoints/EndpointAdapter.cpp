@@ -156,6 +156,9 @@ void EndpointAdapter::command(Client& client, const SNXSubPacketHeader& header,
     }
     if (header.code >= kMsgEndpointAttach)
         return refuseFrameworkMessage(client, header);
+    SNXServiceRecord* record = client.record;
+    if (!record || !record->handler)
+        return respondAt(client, header, kSNXErrorNoService);
     Command& c = client.command;
     c = {};
     c.completion = sendResponse;
@@ -166,9 +169,6 @@ void EndpointAdapter::command(Client& client, const SNXSubPacketHeader& header,
     c.code = header.code;
     c.tag = header.tag;
     c.busy = true;
-    SNXServiceRecord* record = client.record;
-    if (!record || !record->handler)
-        return respondAt(client, header, kSNXErrorNoService);
     record->handler(record->object, reinterpret_cast<SNXArg>(payload + 4), header.length - 4, 0, 0,
                     &c, reinterpret_cast<SNXArg>(endpoint_));
 }
@@ -185,6 +185,9 @@ void EndpointAdapter::bufferCommand(Client& client, const SNXSubPacketHeader& he
     }
     if (header.code >= kMsgEndpointAttach)
         return refuseFrameworkMessage(client, header);
+    SNXServiceRecord* record = client.record;
+    if (!record || !record->handler)
+        return respondAt(client, header, kSNXErrorNoService);
     const auto request = SNX_read<SNXBufferCommand>(payload);
     Command& c = client.command;
     c = {};
@@ -224,7 +227,6 @@ void EndpointAdapter::bufferCommand(Client& client, const SNXSubPacketHeader& he
     c.buffered = true;
     c.outputHost = request.output;
     c.outputSize = request.outputSize;
-    SNXServiceRecord* record = client.record;
     record->handler(record->object, reinterpret_cast<SNXArg>(input), request.inputSize,
                     reinterpret_cast<SNXArg>(c.outputAddress),
                     reinterpret_cast<SNXArg>(&c.outputSize), &c,

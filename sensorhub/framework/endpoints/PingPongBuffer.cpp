@@ -18,13 +18,18 @@ PingPongBuffer* PingPongBuffer::create(uint64_t hostAddress, uint32_t size, uint
     if (size < kHeader + 2 * buffer->half)
         SNX_panic_with_location("PingPongBuffer", __LINE__, size);
     void* pointer = nullptr;
-    const uint64_t mapped = (uint64_t{size} + 0xFFF) & ~uint64_t{0xFFF};
-    PLX_status status = PLX_transient_map_remote(hostAddress & ~uint64_t{0xFFF}, mapped, &pointer,
-                                                 &buffer->mapping, PLX_TRANSIENT_ON_DEMAND);
+    // The pages that the buffer touches, from the one it starts in.
+    const uint64_t base = hostAddress & ~uint64_t{0xFFF};
+    const uint64_t mapped = ((hostAddress + size + 0xFFF) & ~uint64_t{0xFFF}) - base;
+    PLX_status status =
+        PLX_transient_map_remote(base, mapped, &pointer, &buffer->mapping, PLX_TRANSIENT_ON_DEMAND);
     if (status == PLX_OK)
         status = PLX_transient_prepare(buffer->mapping);
-    if (status != PLX_OK)
-        SNX_panic_with_location("PingPongBuffer", __LINE__, status);
+    if (status != PLX_OK) {
+        SNX_tollgate("PingPongBuffer", __LINE__, status);
+        destroy(buffer);
+        return nullptr;
+    }
     buffer->address = static_cast<uint8_t*>(pointer) + (hostAddress & 0xFFF);
     return buffer;
 }

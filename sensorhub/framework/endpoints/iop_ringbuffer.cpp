@@ -42,6 +42,16 @@ uint32_t round_up(uint32_t value, uint32_t granule) {
     return (value + granule - 1) / granule * granule;
 }
 
+// The size of a record whose header gives `length`, without wrapping for any length a peer writes.
+uint64_t record_size(uint32_t length, uint32_t granule) {
+    return (uint64_t{length} + kIopRecordHeader + granule - 1) / granule * granule;
+}
+
+// The capacity that the header gives lies within the area that was bound.
+bool fits(const iop_ringbuffer* r, uint32_t capacity) {
+    return capacity != 0 && uint64_t{capacity} + layout(r).data() <= r->size;
+}
+
 struct Header {
     uint32_t length, word1, word2, tag;
 };
@@ -125,7 +135,7 @@ int iop_ringbuffer_write(iop_ringbuffer* ring, const SNXIovec* pieces, uint32_t 
     const uint32_t s = load(ring, 0);
     const uint32_t r = load(ring, l.readIndex());
     const uint32_t w = load(ring, l.writeIndex());
-    require(ring, s != 0, 566);
+    require(ring, fits(ring, s), 566);
     require(ring, r < s, 567);
     require(ring, w < s, 568);
     if (length == 0 || length > s)
@@ -179,7 +189,7 @@ int iop_ringbuffer_read(iop_ringbuffer* ring, const uint8_t** payload, uint32_t*
     const uint32_t w = load(ring, l.writeIndex());
     barrier(ring);
     const uint32_t r = ring->read;
-    require(ring, s != 0, 747);
+    require(ring, fits(ring, s), 747);
     require(ring, r < s, 748);
     require(ring, w < s, 749);
     if (r == w)
@@ -187,7 +197,7 @@ int iop_ringbuffer_read(iop_ringbuffer* ring, const uint8_t** payload, uint32_t*
     uint32_t p = r + kIopRecordHeader > s ? 0 : r;
     ring->ops->invalidate(ring->context, l.data() + p, ring->granule);
     Header h = header_at(ring, l.data(), p);
-    uint32_t size = round_up(h.length + kIopRecordHeader, ring->granule);
+    uint64_t size = record_size(h.length, ring->granule);
     require(ring, h.length != 0, 778);
     require(ring, size < s, 779);
     if (p + size > s) {
@@ -195,12 +205,12 @@ int iop_ringbuffer_read(iop_ringbuffer* ring, const uint8_t** payload, uint32_t*
         p = 0;
         ring->ops->invalidate(ring->context, l.data(), ring->granule);
         h = header_at(ring, l.data(), 0);
-        size = round_up(h.length + kIopRecordHeader, ring->granule);
+        size = record_size(h.length, ring->granule);
         require(ring, h.length != 0, 778);
         require(ring, size < s, 779);
     }
     require(ring, !(p < w && w < p + size), 790);
-    ring->ops->invalidate(ring->context, l.data() + p, size);
+    ring->ops->invalidate(ring->context, l.data() + p, static_cast<uint32_t>(size));
     if (payload)
         *payload = ring->shared + l.data() + p + kIopRecordHeader;
     if (length)
@@ -211,7 +221,7 @@ int iop_ringbuffer_read(iop_ringbuffer* ring, const uint8_t** payload, uint32_t*
         *word2 = h.word2;
     if (tag)
         *tag = h.tag;
-    ring->read = p + size == s ? 0 : p + size;
+    ring->read = p + size == s ? 0 : static_cast<uint32_t>(p + size);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -100,6 +101,34 @@ TEST(IopRing, VigilReadsWhatTheFrameworkWrites) {
         }
     }
     delete writer;
+}
+
+[[noreturn]] void stop(void*, const char* source, uint32_t line) {
+    std::fprintf(stderr, "stopped at %s:%u\n", source, line);
+    std::abort();
+}
+const iop_ringbuffer_ops kStopping{none, none, notify, nullptr, stop};
+
+// What the peer leaves in the shared area cannot send either side outside it: a capacity larger
+// than the area, or a record length that would wrap the record's size, stops at the check.
+TEST(IopRingDeathTest, PeerValuesOutsideTheAreaStop) {
+    std::vector<uint8_t> area(192 + 1024);
+    iop_ringbuffer ring;
+    iop_ringbuffer_init(&ring, nullptr, area.data(), static_cast<uint32_t>(area.size()), &kStopping,
+                        true, kIopVersion7, nullptr);
+    const uint8_t byte = 1;
+    const SNXIovec piece{&byte, 1};
+    ASSERT_EQ(iop_ringbuffer_write(&ring, &piece, 1, 0, 0, 0), 1);
+    // Version 7: the length is the second word of the record's header.
+    const uint32_t huge = 0xFFFFFFF8;
+    std::memcpy(area.data() + 192 + 4, &huge, 4);
+    EXPECT_DEATH(iop_ringbuffer_read(&ring, nullptr, nullptr, nullptr, nullptr, nullptr),
+                 "iop_ringbuffer.h:779");
+    const uint32_t wide = 4096;
+    std::memcpy(area.data(), &wide, 4);
+    EXPECT_DEATH(iop_ringbuffer_read(&ring, nullptr, nullptr, nullptr, nullptr, nullptr),
+                 "iop_ringbuffer.h:747");
+    EXPECT_DEATH(iop_ringbuffer_write(&ring, &piece, 1, 0, 0, 0), "iop_ringbuffer.h:566");
 }
 
 }  // namespace

@@ -78,6 +78,19 @@ void BMUService::notifyPeer(void* argument) {
         self->doorbells_.Write(Register32{self->doorbellOffset_}, self->doorbellValue_);
 }
 
+void BMUService::dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
+                                 SNXArg e) {
+    // A key request carries a function to call when it completes: only the firmware's own
+    // senders, which name the service's record as the client, make one. From the unit, the host
+    // or a relay it is refused.
+    if (context->message == 32 && (!record || e != reinterpret_cast<SNXArg>(record))) {
+        SNX_message_complete(context, SNX_tollgate(kFile, __LINE__, kSNXErrorNotPermitted), nullptr,
+                             0);
+        return;
+    }
+    SNXService::dispatchMessage(a, b, c, d, context, e);
+}
+
 SNXStatus BMUService::processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
                                      uint32_t* replySize) {
     if (message != 32)
@@ -209,7 +222,7 @@ void BMUService::keyEvent(const uint8_t* payload, uint32_t length) {
         auto& gpio = gVGLGpio[0].methods_as<plx_gpio_methods>();
         for (uint32_t pin : {0u, 5u, 6u, 32u, 33u})
             gpio.configure(&gVGLGpio[0], pin, 0x10040B, nullptr);
-        PLX_dev_control(&gVGLPowerManager, 3, 49, 0);
+        PLX_domain_call(&gVGLPowerManager, PLX_DOMAIN_SET_STATE, 49, 0);
     }
     SNXSubPacketHeader header;
     SNX_subpacket_header_init(&header, 33, sizeof(KeyHead), kSubPacketCommand, tags_++);

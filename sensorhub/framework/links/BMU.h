@@ -35,6 +35,8 @@ public:
     SNXStatus start(RunLoop* loop) override;
     void systemReady(RunLoop* loop) override;
     SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
+    void dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
+                         SNXArg e) override;
     SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,
                              uint32_t* replySize) override;
     void endpointNotificationCallback(SharedMemoryEndpoint* target, uint32_t event, SNXArg a,

@@ -197,6 +197,9 @@ SNXStatus CameraLinkService::linkCommand(uint32_t message, const void* data, uin
 }
 
 SNXStatus CameraLinkService::linkData(const SNXSubPacketHeader& header, const uint8_t* payload) {
+    // The camera's data goes to the clients in one frame: more than a frame holds is refused.
+    if (!SNX_notification_fits(header.code, header.length))
+        return SNX_tollgate(kTorvex, __LINE__, kSNXErrorTooLarge);
     SNX_service_notify_clients(record, header.code, 0, header.timestamp, payload, header.length);
     return kSNXSuccess;
 }
@@ -260,6 +263,10 @@ SNXStatus CameraLinkService::peerPacket(uint32_t message, const void* packet, ui
     if (header.length > size - sizeof header)
         return kSNXErrorBadArgument;
     if (message == kMsgHostResponse) {
+        // Messages from 256 on are the framework's own, whose arguments are firmware objects: a
+        // response with such a code is not delivered.
+        if (header.code >= kMsgEndpointAttach)
+            return SNX_tollgate(kTorvex, __LINE__, kSNXErrorUnsupported);
         cameraTime_ = header.timestamp;
         if (header.length < 4)
             return kSNXErrorBadArgument;
@@ -444,6 +451,8 @@ SNXStatus KestrelService::linkCommand(uint32_t message, const void* data, uint32
 SNXStatus KestrelService::linkData(const SNXSubPacketHeader& header, const uint8_t* payload) {
     if (header.code != kCodeDataNotification)
         return CameraLinkService::linkData(header, payload);
+    if (!SNX_notification_fits(kCodeProjectorState, header.length))
+        return SNX_tollgate(kKestrel, __LINE__, kSNXErrorTooLarge);
     const uint64_t time = link() ? link()->lastInterrupt() : SNX_get_current_timestamp();
     SNX_service_notify_clients(record, kCodeProjectorState, 0, time, payload, header.length);
     projectorLength_ = header.length > sizeof projector_ ? sizeof projector_ : header.length;

@@ -47,6 +47,7 @@ using power::WardenImageBoard;
 struct Options {
     bool native = false;
     bool trace = false;
+    bool log = false;
     std::filesystem::path images;
 };
 
@@ -78,7 +79,7 @@ uint64_t Fields(uint32_t domain, uint32_t a, uint32_t b = 0) {
 class Job {
 public:
     Job(const Options& options, std::ostream& out)
-        : out_(out), checks_(out), emulated_(!options.native) {
+        : out_(out), checks_(out), emulated_(!options.native), log_(options.log) {
         Bus& bus = chip_.AddBus("warden");
         if (emulated_)
             core_ = &chip_.AddCore(
@@ -242,8 +243,18 @@ private:
                        account.booked_nj / 1e6, account.true_nj / 1e6,
                        double(account.power_samples))
              << "\n";
+        if (const auto histogram = board_->Channel("Power ", "BAT")) {
+            out_ << "  battery power histogram (samples by 250 mW):";
+            for (size_t i = 0; i < histogram->values.size(); ++i)
+                if (histogram->values[i])
+                    out_ << " " << i * 250 << "=" << histogram->values[i];
+            out_ << "\n";
+        }
         checks_.Check(std::fabs(account.booked_nj / account.true_nj - 1) < 0.05,
                       "the booked energy within 5 % of the truth");
+        checks_.Check(std::fabs(account.booked_nj / account.sampled_nj - 1) < 0.01,
+                      Format("and within 1 %% of the %.1f mJ over the time its samples cover",
+                             account.sampled_nj / 1e6));
         checks_.Check(account.energy_counter_mj &&
                           *account.energy_counter_mj == uint64_t(account.booked_nj) / 1000000,
                       "the energy counter channel shows the same total in mJ");
@@ -304,6 +315,12 @@ private:
     }
 
     int Finish() {
+        if (log_) {
+            out_ << "--- log of warden ---\n" << core_->log();
+            for (const auto& line : board_->host.systemLog())
+                out_ << (line.location.empty() ? "" : line.location + ": ") << line.text
+                     << (line.text.ends_with('\n') ? "" : "\n");
+        }
         if (emulated_)
             out_ << "  " << static_cast<emulated::EmulatedCore*>(core_)->instructions()
                  << " instructions in all\n";
@@ -317,6 +334,7 @@ private:
     std::ostream& out_;
     Checks checks_;
     bool emulated_;
+    bool log_;
     Chip chip_;
     Core* core_ = nullptr;
     std::unique_ptr<WardenImageBoard> board_;
@@ -340,10 +358,12 @@ int main(int argc, char** argv) {
             options.native = true;
         else if (argument == "--trace")
             options.trace = true;
+        else if (argument == "--log")
+            options.log = true;
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-warden [--native] [--trace] [images folder]\n";
+            std::cerr << "usage: socsim-warden [--native] [--trace] [--log] [images folder]\n";
             return 2;
         }
     }

@@ -58,6 +58,12 @@ constexpr uint64_t kBufferIdle = 0x16868, kBufferStore = 0x16870, kBufferLoad = 
 constexpr uint64_t kOutOfMemoryAck = 0x14CE0, kTaResume = 0x10090, kResumeGrown = 0x14CE8,
                    kResumePartial = 0x14CD8;
 constexpr uint64_t kCounterLow = 0x10908, kCounterHigh = 0x1090C;
+// The estimator's totals: 24 MHz ticks while powered, GPU cycles while work runs.
+constexpr uint64_t kPoweredTicks = 0x10848, kWorkCycles = 0x108C8;
+// The GPU clock of each Trellis p-state, in MHz.
+constexpr uint64_t Mhz(uint32_t state) {
+    return state == 0 ? 0 : 100 + 200 * uint64_t{state};
+}
 // The source that finishing work of each data master raises.
 constexpr uint32_t kDoneSource[3] = {4, 11, 17};
 constexpr uint32_t kOutOfMemorySource = 3;
@@ -135,7 +141,20 @@ void Gpu::Busy(uint64_t offset, uint64_t bit) {
     clock_.After(Microseconds(1), [this, offset, bit] { Set(offset, Get(offset) & ~bit); });
 }
 
+// The GPU clock's cycles of work so far: while any slot runs, at the Trellis p-state's clock.
+void Gpu::CountCycles() {
+    const Time now = clock_.now();
+    bool running = false;
+    for (const auto& master : slots_)
+        for (const Slot& s : master)
+            running = running || s.state == Slot::kRunning;
+    if (running)
+        cycles_ += (now - cycledAt_) * Mhz(trellis_.pstate()) / 1000;
+    cycledAt_ = now;
+}
+
 void Gpu::Start(Master m, uint32_t slot, bool resume) {
+    CountCycles();
     Slot& s = slots_[m][slot];
     if (s.state != Slot::kIdle)
         Fail("gpu: start on a busy slot " + std::to_string(slot) + " of data master " +
@@ -187,6 +206,7 @@ void Gpu::Run(Master m, uint32_t slot) {
     s.event = clock_.After(next, [this, m, slot, what] {
         Slot& t = slots_[m][slot];
         t.event = 0;
+        CountCycles();
         Account(t);
         if (what == kOom) {
             t.script.outOfMemoryAfter.reset();
@@ -209,6 +229,7 @@ void Gpu::Run(Master m, uint32_t slot) {
 void Gpu::Finish(Master m, uint32_t slot) {
     Slot& s = slots_[m][slot];
     usage_[m][slot] += s.progress;
+    progressBase_[m][slot] += s.progress;
     s.state = Slot::kIdle;
     s.contextStored = false;
     completions_[m]++;
@@ -221,7 +242,11 @@ void Gpu::Stop(Master m, uint32_t slot) {
     if (s.state != Slot::kRunning && s.state != Slot::kOutOfMemory && s.state != Slot::kHung)
         return;
     stops_[m]++;
+    CountCycles();
     Account(s);
+    // The slot's progress counter keeps what the stopped work did: it never runs backwards.
+    progressBase_[m][slot] += s.progress;
+    s.progress = 0;
     if (s.event != 0)
         clock_.Cancel(s.event);
     s.event = 0;
@@ -237,6 +262,7 @@ void Gpu::Stop(Master m, uint32_t slot) {
 }
 
 void Gpu::Reset() {
+    CountCycles();
     for (uint32_t m = 0; m < 3; m++)
         for (Slot& s : slots_[m]) {
             if (s.event != 0)
@@ -276,6 +302,16 @@ uint32_t Gpu::Read(uint64_t offset) {
 
 uint64_t Gpu::Read64(uint64_t offset) {
     Check(offset, false);
+    if (offset == kPoweredTicks) {
+        Time powered = 0;
+        for (uint32_t state = 1; state < 16; state++)
+            powered += trellis_.TimeIn(state);
+        return powered * 24 / 1000;
+    }
+    if (offset == kWorkCycles) {
+        CountCycles();
+        return cycles_;
+    }
     for (uint32_t m = 0; m < 3; m++) {
         if (offset == kStart[m]) {
             // The probe: bits of the selected slot's running state.
@@ -294,7 +330,7 @@ uint64_t Gpu::Read64(uint64_t offset) {
                 return 0;
             Slot& s = slots_[m][select_[m]];
             Account(s);
-            return s.progress / 1000;
+            return (progressBase_[m][select_[m]] + s.progress) / 1000;
         }
         if (offset == kSelect[m])
             return select_[m];

@@ -91,6 +91,7 @@ private:
     void Finish(Master m, uint32_t slot);
     void Stop(Master m, uint32_t slot);
     void Account(Slot& s);
+    void CountCycles();
     void Raise(uint32_t source, uint32_t slot);
     void UpdateLine();
     uint32_t Selected(Master m) const;
@@ -117,6 +118,11 @@ private:
     uint32_t partials_ = 0;
     std::array<uint32_t, 3> select_{};
     std::array<std::array<Time, 6>, 3> usage_{};
+    // Per slot, the time of the work it ran before its current command: its progress counter
+    // goes on from there.
+    std::array<std::array<Time, 6>, 3> progressBase_{};
+    uint64_t cycles_ = 0;  // Of the GPU clock, while work runs.
+    Time cycledAt_ = 0;
     std::array<uint64_t, 2> energyBase_{}, energyAt_{};  // Running time of finished work, per slot.
 };
 

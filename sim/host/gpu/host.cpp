@@ -153,6 +153,7 @@ void GpuHost::Build() {
     (void)kTimestampWords;
 
     // Host settings and the power-status block.
+    Set32(status_ + status::kLowestPstate.offset, 0xFFFFFFFF);  // No change seen yet.
     Set32(status_ + status::kIdlePowerDown.offset, 1);
     Set32(status_ + status::kIdleThreshold.offset, 3);
     Set32(status_ + status::kHaltOnQuiesce.offset, 1);

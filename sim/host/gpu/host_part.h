@@ -13,14 +13,17 @@
 #include <cstdint>
 #include <span>
 
+#include "gpu/image/raster_image.h"
 #include "sim/core/bus.h"
 
 namespace sim::gpu {
 
 class HostPart {
 public:
-    static constexpr uint64_t kRegionBase = 0xFFFF'FF80'0000'0000;
+    static constexpr uint64_t kRegionBase = raster_image::kUpperRegionBase;
+    // The top quarter of the region, well past the firmware's private part.
     static constexpr uint64_t kBase = 0xFFFF'FFC0'0000'0000;
+    static_assert(kBase >= kRegionBase + raster_image::kPrivateSize);
     // 16 KB pages: a top table of 8 entries of 64 GB, a second level of 32 MB blocks.
     static constexpr uint64_t kTopShift = 36;
     static constexpr uint64_t kBlockShift = 25;

@@ -25,6 +25,10 @@ constexpr uint32_t kMidr = 0x610F2450;
 // The memory moves bytes at 16 GiB/s; its busy counters tick at 24 MHz.
 constexpr uint64_t kDramBytesPerSecond = 16ull << 30;
 constexpr uint64_t kDramTicksPerSecond = 24'000'000;
+// The chip's trim of the battery's nominal voltage: 112 steps of 3.125 mV, 3850 mV.
+constexpr uint32_t kBatteryTrim = 0x70;
+// The sampler's pins at reset: bit 4 set, the other bits of the registers, state 0.
+constexpr uint32_t kPinResetState = 0x10;
 // The interrupt controller's software-raise bank: one bit for each line.
 constexpr uint64_t kIcuSoftwareRaise = 0x4000;
 
@@ -140,36 +144,63 @@ uint64_t ClusterCounters::Read64(uint64_t offset) {
     }
 }
 
-WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native)
-    : chip(chip),
-      bus(bus),
-      core(core),
-      wrapper(core.interrupt()),
-      perfState(std::make_unique<PerfStateController>(chip.clock(), Domains(icu))),
+ReferenceBoard::ReferenceBoard(Clock& clock, Bus& bus)
+    : perfState(std::make_unique<PerfStateController>(clock, Domains(icu))),
       powerManager("power-manager", ref::kPowerManagerSize),
       fabric("fabric", ref::kFabricCounters,
              [this](uint32_t i) {
-                 const Time now = this->chip.clock().now();
+                 const Time now = clock_.now();
                  fabricReads[i].push_back(now);
                  return FabricCounter(load, i, now);
              }),
-      dram("dram", 16,
-           [this](uint32_t i) { return DramCounter(load, i, this->chip.clock().now()); }),
-      energy("energy", 16,
-             [this](uint32_t i) { return EnergyCounter(load, i, this->chip.clock().now()); }),
+      dram("dram", 16, [this](uint32_t i) { return DramCounter(load, i, clock_.now()); }),
+      energy("energy", 16, [this](uint32_t i) { return EnergyCounter(load, i, clock_.now()); }),
       samplerWindow("sampler-window", ref::kBoard.sampler_window_size),
-      clusters{{"ecpu", [this] { return this->chip.clock().now(); }},
-               {"pcpu", [this] { return this->chip.clock().now(); }}},
+      clusters{{"ecpu", [this] { return clock_.now(); }},
+               {"pcpu", [this] { return clock_.now(); }}},
       // A set register raises the line as the controller's own software-raise bank does, until
       // the controller's dispatch clears it.
       interruptSet([this](uint32_t line) {
           icu.Write(kIcuSoftwareRaise + 4 * (line / 32), 1u << (line % 32));
       }),
-      spmi("spmi", chip.clock()),
-      converter(chip.clock(),
-                [this](uint8_t channel, Time t) {
-                    return ConverterReading(load, battery_mv, channel, t);
-                }),
+      spmi("spmi", clock),
+      converter(clock, [this](uint8_t channel,
+                              Time t) { return ConverterReading(load, battery_mv, channel, t); }),
+      clock_(clock) {
+    powerManager.Set(ref::kBatteryCalibrationRegister, kBatteryTrim);
+    for (const warden::SamplerPin& pin : ref::kSamplerPins)
+        powerManager.Set(pin.state_register, kPinResetState);
+    bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
+    bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *perfState);
+    bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
+    bus.Map(ref::kDramCountersBase, 16 * 8, dram);
+    bus.Map(ref::kThermalBase, 0x1000, thermal);
+    bus.Map(ref::kEnergyCountersBase, 16 * 8, energy);
+    bus.Map(ref::kSamplerWindowBase, ref::kBoard.sampler_window_size, samplerWindow);
+    bus.Map(ref::kClusterBase[0], ref::kClusterSize, clusters[0]);
+    bus.Map(ref::kClusterBase[1], ref::kClusterSize, clusters[1]);
+    bus.Map(ref::kInterruptControllerBase, kit::InterruptControllerV2::kSize, icu);
+    bus.Map(kInterruptSetBase, ref::kInterruptSetSize, interruptSet);
+    bus.Map(ref::kSpmiBase, kit::SpmiController::kSize, spmi);
+    // The converter is slave 15 of the SPMI controller; its source 0 raises line 30.
+    spmi.Attach(ref::kConverterSlave,
+                [this](uint16_t address, uint8_t* bytes, size_t n, bool write) {
+                    if (!write && address == PmuAdcModel::kData[0])
+                        converterReads.push_back(clock_.now());
+                    return write ? converter.LongWrite(address, bytes, n)
+                                 : converter.LongRead(address, bytes, n);
+                });
+    converter.interrupt(0).Watch([this](bool high) { icu.line(ref::kConverterLine).Set(high); });
+}
+
+ReferenceBoard::~ReferenceBoard() = default;
+
+WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native)
+    : ReferenceBoard(chip.clock(), bus),
+      chip(chip),
+      bus(bus),
+      core(core),
+      wrapper(core.interrupt()),
       shared(bus),
       // The kit's endpoints take the lower half of the host's memory, the window the upper.
       kitArena("kit host", image::kHostMemoryBase, image::kHostMemorySize / 2),
@@ -197,26 +228,6 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
         static_cast<emulated::EmulatedCore&>(core).timerOutput().Watch(
             [&controller](bool h) { controller.timerSource(0).Set(h); });
     }
-
-    bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
-    bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *perfState);
-    bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
-    bus.Map(ref::kDramCountersBase, 16 * 8, dram);
-    bus.Map(ref::kThermalBase, 0x1000, thermal);
-    bus.Map(ref::kEnergyCountersBase, 16 * 8, energy);
-    bus.Map(ref::kSamplerWindowBase, ref::kBoard.sampler_window_size, samplerWindow);
-    bus.Map(ref::kClusterBase[0], ref::kClusterSize, clusters[0]);
-    bus.Map(ref::kClusterBase[1], ref::kClusterSize, clusters[1]);
-    bus.Map(ref::kInterruptControllerBase, kit::InterruptControllerV2::kSize, icu);
-    bus.Map(kInterruptSetBase, ref::kInterruptSetSize, interruptSet);
-    bus.Map(ref::kSpmiBase, kit::SpmiController::kSize, spmi);
-    // The converter is slave 15 of the SPMI controller; its source 0 raises line 30.
-    spmi.Attach(ref::kConverterSlave,
-                [this](uint16_t address, uint8_t* bytes, size_t n, bool write) {
-                    return write ? converter.LongWrite(address, bytes, n)
-                                 : converter.LongRead(address, bytes, n);
-                });
-    converter.interrupt(0).Watch([this](bool high) { icu.line(ref::kConverterLine).Set(high); });
     // The power manager's controller is wired to line 0 of the wrapper's.
     icuOutput.Watch([&controller](bool high) { controller.line(0).Set(high); });
 

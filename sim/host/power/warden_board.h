@@ -1,13 +1,15 @@
 #pragma once
 
-// Warden's image on the reference board, seen from the host: the image's RAM and the host's
-// memory, the processor wrapper with its interrupt controller and mailbox, the reference board's
-// blocks fed by a scripted load (the domain controller, the power manager's registers, the byte,
-// DRAM and energy counters, the thermal sensor, the clusters' counters, the converter on the SPMI
-// controller), and the host's side: the kit's system endpoints and Warden's endpoint 0x20, the
-// window and the energy hub's page.
+// The reference board seen from the host. ReferenceBoard: its blocks, fed by a scripted load and
+// mapped on a core's bus (the domain controller, the power manager's registers, the byte, DRAM
+// and energy counters, the thermal sensor, the clusters' counters, the power manager's interrupt
+// controller with its set registers, the converter on the SPMI controller). WardenImageBoard
+// adds Warden's image around them: its RAM and the host's memory, the processor wrapper with its
+// interrupt controller and mailbox, and the host's side (the kit's system endpoints, Warden's
+// endpoint 0x20, the window and the energy hub's page).
 //
-// The same wiring serves the scenarios of the image on both kinds of core and `socsim warden`.
+// The same wiring serves the scenarios of the image on both kinds of core, `socsim warden` and
+// the scenarios of Warden on the kit.
 
 #include <cstdint>
 #include <functional>
@@ -88,10 +90,41 @@ private:
 std::optional<RequestDescriptor> FindRequestChannel(const warden::abi::sPerfInfoBlock& block,
                                                     std::string_view device, uint32_t kind);
 
-class WardenImageBoard {
+class ReferenceBoard {
 public:
     static constexpr unsigned kControllerLines = 512;
 
+    // Maps the blocks on `bus`. The interrupt controller drives `icuOutput`, which the owner
+    // wires to its core's controller.
+    ReferenceBoard(Clock& clock, Bus& bus);
+    ~ReferenceBoard();
+
+    world::Load load;
+    double battery_mv = 3800;
+    // When each of the fabric's counters was read, in order: what a bandwidth sample measured.
+    std::map<uint32_t, std::vector<Time>> fabricReads;
+    // When the converter's first source was read: what each telemetry sample measured.
+    std::vector<Time> converterReads;
+
+    Line icuOutput{"warden icu"};
+    // The controller's line count is a 10-bit field of its registers.
+    kit::InterruptControllerV2 icu{"warden icu", icuOutput, kControllerLines};
+    std::unique_ptr<PerfStateController> perfState;
+    PowerManagerBlock powerManager;
+    CounterBank fabric, dram, energy;
+    ThermalSensorModel thermal{1};
+    PowerManagerBlock samplerWindow;
+    ClusterCounters clusters[2];
+    InterruptSetBlock interruptSet;
+    kit::SpmiController spmi;
+    PmuAdcModel converter;
+
+private:
+    Clock& clock_;
+};
+
+class WardenImageBoard : public ReferenceBoard {
+public:
     // Maps the RAM and the board on `bus`; `native` places the RAM at its own addresses.
     WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native);
     ~WardenImageBoard();
@@ -136,25 +169,9 @@ public:
     Chip& chip;
     Bus& bus;
     Core& core;
-    world::Load load;
-    // When each of the fabric's counters was read, in order: what a bandwidth sample measured.
-    std::map<uint32_t, std::vector<Time>> fabricReads;
-    double battery_mv = 3800;
 
     neural::Wrapper wrapper;
     std::unique_ptr<kit::GenericTimer> nativeTimer;
-    Line icuOutput{"warden icu"};
-    // The controller's line count is a 10-bit field of its registers.
-    kit::InterruptControllerV2 icu{"warden icu", icuOutput, kControllerLines};
-    std::unique_ptr<PerfStateController> perfState;
-    PowerManagerBlock powerManager;
-    CounterBank fabric, dram, energy;
-    ThermalSensorModel thermal{1};
-    PowerManagerBlock samplerWindow;
-    ClusterCounters clusters[2];
-    InterruptSetBlock interruptSet;
-    kit::SpmiController spmi;
-    PmuAdcModel converter;
     host::SharedMemory shared;
     host::Arena kitArena, windowArena;
     host::kit::KitHost host;

@@ -101,6 +101,12 @@ LoadAccount PlayRisingAndFallingLoad(WardenImageBoard& board, const RunFor& run_
     account.hub_name = std::string(hub.names[0], strnlen(hub.names[0], sizeof hub.names[0]));
     account.booked_nj = double(hub.totals[0]);
     account.true_nj = board.load.EnergyNanojoules(clock.now()) - board.load.EnergyNanojoules(start);
+    // What the samples measured: the load's energy between the first read of the converter's
+    // sums, which only primes, and the last.
+    const std::vector<Time>& reads = board.converterReads;
+    if (reads.size() >= 2)
+        account.sampled_nj =
+            board.load.EnergyNanojoules(reads.back()) - board.load.EnergyNanojoules(reads.front());
     if (const auto counter = board.Channel("Energy Counters", account.hub_name))
         account.energy_counter_mj = counter->values.at(0);
     return account;

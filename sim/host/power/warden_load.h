@@ -45,6 +45,9 @@ struct LoadAccount {
     // reporting channel's total in mJ.
     std::string hub_name;
     double booked_nj = 0, true_nj = 0;
+    // The load's energy over what the telemetry sampled: from its first read of the converter to
+    // its last.
+    double sampled_nj = 0;
     std::optional<uint64_t> energy_counter_mj;
 };
 

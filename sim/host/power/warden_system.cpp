@@ -36,22 +36,6 @@ int Rank(Work work) {
     return 5;
 }
 
-// A CPU cluster's counter block: its event counters count while the cluster runs.
-class ClusterModel : public Register64File {
-public:
-    ClusterModel(std::string name, std::function<uint64_t(uint32_t)> count)
-        : Register64File(std::move(name), ref::kClusterSize), count_(std::move(count)) {}
-    uint64_t Read64(uint64_t offset) override {
-        if (offset >= kEvents && offset < kEvents + 16 * 8 && (offset - kEvents) % 16 == 0)
-            return count_(uint32_t((offset - kEvents) / 16));
-        return Register64File::Read64(offset);
-    }
-
-private:
-    static constexpr uint64_t kEvents = 0x18000;
-    std::function<uint64_t(uint32_t)> count_;
-};
-
 // The SPMI controller as the converter sees it: straight to the model.
 class ModelSpmi : public warden::PmuBus {
 public:
@@ -117,28 +101,9 @@ WardenSystem::WardenSystem() : lines_(kLines) {
         "energy", 16, [this](uint32_t i) { return EnergyCounter(load, i, now()); });
     thermal_ = std::make_unique<ThermalSensorModel>(1);
     sampler_window_ = std::make_unique<PowerManagerBlock>("sampler-window", kSamplerWindowSize);
-    for (uint32_t c = 0; c < 2; ++c) {
-        clusters_[c] = std::make_unique<ClusterModel>(c ? "pcpu" : "ecpu", [this, c](uint32_t i) {
-            // Cycles since time 0 while running; the other events as shares of them.
-            const double cycles = cluster_running[c] ? double(now()) * cluster_mhz / 1000 : 0;
-            switch (i) {
-            case 1:
-                return uint64_t(cycles);
-            case 2:
-                return uint64_t(cycles * stall_share);
-            case 3:
-                return uint64_t(cycles / 10);
-            case 4:
-                return uint64_t(cycles / 200);
-            case 5:
-                return uint64_t(cycles / 200);
-            case 6:
-                return uint64_t(cycles * stall_share / 2);
-            default:
-                return uint64_t{0};
-            }
-        });
-    }
+    for (uint32_t c = 0; c < 2; ++c)
+        clusters_[c] =
+            std::make_unique<ClusterCounters>(c ? "pcpu" : "ecpu", [this] { return now(); });
     interrupt_set_ = std::make_unique<InterruptSetBlock>([this](uint32_t line) {
         if (line < kLines) {
             // A set register raises the line until its handler has run.
@@ -308,7 +273,7 @@ void WardenSystem::HostSend(uint64_t message) {
 void WardenSystem::SetDeviceRunning(uint32_t device, bool running) {
     const warden::DeviceConfig& config = ref::kDevices[device];
     if (device == ref::kEcpu || device == ref::kPcpu)
-        cluster_running[device == ref::kPcpu] = running;
+        clusters_[device == ref::kPcpu]->running = running;
     if (config.kind == warden::kKindGpu)
         power_manager_->Set(0x70200, running ? 1u << 8 : 0);
     else

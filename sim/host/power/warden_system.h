@@ -22,6 +22,7 @@
 #include "sim/devices/power/perf_state_controller.h"
 #include "sim/devices/power/pmu_adc_model.h"
 #include "sim/devices/power/register_block.h"
+#include "sim/host/power/warden_board.h"
 #include "sim/world/load.h"
 
 namespace sim::power {
@@ -70,14 +71,12 @@ public:
     Bench bench;  // Time, the bus, and the register accesses of this thread.
     world::Load load;
     double battery_mv = 3800;
-    // The clusters' clocks while they run, in MHz, and the share of their cycles that stall.
-    double cluster_mhz = 1000;
-    double stall_share = 0.2;
-    bool cluster_running[2] = {};
 
     PerfStateController* controller() { return controller_.get(); }
     PowerManagerBlock& power_manager() { return *power_manager_; }
     PmuAdcModel& converter() { return *converter_; }
+    // The efficiency (0) and performance (1) clusters' counters: their clocks and stalls.
+    ClusterCounters& cluster(uint32_t c) { return *clusters_[c]; }
     InterruptSetBlock& interrupt_set() { return *interrupt_set_; }
     warden::Warden& warden() { return *warden_; }
     ReportChannels& channels() { return channels_; }
@@ -156,7 +155,7 @@ private:
     std::unique_ptr<CounterBank> fabric_, dram_, energy_;
     std::unique_ptr<ThermalSensorModel> thermal_;
     std::unique_ptr<PowerManagerBlock> sampler_window_;
-    std::unique_ptr<Register64File> clusters_[2];
+    std::unique_ptr<ClusterCounters> clusters_[2];
     std::unique_ptr<InterruptSetBlock> interrupt_set_;
     std::unique_ptr<PmuAdcModel> converter_;
     std::unique_ptr<warden::PmuBus> spmi_;

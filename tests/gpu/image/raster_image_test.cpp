@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gpu/abi/messages.h"
 #include "gpu/abi/regions.h"
@@ -16,6 +19,7 @@
 #include "gpu/image/raster_image.h"
 #include "sim/host/gpu/raster_board.h"
 #include "sim/scenario/scenario.h"
+#include "tests/gpu/oracle.h"
 
 namespace {
 
@@ -67,6 +71,31 @@ protected:
         for (const std::string& frame : core().Backtrace())
             text += "  at " + frame + "\n";
         return text;
+    }
+
+    // One frame whose tiling runs out of memory once, the host answering as told.
+    void RunOutOfMemory(sim::gpu::GpuHost::Grow answer, uint32_t resume) {
+        host().growPolicy = answer;
+        board->gpu.Queue(sim::gpu::kTa,
+                         {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+        auto& ta = host().AddQueue(kTypeTa, 0);
+        auto& render = host().AddQueue(kType3d, 0);
+        const uint64_t record = host().TaRecord(3, 16, true);
+        host().PushWork(ta, host().TaStream(0x31, record), record);
+        host().PushBarrier(render, ta, kStampStep);
+        host().PushWork(render, host().RenderStream(0x32));
+        host().Submit(ta);
+        host().Submit(render);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(render) == kStampStep; }, Milliseconds(20)))
+            << LogText();
+        EXPECT_EQ(board->gpu.outOfMemory(), 1u);
+        EXPECT_EQ(EventsOf(kEventOutOfMemory), 1u);
+        EXPECT_EQ(board->gpu.lastWrite(0x10090), resume);
+        EXPECT_EQ(host().Stamp(ta), kStampStep);
+        host().PushWork(ta, host().TaStream(0x33, host().TaRecord(3, 16, true)));
+        host().Submit(ta);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(ta) == 2 * kStampStep; }, Milliseconds(20)))
+            << LogText();
     }
 
     std::unique_ptr<sim::gpu::RasterBoard> board;
@@ -155,6 +184,341 @@ TEST_P(RasterImage, RecoversAHungGpuAndRunsNewWork) {
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
         << LogText();
+}
+
+// A long run of commands, each submitted once the one before has retired: every command of a
+// type that leaves nothing in flight clears that type's progress words, so a slot that the
+// progress scan found silent while a short command ran does not hold back the next.
+TEST_P(RasterImage, RunsALongStreamOfCommandsOneAfterAnother) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0, 128);
+    for (uint32_t i = 0; i < 200; i++) {
+        host().PushWork(q, host().ComputeStream(1 + i));
+        host().Submit(q);
+        const uint32_t want = q.stampValue;
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == want; }, Milliseconds(20)))
+            << "command " << i << "\n"
+            << LogText();
+    }
+}
+
+// The host announces its own sleep: the firmware powers the GPU down and saves the Trellis
+// context. Put to sleep itself, the coprocessor stops; restarted with its memory kept, it greets
+// the host again, and once the host runs again so does new work.
+TEST_P(RasterImage, RunsWorkAgainAfterTheCoprocessorSlept) {
+    constexpr uint32_t kSleep = 0x201, kRunning = 0x20;  // Host power values.
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    board->kit.SetRemotePower(kSleep);
+    ASSERT_TRUE(RunUntil([&] { return !board->gpu.powered(); }, Milliseconds(50))) << LogText();
+    board->kit.SetLocalPower(kSleep);
+    // The core stops once it has saved its state; the run ends with it.
+    (void)RunUntil([] { return false; }, Milliseconds(50));
+    ASSERT_EQ(core().state(), sim::CoreState::kHalted) << core().Report() << LogText();
+    board->kit.Poll();
+    EXPECT_EQ(board->kit.lastLocalPowerAck(), kSleep);
+    core().Reset();
+    board->kit.Send(0, 0x0010000000000000);  // The host's hello.
+    ASSERT_TRUE(RunUntil([&] { return board->kit.handshakes() == 2; }, Milliseconds(100)))
+        << LogText();
+    board->kit.SetRemotePower(kRunning);
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(20)))
+        << LogText();
+}
+
+// A tiling that runs out of parameter-buffer pages ends as the host answers its grow request: new
+// pages resume it (0x10090 = 1), a refusal renders what was binned (2); the 3D work after its
+// barrier and new work complete either way.
+TEST_P(RasterImage, ATilingOutOfMemoryGrowsWhenTheHostGrants) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    RunOutOfMemory(sim::gpu::GpuHost::Grow::kGrant, 1);
+}
+
+TEST_P(RasterImage, ATilingOutOfMemoryRendersWhatItBinnedWhenTheHostRefuses) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    RunOutOfMemory(sim::gpu::GpuHost::Grow::kRefuse, 2);
+}
+
+// A fault of the TA work in slot 1 (requestor 0x26) names that slot in the recovery block; the
+// host resets the GPU with the new token, and the work of both slots and new work complete.
+TEST_P(RasterImage, APageFaultIsRecoveredWithItsCulpritSlotNamed) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    board->gpu.Queue(sim::gpu::kTa, {.duration = Milliseconds(2)});
+    board->gpu.Queue(sim::gpu::kTa, {.duration = Milliseconds(1),
+                                     .faultAfter = Microseconds(20),
+                                     .faultRequestor = 0x26,
+                                     .faultContext = 5});
+    auto& a = host().AddQueue(kTypeTa, 0);
+    auto& b = host().AddQueue(kTypeTa, 0);
+    const uint64_t ra = host().TaRecord(1, 64, false), rb = host().TaRecord(2, 64, false);
+    host().PushWork(a, host().TaStream(0x10, ra, 1), ra);
+    host().Submit(a);
+    ASSERT_TRUE(RunFor(Microseconds(100)));
+    host().PushWork(b, host().TaStream(0x11, rb, 5), rb);
+    host().Submit(b);
+    const uint64_t token =
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    ASSERT_TRUE(RunUntil([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)))
+        << LogText();
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, culpritSlot)), 1u);
+    EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
+              token + 1);
+    ASSERT_TRUE(
+        RunUntil([&] { return host().Stamp(a) == kStampStep && host().Stamp(b) == kStampStep; },
+                 Milliseconds(40)))
+        << LogText();
+    auto& c = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(c, host().ComputeStream(3));
+    host().Submit(c);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(c) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+}
+
+// Random submission over queues of every type and three priorities, the GPU finishing in random
+// order: every command retires once, each queue's stamps only ever grow, and nothing stays in
+// flight.
+TEST_P(RasterImage, RetiresRandomlySubmittedWorkOnceAndInOrder) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    std::mt19937 random(1234);
+    std::vector<sim::gpu::GpuHost::Queue*> compute;
+    for (uint32_t p = 0; p < 3; p++)
+        compute.push_back(&host().AddQueue(kTypeCompute, p));
+    auto& ta = host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    std::map<const sim::gpu::GpuHost::Queue*, std::vector<uint32_t>> seen;
+    const auto watch = [&] {
+        for (const sim::gpu::GpuHost::Queue* q : host().queues()) {
+            auto& s = seen[q];
+            if (const uint32_t v = host().Stamp(*q); s.empty() || s.back() != v)
+                s.push_back(v);
+        }
+    };
+    uint32_t total = 0;
+    for (uint32_t round = 0; round < 12; round++) {
+        for (sim::gpu::GpuHost::Queue* q : compute) {
+            const uint32_t n = random() % 5;
+            for (uint32_t k = 0; k < n; k++, total++) {
+                board->gpu.Queue(sim::gpu::kCompute,
+                                 {.duration = Microseconds(5 + random() % 200)});
+                host().PushWork(*q, host().ComputeStream(1 + total % 500));
+            }
+            if (n)
+                host().Submit(*q);
+        }
+        if (random() % 2) {
+            board->gpu.Queue(sim::gpu::kTa, {.duration = Microseconds(10 + random() % 100)});
+            const uint64_t record = host().TaRecord(7, 64, false);
+            host().PushWork(ta, host().TaStream(0x100 + round, record), record);
+            host().PushBarrier(render, ta, ta.stampValue);
+            host().PushWork(render, host().RenderStream(0x200 + round));
+            host().Submit(ta);
+            host().Submit(render);
+            total += 2;
+        }
+        ASSERT_TRUE(RunFor(Microseconds(random() % 300)));
+        watch();
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            watch();
+            for (const sim::gpu::GpuHost::Queue* q : host().queues())
+                if (host().Stamp(*q) != q->stampValue)
+                    return false;
+            return true;
+        },
+        Milliseconds(100)))
+        << LogText();
+    const auto& g = board->gpu;
+    EXPECT_EQ(g.completions(sim::gpu::kCompute) + g.completions(sim::gpu::kTa) +
+                  g.completions(sim::gpu::k3d),
+              total);
+    for (const auto& [q, values] : seen)
+        for (size_t i = 1; i < values.size(); i++)
+            EXPECT_GT(values[i], values[i - 1]);
+    for (uint32_t t = 0; t < 3; t++)
+        EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u);
+}
+
+// A compute command longer than its time slice is stopped at every slice and resumed from its
+// stored context until it ends.
+TEST_P(RasterImage, PreemptsTimeSlicedComputeAndResumesItToTheEnd) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kComputeSlice.offset, 1);  // Every check.
+    host().Control(kDcSettingsChanged);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(4)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(5));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(30)))
+        << LogText();
+    EXPECT_GE(board->gpu.stops(sim::gpu::kCompute), 2u);
+    EXPECT_TRUE(board->gpu.written(0x10188));                   // Resumed from its stored context,
+    EXPECT_EQ(board->gpu.completions(sim::gpu::kCompute), 1u);  // and finished once,
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);                    // never taken for hung.
+}
+
+// The host's level 250 splits each control period between p-states 2 and 3, half and half.
+TEST_P(RasterImage, ALevelOf250SplitsThePeriodBetweenStates2And3) {
+    constexpr sim::Time kPeriod = Milliseconds(10);
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Put<uint32_t>(host().status() + status::kHostLevelOverride.offset, 250);
+    host().Control(kDcSettingsChanged);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(100)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(42));
+    host().Submit(q);
+    const auto periods = [&] {
+        return host().Get<uint32_t>(host().power() + power::kSequence.offset) >> 1;
+    };
+    ASSERT_TRUE(RunUntil([&] { return periods() >= 2; }, kPeriod * 4)) << LogText();
+    const uint32_t start = periods();
+    ASSERT_TRUE(RunUntil([&] { return periods() > start; }, kPeriod * 2));
+    const sim::Time two = board->trellis.TimeIn(2), three = board->trellis.TimeIn(3);
+    ASSERT_TRUE(RunUntil([&] { return periods() > start + 1; }, kPeriod * 2));
+    EXPECT_NEAR(static_cast<double>(board->trellis.TimeIn(2) - two) / kPeriod, 0.5, 0.02);
+    EXPECT_NEAR(static_cast<double>(board->trellis.TimeIn(3) - three) / kPeriod, 0.5, 0.02);
+}
+
+// Counter records frame a counted command: a start and an end record reach the host's counter
+// ring, each with the command's identifier, the counter's increase between them the command's
+// 100 µs of 24 MHz ticks and the firmware's time around it.
+TEST_P(RasterImage, CounterRecordsReachTheHost) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().EnableCounters(0x10908);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Microseconds(100)});
+    host().PushWork(q, host().ComputeStream(4, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    host().DrainCounters();
+    std::vector<std::pair<uint32_t, uint64_t>> records;  // Kind, the counter's value.
+    const auto& w = host().counterWords;
+    for (size_t i = 0; i + 4 < w.size(); i++)
+        if ((w[i] >> 48) == 0xFEED) {
+            EXPECT_EQ(w[i + 2] >> 32, 4u);  // The command's identifier.
+            records.emplace_back(w[i] & 0xF, w[i + 4]);
+            i += 4;
+        }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 1u);  // Start.
+    EXPECT_EQ(records[1].first, 2u);  // End.
+    // At least the command's time; the rest is the firmware's own between the records.
+    EXPECT_GE(records[1].second, 100u * 24);
+    EXPECT_LE(records[1].second, 150u * 24);
+}
+
+// Scripted load and temperature: busy, idle, then busy while the sensor heats past the thermal
+// target. Each period's requested and final levels are those of a double-precision copy of the
+// controllers' recurrences fed with what the firmware measured, within 1.
+TEST_P(RasterImage, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
+    constexpr sim::Time kPeriod = Milliseconds(10);
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Control(kDcSettingsChanged);
+    const auto power = [&](uint32_t offset) {
+        return host().Get<uint32_t>(host().power() + offset);
+    };
+    const auto periods = [&] { return power(power::kSequence.offset) >> 1; };
+    sim::gpu::Oracle oracle{};
+    oracle.u = host().Get<sUtilisationController>(host().power() + power::kUtilisation);
+    oracle.t = host().Get<sControllerRecord>(host().power() + power::kThermalController);
+    oracle.f = oracle.u.filtered;
+    oracle.integral = oracle.output = 0;
+    struct Step {
+        sim::Time busy;
+        double degrees;
+        uint32_t periods;
+    };
+    const Step steps[] = {{Milliseconds(60), 50, 6}, {0, 50, 4}, {Milliseconds(80), 95, 8}};
+    uint32_t compared = 0, limited = 0;
+    bool first = true, wasLimited = false;
+    for (const Step& step : steps) {
+        board->sensors.SetTemperature(0, step.degrees);
+        if (step.busy) {
+            board->gpu.Queue(sim::gpu::kCompute, {.duration = step.busy});
+            auto& q = host().AddQueue(kTypeCompute, 0);
+            host().PushWork(q, host().ComputeStream(42));
+            host().Submit(q);
+        }
+        for (uint32_t p = 0; p < step.periods; p++) {
+            const uint32_t next = periods() + 1;
+            ASSERT_TRUE(RunUntil([&] { return periods() >= next; }, kPeriod * 3)) << LogText();
+            const uint32_t busy =
+                power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
+            const uint32_t requested = oracle.Utilisation(busy, wasLimited);
+            const uint32_t thermal = oracle.Thermal(power(power::kSocTemperature.offset));
+            if (first) {  // The first period ends the power-up.
+                first = false;
+                wasLimited = thermal != 0 && thermal < requested;
+                continue;
+            }
+            EXPECT_NEAR(
+                power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)),
+                requested, 1.0)
+                << "period " << compared << " busy " << busy;
+            const uint32_t final = thermal != 0 ? std::min(requested, thermal) : requested;
+            EXPECT_NEAR(power(power::kFinalLevel.offset), final, 1.0) << "period " << compared;
+            wasLimited = thermal != 0 && thermal < requested;
+            limited += wasLimited;
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 17u);
+    EXPECT_GT(limited, 0u);  // The heat did cap the level.
+}
+
+// A stamp address that names the firmware's own memory is refused: the command runs, nothing is
+// written there, and the firmware goes on serving other queues. On the emulated core the address
+// is in the image's code, whose bytes are compared; on the build machine's core it is in the
+// kit's free heap, where the sanitizer would catch a write.
+TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    const bool native = kind() == sim::CoreKind::kNative;
+    const uint64_t offset = native ? 0x50000 : 0x1C000;
+    const uint64_t own = native ? host().Firmware(raster_image::kRamBase + offset)
+                                : raster_image::kLinkAddress + offset;
+    const auto bytes = [&] {
+        std::vector<uint8_t> v(16);
+        if (!native)
+            std::memcpy(v.data(), bus().Bytes(raster_image::kRamBase + offset, 16).data(), 16);
+        return v;
+    };
+    const std::vector<uint8_t> before = bytes();
+    auto& bad = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(bad, host().ComputeStream(1));
+    host().Put<uint64_t>(bad.commands +
+                             sizeof(sChannelCommand) * ((bad.producer - 1) % bad.entries) +
+                             offsetof(sChannelCommand, stampAddress),
+                         own);
+    host().Submit(bad);
+    ASSERT_TRUE(
+        RunUntil([&] { return board->gpu.completions(sim::gpu::kCompute) == 1; }, Milliseconds(20)))
+        << LogText();
+    auto& good = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(good, host().ComputeStream(2));
+    host().Submit(good);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(good) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    EXPECT_EQ(bytes(), before);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);

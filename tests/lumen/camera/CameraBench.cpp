@@ -78,8 +78,8 @@ void CameraBench::SetUp() {
     m_bridgeWires[0].Attach(kSensorAddress, *m_sensor);
     m_front = std::make_unique<sim::camera::SensorInterfaces>(clock, bus, *isp);
     m_link = std::make_unique<capture_rig::SensorLink>(clock, *m_sensor, *m_front, 0);
-    m_shared = std::make_unique<HostSharedMemory>(
-        reinterpret_cast<uintptr_t>(TestMemory(kSharedBytes)), kSharedBytes);
+    bus.MapRam(kSharedBase, m_hostRam);
+    m_shared = std::make_unique<HostSharedMemory>(kSharedBase, kSharedBytes);
 
     CSystemConfiguratorFennel::spmiDescriptionReader = &BenchSpmiDescription;
     m_configurator = new CSystemConfiguratorFennel(

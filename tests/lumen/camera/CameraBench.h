@@ -42,7 +42,10 @@ public:
     static constexpr uint32_t kPlatform = 172;
     // The wide camera's sensor address on bridged bus 4.
     static constexpr uint8_t kSensorAddress = 0x10;
-    static constexpr size_t kSharedBytes = 24u << 20;
+    // The host's memory for the camera: above the ISP bench's RAM, large enough for a stream's
+    // raw frames.
+    static constexpr uint64_t kSharedBase = 0x4800'0000;
+    static constexpr size_t kSharedBytes = 128u << 20;
 
     CameraBench();
     ~CameraBench() override;
@@ -50,12 +53,14 @@ public:
     sim::camera::ImageSensor& sensor() { return *m_sensor; }
     sim::camera::SensorInterfaces& frontEnd() { return *m_front; }
     size_t SharedBlocks() const { return m_shared->allocator.outstanding(); }
+    sim::host::SharedAllocator& HostAllocator() { return m_shared->allocator; }
 
 protected:
     void SetUp() override;
     void TearDown() override;
 
 private:
+    sim::Ram m_hostRam{"host", kSharedBytes, kSharedBase};
     sim::RegisterFile m_lpdp{"lpdp"};
     sim::RegisterFile m_ispControl{"isp-control"};
     sim::RegisterFile m_spmiConfig{"spmi-config"};

@@ -6,18 +6,44 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/backend/FrameHistory/CFrameHistory.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
 #include "tests/lumen/camera/CameraBench.h"
 
 namespace {
 
 using camera_bench::CameraBench;
+
+// Where the algorithm control will take the frame history's frames: what it received, in order.
+class CPreviewSink : public CFilter {
+public:
+    CPreviewSink() : CFilter("PreviewSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t number;
+        bool valid;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            frames.push_back({meta->frameNumber, meta->frameValid != 0});
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
 
 // The host's START and STOP words: mode 1 with the channel mask above it.
 constexpr uint32_t StartWord(uint32_t mask) {
@@ -58,6 +84,30 @@ protected:
         return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
     }
 
+    // One channel command with a word at offset 12; its one answer's status.
+    eCIspCmdStatus Channel(uint16_t id, uint16_t channel, uint32_t word = 0, uint32_t length = 16) {
+        alignas(8) uint8_t frame[16]{};
+        std::memcpy(frame + 4, &id, 2);
+        std::memcpy(frame + 8, &channel, 2);
+        std::memcpy(frame + 12, &word, 4);
+        answers.clear();
+        controller->Process(reinterpret_cast<uCIspCmd*>(frame), length, sizeof frame);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? eCIspCmdStatus::Failed : answers.front();
+    }
+    // Waits `frames` periods of the sensor's stream.
+    void Frames(int frames) {
+        Sleep(static_cast<int>((sensor().FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                               sim::Milliseconds(1)));
+    }
+    // The interface's frames that its DMA wrote into memory.
+    size_t WrittenFrames() {
+        size_t written = 0;
+        for (const auto& frame : frontEnd().frames(0))
+            written += frame.written;
+        return written;
+    }
+
     CFSM* machines = nullptr;
     CDSControllerFennel* msc = nullptr;
     CIspController* controller = nullptr;
@@ -76,6 +126,7 @@ TEST_F(CameraStart, StartFindsTheWideSensorAndSetsItsChannelUp) {
     EXPECT_EQ(controller->ChannelState(1), CIspController::kChIdle) << "no sensor, not set up";
     EXPECT_EQ(controller->startedMask(), 0b01u);
     EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 1);
+    EXPECT_EQ(msc->ChannelInfo(0)->sensorId, CImageSensorIMX403::kChipId);
     EXPECT_NE(flow.PipeGet(0, FILTER_IC, 0), nullptr) << "the capture filter's rows";
     EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";
 
@@ -86,13 +137,108 @@ TEST_F(CameraStart, StartFindsTheWideSensorAndSetsItsChannelUp) {
     EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
 }
 
-TEST_F(CameraStart, FiftyStartsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {
+// The 2112 x 1188 binned configuration at 240 frames a second.
+constexpr uint32_t kConfig = 4;
+
+TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTheStop) {
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Failed)
+        << "not set up before START";
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    const size_t blocks = SharedBlocks();
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawWidth, 2112);
+    EXPECT_EQ(msc->ChannelInfo(0)->rawHeight, 1188);
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, 99), eCIspCmdStatus::Failed)
+        << "no such configuration";
+    EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig, 12), eCIspCmdStatus::Failed)
+        << "a frame without the configuration word";
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    EXPECT_EQ(controller->ChannelState(0), CIspController::kChStreaming);
+    EXPECT_TRUE(sensor().Streaming());
+    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels.
+    EXPECT_EQ(SharedBlocks(), blocks + 10);
+    Frames(20);
+    EXPECT_GE(WrittenFrames(), 15u) << "the interface's DMA wrote the frames";
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), blocks) << "the raw buffers went back with the stop";
+    const size_t written = WrittenFrames();
+    Frames(4);
+    EXPECT_EQ(WrittenFrames(), written) << "nothing is written after the stop";
+
+    // A restart streams again.
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(6);
+    EXPECT_GT(WrittenFrames(), written + 3);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+TEST_F(CameraStart, AStartThatTheHostHasNoMemoryForFailsAndLeavesNothingTaken) {
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    const size_t blocks = SharedBlocks();
+    // The fourth of the ten raw buffers cannot be had.
+    HostAllocator().FailRequests(1, 3);
+    EXPECT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Failed);
+    EXPECT_EQ(controller->ChannelState(0), CIspController::kChReady);
+    EXPECT_FALSE(sensor().Streaming());
+    EXPECT_EQ(SharedBlocks(), blocks) << "the three it got went back";
+    // With memory again the channel streams.
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(8);
+    EXPECT_GT(WrittenFrames(), 4u);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+TEST_F(CameraStart, AThousandFramesPassTheFrameHistoryInOrderNoneLost) {
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    CPipe* preview = msc->ImageFlow()->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview);
+    ASSERT_NE(preview, nullptr);
+    auto* sink = new CPreviewSink;
+    ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(sink->BindInput(0, preview), 0);
+    ASSERT_EQ(sink->Start(), 0);
+
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(1000);
+    ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
+    sink->Stop();
+    sink->BindInput(0, nullptr);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 995u);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(frames[i].number, i) << "in order, none lost";
+        EXPECT_TRUE(frames[i].valid);
+    }
+    EXPECT_GE(WrittenFrames(), frames.size());
+    delete sink;
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+TEST_F(CameraStart, FiftyStartsStreamsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     const auto cycle = [&] {
         ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
         ASSERT_EQ(controller->ChannelState(0), CIspController::kChSetUp);
         ASSERT_GT(SharedBlocks(), 0u);
+        ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+        ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+        const size_t written = WrittenFrames();
+        Frames(4);
+        ASSERT_GT(WrittenFrames(), written + 2) << "it streams";
+        ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
         ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
         ASSERT_EQ(controller->ChannelState(0), CIspController::kChIdle);
+        ASSERT_FALSE(sensor().Streaming());
     };
     cycle();
     const auto level = Levels();

@@ -21,10 +21,7 @@
 #include "power/abi/window.h"
 #include "power/data/reference_board.h"
 #include "power/kit/start.h"
-#include "sim/devices/kit/spmi.h"
-#include "sim/devices/kit/warden_blocks.h"
-#include "sim/devices/power/perf_state_controller.h"
-#include "sim/devices/power/register_block.h"
+#include "sim/host/power/warden_board.h"
 #include "sim/world/load.h"
 #include "tests/kit/rig.h"
 
@@ -70,32 +67,9 @@ using sim::Microseconds;
 using sim::Milliseconds;
 
 // The reference board's models on the rig's bus, and the host's side of endpoint 0x20.
-struct WardenOnKit {
-    explicit WardenOnKit(kit_testing::Rig& rig) : rig(rig) {
-        std::vector<sim::power::PerfStateController::Domain> domains;
-        for (uint32_t d = 0; d < ref::kDomainCount; ++d) {
-            const warden::DomainConfig& c = ref::kDomains[d];
-            sim::power::PerfStateController::Domain domain;
-            domain.codes.assign(c.codes, c.codes + c.level_count);
-            domain.voltage_codes.assign(ref::kVoltageCodes[d],
-                                        ref::kVoltageCodes[d] + c.level_count);
-            domain.line = c.line ? &icu.line(c.line) : nullptr;
-            domains.push_back(domain);
-        }
-        controller = std::make_unique<sim::power::PerfStateController>(rig.chip.clock(), domains);
-        sim::Bus& bus = *rig.bus;
-        bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, powerManager);
-        bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, *controller);
-        bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
-        bus.Map(ref::kDramCountersBase, 16 * 8, dram);
-        bus.Map(ref::kThermalBase, 0x1000, thermal);
-        bus.Map(ref::kEnergyCountersBase, 16 * 8, energy);
-        bus.Map(ref::kSamplerWindowBase, ref::kBoard.sampler_window_size, samplerWindow);
-        bus.Map(ref::kClusterBase[0], ref::kClusterSize, clusters[0]);
-        bus.Map(ref::kClusterBase[1], ref::kClusterSize, clusters[1]);
-        bus.Map(ref::kInterruptControllerBase, sim::kit::InterruptControllerV2::kSize, icu);
-        bus.Map(kInterruptSetBase, ref::kInterruptSetSize, interruptSet);
-        bus.Map(ref::kSpmiBase, sim::kit::SpmiController::kSize, spmi);
+struct WardenOnKit : sim::power::ReferenceBoard {
+    explicit WardenOnKit(kit_testing::Rig& rig)
+        : ReferenceBoard(rig.chip.clock(), *rig.bus), rig(rig) {
         rig.host->OnMessage([this](const sim::host::kit::MailboxMessage& m) {
             if (m.fromFirmware && m.endpoint == kEndpoint)
                 received.push_back(m.payload);
@@ -104,7 +78,6 @@ struct WardenOnKit {
         icuOutput.Watch([&rig](bool high) { rig.controller->line(0).Set(high); });
     }
 
-    sim::Time now() const { return rig.chip.clock().now(); }
     void Send(uint64_t message) { rig.host->Send(kEndpoint, message); }
     // The first message from the firmware since `from` that `match` accepts.
     std::optional<uint64_t> Find(size_t from, const std::function<bool(uint64_t)>& match) const {
@@ -115,26 +88,6 @@ struct WardenOnKit {
     }
 
     kit_testing::Rig& rig;
-    sim::world::Load load;
-    sim::Line icuOutput{"warden icu"};
-    sim::kit::InterruptControllerV2 icu{"warden icu", icuOutput, 1024};
-    std::unique_ptr<sim::power::PerfStateController> controller;
-    sim::power::PowerManagerBlock powerManager{"power-manager", ref::kPowerManagerSize};
-    sim::power::CounterBank fabric{"fabric", ref::kFabricCounters, [this](uint32_t i) {
-                                       if (i == 0 || i > 2 * ref::kDeviceCount)
-                                           return uint64_t{0};
-                                       const uint32_t device = (i - 1) / 2;
-                                       return i % 2 ? load.ReadBytes(device, now())
-                                                    : load.WriteBytes(device, now());
-                                   }};
-    sim::power::CounterBank dram{"dram", 16, [](uint32_t) { return uint64_t{0}; }};
-    sim::power::CounterBank energy{"energy", 16, [](uint32_t) { return uint64_t{0}; }};
-    sim::power::ThermalSensorModel thermal{1};
-    sim::power::PowerManagerBlock samplerWindow{"sampler-window", ref::kBoard.sampler_window_size};
-    sim::power::Register64File clusters[2] = {{"ecpu", ref::kClusterSize},
-                                              {"pcpu", ref::kClusterSize}};
-    sim::power::InterruptSetBlock interruptSet{[this](uint32_t line) { icu.line(line).Raise(); }};
-    sim::kit::SpmiController spmi{"spmi", rig.chip.clock()};
     // The window, from the upper half of the host's RAM; the kit's host allocates from the lower.
     sim::host::Arena arena{"warden host", kit_testing::kHostRamBase + kit_testing::kHostRamSize / 2,
                            kit_testing::kHostRamSize / 2};

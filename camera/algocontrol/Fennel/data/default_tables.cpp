@@ -88,8 +88,45 @@ constexpr std::array<uint32_t, kReciprocalEntries> MakeReciprocals() {
     return r;
 }
 
+constexpr uint64_t ISqrt(uint64_t n) {
+    uint64_t r = 0;
+    for (uint64_t bit = uint64_t{1} << 62; bit; bit >>= 2) {
+        if (n >= r + bit) {
+            n -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+    }
+    return r;
+}
+
+// round(sqrt(N)) is (floor(sqrt(4 N)) + 1) / 2.
+constexpr std::array<uint16_t, kCurveEntries> MakeSqrtCurve() {
+    std::array<uint16_t, kCurveEntries> c{};
+    for (uint64_t i = 0; i < kCurveEntries; i++)
+        c[i] = static_cast<uint16_t>((ISqrt(4 * 65535ull * 65535ull * i / 256) + 1) / 2);
+    return c;
+}
+
+// Linear between the known rows.
+constexpr std::array<uint32_t, kCurveEntries> MakeSlinNearIdentity() {
+    constexpr uint32_t kAt[][2] = {{0, 0},       {1, 256},     {2, 512},    {3, 768},   {4, 1012},
+                                   {5, 1265},    {8, 2024},    {16, 4067},  {32, 8166}, {64, 16364},
+                                   {128, 32760}, {192, 49156}, {256, 65535}};
+    std::array<uint32_t, kCurveEntries> t{};
+    for (size_t k = 0; k + 1 < sizeof(kAt) / sizeof(kAt[0]); k++) {
+        const uint32_t i0 = kAt[k][0], i1 = kAt[k + 1][0];
+        for (uint32_t i = i0; i <= i1; i++)
+            t[i] = kAt[k][1] + (kAt[k + 1][1] - kAt[k][1]) * (i - i0) / (i1 - i0);
+    }
+    return t;
+}
+
 }  // namespace
 
+constinit const std::array<uint16_t, kCurveEntries> kSqrtToneCurve = MakeSqrtCurve();
+constinit const std::array<uint32_t, kCurveEntries> kSlinNearIdentity = MakeSlinNearIdentity();
 constinit const std::array<uint32_t, kCurveEntries> kDefaultOutputCurve = MakeOutputCurve();
 constinit const std::array<uint32_t, kCurveEntries> kDefaultToneCurve = MakeToneCurve();
 constinit const std::array<std::array<uint16_t, kLatticeEntries>, 3> kDefaultColourLattice =

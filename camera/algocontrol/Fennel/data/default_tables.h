@@ -36,5 +36,10 @@ extern const std::array<std::array<uint16_t, kLatticeEntries>, 3> kDefaultColour
 // One set for both scalers: 40 phases of six taps, each phase summing to 256.
 extern const std::array<int16_t, kScalerCoefficients> kDefaultScalerCoefficients;
 extern const std::array<uint32_t, kReciprocalEntries> kDefaultReciprocals;
+// The square-root tone curve: 65535 sqrt(i / 256), rounded.
+extern const std::array<uint16_t, kCurveEntries> kSqrtToneCurve;
+// The raw linearisation for packed raw formats: close to 256 i, a little below it at the dark
+// end, 65535 at the top.
+extern const std::array<uint32_t, kCurveEntries> kSlinNearIdentity;
 
 }  // namespace algocontrol::fennel

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using namespace algocontrol::fennel;
@@ -35,6 +38,23 @@ TEST(DefaultTables, HoldTheKnownRowsAndRiseBetweenThem) {
     EXPECT_EQ(kDefaultReciprocals[34], 2048u);
     for (size_t i = 1; i < kReciprocalEntries; i++)
         EXPECT_LE(kDefaultReciprocals[i], kDefaultReciprocals[i - 1]) << i;
+}
+
+TEST(DefaultTables, TheSquareRootCurveIsRoundedFromDoublePrecision) {
+    for (size_t i = 0; i < kCurveEntries; i++)
+        EXPECT_EQ(kSqrtToneCurve[i], std::lround(65535.0 * std::sqrt(i / 256.0))) << i;
+}
+
+TEST(DefaultTables, TheLinearisationStaysNearTheIdentity) {
+    EXPECT_EQ(kSlinNearIdentity[4], 1012u);
+    EXPECT_EQ(kSlinNearIdentity[16], 4067u);
+    EXPECT_EQ(kSlinNearIdentity[192], 49156u);
+    EXPECT_EQ(kSlinNearIdentity[256], 65535u);
+    for (size_t i = 0; i < kCurveEntries; i++) {
+        const double linear = std::min(256.0 * i, 65535.0);
+        EXPECT_NEAR(kSlinNearIdentity[i], linear, 30) << i;
+    }
+    EXPECT_TRUE(Rising(kSlinNearIdentity));
 }
 
 TEST(DefaultTables, TheLatticeIsTheIdentityAndTheScalerHasUnityGain) {

@@ -341,6 +341,9 @@ void Isp::Complete(Job job) {
     }
     MoveData(job);
     FillResults(job);
+    if (onComplete) {
+        onComplete(job);
+    }
     running_[job.source] = false;
     completed_++;
     Done(job.source);
@@ -465,6 +468,24 @@ void Isp::MoveData(const Job& job) {
             done += chunk;
         }
     }
+}
+
+uint64_t Isp::DmaAddress(unsigned bank, uint32_t id) const {
+    const IspBank& registers = *banks_.at(bank);
+    for (uint32_t s = kIspFirstDmaSegment; s < kIspSegmentCount; s++) {
+        if (DmaIdOfSegment()[s] != static_cast<int>(id)) {
+            continue;
+        }
+        const sIspSegmentInfo& block = kIspSegments[s];
+        if (!(registers.Get(block.start) & 1)) {
+            return 0;
+        }
+        const eIspDmaKind kind = IspDmaKindOfBlock(block.readsMemory, block.length);
+        const uint32_t addressWord =
+            kind == eIspDmaKind::WriteFrame || kind == eIspDmaKind::WriteWide ? 5 : 4;
+        return registers.Get(block.start + 4 * addressWord);
+    }
+    return 0;
 }
 
 void Isp::FillResults(const Job& job) {

@@ -99,6 +99,11 @@ public:
 
     // Called at every start, before anything of the job has happened.
     std::function<void(const Job&)> onStart;
+    // Called when a job has moved its data, before its completion is raised: a bench writes
+    // there what a block computes into memory.
+    std::function<void(const Job&)> onComplete;
+    // The memory address that DMA `id` is programmed with in `bank`; 0 when it is off.
+    uint64_t DmaAddress(unsigned bank, uint32_t id) const;
     // A data source that the front end runs itself (a sensor interface streams frames rather than
     // jobs): a go on it comes here, and when this returns true no job is started.
     std::function<bool(unsigned source, uint32_t value)> frontEndGo;

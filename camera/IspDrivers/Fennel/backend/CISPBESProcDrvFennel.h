@@ -1,0 +1,107 @@
+#pragma once
+
+// This generation's back-end scaler and warp block on a register image: the two output scalers
+// (sizes, crops, DDA steps, polyphase coefficient memories chosen by ratio), the auxiliary
+// pyramid's controls, the block's logical DMAs and the pipe selection of each scaler's input.
+
+#include <cstdint>
+
+#include "camera/IspDrivers/CISPBESProcDrv.h"
+#include "camera/IspDrivers/IspRegisterWriter.h"
+
+class CISPLogicalDMAFennel;
+class CISPLogicalDMAManagerFennel;
+
+class CISPBESProcDrvFennel : public CISPBESProcDrv {
+public:
+    static constexpr uint32_t kScalerCount = 2;
+    static constexpr uint32_t kCoefficients = 72;
+    static constexpr uint8_t kNoSet = 0xFF;
+
+    // Without a manager every logical DMA stays null.
+    CISPBESProcDrvFennel(const char* name, CObject* parent, CIspHWRegConfigFennel* image,
+                         CISPLogicalDMAManagerFennel* manager);
+
+    int Reset() override;
+    int Standby(bool) override { return 0; }
+    void SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
+                         uint32_t dma) override;
+    void SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) override;
+    void EnableDMAInput(bool enable, uint32_t dma) override;
+    void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) override;
+    void SetSrcSize(uint32_t width, uint32_t height, uint32_t scaler) override;
+    void SetDDAStep(uint32_t horizontal, uint32_t vertical, uint32_t scaler) override;
+    void SetOutputPictureSizeFormat(uint16_t inWidth, uint16_t inHeight, uint16_t outWidth,
+                                    uint16_t outHeight, uint16_t extraLines,
+                                    eBESProcOutputFormat format, bool f, bool g, uint32_t scaler,
+                                    bool loadCoeffs, eDMAPixelFormat pixelFormat,
+                                    bool fourTapVertical, uint8_t unused) override;
+    void SetAuxPyrProcSrcSize(uint32_t w1, uint32_t h1, uint32_t w2, uint32_t h2) override;
+    void AuxPyrProcInputConfig(bool a, bool b, uint32_t c) override;
+    void AuxPyrProcAINormLutAccess(uint32_t* table, bool write) override;
+    void AuxPyrProcSBMEnable(bool enable) override;
+    void AuxPyrProcHDRMaskEnable(bool enable) override;
+    void SetAuxPyrProcConfig(bool a, bool b, uint32_t c, uint32_t d) override;
+    void SetDMATransferAddress(uint64_t luma, uint64_t chroma, uint16_t lumaStride,
+                               uint16_t chromaStride, uint32_t scaler) override;
+    void EnableDMAOutput(bool luma, bool chroma, uint32_t scaler) override;
+    void EnableGDC(bool enable, uint32_t) override { m_gdcEnabled = enable; }
+    void SetGDCOpticalCenter() override;
+    void GDCLUTAccess() override;
+    void WarpLUTAccess() override {}
+    void EnableScaler(bool enable, uint32_t scaler) override;
+    void EnableScalerOutput() override {}
+    void EnableScalerInterleave() override {}
+    void SetScalerVertNumTap(eBESProcScl_Config_VertNumTap taps, uint32_t scaler) override;
+    void ScalerCoeffYHorzAccess(int16_t* coefficients, uint32_t scaler, bool write) override;
+    void ScalerCoeffYVertAccess(int16_t* coefficients, uint32_t scaler, bool write) override;
+    void ScalerCoeffCHHorzAccess(int16_t* coefficients, uint32_t scaler, bool write) override;
+    void ScalerCoeffCHVertAccess(int16_t* coefficients, uint32_t scaler, bool write) override;
+    void ChromaOffsetGet() override {}
+    void SetupWarpConfig(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint32_t p5,
+                         uint32_t p6, uint32_t p7, uint32_t p8, uint32_t p9, uint32_t p10,
+                         uint32_t p11, uint32_t p12) override;
+    void SetWarpConfig(uint32_t word) override;
+    uint32_t GetWarpConfig() override;
+    void SetWarpWeightMode(uint32_t mode) override { m_warpWeightMode = mode; }
+    uint32_t radScaleCedarToDogwood(uint32_t) override { return 0; }
+    void SetBesProcTileConfig(uint32_t scaler, bool a, bool b, bool c) override;
+
+    // Selects source 0-4 of the scaler's input; a source above 4 selects code 0.
+    void ConfigInputSource(uint32_t scaler, uint32_t source);
+    uint32_t GetBesProcCompDmaDstLumaTileOffset() const;
+    uint32_t GetBesProcCompDmaDstChromaTileOffset() const;
+
+    uint32_t Section() const { return m_section; }
+    uint32_t WarpWeightMode() const { return m_warpWeightMode; }
+    bool GDCEnabled() const { return m_gdcEnabled; }
+
+    // The rounded 16.16 ratio input/output, at most 4.0. A zero output gives the cap.
+    static uint32_t DdaStep(uint32_t input, uint32_t output);
+
+private:
+    enum eCoefficientMemory : uint32_t {
+        kLumaHorizontal,
+        kLumaVertical,
+        kChromaHorizontal,
+        kChromaVertical
+    };
+    struct sCachedSets {
+        uint8_t horizontal = kNoSet;
+        uint8_t lumaVertical = kNoSet;
+        uint8_t chromaVertical = kNoSet;
+    };
+
+    void SetRegConfig_private(CISPLogicalDMAManagerFennel* manager);
+    bool SupportedScaler(uint32_t scaler, const char* operation) const;
+    void CoefficientAccess(eCoefficientMemory memory, int16_t* coefficients, uint32_t scaler,
+                           bool write, const char* operation);
+    CISPLogicalDMAFennel* Dma(uint32_t index) const;
+
+    CIspHWRegConfigFennel* m_image;
+    uint32_t m_section;
+    IspRegisterWriter m_regs;  // the whole register space
+    sCachedSets m_sets[kScalerCount];
+    uint32_t m_warpWeightMode = 0;
+    bool m_gdcEnabled = false;
+};

@@ -1,0 +1,1323 @@
+// The raw set-ups of a frame: black level and the white-balance gains, programmed through the
+// raw-processing driver's sub-drivers into the channel's image.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/Fennel/data/default_tables.h"
+#include "camera/algocontrol/Fennel/setup_math.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+
+using namespace algocontrol;
+using namespace algocontrol::fennel;
+
+namespace {
+
+// Bytes of the host's raw-processing section that a frame read back from memory brings.
+constexpr size_t kRawOffsetAdjustAt = 80;
+constexpr size_t kRawUseSensorBlackAt = 240;
+constexpr uint16_t kWbgWhiteClip = 57087;
+constexpr uint32_t kWbgLowClip = 0x1DF00;  // -8448 in 17 bits
+constexpr uint16_t kWbgUnitGain = 4096;
+constexpr size_t kManualWb = 0;
+constexpr size_t kManualWbFlash = 5;
+
+sMetaData* MetaIn(CBuffer* b) {
+    if (!b || b->PlaneCount() == 0 || b->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(b->PlaneAddress(0));
+}
+
+std::span<const uint8_t> RawSectionOf(CBuffer* host) {
+    if (!host || host->PlaneCount() == 0)
+        return {};
+    const std::span<const uint8_t> block(static_cast<const uint8_t*>(host->PlaneAddress(0)),
+                                         host->PlaneSize(0));
+    const std::span<const uint8_t> s = HostSectionBytesGet(block, eCISPMetaDataField::RawProc);
+    return s.empty()
+               ? s
+               : s.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::RawProc)].size);
+}
+
+// The sensor tuning of a frame, or null without the tuning service or a tuning for the sensor.
+const CSensorTuningParam* TuningOf(const sMetaData& m) {
+    return CTuningParamService::instance
+               ? CTuningParamService::instance->TuningParamsByID(m.tuningId)
+               : nullptr;
+}
+
+// Whether a decimated block runs for the frame; without the decimation service it runs only
+// when the frame forces it.
+bool SlotRuns(uint32_t slot, size_t ch, const sMetaData& m, bool forced) {
+    if (forced)
+        return true;
+    CPipelineDecimationService* service = CPipelineDecimationService::instance;
+    if (!service)
+        return false;
+    // One decimation step a frame; the service reports the rate it decided on.
+    float rate = 0.0f;
+    int unused = 0;
+    return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+}
+
+// The unit channels of the gain/offset/clip stages in the order they are programmed.
+constexpr eColorChannel kWbgOrder[4] = {
+    static_cast<eColorChannel>(1), static_cast<eColorChannel>(2), static_cast<eColorChannel>(0),
+    static_cast<eColorChannel>(3)};
+
+}  // namespace
+
+void CAlgoControlFennel::BLCSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaIn(f.meta);
+    if (!d.blockUpdateEn || !m || !fc.hRawBLCDrv[0])
+        return;
+    // A frame read back from memory brings its own adjustment; any other takes the tuning's.
+    const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+    int16_t adjust = 0;
+    if (m->captureType == 5) {
+        if (!r.empty())
+            std::memcpy(&adjust, r.data() + kRawOffsetAdjustAt, sizeof(adjust));
+    } else if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        adjust = tuning->BLCOffsetAdjustmentGet(m);
+    }
+    fc.blcOffsetAdjust = adjust;
+    const bool useSensorBlack = !r.empty() && r[kRawUseSensorBlackAt] != 0;
+
+    const bool regenerated = f.extra && f.extra->flowType == eImageCaptureType::Regenerated;
+    const uint16_t* offsets = regenerated ? m->history.stillBlcOffset0 : d.blcOffset0;
+    uint16_t pedestal[4];
+    std::memcpy(pedestal, regenerated ? m->history.stillBlcOffset1 : d.blcOffset1,
+                sizeof(pedestal));
+    const bool enable = regenerated ? m->history.stillBLCEn != 0 : fc.BLCEn != 0;
+    const size_t set = 2 * (m->ae.bracketingActive != 0) +
+                       (m->processing.captureFrameType == eCaptureFrameType::Sifr ? 1 : 0);
+    const int32_t* black = m->blackLevelSet[set];
+
+    const size_t scalers = d.dualRsclActive ? 2 : 1;
+    for (uint32_t c = 0; c < 4; c++) {
+        sBlcGain g = BlcChannelGain(black[c], offsets[c], adjust, m->hdrConfig, m->slinGain);
+        if (useSensorBlack) {
+            const uint32_t rest = 65535u - m->sensorBlackLevel;
+            g.gain =
+                static_cast<uint16_t>(rest ? std::min<uint32_t>(0xDEFFu * 4096 / rest, 65535) : 0);
+            pedestal[c] = 0;
+        }
+        for (size_t s = 0; s < scalers; s++)
+            if (fc.hRawBLCDrv[s])
+                fc.hRawBLCDrv[s]->GainSet(static_cast<eColorChannel>(c), g.gain);
+    }
+    int32_t o = black[3] + offsets[3] + adjust;
+    if (m->hdrConfig || useSensorBlack)
+        o = m->sensorBlackLevel;
+    if (static_cast<uint32_t>(m->strobeMode) == 1) {
+        if (fc.hRawBLCDrv[1])
+            fc.hRawBLCDrv[1]->Enable(false);
+        if (fc.hRawScaleDrv[1])
+            fc.hRawScaleDrv[1]->SLINBypass(true);
+    }
+    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
+        if (blc)
+            blc->Enable(enable);
+    // The black offset is programmed even when the extra gain overflowed the stage: the gain
+    // is held at its top and the picture keeps its black.
+    for (CISPGOCDrv* blc : fc.hRawBLCDrv)
+        for (uint32_t c = 0; blc && c < 4; c++)
+            blc->OffsetsSet(static_cast<eColorChannel>(c), BlcOffsetWord(o),
+                            BlcOffsetWord(pedestal[c]));
+
+    const bool packed = static_cast<uint32_t>(m->rawFormat.packType) != 0;
+    static uint32_t slin[kCurveEntries];
+    if (packed)
+        std::memcpy(slin, kSlinNearIdentity.data(), sizeof(slin));
+    for (CISPRawScaleDrv* scaler : fc.hRawScaleDrv) {
+        if (!scaler)
+            continue;
+        if (!packed) {
+            scaler->SLINBypass(true);
+            continue;
+        }
+        scaler->SLinMemAccess(static_cast<eColorChannel>(4), slin, 0, kCurveEntries, true);
+        scaler->SLINBypass(false);
+        for (uint32_t c = 0; c < 4; c++)
+            scaler->SLinOffsetInSet(static_cast<eColorChannel>(c), 0);
+    }
+}
+
+void CAlgoControlFennel::WBGSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPGOCDrv* wbg = fc.hWBGDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!wbg || !m)
+        return;
+    // The first pass of a two-output still passes the picture through at unit gain.
+    if (m->processing.passInfo.passKind == 1) {
+        for (eColorChannel c : kWbgOrder) {
+            wbg->OffsetsSet(c, 0, 8448);
+            wbg->ClipsSet(c, kWbgLowClip, 65535);
+            wbg->GainSet(c, kWbgUnitGain);
+        }
+        return;
+    }
+    for (eColorChannel c : kWbgOrder) {
+        wbg->OffsetsSet(c, 0, 0);
+        wbg->ClipsSet(c, kWbgLowClip, kWbgWhiteClip);
+    }
+    const sAlgoControlManual& manual = d.paramManual;
+    const uint32_t mode = manual.controlMode[d.flashAwbReuse ? kManualWbFlash : kManualWb];
+    if (mode == 2) {
+        const uint16_t* g = manual.wbGain[d.flashAwbReuse ? 1 : 0];
+        std::memcpy(fc.tuningWb, g, sizeof(fc.tuningWb));
+    } else if (mode == 0) {
+        const bool direct = m->vhdrResizeEnable || (d.multiPassSeq && d.mpMode == 2);
+        const sBTRGGB16& g = direct ? m->awb.finalGains : m->wbGainAdj;
+        fc.tuningWb[0] = g.r;
+        fc.tuningWb[1] = g.gr;
+        fc.tuningWb[2] = g.gb;
+        fc.tuningWb[3] = g.b;
+    }
+    const sWbgProgram p = WbgProgram(
+        {fc.tuningWb[0], fc.tuningWb[1], fc.tuningWb[2], fc.tuningWb[3]}, m->wbgDigitalGain);
+    for (eColorChannel c : kWbgOrder)
+        wbg->GainSet(c, p.gain[c]);
+    for (eColorChannel c : kWbgOrder)
+        wbg->GainShiftSet(c, p.shift);
+}
+
+// ---- Raw noise, RVF and HRD ----
+
+namespace {
+
+// Bytes of the host's raw-processing section of a frame it sends back.
+struct sHostRnf {
+    uint8_t on;         // 62
+    uint8_t knob;       // 66
+    uint8_t offIfRaw;   // 70
+    uint8_t cfg[2];     // 72, 75
+    uint16_t combined;  // 76
+    uint16_t gain3;     // 78
+    uint32_t word;      // 84
+    uint16_t wb[3];     // 134
+    uint32_t gain4;     // 140
+    uint32_t hdrRatio;  // 148
+    uint16_t gain1;     // 152
+    uint16_t gain2;     // 154
+    uint16_t blcNorm;   // 216
+};
+
+template <typename T>
+T At(std::span<const uint8_t> s, size_t offset) {
+    T v;
+    std::memcpy(&v, s.data() + offset, sizeof(v));
+    return v;
+}
+
+sHostRnf HostRnfOf(std::span<const uint8_t> r) {
+    sHostRnf h{};
+    h.on = r[62];
+    h.knob = r[66];
+    h.offIfRaw = r[70];
+    h.cfg[0] = r[72];
+    h.cfg[1] = r[75];
+    h.combined = At<uint16_t>(r, 76);
+    h.gain3 = At<uint16_t>(r, 78);
+    h.word = At<uint32_t>(r, 84);
+    std::memcpy(h.wb, r.data() + 134, sizeof(h.wb));
+    h.gain4 = At<uint32_t>(r, 140);
+    h.hdrRatio = At<uint32_t>(r, 148);
+    h.gain1 = At<uint16_t>(r, 152);
+    h.gain2 = At<uint16_t>(r, 154);
+    h.blcNorm = At<uint16_t>(r, 216);
+    return h;
+}
+
+constexpr uint8_t kRnfApplyDefault = 128;
+constexpr uint32_t kRnfSlot = 3;
+constexpr uint32_t kBypassTF = 1u << 1;
+
+}  // namespace
+
+void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const bool bypassTF = (d.config & kBypassTF) != 0;
+    const bool stillOrNoTF = bypassTF || d.inMultiPass;
+    const bool binnedBoth = m->binW && m->binH;
+    const uint8_t radius = static_cast<uint8_t>(
+        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
+
+    if (m->captureType == 5) {
+        // The host gives the frame's raw-noise values; without them the filter stays off.
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (r.empty()) {
+            raw->RNFBypass(true);
+            return;
+        }
+        const sHostRnf h = HostRnfOf(r);
+        const std::span<const uint8_t> block =
+            f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const bool rawInput = !input.empty() && input[73] == 1;
+        if ((rawInput && h.offIfRaw) || h.knob == 0 || !h.on) {
+            raw->RNFBypass(true);
+            return;
+        }
+        raw->RNFBypass(false);
+        raw->RNFConfig(h.cfg[0] != 0, h.cfg[1] != 0, fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
+        raw->RNFRadiusScaleSet(radius);
+        uint16_t wb[3];
+        std::memcpy(wb, h.wb, sizeof(wb));
+        raw->RNFProcess(m->tuningId, false, h.knob, h.combined, h.gain1, h.gain2, h.gain3,
+                        h.blcNorm, h.word, wb, h.gain4, h.hdrRatio, m->hdrConfig,
+                        m->binW || m->binH, static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
+                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        d.bracketTuningOn && bracket);
+        raw->RNFApply(!stillOrNoTF, kRnfApplyDefault);
+        return;
+    }
+
+    // The values are recomputed on the frames that must be (the first, stills and the frame
+    // after one, frames from memory, new exposures) and when the decimation lets the filter run.
+    const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass ||
+                        d.inputFromMemory || m->ae.bracketingActive || m->ae.preBracket;
+    const bool recompute = SlotRuns(kRnfSlot, ch, *m, forced);
+    uint8_t apply = kRnfApplyDefault;
+    if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        sIspNrSharpeningTuning t{};
+        tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypassTF, m->binH, m->binW, 1.0f);
+        if (t.pairs[sIspNrSharpeningTuning::kRnfKnob].valid)
+            d.rnfKnob = t.pairs[sIspNrSharpeningTuning::kRnfKnob].value;
+        if (t.pairs[sIspNrSharpeningTuning::kRnfApply].valid)
+            apply = t.pairs[sIspNrSharpeningTuning::kRnfApply].value;
+    }
+    if (d.RNFEn && recompute) {
+        sRnfState& st = fc.rnfState;
+        const auto& ae = m->ae;
+        st.knob = d.rnfKnob;
+        st.cfg[0] = fc.rnfCfg[0];
+        st.cfg[1] = fc.rnfCfg[1];
+        st.combinedGain =
+            static_cast<uint16_t>((uint32_t{ae.sensorDigitalGain} * ae.analogGain) >> 8);
+        st.gain[0] = ae.analogGain;
+        st.gain[1] = ae.sensorDigitalGain;
+        st.gain[2] = ae.digitalGain;
+        st.word = 0;
+        st.wb[0] = m->awb.finalGains.r;
+        st.wb[1] = m->awb.finalGains.gr;
+        st.wb[2] = m->awb.finalGains.b;
+        st.gain4 = ae.evMinusRatio;
+        st.hdrRatio = ae.hdrRatio;
+        raw->RNFConfig(fc.rnfCfg[0], fc.rnfCfg[1], fc.rnfCfgExt[0], fc.rnfCfgExt[1]);
+        raw->RNFRadiusScaleSet(radius);
+        const uint8_t strength = RnfStrength(d.rnfKnob, stillOrNoTF, m->tuningId, binnedBoth);
+        const bool regenerated = f.extra && f.extra->flowType == eImageCaptureType::Regenerated;
+        raw->RNFProcess(m->tuningId, regenerated, strength, static_cast<uint16_t>(st.combinedGain),
+                        ae.analogGain, ae.sensorDigitalGain, ae.digitalGain, m->blcNormGain, 0,
+                        st.wb, st.gain4, st.hdrRatio, m->hdrConfig, m->binW || m->binH,
+                        static_cast<uint16_t>(m->hdrFirstMax), d.halfResPass,
+                        d.MBNRHWEn[d.inMultiPass ? 1 : 0], m->captureMode, d.sqrtToneCurveNow,
+                        d.bracketTuningOn && bracket);
+    }
+    if (f.extra && f.extra->flowType == eImageCaptureType::Regenerated)
+        raw->RNFBypass(false);
+    else if (m->processing.passInfo.passKind == 1)
+        raw->RNFBypass(true);
+    else
+        raw->RNFBypass(d.RNFEn ? d.rnfKnob == 0 : true);
+    if (!stillOrNoTF) {
+        // The frame's total gain: the product of its three exposure gains, each 256 = 1.
+        const auto& ae = m->ae;
+        const uint64_t total =
+            (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+        const float g = static_cast<float>(total) / 256.0f;
+        const float scaled = RnfApplyScale(g, m->tuningId, binnedBoth) * static_cast<float>(apply);
+        apply = static_cast<uint8_t>(scaled > 255.0f ? 255.0f : scaled);
+    }
+    raw->RNFApply(!stillOrNoTF, apply);
+}
+
+void CAlgoControlFennel::RVFSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const CSensorTuningParam* tuning = TuningOf(*m);
+    const sRVFConfig* config = tuning ? tuning->RVFSetting() : nullptr;
+    if (!config) {
+        raw->RVFBypass(true);
+        return;
+    }
+    // The tuning's configuration is loaded once in the channel's life.
+    if (!fc.rvfConfigured) {
+        raw->RVFConfig(config);
+        fc.rvfConfigured = 1;
+    }
+    const bool tuningOn = *reinterpret_cast<const uint8_t*>(config) != 0;
+    raw->RVFBypass(!fc.RVFEn || !tuningOn || m->hrOn || m->binW || m->binH);
+}
+
+void CAlgoControlFennel::HRDSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+        const bool binned = m->binW || m->binH;
+        const sHRDConfig* config = tuning->HRDSetting(binned);
+        static const sBCFPurpleFringeCoeff kNoFringe{};
+        const sBCFPurpleFringeCoeff* fringe = binned ? nullptr : tuning->BCFPurpleFringeCoeffGet();
+        if (config) {
+            raw->HRDConfig(config, fringe ? fringe : &kNoFringe, m->rawFormat.firstPixel, m->hrOn,
+                           m->binW != 0, m->binH != 0);
+            fc.hrdConfigured = 1;
+        }
+    }
+    raw->HRDBypass(m->hrOn ? false : fc.HRDEn == 0);
+    raw->HRDProcess(m, fc.hrdParam);
+}
+
+// ---- Raw scalers, demosaic and the FSCL scaler ----
+
+namespace {
+
+constexpr size_t kWordRawRoute = 4;
+constexpr uint32_t kRouteSingleScaler = 13;
+constexpr uint32_t kRouteDualScaler = 50;
+constexpr size_t kWordTileFormat = 21;
+constexpr size_t kWordFsclA = 15;
+constexpr size_t kWordFsclB = 16;
+constexpr uint32_t kFsclRouteA = 15;
+constexpr uint32_t kFsclRouteB = 53;
+constexpr uint32_t kDualOverlap = 64;
+constexpr uint32_t kFsclSlot = 14;
+
+}  // namespace
+
+void CAlgoControlFennel::RsclCropMergeSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw)
+        return;
+    // The frame geometry gives the scalers' source and split; until it does, the frame's
+    // delivered size stands for both.
+    const uint32_t w = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t h = f.extra ? f.extra->srcHeight : 0;
+    uint32_t route = kRouteSingleScaler;
+    if (d.dualRsclActive) {
+        sDualRsclCropConfigInfo crop{w, h, {{0, 0, w, h}, {w / 2 - kDualOverlap, 0, w, h}}};
+        uint32_t ow = w, split = w / 2, overlap = kDualOverlap;
+        if (d.dualRsclEn) {
+            ow /= 2;
+            split /= 2;
+            overlap /= 2;
+        }
+        const sDualRsclMergeConfigInfo merge{{{ow, h}, {ow, h}},
+                                             {{0, split}, {overlap, split + overlap}}};
+        if (m && m->frontEndCrop)
+            raw->DualRsclCropConfig(0, {});
+        else
+            raw->DualRsclCropConfig(1, crop);
+        raw->DualRsclMergeConfig(true, merge);
+        for (size_t s = 0; s < 2; s++)
+            fc.rsclWindow[s] = {static_cast<int32_t>(crop.crop[s].x),
+                                static_cast<int32_t>(crop.crop[s].y), crop.crop[s].width,
+                                crop.crop[s].height};
+        route = kRouteDualScaler;
+    } else {
+        raw->DualRsclCropConfig(0, {});
+        raw->DualRsclMergeConfig(false, {});
+        fc.rsclWindow[0] = {0, 0, w, h};
+        fc.rsclWindow[1] =
+            m && static_cast<uint32_t>(m->strobeMode) == 1 ? sBTRect{0, 0, w, h} : sBTRect{};
+    }
+    if (fc.pHWRegConfig)
+        fc.pHWRegConfig->WriteRegValue(PipeSelectRegister(kWordRawRoute), route);
+}
+
+void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    raw->DemosaicSetInputSel(0);
+    if (!fc.demosaicInitDone) {
+        raw->DemosaicInit();
+        const bool binnedBoth = m->binW && m->binH;
+        raw->DemosaicRadiusScaleSet(static_cast<uint8_t>(
+            binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale));
+        fc.demosaicInitDone = 1;
+    }
+    if (d.blockUpdateEn)
+        raw->DemosaicGainAdaptiveSet(m->tuningId, m->blcNormGain, d.halfResPass);
+}
+
+void CAlgoControlFennel::FSCLSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const auto& ae = m->ae;
+    const uint32_t product = uint32_t{ae.analogGain} * ae.sensorDigitalGain;
+    const uint32_t g = product >= 0xFFFF00 ? 65535 : product >> 8;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    // Without the frame geometry the scaler processes the frame at its delivered size.
+    const auto w = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
+    const auto h = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    if (d.fscl && flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated)
+        raw->SetPictureSize(
+            static_cast<uint16_t>(d.fsclInRect[0]), static_cast<uint16_t>(d.fsclInRect[1]),
+            static_cast<uint16_t>(d.fsclInRect[2]), static_cast<uint16_t>(d.fsclInRect[3]),
+            static_cast<uint16_t>(d.fsclOutWidth), static_cast<uint16_t>(d.fsclOutHeight), g,
+            false);
+    else
+        raw->SetPictureSize(0, 0, w, h, w, h, g, false);
+    if (SlotRuns(kFsclSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory)) {
+        raw->FsclProcess(m->tuningId, m->hdrFirstMax, ae.analogGain, ae.sensorDigitalGain,
+                         ae.digitalGain, ae.hdrRatio, g);
+        raw->FsclApply(d.halfResPass);
+    }
+    const bool suppress =
+        !(d.bracketTuningOn && (d.mpMode == 0 || (d.mpMode == 4 && d.passId == 2)));
+    raw->FSCLChromaSuppressEnable(suppress);
+    raw->FSCLDotFixEnable(true);
+    const bool tiled = d.format == 0 || d.format == 18 || d.format == 19;
+    if (fc.hClrProcDrv) {
+        fc.hClrProcDrv->TileBypass(false);
+        const uint32_t v = d.tileGDCNow ? 0 : d.bCmp ? d.inMultiPass : 1;
+        fc.hClrProcDrv->TileConfig(v, tiled);
+    }
+    if (CIspHWRegConfigFennel* image = fc.pHWRegConfig) {
+        image->WriteRegValue(PipeSelectRegister(kWordTileFormat), tiled ? 2 : 1);
+        image->WriteRegValue(PipeSelectRegister(kWordFsclA), kFsclRouteA);
+        image->WriteRegValue(PipeSelectRegister(kWordFsclB), kFsclRouteB);
+    }
+}
+
+// ---- Multi-band noise reduction ----
+
+namespace {
+
+constexpr size_t kWordMbnrA = 18;
+constexpr size_t kWordMbnrB = 19;
+constexpr size_t kWordMbnrC = 20;
+constexpr uint32_t kMbnrRouteOff[3] = {22, 24, 0x10031};
+constexpr uint32_t kMbnrRouteMs[3] = {45, 24, 49};
+constexpr uint8_t kMbnrApply = 128;
+constexpr uint32_t kMbnrSlot = 15;
+
+void MbnrRoutes(CIspHWRegConfigFennel* image, const uint32_t (&route)[3]) {
+    if (!image)
+        return;
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrA), route[0]);
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrB), route[1]);
+    image->WriteRegValue(PipeSelectRegister(kWordMbnrC), route[2]);
+}
+
+void MsBypass(CISPMSProcDrvFennel* ms, bool bypass) {
+    if (!ms)
+        return;
+    ms->MsProcMsPYRBypass(bypass);
+    ms->MsProcMsMBNRBypass(bypass);
+    ms->MsProcMsSBSBypass(bypass);
+    ms->MsProcMsSBMBypass(bypass);
+}
+
+}  // namespace
+
+void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    const size_t useCase = d.inMultiPass ? 1 : 0;
+    const bool enabled = d.MBNRHWEn[useCase] != 0;
+    const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
+    const bool binnedBoth = m->binW && m->binH;
+    const uint8_t radius = static_cast<uint8_t>(
+        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    const auto& ae = m->ae;
+    const uint64_t totalGain =
+        (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+    // The frame's processing size is its delivered size until the frame geometry gives it.
+    const uint32_t procW = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t procH = f.extra ? f.extra->srcHeight : 0;
+    fc.mbnrMsActive = 0;
+
+    if (!enabled) {
+        raw->MBNRBypass(true);
+        MbnrRoutes(fc.pHWRegConfig, kMbnrRouteOff);
+        MsBypass(fc.hMsProcDrv, true);
+    } else {
+        uint16_t hs = 63, vs = 63;
+        float fsclScale = 1.0f;
+        if (!d.inMultiPass && d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
+            hs = static_cast<uint16_t>(
+                     static_cast<float>(d.fsclInRect[2]) * 64.0f / d.fsclOutWidth + 0.5f) -
+                 1;
+            vs = static_cast<uint16_t>(
+                     static_cast<float>(d.fsclInRect[3]) * 64.0f / d.fsclOutHeight + 0.5f) -
+                 1;
+            const float in =
+                static_cast<float>(d.fsclInRect[2]) * static_cast<float>(d.fsclInRect[3]);
+            if (in > 0)
+                fsclScale = std::sqrt(static_cast<float>(d.fsclOutWidth) * d.fsclOutHeight / in);
+        }
+        raw->MBNRBypass(false);
+        raw->MBNRSetup(radius, !d.halfResPass, !d.halfResPass);
+        if (d.inMultiPass || m->frameNumber == 0 || fc.mbnrPrevStill || run) {
+            const bool tf = (d.config & kBypassTF) || d.inMultiPass;
+            const bool br = d.bracketTuningOn && m->captureMode >= 15 && m->captureMode <= 17;
+            const uint8_t(&s)[kMbnrLevels][2] = d.mbnrStrength[useCase];
+            uint16_t luma[5] = {s[1][0], s[2][0], s[3][0], s[4][0], s[4][0]};
+            uint16_t chroma[5] = {s[1][1], s[2][1], s[3][1], s[4][1], s[4][1]};
+            uint8_t apply = kMbnrApply;
+            if (const CSensorTuningParam* tuning = TuningOf(*m)) {
+                using T = sIspNrSharpeningTuning;
+                T t{};
+                tuning->IspNrSharpeningGet(&t, d.inMultiPass, d.config & kBypassTF, m->binH,
+                                           m->binW, fsclScale);
+                for (size_t i = 0; i < 5; i++) {
+                    if (t.pairs[T::kMbnrChroma1 + i].valid)
+                        chroma[i] = t.pairs[T::kMbnrChroma1 + i].value;
+                    if (t.pairs[T::kMbnrLuma1 + i].valid)
+                        luma[i] = t.pairs[T::kMbnrLuma1 + i].value;
+                }
+                // The tuned level-0 strength stays in the flow's record.
+                if (t.pairs[T::kMbnrLuma0].valid)
+                    d.mbnrStrength[useCase][0][0] = t.pairs[T::kMbnrLuma0].value;
+                if (t.pairs[T::kMbnrApply].valid)
+                    apply = t.pairs[T::kMbnrApply].value;
+            }
+            int16_t csc[9];
+            raw->RsmProcCSC2Get(csc);
+            uint16_t g[4] = {4096, 4096, 4096, 4096};
+            if (fc.hWBGDrv)
+                fc.hWBGDrv->GainGet(g);
+            const uint32_t least = std::max<uint32_t>(*std::min_element(g, g + 4), 1);
+            for (uint16_t& v : g)
+                v = static_cast<uint16_t>((uint32_t{v} << 12) / least);
+            int8_t nfA[25] = {}, nfB[25] = {};
+            const uint8_t l0 = tf ? s[0][0] : static_cast<uint8_t>(s[0][0] * 0.875f);
+            algoMisc.CalcMBNRNFCoeff(static_cast<uint32_t>(totalGain), l0, s[0][1], fsclScale, 0,
+                                     br, nfA, nfB);
+            raw->MBNRNFCoeffSet(nfA, nfB);
+            raw->MBNRConfig(m, 128, 0, g, csc, fsclScale, 1.0f, hs, vs, br);
+            const float v = 4096.0f * static_cast<float>(std::min({g[0], g[1], g[2]}));
+            const int16_t matrix[9] = {static_cast<int16_t>(g[1] ? v / g[1] : 0), 0, 0, 0,
+                                       static_cast<int16_t>(g[0] ? v / g[0] : 0), 0, 0, 0,
+                                       static_cast<int16_t>(g[2] ? v / g[2] : 0)};
+            if (fc.hMsProcDrv)
+                fc.hMsProcDrv->MsProcMsMBNRCSC2CoeffSet(matrix);
+            if (d.halfResOut && fc.hMsProcDrv) {
+                const uint16_t c = br ? apply : ScaledStrength(apply * 1.4f);
+                if (!tf) {
+                    const float y = MbnrGainScale(static_cast<float>(totalGain) / 256.0f);
+                    const float lumaScale[5] = {0.625f, 1.0625f, 1.5f, 1.5f, 1.5f};
+                    for (size_t i = 0; i < 5; i++) {
+                        luma[i] = ScaledStrength(luma[i] * lumaScale[i] * y);
+                        chroma[i] = ScaledStrength(chroma[i] * 1.5f * y);
+                    }
+                }
+                fc.hMsProcDrv->MsMBNRSetup(m, c, luma, chroma, fsclScale, 1.0f,
+                                           static_cast<uint8_t>(radius - d.halfResPass), hs, vs,
+                                           d.sqrtToneCurveNow, !tf);
+            }
+        }
+        if (d.halfResOut) {
+            fc.mbnrMsActive = 1;
+            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, fc.nfBlockEn[0], fc.nfBlockEn[1],
+                                      fc.nfBlockEn[2], &fc.msMbnrCfg, 5);
+            // The flows of this system take no multi-scale cache configuration yet.
+            if (fc.hMsProcDrv) {
+                sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
+                fc.hMsProcDrv->SetMsProcConfig(config);
+                MsBypass(fc.hMsProcDrv, false);
+                sMsProcMsSBSConfig sbs{{1, 0}};
+                fc.hMsProcDrv->SetMsProcMsSBSConfig(sbs, false);
+                sMsProcMsSBMConfig sbm{0};
+                fc.hMsProcDrv->SetMsProcMsSBMConfig(sbm, false);
+            }
+            MbnrRoutes(fc.pHWRegConfig, kMbnrRouteMs);
+        } else {
+            MbnrRoutes(fc.pHWRegConfig, kMbnrRouteOff);
+            MsBypass(fc.hMsProcDrv, true);
+        }
+        fc.mbnrPrevStill = d.inMultiPass;
+    }
+
+    if (d.halfResPass) {
+        raw->SBSSetup(true, false, enabled);
+        if (d.entryLtmUsed || m->frameNumber < 2 || d.inputFromMemory || d.inMultiPass)
+            fc.sbmUpdate = 1;
+        if (d.mbnrStrength[useCase][0][0] == 0)
+            raw->MBNRBypass(true);
+    } else {
+        raw->SBSBypass(true);
+        if (fc.hClrProcDrv) {
+            fc.hClrProcDrv->SBMBypass(true);
+            fc.hClrProcDrv->HPPBypass(true);
+        }
+        fc.hppOut = 0;
+        raw->MBNRBypass(true);
+    }
+    raw->RsmProcLPoutSelect(d.inMultiStep && d.msMode == 4 && d.stepId == 1 && d.halfResOut);
+}
+
+// ---- Phase pixels ----
+
+namespace {
+
+constexpr size_t kInputRawProcessedAt = 73;
+constexpr size_t kRawPdpOffIfProcessedAt = 161;
+
+bool AnyByte(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (bytes[i])
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    sMetaData* m = MetaIn(f.meta);
+    if (!m)
+        return;
+    std::memset(m->afe.pdpInFrame, 0, sizeof(m->afe.pdpInFrame));
+    if (!d.blockUpdateEn)
+        return;
+    bool on = d.rawPDPEn != 0;
+    if (m->captureType == 5 && f.hostMeta && f.hostMeta->PlaneCount()) {
+        const std::span<const uint8_t> block(
+            static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0));
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (!input.empty() && input[kInputRawProcessedAt] == 1 && !r.empty() &&
+            r[kRawPdpOffIfProcessedAt])
+            on = false;
+    }
+    auto bypassBoth = [&] {
+        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
+            if (s)
+                s->PDPBypass(true);
+    };
+    const auto* ready = static_cast<const PDAF::ISP::PDP*>(m->afe.pdpParams);
+    if (ready) {
+        // The statistics filter already made the parameters for this frame's phase pixels.
+        if (!on)
+            return bypassBoth();
+        const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+        for (size_t s = 0; s < 2; s++) {
+            CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
+            const sBTRect& w = fc.rsclWindow[s];
+            if (!scaler)
+                continue;
+            if (w.width == 0 || w.height == 0) {
+                scaler->PDPBypass(true);
+                continue;
+            }
+            const int dx = still ? 0 : m->afe.pdpOrigin.x - m->zoomCrop.x - m->ispCrop.x - w.x;
+            const int dy = still ? 0 : m->afe.pdpOrigin.y - m->zoomCrop.y - m->ispCrop.y - w.y;
+            scaler->PDPSetParams(*ready, dx, dy);
+            scaler->PDPSetBlackLevel(static_cast<int16_t>(m->sensorBlackLevel));
+            scaler->PDPBypass(false);
+        }
+        return;
+    }
+    if (!on || !AnyByte(d.pdafSensor, sizeof(d.pdafSensor)))
+        return bypassBoth();
+    // TODO(focus): the phase-detection parameters of the frame are generated from the sensor's
+    // description, the lens position and the orientation by the phase-detection record
+    // generator; without it the phase pixels are not processed.
+    bypassBoth();
+}
+
+// ---- Defect and phase-pixel correction ----
+
+namespace {
+
+constexpr size_t kRawPdcOnAt = 63;
+constexpr size_t kRawPdcOffIfProcessedAt = 71;
+constexpr uint32_t kDynDpcStride = 4096;
+// Per-frame DMA use flags of the defect outputs: static tables of scaler 0 and 1, then their
+// dynamic outputs.
+constexpr size_t kDmaStaticDpc[2] = {0, 4};
+constexpr size_t kDmaDynDpc[2] = {1, 5};
+
+}  // namespace
+
+void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaIn(f.meta);
+    if (!m || !fc.hRawScaleDrv[0])
+        return;
+    for (size_t s = 0; s < 2; s++)
+        fc.dmaEn[kDmaStaticDpc[s]] = fc.dmaEn[kDmaDynDpc[s]] = 0;
+    if (static_cast<uint32_t>(m->strobeMode) == 1 && fc.hRawScaleDrv[1])
+        fc.hRawScaleDrv[1]->PDCBypass(true);
+    auto both = [&](bool bypass) {
+        for (CISPRawScaleDrv* s : fc.hRawScaleDrv)
+            if (s)
+                s->PDCBypass(bypass);
+    };
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    // The correction settings themselves come from the sensor's defect-pixel model, which this
+    // system does not have; the units run with the settings they were reset to.
+    if (m->captureType == 5) {
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        const std::span<const uint8_t> input =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? HostSectionBytesGet(std::span<const uint8_t>(
+                                          static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                          f.hostMeta->PlaneSize(0)),
+                                      eCISPMetaDataField::Input)
+                : std::span<const uint8_t>();
+        if (r.empty())
+            both(true);
+        else if (!input.empty() && input[kInputRawProcessedAt] == 1 && r[kRawPdcOffIfProcessedAt])
+            both(true);
+        else
+            both(r[kRawPdcOnAt] == 0);
+    } else if (flow == eImageCaptureType::Regenerated) {
+        both(false);
+    } else {
+        both(d.DPCEn == 0);
+    }
+    if (!d.DPCEn)
+        return;
+    // The dynamic defect list goes out for preview frames.
+    fc.dynDpcStride = kDynDpcStride;
+    const size_t scalers = d.dualRsclActive ? 2 : 1;
+    for (size_t s = 0; s < scalers; s++) {
+        if (!fc.hRawScaleDrv[s])
+            continue;
+        fc.hRawScaleDrv[s]->DynamicDPCOutputConfig(true, kDynDpcStride);
+        fc.dmaEn[kDmaDynDpc[s]] = flow != eImageCaptureType::Still;
+    }
+}
+
+// ---- Highlight recovery ----
+
+void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPRawProcDrvFennel* raw = fc.hRawProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!raw || !m)
+        return;
+    fc.hrActive = 0;
+    if (!m->hrOn || m->processing.passInfo.passKind == 1) {
+        raw->HRBypass(true);
+        return;
+    }
+    // The output configuration beyond its enable and size is the raw driver's default.
+    sHRout out{};
+    out.enable = 1;
+    out.frameWidth = static_cast<uint16_t>(f.extra ? f.extra->srcWidth : 0);
+    out.frameHeight = static_cast<uint16_t>(f.extra ? f.extra->srcHeight : 0);
+    uint16_t recovery[AlgoMiscFennel::kHRRecoveryEntries];
+    uint16_t blend[AlgoMiscFennel::kHRInBlendEntries];
+    uint16_t clip[AlgoMiscFennel::kHRSoftClipEntries];
+    const sHRMetaData& hr = m->hr;
+    algoMisc.CalcHRrcvLUT(recovery, hr.hrLutParam);
+    algoMisc.CalcHRInBlendLUT(blend, hr.hrLutParam);
+    algoMisc.CalcHRSoftClipLUT(clip, hr.hrLutParam);
+    raw->HRrcvLUTSet(recovery);
+    raw->HRInBlendLUTSet(blend);
+    raw->HRSoftClipLUTSet(clip);
+    float coeff[3];
+    std::memcpy(coeff, hr.hrCoeff, sizeof(coeff));
+    raw->HRParamSet(&out, hr.hrSlope, coeff, static_cast<float>(m->wbDigitalGain) / 8192.0f,
+                    hr.hrLevel, hr.hrLutParam, hr.hrDownX, hr.hrDownY);
+    fc.hrActive = 1;
+}
+
+// ---- Spatial and chroma noise filters ----
+
+namespace {
+
+// BT.601 RGB to YCbCr in 12-bit fractions.
+constexpr int16_t kBt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+constexpr uint32_t kNfSlot = 12;
+
+}  // namespace
+
+void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    const bool stillLike =
+        m->ae.bracketingActive || m->captureRequestPending || flow == eImageCaptureType::Still;
+    const bool cnf = stillLike ? d.cnfEnStill && fc.nfBlockEn[1] && !d.flashAwbReuse
+                               : d.CNFEn && fc.nfBlockEn[1];
+    if (!fc.nfBlockEn[1]) {
+        noi->NFBypass(true);
+        return;
+    }
+    const bool secondScaler = static_cast<uint32_t>(m->strobeMode) != 0;
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back brings the values it was filtered with; without its
+        // sections the filter keeps its values.
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        std::span<const uint8_t> nf = HostSectionBytesGet(block, eCISPMetaDataField::NoiseFilter);
+        std::span<const uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (!nf.empty() && !input.empty() && !r.empty()) {
+            nf = nf.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)].size);
+            input = input.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size);
+            const uint64_t in = uint64_t{At<uint16_t>(input, 408)} * At<uint16_t>(input, 410);
+            const uint32_t q = d.halfResPass ? 256
+                               : in ? static_cast<uint32_t>(uint64_t{At<uint16_t>(input, 412)} *
+                                                            At<uint16_t>(input, 414) * 1024 / in)
+                                    : 0;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, false, nf[162], nf[5], At<uint16_t>(nf, 164),
+                           At<uint16_t>(nf, 168), At<uint16_t>(nf, 166), At<uint16_t>(r, 216),
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           At<uint16_t>(nf, 160), q, d.halfResPass, &wb, matrix);
+            noi->EnableCNF(nf[4] != 0);
+            noi->NFApply();
+        }
+        noi->NFBypass(secondScaler);
+    } else {
+        noi->EnableCNF(flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf);
+        noi->NFBypass(secondScaler);
+        const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
+        if (SlotRuns(kNfSlot, ch, *m, forced)) {
+            uint32_t q = 1024;
+            if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
+                const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
+                q = d.halfResPass  ? 256
+                    : d.fscl && in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} *
+                                                           d.fsclOutHeight * 1024 / in)
+                                   : 1024;
+            }
+            const auto& ae = m->ae;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, flow == eImageCaptureType::Regenerated, d.nfKnob, d.cnfKnob,
+                           ae.analogGain, ae.digitalGain, ae.sensorDigitalGain, m->blcNormGain,
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           ae.hdrRatio, q, d.halfResPass, &wb, matrix);
+            noi->NFApply();
+        }
+    }
+    noi->NFBypass(!fc.nfBlockEn[1] || d.halfResOut || static_cast<uint32_t>(m->strobeMode) == 1);
+}
+
+// ---- Temporal filter ----
+
+void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    if (d.tfOff || flow == eImageCaptureType::Still || flow == eImageCaptureType::Regenerated) {
+        d.config |= kBypassTF;
+        noi->CTFBypass(true);
+        return;
+    }
+    fc.ctfStartFlag = static_cast<uint32_t>(m->strobeMode) == 0;
+    const auto& ae = m->ae;
+    // The exposure's state decides: a new bracket turns the filter off, a settling exposure
+    // keeps it as it is, a settled one turns it on again.
+    bool bypass;
+    if (ae.bracketingActive && (m->captureMode == 6 || m->captureMode == 1)) {
+        bypass = true;
+    } else if (ae.exposureState == 2 || ae.exposureState == 3) {
+        bypass = noi->IsCTFBypass();
+    } else if (ae.exposureState == 1) {
+        bypass = false;
+        if (noi->IsCTFBypass() && d.tfRunFrames != 1)
+            d.tfRunFrames = 0;
+    } else {
+        const bool master = m->isMaster;
+        bypass = d.inCameraGroup && !master &&
+                 (d.reduceLevelNow != 0 || (m->processing.auxPyrFollow && d.reduceLevel != 0));
+    }
+    if (m->captureType == 5) {
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (!r.empty() && !input.empty() && input[kInputRawProcessedAt] == 1 && r[69])
+            bypass = true;
+    }
+    if (bypass)
+        d.config |= kBypassTF;
+    else
+        d.config &= ~kBypassTF;
+    // The filter stays off one frame longer than the condition, and for the first frame.
+    noi->CTFBypass(bypass || d.tfRunFrames == 0 || fc.ctfPrevBypass);
+    fc.ctfPrevBypass = bypass;
+    if (d.tnrAvgEn)
+        noi->CTFConfig(0, 0, false, false, static_cast<eNoiProcMLUTMode>(0), 0, 0, 0, 0);
+    else
+        noi->CTFConfig(0, 0, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(2), 1, 1, 0, 0);
+
+    if (d.tnrAvgEn) {
+        if (!bypass && fc.mtAvgDone)
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, true);
+    } else if (d.blockUpdateEn) {
+        const CSensorTuningParam* tuning = TuningOf(*m);
+        const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+        // The motion weights need the tuning's block gains; without them the table stays.
+        if (ctf) {
+            double strength = 128;
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypass, m->binH, m->binW, 1.0f);
+            if (t.pairs[sIspNrSharpeningTuning::kCtfStrength].valid)
+                strength = t.pairs[sIspNrSharpeningTuning::kCtfStrength].value;
+            if (m->tuningId == 835 && (m->binW || m->binH))
+                strength *= 1.9;
+            const uint64_t e = ae.eit;
+            const uint64_t p = fc.ctfPrevExpo ? fc.ctfPrevExpo : e;
+            float sigma[kMotionBlocks] = {};
+            float x = 0;
+            const uint64_t total =
+                (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+            noi->CTFProcess(static_cast<uint8_t>(ch), static_cast<uint16_t>(d.fsclOutWidth),
+                            static_cast<uint16_t>(d.fsclOutHeight), e, p, d.ctfCfgFlag, false,
+                            ae.analogGain, ae.sensorDigitalGain, static_cast<uint32_t>(total),
+                            m->blcNormGain, m->binW || m->binH, m->hdrConfig,
+                            static_cast<uint16_t>(m->hdrFirstMax), ae.hdrRatio, 1024, d.halfResPass,
+                            fc.ctfStartFlag, sigma, &x,
+                            m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
+                            static_cast<uint16_t>(strength));
+            float gains[kMotionBlocks];
+            std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
+            fc.ctfMotionScale = MakeMotionTable(gains, sigma, x, fc.motionTable);
+            fc.mtAvgDone = 1;
+            uint16_t lo = 0, hi = 0;
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,
+                                    true);
+            fc.ctfPrevExpo = e;
+        }
+    }
+    noi->CTFDataFormatConfig(d.CTFPixFmt, 0, d.ctfCfgFlag, false, false, false);
+    d.tfRunFrames += 1;
+}
+
+// ---- Fusion ----
+
+void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPFuseProcDrvFennel* fuse = fc.hFuseProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!fuse || !m)
+        return;
+    // The fusion's own parameters start from the block's defaults.
+    sFuseProcParam param{};
+    if (!fc.fuseInitDone) {
+        fuse->FuseProcInit(&param);
+        fc.fuseInitDone = 1;
+    }
+    if (d.stepId != 1) {
+        fuse->MsFuseBypass(true);
+        fuse->FuseBypass(true);
+        fuse->SBSBypass(true);
+        return;
+    }
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    fuse->MsFuseBypass(false);
+    fuse->FuseBypass(false);
+    fuse->SBSBypass(false);
+    fuse->SetSrcSize(w, static_cast<uint16_t>(h));
+    fuse->FuseProcConfig(0);
+    fuse->MsFuseScaleNumSet(static_cast<uint8_t>(d.auxPyrLevels ? d.auxPyrLevels - 1 : 0));
+    float gx = m->binW ? 128.0f : 64.0f;
+    float gy = m->binH ? 128.0f : 64.0f;
+    const uint8_t shift = static_cast<uint8_t>(
+        m->binW && m->binH && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    if (d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
+        gx =
+            static_cast<float>(static_cast<uint32_t>(gx * d.fsclInRect[2] / d.fsclOutWidth + 0.5f));
+        gy = static_cast<float>(
+            static_cast<uint32_t>(gy * d.fsclInRect[3] / d.fsclOutHeight + 0.5f));
+    }
+    const auto grid = [](float g) { return static_cast<uint8_t>(static_cast<uint32_t>(g) - 1); };
+    fuse->FuseRadGainconfig(static_cast<uint16_t>(w / 2), static_cast<uint16_t>(h / 2), grid(gx),
+                            grid(gy), shift);
+    fuse->MsFuseRadGainconfig(static_cast<uint16_t>(w / 4), static_cast<uint16_t>(h / 4), grid(gx),
+                              grid(gy), static_cast<uint8_t>(shift - 1));
+    fuse->FuseProcProcess(m, &param);
+}
+
+// ---- VHDR steps ----
+
+void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const uint32_t step = d.stepId;
+    fc.auxPyrLevelEn[12] = 0;
+    if (step == 0) {
+        // As deep as both sides allow: one level a doubling from 128.
+        uint8_t levels = 0;
+        for (uint32_t bound = 128; levels < 5 && w >= bound && h >= bound; bound *= 2)
+            levels++;
+        d.auxPyrLevels = levels;
+    }
+    const uint8_t n = d.auxPyrLevels;
+    if (fc.auxPyrNow) {
+        fc.auxPyrLevelEn[0] = 1;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
+        fc.auxPyrLevelEn[6] = 0;
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1};
+        if (bes)
+            bes->SetAuxPyrProcConfig(true, true, n, 1);
+    } else {
+        for (size_t k = 0; k < 12; k++)
+            fc.auxPyrLevelEn[k] = 0;
+    }
+    if (step == 1) {
+        if (clr) {
+            clr->BEHDRConfig(1, false);
+            clr->BECSC1Bypass(true);
+        }
+        if (bes) {
+            bes->SetAuxPyrProcSrcSize(w >> d.halfResPass, h >> d.halfResPass, w, h);
+            bes->AuxPyrProcInputConfig(d.halfResPass, d.halfResPass == 0, 1);
+            bes->AuxPyrProcSBMEnable(true);
+            bes->AuxPyrProcHDRMaskEnable(false);
+        }
+        fc.auxPyrLevelEn[12] = d.halfResOut;
+    } else if (step == 0 && bes) {
+        // Scaler 0 warps the first exposure 1:1.
+        bes->EnableScaler(true, 0);
+        bes->SetScalerCropStart(0, 0, 0);
+        bes->SetOutputPictureSizeFormat(static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                        static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                                        static_cast<eBESProcOutputFormat>(4), false, false, 0, true,
+                                        static_cast<eDMAPixelFormat>(20), false, 0);
+        bes->SetBesProcTileConfig(0, true, true, false);
+        const uint32_t level = w > 2304 ? 0 : w > 1536 ? 1 : w > 1152 ? 2 : 3;
+        // The warp mesh of the HDR alignment comes with the back end's mesh builder; without
+        // it scaler 0 runs unwarped.
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+        if (clr) {
+            clr->BEHDRConfig(0, true);
+            clr->BECSC1Bypass(false);
+        }
+        bes->SetAuxPyrProcSrcSize(w, h, w, h);
+        bes->AuxPyrProcInputConfig(d.halfResOut, d.halfResOut == 0, 0);
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(true);
+    }
+    FuseSetup(ch, f);
+}
+
+// ---- Back-end scalers ----
+
+namespace {
+
+constexpr size_t kWordScaler1Route = 22;
+constexpr size_t kWordScaler0Route = 23;
+constexpr size_t kWordPyramidRoute = 24;
+constexpr uint32_t kWarpGdc = 1u << 2;
+constexpr uint32_t kWarpBypass = 1u << 13;
+
+bool TiledFormat(uint32_t outFormat) {
+    return outFormat >= 4 && outFormat <= 6;
+}
+
+eDMAPixelFormat BesDmaFormat(uint32_t outFormat) {
+    return static_cast<eDMAPixelFormat>(TiledFormat(outFormat) ? 20 : 18);
+}
+
+}  // namespace
+
+void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!bes || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    CIspHWRegConfigFennel* image = fc.pHWRegConfig;
+    auto route = [&](size_t word, uint32_t code) {
+        if (image)
+            image->WriteRegValue(PipeSelectRegister(word), code);
+    };
+    // The back end's input is the frame at its delivered size until the frame geometry gives it.
+    const uint32_t inW = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t inH = f.extra ? f.extra->srcHeight : 0;
+    const auto cropOf = [&](size_t output) {
+        const sBTRect& r = d.besCropReq[output];
+        return r.width && r.height ? r : sBTRect{0, 0, inW, inH};
+    };
+    bes->EnableScaler(true, 0);
+    bes->EnableScaler(true, 1);
+    if (flow == eImageCaptureType::Regenerated)
+        return;
+
+    const size_t main = flow == eImageCaptureType::Still ? 2 : 0;
+    const sAlgoControlOutput& om = d.out[main];
+    if (flow == eImageCaptureType::Still || d.out[0].En) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(om.outW), static_cast<uint16_t>(om.outH), om.besExtraLines,
+            static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
+            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(om.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, om.outFormatFlag);
+        const uint32_t warp = bes->GetWarpConfig();
+        if (d.bVIOReplay) {
+            bes->SetWarpConfig(warp | kWarpGdc | kWarpBypass);
+            route(kWordScaler0Route, 38);
+        } else if (d.tileGDCNow) {
+            bes->SetWarpConfig((warp | kWarpGdc) & ~kWarpBypass);
+            route(kWordScaler0Route, 28);
+        } else {
+            bes->SetWarpConfig((warp & ~kWarpGdc) | kWarpBypass);
+            route(kWordScaler0Route, 26);
+        }
+    } else if (d.tileGDCNow && !d.bVIOReplay) {
+        // The geometric correction runs on scaler 0 over the whole input even without an output.
+        bes->SetScalerCropStart(0, 0, 0);
+        const sAlgoControlOutput& o0 = d.out[0];
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(inW), static_cast<uint16_t>(inH), static_cast<uint16_t>(inW),
+            static_cast<uint16_t>(inH), o0.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o0.outFormat), d.chromaOffsetA[0], d.chromaOffsetB[0],
+            0, true, BesDmaFormat(o0.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o0.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, o0.outFormatFlag);
+        bes->SetWarpConfig((bes->GetWarpConfig() | kWarpGdc) & ~kWarpBypass);
+        route(kWordScaler0Route, 28);
+    }
+
+    const sAlgoControlOutput& o1 = d.out[1];
+    if (o1.En && m->captureType != 5 && m->captureType != 6) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, o1.outW, o1.outH} : cropOf(1);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 1);
+        // The coefficients are loaded again only when the ratios change.
+        const uint32_t rx =
+            o1.outW ? static_cast<uint32_t>(((uint64_t{crop.width} << 17) / o1.outW + 1) >> 1) : 0;
+        const uint32_t ry =
+            o1.outH ? static_cast<uint32_t>(((uint64_t{crop.height} << 17) / o1.outH + 1) >> 1) : 0;
+        const bool reload = rx != fc.lastSclRatio[0] || ry != fc.lastSclRatio[1];
+        fc.lastSclRatio[0] = rx;
+        fc.lastSclRatio[1] = ry;
+        const eDMAPixelFormat format =
+            static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(o1.outW), static_cast<uint16_t>(o1.outH), o1.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o1.outFormat), d.chromaOffsetA[1], d.chromaOffsetB[1],
+            1, reload, format, false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o1.outFormat);
+        bes->SetBesProcTileConfig(1, tiled, tiled, o1.outFormatFlag);
+    }
+
+    // The auxiliary pyramid takes the secondary output, else the main one; VHDR sets its own.
+    if (d.msMode != 4) {
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(false);
+        bes->AuxPyrProcInputConfig(false, false, 0);
+        if (!fc.auxPyrNow) {
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+        } else if (o1.En || d.out[0].En) {
+            bes->SetAuxPyrProcConfig(true, true, d.auxPyrLevels, 1);
+            const sAlgoControlOutput& src = o1.En ? o1 : d.out[0];
+            const uint32_t h = o1.En ? src.outH : src.outH + src.besExtraLines;
+            fc.auxPyrCfg.format = BackEndDmaFormat(src.outFormat);
+            fc.auxPyrCfg.packType = src.outPackType;
+            fc.auxPyrCfg.width = static_cast<uint16_t>(src.outW);
+            fc.auxPyrCfg.height = static_cast<uint16_t>(h);
+            bes->SetAuxPyrProcSrcSize(src.outW, h, src.outW, h);
+            route(kWordPyramidRoute, o1.En ? 63 : 47);
+        } else {
+            // The colour block's own output and a master's pyramid come with the frame
+            // geometry; without a source the pyramid is off.
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+            fc.auxPyrNow = 0;
+        }
+        const uint8_t n = d.auxPyrLevels;
+        const bool p = fc.auxPyrNow != 0;
+        fc.auxPyrLevelEn[0] = fc.auxPyrLevelEn[6] = fc.auxPyrLevelEn[7] = fc.auxPyrLevelEn[12] = 0;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = p && n >= k;
+        for (size_t k = 2; k <= 5; k++)
+            fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+    }
+
+    // Scaler 1 takes output 0's picture when the two are chained.
+    const uint8_t gdcEnable = d.tileGDC[d.inMultiPass ? 0 : 1];
+    bool chained = d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && gdcEnable);
+    if (chained && d.multiPassSeq)
+        chained = d.mpMode < kMultiPassModes && d.passId + 1u == mpPassCount[d.mpMode];
+    if (chained) {
+        route(kWordScaler1Route, 47);
+        bes->SetSrcSize(d.out[0].outW, d.out[0].outH, 1);
+    } else {
+        route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
+    }
+}

@@ -1,0 +1,138 @@
+#include "camera/algocontrol/Fennel/setup_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace algocontrol::fennel {
+
+namespace {
+
+constexpr int64_t kBlcWhite = 0xDEFF;
+
+}  // namespace
+
+sBlcGain BlcChannelGain(int32_t black, int32_t offset, int32_t adjust, bool extraGainEn,
+                        uint16_t extraGain) {
+    const int64_t d = 65535 - (int64_t{black} + offset + adjust);
+    int64_t g = d != 0 ? kBlcWhite * 4096 / d : 0;
+    bool overflow = false;
+    if (extraGainEn) {
+        g = (g * extraGain) >> 8;
+        overflow = g >= 65536;
+    }
+    return {static_cast<uint16_t>(std::clamp<int64_t>(g, 0, 65535)), overflow};
+}
+
+void RnfRadialGainResample(const uint16_t (&in)[257], uint32_t w, uint32_t h, uint8_t radiusScale,
+                           uint16_t (&out)[257]) {
+    const float hw = static_cast<float>(w / 2), hh = static_cast<float>(h / 2);
+    const auto r = static_cast<int64_t>(std::sqrt(hw * hw + hh * hh));
+    const int64_t t = int64_t{256} << radiusScale;
+    for (int64_t i = 0; i <= 256; i++) {
+        const int64_t d = i * t;
+        const int64_t j = r ? std::min<int64_t>((d - d % 256) / r, 255) : 0;
+        const int64_t g0 = in[j], g1 = in[j + 1];
+        const int64_t l = j * r / 256, m = (j + 1) * r / 256;
+        const int64_t v = m == l ? g0 : g0 + (d / 256 - l) * (g1 - g0) / (m - l);
+        out[i] = static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+    }
+}
+
+uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binnedBoth) {
+    if (stillOrNoTF)
+        return knob;
+    const float f = tuningId == 835 && binnedBoth ? 1.6f : 1.2f;
+    const auto s = static_cast<uint32_t>(f * static_cast<float>(knob) + 0.5f);
+    return static_cast<uint8_t>(s > 255 ? 255 : s);
+}
+
+float RnfApplyScale(float g, uint32_t tuningId, bool binnedBoth) {
+    if (!((tuningId == 882 || tuningId == 835) && binnedBoth))
+        return 1.1f;
+    constexpr float kX[4] = {1, 16, 32, 512};
+    constexpr float kY[4] = {1.1f, 1.1f, 1.4f, 1.4f};
+    size_t i = 1;
+    while (i < 3 && kX[i] < g)
+        i++;
+    const float t = (g - kX[i - 1]) / (kX[i] - kX[i - 1]);
+    const float clamped = t < 0 ? 0 : t > 1 ? 1 : t;
+    return kY[i - 1] + (kY[i] - kY[i - 1]) * clamped;
+}
+
+float MbnrGainScale(float x) {
+    if (x <= 32.0f)
+        return 1.0f;
+    if (x >= 128.0f)
+        return 1.4f;
+    return 1.0f + 0.4f * (x - 32.0f) / 96.0f;
+}
+
+uint16_t ScaledStrength(float value) {
+    const float v = value + 0.5f;
+    return static_cast<uint16_t>(v > 65535.0f ? 65535.0f : v);
+}
+
+sWbgProgram WbgProgram(const std::array<uint16_t, 4>& rggb, uint32_t digitalGain) {
+    // R, Gr, Gb, B onto unit channels 1, 0, 3, 2.
+    constexpr size_t kUnit[4] = {1, 0, 3, 2};
+    uint32_t scaled[4];
+    uint32_t largest = 0;
+    for (size_t k = 0; k < 4; k++) {
+        scaled[k] = static_cast<uint32_t>((uint64_t{digitalGain} * rggb[k]) >> 13);
+        largest = std::max(largest, scaled[k]);
+    }
+    uint16_t shift = 0;
+    if (largest >= 65536)
+        for (uint32_t v = largest >> 16; v; v >>= 1)
+            shift++;
+    sWbgProgram p{};
+    for (size_t k = 0; k < 4; k++)
+        p.gain[kUnit[k]] = static_cast<uint16_t>(scaled[k] >> shift);
+    p.shift = shift;
+    return p;
+}
+
+sLtmOutScale LtmOutputScale(float s) {
+    if (s >= 2048.0f)
+        s = 2047.99f;
+    sLtmOutScale o{};
+    o.outScalerQ12 = static_cast<uint16_t>(std::min(s * 4096.0f, 65535.0f));
+    o.ltmGain88 = 256;
+    o.goc2Gain = 4096;
+    o.goc2Bypass = true;
+    o.linFiltCoeff = 4096;
+    if (s < 1.0f) {
+        o.linFiltCoeff = static_cast<uint16_t>(s * 4096.0f);
+        o.linFiltEnable = true;
+    } else if (s < 16.0f) {
+        o.ltmGain88 = static_cast<uint16_t>(s * 256.0f);
+    } else if (s < 256.0f) {
+        o.ltmGain88 = 4093;
+        o.goc2Gain = static_cast<uint16_t>(s / 16.0f * 4096.0f);
+        o.goc2Bypass = false;
+    } else {
+        o.ltmGain88 = 4093;
+        o.goc2Gain = 65495;
+        o.linFiltCoeff = static_cast<uint16_t>(s / 256.0f * 4096.0f);
+        o.goc2Bypass = false;
+        o.linFiltEnable = true;
+    }
+    return o;
+}
+
+float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[kMotionBlocks],
+                      float x, uint16_t (&table)[kMotionBlocks * kMotionEntries]) {
+    const float twoX = 2.0f * x;
+    for (size_t k = 0; k < kMotionBlocks; k++) {
+        const float s = sigma[k] > 0 ? 1.0f / sigma[k] : 1.0f;
+        for (size_t i = 0; i < kMotionEntries; i++) {
+            const float t = s * (twoX * static_cast<float>(i));
+            const float t2 = t * t;
+            const float v = 0.8f * gains[k] / (t2 * t2 + 1.0f) * 65535.0f;
+            table[kMotionEntries * k + i] = static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f));
+        }
+    }
+    return twoX;
+}
+
+}  // namespace algocontrol::fennel

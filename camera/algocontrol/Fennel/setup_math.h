@@ -1,0 +1,84 @@
+#pragma once
+
+// The arithmetic of the block set-ups: the gains and tables a frame's blocks are programmed
+// with, as free functions of the frame's values, so that each is checked against a
+// double-precision reckoning apart from the drivers that carry it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace algocontrol::fennel {
+
+// ---- Black level ----
+// The gain (1/4096) that maps the range above a channel's black (sensor black, commanded
+// offset and tuning adjustment) onto 0xDEFF, times the extra digital gain (256 = 1) when that
+// is on. `overflow` when the product no longer fits the stage's 16 bits; the programmed gain is
+// then held at 65535 and the black offset stays.
+struct sBlcGain {
+    uint16_t gain;
+    bool overflow;
+};
+sBlcGain BlcChannelGain(int32_t black, int32_t offset, int32_t adjust, bool extraGainEn,
+                        uint16_t extraGain);
+// A black level as the stage's 17-bit two's complement offset.
+inline uint32_t BlcOffsetWord(int32_t black) {
+    return static_cast<uint32_t>(-black) & 0x1FFFF;
+}
+
+// ---- Raw noise filter ----
+// The host's radial gains span the half diagonal of a w x h image in 256 steps; the table the
+// filter reads steps by 2^radiusScale pixels of radius. Linear between the host's entries.
+void RnfRadialGainResample(const uint16_t (&in)[257], uint32_t w, uint32_t h, uint8_t radiusScale,
+                           uint16_t (&out)[257]);
+
+// The raw noise filter's strength from its knob: 1.2 times it (1.6 for the binned sensor of
+// tuning 835), rounded, at most 255; the knob itself for stills and without the temporal filter.
+uint8_t RnfStrength(uint8_t knob, bool stillOrNoTF, uint32_t tuningId, bool binnedBoth);
+// The apply strength's gain factor: 1.1 up to a gain of 16, rising to 1.4 at 32 and held, for
+// the binned sensors of tunings 882 and 835; 1.1 for every other.
+float RnfApplyScale(float totalGain, uint32_t tuningId, bool binnedBoth);
+
+// ---- Multi-band noise reduction ----
+// The multi-scale strengths' gain factor: 1.0 up to a total gain of 32, rising to 1.4 at 128,
+// held above.
+float MbnrGainScale(float totalGain);
+// A strength scaled and held at 16 bits, rounded.
+uint16_t ScaledStrength(float value);
+
+// ---- White balance ----
+// The gain/offset/clip unit's channels in the order they are programmed (R, B, Gr, Gb go to 1,
+// 2, 0, 3), each gain scaled by the white-balance digital gain (8192 = 1) and brought into 16
+// bits by one shift that all channels share.
+struct sWbgProgram {
+    uint16_t gain[4];  // By unit channel 0 to 3.
+    uint16_t shift;
+};
+sWbgProgram WbgProgram(const std::array<uint16_t, 4>& rggb, uint32_t digitalGain);
+
+// ---- Local tone mapping ----
+// How an output scale s (1 = no change) is shared between GOC1 (through `ltmGain88`), GOC2 and
+// the LTM linear filter.
+struct sLtmOutScale {
+    uint16_t outScalerQ12;
+    uint16_t ltmGain88;
+    uint16_t goc2Gain;  // 4096 = 1
+    bool goc2Bypass;
+    bool linFiltEnable;
+    uint16_t linFiltCoeff;  // 4096 = 1
+};
+sLtmOutScale LtmOutputScale(float s);
+// GOC1's gain from `ltmGain88` (4096 = 1).
+inline uint32_t Goc1GainOf(uint16_t ltmGain88) {
+    return uint32_t{ltmGain88} * 16;
+}
+
+// ---- Temporal filter ----
+// Five blocks of 65 motion weights: block k entry i is 0.8 G[k] / (t^4 + 1) x 65535 with
+// t = 2x i / sigma[k] (sigma 0 counts as 1). Returns the motion scale 2x.
+inline constexpr size_t kMotionBlocks = 5;
+inline constexpr size_t kMotionEntries = 65;
+float MakeMotionTable(const float (&gains)[kMotionBlocks], const float (&sigma)[kMotionBlocks],
+                      float x, uint16_t (&table)[kMotionBlocks * kMotionEntries]);
+
+}  // namespace algocontrol::fennel

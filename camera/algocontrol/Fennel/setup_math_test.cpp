@@ -1,0 +1,117 @@
+#include "camera/algocontrol/Fennel/setup_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace algocontrol::fennel;
+
+TEST(SetupMath, BlackLevelMapsTheRangeAboveBlackOntoItsWhite) {
+    // A total black of 4096: gain 3805, offset 0x1F000, and full scale lands within 15 of 57087.
+    const sBlcGain g = BlcChannelGain(3000, 1000, 96, false, 256);
+    EXPECT_EQ(g.gain, 3805);
+    EXPECT_EQ(BlcOffsetWord(4096), 0x1F000u);
+    EXPECT_NEAR((65535.0 - 4096) * g.gain / 4096, 57087, 15);
+    for (int32_t black : {0, 64, 1024, 4096, 16383, 40000}) {
+        const double want = std::floor(57087.0 * 4096 / (65535 - black));
+        EXPECT_EQ(BlcChannelGain(black, 0, 0, false, 256).gain, std::min(want, 65535.0)) << black;
+    }
+    EXPECT_EQ(BlcChannelGain(65535, 0, 0, false, 256).gain, 0) << "nothing above black";
+    // An extra digital gain that carries the gain past 16 bits is held at 65535 and flagged.
+    const sBlcGain big = BlcChannelGain(4096, 0, 0, true, 256 * 20);
+    EXPECT_TRUE(big.overflow);
+    EXPECT_EQ(big.gain, 65535);
+    EXPECT_FALSE(BlcChannelGain(4096, 0, 0, true, 512).overflow);
+    EXPECT_EQ(BlcChannelGain(4096, 0, 0, true, 512).gain, 3805 * 2);
+}
+
+TEST(SetupMath, RadialGainsAreResampledAlongTheRadius) {
+    // A linear host table from 4096 to 8192 over the half diagonal of 4000 x 3000 (2500).
+    uint16_t in[257], out[257];
+    for (int i = 0; i <= 256; i++)
+        in[i] = static_cast<uint16_t>(4096 + 16 * i);
+    RnfRadialGainResample(in, 4000, 3000, 3, out);
+    for (int i = 0; i <= 256; i++) {
+        const double radius = i * 8.0;  // 2^3 pixels a step
+        const double want = radius >= 2500 ? 8192 : 4096 + 4096 * radius / 2500;
+        EXPECT_NEAR(out[i], want, 20) << i;
+    }
+    EXPECT_EQ(out[0], 4096);
+}
+
+TEST(SetupMath, TheRawNoiseStrengthFollowsItsKnobAndTheGain) {
+    EXPECT_EQ(RnfStrength(100, false, 1, false), 120);
+    EXPECT_EQ(RnfStrength(100, false, 835, true), 160);
+    EXPECT_EQ(RnfStrength(100, false, 835, false), 120) << "only both binnings";
+    EXPECT_EQ(RnfStrength(250, false, 1, false), 255);
+    EXPECT_EQ(RnfStrength(100, true, 835, true), 100) << "stills keep the knob";
+    struct {
+        float g, want;
+    } const points[] = {{0.5f, 1.1f}, {8, 1.1f}, {16, 1.1f}, {24, 1.25f}, {32, 1.4f}, {4000, 1.4f}};
+    for (const auto& p : points)
+        EXPECT_NEAR(RnfApplyScale(p.g, 882, true), p.want, 1e-5) << p.g;
+    EXPECT_FLOAT_EQ(RnfApplyScale(24, 1, true), 1.1f);
+}
+
+TEST(SetupMath, MultiScaleStrengthsGrowWithTheGain) {
+    EXPECT_FLOAT_EQ(MbnrGainScale(1), 1.0f);
+    EXPECT_FLOAT_EQ(MbnrGainScale(32), 1.0f);
+    EXPECT_NEAR(MbnrGainScale(80), 1.2f, 1e-6);
+    EXPECT_FLOAT_EQ(MbnrGainScale(128), 1.4f);
+    EXPECT_FLOAT_EQ(MbnrGainScale(4096), 1.4f);
+    EXPECT_EQ(ScaledStrength(255 * 1.4f), 357);
+    EXPECT_EQ(ScaledStrength(50000 * 1.5f * 1.4f), 65535);
+}
+
+TEST(SetupMath, WhiteBalanceGainsGoToTheirUnitChannels) {
+    // R 8192, G 4096, B 6144 at unity digital gain: channels 1, 0, 3, 2 = 8192, 4096, 4096, 6144.
+    const sWbgProgram p = WbgProgram({8192, 4096, 4096, 6144}, 8192);
+    EXPECT_EQ(p.gain[1], 8192);
+    EXPECT_EQ(p.gain[0], 4096);
+    EXPECT_EQ(p.gain[3], 4096);
+    EXPECT_EQ(p.gain[2], 6144);
+    EXPECT_EQ(p.shift, 0);
+    // A digital gain of 4 takes R past 16 bits: every channel shares one shift.
+    const sWbgProgram q = WbgProgram({30000, 4096, 4096, 6144}, 4 * 8192);
+    EXPECT_EQ(q.shift, 1);
+    EXPECT_EQ(q.gain[1], 60000);
+    EXPECT_EQ(q.gain[0], 8192);
+}
+
+TEST(SetupMath, TheOutputScaleIsCarriedWholeByItsThreeStages) {
+    for (float s = 1.0f; s < 2048.0f; s *= 1.07f) {
+        const sLtmOutScale o = LtmOutputScale(s);
+        const double product = Goc1GainOf(o.ltmGain88) / 4096.0 * o.goc2Gain / 4096.0 *
+                               (o.linFiltEnable ? o.linFiltCoeff / 4096.0 : 1.0);
+        EXPECT_NEAR(product / s, 1.0, 0.004) << s;
+    }
+    const sLtmOutScale twenty = LtmOutputScale(20);
+    EXPECT_EQ(Goc1GainOf(twenty.ltmGain88), 65488u);
+    EXPECT_EQ(twenty.goc2Gain, 5120);
+    const sLtmOutScale big = LtmOutputScale(300);
+    EXPECT_EQ(big.goc2Gain, 65495);
+    EXPECT_EQ(big.linFiltCoeff, 4800);
+    const sLtmOutScale half = LtmOutputScale(0.5f);
+    EXPECT_EQ(half.linFiltCoeff, 2048);
+    EXPECT_TRUE(half.goc2Bypass);
+    EXPECT_EQ(LtmOutputScale(5000).outScalerQ12, 65535) << "held below 2048";
+}
+
+TEST(SetupMath, MotionWeightsFallWithTheFourthPowerOfMotion) {
+    const float gains[5] = {1.0f, 0.9f, 0.75f, 0.5f, 0.25f};
+    const float sigma[5] = {4.0f, 8.0f, 0.0f, 16.0f, 2.0f};
+    uint16_t table[325];
+    EXPECT_FLOAT_EQ(MakeMotionTable(gains, sigma, 1.5f, table), 3.0f);
+    for (size_t k = 0; k < 5; k++)
+        for (size_t i = 0; i < 65; i++) {
+            const double s = sigma[k] > 0 ? 1.0 / sigma[k] : 1.0;
+            const double t = s * 3.0 * static_cast<double>(i);
+            const double want = std::trunc(0.8 * gains[k] / (t * t * t * t + 1) * 65535);
+            EXPECT_NEAR(table[65 * k + i], want, 1) << k << " " << i;
+        }
+    EXPECT_EQ(table[0], static_cast<uint16_t>(0.8f * 65535.0f));
+}
+
+}  // namespace
