@@ -510,6 +510,7 @@ protected:
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
     int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
+    int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
     // The channel's supplies, when the board has a power-supply driver; the powered flag always.
     void SensorPowerOn();
     void SensorPowerOff();

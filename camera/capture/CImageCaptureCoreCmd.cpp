@@ -69,6 +69,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
     {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
+    {28, 29, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceNVM},
     {30, 30, eICPath::Queued, nullptr},
     // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
     {33, 35, eICPath::Refused, nullptr},
@@ -731,6 +732,59 @@ void CImageCaptureCore::SensorPowerOff() {
     if (CPowerSupply* power = CPowerSupply::instance)
         power->TurnOffPower(m_channel, POWER_RAIL_ALL);
     SensorPoweredSet(false);
+}
+
+int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
+    // The module's storages other than the sensor's, and the strobe's, are not attached here.
+    static constexpr const char* kMissing[] = {
+        "%s: There is no nonvolatile storage device",
+        "%s: There is no nonvolatile storage serial number device",
+        "%s: There is no nonvolatile storage color calibration device",
+        "%s: There is no nonvolatile storage lens shading calibration device",
+        "%s: There is no nonvolatile storage DPC device",
+        "%s: There is no nonvolatile storage Display ALS Calibration device",
+    };
+    const bool reload = id == 29;
+    const uint32_t device = ArgAt<uint32_t>(frame, kArgs);
+    const uint64_t offset = ArgAt<uint64_t>(frame, kArgs + (reload ? 8 : 16));
+    const uint64_t size = ArgAt<uint64_t>(frame, kArgs + (reload ? 16 : 24));
+    auto* buffer = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    const auto error = [&](const char* format) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
+    };
+    uint64_t read = 0;
+    if (device != 0) {
+        error(device >= 4 && device <= 9 ? kMissing[device - 4] : "%s: There is no device");
+    } else if (!m_sensor) {
+        error("%s: There is no sensor");
+    } else {
+        // An unpowered module is powered for the read only.
+        CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
+        if (power) {
+            power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+            power->WaitHWReady();
+        }
+        if (reload)
+            m_sensor->Reset();
+        const uint32_t stored = m_sensor->NVMDataSizeGet();
+        if (offset >= stored) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: Offset(%zu) is out of range, which is bigger than "
+                               "nvmDataSize(%u)\n",
+                               Name(), static_cast<size_t>(offset), stored);
+        } else if (reload || buffer) {
+            // The sensor copies no more than its storage holds past the offset.
+            read = m_sensor->NVMDataGet(static_cast<uint32_t>(offset), reload ? nullptr : buffer,
+                                        platform::SaturateCast<uint32_t>(size), reload);
+        }
+        if (power)
+            power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    }
+    if (!reload)
+        Put<uint64_t>(frame, kArgs + 24, read);
+    return 0;
 }
 
 int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
