@@ -101,6 +101,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
         gain = kUnityRadialGain;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
     f.ltmGain88 = 256;
+    f.goc2Gain = 4096;
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
     f.lceStrength = 128;

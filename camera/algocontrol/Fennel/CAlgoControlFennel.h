@@ -194,6 +194,8 @@ struct sFennelChannel {
     sMsMbnrMCacheConfigInfo msMbnrCfg;
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
+    uint16_t goc2Gain;      // 4096 = 1.
+    uint8_t ltcActive;      // A local tone curve is applied to the frame.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
     uint8_t lceStrength;    // 128 after a reset.
@@ -314,7 +316,9 @@ protected:
     virtual void CTFSetup(uint64_t ch, const sFrame& f);
     virtual void NFSetup(uint64_t ch, const sFrame& f);
     virtual void CCMSetup(uint64_t ch, const sFrame& f);
-    virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void LTMSetup(uint64_t ch, const sFrame& f);
+    // Shares an output scale (1 = none) between GOC1, GOC2 and the LTM linear filter.
+    void ApplyOutputScale(uint64_t ch, float scale);
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f);
     virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);

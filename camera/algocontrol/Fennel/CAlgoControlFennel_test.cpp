@@ -64,6 +64,8 @@ public:
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
     void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
+    void LTM(size_t ch, sEntry* e) { CAlgoControlFennel::LTMSetup(ch, FrameOf(e)); }
+    void OutputScale(size_t ch, float s) { ApplyOutputScale(ch, s); }
     uint32_t Dest(size_t ch, sEntry* e) {
         CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
         return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
@@ -1354,6 +1356,22 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     plain.ProcessStep(0, frame.entry());
     EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    filter->OutputScale(0, 20.0f);
+    EXPECT_EQ(f.ltmGain88, 4093);
+    EXPECT_EQ(f.goc2Gain, 5120);
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.ltmGain88, 256);
+    EXPECT_EQ(f.goc2Gain, 4096);
+    EXPECT_EQ(f.outScalerQ12, 4096);
+    EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
 }
 
 }  // namespace
