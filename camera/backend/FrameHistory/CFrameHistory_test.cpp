@@ -91,6 +91,8 @@ protected:
         CBuffer* other = separate ? raw->Get(0) : nullptr;
         CBuffer* meta = metaPool->Get(0);
         CBuffer* host = hostMeta->Get(0);
+        // Pool memory holds whatever was there before: a frame's metadata starts clear.
+        std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         const uint64_t pts = uint64_t{frame} * 1000;

@@ -53,7 +53,438 @@ CBuffer* BufferOf(const sJob& job, eBuffer which) {
     return nullptr;
 }
 
+// The statistics DMAs in programming order: the STAT bit and DMA for statistics buffers 0 and
+// 1, and the region they write (-1: the pixel output).
+struct sStatsRow {
+    uint8_t bit[2];
+    uint16_t dma[2];
+    int8_t region;
+};
+constexpr sStatsRow kStatsRows[] = {
+    {{1, 16}, {36, 44}, -1}, {{9, 24}, {52, 59}, 0},  {{10, 25}, {53, 60}, 1},
+    {{4, 19}, {38, 46}, 4},  {{12, 27}, {55, 62}, 2}, {{13, 28}, {56, 63}, 3},
+    {{11, 26}, {54, 61}, 5},
+};
+constexpr uint16_t kStatsDestinations[2][2] = {{546, 548}, {547, 549}};
+constexpr uint16_t kVisDestinations[] = {552, 553, 554, 555};
+constexpr uint16_t kBesVisionDestination = 572;
+constexpr uint16_t kHueDestination = 575;
+constexpr uint32_t kHueSource = 35;
+constexpr uint32_t kVisPipeBit = 1u << 6;
+constexpr uint32_t kVisKeyBit = 1u << 8;
+constexpr uint32_t kVisAuxBit = 1u << 9;
+constexpr uint32_t kBesVisionBit = 1u << 5;
+constexpr uint32_t kBesMeshBit = 1u << 4;
+constexpr uint32_t kKeyLength = 4096;
+constexpr uint32_t kMeshFormat = 9;
+
+uint64_t Address(const CBuffer* buffer, size_t plane = 0) {
+    return reinterpret_cast<uintptr_t>(buffer->PlaneAddress(plane));
+}
+
+uint16_t Width(uint32_t size) {
+    return static_cast<uint16_t>(size & 0xFFFF);
+}
+uint16_t Height(uint32_t size) {
+    return static_cast<uint16_t>(size >> 16);
+}
+
+// Takes a buffer from a pool slot without waiting; null when the pool is absent or empty.
+CBuffer* Take(const sAlgoOutputs& out, size_t slot) {
+    CBufferPool* pool = out.pools && slot < kPoolSlots ? out.pools[slot] : nullptr;
+    return pool ? pool->Get(0) : nullptr;
+}
+
+// A frame DMA onto a buffer's first plane, enabled.
+void Frame(CISPLogicalDMAFennel* dma, uint64_t address, uint16_t width, uint16_t height,
+           uint32_t stride, uint32_t format, uint32_t packType) {
+    dma->baseAddress = address;
+    dma->width = width;
+    dma->height = height;
+    dma->stride = static_cast<uint16_t>(stride);
+    dma->format = format;
+    dma->packType = packType;
+    dma->offsetX = 0;
+    dma->offsetY = 0;
+    dma->Enable(true);
+}
+
+void Declare(const sJob& job, uint32_t source, uint16_t destination) {
+    if (job.client)
+        job.client->DataDestinationConfig(source, destination, job.requestIndex);
+}
+
 }  // namespace
+
+void PrepareDmaStats(sJob& job, sAlgoOutputs& out) {
+    const uint32_t mask = out.channelEn ? out.channelEn[kEnStat] : job.dmaEnInfo[kEnStat];
+    if (mask != job.cachedEn[kEnStat]) {
+        job.cachedEn[kEnStat] = mask;
+        for (const auto& pair : kStatsDestinations)
+            for (uint16_t d : pair)
+                job.manager->DisableAllDMAByDestination(d);
+    }
+    for (size_t b = 0; b < 2; ++b) {
+        if (!(job.dstEn & (b == 0 ? kDstStats0 : kDstStats1)))
+            continue;
+        CBuffer* buffer = out.statsBuffer[b] ? out.statsBuffer[b] : Take(out, kPoolStats);
+        out.statsBuffer[b] = buffer;
+        const sFlowBaseStatsBufferInfo& info = out.stats[b];
+        for (const sStatsRow& row : kStatsRows) {
+            if (!(mask & (1u << row.bit[b])))
+                continue;
+            CISPLogicalDMAFennel* dma = job.manager->GetDma(row.dma[b], 0);
+            if (row.region < 0) {
+                if (!info.pixBuffer)
+                    continue;
+                dma->format = 4;
+                dma->packType = 1;
+                dma->width = info.pixWidth;
+                dma->height = info.pixHeight;
+                dma->baseAddress = info.pixAddress;
+                dma->stride = static_cast<uint16_t>(info.pixStride);
+                dma->offsetX = info.pixX;
+                dma->offsetY = info.pixY;
+                dma->length = info.pixLength;
+                dma->Enable(true);
+                continue;
+            }
+            const auto& region = info.regions[row.region];
+            // A region outside the buffer would be written over someone else's memory.
+            if (!buffer || uint64_t{region.offset} + region.length > buffer->PlaneSize(0)) {
+                dma->Enable(false);
+                continue;
+            }
+            dma->stride = 0;
+            dma->offsetX = 0;
+            dma->offsetY = 0;
+            dma->baseAddress = Address(buffer) + region.offset;
+            dma->length = region.length;
+            dma->Enable(true);
+        }
+        for (uint16_t d : kStatsDestinations[b])
+            Declare(job, job.dataSource, d);
+    }
+}
+
+void PrepareDmaHueMap(sJob& job, sAlgoOutputs& out) {
+    CBuffer* a = out.hueSource;
+    CBuffer* b = out.hueTarget;
+    if (job.dmaEnInfo[kEnHueMap] == 0 || !a)
+        return;
+    const sRect& in = job.input;
+    const uint32_t stride = a->Stride(0);
+    CISPLogicalDMAFennel* second = job.manager->GetDma(260, 0);
+    CISPLogicalDMAFennel* first = job.manager->GetDma(261, 0);
+    for (CISPLogicalDMAFennel* dma : {second, first}) {
+        dma->width = in.width;
+        dma->height = in.height;
+        dma->format = in.format;
+        dma->packType = in.packType;
+        dma->stride = static_cast<uint16_t>(stride);
+        dma->offsetX = in.x;
+        dma->offsetY = in.y;
+    }
+    // The second plane is stored after the first, from the next 64-byte boundary.
+    second->baseAddress = (Address(a) + uint64_t{stride} * in.height + 63) & ~uint64_t{63};
+    first->baseAddress = Address(a);
+    second->Enable(true);
+    first->Enable(true);
+    job.manager->GetDma(262, 0)->Enable(false);
+    job.manager->GetDma(263, 0)->Enable(false);
+    CISPLogicalDMAFennel* map = job.manager->GetDma(264, 0);
+    if (!b) {
+        // No target for the map: it is not written.
+        map->Enable(false);
+        return;
+    }
+    Frame(map, Address(b), Width(out.hue.hueSize), Height(out.hue.hueSize), b->Stride(0),
+          out.hue.hueFormat, out.hue.huePackType);
+    out.hueMapBuffer = b;
+    Declare(job, kHueSource, kHueDestination);
+}
+
+void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out) {
+    const uint32_t vis = job.dmaEnInfo[kEnVis];
+    const uint32_t bes = job.dmaEnInfo[kEnBes];
+    const sFlowBaseVisProcDmaDstConfigInfo& c = out.vis;
+    if (vis != job.cachedEn[kEnVis]) {
+        job.cachedEn[kEnVis] = vis;
+        for (uint16_t d : kVisDestinations)
+            job.manager->DisableAllDMAByDestination(d);
+    }
+    if ((bes & kBesVisionBit) && c.visViaScaler) {
+        CBuffer* image = out.visionBuffer ? out.visionBuffer : Take(out, kPoolVision);
+        out.visionBuffer = image;
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(183, 0);
+        if (image)
+            Frame(dma, Address(image), Width(c.visSize), Height(c.visSize), image->Stride(0),
+                  c.visFormat, 0);
+        else
+            dma->Enable(false);
+        if (bes & kBesMeshBit) {
+            CISPLogicalDMAFennel* mesh = job.manager->GetDma(178, 0);
+            mesh->width = 0;
+            mesh->height = 0;
+            mesh->format = kMeshFormat;
+            mesh->packType = 1;
+            out.meshMissing = !out.meshBuffer;
+            if (out.meshBuffer) {
+                mesh->baseAddress = Address(out.meshBuffer);
+                mesh->stride = 0;
+                mesh->offsetX = 0;
+                mesh->offsetY = 0;
+                mesh->length = out.meshLength;
+                mesh->Enable(true);
+            } else {
+                mesh->Enable(false);
+            }
+        }
+        Declare(job, job.dataSource, kBesVisionDestination);
+    } else if (c.visBesOnly) {
+        Declare(job, job.dataSource, kBesVisionDestination);
+    }
+    if (job.dstEn & kDstVisPipe) {
+        if (vis & kVisPipeBit) {
+            CBuffer*& held = c.visAltPool ? out.visionAltBuffer : out.visionBuffer;
+            held = held ? held : Take(out, c.visAltPool ? kPoolVisionAlt : kPoolVision);
+            CISPLogicalDMAFennel* dma = job.manager->GetDma(234, 0);
+            if (held)
+                Frame(dma, Address(held), Width(c.visSize), Height(c.visSize), held->Stride(0),
+                      c.visFormat, c.visAltPool ? 1 : 0);
+            else
+                dma->Enable(false);
+        }
+        Declare(job, job.dataSource, kVisDestinations[0]);
+    }
+    if (job.dstEn & kDstVisPipe1)
+        Declare(job, job.dataSource, kVisDestinations[1]);
+    if (job.dstEn & kDstVisKey) {
+        if (vis & kVisKeyBit) {
+            out.visionKeyBuffer =
+                out.visionKeyBuffer ? out.visionKeyBuffer : Take(out, kPoolVisionKey);
+            CISPLogicalDMAFennel* dma = job.manager->GetDma(239, 0);
+            CBuffer* key = out.visionKeyBuffer;
+            // The key list starts at the first 64-byte boundary past the buffer's 195-byte
+            // header room; it must fit in the buffer.
+            const uint64_t at = key ? (Address(key) + 195) & ~uint64_t{63} : 0;
+            if (key && at + kKeyLength <= Address(key) + key->PlaneSize(0)) {
+                Frame(dma, at, Width(c.visKeySize), Height(c.visKeySize), 0, c.visKeyFormat, 1);
+                dma->length = kKeyLength;
+            } else {
+                dma->Enable(false);
+            }
+        }
+        if (vis & kVisAuxBit) {
+            out.visionAuxBuffer =
+                out.visionAuxBuffer ? out.visionAuxBuffer : Take(out, kPoolVisionAux);
+            CISPLogicalDMAFennel* dma = job.manager->GetDma(240, 0);
+            if (CBuffer* aux = out.visionAuxBuffer)
+                Frame(dma, Address(aux), Width(c.visAuxSize), Height(c.visAuxSize), aux->Stride(0),
+                      c.visAuxFormat, 1);
+            else
+                dma->Enable(false);
+        }
+        Declare(job, job.dataSource, kVisDestinations[2]);
+    }
+    if (job.dstEn & kDstVisPipe3)
+        Declare(job, job.dataSource, kVisDestinations[3]);
+}
+
+void ReleaseAlgoOutputs(sAlgoOutputs& out) {
+    for (CBuffer** b : {&out.statsBuffer[0], &out.statsBuffer[1], &out.visionBuffer,
+                        &out.visionAltBuffer, &out.visionKeyBuffer, &out.visionAuxBuffer}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
+    // The hue map is written into the frame's own buffer: the frame holds it.
+    out.hueMapBuffer = nullptr;
+}
+
+bool Pyramid8Bit(const sFlowBasePyramidConfig& c) {
+    return c.pyrFormat == 18 || c.pyrFormat == 20;
+}
+
+uint32_t PyramidLevelFormat(const sFlowBasePyramidConfig& c) {
+    return Pyramid8Bit(c) ? 22 : 23;
+}
+
+uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& c) {
+    return Pyramid8Bit(c) ? 5 : 6;
+}
+
+uint32_t PyramidSpan(int plane) {
+    constexpr uint32_t kSpans[] = {224, 112, 56, 28, 14, 7};
+    const int at = plane + 1;
+    return at >= 0 && at < 6 ? kSpans[at] : 0;
+}
+
+size_t PyramidLevels(const sFlowBasePyramidConfig& c, sLevelSize* sizes) {
+    const size_t n = c.Levels < sFlowBasePyramidConfig::kMaxLevels
+                         ? c.Levels
+                         : sFlowBasePyramidConfig::kMaxLevels;
+    uint32_t w = c.inWidth;
+    uint32_t h = c.inHeight;
+    for (size_t k = 0; k < n; ++k) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+        sizes[k] = {static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+    }
+    return n;
+}
+
+namespace {
+
+// A pyramid level onto a plane, with its frame-compander parameter; off without the plane.
+bool Level(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, sLevelSize size,
+           uint32_t format, uint32_t packType, uint32_t span, uint32_t cmpnFlags) {
+    if (!buffer || plane >= buffer->PlaneCount() || !buffer->PlaneAddress(plane)) {
+        dma->Enable(false);
+        return false;
+    }
+    Frame(dma, Address(buffer, plane), size.width, size.height, buffer->Stride(plane), format,
+          packType);
+    if (span) {
+        _sCmpnDmaParameterFrmCmpn cmpn{};
+        cmpn.words[0] = cmpnFlags;
+        cmpn.words[1] = span & kCmpnSpanMask;
+        dma->DMAFrmCmpnConfig(&cmpn);
+    }
+    return true;
+}
+
+// A multi-scale level: one line of `lineBytes`, `length` bytes from the plane.
+void MsLevel(CISPLogicalDMAFennel* dma, const CBuffer* buffer, size_t plane, uint32_t lineBytes,
+             uint32_t length) {
+    if (!buffer || plane >= buffer->PlaneCount() || uint64_t{length} > buffer->PlaneSize(plane)) {
+        dma->Enable(false);
+        return;
+    }
+    dma->baseAddress = Address(buffer, plane);
+    dma->offsetX = 0;
+    dma->offsetY = 0;
+    dma->stride = static_cast<uint16_t>((lineBytes + 63) & ~63u);
+    dma->length = length;
+    dma->DMASetStreamId(2);
+    dma->Enable(true);
+}
+
+}  // namespace
+
+void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
+    const sFlowBasePyramidConfig& c = p.config;
+    const uint32_t aux = job.dmaEnInfo[kEnAux];
+    if (aux != job.cachedEn[kEnAux]) {
+        job.cachedEn[kEnAux] = aux;
+        job.manager->DisableAllDMAByDestination(574);
+    }
+    const uint32_t format = PyramidLevelFormat(c);
+    if (c.fullLevel)
+        Level(job.manager->GetDma(199, 0), p.pyrExtraBuf, 0, {c.inWidth, c.inHeight}, format,
+              c.pyrPackType, PyramidSpan(-1), p.cmpnFlags);
+    sLevelSize sizes[sFlowBasePyramidConfig::kMaxLevels] = {};
+    const size_t levels = PyramidLevels(c, sizes);
+    const auto size = [&](size_t k) { return k < levels ? sizes[k] : sLevelSize{}; };
+    // A level that is not written uses up no plane.
+    constexpr uint16_t kLuma[] = {202, 208, 214, 220, 226};
+    constexpr uint8_t kLumaBit[] = {4, 6, 8, 10, 12};
+    size_t k = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        if (!(aux & (1u << kLumaBit[i])) || k >= sFlowBasePyramidConfig::kPlanes)
+            continue;
+        if (Level(job.manager->GetDma(kLuma[i], 0), p.pyrYBuf, k, size(k), format, c.pyrPackType,
+                  PyramidSpan(static_cast<int>(k)), p.cmpnFlags))
+            ++k;
+    }
+    if (c.bChromaEn) {
+        constexpr uint16_t kChroma[] = {205, 211, 217, 223, 229};
+        constexpr uint8_t kChromaBit[] = {5, 7, 9, 11, 13};
+        // The first two chroma levels have planes 0 and 1 and both the size of level 0.
+        k = 1;
+        for (size_t i = 0; i < 5; ++i) {
+            if (!(aux & (1u << kChromaBit[i])) || (i >= 2 && k >= sFlowBasePyramidConfig::kPlanes))
+                continue;
+            const size_t plane = i < 2 ? i : k;
+            const bool written = Level(job.manager->GetDma(kChroma[i], 0), p.pyrUVBuf, plane,
+                                       i < 2 ? size(0) : size(k), format, c.pyrPackType,
+                                       PyramidSpan(static_cast<int>(plane)), p.cmpnFlags);
+            if (i == 1 && written)
+                k = 2;
+            else if (i >= 2 && written)
+                ++k;
+        }
+    }
+    if (aux & (1u << 2)) {
+        CISPLogicalDMAFennel* dma = job.manager->GetDma(195, 0);
+        if (p.rsmBuffer && p.rsmBuffer->PlaneCount() > 1) {
+            dma->baseAddress = Address(p.rsmBuffer, 1);
+            dma->offsetX = 0;
+            dma->offsetY = 0;
+            dma->Enable(true);
+        } else {
+            dma->Enable(false);
+        }
+    }
+}
+
+void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack,
+                        const sMultiScaleJob& ms) {
+    CISPLogicalDMAManagerFennel* managers[] = {job.manager, readBack};
+    constexpr uint16_t kPairs[5][2] = {{100, 116}, {103, 119}, {107, 123}, {110, 126}, {113, 129}};
+    for (size_t m = 0; m < 2; ++m)
+        if (managers[m])
+            MsLevel(managers[m]->GetDma(kPairs[0][m], 0), ms.rsmBuffer, 0, ms.lineBytes[5],
+                    ms.lineBytes[5] * ms.msLevel0Lines);
+    for (size_t level = 1; level < sMultiScaleJob::kLevels; ++level)
+        for (size_t m = 0; m < 2; ++m) {
+            if (!managers[m])
+                continue;
+            CISPLogicalDMAFennel* dma = managers[m]->GetDma(kPairs[level][m], 0);
+            if (ms.levelEn[level])
+                MsLevel(dma, ms.msBuffer, level - 1, ms.lineBytes[level],
+                        ms.lineBytes[level] * ms.lines[level]);
+            else
+                dma->Enable(false);
+        }
+}
+
+void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference) {
+    const sFlowBasePyramidConfig& c = own.config;
+    const uint32_t fuse = job.dmaEnInfo[kEnFuse];
+    if (fuse != job.cachedEn[kEnFuse]) {
+        job.cachedEn[kEnFuse] = fuse;
+        job.manager->DisableAllDMAByDestination(568);
+    }
+    for (uint32_t i = 0; i <= 10; ++i) {
+        job.manager->GetDma(266 + 4 * i, 0)->Enable(false);
+        job.manager->GetDma(267 + 4 * i, 0)->Enable(false);
+    }
+    const uint32_t format = PyramidLevelFormat(c);
+    const uint32_t full = PyramidFullFormat(c);
+    const sLevelSize input{c.inWidth, c.inHeight};
+    Level(job.manager->GetDma(265, 0), own.pyrExtraBuf, 0, input, full, c.pyrPackType,
+          PyramidSpan(-1), own.cmpnFlags);
+    Level(job.manager->GetDma(268, 0), reference.pyrExtraBuf, 0, input, full, c.pyrPackType, 0, 0);
+    sLevelSize sizes[sFlowBasePyramidConfig::kMaxLevels] = {};
+    const size_t levels = PyramidLevels(c, sizes);
+    for (uint32_t k = 0; k < sFlowBasePyramidConfig::kMaxLevels; ++k) {
+        CISPLogicalDMAFennel* dmas[] = {
+            job.manager->GetDma(269 + 8 * k, 0), job.manager->GetDma(272 + 8 * k, 0),
+            job.manager->GetDma(273 + 8 * k, 0), job.manager->GetDma(276 + 8 * k, 0)};
+        // A pyramid buffer has planes for four levels.
+        if (k >= levels || k >= sFlowBasePyramidConfig::kPlanes) {
+            for (CISPLogicalDMAFennel* d : dmas)
+                d->Enable(false);
+            continue;
+        }
+        const uint32_t span = PyramidSpan(static_cast<int>(k));
+        Level(dmas[0], own.pyrYBuf, k, sizes[k], format, c.pyrPackType, span, own.cmpnFlags);
+        Level(dmas[1], reference.pyrYBuf, k, sizes[k], format, c.pyrPackType, 0, 0);
+        Level(dmas[2], own.pyrUVBuf, k, sizes[k], format, c.pyrPackType, span, own.cmpnFlags);
+        Level(dmas[3], reference.pyrUVBuf, k, sizes[k], format, c.pyrPackType, 0, 0);
+    }
+}
 
 const sStep kRawInputStep = {"raw input", kEnRscl, {}, kRawInputRows, false};
 const sStep kRsclStep = {"raw scaler", kEnRscl, kRsclDestinations, kRsclRows, false};

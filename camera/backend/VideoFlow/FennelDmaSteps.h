@@ -13,6 +13,7 @@
 #include <span>
 
 class CBuffer;
+class CBufferPool;
 class CIspEngineClientFennel;
 class CISPLogicalDMAManagerFennel;
 
@@ -99,6 +100,151 @@ struct sJob {
     sRect input;
     sRect outStream;
 };
+
+// The configuration of one statistics buffer: its pixel output and six regions inside it.
+struct sFlowBaseStatsBufferInfo {
+    static constexpr size_t kRegions = 6;
+    const void* pixBuffer;  // not null when the pixel output is configured
+    uint32_t pixStride;
+    uint64_t pixAddress;
+    uint32_t pixLength;
+    uint16_t pixHeight;
+    uint16_t pixWidth;
+    uint16_t pixX;
+    uint16_t pixY;
+    struct {
+        uint32_t offset;
+        uint32_t length;
+    } regions[kRegions];
+};
+static_assert(sizeof(sFlowBaseStatsBufferInfo) == 88);
+
+struct sFlowBaseHueMapDmaDstConfigInfo {
+    uint32_t hueFormat;
+    uint32_t huePackType;
+    uint32_t hueSize;  // width in bits 0-15, height in bits 16-31
+};
+
+struct sFlowBaseVisProcDmaDstConfigInfo {
+    uint32_t visFormat;
+    uint32_t visSize;  // width in bits 0-15, height in bits 16-31
+    uint8_t visAltPool;
+    uint32_t visKeyFormat;
+    uint32_t visKeySize;
+    uint32_t visAuxFormat;
+    uint32_t visAuxSize;
+    uint8_t visViaScaler;
+    uint8_t visBesOnly;
+};
+
+// Pool slots of the algorithm outputs.
+inline constexpr size_t kPoolStats = 12;
+inline constexpr size_t kPoolVisionAux = 14;
+inline constexpr size_t kPoolVision = 15;
+inline constexpr size_t kPoolVisionAlt = 16;
+inline constexpr size_t kPoolVisionKey = 17;
+inline constexpr size_t kPoolSlots = 18;
+
+// Job destination bits of the algorithm outputs.
+inline constexpr uint32_t kDstStats0 = 1u << 10;
+inline constexpr uint32_t kDstStats1 = 1u << 11;
+inline constexpr uint32_t kDstVisPipe = 1u << 13;
+inline constexpr uint32_t kDstVisPipe1 = 1u << 14;
+inline constexpr uint32_t kDstVisKey = 1u << 15;
+inline constexpr uint32_t kDstVisPipe3 = 1u << 16;
+
+// What the statistics, hue-map and vision steps take besides the common job, and the buffers
+// they leave to the job. A pool that is empty or absent leaves its DMAs off.
+struct sAlgoOutputs {
+    CBufferPool* const* pools;  // kPoolSlots entries, each may be null
+    const uint32_t* channelEn;  // the channel's enable words: the STAT word is read there
+    sFlowBaseStatsBufferInfo stats[2];
+    sFlowBaseHueMapDmaDstConfigInfo hue;
+    sFlowBaseVisProcDmaDstConfigInfo vis;
+    CBuffer* hueSource;  // the frame entry's buffer 4
+    CBuffer* hueTarget;  // the frame entry's buffer 5
+    CBuffer* meshBuffer;
+    uint32_t meshLength;
+    // Taken by the steps; the job holds one reference to each.
+    CBuffer* statsBuffer[2];
+    CBuffer* hueMapBuffer;
+    CBuffer* visionBuffer;
+    CBuffer* visionAltBuffer;
+    CBuffer* visionKeyBuffer;
+    CBuffer* visionAuxBuffer;
+    bool meshMissing;  // the vision image went out without its GDC mesh
+};
+
+// The back-end statistics into the job's two statistics buffers.
+void PrepareDmaStats(sJob& job, sAlgoOutputs& out);
+// The hue map from the frame's hue source; nothing without one.
+void PrepareDmaHueMap(sJob& job, sAlgoOutputs& out);
+// The vision pipe, key and auxiliary outputs and the vision image through the scaler.
+void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out);
+// Gives back the buffers that the steps took.
+void ReleaseAlgoOutputs(sAlgoOutputs& out);
+
+// The auxiliary pyramid of a frame: a full-resolution level and up to five halving levels.
+struct sFlowBasePyramidConfig {
+    static constexpr uint8_t kMaxLevels = 5;
+    static constexpr uint8_t kPlanes = 4;  // levels with a plane of a pyramid buffer
+    uint32_t pyrFormat;
+    uint32_t pyrPackType;
+    uint16_t inWidth;
+    uint16_t inHeight;
+    uint8_t En;
+    uint8_t bChromaEn;
+    uint8_t Levels;
+    uint8_t fullLevel;
+};
+static_assert(sizeof(sFlowBasePyramidConfig) == 16);
+
+struct sLevelSize {
+    uint16_t width, height;
+};
+
+// The pyramid's level sizes: level 0 halves the input, each further level the previous one,
+// rounding up. Returns the number of levels, at most kMaxLevels.
+size_t PyramidLevels(const sFlowBasePyramidConfig& config, sLevelSize* sizes);
+// An 8-bit pyramid (source formats 18 and 20) or a 10-bit one.
+bool Pyramid8Bit(const sFlowBasePyramidConfig& config);
+uint32_t PyramidLevelFormat(const sFlowBasePyramidConfig& config);
+uint32_t PyramidFullFormat(const sFlowBasePyramidConfig& config);
+// The span of the frame compander for plane k, and for the full-resolution level (k = -1).
+uint32_t PyramidSpan(int plane);
+
+// The frame-compander parameter of a pyramid level: its mode bits in the first word, the span
+// in the second.
+inline constexpr uint32_t kCmpnSpanMask = 0x3FFF;
+
+// What the pyramid, multi-scale and fusion steps take besides the common job. Null buffers
+// leave their DMAs off.
+struct sPyramidJob {
+    sFlowBasePyramidConfig config;
+    uint32_t cmpnFlags;  // the compander parameter's mode bits
+    CBuffer* pyrExtraBuf;
+    CBuffer* pyrYBuf;
+    CBuffer* pyrUVBuf;
+    CBuffer* rsmBuffer;
+};
+
+// The pyramid levels of the job (AUX word); destination 574 is declared by the caller's job.
+void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& pyramid);
+
+// The multi-scale levels: written by the job's manager and read back by `readBack`'s.
+struct sMultiScaleJob {
+    static constexpr size_t kLevels = 5;
+    CBuffer* rsmBuffer;  // level 0, plane 0
+    CBuffer* msBuffer;   // levels 1 to 4 on planes 0 to 3
+    uint32_t lineBytes[6];
+    uint32_t lines[kLevels];
+    uint32_t msLevel0Lines;
+    uint8_t levelEn[kLevels];
+};
+void PrepareDmaMsLevels(sJob& job, CISPLogicalDMAManagerFennel* readBack, const sMultiScaleJob& ms);
+
+// Fusion of the job's pyramid with a reference pass's: the level DMAs.
+void PrepareDmaFuseLevels(sJob& job, const sPyramidJob& own, const sPyramidJob& reference);
 
 // The raw input of the job's data source, the raw scaler's outputs, the dispatcher's own
 // destination and the back-end scaler's main stream.

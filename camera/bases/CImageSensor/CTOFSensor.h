@@ -49,6 +49,8 @@ public:
     virtual void TofPllVtMpySet(uint16_t, bool) {}
     virtual void TofSetFreeRun(bool) {}
     virtual int MiscOutputParamGet(eTofOutputParam, float*, uint8_t /*byteCount*/) { return 0; }
+    // Whether the sensor holds the readings of the projector compliance record.
+    virtual bool CompliancePresentGet() { return false; }
     // While bit 0 is clear the capture filter powers, configures and trains the sensor anew.
     virtual uint32_t TofStateWordGet() const { return m_tofStateWord; }
 

@@ -1,0 +1,404 @@
+#include "camera/backend/Vision/CKeypoint.h"
+
+#include <cstring>
+
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr size_t kStackBytes = 2048;
+constexpr size_t kPropertyAt = 16;
+constexpr size_t kValueAt = 20;
+constexpr uint32_t kNoOutputMax = 0xFFFFFFFF;
+constexpr int kTraceLevel = 30;
+
+// The detector's output.
+constexpr size_t kClipCountAt = 4;
+constexpr size_t kKeyCountAt = 8;
+constexpr size_t kKeysPerBlockAt = 12;
+constexpr size_t kThresholdsAt = 62;
+constexpr size_t kResponseShiftAt = 120;
+constexpr size_t kKeyOutShiftAt = 121;
+constexpr size_t kSequenceAt = 124;
+constexpr size_t kKeyListOffsetAt = 128;
+constexpr size_t kKeyListAt = 132;
+
+// The parameter buffer.
+constexpr size_t kNewThresholdsAt = 4;
+constexpr size_t kOldThresholdsAt = 54;
+constexpr size_t kShiftsAt = 104;
+
+// The host metadata's key section.
+constexpr size_t kHostSectionWordAt = 128;
+constexpr size_t kHostKeysPerBlockAt = 182;
+constexpr size_t kHostClipCountAt = 236;
+constexpr size_t kHostKeyCountAt = 240;
+constexpr size_t kHostKeysAt = 244;
+constexpr size_t kHostKeyBytes = 8;
+
+constexpr uint32_t kShiftLimit = 15;
+constexpr uint32_t kKeyOutLimit = 7;
+constexpr uint32_t kFewKeys = 200;
+constexpr uint32_t kManyKeys = 500;
+constexpr uint32_t kStep = 100;
+constexpr uint32_t kQuiet = 100;
+constexpr uint16_t kDefaultThreshold = 400;
+constexpr uint8_t kResetResponseShift = 9;
+constexpr uint8_t kResetKeyOutShift = 5;
+
+uint32_t Word(const uint8_t* at) {
+    uint32_t v = 0;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+void PutWord(uint8_t* at, uint32_t v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+struct sKey {
+    uint16_t x, y;
+    bool negative;
+    uint32_t magnitude;
+};
+sKey Unpack(uint32_t w) {
+    return {static_cast<uint16_t>(w & 0x7FF), static_cast<uint16_t>((w >> 11) & 0x7FF),
+            ((w >> 22) & 1) != 0, w >> 23};
+}
+
+}  // namespace
+
+CKeypoint::CKeypoint(const char* name, CObject* parent, int priority, size_t poolBlocks,
+                     size_t channels, size_t sources, size_t consumers, size_t pools)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, sources, consumers, pools),
+      channelCount(channels) {
+    entryPool = new CPool(static_cast<int>(poolBlocks), kEntryBytes, 8);
+}
+
+CKeypoint::~CKeypoint() {
+    ReleaseOutputBuffer();
+    delete entryPool;
+}
+
+bool CKeypoint::RequestOutputBuffer(size_t channel) {
+    if (CBufferPool* pool = Pool(PoolIndex(channel, 0, 0))) {
+        ReleaseOutputBuffer();
+        outBuffer = pool->Get(kfx::os::kNoWait);
+    }
+    // The parameters must fit in the buffer.
+    if (!outBuffer || outBuffer->PlaneSize(0) < kParamBytes) {
+        ReleaseOutputBuffer();
+        return false;
+    }
+    outPayload = static_cast<uint8_t*>(outBuffer->PlaneAddress(0));
+    outBuffer->PayloadSet(0, kParamBytes);
+    return true;
+}
+
+void CKeypoint::ReleaseOutputBuffer() {
+    if (outBuffer)
+        outBuffer->Release();
+    outBuffer = nullptr;
+    outPayload = nullptr;
+}
+
+CKeypointFennel::CKeypointFennel(const char* name, CObject* parent, int priority, size_t poolBlocks,
+                                 size_t channels)
+    : CKeypoint(name, parent, priority, poolBlocks, channels, 1, 1, 1) {
+    keyState = new sKeyState[channels]();
+    m_valid =
+        entryPool && entryPool->Valid() && Spawn(kStackBytes, 0, nullptr) == 0 && Setup() == 0;
+}
+
+CKeypointFennel::~CKeypointFennel() {
+    delete[] keyState;
+}
+
+void CKeypointFennel::Started() {
+    for (size_t c = 0; c < channelCount; ++c)
+        keyState[c] = sKeyState{};
+    ReleaseOutputBuffer();
+}
+
+CKeypointFennel::sParams CKeypointFennel::Compute(const sKeyState& s, const sDetection& d) {
+    sParams p{};
+    const uint32_t v = d.responseShift;
+    const uint32_t u = d.keyOutShift;
+    uint32_t r = v;
+    if (s.adaptiveThresholds) {
+        int f = 0;
+        if (d.clipCount != 0 && v < kShiftLimit)
+            f = 1;
+        else if (d.clipCount == 0 && d.maxMagnitude < kQuiet && v != 0 && u != 0)
+            f = -1;
+        r = static_cast<uint32_t>(static_cast<int>(v) + f);
+        for (size_t b = 0; b < kBlocks; ++b) {
+            uint32_t t = d.thresholds[b];
+            t = f > 0 ? (t << 1) & 0xFFFF : f < 0 ? t >> 1 : t;
+            if (d.keysPerBlock[b] < kFewKeys)
+                t = t > kStep ? t - kStep : 0;
+            else if (d.keysPerBlock[b] > kManyKeys)
+                t = t + kStep >= 0xFFFF ? 0xFFFF : t + kStep;
+            p.thresholds[b] = static_cast<uint16_t>(t);
+        }
+    } else {
+        for (uint16_t& t : p.thresholds)
+            t = kDefaultThreshold;
+    }
+    if (s.useFixedThreshold)
+        for (uint16_t& t : p.thresholds)
+            t = static_cast<uint16_t>(s.fixedThreshold);
+    uint32_t k = u;
+    if (r == v && s.adaptiveKeyOutShift) {
+        if (d.maxMagnitude < s.magLow)
+            k = u > 0 ? u - 1 : 0;
+        else if (d.maxMagnitude > s.magHigh && u < kKeyOutLimit)
+            k = u + 1;
+    }
+    p.responseShift = static_cast<uint8_t>(r);
+    p.keyOutShift = static_cast<uint8_t>(k);
+    return p;
+}
+
+bool CKeypointFennel::Read(const CBuffer* output, sDetection* d, const uint8_t** keys) {
+    if (!output || !output->PlaneAddress(0) || output->PlaneSize(0) < kKeyListAt)
+        return false;
+    const auto* b = static_cast<const uint8_t*>(output->PlaneAddress(0));
+    *d = {};
+    d->clipCount = Word(b + kClipCountAt);
+    d->keyCount = Word(b + kKeyCountAt);
+    const uint32_t offset = Word(b + kKeyListOffsetAt);
+    // The detector's counts and offset are bounded, and the list must lie in the buffer.
+    if (d->keyCount > kMaxKeys || offset > kMaxKeyListOffset ||
+        kKeyListAt + offset + uint64_t{d->keyCount} * 4 > output->PlaneSize(0))
+        return false;
+    std::memcpy(d->keysPerBlock, b + kKeysPerBlockAt, sizeof d->keysPerBlock);
+    std::memcpy(d->thresholds, b + kThresholdsAt, sizeof d->thresholds);
+    d->responseShift = b[kResponseShiftAt];
+    d->keyOutShift = b[kKeyOutShiftAt];
+    *keys = b + kKeyListAt + offset;
+    for (uint32_t i = 0; i < d->keyCount; ++i) {
+        const uint32_t m = Unpack(Word(*keys + 4 * i)).magnitude;
+        d->maxMagnitude = m > d->maxMagnitude ? m : d->maxMagnitude;
+    }
+    return true;
+}
+
+void CKeypointFennel::FillHostMetaData(CBuffer* host, const sDetection& d,
+                                       const uint8_t* keys) const {
+    if (!host || !host->PlaneAddress(0) || host->PlaneSize(0) < kHostSectionWordAt + 4)
+        return;
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    const uint32_t section = Word(bytes + kHostSectionWordAt);
+    constexpr size_t kSectionBytes = kHostKeysAt + size_t{kMaxKeys} * kHostKeyBytes;
+    if (section == 0 || section > host->PlaneSize(0) ||
+        host->PlaneSize(0) - section < kSectionBytes) {
+        if (section != 0)
+            KFX_ERROR("ch: host metadata key section at %u does not fit its buffer", section);
+        return;
+    }
+    uint8_t* s = bytes + section;
+    std::memcpy(s + kHostKeysPerBlockAt, d.keysPerBlock, sizeof d.keysPerBlock);
+    PutWord(s + kHostClipCountAt, d.clipCount);
+    PutWord(s + kHostKeyCountAt, d.keyCount);
+    for (uint32_t i = 0; i < kMaxKeys; ++i) {
+        uint8_t* r = s + kHostKeysAt + size_t{i} * kHostKeyBytes;
+        if (i >= d.keyCount) {
+            std::memset(r, 0, size_t{kMaxKeys - i} * kHostKeyBytes);
+            break;
+        }
+        const sKey k = Unpack(Word(keys + 4 * i));
+        const int32_t magnitude =
+            k.negative ? -static_cast<int32_t>(k.magnitude) : static_cast<int32_t>(k.magnitude);
+        std::memcpy(r, &k.x, 2);
+        std::memcpy(r + 2, &k.y, 2);
+        std::memcpy(r + 4, &magnitude, 4);
+    }
+}
+
+void CKeypointFennel::Dump(const sDetection& d, const sParams& p) const {
+    KFX_LINE_IF(DbgLevelGet(), 0, "",
+                "CKeypointFennel::%s keyCount = %d clipCount = %d keyOut %p keyOutOffset %d "
+                "maxMag %d\n",
+                "BufferProcessor", static_cast<int>(d.keyCount), static_cast<int>(d.clipCount),
+                static_cast<const void*>(nullptr), 0, static_cast<int>(d.maxMagnitude));
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "keyCountTotal = %d dmaCount = %d\n", 0,
+                static_cast<int>(d.keyCount));
+    for (size_t b = 0; b < kBlocks; ++b)
+        KFX_LINE_IF(DbgLevelGet(), 0, "", "thresh[%2d %2d] = %d\n", static_cast<int>(b / 5),
+                    static_cast<int>(b % 5), static_cast<int>(p.thresholds[b]));
+}
+
+void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                      void*) {
+    const size_t channel = input;
+    CBuffer* host = count > 2 && buffers ? buffers[2] : nullptr;
+    CBuffer* output = count > 3 && buffers ? buffers[3] : nullptr;
+    const size_t consumer = OutputIndex(channel, 0, 0);
+    if (channel < channelCount && Output(consumer) && RequestOutputBuffer(channel)) {
+        sKeyState& s = keyState[channel];
+        sDetection d{};
+        const uint8_t* keys = nullptr;
+        const bool valid = Read(output, &d, &keys);
+        if (valid && Word(static_cast<const uint8_t*>(output->PlaneAddress(0)) + kSequenceAt) ==
+                         s.frameCount) {
+            sParams p = Compute(s, d);
+            if (s.dumpOnce) {
+                s.dumpOnce = 0;
+                Dump(d, p);
+            }
+            if (s.resetThresh) {
+                KFX_LINE_IF(DbgLevelGet(), 0, "", "resetThresh %d\n", 1);
+                s.resetThresh = 0;
+                p.responseShift = kResetResponseShift;
+                p.keyOutShift = kResetKeyOutShift;
+            }
+            std::memcpy(outPayload + kNewThresholdsAt, p.thresholds, sizeof p.thresholds);
+            std::memcpy(outPayload + kOldThresholdsAt, d.thresholds, sizeof d.thresholds);
+            outPayload[kShiftsAt] = static_cast<uint8_t>(
+                s.forcedResponseShift != kNotForced ? s.forcedResponseShift : p.responseShift);
+            outPayload[kShiftsAt + 1] = static_cast<uint8_t>(
+                s.forcedKeyOutShift != kNotForced ? s.forcedKeyOutShift : p.keyOutShift);
+            outPayload[kShiftsAt + 2] = d.responseShift;
+            outPayload[kShiftsAt + 3] = d.keyOutShift;
+            FillHostMetaData(host, d, keys);
+            ++s.frameCount;
+            PutWord(outPayload, s.frameCount);
+            kfxMsg msg{};
+            msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+            msg.body.list.count = 1;
+            msg.body.list.buffers[0] = outBuffer;
+            Deliver(consumer, &msg, 0);
+        } else if (output && !valid) {
+            KFX_ERROR("ch=%zu: key-point output breaks its limits, not used", channel);
+        }
+        // The key points are not published to the region-of-interest display from here.
+        ReleaseOutputBuffer();
+    }
+    for (size_t i = 0; buffers && i < count; ++i)
+        if (buffers[i])
+            buffers[i]->Release();
+}
+
+int CKeypointFennel::PropertyWrite(size_t channel, uint32_t property, uint32_t value) {
+    uint8_t p[24] = {};
+    const uint64_t ch = channel;
+    std::memcpy(p, &ch, sizeof ch);
+    PutWord(p + kPropertyAt, property);
+    PutWord(p + kValueAt, value);
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(sizeof p);
+    frame.id = 0;
+    std::memcpy(frame.params, p, sizeof p);
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    return rc != 0 ? rc : static_cast<int>(frame.status);
+}
+
+int CKeypointFennel::PropertyRead(size_t channel, uint32_t property, uint32_t* value) {
+    uint8_t p[24] = {};
+    const uint64_t ch = channel;
+    std::memcpy(p, &ch, sizeof ch);
+    PutWord(p + kPropertyAt, property);
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(sizeof p);
+    frame.id = 1;
+    std::memcpy(frame.params, p, sizeof p);
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    if (rc == 0 && value)
+        *value = Word(reinterpret_cast<const uint8_t*>(frame.params) + kValueAt);
+    return rc != 0 ? rc : static_cast<int>(frame.status);
+}
+
+unsigned long CKeypointFennel::CmdProcessor(unsigned long id, unsigned long paramBytes,
+                                            unsigned long, void* params) {
+    auto* p = static_cast<uint8_t*>(params);
+    if (id > 1)
+        return kNoOutputMax;
+    if (!p || paramBytes < kValueAt + 4)
+        return kNoOutputMax;
+    uint64_t channel = 0;
+    std::memcpy(&channel, p, sizeof channel);
+    if (channel >= channelCount)
+        return kNoOutputMax;
+    sKeyState& s = keyState[channel];
+    const uint32_t property = Word(p + kPropertyAt);
+    const uint32_t value = Word(p + kValueAt);
+    if (id == 1) {
+        uint32_t out = value;
+        switch (property) {
+        case kPropDumpOnce:
+            out = s.dumpOnce;
+            break;
+        case kPropResetThresh:
+            out = s.resetThresh;
+            break;
+        case kPropForcedResponseShift:
+            out = static_cast<uint32_t>(s.forcedResponseShift);
+            break;
+        case kPropForcedKeyOutShift:
+            out = static_cast<uint32_t>(s.forcedKeyOutShift);
+            break;
+        case kPropFixedThreshold:
+            out = s.fixedThreshold;
+            break;
+        case kPropRoiDisplay:
+            out = s.roiDisplay;
+            break;
+        case kPropMagLow:
+            out = s.magLow;
+            break;
+        case kPropMagHigh:
+            out = s.magHigh;
+            break;
+        case kPropAdaptiveThresholds:
+            out = s.adaptiveThresholds;
+            break;
+        case kPropAdaptiveKeyOutShift:
+            out = s.adaptiveKeyOutShift;
+            break;
+        default:
+            break;
+        }
+        PutWord(p + kValueAt, out);
+        return 0;
+    }
+    switch (property) {
+    case kPropDumpOnce:
+        s.dumpOnce = value;
+        break;
+    case kPropResetThresh:
+        s.resetThresh = 1;
+        KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "", "ISP_PROPERTY_KEYPOINT_RESET_THRESH\n");
+        break;
+    case kPropForcedResponseShift:
+        s.forcedResponseShift = static_cast<int32_t>(value);
+        break;
+    case kPropForcedKeyOutShift:
+        s.forcedKeyOutShift = static_cast<int32_t>(value);
+        break;
+    case kPropFixedThreshold:
+        s.fixedThreshold = value;
+        s.useFixedThreshold = 1;
+        break;
+    case kPropRoiDisplay:
+        s.roiDisplay = value != 0;
+        break;
+    case kPropMagLow:
+        s.magLow = value;
+        break;
+    case kPropMagHigh:
+        s.magHigh = value;
+        break;
+    case kPropAdaptiveThresholds:
+        s.adaptiveThresholds = value != 0;
+        break;
+    case kPropAdaptiveKeyOutShift:
+        s.adaptiveKeyOutShift = value != 0;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
