@@ -1374,4 +1374,21 @@ TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitSca
     EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
 }
 
+TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    ASSERT_NE(f.hFEStatsDrv[1], nullptr);
+    ASSERT_NE(f.hFEIBLCDrv[0], nullptr);
+    d.statSet[0].statsOn = 1;
+    M().ae.digitalGain = 256;  // unity: 16 x 256 / 289 of 256
+    filter->FEStat(0, frame.entry());
+    uint16_t gains[4];
+    f.hFEIBLCDrv[0]->GainGet(gains);
+    EXPECT_EQ(gains[0], StatGain(256).gain);
+    EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
+}
+
 }  // namespace
