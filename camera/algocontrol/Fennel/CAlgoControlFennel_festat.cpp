@@ -247,6 +247,15 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
         return;
     const sAlgoControlStatSet& set = d.statSet[s];
     stats->DecimationConfig(set.xShift, set.yShift);
+    // The statistics input: the read-out window for stills, else the statistics crop.
+    const bool still = f.extra && (f.extra->flowType == eImageCaptureType::Still ||
+                                   f.extra->flowType == eImageCaptureType::Regenerated);
+    const sBTRect& src = still ? m.sensorRegion : m.zoomCrop;
+    const auto srcW = static_cast<uint16_t>(src.width), srcH = static_cast<uint16_t>(src.height);
+    stats->Config(f.extra ? f.extra->srcWidth : 0, f.extra ? f.extra->srcHeight : 0,
+                  m.rawFormat.firstPixel, srcW, srcH);
+    stats->StatBESrcFrameSizeSet(static_cast<uint16_t>(srcW >> set.xShift),
+                                 static_cast<uint16_t>(srcH >> set.yShift));
     const auto channel = [](uint32_t c) { return static_cast<eColorChannel>(c); };
     // Black level: the frame's measured offsets below the commanded black; the high clip at the
     // statistics' white.
