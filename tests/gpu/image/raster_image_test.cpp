@@ -485,6 +485,42 @@ TEST_P(RasterImage, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
     EXPECT_GT(limited, 0u);  // The heat did cap the level.
 }
 
+// A stamp address that names the firmware's own memory is refused: the command runs, nothing is
+// written there, and the firmware goes on serving other queues. On the emulated core the address
+// is in the image's code, whose bytes are compared; on the build machine's core it is in the
+// kit's free heap, where the sanitizer would catch a write.
+TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    const bool native = kind() == sim::CoreKind::kNative;
+    const uint64_t offset = native ? 0x50000 : 0x1C000;
+    const uint64_t own = native ? host().Firmware(raster_image::kRamBase + offset)
+                                : raster_image::kLinkAddress + offset;
+    const auto bytes = [&] {
+        std::vector<uint8_t> v(16);
+        if (!native)
+            std::memcpy(v.data(), bus().Bytes(raster_image::kRamBase + offset, 16).data(), 16);
+        return v;
+    };
+    const std::vector<uint8_t> before = bytes();
+    auto& bad = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(bad, host().ComputeStream(1));
+    host().Put<uint64_t>(bad.commands +
+                             sizeof(sChannelCommand) * ((bad.producer - 1) % bad.entries) +
+                             offsetof(sChannelCommand, stampAddress),
+                         own);
+    host().Submit(bad);
+    ASSERT_TRUE(
+        RunUntil([&] { return board->gpu.completions(sim::gpu::kCompute) == 1; }, Milliseconds(20)))
+        << LogText();
+    auto& good = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(good, host().ComputeStream(2));
+    host().Submit(good);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(good) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    EXPECT_EQ(bytes(), before);
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
