@@ -243,6 +243,9 @@ int C::ChannelSetup(size_t channel) {
     }
     info.flowReady = 1;
     info.capture = m_flow->ICGet(channel);
+    // The sensor's model number, 0 without a sensor.
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    info.sensorId = sensor ? sensor->IDGet() : 0;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
     info.inStandby = 0;

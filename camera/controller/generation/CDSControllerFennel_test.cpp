@@ -183,6 +183,7 @@ TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNoth
     EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorId, 0u);
     ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
     EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
