@@ -162,6 +162,12 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
     hdr->scaleX = hdr->scaleY = kUnitScale;
     if (s >= kFEStatSets)
         return;
+    if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s]) {
+        stats->DecimationConfig(set.xShift, set.yShift);
+        // The statistics input is the crop's size at the new decimation.
+        stats->SDECRegionSet(0, 0, static_cast<uint16_t>(set.statInCrop.width),
+                             static_cast<uint16_t>(set.statInCrop.height));
+    }
     // The stored windows and the other regions are programmed again through the statistics
     // driver of the set, which this system does not have yet; the dense focus grid lives in the
     // header.
@@ -228,7 +234,14 @@ void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegio
         return;
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
     sFennelChannel& fc = chRegConfig[ch];
-    fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    const sAfGrid& g = fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    if (CISPFEStatsDrvFennel* stats = fc.hFEStatsDrv[s]) {
+        stats->AFTileRegisonSet(static_cast<uint16_t>(g.startX), static_cast<uint16_t>(g.startY),
+                                static_cast<uint16_t>(g.endX), static_cast<uint16_t>(g.endY));
+        stats->AFTileIntervalSet(static_cast<uint16_t>(g.tileH), static_cast<uint16_t>(g.tileW));
+        stats->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(0));
+        stats->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), true);
+    }
     fc.afGridDirty[s] = 1;
 }
 

@@ -1383,8 +1383,11 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     ASSERT_NE(f.hFEStatsDrv[1], nullptr);
     ASSERT_NE(f.hFEIBLCDrv[0], nullptr);
     d.statSet[0].statsOn = 1;
+    d.statSet[0].statRegion[15] = {0, 0, 960, 640};  // a dense focus grid, through the driver
+    M().zoomCrop = {0, 0, 1920, 1280};
     M().ae.digitalGain = 256;  // unity: 16 x 256 / 289 of 256
     filter->FEStat(0, frame.entry());
+    EXPECT_EQ(f.afGridDirty[0], 1);
     uint16_t gains[4];
     f.hFEIBLCDrv[0]->GainGet(gains);
     EXPECT_EQ(gains[0], StatGain(256).gain);
