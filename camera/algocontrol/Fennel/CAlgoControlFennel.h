@@ -369,6 +369,8 @@ protected:
     // The statistics path of a set for the frame: black level, gains, colour stages.
     void ProgramStatPath(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f,
                          const algocontrol::fennel::sStatGain& g);
+    // The focus filters of a set without the sensor's tuned configuration.
+    virtual void MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t set, const sMetaData& m);
     // The set's focus windows mapped into the host's coordinates for its metadata.
     void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,

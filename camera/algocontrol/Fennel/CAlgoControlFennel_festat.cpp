@@ -87,6 +87,11 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             gainApplied = true;
         }
         ProgramStatPath(ch, s, *m, f, g);
+        // The focus filters stay as they are while a focus search holds them. The tuned
+        // configuration, whose bands follow the frame's gain, is not built: the default one
+        // stands for it.
+        if (!m->af.multiCamBusy)
+            MetaDataProcessConfigDefaultAFStats(ch, s, *m);
     }
     // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
     for (size_t s = 0; s < kFEStatSets; s++) {
@@ -345,4 +350,60 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     // No lens-shading table comes with the frame in this system: the statistics' shading is off.
     if (fc.hFELSCDrv[s])
         fc.hFELSCDrv[s]->Enable(false);
+}
+
+void CAlgoControlFennel::MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t s,
+                                                             const sMetaData& m) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (set.pStatHeader) {
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+        hdr->afBandReset = 0;
+        hdr->reserved16365[0] = 0;
+        hdr->afBandPassIndex = hdr->afBandPassIndexPrevious = 0;
+        hdr->afIirIndex = hdr->afIirIndexPrevious = 0;
+        hdr->afBandPassIndexPlus1 = hdr->afBandPassIndexPlus2 = 0;
+    }
+    CISPFEStatsDrvFennel* stats = s < kFEStatSets ? chRegConfig[ch].hFEStatsDrv[s] : nullptr;
+    if (!stats)
+        return;
+    stats->AFInSelSet(1);
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance ? CTuningParamService::instance->TuningParamsByID(m.tuningId)
+                                      : nullptr;
+    const sAfStatsConfig* config = tuning ? tuning->GetAfStatsConfig() : nullptr;
+    if (!config)
+        return;
+    for (uint16_t w = 0; w < kStatAFWindowCount; w++)
+        stats->AFBayerYSumModeSet(w, 0, 0);
+    stats->AFSumEnableSet(true);
+    stats->AFSum2EnableSet(true);
+    stats->AFCountValidPixEnableSet(true);
+    stats->AFCountCamYValidPixEnableSet(true);
+    stats->AFThdModeSet(1, 1, 1, 1, 1, 1);
+    stats->AFBayerYFiltEnableSet(true, true);
+    stats->AFBayerYBPFiltEnableSet(true, true);
+    stats->AFYBPConfigSet(1, 0, 1, 0);
+    stats->AFYBPConfigSet2(0, 0, 1, 0);
+    int16_t toY[3];
+    std::memcpy(toY, config->bayerToY, sizeof(toY));
+    stats->AFbayerYCSCCoeffSet(toY);
+    stats->AFBayerYFiltClipThresSet(65436);
+    stats->AFBayerYOutputFunctionSet(0, 0, 0, 0, 0, 0);
+    stats->AFBayerY_FIRBP_VIIR_OutputFunctionSet(0, 0, 0, 0, 0, 0);
+    uint32_t lut[257];
+    std::memcpy(lut, config->lut, sizeof(lut));
+    stats->AFLutMemAccess(lut, 0, 257, true);
+    stats->AFLutEnable(true);
+    // Band-pass filters 2 and 3 of the Bayer luma: a plain difference and a plain sum.
+    const auto bayerY = static_cast<eFEAF2DFitlerColorSpace>(1);
+    const int16_t vertical2[3] = {1, 2, 1};
+    const int16_t horizontal2[8] = {0, -8192, 0, 0, 0, 0, 0, 0};
+    const int16_t vertical3[3] = {1, 0, 7};
+    const int16_t horizontal3[8] = {16384, 8192, 0, 0, 0, 0, 0, 0};
+    stats->SetAFYBPVertCoeff(bayerY, 2, vertical2);
+    stats->SetAFYBPHorizCoeff(bayerY, 2, horizontal2);
+    stats->SetAFYBPVertCoeff(bayerY, 3, vertical3);
+    stats->SetAFYBPHorizCoeff(bayerY, 3, horizontal3);
+    stats->AFbayerYBPThdSet(2, 0);
+    stats->AFbayerYBPThdSet(3, 0);
 }

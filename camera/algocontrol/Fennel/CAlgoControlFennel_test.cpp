@@ -1386,8 +1386,11 @@ TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
     d.statSet[0].statRegion[15] = {0, 0, 960, 640};  // a dense focus grid, through the driver
     M().zoomCrop = {0, 0, 1920, 1280};
     M().ae.digitalGain = 256;  // unity: 16 x 256 / 289 of 256
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    hdr->afBandPassIndex = 5;
     filter->FEStat(0, frame.entry());
     EXPECT_EQ(f.afGridDirty[0], 1);
+    EXPECT_EQ(hdr->afBandPassIndex, 0) << "the default focus filters reset the bands";
     uint16_t gains[4];
     f.hFEIBLCDrv[0]->GainGet(gains);
     EXPECT_EQ(gains[0], StatGain(256).gain);
