@@ -98,8 +98,8 @@ struct sDmaRow {
 constexpr sDmaRow kDmaRows[] = {{0, 191}, {1, 176}, {2, 178},  {5, 183}, {6, 184},
                                 {7, 189}, {8, 190}, {11, 192}, {12, 177}};
 // The luma and chroma output DMAs of each scaler.
-constexpr uint32_t kLumaDma[2] = {5, 7};
-constexpr uint32_t kChromaDma[2] = {6, 8};
+constexpr eBESProcDMA kLumaDma[2] = {kBESProcDMAScaler0Luma, kBESProcDMAScaler1Luma};
+constexpr eBESProcDMA kChromaDma[2] = {kBESProcDMAScaler0Chroma, kBESProcDMAScaler1Chroma};
 
 // Input source codes of each scaler, by source number, and the pipe-select word they go to.
 constexpr uint32_t kSourceCodes[2][5] = {{15, 26, 27, 28, 38}, {15, 26, 27, 0, 47}};
@@ -174,7 +174,7 @@ bool CISPBESProcDrvFennel::SupportedScaler(uint32_t scaler, const char* operatio
 }
 
 void CISPBESProcDrvFennel::SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
-                                           uint32_t dma) {
+                                           eBESProcDMA dma) {
     CISPLogicalDMAFennel* d = Dma(dma);
     d->width = width;
     d->height = height;
@@ -182,7 +182,7 @@ void CISPBESProcDrvFennel::SetInputDMASize(uint16_t width, uint16_t height, eDMA
     d->packType = 1;
 }
 
-void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) {
+void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride, eBESProcDMA dma) {
     CISPLogicalDMAFennel* d = Dma(dma);
     d->baseAddress = address;
     d->stride = stride;
@@ -190,7 +190,7 @@ void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride,
     d->offsetY = 0;
 }
 
-void CISPBESProcDrvFennel::EnableDMAInput(bool enable, uint32_t dma) {
+void CISPBESProcDrvFennel::EnableDMAInput(bool enable, eBESProcDMA dma) {
     Dma(dma)->Enable(enable);
 }
 

@@ -25,9 +25,9 @@ public:
     int Reset() override;
     int Standby(bool) override { return 0; }
     void SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
-                         uint32_t dma) override;
-    void SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) override;
-    void EnableDMAInput(bool enable, uint32_t dma) override;
+                         eBESProcDMA dma) override;
+    void SetInputDMAAddress(uint64_t address, uint16_t stride, eBESProcDMA dma) override;
+    void EnableDMAInput(bool enable, eBESProcDMA dma) override;
     void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) override;
     void SetSrcSize(uint32_t width, uint32_t height, uint32_t scaler) override;
     void SetDDAStep(uint32_t horizontal, uint32_t vertical, uint32_t scaler) override;

@@ -172,17 +172,17 @@ TEST_F(BesProc, CropStartAndWarpFieldsKeepTheOtherBits) {
 
 TEST_F(BesProc, OutputAddressesSplitIntoLinesAndOffsets) {
     bes->SetDMATransferAddress(0x80001234, 0x80005672, 3840, 3840, 0);
-    CISPLogicalDMA* luma = bes->LogicalDMAGet(5);
-    CISPLogicalDMA* chroma = bes->LogicalDMAGet(6);
+    CISPLogicalDMA* luma = bes->LogicalDMAGet(kBESProcDMAScaler0Luma);
+    CISPLogicalDMA* chroma = bes->LogicalDMAGet(kBESProcDMAScaler0Chroma);
     ASSERT_NE(luma, nullptr);
     EXPECT_EQ(luma->baseAddress, 0x80001200u);
     EXPECT_EQ(luma->offsetX, 0x34u);
     EXPECT_EQ(chroma->baseAddress, 0x80005640u);
     EXPECT_EQ(chroma->offsetX, 0x19u) << "0x32 bytes are 0x19 pixel pairs";
     bes->EnableDMAOutput(true, false, 1);
-    EXPECT_EQ(bes->LogicalDMAGet(7)->enable, 1);
-    EXPECT_EQ(bes->LogicalDMAGet(8)->enable, 0);
-    EXPECT_EQ(bes->LogicalDMAGet(3), nullptr);
+    EXPECT_EQ(bes->LogicalDMAGet(kBESProcDMAScaler1Luma)->enable, 1);
+    EXPECT_EQ(bes->LogicalDMAGet(kBESProcDMAScaler1Chroma)->enable, 0);
+    EXPECT_EQ(bes->LogicalDMAGet(static_cast<eBESProcDMA>(3)), nullptr);
 }
 
 TEST_F(BesProc, InputSourceSelectsTheScalersCode) {
