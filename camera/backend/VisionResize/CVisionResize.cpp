@@ -457,32 +457,9 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     } else {
         const uint32_t ow = outputWidth ? outputWidth : 1;
         const uint32_t oh = outputHeight ? outputHeight : 1;
-        uint32_t rx = inputCrop.width < ow ? 1 : inputCrop.width / ow;
-        const uint32_t ry = inputCrop.height < oh ? 1 : inputCrop.height / oh;
-        if (inW > kWideInput)
-            rx /= 2;
-        uint32_t hcode = Code(rx);
-        uint32_t vcode = Code(ry);
-        if (minDecimation) {
-            hcode = hcode ? hcode : 1;
-            vcode = vcode ? vcode : 1;
-        }
-        uint32_t hsub = hcode ? hcode - 1 : 0;
-        uint32_t vsub = vcode ? vcode - 1 : 0;
-        if (hcode == 0 && vcode == 0) {
-            statsDrv->PreProcessingConfig(0, 0);
-        } else {
-            statsDrv->PreProcessingConfig(0, 1);
-            if (vsub != 0 && hsub == 0) {
-                if (vsub == 1 && (inputCrop.width >> vcode) / ow < 4) {
-                    --vcode;
-                    vsub = 0;
-                } else {
-                    ++hcode;
-                    hsub = 1;
-                }
-            }
-        }
+        const sDecimation dec = Decimation(inputCrop, ow, oh, inW, minDecimation != 0);
+        const uint32_t hcode = dec.hcode, vcode = dec.vcode, hsub = dec.hsub, vsub = dec.vsub;
+        statsDrv->PreProcessingConfig(0, dec.decimated ? 1 : 0);
         statsDrv->PreProcessingLumaCoeffSet(lumaCoeff[0], lumaCoeff[1], lumaCoeff[2]);
         statsDrv->PreProcessingSubsampleFactorSet(hsub, vsub, inW > kWideInput);
         resDrv->Enable(true);
@@ -505,6 +482,35 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     if (CConfigDrv::instance)
         CConfigDrv::instance->DataDestinationConfig(meta->dataSource, kVisionDestination, d.bank);
     finish(-1);
+}
+
+CVisionResizeFennel::sDecimation CVisionResizeFennel::Decimation(const sBTRect& crop, uint32_t ow,
+                                                                 uint32_t oh, uint32_t inWidth,
+                                                                 bool minimum) {
+    uint32_t rx = crop.width < ow ? 1 : crop.width / ow;
+    const uint32_t ry = crop.height < oh ? 1 : crop.height / oh;
+    if (inWidth > kWideInput)
+        rx /= 2;
+    sDecimation d{Code(rx), Code(ry), 0, 0, false};
+    if (minimum) {
+        d.hcode = d.hcode ? d.hcode : 1;
+        d.vcode = d.vcode ? d.vcode : 1;
+    }
+    d.hsub = d.hcode ? d.hcode - 1 : 0;
+    d.vsub = d.vcode ? d.vcode - 1 : 0;
+    d.decimated = d.hcode != 0 || d.vcode != 0;
+    // Sub-sampling vertically alone: drop it when the width would come too close to the
+    // output's, else sub-sample horizontally too.
+    if (d.decimated && d.vsub != 0 && d.hsub == 0) {
+        if (d.vsub == 1 && (crop.width >> d.vcode) / ow < 4) {
+            --d.vcode;
+            d.vsub = 0;
+        } else {
+            ++d.hcode;
+            d.hsub = 1;
+        }
+    }
+    return d;
 }
 
 void CVisionResizeFennel::OutputFrame(sVisionResizeFennelFrameDescr& d) {

@@ -108,6 +108,15 @@ public:
     void Info() const override;
     bool Valid() const { return m_valid; }
     int State() const;
+
+    // The decimation of the scaled program: the codes (0 none, 1 to 4) and sub-sampling factors
+    // in each direction.
+    struct sDecimation {
+        uint32_t hcode, vcode, hsub, vsub;
+        bool decimated;  // the pre-processing decimates at all
+    };
+    static sDecimation Decimation(const sBTRect& crop, uint32_t outWidth, uint32_t outHeight,
+                                  uint32_t inWidth, bool minDecimation);
     void InterruptsMask();
     void InterruptsUnmask();
 

@@ -177,3 +177,32 @@ TEST_F(VisionResizeTest, FormatsAboveSixAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VisionResizeDecimation, CodesFollowTheCropOverTheOutput) {
+    struct sCase {
+        sBTRect crop;
+        uint32_t inWidth;
+        bool minimum;
+        uint32_t hcode, vcode, hsub, vsub;
+    };
+    const sCase cases[] = {
+        {{0, 0, 216, 256}, 1920, true, 1, 1, 0, 0},      // at least a factor 2
+        {{0, 0, 216, 256}, 1920, false, 0, 0, 0, 0},     // none
+        {{0, 0, 1920, 1080}, 1920, false, 2, 2, 1, 1},   // ratios 8 and 4
+        {{0, 0, 216, 1080}, 1920, true, 1, 1, 0, 0},     // vertical alone, too narrow: dropped
+        {{0, 0, 216, 17000}, 1920, false, 1, 4, 1, 3},   // vertical alone: horizontal too
+        {{0, 0, 4000, 1080}, 4200, false, 2, 2, 1, 1},   // a wide input halves the ratio
+        {{0, 0, 30000, 256}, 30000, false, 4, 0, 3, 0},  // 69 after halving
+    };
+    for (const sCase& c : cases) {
+        const auto d = CVisionResizeFennel::Decimation(c.crop, 216, 256, c.inWidth, c.minimum);
+        EXPECT_EQ(d.hcode, c.hcode) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.vcode, c.vcode) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.hsub, c.hsub) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.vsub, c.vsub) << c.crop.width << "x" << c.crop.height;
+    }
+}
+
+}  // namespace
