@@ -697,7 +697,6 @@ void Raster::Tick(bool fromRecovery) {
         Estimator(3);
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
-    power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
     power_.Set(kPeriodBegin, begin + t * periodTicks);
     // Level selection: the request, raised to the floor, then capped by each limit that is set.
     uint32_t level = requested, winner = 0;
@@ -737,6 +736,8 @@ void Raster::Tick(bool fromRecovery) {
     power_.Set(power::kWinningLimiter, winner);
     power_.Set(power::kFinalLevel, level);
     ApplyLevel(level);
+    // The period's values are all written: the sequence tells the host they go together.
+    power_.Set(power::kSequence, ((sequence | 1) + 2 * static_cast<uint32_t>(t)) & ~1u);
     port_.Clean(power_.base(), power_.size());
     arm(power_.Get(kPeriodBegin) + periodTicks - now);
     power_.Set(power::kTicks, power_.Get(power::kTicks) + 1);

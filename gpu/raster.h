@@ -227,6 +227,7 @@ public:
     void Trace(uint32_t code, uint32_t second, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0,
                uint64_t a4 = 0);
     bool TraceEnabled(uint32_t classBit) const { return (settings_.traceClasses & classBit) != 0; }
+    static constexpr uint32_t kPowerTraceClass = 4;
 
     // ---- Interrupts (interrupts.cpp) ----
     void GpuLine();
@@ -238,6 +239,11 @@ public:
 
     // ---- Kit power (power.cpp) ----
     void CoprocessorPowerState(uint32_t oldState, uint32_t newState);
+    // Around each of the coprocessor's own power transitions: traced when power tracing is on.
+    void PowerTransition(uint32_t marker, uint32_t event) {
+        if (TraceEnabled(kPowerTraceClass))
+            Trace(530, 0, marker, event);
+    }
     void MinimumPowerState(uint32_t state);
 
     // For tests and the host-side runner.

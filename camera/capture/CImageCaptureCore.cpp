@@ -62,6 +62,9 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
 
 namespace {
 
+constexpr size_t kReplayBootArg = 16;
+constexpr uint32_t kReplayBufferCopy = 1u << 2;
+
 template <typename T>
 T ArgField(std::span<const uint8_t> args, size_t offset) {
     T value{};
@@ -112,6 +115,10 @@ CImageCaptureCore::~CImageCaptureCore() {
     FlashDelete();
     delete m_irRequest;
     m_irRequest = nullptr;
+    if (m_replay)
+        replay::Release(*m_replay, replay::SharedMemory());
+    delete m_replay;
+    m_replay = nullptr;
     // The attached or discovered sensor is the filter's; the placeholder is deleted once, here.
     OwnedSensorDelete();
     m_sensor = nullptr;
@@ -146,6 +153,12 @@ void CImageCaptureCore::CommonInitialization() {
                                           static_cast<int>(kUpdateQueueDepth));
     FlashCreate();
     m_irRequest = new sAEMetaDataIR;
+    m_replay = new replay::sControl;
+    // Boot argument 16's bit 2 sends replayed images into the raw frame buffer by default.
+    if (uint32_t boot = 0; CEnvironment::instance &&
+                           CEnvironment::instance->BootArg(kReplayBootArg, &boot) == 0 &&
+                           (boot & kReplayBufferCopy))
+        m_replay->sifDmaEnable = false;
     m_configIndex = 0;
     m_missedArmCount = 0;
     ProcessPowerUp();

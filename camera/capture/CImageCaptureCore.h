@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CICCmdQueue.h"
@@ -23,6 +24,7 @@
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -507,6 +509,9 @@ protected:
     int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
+    int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.
     int CmdSensorQuery(int32_t id, std::span<uint8_t> frame);
@@ -556,6 +561,7 @@ public:
         kFlashEvMainExposureReady = 13,
     };
     int FlashState() const;
+    const replay::sControl* ReplayControl() const { return m_replay; }
     bool FlashRequestActive() const { return m_flash.requestActive; }
     // The white-balance and focus results of a flash step.
     void SignalFlashAWBDone(bool done);
@@ -662,6 +668,9 @@ protected:
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
+    // The sensor's defect table in binned sensor-interface coordinates, until the next request.
+    std::vector<uint32_t> m_binnedDefects;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,

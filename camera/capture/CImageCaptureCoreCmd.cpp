@@ -77,6 +77,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {44, 44, eICPath::Nothing, nullptr},
     {45, 45, eICPath::Refused, nullptr},
     {46, 46, eICPath::Queued, nullptr},
+    {47, 47, eICPath::AtOnce, &CImageCaptureCore::CmdSensorDefectTableGet},
     {48, 56, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     {58, 58, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
     // TODO(focus): the closed-loop focus search limits.
@@ -155,6 +156,12 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {189, 189, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {190, 190, eICPath::Refused, nullptr},
     {191, 191, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
+    // The replayed frame's path through the DMA input is not built: a replay request and the
+    // start after streaming are refused rather than accepted with no frame to follow.
+    {193, 193, eICPath::Refused, nullptr},
+    {194, 194, eICPath::AtOnce, &CImageCaptureCore::CmdReplayPixelFormatGet},
+    {195, 195, eICPath::AtOnce, &CImageCaptureCore::CmdReplaySifDMAEn},
+    {196, 196, eICPath::Refused, nullptr},
     {198, 198, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     {197, 197, eICPath::Queued, nullptr},
     {200, 200, eICPath::AtOnce, &CImageCaptureCore::CmdSensorInfoGet},
@@ -650,6 +657,42 @@ int CImageCaptureCore::CmdFrameRateSet(int32_t, std::span<const uint8_t> args) {
 
 // ---- Sensor queries
 // ------------------------------------------------------------------------------
+
+int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, std::span<uint8_t> frame) {
+    auto* info =
+        reinterpret_cast<sCImageSensorStaticDefecTableInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!m_sensor) {
+        if (info)
+            *info = {};
+        return 0;
+    }
+    uint32_t count = 0;
+    auto* records = reinterpret_cast<sCIspStaticDPCData*>(ArgAt<uintptr_t>(frame, kArgs + 24));
+    const int status = m_sensor->StaticDefectTableGet(
+        static_cast<int>(ArgAt<uint32_t>(frame, kArgs)), info, &count, records);
+    Put<uint32_t>(frame, kArgs + 16, count);
+    if (!ArgAt<uint8_t>(frame, kArgs + 32) || !info)
+        return status;
+    // The driver's table stays as the driver keeps it, so that a second request does not bin
+    // coordinates that are binned already: the binned table is a copy of the filter's.
+    DefectTableBinnedCopy(*info, m_binnedDefects);
+    return status;
+}
+
+int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, std::span<uint8_t> frame) {
+    const replay::sPixelFormat& p = m_replay->pixel;
+    // Each result goes where the caller asked for it; a null pointer skips it.
+    PutAt<eFEPixelFormat>(frame, kArgs, p.format);
+    PutAt<eFEPixelPackType>(frame, kArgs + 8, p.pack);
+    PutAt<bool>(frame, kArgs + 16, p.compressed);
+    PutAt<eDMACompandExpandType>(frame, kArgs + 24, p.compand);
+    return 0;
+}
+
+int CImageCaptureCore::CmdReplaySifDMAEn(int32_t, std::span<uint8_t> frame) {
+    m_replay->sifDmaEnable = ArgAt<uint8_t>(frame, kArgs) != 0;
+    return 0;
+}
 
 int CImageCaptureCore::CmdWaitDeviceReady(int32_t, std::span<uint8_t> frame) {
     // The sensor is ready once the capture-data start has configured the front end for it.

@@ -85,6 +85,18 @@ uint32_t UpdateDPCForSIFBinning(std::span<uint32_t> entries) {
     return static_cast<uint32_t>(unique);
 }
 
+void DefectTableBinnedCopy(sCImageSensorStaticDefecTableInfo& info, std::vector<uint32_t>& copy) {
+    copy.clear();
+    if (info.table) {
+        const size_t entries = std::min<size_t>(info.entryCount, info.byteCount / sizeof(uint32_t));
+        copy.assign(info.table, info.table + entries);
+        copy.resize(UpdateDPCForSIFBinning(copy));
+    }
+    info.table = copy.empty() ? nullptr : copy.data();
+    info.entryCount = static_cast<uint32_t>(copy.size());
+    info.byteCount = copy.size() * sizeof(uint32_t);
+}
+
 void CBlackLevelHistory::Clear() {
     m_primary = {};
     m_second = {};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/records/sMetaData.h"
@@ -27,6 +28,9 @@ void HDRSlinCurveUpdate(sMetaData& meta, const sSensorHDRInfo& info, uint32_t bi
 // sees them: one entry per binned pixel, sorted by row then column. Returns the new count.
 uint32_t UpdateDPCForSIFBinning(std::span<uint32_t> entries);
 int DefectEntryCompare(const void* a, const void* b);
+// Points `info` at a binned copy of its table kept in `copy`; the table it pointed at is only
+// read, as far as both its count and its byte size reach.
+void DefectTableBinnedCopy(sCImageSensorStaticDefecTableInfo& info, std::vector<uint32_t>& copy);
 
 // The per-frame black-level readings of a sensor, averaged over up to 64 frames.
 class CBlackLevelHistory {

@@ -74,6 +74,27 @@ TEST(DefectTableBinning, KeepsOneEntryPerBinnedPixelSorted) {
     EXPECT_EQ(UpdateDPCForSIFBinning(empty), 0u);
 }
 
+TEST(DefectTable, TheBinnedTableIsACopyAndTheSensorsTableIsReadOnlyWithinItsSize) {
+    const auto entry = [](uint32_t column, uint32_t row) { return row << 13 | column; };
+    const std::vector<uint32_t> sensor{entry(40, 10), entry(41, 11), entry(6, 20), entry(99, 99)};
+    // The count claims four entries, the byte size holds three: the fourth is not read.
+    sCImageSensorStaticDefecTableInfo info{sensor.data(), 3 * sizeof(uint32_t), 4};
+    std::vector<uint32_t> copy;
+    for (int round = 0; round < 2; round++) {
+        sCImageSensorStaticDefecTableInfo asked = info;
+        DefectTableBinnedCopy(asked, copy);
+        ASSERT_EQ(asked.entryCount, 2u) << "round " << round;
+        EXPECT_EQ(asked.table, copy.data());
+        EXPECT_EQ(asked.byteCount, 8u);
+        EXPECT_EQ(copy, (std::vector<uint32_t>{entry(20, 5), entry(3, 10)}));
+    }
+    EXPECT_EQ(sensor[0], entry(40, 10)) << "binned once, from the sensor's coordinates";
+    sCImageSensorStaticDefecTableInfo none{nullptr, 64, 16};
+    DefectTableBinnedCopy(none, copy);
+    EXPECT_EQ(none.entryCount, 0u);
+    EXPECT_EQ(none.byteCount, 0u);
+}
+
 TEST(HdrLinearisation, CurvesStartAtThePedestalAndReachFullScale) {
     auto meta = std::make_unique<sMetaData>();
     sSensorHDRInfo info{};

@@ -15,11 +15,14 @@ struct sFakeChannels : IIspChannels {
     int startResult = 0;
     int setups = 0, starts = 0, stops = 0, teardowns = 0;
     bool SensorPresent(size_t ch) override { return (present >> ch) & 1; }
-    int Setup(uint32_t) override { return setups++, 0; }
+    int Setup(uint32_t) override { return order.push_back({'S', 0}), setups++, 0; }
     int Start() override { return starts++, 0; }
     int Stop() override { return stops++, 0; }
     int TearDown(uint32_t) override { return teardowns++, 0; }
     int Reset() override { return 0; }
+    // What happened, in order: 'h' and the channel for a hardware set-up, 'S' for the camera's.
+    std::vector<std::pair<char, size_t>> order;
+    int ChannelHardwareSetup(size_t ch) override { return order.push_back({'h', ch}), 0; }
     int ChannelSetup(size_t) override { return 0; }
     int ChannelTearDown(size_t) override { return 0; }
     int ChannelReset(size_t) override { return 0; }
@@ -112,6 +115,21 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
     EXPECT_EQ(c.ChannelState(0), CIspController::kChIdle);
     EXPECT_EQ(channels.teardowns, 1);
+}
+
+TEST_F(ControllerTest, StartRunsTheNamedChannelsHardwareSetUpBeforeTheCamerasOnce) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    channels.present = 0b001;  // channel 2 has no sensor
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b101 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    using Step = std::pair<char, size_t>;
+    EXPECT_EQ(channels.order, (std::vector<Step>{{'h', 0}, {'h', 2}, {'S', 0}}));
+    // A second START sets up no hardware of a started channel, but again that of the one whose
+    // sensor did not answer; the camera is set up once.
+    channels.order.clear();
+    EXPECT_EQ(Send(c, CISP_CMD_START, 12, 0, 0b101 << 4 | 1)[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(channels.order, (std::vector<Step>{{'h', 2}}));
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
 }
 
 TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {

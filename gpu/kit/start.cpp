@@ -41,6 +41,10 @@ bool IntsHandler(void* argument, uint64_t payload) {
     return true;
 }
 
+void TransitionHook(void* argument, uint32_t marker, uint32_t event) {
+    static_cast<Raster*>(argument)->PowerTransition(marker, event);
+}
+
 void PowerCallback(void* argument, uint32_t oldState, uint32_t newState) {
     if (newState == PLX_POWER_SLEEP)
         the_port->CountSleep();
@@ -99,6 +103,7 @@ void KitPort::ListenForHost() {
     while (PLX_mbi_receive(abi::kEndpointInts, &queued, PLX_NO_WAIT) == PLX_OK)
         firmware_->HostMessage(queued);
     PLX_power_add_state_callback(&PowerCallback, firmware_);
+    PLX_power_add_transition_hook(&TransitionHook, firmware_);
 }
 
 void StartOnKit(KitPort& port, Raster& firmware, PLX_thread* background) {

@@ -55,3 +55,13 @@ void SetStackGuard(uint64_t guard) {
     __stack_chk_guard = guard;
 }
 }  // namespace platform::runtime
+
+// The standard library's containers report a broken precondition (a length beyond what they can
+// hold) here, as images are built without exceptions. It is as fatal as a smashed stack.
+namespace std {
+inline namespace __1 {
+[[noreturn]] void __libcpp_verbose_abort(const char*, ...) noexcept {
+    platform::Halt(platform::runtime::kHaltAbort);
+}
+}  // namespace __1
+}  // namespace std

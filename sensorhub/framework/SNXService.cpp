@@ -258,6 +258,10 @@ SNXStatus SNXService::addClient(const void* data, uint32_t size) {
     if (request.kind == 0) {
         client->buffer =
             PingPongBuffer::create(request.buffer, request.bufferSize, request.reportSize);
+        if (!client->buffer) {
+            PLX_free(client);
+            return SNX_tollgate("SNXService", __LINE__, kSNXErrorBadArgument);
+        }
     }
     const SNXStatus status = clientAdded(client);
     if (status != kSNXSuccess) {

@@ -2,6 +2,9 @@
 // gives each link its rings, the camera's bus transfers reach the I2C bus, pings measure the
 // link, and bad set-ups and packets are refused while the link goes on.
 
+#include <map>
+#include <string>
+
 #include "sensorhub/abi/camera_link.h"
 #include "sensorhub/abi/status.h"
 #include "sim/host/sensorhub/camera_peer.h"
@@ -70,6 +73,25 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(answer.payload[4], 0x74);
     EXPECT_EQ(answer.payload[5], 0x0E);
+    // The controller reports its traffic and the time its power was off and on.
+    host->kit().RequestReportRefresh();
+    const uint32_t refreshes = host->kit().reportRefreshes();
+    ASSERT_TRUE(
+        RunUntil([&] { return host->kit().reportRefreshes() > refreshes; }, Milliseconds(20)));
+    std::map<std::string, sim::host::kit::ReportChannel> traffic, power;
+    for (const auto& channel : host->kit().ReadReport()) {
+        if (channel.group == "I2C traffic")
+            traffic[channel.name] = channel;
+        if (channel.group == "I2C Power")
+            power[channel.name] = channel;
+    }
+    ASSERT_EQ(traffic.size(), 10u);
+    EXPECT_GE(traffic["transCnt"].values.at(0), 1u);
+    EXPECT_EQ(traffic["transCnt"].values.at(0), traffic["success"].values.at(0));
+    EXPECT_GE(traffic["bytesCnt"].values.at(0), 2u);
+    EXPECT_EQ(traffic["eNoDev"].values.at(0), 0u);
+    ASSERT_TRUE(power.contains("power"));
+    EXPECT_EQ(power["power"].stateNames, (std::vector<std::string>{"OFF", "ON"}));
 
     // Before any ping answered, the record is not there.
     const auto none = Ask(kMisc, kTorvexControl, 27, {kIspControl});

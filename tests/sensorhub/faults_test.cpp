@@ -106,7 +106,7 @@ TEST_P(Faults, FullRingDropsAndRecovers) {
 
 // A command without its status word is answered with an error; a packet of another version and
 // a sub-packet longer than its packet are refused, and so is a client whose shared buffer is too
-// small; the endpoint then serves the next command.
+// small or cannot be mapped; the endpoint then serves the next command.
 TEST_P(Faults, MalformedPacketsAreRefused) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -139,7 +139,14 @@ TEST_P(Faults, MalformedPacketsAreRefused) {
     std::memcpy(add.data() + 12, &address, 8);
     std::memcpy(add.data() + 20, &bufferSize, 4);
     std::memcpy(add.data() + 24, &reportSize, 4);
-    for (const auto& request : {add, std::vector<uint8_t>(add.begin(), add.begin() + 20)}) {
+    // And one whose buffer lies in the first page, which the host may not hand over.
+    std::vector<uint8_t> pageZero = add;
+    const uint64_t low = 0x10;
+    const uint32_t room = 4096;
+    std::memcpy(pageZero.data() + 12, &low, 8);
+    std::memcpy(pageZero.data() + 20, &room, 4);
+    for (const auto& request :
+         {add, std::vector<uint8_t>(add.begin(), add.begin() + 20), pageZero}) {
         const auto refused = Ask(kAccel, kAccelId, 25, request);
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->status, kSNXErrorBadArgument);

@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include <cstdio>
+#include "camera/IspDrivers/CISPAHFDDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/face/CISPAHFD1p4Drv.h"
+#include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -53,10 +59,10 @@ constexpr sComponentRow kComponentRows[] = {
     {3, eMirror::Same, false},     {4, eMirror::Same, true},      {5, eMirror::Same, true},
     {8, eMirror::Same, true},      {9, eMirror::Same, false},     {10, eMirror::Same, false},
     {11, eMirror::Same, true},     {12, eMirror::None, true},     {21, eMirror::Inverse, false},
-    {24, eMirror::None, true},     {26, eMirror::Inverse, false}, {28, eMirror::None, true},
-    {29, eMirror::Inverse, false}, {32, eMirror::None, true},     {34, eMirror::Inverse, false},
-    {37, eMirror::Same, true},     {39, eMirror::None, true},     {40, eMirror::Same, true},
-    {41, eMirror::Same, true},     {44, eMirror::Same, false},
+    {23, eMirror::None, false},    {24, eMirror::None, true},     {26, eMirror::Inverse, false},
+    {28, eMirror::None, true},     {29, eMirror::Inverse, false}, {32, eMirror::None, true},
+    {34, eMirror::Inverse, false}, {37, eMirror::Same, true},     {39, eMirror::None, true},
+    {40, eMirror::Same, true},     {41, eMirror::Same, true},     {44, eMirror::Same, false},
 };
 
 const sComponentRow* ComponentRow(uint32_t id) {
@@ -98,6 +104,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
     f.lceStrength = 128;
+    f.nfBlockEn[0] = f.nfBlockEn[1] = f.nfBlockEn[2] = 1;
 }
 
 void CAlgoControlFennel::ParamReset(size_t ch) {
@@ -144,7 +151,21 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
             f.hMsProcDrv = new CISPMSProcDrvFennel(named("MsProcDrv"), this, image);
         if (!f.hClrProcDrv)
             f.hClrProcDrv = new CISPCLRProcDrvFennel(named("ClrProcDrv"), this, image);
+        // The back-end scaler's logical DMAs belong to the flow: it gets no manager here.
+        if (!f.hBESProcDrv)
+            f.hBESProcDrv = new CISPBESProcDrvFennel(named("BESProcDrv"), this, image, nullptr);
+        if (!f.hNoiProcDrv)
+            f.hNoiProcDrv = new CISPNOIProcDrvFennel(named("NoiProcDrv"), this, image);
+        if (!f.hFuseProcDrv)
+            f.hFuseProcDrv = new CISPFuseProcDrvFennel(named("FuseProcDrv"), this, image);
     }
+    // The face-detection driver is made anew each time, over the face-detection image when the
+    // chip has the block.
+    CSystemConfigurator* config = CSystemConfigurator::instance;
+    if (config && config->IsHWBlockSupported(ISP_HW_BLOCK_FACE_DETECTION))
+        f.hFDDrv = new CISPAHFD1p4Drv(named("FDDrv"), this, f.pFDRegConfig);
+    else
+        f.hFDDrv = new CISPAHFDDrv(named("FDDrv"), this);
     if (f.hRawProcDrv) {
         for (uint32_t s = 0; s < 2; s++) {
             f.hRawBLCDrv[s] = f.hRawProcDrv->BLCGet(s);
@@ -160,6 +181,14 @@ void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
     if (ch >= ChannelCount())
         return;
     sFennelChannel& f = chRegConfig[ch];
+    sDescr& d = *Descr(ch);
+    if (CISPNOIProcDrvFennel* noi = f.hNoiProcDrv) {
+        noi->CTFConfig(d.ctfCfgA, d.ctfCfgB, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(0));
+        noi->CTFBypass((d.config >> 1 & 1) != 0);
+        constexpr int8_t kChromaIn[3] = {18, -2, 0};
+        constexpr int8_t kChromaOut[5] = {16, 9, 0, -1, 0};
+        noi->CTFChromaCoeffInOutSet(kChromaIn, kChromaOut);
+    }
     for (auto& csc : f.statCscDefault)
         std::memcpy(csc, kStatCscDefault, sizeof(csc));
 }
@@ -236,6 +265,12 @@ void CAlgoControlFennel::ChannelInit(uint64_t ch) {
     sDescr& d = *Descr(ch);
     sFennelChannel& f = chRegConfig[ch];
     WriteDefaultTables(ch);
+    if (f.hBESProcDrv) {
+        for (uint32_t scaler = 0; scaler < 2; scaler++) {
+            f.hBESProcDrv->EnableScaler(true, scaler);
+            f.hBESProcDrv->EnableScalerOutput();
+        }
+    }
     if (f.hRawProcDrv) {
         f.hRawProcDrv->HRBlockInit();
         f.hrBlockInitDone = 1;
@@ -411,8 +446,37 @@ void CAlgoControlFennel::EnableComponent(size_t ch, uint32_t id, bool enable) {
             break;
         }
     }
-    // Ids 20 to 27 are the noise block's, whose driver this system does not have: only their
-    // flags are kept.
+    if (CISPNOIProcDrvFennel* noi = f.hNoiProcDrv) {
+        const auto component = [](uint32_t c) { return static_cast<eCNoiClrProcComponent>(c); };
+        switch (id) {
+        case 20:
+            noi->CSCBypass(component(0), bypass);
+            break;
+        case 22:
+            noi->CSCBypass(component(2), bypass);
+            break;
+        case 25:
+            noi->CSCBypass(component(5), bypass);
+            break;
+        case 27:
+            noi->CSCBypass(component(7), bypass);
+            break;
+        case 21:
+            noi->GammaBypass(component(1), bypass);
+            break;
+        case 26:
+            noi->GammaBypass(component(6), bypass);
+            break;
+        case 23:
+            noi->CTFBypass(bypass);
+            break;
+        case 24:
+            noi->NFBypass(bypass);
+            break;
+        default:
+            break;
+        }
+    }
     MirrorComponent(ch, id, enable);
 }
 
@@ -480,14 +544,14 @@ void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRec
     if (!d || id < 4 || id > 41)
         return;
     const sComponentRow* row = ComponentRow(id);
-    if (!row || !row->regionStored)
+    if (!row || (!row->regionStored && id != 23))
         return;
     sFennelChannel& f = chRegConfig[ch];
     const auto sx = static_cast<uint16_t>(rect.x), sy = static_cast<uint16_t>(rect.y);
     const auto ex = static_cast<uint16_t>(rect.x + static_cast<int32_t>(rect.width));
     const auto ey = static_cast<uint16_t>(rect.y + static_cast<int32_t>(rect.height));
     // The stored region is written before the driver is told, that of component 37 after.
-    if (id != 37)
+    if (row->regionStored && id != 37)
         f.componentRegion[id] = {sx, sy, ex, ey};
     CISPCLRProcDrvFennel* clr = f.hClrProcDrv;
     switch (id) {
@@ -511,6 +575,10 @@ void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRec
     case 12:
         if (f.hWBGDrv)
             f.hWBGDrv->RegionSet(sx, sy, ex, ey);
+        break;
+    case 23:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->CTFRegionSet(sx, sy, ex, ey);
         break;
     case 28:
         if (clr)

@@ -19,11 +19,16 @@
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
+#include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
 class CAdaptiveLS2;
 class CBuffer;
+class CISPAHFDDrv;
+class CISPBESProcDrvFennel;
+class CISPFuseProcDrvFennel;
+class CISPNOIProcDrvFennel;
 class CISPCLRProcDrvFennel;
 class CISPGOCDrv;
 class CISPLSCDrv;
@@ -31,6 +36,7 @@ class CISPMSProcDrvFennel;
 class CISPRawProcDrvFennel;
 class CISPRawScaleDrv;
 class CIspEngineClientFennel;
+class CIspFDRegConfigFennel;
 class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
@@ -113,7 +119,7 @@ struct sRnfState {
 struct sFennelChannel {
     // The channel's own register images, from its engine client (`chRegConfig`).
     CIspHWRegConfigFennel* pHWRegConfig;
-    CIspHWRegConfig* pFDRegConfig;  // This generation builds none.
+    CIspFDRegConfigFennel* pFDRegConfig;  // This generation builds none.
     CLensShadingAlder* hLensShading;
     CAdaptiveLS2* hAdaptiveLS2;
 
@@ -122,6 +128,10 @@ struct sFennelChannel {
     CISPRawProcDrvFennel* hRawProcDrv;
     CISPMSProcDrvFennel* hMsProcDrv;
     CISPCLRProcDrvFennel* hClrProcDrv;
+    CISPBESProcDrvFennel* hBESProcDrv;
+    CISPNOIProcDrvFennel* hNoiProcDrv;
+    CISPFuseProcDrvFennel* hFuseProcDrv;
+    CISPAHFDDrv* hFDDrv;
     CISPGOCDrv* hRawBLCDrv[2];
     CISPRawScaleDrv* hRawScaleDrv[2];
     CISPLSCDrv* hLSCDrv;
@@ -192,7 +202,22 @@ struct sFennelChannel {
     uint16_t toneCurveNow[kGammaEntries];  // The curve the gamma stage was given.
     int16_t colorRangeCoeffNow[9];
     int32_t colorRangeOutOffsetNow[3];
-    uint16_t tuningWb[4];  // The white-balance gains last applied, R, Gr, Gb, B.
+    uint16_t tuningWb[4];
+    int16_t tuningCcm[9];  // The colour matrix last applied.
+    // The noise filters of the noise block's three stages; all on after a reset, and no
+    // command turns them off.
+    uint8_t nfBlockEn[3];
+    // The temporal filter: the last frame's bypass, whether it was started for the first raw
+    // scaler, the previous frame's exposure and the motion weights.
+    uint8_t fuseInitDone;
+    uint32_t lastSclRatio[2];  // Scaler 1's last 16.16 ratios, x and y.
+    uint8_t ctfPrevBypass;
+    uint8_t ctfStartFlag;
+    uint8_t mtAvgDone;
+    uint64_t ctfPrevExpo;
+    float ctfMotionScale;
+    uint16_t motionTable[kMotionBlocks * kMotionEntries];  // The white-balance gains last
+                                                           // applied, R, Gr, Gb, B.
     uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     sHueMapDst hueMapDst;
@@ -286,9 +311,9 @@ protected:
     virtual void DemosaicSetup(uint64_t ch, const sFrame& f);
     virtual void FSCLSetup(uint64_t ch, const sFrame& f);
     virtual void MBNRSetup(uint64_t ch, const sFrame& f);
-    virtual void CTFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void NFSetup(uint64_t ch, const sFrame& f) {}
-    virtual void CCMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void CTFSetup(uint64_t ch, const sFrame& f);
+    virtual void NFSetup(uint64_t ch, const sFrame& f);
+    virtual void CCMSetup(uint64_t ch, const sFrame& f);
     virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f);
@@ -297,10 +322,12 @@ protected:
     virtual void YSHSetup(uint64_t ch, const sFrame& f);
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
     virtual void VisionSetup(uint64_t ch, const sFrame& f) {}
-    virtual void BESSetup(uint64_t ch, const sFrame& f) {}
+    virtual void BESSetup(uint64_t ch, const sFrame& f);
     virtual void FDSetup(uint64_t ch, const sFrame& f) {}
     virtual void HueMapSetup(uint64_t ch, const sFrame& f) {}
-    virtual void VHDRSetup(uint64_t ch, const sFrame& f) {}
+    virtual void VHDRSetup(uint64_t ch, const sFrame& f);
+    // The fusion of the two exposures of a VHDR step (called by the VHDR set-up).
+    virtual void FuseSetup(uint64_t ch, const sFrame& f);
     virtual void StripGDCSetup(uint64_t ch, const sFrame& f) {}
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -277,4 +278,23 @@ void CAlgoControlFennel::SBMSetup(uint64_t ch, const sFrame&) {
     else
         clr->BEConfig(d.halfResOut, !d.halfResOut);
     fc.sbmUpdate = 0;
+}
+
+void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    const sMetaData* m = MetaIn(f.meta);
+    if (!fc.hNoiProcDrv || !m)
+        return;
+    // The manual control of the colour matrix is control 1.
+    const uint32_t mode = d.paramManual.controlMode[1];
+    if (mode == kManual)
+        std::memcpy(fc.tuningCcm, d.paramManual.ccm, sizeof(fc.tuningCcm));
+    else if (mode == 0)
+        std::memcpy(fc.tuningCcm, m->awb.ccm, sizeof(fc.tuningCcm));
+    int16_t matrix[9];
+    for (size_t i = 0; i < 9; i++)
+        matrix[i] = static_cast<int16_t>(d.staticCLUTEn ? fc.tuningCcm[i] >> 1 : fc.tuningCcm[i]);
+    // The colour matrix is the noise block's seventh colour conversion.
+    fc.hNoiProcDrv->CSCCoefficientsSet(static_cast<eCNoiClrProcComponent>(7), matrix);
 }

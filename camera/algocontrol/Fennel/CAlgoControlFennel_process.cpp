@@ -4,6 +4,7 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/records/sMetaData.h"
@@ -270,6 +271,12 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         fc.auxPyrNow = 1;
         fc.feStatDone = 0;
         const sAlgoControlOutput& out1 = d.out[1];
+        if (CISPBESProcDrvFennel* bes = fc.hBESProcDrv) {
+            bes->SetAuxPyrProcSrcSize(out1.outW, out1.outH, out1.outW, out1.outH);
+            bes->AuxPyrProcSBMEnable(false);
+            bes->AuxPyrProcHDRMaskEnable(false);
+            bes->SetAuxPyrProcConfig(d.AuxPYR[0], true, d.auxPyrLevels, 1);
+        }
         fc.auxPyrCfg.format = BackEndDmaFormat(out1.outFormat);
         fc.auxPyrCfg.width = static_cast<uint16_t>(out1.outW);
         fc.auxPyrCfg.height = static_cast<uint16_t>(out1.outH);

@@ -8,8 +8,11 @@
 #include <span>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
@@ -659,7 +662,8 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
         }
         if (d.halfResOut) {
             fc.mbnrMsActive = 1;
-            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, true, true, true, &fc.msMbnrCfg, 5);
+            ComputeMsMbnrMCacheConfig(2 * procW, 2 * procH, fc.nfBlockEn[0], fc.nfBlockEn[1],
+                                      fc.nfBlockEn[2], &fc.msMbnrCfg, 5);
             // The flows of this system take no multi-scale cache configuration yet.
             if (fc.hMsProcDrv) {
                 sMsProcConfig config{static_cast<uint32_t>(fc.msMbnrCfg.topLevel)};
@@ -866,4 +870,454 @@ void CAlgoControlFennel::HRSetup(uint64_t ch, const sFrame& f) {
     raw->HRParamSet(&out, hr.hrSlope, coeff, static_cast<float>(m->wbDigitalGain) / 8192.0f,
                     hr.hrLevel, hr.hrLutParam, hr.hrDownX, hr.hrDownY);
     fc.hrActive = 1;
+}
+
+// ---- Spatial and chroma noise filters ----
+
+namespace {
+
+// BT.601 RGB to YCbCr in 12-bit fractions.
+constexpr int16_t kBt601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+constexpr uint32_t kNfSlot = 12;
+
+}  // namespace
+
+void CAlgoControlFennel::NFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    const bool stillLike =
+        m->ae.bracketingActive || m->captureRequestPending || flow == eImageCaptureType::Still;
+    const bool cnf = stillLike ? d.cnfEnStill && fc.nfBlockEn[1] && !d.flashAwbReuse
+                               : d.CNFEn && fc.nfBlockEn[1];
+    if (!fc.nfBlockEn[1]) {
+        noi->NFBypass(true);
+        return;
+    }
+    const bool secondScaler = static_cast<uint32_t>(m->strobeMode) != 0;
+    if (m->captureType == 5 || m->captureType == 6) {
+        // A frame the host sends back brings the values it was filtered with; without its
+        // sections the filter keeps its values.
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        std::span<const uint8_t> nf = HostSectionBytesGet(block, eCISPMetaDataField::NoiseFilter);
+        std::span<const uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        if (!nf.empty() && !input.empty() && !r.empty()) {
+            nf = nf.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::NoiseFilter)].size);
+            input = input.first(kHostSections[static_cast<size_t>(eCISPMetaDataField::Input)].size);
+            const uint64_t in = uint64_t{At<uint16_t>(input, 408)} * At<uint16_t>(input, 410);
+            const uint32_t q = d.halfResPass ? 256
+                               : in ? static_cast<uint32_t>(uint64_t{At<uint16_t>(input, 412)} *
+                                                            At<uint16_t>(input, 414) * 1024 / in)
+                                    : 0;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, false, nf[162], nf[5], At<uint16_t>(nf, 164),
+                           At<uint16_t>(nf, 168), At<uint16_t>(nf, 166), At<uint16_t>(r, 216),
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           At<uint16_t>(nf, 160), q, d.halfResPass, &wb, matrix);
+            noi->EnableCNF(nf[4] != 0);
+            noi->NFApply();
+        }
+        noi->NFBypass(secondScaler);
+    } else {
+        noi->EnableCNF(flow == eImageCaptureType::Regenerated ? m->history.stillCnfEn != 0 : cnf);
+        noi->NFBypass(secondScaler);
+        const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass;
+        if (SlotRuns(kNfSlot, ch, *m, forced)) {
+            uint32_t q = 1024;
+            if (flow != eImageCaptureType::Still && flow != eImageCaptureType::Regenerated) {
+                const uint64_t in = uint64_t{d.fsclInRect[2]} * d.fsclInRect[3];
+                q = d.halfResPass  ? 256
+                    : d.fscl && in ? static_cast<uint32_t>(uint64_t{d.fsclOutWidth} *
+                                                           d.fsclOutHeight * 1024 / in)
+                                   : 1024;
+            }
+            const auto& ae = m->ae;
+            int16_t matrix[9];
+            std::memcpy(matrix, kBt601, sizeof(matrix));
+            sBTRGGB16 wb = m->wbGainAdj;
+            noi->NFProcess(m->tuningId, flow == eImageCaptureType::Regenerated, d.nfKnob, d.cnfKnob,
+                           ae.analogGain, ae.digitalGain, ae.sensorDigitalGain, m->blcNormGain,
+                           m->binW || m->binH, m->hdrConfig, static_cast<uint16_t>(m->hdrFirstMax),
+                           ae.hdrRatio, q, d.halfResPass, &wb, matrix);
+            noi->NFApply();
+        }
+    }
+    noi->NFBypass(!fc.nfBlockEn[1] || d.halfResOut || static_cast<uint32_t>(m->strobeMode) == 1);
+}
+
+// ---- Temporal filter ----
+
+void CAlgoControlFennel::CTFSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPNOIProcDrvFennel* noi = fc.hNoiProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!noi || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    if (d.tfOff || flow == eImageCaptureType::Still || flow == eImageCaptureType::Regenerated) {
+        d.config |= kBypassTF;
+        noi->CTFBypass(true);
+        return;
+    }
+    fc.ctfStartFlag = static_cast<uint32_t>(m->strobeMode) == 0;
+    const auto& ae = m->ae;
+    // The exposure's state decides: a new bracket turns the filter off, a settling exposure
+    // keeps it as it is, a settled one turns it on again.
+    bool bypass;
+    if (ae.bracketingActive && (m->captureMode == 6 || m->captureMode == 1)) {
+        bypass = true;
+    } else if (ae.exposureState == 2 || ae.exposureState == 3) {
+        bypass = noi->IsCTFBypass();
+    } else if (ae.exposureState == 1) {
+        bypass = false;
+        if (noi->IsCTFBypass() && d.tfRunFrames != 1)
+            d.tfRunFrames = 0;
+    } else {
+        const bool master = m->isMaster;
+        bypass = d.inCameraGroup && !master &&
+                 (d.reduceLevelNow != 0 || (m->processing.auxPyrFollow && d.reduceLevel != 0));
+    }
+    if (m->captureType == 5) {
+        const std::span<const uint8_t> r = RawSectionOf(f.hostMeta);
+        const std::span<const uint8_t> block =
+            f.hostMeta && f.hostMeta->PlaneCount()
+                ? std::span<const uint8_t>(static_cast<const uint8_t*>(f.hostMeta->PlaneAddress(0)),
+                                           f.hostMeta->PlaneSize(0))
+                : std::span<const uint8_t>();
+        const std::span<const uint8_t> input =
+            HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (!r.empty() && !input.empty() && input[kInputRawProcessedAt] == 1 && r[69])
+            bypass = true;
+    }
+    if (bypass)
+        d.config |= kBypassTF;
+    else
+        d.config &= ~kBypassTF;
+    // The filter stays off one frame longer than the condition, and for the first frame.
+    noi->CTFBypass(bypass || d.tfRunFrames == 0 || fc.ctfPrevBypass);
+    fc.ctfPrevBypass = bypass;
+    if (d.tnrAvgEn)
+        noi->CTFConfig(0, 0, false, false, static_cast<eNoiProcMLUTMode>(0), 0, 0, 0, 0);
+    else
+        noi->CTFConfig(0, 0, d.ctfCfgFlag, false, static_cast<eNoiProcMLUTMode>(2), 1, 1, 0, 0);
+
+    if (d.tnrAvgEn) {
+        if (!bypass && fc.mtAvgDone)
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, true);
+    } else if (d.blockUpdateEn) {
+        const CSensorTuningParam* tuning = TuningOf(*m);
+        const sCTFTuningParam* ctf = tuning ? tuning->CTFTuningParamGet() : nullptr;
+        // The motion weights need the tuning's block gains; without them the table stays.
+        if (ctf) {
+            double strength = 128;
+            sIspNrSharpeningTuning t{};
+            tuning->IspNrSharpeningGet(&t, d.inMultiPass, bypass, m->binH, m->binW, 1.0f);
+            if (t.pairs[sIspNrSharpeningTuning::kCtfStrength].valid)
+                strength = t.pairs[sIspNrSharpeningTuning::kCtfStrength].value;
+            if (m->tuningId == 835 && (m->binW || m->binH))
+                strength *= 1.9;
+            const uint64_t e = ae.eit;
+            const uint64_t p = fc.ctfPrevExpo ? fc.ctfPrevExpo : e;
+            float sigma[kMotionBlocks] = {};
+            float x = 0;
+            const uint64_t total =
+                (uint64_t{ae.analogGain} * ae.sensorDigitalGain >> 8) * ae.digitalGain >> 8;
+            noi->CTFProcess(static_cast<uint8_t>(ch), static_cast<uint16_t>(d.fsclOutWidth),
+                            static_cast<uint16_t>(d.fsclOutHeight), e, p, d.ctfCfgFlag, false,
+                            ae.analogGain, ae.sensorDigitalGain, static_cast<uint32_t>(total),
+                            m->blcNormGain, m->binW || m->binH, m->hdrConfig,
+                            static_cast<uint16_t>(m->hdrFirstMax), ae.hdrRatio, 1024, d.halfResPass,
+                            fc.ctfStartFlag, sigma, &x,
+                            m->hrOn ? static_cast<float>(m->hr.digitalGain) / 4096.0f : 1.0f,
+                            static_cast<uint16_t>(strength));
+            float gains[kMotionBlocks];
+            std::memcpy(gains, ctf->motionBlockGains, sizeof(gains));
+            fc.ctfMotionScale = MakeMotionTable(gains, sigma, x, fc.motionTable);
+            fc.mtAvgDone = 1;
+            uint16_t lo = 0, hi = 0;
+            noi->CTFMotionMemAccess(fc.motionTable, 0, kMotionBlocks * kMotionEntries, lo, hi,
+                                    true);
+            fc.ctfPrevExpo = e;
+        }
+    }
+    noi->CTFDataFormatConfig(d.CTFPixFmt, 0, d.ctfCfgFlag, false, false, false);
+    d.tfRunFrames += 1;
+}
+
+// ---- Fusion ----
+
+void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPFuseProcDrvFennel* fuse = fc.hFuseProcDrv;
+    sMetaData* m = MetaIn(f.meta);
+    if (!fuse || !m)
+        return;
+    // The fusion's own parameters start from the block's defaults.
+    sFuseProcParam param{};
+    if (!fc.fuseInitDone) {
+        fuse->FuseProcInit(&param);
+        fc.fuseInitDone = 1;
+    }
+    if (d.stepId != 1) {
+        fuse->MsFuseBypass(true);
+        fuse->FuseBypass(true);
+        fuse->SBSBypass(true);
+        return;
+    }
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    fuse->MsFuseBypass(false);
+    fuse->FuseBypass(false);
+    fuse->SBSBypass(false);
+    fuse->SetSrcSize(w, static_cast<uint16_t>(h));
+    fuse->FuseProcConfig(0);
+    fuse->MsFuseScaleNumSet(static_cast<uint8_t>(d.auxPyrLevels ? d.auxPyrLevels - 1 : 0));
+    float gx = m->binW ? 128.0f : 64.0f;
+    float gy = m->binH ? 128.0f : 64.0f;
+    const uint8_t shift = static_cast<uint8_t>(
+        m->binW && m->binH && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+    if (d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
+        gx =
+            static_cast<float>(static_cast<uint32_t>(gx * d.fsclInRect[2] / d.fsclOutWidth + 0.5f));
+        gy = static_cast<float>(
+            static_cast<uint32_t>(gy * d.fsclInRect[3] / d.fsclOutHeight + 0.5f));
+    }
+    const auto grid = [](float g) { return static_cast<uint8_t>(static_cast<uint32_t>(g) - 1); };
+    fuse->FuseRadGainconfig(static_cast<uint16_t>(w / 2), static_cast<uint16_t>(h / 2), grid(gx),
+                            grid(gy), shift);
+    fuse->MsFuseRadGainconfig(static_cast<uint16_t>(w / 4), static_cast<uint16_t>(h / 4), grid(gx),
+                              grid(gy), static_cast<uint8_t>(shift - 1));
+    fuse->FuseProcProcess(m, &param);
+}
+
+// ---- VHDR steps ----
+
+void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    const uint32_t w = d.fscl ? d.fsclOutWidth : (f.extra ? f.extra->srcWidth : 0);
+    const uint32_t h = d.fscl ? d.fsclOutHeight : (f.extra ? f.extra->srcHeight : 0);
+    const uint32_t step = d.stepId;
+    fc.auxPyrLevelEn[12] = 0;
+    if (step == 0) {
+        // As deep as both sides allow: one level a doubling from 128.
+        uint8_t levels = 0;
+        for (uint32_t bound = 128; levels < 5 && w >= bound && h >= bound; bound *= 2)
+            levels++;
+        d.auxPyrLevels = levels;
+    }
+    const uint8_t n = d.auxPyrLevels;
+    if (fc.auxPyrNow) {
+        fc.auxPyrLevelEn[0] = 1;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
+        fc.auxPyrLevelEn[6] = 0;
+        fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, 1};
+        if (bes)
+            bes->SetAuxPyrProcConfig(true, true, n, 1);
+    } else {
+        for (size_t k = 0; k < 12; k++)
+            fc.auxPyrLevelEn[k] = 0;
+    }
+    if (step == 1) {
+        if (clr) {
+            clr->BEHDRConfig(1, false);
+            clr->BECSC1Bypass(true);
+        }
+        if (bes) {
+            bes->SetAuxPyrProcSrcSize(w >> d.halfResPass, h >> d.halfResPass, w, h);
+            bes->AuxPyrProcInputConfig(d.halfResPass, d.halfResPass == 0, 1);
+            bes->AuxPyrProcSBMEnable(true);
+            bes->AuxPyrProcHDRMaskEnable(false);
+        }
+        fc.auxPyrLevelEn[12] = d.halfResOut;
+    } else if (step == 0 && bes) {
+        // Scaler 0 warps the first exposure 1:1.
+        bes->EnableScaler(true, 0);
+        bes->SetScalerCropStart(0, 0, 0);
+        bes->SetOutputPictureSizeFormat(static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+                                        static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
+                                        static_cast<eBESProcOutputFormat>(4), false, false, 0, true,
+                                        static_cast<eDMAPixelFormat>(20), false, 0);
+        bes->SetBesProcTileConfig(0, true, true, false);
+        const uint32_t level = w > 2304 ? 0 : w > 1536 ? 1 : w > 1152 ? 2 : 3;
+        // The warp mesh of the HDR alignment comes with the back end's mesh builder; without
+        // it scaler 0 runs unwarped.
+        bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 0, 0);
+        if (clr) {
+            clr->BEHDRConfig(0, true);
+            clr->BECSC1Bypass(false);
+        }
+        bes->SetAuxPyrProcSrcSize(w, h, w, h);
+        bes->AuxPyrProcInputConfig(d.halfResOut, d.halfResOut == 0, 0);
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(true);
+    }
+    FuseSetup(ch, f);
+}
+
+// ---- Back-end scalers ----
+
+namespace {
+
+constexpr size_t kWordScaler1Route = 22;
+constexpr size_t kWordScaler0Route = 23;
+constexpr size_t kWordPyramidRoute = 24;
+constexpr uint32_t kWarpGdc = 1u << 2;
+constexpr uint32_t kWarpBypass = 1u << 13;
+
+bool TiledFormat(uint32_t outFormat) {
+    return outFormat >= 4 && outFormat <= 6;
+}
+
+eDMAPixelFormat BesDmaFormat(uint32_t outFormat) {
+    return static_cast<eDMAPixelFormat>(TiledFormat(outFormat) ? 20 : 18);
+}
+
+}  // namespace
+
+void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
+    const sMetaData* m = MetaIn(f.meta);
+    if (!bes || !m)
+        return;
+    const eImageCaptureType flow = f.extra ? f.extra->flowType : eImageCaptureType::Preview;
+    CIspHWRegConfigFennel* image = fc.pHWRegConfig;
+    auto route = [&](size_t word, uint32_t code) {
+        if (image)
+            image->WriteRegValue(PipeSelectRegister(word), code);
+    };
+    // The back end's input is the frame at its delivered size until the frame geometry gives it.
+    const uint32_t inW = f.extra ? f.extra->srcWidth : 0;
+    const uint32_t inH = f.extra ? f.extra->srcHeight : 0;
+    const auto cropOf = [&](size_t output) {
+        const sBTRect& r = d.besCropReq[output];
+        return r.width && r.height ? r : sBTRect{0, 0, inW, inH};
+    };
+    bes->EnableScaler(true, 0);
+    bes->EnableScaler(true, 1);
+    if (flow == eImageCaptureType::Regenerated)
+        return;
+
+    const size_t main = flow == eImageCaptureType::Still ? 2 : 0;
+    const sAlgoControlOutput& om = d.out[main];
+    if (flow == eImageCaptureType::Still || d.out[0].En) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, om.outW, om.outH} : cropOf(main);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 0);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(om.outW), static_cast<uint16_t>(om.outH), om.besExtraLines,
+            static_cast<eBESProcOutputFormat>(om.outFormat), d.chromaOffsetA[main],
+            d.chromaOffsetB[main], 0, true, BesDmaFormat(om.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(om.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, om.outFormatFlag);
+        const uint32_t warp = bes->GetWarpConfig();
+        if (d.bVIOReplay) {
+            bes->SetWarpConfig(warp | kWarpGdc | kWarpBypass);
+            route(kWordScaler0Route, 38);
+        } else if (d.tileGDCNow) {
+            bes->SetWarpConfig((warp | kWarpGdc) & ~kWarpBypass);
+            route(kWordScaler0Route, 28);
+        } else {
+            bes->SetWarpConfig((warp & ~kWarpGdc) | kWarpBypass);
+            route(kWordScaler0Route, 26);
+        }
+    } else if (d.tileGDCNow && !d.bVIOReplay) {
+        // The geometric correction runs on scaler 0 over the whole input even without an output.
+        bes->SetScalerCropStart(0, 0, 0);
+        const sAlgoControlOutput& o0 = d.out[0];
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(inW), static_cast<uint16_t>(inH), static_cast<uint16_t>(inW),
+            static_cast<uint16_t>(inH), o0.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o0.outFormat), d.chromaOffsetA[0], d.chromaOffsetB[0],
+            0, true, BesDmaFormat(o0.outFormat), false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o0.outFormat);
+        bes->SetBesProcTileConfig(0, tiled, tiled, o0.outFormatFlag);
+        bes->SetWarpConfig((bes->GetWarpConfig() | kWarpGdc) & ~kWarpBypass);
+        route(kWordScaler0Route, 28);
+    }
+
+    const sAlgoControlOutput& o1 = d.out[1];
+    if (o1.En && m->captureType != 5 && m->captureType != 6) {
+        const sBTRect crop = d.bVIOReplay ? sBTRect{0, 0, o1.outW, o1.outH} : cropOf(1);
+        bes->SetScalerCropStart(static_cast<uint32_t>(crop.x), static_cast<uint32_t>(crop.y), 1);
+        // The coefficients are loaded again only when the ratios change.
+        const uint32_t rx =
+            o1.outW ? static_cast<uint32_t>(((uint64_t{crop.width} << 17) / o1.outW + 1) >> 1) : 0;
+        const uint32_t ry =
+            o1.outH ? static_cast<uint32_t>(((uint64_t{crop.height} << 17) / o1.outH + 1) >> 1) : 0;
+        const bool reload = rx != fc.lastSclRatio[0] || ry != fc.lastSclRatio[1];
+        fc.lastSclRatio[0] = rx;
+        fc.lastSclRatio[1] = ry;
+        const eDMAPixelFormat format =
+            static_cast<eDMAPixelFormat>(d.tileGDCNow && d.auxSclCascadeMode ? 20 : 18);
+        bes->SetOutputPictureSizeFormat(
+            static_cast<uint16_t>(crop.width), static_cast<uint16_t>(crop.height),
+            static_cast<uint16_t>(o1.outW), static_cast<uint16_t>(o1.outH), o1.besExtraLines,
+            static_cast<eBESProcOutputFormat>(o1.outFormat), d.chromaOffsetA[1], d.chromaOffsetB[1],
+            1, reload, format, false, d.sclSharpnessKnob);
+        const bool tiled = TiledFormat(o1.outFormat);
+        bes->SetBesProcTileConfig(1, tiled, tiled, o1.outFormatFlag);
+    }
+
+    // The auxiliary pyramid takes the secondary output, else the main one; VHDR sets its own.
+    if (d.msMode != 4) {
+        bes->AuxPyrProcSBMEnable(false);
+        bes->AuxPyrProcHDRMaskEnable(false);
+        bes->AuxPyrProcInputConfig(false, false, 0);
+        if (!fc.auxPyrNow) {
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+        } else if (o1.En || d.out[0].En) {
+            bes->SetAuxPyrProcConfig(true, true, d.auxPyrLevels, 1);
+            const sAlgoControlOutput& src = o1.En ? o1 : d.out[0];
+            const uint32_t h = o1.En ? src.outH : src.outH + src.besExtraLines;
+            fc.auxPyrCfg.format = BackEndDmaFormat(src.outFormat);
+            fc.auxPyrCfg.packType = src.outPackType;
+            fc.auxPyrCfg.width = static_cast<uint16_t>(src.outW);
+            fc.auxPyrCfg.height = static_cast<uint16_t>(h);
+            bes->SetAuxPyrProcSrcSize(src.outW, h, src.outW, h);
+            route(kWordPyramidRoute, o1.En ? 63 : 47);
+        } else {
+            // The colour block's own output and a master's pyramid come with the frame
+            // geometry; without a source the pyramid is off.
+            bes->SetAuxPyrProcConfig(false, false, 0, 1);
+            fc.auxPyrNow = 0;
+        }
+        const uint8_t n = d.auxPyrLevels;
+        const bool p = fc.auxPyrNow != 0;
+        fc.auxPyrLevelEn[0] = fc.auxPyrLevelEn[6] = fc.auxPyrLevelEn[7] = fc.auxPyrLevelEn[12] = 0;
+        for (size_t k = 1; k <= 5; k++)
+            fc.auxPyrLevelEn[k] = p && n >= k;
+        for (size_t k = 2; k <= 5; k++)
+            fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+    }
+
+    // Scaler 1 takes output 0's picture when the two are chained.
+    const uint8_t gdcEnable = d.tileGDC[d.inMultiPass ? 0 : 1];
+    bool chained = d.auxSclCascadeMode == 1 || (d.auxSclCascadeMode == 2 && gdcEnable);
+    if (chained && d.multiPassSeq)
+        chained = d.mpMode < kMultiPassModes && d.passId + 1u == mpPassCount[d.mpMode];
+    if (chained) {
+        route(kWordScaler1Route, 47);
+        bes->SetSrcSize(d.out[0].outW, d.out[0].outH, 1);
+    } else {
+        route(kWordScaler1Route, d.bVIOReplay ? 27 : 26);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -61,6 +62,8 @@ public:
     void PDP(size_t ch, sEntry* e) { CAlgoControlFennel::PDPSetup(ch, FrameOf(e)); }
     void PDC(size_t ch, sEntry* e) { CAlgoControlFennel::PDCSetup(ch, FrameOf(e)); }
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
+    void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
+    void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
     uint32_t Dest(size_t ch, sEntry* e) {
         CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
         return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
@@ -818,8 +821,20 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
     ASSERT_NE(f.hWBGDrv, nullptr);
     EXPECT_STREQ(reinterpret_cast<const CObject*>(f.hRawProcDrv)->Name(), "RawProcDrv0");
     const auto* raw = f.hRawProcDrv;
+    const auto* fd = f.hFDDrv;
+    ASSERT_NE(f.hNoiProcDrv, nullptr);
+    ASSERT_NE(f.hFuseProcDrv, nullptr);
+    ASSERT_NE(fd, nullptr);
     filter->Create(0);
     EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
+    EXPECT_NE(f.hFDDrv, fd) << "except the face-detection driver, made anew";
+
+    // Component 23 switches the temporal filter of the noise block.
+    filter->EnableComponent(0, 23, true);
+    EXPECT_FALSE(f.hNoiProcDrv->IsCTFBypass());
+    filter->EnableComponent(0, 23, false);
+    EXPECT_TRUE(f.hNoiProcDrv->IsCTFBypass());
+    EXPECT_NE(f.hBESProcDrv, nullptr);
 
     // Component 5 switches phase-pixel correction on the scalers in use.
     ASSERT_FALSE(f.hRawScaleDrv[1]->IsPDCBypass());
@@ -1005,14 +1020,27 @@ TEST_F(AlgoControlFennel, AProgrammedPreviewRequestCarriesItsRoutesAndToneCurve)
     extra.srcHeight = 1080;
     frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
     M().frameNumber = 0;
+    d.out[0] = {.outW = 1280, .outH = 720, .outFormat = 1, .En = 1};
     plain.Claim(0);
     ASSERT_NE(d.curReq.image, nullptr);
     plain.Process(0, frame.entry());
     plain.Send(0, frame.entry());
-    const auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    auto* request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
     EXPECT_EQ(request->PipeSelectShadow(4), 13u);
     EXPECT_EQ(request->PipeSelectShadow(15), 15u);
     EXPECT_EQ(request->PipeSelectShadow(16), 53u);
+    EXPECT_EQ(request->PipeSelectShadow(22), 26u) << "scaler 1 not chained";
+    EXPECT_EQ(request->PipeSelectShadow(23), 26u) << "output 0 unwarped";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+    // Chained, scaler 1 takes output 0's picture; with the geometric correction scaler 0 warps.
+    d.auxSclCascadeMode = 1;
+    d.tileGDC[1] = d.tileGDCNow = 1;  // as the frame's start sets it
+    plain.Claim(0);
+    plain.Process(0, frame.entry());
+    plain.Send(0, frame.entry());
+    request = static_cast<const CIspHWRegConfigFennel*>(d.curReq.image);
+    EXPECT_EQ(request->PipeSelectShadow(22), 47u);
+    EXPECT_EQ(request->PipeSelectShadow(23), 28u);
     ASSERT_NE(d.toneCurvePtr, nullptr);
     EXPECT_EQ(d.toneCurvePtr[1], 1148) << "BT.709 without a tone engine";
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
@@ -1242,6 +1270,90 @@ TEST_F(AlgoControlFennel, AStatisticsBufferHoldsItsTilesAndItsLineSums) {
     const uint32_t withSums = filter->BufferFill(0, 0);
     EXPECT_GT(hdr->totalSize, plain) << "the misc area holds the sums too";
     EXPECT_EQ(withSums, hdr->totalSize + 384) << "(300 + 126) down to 64, after the buffer";
+}
+
+TEST_F(AlgoControlFennel, TheColourMatrixIsTheWhiteBalancesOrTheHostsAndHeldOtherwise) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    auto programmed = [&] {
+        short c[9];
+        noi.CSCCoefficientsGet(static_cast<eCNoiClrProcComponent>(7), c);
+        return std::vector<short>(c, c + 9);
+    };
+    const int16_t awb[9] = {4000, -100, 0, 0, 4096, 0, 0, -50, 4200};
+    std::memcpy(M().awb.ccm, awb, sizeof(awb));
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed(), std::vector<short>(awb, awb + 9)) << "automatic: the frame's";
+    const int16_t manual[9] = {2048, 0, 0, 0, 2048, 0, 0, 0, 2048};
+    std::memcpy(d.paramManual.ccm, manual, sizeof(manual));
+    d.paramManual.controlMode[1] = 2;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 2048);
+    d.paramManual.controlMode[1] = 1;  // held
+    M().awb.ccm[0] = 1;
+    d.staticCLUTEn = 1;
+    filter->CCM(0, frame.entry());
+    EXPECT_EQ(programmed()[0], 1024) << "held, and halved for the static colour table";
+}
+
+TEST_F(AlgoControlFennel, TheTemporalFilterWaitsAFrameAndStaysOffForStills) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    CISPNOIProcDrvFennel& noi = *filter->Fennel(0)->hNoiProcDrv;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "not on the first frame";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 0u);
+    // A new bracket: off for this frame and the next.
+    M().ae.bracketingActive = 1;
+    M().captureMode = 6;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    M().ae.bracketingActive = 0;
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass()) << "one frame longer";
+    filter->CTF(0, frame.entry());
+    EXPECT_FALSE(noi.IsCTFBypass());
+    sFrameExtraInfo extra{};
+    extra.flowType = eImageCaptureType::Still;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    filter->CTF(0, frame.entry());
+    EXPECT_TRUE(noi.IsCTFBypass());
+    EXPECT_EQ(d.config & 2u, 2u) << "bypassTF for the still";
+}
+
+TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = plain.D(0);
+    d.pIspEngClient = &client;
+    plain.Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    plain.Claim(0);
+    d.inMultiStep = 1;
+    d.msMode = 4;
+    d.stepId = 0;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "1080 lines stop before 2048";
+    const sFennelChannel& f = *plain.Fennel(0);
+    const uint8_t levels[13] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0};
+    for (size_t i = 0; i < 13; i++)
+        EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
+    EXPECT_EQ(f.auxPyrCfg.width, 1920);
+    d.stepId = 1;
+    d.halfResOut = 1;
+    plain.ProcessStep(0, frame.entry());
+    EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
 }  // namespace

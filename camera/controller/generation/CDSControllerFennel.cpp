@@ -8,10 +8,13 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
+#include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -19,6 +22,22 @@
 using C = CDSControllerFennel;
 
 namespace {
+
+// The request pipes of a channel, in the order they are made and bound: the flow input each
+// feeds and its depth in messages. They are unbound in the order 0, 1, 5, 3, 4.
+struct sRequestPipe {
+    const char* name;
+    uint32_t input;
+    int depth;
+};
+constexpr sRequestPipe kRequestPipes[] = {
+    {"PipeReprocess", 0, 16}, {"GeneralProcessPipe", 3, 8}, {"UserAgentGPGP", 4, 8},
+    {"PipeOfflineFD", 1, 5},  {"PipeOfflineFDDcn", 5, 5},
+};
+constexpr size_t kUnbindOrder[] = {0, 3, 4, 1, 2};  // rows of inputs 0, 1, 5, 3, 4
+// The controller's local metadata buffers of a channel.
+constexpr size_t kControllerMetaBuffers = 2;
+constexpr size_t kControllerMetaBytes = 10768;
 
 // The sensor interface that the board wires to a channel.
 int32_t BoardSifOf(size_t channel) {
@@ -163,6 +182,9 @@ int C::Reset() {
     for (size_t ch = 0; ch < m_channelCount; ch++) {
         const uint8_t ready = m_info[ch].flowReady;
         const uint8_t hardware = m_info[ch].hardwareUp;
+        CBufferPoolStatic* metaPool = m_info[ch].controllerMetaPool;
+        CPipe* pipes[std::size(kRequestPipes)];
+        std::copy(std::begin(m_info[ch].requestPipes), std::end(m_info[ch].requestPipes), pipes);
         const uint8_t started = m_info[ch].started;
         CICBase* capture = m_info[ch].capture;
         CBufferPoolDynamic* pools[kPoolKindCount];
@@ -173,6 +195,8 @@ int C::Reset() {
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.
         m_info[ch].flowReady = ready;
         m_info[ch].hardwareUp = hardware;
+        m_info[ch].controllerMetaPool = metaPool;
+        std::copy(std::begin(pipes), std::end(pipes), m_info[ch].requestPipes);
         m_info[ch].started = started;
         m_info[ch].capture = capture;
     }
@@ -219,6 +243,9 @@ int C::ChannelSetup(size_t channel) {
     }
     info.flowReady = 1;
     info.capture = m_flow->ICGet(channel);
+    // The sensor's model number, 0 without a sensor.
+    const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
+    info.sensorId = sensor ? sensor->IDGet() : 0;
     info.aeEnabled = 1;
     info.awbEnabled = 1;
     info.inStandby = 0;
@@ -231,7 +258,39 @@ int C::ChannelSetup(size_t channel) {
         status =
             m_flow->BindDynamicBufferPool(channel, static_cast<uint32_t>(kind), info.pools[kind]);
     const int bound = m_flow->Bind(channel);
+    CreateRequestPipes(channel);
+    // The channel's back-end interface: chroma aligned to 2, pixel format 0, input 0.
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->BEIFConfig(channel, 2, 0, 1, 0);
     return status != 0 ? status : bound;
+}
+
+void C::CreateRequestPipes(size_t channel) {
+    static_assert(std::size(kRequestPipes) == std::size(sDSCChannelInfo{}.requestPipes));
+    sDSCChannelInfo& info = m_info[channel];
+    char n[kNameLength];
+    for (size_t i = 0; i < std::size(kRequestPipes); i++) {
+        std::snprintf(n, sizeof n, "%s%s%02zu", Name(), kRequestPipes[i].name, channel % 100);
+        info.requestPipes[i] = new CPipe(n, this, kRequestPipes[i].depth);
+        m_flow->BindInput(channel, kRequestPipes[i].input, info.requestPipes[i]);
+    }
+    std::snprintf(n, sizeof n, "%s%s%02zu", Name(), "ControllerMetaBP", channel % 100);
+    const size_t sizes[1] = {kControllerMetaBytes}, alignments[1] = {kMetaDataAlignment},
+                 strides[1] = {0};
+    info.controllerMetaPool =
+        new CBufferPoolStatic(n, this, kControllerMetaBuffers, 1, sizes, alignments, strides);
+}
+
+void C::DeleteRequestPipes(size_t channel) {
+    sDSCChannelInfo& info = m_info[channel];
+    for (size_t row : kUnbindOrder)
+        m_flow->BindInput(channel, kRequestPipes[row].input, nullptr);
+    for (CPipe*& pipe : info.requestPipes) {
+        delete pipe;
+        pipe = nullptr;
+    }
+    delete info.controllerMetaPool;
+    info.controllerMetaPool = nullptr;
 }
 
 void C::CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number, size_t size,
@@ -322,6 +381,8 @@ int C::ChannelTearDown(size_t channel) {
     sDSCChannelInfo& info = m_info[channel];
     if (info.started)
         ChannelStop(channel, false);
+    // Nothing of the flow keeps a pipe that goes.
+    DeleteRequestPipes(channel);
     m_flow->Unbind(channel);
     const int status = m_flow->ChannelTearDown(channel);
     if (status != 0) {

@@ -15,6 +15,8 @@
 #include "kfx/core/CObject.h"
 
 class CBufferPoolDynamic;
+class CBufferPoolStatic;
+class CPipe;
 class CBufferPoolDynamicManager;
 class CImageFlowFennel;
 class CICBase;
@@ -50,6 +52,10 @@ struct sDSCChannelInfo {
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
+    // The pipes that carry the host's processing requests into the flow, by the flow input they
+    // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
+    CPipe* requestPipes[5];
+    CBufferPoolStatic* controllerMetaPool;
 };
 
 // The field-of-view ratios that a channel of a board starts with.
@@ -152,6 +158,9 @@ private:
                                      uint32_t length, uint32_t* replyLength);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
+    // The request pipes and the controller's metadata pool of a set-up channel.
+    void CreateRequestPipes(size_t channel);
+    void DeleteRequestPipes(size_t channel);
     int ProcessBackEndInit();
     int ProcessBackEndDeInit();
 

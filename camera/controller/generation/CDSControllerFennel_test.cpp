@@ -8,7 +8,9 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
 
@@ -181,6 +183,7 @@ TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNoth
     EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorId, 0u);
     ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
     EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
     EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
@@ -252,10 +255,22 @@ TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesTh
     EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
     EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
     EXPECT_EQ(manager->InFlight(PoolIdOf(3, K::Preview)), 0);
+    // The request pipes into the flow and the controller's own metadata buffers.
+    const auto& pipes = msc->ChannelInfo(3)->requestPipes;
+    ASSERT_NE(pipes[0], nullptr);
+    EXPECT_STREQ(pipes[0]->Name(), "MSCPipeReprocess03");
+    EXPECT_EQ(pipes[0]->Depth(), 16);
+    EXPECT_STREQ(pipes[4]->Name(), "MSCPipeOfflineFDDcn03");
+    EXPECT_EQ(pipes[4]->Depth(), 5);
+    ASSERT_NE(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
+    EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool->BufferInPoolGet(), 2u);
 
     ASSERT_EQ(msc->ChannelTearDown(3), 0);
     for (const CBufferPoolDynamic* pool : pools)
         EXPECT_EQ(pool, nullptr);
+    for (const CPipe* pipe : pipes)
+        EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
 }
 
 TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {

@@ -9,6 +9,7 @@
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -453,8 +454,20 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hFrameHistory)
         hFrameHistory = new CFrameHistory("FrameHistory", this, priority + 4, 16);
     KFX_ASSERT(hFrameHistory != 0);
-    // The rest of the back end (phase detection, the video and still flows, the engine
-    // agent, algorithm control and the vision filters) joins the flow with its subsystems.
+    // The video and still flows; they take frames once the algorithm control hands them on.
+    char n[kNameLength];
+    if (!mpVideoFlow) {
+        Named(n, Name(), "VFlow", "");
+        mpVideoFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
+    }
+    KFX_ASSERT(mpVideoFlow);
+    if (!mpStillFlow) {
+        Named(n, Name(), "SFlow", "");
+        mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
+    }
+    KFX_ASSERT(mpStillFlow);
+    // The rest of the back end (phase detection, the engine agent, algorithm control and the
+    // vision filters) joins the flow with its subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
@@ -462,6 +475,9 @@ int CImageFlowFennel::CreateProcessBackEnd() {
 }
 
 int CImageFlowFennel::DeleteProcessBackEnd() {
+    delete mpStillFlow;
+    delete mpVideoFlow;
+    mpStillFlow = mpVideoFlow = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     delete hAEFCAMRGB;
@@ -785,9 +801,19 @@ int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool*
 }
 
 int CImageFlowFennel::BindInput(size_t ch, uint32_t input, CPipe* pipe) {
-    if (ch >= numChannels || input != 0 || !chDescr[ch].hIC)
-        return 0;  // inputs 2 to 4 belong to the user agent and frame history
-    return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+    if (ch >= numChannels)
+        return 0;
+    switch (input) {
+    case 0:  // reprocessing requests: the capture filter's input 3
+        return chDescr[ch].hIC ? chDescr[ch].hIC->BindInput(ch, 0, 3, pipe) : 0;
+    case 3:  // general processing: the frame history's reprocessing input
+        return hFrameHistory ? hFrameHistory->BindInput(ch, 0, CFrameHistory::kInReprocess, pipe)
+                             : 0;
+    default:
+        // Inputs 2 and 4 reach the engine's user agent, which is not in this flow; 1 and 5 are
+        // not used by this generation.
+        return 0;
+    }
 }
 
 int CImageFlowFennel::BindNotificationChannel(size_t ch, CPipe* pipe) {
@@ -929,7 +955,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         // A stop that ran out of time: free the channel only once its filters let go of it.
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
-            stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory))
+            stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
+            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow))
             return -1;
         stopPending[ch] = 0;
     }
@@ -945,6 +972,7 @@ int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
                          static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Start();
@@ -954,6 +982,7 @@ int CImageFlowFennel::Start() {
 int CImageFlowFennel::Stop() {
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
+                         static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Stop();
@@ -981,6 +1010,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     // The frame history takes the channel's frames before the capture sends the first.
     if (hFrameHistory)
         hFrameHistory->ChannelStart(ch);
+    for (CMultiFilter* flow :
+         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+        if (flow)
+            flow->ChannelStart(ch);
     d.started = 1;
     int status = 0;
     if (d.hIC) {
@@ -1039,6 +1072,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
     }
+    for (CMultiFilter* flow :
+         {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
+        if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);

@@ -9,6 +9,7 @@
 #include "camera/flow/graph/CImageFlow.h"
 
 class CFrameHistory;
+class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
 
 // The flow-wide pools. Those on a block of shared memory are made by `Setup` with their memory;
@@ -136,8 +137,8 @@ public:
     // Installs a pool that the dynamic buffer-pool manager owns (and deletes) into the entries of
     // the channel's pool table that its id names; null takes it out again. 0 always.
     int BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool* pool);
-    // Input 0 feeds the capture filter's input 3; the others reach filters that join later and
-    // are ignored until then (0).
+    // Input 0 feeds the capture filter's input 3, input 3 the frame history's reprocessing input;
+    // the others reach filters that are not in this flow and are ignored (0).
     int BindInput(size_t ch, uint32_t input, CPipe* pipe);
     // The controller's notification pipe, on the capture filter's output 3.
     int BindNotificationChannel(size_t ch, CPipe* pipe);
@@ -219,6 +220,8 @@ private:
     CImageCaptureFennelMultiSyncCams* WrapperOf(size_t ch, size_t* slot) const;
 
     CFrameHistory* hFrameHistory = nullptr;
+    CVideoFlowFennel* mpVideoFlow = nullptr;
+    CVideoFlowFennel* mpStillFlow = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;

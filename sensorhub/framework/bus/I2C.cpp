@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "kit/boot/boot.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/vm.h"
 #include "kit/endpoints/power.h"
+#include "kit/endpoints/statreport.h"
 #include "kit/kernel/interrupt.h"
 #include "platform/arithmetic.h"
 #include "sensorhub/abi/camera_link.h"
@@ -92,7 +94,42 @@ SNXStatus I2CController::start() {
     regs.Write(kInterruptEnable, kComplete);
     configuration_ = regs.Read(kConfiguration);
     regs.Write(kInterruptEnable, 0);
+    registerReports();
     return kSNXSuccess;
+}
+
+// "I2C traffic" with the ten counters, and "I2C Power" with the time spent off and on.
+void I2CController::registerReports() {
+    static constexpr const char* kCounterNames[] = {"transCnt", "success", "errorCnt", "bytesCnt",
+                                                    "intrCnt",  "eAbort",  "eNoDev",   "eJammed",
+                                                    "eTimeout", "eOther"};
+    static_assert(std::size(kCounterNames) * sizeof(uint32_t) == sizeof(Counters));
+    auto* words = reinterpret_cast<uint32_t*>(&counters_);
+    for (uint32_t i = 0; i < std::size(kCounterNames); ++i)
+        PLX_statreport_add_channel({.id = reinterpret_cast<uintptr_t>(&words[i]),
+                                    .name = kCounterNames[i],
+                                    .group = "I2C traffic",
+                                    .kind = PLX_STATREPORT_SIMPLE,
+                                    .value = [](void* word, uint32_t, uint64_t*) -> uint64_t {
+                                        return *static_cast<const uint32_t*>(word);
+                                    },
+                                    .argument = &words[i]});
+    powerLog_.setStates(powerEntries_, 2);
+    powerLog_.reset();
+    static constexpr const char* kStates[] = {"OFF", "ON"};
+    const uint64_t id = reinterpret_cast<uintptr_t>(&powerLog_);
+    PLX_statreport_add_channel(
+        {.id = id,
+         .name = "power",
+         .group = "I2C Power",
+         .descriptor = 0x0100007900000000,
+         .entry_count = 2,
+         .kind = PLX_STATREPORT_STATES,
+         .value = [](void* log, uint32_t state,
+                     uint64_t* second) { return static_cast<PowerLog*>(log)->read(state, second); },
+         .argument = &powerLog_});
+    for (uint32_t i = 0; i < 2; ++i)
+        PLX_statreport_set_state_name(id, i, kStates[i]);
 }
 
 uint32_t I2CController::allocate(uint32_t index) {
@@ -196,6 +233,7 @@ void I2CController::powerOn() {
         return;
     powered_ = true;
     PLX_power_hold(true);
+    powerLog_.setState(1);
 }
 
 void I2CController::powerOff() {
@@ -203,6 +241,7 @@ void I2CController::powerOff() {
         return;
     powered_ = false;
     PLX_power_hold(false);
+    powerLog_.setState(0);
 }
 
 void I2CController::setPower(bool on) {

@@ -10,6 +10,7 @@
 #include "kit/kernel/semaphore.h"
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/SNXService.h"
+#include "sensorhub/framework/sensors/NimbusSensor.h"
 
 // One controller block: 16 transaction slots scheduled on the shared worker loop "i2c_worker".
 class I2CController {
@@ -80,6 +81,7 @@ private:
     void endSlot(uint32_t index);
     void powerOn();
     void powerOff();
+    void registerReports();
     static void interrupt(void* self);
     static uint32_t kickEvent(void* self);
     static uint32_t completionEvent(void* self);
@@ -107,6 +109,9 @@ private:
     uint64_t lastCompletion_ = 0;
     uint64_t interruptTime_ = 0;
     Counters counters_ = {};
+    // The residency of the controller's power, OFF and ON, for the "I2C Power" report.
+    PowerLog powerLog_;
+    PowerLog::Entry powerEntries_[2] = {};
 };
 
 // A peripheral on an I2C controller. Addresses are in the 8-bit form (7-bit address << 1).

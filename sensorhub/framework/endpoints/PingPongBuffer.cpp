@@ -25,8 +25,11 @@ PingPongBuffer* PingPongBuffer::create(uint64_t hostAddress, uint32_t size, uint
         PLX_transient_map_remote(base, mapped, &pointer, &buffer->mapping, PLX_TRANSIENT_ON_DEMAND);
     if (status == PLX_OK)
         status = PLX_transient_prepare(buffer->mapping);
-    if (status != PLX_OK)
-        SNX_panic_with_location("PingPongBuffer", __LINE__, status);
+    if (status != PLX_OK) {
+        SNX_tollgate("PingPongBuffer", __LINE__, status);
+        destroy(buffer);
+        return nullptr;
+    }
     buffer->address = static_cast<uint8_t*>(pointer) + (hostAddress & 0xFFF);
     return buffer;
 }

@@ -12,7 +12,8 @@ class PingPongBuffer {
 public:
     static constexpr uint32_t kHeader = 64;
 
-    // Maps the host's buffer; a buffer too small or a failed mapping stops the program.
+    // Maps the host's buffer; a buffer too small stops the program. A buffer that cannot be
+    // mapped (an address the host may not give, or no mapping left) gives null.
     static PingPongBuffer* create(uint64_t hostAddress, uint32_t size, uint32_t reportSize);
     static void destroy(PingPongBuffer* buffer);
     static uint64_t halfSize(uint32_t reportSize) {

@@ -19,6 +19,7 @@
 #include "gpu/image/raster_image.h"
 #include "sim/host/gpu/raster_board.h"
 #include "sim/scenario/scenario.h"
+#include "tests/gpu/oracle.h"
 
 namespace {
 
@@ -421,6 +422,103 @@ TEST_P(RasterImage, CounterRecordsReachTheHost) {
     // At least the command's time; the rest is the firmware's own between the records.
     EXPECT_GE(records[1].second, 100u * 24);
     EXPECT_LE(records[1].second, 150u * 24);
+}
+
+// Scripted load and temperature: busy, idle, then busy while the sensor heats past the thermal
+// target. Each period's requested and final levels are those of a double-precision copy of the
+// controllers' recurrences fed with what the firmware measured, within 1.
+TEST_P(RasterImage, FollowsScriptedLoadAndTemperatureLikeTheRecurrences) {
+    constexpr sim::Time kPeriod = Milliseconds(10);
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kIdlePowerDown.offset, 0);
+    host().Control(kDcSettingsChanged);
+    const auto power = [&](uint32_t offset) {
+        return host().Get<uint32_t>(host().power() + offset);
+    };
+    const auto periods = [&] { return power(power::kSequence.offset) >> 1; };
+    sim::gpu::Oracle oracle{};
+    oracle.u = host().Get<sUtilisationController>(host().power() + power::kUtilisation);
+    oracle.t = host().Get<sControllerRecord>(host().power() + power::kThermalController);
+    oracle.f = oracle.u.filtered;
+    oracle.integral = oracle.output = 0;
+    struct Step {
+        sim::Time busy;
+        double degrees;
+        uint32_t periods;
+    };
+    const Step steps[] = {{Milliseconds(60), 50, 6}, {0, 50, 4}, {Milliseconds(80), 95, 8}};
+    uint32_t compared = 0, limited = 0;
+    bool first = true, wasLimited = false;
+    for (const Step& step : steps) {
+        board->sensors.SetTemperature(0, step.degrees);
+        if (step.busy) {
+            board->gpu.Queue(sim::gpu::kCompute, {.duration = step.busy});
+            auto& q = host().AddQueue(kTypeCompute, 0);
+            host().PushWork(q, host().ComputeStream(42));
+            host().Submit(q);
+        }
+        for (uint32_t p = 0; p < step.periods; p++) {
+            const uint32_t next = periods() + 1;
+            ASSERT_TRUE(RunUntil([&] { return periods() >= next; }, kPeriod * 3)) << LogText();
+            const uint32_t busy =
+                power(power::kUtilisation + offsetof(sUtilisationController, lastUtilisation));
+            const uint32_t requested = oracle.Utilisation(busy, wasLimited);
+            const uint32_t thermal = oracle.Thermal(power(power::kSocTemperature.offset));
+            if (first) {  // The first period ends the power-up.
+                first = false;
+                wasLimited = thermal != 0 && thermal < requested;
+                continue;
+            }
+            EXPECT_NEAR(
+                power(power::kUtilisation + offsetof(sUtilisationController, requestedLevel)),
+                requested, 1.0)
+                << "period " << compared << " busy " << busy;
+            const uint32_t final = thermal != 0 ? std::min(requested, thermal) : requested;
+            EXPECT_NEAR(power(power::kFinalLevel.offset), final, 1.0) << "period " << compared;
+            wasLimited = thermal != 0 && thermal < requested;
+            limited += wasLimited;
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 17u);
+    EXPECT_GT(limited, 0u);  // The heat did cap the level.
+}
+
+// A stamp address that names the firmware's own memory is refused: the command runs, nothing is
+// written there, and the firmware goes on serving other queues. On the emulated core the address
+// is in the image's code, whose bytes are compared; on the build machine's core it is in the
+// kit's free heap, where the sanitizer would catch a write.
+TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    const bool native = kind() == sim::CoreKind::kNative;
+    const uint64_t offset = native ? 0x50000 : 0x1C000;
+    const uint64_t own = native ? host().Firmware(raster_image::kRamBase + offset)
+                                : raster_image::kLinkAddress + offset;
+    const auto bytes = [&] {
+        std::vector<uint8_t> v(16);
+        if (!native)
+            std::memcpy(v.data(), bus().Bytes(raster_image::kRamBase + offset, 16).data(), 16);
+        return v;
+    };
+    const std::vector<uint8_t> before = bytes();
+    auto& bad = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(bad, host().ComputeStream(1));
+    host().Put<uint64_t>(bad.commands +
+                             sizeof(sChannelCommand) * ((bad.producer - 1) % bad.entries) +
+                             offsetof(sChannelCommand, stampAddress),
+                         own);
+    host().Submit(bad);
+    ASSERT_TRUE(
+        RunUntil([&] { return board->gpu.completions(sim::gpu::kCompute) == 1; }, Milliseconds(20)))
+        << LogText();
+    auto& good = host().AddQueue(kTypeCompute, 1);
+    host().PushWork(good, host().ComputeStream(2));
+    host().Submit(good);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(good) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    EXPECT_EQ(bytes(), before);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);

@@ -126,6 +126,7 @@ TEST_F(CameraStart, StartFindsTheWideSensorAndSetsItsChannelUp) {
     EXPECT_EQ(controller->ChannelState(1), CIspController::kChIdle) << "no sensor, not set up";
     EXPECT_EQ(controller->startedMask(), 0b01u);
     EXPECT_EQ(msc->ChannelInfo(0)->flowReady, 1);
+    EXPECT_EQ(msc->ChannelInfo(0)->sensorId, CImageSensorIMX403::kChipId);
     EXPECT_NE(flow.PipeGet(0, FILTER_IC, 0), nullptr) << "the capture filter's rows";
     EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";
 

@@ -900,6 +900,9 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     sCICSensorInfo sensorInfo{};
     sCICSensorFrameCnt frames{};
     const sSensorNoiseModel noise{};
+    auto replayFormat = static_cast<eFEPixelFormat>(99);
+    sCImageSensorStaticDefecTableInfo defects{};
+    uint32_t defectCount = 99;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
          0},
@@ -923,6 +926,23 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
         {"the torch, without a strobe", [&] { return capture->LEDTorchSet(0, 1); }, -1},
         {"a command that does nothing", [&] { return capture->HighFPSAFConfig(0, true); }, 0},
         {"a command of the host's ISP set-up", [&] { return capture->ISPConfigured(0, true); }, -1},
+        {"a replay, whose frames cannot run",
+         [&] {
+             return capture->Replay(0, "shot", 1, false, static_cast<eReplayInputOption>(0),
+                                    nullptr, nullptr, nullptr);
+         },
+         -1},
+        {"the defect table, binned",
+         [&] {
+             return capture->SensorDefectTableGet(0, kConfig, &defects, &defectCount, nullptr,
+                                                  true);
+         },
+         0},
+        {"replayed images kept out of the sensor interface",
+         [&] { return capture->ReplaySifDMAEn(0, false); }, 0},
+        {"the replay's pixel format, one result asked for",
+         [&] { return capture->ReplayPixelFormatGet(0, &replayFormat, nullptr, nullptr, nullptr); },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -948,6 +968,9 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(sensorInfo.sensorId, sensor->IDGet());
     const float degrees = sensor->SensorTemperatureReadGet();
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
+    EXPECT_FALSE(capture->ReplayControl()->sifDmaEnable);
+    EXPECT_EQ(defectCount, 0u) << "this module lists no defects";
+    EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
 TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {

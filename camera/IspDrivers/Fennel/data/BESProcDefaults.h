@@ -6,22 +6,9 @@
 // scaler-0 registers, leaving out the configuration word 0x64000, and 149 of the block's DMA
 // registers).
 
-#include "camera/IspDrivers/Fennel/data/IspDefaultList.h"
+#include "camera/IspDrivers/Fennel/data/SpanDefaults.h"
 
 namespace isp_defaults::bes {
-
-template <size_t Pairs, size_t Spans>
-constexpr std::array<uint32_t, 2 * Pairs> SpanList(const sSpan (&spans)[Spans]) {
-    std::array<uint32_t, 2 * Pairs> out{};
-    size_t n = 0;
-    for (const sSpan& span : spans) {
-        for (uint32_t o = span.first; o <= span.last; o += 4) {
-            out[n++] = o;
-            out[n++] = 0;
-        }
-    }
-    return out;
-}
 
 inline constexpr sSpan kFirstSpans[] = {
     {0xF000, 0xF540}, {0xF55C, 0xF55C}, {0x74038, 0x740C4}, {0x740E0, 0x740EC}};

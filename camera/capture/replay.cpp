@@ -1,0 +1,203 @@
+#include "camera/capture/replay.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/capture/host_meta_convert.h"
+#include "camera/common/util/CDebugUtility.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/memory/CSharedMemory.h"
+
+namespace replay {
+
+namespace {
+
+template <typename T>
+T At(std::span<const uint8_t> block, size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= block.size())
+        std::memcpy(&value, block.data() + offset, sizeof(T));
+    return value;
+}
+
+// Text the host passed by address: at most `bytes` - 1 characters, always terminated.
+void CopyName(char* to, size_t bytes, const char* from) {
+    std::memset(to, 0, bytes);
+    if (from)
+        std::strncpy(to, from, bytes - 1);
+}
+
+// A section-0 field of a host block; 0 when the block has no section 0 or the field lies outside.
+template <typename T>
+T Section0(std::span<const uint8_t> block, size_t byte) {
+    // The block is only read.
+    const host_meta::CHostBlock host(
+        std::span<uint8_t>(const_cast<uint8_t*>(block.data()), block.size()));
+    return host.Get<T>(0, byte);
+}
+
+bool HasSection0(std::span<const uint8_t> block) {
+    const host_meta::CHostBlock host(
+        std::span<uint8_t>(const_cast<uint8_t*>(block.data()), block.size()));
+    return host.Has(0);
+}
+
+void* SharedAllocate(size_t bytes, uint32_t tag) {
+    return CSharedMemory::instance
+               ? CSharedMemory::instance->Malloc(bytes, tag, nullptr, nullptr, kCacheModeCached,
+                                                 "CImageCaptureCoreReprocess", __LINE__)
+               : nullptr;
+}
+
+void SharedRelease(void* block) {
+    if (CSharedMemory::instance)
+        CSharedMemory::instance->Free(block, 0);
+}
+
+void ReadFailed(const char* filter, const char* name, const void* buffer, size_t size) {
+    if (CDebugUtility::InstanceDbgLevel() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Read %s (%p size %zu) failed!",
+                       filter, name, buffer, size);
+}
+
+}  // namespace
+
+sRequest RequestFrom(std::span<const uint8_t> block) {
+    sRequest r;
+    r.name = reinterpret_cast<const char*>(At<uintptr_t>(block, 16));
+    r.frameCount = At<uint64_t>(block, 24);
+    r.loopBack = At<uint8_t>(block, 32) != 0;
+    r.inputOption = At<uint32_t>(block, 36);
+    r.metaName = reinterpret_cast<const char*>(At<uintptr_t>(block, 40));
+    r.rawBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, 48));
+    r.metaBuffer = reinterpret_cast<CBuffer*>(At<uintptr_t>(block, 56));
+    return r;
+}
+
+sMemory SharedMemory() {
+    return {&SharedAllocate, &SharedRelease};
+}
+
+bool Take(sControl& control, const sRequest& request, bool acknowledgeLater) {
+    CopyName(control.name, sizeof(control.name), request.name);
+    CopyName(control.metaName, sizeof(control.metaName), request.metaName);
+    control.loopBack = request.loopBack;
+    control.frameCount = request.frameCount;
+    control.inputOption = request.inputOption;
+    control.rawBuffer = request.rawBuffer;
+    control.metaBuffer = request.metaBuffer;
+    control.acknowledgeLater = acknowledgeLater;
+    control.frameIndex = 0;
+    if (request.inputOption == kHostBuffers && (!request.rawBuffer || !request.metaBuffer)) {
+        control.frameCount = 0;
+        return false;
+    }
+    return true;
+}
+
+bool FileNames(const sControl& control, uint64_t index, std::span<char> metaName,
+               std::span<char> rawName) {
+    int meta = 0;
+    int raw = 0;
+    if (control.inputOption == kNamesGiven) {
+        meta = std::snprintf(metaName.data(), metaName.size(), "%s", control.metaName);
+        raw = std::snprintf(rawName.data(), rawName.size(), "%s", control.name);
+    } else if (control.frameCount <= 1) {
+        meta = std::snprintf(metaName.data(), metaName.size(), "%s.meta", control.name);
+        raw = std::snprintf(rawName.data(), rawName.size(), "%s.raw", control.name);
+    } else {
+        const auto i = static_cast<size_t>(index);
+        meta = std::snprintf(metaName.data(), metaName.size(), "%s-%zu.meta", control.name, i);
+        raw = control.singleRawFile
+                  ? std::snprintf(rawName.data(), rawName.size(), "%s.raw", control.name)
+                  : std::snprintf(rawName.data(), rawName.size(), "%s-%zu.raw", control.name, i);
+    }
+    return meta >= 0 && raw >= 0 && static_cast<size_t>(meta) < metaName.size() &&
+           static_cast<size_t>(raw) < rawName.size();
+}
+
+long ReadFile(const char* filter, const char* name, uint8_t** buffer, size_t* capacity,
+              uint32_t tag, size_t size, const sMemory& memory) {
+    CHostFiles* files = CHostFiles::Provider();
+    const auto length = static_cast<uint32_t>(std::strlen(name));
+    if (size == 0) {
+        uint32_t fileSize = 0;
+        if (!files || files->FileSizeGet(name, length, &fileSize) != 0 || fileSize == 0) {
+            ReadFailed(filter, name, *buffer, *capacity);
+            return -1;
+        }
+        size = fileSize;
+    }
+    if (size > *capacity) {
+        if (*buffer && memory.release)
+            memory.release(*buffer);
+        *buffer = nullptr;
+        *capacity = 0;
+        void* block = memory.allocate ? memory.allocate(size, tag) : nullptr;
+        if (block && reinterpret_cast<uintptr_t>(block) % kBufferAlignment != 0) {
+            memory.release(block);
+            block = nullptr;
+        }
+        if (!block) {
+            if (CDebugUtility::InstanceDbgLevel() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: no aligned memory of %zu bytes for %s", filter, size, name);
+            return -1;
+        }
+        *buffer = static_cast<uint8_t*>(block);
+        *capacity = size;
+    }
+    if (!files || files->FileRead(name, length, *buffer, static_cast<uint32_t>(size), 0) != 0) {
+        ReadFailed(filter, name, *buffer, size);
+        return -1;
+    }
+    return static_cast<long>(size);
+}
+
+void Release(sControl& control, const sMemory& memory) {
+    if (memory.release) {
+        if (control.meta)
+            memory.release(control.meta);
+        if (control.raw)
+            memory.release(control.raw);
+    }
+    control.meta = control.raw = nullptr;
+    control.metaBytes = control.rawBytes = control.metaRead = 0;
+}
+
+sRawSize RawSize(std::span<const uint8_t> block) {
+    return {Section0<uint16_t>(block, kSection0Width), Section0<uint16_t>(block, kSection0Height)};
+}
+
+void PixelFormatFrom(std::span<const uint8_t> block, sPixelFormat& pixel) {
+    if (!HasSection0(block))
+        return;
+    pixel.format = static_cast<eFEPixelFormat>(Section0<uint16_t>(block, kSection0PixelFormat));
+    pixel.pack = static_cast<eFEPixelPackType>(Section0<uint16_t>(block, kSection0PackType));
+    pixel.compressed = Section0<uint8_t>(block, kSection0Compressed) != 0;
+    pixel.compand =
+        At<uint16_t>(block, 0) >= kCompandVersion
+            ? static_cast<eDMACompandExpandType>(Section0<uint8_t>(block, kSection0Compand))
+            : eDMACompandExpandType::None;
+}
+
+void Advance(sControl& control) {
+    control.frameIndex++;
+    if (control.loopBack && control.frameIndex >= control.frameCount)
+        control.frameIndex = 0;
+}
+
+uint32_t PaceMs(uint32_t frameRate, uint32_t frameLengthLines, float lineTimeUs) {
+    if (frameRate)
+        return 1000u / frameRate;
+    return static_cast<uint32_t>(static_cast<float>(frameLengthLines) * lineTimeUs) / 1000u;
+}
+
+int DMAInputIndex(size_t channel) {
+    static constexpr int kIndex[] = {2, 3, 1, 2, 3, -1};
+    return channel < std::size(kIndex) ? kIndex[channel] : 1;
+}
+
+}  // namespace replay
