@@ -63,6 +63,8 @@ public:
         kCmdRegisterBankOpModeSet = 3,
         kCmdDepthSet = 4,
         kCmdSnapShot = 5,
+        kCmdGeneralProcessSessionStart = 6,
+        kCmdGeneralProcessSessionStop = 7,
         kCmdFlushCapturedFrames = 8,
         kCmdCaptureConfig = 9,
         kCmdSuspendQueue = 12,
@@ -105,6 +107,12 @@ public:
     // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
     int CaptureConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
+    // Reprocessing sessions, shared by all channels: a session id is a slot 0-9. 0, or
+    // 0xFFFFFFFF when every slot is taken (start) or the id is not a slot (stop).
+    static constexpr size_t kSessions = 10;
+    static constexpr uint16_t kNoSession = 0xFFFF;
+    uint32_t GeneralProcessSessionStart(uint32_t type, uint16_t* session);
+    uint32_t GeneralProcessSessionStop(uint16_t session, uint16_t* active);
     // A suspended ring takes no new frames.
     int SuspendQueue(size_t channel, uint16_t suspend);
     // The presentation times of the oldest and newest held frames; 0 for none.
@@ -183,6 +191,14 @@ private:
     int StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo, uint32_t frameType);
     void ReleaseStillSettings(size_t channel);
 
+    // A reprocessing request on input 1: its session must be started.
+    void GeneralProcessing(size_t channel, size_t count, CBuffer** buffers);
+
+    struct sSession {
+        uint32_t type;
+        bool active;
+    };
+    sSession sessions[kSessions] = {};
     size_t m_historyCapacity;
     CPool* framePool = nullptr;
     CPool* settingsPool = nullptr;
