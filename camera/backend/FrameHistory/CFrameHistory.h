@@ -139,6 +139,10 @@ protected:
                                unsigned long replyCapacity, void* params) override;
     virtual void ParamReset(size_t channel);
 
+    // Sends a frame's message on the channel's preview output.
+    void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
+                            const sFrameHistoryEvicted& evicted, bool fromRing);
+
 private:
     struct ChFrameHistoryDescr {
         uint32_t registerBank;
@@ -174,8 +178,6 @@ private:
              size_t replyBytes);
     void CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                       void* extra);
-    void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
-                            const sFrameHistoryEvicted& evicted, bool fromRing);
     void Relay(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra);
     void ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme);
     void PropertySet(size_t channel, uint32_t property, uint32_t value);
