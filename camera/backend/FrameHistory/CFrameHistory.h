@@ -139,6 +139,10 @@ protected:
                                unsigned long replyCapacity, void* params) override;
     virtual void ParamReset(size_t channel);
 
+    void FlushRing(size_t channel) {
+        if (channel < kChannels)
+            historyQueue[channel]->FlushFrameHistory();
+    }
     // Sends a frame's message on the channel's preview output.
     void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
                             const sFrameHistoryEvicted& evicted, bool fromRing);

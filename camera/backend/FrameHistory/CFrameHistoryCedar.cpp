@@ -46,13 +46,48 @@ CFrameHistoryCedar::~CFrameHistoryCedar() {
     delete[] syncPool;
 }
 
-int CFrameHistoryCedar::MultiCamGroupSet(uint32_t mask) {
+int CFrameHistoryCedar::PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes) {
     sCIOObjectCmd frame{};
-    frame.header = NextHeader(kChannelWord + sizeof mask);
-    frame.id = kCmdMultiCamGroupSet;
-    frame.ParamSet(0, 0);
-    std::memcpy(frame.params + kChannelWord, &mask, sizeof mask);
+    frame.header = NextHeader(kChannelWord + bytes);
+    frame.id = id;
+    frame.ParamSet(0, channel);
+    if (bytes)
+        std::memcpy(frame.params + kChannelWord, payload, bytes);
     return Cmd(&frame, kfx::os::kWaitForever);
+}
+
+int CFrameHistoryCedar::MSControlEnable(uint32_t mask) {
+    return PostCedar(kCmdMSControlEnable, 0, &mask, sizeof mask);
+}
+
+int CFrameHistoryCedar::MultiCamSessionsCreate(bool enable, uint32_t count, const uint32_t* masks,
+                                               const uint8_t* channelGroups) {
+    sSessionsCreate p{};
+    p.enable = enable ? 1 : 0;
+    p.count = count;
+    if (channelGroups)
+        std::memcpy(p.groups, channelGroups, sizeof p.groups);
+    if (masks)
+        std::memcpy(p.masks, masks, sizeof(uint32_t) * (count < kGroups ? count : kGroups));
+    return PostCedar(kCmdMultiCamSessionsCreate, 0, &p, sizeof p);
+}
+
+int CFrameHistoryCedar::FlushMasterSlaveSyncFrames(size_t channel) {
+    return PostCedar(kCmdFlushMasterSlaveSyncFrames, channel, nullptr, 0);
+}
+
+void CFrameHistoryCedar::LeaveGroup(size_t channel) {
+    if (!channelSync[channel].started)
+        return;
+    channelSync[channel].started = false;
+    --startedChannels;
+    if (channelGroup[channel] < kGroups) {
+        sGroup& g = groups[channelGroup[channel]];
+        g.startedMask &= ~(1u << channel);
+        --g.startedCount;
+        if (g.master == channel)
+            g.master = kNone;
+    }
 }
 
 void CFrameHistoryCedar::Free(sMSFrameDescriptor* d) {
@@ -119,17 +154,8 @@ void CFrameHistoryCedar::ChannelStopped(size_t channel) {
             if (group < kGroups && c != channel && channelGroup[c] == group)
                 FlushSync(c);
     }
-    if (channel < kChannels && channelSync[channel].started) {
-        channelSync[channel].started = false;
-        --startedChannels;
-        if (channelGroup[channel] < kGroups) {
-            sGroup& g = groups[channelGroup[channel]];
-            g.startedMask &= ~(1u << channel);
-            --g.startedCount;
-            if (g.master == channel)
-                g.master = kNone;
-        }
-    }
+    if (channel < kChannels)
+        LeaveGroup(channel);
     CFrameHistory::ChannelStopped(channel);
 }
 
@@ -252,7 +278,45 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
             return 0;
         }
         break;
-    case kCmdMultiCamGroupSet: {
+    case kCmdFlushMasterSlaveSyncFrames: {
+        uint64_t channel = kChannels;
+        if (bytes && paramBytes >= kChannelWord)
+            std::memcpy(&channel, bytes, sizeof channel);
+        if (channel >= kChannels)
+            return 0;
+        const uint8_t group = channelGroup[channel];
+        if (group >= kGroups) {
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                        "ch %zu not in TM sync, no framehistory flush \n",
+                        static_cast<size_t>(channel));
+        } else {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (groups[group].configuredMask & (1u << c))
+                    FlushRing(c);
+        }
+        LeaveGroup(channel);
+        break;
+    }
+    case kCmdMultiCamSessionsCreate: {
+        sSessionsCreate p{};
+        if (bytes && paramBytes >= kChannelWord + sizeof p)
+            std::memcpy(&p, bytes + kChannelWord, sizeof p);
+        multiCamEnabled = p.enable != 0;
+        for (sGroup& g : groups)
+            g.configuredMask = 0;
+        if (multiCamEnabled) {
+            for (size_t c = 0; c < kChannels; ++c)
+                channelGroup[c] = p.groups[c] < kGroups ? p.groups[c] : kNone;
+            groupCount = p.count < kGroups ? p.count : kGroups;
+            for (size_t g = 0; g < groupCount; ++g)
+                groups[g].configuredMask = p.masks[g];
+        } else {
+            std::memset(channelGroup, kNone, sizeof channelGroup);
+            groupCount = 0;
+        }
+        return 0;
+    }
+    case kCmdMSControlEnable: {
         const uint32_t mask = word(0);
         for (sGroup& g : groups)
             g.configuredMask = 0;

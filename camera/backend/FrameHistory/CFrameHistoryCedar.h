@@ -15,8 +15,9 @@ public:
     static constexpr uint8_t kNone = 0xFF;
     static constexpr uint32_t kPropMultiCam = 0xD01;
     enum eCmdCedar : int32_t {
-        kCmdMultiCamGroupSet = 11,
-        kCmdMultiCamConfig = 20,
+        kCmdFlushMasterSlaveSyncFrames = 10,
+        kCmdMSControlEnable = 11,
+        kCmdMultiCamSessionsCreate = 20,
     };
 
     // A frame waiting in a sync queue: the message, with its buffer references.
@@ -35,7 +36,13 @@ public:
     ~CFrameHistoryCedar() override;
 
     // Command 11: the channels of `mask` form group 0.
-    int MultiCamGroupSet(uint32_t mask);
+    int MSControlEnable(uint32_t mask);
+    // Command 20: up to three groups, `groups` naming each channel's (0xFF none); disabling
+    // clears them all.
+    int MultiCamSessionsCreate(bool enable, uint32_t count, const uint32_t* masks,
+                               const uint8_t* groups);
+    // Command 10: empties the rings of the channel's group and takes the channel out of it.
+    int FlushMasterSlaveSyncFrames(size_t channel);
     size_t SyncQueued(size_t channel) const {
         return channel < kChannels ? channelSync[channel].size : 0;
     }
@@ -58,6 +65,12 @@ private:
         size_t size;
         bool started;
     };
+    struct sSessionsCreate {
+        uint8_t enable;
+        uint32_t count;
+        uint8_t groups[kChannels];
+        uint32_t masks[kGroups];
+    };
     struct sGroup {
         uint32_t configuredMask;
         uint32_t startedMask;
@@ -74,6 +87,8 @@ private:
     sMSFrameDescriptor* PopHead(size_t channel);
     void Free(sMSFrameDescriptor* d);
     void FlushSync(size_t channel);
+    void LeaveGroup(size_t channel);
+    int PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes);
 
     sChannelSync channelSync[kChannels] = {};
     bool multiCamEnabled = false;

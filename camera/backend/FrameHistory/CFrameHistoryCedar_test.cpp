@@ -64,7 +64,7 @@ protected:
             ASSERT_EQ(history->BindOutput(c, 0, CFrameHistory::kOutPreview, out[c]), 0);
         }
         ASSERT_EQ(history->Start(), 0);
-        ASSERT_EQ(history->MultiCamGroupSet(0x3), 0);
+        ASSERT_EQ(history->MSControlEnable(0x3), 0);
         ASSERT_EQ(history->PropertyWrite(0, CFrameHistoryCedar::kPropMultiCam, 1), 0);
         ASSERT_EQ(history->ChannelStart(0), 0);
         ASSERT_EQ(history->ChannelStart(1), 0);
@@ -136,6 +136,29 @@ TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
     EXPECT_EQ(history->SyncQueued(0), 0u) << "the partners' queues go with it";
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameHistoryCedarTest, GroupsComeFromTheMaskOrTheSessionTableAndGoWhenDisabled) {
+    EXPECT_EQ(history->GroupOf(0), 0u);
+    EXPECT_EQ(history->GroupOf(1), 0u);
+    EXPECT_EQ(history->GroupOf(2), CFrameHistoryCedar::kNone);
+    const uint32_t masks[] = {0x5, 0x22};
+    const uint8_t table[] = {0, 0xFF, 0, 0xFF, 0xFF, 1};
+    ASSERT_EQ(history->MultiCamSessionsCreate(true, 2, masks, table), 0);
+    EXPECT_EQ(history->GroupOf(2), 0u);
+    EXPECT_EQ(history->GroupOf(5), 1u);
+    EXPECT_EQ(history->GroupOf(1), CFrameHistoryCedar::kNone);
+    ASSERT_EQ(history->MultiCamSessionsCreate(false, 0, nullptr, nullptr), 0);
+    for (size_t c = 0; c < CFrameHistory::kChannels; ++c)
+        EXPECT_EQ(history->GroupOf(c), CFrameHistoryCedar::kNone) << c;
+    // Ungrouped, a frame takes the ordinary path on its own channel.
+    Send(1, 0x40);
+    EXPECT_EQ(sinks[1]->seen.size(), 1u);
+    EXPECT_EQ(history->SyncQueued(1), 0u);
 }
 
 }  // namespace
