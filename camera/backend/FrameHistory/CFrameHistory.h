@@ -139,6 +139,23 @@ protected:
                                unsigned long replyCapacity, void* params) override;
     virtual void ParamReset(size_t channel);
 
+    // The suspension of a channel's ring: `hold` keeps it across a later release.
+    void SuspendSet(size_t channel, bool suspended, bool hold) {
+        if (channel < kChannels) {
+            channelDescr[channel].suspended = suspended;
+            channelDescr[channel].suspendHold = hold;
+        }
+    }
+    bool KeepsStillSettings(size_t channel) const {
+        return channel < kChannels && (channelDescr[channel].bktag & (1u << 16)) != 0;
+    }
+    void EnqueueEnableSet(size_t channel, bool enable) {
+        if (channel < kChannels)
+            channelDescr[channel].enqueueEnable = enable;
+    }
+    bool Suspended(size_t channel) const {
+        return channel < kChannels && channelDescr[channel].suspended;
+    }
     void FlushRing(size_t channel) {
         if (channel < kChannels)
             historyQueue[channel]->FlushFrameHistory();

@@ -316,6 +316,42 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
         }
         return 0;
     }
+    case kCmdSuspendQueue: {
+        uint64_t channel = kChannels;
+        if (bytes && paramBytes >= kChannelWord)
+            std::memcpy(&channel, bytes, sizeof channel);
+        const uint8_t group = channel < kChannels ? channelGroup[channel] : kNone;
+        if (!multiCamEnabled || group >= kGroups)
+            break;
+        int16_t value = 0;
+        if (paramBytes >= kChannelWord + 2)
+            std::memcpy(&value, bytes + kChannelWord, 2);
+        // The whole group is suspended or released together; the master's settings decide
+        // whether a release empties the rings.
+        const uint8_t master = groups[group].master;
+        const bool flush = master < kChannels && KeepsStillSettings(master);
+        for (size_t c = 0; c < kChannels; ++c) {
+            if (channelGroup[c] != group)
+                continue;
+            if (value != 0) {
+                SuspendSet(c, true, true);
+            } else if (flush) {
+                SuspendSet(c, Suspended(c), false);
+                FlushRing(c);
+            } else {
+                SuspendSet(c, false, false);
+            }
+        }
+        return 0;
+    }
+    case kCmdEnqueueEnableSet: {
+        uint64_t channel = kChannels;
+        if (bytes && paramBytes >= kChannelWord + 1)
+            std::memcpy(&channel, bytes, sizeof channel);
+        if (channel < kChannels)
+            EnqueueEnableSet(channel, bytes[kChannelWord] != 0);
+        break;
+    }
     case kCmdMSControlEnable: {
         const uint32_t mask = word(0);
         for (sGroup& g : groups)

@@ -17,6 +17,7 @@ public:
     enum eCmdCedar : int32_t {
         kCmdFlushMasterSlaveSyncFrames = 10,
         kCmdMSControlEnable = 11,
+        kCmdEnqueueEnableSet = 19,
         kCmdMultiCamSessionsCreate = 20,
     };
 

@@ -80,7 +80,7 @@ protected:
         delete metas;
         FrameworkTest::TearDown();
     }
-    void Send(uint8_t channel, uint32_t tag) {
+    void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2) {
         CBuffer* image = images->Get(0);
         CBuffer* meta = metas->Get(0);
         ASSERT_TRUE(image && meta);
@@ -89,12 +89,13 @@ protected:
         m.channel = channel;
         m.srcChannel = 0;  // camera 0 is the group's master
         m.syncWord.syncTag = tag;
-        m.syncWord.groupSize = 2;
+        m.syncWord.groupSize = groupSize;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = kHistorySlots;
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[5] = image;
         ASSERT_EQ(in[channel]->Post(&msg, kWaitForever), 0);
         image->Release();
         meta->Release();
@@ -159,6 +160,22 @@ TEST_F(FrameHistoryCedarTest, GroupsComeFromTheMaskOrTheSessionTableAndGoWhenDis
     Send(1, 0x40);
     EXPECT_EQ(sinks[1]->seen.size(), 1u);
     EXPECT_EQ(history->SyncQueued(1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameHistoryCedarTest, SuspendingOneChannelSuspendsItsGroup) {
+    ASSERT_EQ(history->DepthSet(1, 4, 1), 0);
+    ASSERT_EQ(history->PropertyWrite(1, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    ASSERT_EQ(history->SuspendQueue(0, 1), 0);  // asked on the master's channel
+    Send(1, 0x50, 1);
+    EXPECT_EQ(history->HeldFrames(1), 0u) << "the partner's ring is suspended too";
+    ASSERT_EQ(history->SuspendQueue(0, 0), 0);
+    Send(1, 0x51, 1);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
 }
 
 }  // namespace
