@@ -362,7 +362,7 @@ PLX_status DialogAdc::pmu_adc_enable_test_mode() {
 
 PLX_status DialogAdc::Start() {
     // Layout 0 serves only the bridge path: over SPMI the device speaks layout 1.
-    if (layout_ < 2)
+    if (!bus_.bridged() && layout_ < 2)
         layout_ = 1;
     pmu_adc_enable_test_mode();
     PmuAdc::Start();
@@ -384,6 +384,10 @@ void DialogAdc::Program(uint32_t s) {
     if (count < kPmuChannels)
         pmu_adc_write_reg(uint16_t(map.base[s] + map.list + count), kPmuListEnd);
     sources_[s].programmed = count;
+    if (!sources_[s].line) {
+        sources_[s].config->completion = false;
+        sources_[s].config->callback = nullptr;
+    }
     if (s == 0 && map.special_en) {
         const uint32_t value = layout_ == 0 ? special_ : (special_ | (special_ >> 11) << 3) & 0xFF;
         pmu_adc_write_reg(map.special_en, uint8_t(value));
@@ -453,14 +457,14 @@ std::span<const uint32_t, 8> BatteryAdc::Rates(uint32_t) const {
     return std::span<const uint32_t, 8>(kBatteryRates);
 }
 
+// The block runs whatever drives its reads, a completion callback or a timer: both need its
+// values, after a wake too.
 void BatteryAdc::Program(uint32_t s) {
-    if (sources_[s].config->callback)
-        ChooseRate(s);
+    ChooseRate(s);
 }
 
-void BatteryAdc::StartSource(uint32_t s) {
-    if (sources_[s].config->callback)
-        pmu_adc_write_reg(kBatteryControl, kBatteryRun);
+void BatteryAdc::StartSource(uint32_t) {
+    pmu_adc_write_reg(kBatteryControl, kBatteryRun);
 }
 
 void BatteryAdc::StopSource(uint32_t s) {
