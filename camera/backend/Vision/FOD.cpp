@@ -207,6 +207,8 @@ void FOD::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
         release();
         return;
     }
+    // The front end wrote the thumbnails behind the cache.
+    statsBuffer->Invalidate();
     const auto& stats = *static_cast<const _FE_3A_Stats_Fennel*>(statsBuffer->PlaneAddress(0));
     const auto& meta = *static_cast<const sMetaData*>(metaBuffer->PlaneAddress(0));
     const auto sequence = static_cast<int32_t>(meta.syncWord.syncTag);
