@@ -187,6 +187,55 @@ INSTANTIATE_TEST_SUITE_P(
 namespace sim::gpu {
 namespace {
 
+// Grown pages go in at counter B, which advances, while the GPU's counters have not wrapped;
+// otherwise after the last page.
+struct InsertionCase {
+    const char* name;
+    uint32_t a, b, wrap;
+    uint32_t at, bAfter;  // Table index of the first new unit; counter B after the grow.
+};
+
+class Insertion : public Raster, public testing::WithParamInterface<InsertionCase> {};
+
+TEST_P(Insertion, GrownPagesGoWhereTheCountersSay) {
+    const InsertionCase& c = GetParam();
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(6, 64, false);
+    host().AddPages(6, 2);
+    auto pb = host().Get<sParameterBuffer>(host().buffer(6));
+    pb.counterA = c.a;
+    pb.counterB = c.b;
+    pb.wrap = c.wrap;
+    host().Put(host().buffer(6), pb);
+    const uint64_t request = host().Allocate(sizeof(sBufferRequest));
+    host().Put(request, sBufferRequest{.kind = kRequestGrow,
+                                       .pages = 0,
+                                       .descriptor = host().Firmware(host().buffer(6)),
+                                       .shrink = 0,
+                                       .reserved = {}});
+    host().PushWork(ta, host().TaStream(0x72, record), record);
+    const uint64_t command =
+        ta.commands + sizeof(sChannelCommand) * ((ta.producer - 1) % ta.entries);
+    host().Put<uint64_t>(command + offsetof(sChannelCommand, bufferRequest),
+                         host().Firmware(request));
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sParameterBuffer>(host().buffer(6));
+    EXPECT_EQ(after.pages, 72u);
+    EXPECT_EQ(after.counterB, c.bAfter);
+    EXPECT_EQ(after.wrap, 0u);
+    const uint64_t table = host().Bus(after.pageTable);
+    // The ring's two positions name units 0x1000-0x1003 and 0x1010-0x1013.
+    EXPECT_EQ(host().Get<uint32_t>(table + 4 * c.at), 0x1000u);
+    EXPECT_EQ(host().Get<uint32_t>(table + 4 * (c.at + 7)), 0x1013u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, Insertion,
+                         testing::Values(InsertionCase{"BelowB", 2, 6, 0, 6, 14},
+                                         InsertionCase{"Wrapped", 6, 2, 1, 2, 10},
+                                         InsertionCase{"AfterTheLastPage", 6, 2, 0, 64, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
     auto& ta = host().AddQueue(kTypeTa, 0);
     const uint64_t record = host().TaRecord(6, 64, false);
