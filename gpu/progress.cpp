@@ -79,6 +79,14 @@ void Raster::ProgressCheck() {
                     continue;
                 const uint32_t at = classblock::kProgress[d] + 24 * s;
                 HostRegion block = classBlocks_[d];
+                // Each slot is looked at once in its data master's divider of scans.
+                if (const uint32_t divider = settings_.scanDivider[d]; divider > 1) {
+                    const uint32_t scan =
+                        (block.Get<uint32_t>(at + offsetof(sProgressWord, scan)) + 1) % divider;
+                    block.Set<uint32_t>(at + offsetof(sProgressWord, scan), scan);
+                    if (scan != 0)
+                        continue;
+                }
                 uint64_t value;
                 {
                     Locked lock(port_, Lock::kRegisters);
