@@ -75,7 +75,8 @@ void Raster::ProgressCheck() {
         const bool detect = Config32(config::kHangDetection) != 0;
         for (uint32_t d = 0; d < 3; d++) {
             for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++) {
-                if (!(slots_[d].occupied >> s & 1) || slots_[d].residentRow[s] < 0)
+                // Every slot with work, a partial render that no command owns as well.
+                if (!SlotRunning(d, s))
                     continue;
                 const uint32_t at = classblock::kProgress[d] + 24 * s;
                 HostRegion block = classBlocks_[d];
@@ -221,6 +222,10 @@ void Raster::PostRecoveryFixUp() {
                                   sub);
                     port_.Abort(text);
                 }
+                // A partial render that the recovery cut short no longer hands its render over.
+                if (sub == kTaPartialRender)
+                    classBlocks_[kType3d].Set<uint32_t>(
+                        classblock::kHandOff + 24 * (renderIndex_[s % 3] & 1), 0xFFFFFFFFu);
                 SlotRecord(t, s).Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
             }
             if (row >= 0) {

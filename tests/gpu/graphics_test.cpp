@@ -77,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
                     OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Frame, AHungPartialRenderIsRecoveredAndItsHandOffWithdrawn) {
+    // The TA runs out of memory and may not grow; the partial render it hands to 3D hangs, and
+    // only the hang scan of the 3D slot, which no command owns, can find it.
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    gpu().Queue(k3d, {.hang = true});
+    Submit(false);
+    const uint64_t handOff = host().classBlock(kType3d) + classblock::kHandOff;
+    ASSERT_TRUE(Until([&] { return host().Get<uint32_t>(handOff) == 4u; }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    ASSERT_TRUE(
+        Until([&] { return host().Get<uint32_t>(handOff) == 0xFFFFFFFFu; }, Milliseconds(5)));
+    // The frame then runs again from its start, to its end.
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(host().Stamp(*ta), 256u);
+}
+
 TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
     gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
     Submit(true);
