@@ -57,6 +57,8 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     const uint64_t reported = host().events.back().recovery.token;
     EXPECT_EQ(reported, token);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, recoveries)), 1u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, withComputeProgress)), 1u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, withTaProgress)), 0u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kTypeCompute);
     EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
               token + 1);
@@ -130,6 +132,9 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     for (uint32_t i = 0; i < 8; i++)
         guilty += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 3) == 3;
     EXPECT_EQ(guilty, 1u);
+    // The summary after the list: one running slot matched, in the fault's context.
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 4), 1u);
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 5u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(
