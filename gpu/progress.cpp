@@ -108,9 +108,15 @@ void Raster::ProgressCheck() {
                 if (!detect)
                     continue;
                 Locked lock(port_, Lock::kRegisters);
+                // Only a pending completion of this very slot explains its silence.
                 const uint64_t pending = gpu_.Read(gpu::kInterruptStatus) & kCompletionSources[d];
+                bool explained = false;
+                for (uint32_t i = 0; i < 7; i++)
+                    if ((pending >> gpu::kSources[i] & 1) &&
+                        (gpu_.Read(gpu::kSubStatus[i]) >> s & 1))
+                        explained = true;
                 const uint32_t old = block.Get<uint32_t>(at);
-                if (pending != 0) {
+                if (explained) {
                     block.Set<uint32_t>(at, 0);  // An interrupt explains the silence.
                     continue;
                 }
