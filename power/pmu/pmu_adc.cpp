@@ -296,11 +296,15 @@ PLX_status TovraAdc::ReadSource(uint32_t s, PmuSample* sample) {
             special[specials++] = LittleEndian(word, 4);
         }
     }
+    // The special channels were kept out of the converter's list: each takes the next special
+    // word, every other channel the next data word, in the order of the list.
     uint32_t next_data = 0, next_special = 0;
     for (uint32_t i = 0; i < kPmuChannels && config.channels[i] != kPmuListEnd; ++i) {
-        if (config.channels[i] == 0 && next_special < specials)
-            sample->values[i] = special[next_special++];
-        else if (next_data < count)
+        const uint8_t c = config.channels[i];
+        if (s == 0 && c >= kSpecialFirst && c <= kSpecialLast) {
+            if (next_special < specials)
+                sample->values[i] = special[next_special++];
+        } else if (next_data < count)
             sample->values[i] = LittleEndian(data + 4 * next_data++, 4);
     }
     uint8_t n[4] = {};

@@ -142,6 +142,31 @@ public:
     }
 };
 
+// A special channel is left out of the converter's list and takes a special word; channel 0 and
+// the others take the data words, in order, however the two kinds are mixed.
+TEST(TovraAdc, SpecialChannelsTakeSpecialWordsInAMixedList) {
+    RecordingPort port;
+    MapBus bus;
+    TovraAdc adc{port, bus, 0x0F, 0, {}, 0, 0, 0};
+    PmuSourceConfig config{.channels = {0xF0, 5, 0, 0xFF}, .rate_us = 2000};
+    ASSERT_EQ(adc.Configure(0, &config), PLX_OK);
+    EXPECT_EQ(bus.registers[0x2008], 5);
+    EXPECT_EQ(bus.registers[0x2009], 0);
+    EXPECT_EQ(bus.registers[0x200A], 0xFF);
+    auto word = [&](uint16_t address, uint32_t value) {
+        for (uint32_t i = 0; i < 4; ++i)
+            bus.registers[uint16_t(address + i)] = uint8_t(value >> 8 * i);
+    };
+    word(0x2038, 505);
+    word(0x2038 + 4, 500);
+    word(0x20FA, 777);  // Special word 0.
+    PmuSample sample;
+    ASSERT_EQ(adc.Read(0, &sample), PLX_OK);
+    EXPECT_EQ(sample.values[0], 777u);
+    EXPECT_EQ(sample.values[1], 505u);
+    EXPECT_EQ(sample.values[2], 500u);
+}
+
 TEST(DialogAdc, UnlocksTestModeReadsTrimsAndTrimsTheSums) {
     RecordingPort port;
     MapBus bus;
