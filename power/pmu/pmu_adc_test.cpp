@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "power/testing/fake_port_test_support.h"
@@ -141,6 +142,31 @@ public:
     }
 };
 
+// A special channel is left out of the converter's list and takes a special word; channel 0 and
+// the others take the data words, in order, however the two kinds are mixed.
+TEST(TovraAdc, SpecialChannelsTakeSpecialWordsInAMixedList) {
+    RecordingPort port;
+    MapBus bus;
+    TovraAdc adc{port, bus, 0x0F, 0, {}, 0, 0, 0};
+    PmuSourceConfig config{.channels = {0xF0, 5, 0, 0xFF}, .rate_us = 2000};
+    ASSERT_EQ(adc.Configure(0, &config), PLX_OK);
+    EXPECT_EQ(bus.registers[0x2008], 5);
+    EXPECT_EQ(bus.registers[0x2009], 0);
+    EXPECT_EQ(bus.registers[0x200A], 0xFF);
+    auto word = [&](uint16_t address, uint32_t value) {
+        for (uint32_t i = 0; i < 4; ++i)
+            bus.registers[uint16_t(address + i)] = uint8_t(value >> 8 * i);
+    };
+    word(0x2038, 505);
+    word(0x2038 + 4, 500);
+    word(0x20FA, 777);  // Special word 0.
+    PmuSample sample;
+    ASSERT_EQ(adc.Read(0, &sample), PLX_OK);
+    EXPECT_EQ(sample.values[0], 777u);
+    EXPECT_EQ(sample.values[1], 505u);
+    EXPECT_EQ(sample.values[2], 500u);
+}
+
 TEST(DialogAdc, UnlocksTestModeReadsTrimsAndTrimsTheSums) {
     RecordingPort port;
     MapBus bus;
@@ -173,6 +199,8 @@ TEST(DialogAdc, UnlocksTestModeReadsTrimsAndTrimsTheSums) {
 class MapBridge : public PmuBridge {
 public:
     std::map<uint16_t, uint8_t> registers;
+    bool dead = false;  // Busy for ever.
+    uint32_t polls = 0;
     PLX_status Command(uint32_t word) override {
         const uint16_t address = uint16_t(word >> 8);
         if ((word & 0x60000000) == 0x60000000) {
@@ -184,6 +212,9 @@ public:
         return PLX_OK;
     }
     PLX_status Poll(uint32_t* value) override {
+        ++polls;
+        if (dead)
+            return kSpmiNak;
         if (busy_) {
             --busy_;
             return kSpmiNak;
@@ -225,6 +256,33 @@ TEST(DialogAdc, KeepsLayoutZeroOverTheBridge) {
     EXPECT_EQ(sample.count, 0x105u);
     EXPECT_EQ(int32_t(sample.values[0]), -12);
     EXPECT_EQ(sample.values[1], 800u);
+}
+
+// A converter that never becomes ready, a source that never stops and a bridge that never
+// answers are given up: the calls return, with the failure where the caller has a status.
+TEST(DialogAdc, GivesUpOnADeviceThatNeverAnswers) {
+    RecordingPort port;
+    MapBridge bridge;
+    BridgePmuBus bus(bridge);
+    const DialogAdc::Trim trims[5] = {};
+    DialogAdc adc(port, bus, 9, 0, {}, 0, 0, 0, trims, 0x44332211);
+    EXPECT_EQ(adc.Start(), PLX_TIMED_OUT) << "test mode never ready";
+
+    bridge.registers[0x7000] = 0x0C;
+    ASSERT_EQ(adc.Start(), PLX_OK);
+    PmuSourceConfig config{.channels = {2, 0xFF}, .rate_us = 4000};
+    adc.Configure(0, &config);
+    bridge.registers[0x4008 + 4] = 1;  // Source 0 reports that it runs, for ever.
+    const uint32_t before = bridge.polls;
+    EXPECT_EQ(adc.Configure(0, nullptr), PLX_OK);
+    EXPECT_GT(bridge.polls - before, 1000u);
+    EXPECT_TRUE(std::ranges::any_of(port.logs, [](const std::string& line) {
+        return line.find("does not stop") != std::string::npos;
+    }));
+
+    bridge.dead = true;
+    uint8_t byte = 0;
+    EXPECT_EQ(bus.LongRead(9, 0x7000, &byte, 1), PLX_TIMED_OUT);
 }
 
 TEST(BatteryAdc, DeliversSixFixedWords) {
