@@ -246,9 +246,9 @@ void Raster::DeviceControl(const uint8_t* e) {
         const auto reply = Snapshot<sGrowReply>(e);
         const uint64_t token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
         Trace(32, 0, reply.grow, reply.taSlot, reply.token);
-        if (reply.token != token)
-            break;
-        const uint32_t slot = reply.taSlot % 2;
+        if (reply.token != token || reply.taSlot >= 2)
+            break;  // A stale reply, or one for a TA slot that does not exist.
+        const uint32_t slot = reply.taSlot;
         const uint32_t render = renderIndex_[slot] & 1;
         HostRegion ta = classBlocks_[kTypeTa];
         if (reply.grow != 0) {

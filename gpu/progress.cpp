@@ -43,9 +43,13 @@ void Raster::ProgressCheck() {
             }
         }
         // Compute watchdog: the same command on a slot for ten checks is stopped (not while the
-        // host has periodic stops of its own).
+        // host has periodic stops of its own, nor while the power changes, nor without work).
         SlotTable& compute = slots_[kTypeCompute];
-        for (uint32_t s = 0; s < 3 && settings_.stopTypes == 0; s++) {
+        constexpr uint32_t kTransition =
+            phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
+        const bool watch = settings_.stopTypes == 0 && (phase_ & kTransition) == 0 &&
+                           (AnyQueueWork() || TaActive());
+        for (uint32_t s = 0; s < 3 && watch; s++) {
             if (!SlotRunning(kTypeCompute, s) || (compute.stopping >> s & 1))
                 continue;
             const int16_t row = compute.residentRow[s];

@@ -1,6 +1,8 @@
 // Tiling and 3D work: the 3D command waits at its barrier for the TA stamp, and a TA that runs out
 // of parameter-buffer pages is given more by the host or renders what it has binned.
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "tests/gpu/fixture.h"
@@ -91,6 +93,33 @@ TEST_F(Frame, AHungPartialRenderIsRecoveredAndItsHandOffWithdrawn) {
     // The frame then runs again from its start, to its end.
     ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(20)));
     EXPECT_EQ(host().Stamp(*ta), 256u);
+}
+
+TEST_F(Frame, AGrowReplyForATaSlotThatDoesNotExistIsDropped) {
+    host().growPolicy = GpuHost::Grow::kNoReply;
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(true);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventOutOfMemory) == 1; }, Milliseconds(5)));
+    const auto request = host().events.back().outOfMemory;
+    ASSERT_EQ(request.taSlot, 0u);
+    auto reply = [&](uint32_t slot) {
+        sGrowReply r{};
+        r.grow = 1;
+        r.request = request.request;
+        r.taSlot = slot;
+        r.token = request.token;
+        std::vector<uint8_t> bytes(sizeof(r) - 4);
+        std::memcpy(bytes.data(), reinterpret_cast<uint8_t*>(&r) + 4, bytes.size());
+        host().Control(kDcGrowReply, bytes);
+    };
+    host().AddPages(3, 2);
+    reply(2);  // Names slot 2, which would be slot 0 again if wrapped.
+    rig.RunFor(Milliseconds(1));
+    EXPECT_EQ(gpu().resumes(1), 0u);
+    EXPECT_EQ(host().Get<sParameterBuffer>(host().buffer(3)).pages, 16u);
+    reply(0);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(10)));
+    EXPECT_EQ(gpu().resumes(1), 1u);
 }
 
 TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {

@@ -27,6 +27,25 @@ TEST_F(Raster, TimeSlicedComputeIsStoppedAndResumedToTheEnd) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, TheComputeWatchdogStopsACommandAfterTenChecksOnIt) {
+    gpu().Queue(kCompute, {.duration = Milliseconds(30)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(5));
+    host().Submit(q);
+    // One check a millisecond: nine checks after the first on the command leave it alone.
+    rig.RunFor(Microseconds(9500));
+    EXPECT_EQ(gpu().stops(kCompute), 0u);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventTimeSlice) == 1; }, Milliseconds(4)));
+    EXPECT_EQ(gpu().stops(kCompute), 1u);
+    const uint64_t kind = host().events.back().timeSlice.kind;
+    const uint32_t value = host().events.back().timeSlice.value;
+    EXPECT_EQ(kind, 0x100000008ull);
+    EXPECT_EQ(value, 2u);
+    // It resumes from its stored context and runs to its end.
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(60)));
+    EXPECT_EQ(gpu().completions(kCompute), 1u);
+}
+
 TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
     host().Put<uint32_t>(host().status() + status::kStopTypesMask.offset, 1u << kTypeCompute);
     host().Put<uint32_t>(host().status() + status::kStopPeriod.offset, 2);  // Every second check.

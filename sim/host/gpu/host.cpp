@@ -525,7 +525,7 @@ void GpuHost::Service() {
         consumer = RingNext(consumer);
         Set32(eventRing_, consumer);
         events.push_back(e);
-        if (e.type == kEventOutOfMemory) {
+        if (e.type == kEventOutOfMemory && growPolicy != Grow::kNoReply) {
             sGrowReply reply{};
             reply.type = kDcGrowReply;
             reply.grow = growPolicy == Grow::kGrant ? 1 : 0;

@@ -52,7 +52,7 @@ public:
     };
 
     // What the host answers to a grow request.
-    enum class Grow { kGrant, kRefuse };
+    enum class Grow { kGrant, kRefuse, kNoReply };
 
     // `ram` is at `base` on the bus; the host lays its regions out from `base + from` on.
     GpuHost(Ram& ram, uint64_t base, BusMap map = {}, uint64_t from = 0)
