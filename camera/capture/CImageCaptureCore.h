@@ -511,6 +511,8 @@ protected:
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
     int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
     int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
+    int CmdNVStorageInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdPowerSupplyInfoGet(int32_t id, std::span<uint8_t> frame);
     // The channel's supplies, when the board has a power-supply driver; the powered flag always.
     void SensorPowerOn();
     void SensorPowerOff();

@@ -143,6 +143,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the focus actuator's enable answers that it failed.
+    {160, 160, eICPath::AtOnce, &CImageCaptureCore::CmdNVStorageInfoGet},
     {161, 162, eICPath::AtOnce, &CImageCaptureCore::CmdSensorPower},
     {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
     {164, 165, eICPath::Queued, nullptr},
@@ -159,6 +160,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
     {184, 184, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
+    {186, 186, eICPath::AtOnce, &CImageCaptureCore::CmdPowerSupplyInfoGet},
     {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
     {188, 188, eICPath::Refused, nullptr},
@@ -784,6 +786,33 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
     }
     if (!reload)
         Put<uint64_t>(frame, kArgs + 24, read);
+    return 0;
+}
+
+int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
+    // None of the module's storages besides the sensor's own is attached to this filter.
+    const sCICNVStorageInfo none{};
+    return PutRecordAt(frame, kArgs, &none, sizeof(none)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) {
+    auto* out = reinterpret_cast<sCICPowerSupplyInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!out)
+        return -1;
+    CPowerSupply* power = CPowerSupply::instance;
+    if (!power) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Cannot get power supply info. Exist?\n", Name());
+        return 0;
+    }
+    sPowerSupplyMeasurements record{};
+    record.request = out->request ? out->request : sPowerSupplyMeasurements::kPrintGpioOverview;
+    power->GetState(&out->state);
+    if (power->MeasurementsReadGet(&record)) {
+        std::memcpy(out->values, record.values, sizeof(out->values));
+        power->GetState(&out->state);
+    }
     return 0;
 }
 

@@ -902,6 +902,9 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     const sSensorNoiseModel noise{};
     auto replayFormat = static_cast<eFEPixelFormat>(99);
     sCImageSensorStaticDefecTableInfo defects{};
+    sCICNVStorageInfo storages;
+    std::memset(&storages, 0xFF, sizeof(storages));
+    sCICPowerSupplyInfo supply{};
     uint32_t defectCount = 99;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
@@ -938,6 +941,9 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
                                                   true);
          },
          0},
+        {"the module's storages", [&] { return capture->NVStorageInfoGet(0, &storages); }, 0},
+        {"the power supply's measurements, without a supply",
+         [&] { return capture->PowerSupplyInfoGet(0, &supply); }, 0},
         {"replayed images kept out of the sensor interface",
          [&] { return capture->ReplaySifDMAEn(0, false); }, 0},
         {"the replay's pixel format, one result asked for",
@@ -970,6 +976,8 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
     EXPECT_FALSE(capture->ReplayControl()->sifDmaEnable);
     EXPECT_EQ(defectCount, 0u) << "this module lists no defects";
+    EXPECT_EQ(storages.entries[0].size, 0u) << "no storage besides the sensor's is attached";
+    EXPECT_EQ(storages.entries[5].identity[0], 0u);
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
