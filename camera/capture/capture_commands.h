@@ -38,6 +38,13 @@ struct sCICSensorFrameCnt {  // command 42
     uint8_t count;           // 255 without a sensor
 };
 
+// The camera module as the host sees it (command 26): the sensor, its storage and the devices
+// beside it; the fields lie where the host command set puts them.
+inline constexpr size_t kCICHwInfoBytes = 240;
+struct sCICHwInfo {
+    uint8_t bytes[kCICHwInfoBytes];
+};
+
 // The module's storages (command 160): the general storage, then serial number, colour
 // calibration, lens-shading calibration, defect pixels and the display light sensor's
 // calibration. A storage that is not there has an entry of zeros.
