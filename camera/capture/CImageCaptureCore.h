@@ -511,6 +511,9 @@ protected:
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
     int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
     int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
+    int CmdNVStorageInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdHwInfoGet(int32_t id, std::span<uint8_t> frame);
+    int CmdPowerSupplyInfoGet(int32_t id, std::span<uint8_t> frame);
     // The channel's supplies, when the board has a power-supply driver; the powered flag always.
     void SensorPowerOn();
     void SensorPowerOff();
@@ -677,6 +680,7 @@ protected:
     replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
+    bool m_moduleInfoRead = false;  // the module's information is read once
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,

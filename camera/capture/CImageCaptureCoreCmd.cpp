@@ -68,6 +68,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {17, 17, eICPath::AtOnce, &CImageCaptureCore::CmdStreamingModeGet},
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
+    {26, 26, eICPath::AtOnce, &CImageCaptureCore::CmdHwInfoGet},
     {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
     {28, 29, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceNVM},
     {30, 30, eICPath::Queued, nullptr},
@@ -143,6 +144,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the focus actuator's enable answers that it failed.
+    {160, 160, eICPath::AtOnce, &CImageCaptureCore::CmdNVStorageInfoGet},
     {161, 162, eICPath::AtOnce, &CImageCaptureCore::CmdSensorPower},
     {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
     {164, 165, eICPath::Queued, nullptr},
@@ -159,6 +161,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
     {184, 184, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
+    {186, 186, eICPath::AtOnce, &CImageCaptureCore::CmdPowerSupplyInfoGet},
     {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
     // TODO(illumination): 188 and 190, the projector's and its supply's configuration checks.
     {188, 188, eICPath::Refused, nullptr},
@@ -784,6 +787,73 @@ int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
     }
     if (!reload)
         Put<uint64_t>(frame, kArgs + 24, read);
+    return 0;
+}
+
+int CImageCaptureCore::CmdHwInfoGet(int32_t, std::span<uint8_t> frame) {
+    auto* out = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs));
+    if (!out)
+        return -1;
+    std::memset(out, 0, kCICHwInfoBytes);
+    if (!m_sensor)
+        return 0;
+    if (!m_moduleInfoRead) {
+        m_sensor->ModuleInfoGet();
+        m_moduleInfoRead = true;
+    }
+    // Where the host finds the sensor's information record: its offset, the record's, the width.
+    static constexpr struct {
+        uint8_t to, from, bytes;
+    } kFromInfo[] = {
+        {2, 24, 2},   {4, 26, 2},    {6, 28, 2},    {8, 30, 2},    {10, 42, 2},   {12, 38, 2},
+        {14, 76, 1},  {15, 34, 1},   {17, 0, 1},    {18, 176, 2},  {24, 52, 4},   {28, 56, 4},
+        {32, 60, 2},  {34, 62, 2},   {36, 64, 2},   {38, 66, 2},   {40, 68, 1},   {42, 70, 2},
+        {44, 72, 4},  {48, 12, 4},   {52, 16, 2},   {56, 20, 4},   {112, 180, 4}, {164, 78, 8},
+        {172, 88, 2}, {174, 90, 18}, {192, 110, 2}, {196, 112, 4},
+    };
+    const auto* info = reinterpret_cast<const uint8_t*>(&m_sensorInfo);
+    for (const auto& f : kFromInfo)
+        std::memcpy(out + f.to, info + f.from, f.bytes);
+    const auto put = [&](size_t at, auto value) { std::memcpy(out + at, &value, sizeof(value)); };
+    put(0, uint8_t{1});
+    put(16, uint8_t{1});
+    put(20, m_sensor->IDGet());
+    put(64, m_sensor->NVMDataSizeGet());
+    put(152, static_cast<uint32_t>(m_sensor->ConfigCountGet()));
+    put(156, static_cast<int32_t>(m_sensor->MipiFreqCountGet()));
+    put(160, static_cast<int32_t>(m_sensor->PixFreqCountGet()));
+    // TODO(focus): the focus actuator's presence, address, identity and storage (68 to 80) and
+    // the stabiliser's presence (109).
+    // TODO(illumination): the strobe's presence, address, identity, storage, serial number,
+    // projector state and durations (84 to 148).
+    // The sensor's own hardware word (60) is not kept by the sensors here: it stays 0.
+    return 0;
+}
+
+int CImageCaptureCore::CmdNVStorageInfoGet(int32_t, std::span<uint8_t> frame) {
+    // None of the module's storages besides the sensor's own is attached to this filter.
+    const sCICNVStorageInfo none{};
+    return PutRecordAt(frame, kArgs, &none, sizeof(none)) ? 0 : -1;
+}
+
+int CImageCaptureCore::CmdPowerSupplyInfoGet(int32_t, std::span<uint8_t> frame) {
+    auto* out = reinterpret_cast<sCICPowerSupplyInfo*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    if (!out)
+        return -1;
+    CPowerSupply* power = CPowerSupply::instance;
+    if (!power) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Cannot get power supply info. Exist?\n", Name());
+        return 0;
+    }
+    sPowerSupplyMeasurements record{};
+    record.request = out->request ? out->request : sPowerSupplyMeasurements::kPrintGpioOverview;
+    power->GetState(&out->state);
+    if (power->MeasurementsReadGet(&record)) {
+        std::memcpy(out->values, record.values, sizeof(out->values));
+        power->GetState(&out->state);
+    }
     return 0;
 }
 

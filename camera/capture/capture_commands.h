@@ -38,6 +38,36 @@ struct sCICSensorFrameCnt {  // command 42
     uint8_t count;           // 255 without a sensor
 };
 
+// The camera module as the host sees it (command 26): the sensor, its storage and the devices
+// beside it; the fields lie where the host command set puts them.
+inline constexpr size_t kCICHwInfoBytes = 240;
+struct sCICHwInfo {
+    uint8_t bytes[kCICHwInfoBytes];
+};
+
+// The module's storages (command 160): the general storage, then serial number, colour
+// calibration, lens-shading calibration, defect pixels and the display light sensor's
+// calibration. A storage that is not there has an entry of zeros.
+struct sCICNVStorageInfo {
+    struct sEntry {
+        uint8_t identity[2];
+        uint8_t valid;
+        uint8_t reserved3;
+        uint32_t size;
+    };
+    sEntry entries[6];
+};
+static_assert(sizeof(sCICNVStorageInfo) == 48);
+
+// The power supply's measurements (command 186): the request, read in (0 asks for the overview
+// of the supply's lines), eight measured values and the supply's state.
+struct sCICPowerSupplyInfo {
+    uint32_t request;
+    uint32_t values[8];
+    uint32_t state;
+};
+static_assert(sizeof(sCICPowerSupplyInfo) == 40);
+
 struct sCICSensorInfo {  // command 200
     uint8_t present;
     uint8_t reserved1[3];

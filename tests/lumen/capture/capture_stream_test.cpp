@@ -902,6 +902,11 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     const sSensorNoiseModel noise{};
     auto replayFormat = static_cast<eFEPixelFormat>(99);
     sCImageSensorStaticDefecTableInfo defects{};
+    sCICNVStorageInfo storages;
+    std::memset(&storages, 0xFF, sizeof(storages));
+    sCICPowerSupplyInfo supply{};
+    sCICHwInfo hardware;
+    std::memset(&hardware, 0xFF, sizeof(hardware));
     uint32_t defectCount = 99;
     const Case cases[] = {
         {"the configuration in force", [&] { return capture->ConfigurationCurrentGet(0, &config); },
@@ -938,6 +943,10 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
                                                   true);
          },
          0},
+        {"the module's storages", [&] { return capture->NVStorageInfoGet(0, &storages); }, 0},
+        {"the camera module", [&] { return capture->HwInfoGet(0, &hardware, true); }, 0},
+        {"the power supply's measurements, without a supply",
+         [&] { return capture->PowerSupplyInfoGet(0, &supply); }, 0},
         {"replayed images kept out of the sensor interface",
          [&] { return capture->ReplaySifDMAEn(0, false); }, 0},
         {"the replay's pixel format, one result asked for",
@@ -970,6 +979,18 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(temperature.degrees, static_cast<int16_t>(degrees));
     EXPECT_FALSE(capture->ReplayControl()->sifDmaEnable);
     EXPECT_EQ(defectCount, 0u) << "this module lists no defects";
+    EXPECT_EQ(storages.entries[0].size, 0u) << "no storage besides the sensor's is attached";
+    EXPECT_EQ(storages.entries[5].identity[0], 0u);
+    const auto word = [&](size_t at) {
+        uint32_t value;
+        std::memcpy(&value, hardware.bytes + at, sizeof(value));
+        return value;
+    };
+    EXPECT_EQ(hardware.bytes[0], 1u);
+    EXPECT_EQ(word(20), sensor->IDGet());
+    EXPECT_EQ(word(64), sensor->NVMDataSizeGet());
+    EXPECT_EQ(word(152), sensor->ConfigCountGet());
+    EXPECT_EQ(word(84), 0u) << "no strobe";
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
