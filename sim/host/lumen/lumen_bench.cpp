@@ -14,6 +14,7 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_host.h"
 
 namespace {
@@ -73,17 +74,21 @@ void KernelRoundTrips() {
 }
 
 void Boot() {
-    LumenChip c;
-    sim::host::LumenHost host(c.bus, c.doorbells,
-                              {.sharedBase = kSharedBase, .sharedSize = kSharedSize});
-    c.core->Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
-    const sim::RunResult result = c.chip.RunUntil(sim::Seconds(1), [&] {
-        return host.released() && host.TerminalText().find("mmu logger") != std::string::npos;
+    // On board 172, whose system configurator the image makes as it starts.
+    sim::Chip chip;
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
+                                                                   chip.AddBus("lumen"))));
+    sim::host::CameraBoard board(chip, core);
+    core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    const sim::RunResult result = chip.RunUntil(sim::Seconds(1), [&] {
+        return board.host().released() &&
+               board.host().TerminalText().find("mmu logger") != std::string::npos;
     });
     if (!result)
-        Fail("Lumen did not finish its start-up", *c.core);
+        Fail("Lumen did not finish its start-up", core);
     std::printf("lumen.boot_instructions %llu\n",
-                static_cast<unsigned long long>(c.chip.clock().now()));
+                static_cast<unsigned long long>(core.instructions()));
 }
 
 }  // namespace
