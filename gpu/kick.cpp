@@ -331,9 +331,9 @@ void Raster::DeviceControl(const uint8_t* e) {
         }
         break;
     case kDcContextRelease:
-        // No Part gives the firmware a table of context slots and their tags to release here
-        // (address spaces are switched per use, address_space.cpp); what the host relies on is
-        // that the firmware's writes reach memory.
+        // The firmware keeps no table of context slots and their tags to release here (address
+        // spaces are switched per use, address_space.cpp); what the host relies on is that the
+        // firmware's writes reach memory.
         port_.CleanInvalidateAll();
         platform::DataBarrier();
         break;

@@ -111,6 +111,10 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint3
     if (writeBlock == nullptr)
         return 0;
     const uint32_t hostWrite = Snapshot<uint32_t>(writeBlock + 4);
+    // New pages go in at counter B while the GPU's window of the table has not wrapped past it,
+    // else after the last page.
+    const bool atB = pb.counterA < pb.counterB || pb.wrap != 0;
+    const uint32_t insert = atB ? pb.counterB : pb.pages;
     if (context != 0)
         MapContext(context);
     // Each position holds 128 KB of pages: 0x20000 / P entries of one page each.
@@ -121,7 +125,7 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint3
          g != hostWrite && n < 4096 && (limit == 0 || added < limit); n++) {
         for (uint32_t i = 0; i < perPosition; i++) {
             const uint8_t* e = port_.Host(ring.entries + 4ull * (g * perPosition + i), 4);
-            uint8_t* slot = port_.Host(pb.pageTable + 4ull * (pb.pages + added), 4 * unitsPerPage);
+            uint8_t* slot = port_.Host(pb.pageTable + 4ull * (insert + added), 4 * unitsPerPage);
             if (e == nullptr || slot == nullptr)
                 break;
             const uint32_t first = Snapshot<uint32_t>(e);
@@ -135,6 +139,8 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint3
     if (context != 0)
         UnmapContext(context, port_.Host(pb.pageTable, 4), 4);
     pb.pages += added;
+    if (atB)
+        pb.counterB = (pb.counterB + added) & 0x3FFFFF;
     if (added != 0)
         pb.wrap = 0;
     pb.lowMemory = pb.pages < (pb.growRequests ? pb.lowThreshold : pb.lowThresholdNoGrow) ? 1 : 0;

@@ -75,10 +75,19 @@ void Raster::ProgressCheck() {
         const bool detect = Config32(config::kHangDetection) != 0;
         for (uint32_t d = 0; d < 3; d++) {
             for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++) {
-                if (!(slots_[d].occupied >> s & 1) || slots_[d].residentRow[s] < 0)
+                // Every slot with work, a partial render that no command owns as well.
+                if (!SlotRunning(d, s))
                     continue;
                 const uint32_t at = classblock::kProgress[d] + 24 * s;
                 HostRegion block = classBlocks_[d];
+                // Each slot is looked at once in its data master's divider of scans.
+                if (const uint32_t divider = settings_.scanDivider[d]; divider > 1) {
+                    const uint32_t scan =
+                        (block.Get<uint32_t>(at + offsetof(sProgressWord, scan)) + 1) % divider;
+                    block.Set<uint32_t>(at + offsetof(sProgressWord, scan), scan);
+                    if (scan != 0)
+                        continue;
+                }
                 uint64_t value;
                 {
                     Locked lock(port_, Lock::kRegisters);
@@ -99,9 +108,15 @@ void Raster::ProgressCheck() {
                 if (!detect)
                     continue;
                 Locked lock(port_, Lock::kRegisters);
+                // Only a pending completion of this very slot explains its silence.
                 const uint64_t pending = gpu_.Read(gpu::kInterruptStatus) & kCompletionSources[d];
+                bool explained = false;
+                for (uint32_t i = 0; i < 7; i++)
+                    if ((pending >> gpu::kSources[i] & 1) &&
+                        (gpu_.Read(gpu::kSubStatus[i]) >> s & 1))
+                        explained = true;
                 const uint32_t old = block.Get<uint32_t>(at);
-                if (pending != 0) {
+                if (explained) {
                     block.Set<uint32_t>(at, 0);  // An interrupt explains the silence.
                     continue;
                 }
@@ -213,6 +228,10 @@ void Raster::PostRecoveryFixUp() {
                                   sub);
                     port_.Abort(text);
                 }
+                // A partial render that the recovery cut short no longer hands its render over.
+                if (sub == kTaPartialRender)
+                    classBlocks_[kType3d].Set<uint32_t>(
+                        classblock::kHandOff + 24 * (renderIndex_[s % 3] & 1), 0xFFFFFFFFu);
                 SlotRecord(t, s).Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
             }
             if (row >= 0) {

@@ -188,6 +188,7 @@ struct Settings {
     uint32_t traceClasses = 0, stopTypes = 0, growAlways = 0, queueStopMask = 0, computeSlice = 0;
     uint32_t fixedOffTime = 0, idlePowerDown = 0, haltOnQuiesce = 0;
     uint32_t idleThreshold = 0, powerOffDelay = 0, secondIdleLimit = 0;
+    uint32_t scanDivider[3] = {};
 };
 
 // The data masters that a page-fault requestor may belong to: 0 none, 1 any, 2 TA, 3 3D, 4 compute.

@@ -166,7 +166,7 @@ void Raster::FaultReport() {
     uint32_t n = 0;
     // One 8-byte record for a command: valid, guilty, same context as the fault, its id; its tag.
     auto add = [&](uint32_t row, uint32_t entry, bool guilty) {
-        if (n >= status::kFaultListSize / 8)
+        if (n >= (status::kFaultSummary - status::kFaultList) / 8)
             return;
         const sChannelCommand c = Command(row, rows_[row].entries[entry].commandIndex);
         const uint8_t* record = port_.Host(c.record, 4);
@@ -208,6 +208,10 @@ void Raster::FaultReport() {
                 slotKnown && t == culpritMaster && static_cast<int32_t>(s) == culpritSlot);
         }
     }
+    // The summary after the list: the running slots that matched the fault and its context.
+    status_.Set(HostField<uint32_t>{status::kFaultSummary + 4},
+                recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)));
+    status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, faultContext_);
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
                               recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlot))});
     sFirmwareEvent event{};
@@ -247,6 +251,18 @@ void Raster::RecoveryProcedure() {
     if (recovery_.Get<uint32_t>(0) != kRecoveryRunning && !Assess())
         return;
     const bool host = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, hostRequest)) != 0;
+    // Recoveries are counted in all, and by the data masters whose slot groups had seen no
+    // progress (TA one group, 3D two, compute three).
+    static constexpr uint32_t kWithProgress[3] = {offsetof(sRecoveryBlock, withTaProgress),
+                                                  offsetof(sRecoveryBlock, with3dProgress),
+                                                  offsetof(sRecoveryBlock, withComputeProgress)};
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t g = 0; g <= t; g++)
+            if (classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * g) != 0) {
+                recovery_.Set<uint32_t>(kWithProgress[t],
+                                        recovery_.Get<uint32_t>(kWithProgress[t]) + 1);
+                break;
+            }
     recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, recoveries),
                             recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, recoveries)) + 1);
     recovery_.Set<uint64_t>(offsetof(sRecoveryBlock, timeNs), (Now() * 125 + 1) / 3);

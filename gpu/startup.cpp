@@ -219,6 +219,8 @@ void Raster::RefreshSettings(bool force) {
     settings_.idleThreshold = status_.Get(status::kIdleThreshold);
     settings_.powerOffDelay = status_.Get(status::kPowerOffDelay);
     settings_.secondIdleLimit = status_.Get(status::kSecondIdleLimit);
+    for (uint32_t d = 0; d < 3; d++)
+        settings_.scanDivider[d] = status_.Get(status::kScanDivider[d]);
     settingsChanged_ = false;
 }
 

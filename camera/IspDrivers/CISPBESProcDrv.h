@@ -13,6 +13,14 @@
 // The output layout of a scaler: 4, 5 and 6 are two-plane; 0 and 2 are one-plane layouts that
 // the warper cannot take.
 enum eBESProcOutputFormat : uint32_t {};
+// The block's logical DMAs by index, 0 to 15. Those the Fennel block has: inputs 0-2, 11 and 12,
+// and the two scalers' luma and chroma outputs.
+enum eBESProcDMA : uint32_t {
+    kBESProcDMAScaler0Luma = 5,
+    kBESProcDMAScaler0Chroma = 6,
+    kBESProcDMAScaler1Luma = 7,
+    kBESProcDMAScaler1Chroma = 8,
+};
 // Vertical filter taps, 1 to 8.
 enum eBESProcScl_Config_VertNumTap : uint32_t {};
 
@@ -27,7 +35,7 @@ public:
     }
 
     // The logical DMA of `index` (0 to 15), null where the block has none.
-    CISPLogicalDMA* LogicalDMAGet(uint32_t index) const { return m_dmas[index]; }
+    CISPLogicalDMA* LogicalDMAGet(eBESProcDMA index) const { return m_dmas[index]; }
     void DMAInfo() const {
         for (CISPLogicalDMA* dma : m_dmas) {
             if (dma) {
@@ -38,9 +46,9 @@ public:
 
     virtual int Standby(bool standby) = 0;
     virtual void SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
-                                 uint32_t dma) = 0;
-    virtual void SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) = 0;
-    virtual void EnableDMAInput(bool enable, uint32_t dma) = 0;
+                                 eBESProcDMA dma) = 0;
+    virtual void SetInputDMAAddress(uint64_t address, uint16_t stride, eBESProcDMA dma) = 0;
+    virtual void EnableDMAInput(bool enable, eBESProcDMA dma) = 0;
     virtual void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) = 0;
     virtual void SetSrcSize(uint32_t, uint32_t, uint32_t) {}
     virtual void SetDDAStep(uint32_t horizontal, uint32_t vertical, uint32_t scaler) = 0;

@@ -509,8 +509,14 @@ protected:
     int CmdConfigurationGet(int32_t id, std::span<uint8_t> frame);
     // Answered once the capture-data start under way is done.
     int CmdWaitDeviceReady(int32_t id, std::span<uint8_t> frame);
+    int CmdSensorPower(int32_t id, std::span<uint8_t> frame);
+    int CmdDeviceNVM(int32_t id, std::span<uint8_t> frame);
+    // The channel's supplies, when the board has a power-supply driver; the powered flag always.
+    void SensorPowerOn();
+    void SensorPowerOff();
     int CmdReplayPixelFormatGet(int32_t id, std::span<uint8_t> frame);
     int CmdSensorDefectTableGet(int32_t id, std::span<uint8_t> frame);
+    int CmdISOBaseGet(int32_t id, std::span<uint8_t> frame);
     int CmdReplaySifDMAEn(int32_t id, std::span<uint8_t> frame);
     sHeldCmd m_readyHeld;
     // The sensor's per-module shading, phase-pixel description, new configuration and check.

@@ -8,8 +8,14 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
+
+// The row of the noise-model table for a configuration (camera/common/util/sensor_model.h, whose
+// header also defines a noise-model record of its own, which this filter's differs from).
+uint32_t GetSensorConfigMode(uint16_t binningH, uint16_t binningV, uint8_t binningType, bool hdr,
+                             bool nonQuadra, bool = false);
 
 namespace {
 
@@ -63,6 +69,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {20, 20, eICPath::Queued, nullptr},
     {22, 25, eICPath::Queued, nullptr},
     {27, 27, eICPath::AtOnce, &CImageCaptureCore::CmdInfoGet},
+    {28, 29, eICPath::AtOnce, &CImageCaptureCore::CmdDeviceNVM},
     {30, 30, eICPath::Queued, nullptr},
     // TODO(illumination): 33 to 39, the torch, indicator and strobe commands.
     {33, 35, eICPath::Refused, nullptr},
@@ -83,6 +90,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     // TODO(focus): the closed-loop focus search limits.
     {59, 59, eICPath::Refused, nullptr},
     {60, 61, eICPath::AtOnce, &CImageCaptureCore::CmdCharacterisationSet},
+    {62, 62, eICPath::AtOnce, &CImageCaptureCore::CmdISOBaseGet},
     {63, 63, eICPath::Queued, nullptr},
     {64, 65, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     {66, 68, eICPath::AtOnce, &CImageCaptureCore::CmdSensorFrequencies},
@@ -135,6 +143,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {155, 155, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
     {156, 156, eICPath::AtOnce, &CImageCaptureCore::CmdSensorQuery},
     // TODO(focus): the focus actuator's enable answers that it failed.
+    {161, 162, eICPath::AtOnce, &CImageCaptureCore::CmdSensorPower},
     {163, 163, eICPath::AtOnce, &CImageCaptureCore::CmdFocusEnable},
     {164, 165, eICPath::Queued, nullptr},
     {166, 166, eICPath::Nothing, nullptr},
@@ -290,6 +299,23 @@ int CImageCaptureCore::CmdCharacterisationSet(int32_t id, std::span<uint8_t> fra
         return m_noise.NoiseModelSet(row, ArgAt<sSensorNoiseModel>(frame, kArgs + 4));
     return m_noise.IsoSet(row, ArgAt<uint32_t>(frame, kArgs + 4),
                           ArgAt<uint32_t>(frame, kArgs + 8));
+}
+
+int CImageCaptureCore::CmdISOBaseGet(int32_t, std::span<uint8_t> frame) {
+    Put<uint32_t>(frame, kArgs + 4, 0);
+    if (!m_sensor)
+        return 0;
+    // The configuration comes from the caller: one the sensor lacks is refused.
+    const uint32_t index = ArgAt<uint32_t>(frame, kArgs);
+    if (index >= m_sensor->ConfigCountGet())
+        return -1;
+    const auto config = static_cast<int>(index);
+    const sCImageSensorConfig* c = m_sensor->ConfigGet(config);
+    const uint32_t mode = GetSensorConfigMode(
+        c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(config)),
+        m_sensor->IsHDRConfiguration(config), m_sensor->IsNonQudraConfiguration(config));
+    Put<uint32_t>(frame, kArgs + 4, m_noise.RowGet(mode).isoBase);
+    return 0;
 }
 
 int CImageCaptureCore::CmdErrorCountGet(int32_t, std::span<uint8_t> frame) {
@@ -691,6 +717,82 @@ int CImageCaptureCore::CmdReplayPixelFormatGet(int32_t, std::span<uint8_t> frame
 
 int CImageCaptureCore::CmdReplaySifDMAEn(int32_t, std::span<uint8_t> frame) {
     m_replay->sifDmaEnable = ArgAt<uint8_t>(frame, kArgs) != 0;
+    return 0;
+}
+
+void CImageCaptureCore::SensorPowerOn() {
+    if (CPowerSupply* power = CPowerSupply::instance) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    SensorPoweredSet(true);
+}
+
+void CImageCaptureCore::SensorPowerOff() {
+    if (CPowerSupply* power = CPowerSupply::instance)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    SensorPoweredSet(false);
+}
+
+int CImageCaptureCore::CmdDeviceNVM(int32_t id, std::span<uint8_t> frame) {
+    // The module's storages other than the sensor's, and the strobe's, are not attached here.
+    static constexpr const char* kMissing[] = {
+        "%s: There is no nonvolatile storage device",
+        "%s: There is no nonvolatile storage serial number device",
+        "%s: There is no nonvolatile storage color calibration device",
+        "%s: There is no nonvolatile storage lens shading calibration device",
+        "%s: There is no nonvolatile storage DPC device",
+        "%s: There is no nonvolatile storage Display ALS Calibration device",
+    };
+    const bool reload = id == 29;
+    const uint32_t device = ArgAt<uint32_t>(frame, kArgs);
+    const uint64_t offset = ArgAt<uint64_t>(frame, kArgs + (reload ? 8 : 16));
+    const uint64_t size = ArgAt<uint64_t>(frame, kArgs + (reload ? 16 : 24));
+    auto* buffer = reinterpret_cast<uint8_t*>(ArgAt<uintptr_t>(frame, kArgs + 8));
+    const auto error = [&](const char* format) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
+    };
+    uint64_t read = 0;
+    if (device != 0) {
+        error(device >= 4 && device <= 9 ? kMissing[device - 4] : "%s: There is no device");
+    } else if (!m_sensor) {
+        error("%s: There is no sensor");
+    } else {
+        // An unpowered module is powered for the read only.
+        CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
+        if (power) {
+            power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+            power->WaitHWReady();
+        }
+        if (reload)
+            m_sensor->Reset();
+        const uint32_t stored = m_sensor->NVMDataSizeGet();
+        if (offset >= stored) {
+            if (DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: Offset(%zu) is out of range, which is bigger than "
+                               "nvmDataSize(%u)\n",
+                               Name(), static_cast<size_t>(offset), stored);
+        } else if (reload || buffer) {
+            // The sensor copies no more than its storage holds past the offset.
+            read = m_sensor->NVMDataGet(static_cast<uint32_t>(offset), reload ? nullptr : buffer,
+                                        platform::SaturateCast<uint32_t>(size), reload);
+        }
+        if (power)
+            power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    }
+    if (!reload)
+        Put<uint64_t>(frame, kArgs + 24, read);
+    return 0;
+}
+
+int CImageCaptureCore::CmdSensorPower(int32_t id, std::span<uint8_t>) {
+    // In any streaming state: the host decides when the sensor may lose its supply.
+    if (id == 162)
+        SensorPowerOn();
+    else
+        SensorPowerOff();
     return 0;
 }
 

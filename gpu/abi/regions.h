@@ -149,6 +149,9 @@ constexpr HostField<uint32_t> kResetScheduler{0xAAB4};  // Hooks are installed o
 constexpr HostField<uint32_t> kMaskedRegisterCount{0xAC38};
 constexpr uint32_t kMaskedRegisters = 0xAAB8;  // 24-byte sMaskedRegister.
 constexpr uint32_t kMaskedRegisterCapacity = 14;
+// How many progress checks apart the hang scan looks at each slot of a data master (TA, 3D,
+// compute); 0 and 1 mean every check.
+constexpr HostField<uint32_t> kScanDivider[3] = {{0xAC44}, {0xAC40}, {0xAC48}};
 constexpr HostField<uint32_t> kIdleThreshold{0xAC50};
 constexpr HostField<uint32_t> kPowerOffDelay{0xAC54};
 constexpr HostField<uint32_t> kSecondIdleLimit{0xAC58};

@@ -15,6 +15,7 @@
 #include "kit/kernel/interrupt.h"
 #include "kit/kernel/thread.h"
 #include "power/abi/messages.h"
+#include "power/image/warden.h"
 #include "power/warden/warden.h"
 
 namespace warden {
@@ -266,7 +267,14 @@ bool KitPlatform::ReceiveHook(void* self, uint64_t message) {
     return false;
 }
 
+// The firmware's own RAM (its image, data, stacks and heap) is none of the host's: a range that
+// reaches into it, or wraps, is refused, so that the host cannot have the firmware write over
+// itself through the window or a ring.
 uint8_t* KitPlatform::MapHost(uint64_t physical, uint64_t size, void** handle) {
+    using namespace warden_image;
+    if (physical + size < physical ||
+        (physical < kRamBase + kRamSize && physical + size > kRamBase))
+        return nullptr;
     void* pointer = nullptr;
     PLX_transient* transient = nullptr;
     if (plx_transient_map_range(physical, size, &pointer, &transient, PLX_TRANSIENT_COHERENT) !=

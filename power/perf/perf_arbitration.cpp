@@ -322,12 +322,6 @@ void PerfManager::DeviceActivityChange(uint32_t device, uint32_t state) {
         if (!(sampling_mask_ & (1u << device)) && (mode_ == kModeDynamic || mode_ == kModeHostOnly))
             StartSampling(device);
         active_mask_ |= 1u << device;
-        if (device == board_.governor.rt_group_device) {
-            for (uint32_t c = 0; c < channel_count_; ++c) {
-                if (channels_[c].device == device && channels_[c].kind == abi::kRequestRtBandwidth)
-                    pm_rt_bw_work(c);
-            }
-        }
     } else if (was_active && !active) {
         dev.idle_since = now;
         if (dev.sampling)
@@ -337,6 +331,14 @@ void PerfManager::DeviceActivityChange(uint32_t device, uint32_t state) {
         active_mask_ &= ~(1u << device);
     }
     dev.state = state;
+    // The real-time group device's requests count for more while it is active: they are
+    // evaluated again once it is.
+    if (!was_active && active && device == board_.governor.rt_group_device) {
+        for (uint32_t c = 0; c < channel_count_; ++c) {
+            if (channels_[c].device == device && channels_[c].kind == abi::kRequestRtBandwidth)
+                pm_rt_bw_work(c);
+        }
+    }
     port_.Trace(DeviceTrace(config.trace_id, 0x100000), state, now);
     port_.Trace(DeviceTrace(config.trace_id, 0x110000), active_mask_);
     changed |= UpdateDeviceSlots(device);

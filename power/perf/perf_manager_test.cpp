@@ -107,7 +107,8 @@ public:
 
     // `energy_detail`: the boot configuration's switch that publishes the blocks' entries.
     // `dram_accounting`: the DRAM's, when the bench has the DRAM counters.
-    explicit PerfBench(bool energy_detail = true, DramAccounting* dram_accounting = nullptr) {
+    explicit PerfBench(bool energy_detail = true, DramAccounting* dram_accounting = nullptr,
+                       const PerfBoard& board = ref::kPerfBoard) {
         bench.bus.Map(ref::kPerfStateBase, ref::kPerfStateSize, controller);
         bench.bus.Map(ref::kPowerManagerBase, ref::kPowerManagerSize, pm);
         bench.bus.Map(ref::kFabricBase, ref::kFabricCounters * 8, fabric);
@@ -115,7 +116,7 @@ public:
         port.clock = [](void* self) { return static_cast<PerfBench*>(self)->bench.Counter(); };
         port.clock_argument = this;
         manager = std::make_unique<PerfManager>(
-            ref::kPerfBoard, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
+            board, port, *this, device, RegisterBlock(ref::kPowerManagerBase),
             ref::kPowerManagerBase,
             PerfManager::Counters{.fabric = &fabric_counter, .dram = dram_accounting}, histograms,
             &energy, &registry);
@@ -444,6 +445,22 @@ TEST(PerfRequests, RealTimeSumsCompareInFull) {
     EXPECT_EQ(b.manager->slot(ref::kDcs, b.manager->rt_slot(ref::kDcs)).level, 2u);
     EXPECT_EQ(b.controller.level(ref::kDcs), 2u);
     ExpectDependenciesHeld(b.controller.history());
+}
+
+TEST(PerfRequests, RealTimeGroupDeviceGoingActiveAppliesItsConstraint) {
+    // A constraint below the request, which the thresholds alone put at level 1.
+    PerfBoard board = ref::kPerfBoard;
+    board.governor.rt_group_constraint = 1100;
+    PerfBench b(true, nullptr, board);
+    b.Command(kCommandSetMode, PerfBench::Fields(0, kModeHostOnly));
+    b.Command(kCommandRtBandwidthChannel, PerfBench::Fields(0, ref::DeviceId(ref::kDisp0), 44));
+    b.pm.Set(b.info.requests[0].value_register - ref::kPowerManagerBase, 1200);
+    b.manager->pm_rt_bw_work(0);
+    EXPECT_EQ(b.manager->slot(ref::kDcs, b.manager->rt_slot(ref::kDcs)).level, 1u);
+    b.Command(kCommandDeviceActivity, PerfBench::Fields(0, ref::DeviceId(ref::kDisp0), 1));
+    EXPECT_EQ(b.manager->slot(ref::kDcs, b.manager->rt_slot(ref::kDcs)).level, 2u);
+    b.Settle();
+    EXPECT_EQ(b.controller.level(ref::kDcs), 2u);
 }
 
 TEST(PerfSampling, TrafficAboveTheThresholdRaisesTheLevelOnTheThirdSample) {

@@ -52,20 +52,24 @@ void PerfManager::PublishRequest(const Channel& channel) {
 
 void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
     const int32_t k = FindDevice(uint16_t(kCommandA.get(command)));
-    const uint32_t b = uint32_t(kCommandB.get(command));
-    if (k < 0 || b < kMinimumLine || channel_count_ >= kMaxChannels)
+    // The line is the host's word: one below 32, also after the mask, or one that already
+    // serves something would take that line's interrupt from its owner.
+    const uint32_t line = uint32_t(kCommandB.get(command)) & kLineMask;
+    if (k < 0 || line < kMinimumLine || channel_count_ >= kMaxChannels)
         return;
-    const uint32_t line = b & kLineMask;
     DeviceState& dev = devices_[k];
     const DeviceConfig& config = board_.devices[k];
-    Channel channel{uint8_t(k), uint8_t(kind), 0, line};
+    const uint32_t s = !dev.rt[0].valid ? 0 : !dev.rt[1].valid ? 1 : 2;
+    if (kind == kRequestRtBandwidth ? !(config.flags & kFlagRealTime) || s == 2 : dev.clock.valid)
+        return;
+    const Channel channel{uint8_t(k), uint8_t(kind), uint8_t(kind == kRequestRtBandwidth ? s : 0),
+                          line};
+    channels_[channel_count_++] = channel;
+    if (!hooks_.InstallRequestLine(line, channel_count_ - 1)) {
+        --channel_count_;
+        return;
+    }
     if (kind == kRequestRtBandwidth) {
-        if (!(config.flags & kFlagRealTime))
-            return;
-        const uint32_t s = !dev.rt[0].valid ? 0 : !dev.rt[1].valid ? 1 : 2;
-        if (s == 2)
-            return;
-        channel.slot = uint8_t(s);
         RtSlot& slot = dev.rt[s];
         slot.line = line;
         slot.valid = true;
@@ -76,16 +80,12 @@ void PerfManager::CommandRequestChannel(uint64_t command, RequestKind kind) {
                 slot.histograms[h] = pm_histogram_create(histograms_, object, kNames[h]);
         }
     } else {
-        if (dev.clock.valid)
-            return;
         dev.clock.line = line;
         dev.clock.valid = true;
         if (config.request_histograms && config.request_histograms->clock.descriptor)
             dev.clock.histogram =
                 pm_histogram_create(histograms_, config.request_histograms->clock, "Clock Req.");
     }
-    channels_[channel_count_++] = channel;
-    hooks_.InstallRequestLine(line, channel_count_ - 1);
     pm_block_.Write(ValueRegister(line), 0);
     PublishRequest(channel);
     const bool enable = kind == kRequestRtBandwidth

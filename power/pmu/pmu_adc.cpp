@@ -24,6 +24,9 @@ constexpr uint16_t kBatteryData = 0x8200;
 constexpr uint8_t kBatteryStop = 0x97, kBatteryRun = 0x87;
 
 constexpr uint8_t kSpecialFirst = 0xEF, kSpecialLast = 0xFE;
+// A converter is ready, or has stopped, within a few reads, and the bridge answers a read within
+// a few polls: a device that has not after this many has stopped answering, and is given up.
+constexpr uint32_t kPollLimit = 1000;
 
 }  // namespace
 
@@ -293,11 +296,15 @@ PLX_status TovraAdc::ReadSource(uint32_t s, PmuSample* sample) {
             special[specials++] = LittleEndian(word, 4);
         }
     }
+    // The special channels were kept out of the converter's list: each takes the next special
+    // word, every other channel the next data word, in the order of the list.
     uint32_t next_data = 0, next_special = 0;
     for (uint32_t i = 0; i < kPmuChannels && config.channels[i] != kPmuListEnd; ++i) {
-        if (config.channels[i] == 0 && next_special < specials)
-            sample->values[i] = special[next_special++];
-        else if (next_data < count)
+        const uint8_t c = config.channels[i];
+        if (s == 0 && c >= kSpecialFirst && c <= kSpecialLast) {
+            if (next_special < specials)
+                sample->values[i] = special[next_special++];
+        } else if (next_data < count)
             sample->values[i] = LittleEndian(data + 4 * next_data++, 4);
     }
     uint8_t n[4] = {};
@@ -355,16 +362,22 @@ PLX_status DialogAdc::pmu_adc_enable_test_mode() {
         port_.Logf(kLogLevel, source_name_,
                    "PMU:%s:SPMI: Ignoring NAK on SPMI long write to id=0x%x address=0x%x\n",
                    "pmu_adc_enable_test_mode", slave_, map.test_mode + 1);
-    while (!(ReadByte(map.test_mode) & map.ready_bit)) {
+    for (uint32_t polls = 0; !(ReadByte(map.test_mode) & map.ready_bit); ++polls) {
+        if (polls == kPollLimit) {
+            port_.Logf(1, source_name_, "PMU:%s: test mode not ready\n",
+                       "pmu_adc_enable_test_mode");
+            return PLX_TIMED_OUT;
+        }
     }
     return PLX_OK;
 }
 
 PLX_status DialogAdc::Start() {
     // Layout 0 serves only the bridge path: over SPMI the device speaks layout 1.
-    if (layout_ < 2)
+    if (!bus_.bridged() && layout_ < 2)
         layout_ = 1;
-    pmu_adc_enable_test_mode();
+    if (PLX_status status = pmu_adc_enable_test_mode())
+        return status;
     PmuAdc::Start();
     for (uint32_t k = 0; k < 5; ++k) {
         if (trim_records_[k].address)
@@ -384,6 +397,10 @@ void DialogAdc::Program(uint32_t s) {
     if (count < kPmuChannels)
         pmu_adc_write_reg(uint16_t(map.base[s] + map.list + count), kPmuListEnd);
     sources_[s].programmed = count;
+    if (!sources_[s].line) {
+        sources_[s].config->completion = false;
+        sources_[s].config->callback = nullptr;
+    }
     if (s == 0 && map.special_en) {
         const uint32_t value = layout_ == 0 ? special_ : (special_ | (special_ >> 11) << 3) & 0xFF;
         pmu_adc_write_reg(map.special_en, uint8_t(value));
@@ -409,7 +426,11 @@ void DialogAdc::StopSource(uint32_t s) {
     if (extra_enable_ && s == 0 && special_)
         pmu_adc_write_reg(extra_enable_, uint8_t(ReadByte(extra_enable_) & ~special_));
     pmu_adc_write_reg(map.base[s], 0);
-    while (ReadByte(uint16_t(map.base[s] + map.status)) & 3) {
+    for (uint32_t polls = 0; ReadByte(uint16_t(map.base[s] + map.status)) & 3; ++polls) {
+        if (polls == kPollLimit) {
+            port_.Logf(1, source_name_, "PMU:%s: source %u does not stop\n", "StopSource", s);
+            break;
+        }
     }
     if (sources_[s].line && map.imask) {
         port_.EnableLine(sources_[s].line, false);
@@ -453,14 +474,14 @@ std::span<const uint32_t, 8> BatteryAdc::Rates(uint32_t) const {
     return std::span<const uint32_t, 8>(kBatteryRates);
 }
 
+// The block runs whatever drives its reads, a completion callback or a timer: both need its
+// values, after a wake too.
 void BatteryAdc::Program(uint32_t s) {
-    if (sources_[s].config->callback)
-        ChooseRate(s);
+    ChooseRate(s);
 }
 
-void BatteryAdc::StartSource(uint32_t s) {
-    if (sources_[s].config->callback)
-        pmu_adc_write_reg(kBatteryControl, kBatteryRun);
+void BatteryAdc::StartSource(uint32_t) {
+    pmu_adc_write_reg(kBatteryControl, kBatteryRun);
 }
 
 void BatteryAdc::StopSource(uint32_t s) {
@@ -485,7 +506,9 @@ PLX_status BridgePmuBus::LongRead(uint8_t, uint16_t address, uint8_t* buffer, si
             return status;
         uint32_t value = 0;
         PLX_status status;
-        while ((status = bridge_.Poll(&value)) == kSpmiNak) {
+        for (uint32_t polls = 0; (status = bridge_.Poll(&value)) == kSpmiNak; ++polls) {
+            if (polls == kPollLimit)
+                return PLX_TIMED_OUT;
         }
         if (status != PLX_OK)
             return status;

@@ -23,6 +23,8 @@ public:
     // PLX_NOT_READY (0x80000007) when the slave does not acknowledge.
     virtual PLX_status LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
                                  size_t length) = 0;
+    // True for the bridge path that stands in where there is no SPMI device.
+    virtual bool bridged() const { return false; }
 };
 
 constexpr PLX_status kSpmiParityError = 0x80000014;
@@ -197,6 +199,7 @@ public:
     PLX_status LongRead(uint8_t slave, uint16_t address, uint8_t* buffer, size_t length) override;
     PLX_status LongWrite(uint8_t slave, uint16_t address, const uint8_t* buffer,
                          size_t length) override;
+    bool bridged() const override { return true; }
 
 private:
     PmuBridge& bridge_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "power/testing/fake_port_test_support.h"
@@ -141,6 +142,31 @@ public:
     }
 };
 
+// A special channel is left out of the converter's list and takes a special word; channel 0 and
+// the others take the data words, in order, however the two kinds are mixed.
+TEST(TovraAdc, SpecialChannelsTakeSpecialWordsInAMixedList) {
+    RecordingPort port;
+    MapBus bus;
+    TovraAdc adc{port, bus, 0x0F, 0, {}, 0, 0, 0};
+    PmuSourceConfig config{.channels = {0xF0, 5, 0, 0xFF}, .rate_us = 2000};
+    ASSERT_EQ(adc.Configure(0, &config), PLX_OK);
+    EXPECT_EQ(bus.registers[0x2008], 5);
+    EXPECT_EQ(bus.registers[0x2009], 0);
+    EXPECT_EQ(bus.registers[0x200A], 0xFF);
+    auto word = [&](uint16_t address, uint32_t value) {
+        for (uint32_t i = 0; i < 4; ++i)
+            bus.registers[uint16_t(address + i)] = uint8_t(value >> 8 * i);
+    };
+    word(0x2038, 505);
+    word(0x2038 + 4, 500);
+    word(0x20FA, 777);  // Special word 0.
+    PmuSample sample;
+    ASSERT_EQ(adc.Read(0, &sample), PLX_OK);
+    EXPECT_EQ(sample.values[0], 777u);
+    EXPECT_EQ(sample.values[1], 505u);
+    EXPECT_EQ(sample.values[2], 500u);
+}
+
 TEST(DialogAdc, UnlocksTestModeReadsTrimsAndTrimsTheSums) {
     RecordingPort port;
     MapBus bus;
@@ -169,6 +195,96 @@ TEST(DialogAdc, UnlocksTestModeReadsTrimsAndTrimsTheSums) {
     EXPECT_EQ(sample.values[1], 0u);
 }
 
+// The bridge answers a read on its second poll and takes writes at once.
+class MapBridge : public PmuBridge {
+public:
+    std::map<uint16_t, uint8_t> registers;
+    bool dead = false;  // Busy for ever.
+    uint32_t polls = 0;
+    PLX_status Command(uint32_t word) override {
+        const uint16_t address = uint16_t(word >> 8);
+        if ((word & 0x60000000) == 0x60000000) {
+            registers[address] = uint8_t(word);
+        } else if (word & 0x40000000) {
+            pending_ = registers[address];
+            busy_ = 1;
+        }
+        return PLX_OK;
+    }
+    PLX_status Poll(uint32_t* value) override {
+        ++polls;
+        if (dead)
+            return kSpmiNak;
+        if (busy_) {
+            --busy_;
+            return kSpmiNak;
+        }
+        *value = pending_;
+        return PLX_OK;
+    }
+
+private:
+    uint8_t pending_ = 0;
+    int busy_ = 0;
+};
+
+TEST(DialogAdc, KeepsLayoutZeroOverTheBridge) {
+    RecordingPort port;
+    MapBridge bridge;
+    BridgePmuBus bus(bridge);
+    bridge.registers[0x7000] = 0x0C;  // Ready, in either layout.
+    const DialogAdc::Trim trims[5] = {};
+    DialogAdc adc(port, bus, 9, 0, {}, 0, 0, 0, trims, 0x44332211);
+    adc.Start();
+    EXPECT_EQ(bridge.registers[0x7001], 0x11);
+
+    PmuSourceConfig config{.channels = {2, 5, 0xFF}, .rate_us = 4000, .completion = true};
+    adc.Configure(0, &config);
+    EXPECT_EQ(bridge.registers[0x4008], (3 << 5) | 7) << "the rate register of layout 0";
+    EXPECT_EQ(bridge.registers[0x4008 + 7], 2);
+    EXPECT_EQ(bridge.registers[0x4008 + 7 + 1], 5);
+    EXPECT_EQ(bridge.registers[0x4008 + 1], 1) << "started, without special channels";
+    EXPECT_FALSE(config.completion) << "no line to complete on";
+    // Layout 0 carries 3-byte values, sign-extended, and a 2-byte count.
+    const uint8_t values[6] = {0xF4, 0xFF, 0xFF, 0x20, 0x03, 0x00};  // -12, 800.
+    for (int i = 0; i < 6; ++i)
+        bridge.registers[uint16_t(0x4008 + 0x3A + i)] = values[i];
+    bridge.registers[0x4008 + 0x6A] = 0x05;
+    bridge.registers[0x4008 + 0x6B] = 0x01;
+    PmuSample sample;
+    adc.Read(0, &sample);
+    EXPECT_EQ(sample.count, 0x105u);
+    EXPECT_EQ(int32_t(sample.values[0]), -12);
+    EXPECT_EQ(sample.values[1], 800u);
+}
+
+// A converter that never becomes ready, a source that never stops and a bridge that never
+// answers are given up: the calls return, with the failure where the caller has a status.
+TEST(DialogAdc, GivesUpOnADeviceThatNeverAnswers) {
+    RecordingPort port;
+    MapBridge bridge;
+    BridgePmuBus bus(bridge);
+    const DialogAdc::Trim trims[5] = {};
+    DialogAdc adc(port, bus, 9, 0, {}, 0, 0, 0, trims, 0x44332211);
+    EXPECT_EQ(adc.Start(), PLX_TIMED_OUT) << "test mode never ready";
+
+    bridge.registers[0x7000] = 0x0C;
+    ASSERT_EQ(adc.Start(), PLX_OK);
+    PmuSourceConfig config{.channels = {2, 0xFF}, .rate_us = 4000};
+    adc.Configure(0, &config);
+    bridge.registers[0x4008 + 4] = 1;  // Source 0 reports that it runs, for ever.
+    const uint32_t before = bridge.polls;
+    EXPECT_EQ(adc.Configure(0, nullptr), PLX_OK);
+    EXPECT_GT(bridge.polls - before, 1000u);
+    EXPECT_TRUE(std::ranges::any_of(port.logs, [](const std::string& line) {
+        return line.find("does not stop") != std::string::npos;
+    }));
+
+    bridge.dead = true;
+    uint8_t byte = 0;
+    EXPECT_EQ(bus.LongRead(9, 0x7000, &byte, 1), PLX_TIMED_OUT);
+}
+
 TEST(BatteryAdc, DeliversSixFixedWords) {
     RecordingPort port;
     MapBus bus;
@@ -186,6 +302,19 @@ TEST(BatteryAdc, DeliversSixFixedWords) {
     EXPECT_EQ(std::vector<uint32_t>(sample.values, sample.values + 6),
               (std::vector<uint32_t>{44, 33, 111, 112, 113, 114}));
     EXPECT_EQ(sample.count, 1u);
+
+    // Read on a timer, without a callback: the block runs too, at the rate chosen, and again
+    // after a sleep.
+    PmuSourceConfig timed{.channels = {0xFF}, .rate_us = 5000};
+    adc.Configure(0, nullptr);
+    EXPECT_EQ(bus.registers[0x7E0B], 0x97);
+    adc.Configure(1, &timed);
+    EXPECT_EQ(timed.rate_us, 10000u);
+    EXPECT_EQ(bus.registers[0x7E0B], 0x87);
+    adc.Sleep();
+    EXPECT_EQ(bus.registers[0x7E0B], 0x97);
+    adc.Wake();
+    EXPECT_EQ(bus.registers[0x7E0B], 0x87);
 }
 
 }  // namespace

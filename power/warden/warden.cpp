@@ -178,6 +178,8 @@ void Warden::SetUpHub() {
 }
 
 bool Warden::InstallRequestLine(uint32_t line, uint32_t channel) {
+    if (line == 0 || line >= kLines || lines_[line].kind != LineKind::kNone)
+        return false;
     UseLine(line, LineKind::kRequest, channel);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "sensorhub/framework/Systick.h"
 #include "sensorhub/framework/VGLTarget.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
+#include "sensorhub/framework/links/Spmi.h"
 
 extern "C" [[gnu::weak]] const char __start__vgl_what[];
 extern "C" [[gnu::weak]] const char __stop__vgl_what[];
@@ -398,10 +399,7 @@ SNXStatus NimbusApp::setProperty(uint32_t id, const void* value, uint32_t size, 
     case 222: {
         if (size != 4)
             return kSNXErrorBadArgument;
-        const uint32_t bits = SNX_read<uint32_t>(value);
-        SNX_gpio_set(21, bits & 1);
-        SNX_gpio_set(35, (bits >> 1) & 1);
-        return kSNXSuccess;
+        return radio_set_motion_context(SNX_read<uint32_t>(value));
     }
     case 224: {
         if (size < 2)

@@ -77,6 +77,22 @@ INSTANTIATE_TEST_SUITE_P(
                     OutOfMemoryCase{"NotAllowed", false, GpuHost::Grow::kGrant, 2, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Frame, AHungPartialRenderIsRecoveredAndItsHandOffWithdrawn) {
+    // The TA runs out of memory and may not grow; the partial render it hands to 3D hangs, and
+    // only the hang scan of the 3D slot, which no command owns, can find it.
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    gpu().Queue(k3d, {.hang = true});
+    Submit(false);
+    const uint64_t handOff = host().classBlock(kType3d) + classblock::kHandOff;
+    ASSERT_TRUE(Until([&] { return host().Get<uint32_t>(handOff) == 4u; }, Milliseconds(5)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    ASSERT_TRUE(
+        Until([&] { return host().Get<uint32_t>(handOff) == 0xFFFFFFFFu; }, Milliseconds(5)));
+    // The frame then runs again from its start, to its end.
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(host().Stamp(*ta), 256u);
+}
+
 TEST_F(Frame, PagesQueuedBeforehandResumeWithoutAGrowRequest) {
     gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
     Submit(true);
@@ -186,6 +202,55 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace sim::gpu {
 namespace {
+
+// Grown pages go in at counter B, which advances, while the GPU's counters have not wrapped;
+// otherwise after the last page.
+struct InsertionCase {
+    const char* name;
+    uint32_t a, b, wrap;
+    uint32_t at, bAfter;  // Table index of the first new unit; counter B after the grow.
+};
+
+class Insertion : public Raster, public testing::WithParamInterface<InsertionCase> {};
+
+TEST_P(Insertion, GrownPagesGoWhereTheCountersSay) {
+    const InsertionCase& c = GetParam();
+    auto& ta = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(6, 64, false);
+    host().AddPages(6, 2);
+    auto pb = host().Get<sParameterBuffer>(host().buffer(6));
+    pb.counterA = c.a;
+    pb.counterB = c.b;
+    pb.wrap = c.wrap;
+    host().Put(host().buffer(6), pb);
+    const uint64_t request = host().Allocate(sizeof(sBufferRequest));
+    host().Put(request, sBufferRequest{.kind = kRequestGrow,
+                                       .pages = 0,
+                                       .descriptor = host().Firmware(host().buffer(6)),
+                                       .shrink = 0,
+                                       .reserved = {}});
+    host().PushWork(ta, host().TaStream(0x72, record), record);
+    const uint64_t command =
+        ta.commands + sizeof(sChannelCommand) * ((ta.producer - 1) % ta.entries);
+    host().Put<uint64_t>(command + offsetof(sChannelCommand, bufferRequest),
+                         host().Firmware(request));
+    host().Submit(ta);
+    ASSERT_TRUE(Until([&] { return host().Stamp(ta) == 256; }, Milliseconds(5)));
+    const auto after = host().Get<sParameterBuffer>(host().buffer(6));
+    EXPECT_EQ(after.pages, 72u);
+    EXPECT_EQ(after.counterB, c.bAfter);
+    EXPECT_EQ(after.wrap, 0u);
+    const uint64_t table = host().Bus(after.pageTable);
+    // The ring's two positions name units 0x1000-0x1003 and 0x1010-0x1013.
+    EXPECT_EQ(host().Get<uint32_t>(table + 4 * c.at), 0x1000u);
+    EXPECT_EQ(host().Get<uint32_t>(table + 4 * (c.at + 7)), 0x1013u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counters, Insertion,
+                         testing::Values(InsertionCase{"BelowB", 2, 6, 0, 6, 14},
+                                         InsertionCase{"Wrapped", 6, 2, 1, 2, 10},
+                                         InsertionCase{"AfterTheLastPage", 6, 2, 0, 64, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
     auto& ta = host().AddQueue(kTypeTa, 0);

@@ -57,6 +57,8 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     const uint64_t reported = host().events.back().recovery.token;
     EXPECT_EQ(reported, token);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, recoveries)), 1u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, withComputeProgress)), 1u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, withTaProgress)), 0u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kTypeCompute);
     EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
               token + 1);
@@ -66,6 +68,36 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
 }
+
+// The scan looks at a data master's slots once in its divider of checks, so a hang there is found
+// that much later; without a divider it is found within a few checks.
+struct ScanCase {
+    const char* name;
+    uint32_t divider;
+    bool foundEarly;  // Recovery within 6 checks.
+};
+
+class HangScan : public Raster, public testing::WithParamInterface<ScanCase> {};
+
+TEST_P(HangScan, FindsAHungSlotAsOftenAsItsDividerSays) {
+    host().Put<uint32_t>(host().status() + status::kScanDivider[kTypeCompute].offset,
+                         GetParam().divider);
+    host().Control(kDcSettingsChanged);
+    gpu().Queue(kCompute, {.hang = true});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(9));
+    host().Submit(q);
+    EXPECT_EQ(
+        static_cast<bool>(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(6))),
+        GetParam().foundEarly);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(40)));
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dividers, HangScan,
+                         testing::Values(ScanCase{"EveryCheck", 0, true},
+                                         ScanCase{"EveryEighth", 8, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     // TA slot 0 runs a long command; the second TA command lands in slot 1 and faults.
@@ -100,6 +132,9 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     for (uint32_t i = 0; i < 8; i++)
         guilty += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 3) == 3;
     EXPECT_EQ(guilty, 1u);
+    // The summary after the list: one running slot matched, in the fault's context.
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 4), 1u);
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 5u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(

@@ -164,6 +164,29 @@ TEST_F(Warden, ConverterErrorsAreReportedAndSamplingGoesOn) {
     }));
 }
 
+TEST_F(Warden, RequestChannelsTakeNoLineThatServesAnother) {
+    ASSERT_TRUE(host.Command(kCommandSetMode, Fields(0, 1)));
+    // Converter-driven telemetry, whose line a channel could otherwise take.
+    ASSERT_TRUE(host.Telemetry(0, 0b111, 16000, 16000));
+    // The converter's line under the line mask, the energy hub's doorbell: answered, not made.
+    for (uint32_t b : {0x400u + ref::kConverterLine, ref::kHubDoorbellLine})
+        ASSERT_TRUE(
+            host.Command(kCommandRtBandwidthChannel, Fields(0, ref::DeviceId(ref::kIsp), b)));
+    EXPECT_FALSE(host.RequestChannel("ISP", kRequestRtBandwidth));
+    // Nor is a channel's line given to a second one.
+    ASSERT_TRUE(host.Command(kCommandRtBandwidthChannel, Fields(0, ref::DeviceId(ref::kIsp), 44)));
+    ASSERT_TRUE(host.Command(kCommandClockRequestChannel, Fields(0, ref::DeviceId(ref::kIsp), 44)));
+    EXPECT_TRUE(host.RequestChannel("ISP", kRequestRtBandwidth));
+    EXPECT_FALSE(host.RequestChannel("ISP", kRequestClock));
+    auto samples = [&] {
+        return std::count_if(system.traces().begin(), system.traces().end(),
+                             [](const auto& t) { return t.code == 0x86D00000; });
+    };
+    const auto before = samples();
+    system.RunFor(Milliseconds(80));
+    EXPECT_GE(samples(), before + 3) << "the converter's line still completes its samples";
+}
+
 TEST_F(Warden, BadHostCommandsGetTheProtocolsAnswer) {
     ASSERT_TRUE(host.Command(kCommandSetMode, Fields(0, 1)));
     // An unknown device is echoed; a code above 16 and a domain beyond the tables get nothing.

@@ -12,6 +12,8 @@
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawScaleDrvFennel.h"
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
+#include "camera/IspDrivers/Fennel/vision/CISPVisionDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -101,6 +103,7 @@ void CAlgoControlFennel::SetDefaults(size_t ch) {
         gain = kUnityRadialGain;
     f.destMask[0] = f.destMask[1] = kDestMaskReset;
     f.ltmGain88 = 256;
+    f.goc2Gain = 4096;
     f.outScalerQ12 = 4096;
     f.lceEn = 1;
     f.lceStrength = 128;
@@ -159,6 +162,19 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
         if (!f.hFuseProcDrv)
             f.hFuseProcDrv = new CISPFuseProcDrvFennel(named("FuseProcDrv"), this, image);
     }
+    // The engine's own front-end statistics, set 0 and set 1, both under one name.
+    constexpr uint32_t kStatBase[kFEStatSets] = {CISPFEStatsDrvFennel::kFirstBase,
+                                                 CISPFEStatsDrvFennel::kSecondBase};
+    for (size_t s = 0; image && s < kFEStatSets; s++) {
+        if (!f.hFEStatsDrv[s])
+            f.hFEStatsDrv[s] =
+                new CISPFEStatsDrvFennel(named("FEStatsProcDrv"), this, image, kStatBase[s]);
+        f.hFEBLCDrv[s] = f.hFEStatsDrv[s]->BLCGet();
+        f.hFEIBLCDrv[s] = f.hFEStatsDrv[s]->IBLCGet();
+        f.hFEAFIBLCDrv[s] = f.hFEStatsDrv[s]->AFIBLCGet();
+        f.hFELSCDrv[s] = f.hFEStatsDrv[s]->LSCGet();
+        f.hFEPDPDrv[s] = f.hFEStatsDrv[s]->PDPGet();
+    }
     // The face-detection driver is made anew each time, over the face-detection image when the
     // chip has the block.
     CSystemConfigurator* config = CSystemConfigurator::instance;
@@ -173,6 +189,15 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
         }
         f.hLSCDrv = f.hRawProcDrv->LSCGet();
         f.hWBGDrv = f.hRawProcDrv->WBGGet();
+    }
+    if (image && !f.hVisStatsDrv)
+        f.hVisStatsDrv = new CISPVisionStatsDrvFennel(named("VisStatsDrv"), this, image);
+    if (f.hVisStatsDrv) {
+        f.hVisPipe0ResDrv = f.hVisStatsDrv->pipe0Res;
+        f.hVisKeyResDrv = f.hVisStatsDrv->keyRes;
+        f.hDetKeyDrv = f.hVisStatsDrv->detKey;
+        if (!f.hHueMapDrv)
+            f.hHueMapDrv = f.hVisStatsDrv->hueMap;
     }
     CreateLensShading(f);
 }
@@ -189,8 +214,14 @@ void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
         constexpr int8_t kChromaOut[5] = {16, 9, 0, -1, 0};
         noi->CTFChromaCoeffInOutSet(kChromaIn, kChromaOut);
     }
-    for (auto& csc : f.statCscDefault)
-        std::memcpy(csc, kStatCscDefault, sizeof(csc));
+    // Each statistics set starts from its driver's colour conversions and the default one.
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        if (CISPFEStatsDrvFennel* stats = f.hFEStatsDrv[s]) {
+            stats->csc2CoefficientsGet(f.statCsc2[s]);
+            stats->CCMCoefficientsGet(f.statCsc[s]);
+        }
+        std::memcpy(f.statCscDefault[s], kStatCscDefault, sizeof(f.statCscDefault[s]));
+    }
 }
 
 // ---- Channel start ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "camera/algocontrol/Fennel/af_tile_grid.h"
 #include "camera/algocontrol/Fennel/block_groups.h"
 #include "camera/algocontrol/Fennel/data/default_tables.h"
+#include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
@@ -27,7 +28,13 @@ class CAdaptiveLS2;
 class CBuffer;
 class CISPAHFDDrv;
 class CISPBESProcDrvFennel;
+class CISPFEStatsDrvFennel;
 class CISPFuseProcDrvFennel;
+class CISPHueMapDrvFennel;
+class CISPPDPDrv;
+class CISPVisionDetKeyDrvFennel;
+class CISPVisionResDrvFennel;
+class CISPVisionStatsDrvFennel;
 class CISPNOIProcDrvFennel;
 class CISPCLRProcDrvFennel;
 class CISPGOCDrv;
@@ -132,6 +139,18 @@ struct sFennelChannel {
     CISPNOIProcDrvFennel* hNoiProcDrv;
     CISPFuseProcDrvFennel* hFuseProcDrv;
     CISPAHFDDrv* hFDDrv;
+    // The engine's front-end statistics of sets 0 and 1 and their sub-drivers.
+    CISPFEStatsDrvFennel* hFEStatsDrv[kFEStatSets];
+    CISPGOCDrv* hFEBLCDrv[kFEStatSets];
+    CISPGOCDrv* hFEIBLCDrv[kFEStatSets];
+    CISPGOCDrv* hFEAFIBLCDrv[kFEStatSets];
+    CISPLSCDrv* hFELSCDrv[kFEStatSets];
+    CISPPDPDrv* hFEPDPDrv[kFEStatSets];
+    CISPVisionStatsDrvFennel* hVisStatsDrv;
+    CISPVisionResDrvFennel* hVisPipe0ResDrv;
+    CISPVisionResDrvFennel* hVisKeyResDrv;
+    CISPVisionDetKeyDrvFennel* hDetKeyDrv;
+    CISPHueMapDrvFennel* hHueMapDrv;
     CISPGOCDrv* hRawBLCDrv[2];
     CISPRawScaleDrv* hRawScaleDrv[2];
     CISPLSCDrv* hLSCDrv;
@@ -148,6 +167,8 @@ struct sFennelChannel {
     uint32_t toneCurveDefault[kGammaEntries];
     sHdrScoreParam hdrScoreParam;
     int16_t statCscDefault[kFEStatSets][19];
+    int16_t statCsc[kFEStatSets][9];    // The statistics path's colour matrix of each set.
+    int16_t statCsc2[kFEStatSets][12];  // Its second colour conversion; the first nine used.
     uint8_t gdcCfgValid;
 
     // Components: the flags that EnableComponent mirrors and the regions last set.
@@ -194,6 +215,8 @@ struct sFennelChannel {
     sMsMbnrMCacheConfigInfo msMbnrCfg;
     sBTRect rsclWindow[2];  // Each raw scaler's window in its source.
     uint16_t ltmGain88;     // The output gain the tone mapping leaves to GOC1, 8.8.
+    uint16_t goc2Gain;      // 4096 = 1.
+    uint8_t ltcActive;      // A local tone curve is applied to the frame.
     uint16_t outScalerQ12;  // The output scale, 4.12.
     uint8_t lceEn;          // Local contrast enhancement allowed; 1 after a reset.
     uint8_t lceStrength;    // 128 after a reset.
@@ -314,7 +337,9 @@ protected:
     virtual void CTFSetup(uint64_t ch, const sFrame& f);
     virtual void NFSetup(uint64_t ch, const sFrame& f);
     virtual void CCMSetup(uint64_t ch, const sFrame& f);
-    virtual void LTMSetup(uint64_t ch, const sFrame& f) {}
+    virtual void LTMSetup(uint64_t ch, const sFrame& f);
+    // Shares an output scale (1 = none) between GOC1, GOC2 and the LTM linear filter.
+    void ApplyOutputScale(uint64_t ch, float scale);
     virtual void GOCSetup(uint64_t ch, const sFrame& f);
     virtual void LCESetup(uint64_t ch, const sFrame& f);
     virtual void ToneCurveSetup(uint64_t ch, const sFrame& f);
@@ -341,6 +366,11 @@ protected:
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
     virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
     virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // The statistics path of a set for the frame: black level, gains, colour stages.
+    void ProgramStatPath(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f,
+                         const algocontrol::fennel::sStatGain& g);
+    // The focus filters of a set without the sensor's tuned configuration.
+    virtual void MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t set, const sMetaData& m);
     // The set's focus windows mapped into the host's coordinates for its metadata.
     void HostAfWindows(uint64_t ch, const algocontrol::sAlgoControlStatSet& set,
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,

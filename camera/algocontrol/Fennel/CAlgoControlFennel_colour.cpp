@@ -298,3 +298,60 @@ void CAlgoControlFennel::CCMSetup(uint64_t ch, const sFrame& f) {
     // The colour matrix is the noise block's seventh colour conversion.
     fc.hNoiProcDrv->CSCCoefficientsSet(static_cast<eCNoiClrProcComponent>(7), matrix);
 }
+
+// ---- Local tone mapping ----
+
+namespace {
+
+constexpr size_t kDmaThumbStats = 9;
+constexpr size_t kDmaLocalHist = 10;
+constexpr size_t kDmaLtc = 11;
+constexpr uint16_t kThumbnails = 6;
+
+}  // namespace
+
+void CAlgoControlFennel::ApplyOutputScale(uint64_t ch, float scale) {
+    sFennelChannel& fc = chRegConfig[ch];
+    const sLtmOutScale o = LtmOutputScale(scale);
+    fc.outScalerQ12 = o.outScalerQ12;
+    fc.ltmGain88 = o.ltmGain88;
+    fc.goc2Gain = o.goc2Gain;
+    if (CISPCLRProcDrvFennel* clr = fc.hClrProcDrv) {
+        clr->GOC2Bypass(o.goc2Bypass);
+        clr->LTMHorzFiltEnable(o.linFiltEnable);
+        if (o.linFiltEnable) {
+            const int16_t coeff[3] = {static_cast<int16_t>(o.linFiltCoeff), 0, 0};
+            clr->LTMLinFiltCoeffSet(coeff);
+        }
+    }
+}
+
+void CAlgoControlFennel::LTMSetup(uint64_t ch, const sFrame& f) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
+    if (!clr || !MetaIn(f.meta))
+        return;
+    fc.ltcActive = 0;
+    // The tone-mapping engine's curves and its statistics do not pass through this filter in
+    // this system: the local tone mapping runs without a local curve, its statistics off, and
+    // the output scale stays 1.
+    for (uint16_t i = 0; i < kThumbnails; i++)
+        clr->ThumbnailEnable(i, false);
+    clr->LocalHistogramEnable(false);
+    clr->GlobalHistogramEnable(false);
+    fc.dmaEn[kDmaThumbStats] = fc.dmaEn[kDmaLocalHist] = 0;
+    clr->LTCEnable(false);
+    fc.dmaEn[kDmaLtc] = 0;
+    clr->LTMCCMEnable(false);
+    clr->LTMGlobalCCMEnable(false);
+    clr->LTMwMixLUTEnable(false);
+    ApplyOutputScale(ch, 1.0f);
+    if (fc.hNoiProcDrv) {
+        const int zero[3] = {0, 0, 0};
+        fc.hNoiProcDrv->CSCOffsetSet(static_cast<eCNoiClrProcComponent>(7), zero, zero);
+    }
+    clr->CLUTBypass(d.staticCLUTEn == 0);
+    const uint32_t gains[3] = {fc.goc2Gain, fc.goc2Gain, fc.goc2Gain};
+    clr->GOC2GainsSet(gains);
+}

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
@@ -79,11 +81,17 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
         }
         // The statistics path takes as much of the ISP gain as its stage holds; the rest is
         // left for the statistics' readers. Applied once a frame, however many sets run.
+        const sStatGain g = StatGain(m->ae.digitalGain);
         if (!gainApplied) {
-            const sStatGain g = StatGain(m->ae.digitalGain);
             m->ae.digitalGainRest = static_cast<uint16_t>((g.ratio * m->ae.digitalGainRest) >> 8);
             gainApplied = true;
         }
+        ProgramStatPath(ch, s, *m, f, g);
+        // The focus filters stay as they are while a focus search holds them. The tuned
+        // configuration, whose bands follow the frame's gain, is not built: the default one
+        // stands for it.
+        if (!m->af.multiCamBusy)
+            MetaDataProcessConfigDefaultAFStats(ch, s, *m);
     }
     // The host sees the focus windows in its own coordinates; set 1's replace set 0's.
     for (size_t s = 0; s < kFEStatSets; s++) {
@@ -159,6 +167,12 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
     hdr->scaleX = hdr->scaleY = kUnitScale;
     if (s >= kFEStatSets)
         return;
+    if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s]) {
+        stats->DecimationConfig(set.xShift, set.yShift);
+        // The statistics input is the crop's size at the new decimation.
+        stats->SDECRegionSet(0, 0, static_cast<uint16_t>(set.statInCrop.width),
+                             static_cast<uint16_t>(set.statInCrop.height));
+    }
     // The stored windows and the other regions are programmed again through the statistics
     // driver of the set, which this system does not have yet; the dense focus grid lives in the
     // header.
@@ -225,7 +239,14 @@ void CAlgoControlFennel::ConfigDenseAFTile(uint64_t ch, size_t s, const sBTRegio
         return;
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
     sFennelChannel& fc = chRegConfig[ch];
-    fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    const sAfGrid& g = fc.afGrid[s] = ConfigDenseAFTileGrid(*hdr, r, bottom, DenseAFBounds(ch, s));
+    if (CISPFEStatsDrvFennel* stats = fc.hFEStatsDrv[s]) {
+        stats->AFTileRegisonSet(static_cast<uint16_t>(g.startX), static_cast<uint16_t>(g.startY),
+                                static_cast<uint16_t>(g.endX), static_cast<uint16_t>(g.endY));
+        stats->AFTileIntervalSet(static_cast<uint16_t>(g.tileH), static_cast<uint16_t>(g.tileW));
+        stats->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(0));
+        stats->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), true);
+    }
     fc.afGridDirty[s] = 1;
 }
 
@@ -233,4 +254,156 @@ sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {
     const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
     const sStatRegion r = StatRegionOf(set.statRegion[15], set.statInCrop, set.xShift, set.yShift);
     return {r.x0, r.y0, r.x1, r.y1};
+}
+
+void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData& m, const sFrame& f,
+                                         const sStatGain& g) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPFEStatsDrvFennel* stats = fc.hFEStatsDrv[s];
+    if (!stats)
+        return;
+    const sAlgoControlStatSet& set = d.statSet[s];
+    stats->DecimationConfig(set.xShift, set.yShift);
+    // The statistics input: the read-out window for stills, else the statistics crop.
+    const bool still = f.extra && (f.extra->flowType == eImageCaptureType::Still ||
+                                   f.extra->flowType == eImageCaptureType::Regenerated);
+    const sBTRect& src = still ? m.sensorRegion : m.zoomCrop;
+    const auto srcW = static_cast<uint16_t>(src.width), srcH = static_cast<uint16_t>(src.height);
+    stats->Config(f.extra ? f.extra->srcWidth : 0, f.extra ? f.extra->srcHeight : 0,
+                  m.rawFormat.firstPixel, srcW, srcH);
+    stats->StatBESrcFrameSizeSet(static_cast<uint16_t>(srcW >> set.xShift),
+                                 static_cast<uint16_t>(srcH >> set.yShift));
+    const auto channel = [](uint32_t c) { return static_cast<eColorChannel>(c); };
+    // Black level: the frame's measured offsets below the commanded black; the high clip at the
+    // statistics' white.
+    constexpr uint32_t kStatWhiteClip = 64030;
+    if (CISPGOCDrv* blc = fc.hFEBLCDrv[s]) {
+        for (uint32_t c = 0; c < 4; c++) {
+            blc->OffsetsSet(channel(c), BlcOffsetWord(m.blackLevelSet[0][c]), 0);
+            uint32_t low = 0, high = 0;
+            blc->ClipsGet(channel(c), low, high);
+            blc->ClipsSet(channel(c), low, kStatWhiteClip);
+        }
+    }
+    if (CISPGOCDrv* iblc = fc.hFEIBLCDrv[s]) {
+        for (uint32_t c : {1u, 2u, 0u, 3u})
+            iblc->OffsetsSet(channel(c), 0, static_cast<uint32_t>(kStatLogBlack));
+        for (uint32_t c : {1u, 2u, 0u, 3u})
+            iblc->GainSet(channel(c), static_cast<uint16_t>(g.gain));
+    }
+    // A frame the host already processed keeps its own shading and black: unit gains here.
+    const std::span<uint8_t> host = BlockOf(f.hostMeta);
+    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(host);
+    const bool processed = m.captureType == 5 && input && input->rawProcessed == 1;
+    std::array<uint16_t, 3> wb = {m.awb.gainsRgb.r, m.awb.gainsRgb.g, m.awb.gainsRgb.b};
+    uint16_t wbA = m.awb.calGains.r, wbB = m.awb.calGains.b;
+    int32_t ccmGain = static_cast<int32_t>(m.statsGain);
+    if (processed) {
+        if (fc.hFELSCDrv[s])
+            fc.hFELSCDrv[s]->Enable(false);
+        if (fc.hFEBLCDrv[s])
+            fc.hFEBLCDrv[s]->Enable(false);
+        wb = {4096, 4096, 4096};
+        wbA = wbB = 16384;
+        ccmGain = 8192;
+    }
+    const std::array<int32_t, 3> diag = StatCcmDiagonal(wb);
+    const int local[9] = {diag[0], 0, 0, 0, diag[1], 0, 0, 0, diag[2]};
+    stats->LocalStatCCMSet(local);
+    const int black[3] = {-kStatLogBlack, -kStatLogBlack, -kStatLogBlack};
+    const int zero[3] = {0, 0, 0};
+    stats->LocalStatOffsetSet(black, zero);
+    std::array<int16_t, 9> yWeights{};
+    std::memcpy(yWeights.data(), m.awb.ccm, sizeof(m.awb.ccm));
+    const std::array<uint16_t, 3> avg = LumaAverageWeights(yWeights);
+    stats->LTMCoeffAvgYSet(static_cast<int16_t>(avg[0]), static_cast<int16_t>(avg[1]),
+                           static_cast<int16_t>(avg[2]));
+    const uint16_t gainScale = m.ae.evMinusRatio ? m.ae.evMinusRatio : 256;
+    std::array<int16_t, 9> base{};
+    std::memcpy(base.data(), fc.statCsc[s], sizeof(fc.statCsc[s]));
+    const std::array<int16_t, 9> ccm = StatCcm(base, ccmGain, gainScale, wbA, wbB, g.ratio);
+    stats->CCMCoefficientsSet(ccm.data());
+    const int white[3] = {kStatLogBlack, kStatLogBlack, kStatLogBlack};
+    stats->CCMOffsetSet(black, white);
+    const int gammaWhite[3] = {7489, 7489, 7489};
+    stats->GammaOffsetSet(black, gammaWhite);
+    int dbOffset[6][3];
+    int dbGain[6][3];
+    for (size_t r = 0; r < 6; r++)
+        for (size_t c = 0; c < 3; c++) {
+            const size_t i = r * 3 + c;
+            dbOffset[r][c] = i < 12 ? -kStatLogBlack : 0;
+            dbGain[r][c] = i < 3 ? 0x4840 : 0x4000;
+        }
+    stats->AWBAEStatsDBOffsetSet(dbOffset);
+    stats->AWBAEStatsDBGainSet(dbGain);
+    stats->ColorHistogramConfig(static_cast<eFEStatsColor>(3));
+    stats->ColorHistogramDBOffsetSet(black);
+    const int unit[3] = {0x4000, 0x4000, 0x4000};
+    stats->ColorHistogramDBGainSet(unit);
+    std::array<int16_t, 9> csc2{};
+    std::memcpy(csc2.data(), fc.statCsc2[s], sizeof(csc2));
+    const std::array<int16_t, 9> c2 = StatCsc2(csc2, ccmGain, gainScale, g.ratio);
+    stats->csc2CoefficientsSet(c2.data());
+    stats->CSC2OffsetSet(black, zero);
+    // No lens-shading table comes with the frame in this system: the statistics' shading is off.
+    if (fc.hFELSCDrv[s])
+        fc.hFELSCDrv[s]->Enable(false);
+}
+
+void CAlgoControlFennel::MetaDataProcessConfigDefaultAFStats(uint64_t ch, size_t s,
+                                                             const sMetaData& m) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    if (set.pStatHeader) {
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+        hdr->afBandReset = 0;
+        hdr->reserved16365[0] = 0;
+        hdr->afBandPassIndex = hdr->afBandPassIndexPrevious = 0;
+        hdr->afIirIndex = hdr->afIirIndexPrevious = 0;
+        hdr->afBandPassIndexPlus1 = hdr->afBandPassIndexPlus2 = 0;
+    }
+    CISPFEStatsDrvFennel* stats = s < kFEStatSets ? chRegConfig[ch].hFEStatsDrv[s] : nullptr;
+    if (!stats)
+        return;
+    stats->AFInSelSet(1);
+    const CSensorTuningParam* tuning =
+        CTuningParamService::instance ? CTuningParamService::instance->TuningParamsByID(m.tuningId)
+                                      : nullptr;
+    const sAfStatsConfig* config = tuning ? tuning->GetAfStatsConfig() : nullptr;
+    if (!config)
+        return;
+    for (uint16_t w = 0; w < kStatAFWindowCount; w++)
+        stats->AFBayerYSumModeSet(w, 0, 0);
+    stats->AFSumEnableSet(true);
+    stats->AFSum2EnableSet(true);
+    stats->AFCountValidPixEnableSet(true);
+    stats->AFCountCamYValidPixEnableSet(true);
+    stats->AFThdModeSet(1, 1, 1, 1, 1, 1);
+    stats->AFBayerYFiltEnableSet(true, true);
+    stats->AFBayerYBPFiltEnableSet(true, true);
+    stats->AFYBPConfigSet(1, 0, 1, 0);
+    stats->AFYBPConfigSet2(0, 0, 1, 0);
+    int16_t toY[3];
+    std::memcpy(toY, config->bayerToY, sizeof(toY));
+    stats->AFbayerYCSCCoeffSet(toY);
+    stats->AFBayerYFiltClipThresSet(65436);
+    stats->AFBayerYOutputFunctionSet(0, 0, 0, 0, 0, 0);
+    stats->AFBayerY_FIRBP_VIIR_OutputFunctionSet(0, 0, 0, 0, 0, 0);
+    uint32_t lut[257];
+    std::memcpy(lut, config->lut, sizeof(lut));
+    stats->AFLutMemAccess(lut, 0, 257, true);
+    stats->AFLutEnable(true);
+    // Band-pass filters 2 and 3 of the Bayer luma: a plain difference and a plain sum.
+    const auto bayerY = static_cast<eFEAF2DFitlerColorSpace>(1);
+    const int16_t vertical2[3] = {1, 2, 1};
+    const int16_t horizontal2[8] = {0, -8192, 0, 0, 0, 0, 0, 0};
+    const int16_t vertical3[3] = {1, 0, 7};
+    const int16_t horizontal3[8] = {16384, 8192, 0, 0, 0, 0, 0, 0};
+    stats->SetAFYBPVertCoeff(bayerY, 2, vertical2);
+    stats->SetAFYBPHorizCoeff(bayerY, 2, horizontal2);
+    stats->SetAFYBPVertCoeff(bayerY, 3, vertical3);
+    stats->SetAFYBPHorizCoeff(bayerY, 3, horizontal3);
+    stats->AFbayerYBPThdSet(2, 0);
+    stats->AFbayerYBPThdSet(3, 0);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/CIspHWRegConfig.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -295,6 +296,11 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
     sFrameExtraInfo info{};
     info.frameNumber = m ? m->frameNumber : record.frameNumber;
 
+    // The statistics drivers read the results from the frame's own request.
+    sFennelChannel& fc = chRegConfig[ch];
+    for (CISPFEStatsDrvFennel* stats : fc.hFEStatsDrv)
+        if (stats)
+            stats->SetReadRegConfig(RequestImageOf(entry));
     CBuffer* const dst[kFEStatSets] = {fe0, fe1};
     for (size_t s = 0; s < kFEStatSets; s++) {
         sAlgoControlStatSet& set = d.statSet[s];
@@ -337,7 +343,6 @@ void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0,
             PostToOutput(ch, CALGOCONTROL_OUTPUT_AWB, out, 4, &info);
         }
         if (run & kRunAF) {
-            sFennelChannel& fc = chRegConfig[ch];
             if (ch <= 1 && !set.denseAFOff && fc.afGridDirty[s]) {
                 fc.afGridDirty[s] = 0;
                 BuildAfGridPositions(fc.afGrid[s], fc.afGridPos[s]);

@@ -64,6 +64,8 @@ public:
     void HR(size_t ch, sEntry* e) { CAlgoControlFennel::HRSetup(ch, FrameOf(e)); }
     void CCM(size_t ch, sEntry* e) { CAlgoControlFennel::CCMSetup(ch, FrameOf(e)); }
     void CTF(size_t ch, sEntry* e) { CAlgoControlFennel::CTFSetup(ch, FrameOf(e)); }
+    void LTM(size_t ch, sEntry* e) { CAlgoControlFennel::LTMSetup(ch, FrameOf(e)); }
+    void OutputScale(size_t ch, float s) { ApplyOutputScale(ch, s); }
     uint32_t Dest(size_t ch, sEntry* e) {
         CAlgoControlFennel::MainProcessingDestSetup(ch, FrameOf(e));
         return Fennel(ch)->destMask[D(ch).inMultiPass && D(ch).pStillFlow ? 1 : 0];
@@ -1354,6 +1356,45 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     plain.ProcessStep(0, frame.entry());
     EXPECT_EQ(d.auxPyrLevels, 4) << "kept from step 0";
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+TEST_F(AlgoControlFennel, WithoutALocalCurveToneMappingPassesThePictureAtUnitScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    filter->D(0).pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    filter->OutputScale(0, 20.0f);
+    EXPECT_EQ(f.ltmGain88, 4093);
+    EXPECT_EQ(f.goc2Gain, 5120);
+    filter->LTM(0, frame.entry());
+    EXPECT_FALSE(f.hClrProcDrv->IsLTCEnable());
+    EXPECT_EQ(f.ltmGain88, 256);
+    EXPECT_EQ(f.goc2Gain, 4096);
+    EXPECT_EQ(f.outScalerQ12, 4096);
+    EXPECT_EQ(f.dmaEn[11], 0) << "no local curve to read";
+}
+
+TEST_F(AlgoControlFennel, TheStatisticsPathTakesTheFramesGainAndColour) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    ASSERT_NE(f.hFEStatsDrv[1], nullptr);
+    ASSERT_NE(f.hFEIBLCDrv[0], nullptr);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].statRegion[15] = {0, 0, 960, 640};  // a dense focus grid, through the driver
+    M().zoomCrop = {0, 0, 1920, 1280};
+    M().ae.digitalGain = 256;  // unity: 16 x 256 / 289 of 256
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(d.statSet[0].pStatHeader);
+    hdr->afBandPassIndex = 5;
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(f.afGridDirty[0], 1);
+    EXPECT_EQ(hdr->afBandPassIndex, 0) << "the default focus filters reset the bands";
+    uint16_t gains[4];
+    f.hFEIBLCDrv[0]->GainGet(gains);
+    EXPECT_EQ(gains[0], StatGain(256).gain);
+    EXPECT_EQ(gains[0], static_cast<uint16_t>(256 * 16 * 256.0 / 289 + 0.5));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "camera/abi/tof_projector_compliance.h"
 #include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
@@ -57,6 +60,35 @@ public:
     int OutputSizeSet(uint16_t, uint16_t) override { return 0; }
     int StartPositionSet(uint16_t, uint16_t) override { return 0; }
     int ModuleInfoGet() override { return 0; }
+};
+
+// A supply that records the rails it switches and gives fixed readings.
+class CSupplyStandIn final : public CPowerSupply {
+public:
+    CSupplyStandIn() : CPowerSupply("SupplyStandIn", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    std::vector<std::pair<uint32_t, bool>> switched;
+    bool MiscOutputParamGet(uint32_t source, uint32_t* value) override {
+        const uint32_t values[] = {0xAABBCCDD, 0x1234, 0x5678};
+        *value = source < 3 ? values[source] : 0;
+        return true;
+    }
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override {
+        switched.emplace_back(word, true);
+        return true;
+    }
+    bool CmdTurnOffDevicePower(uint32_t word) override {
+        switched.emplace_back(word, false);
+        return true;
+    }
+    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
+        return static_cast<uint32_t>(module << 8 | kind);
+    }
 };
 
 class CCounter : public CFilter {
@@ -191,6 +223,32 @@ TEST_F(DepthHistTest, ComplianceRecordTakesTheSensorsReadingsBounded) {
     // A channel whose low byte is 0 would queue the query past its caller.
     EXPECT_NE(dhp->TofProjectorComplianceGet(0x100, &r), 0);
     ASSERT_EQ(dhp->SetupDeviceByChannel(5, nullptr, nullptr), 0);
+}
+
+TEST_F(DepthHistTest, ComplianceReadingPowersTheRailsItNeedsAndOnlyThen) {
+    CTofStandIn tof;
+    auto* supply = new CSupplyStandIn();
+    ASSERT_EQ(dhp->SetupDeviceByChannel(5, &tof, nullptr), 0);
+    sCIspTofProjectorCompliance r{};
+    ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
+    // Sensor and projector rails on for the reading, and off again.
+    const std::vector<std::pair<uint32_t, bool>> expected = {{5u << 8 | POWER_RAIL_SENSOR, true},
+                                                             {5u << 8 | POWER_RAIL_STROBE, true},
+                                                             {5u << 8 | POWER_RAIL_SENSOR, false},
+                                                             {5u << 8 | POWER_RAIL_STROBE, false}};
+    EXPECT_EQ(supply->switched, expected);
+    EXPECT_EQ(r.supplyParam0[0], 0xDDu);
+    EXPECT_EQ(r.supplyParam0[2], 0xBBu);
+    EXPECT_EQ(r.supplyParam1, 0x34u);
+    EXPECT_EQ(r.supplyParam2, 0x78u);
+    // With the channel powered, the rails are left as they are.
+    for (uint32_t kind = 0; kind < kPowerRailKindCount; ++kind)
+        ASSERT_TRUE(supply->TurnOnPower(5, static_cast<ePowerRail>(kind)));
+    supply->switched.clear();
+    ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
+    EXPECT_TRUE(supply->switched.empty());
+    ASSERT_EQ(dhp->SetupDeviceByChannel(5, nullptr, nullptr), 0);
+    delete supply;
 }
 
 TEST_F(DepthHistTest, UnknownAndFrequencyCommandsAreRefused) {

@@ -148,6 +148,8 @@ void CFrameHistory::BufferProcessor(size_t input, size_t count, CBuffer** buffer
             CaptureFrame(channel, input, buffers, extraBytes, extra);
         else if (k == kInLtm || k == kInToneCurve)
             Relay(channel, k, buffers, extraBytes, extra);
+        else if (k == kInReprocess)
+            GeneralProcessing(channel, count, buffers);
     }
     for (size_t i = 0; buffers && i < count && i < kKfxMsgMaxBuffers; ++i)
         Release(buffers[i]);
@@ -360,6 +362,47 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         std::memcpy(payload + kSnapShotResultAt, &result, sizeof result);
         break;
     }
+    case kCmdGeneralProcessSessionStart: {
+        // u32 type, u16 session (out), u32 result (out).
+        uint32_t result = 0xFFFFFFFF;
+        uint16_t session = kNoSession;
+        size_t slot = 0;
+        while (slot < kSessions && sessions[slot].active)
+            ++slot;
+        if (slot < kSessions) {
+            sessions[slot] = {word(0), true};
+            session = static_cast<uint16_t>(slot);
+            result = 0;
+        } else {
+            KFX_ERROR("%s: Maximum general process sessions reached!\n", Name());
+        }
+        if (payloadBytes >= 12) {
+            std::memcpy(payload + 4, &session, sizeof session);
+            std::memcpy(payload + 8, &result, sizeof result);
+        }
+        break;
+    }
+    case kCmdGeneralProcessSessionStop: {
+        // u16 session, u16 active sessions (out), u32 result (out).
+        uint16_t session = kNoSession;
+        if (payloadBytes >= 2)
+            std::memcpy(&session, payload, 2);
+        uint32_t result = 0xFFFFFFFF;
+        if (session < kSessions) {
+            sessions[session].active = false;
+            result = 0;
+        } else {
+            KFX_ERROR("%s: Invalid session ID!\n", Name());
+        }
+        uint16_t active = 0;
+        for (const sSession& s : sessions)
+            active = static_cast<uint16_t>(active + (s.active ? 1 : 0));
+        if (payloadBytes >= 8) {
+            std::memcpy(payload + 2, &active, sizeof active);
+            std::memcpy(payload + 4, &result, sizeof result);
+        }
+        break;
+    }
     case kCmdFlushCapturedFrames:
         historyQueue[channel]->FlushFrameHistory();
         break;
@@ -407,6 +450,25 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         break;
     }
     return 0;
+}
+
+void CFrameHistory::GeneralProcessing(size_t, size_t count, CBuffer** buffers) {
+    constexpr size_t kRequestSlot = 3;
+    const CBuffer* request = count > kRequestSlot ? buffers[kRequestSlot] : nullptr;
+    uint16_t session = kNoSession;
+    if (request && request->PlaneAddress(0) && request->PlaneSize(0) >= sizeof session)
+        std::memcpy(&session, request->PlaneAddress(0), sizeof session);
+    if (session >= kSessions) {
+        KFX_ERROR("%s: Invalid session ID!\n", Name());
+        return;
+    }
+    if (!sessions[session].active) {
+        KFX_ERROR("%s: Session not started!\n", Name());
+        return;
+    }
+    // The frame metadata of a request is not made here: the request is refused and its
+    // buffers go back.
+    KFX_ERROR("%s: general process requests are not served", Name());
 }
 
 uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapShot& r) {
@@ -672,6 +734,38 @@ int CFrameHistory::Post(size_t channel, int32_t id, const void* payload, size_t 
 
 int CFrameHistory::Reset(size_t channel) {
     return Post(channel, kCmdReset, nullptr, 0, nullptr, 0);
+}
+
+uint32_t CFrameHistory::GeneralProcessSessionStart(uint32_t type, uint16_t* session) {
+    uint8_t payload[12] = {};
+    std::memcpy(payload, &type, sizeof type);
+    const uint16_t none = kNoSession;
+    const uint32_t failed = 0xFFFFFFFF;
+    std::memcpy(payload + 4, &none, sizeof none);
+    std::memcpy(payload + 8, &failed, sizeof failed);
+    if (Post(0, kCmdGeneralProcessSessionStart, payload, sizeof payload, payload, sizeof payload) !=
+        0)
+        return failed;
+    uint32_t result = failed;
+    if (session)
+        std::memcpy(session, payload + 4, sizeof *session);
+    std::memcpy(&result, payload + 8, sizeof result);
+    return result;
+}
+
+uint32_t CFrameHistory::GeneralProcessSessionStop(uint16_t session, uint16_t* active) {
+    uint8_t payload[8] = {};
+    std::memcpy(payload, &session, sizeof session);
+    const uint32_t failed = 0xFFFFFFFF;
+    std::memcpy(payload + 4, &failed, sizeof failed);
+    if (Post(0, kCmdGeneralProcessSessionStop, payload, sizeof payload, payload, sizeof payload) !=
+        0)
+        return failed;
+    uint32_t result = failed;
+    if (active)
+        std::memcpy(active, payload + 2, sizeof *active);
+    std::memcpy(&result, payload + 4, sizeof result);
+    return result;
 }
 
 int CFrameHistory::PropertyWrite(size_t channel, uint32_t property, uint32_t value) {

@@ -63,6 +63,8 @@ public:
         kCmdRegisterBankOpModeSet = 3,
         kCmdDepthSet = 4,
         kCmdSnapShot = 5,
+        kCmdGeneralProcessSessionStart = 6,
+        kCmdGeneralProcessSessionStop = 7,
         kCmdFlushCapturedFrames = 8,
         kCmdCaptureConfig = 9,
         kCmdSuspendQueue = 12,
@@ -105,6 +107,12 @@ public:
     // The capture mode of the channel's stills: 1 multi-pass, 0 and 2 single pass.
     int CaptureConfig(size_t channel, uint32_t mode);
     int LockLTM(size_t channel, bool locked);
+    // Reprocessing sessions, shared by all channels: a session id is a slot 0-9. 0, or
+    // 0xFFFFFFFF when every slot is taken (start) or the id is not a slot (stop).
+    static constexpr size_t kSessions = 10;
+    static constexpr uint16_t kNoSession = 0xFFFF;
+    uint32_t GeneralProcessSessionStart(uint32_t type, uint16_t* session);
+    uint32_t GeneralProcessSessionStop(uint16_t session, uint16_t* active);
     // A suspended ring takes no new frames.
     int SuspendQueue(size_t channel, uint16_t suspend);
     // The presentation times of the oldest and newest held frames; 0 for none.
@@ -130,6 +138,31 @@ protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) override;
     virtual void ParamReset(size_t channel);
+
+    // The suspension of a channel's ring: `hold` keeps it across a later release.
+    void SuspendSet(size_t channel, bool suspended, bool hold) {
+        if (channel < kChannels) {
+            channelDescr[channel].suspended = suspended;
+            channelDescr[channel].suspendHold = hold;
+        }
+    }
+    bool KeepsStillSettings(size_t channel) const {
+        return channel < kChannels && (channelDescr[channel].bktag & (1u << 16)) != 0;
+    }
+    void EnqueueEnableSet(size_t channel, bool enable) {
+        if (channel < kChannels)
+            channelDescr[channel].enqueueEnable = enable;
+    }
+    bool Suspended(size_t channel) const {
+        return channel < kChannels && channelDescr[channel].suspended;
+    }
+    void FlushRing(size_t channel) {
+        if (channel < kChannels)
+            historyQueue[channel]->FlushFrameHistory();
+    }
+    // Sends a frame's message on the channel's preview output.
+    void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
+                            const sFrameHistoryEvicted& evicted, bool fromRing);
 
 private:
     struct ChFrameHistoryDescr {
@@ -166,8 +199,6 @@ private:
              size_t replyBytes);
     void CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                       void* extra);
-    void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
-                            const sFrameHistoryEvicted& evicted, bool fromRing);
     void Relay(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra);
     void ApplyDepth(size_t channel, uint16_t depth, uint16_t scheme);
     void PropertySet(size_t channel, uint32_t property, uint32_t value);
@@ -183,6 +214,14 @@ private:
     int StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo, uint32_t frameType);
     void ReleaseStillSettings(size_t channel);
 
+    // A reprocessing request on input 1: its session must be started.
+    void GeneralProcessing(size_t channel, size_t count, CBuffer** buffers);
+
+    struct sSession {
+        uint32_t type;
+        bool active;
+    };
+    sSession sessions[kSessions] = {};
     size_t m_historyCapacity;
     CPool* framePool = nullptr;
     CPool* settingsPool = nullptr;

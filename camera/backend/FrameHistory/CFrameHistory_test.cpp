@@ -385,3 +385,24 @@ TEST_F(FrameHistorySnapShotTest, NearestFrameByTimeAndTheCaptureModeInThePassDes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameHistoryTest, ReprocessingSessionsTakeTheLowestFreeSlot) {
+    uint16_t session = 0;
+    for (uint16_t expected = 0; expected < CFrameHistory::kSessions; ++expected) {
+        ASSERT_EQ(history->GeneralProcessSessionStart(1, &session), 0u);
+        EXPECT_EQ(session, expected);
+    }
+    EXPECT_EQ(history->GeneralProcessSessionStart(1, &session), 0xFFFFFFFFu) << "all ten taken";
+    EXPECT_EQ(session, CFrameHistory::kNoSession);
+    uint16_t active = 0;
+    EXPECT_EQ(history->GeneralProcessSessionStop(3, &active), 0u);
+    EXPECT_EQ(active, 9u);
+    ASSERT_EQ(history->GeneralProcessSessionStart(2, &session), 0u);
+    EXPECT_EQ(session, 3u) << "the freed slot first";
+    EXPECT_EQ(history->GeneralProcessSessionStop(10, &active), 0xFFFFFFFFu);
+    EXPECT_EQ(active, 10u);
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ CSyncSink::CSyncSink(const char* name, CObject* parent, int priority, size_t cha
       dynamicManager(manager),
       m_channelCount(channels < kMaxChannels ? channels : kMaxChannels) {
     for (size_t i = 0; i < m_channelCount * kRecordsPerChannel; ++i)
-        m_free[m_freeCount++] = &m_records[i];
+        syncRecordPool.free[syncRecordPool.freeCount++] = &syncRecordPool.records[i];
     const bool reserved = manager != nullptr && channels <= kMaxChannels &&
                           CSemaphorePool::instance && CSignalPool::instance &&
                           CSignalPool::instance->Acquire();
@@ -87,7 +87,7 @@ void CSyncSink::MetaDataChecksum(CBuffer* buffer) {
         std::memcpy(bytes + fieldAt, &sum, sizeof sum);
 }
 
-void CSyncSink::Callback(void* context, CBuffer* buffer) {
+void CSyncSink::SyncBuffer::Callback(void* context, CBuffer* buffer) {
     auto* record = static_cast<sSyncRecord*>(context);
     // Only the record still holds the buffer: the record may be complete.
     if (buffer->GetRetain() == 1 && record->owner && record->owner->sinkSignal)
@@ -98,7 +98,7 @@ CSyncSink::sSyncRecord* CSyncSink::PopHead(size_t channel) {
     sChannel& ch = m_ch[channel];
     if (ch.size == 0)
         return nullptr;
-    sSyncRecord* record = ch.queue[ch.head];
+    sSyncRecord* record = ch.syncBufQ[ch.head];
     ch.head = (ch.head + 1) % kRecordsPerChannel;
     --ch.size;
     return record;
@@ -122,7 +122,8 @@ CSyncSink::sSyncRecord* CSyncSink::GetSyncBuffer(size_t channel, const void* inf
     } else if (ch.size + 1 > ch.waterMark) {
         ch.waterMark = ch.size + 1;
     }
-    sSyncRecord* record = m_freeCount ? m_free[--m_freeCount] : nullptr;
+    sSyncRecord* record =
+        syncRecordPool.freeCount ? syncRecordPool.free[--syncRecordPool.freeCount] : nullptr;
     if (!record)
         return nullptr;
     *record = sSyncRecord{};
@@ -131,7 +132,7 @@ CSyncSink::sSyncRecord* CSyncSink::GetSyncBuffer(size_t channel, const void* inf
     record->infoLength = info ? (length < kMaxInfo ? length : kMaxInfo) : 0;
     if (record->infoLength)
         std::memcpy(record->info, info, record->infoLength);
-    ch.queue[(ch.head + ch.size) % kRecordsPerChannel] = record;
+    ch.syncBufQ[(ch.head + ch.size) % kRecordsPerChannel] = record;
     ++ch.size;
     return record;
 }
@@ -144,7 +145,7 @@ void CSyncSink::ReleaseRecord(sSyncRecord* record) {
     }
     record->count = 0;
     record->state = 0;
-    m_free[m_freeCount++] = record;
+    syncRecordPool.free[syncRecordPool.freeCount++] = record;
 }
 
 void CSyncSink::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -158,10 +159,10 @@ void CSyncSink::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
             continue;
         collected[n++] = buffers[i];
         for (size_t r = 0; !record && r < m_channelCount * kRecordsPerChannel; ++r) {
-            const sSyncRecord& candidate = m_records[r];
+            const sSyncRecord& candidate = syncRecordPool.records[r];
             for (size_t b = 0; b < candidate.count; ++b)
                 if (candidate.buffers[b] == buffers[i])
-                    record = &m_records[r];
+                    record = &syncRecordPool.records[r];
         }
     }
     if (n != 0 && channel < m_channelCount && Synchronised(input % kInputsPerChannel)) {
@@ -174,7 +175,7 @@ void CSyncSink::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
             if (held || record->count == kMaxBuffers)
                 continue;
             collected[i]->Retain();
-            collected[i]->ReleaseHookSet(record, &Callback);
+            collected[i]->ReleaseHookSet(record, &SyncBuffer::Callback);
             record->buffers[record->count++] = collected[i];
             record->state = 1;
         }
@@ -194,7 +195,7 @@ void CSyncSink::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
 void CSyncSink::CheckSyncBufferQ() {
     for (size_t c = 0; c < m_channelCount; ++c) {
         while (m_ch[c].size) {
-            const sSyncRecord& head = *m_ch[c].queue[m_ch[c].head];
+            const sSyncRecord& head = *m_ch[c].syncBufQ[m_ch[c].head];
             int64_t sum = 0;
             for (size_t i = 0; i < head.count; ++i)
                 sum += head.buffers[i]->GetRetain();
@@ -284,7 +285,7 @@ void CSyncSink::ChannelStopped(size_t channel) {
         return;
     const sChannel& ch = m_ch[master];
     for (size_t i = 0; i < ch.size; ++i) {
-        sSyncRecord* record = ch.queue[(ch.head + i) % kRecordsPerChannel];
+        sSyncRecord* record = ch.syncBufQ[(ch.head + i) % kRecordsPerChannel];
         if (record->count == 0 || !record->buffers[0]->Pool())
             continue;
         const int64_t id = record->buffers[0]->Pool()->DynamicId();
@@ -315,7 +316,7 @@ void CSyncSink::Info() const {
                   static_cast<long>(ch.size), static_cast<long>(ch.waterMark),
                   static_cast<long>(ch.drops));
         if (ch.size) {
-            const sSyncRecord& head = *ch.queue[ch.head];
+            const sSyncRecord& head = *ch.syncBufQ[ch.head];
             InfoOut()("  SyncBufQ Head: buffers=%ld\n", static_cast<long>(head.count));
             for (size_t i = 0; i < head.count; ++i)
                 InfoOut()("    ID=%ld, RetainCnt=%ld\n", static_cast<long>(Kind(head.buffers[i])),

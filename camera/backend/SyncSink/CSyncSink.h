@@ -67,7 +67,7 @@ private:
         uint8_t info[kMaxInfo];
     };
     struct sChannel {
-        sSyncRecord* queue[kRecordsPerChannel];
+        sSyncRecord* syncBufQ[kRecordsPerChannel];  // a ring from `head`
         size_t head;
         size_t size;
         uint64_t waterMark;
@@ -75,7 +75,10 @@ private:
         uint64_t lastDeliveryTime;
     };
 
-    static void Callback(void* record, CBuffer* buffer);
+    // The release hook of every buffer in a record.
+    struct SyncBuffer {
+        static void Callback(void* record, CBuffer* buffer);
+    };
     static int64_t Kind(const CBuffer* buffer);
     sSyncRecord* GetSyncBuffer(size_t channel, const void* info, size_t length);
     sSyncRecord* PopHead(size_t channel);
@@ -88,9 +91,12 @@ private:
     CBufferPoolDynamicManager* dynamicManager;
     size_t m_channelCount;
     sChannel m_ch[kMaxChannels] = {};
-    sSyncRecord m_records[kMaxChannels * kRecordsPerChannel] = {};
-    sSyncRecord* m_free[kMaxChannels * kRecordsPerChannel] = {};
-    size_t m_freeCount = 0;
+    // The records of every channel, and those free among them.
+    struct {
+        sSyncRecord records[kMaxChannels * kRecordsPerChannel];
+        sSyncRecord* free[kMaxChannels * kRecordsPerChannel];
+        size_t freeCount;
+    } syncRecordPool = {};
     long sinkSignal = 0;
     uint32_t minCadence = 0xFFFFFFFF;
     uint32_t maxCadence = 0;

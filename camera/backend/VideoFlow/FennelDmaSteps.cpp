@@ -3,6 +3,7 @@
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/log.h"
 
 namespace fennel_dma {
 
@@ -238,6 +239,9 @@ void PrepareDmaVisProc(sJob& job, sAlgoOutputs& out) {
                 mesh->Enable(true);
             } else {
                 mesh->Enable(false);
+                KFX_LINE_IF(out.debugLevel, kDbgLevelError,
+                            "FLOW ERR: ", "Mesh buffer for GDC is missing ch=%d",
+                            static_cast<int>(out.channel));
             }
         }
         Declare(job, job.dataSource, kBesVisionDestination);

@@ -173,6 +173,8 @@ struct sAlgoOutputs {
     CBuffer* visionKeyBuffer;
     CBuffer* visionAuxBuffer;
     bool meshMissing;  // the vision image went out without its GDC mesh
+    int debugLevel;    // the flow's: at 10 or more a missing mesh is logged
+    size_t channel;
 };
 
 // The back-end statistics into the job's two statistics buffers.

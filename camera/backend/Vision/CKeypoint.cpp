@@ -20,6 +20,7 @@ constexpr size_t kClipCountAt = 4;
 constexpr size_t kKeyCountAt = 8;
 constexpr size_t kKeysPerBlockAt = 12;
 constexpr size_t kThresholdsAt = 62;
+constexpr size_t kWindowAt = 112;
 constexpr size_t kResponseShiftAt = 120;
 constexpr size_t kKeyOutShiftAt = 121;
 constexpr size_t kSequenceAt = 124;
@@ -178,6 +179,7 @@ bool CKeypointFennel::Read(const CBuffer* output, sDetection* d, const uint8_t**
     std::memcpy(d->thresholds, b + kThresholdsAt, sizeof d->thresholds);
     d->responseShift = b[kResponseShiftAt];
     d->keyOutShift = b[kKeyOutShiftAt];
+    std::memcpy(d->window, b + kWindowAt, sizeof d->window);
     *keys = b + kKeyListAt + offset;
     for (uint32_t i = 0; i < d->keyCount; ++i) {
         const uint32_t m = Unpack(Word(*keys + 4 * i)).magnitude;
@@ -218,17 +220,38 @@ void CKeypointFennel::FillHostMetaData(CBuffer* host, const sDetection& d,
     }
 }
 
-void CKeypointFennel::Dump(const sDetection& d, const sParams& p) const {
+void CKeypointFennel::Dump(const sDetection& d, const sParams& p, const uint8_t* keys) const {
+    constexpr size_t kListed = 25;
+    constexpr uint32_t kMaxMagnitude = 511;
     KFX_LINE_IF(DbgLevelGet(), 0, "",
                 "CKeypointFennel::%s keyCount = %d clipCount = %d keyOut %p keyOutOffset %d "
                 "maxMag %d\n",
                 "BufferProcessor", static_cast<int>(d.keyCount), static_cast<int>(d.clipCount),
-                static_cast<const void*>(nullptr), 0, static_cast<int>(d.maxMagnitude));
+                static_cast<const void*>(keys), 0, static_cast<int>(d.maxMagnitude));
+    KFX_LINE_IF(DbgLevelGet(), 0, "",
+                "responseShift %d keyOutShift %d startX %d startY %d blkX %d blkY %d\n",
+                d.responseShift, d.keyOutShift, d.window[0], d.window[1], d.window[2], d.window[3]);
     KFX_LINE_IF(DbgLevelGet(), 0, "", "keyCountTotal = %d dmaCount = %d\n", 0,
                 static_cast<int>(d.keyCount));
     for (size_t b = 0; b < kBlocks; ++b)
         KFX_LINE_IF(DbgLevelGet(), 0, "", "thresh[%2d %2d] = %d\n", static_cast<int>(b / 5),
                     static_cast<int>(b % 5), static_cast<int>(p.thresholds[b]));
+    uint32_t zero = 0;
+    uint32_t full = 0;
+    for (uint32_t i = 0; i < d.keyCount; ++i) {
+        const uint32_t w = Word(keys + 4 * i);
+        const sKey k = Unpack(w);
+        zero += k.magnitude == 0 ? 1 : 0;
+        full += k.magnitude == kMaxMagnitude ? 1 : 0;
+        if (i < kListed)
+            KFX_LINE_IF(DbgLevelGet(), 0, "", "%5d %08x (%5d, %5d) = %8d sign = %1d\n",
+                        static_cast<int>(i), w, k.x, k.y, static_cast<int>(k.magnitude),
+                        k.negative ? 1 : 0);
+    }
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "mag zero count %d out of %d\n", static_cast<int>(zero),
+                static_cast<int>(d.keyCount));
+    KFX_LINE_IF(DbgLevelGet(), 0, "", "mag max  count %d out of %d\n", static_cast<int>(full),
+                static_cast<int>(d.keyCount));
 }
 
 void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
@@ -247,7 +270,7 @@ void CKeypointFennel::BufferProcessor(size_t input, size_t count, CBuffer** buff
             sParams p = Compute(s, d);
             if (s.dumpOnce) {
                 s.dumpOnce = 0;
-                Dump(d, p);
+                Dump(d, p, keys);
             }
             if (s.resetThresh) {
                 KFX_LINE_IF(DbgLevelGet(), 0, "", "resetThresh %d\n", 1);

@@ -77,6 +77,7 @@ public:
         uint8_t responseShift;
         uint8_t keyOutShift;
         uint32_t maxMagnitude;
+        uint16_t window[4];  // start x, start y, block width, block height
     };
     // The parameters for a following frame.
     struct sParams {
@@ -107,7 +108,7 @@ private:
     // The detector's output of a frame; false when it is missing or breaks its limits.
     static bool Read(const CBuffer* output, sDetection* d, const uint8_t** keys);
     void FillHostMetaData(CBuffer* host, const sDetection& d, const uint8_t* keys) const;
-    void Dump(const sDetection& d, const sParams& p) const;
+    void Dump(const sDetection& d, const sParams& p, const uint8_t* keys) const;
 
     sKeyState* keyState = nullptr;
     bool m_valid = false;

@@ -167,7 +167,9 @@ TEST_F(KeypointTest, ParametersGoDownstreamAndKeysIntoTheHostSection) {
     std::memset(h, 0xEE, kHostBytes);
     std::memcpy(h + 128, &kSection, 4);
     ASSERT_EQ(key->PropertyWrite(0, CKeypointFennel::kPropResetThresh, 1), 0);
+    ASSERT_EQ(key->PropertyWrite(0, CKeypointFennel::kPropDumpOnce, 1), 0);
     Send(0, 3, host);
+    EXPECT_EQ(key->State(0)->dumpOnce, 0u) << "dumped once";
     ASSERT_EQ(sink->params.size(), 1u);
     const std::vector<uint8_t>& p = sink->params[0];
     ASSERT_EQ(p.size(), 108u);

@@ -464,6 +464,33 @@ void CVioProcFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffe
     release();
 }
 
+unsigned long CVioProcFennel::CmdSetConfig(size_t channel, uint32_t type, const void* data,
+                                           uint32_t length) {
+    if (type != kVioConfigActionList && type != kVioConfigOperationList)
+        return 0;
+    sList& list = type == kVioConfigOperationList ? opList[channel] : actionList[channel];
+    if (list.data) {
+        if (type == kVioConfigOperationList)
+            KFX_WARN("[%lu]: Operation Config buffer already allocated %d, free first",
+                     static_cast<unsigned long>(channel), static_cast<int>(list.length));
+        else
+            KFX_WARN("[%lu]: Action Config buffer already allocated %d, free first",
+                     static_cast<unsigned long>(channel), static_cast<int>(list.length));
+        IspSharedFree(list.data);
+        list = {};
+    }
+    if (!data || length == 0)
+        return 0;
+    list.data = static_cast<uint8_t*>(
+        IspSharedMalloc(length, type == kVioConfigOperationList ? kOpListTag : kActionListTag,
+                        __FILE_NAME__, __LINE__));
+    if (!list.data)
+        return 0xFFFFFFFF;
+    std::memcpy(list.data, data, length);
+    list.length = length;
+    return 0;
+}
+
 unsigned long CVioProcFennel::CmdProcessor(unsigned long id, unsigned long paramBytes,
                                            unsigned long, void* params) {
     const auto* p = static_cast<const uint8_t*>(params);
@@ -476,31 +503,7 @@ unsigned long CVioProcFennel::CmdProcessor(unsigned long id, unsigned long param
         const uint32_t length = Word(p + 20);
         const void* data = nullptr;
         std::memcpy(&data, p + 24, sizeof data);
-        if (channel >= kChannels)
-            return 0xFFFFFFFF;
-        if (type != kVioConfigActionList && type != kVioConfigOperationList)
-            return 0;
-        sList& list = type == kVioConfigOperationList ? opList[channel] : actionList[channel];
-        if (list.data) {
-            if (type == kVioConfigOperationList)
-                KFX_WARN("[%lu]: Operation Config buffer already allocated %d, free first",
-                         static_cast<unsigned long>(channel), static_cast<int>(list.length));
-            else
-                KFX_WARN("[%lu]: Action Config buffer already allocated %d, free first",
-                         static_cast<unsigned long>(channel), static_cast<int>(list.length));
-            IspSharedFree(list.data);
-            list = {};
-        }
-        if (!data || length == 0)
-            return 0;
-        list.data = static_cast<uint8_t*>(
-            IspSharedMalloc(length, type == kVioConfigOperationList ? kOpListTag : kActionListTag,
-                            __FILE_NAME__, __LINE__));
-        if (!list.data)
-            return 0xFFFFFFFF;
-        std::memcpy(list.data, data, length);
-        list.length = length;
-        return 0;
+        return channel < kChannels ? CmdSetConfig(channel, type, data, length) : 0xFFFFFFFF;
     }
     case kCmdSetParameters: {
         if (!p || paramBytes < sizeof(sCIspCmdChVioRunTimeParam))

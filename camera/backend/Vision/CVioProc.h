@@ -126,6 +126,7 @@ private:
         uint32_t length;
     };
 
+    unsigned long CmdSetConfig(size_t channel, uint32_t type, const void* data, uint32_t length);
     bool PostInit();
     void PostDeInit();
     static int ISRVisProcDone(void* context, uint32_t status, uint32_t source, uint32_t request,

@@ -361,6 +361,7 @@ public:
     virtual int ModuleInfoGet() = 0;
     // Answers the number of bytes copied.
     virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload);
+    uint32_t NVMDataSizeGet() const { return m_dataSize; }
     virtual int NVMDataLoadFromSensor(uint32_t /*offset*/, uint32_t /*length*/) { return 0; }
     bool IsExternalNVMDataLoaded() const { return m_moduleData != nullptr; }
     // Fills whichever of `info` and `records` is given. `records` must hold every defect.

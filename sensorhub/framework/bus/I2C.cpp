@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "kit/boot/boot.h"
 #include "kit/devices/icu.h"
@@ -100,20 +99,27 @@ SNXStatus I2CController::start() {
 
 // "I2C traffic" with the ten counters, and "I2C Power" with the time spent off and on.
 void I2CController::registerReports() {
-    static constexpr const char* kCounterNames[] = {"transCnt", "success", "errorCnt", "bytesCnt",
-                                                    "intrCnt",  "eAbort",  "eNoDev",   "eJammed",
-                                                    "eTimeout", "eOther"};
-    static_assert(std::size(kCounterNames) * sizeof(uint32_t) == sizeof(Counters));
-    auto* words = reinterpret_cast<uint32_t*>(&counters_);
-    for (uint32_t i = 0; i < std::size(kCounterNames); ++i)
-        PLX_statreport_add_channel({.id = reinterpret_cast<uintptr_t>(&words[i]),
-                                    .name = kCounterNames[i],
+    static constexpr struct {
+        const char* name;
+        uint32_t Counters::* field;
+    } kCounters[] = {
+        {"transCnt", &Counters::transCnt}, {"success", &Counters::success},
+        {"errorCnt", &Counters::errorCnt}, {"bytesCnt", &Counters::bytesCnt},
+        {"intrCnt", &Counters::intrCnt},   {"eAbort", &Counters::eAbort},
+        {"eNoDev", &Counters::eNoDev},     {"eJammed", &Counters::eJammed},
+        {"eTimeout", &Counters::eTimeout}, {"eOther", &Counters::eOther},
+    };
+    for (const auto& c : kCounters) {
+        uint32_t* word = &(counters_.*c.field);
+        PLX_statreport_add_channel({.id = reinterpret_cast<uintptr_t>(word),
+                                    .name = c.name,
                                     .group = "I2C traffic",
                                     .kind = PLX_STATREPORT_SIMPLE,
-                                    .value = [](void* word, uint32_t, uint64_t*) -> uint64_t {
-                                        return *static_cast<const uint32_t*>(word);
+                                    .value = [](void* counter, uint32_t, uint64_t*) -> uint64_t {
+                                        return *static_cast<const uint32_t*>(counter);
                                     },
-                                    .argument = &words[i]});
+                                    .argument = word});
+    }
     powerLog_.setStates(powerEntries_, 2);
     powerLog_.reset();
     static constexpr const char* kStates[] = {"OFF", "ON"};

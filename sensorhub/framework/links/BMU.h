@@ -35,6 +35,8 @@ public:
     SNXStatus start(RunLoop* loop) override;
     void systemReady(RunLoop* loop) override;
     SNXStatus setProperty(uint32_t id, const void* value, uint32_t size, void* client) override;
+    // Key requests (message 32, a `BMUKeyRequest`) name a function to call, so they are taken
+    // only from senders in the firmware, which pass the "bmu" record itself as the client (e).
     void dispatchMessage(SNXArg a, SNXArg b, SNXArg c, SNXArg d, SNXMessageContext* context,
                          SNXArg e) override;
     SNXStatus processCommand(uint32_t message, const void* data, uint32_t size, void* reply,

@@ -251,8 +251,9 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
             kSubType.get(m.payload) == kControlReady) {
             window_ = windowArena.Allocate(kWindowSize, kWindowAlignment);
             WriteDramPowerTable();
-            this->chip.clock().After(
-                Microseconds(20), [this] { Send(Message(kTypeControl, kControlInit, window_)); });
+            this->chip.clock().After(Microseconds(20), [this] {
+                Send(Message(kTypeControl, kControlInit, initAddress ? initAddress : window_));
+            });
         }
     });
 }

@@ -142,6 +142,8 @@ public:
     // ---- The window ---------------------------------------------------------------------------
     // 0 until the readiness message was answered.
     uint64_t window() const { return window_; }
+    // When not 0, the address that the initialisation gives in place of the window's.
+    uint64_t initAddress = 0;
     // The energy hub's page, from the initialisation's reply; 0 before it.
     uint64_t hubPage() const;
     warden::abi::sPropertyTable Properties();

@@ -973,6 +973,64 @@ TEST_P(CaptureStream, EveryCommandIsServedRefusedOrAnsweredDoingNothing) {
     EXPECT_EQ(replayFormat, eFEPixelFormat{}) << "no replay has set it";
 }
 
+TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
+    for (uint32_t row = 0; row < 13; row++)
+        ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
+    int full = -1, binned = -1;
+    for (size_t i = 0; i < sensor->ConfigCountGet(); i++) {
+        const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+        (c->IsBinned() ? binned : full) = static_cast<int>(i);
+    }
+    ASSERT_GE(full, 0);
+    uint32_t base = 0;
+    ASSERT_EQ(capture->ISOBaseGet(0, static_cast<uint32_t>(full), &base), 0);
+    EXPECT_EQ(base, 1000u) << "a configuration without binning reads row 0";
+    if (binned >= 0) {
+        ASSERT_EQ(capture->ISOBaseGet(0, static_cast<uint32_t>(binned), &base), 0);
+        EXPECT_GT(base, 1000u) << "a binned configuration reads a binned row";
+    }
+    EXPECT_EQ(capture->ISOBaseGet(0, 99, &base), -1);
+    EXPECT_EQ(base, 0u);
+}
+
+TEST_P(CaptureStream, ModuleStorageIsReadFromTheSensorWithinItsSize) {
+    const auto device = [](uint32_t d) { return static_cast<eCICDevice>(d); };
+    const uint32_t stored = sensor->NVMDataSizeGet();
+    ASSERT_GT(stored, 64u);
+    std::vector<uint8_t> expected(32), got(32, 0xAA);
+    ASSERT_EQ(sensor->NVMDataGet(stored - 16, expected.data(), 32, false), 16u);
+    uint32_t size = 32;
+    ASSERT_EQ(capture->DeviceNVMGet(0, device(0), got.data(), stored - 16, &size), 0);
+    EXPECT_EQ(size, 16u) << "cut at the storage's end";
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, expected.begin()));
+    EXPECT_EQ(got[16], 0xAA) << "nothing written past what was read";
+    struct Case {
+        const char* what;
+        uint32_t device;
+        uint32_t offset;
+    };
+    for (const Case& c :
+         {Case{"an offset past the storage", 0, stored}, Case{"a device without storage", 2, 0},
+          Case{"the serial-number storage, not attached", 5, 0},
+          Case{"the strobe's storage, without a strobe", 10, 0}}) {
+        SCOPED_TRACE(c.what);
+        size = 32;
+        EXPECT_EQ(capture->DeviceNVMGet(0, device(c.device), got.data(), c.offset, &size), 0);
+        EXPECT_EQ(size, 0u);
+    }
+    EXPECT_EQ(capture->DeviceNVMReload(0, device(0), 0, 64), 0);
+    size = 32;
+    ASSERT_EQ(capture->DeviceNVMGet(0, device(0), got.data(), stored - 16, &size), 0);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16, expected.begin())) << "after a reload";
+}
+
+TEST_P(CaptureStream, TheSensorPowerCommandsKeepThePoweredFlag) {
+    ASSERT_EQ(capture->SensorPowerOffCmd(0), 0);
+    EXPECT_FALSE(capture->SensorPowered());
+    ASSERT_EQ(capture->SensorPowerOnCmd(0), 0);
+    EXPECT_TRUE(capture->SensorPowered());
+}
+
 TEST_P(CaptureStream, WaitingForTheSensorIsAnsweredOnceTheCaptureStartIsDone) {
     ASSERT_EQ(capture->CaptureStart(0), 0);
     EXPECT_EQ(capture->WaitDeviceReady(0, static_cast<eCICDevice>(0)), 0);

@@ -442,6 +442,49 @@ TEST_P(Warden, ReportsConverterErrorsAndBadCommandsAndSamplesOn) {
     EXPECT_FALSE(board->CommandReply(from, kLastCommand + 2)) << "the bad command comes first";
 }
 
+// The firmware's own RAM is none of the host's: a window there gets no reply, and a ring there
+// is not attached, also when it only reaches into that RAM, while a ring in the host's memory is.
+TEST_P(Warden, RefusesHostAddressesInItsOwnMemory) {
+    Start();
+    board->initAddress = image::kRamBase + 0x10000;
+    ASSERT_TRUE(RunFor(Milliseconds(20)));
+    EXPECT_FALSE(board->Find(0, kTypeControl, kControlInitReply)) << board->LogText();
+    EXPECT_NE(board->LogText().find("cannot be mapped"), std::string::npos) << board->LogText();
+
+    board->initAddress = 0;
+    board->Send(Message(kTypeControl, kControlInit, board->window()));
+    CheckHandshake();
+    if (HasFailure())
+        return;
+    // A ring of two records that was attached is detached with its position, one below its
+    // capacity while nothing was written; one that was refused gets its message echoed.
+    constexpr uint64_t kPage = 4096;
+    const struct {
+        uint64_t page;
+        bool attached;
+    } cases[] = {
+        {image::kRamBase / kPage, false},
+        {(image::kRamBase + image::kRamSize) / kPage - 1, false},
+        {(image::kHostMemoryBase + image::kHostMemorySize) / kPage - 1, true},
+    };
+    for (const auto& c : cases) {
+        const uint64_t ring = kHubRingPage.put(c.page) | kHubRingCapacity.put(2);
+        size_t from = board->received().size();
+        board->Send(Message(kTypeEnergyHub, kHubRingAttach, ring));
+        ASSERT_TRUE(RunUntil(
+            [&] { return board->Find(from, kTypeEnergyHub, kHubRingAttachReply).has_value(); },
+            Milliseconds(10)));
+        from = board->received().size();
+        board->Send(Message(kTypeEnergyHub, kHubRingDetach, ring));
+        ASSERT_TRUE(RunUntil(
+            [&] { return board->Find(from, kTypeEnergyHub, kHubRingDetachReply).has_value(); },
+            Milliseconds(10)));
+        EXPECT_EQ(kHubRingCapacity.get(*board->Find(from, kTypeEnergyHub, kHubRingDetachReply)),
+                  c.attached ? 3u : 2u)
+            << std::hex << c.page;
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(Warden);
 
 }  // namespace

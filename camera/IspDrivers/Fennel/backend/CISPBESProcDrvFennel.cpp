@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include "camera/IspDrivers/Fennel/data/BESProcDefaults.h"
+#include "camera/IspDrivers/Fennel/warp/M3Programs.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/common/AlgoMisc/AlgoMisc.h"
+#include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+#include "platform/registers.h"
 
 namespace {
 
@@ -98,8 +102,8 @@ struct sDmaRow {
 constexpr sDmaRow kDmaRows[] = {{0, 191}, {1, 176}, {2, 178},  {5, 183}, {6, 184},
                                 {7, 189}, {8, 190}, {11, 192}, {12, 177}};
 // The luma and chroma output DMAs of each scaler.
-constexpr uint32_t kLumaDma[2] = {5, 7};
-constexpr uint32_t kChromaDma[2] = {6, 8};
+constexpr eBESProcDMA kLumaDma[2] = {kBESProcDMAScaler0Luma, kBESProcDMAScaler1Luma};
+constexpr eBESProcDMA kChromaDma[2] = {kBESProcDMAScaler0Chroma, kBESProcDMAScaler1Chroma};
 
 // Input source codes of each scaler, by source number, and the pipe-select word they go to.
 constexpr uint32_t kSourceCodes[2][5] = {{15, 26, 27, 28, 38}, {15, 26, 27, 0, 47}};
@@ -107,6 +111,52 @@ constexpr uint32_t kPipeSelect[2] = {0x8F4, 0x8F0};
 
 constexpr uint32_t kMaxStep = 0x40000;
 constexpr uint32_t kDmaAlignMask = 0x3F;
+
+// The two microcontrollers: program memory, the words cleared before a load, the control word.
+struct sMicrocontroller {
+    uint64_t memory;
+    uint32_t clearedWords;
+    uint64_t control;
+};
+constexpr sMicrocontroller kWarper{0x2'2BA8'0000, 1023, 0x2'2BA9'0008};
+constexpr sMicrocontroller kSensor{0x2'2BAA'0000, 4095, 0x2'2BAB'0008};
+constexpr uint32_t kHoldInReset = 14;
+constexpr uint32_t kRun = 1;
+
+void Hold(const sMicrocontroller& m) {
+    RegisterBlock(m.control).Write(Register32{0}, kHoldInReset);
+    kfx::os::TaskDelay(1);
+}
+
+void Load(const sMicrocontroller& m, const uint32_t* image, uint32_t words) {
+    const RegisterBlock memory(m.memory);
+    for (uint32_t i = 0; i < m.clearedWords; i++) {
+        memory.Write(Register32{4 * i}, 0);
+    }
+    for (uint32_t i = 0; i < words; i++) {
+        memory.Write(Register32{4 * i}, image[i]);
+    }
+    Hold(m);
+    RegisterBlock(m.control).Write(Register32{0}, kRun);
+}
+
+// The class lock, from the kernel's resource pool; none without a pool.
+class CCountLock {
+public:
+    explicit CCountLock(long id) : m_id(id) {
+        if (m_id) {
+            kfx::os::ResourceLock(static_cast<kfx::os::ResourceId>(m_id));
+        }
+    }
+    ~CCountLock() {
+        if (m_id) {
+            kfx::os::ResourceUnlock(static_cast<kfx::os::ResourceId>(m_id));
+        }
+    }
+
+private:
+    long m_id;
+};
 
 constexpr bool IsTwoPlane(eBESProcOutputFormat format) {
     return format == 4 || format == 5 || format == 6;
@@ -121,11 +171,81 @@ CISPBESProcDrvFennel::CISPBESProcDrvFennel(const char* name, CObject* parent,
       m_image(image),
       m_section(image->GetSectionIdFromOffset(kSectionOffset)),
       m_regs(IspRegisterWriter::Image(image, 0)) {
-    // TODO(lens): installing the suspend and resume hooks and loading the warper and sensor
-    // microcontrollers for the first living driver wait for their program images.
+    suspendFunc = Suspend;
+    resumeFunc = Resume;
+    if (!staticCountLock && CResourcePool::instance) {
+        staticCountLock = CResourcePool::instance->ObjectAcquire();
+        if (staticCountLock) {
+            kfx::os::ResourceDefine(static_cast<kfx::os::ResourceId>(staticCountLock), true);
+        }
+    }
+    {
+        CCountLock lock(staticCountLock);
+        if (staticCount++ == 0) {
+            LoadWarpM3();
+            LoadSensorM3();
+        }
+    }
     SetRegConfig_private(manager);
     m_gdcEnabled = false;
     Reset();
+}
+
+CISPBESProcDrvFennel::~CISPBESProcDrvFennel() {
+    const long lock = staticCountLock;
+    bool last;
+    {
+        CCountLock held(lock);
+        last = --staticCount == 0;
+        if (last) {
+            StopWarpM3();
+            StopSensorM3();
+        }
+    }
+    if (last && lock && CResourcePool::instance) {
+        CResourcePool::instance->ObjectReturn(lock);
+        staticCountLock = 0;
+    }
+}
+
+void CISPBESProcDrvFennel::LoadWarpM3() {
+    if (staticWarpM3Loaded) {
+        return;
+    }
+    Load(kWarper, kWarperProgram, kWarperProgramWords);
+    staticWarpM3Loaded = true;
+}
+
+void CISPBESProcDrvFennel::StopWarpM3() {
+    if (staticWarpM3Loaded) {
+        Hold(kWarper);
+        staticWarpM3Loaded = false;
+    }
+}
+
+void CISPBESProcDrvFennel::LoadSensorM3() {
+    if (staticSensorM3Loaded) {
+        return;
+    }
+    Load(kSensor, kSensorProgram, kSensorProgramWords);
+    staticSensorM3Loaded = true;
+}
+
+void CISPBESProcDrvFennel::StopSensorM3() {
+    if (staticSensorM3Loaded) {
+        Hold(kSensor);
+        staticSensorM3Loaded = false;
+    }
+}
+
+void CISPBESProcDrvFennel::Suspend() {
+    StopWarpM3();
+    StopSensorM3();
+}
+
+void CISPBESProcDrvFennel::Resume() {
+    LoadSensorM3();
+    LoadWarpM3();
 }
 
 void CISPBESProcDrvFennel::SetRegConfig_private(CISPLogicalDMAManagerFennel* manager) {
@@ -174,7 +294,7 @@ bool CISPBESProcDrvFennel::SupportedScaler(uint32_t scaler, const char* operatio
 }
 
 void CISPBESProcDrvFennel::SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
-                                           uint32_t dma) {
+                                           eBESProcDMA dma) {
     CISPLogicalDMAFennel* d = Dma(dma);
     d->width = width;
     d->height = height;
@@ -182,7 +302,7 @@ void CISPBESProcDrvFennel::SetInputDMASize(uint16_t width, uint16_t height, eDMA
     d->packType = 1;
 }
 
-void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) {
+void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride, eBESProcDMA dma) {
     CISPLogicalDMAFennel* d = Dma(dma);
     d->baseAddress = address;
     d->stride = stride;
@@ -190,7 +310,7 @@ void CISPBESProcDrvFennel::SetInputDMAAddress(uint64_t address, uint16_t stride,
     d->offsetY = 0;
 }
 
-void CISPBESProcDrvFennel::EnableDMAInput(bool enable, uint32_t dma) {
+void CISPBESProcDrvFennel::EnableDMAInput(bool enable, eBESProcDMA dma) {
     Dma(dma)->Enable(enable);
 }
 

@@ -21,13 +21,24 @@ public:
     // Without a manager every logical DMA stays null.
     CISPBESProcDrvFennel(const char* name, CObject* parent, CIspHWRegConfigFennel* image,
                          CISPLogicalDMAManagerFennel* manager);
+    ~CISPBESProcDrvFennel() override;
+
+    // The warper: loaded once, held in reset when stopped. The power-control service calls these
+    // around the back-end power domain, holding its own lock.
+    static void LoadWarpM3();
+    static void StopWarpM3();
+    // The system's suspend and resume hooks: both microcontrollers stopped, and loaded again.
+    static void Suspend();
+    static void Resume();
+    static bool WarperLoaded() { return staticWarpM3Loaded; }
+    static bool SensorLoaded() { return staticSensorM3Loaded; }
 
     int Reset() override;
     int Standby(bool) override { return 0; }
     void SetInputDMASize(uint16_t width, uint16_t height, eDMAPixelFormat format,
-                         uint32_t dma) override;
-    void SetInputDMAAddress(uint64_t address, uint16_t stride, uint32_t dma) override;
-    void EnableDMAInput(bool enable, uint32_t dma) override;
+                         eBESProcDMA dma) override;
+    void SetInputDMAAddress(uint64_t address, uint16_t stride, eBESProcDMA dma) override;
+    void EnableDMAInput(bool enable, eBESProcDMA dma) override;
     void SetScalerCropStart(uint32_t x, uint32_t y, uint32_t scaler) override;
     void SetSrcSize(uint32_t width, uint32_t height, uint32_t scaler) override;
     void SetDDAStep(uint32_t horizontal, uint32_t vertical, uint32_t scaler) override;
@@ -97,6 +108,16 @@ private:
     void CoefficientAccess(eCoefficientMemory memory, int16_t* coefficients, uint32_t scaler,
                            bool write, const char* operation);
     CISPLogicalDMAFennel* Dma(uint32_t index) const;
+
+    static void LoadSensorM3();
+    static void StopSensorM3();
+
+    // One per program: which microcontrollers run, how many drivers live, and the lock over
+    // the three, taken from the kernel's resource pool while a driver lives.
+    static inline constinit bool staticWarpM3Loaded = false;
+    static inline constinit bool staticSensorM3Loaded = false;
+    static inline constinit uint32_t staticCount = 0;
+    static inline constinit long staticCountLock = 0;
 
     CIspHWRegConfigFennel* m_image;
     uint32_t m_section;

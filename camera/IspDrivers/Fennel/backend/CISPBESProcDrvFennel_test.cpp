@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "camera/IspDrivers/Fennel/warp/M3Programs.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
+#include "sim/devices/camera/isp/isp.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -172,17 +174,17 @@ TEST_F(BesProc, CropStartAndWarpFieldsKeepTheOtherBits) {
 
 TEST_F(BesProc, OutputAddressesSplitIntoLinesAndOffsets) {
     bes->SetDMATransferAddress(0x80001234, 0x80005672, 3840, 3840, 0);
-    CISPLogicalDMA* luma = bes->LogicalDMAGet(5);
-    CISPLogicalDMA* chroma = bes->LogicalDMAGet(6);
+    CISPLogicalDMA* luma = bes->LogicalDMAGet(kBESProcDMAScaler0Luma);
+    CISPLogicalDMA* chroma = bes->LogicalDMAGet(kBESProcDMAScaler0Chroma);
     ASSERT_NE(luma, nullptr);
     EXPECT_EQ(luma->baseAddress, 0x80001200u);
     EXPECT_EQ(luma->offsetX, 0x34u);
     EXPECT_EQ(chroma->baseAddress, 0x80005640u);
     EXPECT_EQ(chroma->offsetX, 0x19u) << "0x32 bytes are 0x19 pixel pairs";
     bes->EnableDMAOutput(true, false, 1);
-    EXPECT_EQ(bes->LogicalDMAGet(7)->enable, 1);
-    EXPECT_EQ(bes->LogicalDMAGet(8)->enable, 0);
-    EXPECT_EQ(bes->LogicalDMAGet(3), nullptr);
+    EXPECT_EQ(bes->LogicalDMAGet(kBESProcDMAScaler1Luma)->enable, 1);
+    EXPECT_EQ(bes->LogicalDMAGet(kBESProcDMAScaler1Chroma)->enable, 0);
+    EXPECT_EQ(bes->LogicalDMAGet(static_cast<eBESProcDMA>(3)), nullptr);
 }
 
 TEST_F(BesProc, InputSourceSelectsTheScalersCode) {
@@ -223,6 +225,55 @@ TEST_F(BesProc, AuxiliaryPyramidConfiguration) {
     bes->AuxPyrProcHDRMaskEnable(true);
     EXPECT_EQ(Word(0x74054) & 8, 8u);
     EXPECT_EQ(Word(0x7406C) & 0x200, 0x200u);
+}
+
+}  // namespace
+
+namespace {
+
+using Micro = sim::camera::IspMicrocontrollers;
+
+TEST_F(BesProc, TheFirstDriverLoadsBothMicrocontrollersAndTheLastStopsThem) {
+    Micro& m = isp->microcontrollers();
+    // The fixture's driver loaded both images and let them run.
+    EXPECT_EQ(m.warperControl.Get(Micro::kControlWord), Micro::kRun);
+    EXPECT_EQ(m.sensorControl.Get(Micro::kControlWord), Micro::kRun);
+    for (uint32_t i = 0; i < kWarperProgramWords; i++) {
+        ASSERT_EQ(m.warperMemory.Get(4 * i), kWarperProgram[i]) << i;
+    }
+    EXPECT_EQ(m.warperMemory.Get(4 * 1022), 0u) << "cleared past the image";
+    EXPECT_EQ(m.sensorMemory.Get(0), kSensorProgram[0]);
+
+    // A second driver reloads nothing; destroying one of two leaves them running.
+    m.warperMemory.Set(0, 0xDEAD);
+    auto second =
+        std::make_unique<CISPBESProcDrvFennel>("BESProcDrv1", nullptr, image.get(), nullptr);
+    EXPECT_EQ(m.warperMemory.Get(0), 0xDEADu);
+    second.reset();
+    EXPECT_EQ(m.warperControl.Get(Micro::kControlWord), Micro::kRun);
+    EXPECT_TRUE(CISPBESProcDrvFennel::WarperLoaded());
+
+    bes.reset();
+    EXPECT_EQ(m.warperControl.Get(Micro::kControlWord), Micro::kHeld);
+    EXPECT_EQ(m.sensorControl.Get(Micro::kControlWord), Micro::kHeld);
+    EXPECT_FALSE(CISPBESProcDrvFennel::WarperLoaded());
+    EXPECT_FALSE(CISPBESProcDrvFennel::SensorLoaded());
+}
+
+TEST_F(BesProc, SuspendStopsAndResumeReloads) {
+    Micro& m = isp->microcontrollers();
+    ASSERT_NE(CISPBESProcDrv::suspendFunc, nullptr);
+    CISPBESProcDrv::suspendFunc();
+    EXPECT_EQ(m.warperControl.Get(Micro::kControlWord), Micro::kHeld);
+    EXPECT_EQ(m.sensorControl.Get(Micro::kControlWord), Micro::kHeld);
+    m.warperMemory.Set(0, 0);
+    CISPBESProcDrv::resumeFunc();
+    EXPECT_EQ(m.warperMemory.Get(0), kWarperProgram[0]);
+    EXPECT_EQ(m.warperControl.Get(Micro::kControlWord), Micro::kRun);
+    // Loading is idempotent.
+    m.warperMemory.Set(0, 0);
+    CISPBESProcDrvFennel::LoadWarpM3();
+    EXPECT_EQ(m.warperMemory.Get(0), 0u);
 }
 
 }  // namespace

@@ -32,6 +32,23 @@ int64_t Down(int32_t top, int32_t bottom, int32_t v) {
     return int64_t{top} * 256 + ((int64_t{v} * 256 * (int64_t{bottom} - top) + (1 << 21)) >> 22);
 }
 
+// a / b, truncated toward zero, by shift and subtract: the microcontroller's core divides 32 bits
+// only, and the program links no library. b is not 0.
+int64_t Divide(int64_t a, int64_t b) {
+    const bool negative = (a < 0) != (b < 0);
+    const uint64_t n = a < 0 ? 0 - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    const uint64_t d = b < 0 ? 0 - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    uint64_t q = 0, r = 0;
+    for (int bit = 63; bit >= 0; bit--) {
+        r = (r << 1) | ((n >> bit) & 1);
+        if (r >= d) {
+            r -= d;
+            q |= uint64_t{1} << bit;
+        }
+    }
+    return negative ? -static_cast<int64_t>(q) : static_cast<int64_t>(q);
+}
+
 int32_t Across(int64_t left, int64_t right, int32_t u) {
     return static_cast<int32_t>((left * (int64_t{1} << 22) + u * (right - left) + (1 << 29)) >> 30);
 }
@@ -56,7 +73,7 @@ void InterpolatePoint(const sEdge& left, const sEdge& right, int32_t u, int32_t 
     const int64_t w =
         Across(Down(left.top.w, left.bottom.w, v), Down(right.top.w, right.bottom.w, v), u);
     // q / 16384 = 1 / (1 + w / 65536) - 1: x (1 + q / 16384) divides x by the weight.
-    const int64_t q = -w * 16384 / (w + 65536);
+    const int64_t q = w + 65536 != 0 ? Divide(-w * 16384, w + 65536) : 0;
     y += static_cast<int32_t>((y * q + 8192) >> 14);
     x += static_cast<int32_t>((x * q + 8192) >> 14);
 }

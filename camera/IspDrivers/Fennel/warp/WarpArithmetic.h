@@ -2,13 +2,13 @@
 
 // The warper microcontroller's arithmetic, written once: the program beside the back-end scaler
 // runs it for every output mesh point, and the firmware's tests run it natively. Integer only,
-// with no library beyond <cstdint>, so that it builds for the microcontroller's Thumb-2 core
-// unchanged.
+// with nothing beyond the compiler's own <stdint.h>, so that it builds for the microcontroller's
+// Thumb-2 core unchanged.
 //
 // Coordinates are in 1/16 pixel of the block's input; a perspective weight w is carried as
 // (w - 1) x 65536.
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace warp {
 

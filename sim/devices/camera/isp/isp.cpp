@@ -162,6 +162,7 @@ Isp::Isp(Clock& clock, Bus& bus, const InterruptInput& interrupt)
     bus.Map(kPio0, PioEngine::kSize, *pio_[0]);
     bus.Map(kPio1, PioEngine::kSize, *pio_[1]);
     bus.Map(kPowerBase, IspPowerDomains::kSize, power_);
+    microcontrollers_.Map(bus);
 }
 
 Isp::~Isp() = default;

@@ -26,6 +26,7 @@
 #include "sim/core/device.h"
 #include "sim/core/line.h"
 #include "sim/devices/camera/isp/isp_bank.h"
+#include "sim/devices/camera/isp/microcontrollers.h"
 #include "sim/devices/camera/isp/pio_engine.h"
 
 namespace sim::camera {
@@ -87,6 +88,8 @@ public:
     // and latency overrides at 0x22BAE4200 to 0x22BAE5FFF) as plain registers, for a bench
     // that has no board to model them.
     void MapSideRegisters(Bus& bus);
+    // The back-end microcontrollers' program memories and control words.
+    IspMicrocontrollers& microcontrollers() { return microcontrollers_; }
 
     IspBank& bank(unsigned n) { return *banks_.at(n); }
     PioEngine& pio(unsigned n) { return *pio_.at(n); }
@@ -141,6 +144,7 @@ private:
     std::array<std::unique_ptr<PioEngine>, 2> pio_;
     IspPowerDomains power_;
     std::unique_ptr<RegisterFile> side_;
+    IspMicrocontrollers microcontrollers_;
     std::vector<Job> jobs_;
     std::vector<Job> held_;
     bool running_[kSources] = {};

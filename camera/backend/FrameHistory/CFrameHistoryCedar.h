@@ -1,0 +1,104 @@
+#pragma once
+
+// The frame history of cameras that stream in synchronised groups: the frames of a group's
+// channels carry a common sync tag, wait in per-channel sync queues until every member's frame
+// is there, and then go out together on the group master's output.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/backend/FrameHistory/CFrameHistory.h"
+
+class CFrameHistoryCedar : public CFrameHistory {
+public:
+    static constexpr size_t kGroups = 3;
+    static constexpr uint8_t kNone = 0xFF;
+    static constexpr uint32_t kPropMultiCam = 0xD01;
+    enum eCmdCedar : int32_t {
+        kCmdFlushMasterSlaveSyncFrames = 10,
+        kCmdMSControlEnable = 11,
+        kCmdEnqueueEnableSet = 19,
+        kCmdMultiCamSessionsCreate = 20,
+    };
+
+    // A frame waiting in a sync queue: the message, with its buffer references.
+    struct sMSFrameDescriptor {
+        CBuffer* buffers[kHistorySlots];
+        size_t extraBytes;
+        uint8_t extra[kKfxMsgMaxExtra];
+        uint32_t syncTag;
+        uint32_t groupSize;
+        uint8_t channel;
+    };
+
+    // `syncQueueDepth` 0 turns pairing off.
+    CFrameHistoryCedar(const char* name, CObject* parent, int priority, size_t historyCapacity,
+                       size_t syncQueueDepth);
+    ~CFrameHistoryCedar() override;
+
+    // Command 11: the channels of `mask` form group 0.
+    int MSControlEnable(uint32_t mask);
+    // Command 20: up to three groups, `groups` naming each channel's (0xFF none); disabling
+    // clears them all.
+    int MultiCamSessionsCreate(bool enable, uint32_t count, const uint32_t* masks,
+                               const uint8_t* groups);
+    // Command 10: empties the rings of the channel's group and takes the channel out of it.
+    int FlushMasterSlaveSyncFrames(size_t channel);
+    size_t SyncQueued(size_t channel) const {
+        return channel < kChannels ? channelSync[channel].size : 0;
+    }
+    uint8_t GroupOf(size_t channel) const {
+        return channel < kChannels ? channelGroup[channel] : kNone;
+    }
+
+protected:
+    void ChannelStarted(size_t channel) override;
+    void ChannelStopped(size_t channel) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
+                               unsigned long replyCapacity, void* params) override;
+
+private:
+    struct sChannelSync {
+        sMSFrameDescriptor** queue;  // a ring of `syncQueueDepth` from `head`
+        size_t head;
+        size_t size;
+        bool started;
+    };
+    struct sSessionsCreate {
+        uint8_t enable;
+        uint32_t count;
+        uint8_t groups[kChannels];
+        uint32_t masks[kGroups];
+    };
+    struct sGroup {
+        uint32_t configuredMask;
+        uint32_t startedMask;
+        uint8_t master;
+        uint8_t startedCount;
+    };
+
+    // Pairs the frame with its partners; owns the message's references when it returns true.
+    bool MasterSlaveProcess(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra);
+    // Sends a complete group on the capture member's output and frees its descriptors.
+    void SendInOrder(size_t captureChannel, sMSFrameDescriptor* const* members, size_t count);
+    sMSFrameDescriptor* TakeTag(size_t channel, uint32_t tag);
+    void Push(size_t channel, sMSFrameDescriptor* d);
+    sMSFrameDescriptor* PopHead(size_t channel);
+    void Free(sMSFrameDescriptor* d);
+    void FlushSync(size_t channel);
+    void LeaveGroup(size_t channel);
+    int PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes);
+
+    sChannelSync channelSync[kChannels] = {};
+    bool multiCamEnabled = false;
+    uint8_t startedChannels = 0;
+    uint32_t groupCount = 0;
+    size_t syncQueueDepth;
+    uint8_t channelGroup[kChannels];
+    sGroup groups[kGroups] = {};
+    sMSFrameDescriptor* syncPool = nullptr;
+    sMSFrameDescriptor** syncFree = nullptr;
+    size_t syncFreeCount = 0;
+};

@@ -1,0 +1,181 @@
+// Synchronised cameras: frames with one sync tag leave together on the master's output, and a
+// frame that finds no partner within the queue's depth is dropped, oldest first.
+
+#include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
+#include "kfx/testing/FrameworkTest.h"
+
+namespace {
+
+using kfx::os::kWaitForever;
+
+class CGroupSink : public CFilter {
+public:
+    explicit CGroupSink(const char* name) : CFilter(name, nullptr, 55, 1, 0, 0) {}
+    struct sSeen {
+        uint8_t channel;
+        uint32_t tag;
+    };
+    std::vector<sSeen> seen;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count > 1 && buffers[1]) {
+            const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            seen.push_back({m->channel, m->syncWord.syncTag});
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class FrameHistoryCedarTest : public kfx::testing::FrameworkTest {
+protected:
+    static constexpr size_t kBuffers = 40;
+    static constexpr size_t kDepth = 16;
+    void SetUp() override {
+        FrameworkTest::SetUp();
+        const size_t meta[] = {sizeof(sMetaData)};
+        const size_t small[] = {64};
+        const size_t align[] = {64};
+        metas = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
+        images = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
+        history = new CFrameHistoryCedar("FrameHistory", nullptr, 54, 4, kDepth);
+        ASSERT_TRUE(history->Valid());
+        for (size_t c = 0; c < 2; ++c) {
+            sinks[c] = new CGroupSink(c ? "sink1" : "sink0");
+            in[c] = new CPipe("ICOut", nullptr, 4);
+            out[c] = new CPipe("FrameHistoryOut", nullptr, 40);
+            ASSERT_EQ(sinks[c]->Spawn(2048, 0, nullptr), 0);
+            ASSERT_EQ(sinks[c]->Setup(), 0);
+            ASSERT_EQ(sinks[c]->BindInput(0, out[c]), 0);
+            ASSERT_EQ(sinks[c]->Start(), 0);
+            ASSERT_EQ(history->BindInput(c, 0, CFrameHistory::kInCapture, in[c]), 0);
+            ASSERT_EQ(history->BindOutput(c, 0, CFrameHistory::kOutPreview, out[c]), 0);
+        }
+        ASSERT_EQ(history->Start(), 0);
+        ASSERT_EQ(history->MSControlEnable(0x3), 0);
+        ASSERT_EQ(history->PropertyWrite(0, CFrameHistoryCedar::kPropMultiCam, 1), 0);
+        ASSERT_EQ(history->ChannelStart(0), 0);
+        ASSERT_EQ(history->ChannelStart(1), 0);
+    }
+    void TearDown() override {
+        delete history;
+        for (size_t c = 0; c < 2; ++c) {
+            delete sinks[c];
+            delete in[c];
+            delete out[c];
+        }
+        delete images;
+        delete metas;
+        FrameworkTest::TearDown();
+    }
+    void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2) {
+        CBuffer* image = images->Get(0);
+        CBuffer* meta = metas->Get(0);
+        ASSERT_TRUE(image && meta);
+        auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
+        std::memset(&m, 0, sizeof m);
+        m.channel = channel;
+        m.srcChannel = 0;  // camera 0 is the group's master
+        m.syncWord.syncTag = tag;
+        m.syncWord.groupSize = groupSize;
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = kHistorySlots;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[5] = image;
+        ASSERT_EQ(in[channel]->Post(&msg, kWaitForever), 0);
+        image->Release();
+        meta->Release();
+        RunOthers();
+    }
+
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* images = nullptr;
+    CFrameHistoryCedar* history = nullptr;
+    CGroupSink* sinks[2] = {};
+    CPipe* in[2] = {};
+    CPipe* out[2] = {};
+};
+
+TEST_F(FrameHistoryCedarTest, APairLeavesTogetherOnTheMastersOutput) {
+    Send(1, 0x10);  // the slave first: it waits for its partner
+    EXPECT_TRUE(sinks[0]->seen.empty());
+    EXPECT_EQ(history->SyncQueued(1), 1u);
+    Send(0, 0x10);
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen[0].channel, 0u) << "the master's frame first";
+    EXPECT_EQ(sinks[0]->seen[1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[1].tag, 0x10u);
+    EXPECT_TRUE(sinks[1]->seen.empty()) << "nothing on the slave's own output";
+    EXPECT_EQ(history->SyncQueued(1), 0u);
+}
+
+TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
+    for (uint32_t tag = 1; tag <= kDepth + 1; ++tag)
+        Send(1, tag);
+    EXPECT_EQ(history->SyncQueued(1), kDepth);
+    Send(0, 1);  // its partner was dropped: it waits in turn
+    EXPECT_TRUE(sinks[0]->seen.empty());
+    Send(0, 2);
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen[1].tag, 2u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    EXPECT_EQ(history->SyncQueued(1), 0u);
+    EXPECT_EQ(history->SyncQueued(0), 0u) << "the partners' queues go with it";
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameHistoryCedarTest, GroupsComeFromTheMaskOrTheSessionTableAndGoWhenDisabled) {
+    EXPECT_EQ(history->GroupOf(0), 0u);
+    EXPECT_EQ(history->GroupOf(1), 0u);
+    EXPECT_EQ(history->GroupOf(2), CFrameHistoryCedar::kNone);
+    const uint32_t masks[] = {0x5, 0x22};
+    const uint8_t table[] = {0, 0xFF, 0, 0xFF, 0xFF, 1};
+    ASSERT_EQ(history->MultiCamSessionsCreate(true, 2, masks, table), 0);
+    EXPECT_EQ(history->GroupOf(2), 0u);
+    EXPECT_EQ(history->GroupOf(5), 1u);
+    EXPECT_EQ(history->GroupOf(1), CFrameHistoryCedar::kNone);
+    ASSERT_EQ(history->MultiCamSessionsCreate(false, 0, nullptr, nullptr), 0);
+    for (size_t c = 0; c < CFrameHistory::kChannels; ++c)
+        EXPECT_EQ(history->GroupOf(c), CFrameHistoryCedar::kNone) << c;
+    // Ungrouped, a frame takes the ordinary path on its own channel.
+    Send(1, 0x40);
+    EXPECT_EQ(sinks[1]->seen.size(), 1u);
+    EXPECT_EQ(history->SyncQueued(1), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameHistoryCedarTest, SuspendingOneChannelSuspendsItsGroup) {
+    ASSERT_EQ(history->DepthSet(1, 4, 1), 0);
+    ASSERT_EQ(history->PropertyWrite(1, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    ASSERT_EQ(history->SuspendQueue(0, 1), 0);  // asked on the master's channel
+    Send(1, 0x50, 1);
+    EXPECT_EQ(history->HeldFrames(1), 0u) << "the partner's ring is suspended too";
+    ASSERT_EQ(history->SuspendQueue(0, 0), 0);
+    Send(1, 0x51, 1);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+}
+
+}  // namespace

@@ -1,0 +1,570 @@
+#include "camera/backend/VisionResize/CVisionResize.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CPDPDrv.h"
+#include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
+#include "camera/drivers/FE/Fennel/CVisionStatsDrvFennel.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
+
+namespace {
+
+constexpr size_t kStackBytes = 4096;
+constexpr size_t kEntryBytes = 200;
+constexpr uint32_t kMaxFormat = 6;
+constexpr uint32_t kVisionDestination = 552;
+constexpr size_t kMainOutMsgBuffers = 4;
+constexpr int kPipeLevel = 20;
+constexpr uint32_t kWideInput = 4096;
+
+// The ratio's decimation code: 0 none, then 1 to 4.
+uint32_t Code(uint32_t r) {
+    if (r > 128)
+        return 0;
+    return r >= 64 ? 4 : r >= 32 ? 3 : r >= 4 ? 2 : r >= 2 ? 1 : 0;
+}
+
+using Fsm = CVisionResizeFennel;
+
+constexpr sCFSMElem kVisionResFsm[] = {
+    sCFSMElem::Begin("vsionResFSMDefinition"),
+    sCFSMElem::State(Fsm::kIdle, "Idle", nullptr, nullptr),
+    sCFSMElem::Transition(Fsm::kEvStart, nullptr, Fsm::kReady, "Ready", nullptr),
+    sCFSMElem::State(Fsm::kReady, "Ready", nullptr, nullptr),
+    sCFSMElem::Transition(Fsm::kEvStop, nullptr, Fsm::kIdle, "Idle", nullptr),
+    sCFSMElem::Transition(Fsm::kEvInput, nullptr, Fsm::kProcessing, "Processing", nullptr),
+    sCFSMElem::State(Fsm::kProcessing, "Processing", nullptr, nullptr),
+    sCFSMElem::Transition(Fsm::kEvInput, nullptr, Fsm::kProcessing, "Processing", nullptr),
+    sCFSMElem::Transition(Fsm::kEvDone, nullptr, Fsm::kReady, "Ready", nullptr),
+    sCFSMElem::Transition(Fsm::kEvDropped, nullptr, Fsm::kReady, "Ready", nullptr),
+    sCFSMElem::Transition(Fsm::kEvStop, nullptr, Fsm::kStopping, "Stopping", nullptr),
+    sCFSMElem::State(Fsm::kStopping, "Stopping", nullptr, nullptr),
+    sCFSMElem::Transition(Fsm::kEvInput, nullptr, Fsm::kStopping, "Stopping", nullptr),
+    sCFSMElem::Transition(Fsm::kEvDone, nullptr, Fsm::kIdle, "Idle", nullptr),
+    sCFSMElem::End(),
+};
+
+}  // namespace
+
+CVisionResize::CVisionResize(const char* name, CObject* parent, int priority, size_t,
+                             size_t channelNumber, size_t sources, size_t consumers, size_t pools)
+    : CFilter(name, parent, priority, sources, consumers, pools), channel(channelNumber) {
+    for (uint16_t& g : radialGain)
+        g = 4096;
+    inputPool = new CPool(static_cast<int>(kQueueDepth), kEntryBytes, 1);
+    inputQueue = new CMsgQueue(inputPool, this, kQueueDepth);
+}
+
+CVisionResize::~CVisionResize() {
+    delete inputQueue;
+    delete inputPool;
+}
+
+void CVisionResize::Info() const {
+    CIOObject::Info();
+}
+
+int CVisionResize::Post(int32_t id, const void* payload, size_t bytes) {
+    sCIOObjectCmd frame{};
+    frame.header = NextHeader(bytes);
+    frame.id = id;
+    std::memcpy(frame.params, payload, bytes);
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    return rc != 0 ? rc : static_cast<int>(frame.status);
+}
+
+int CVisionResize::InputCropSet(const sBTRect* crop) {
+    if (!crop)
+        return -1;
+    uint8_t p[20] = {1};
+    std::memcpy(p + 4, crop, sizeof *crop);
+    return Post(kCmdInputCropSet, p, sizeof p);
+}
+
+int CVisionResize::OutputSizeSet(uint16_t width, uint16_t height) {
+    uint8_t p[6] = {1};
+    std::memcpy(p + 2, &width, 2);
+    std::memcpy(p + 4, &height, 2);
+    return Post(kCmdOutputSizeSet, p, sizeof p);
+}
+
+int CVisionResize::OutputFormatSet(uint32_t format) {
+    uint8_t p[8] = {1};
+    std::memcpy(p + 4, &format, 4);
+    return Post(kCmdOutputFormatSet, p, sizeof p);
+}
+
+int CVisionResize::PDPEnable(bool enable) {
+    const uint8_t p[2] = {1, static_cast<uint8_t>(enable ? 1 : 0)};
+    return Post(kCmdPDPEnable, p, sizeof p);
+}
+
+int CVisionResize::PropertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
+    uint8_t p[24] = {};
+    std::memcpy(p, &ch, 8);
+    p[8] = 1;
+    std::memcpy(p + 16, &property, 4);
+    std::memcpy(p + 20, &value, 4);
+    return Post(kCmdPropertyWrite, p, sizeof p);
+}
+
+int CVisionResize::RadialGainInit(uint8_t scale, const uint16_t* table) {
+    if (!table)
+        return -1;
+    uint8_t p[16] = {1, scale};
+    std::memcpy(p + 8, &table, sizeof table);
+    return Post(kCmdRadialGainInit, p, sizeof p);
+}
+
+unsigned long CVisionResize::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
+                                          void* params) {
+    auto* p = static_cast<uint8_t*>(params);
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        if (p && at + 4 <= bytes)
+            std::memcpy(&v, p + at, 4);
+        return v;
+    };
+    const auto half = [&](size_t at) {
+        uint16_t v = 0;
+        if (p && at + 2 <= bytes)
+            std::memcpy(&v, p + at, 2);
+        return v;
+    };
+    const auto byte = [&](size_t at) { return p && at < bytes ? p[at] : uint8_t{0}; };
+    switch (id) {
+    case kCmdInputCropSet:
+        if (p && bytes >= 20)
+            std::memcpy(&inputCrop, p + 4, sizeof inputCrop);
+        break;
+    case kCmdOutputSizeSet:
+        outputWidth = half(2);
+        outputHeight = half(4);
+        break;
+    case kCmdOutputFormatSet:
+        if (word(4) <= kMaxFormat)
+            outputFormat = word(4);
+        break;
+    case kCmdMinDecimationSet:
+        minDecimation = byte(1);
+        break;
+    case kCmdPDPEnable:
+        pdpEnable = byte(1) != 0;
+        break;
+    case kCmdPropertyWrite:
+        if (word(16) == kPropIrOutput)
+            irOutputEnable = word(20) != 0;
+        break;
+    case kCmdPropertyRead:
+        if (word(16) == kPropIrOutput && p && bytes >= 24) {
+            const uint32_t v = irOutputEnable ? 1 : 0;
+            std::memcpy(p + 20, &v, 4);
+        }
+        break;
+    case kCmdRadialGainInit: {
+        const uint16_t* table = nullptr;
+        if (p && bytes >= 16)
+            std::memcpy(&table, p + 8, sizeof table);
+        if (table) {
+            radialGainScale = byte(1);
+            std::memcpy(radialGain, table, sizeof radialGain);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+CVisionResizeFennel::CVisionResizeFennel(const char* name, CObject* parent, int priority,
+                                         size_t spare, size_t channelNumber, bool,
+                                         RegisterBlock bank0, RegisterBlock bank1)
+    : CVisionResize(name, parent, priority, spare, channelNumber, 1, 3, 4) {
+    bool reserved =
+        CSignalPool::instance && CSemaphorePool::instance && CSignalPool::instance->Acquire();
+    long signal = reserved ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    char fsmName[kNameLength + 4];
+    std::snprintf(fsmName, sizeof fsmName, "%sFSM", Name());
+    fsm = CFSM::instance ? CFSM::instance->Create(kVisionResFsm, fsmName, this, kIdle, 8, 0, 10)
+                         : nullptr;
+    char driverName[kNameLength];
+    std::snprintf(driverName, sizeof driverName, "VisionStatsDrv%zu", channelNumber);
+    statsDrv = new CVisionStatsDrvFennel(driverName, this, bank0, bank1);
+    resDrv = statsDrv->Resizer0();
+    dmaDst = statsDrv->Resizer0OutputDMA();
+    current = new sVisionResizeFennelFrameDescr{};
+    next = new sVisionResizeFennelFrameDescr{};
+    if (CConfigDrv::instance)
+        irqHandle = CConfigDrv::instance->InterruptRegister(
+            static_cast<eQispInterruptSource>(kDoneSource), &ISRDMADoneIRQ, this);
+    const long signals[] = {signal};
+    if (signal && fsm && irqHandle && Spawn(kStackBytes, 1, signals) == 0) {
+        dmaDoneSem = signal;
+        m_valid = Setup() == 0;
+        return;
+    }
+    if (signal)
+        CSemaphorePool::instance->ObjectReturn(signal);
+    if (reserved)
+        CSignalPool::instance->Return();
+}
+
+CVisionResizeFennel::~CVisionResizeFennel() {
+    if (irqHandle && CConfigDrv::instance)
+        CConfigDrv::instance->InterruptUnregister(irqHandle);
+    for (sVisionResizeFennelFrameDescr* d : {current, next}) {
+        if (d->entry)
+            ReleaseEntry(d->entry);
+        for (CBuffer* b : {d->mainOut, d->irOut, d->vhdrOut0, d->vhdrOut1})
+            if (b)
+                b->Release();
+        delete d;
+    }
+    FlushCommandQueues();
+    delete statsDrv;
+    if (fsm && CFSM::instance)
+        CFSM::instance->Delete(fsm);
+}
+
+void CVisionResizeFennel::Info() const {
+    if (InfoOutputter out = InfoOut())
+        out("  channel = %d\n", static_cast<int>(channel));
+    CIOObject::Info();
+}
+
+int CVisionResizeFennel::State() const {
+    return fsm && CFSM::instance ? CFSM::instance->Get(fsm) : -1;
+}
+
+void CVisionResizeFennel::InterruptsMask() {
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->Mask(static_cast<eQispInterruptSource>(kDoneSource));
+}
+
+void CVisionResizeFennel::InterruptsUnmask() {
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->Unmask(static_cast<eQispInterruptSource>(kDoneSource));
+}
+
+int CVisionResizeFennel::ISRDMADoneIRQ(void* context, uint32_t status, eQispInterruptSource) {
+    auto* self = static_cast<CVisionResizeFennel*>(context);
+    if (status & kDoneBit)
+        kfx::os::SemaphoreSignal(self->dmaDoneSem);
+    return 1;
+}
+
+// The machine is driven here rather than through per-row actions: each event's work depends on
+// the state it finds, which keeps the transitions and their actions in one place.
+void CVisionResizeFennel::Event(int event) {
+    const int state = State();
+    switch (event) {
+    case kEvStart:
+        if (state == kIdle) {
+            InterruptsUnmask();
+            CFSM::instance->Set(fsm, kReady);
+            Event(kEvInput);  // the entry of Ready: a queued frame starts at once
+        }
+        break;
+    case kEvStop:
+        if (state == kReady) {
+            InterruptsMask();
+            FlushCommandQueues();
+            CFSM::instance->Set(fsm, kIdle);
+        } else if (state == kProcessing) {
+            CmdDeferringRequest();
+            CFSM::instance->Set(fsm, kStopping);
+        }
+        break;
+    case kEvInput:
+        if (state == kReady) {
+            if (!current->entry)
+                current->entry = inputQueue->GetBuffRef();
+            if (!current->entry)
+                break;
+            CFSM::instance->Set(fsm, kProcessing);
+            InputProcessCommon(*current);
+        } else if (state == kStopping) {
+            FlushCommandQueues();
+        }
+        break;
+    case kEvDone:
+        if (state == kProcessing) {
+            ProcessCompleted();
+            CFSM::instance->Set(fsm, kReady);
+            Event(kEvInput);
+        } else if (state == kStopping) {
+            ProcessCompleted();
+            // Frames queued behind the one in the block do not wait through the stop.
+            FlushCommandQueues();
+            InterruptsMask();
+            CFSM::instance->Set(fsm, kIdle);
+            CmdAcknowledge();
+        }
+        break;
+    case kEvDropped:
+        if (state == kProcessing) {
+            CFSM::instance->Set(fsm, kReady);
+            Event(kEvInput);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CVisionResizeFennel::Started() {
+    Event(kEvStart);
+}
+
+void CVisionResizeFennel::Stopped() {
+    Event(kEvStop);
+    vhdrParamsReady = false;
+}
+
+void CVisionResizeFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                          size_t extraBytes, void* extra) {
+    if (input != 0)
+        return;
+    const size_t n = count < CMsgQueue::kMaxBuffers ? count : CMsgQueue::kMaxBuffers;
+    if (inputQueue->Put(input, n, buffers, extraBytes, extra) != 0) {
+        KFX_ERROR("%s: Buffer reference cannot be put to the queue!\n", Name());
+        for (size_t i = 0; buffers && i < count; ++i)
+            if (buffers[i]) {
+                buffers[i]->Release();
+                buffers[i] = nullptr;
+            }
+        return;
+    }
+    // The queue holds the references now; buffers past its capacity are given back.
+    for (size_t i = n; buffers && i < count; ++i)
+        if (buffers[i])
+            buffers[i]->Release();
+    Event(kEvInput);
+}
+
+long CVisionResizeFennel::SignalProcessor(long signal) {
+    if (signal != dmaDoneSem || !current->entry)
+        return 0;
+    const sMetaData* meta = MetaOf(current->entry);
+    if (meta && meta->dualBankWrite && !current->firstDoneSeen) {
+        current->firstDoneSeen = 1;
+        return 0;
+    }
+    Event(kEvDone);
+    return 0;
+}
+
+const sMetaData* CVisionResizeFennel::MetaOf(void* entry) const {
+    auto* e = static_cast<CMsgQueue::sEntry*>(entry);
+    CBuffer* first = e && e->count > 0 ? CMsgQueue::Buffers(e)[0] : nullptr;
+    if (!first || first->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<const sMetaData*>(first->PlaneAddress(0));
+}
+
+void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
+    auto* e = static_cast<CMsgQueue::sEntry*>(d.entry);
+    const sMetaData* meta = MetaOf(e);
+    sFrameExtraInfo info{};
+    const size_t infoBytes = CMsgQueue::ExtraLength(e);
+    std::memcpy(&info, CMsgQueue::Extra(e), infoBytes < sizeof info ? infoBytes : sizeof info);
+    const auto finish = [&](int event) {
+        if (info.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<long>(info.doneSignal));
+        if (event >= 0)
+            Event(event);
+    };
+    if (!meta) {
+        KFX_ERROR("%s: frame without its metadata", Name());
+        finish(kEvDropped);
+        return;
+    }
+    if (meta->vhdrResizeEnable) {
+        // The VHDR program is not built: such a frame is dropped.
+        KFX_ERROR("%s: VHDR frames are not programmed", Name());
+        finish(kEvDropped);
+        return;
+    }
+    d.mainOut = d.irOut = nullptr;
+    d.frameNumber = meta->frameNumber;
+    d.firstDoneSeen = 0;
+    const bool evenChannel = channel == 0 || channel == 3;
+    d.bank = evenChannel ? (info.altFrame == 1 ? 1 : 0) : (info.altFrame == 0 ? 1 : 0);
+    statsDrv->RegisterBankSelect(static_cast<eRegisterBankSelection>(d.bank));
+    for (size_t pool : {kPoolMain, kPoolMainFallback})
+        if (!d.mainOut && Pool(pool))
+            d.mainOut = Pool(pool)->Get(kfx::os::kNoWait);
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t r = pipes ? pipes->GetFEPIndex(meta->channel) : 0;
+    const uint32_t select = r >= 1 && r <= 3 ? r + 9 : 9;
+    const uint64_t format = *reinterpret_cast<const uint64_t*>(&meta->rawFormat);
+    sVisionDrvIOConfig io{};
+    io.width = static_cast<uint16_t>(meta->rawWidth);
+    io.height = static_cast<uint16_t>(meta->rawHeight);
+    io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
+    io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
+    io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
+    statsDrv->InputConfig(&io, select, 0);
+    if (!d.mainOut) {
+        KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "",
+                    "%s: output buffer unavailable, Bra [%d, %d] prj %d", Name(), 0, 0,
+                    static_cast<int>(meta->projectorSubMode));
+        dmaDst->Enable(false);
+        finish(kEvDone);
+        return;
+    }
+    dmaDst->Config(outputWidth, outputHeight, static_cast<eDMAPixelFormat>(outputFormat),
+                   eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    dmaDst->DMAConfig(d.mainOut->PlaneAddress(0), static_cast<uint16_t>(d.mainOut->Stride(0)), 0,
+                      0);
+    dmaDst->Enable(true);
+    const auto pdp = [&] {
+        const auto* params = static_cast<const sPDPParameterBlock*>(meta->afe.pdpParams);
+        if (pdpEnable && params) {
+            statsDrv->PDPSetParams(*params, meta->afe.pdpOrigin.x, meta->afe.pdpOrigin.y);
+            statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta->sensorBlackLevel));
+            statsDrv->PDPEnable(true);
+        } else {
+            statsDrv->PDPEnable(false);
+        }
+    };
+    pdp();
+    statsDrv->GlobalLutConfig(false);
+    statsDrv->VNFEnable(false);
+    statsDrv->MMSEnable(false);
+    const uint32_t inW = meta->rawWidth;
+    const uint32_t inH = meta->rawHeight;
+    if (inW == 1104 && static_cast<uint32_t>(meta->strobeMode) == 1 &&
+        (inH == 1315 || inH == 1312)) {
+        statsDrv->YGOCEnable(false);
+        statsDrv->PreProcessingConfig(2, 2);
+        statsDrv->PreProcessingLumaCoeffSet(0, 0, 0);
+        statsDrv->PreProcessingSubsampleFactorSet(2, 2, false);
+        resDrv->Enable(true);
+        resDrv->SetResMode(0, 0);
+        resDrv->SetSrcSize(276, 328);
+        resDrv->SetupRes(0u, 0u, 83968u, 83968u, 51150u, 51150u, 216u, 256u);
+    } else {
+        const uint32_t ow = outputWidth ? outputWidth : 1;
+        const uint32_t oh = outputHeight ? outputHeight : 1;
+        const sDecimation dec = Decimation(inputCrop, ow, oh, inW, minDecimation != 0);
+        const uint32_t hcode = dec.hcode, vcode = dec.vcode, hsub = dec.hsub, vsub = dec.vsub;
+        statsDrv->PreProcessingConfig(0, dec.decimated ? 1 : 0);
+        statsDrv->PreProcessingLumaCoeffSet(lumaCoeff[0], lumaCoeff[1], lumaCoeff[2]);
+        statsDrv->PreProcessingSubsampleFactorSet(hsub, vsub, inW > kWideInput);
+        resDrv->Enable(true);
+        int32_t x = static_cast<int32_t>(inputCrop.x) >> hcode;
+        const int32_t y = static_cast<int32_t>(inputCrop.y) >> vcode;
+        uint32_t w = inputCrop.width >> hcode;
+        const uint32_t h = inputCrop.height >> vcode;
+        uint32_t srcW = inW >> hcode;
+        const uint32_t srcH = inH >> vcode;
+        if (inW > kWideInput) {
+            x /= 2;
+            w /= 2;
+            srcW /= 2;
+        }
+        resDrv->SetSrcSize(srcW, static_cast<uint16_t>(srcH));
+        resDrv->SetupRes(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(h), outputWidth, outputHeight);
+        resDrv->SetResMode(w < ow ? 1 : 0, h < oh ? 1 : 0);
+    }
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->DataDestinationConfig(meta->dataSource, kVisionDestination, d.bank);
+    finish(-1);
+}
+
+CVisionResizeFennel::sDecimation CVisionResizeFennel::Decimation(const sBTRect& crop, uint32_t ow,
+                                                                 uint32_t oh, uint32_t inWidth,
+                                                                 bool minimum) {
+    uint32_t rx = crop.width < ow ? 1 : crop.width / ow;
+    const uint32_t ry = crop.height < oh ? 1 : crop.height / oh;
+    if (inWidth > kWideInput)
+        rx /= 2;
+    sDecimation d{Code(rx), Code(ry), 0, 0, false};
+    if (minimum) {
+        d.hcode = d.hcode ? d.hcode : 1;
+        d.vcode = d.vcode ? d.vcode : 1;
+    }
+    d.hsub = d.hcode ? d.hcode - 1 : 0;
+    d.vsub = d.vcode ? d.vcode - 1 : 0;
+    d.decimated = d.hcode != 0 || d.vcode != 0;
+    // Sub-sampling vertically alone: drop it when the width would come too close to the
+    // output's, else sub-sample horizontally too.
+    if (d.decimated && d.vsub != 0 && d.hsub == 0) {
+        if (d.vsub == 1 && (crop.width >> d.vcode) / ow < 4) {
+            --d.vcode;
+            d.vsub = 0;
+        } else {
+            ++d.hcode;
+            d.hsub = 1;
+        }
+    }
+    return d;
+}
+
+void CVisionResizeFennel::OutputFrame(sVisionResizeFennelFrameDescr& d) {
+    auto* e = static_cast<CMsgQueue::sEntry*>(d.entry);
+    CBuffer** in = CMsgQueue::Buffers(e);
+    const auto at = [&](size_t i) { return i < e->count ? in[i] : nullptr; };
+    if (d.mainOut && Output(kOutMain)) {
+        kfxMsg msg{};
+        struct {
+            uint32_t frameNumber;
+            uint16_t width, height;
+        } words{d.frameNumber, outputWidth, outputHeight};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof words));
+        msg.body.list.count = kMainOutMsgBuffers;
+        msg.body.list.buffers[0] = at(2);
+        msg.body.list.buffers[1] = at(0);
+        msg.body.list.buffers[2] = at(1);
+        msg.body.list.buffers[3] = d.mainOut;
+        std::memcpy(msg.body.list.extra, &words, sizeof words);
+        d.mainOut->Invalidate();
+        if (Deliver(kOutMain, &msg, 0) != 0)
+            KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "", "%s: Output pipe full", Name());
+    }
+}
+
+void CVisionResizeFennel::ProcessCompleted() {
+    sVisionResizeFennelFrameDescr& d = *current;
+    dmaDst->Enable(false);
+    if (d.entry && (d.mainOut || d.irOut))
+        OutputFrame(d);
+    for (CBuffer** b : {&d.mainOut, &d.irOut}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
+    if (d.entry)
+        ReleaseEntry(d.entry);
+    d.entry = nullptr;
+    sVisionResizeFennelFrameDescr* t = current;
+    current = next;
+    next = t;
+}
+
+void CVisionResizeFennel::ReleaseEntry(void* entry) {
+    auto* e = static_cast<CMsgQueue::sEntry*>(entry);
+    CBuffer** buffers = CMsgQueue::Buffers(e);
+    for (uint64_t i = 0; i < e->count && i < CMsgQueue::kMaxBuffers; ++i)
+        if (buffers[i])
+            buffers[i]->Release();
+    inputQueue->Recycle(e);
+}
+
+void CVisionResizeFennel::FlushCommandQueues() {
+    while (CMsgQueue::sEntry* e = inputQueue->GetBuffRef())
+        ReleaseEntry(e);
+}

@@ -1,0 +1,208 @@
+// The vision resize filter against the ISP model: a frame is programmed, waits for the block's
+// DMA-done interrupt and goes on with the frame's buffers.
+
+#include "camera/backend/VisionResize/CVisionResize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/records/sFrameExtraInfo.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
+#include "sim/core/device.h"
+#include "tests/isp/IspBench.h"
+
+namespace {
+
+using isp::testing::IspBench;
+using kfx::os::kWaitForever;
+
+// The status register and bit of the block's DMA-done source.
+constexpr uint32_t kDoneStatus = 0x78;
+constexpr uint32_t kDoneBit = 4;
+// The block's two banks, somewhere no other model lies.
+constexpr uint64_t kBank0 = 0x3'0000'0000;
+constexpr uint64_t kBank1 = 0x3'0010'0000;
+
+class COutSink : public CFilter {
+public:
+    COutSink() : CFilter("VisSink", nullptr, 55, 1, 0, 0) {}
+    std::vector<uint32_t> frames;
+    std::vector<size_t> counts;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        uint32_t frame = 0;
+        if (extra && extraBytes >= 4)
+            std::memcpy(&frame, extra, 4);
+        frames.push_back(frame);
+        counts.push_back(count);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class VisionResizeTest : public IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        if (!CFSM::instance)
+            machines = new CFSM("FSMMan", nullptr);
+        config = CConfigDrv::Instance(nullptr);
+        bus.Map(kBank0, 0x20000, banks[0]);
+        bus.Map(kBank1, 0x20000, banks[1]);
+        const size_t metaSize[] = {sizeof(sMetaData)};
+        const size_t outSize[] = {216 * 256};
+        const size_t align[] = {64};
+        const size_t outBytes = CBufferPoolStatic::PoolSizeGet(2, 1, outSize, align);
+        metas = new CBufferPoolStatic("visMeta", nullptr, 8, 1, metaSize, align, nullptr);
+        outs = new CBufferPoolStatic("visOut", nullptr, TestMemory(outBytes), outBytes, 2, 1,
+                                     outSize, align, nullptr);
+        vision = new CVisionResizeFennel("VisionRes0", nullptr, 50, 4, 0, false,
+                                         RegisterBlock(kBank0), RegisterBlock(kBank1));
+        sink = new COutSink();
+        in = new CPipe("ToVision", nullptr, 8);
+        out = new CPipe("VisionOut", nullptr, 8);
+        ASSERT_TRUE(vision->Valid());
+        ASSERT_EQ(sink->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(sink->Setup(), 0);
+        ASSERT_EQ(sink->BindInput(0, out), 0);
+        ASSERT_EQ(sink->Start(), 0);
+        ASSERT_EQ(vision->BindInput(0, in), 0);
+        ASSERT_EQ(vision->BindOutput(CVisionResizeFennel::kOutMain, out), 0);
+        ASSERT_EQ(vision->BindBufferPool(CVisionResizeFennel::kPoolMain, outs), 0);
+        ASSERT_EQ(vision->Start(), 0);
+    }
+    void TearDown() override {
+        delete vision;
+        delete sink;
+        delete in;
+        delete out;
+        delete outs;
+        delete metas;
+        delete config;
+        delete machines;
+        IspBench::TearDown();
+    }
+    void Send(uint32_t frame, bool split = false, size_t count = 3) {
+        std::vector<CBuffer*> list;
+        for (size_t i = 0; i < count; ++i) {
+            CBuffer* b = metas->Get(kWaitForever);
+            std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+            list.push_back(b);
+        }
+        auto& meta = *static_cast<sMetaData*>(list[0]->PlaneAddress(0));
+        meta.frameNumber = frame;
+        meta.rawWidth = 1920;
+        meta.rawHeight = 1080;
+        meta.dualBankWrite = split;
+        sFrameExtraInfo info{};
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+        msg.body.list.count = static_cast<uint32_t>(count);
+        for (size_t i = 0; i < count; ++i)
+            msg.body.list.buffers[i] = list[i];
+        std::memcpy(msg.body.list.extra, &info, sizeof info);
+        ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+        for (CBuffer* b : list)
+            b->Release();
+        Wait(1);
+    }
+    void Done() {
+        isp->RaiseStatus(kDoneStatus, kDoneBit);
+        Wait(1);
+    }
+
+    sim::RegisterFile banks[2] = {sim::RegisterFile("vision0"), sim::RegisterFile("vision1")};
+    CFSM* machines = nullptr;
+    CConfigDrv* config = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* outs = nullptr;
+    CVisionResizeFennel* vision = nullptr;
+    COutSink* sink = nullptr;
+    CPipe* in = nullptr;
+    CPipe* out = nullptr;
+};
+
+TEST_F(VisionResizeTest, AFrameWaitsForItsDmaAndGoesOnWithItsBuffers) {
+    Send(7);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kProcessing);
+    EXPECT_TRUE(sink->frames.empty());
+    Done();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0], 7u);
+    EXPECT_EQ(sink->counts[0], 4u);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kReady);
+    EXPECT_EQ(outs->BufferInPoolGet(), 2u);
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+}
+
+TEST_F(VisionResizeTest, ASplitFrameCompletesOnTheSecondSignal) {
+    Send(1, true);
+    Done();
+    EXPECT_TRUE(sink->frames.empty());
+    Done();
+    EXPECT_EQ(sink->frames.size(), 1u);
+}
+
+TEST_F(VisionResizeTest, StopWaitsForTheFrameInTheBlockAndDropsWhatArrives) {
+    Send(1);
+    Send(2);  // queued
+    // The stop is answered only once the block is done.
+    bool doneRaised = false;
+    clock.After(sim::Microseconds(500), [&] {
+        doneRaised = vision->State() == CVisionResizeFennel::kStopping;
+        isp->RaiseStatus(kDoneStatus, kDoneBit);
+    });
+    ASSERT_EQ(vision->Stop(), 0);
+    EXPECT_TRUE(doneRaised) << "the stop waited in Stopping for the block";
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kIdle);
+    EXPECT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+}
+
+TEST_F(VisionResizeTest, FormatsAboveSixAreIgnored) {
+    ASSERT_EQ(vision->OutputFormatSet(5), 0);
+    ASSERT_EQ(vision->OutputFormatSet(7), 0);
+    EXPECT_EQ(vision->OutputFormat(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VisionResizeDecimation, CodesFollowTheCropOverTheOutput) {
+    struct sCase {
+        sBTRect crop;
+        uint32_t inWidth;
+        bool minimum;
+        uint32_t hcode, vcode, hsub, vsub;
+    };
+    const sCase cases[] = {
+        {{0, 0, 216, 256}, 1920, true, 1, 1, 0, 0},      // at least a factor 2
+        {{0, 0, 216, 256}, 1920, false, 0, 0, 0, 0},     // none
+        {{0, 0, 1920, 1080}, 1920, false, 2, 2, 1, 1},   // ratios 8 and 4
+        {{0, 0, 216, 1080}, 1920, true, 1, 1, 0, 0},     // vertical alone, too narrow: dropped
+        {{0, 0, 216, 17000}, 1920, false, 1, 4, 1, 3},   // vertical alone: horizontal too
+        {{0, 0, 4000, 1080}, 4200, false, 2, 2, 1, 1},   // a wide input halves the ratio
+        {{0, 0, 30000, 256}, 30000, false, 4, 0, 3, 0},  // 69 after halving
+    };
+    for (const sCase& c : cases) {
+        const auto d = CVisionResizeFennel::Decimation(c.crop, 216, 256, c.inWidth, c.minimum);
+        EXPECT_EQ(d.hcode, c.hcode) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.vcode, c.vcode) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.hsub, c.hsub) << c.crop.width << "x" << c.crop.height;
+        EXPECT_EQ(d.vsub, c.vsub) << c.crop.width << "x" << c.crop.height;
+    }
+}
+
+}  // namespace
