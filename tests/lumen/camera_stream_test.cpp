@@ -46,7 +46,7 @@ protected:
         return got.empty() ? 0xFFFF : got.front().status;
     }
     void Frames(int frames) {
-        RunUntil([] { return false; }, sensor->FramePeriod() * frames);
+        RunUntil([] { return false; }, sensor().FramePeriod() * frames);
     }
     std::unique_ptr<sim::host::LumenCommands> client;
 };
@@ -55,7 +55,7 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
     const size_t before = host->outstandingAllocations();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
-    EXPECT_TRUE(sensor->Powered()) << "the module the probe found stays on";
+    EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";
     // Channel 1 has no sensor and was not set up.
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1, {{12, kConfig}}), 1);
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 99}}), 1);
@@ -65,16 +65,16 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     for (int cycle = 0; cycle < 2; cycle++) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        EXPECT_TRUE(sensor->Streaming());
-        const size_t written = WrittenFrames();
+        EXPECT_TRUE(sensor().Streaming());
+        const size_t written = camera->WrittenFrames();
         Frames(12);
-        EXPECT_GE(WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
+        EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-        EXPECT_FALSE(sensor->Streaming());
+        EXPECT_FALSE(sensor().Streaming());
         EXPECT_EQ(host->outstandingAllocations(), selected) << "the raw buffers went back";
-        const size_t stopped = WrittenFrames();
+        const size_t stopped = camera->WrittenFrames();
         Frames(4);
-        EXPECT_EQ(WrittenFrames(), stopped) << "nothing is written after the stop";
+        EXPECT_EQ(camera->WrittenFrames(), stopped) << "nothing is written after the stop";
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";

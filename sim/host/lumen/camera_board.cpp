@@ -60,39 +60,51 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core)
         return at->second;
     });
 
-    const auto update = [this] {
-        chipRunning_.Set(gates_.running(0).high() && pads_.output(kChipResetPad).high());
+    camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
+
+    LumenHost::Config config;
+    config.sharedBase = kSharedBase;
+    config.sharedSize = kSharedSize;
+    config.physicalBase = kLumenRamBase;
+    WideCamera172::Describe(config);
+    host_ = std::make_unique<LumenHost>(bus_, doorbells_, config);
+}
+
+// ---- WideCamera172 ------------------------------------------------------------------------------
+
+WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
+                             camera::IspClockGates& gates, camera::IspPads& pads)
+    : clock_(clock) {
+    const auto update = [this, &gates, &pads] {
+        chipRunning_.Set(gates.running(0).high() && pads.output(kChipResetPad).high());
     };
-    gates_.running(0).Watch([update](bool) { update(); });
-    pads_.output(kChipResetPad).Watch([update](bool) { update(); });
+    gates.running(0).Watch([update](bool) { update(); });
+    pads.output(kChipResetPad).Watch([update](bool) { update(); });
     std::array<camera::I2cBus*, 4> bridged{};
     for (auto& wire : bridged)
         wire = &bridgeWires_.emplace_back(clock_);
-    merlin_ = std::make_unique<camera::Merlin>(clock_, *spmi_, chipRunning_,
-                                               camera::Merlin::Config{}, bridged);
+    merlin_ = std::make_unique<camera::Merlin>(clock_, spmi, chipRunning_, camera::Merlin::Config{},
+                                               bridged);
     std::vector<Line*> supplies;
     for (unsigned pin : kWideSupplyPins)
         supplies.push_back(&merlin_->output(pin));
     sensor_ = std::make_unique<camera::ImageSensor>(clock_, camera::kImx403Profile, supplies,
                                                     &merlin_->output(kWideClockPin));
     bridgeWires_[0].Attach(kSensorAddress, *sensor_);
-    frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus_, *isp_);
+    frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
     poll_ = clock_.After(kPoll, [this] { Poll(); });
-
-    LumenHost::Config config;
-    config.sharedBase = kSharedBase;
-    config.sharedSize = kSharedSize;
-    config.physicalBase = kLumenRamBase;
-    config.platformId = kPlatform;
-    config.bootArgWords[kBootArgSpmi] = {kSpmiConfigBase, 0, kSpmiBus0, 0, 0};
-    host_ = std::make_unique<LumenHost>(bus_, doorbells_, config);
 }
 
-CameraBoard::~CameraBoard() {
+WideCamera172::~WideCamera172() {
     clock_.Cancel(poll_);
 }
 
-void CameraBoard::Poll() {
+void WideCamera172::Describe(LumenHost::Config& config) {
+    config.platformId = kPlatform;
+    config.bootArgWords[kBootArgSpmi] = {kSpmiConfigBase, 0, kSpmiBus0, 0, 0};
+}
+
+void WideCamera172::Poll() {
     const bool streaming = sensor_->Streaming();
     if (streaming && !streaming_) {
         const Time period = sensor_->FramePeriod();
@@ -105,7 +117,7 @@ void CameraBoard::Poll() {
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
-size_t CameraBoard::WrittenFrames() const {
+size_t WideCamera172::WrittenFrames() const {
     size_t written = 0;
     for (const auto& frame : frontEnd_->frames(0))
         written += frame.written;

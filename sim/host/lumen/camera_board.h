@@ -3,9 +3,7 @@
 // Lumen on board 172 with its rear wide camera, for the image on the emulated core: the chip's own
 // blocks (the interrupt controller, the doorbell block with the ISP's timers, clock gates and
 // control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI bus), the
-// Merlin chip on that bus with its four bridged buses, the IMX403 on bridged bus 4 powered and
-// clocked by the chip's outputs, the ISP's sensor interfaces that take its frames, and the host,
-// which boots the image with the board's platform number and SPMI description.
+// wide camera around them, and the host, which boots the image with the board's description.
 
 #include <deque>
 #include <map>
@@ -27,19 +25,23 @@
 
 namespace sim::host {
 
-class CameraBoard {
+// Board 172's rear wide camera around a Lumen chip's blocks: the Merlin chip on the SoC's first
+// SPMI bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four
+// bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; and the
+// ISP's sensor interfaces that take its frames.
+class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
-    static constexpr uint64_t kSharedBase = 0x1000'0000;
-    static constexpr uint64_t kSharedSize = 0x1000'0000;
 
-    // Maps everything on the core's bus; the caller boots the image afterwards.
-    CameraBoard(Chip& chip, emulated::EmulatedCore& core);
-    ~CameraBoard();
+    WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
+                  camera::IspClockGates& gates, camera::IspPads& pads);
+    ~WideCamera172();
 
-    LumenHost& host() { return *host_; }
+    // The board's platform number and SPMI description for the host to boot the image with.
+    static void Describe(LumenHost::Config& config);
+
     camera::ImageSensor& sensor() { return *sensor_; }
-    // The frames that the wide camera's sensor interface wrote into memory.
+    // The frames that the sensor interface wrote into memory.
     size_t WrittenFrames() const;
 
 private:
@@ -47,6 +49,29 @@ private:
     // it does.
     void Poll();
 
+    Clock& clock_;
+    std::deque<camera::I2cBus> bridgeWires_;
+    Line chipRunning_{"merlin-running"};
+    std::unique_ptr<camera::Merlin> merlin_;
+    std::unique_ptr<camera::ImageSensor> sensor_;
+    std::unique_ptr<camera::SensorInterfaces> frontEnd_;
+    Clock::EventId poll_ = 0;
+    bool streaming_ = false;
+};
+
+class CameraBoard {
+public:
+    static constexpr uint64_t kSharedBase = 0x1000'0000;
+    static constexpr uint64_t kSharedSize = 0x1000'0000;
+
+    // Maps everything on the core's bus; the caller boots the image afterwards.
+    CameraBoard(Chip& chip, emulated::EmulatedCore& core);
+
+    LumenHost& host() { return *host_; }
+    camera::ImageSensor& sensor() { return camera_->sensor(); }
+    size_t WrittenFrames() const { return camera_->WrittenFrames(); }
+
+private:
     Clock& clock_;
     Bus& bus_;
     lumen::InterruptController controller_;
@@ -65,14 +90,8 @@ private:
     std::unique_ptr<camera::SpmiController> spmi_;
     std::map<unsigned, Line> ispLines_;
     std::unique_ptr<camera::Isp> isp_;
-    std::deque<camera::I2cBus> bridgeWires_;
-    Line chipRunning_{"merlin-running"};
-    std::unique_ptr<camera::Merlin> merlin_;
-    std::unique_ptr<camera::ImageSensor> sensor_;
-    std::unique_ptr<camera::SensorInterfaces> frontEnd_;
+    std::unique_ptr<WideCamera172> camera_;
     std::unique_ptr<LumenHost> host_;
-    Clock::EventId poll_ = 0;
-    bool streaming_ = false;
 };
 
 }  // namespace sim::host
