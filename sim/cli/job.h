@@ -30,6 +30,8 @@ struct Options {
     bool gdb = false;     // Start the emulated core stopped, for gdb-multiarch.
     bool native = false;  // Run the firmware on the build machine's core instead of its image.
     std::filesystem::path images;
+    int frames = 30;            // Frames to stream, for a camera's job.
+    std::filesystem::path out;  // Where a camera's job writes the frames that reached the host.
 };
 
 class JobContext {

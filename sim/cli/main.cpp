@@ -29,6 +29,10 @@ int main(int argc, char** argv) try {
                  "Run the firmware on the build machine's core rather than its image on the "
                  "emulated core");
     app.add_option("--images", options.images, "Where the images are")->capture_default_str();
+    app.add_option("--frames", options.frames, "Frames to stream (lumen)")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--out", options.out, "A .y4m file for the frames that reach the host (lumen)");
 
     std::string jobs = "Jobs:\n";
     for (const std::string& name : names) {

@@ -6,6 +6,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/CSystemConfiguratorFennel.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -80,7 +81,10 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
       m_cachedPools(cachedPools) {
     for (size_t ch = 0; ch < m_channelCount; ch++)
         ChannelCommonInit(ch);
-    // The resource manager first: the flow's statistics filters and the capture filters' front
+    // The board first: the flow's capture filters find their sensors' buses and supplies on it.
+    if (!CSystemConfigurator::instance)
+        m_configurator = new CSystemConfiguratorFennel("SysConfigurator", this, false);
+    // Then the resource manager: the flow's statistics filters and the capture filters' front
     // end ask it for their units.
     if (!CIspRTResourceManager::instance)
         m_resources = new CIspRTResourceManagerFennel("ResourceMgr", this, &BoardSifOf);
@@ -99,6 +103,7 @@ C::~CDSControllerFennel() {
     ProcessBackEndDeInit();
     delete m_flow;
     delete m_resources;
+    delete m_configurator;
 }
 
 void C::ChannelCommonInit(size_t channel) {

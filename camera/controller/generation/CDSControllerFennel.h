@@ -21,6 +21,7 @@ class CBufferPoolDynamicManager;
 class CImageFlowFennel;
 class CICBase;
 class CIspRTResourceManagerFennel;
+class CSystemConfiguratorFennel;
 
 // The channel record of the generation controller, one a channel, zero-filled at creation. The
 // fields that the channel's life cycle reads and writes.
@@ -168,6 +169,8 @@ private:
     CBufferPoolDynamicManager* m_poolManager;
     bool m_cachedPools;
     sDSCChannelInfo m_info[kCameraChannelCount]{};
+    // The system configurator "SysConfigurator", when this controller made it.
+    CSystemConfiguratorFennel* m_configurator = nullptr;
     // The resource manager "ResourceMgr", when this controller made it.
     CIspRTResourceManagerFennel* m_resources = nullptr;
     CImageFlowFennel* m_flow = nullptr;

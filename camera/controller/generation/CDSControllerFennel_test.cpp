@@ -11,45 +11,24 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CPipe.h"
-#include "kfx/testing/FrameworkTest.h"
-#include "sim/host/lumen/shared_allocator.h"
+#include "tests/lumen/camera/CameraBench.h"
 
 namespace {
 
-using kfx::testing::FrameworkTest;
-using sim::host::SharedAllocator;
-
-// The host's allocator over memory of this process.
-class HostSharedMemory : public CFlowSharedMemory {
-public:
-    explicit HostSharedMemory(size_t bytes) : ram_(new uint8_t[bytes + SharedAllocator::kGranule]) {
-        allocator.Reset(reinterpret_cast<uintptr_t>(ram_.get()), bytes);
-    }
-    void* Malloc(size_t size, uint32_t tag, CObject*, eCacheMode mode, const char*, int) override {
-        return reinterpret_cast<void*>(allocator.Allocate(size, tag, mode));
-    }
-    void Free(void* block) override {
-        EXPECT_TRUE(allocator.Free(reinterpret_cast<uintptr_t>(block))) << "not the host's";
-    }
-    SharedAllocator allocator;
-
-private:
-    std::unique_ptr<uint8_t[]> ram_;
-};
-
-class Generation : public FrameworkTest {
+// On board 172's models, whose system configurator the bench makes; the host's shared memory is
+// the bench's.
+class Generation : public camera_bench::CameraBench {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
+        CameraBench::SetUp();
         // These tests run without the ISP: a resource manager of no hardware keeps the
         // controller from making the one that programs the statistics engines.
         resources = new CIspRTResourceManager("ResourceMgr", nullptr);
     }
     void TearDown() override {
         delete resources;
-        FrameworkTest::TearDown();
+        CameraBench::TearDown();
     }
-    HostSharedMemory host{64u << 20};
     CIspRTResourceManager* resources = nullptr;
 };
 
@@ -79,18 +58,19 @@ TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
     ASSERT_NE(msc->ImageFlow(), nullptr);
     EXPECT_NE(msc->ImageFlow()->ICGet(0), nullptr) << "the rear wide camera's capture filter";
     EXPECT_EQ(msc->ImageFlow()->ICGet(2), nullptr) << "no front camera capture here";
-    EXPECT_FALSE(msc->SensorPresent(0)) << "no board, so no sensor answered";
+    EXPECT_TRUE(msc->SensorPresent(0)) << "board 172's wide camera";
+    EXPECT_FALSE(msc->SensorPresent(1)) << "nothing on the tele's bus";
     EXPECT_FALSE(msc->SensorPresent(6));
     ASSERT_EQ(msc->Setup(1), 0);
     EXPECT_TRUE(msc->BackEndReady());
     EXPECT_NE(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_MESH), nullptr);
-    EXPECT_GT(host.allocator.outstanding(), 0u);
+    EXPECT_GT(SharedBlocks(), 0u);
     ASSERT_EQ(msc->Start(), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     EXPECT_FALSE(msc->BackEndReady());
     EXPECT_EQ(msc->ImageFlow()->BuffPoolGet(FENNELBUFFPOOL_MESH), nullptr);
-    EXPECT_EQ(host.allocator.outstanding(), 0u) << "every block back with the host";
+    EXPECT_EQ(SharedBlocks(), 0u) << "every block back with the host";
     delete msc;
 }
 
@@ -172,7 +152,7 @@ TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
     for (int n = 2; n <= 50; n++) {
         cycle();
         ASSERT_EQ(Levels(), level) << "cycle " << n;
-        ASSERT_EQ(host.allocator.outstanding(), 0u) << "cycle " << n;
+        ASSERT_EQ(SharedBlocks(), 0u) << "cycle " << n;
     }
     delete msc;
 }
@@ -190,9 +170,9 @@ TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNoth
     EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
     EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
     // Without a capture filter the start takes no raw buffers from the host's memory.
-    const size_t blocks = host.allocator.outstanding();
+    const size_t blocks = SharedBlocks();
     ASSERT_EQ(msc->ChannelStart(2), 0);
-    EXPECT_EQ(host.allocator.outstanding(), blocks);
+    EXPECT_EQ(SharedBlocks(), blocks);
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
     EXPECT_EQ(msc->TearDown(4), 0);
@@ -205,7 +185,7 @@ TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     ASSERT_EQ(msc->ChannelStart(2), 0);
     delete msc;
-    EXPECT_EQ(host.allocator.outstanding(), 0u);
+    EXPECT_EQ(SharedBlocks(), 0u);
 }
 
 TEST(MultiCamFovDelta, ByBoardAndChannel) {

@@ -30,6 +30,8 @@ constexpr uint64_t kClear = 0x0A04;
 constexpr uint64_t kRing = 0x0A08;
 constexpr unsigned kDoorbellLine0 = 4;
 constexpr unsigned kStatusLine0 = 8;
+// The ISP's timers lie below the status words that hold no timer.
+constexpr uint64_t kTimersEnd = camera::IspTimers::kCount * 0x20;
 
 }  // namespace
 
@@ -165,6 +167,19 @@ void InterruptController::Write(uint64_t offset, uint32_t value) {
 DoorbellBlock::DoorbellBlock(InterruptController& controller)
     : Device("lumen doorbells"), controller_(controller) {}
 
+void DoorbellBlock::CarryIsp(camera::IspTimers& timers, camera::IspClockGates& clockGates,
+                             Device& control) {
+    timers_ = &timers;
+    clockGates_ = &clockGates;
+    control_ = &control;
+    for (unsigned n = 0; n < camera::IspTimers::kCount; n++) {
+        status_[n] = 0;
+        timers.interrupt(n).Watch(
+            [this, n](bool high) { controller_.SetLine(kStatusLine0 + n, high); });
+    }
+    Update();
+}
+
 void DoorbellBlock::RingFirmware(unsigned doorbell) {
     if (doorbell >= kDoorbells)
         Refuse(kFlags, "no such doorbell");
@@ -173,6 +188,8 @@ void DoorbellBlock::RingFirmware(unsigned doorbell) {
 }
 
 void DoorbellBlock::SetStatus(unsigned k, uint32_t value) {
+    if (k >= status_.size() || TimerWord(k))
+        Refuse(kStatus0 + 0x20 * k, "not the host's status word");
     status_[k] = value;
     Update();
 }
@@ -181,10 +198,20 @@ void DoorbellBlock::Update() {
     for (unsigned n = 0; n < kDoorbells; n++)
         controller_.SetLine(kDoorbellLine0 + n, (flags_ >> n) & 1);
     for (unsigned k = 0; k < status_.size(); k++)
-        controller_.SetLine(kStatusLine0 + k, status_[k] >= 2);
+        if (!TimerWord(k))
+            controller_.SetLine(kStatusLine0 + k, status_[k] >= 2);
 }
 
 uint32_t DoorbellBlock::Read(uint64_t offset) {
+    if (timers_ != nullptr) {
+        if (offset < kTimersEnd)
+            return timers_->Read(offset);
+        if (offset >= kClockGatesOffset &&
+            offset < kClockGatesOffset + camera::IspClockGates::kSize)
+            return clockGates_->Read(offset - kClockGatesOffset);
+        if (offset >= kControlOffset && offset < kControlOffset + kControlSize)
+            return control_->Read(offset - kControlOffset);
+    }
     if (offset >= kShared0 && offset < kShared0 + 4 * kShared && offset % 4 == 0)
         return shared_[(offset - kShared0) / 4];
     if (offset >= kStatus0 && offset < kStatus0 + 0x20 * status_.size() &&
@@ -196,6 +223,15 @@ uint32_t DoorbellBlock::Read(uint64_t offset) {
 }
 
 void DoorbellBlock::Write(uint64_t offset, uint32_t value) {
+    if (timers_ != nullptr) {
+        if (offset < kTimersEnd)
+            return timers_->Write(offset, value);
+        if (offset >= kClockGatesOffset &&
+            offset < kClockGatesOffset + camera::IspClockGates::kSize)
+            return clockGates_->Write(offset - kClockGatesOffset, value);
+        if (offset >= kControlOffset && offset < kControlOffset + kControlSize)
+            return control_->Write(offset - kControlOffset, value);
+    }
     if (offset >= kShared0 && offset < kShared0 + 4 * kShared && offset % 4 == 0) {
         const auto index = static_cast<unsigned>((offset - kShared0) / 4);
         shared_[index] = value;

@@ -12,6 +12,8 @@
 
 #include "sim/core/device.h"
 #include "sim/core/line.h"
+#include "sim/devices/camera/isp_pins.h"
+#include "sim/devices/camera/isp_timers.h"
 
 namespace sim::lumen {
 
@@ -67,13 +69,23 @@ private:
 };
 
 // The doorbell block: host doorbell flags and the firmware's doorbell to the host, the status
-// words, and the eight registers shared with the host.
+// words, and the eight registers shared with the host. On a camera board the same block holds the
+// ISP's four timers, its clock gates and its control registers: timer n's interrupt status is
+// status word n, and its interrupt is the controller's line of that word. Words 4 and 5 hold no
+// timer and stay the host's.
 class DoorbellBlock : public Device {
 public:
     static constexpr unsigned kDoorbells = 4;
     static constexpr unsigned kShared = 8;
+    static constexpr uint64_t kClockGatesOffset = 0x200;
+    static constexpr uint64_t kControlOffset = 0x300;
+    static constexpr uint64_t kControlSize = 0x100;
 
     explicit DoorbellBlock(InterruptController& controller);
+
+    // Puts the ISP's timers, clock gates and control into the block. `clockGates` answers from
+    // 0x200, `control` from 0x300 for 0x100 bytes.
+    void CarryIsp(camera::IspTimers& timers, camera::IspClockGates& clockGates, Device& control);
 
     uint32_t Read(uint64_t offset) override;
     void Write(uint64_t offset, uint32_t value) override;
@@ -94,8 +106,12 @@ public:
 
 private:
     void Update();
+    bool TimerWord(unsigned k) const { return timers_ != nullptr && k < camera::IspTimers::kCount; }
 
     InterruptController& controller_;
+    camera::IspTimers* timers_ = nullptr;
+    camera::IspClockGates* clockGates_ = nullptr;
+    Device* control_ = nullptr;
     uint32_t flags_ = 0;
     std::array<uint32_t, 6> status_{};
     std::array<uint32_t, kShared> shared_{};

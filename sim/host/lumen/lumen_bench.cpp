@@ -7,13 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "camera/abi/commands.h"
 #include "kfx/abi/bench_results.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/camera_board.h"
+#include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_host.h"
 
 namespace {
@@ -73,17 +79,62 @@ void KernelRoundTrips() {
 }
 
 void Boot() {
-    LumenChip c;
-    sim::host::LumenHost host(c.bus, c.doorbells,
-                              {.sharedBase = kSharedBase, .sharedSize = kSharedSize});
-    c.core->Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
-    const sim::RunResult result = c.chip.RunUntil(sim::Seconds(1), [&] {
-        return host.released() && host.TerminalText().find("mmu logger") != std::string::npos;
+    // On board 172, whose system configurator the image makes as it starts.
+    sim::Chip chip;
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
+                                                                   chip.AddBus("lumen"))));
+    sim::host::CameraBoard board(chip, core);
+    core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    const sim::RunResult result = chip.RunUntil(sim::Seconds(1), [&] {
+        return board.host().released() &&
+               board.host().TerminalText().find("mmu logger") != std::string::npos;
     });
     if (!result)
-        Fail("Lumen did not finish its start-up", *c.core);
+        Fail("Lumen did not finish its start-up", core);
     std::printf("lumen.boot_instructions %llu\n",
-                static_cast<unsigned long long>(c.chip.clock().now()));
+                static_cast<unsigned long long>(core.instructions()));
+}
+
+// The wide camera on board 172: virtual time from START to the first frame written into the flow's
+// raw buffers, and the instructions the firmware runs per frame while the channel streams.
+void Stream() {
+    sim::Chip chip;
+    auto& core = static_cast<sim::emulated::EmulatedCore&>(
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
+                                                                   chip.AddBus("lumen"))));
+    sim::host::CameraBoard board(chip, core);
+    sim::host::LumenCommands client(board.host());
+    core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
+    const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+                         std::vector<std::pair<uint32_t, uint32_t>> words) {
+        int status = -1;
+        client.Send(id, length, channel, words);
+        chip.RunUntil(sim::Seconds(2), [&] {
+            for (const auto& answer : client.TakeAnswers())
+                status = answer.status;
+            return status >= 0;
+        });
+        if (status != 0)
+            Fail("a camera command failed", core);
+    };
+    if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
+        Fail("Lumen did not finish its start-up", core);
+    const sim::Time start = chip.clock().now();
+    ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << 4 | 1}});
+    ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}});
+    ask(CISP_CMD_CH_START, 12, 0, {});
+    if (!chip.RunUntil(sim::Seconds(1), [&] { return board.WrittenFrames() > 0; }))
+        Fail("no frame arrived", core);
+    const sim::Time first = chip.clock().now();
+    constexpr size_t kFrames = 60;
+    const uint64_t before = core.instructions();
+    if (!chip.RunUntil(sim::Seconds(2), [&] { return board.WrittenFrames() > kFrames; }))
+        Fail("the stream stalled", core);
+    std::printf("lumen.start_to_first_frame_us %llu\n",
+                static_cast<unsigned long long>((first - start) / sim::Microseconds(1)));
+    std::printf("lumen.instructions_per_frame %llu\n",
+                static_cast<unsigned long long>((core.instructions() - before) / kFrames));
 }
 
 }  // namespace
@@ -91,5 +142,6 @@ void Boot() {
 int main() {
     KernelRoundTrips();
     Boot();
+    Stream();
     return 0;
 }

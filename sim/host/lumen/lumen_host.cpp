@@ -86,6 +86,14 @@ void LumenHost::FirstHandshake() {
     uint64_t logBuffer = 0;
     if (config_.logBufferSize)
         logBuffer = arena_.Allocate(config_.logBufferSize, 64);
+    for (const auto& [index, words] : config_.bootArgWords) {
+        const uint64_t at = arena_.Allocate(4 * words.size(), 16);
+        for (size_t i = 0; i < words.size(); i++)
+            memory_.Write(at + 4 * i, words[i]);
+        if (config_.bootArgs.size() <= index)
+            config_.bootArgs.resize(index + 1);
+        config_.bootArgs[index] = static_cast<uint32_t>(at);
+    }
     const uint64_t blockAddress =
         arena_.Allocate(sizeof(sBootBlock) + 4 * config_.bootArgs.size(), 64);
     sBootBlock block{};

@@ -46,6 +46,9 @@ public:
         uint32_t physicalBase = 0;  // where the image lies
         uint32_t platformId = 0x352;
         std::vector<uint32_t> bootArgs;
+        // Boot arguments that point at words of the host's: the host places each list in the
+        // shared memory and gives its address as the argument of that index.
+        std::map<size_t, std::vector<uint32_t>> bootArgWords;
         uint32_t logBufferSize = 0;  // 0: no shared log buffer
         uint32_t logSlotSize = 128;
         // The part of the region that serves the firmware's shared-memory requests; 0: all that

@@ -9,7 +9,8 @@
 namespace camera_bench {
 namespace {
 
-constexpr uint64_t kIspBlock = 0x2'2BAE'4000;
+constexpr uint64_t kIspBlock = sim::lumen::kDoorbellBase;
+constexpr unsigned kStatusLine0 = 8;
 constexpr uint64_t kI2cBase = 0x2'2BAF'0000;
 constexpr uint64_t kLpdpBase = 0x2'2BC1'0000;
 constexpr uint32_t kSpmiConfig = 0x3010'0000;
@@ -46,9 +47,12 @@ void CameraBench::SetUp() {
     m_timers = std::make_unique<sim::camera::IspTimers>(clock);
     m_spmi = std::make_unique<sim::camera::SpmiController>("spmi0", clock);
     bus.Map(kLpdpBase, 0x15'0000, m_lpdp);
-    bus.Map(kIspBlock, sim::camera::IspTimers::kSize, *m_timers);
-    bus.Map(kIspBlock + 0x200, sim::camera::IspClockGates::kSize, m_gates);
-    bus.Map(kIspBlock + 0x300, 0x100, m_ispControl);
+    // The Lumen chip's doorbell block holds the ISP's timers, clock gates and control; timer n's
+    // interrupt is the line of the block's status word n.
+    m_doorbells.CarryIsp(*m_timers, m_gates, m_ispControl);
+    bus.Map(sim::lumen::kDoorbellBase, sim::lumen::kDoorbellSize, m_doorbells);
+    for (unsigned n = 0; n < sim::camera::IspTimers::kCount; n++)
+        m_timers->interrupt(n).Watch([this, n](bool high) { lines[kStatusLine0 + n].Set(high); });
     bus.Map(kIspBlock + 0x4000, sim::camera::IspPads::kSize, m_pads);
     bus.Map(kSpmiConfig, 0x1000, m_spmiConfig);
     bus.Map(kSpmiBus0, sim::camera::SpmiController::kSize, *m_spmi);

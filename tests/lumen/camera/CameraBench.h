@@ -19,6 +19,7 @@
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
+#include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/shared_allocator.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -67,6 +68,8 @@ private:
     sim::camera::IspClockGates m_gates;
     sim::camera::IspPads m_pads;
     std::unique_ptr<sim::camera::IspTimers> m_timers;
+    sim::lumen::InterruptController m_controller;
+    sim::lumen::DoorbellBlock m_doorbells{m_controller};
     std::unique_ptr<sim::camera::SpmiController> m_spmi;
     sim::Line m_chipRunning{"merlin-running"};
     std::vector<std::unique_ptr<sim::camera::I2cBus>> m_wires;

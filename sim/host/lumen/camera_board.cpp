@@ -1,0 +1,127 @@
+#include "sim/host/lumen/camera_board.h"
+
+#include <array>
+#include <vector>
+
+#include "kfx/abi/memory_map.h"
+
+namespace sim::host {
+namespace {
+
+constexpr uint64_t kPadsOffset = 0x4000;
+constexpr uint64_t kI2cBase = 0x2'2BAF'0000;
+constexpr uint64_t kLpdpBase = 0x2'2BC1'0000;
+constexpr uint64_t kLpdpSize = 0x15'0000;
+constexpr uint32_t kSpmiConfigBase = 0x3010'0000;
+constexpr uint32_t kSpmiBus0 = 0x3010'4000;
+constexpr unsigned kSpmiLine = 29;
+// The boot argument that points at the SPMI description: the configuration block and the buses.
+constexpr size_t kBootArgSpmi = 15;
+// The chip's reset on this board: ISP pad 0.
+constexpr unsigned kChipResetPad = 0;
+// The wide camera's lines at the Merlin chip: its clock on pin 0, its supplies on 8, 9 and 24.
+constexpr unsigned kWideClockPin = 0;
+constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
+constexpr uint8_t kSensorAddress = 0x10;
+constexpr Time kPoll = Microseconds(200);
+
+}  // namespace
+
+CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core)
+    : clock_(chip.clock()), bus_(core.bus()) {
+    Ram& ram = chip.AddRam("lumen", kLumenRamSize + kSharedSize);
+    bus_.MapRam(kLumenRamBase, ram, 0, kLumenRamSize);
+    bus_.MapRam(kSharedBase, ram, kLumenRamSize, kSharedSize);
+    bus_.Map(lumen::kInterruptControllerBase, lumen::kInterruptControllerSize, controller_);
+    timers_ = std::make_unique<camera::IspTimers>(clock_);
+    doorbells_.CarryIsp(*timers_, gates_, ispControl_);
+    bus_.Map(lumen::kDoorbellBase, lumen::kDoorbellSize, doorbells_);
+    bus_.Map(lumen::kDoorbellBase + kPadsOffset, camera::IspPads::kSize, pads_);
+    bus_.Map(lumen::kClockBase, lumen::kClockSize, clockRegister_);
+    bus_.Map(lumen::kControlBase, lumen::kControlSize, control_);
+    bus_.Map(lumen::kPerformanceBase, lumen::kPerformanceSize, performance_);
+    controller_.output().Watch([&core](bool high) { core.interrupt().Set(high); });
+    core.timerOutput().Watch([this](bool high) { controller_.SetTimer(0, high); });
+    for (unsigned n = 0; n < 4; n++) {
+        auto& port = i2c_.emplace_back("i2c", clock_, wires_.emplace_back(clock_));
+        bus_.Map(kI2cBase + n * 0x1000, camera::I2cController::kSize, port);
+        port.interrupt().Watch([this, n](bool high) { controller_.SetLine(n, high); });
+    }
+    bus_.Map(kLpdpBase, kLpdpSize, lpdp_);
+    bus_.Map(kSpmiConfigBase, 0x1000, spmiConfig_);
+    spmi_ = std::make_unique<camera::SpmiController>("spmi0", clock_);
+    bus_.Map(kSpmiBus0, camera::SpmiController::kSize, *spmi_);
+    spmi_->interrupt().Watch([this](bool high) { controller_.SetLine(kSpmiLine, high); });
+    // The ISP's interrupt lines are the controller's lines of the same number.
+    isp_ = std::make_unique<camera::Isp>(clock_, bus_, [this](unsigned n) -> Line& {
+        auto [at, made] = ispLines_.try_emplace(n, "isp-line");
+        if (made)
+            at->second.Watch([this, n](bool high) { controller_.SetLine(n, high); });
+        return at->second;
+    });
+
+    camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
+
+    LumenHost::Config config;
+    config.sharedBase = kSharedBase;
+    config.sharedSize = kSharedSize;
+    config.physicalBase = kLumenRamBase;
+    WideCamera172::Describe(config);
+    host_ = std::make_unique<LumenHost>(bus_, doorbells_, config);
+}
+
+// ---- WideCamera172 ------------------------------------------------------------------------------
+
+WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
+                             camera::IspClockGates& gates, camera::IspPads& pads)
+    : clock_(clock) {
+    const auto update = [this, &gates, &pads] {
+        chipRunning_.Set(gates.running(0).high() && pads.output(kChipResetPad).high());
+    };
+    gates.running(0).Watch([update](bool) { update(); });
+    pads.output(kChipResetPad).Watch([update](bool) { update(); });
+    std::array<camera::I2cBus*, 4> bridged{};
+    for (auto& wire : bridged)
+        wire = &bridgeWires_.emplace_back(clock_);
+    merlin_ = std::make_unique<camera::Merlin>(clock_, spmi, chipRunning_, camera::Merlin::Config{},
+                                               bridged);
+    std::vector<Line*> supplies;
+    for (unsigned pin : kWideSupplyPins)
+        supplies.push_back(&merlin_->output(pin));
+    sensor_ = std::make_unique<camera::ImageSensor>(clock_, camera::kImx403Profile, supplies,
+                                                    &merlin_->output(kWideClockPin));
+    bridgeWires_[0].Attach(kSensorAddress, *sensor_);
+    frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
+    poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+WideCamera172::~WideCamera172() {
+    clock_.Cancel(poll_);
+}
+
+void WideCamera172::Describe(LumenHost::Config& config) {
+    config.platformId = kPlatform;
+    config.bootArgWords[kBootArgSpmi] = {kSpmiConfigBase, 0, kSpmiBus0, 0, 0};
+}
+
+void WideCamera172::Poll() {
+    const bool streaming = sensor_->Streaming();
+    if (streaming && !streaming_) {
+        const Time period = sensor_->FramePeriod();
+        // The active lines take nine tenths of the frame; the rest is blanking.
+        frontEnd_->Start(0, {period, period * 9 / 10});
+    } else if (!streaming && streaming_) {
+        frontEnd_->Stop(0);
+    }
+    streaming_ = streaming;
+    poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+size_t WideCamera172::WrittenFrames() const {
+    size_t written = 0;
+    for (const auto& frame : frontEnd_->frames(0))
+        written += frame.written;
+    return written;
+}
+
+}  // namespace sim::host

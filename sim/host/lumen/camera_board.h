@@ -1,0 +1,97 @@
+#pragma once
+
+// Lumen on board 172 with its rear wide camera, for the image on the emulated core: the chip's own
+// blocks (the interrupt controller, the doorbell block with the ISP's timers, clock gates and
+// control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI bus), the
+// wide camera around them, and the host, which boots the image with the board's description.
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "sim/core/chip.h"
+#include "sim/core/emulated/emulated_core.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/isp/isp.h"
+#include "sim/devices/camera/isp_pins.h"
+#include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/merlin.h"
+#include "sim/devices/camera/sensor/image_sensor.h"
+#include "sim/devices/camera/spmi_controller.h"
+#include "sim/devices/lumen/lumen_models.h"
+#include "sim/host/lumen/lumen_host.h"
+
+namespace sim::host {
+
+// Board 172's rear wide camera around a Lumen chip's blocks: the Merlin chip on the SoC's first
+// SPMI bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four
+// bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; and the
+// ISP's sensor interfaces that take its frames.
+class WideCamera172 {
+public:
+    static constexpr uint32_t kPlatform = 172;
+
+    WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
+                  camera::IspClockGates& gates, camera::IspPads& pads);
+    ~WideCamera172();
+
+    // The board's platform number and SPMI description for the host to boot the image with.
+    static void Describe(LumenHost::Config& config);
+
+    camera::ImageSensor& sensor() { return *sensor_; }
+    // The frames that the sensor interface wrote into memory.
+    size_t WrittenFrames() const;
+
+private:
+    // Starts and stops the sensor interface with the sensor's stream, as the receiver in front of
+    // it does.
+    void Poll();
+
+    Clock& clock_;
+    std::deque<camera::I2cBus> bridgeWires_;
+    Line chipRunning_{"merlin-running"};
+    std::unique_ptr<camera::Merlin> merlin_;
+    std::unique_ptr<camera::ImageSensor> sensor_;
+    std::unique_ptr<camera::SensorInterfaces> frontEnd_;
+    Clock::EventId poll_ = 0;
+    bool streaming_ = false;
+};
+
+class CameraBoard {
+public:
+    static constexpr uint64_t kSharedBase = 0x1000'0000;
+    static constexpr uint64_t kSharedSize = 0x1000'0000;
+
+    // Maps everything on the core's bus; the caller boots the image afterwards.
+    CameraBoard(Chip& chip, emulated::EmulatedCore& core);
+
+    LumenHost& host() { return *host_; }
+    camera::ImageSensor& sensor() { return camera_->sensor(); }
+    size_t WrittenFrames() const { return camera_->WrittenFrames(); }
+
+private:
+    Clock& clock_;
+    Bus& bus_;
+    lumen::InterruptController controller_;
+    lumen::DoorbellBlock doorbells_{controller_};
+    lumen::ClockRegister clockRegister_{24};
+    lumen::ControlRegister control_;
+    lumen::PerformanceMonitor performance_;
+    std::unique_ptr<camera::IspTimers> timers_;
+    camera::IspClockGates gates_;
+    RegisterFile ispControl_{"isp-control"};
+    camera::IspPads pads_;
+    std::deque<camera::I2cBus> wires_;
+    std::deque<camera::I2cController> i2c_;
+    RegisterFile lpdp_{"lpdp"};
+    RegisterFile spmiConfig_{"spmi-config"};
+    std::unique_ptr<camera::SpmiController> spmi_;
+    std::map<unsigned, Line> ispLines_;
+    std::unique_ptr<camera::Isp> isp_;
+    std::unique_ptr<WideCamera172> camera_;
+    std::unique_ptr<LumenHost> host_;
+};
+
+}  // namespace sim::host

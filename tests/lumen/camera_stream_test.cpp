@@ -1,0 +1,86 @@
+// The Lumen image on board 172: START finds the wide camera, a selected configuration streams
+// into the flow's raw buffers until the stop, and cycles of it leave the host's memory level.
+
+#include <cstdio>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "sim/host/lumen/lumen_commands.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+// START's word: the channels to set up above bit 4, and bit 0.
+constexpr uint32_t StartWord(uint32_t mask) {
+    return mask << 4 | 1;
+}
+// The 2112 x 1188 binned configuration at 240 frames a second.
+constexpr uint32_t kConfig = 4;
+
+class CameraStream : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        client = std::make_unique<sim::host::LumenCommands>(*host);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    // Sends one frame and waits for its one answer.
+    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Milliseconds(500)))
+            << "id " << id;
+        EXPECT_EQ(got.size(), 1u) << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    void Frames(int frames) {
+        RunUntil([] { return false; }, sensor().FramePeriod() * frames);
+    }
+    std::unique_ptr<sim::host::LumenCommands> client;
+};
+
+TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    const size_t before = host->outstandingAllocations();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    EXPECT_TRUE(sensor().Powered()) << "the module the probe found stays on";
+    // Channel 1 has no sensor and was not set up.
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 1, {{12, kConfig}}), 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 99}}), 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    const size_t selected = host->outstandingAllocations();
+
+    for (int cycle = 0; cycle < 2; cycle++) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        EXPECT_TRUE(sensor().Streaming());
+        const size_t written = camera->WrittenFrames();
+        Frames(12);
+        EXPECT_GE(camera->WrittenFrames(), written + 8) << "the interface's DMA wrote the frames";
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        EXPECT_FALSE(sensor().Streaming());
+        EXPECT_EQ(host->outstandingAllocations(), selected) << "the raw buffers went back";
+        const size_t stopped = camera->WrittenFrames();
+        Frames(4);
+        EXPECT_EQ(camera->WrittenFrames(), stopped) << "nothing is written after the stop";
+    }
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
+    EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+}
+
+SCENARIO_ON_BOTH_CORES(CameraStream);
+
+}  // namespace
+}  // namespace lumen_tests
