@@ -292,8 +292,8 @@ void CAEAFE::GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t, uint
         w[3] = static_cast<float>(ComputedWeightedSum(predicted, weights));
     } else {
         // TODO(faces): the face-weighted comparison, with the flash-off frame re-averaged over
-        // faces that appeared during the sequence. Face metering is refused, so this is not
-        // reached.
+        // faces that appeared during the sequence (ReCalculateLODOffAverage, given the face
+        // list). Face metering is refused, so this is not reached.
     }
 
     std::memcpy(preflashTiles, tileLuma, sizeof(preflashTiles));

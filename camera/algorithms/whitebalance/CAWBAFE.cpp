@@ -592,6 +592,91 @@ void CAWBAFE::calculateRGBFromCCT(uint32_t cct, uint16_t out[3]) {
     }
 }
 
+namespace {
+
+// Bradford's cone response matrix and its inverse.
+constexpr float kBradford[9] = {0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f,
+                                0.0367f, 0.0389f, -0.0685f, 1.0296f};
+constexpr float kBradfordInverse[9] = {0.9869929f, -0.1470543f, 0.1599627f, 0.4323053f, 0.5183603f,
+                                       0.0492912f, -0.0085287f, 0.0400428f, 0.9684867f};
+constexpr float kD65White[3] = {0.95047f, 1.0f, 1.08883f};
+
+void Multiply3(const float a[9], const float b[9], float out[9]) {
+    float r[9];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    std::memcpy(out, r, sizeof(r));
+}
+
+// The XYZ of the Planckian white at a colour temperature (Y = 1), the chromaticity interpolated
+// linearly in mired between the table's rows.
+void PlanckianWhite(uint32_t cct, float xyz[3]) {
+    constexpr size_t n = sizeof(kAWBCct2xyPlanck) / sizeof(kAWBCct2xyPlanck[0]);
+    const float mired = 1e6f / static_cast<float>(cct);
+    size_t k = 1;
+    while (k < n - 1 && kAWBCct2xyPlanck[k].mired < mired)
+        k++;
+    const sAWBMiredXY& a = kAWBCct2xyPlanck[k - 1];
+    const sAWBMiredXY& b = kAWBCct2xyPlanck[k];
+    const float t = (mired - a.mired) / (b.mired - a.mired);
+    const float x = a.x + t * (b.x - a.x);
+    const float y = a.y + t * (b.y - a.y);
+    xyz[0] = x / y;
+    xyz[1] = 1;
+    xyz[2] = (1 - x - y) / y;
+}
+
+}  // namespace
+
+void CAWBAFE::GetAdaptationMatrix(const float src[3], const float dst[3], float out[9]) {
+    float scale[9] = {};
+    for (int i = 0; i < 3; i++) {
+        const float* row = &kBradford[3 * i];
+        const float s = row[0] * src[0] + row[1] * src[1] + row[2] * src[2];
+        const float d = row[0] * dst[0] + row[1] * dst[1] + row[2] * dst[2];
+        float rho = s == 0 ? 0 : d / s;
+        rho = rho < 0 ? 0 : (rho > 10 ? 10 : rho);
+        scale[4 * i] = rho;
+    }
+    Multiply3(scale, kBradford, out);
+    Multiply3(kBradfordInverse, out, out);
+}
+
+void CAWBAFE::GetRawRGBtoXYZCCM(uint32_t cct, int32_t out[9]) const {
+    const uint32_t c = cct < 2500 ? 2500 : (cct > 6500 ? 6500 : cct);
+    const float x = GetColorRatioXFromCCT(c);
+    const float y = GetColorRatioYFromCCT(c);
+    float gR = 0;
+    float gB = 0;
+    ComputeChannelGainsfromHistWP(x, y, &gR, &gB);
+    float white[3];
+    PlanckianWhite(c, white);
+    // The built-in strength curve, not the host's copy: the host calibrates against a fixed model.
+    int32_t ccm[9];
+    InterpCCMfromBases(x, y, m_ccmLuxClip, ccm, &kAWBCcmStrengthDefault, m_ccmCoef, 1.0f);
+    float m[9];
+    GetAdaptationMatrix(kD65White, white, m);
+    Multiply3(m, kAWBSrgbToXyz, m);
+    float camera[9];
+    for (int i = 0; i < 9; i++)
+        camera[i] = static_cast<float>(ccm[i]);
+    Multiply3(m, camera, m);
+    const float gains[3] = {gR, 1, gB};
+    for (int i = 0; i < 9; i++) {
+        const float v = m[i] * gains[i % 3];
+        out[i] = fixed::RoundAway<int32_t>(v);
+    }
+}
+
+void CAWBAFE::GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t m1[9],
+                                   int32_t m2[9]) const {
+    GetRawRGBtoXYZCCM(2800, m1);
+    GetRawRGBtoXYZCCM(6500, m2);
+    *cct1 = 2800;
+    *cct2 = 6500;
+}
+
 void CAWBAFE::GetNewCSensorCalGains(uint16_t* r, uint16_t* b, uint32_t cct) const {
     const uint32_t c = cct < 2500 ? 2500 : (cct > 5000 ? 5000 : cct);
     *r = static_cast<uint16_t>(((5000 - c) * m_calBias[0] + (c - 2500) * m_calBias[2]) / 2500);

@@ -168,6 +168,12 @@ public:
                             float strengthFactor) const;
     bool RGBColorSpaceConversion(eAWBColorspace space, int32_t ccm[9]) const;
     void calculateRGBFromCCT(uint32_t cct, uint16_t out[3]);
+    // Bradford adaptation from the white src to the white dst (XYZ), row-major.
+    static void GetAdaptationMatrix(const float src[3], const float dst[3], float out[9]);
+    // Raw camera RGB (before white balance) to XYZ at a colour temperature, Q12, row-major.
+    void GetRawRGBtoXYZCCM(uint32_t cct, int32_t out[9]) const;
+    // The host's two calibration matrices, at 2800 K and 6500 K.
+    void GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t m1[9], int32_t m2[9]) const;
     void GetNewCSensorCalGains(uint16_t* r, uint16_t* b, uint32_t cct) const;
     float LogLevel(float c) const;
 

@@ -46,6 +46,8 @@ extern const sAWBMiredXY kAWBCct2xyDaylight[14];
 extern const float kAWBXyzToSrgb[9];
 extern const float kAWBSrgbToP3[9];
 extern const float kAWBSrgbToRec2020[9];
+extern const sAWBMiredXY kAWBCct2xyPlanck[31];
+extern const float kAWBSrgbToXyz[9];
 
 // The scale of the trimmed histogram by column: 0 up to column 11, then rising to 256 at 15.
 constexpr uint16_t AWBTrimScale(size_t column) {

@@ -522,7 +522,7 @@ namespace c = awb_cmd;
 
 #define AWB_ROW(handler, command) kfx::Handle<&CAWBTovra::handler>(command)
 
-constexpr kfx::CommandTable<CAWBTovra, 63> CAWBTovra::kCommands{{
+constexpr kfx::CommandTable<CAWBTovra, 64> CAWBTovra::kCommands{{
     AWB_ROW(CmdReset, amf_cmd::kReset),
     AWB_ROW(CmdUpdateSuspend, amf_cmd::kUpdateSuspend),
     AWB_ROW(CmdUpdateResume, amf_cmd::kUpdateResume),
@@ -571,6 +571,7 @@ constexpr kfx::CommandTable<CAWBTovra, 63> CAWBTovra::kCommands{{
     AWB_ROW(CmdPFMixThresholdSet, c::kPFMixThresholdSet),
     AWB_ROW(CmdFDAWBEnableSet, c::kFDAWBEnableSet),
     AWB_ROW(CmdSkinToWhiteLutSet, c::kSkinToWhiteLutSet),
+    AWB_ROW(CmdCalibrationMatrixGet, c::kCalibrationMatrixGet),
     AWB_ROW(CmdLowLightWPBlendingSet, c::kLowLightWPBlendingSet),
     AWB_ROW(CmdUnlockWPEnableSet, c::kUnlockWPEnableSet),
     AWB_ROW(CmdRgbColorspaceSet, c::kRgbColorspaceSet),
@@ -815,6 +816,13 @@ int CAWBTovra::CmdPreCCMGainGet(const Cmd<sNoFields>& cmd, Cmd<sAWBRgb32>* reply
 
 int CAWBTovra::CmdCCMGet(const Cmd<sNoFields>& cmd, Cmd<sAWBCCM>* reply) {
     Engine(cmd.args.channel)->GetCCM(reply->p.m);
+    return 0;
+}
+
+int CAWBTovra::CmdCalibrationMatrixGet(const Cmd<sNoFields>& cmd,
+                                       Cmd<sAWBCalibrationMatrices>* reply) {
+    Engine(cmd.args.channel)
+        ->GetCalibrationMatrix(&reply->p.cct1, &reply->p.cct2, reply->p.m1, reply->p.m2);
     return 0;
 }
 
@@ -1225,6 +1233,12 @@ int CAWBTovra::CCMGet(uint64_t channel, int32_t* ccm) {
         std::memcpy(ccm, r.m, sizeof(r.m));
     }
     return status;
+}
+
+int CAWBTovra::CalibrationMatrixGet(uint64_t channel, sAWBCalibrationMatrices* matrices) {
+    if (!matrices)
+        return kfx::kCmdBadSize;
+    return Ask(channel, awb_cmd::kCalibrationMatrixGet, sNoFields{}, matrices);
 }
 
 int CAWBTovra::RgbColorspaceGet(uint64_t channel, eAWBColorspace* space) {

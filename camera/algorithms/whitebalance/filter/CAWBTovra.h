@@ -176,6 +176,7 @@ public:
     int SchemeGet(uint64_t channel, eAWBScheme* scheme);
     int PreCCMGainGet(uint64_t channel, uint32_t* red, uint32_t* green, uint32_t* blue);
     int CCMGet(uint64_t channel, int32_t* ccm);
+    int CalibrationMatrixGet(uint64_t channel, sAWBCalibrationMatrices* matrices);
     int RgbColorspaceGet(uint64_t channel, eAWBColorspace* space);
     int StableGet(uint64_t channel, uint8_t* stable);
 
@@ -258,6 +259,7 @@ private:
     int CmdCCM2DCoefficientSet(const Cmd<sAWBCCM2DFields>& c);
     int CmdPreCCMGainGet(const Cmd<sNoFields>& c, Cmd<sAWBRgb32>* reply);
     int CmdCCMGet(const Cmd<sNoFields>& c, Cmd<sAWBCCM>* reply);
+    int CmdCalibrationMatrixGet(const Cmd<sNoFields>& c, Cmd<sAWBCalibrationMatrices>* reply);
     int CmdTemporalCoherenceFilterSet(const Cmd<sAWBU8>& c);
     int CmdPostTintParamSet(const Cmd<sAWBListFields<sAWBPostTintEntry>>& c);
     int CmdMixLightingXLocSet(const Cmd<sAWBU16Triple>& c);
@@ -288,7 +290,7 @@ private:
     int CmdCCMStrengthTuningTableSet(const Cmd<sAWBCurveFields>& c);
     int CmdCCMDesatForSkinEnableSet(const Cmd<sAWBSkinDesatFields>& c);
 
-    static const kfx::CommandTable<CAWBTovra, 63> kCommands;
+    static const kfx::CommandTable<CAWBTovra, 64> kCommands;
 
     sCAWBChannel& Ch(uint64_t channel) const { return *records[channel]; }
     sCAWBOutput& Out(uint64_t channel) const { return *outputs[channel]; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -231,6 +232,21 @@ TEST_F(AWBFilterTest, EveryCommandIsAnsweredAlsoWhenRefusedOrTheQueueIsFull) {
     Trigger(0);
     // The slots are free again.
     EXPECT_EQ(filter->ManualCCTSet(0, &extra, false), 0);
+}
+
+TEST_F(AWBFilterTest, TheHostAsksForTheCalibrationMatrices) {
+    Build(eAWBMultiChUseCase::Multi);  // channels 0, 1 and 4 of five
+    Frames(0, 5);
+    sAWBCalibrationMatrices m{};
+    ASSERT_EQ(filter->CalibrationMatrixGet(0, &m), 0);
+    EXPECT_EQ(m.cct1, 2800u);
+    EXPECT_EQ(m.cct2, 6500u);
+    // The engine computes them (tested there); here they must arrive filled and distinct.
+    EXPECT_GT(m.m1[4], 1000);
+    EXPECT_GT(m.m2[4], 1000);
+    EXPECT_FALSE(std::equal(m.m1, m.m1 + 9, m.m2));
+    EXPECT_EQ(filter->CalibrationMatrixGet(2, &m), kAlgoCmdWrongChannel);
+    EXPECT_EQ(filter->CalibrationMatrixGet(0, nullptr), kfx::kCmdBadSize);
 }
 
 TEST_F(AWBFilterTest, AFrameWaitsForBothInputsAndTheLatestOfEach) {

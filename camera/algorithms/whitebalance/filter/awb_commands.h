@@ -97,6 +97,13 @@ struct sAWBCCM2DFields {
 struct sAWBCCM {
     int32_t m[9];
 };
+// The host's two raw-RGB-to-XYZ calibration matrices (Q12, row-major) and their temperatures.
+struct sAWBCalibrationMatrices {
+    uint32_t cct1;
+    uint32_t cct2;
+    int32_t m1[9];
+    int32_t m2[9];
+};
 struct sAWBMixCCM {
     int16_t m[9];
 };
@@ -124,6 +131,9 @@ struct sAWBPointerFields {
 
 static_assert(offsetof(sAMFCmd<sAWBListFields<sAWBPoint>>, p.entries) == 24);
 static_assert(offsetof(sAMFCmd<sAWBCurveFields>, p.y) == 52);
+static_assert(offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.cct2) == 20 &&
+              offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.m1) == 24 &&
+              offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.m2) == 60);
 static_assert(offsetof(sAMFCmd<sAWBSkinDesatFields>, p.strength) == 18);
 
 namespace awb_cmd {
@@ -176,6 +186,7 @@ inline constexpr Set<sAWBU16Triple> kCCMDesatThresholdSet{54};
 inline constexpr Set<sAWBU16Pair> kPFMixThresholdSet{55};
 inline constexpr Set<sAWBU8> kFDAWBEnableSet{56};
 inline constexpr Set<sAWBListFields<uint8_t>> kSkinToWhiteLutSet{57};
+inline constexpr Get<sNoFields, sAWBCalibrationMatrices> kCalibrationMatrixGet{58};
 inline constexpr Set<sAWBCurveFields> kLowLightWPBlendingSet{59};
 inline constexpr Set<sAWBU8> kUnlockWPEnableSet{60};
 inline constexpr Set<sAWBU32> kRgbColorspaceSet{62};
