@@ -303,6 +303,16 @@ bool CNxrServer::InitProcedureCallCmds(uint32_t id, uint32_t address, uint64_t s
     return true;
 }
 
+void CNxrServer::TraceProgramHeader(const sNxrProgramHeader& program) {
+    NXR_TRACE("Program magic 0x%x, size  0x%llx, builtin_program_id 0x%x, version 0x%x\n",
+              program.magic, static_cast<unsigned long long>(program.size),
+              program.builtin_program_id, program.version);
+    NXR_TRACE("compiler_version 0x%x, program_load_version 0x%x\n", program.compiler_version,
+              program.program_load_version);
+    NXR_TRACE("chip_list_entry_num 0x%x\n", program.chip_list_entry_num);
+    NXR_TRACE("section_offset_entry_num 0x%x\n", program.section_offset_entry_num);
+}
+
 // Every offset and size of the package is checked against the package's own bounds before it is
 // followed, so that no package can take a read outside its buffer.
 bool CNxrServer::LoadProgramsInQFPP() {
@@ -326,9 +336,7 @@ bool CNxrServer::LoadProgramsInQFPP() {
             !NXR_CHECK(program.builtin_program_id < maxProgramServerSupported) ||
             !NXR_CHECK(program.chip_list_entry_num <= kPackageChipListEntries))
             return false;
-        NXR_TRACE("Program magic 0x%x, size  0x%llx, builtin_program_id 0x%x, version 0x%x\n",
-                  program.magic, static_cast<unsigned long long>(program.size),
-                  program.builtin_program_id, program.version);
+        TraceProgramHeader(program);
         const uint32_t id = program.builtin_program_id;
         programVer[id] = program.version;
         compilerVer[id] = program.compiler_version;
@@ -442,6 +450,7 @@ bool CNxrServer::DumpQFPP() {
             !NXR_CHECK(program.builtin_program_id < maxProgramServerSupported) ||
             !NXR_CHECK(program.version == programVer[program.builtin_program_id]))
             return false;
+        TraceProgramHeader(program);
         for (uint32_t c = 0; c < program.chip_list_entry_num && c < kPackageChipListEntries; c++)
             NXR_TRACE("chip_list[%d] 0x%x\n", c, program.chip_list[c]);
         for (uint32_t k = 0; k < program.section_offset_entry_num; k++) {
@@ -451,6 +460,8 @@ bool CNxrServer::DumpQFPP() {
                 !NXR_CHECK(package.Read(programAt + offset, &s)) ||
                 !NXR_CHECK(s.magic == kSectionMagic))
                 return false;
+            NXR_TRACE("Section magic 0x%x, size  0x%llx, section_id 0x%x, alignment 0x%x\n",
+                      s.magic, static_cast<unsigned long long>(s.size), s.section_id, s.alignment);
         }
     }
     if (!CDebugUtility::instance) {

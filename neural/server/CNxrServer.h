@@ -103,6 +103,7 @@ private:
     bool CmdProgramSetup();
     bool CmdProgramUnsetup();
     bool LoadProgramsInQFPP();
+    void TraceProgramHeader(const sNxrProgramHeader& program);
     bool InitProcedureCallCmds(uint32_t id, uint32_t address, uint64_t size);
     bool InitProgrm(uint32_t id);
     bool DeleteProgram(uint32_t id);

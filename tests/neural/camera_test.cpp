@@ -114,6 +114,13 @@ TEST_P(NeuronCamera, GetsADescriptionLoadsCallsAndUnloads) {
     EXPECT_EQ(unloaded->subPacket.cmd, CNXR_SUB_PACKET_REPLY_UNLOADED);
     EXPECT_EQ(board->shared.Read<sNxrProgramContext>(block.address + kContextAfterV2).programId,
               ECZneCmdId_Invalid);
+    // A call that passes the server's checks but names the unloaded program is refused by the
+    // program manager: it is still answered, refused, with every buffer handed back.
+    const auto stale = Ask2(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, 0x15, 4, 0, {block, input, output});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->subPacket.cmd, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE);
+    EXPECT_EQ(stale->subPacket.status, kSubPacketRefused);
+    EXPECT_EQ(stale->handles.size(), 3u);
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 

@@ -450,8 +450,12 @@ int CNxrProgramManagerEbony::RunProcInternal(const sCZneCmdProcedureCall* call, 
     if (!NXR_CHECK(call->priority < sizeof(priorityMapping)))
         return -1;
     const uint32_t type = program->getProcedureCallType(call->procedureId);
+    if (type == eCZneCmdProgramProcedureContentType_2 && opId != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "opId should be zero");
+        return -1;
+    }
     if (type == eCZneCmdProgramProcedureContentType_2 &&
-        (!NXR_CHECK(opId == 0) || !NXR_CHECK(call->nbfOfbuffers < kRequestBufferTable)))
+        !NXR_CHECK(call->nbfOfbuffers < kRequestBufferTable))
         return -1;
     const sCZneCmdProgramOperationProperty* op = program->Operation(opId);
     const sCZneCmdProgramOperationNXRProperty& nxr = op->data.nxrOp;
@@ -490,6 +494,20 @@ int CNxrProgramManagerEbony::RunProcInternal(const sCZneCmdProcedureCall* call, 
                            "Error! The bufIdx in the operation doesn't exist");
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Total OP bar=%d, curr=%d, bufIdx=%d",
                            nxr.nbrOfLocalbarSetup, j, bufIdx);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Operation buffer, total=%d:", nxr.nbrOfLocalbarSetup);
+            for (uint32_t k = 0; k < nxr.nbrOfLocalbarSetup; k++)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%d] bufIdx=%d, barIdx=%d", k,
+                               nxr.bar[k].bufferIndex, nxr.bar[k].barIndex);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Procedure Call buffer, total=%d:", nBuffers);
+            for (uint32_t b = 0; b < nBuffers; b++)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%d] bufIdx=%d", b,
+                               call->buffers[b].bufferIndex);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Kernel section: bufIdx=%d",
+                           myProg->kernelSection.bufferIndex);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "TD section:     bufIdx=%d",
+                           myProg->tdSection.bufferIndex);
             return -1;
         }
         NXR_TRACE("Bar[%d] has bufIndex %d with value 0x%x", barIndex, bufIdx, bars[barIndex]);
@@ -585,6 +603,10 @@ int CNxrProgramManagerEbony::RunProc(const sCZneCmdProcedureCall* call, bool rep
         for (uint32_t b = 0; b < n; b++) {
             const sCZneBufferDescriptor& d = call->buffers[b];
             if (d.type != kBufferTypeOutput || !d.buffer || !d.size)
+                continue;
+            // The call is not verified yet: only a buffer inside the shared window is cleared.
+            const uint64_t first = d.buffer, last = first + d.size;
+            if (first < sys_shared_base || last > sys_shared_base + sys_shared_size)
                 continue;
             void* p = platform::BusPointer(d.buffer, d.size);
             if (CMMU::instance)
