@@ -430,6 +430,8 @@ private:
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
+    void ClearTaProgress(uint32_t slot);
+    void NoteBinned(uint32_t slot);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
     uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
     uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild, uint32_t limit = 0);
@@ -603,6 +605,9 @@ private:
     std::array<uint64_t, 128> bufferMap_{};
     std::array<uint32_t, 6> bindings_{};
     std::array<uint32_t, 3> renderIndex_{};
+    // Each TA slot's progress record, from its start command: a partial render notes there how
+    // far the TA had binned.
+    std::array<uint64_t, 3> taProgress_{};
     std::array<uint64_t, 2> lastDescriptor_{};
     std::array<uint32_t, 2> lastPosition_{};
 
