@@ -599,6 +599,11 @@ private:
     uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
+    // Counts the GPU's resets (each run of the reset program); a data master's progress snapshots
+    // are forgotten at its first scan after one, as the GPU's counters start again. The snapshots
+    // start at zero, as the counters do after the first reset, so that one needs no forgetting.
+    uint32_t resetGeneration_ = 0;
+    std::array<uint32_t, 3> scannedGeneration_{1, 1, 1};
     std::array<uint64_t, 3> lastCompletion_{};
 
     // Parameter buffers.
