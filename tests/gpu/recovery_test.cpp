@@ -172,6 +172,9 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     // The summary after the list: one running slot matched, in the fault's context.
     EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 4), 1u);
     EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 5u);
+    // Its flags: TA work on the GPU, no 3D or compute; its hardware bits: the page fault (bit 35).
+    EXPECT_EQ(host().Get<uint8_t>(host().status() + status::kFaultSummary + 20) & 0xE, 0x2);
+    EXPECT_NE(host().Get<uint32_t>(host().status() + status::kFaultSummary + 21) & 1u << 3, 0u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(
