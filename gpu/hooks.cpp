@@ -248,18 +248,13 @@ void Raster::IdleStep(uint32_t type) {
         return;
     // Nothing of the type in flight: no slot of it can be stalled. A word that the progress scan
     // set while its last command ran would otherwise fail the health test, and no new work of any
-    // type would start. A suspected hang is then looked at again, as the health test does when it
-    // clears such words.
+    // type would start. A suspected hang is then looked at again, whether or not a word was
+    // cleared: the suspicion holds back all new work, and once nothing runs only the assessment
+    // lifts it.
     static constexpr uint32_t kProgressWords[3] = {1, 2, 3};  // TA, 3D, compute.
-    bool cleared = false;
-    for (uint32_t s = 0; s < kProgressWords[type % 3]; s++) {
-        const uint32_t at = classblock::kProgress[type % 3] + 24 * s;
-        if (classBlocks_[type % 3].Get<uint32_t>(at) != 0) {
-            classBlocks_[type % 3].Set<uint32_t>(at, 0);
-            cleared = true;
-        }
-    }
-    if (cleared && recovery_.Get<uint32_t>(0) == kRecoverySuspected)
+    for (uint32_t s = 0; s < kProgressWords[type % 3]; s++)
+        classBlocks_[type % 3].Set<uint32_t>(classblock::kProgress[type % 3] + 24 * s, 0);
+    if (recovery_.Get<uint32_t>(0) == kRecoverySuspected)
         Raise(Thread::kRecovery, ev::kRecoverHang);
     if (idle_[type].idle != 0)
         return;

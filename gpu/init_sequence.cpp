@@ -18,6 +18,7 @@ void SetBits(RegisterBlock gpu, uint64_t offset, uint64_t bits) {
 }  // namespace
 
 void Raster::InitSequence() {
+    resetGeneration_++;
     sInitData init;
     std::memcpy(&init, initData_.data(), sizeof(init));
     uint64_t at = init.registerProgram;

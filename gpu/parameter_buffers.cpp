@@ -187,6 +187,32 @@ void Raster::ParameterBufferCleanup(uint64_t descriptor) {
     }
 }
 
+// A TA slot that finished or stopped for memory is no longer stalled: its progress word is
+// cleared, and a hang suspicion that it raised is looked at again.
+void Raster::ClearTaProgress(uint32_t slot) {
+    const uint32_t at = classblock::kProgress[kTypeTa] + 24 * slot;
+    if (classBlocks_[kTypeTa].Get<uint32_t>(at) == 0)
+        return;
+    classBlocks_[kTypeTa].Set<uint32_t>(at, 0);
+    Raise(Thread::kRecovery, ev::kRecoverHang);
+}
+
+// Before a partial render, the selected TA slot's binning position goes into its progress record:
+// the raw word at +16, the position at +0 (non-zero, so that a replay of the command resumes the
+// TA rather than starting it again), and the running total at +44 grows by it and the word at +8.
+void Raster::NoteBinned(uint32_t slot) {
+    uint8_t* p =
+        taProgress_[slot % 3] != 0 ? port_.Host(taProgress_[slot % 3], kTaProgressSize) : nullptr;
+    if (p == nullptr)
+        return;
+    const uint64_t value = gpu_.Read(gpu::kTaProgress);
+    const uint64_t position = (value & 3) + ((value >> 2) & 0x3FFFF) * 3;
+    Publish<uint64_t>(p + 16, value);
+    Publish<uint64_t>(p, position);
+    Publish<uint32_t>(p + 44, Snapshot<uint32_t>(p + 44) + static_cast<uint32_t>(position) +
+                                  Snapshot<uint32_t>(p + 8));
+}
+
 void Raster::OutOfMemoryPass(bool interruptMode) {
     FaultSnapshot& snap = interruptSnapshot_;
     HostRegion ta = classBlocks_[kTypeTa];
@@ -205,6 +231,7 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
                 SelectSlot(kTypeTa, s);
                 gpu_.Write(gpu::kTaFinishAck, 1u);
                 record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaFinished);
+                ClearTaProgress(s);
                 Trace(2, 0, s);
                 Raise(Thread::kInterrupt, ev::kSchedule);
             }
@@ -221,6 +248,7 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
                 if (!Poll(gpu_, gpu::kTaOutOfMemoryAck.offset, 0, 1, 30, "OutOfMemoryAck"))
                     ForcedCompletion(gpu::kTaOutOfMemoryAck.offset, 1, false);
                 record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaOutOfMemory);
+                ClearTaProgress(s);
                 Trace(3, 0, s);
             }
         }
@@ -313,6 +341,7 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
         // No pages to be had: render what has been binned, which frees pages.
         ta.Set<uint32_t>(statusAt, kGrowNone);
         SelectSlot(kTypeTa, s);
+        NoteBinned(s);
         pb.partialStarted++;
         Publish(d.base(), pb);
         classBlocks_[kType3d].Set<uint32_t>(classblock::kHandOff + 24 * r, renderParameter);

@@ -78,6 +78,15 @@ void Raster::ProgressCheck() {
         // Progress scan.
         const bool detect = Config32(config::kHangDetection) != 0;
         for (uint32_t d = 0; d < 3; d++) {
+            if (scannedGeneration_[d] != resetGeneration_) {
+                // The GPU was reset since the last scan: a value from before says nothing about
+                // progress since, so the first scan after it counts as progress.
+                scannedGeneration_[d] = resetGeneration_;
+                progressSnapshot_[d].fill(~0ull);
+                for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++)
+                    classBlocks_[d].Set<uint32_t>(
+                        classblock::kProgress[d] + 24 * s + offsetof(sProgressWord, changed), 0);
+            }
             for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++) {
                 // Every slot with work, a partial render that no command owns as well.
                 if (!SlotRunning(d, s))

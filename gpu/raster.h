@@ -430,6 +430,8 @@ private:
 
     // parameter_buffers.cpp
     void OutOfMemoryPass(bool interruptMode);
+    void ClearTaProgress(uint32_t slot);
+    void NoteBinned(uint32_t slot);
     uint32_t Grow(const HostRegion& descriptor, uint32_t context);
     uint32_t Rebuild(const HostRegion& descriptor, uint32_t context);
     uint32_t Fill(const HostRegion& descriptor, uint32_t context, bool rebuild, uint32_t limit = 0);
@@ -597,12 +599,20 @@ private:
     uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
     std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
+    // Counts the GPU's resets (each run of the reset program); a data master's progress snapshots
+    // are forgotten at its first scan after one, as the GPU's counters start again. The snapshots
+    // start at zero, as the counters do after the first reset, so that one needs no forgetting.
+    uint32_t resetGeneration_ = 0;
+    std::array<uint32_t, 3> scannedGeneration_{1, 1, 1};
     std::array<uint64_t, 3> lastCompletion_{};
 
     // Parameter buffers.
     std::array<uint64_t, 128> bufferMap_{};
     std::array<uint32_t, 6> bindings_{};
     std::array<uint32_t, 3> renderIndex_{};
+    // Each TA slot's progress record, from its start command: a partial render notes there how
+    // far the TA had binned.
+    std::array<uint64_t, 3> taProgress_{};
     std::array<uint64_t, 2> lastDescriptor_{};
     std::array<uint32_t, 2> lastPosition_{};
 

@@ -212,6 +212,20 @@ void Raster::FaultReport() {
     status_.Set(HostField<uint32_t>{status::kFaultSummary + 4},
                 recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)));
     status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, faultContext_);
+    // The scheduler's state and the GPU's: bit 0 of the flag byte says a scheduling pass was under
+    // way, bits 1-3 that the TA, 3D and compute slot tables held work; the u32 after it is the
+    // upper half of the pending interrupt status (page fault, bus error and the like).
+    uint8_t flags = schedulerActive_ ? 1 : 0;
+    for (uint32_t t = 0; t < 3; t++)
+        if (slots_[t].occupied != 0)
+            flags |= static_cast<uint8_t>(2u << t);
+    const uint64_t pending =
+        recoverySnapshot_.status |
+        (power_.Get(power::kCurrentPstate) != 0 ? gpu_.Read(gpu::kInterruptStatus) : 0);
+    uint8_t* summary = status_.At(status::kFaultSummary, status::kFaultSummarySize);
+    summary[20] = flags;
+    const uint32_t hardware = static_cast<uint32_t>(pending >> 32);
+    std::memcpy(summary + 21, &hardware, 4);
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
                               recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlot))});
     sFirmwareEvent event{};

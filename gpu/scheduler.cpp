@@ -574,6 +574,7 @@ void Raster::StartWork(uint32_t type, uint32_t slot, const uint8_t* p, uint32_t 
         record.Set<uint32_t>(offsetof(sTaSlotRecord, stopRequested), 0);
         record.Set<uint32_t>(offsetof(sTaSlotRecord, occupied), 1);
         record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaRunning);
+        taProgress_[slot % 3] = c.progress;
         const uint8_t* progress = c.progress ? port_.Host(c.progress, 8) : nullptr;
         if ((progress && Snapshot<uint64_t>(progress) != 0) || c.skip != 0) {
             // Already started: tell the stream as if the TA had signalled its start.

@@ -234,6 +234,10 @@ struct [[gnu::packed]] sSkuComputeStart {
 };
 static_assert(sizeof(sSkuComputeStart) == kSkuComputeStartSize);
 
+// A TA's progress record: u64 +0 its binning position once started, u32 +8 a base the host
+// keeps, u64 +16 the GPU's raw position word, u32 +44 the running total of positions.
+constexpr uint32_t kTaProgressSize = 48;
+
 struct [[gnu::packed]] sSkuTaStart {
     uint32_t header;
     uint64_t registerBlock;  // Eleven u32.

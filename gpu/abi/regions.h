@@ -158,6 +158,8 @@ constexpr HostField<uint32_t> kSecondIdleLimit{0xAC58};
 constexpr uint32_t kFaultList = 0xAC5C;
 constexpr uint32_t kFaultListSize = 2204;
 constexpr uint32_t kFaultSummary = 0xB4DC;
+// u32 0, matched slots, 0, faulting context, 0; byte scheduler flags; u32 hardware-state bits.
+constexpr uint32_t kFaultSummarySize = 25;
 constexpr uint32_t kSize = 0xB500;
 }  // namespace status
 

@@ -15,11 +15,11 @@ using namespace raster::abi;
 class Frame : public Raster {
 protected:
     // One frame: TA work on one queue, the 3D work that reads its buffer on another.
-    void Submit(bool allowGrow) {
+    void Submit(bool allowGrow, uint64_t progress = 0) {
         ta = &host().AddQueue(kTypeTa, 0);
         render = &host().AddQueue(kType3d, 0);
         const uint64_t record = host().TaRecord(3, 16, allowGrow);
-        host().PushWork(*ta, host().TaStream(0x31, record), record);
+        host().PushWork(*ta, host().TaStream(0x31, record, 1, progress), record);
         host().PushBarrier(*render, *ta, 256);
         host().PushWork(*render, host().RenderStream(0x32));
         host().Submit(*ta);
@@ -40,6 +40,23 @@ TEST_F(Frame, RenderWaitsAtItsBarrierForTheTiling) {
     EXPECT_EQ(gpu().completions(k3d), 1u);
 }
 
+TEST_F(Frame, ATilingThatStopsForMemoryIsNoLongerSuspectedOfHanging) {
+    // The TA's progress word says it is suspected; running out of memory explains its silence,
+    // so the word is cleared at once rather than at the next progress check.
+    host().growPolicy = GpuHost::Grow::kGrant;
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(true);
+    ASSERT_TRUE(Until([&] { return gpu().starts(kTa) == 1; }, Milliseconds(1)));
+    const uint64_t word = host().classBlock(kTypeTa) + classblock::kProgress[kTypeTa];
+    host().Put<uint32_t>(word, 1);
+    ASSERT_TRUE(Until([&] { return gpu().outOfMemory() == 1; }, Microseconds(200)));
+    rig.RunFor(Microseconds(5));
+    EXPECT_EQ(host().Get<uint32_t>(word), 0u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(10)))
+        << host().Stamp(*ta);
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);
+}
+
 struct OutOfMemoryCase {
     const char* name;
     bool allowGrow;
@@ -54,7 +71,9 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     const auto c = GetParam();
     host().growPolicy = c.answer;
     gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
-    Submit(c.allowGrow);
+    const uint64_t progress = host().Allocate(raster::abi::kTaProgressSize);
+    host().Put<uint32_t>(progress + 8, 5);
+    Submit(c.allowGrow, progress);
     ASSERT_TRUE(Until([&] { return host().Stamp(*render) == 256; }, Milliseconds(10)));
     EXPECT_EQ(gpu().outOfMemory(), 1u);
     EXPECT_EQ(EventsOf(kEventOutOfMemory), c.requests);
@@ -64,6 +83,13 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     const auto pb = host().Get<sParameterBuffer>(host().buffer(3));
     EXPECT_EQ(pb.partialStarted, c.resume == 2 ? 1u : 0u);
     EXPECT_EQ(pb.partialFinished, pb.partialStarted);
+    // A partial render notes in the TA's progress record how far it had binned: the GPU's word
+    // (thirds: remainder in bits 0-1, whole thirds above), its position and the running total.
+    const uint64_t word = host().Get<uint64_t>(progress + 16);
+    const uint64_t position = host().Get<uint64_t>(progress);
+    EXPECT_EQ(position, (word & 3) + (word >> 2) * 3);
+    EXPECT_EQ(host().Get<uint32_t>(progress + 44), c.resume == 2 ? position + 5 : 0u);
+    EXPECT_EQ(position != 0, c.resume == 2);
     if (c.answer == GpuHost::Grow::kGrant && c.allowGrow)
         EXPECT_EQ(pb.pages, 16u + 2 * 4);  // Two free-ring positions of 128 KB.
     // New work completes afterwards.

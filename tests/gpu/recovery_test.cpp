@@ -88,6 +88,24 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
 }
 
+TEST_F(Raster, TheFirstScanAfterAResetCountsAsProgress) {
+    // The command hangs again when it is started after the recovery; the GPU's counters began
+    // again at the reset, so the first scan after it is no evidence of a second hang.
+    gpu().Queue(kCompute, {.hang = true});
+    gpu().Queue(kCompute, {.hang = true});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(9));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return gpu().starts(kCompute) == 2; }, Milliseconds(20)));
+    const uint32_t progress =
+        host().Get<uint32_t>(host().requests() + offsetof(sHostRequestBlock, progressCounter));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 2; }, Milliseconds(20)));
+    EXPECT_GT(
+        host().Get<uint32_t>(host().requests() + offsetof(sHostRequestBlock, progressCounter)),
+        progress);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
+}
+
 // The scan looks at a data master's slots once in its divider of checks, so a hang there is found
 // that much later; without a divider it is found within a few checks.
 struct ScanCase {
@@ -154,6 +172,9 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     // The summary after the list: one running slot matched, in the fault's context.
     EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 4), 1u);
     EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 5u);
+    // Its flags: TA work on the GPU, no 3D or compute; its hardware bits: the page fault (bit 35).
+    EXPECT_EQ(host().Get<uint8_t>(host().status() + status::kFaultSummary + 20) & 0xE, 0x2);
+    EXPECT_NE(host().Get<uint32_t>(host().status() + status::kFaultSummary + 21) & 1u << 3, 0u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
     ASSERT_TRUE(

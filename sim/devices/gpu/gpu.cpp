@@ -48,6 +48,7 @@ constexpr uint64_t kStop[3] = {0x14C50, 0x16020, 0x10088};
 constexpr uint64_t kWorkId[3] = {0x10208, 0x10210, 0x10200};
 constexpr uint64_t kStored[3] = {0x14C60, 0x16038, 0x1A450};
 constexpr uint64_t kProgress[3] = {0x10A20, 0x10A28, 0x10A30};
+constexpr uint64_t kTaPosition = 0x168A0;
 constexpr uint64_t kStampStart[3] = {0x10850, 0x10860, 0x10870};
 constexpr uint64_t kStampEnd[3] = {0x10858, 0x10868, 0x10878};
 constexpr uint64_t kEnable = 0x10A00, kStatus = 0x10A08, kAck = 0x10A10;
@@ -334,6 +335,16 @@ uint64_t Gpu::Read64(uint64_t offset) {
         }
         if (offset == kSelect[m])
             return select_[m];
+    }
+    if (offset == kTaPosition) {
+        // The selected TA slot's binning position, in thirds: the remainder in bits 0-1, the
+        // whole thirds in bits 2-19.
+        if (select_[kTa] >= kSlots[kTa])
+            return 0;
+        Slot& s = slots_[kTa][select_[kTa]];
+        Account(s);
+        const uint64_t position = (progressBase_[kTa][select_[kTa]] + s.progress) / 1000;
+        return position % 3 | (position / 3 & 0x3FFFF) << 2;
     }
     if (offset == kStatus)
         return status_;

@@ -337,13 +337,15 @@ uint64_t GpuHost::WatchedComputeStream(uint32_t workId, const Watch& watch) {
     return stream;
 }
 
-uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context) {
+uint64_t GpuHost::TaStream(uint32_t workId, uint64_t taRecord, uint32_t context,
+                           uint64_t progress) {
     std::vector<uint32_t> w;
     sSkuTaStart start{};
     start.header = GVFSKUCommandTypeTAStart;
     start.workId = workId << 6 | (context & 0x3F);
     start.workIdLow = workId & 0x3F;
     start.command = Firmware(taRecord);
+    start.progress = progress != 0 ? Firmware(progress) : 0;
     start.parameterBufferId =
         Get<sParameterBuffer>(Bus(Get<uint64_t>(taRecord + ta::kParameterBuffer))).id;
     Append(w, start);

@@ -128,7 +128,9 @@ public:
     // One register-read entry, `reg` its second word: the register, and for other read modes
     // their fields.
     void EnableCounters(uint64_t reg);
-    uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1);
+    // `progress`, when given, is the TA's progress record (at least 48 bytes).
+    uint64_t TaStream(uint32_t workId, uint64_t taRecord, uint32_t context = 1,
+                      uint64_t progress = 0);
     // With `countedRecord`, counter records naming that render record are written at the
     // render's start and end.
     uint64_t RenderStream(uint32_t workId, uint64_t countedRecord = 0);
