@@ -112,15 +112,13 @@ void check_range(uint64_t virtual_page, uint64_t count) {
 
 }  // namespace
 
-// The top of the mode's own stack, which the boot sets.
-extern "C" constinit uint64_t plx_qxf_stack_top = 0;
-
 extern "C" void _plx_mmu_qxf_dispatcher_entry(plx_qxf_request* block) {
     _plx_mmu_qxf_dispatcher(block);
     in_guarded_mode = false;
 }
 
-void _mmu_qxf_enter(plx_qxf_request* block) {
+// The gate's own part: the core's (in its own folder) has already moved to the mode's stack.
+extern "C" void _plx_mmu_qxf_gate(plx_qxf_request* block) {
     in_guarded_mode = true;
     _plx_mmu_qxf_dispatcher_entry(block);
 }

@@ -28,7 +28,9 @@ struct plx_qxf_request {
     uint64_t result;
 };
 
-extern "C" void _mmu_qxf_enter(plx_qxf_request* request);  // IRQs must be masked.
+// IRQs must be masked. Runs the dispatcher on the mode's own stack when the firmware has one.
+extern "C" void _mmu_qxf_enter(plx_qxf_request* request);
+extern "C" void _plx_mmu_qxf_gate(plx_qxf_request* request);
 extern "C" void _plx_mmu_qxf_dispatcher(plx_qxf_request* request);
 void plx_mmu_guarded_call(plx_qxf_request* request);
 

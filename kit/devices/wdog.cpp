@@ -118,17 +118,14 @@ void granted_now(plx_dev_wdog& w) {
 }
 
 void poll_for_grant(void* argument) {
-    plx_dev_wdog& w = *static_cast<plx_dev_wdog*>(argument);
-    PLX_wdog_completion* completion = w.completion;
-    if (!completion)
-        return;
+    PLX_wdog_completion& completion = *static_cast<PLX_wdog_completion*>(argument);
+    plx_dev_wdog& w = *completion.device;
     if (!is_granted(w)) {
-        PLX_timer_call_after(&completion->timer, w.poll_period_us);
+        PLX_timer_call_after(&completion.timer, w.poll_period_us);
         return;
     }
-    w.completion = nullptr;
     granted_now(w);
-    completion->callback(completion->argument);
+    completion.callback(completion.argument);
 }
 
 uint64_t report_value(void* argument, uint32_t index, uint64_t*) {
@@ -221,8 +218,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             completion->callback(completion->argument);
             return PLX_OK;
         }
-        w.completion = completion;
-        completion->timer = {.callback = poll_for_grant, .argument = &w};
+        completion->device = &w;
+        completion->timer = {.callback = poll_for_grant, .argument = completion};
         PLX_timer_call_after(&completion->timer, w.poll_period_us);
         return PLX_OK;
     }

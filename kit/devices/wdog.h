@@ -20,10 +20,14 @@ enum : uint32_t {
     PLX_WDOG_READ_GRANT = 31,  // b: a uint32_t.
 };
 
+struct plx_dev_wdog;
+
+// One per waiting requester: each polls for the grant on its own timer, so any number may wait.
 struct PLX_wdog_completion {
     void (*callback)(void* argument);
     void* argument;
     _plx_timer_call timer;  // Polls for the grant.
+    plx_dev_wdog* device;   // Set by the device.
 };
 
 struct plx_dev_wdog : PLX_dev {
@@ -56,7 +60,6 @@ struct plx_dev_wdog : PLX_dev {
     uint64_t last_change_us = 0;
     uint64_t off_us = 0;
     uint64_t on_us = 0;
-    PLX_wdog_completion* completion = nullptr;
     bool transients_open = false;
 };
 extern const PLX_dev_method_table plx_dev_wdog_methods;

@@ -4,6 +4,7 @@
 
 #include "kit/boot/hibernate.h"
 #include "kit/config.h"
+#include "kit/devices/core.h"
 #include "kit/devices/platform.h"
 #include "kit/devices/timebase.h"
 #include "kit/devices/timer.h"
@@ -118,7 +119,8 @@ void low_level_step(plx_power* power, uint32_t from, uint32_t to, uint32_t effec
         power_down_request request{effective, report};
         plx_arch_hibernate_with(power_down, &request);
     }
-    PLX_dev_control(&PLX_dev_platform, 20, 1);
+    // The core's enable flag comes back on before the platform's devices wake.
+    PLX_dev_control(&PLX_dev_qsc_config, PLX_QSC_CONFIG_SET_ENABLE, 1u, 0u);
     plx_platform_leave_sleep(effective);
     if (power->local_target == to) {
         // Served: the firmware goes back to where it came from.

@@ -157,6 +157,7 @@ TEST(Power, SleepIsAcknowledgedAndWakingGreetsAgain) {
     const auto body = [] {};
     const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        EXPECT_EQ(rig.coreControl->Get(0x40) & 1, 0u);
         rig.host->SetLocalPower(0x201);
         rig.RunUntil([&] { return rig.host->lastLocalPowerAck() == 0x201u; });
         rig.RunUntil([&] { return rig.core->stopped(); });
@@ -171,6 +172,7 @@ TEST(Power, SleepIsAcknowledgedAndWakingGreetsAgain) {
         ASSERT_GE(management.size(), expected_tail.size()) << rig.core->Report();
         EXPECT_EQ(Payloads(management.end() - expected_tail.size(), management.end()),
                   expected_tail);
+        EXPECT_EQ(rig.coreControl->Get(0x40) & 1, 1u);  // The core is enabled again on resume.
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }

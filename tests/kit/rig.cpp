@@ -6,6 +6,7 @@
 
 #include "kit/boot/arch.h"
 #include "kit/boot/mmu.h"
+#include "kit/devices/core.h"
 #include "kit/devices/generic_timer.h"
 #include "kit/devices/icu.h"
 #include "kit/devices/mbox.h"
@@ -51,6 +52,9 @@ void BringUpKit() {
     plx_mmu_region_init(_mmu_config, _mmu_config.regions[0], 0, 36);
     PLX_heap_add_pool(ram + kTablesSize, kRamSize - kTablesSize);
     plx_vm_init_nodes();
+    plx_dev_qsc_install_methods();
+    PLX_dev_configure_mmio(&PLX_dev_qsc_config, kCoreControlBase, 0x1000);
+    PLX_dev_control(&PLX_dev_qsc_config, PLX_DEV_INIT);
     plx_dev_icu_install_methods();
     PLX_dev_configure_mmio(&PLX_dev_wrapper_icu, kControllerBase, 0x1000);
     PLX_dev_control(&PLX_dev_wrapper_icu, PLX_DEV_INIT);
@@ -97,6 +101,8 @@ Rig::Rig(size_t mailboxDepth, bool hostEnablesMailbox) : sharedMailbox(hostEnabl
     timer = std::make_unique<sim::kit::GenericTimer>(*core);
     timer->output().Watch([this](bool high) { controller->timerSource(0).Set(high); });
 
+    coreControl = std::make_unique<sim::RegisterFile>("core-control");
+    bus->Map(kCoreControlBase, 0x1000, *coreControl);
     mailbox = std::make_unique<sim::kit::Mailbox>("mailbox", mailboxDepth);
     bus->Map(kMailboxBase, sim::kit::Mailbox::kSize, *mailbox);
     mailbox->inboxWaiting().Watch([this](bool high) { controller->wrapperLine(0).Set(high); });

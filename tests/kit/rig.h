@@ -24,6 +24,7 @@ constexpr uint64_t kHostRamBase = 0x30000000;
 constexpr uint64_t kHostRamSize = 0x00400000;
 constexpr uint64_t kControllerBase = 0x20000000;
 constexpr uint64_t kMailboxBase = 0x20010000;
+constexpr uint64_t kCoreControlBase = 0x200F0000;
 
 struct Rig {
     // A shared mailbox is enabled by the host, as the kit's own start-up leaves route 0's.
@@ -41,6 +42,7 @@ struct Rig {
     std::unique_ptr<sim::kit::InterruptController> controller;
     std::unique_ptr<sim::kit::GenericTimer> timer;
     std::unique_ptr<sim::kit::Mailbox> mailbox;
+    std::unique_ptr<sim::RegisterFile> coreControl;  // The core-control registers.
     std::unique_ptr<sim::host::SharedMemory> shared;
     std::unique_ptr<sim::host::Arena> arena;
     std::unique_ptr<sim::host::kit::KitHost> host;

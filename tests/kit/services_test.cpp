@@ -109,6 +109,35 @@ TEST(PowerRequest, CountedRequestsAndTheGrant) {
     KIT_SYSTEM_SCENARIO(body, check);
 }
 
+void note_grant(void* argument) {
+    values.push_back(reinterpret_cast<uintptr_t>(argument));
+}
+
+// Requesters that wait while the grant is withheld are each called once it arrives.
+TEST(PowerRequest, EveryWaitingRequesterHearsOfTheGrant) {
+    const auto body = [] {
+        bring_up_wdog(kit_testing::CurrentRig());
+        static PLX_wdog_completion first{.callback = note_grant,
+                                         .argument = reinterpret_cast<void*>(1)};
+        static PLX_wdog_completion second{.callback = note_grant,
+                                          .argument = reinterpret_cast<void*>(2)};
+        statuses.push_back(PLX_dev_control(&wdog, PLX_WDOG_REQUEST_NOTIFY, &first));
+        statuses.push_back(PLX_dev_control(&wdog, PLX_WDOG_REQUEST_NOTIFY, &second));
+        PLX_scheduler_pause(5000);
+        values.push_back(0);  // Nobody was called before the grant.
+        grant_register->Set(0, 1);
+        PLX_scheduler_pause(5000);
+        PLX_dev_control(&wdog, PLX_WDOG_RELEASE);
+        PLX_dev_control(&wdog, PLX_WDOG_RELEASE);
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        EXPECT_EQ(statuses, (std::vector<PLX_status>{PLX_OK, PLX_OK}));
+        EXPECT_EQ(values, (std::vector<uint64_t>{0, 1, 2}));
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
 TEST(PowerRequest, HoldingPastTheLimitStopsTheFirmware) {
     const auto body = [] {
         bring_up_wdog(kit_testing::CurrentRig());

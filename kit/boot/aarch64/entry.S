@@ -271,17 +271,11 @@ permission_remap:
     impdef_write S3_6_C15_C1_1, 1
     ret
 
-// The guarded mode's first entry: its stack, entry point and abort vector, then back out.
+// The guarded mode's first entry: its entry point and abort vector, then back out. The mode's
+// stack is the image's reserve for it, which the gate moves to (guarded_gate.S).
 // Runs before the MMU is on, with x24 the data slide; uses x0-x2.
     .global _plx_mmu_qxf_config
 _plx_mmu_qxf_config:
-    ldr x1, =_plx_qxf_stack_storage
-    adrp x0, _plx_crt_mmu_qxf_stack_size
-    ldr x0, [x0, :lo12:_plx_crt_mmu_qxf_stack_size]
-    add x1, x1, x0
-    ldr x2, =plx_qxf_stack_top
-    add x2, x2, x24
-    str x1, [x2]
     ldr x0, =_plx_mmu_qxf_dispatcher_entry
     impdef msr, S3_6_C15_C8_2, x0
     ldr x0, =_plx_arch_vectors

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/abi/crashlog.h"
+#include "kit/abi/handoff.h"
 #include "kit/boot/arch.h"
+#include "kit/boot/guarded.h"
 #include "sim/scenario/scenario.h"
 #include "tests/kit/boot/device/board.h"
 #include "tests/kit/boot/firmware/boot_firmware.h"
@@ -34,9 +38,9 @@ protected:
     KitBoot() : ScenarioTest({.name = ImageName(14), .entry = &NativeEntry}) {}
 
     // Boots the 16 KB image away from where it was linked, up to the host's handshake.
-    void StartRunning() {
+    void StartRunning(const std::function<void(sim::host::PatchBay&)>& patch = nullptr) {
         board_ = std::make_unique<Board>(chip(), bus(), core(), NativeEntry);
-        board().Boot(14, kLoadedElsewhere);
+        board().Boot(ImageName(14), kLoadedElsewhere, patch);
         ASSERT_TRUE(
             RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
     }
@@ -217,6 +221,70 @@ TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
         EXPECT_EQ(board.Reported(kGuardedUnmapStatus), 0u);
         EXPECT_EQ(board.Reported(kGuardedWindowGone), 1u);
     }
+}
+
+// The host asks for cache maintenance through the handoff page's slots: the firmware's own range
+// and the current context's are cleaned, another context's only marked done, and a range that
+// wraps, is not mapped or is larger than any flush is answered and marked done like the others.
+// A slot beyond the last is refused; serving one that the host has not asked for stops the
+// firmware.
+TEST_P(KitBoot, ServesTheHostsFlushRequestsWithinBounds) {
+    // At the top of the host's RAM, below the guarded image's page and clear of the host's buffers.
+    const uint64_t handoff_address = kHostRamBase + kHostRamSize - 0x8000;
+    struct ResetNativeBay {
+        bool native;
+        ~ResetNativeBay() {
+            if (native)
+                sim::host::PatchBay(sim::host::NativePatchBay())
+                    .Set(platform::FourCC("QplB"), uint64_t{0});
+        }
+    } reset{kind() == CoreKind::kNative};
+    StartRunning(
+        [&](sim::host::PatchBay& bay) { bay.Set(platform::FourCC("QplB"), handoff_address); });
+    ASSERT_LT(board().arena.used(), kHostRamSize - 0x8000);
+    const auto slot = [&](uint32_t i) {
+        return handoff_address + offsetof(PLX_handoff_page, flush) + i * sizeof(PLX_flush_slot);
+    };
+    const auto state = [&](uint32_t i) {
+        return board().shared.Read<uint32_t>(slot(i) + offsetof(PLX_flush_slot, state));
+    };
+    const uint64_t code = *board().Reported(kMainLinkAddress);
+    struct Case {
+        const char* what;
+        uint32_t slot;
+        uint64_t address, size;
+        uint64_t answer;
+    };
+    const Case cases[] = {
+        {"the firmware's own code", PLX_FLUSH_SLOT_FIRMWARE, code, 0x1000, PLX_OK},
+        {"a range that wraps", PLX_FLUSH_SLOT_FIRMWARE, 0xFFFFFFFFFFFFF000, 0x2000, PLX_OK},
+        {"page 0, not mapped", PLX_FLUSH_SLOT_FIRMWARE, 0, 0x100, PLX_OK},
+        {"beyond the largest flush", PLX_FLUSH_SLOT_FIRMWARE, code, uint64_t{1} << 40, PLX_OK},
+        {"a context that is not current", 5, code, 0x1000, PLX_QXF_FLUSH_SKIPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board().shared.Write(
+            slot(c.slot),
+            PLX_flush_slot{.state = PLX_FLUSH_REQUESTED, .address = c.address, .size = c.size});
+        const size_t before = board().port.Count(kFlushAnswer);
+        ASSERT_TRUE(Command(kGuardedFlush | c.slot << 8, [&] {
+            return board().port.Count(kFlushAnswer) > before && !board().port.busy();
+        }));
+        EXPECT_EQ(board().Reported(kFlushAnswer), c.answer);
+        EXPECT_EQ(state(c.slot), PLX_FLUSH_DONE);
+    }
+    ASSERT_TRUE(Command(kGuardedFlush | 65 << 8, [&] {
+        return board().port.Count(kFlushAnswer) == std::size(cases) + 1 && !board().port.busy();
+    }));
+    EXPECT_EQ(board().Reported(kFlushAnswer), PLX_BAD_ARGUMENT);
+
+    // Slot 5 again, done but not asked for anew.
+    ExpectStop();
+    ASSERT_TRUE(Command(kGuardedFlush | 5 << 8, [&] { return core().stopped(); }));
+    board().host.Poll();
+    ASSERT_TRUE(board().host.crashLog()) << core().Report();
+    EXPECT_EQ(board().host.crashLog()->message, "QAT bad flush: 5 2");
 }
 
 SCENARIO_ON_BOTH_CORES(KitBoot);

@@ -72,11 +72,22 @@ void Board::Boot(uint32_t page_shift, uint64_t load_address) {
     Boot(ImageName(page_shift), load_address);
 }
 
-void Board::Boot(const std::string& image, uint64_t load_address) {
-    core.Boot({.name = image,
-               .image = ImagePath(image),
-               .entry = nativeEntry,
-               .loadAddress = load_address});
+void Board::Boot(const std::string& image, uint64_t load_address,
+                 const std::function<void(sim::host::PatchBay&)>& patch) {
+    sim::Firmware firmware{.name = image,
+                           .image = ImagePath(image),
+                           .entry = nativeEntry,
+                           .loadAddress = load_address};
+    if (patch && IsNative(core)) {
+        sim::host::PatchBay bay(sim::host::NativePatchBay());
+        patch(bay);
+    } else if (patch) {
+        firmware.patch = [patch](std::span<uint8_t> bytes) {
+            sim::host::PatchBay bay(bytes);
+            patch(bay);
+        };
+    }
+    core.Boot(firmware);
 }
 
 std::optional<uint64_t> Board::Reported(uint32_t code) const {

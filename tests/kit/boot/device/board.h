@@ -4,6 +4,7 @@
 // processor wrapper with its interrupt controller, the mailbox, the test port, and the host's side
 // of the system endpoints.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/devices/kit/mailbox.h"
 #include "sim/devices/kit/wrapper.h"
 #include "sim/host/kit/kit_host.h"
+#include "sim/host/patch_bay.h"
 #include "sim/host/shared_memory.h"
 #include "tests/kit/boot/device/test_port.h"
 
@@ -32,8 +34,9 @@ struct Board {
     Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entry)());
 
     void Boot(uint32_t page_shift, uint64_t load_address);
-    // Another image of the boot firmware, by name.
-    void Boot(const std::string& image, uint64_t load_address);
+    // Another image of the boot firmware, by name, with the loader's values edited by `patch`.
+    void Boot(const std::string& image, uint64_t load_address,
+              const std::function<void(sim::host::PatchBay&)>& patch = nullptr);
     std::optional<uint64_t> Reported(uint32_t code) const;
 
     sim::Core& core;

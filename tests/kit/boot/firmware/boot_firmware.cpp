@@ -183,6 +183,10 @@ void GuardedMapping() {
     Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);
 }
 
+void GuardedFlush(uint32_t slot) {
+    Send(kFlushAnswer, plx_mmu_guarded_flush(slot));
+}
+
 void Serve(uint32_t word) {
     const uint32_t parameter = word >> 8;
     switch (word & 0xFF) {
@@ -206,6 +210,9 @@ void Serve(uint32_t word) {
         break;
     case kGuardedMapping:
         GuardedMapping();
+        break;
+    case kGuardedFlush:
+        GuardedFlush(parameter);
         break;
     default:
         Send(kUnknownCommand, word);

@@ -37,7 +37,8 @@ enum Command : uint32_t {
     kBenchQueue = 5,      // Parameter: likewise.
     kBenchInterrupt = 6,
     kGuardedMapping =
-        7,  // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
+        7,              // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
+    kGuardedFlush = 8,  // Parameter: the handoff page's flush slot to serve.
 };
 
 enum Report : uint32_t {
@@ -59,6 +60,7 @@ enum Report : uint32_t {
     kGuardedWindowRead = 16,   // Value: the word read through the new mapping.
     kGuardedUnmapStatus = 17,  // Value: the guarded unmap's status.
     kGuardedWindowGone = 18,   // Value: 1 when the window no longer translates.
+    kFlushAnswer = 19,         // Value: the guarded flush's answer.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
