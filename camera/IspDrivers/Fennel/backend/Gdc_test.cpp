@@ -199,6 +199,30 @@ TEST_F(Gdc, WarpJobOfIdentityStripsMapsEveryPointOntoItself) {
     }
 }
 
+TEST_F(Gdc, WeightTestModesStepAProgramWideCounterPerJob) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    uint32_t job[6 + 8];
+    uint32_t words = 0;
+    struct Case {
+        uint32_t mode, inW, outW;
+        double base, step;  // w = base + step x counter
+    };
+    for (const Case c :
+         {Case{1, 64, 64, 1.0, 0.25}, Case{2, 320, 64, 0.2, 0.075}, Case{2, 256, 64, 1.0, 0.0}}) {
+        bes->SetWarpWeightMode(c.mode);
+        for (int n = 0; n < 5; n++) {
+            const uint32_t counter = CISPBESProcDrvFennel::WarpTestCounter();
+            ASSERT_EQ(bes->SetWarperM3DmaBuffer(identity, 1, 32, c.inW, c.inW, c.outW, c.outW, 0, 0,
+                                                1, job, sizeof(job), &words),
+                      0);
+            EXPECT_EQ(CISPBESProcDrvFennel::WarpTestCounter(), (counter + 1) & 3);
+            const double w = c.base + c.step * counter;
+            EXPECT_EQ(static_cast<int32_t>(job[4]), static_cast<int32_t>((w - 1) * 65536))
+                << "mode " << c.mode << " counter " << counter;
+        }
+    }
+}
+
 TEST_F(Gdc, BuildersRefuseWhatTheirBufferOrTheJobCannotHold) {
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     uint32_t job[CISPBESProcDrvFennel::kHeaderJobWords + 6] = {};
