@@ -145,4 +145,26 @@ void Distort(const float* point, uint32_t count, const float tables[2][kRadialSa
     }
 }
 
+bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& target, float cx,
+                       float cy, const sROIParams& window, float sourceFocal,
+                       float destinationFocal) {
+    if (target.width == 0 || target.height == 0 || window.referenceWidth <= 0 ||
+        window.referenceHeight <= 0 || sourceFocal <= 0 || destinationFocal <= 0) {
+        return false;
+    }
+    source = target;
+    const float zx = static_cast<float>(window.referenceWidth) / static_cast<float>(target.width);
+    const float zy = static_cast<float>(window.referenceHeight) / static_cast<float>(target.height);
+    const float zoom = 2 * zx * zy / (zx + zy);
+    const float scale = sourceFocal * zoom / destinationFocal;
+    const float hw = (static_cast<float>(window.windowWidth) / scale - 1) / 2;
+    const float hh = (static_cast<float>(window.windowHeight) / scale - 1) / 2;
+    const int32_t x0 = static_cast<int32_t>(std::round(cx - hw));
+    const int32_t x1 = static_cast<int32_t>(std::round(cx + hw));
+    const int32_t y0 = static_cast<int32_t>(std::round(cy - hh));
+    const int32_t y1 = static_cast<int32_t>(std::round(cy + hh));
+    destination = {x0, y0, static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
+    return true;
+}
+
 }  // namespace lenspair

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
+
 namespace lenspair {
 
 inline constexpr uint32_t kRadialSamples = 256;
@@ -43,5 +45,12 @@ void CalcHomographyNew(const sHomographyParams& source, const sHomographyParams&
 // radius is limited to `maxRadius`.
 void Distort(const float* point, uint32_t count, const float tables[2][kRadialSamples],
              float maxRadius, const float tilt[2], float focal, bool reverse, float* out);
+
+// The crops of a zoom between the lenses: the source crop is the target; the destination crop
+// is the output window, shrunk by the target's zoom and the focal ratio, centred on (cx, cy).
+// An empty target or reference, or a zero focal length, is refused with both crops unchanged.
+bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& target, float cx,
+                       float cy, const sROIParams& window, float sourceFocal,
+                       float destinationFocal);
 
 }  // namespace lenspair

@@ -86,4 +86,24 @@ TEST(LensPairGeometry, RadialTablesMapBothWays) {
     EXPECT_NEAR(out[0], std::tan(std::atan(once * 1.02f / 4) + 0.1f) * 4, 1e-4);
 }
 
+TEST(LensPairGeometry, ZoomCropFollowsTargetAndFocalRatio) {
+    const sROIParams window{1000, 1000, 4032, 3024, 1920, 1440};
+    sBTRect src{}, dst{};
+    // The whole reference at equal focal lengths: the window itself, centred.
+    ASSERT_TRUE(AdjustCropForZoom(src, dst, {0, 0, 4032, 3024}, 2000, 1500, window, 3000, 3000));
+    EXPECT_EQ(src, (sBTRect{0, 0, 4032, 3024}));
+    EXPECT_EQ(dst, (sBTRect{1041, 781, 1919, 1439}));  // (cx -+ 959.5, cy -+ 719.5)
+    // Twice the zoom through a lens of half the focal length: the same window again.
+    ASSERT_TRUE(
+        AdjustCropForZoom(src, dst, {1008, 756, 2016, 1512}, 2000, 1500, window, 1500, 3000));
+    EXPECT_EQ(dst, (sBTRect{1041, 781, 1919, 1439}));
+    // Twice the zoom at equal focal lengths halves the window.
+    ASSERT_TRUE(
+        AdjustCropForZoom(src, dst, {1008, 756, 2016, 1512}, 2000, 1500, window, 3000, 3000));
+    EXPECT_EQ(dst, (sBTRect{1521, 1141, 959, 719}));  // 1520.5 and 1140.5 round up
+    const sBTRect before = dst;
+    EXPECT_FALSE(AdjustCropForZoom(src, dst, {0, 0, 0, 10}, 2000, 1500, window, 3000, 3000));
+    EXPECT_EQ(dst, before);
+}
+
 }  // namespace
