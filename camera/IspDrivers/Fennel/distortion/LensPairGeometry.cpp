@@ -167,4 +167,15 @@ bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& tar
     return true;
 }
 
+int32_t SmoothCropTop(int32_t top, float& last, bool smoothing) {
+    int32_t y = top;
+    if (smoothing && last != 0) {
+        const int32_t held = static_cast<int32_t>(last);
+        const int32_t delta = top - held;
+        y = held + (delta > 2 ? delta - 2 : delta < -2 ? delta + 2 : 0);
+    }
+    last = static_cast<float>(y);
+    return y;
+}
+
 }  // namespace lenspair

@@ -53,4 +53,9 @@ bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& tar
                        float cy, const sROIParams& window, float sourceFocal,
                        float destinationFocal);
 
+// The crop's top row, steadied: with smoothing on and a last position, a move of two rows or
+// less keeps the last position and a longer one moves two rows short of `top`. The position
+// kept becomes `last`.
+int32_t SmoothCropTop(int32_t top, float& last, bool smoothing);
+
 }  // namespace lenspair

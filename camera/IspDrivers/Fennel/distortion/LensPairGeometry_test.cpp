@@ -106,4 +106,18 @@ TEST(LensPairGeometry, ZoomCropFollowsTargetAndFocalRatio) {
     EXPECT_EQ(dst, before);
 }
 
+TEST(LensPairGeometry, CropTopMovesOnlyBeyondTwoRows) {
+    float last = 0;
+    EXPECT_EQ(SmoothCropTop(100, last, true), 100) << "nothing to hold yet";
+    struct Step {
+        int32_t top, expected;
+    };
+    for (const Step s : {Step{102, 100}, Step{98, 100}, Step{105, 103}, Step{90, 92}}) {
+        EXPECT_EQ(SmoothCropTop(s.top, last, true), s.expected) << s.top;
+        EXPECT_EQ(last, static_cast<float>(s.expected));
+    }
+    EXPECT_EQ(SmoothCropTop(50, last, false), 50);
+    EXPECT_EQ(last, 50.0f);
+}
+
 }  // namespace
