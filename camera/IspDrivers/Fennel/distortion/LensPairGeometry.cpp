@@ -178,4 +178,19 @@ int32_t SmoothCropTop(int32_t top, float& last, bool smoothing) {
     return y;
 }
 
+void AdjustToAspect(int32_t referenceWidth, int32_t referenceHeight, int32_t width, int32_t height,
+                    int32_t& adjustedWidth, int32_t& adjustedHeight) {
+    const auto divide = [](int64_t a, int64_t b) {
+        return b != 0 ? static_cast<int32_t>(a / b) : 0;
+    };
+    const int32_t reference = divide(int64_t{referenceWidth} * 256, referenceHeight);
+    if (reference < divide(int64_t{width} * 256, height)) {
+        adjustedWidth = divide(int64_t{referenceWidth} * height, referenceHeight);
+        adjustedHeight = height;
+    } else {
+        adjustedHeight = divide(int64_t{referenceHeight} * width, referenceWidth);
+        adjustedWidth = width;
+    }
+}
+
 }  // namespace lenspair

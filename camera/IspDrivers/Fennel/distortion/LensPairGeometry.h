@@ -58,4 +58,9 @@ bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& tar
 // kept becomes `last`.
 int32_t SmoothCropTop(int32_t top, float& last, bool smoothing);
 
+// The sensor size (width, height) cut to the reference aspect, compared in 8-bit fixed point:
+// a sensor wider than the reference keeps its height, else its width. A zero divisor gives 0.
+void AdjustToAspect(int32_t referenceWidth, int32_t referenceHeight, int32_t width, int32_t height,
+                    int32_t& adjustedWidth, int32_t& adjustedHeight);
+
 }  // namespace lenspair

@@ -120,4 +120,19 @@ TEST(LensPairGeometry, CropTopMovesOnlyBeyondTwoRows) {
     EXPECT_EQ(last, 50.0f);
 }
 
+TEST(LensPairGeometry, SensorCutToTheReferenceAspect) {
+    struct Case {
+        int32_t refW, refH, w, h, expectW, expectH;
+    };
+    for (const Case c : {Case{1920, 1080, 4032, 3024, 4032, 2268},  // 4:3 sensor, 16:9 output
+                         Case{1440, 1080, 4032, 2268, 3024, 2268},  // 16:9 sensor, 4:3 output
+                         Case{1440, 1080, 4032, 3024, 4032, 3024},
+                         Case{1920, 0, 4032, 3024, 0, 3024}}) {  // no reference height
+        int32_t w = -1, h = -1;
+        AdjustToAspect(c.refW, c.refH, c.w, c.h, w, h);
+        EXPECT_EQ(w, c.expectW) << c.refW << "x" << c.refH;
+        EXPECT_EQ(h, c.expectH) << c.refW << "x" << c.refH;
+    }
+}
+
 }  // namespace
