@@ -213,8 +213,9 @@ dma(43, 0x90320, 1); dma(44, 0x9033C, 0)
 # Raw scaler 0 and raw pre-processing.
 dma(67, 0x903F0, 0); dma(68, 0x90414, 1); dma(69, 0x90430, 1); dma(70, 0x9044C, 0)
 dma(77, 0x90470, 0)
-# The patch DMA and its companion, which holds the patch registers 0x90564 and 0x90568.
-dma(238, 0x90514, 0); comp(239, 0x90538, 52)
+# The patch DMA, the key-point writer (linear) and the patch registers 0x90564 and 0x90568.
+dma(238, 0x90514, 0); dma(239, 0x90538, 5)
+EXTRA.append((0x90554, 24, 46))
 # Front-end pipe outputs: thumbnail, sensor-interface output, and a companion that holds the
 # compression and side-band output registers.
 for k, (t, o, c) in enumerate(((0, 3, 4), (5, 8, 9), (10, 13, 14), (15, 18, 19))):
@@ -237,7 +238,7 @@ dma(80, 0x94A0C, 4); dma(81, 0x94A40, 4)
 EXTRA.append((0x94A74, 28, 27))
 dma(89, 0x94AC4, 4); dma(90, 0x94AF8, 4)
 
-WORDS_COMPANION = {103: 104, 113: 114, 119: 120, 129: 131, 149: 150, 195: 196}
+WORDS_COMPANION = {103: 104, 107: 108, 113: 114, 119: 120, 129: 131, 149: 150, 195: 196}
 # Component DMAs: the linear form puts its words from block + 28 (word A, then word B, then the
 # three control words), the frame form after the block and its compression block.
 for idx, i in enumerate(CMPN_ORDER):

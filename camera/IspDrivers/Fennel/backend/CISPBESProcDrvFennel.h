@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/IspDrivers/CISPBESProcDrv.h"
+#include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/IspDrivers/IspRegisterWriter.h"
 
 class CISPLogicalDMAFennel;
@@ -78,6 +79,40 @@ public:
     uint32_t radScaleCedarToDogwood(uint32_t) override { return 0; }
     void SetBesProcTileConfig(uint32_t scaler, bool a, bool b, bool c) override;
 
+    // Warper jobs (little-endian words the warper program reads in order). Each builder checks
+    // the buffer's size in bytes first: a job that would not fit returns -1 with the buffer
+    // untouched and a word count of 0. Written bytes are cleaned from the data cache.
+    static constexpr uint32_t kMaxMeshNodes = 13433;
+    static constexpr uint32_t kTableJobWords = 141;
+    static constexpr uint32_t kHeaderJobWords = 145;
+
+    void CalculateM3GDCParamters(const sGdcCfg* cfg, sGdcMetaInfo* meta, GDCHeader* header,
+                                 GDCTable* table);
+    void CalculateScalerInfo(sGdcMetaInfo* meta);
+    virtual void CalculateBesOutValidRect(const sGdcCfg* cfg, sGdcMetaInfo* meta);
+    void GetM3GDCParamters(const sGdcCfg* cfg, sGdcMetaInfo* meta, GDCHeader* header,
+                           GDCTable* table, uint32_t passes);
+    int SetGDCCpuBuffer(GDCHeader* header, const GDCTable* table, const sGdcMetaInfo* meta,
+                        uint32_t* buffer, uint32_t size, uint32_t* words, eGdcPassId pass);
+    int SetGDCM3Buffer(uint32_t* buffer, uint32_t size, uint32_t* words, int32_t centreX,
+                       int32_t centreY, uint8_t radiusShift, const int16_t* table,
+                       const sGdcRect& rect, uint32_t width, uint32_t height);
+    int SetGDCMeshBuffer(int32_t* buffer, uint32_t size, uint32_t* count, const sGdcCfg* cfg,
+                         const sGdcRect& rect);
+    int SetWarperM3DmaBuffer(const float* transforms, uint32_t strips, uint32_t stripHeight,
+                             uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH,
+                             uint8_t byte6, uint8_t byte7, uint16_t type, uint32_t* buffer,
+                             uint32_t size, uint32_t* words);
+    int SetWarperGDCM3DmaBuffer(const float* transforms, uint32_t strips, uint32_t stripHeight,
+                                uint32_t inW, uint32_t inH, uint32_t outW, uint32_t outH,
+                                uint32_t unused, GDCHeader* header, const GDCTable* table,
+                                uint32_t* buffer, uint32_t size, uint32_t* words);
+    void GetGDCTable(const sGdcCfg* cfg, const sGdcMetaInfo* meta, float* corrected, float* radius);
+    static void GetMaxGDCStrength(const sGdcCfg* cfg, const sGdcMetaInfo* meta, float* out);
+
+    // The warp weight test modes' counter, shared by every driver of the program.
+    static uint32_t WarpTestCounter() { return staticWarpTestCounter; }
+
     // Selects source 0-4 of the scaler's input; a source above 4 selects code 0.
     void ConfigInputSource(uint32_t scaler, uint32_t source);
     uint32_t GetBesProcCompDmaDstLumaTileOffset() const;
@@ -109,6 +144,12 @@ private:
                            bool write, const char* operation);
     CISPLogicalDMAFennel* Dma(uint32_t index) const;
 
+    void ApplyDistortionModel(const sGdcCfg* cfg, uint32_t nodes, double centreX, double centreY);
+    // Writes the strip entries of a warp job from `out`; returns past the last word.
+    uint32_t* WriteStrips(uint32_t* out, const float* transforms, uint32_t strips,
+                          uint32_t stripHeight, uint32_t tilesAcross, uint32_t inW, uint32_t inH,
+                          uint32_t outW, uint32_t outH);
+
     static void LoadSensorM3();
     static void StopSensorM3();
 
@@ -118,6 +159,7 @@ private:
     static inline constinit bool staticSensorM3Loaded = false;
     static inline constinit uint32_t staticCount = 0;
     static inline constinit long staticCountLock = 0;
+    static inline constinit uint32_t staticWarpTestCounter = 0;
 
     CIspHWRegConfigFennel* m_image;
     uint32_t m_section;
@@ -125,4 +167,6 @@ private:
     sCachedSets m_sets[kScalerCount];
     uint32_t m_warpWeightMode = 0;
     bool m_gdcEnabled = false;
+    float m_meshX[kMaxMeshNodes];  // the correction mesh's nodes, moved in place
+    float m_meshY[kMaxMeshNodes];
 };

@@ -201,3 +201,26 @@ TEST_F(LogicalDma, ThePatchDmaAddsItsPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key-point list leaves through DMA 239, a linear writer of its own; the patch registers
+// beside it stay where the patch DMA writes them.
+TEST_F(LogicalDma, TheKeyPointDmaWritesLinearly) {
+    CISPLogicalDMAFennel* dma = manager->GetDma(239, 0);
+    EXPECT_EQ(dma->kind, eIspDmaKind::WriteLinear);
+    dma->Enable(true);
+    dma->baseAddress = 0x40001000;
+    dma->length = 4096;
+    const auto writes = Convert(239);
+    ASSERT_FALSE(writes.empty());
+    for (const auto& [offset, value] : writes) {
+        EXPECT_GE(offset, 0x90538u);
+        EXPECT_LT(offset, 0x90554u) << std::hex << offset;
+    }
+    EXPECT_EQ(IspDmaBlock(239).section, 46u);
+    EXPECT_EQ(manager->GetDma(108, 0)->kind, eIspDmaKind::Companion)
+        << "component DMA 107's words take id 108";
+}
+
+}  // namespace
