@@ -37,7 +37,7 @@ void set_idle(uint8_t idle) {
     dekkerlock_unlock(&handoff->lock, DEKKERLOCK_FIRMWARE);
 }
 
-uint64_t switch_context(uint64_t flag, uint32_t context) {
+uint64_t _plx_mmu_switch_region_base_by_contextID(uint64_t flag, uint32_t context) {
     if (flag != 0 || PLX_config.memory.ttbr_select != PLX_TTBR_UPPER || contexts.empty())
         return PLX_NOT_APPLICABLE;
     if (context == PLX_NO_CONTEXT) {
@@ -72,7 +72,7 @@ bool flushable(uint64_t address, uint64_t size) {
            (size == 0 || plx_vm_is_translated(address + size - 1));
 }
 
-uint64_t flush(uint64_t slot) {
+uint64_t _plx_mmu_qat_flush_request(uint64_t slot) {
     if (slot > PLX_FLUSH_SLOT_FIRMWARE)
         return PLX_BAD_ARGUMENT;
     check_magic();
@@ -142,10 +142,10 @@ void _plx_mmu_qxf_dispatcher(plx_qxf_request* block) {
         block->result = _plx_mmu_unmap(a[0], a[1]);
         break;
     case PLX_QXF_SWITCH_CONTEXT:
-        block->result = switch_context(a[0], uint32_t(a[1]));
+        block->result = _plx_mmu_switch_region_base_by_contextID(a[0], uint32_t(a[1]));
         break;
     case PLX_QXF_FLUSH:
-        block->result = flush(a[0]);
+        block->result = _plx_mmu_qat_flush_request(a[0]);
         break;
     default:
         PLX_abort("QXF !op=%x raw=%p", block->operation, static_cast<void*>(block));

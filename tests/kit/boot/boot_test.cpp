@@ -217,6 +217,10 @@ TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
             return board.Reported(kGuardedWindowGone).has_value() || core.stopped();
         })) << core.Report();
         EXPECT_EQ(board.Reported(kGuardedMapStatus), 0u);
+        // The request ran on the mode's stack, and well within it.
+        ASSERT_TRUE(board.Reported(kGuardedStackUsed));
+        EXPECT_GT(*board.Reported(kGuardedStackUsed), 0u);
+        EXPECT_LT(*board.Reported(kGuardedStackUsed), 0x2000u);
         EXPECT_EQ(board.Reported(kGuardedWindowRead), kHostWord);
         EXPECT_EQ(board.Reported(kGuardedUnmapStatus), 0u);
         EXPECT_EQ(board.Reported(kGuardedWindowGone), 1u);

@@ -15,6 +15,9 @@
 #include "kit/kernel/thread.h"
 #include "tests/kit/boot/firmware/port.h"
 
+// The guarded mode's stack reserve; an image without the mode has none.
+extern "C" [[gnu::weak]] char _plx_qxf_stack_storage[];
+
 namespace kit_boot {
 namespace {
 
@@ -173,11 +176,20 @@ void BenchInterrupt() {
     Send(kBenchEnd, kBenchInterrupts);
 }
 
-// A mapping made and taken away again through the guarded mode's requests.
+// A mapping made and taken away again through the guarded mode's requests, which run on the mode's
+// own stack: its reserve, filled beforehand, shows how much of it the map used.
 void GuardedMapping() {
+    volatile char* const reserve = _plx_qxf_stack_storage;
+    const size_t reserve_size = reserve ? PLX_config.memory.guarded_stack : 0;
+    for (size_t i = 0; i < reserve_size; ++i)
+        reserve[i] = 0x5A;
     const uint64_t virtual_page = PLX_mmu_page_for_ptr(kGuardedWindow);
     Send(kGuardedMapStatus,
          plx_mmu_guarded_map(PLX_mmu_page_for_ptr(kGuardedPage), virtual_page, 1, PLX_MMU_DATA));
+    size_t used = 0;
+    while (used < reserve_size && reserve[used] == 0x5A)
+        ++used;
+    Send(kGuardedStackUsed, reserve_size - used);
     Send(kGuardedWindowRead, *reinterpret_cast<const volatile uint64_t*>(kGuardedWindow));
     Send(kGuardedUnmapStatus, plx_mmu_guarded_unmap(virtual_page, 1));
     Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);

@@ -61,6 +61,7 @@ enum Report : uint32_t {
     kGuardedUnmapStatus = 17,  // Value: the guarded unmap's status.
     kGuardedWindowGone = 18,   // Value: 1 when the window no longer translates.
     kFlushAnswer = 19,         // Value: the guarded flush's answer.
+    kGuardedStackUsed = 20,    // Value: bytes of the guarded mode's stack that a map used.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
