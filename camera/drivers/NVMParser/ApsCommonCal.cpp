@@ -559,6 +559,45 @@ bool LayoutFor(uint8_t generation, uint8_t revision, eApsLayout* layout) {
 
 }  // namespace
 
+size_t ApsCommonCalLength(uint8_t generation, uint8_t revision) {
+    // Through the last item each revision reads.
+    if (generation == 1) {
+        switch (revision) {
+        case 0x06:
+            return 0x12A;  // value Y
+        case 0x07:
+            return 0x136;  // full linear region
+        case 0x08:
+        case 0x09:
+            return 0x13A;  // resonance saddle
+        case 0x10:
+            return 0x164;  // visco-elastic model
+        default:
+            return 0;
+        }
+    }
+    if (generation != 2)
+        return 0;
+    switch (revision) {
+    case 0x01:
+        return 1;
+    case 0x02:
+        return 0x156;
+    case 0x07:
+        return 0x158;
+    case 0x03:
+        return 0x15E;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+        return 0x160;
+    case 0x13:
+        return 0x13A;
+    default:
+        return 0;
+    }
+}
+
 bool ApsCommonCalSupported(uint8_t generation, uint8_t revision) {
     eApsLayout layout;
     return LayoutFor(generation, revision, &layout);

@@ -2,6 +2,7 @@
 // revision, and the rules by which each revision fills the shared APS calibration.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
@@ -19,6 +20,10 @@ struct sApsModuleBuild {
 
 // True for a generation and revision that has a parser.
 bool ApsCommonCalSupported(uint8_t generation, uint8_t revision);
+
+// The bytes a record of this generation and revision must hold from its first byte; 0 without a
+// parser.
+size_t ApsCommonCalLength(uint8_t generation, uint8_t revision);
 
 // Fills `cal` from the record; `image` is the whole module image, which two module builds read at
 // fixed offsets. `peakLimits` (infinity face down, macro face up, infinity face up) is null when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/drivers/NVMParser/ApsCommonCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -107,7 +108,8 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
         m_dualHeaderSeen = true;
     Adopt(memory, kOvrdCal, eRule::kKeepFirst);
     Adopt(memory, kClrShade, eRule::kKeepFirst);
-    // TODO(focus): the TvxZCal, TvxCal and AFCal records (stabiliser and actuator calibration).
+    // TODO(focus): the TvxZCal and TvxCal records (stabiliser calibration).
+    Adopt(memory, kAFCal, eRule::kReplace);
     // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
     Adopt(memory, kClrReCal, eRule::kReplace);
     if (!m_phasePixelGain)
@@ -289,6 +291,23 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
     Put(second, peaks[1]);
     Put(third, peaks[2]);
     return result;
+}
+
+int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal) const {
+    const sSlot& slot = Slot(kAFCal);
+    if (slot.row == nullptr || cal == nullptr)
+        return kCalNotAvailable;
+    using F = eBuildInfoField;
+    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+    const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
+                                byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
+                                byte(F::kConfigNumber),  byte(F::kActuator)};
+    // Copied whatever the peak limits answer: without a ClrAFCal record they keep the caller's
+    // values, a record of an unknown project gives zeros.
+    uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
+    GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
+    return GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation, build,
+                           peaks, cal);
 }
 
 int CNVMParserDualCamera::GetDualColorReCalData(sDualColorReCalData* cal) const {

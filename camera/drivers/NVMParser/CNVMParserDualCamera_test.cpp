@@ -436,3 +436,40 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
 }
 
 }  // namespace
+
+TEST(CNVMParserDualCamera, ApsCalibrationNeedsItsWholeRecordInTheImage) {
+    // Generation 2, revision 0x10: the longest two-block layout, 0x160 bytes.
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    afcal[0x78] = 0x00;  // initial temperature, F16 16.0
+    afcal[0x79] = 0x4C;
+    afcal[0x15E] = 0x5A;  // control word
+    afcal[0x15F] = 0xA5;
+    struct {
+        size_t cut;  // bytes dropped from the image's end
+        int result;
+    } const cases[] = {{0, kCalOk}, {1, kCalNotAvailable}};
+    for (const auto& c : cases) {
+        RecordImage builder(2);
+        builder.Add(Record::kBldInfo, BuildInfoGeneration2(SampleBuild()));
+        builder.Add(Record::kAFCal, afcal);
+        builder.Bytes().resize(builder.Bytes().size() - c.cut);
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        sApsCalData cal{};
+        cal.infdPeak = 77;  // no ClrAFCal record: the peak limits keep the caller's values
+        ASSERT_EQ(c.result, parser.GetAPSCalData(&cal)) << c.cut;
+        if (c.result != kCalOk) {
+            EXPECT_EQ(0, cal.cameraModule);
+            continue;
+        }
+        EXPECT_EQ(0x2C, cal.cameraModule);
+        EXPECT_EQ(0x30, cal.cameraBuild);
+        EXPECT_EQ(0xA55A, cal.apsCtrlWord);
+        EXPECT_EQ(19u, cal.controllerVersionIDOL);
+        // This project, version and plant take both visco-elastic temperatures from it.
+        EXPECT_EQ(16.0f, cal.viscoLowTemp);
+        EXPECT_EQ(16.0f, cal.viscoHighTemp);
+        EXPECT_EQ(77, cal.infdPeak);
+    }
+}

@@ -64,6 +64,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 20;
         case Record::kFPDCInfo:
             return 28;
+        case Record::kAFCal:
+            return 24;
         default:
             break;
         }
@@ -101,6 +103,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 34;
         case Record::kFPDCInfo:
             return m_revision == 3 ? 44 : 0;
+        case Record::kAFCal:
+            return 24;
         }
         return 0;
     default:
@@ -125,6 +129,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 41;
         case Record::kMultiDPCTag:
             return 35;
+        case Record::kAFCal:
+            return 29;
         }
         return 0;
     }
