@@ -111,6 +111,7 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
     // TODO(focus): the TvxZCal and TvxCal records (stabiliser calibration).
     Adopt(memory, kAFCal, eRule::kReplace);
     // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
+    Adopt(memory, kTvxReCal, eRule::kReplace);
     Adopt(memory, kClrReCal, eRule::kReplace);
     if (!m_phasePixelGain)
         m_phasePixelGain = memory.PhasePixelGain();

@@ -473,3 +473,22 @@ TEST(CNVMParserDualCamera, ApsCalibrationNeedsItsWholeRecordInTheImage) {
         EXPECT_EQ(77, cal.infdPeak);
     }
 }
+
+TEST(CNVMParserDualCamera, StabiliserReCalibrationIsAdoptedOnlyWhole) {
+    const std::vector<uint8_t> recal = {0x46, 0, 0x00, 0x3E, 0x00, 0x49, 0x00, 0x4D};
+    struct {
+        uint8_t header;
+        size_t cut;
+        bool held;
+    } const cases[] = {{1, 0, true}, {2, 0, true}, {4, 0, true}, {2, 1, false}};
+    for (const auto& c : cases) {
+        RecordImage builder(c.header);
+        builder.Add(Record::kBldInfo, c.header == 1 ? BuildInfoGeneration1(SampleBuild())
+                                                    : BuildInfoGeneration2(SampleBuild()));
+        builder.Add(Record::kTvxReCal, recal);
+        builder.Bytes().resize(builder.Bytes().size() - c.cut);
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        EXPECT_EQ(c.held, parser.Holds(eCalRecord::kTvxReCal)) << int(c.header) << " " << c.cut;
+    }
+}

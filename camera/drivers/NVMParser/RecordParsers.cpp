@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr sRecordParserRow CNVMParserAPSComCalListByModule[] = {
     {kAny, 2, 0x07, 2}, {kAny, 2, 0x10, 2}, {kAny, 2, 0x11, 2}, {kAny, 2, 0x12, 2},
     {kAny, 2, 0x13, 2},
 };
+constexpr sRecordParserRow CNVMParserTorvexReCalListByModule[] = {{kAny, 1, 0x04, 1},
+                                                                  {kAny, 2, 0x04, 1}};
 constexpr sRecordParserRow CNVMParserColorShadingListByModule[] = {
     {kAny, 1, 0x21, kShadingFixed660},
     {kAny, 1, 0x22, kShadingFixed884},
@@ -94,6 +97,8 @@ std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
         return CNVMParserColorShadingListByModule;
     case kAFCal:
         return CNVMParserAPSComCalListByModule;
+    case kTvxReCal:
+        return CNVMParserTorvexReCalListByModule;
     case kOvrdCal:
         return CNVMParserOverrideCalListByModule;
     case kClrReCal:
@@ -159,6 +164,8 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
         return kOverrideCalLength;
     case kAFCal:
         return ApsCommonCalLength(variant, record.U8(0));
+    case kTvxReCal:
+        return CNVMParserTorvexReCalBase::kLength;
     case kClrReCal:
         return variant == kColorReCalV3 ? 8 : 12;
     case kMultiBld:

@@ -77,6 +77,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 6;
         case Record::kOvrdCal:
             return 8;
+        case Record::kTvxReCal:
+            return 10;
         default:
             return 0;
         }
@@ -105,6 +107,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return m_revision == 3 ? 44 : 0;
         case Record::kAFCal:
             return 24;
+        case Record::kTvxReCal:
+            return 16;
         }
         return 0;
     default:
@@ -131,6 +135,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 35;
         case Record::kAFCal:
             return 29;
+        case Record::kTvxReCal:
+            return 19;
         }
         return 0;
     }
