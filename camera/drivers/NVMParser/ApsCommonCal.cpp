@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "kfx/core/CLogger.h"
 
 namespace {
 
@@ -595,6 +596,60 @@ size_t ApsCommonCalLength(uint8_t generation, uint8_t revision) {
         return 0x13A;
     default:
         return 0;
+    }
+}
+
+void PrintApsCommonCalCreation(uint8_t generation, const CalibrationBlock& record) {
+    const void* at = record.Address();
+    const unsigned version = record.U8(0);
+    const auto own = [&](const char* name) {
+        CLogger::Print("%s pAPSCommonCal = %p version = 0x%x\n", name, at, version);
+    };
+    const auto extends = [&](const char* name, unsigned base) {
+        CLogger::Print("%s pAPSCommonCal = %p version = 0x%x, NOTE extends on version 0x%x\n", name,
+                       at, version, base);
+    };
+    if (generation == 1) {
+        if (version == 0x06) {
+            own("CNVMParserAPSComCalV6");
+            return;
+        }
+        own("CNVMParserAPSComCalV7");
+        if (version >= 0x08)
+            extends("CNVMParserAPSComCalV8", 0x07);
+        if (version >= 0x09)
+            CLogger::Print(
+                "%s pAPSCommonCal = %p version = 0x%x, NOTE only name change to version 0x%x\n",
+                "CNVMParserAPSComCalV9", at, version, 0x08u);
+        if (version >= 0x10)
+            extends("CNVMParserAPSComCalV16", 0x09);
+        return;
+    }
+    switch (version) {
+    case 0x02:
+        own("CNVMParserAPSComCal_H2V2");
+        break;
+    case 0x07:
+        own("CNVMParserAPSComCal_H2V2");
+        extends("CNVMParserAPSComCal_H2V7", 0x02);
+        break;
+    case 0x03:
+        own("CNVMParserAPSComCal_H2V3");
+        break;
+    case 0x10:
+    case 0x11:
+    case 0x12: {
+        own("CNVMParserAPSComCal_H2V3");
+        static constexpr const char* kNames[] = {
+            "CNVMParserAPSComCal_H2V16", "CNVMParserAPSComCal_H2V17", "CNVMParserAPSComCal_H2V18"};
+        extends(kNames[version - 0x10], 0x03);
+        break;
+    }
+    case 0x13:
+        own("CNVMParserAPSComCal_H2V19");
+        break;
+    default:
+        break;  // H2V1 prints nothing
     }
 }
 

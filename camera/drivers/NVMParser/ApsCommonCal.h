@@ -18,6 +18,9 @@ struct sApsModuleBuild {
     uint8_t actuator;
 };
 
+// The lines a parser of this record prints when it is made: one for each class in its chain.
+void PrintApsCommonCalCreation(uint8_t generation, const CalibrationBlock& record);
+
 // True for a generation and revision that has a parser.
 bool ApsCommonCalSupported(uint8_t generation, uint8_t revision);
 

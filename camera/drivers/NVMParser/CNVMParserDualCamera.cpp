@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -182,6 +183,10 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
     if (slot.row != nullptr)
         CLogger::Log("%s: pNVMParser%s override existing instance\n", m_name, SlotName(type));
     slot = {record, memory.Generation(), row};
+    if (type == kAFCal)
+        PrintApsCommonCalCreation(slot.generation, record);
+    else if (type == kTvxReCal)
+        CNVMParserTorvexReCalBase::PrintCreation(slot.generation, record);
 }
 
 uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {

@@ -2,6 +2,14 @@
 
 #include <cstdint>
 
+#include "kfx/core/CLogger.h"
+
+void CNVMParserTorvexReCalBase::PrintCreation(uint8_t generation, const CalibrationBlock& record) {
+    CLogger::Print("%s pTorvexReCal = %p version = 0x%x\n",
+                   generation == 1 ? "CNVMParserTorvexReCalV4" : "CNVMParserTorvexReCal_H2V4",
+                   record.Address(), static_cast<unsigned>(record.U8(0) >> 4));
+}
+
 float CNVMParserTorvexReCalBase::GetFudgeFactor() const {
     return m_record.U8(0) & kFudgeFactorPresent ? m_record.F16(2) : -1.0f;
 }

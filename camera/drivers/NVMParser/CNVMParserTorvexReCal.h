@@ -16,6 +16,9 @@ public:
 
     explicit CNVMParserTorvexReCalBase(const CalibrationBlock& record) : m_record(record) {}
 
+    // The line printed when the record is adopted.
+    static void PrintCreation(uint8_t generation, const CalibrationBlock& record);
+
     // -1 when the record carries no fudge factor.
     float GetFudgeFactor() const;
     // Replaces the neutral Hall position, put into Hall axes by the calibration record's parser;
