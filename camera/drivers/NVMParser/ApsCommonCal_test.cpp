@@ -155,6 +155,39 @@ TEST(ApsCommonCal, VcmSensitivityComesFromTheImageOrIsSwappedOnTheirBuilds) {
     }
 }
 
+TEST(ApsCommonCal, RevisionSixKeepsTheCallersControllerOptions) {
+    Record r(0x06);
+    r.U8(0x0A, 0x12).U8(0x0B, 0x34).U16(0x10, 0x55).U16(0xAE, 0x999).U16(0x12A, 900);
+    struct {
+        sApsModuleBuild build;
+        uint32_t version;
+        uint16_t gainReg;
+        float projectConst;
+    } const cases[] = {
+        {Build(0x18), 9, 0x55, 400.0f},
+        {Build(0x23, 0x19, 0x50), 8, 0x55, 100.0f},
+        {Build(0x23, 0x19, 0x51), 99, 0x55, 100.0f},  // unsupported build: version left alone
+        {Build(0x24), 9, 0, 0.0f},                    // no driver registers for this project
+    };
+    for (const auto& c : cases) {
+        sApsCalData cal{};
+        cal.controllerVersion = 99;
+        cal.controllerVersionIL = 98;
+        cal.apsCtrlGain0 = 7.0f;
+        const uint16_t peaks[3] = {1, 2, 3};
+        ASSERT_EQ(kCalOk, Parse(r, 1, c.build, &cal, {}, peaks));
+        const int project = c.build.cameraProject;
+        EXPECT_EQ(c.version, cal.controllerVersion) << project;
+        EXPECT_EQ(c.gainReg, cal.afeGainReg) << project;
+        EXPECT_EQ(c.projectConst, cal.apsProjectConst) << project;
+        EXPECT_EQ(98u, cal.controllerVersionIL);
+        EXPECT_EQ(7.0f, cal.apsCtrlGain0);
+        EXPECT_EQ(0, cal.Bz_emCouplingWord0);  // not in this revision
+        EXPECT_EQ(0, cal.aps_topFullLinearRegionDAC);
+        EXPECT_EQ(0, cal.afPeakLimit);
+    }
+}
+
 TEST(ApsCommonCal, InteractionBlocksGoToTheGroupsByProject) {
     Record r(0x07);
     r.F24(0xB8, 0.5).F24(0xBB, 0.75).F24(0xC4, 1.0).F24(0xD6, 2.0).F24(0xE8, 3.0).F24(0xFA, 4.0);
