@@ -299,9 +299,14 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
     return result;
 }
 
-int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal) const {
+int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSource source) const {
+    if (source > kApsCalSourceBracket) {
+        CLogger::Print("%s: %s: Unhandled source: %d\n", m_name, "GetAPSCalData",
+                       static_cast<int>(source));
+        return kCalNotAvailable;
+    }
     const sSlot& slot = Slot(kAFCal);
-    if (slot.row == nullptr || cal == nullptr)
+    if (source == kApsCalSourceSingle || slot.row == nullptr || cal == nullptr)
         return kCalNotAvailable;
     using F = eBuildInfoField;
     const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
@@ -312,8 +317,13 @@ int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal) const {
     // values, a record of an unknown project gives zeros.
     uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
     GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
-    return GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation, build,
-                           peaks, cal);
+    const int result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage},
+                                       slot.generation, build, peaks, cal);
+    if (result == kCalOk)
+        CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
+    // TODO(focus): the stabiliser calibration's share of the APS data (TvxCal record).
+    // TODO(depth): the distortion and extrinsic calibrations' share (DistCal and Ext records).
+    return result;
 }
 
 int CNVMParserDualCamera::GetDualColorReCalData(sDualColorReCalData* cal) const {

@@ -459,6 +459,11 @@ TEST(CNVMParserDualCamera, ApsCalibrationNeedsItsWholeRecordInTheImage) {
         sApsCalData cal{};
         cal.infdPeak = 77;  // no ClrAFCal record: the peak limits keep the caller's values
         ASSERT_EQ(c.result, parser.GetAPSCalData(&cal)) << c.cut;
+        sApsCalData other{};
+        EXPECT_EQ(kCalNotAvailable, parser.GetAPSCalData(&other, kApsCalSourceSingle));
+        EXPECT_EQ(kCalNotAvailable,
+                  parser.GetAPSCalData(&other, static_cast<eLensApsCalibrationSource>(3)));
+        EXPECT_EQ(0, other.cameraModule);
         if (c.result != kCalOk) {
             EXPECT_EQ(0, cal.cameraModule);
             continue;
