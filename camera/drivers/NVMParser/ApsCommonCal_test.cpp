@@ -261,6 +261,29 @@ TEST(ApsCommonCal, ViscoElasticModelAndItsTemperatureOverride) {
     EXPECT_EQ(33.0f, plant.viscoHighTemp);
 }
 
+TEST(ApsCommonCal, ControlWordOnlyWhereTheRevisionCarriesIt) {
+    struct {
+        uint8_t revision;
+        size_t offset;
+        uint8_t project;
+        uint16_t word;
+    } const cases[] = {
+        {0x07, 0x156, 0x36, 0x1234},
+        {0x07, 0x156, 0x2C, 0},  // this revision keeps it for one project
+        {0x10, 0x15E, 0x2C, 0x1234},
+        {0x03, 0x15E, 0x2C, 0},  // the base revision has none
+    };
+    for (const auto& c : cases) {
+        Record r(c.revision);
+        r.U16(c.offset, 0x1234);
+        sApsCalData cal{};
+        cal.apsCtrlWord = 0xFFFF;  // the defaults clear it
+        ASSERT_EQ(kCalOk, Parse(r, 2, Build(c.project, 0x15), &cal));
+        EXPECT_EQ(c.word, cal.apsCtrlWord) << int(c.revision) << " " << int(c.project);
+        EXPECT_EQ(c.revision >= 0x07 ? 1 : 0, cal.apsCtrlFlag3) << int(c.revision);
+    }
+}
+
 TEST(ApsCommonCal, NothingIsWrittenForAnEmptyUnknownOrBareRecord) {
     sApsCalData cal{};
     cal.cameraModule = 0x77;
