@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -107,8 +109,10 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
         m_dualHeaderSeen = true;
     Adopt(memory, kOvrdCal, eRule::kKeepFirst);
     Adopt(memory, kClrShade, eRule::kKeepFirst);
-    // TODO(focus): the TvxZCal, TvxCal and AFCal records (stabiliser and actuator calibration).
+    // TODO(focus): the TvxZCal and TvxCal records (stabiliser calibration).
+    Adopt(memory, kAFCal, eRule::kReplace);
     // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
+    Adopt(memory, kTvxReCal, eRule::kReplace);
     Adopt(memory, kClrReCal, eRule::kReplace);
     if (!m_phasePixelGain)
         m_phasePixelGain = memory.PhasePixelGain();
@@ -179,6 +183,10 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
     if (slot.row != nullptr)
         CLogger::Log("%s: pNVMParser%s override existing instance\n", m_name, SlotName(type));
     slot = {record, memory.Generation(), row};
+    if (type == kAFCal)
+        PrintApsCommonCalCreation(slot.generation, record);
+    else if (type == kTvxReCal)
+        CNVMParserTorvexReCalBase::PrintCreation(slot.generation, record);
 }
 
 uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {
@@ -288,6 +296,33 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
     Put(first, peaks[0]);
     Put(second, peaks[1]);
     Put(third, peaks[2]);
+    return result;
+}
+
+int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSource source) const {
+    if (source > kApsCalSourceBracket) {
+        CLogger::Print("%s: %s: Unhandled source: %d\n", m_name, "GetAPSCalData",
+                       static_cast<int>(source));
+        return kCalNotAvailable;
+    }
+    const sSlot& slot = Slot(kAFCal);
+    if (source == kApsCalSourceSingle || slot.row == nullptr || cal == nullptr)
+        return kCalNotAvailable;
+    using F = eBuildInfoField;
+    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+    const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
+                                byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
+                                byte(F::kConfigNumber),  byte(F::kActuator)};
+    // Copied whatever the peak limits answer: without a ClrAFCal record they keep the caller's
+    // values, a record of an unknown project gives zeros.
+    uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
+    GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
+    const int result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage},
+                                       slot.generation, build, peaks, cal);
+    if (result == kCalOk)
+        CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
+    // TODO(focus): the stabiliser calibration's share of the APS data (TvxCal record).
+    // TODO(depth): the distortion and extrinsic calibrations' share (DistCal and Ext records).
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/RecordFormatMemory.h"
 #include "camera/drivers/NVMParser/RecordParsers.h"
+#include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
 
 // What the getters that answer a status return.
@@ -60,6 +61,12 @@ public:
     int GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) const;
     int GetAFLimits(uint16_t* first, uint16_t* second) const;
     int GetAFPeakLimits(uint16_t* first, uint16_t* second, uint16_t* third) const;
+    // The actuator position-sensor calibration of `source`: the AFCal record for the automatic
+    // and the bracket calibration; members it does not carry keep the caller's values.
+    // kCalNotAvailable without such a record, for the single calibration (no module carries one)
+    // and for an unknown source.
+    int GetAPSCalData(sApsCalData* cal,
+                      eLensApsCalibrationSource source = kApsCalSourceAutomatic) const;
     // True when the record overrides the colour ratios and the outputs were written.
     bool GetColorCalOverride(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) const;
     int GetDualColorReCalData(sDualColorReCalData* cal) const;

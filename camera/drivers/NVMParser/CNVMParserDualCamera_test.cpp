@@ -436,3 +436,64 @@ TEST(CNVMParserDualCamera, BrokenImagesAnswerNotAvailable) {
 }
 
 }  // namespace
+
+TEST(CNVMParserDualCamera, ApsCalibrationNeedsItsWholeRecordInTheImage) {
+    // Generation 2, revision 0x10: the longest two-block layout, 0x160 bytes.
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    afcal[0x78] = 0x00;  // initial temperature, F16 16.0
+    afcal[0x79] = 0x4C;
+    afcal[0x15E] = 0x5A;  // control word
+    afcal[0x15F] = 0xA5;
+    struct {
+        size_t cut;  // bytes dropped from the image's end
+        int result;
+    } const cases[] = {{0, kCalOk}, {1, kCalNotAvailable}};
+    for (const auto& c : cases) {
+        RecordImage builder(2);
+        builder.Add(Record::kBldInfo, BuildInfoGeneration2(SampleBuild()));
+        builder.Add(Record::kAFCal, afcal);
+        builder.Bytes().resize(builder.Bytes().size() - c.cut);
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        sApsCalData cal{};
+        cal.infdPeak = 77;  // no ClrAFCal record: the peak limits keep the caller's values
+        ASSERT_EQ(c.result, parser.GetAPSCalData(&cal)) << c.cut;
+        sApsCalData other{};
+        EXPECT_EQ(kCalNotAvailable, parser.GetAPSCalData(&other, kApsCalSourceSingle));
+        EXPECT_EQ(kCalNotAvailable,
+                  parser.GetAPSCalData(&other, static_cast<eLensApsCalibrationSource>(3)));
+        EXPECT_EQ(0, other.cameraModule);
+        if (c.result != kCalOk) {
+            EXPECT_EQ(0, cal.cameraModule);
+            continue;
+        }
+        EXPECT_EQ(0x2C, cal.cameraModule);
+        EXPECT_EQ(0x30, cal.cameraBuild);
+        EXPECT_EQ(0xA55A, cal.apsCtrlWord);
+        EXPECT_EQ(19u, cal.controllerVersionIDOL);
+        // This project, version and plant take both visco-elastic temperatures from it.
+        EXPECT_EQ(16.0f, cal.viscoLowTemp);
+        EXPECT_EQ(16.0f, cal.viscoHighTemp);
+        EXPECT_EQ(77, cal.infdPeak);
+    }
+}
+
+TEST(CNVMParserDualCamera, StabiliserReCalibrationIsAdoptedOnlyWhole) {
+    const std::vector<uint8_t> recal = {0x46, 0, 0x00, 0x3E, 0x00, 0x49, 0x00, 0x4D};
+    struct {
+        uint8_t header;
+        size_t cut;
+        bool held;
+    } const cases[] = {{1, 0, true}, {2, 0, true}, {4, 0, true}, {2, 1, false}};
+    for (const auto& c : cases) {
+        RecordImage builder(c.header);
+        builder.Add(Record::kBldInfo, c.header == 1 ? BuildInfoGeneration1(SampleBuild())
+                                                    : BuildInfoGeneration2(SampleBuild()));
+        builder.Add(Record::kTvxReCal, recal);
+        builder.Bytes().resize(builder.Bytes().size() - c.cut);
+        const ExactImage image(builder.Bytes());
+        const CNVMParserDualCamera parser(image.Span());
+        EXPECT_EQ(c.held, parser.Holds(eCalRecord::kTvxReCal)) << int(c.header) << " " << c.cut;
+    }
+}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
+
 namespace {
 
 using enum eCalRecord;
@@ -16,6 +19,15 @@ constexpr sRecordParserRow CNVMParserColorAFCalListByModule[] = {
     {kAny, 1, 0x05, kColorAFCalGeneration1},
     {kAny, 2, 0x01, kColorAFCalH2V1},
     {kAny, 2, 0x02, kColorAFCalH2V2}};
+// The variant is the generation; the record's first byte picks the revision's rules.
+constexpr sRecordParserRow CNVMParserAPSComCalListByModule[] = {
+    {kAny, 1, 0x06, 1}, {kAny, 1, 0x07, 1}, {kAny, 1, 0x08, 1}, {kAny, 1, 0x09, 1},
+    {kAny, 1, 0x10, 1}, {kAny, 2, 0x01, 2}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2},
+    {kAny, 2, 0x07, 2}, {kAny, 2, 0x10, 2}, {kAny, 2, 0x11, 2}, {kAny, 2, 0x12, 2},
+    {kAny, 2, 0x13, 2},
+};
+constexpr sRecordParserRow CNVMParserTorvexReCalListByModule[] = {{kAny, 1, 0x04, 1},
+                                                                  {kAny, 2, 0x04, 1}};
 constexpr sRecordParserRow CNVMParserColorShadingListByModule[] = {
     {kAny, 1, 0x21, kShadingFixed660},
     {kAny, 1, 0x22, kShadingFixed884},
@@ -83,6 +95,10 @@ std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
         return CNVMParserColorAFCalListByModule;
     case kClrShade:
         return CNVMParserColorShadingListByModule;
+    case kAFCal:
+        return CNVMParserAPSComCalListByModule;
+    case kTvxReCal:
+        return CNVMParserTorvexReCalListByModule;
     case kOvrdCal:
         return CNVMParserOverrideCalListByModule;
     case kClrReCal:
@@ -146,6 +162,10 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
     }
     case kOvrdCal:
         return kOverrideCalLength;
+    case kAFCal:
+        return ApsCommonCalLength(variant, record.U8(0));
+    case kTvxReCal:
+        return CNVMParserTorvexReCalBase::kLength;
     case kClrReCal:
         return variant == kColorReCalV3 ? 8 : 12;
     case kMultiBld:

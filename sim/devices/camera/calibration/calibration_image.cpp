@@ -64,6 +64,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 20;
         case Record::kFPDCInfo:
             return 28;
+        case Record::kAFCal:
+            return 24;
         default:
             break;
         }
@@ -75,6 +77,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 6;
         case Record::kOvrdCal:
             return 8;
+        case Record::kTvxReCal:
+            return 10;
         default:
             return 0;
         }
@@ -101,6 +105,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 34;
         case Record::kFPDCInfo:
             return m_revision == 3 ? 44 : 0;
+        case Record::kAFCal:
+            return 24;
+        case Record::kTvxReCal:
+            return 16;
         }
         return 0;
     default:
@@ -125,6 +133,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 41;
         case Record::kMultiDPCTag:
             return 35;
+        case Record::kAFCal:
+            return 29;
+        case Record::kTvxReCal:
+            return 19;
         }
         return 0;
     }

@@ -22,6 +22,8 @@ enum class Record {
     kPhasePixelXtalk,
     kFPDCInfo,
     kMultiDPCTag,
+    kAFCal,     // actuator position-sensor calibration
+    kTvxReCal,  // stabiliser re-calibration
 };
 
 // Most significant bit first, generator 0xD5 (x^8 + x^7 + x^6 + x^4 + x^2 + 1).
