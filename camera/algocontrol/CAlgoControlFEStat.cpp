@@ -13,6 +13,7 @@ constexpr int32_t kFEAEPixelThresholdSet = 5;
 constexpr int32_t kFEAFPixelThresholdSet = 10;
 constexpr int32_t kFEStatPixelOutputConfig = 38;
 constexpr int32_t kFEInputSizeConfig = 39;
+constexpr int32_t kFEColorHistCapture = 40;
 constexpr int32_t kFEAF4FDWindowSet = 41;
 constexpr int32_t kFEStatInDMAGo = 45;
 constexpr int32_t kFEModeGet = 49;
@@ -154,6 +155,12 @@ int CAlgoControlFEStat::InputSizeConfig(uint32_t width, uint32_t height) {
     Put(cmd, 4, width);
     Put(cmd, 8, height);
     ALGOCONTROL_FESTAT_SETTER(StatInputSizeConfig(mChannel, mStatsIndex, width, height), cmd);
+}
+
+int CAlgoControlFEStat::ColorHistCapture(uint32_t* out) {
+    auto cmd = FEStatCmd(kFEColorHistCapture, true, 16);
+    Put(cmd, 8, out);
+    ALGOCONTROL_FESTAT_SETTER(StatColorHistCapture(mChannel, mStatsIndex, out), cmd);
 }
 
 int CAlgoControlFEStat::AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply) {

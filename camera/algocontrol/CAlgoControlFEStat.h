@@ -45,6 +45,8 @@ public:
     int AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply);
     int StatPixelOutputConfig(uint32_t dest, uint32_t src);
     int InputSizeConfig(uint32_t width, uint32_t height);
+    // 16384 bytes at out, written when a frame's colour histogram is read out.
+    int ColorHistCapture(uint32_t* out);
     int AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply);
     int AF4FDEnableSet(bool enable, bool apply);
     int AFWindow4BracketCaptureSet(int index, const sBTRect& rect, bool apply);

@@ -84,6 +84,8 @@ TEST_F(AlgoControlFEStatTest, ASetterReachesTheBoundChannelAndSetOnly) {
     EXPECT_EQ(proxy->InputSizeConfig(1920, 1080), 0);
     EXPECT_EQ(proxy->DecimationConfig(2, 1), 0);
     EXPECT_EQ(proxy->AF4FDSourceSet(true, 0x1234, true), 0);
+    uint32_t histogram[4096];
+    EXPECT_EQ(proxy->ColorHistCapture(histogram), 0);
 
     const auto& set = Set(primary, 1, 1);
     EXPECT_EQ(set.statInSize[0], 1920u);
@@ -93,6 +95,8 @@ TEST_F(AlgoControlFEStatTest, ASetterReachesTheBoundChannelAndSetOnly) {
     EXPECT_EQ(set.decimationCfg[1], 1u);
     EXPECT_EQ(set.decimationUpdate, 1u);
     EXPECT_EQ(set.af4FDSource, 0x1234u);
+    EXPECT_EQ(set.colorHistCaptureReq, 1u);
+    EXPECT_EQ(set.pColorHistCaptureDst, histogram);
     uint64_t source = 0;
     EXPECT_EQ(proxy->AF4FDSourceGet(&source, true), 0);
     EXPECT_EQ(source, 0x1234u);
