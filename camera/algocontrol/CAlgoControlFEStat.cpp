@@ -19,6 +19,7 @@ constexpr int32_t kFEStatInDMAGo = 45;
 constexpr int32_t kFEModeGet = 49;
 constexpr int32_t kFEAFWindow4BracketCaptureSet = 54;
 constexpr int32_t kFERegisterBankOpModeSet = 57;
+constexpr int32_t kFELocalHistMetaDataEnable = 58;
 constexpr int32_t kFEOutputStatsConfig = 61;
 constexpr int32_t kFEDecimationConfig = 62;
 constexpr int32_t kFEAF4FDEnableSet = 63;
@@ -214,6 +215,12 @@ int CAlgoControlFEStat::RawAvgModeEnable(bool enable) {
     auto cmd = FEStatCmd(kFERawAvgModeEnable, true, 2);
     cmd.payload[1] = enable ? 1 : 0;
     ALGOCONTROL_FESTAT_SETTER(RawAvgModeEnable(mChannel, mStatsIndex, enable), cmd);
+}
+
+int CAlgoControlFEStat::LocalHistMetaDataEnable(bool enable) {
+    auto cmd = FEStatCmd(kFELocalHistMetaDataEnable, true, 2);
+    cmd.payload[1] = enable ? 1 : 0;
+    ALGOCONTROL_FESTAT_SETTER(StatLocalHistMetaDataEnable(mChannel, mStatsIndex, enable), cmd);
 }
 
 int CAlgoControlFEStat::AF4FDSourceSet(bool external, uint64_t source, bool apply) {

@@ -57,6 +57,7 @@ public:
     int OutputStatsConfig(const void* config, bool apply);
     int DecimationConfig(uint8_t x, uint8_t y);
     int RawAvgModeEnable(bool enable);
+    int LocalHistMetaDataEnable(bool enable);
     int AF4FDSourceSet(bool external, uint64_t source, bool apply);
     // Routed like a setter: each receiver in turn writes *source.
     int AF4FDSourceGet(uint64_t* source, bool apply);

@@ -116,10 +116,12 @@ TEST_F(AlgoControlFEStatTest, TwoAlgorithmControlReceiversBothTakeEverySetter) {
     proxy->InitHandle(primary, secondary, nullptr, 0, 0);
     EXPECT_EQ(proxy->InputSizeConfig(640, 480), 0);
     EXPECT_EQ(proxy->RawAvgModeEnable(true), 0);
+    EXPECT_EQ(proxy->LocalHistMetaDataEnable(true), 0);
     for (CAlgoControl* f :
          {static_cast<CAlgoControl*>(primary), static_cast<CAlgoControl*>(secondary)}) {
         EXPECT_EQ(Set(f, 0, 0).statInSize[0], 640u);
         EXPECT_EQ(Set(f, 0, 0).rawAvgModeEn, 1u);
+        EXPECT_EQ(Set(f, 0, 0).localHistMetaDataEn, 1u);
     }
 }
 

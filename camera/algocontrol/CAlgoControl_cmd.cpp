@@ -397,7 +397,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
     /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
     /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
-    /* 157 */ {"StatLocalHistMetaDataEnable", 0, true, nullptr},
+    /* 157 */ {"StatLocalHistMetaDataEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatLocalHistMetaDataEnable},
     /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
     /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
     /* 160 */ {"OutputStatsConfig", Least<sArgsStatsOut>(), true, &CAlgoControl::CmdStatsOutputConfig},
@@ -1829,6 +1829,12 @@ void CAlgoControl::CmdRawAvgModeEnable(sDescr& d, uint8_t* args) {
         set->rawAvgModeEn = a.on;
 }
 
+void CAlgoControl::CmdStatLocalHistMetaDataEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->localHistMetaDataEn = a.on;
+}
+
 void CAlgoControl::CmdAF4FDEnableSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsSetFlag>(args);
     if (auto* set = StatSetOf(d, a.set)) {
@@ -1874,6 +1880,10 @@ int CAlgoControl::StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, 
 int CAlgoControl::RawAvgModeEnable(size_t ch, uint32_t set, bool enable) {
     sArgsSetFlag a{set, enable};
     return PostCmd(175, ch, 1, a);
+}
+int CAlgoControl::StatLocalHistMetaDataEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(157, ch, 1, a);
 }
 int CAlgoControl::AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag) {
     sArgsSetFlag a{set, enable};

@@ -101,6 +101,7 @@ struct sAlgoControlStatSet {
     uint64_t af4FDSource;
     uint8_t afBracketConfigured;
     uint8_t rawAvgModeEn;
+    uint8_t localHistMetaDataEn;
     uint32_t statInSize[2];  // Width, height.
     sBTRect statInCrop;
     uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
