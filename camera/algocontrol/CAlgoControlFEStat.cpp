@@ -15,6 +15,7 @@ constexpr int32_t kFEStatPixelOutputConfig = 38;
 constexpr int32_t kFEInputSizeConfig = 39;
 constexpr int32_t kFEColorHistCapture = 40;
 constexpr int32_t kFEAF4FDWindowSet = 41;
+constexpr int32_t kFECropScaleWindowSet = 42;
 constexpr int32_t kFEStatInDMAGo = 45;
 constexpr int32_t kFEModeGet = 49;
 constexpr int32_t kFEAFWindow4BracketCaptureSet = 54;
@@ -221,6 +222,16 @@ int CAlgoControlFEStat::LocalHistMetaDataEnable(bool enable) {
     auto cmd = FEStatCmd(kFELocalHistMetaDataEnable, true, 2);
     cmd.payload[1] = enable ? 1 : 0;
     ALGOCONTROL_FESTAT_SETTER(StatLocalHistMetaDataEnable(mChannel, mStatsIndex, enable), cmd);
+}
+
+int CAlgoControlFEStat::CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect,
+                                           bool apply) {
+    auto cmd = FEStatCmd(kFECropScaleWindowSet, apply, 24);
+    Put(cmd, 2, a);
+    Put(cmd, 4, b);
+    Put(cmd, 8, rect);
+    ALGOCONTROL_FESTAT_SETTER(StatCropScaleWindowSet(mChannel, mStatsIndex, a, b, rect, apply),
+                              cmd);
 }
 
 int CAlgoControlFEStat::AF4FDSourceSet(bool external, uint64_t source, bool apply) {

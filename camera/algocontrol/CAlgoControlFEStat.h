@@ -58,6 +58,7 @@ public:
     int DecimationConfig(uint8_t x, uint8_t y);
     int RawAvgModeEnable(bool enable);
     int LocalHistMetaDataEnable(bool enable);
+    int CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect, bool apply);
     int AF4FDSourceSet(bool external, uint64_t source, bool apply);
     // Routed like a setter: each receiver in turn writes *source.
     int AF4FDSourceGet(uint64_t* source, bool apply);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -86,6 +87,7 @@ TEST_F(AlgoControlFEStatTest, ASetterReachesTheBoundChannelAndSetOnly) {
     EXPECT_EQ(proxy->AF4FDSourceSet(true, 0x1234, true), 0);
     uint32_t histogram[4096];
     EXPECT_EQ(proxy->ColorHistCapture(histogram), 0);
+    EXPECT_EQ(proxy->CropScaleWindowSet(3, 4, sBTRect{16, 8, 1600, 900}, true), 0);
 
     const auto& set = Set(primary, 1, 1);
     EXPECT_EQ(set.statInSize[0], 1920u);
@@ -96,6 +98,15 @@ TEST_F(AlgoControlFEStatTest, ASetterReachesTheBoundChannelAndSetOnly) {
     EXPECT_EQ(set.decimationUpdate, 1u);
     EXPECT_EQ(set.af4FDSource, 0x1234u);
     EXPECT_EQ(set.colorHistCaptureReq, 1u);
+    EXPECT_EQ(set.cropScaleSet, 1u);
+    EXPECT_EQ(set.cropScaleSize[1], 4u);
+    EXPECT_EQ(set.cropScaleWindow.width, 1600u);
+    // Shifts 0: the header holds the window's own size at scale 1.0.
+    ASSERT_NE(set.pStatHeader, nullptr);
+    const auto* hdr = reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    EXPECT_EQ(hdr->decimatedWidth, 1600u);
+    EXPECT_EQ(hdr->decimatedHeight, 900u);
+    EXPECT_EQ(hdr->scaleX, 0x10000u);
     EXPECT_EQ(set.pColorHistCaptureDst, histogram);
     uint64_t source = 0;
     EXPECT_EQ(proxy->AF4FDSourceGet(&source, true), 0);

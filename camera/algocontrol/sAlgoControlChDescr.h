@@ -109,6 +109,8 @@ struct sAlgoControlStatSet {
     uint8_t xShift;  // The shifts in force.
     uint8_t yShift;
     sBTRect cropScaleWindow;
+    uint16_t cropScaleSize[2];  // The two numbers of the crop-scale command.
+    uint8_t cropScaleSet;
     uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
     sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
