@@ -235,6 +235,9 @@ public:
     int StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height);
     int StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, uint8_t yShift);
     int RawAvgModeEnable(size_t ch, uint32_t set, bool enable);
+    int StatLocalHistMetaDataEnable(size_t ch, uint32_t set, bool enable);
+    int StatCropScaleWindowSet(size_t ch, uint32_t set, uint16_t a, uint16_t b, const sBTRect& rect,
+                               uint8_t flag);
     int AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag);
     int AFWindow4BracketCaptureConfigured(size_t ch, uint32_t set);
     int AF4FDSourceSet(size_t ch, uint32_t set, bool enable, uint64_t source, uint8_t flag);
@@ -508,6 +511,8 @@ private:
     void CmdStatInputSizeConfig(sDescr& d, uint8_t* args);
     void CmdStatDecimationConfig(sDescr& d, uint8_t* args);
     void CmdRawAvgModeEnable(sDescr& d, uint8_t* args);
+    void CmdStatLocalHistMetaDataEnable(sDescr& d, uint8_t* args);
+    void CmdStatCropScaleWindowSet(sDescr& d, uint8_t* args);
     void CmdAF4FDEnableSet(sDescr& d, uint8_t* args);
     void CmdAFWindow4BracketCaptureConfigured(sDescr& d, uint8_t* args);
     void CmdAF4FDSourceSet(sDescr& d, uint8_t* args);

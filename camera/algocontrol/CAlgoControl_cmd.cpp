@@ -7,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -178,6 +179,12 @@ struct sArgsSetSource {
     uint64_t source;
     uint32_t set;
     uint8_t enable;
+};
+struct sArgsCropScale {
+    sBTRect rect;
+    uint32_t set;
+    uint16_t a;
+    uint16_t b;
 };
 struct sArgsSetRect {
     sBTRect rect;
@@ -384,7 +391,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
-    /* 144 */ {"StatCropScaleWindowSet", 0, true, nullptr},
+    /* 144 */ {"StatCropScaleWindowSet", Least<sArgsCropScale>(), true, &CAlgoControl::CmdStatCropScaleWindowSet},
     /* 145 */ {"AF2DFilterCoefSet", 0, true, nullptr},
     /* 146 */ {"AF2DFilterCoefGet", 0, true, nullptr},
     /* 147 */ {"StatThumbnailConfigSet", 0, true, nullptr},
@@ -397,7 +404,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
     /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
     /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
-    /* 157 */ {"StatLocalHistMetaDataEnable", 0, true, nullptr},
+    /* 157 */ {"StatLocalHistMetaDataEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatLocalHistMetaDataEnable},
     /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
     /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
     /* 160 */ {"OutputStatsConfig", Least<sArgsStatsOut>(), true, &CAlgoControl::CmdStatsOutputConfig},
@@ -1829,6 +1836,33 @@ void CAlgoControl::CmdRawAvgModeEnable(sDescr& d, uint8_t* args) {
         set->rawAvgModeEn = a.on;
 }
 
+void CAlgoControl::CmdStatCropScaleWindowSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsCropScale>(args);
+    auto* set = StatSetOf(d, a.set);
+    if (!set)
+        return;
+    set->cropScaleSize[0] = a.a;
+    set->cropScaleSize[1] = a.b;
+    set->cropScaleWindow = a.rect;
+    if (set->pStatHeader) {
+        // The header says the statistics see the window unscaled, at the shifts in force.
+        auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set->pStatHeader);
+        hdr->scaleX = 0x10000;
+        hdr->scaleY = 0x10000;
+        hdr->shiftX = set->xShift;
+        hdr->shiftY = set->yShift;
+        hdr->decimatedWidth = static_cast<uint16_t>(a.rect.width >> set->xShift);
+        hdr->decimatedHeight = static_cast<uint16_t>(a.rect.height >> set->yShift);
+    }
+    set->cropScaleSet = 1;
+}
+
+void CAlgoControl::CmdStatLocalHistMetaDataEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsSetFlag>(args);
+    if (auto* set = StatSetOf(d, a.set))
+        set->localHistMetaDataEn = a.on;
+}
+
 void CAlgoControl::CmdAF4FDEnableSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsSetFlag>(args);
     if (auto* set = StatSetOf(d, a.set)) {
@@ -1874,6 +1908,15 @@ int CAlgoControl::StatDecimationConfig(size_t ch, uint32_t set, uint8_t xShift, 
 int CAlgoControl::RawAvgModeEnable(size_t ch, uint32_t set, bool enable) {
     sArgsSetFlag a{set, enable};
     return PostCmd(175, ch, 1, a);
+}
+int CAlgoControl::StatCropScaleWindowSet(size_t ch, uint32_t set, uint16_t a, uint16_t b,
+                                         const sBTRect& rect, uint8_t flag) {
+    sArgsCropScale args{rect, set, a, b};
+    return PostCmd(144, ch, flag, args);
+}
+int CAlgoControl::StatLocalHistMetaDataEnable(size_t ch, uint32_t set, bool enable) {
+    sArgsSetFlag a{set, enable};
+    return PostCmd(157, ch, 1, a);
 }
 int CAlgoControl::AF4FDEnableSet(size_t ch, uint32_t set, bool enable, uint8_t flag) {
     sArgsSetFlag a{set, enable};

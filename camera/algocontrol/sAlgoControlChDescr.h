@@ -101,6 +101,7 @@ struct sAlgoControlStatSet {
     uint64_t af4FDSource;
     uint8_t afBracketConfigured;
     uint8_t rawAvgModeEn;
+    uint8_t localHistMetaDataEn;
     uint32_t statInSize[2];  // Width, height.
     sBTRect statInCrop;
     uint8_t decimationCfg[2];  // Requested x and y shifts, taken with the next frame.
@@ -108,6 +109,8 @@ struct sAlgoControlStatSet {
     uint8_t xShift;  // The shifts in force.
     uint8_t yShift;
     sBTRect cropScaleWindow;
+    uint16_t cropScaleSize[2];  // The two numbers of the crop-scale command.
+    uint8_t cropScaleSet;
     uint8_t denseAFOff;      // The dense focus grid is not used for this frame.
     sBTRect statRegion[16];  // Regions of statistics components 1 to 15; 15 is the dense AF.
     sBTRect afBracketWindow[kAfWindows];
