@@ -15,6 +15,7 @@
 #include "camera/IspDrivers/Fennel/distortion/LensPairGeometry.h"
 #include "camera/abi/lens_distortion.h"
 #include "camera/abi/sExtBaseCalData.h"
+#include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/heap.h"
 
@@ -81,6 +82,11 @@ struct sPostureInput {
     float pixSizeMM;
 };
 void PostureOffset(const sPostureInput& in, float gx, float gy, float gz, float out[2]);
+
+// The warper's lens model from a lens's static data: centre offset, forward and inverse
+// polynomials, pixel size, full strength and the dynamic weight of a 1 m focus. False, with a
+// zero model, for a record of no known format or without a pixel size.
+bool GdcConfigOf(const sDistStatic& stat, sGdcCfg& cfg);
 
 }  // namespace lensdist
 

@@ -1,5 +1,6 @@
 // The lens pair's pose and the crop windows that show one lens's view in the other.
 
+#include <algorithm>
 #include <cmath>
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"

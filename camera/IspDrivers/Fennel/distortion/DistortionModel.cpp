@@ -173,4 +173,51 @@ void PostureOffset(const sPostureInput& in, float gx, float gy, float gz, float 
     out[1] = (now[1] - reference[1]) / micronsPerPixel;
 }
 
+bool GdcConfigOf(const sDistStatic& stat, sGdcCfg& cfg) {
+    const sDistortionCalData& cal = stat.calibration;
+    cfg = {};
+    double efl = 0, pixSizeUm = 0;
+    if (cal.version == kDistortionCalH2) {
+        const sDistortionCalH2& h = cal.h2;
+        cfg.oc_X = static_cast<float>(h.oc_x), cfg.oc_Y = static_cast<float>(h.oc_y);
+        for (uint32_t n = 0; n < kPolynomialTerms; n++) {
+            cfg.baseCoef[n] = h.baseCoef[n], cfg.baseInverseCoef[n] = h.baseInverseCoef[n];
+            cfg.dynCoef[n] = h.dynCoef[n], cfg.dynInverseCoef[n] = h.dynInverseCoef[n];
+            cfg.basePolynomialOrder[n] = h.basePolynomialOrder[n];
+            cfg.dynPolynomialOrder[n] = h.dynPolynomialOrder[n];
+        }
+        efl = h.efl, pixSizeUm = h.pixSize_um;
+    } else if (cal.version == kDistortionCalC4) {
+        const sDistortionCalC4& c = cal.c4;
+        cfg.oc_X = c.oc_x, cfg.oc_Y = c.oc_y;
+        for (uint32_t n = 0; n < kPolynomialTerms; n++) {
+            cfg.baseCoef[n] = c.base_order[n], cfg.baseInverseCoef[n] = c.base_inverse_order[n];
+            cfg.dynCoef[n] = c.dynamic_order[n], cfg.dynInverseCoef[n] = c.dynamic_inverse_order[n];
+            cfg.basePolynomialOrder[n] = cfg.dynPolynomialOrder[n] = static_cast<uint8_t>(2 * n);
+        }
+        efl = c.efl, pixSizeUm = cal.classic.pixSize_um;
+    } else if (cal.version >= kDistortionCalC3 && cal.version < kDistortionCalH2) {
+        // The classic record starts at the square term.
+        const sDistortionCalClassic& c = cal.classic;
+        cfg.oc_X = static_cast<float>(c.oc_x), cfg.oc_Y = static_cast<float>(c.oc_y);
+        for (uint32_t n = 1; n < kPolynomialTerms; n++) {
+            cfg.baseCoef[n] = c.base_approx_coef_order[n - 1];
+            cfg.baseInverseCoef[n] = c.base_approx_inverse_coef_order[n - 1];
+            cfg.dynCoef[n] = c.dynamic_approx_coef_order[n - 1];
+            cfg.dynInverseCoef[n] = c.dynamic_approx_inverse_coef_order[n - 1];
+        }
+        for (uint32_t n = 0; n < kPolynomialTerms; n++)
+            cfg.basePolynomialOrder[n] = cfg.dynPolynomialOrder[n] = static_cast<uint8_t>(2 * n);
+        efl = c.efl, pixSizeUm = c.pixSize_um;
+    }
+    if (pixSizeUm == 0 || efl >= 1000) {
+        cfg = {};
+        return false;
+    }
+    cfg.pixSize_um = static_cast<float>(pixSizeUm);
+    cfg.strength = 1;
+    cfg.dynamicFactor = static_cast<float>(efl * 1000 / (1000 - efl));
+    return true;
+}
+
 }  // namespace lensdist
