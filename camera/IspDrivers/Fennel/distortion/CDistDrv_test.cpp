@@ -8,8 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/warp/WarperJob.h"
 #include "camera/flow/services/CMotionService.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 
@@ -590,6 +593,96 @@ TEST_F(LensPair, DebugCommands) {
     EXPECT_NE(log.find("SRC GDM Mem Table:\n#000:    0000, "), std::string::npos) << log;
     EXPECT_NE(log.find("DST GDM Mem Table:"), std::string::npos) << log;
     EXPECT_NE(log.find("#248:    "), std::string::npos) << log;
+}
+
+// The first lens's static table as the warper uses it: a table job over the whole 1440x1080
+// image moves every mesh point outwards by the lens model's displacement at its radius.
+class LensPairOnTheWarper : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        ASSERT_EQ(CIspHWRegConfigFennel::Init(4, 4), 0);
+        image = std::make_unique<CIspHWRegConfigFennel>("image", nullptr, 0, 0);
+        bes = std::make_unique<CISPBESProcDrvFennel>("BESProcDrv0", nullptr, image.get(), nullptr);
+        drv.reset(new CDistDrv("dist", nullptr, kLensPairTeleWide, true));
+    }
+    void TearDown() override {
+        drv.reset();
+        bes.reset();
+        image.reset();
+        CIspHWRegConfigFennel::Destroy();
+        IspBench::TearDown();
+    }
+    std::unique_ptr<CIspHWRegConfigFennel> image;
+    std::unique_ptr<CISPBESProcDrvFennel> bes;
+    std::unique_ptr<CDistDrv> drv;
+};
+
+struct WordStream {
+    const uint32_t* words;
+    uint32_t count, next = 0;
+    uint32_t Read() { return next < count ? words[next++] : 0; }
+};
+struct PointSink {
+    std::vector<int32_t> xy;
+    void Write(int32_t v) { xy.push_back(v); }
+};
+
+TEST_F(LensPairOnTheWarper, StaticTableMovesMeshPointsByTheLensModel) {
+    const auto c0 = Calibration(Format::H2), c1 = Calibration(Format::H2);
+    const auto ext = Extrinsic(kExtCalTwoPairs);
+    drv->SetCalibrationData(0, c0.get(), ext.get());
+    drv->SetCalibrationData(1, c1.get(), nullptr);
+    drv->SetSensorSize(0, kSensorW, kSensorH);
+    drv->SetSensorSize(1, kSensorW, kSensorH);
+    drv->SetImageSize(1, 1440, 1080);
+    ASSERT_TRUE(drv->NewStaticGDCTable(0));
+    int16_t table[kTableEntries];
+    uint32_t corner = 0;
+    ASSERT_EQ(drv->GetStaticGDCMemTable(table, 0, &corner), 0);
+
+    sDistortion d{};
+    drv->GetDistortionParams(0, &d);
+    const double ratio = 4032.0 / 1440, p = 0.001;
+    const double cx = d.optical_cxy[0] / ratio, cy = d.optical_cxy[1] / ratio;  // image pixels
+    // Samples every 4 pixels (1020 over 255): radius shift 17; entries in 1/256 pixel.
+    std::vector<uint32_t> job(200);
+    uint32_t words = 0;
+    ASSERT_EQ(bes->SetGDCM3Buffer(job.data(), job.size() * 4, &words,
+                                  static_cast<int32_t>(std::lround(cx * 16)),
+                                  static_cast<int32_t>(std::lround(cy * 16)), 17, table,
+                                  {0, 0, 1440, 1080}, 1440, 1080),
+              0);
+    WordStream in{job.data(), words};
+    auto context = std::make_unique<warp::sJobContext>();
+    warp::JobStart(*context, in);
+    PointSink out;
+    for (uint32_t r = 0; r <= context->tileRows; r++)
+        warp::RowRequest(*context, in, out);
+    ASSERT_EQ(out.xy.size(), 46u * 35 * 2);
+
+    const double cornerLimit = std::floor(corner / ratio);
+    const double g = FocusOracle(kEfl) / 256000;
+    double worst = 0;
+    for (uint32_t row = 0; row <= 34; row++) {
+        for (uint32_t col = 0; col <= 45; col++) {
+            const double x = 32.0 * col, y = 32.0 * row;
+            const double rho = std::hypot(x - cx, y - cy);
+            const double r = std::min(rho, cornerLimit);
+            const double x2 = std::pow(p * r * ratio, 2);
+            double percent = 0;
+            for (int n = 0; n < 8; n++)
+                percent += (kBase[n] + g * kDyn[n]) * std::pow(x2, n);
+            const double shift = r * (1 / (1 + percent / 100) - 1);
+            const double ex = rho > 0 ? x + shift * (x - cx) / rho : x;
+            const double ey = rho > 0 ? y + shift * (y - cy) / rho : y;
+            const size_t k = 2 * (46 * row + col);
+            worst = std::max(
+                {worst, std::abs(out.xy[k] / 16.0 - ex), std::abs(out.xy[k + 1] / 16.0 - ey)});
+        }
+    }
+    EXPECT_LT(worst, 0.1) << "pixels";
+    EXPECT_GT(std::abs(out.xy[0] / 16.0), 5) << "the corner point is moved well outwards";
 }
 
 }  // namespace
