@@ -135,6 +135,7 @@ void Raster::ProgressCheck() {
                 }
                 const uint32_t state = port_.Ticks() - lastCompletion_[d] > 23999 ? 2u : 1u;
                 block.Set<uint32_t>(at, state);
+                judged_[d][s] = Now();
                 if (state != old || state == 2) {
                     block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 1);
                     marked = marked || state == 2;
@@ -220,6 +221,13 @@ void Raster::DumpShaderPipes() {
     status_.Set(status::kPipeDump, 0u);
 }
 
+// The stall states of every slot; the class blocks hold other records after the last slot's.
+void Raster::ClearProgressWords() {
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t s = 0; s < slots_[t].slots && s < 6; s++)
+            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
+}
+
 void Raster::PostRecoveryFixUp() {
     recoverySnapshot_ = {};
     interruptSnapshot_ = {};
@@ -260,9 +268,8 @@ void Raster::PostRecoveryFixUp() {
             ReleaseSlot(t, s);
             reset = true;
         }
-        for (uint32_t s = 0; s < 6; s++)
-            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
     }
+    ClearProgressWords();
     kickWords_.fill(0);
     if (reset && !recovering_)
         Raise(Thread::kInterrupt, ev::kSchedule);

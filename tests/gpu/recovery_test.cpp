@@ -66,6 +66,7 @@ TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
 }
 
 TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
+    host().Put<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[1], 0x5A5A);
     gpu().Queue(kCompute, {.hang = true});
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(9));
@@ -81,11 +82,32 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kTypeCompute);
     EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
               token + 1);
+    // The recovery clears the slots' stall states and no record beside them.
+    EXPECT_EQ(host().Get<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[1]), 0x5A5Au);
     // The hung command starts again once the host has reset the GPU, and finishes.
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
     host().PushWork(q, host().ComputeStream(10));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+}
+
+TEST_F(Raster, TwoSlotsThatHangOneAfterTheOtherAreRecoveredTogether) {
+    // The second command starts while the first slot is under suspicion; neither ever moves.
+    gpu().Queue(kCompute, {.hang = true});
+    gpu().Queue(kCompute, {.hang = true});
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(a, host().ComputeStream(9));
+    host().Submit(a);
+    rig.RunFor(Microseconds(500));
+    host().PushWork(b, host().ComputeStream(10));
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return gpu().starts(kCompute) == 2; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, matchedSlots)), 2u);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(EventsOf(kEventRecovery), 1u);
 }
 
 TEST_F(Raster, TheFirstScanAfterAResetCountsAsProgress) {
