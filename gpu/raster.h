@@ -452,6 +452,7 @@ private:
     void ProgressCheck();
     void PostRecoveryFixUp();
     void ClearProgressWords();
+    bool ProgressRead(uint32_t type, uint32_t slot);
     void RecoveryProcedure();
     bool Assess();
     void DecodeFault();
@@ -461,6 +462,8 @@ private:
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
     uint64_t ReadUsageRaw(uint32_t queue, uint32_t slot);
+    // A read through the calling thread's own indexed access pair.
+    uint64_t IndexedRead(uint64_t index);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
@@ -606,7 +609,8 @@ private:
     bool waitIdlePrinted_ = false;
     uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
-    std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
+    // Per slot, the values its progress registers and completion register had at its last scan.
+    std::array<std::array<std::array<uint64_t, 10>, 6>, 3> progressSnapshot_{};
     // When the scan last found each slot silent and set or confirmed its suspected or stalled
     // state: a verdict older than the newest slot start says nothing of the work started since.
     std::array<std::array<uint64_t, 6>, 3> judged_{};

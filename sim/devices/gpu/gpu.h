@@ -97,6 +97,7 @@ private:
     uint32_t Selected(Master m) const;
     Slot& SelectedSlot(Master m);
     void Busy(uint64_t offset, uint64_t bit);
+    std::optional<uint64_t> CoreProgress(uint64_t index);
     uint64_t Energy(uint32_t k) const;
 
     Clock& clock_;
