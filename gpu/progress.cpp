@@ -264,8 +264,25 @@ void Raster::ClearProgressWords() {
 }
 
 void Raster::PostRecoveryFixUp() {
+    // What the GPU had raised when the recovery began is acknowledged before any work starts
+    // again, so that none of it is taken for an event of the restarted work.
+    const bool powered = power_.Get(power::kCurrentPstate) != 0;
+    if (powered && recoverySnapshot_.status != 0) {
+        gpu_.Write(gpu::kInterruptAck, recoverySnapshot_.status);
+        for (uint32_t i = 0; i < 7; i++)
+            if (recoverySnapshot_.sub[i] != 0)
+                gpu_.Write(gpu::kSubAck[i], recoverySnapshot_.sub[i]);
+    }
+    FaultSnapshot pending = interruptSnapshot_;
+    for (uint32_t i = 0; i < 7; i++)
+        pending.sub[i] |= recoverySnapshot_.sub[i];
     recoverySnapshot_ = {};
     interruptSnapshot_ = {};
+    // Work whose end the GPU had already signalled is not run again: its slot stays, and its end
+    // is delivered as though it had just been raised.
+    static constexpr uint32_t kFinishSource[3] = {4, 11, 17};
+    static constexpr uint32_t kFinishIndex[3] = {5, 2, 0};  // In the snapshot's order.
+    FaultSnapshot finished;
     bool reset = false;
     for (uint32_t t = 0; t < 3; t++) {
         SlotTable& table = slots_[t];
@@ -273,6 +290,12 @@ void Raster::PostRecoveryFixUp() {
             if (!(table.occupied >> s & 1))
                 continue;
             const int16_t row = table.residentRow[s];
+            if (powered && row >= 0 && (pending.sub[kFinishIndex[t]] >> s & 1)) {
+                finished.sub[kFinishIndex[t]] |= 1u << s;
+                finished.status |= 1ull << kFinishSource[t];
+                Trace(285, 0, t, s);
+                continue;
+            }
             if (t == kTypeTa) {
                 const uint32_t sub =
                     SlotRecord(t, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
@@ -306,6 +329,9 @@ void Raster::PostRecoveryFixUp() {
     }
     ClearProgressWords();
     kickWords_.fill(0);
+    interruptSnapshot_ = finished;
+    if (finished.status != 0)
+        Raise(Thread::kInterrupt, ev::kGpuInterrupt);
     if (reset && !recovering_)
         Raise(Thread::kInterrupt, ev::kSchedule);
 }

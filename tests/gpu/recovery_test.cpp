@@ -207,6 +207,28 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     ASSERT_TRUE(Until([&] { return host().Stamp(c) == 256; }, Milliseconds(5)));
 }
 
+TEST_F(Raster, WorkThatHadEndedWhenAFaultWasRecoveredIsNotRunAgain) {
+    // A's end reaches the status, but its interrupt is lost; B's page fault then starts a
+    // recovery, which finds A's end pending and completes A instead of starting it again.
+    gpu().Queue(kCompute, {.duration = Microseconds(50), .lostInterrupt = true});
+    gpu().Queue(kCompute, {.duration = Milliseconds(1),
+                           .faultAfter = Microseconds(200),
+                           .faultRequestor = 7,
+                           .faultContext = 1});
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(a, host().ComputeStream(1));
+    host().PushWork(b, host().ComputeStream(2));
+    host().Submit(a);
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(5)));
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(gpu().starts(kCompute), 3u);  // A once, B before and after the recovery.
+    EXPECT_EQ(gpu().completions(kCompute), 2u);
+    EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
+}
+
 TEST_F(Raster, HostRecoveryNeedsTheToken) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));

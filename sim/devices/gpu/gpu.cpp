@@ -244,6 +244,12 @@ void Gpu::Finish(Master m, uint32_t slot) {
     s.contextStored = false;
     completions_[m]++;
     Set(kStampEnd[m], clock_.now() / 1000 * 24 / 1000);
+    if (s.script.lostInterrupt) {
+        // The end is pending in the status, but the line does not rise for it.
+        status_ |= 1ull << kDoneSource[m];
+        sub_[kDoneSource[m]] |= 1ull << slot;
+        return;
+    }
     Raise(kDoneSource[m], slot);
 }
 

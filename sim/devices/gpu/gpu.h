@@ -31,6 +31,7 @@ struct Script {
     std::optional<Time> faultAfter;        // Raises a page fault.
     uint32_t faultRequestor = 0;
     uint32_t faultContext = 0;
+    bool lostInterrupt = false;  // Its end raises no interrupt, only the status bits.
 };
 
 class Trellis;
