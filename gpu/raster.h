@@ -230,8 +230,12 @@ public:
     // The `gfx_ints` receive handler.
     void HostMessage(uint64_t payload);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A firmware event, written when the host enables the class of its code.
     void Trace(uint32_t code, uint32_t second, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0,
                uint64_t a4 = 0);
+    // An event of the given class: the host's own codes, from its command streams.
+    void TraceAs(uint32_t classBit, uint32_t code, uint32_t second, uint64_t a1 = 0,
+                 uint64_t a2 = 0, uint64_t a3 = 0, uint64_t a4 = 0);
     bool TraceEnabled(uint32_t classBit) const { return (settings_.traceClasses & classBit) != 0; }
     static constexpr uint32_t kPowerTraceClass = 4;
 

@@ -385,9 +385,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 DropStream(type, slot, sku);
                 return RunEnd::kFinished;
             }
-            if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
-                Trace((h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4), Operand<uint64_t>(p, 12),
-                      Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
+            TraceAs(1u << ((h >> 24) & 0x1F), (h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4),
+                    Operand<uint64_t>(p, 12), Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
             address += 36;
             break;
         }
