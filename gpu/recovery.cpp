@@ -190,6 +190,23 @@ void Raster::FaultReport() {
     const uint32_t culpritMaster = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster));
     int32_t culpritId = -1;
     uint32_t n = 0;
+    // The context that the list marks: the page fault's, else the culprit command's own.
+    uint32_t context = faultContext_;
+    if (context == 0 && slotKnown && culpritMaster < 3 && culpritSlot >= 0 &&
+        static_cast<uint32_t>(culpritSlot) < slots_[culpritMaster].slots &&
+        (slots_[culpritMaster].occupied >> culpritSlot & 1) &&
+        slots_[culpritMaster].residentRow[culpritSlot] >= 0) {
+        const SlotTable& table = slots_[culpritMaster];
+        const uint32_t row = static_cast<uint32_t>(table.residentRow[culpritSlot]);
+        const sChannelCommand c =
+            Command(row, rows_[row].entries[table.residentEntry[culpritSlot]].commandIndex);
+        if (const uint8_t* record = port_.Host(c.record, 4)) {
+            const sCommandLayout& layout = kCommandLayouts[Snapshot<uint32_t>(record) & 3];
+            const uint8_t* full = port_.Host(c.record, layout.size);
+            if (full && layout.context != 0)
+                context = Snapshot<uint32_t>(full + layout.context) & 0x3F;
+        }
+    }
     // One 8-byte record for a command: valid, guilty, same context as the fault, its id; its tag.
     auto add = [&](uint32_t row, uint32_t entry, bool guilty) {
         if (n >= (status::kFaultSummary - status::kFaultList) / 8)
@@ -201,9 +218,8 @@ void Raster::FaultReport() {
         const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
         const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
         const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
-        const bool sameContext =
-            full && layout.context != 0 && faultContext_ != 0 &&
-            (Snapshot<uint32_t>(full + layout.context) & 0x3F) == faultContext_;
+        const bool sameContext = full && layout.context != 0 && context != 0 &&
+                                 (Snapshot<uint32_t>(full + layout.context) & 0x3F) == context;
         if (guilty)
             culpritId = static_cast<int32_t>(id);
         const uint32_t word0 = 1u | (guilty ? 2u : 0u) | (sameContext ? 4u : 0u) | id << 3;
@@ -237,7 +253,7 @@ void Raster::FaultReport() {
     // The summary after the list: the running slots that matched the fault and its context.
     status_.Set(HostField<uint32_t>{status::kFaultSummary + 4},
                 recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)));
-    status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, faultContext_);
+    status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, context);
     // The scheduler's state and the GPU's: bit 0 of the flag byte says a scheduling pass was under
     // way, bits 1-3 that the TA, 3D and compute slot tables held work; the u32 after it is the
     // upper half of the pending interrupt status (page fault, bus error and the like).
@@ -254,6 +270,7 @@ void Raster::FaultReport() {
     std::memcpy(summary + 21, &hardware, 4);
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
                               recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlot))});
+    port_.CleanInvalidateAll();
     sFirmwareEvent event{};
     event.type = kEventRecovery;
     event.recovery.token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));

@@ -229,6 +229,23 @@ TEST_F(Raster, WorkThatHadEndedWhenAFaultWasRecoveredIsNotRunAgain) {
     EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
 }
 
+TEST_F(Raster, AHungCommandsContextIsTheOneTheFaultListMarks) {
+    // No page fault names a context here: the hung TA command's own context stands for it.
+    gpu().Queue(kTa, {.hang = true});
+    auto& q = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(1, 64, false);
+    host().Put<uint32_t>(record + 4, 3);
+    host().PushWork(q, host().TaStream(0x20, record, 3), record);
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 3u);
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i < 4; i++)
+        marked += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 7) == 7;
+    EXPECT_EQ(marked, 1u);  // Valid, guilty and of the same context.
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
+}
+
 TEST_F(Raster, HostRecoveryNeedsTheToken) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));
