@@ -228,19 +228,26 @@ void Raster::BusyAccounting(bool starting, uint32_t priority) {
     bool idle = any == 0 || ((any & 0xFFFFFFFFFFFFull) == 0 && separate == 0);
     if (starting && priority != 3)
         idle = false;
-    const uint64_t now = Now();
-    if (idle && !busyIdle_) {
-        power_.Set(power::kIdleStart, now);
-        const uint64_t busyStart = power_.Get(power::kBusyStart);
-        power_.Set(power::kBusyTicks,
-                   static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
-        power_.Set(power::kIdleFlag, 1u);
-        busyIdle_ = true;
-    } else if (!idle && busyIdle_) {
-        power_.Set(power::kBusyStart, now);
+    if (idle) {
+        MarkBusyIdle();
+    } else if (busyIdle_) {
+        power_.Set(power::kBusyStart, Now());
         power_.Set(power::kIdleFlag, 0u);
         busyIdle_ = false;
     }
+}
+
+// The change to idle: the busy interval ends and its time is added to the period's busy ticks.
+void Raster::MarkBusyIdle() {
+    if (busyIdle_)
+        return;
+    const uint64_t now = Now();
+    power_.Set(power::kIdleStart, now);
+    const uint64_t busyStart = power_.Get(power::kBusyStart);
+    power_.Set(power::kBusyTicks,
+               static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
+    power_.Set(power::kIdleFlag, 1u);
+    busyIdle_ = true;
 }
 
 void Raster::IdleStep(uint32_t type) {

@@ -136,6 +136,24 @@ TEST(Faults, RequestorClassesNameTheDataMasters) {
         EXPECT_EQ(RequestorClass(c.requestor), c.cls) << c.requestor;
 }
 
+TEST(Faults, AHangIsRecoveredOnlyWhenEveryRunningSlotIsJudgedSinceTheNewestStart) {
+    struct Case {
+        uint32_t running, waiting, reported;
+        bool stale;
+        uint32_t state;
+    } cases[] = {
+        {2, 1, 1, false, abi::kRecoveryRunning},    // One suspected, one stalled.
+        {1, 0, 1, false, abi::kRecoveryRunning},    // A slot that never moved since its start.
+        {1, 0, 1, true, abi::kRecoverySuspected},   // Judged before a later start.
+        {2, 2, 0, false, abi::kRecoverySuspected},  // Only suspicion.
+        {3, 0, 2, false, abi::kRecoverySuspected},  // One running slot not judged yet.
+        {0, 0, 0, false, abi::kRecoverySuspected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AssessedState(c.running, c.waiting, c.reported, c.stale), c.state)
+            << c.running << " " << c.waiting << " " << c.reported << " " << c.stale;
+}
+
 TEST(Banner, NamesTheCoreVersion) {
     EXPECT_STREQ(CoreVersionName(12), "Schist-QSC5");
     EXPECT_STREQ(CoreVersionName(13), "Unknown QSC version");

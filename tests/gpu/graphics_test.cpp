@@ -92,6 +92,9 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     EXPECT_EQ(position != 0, c.resume == 2);
     if (c.answer == GpuHost::Grow::kGrant && c.allowGrow)
         EXPECT_EQ(pb.pages, 16u + 2 * 4);  // Two free-ring positions of 128 KB.
+    // The answer is spent: a later shortage asks again rather than resuming without pages.
+    EXPECT_EQ(host().Get<uint32_t>(host().classBlock(kTypeTa) + classblock::kGrowStatus),
+              kGrowNone);
     // New work completes afterwards.
     host().PushWork(*ta, host().TaStream(0x33, host().TaRecord(3, 16, c.allowGrow)));
     host().Submit(*ta);
