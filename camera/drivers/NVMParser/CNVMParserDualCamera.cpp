@@ -66,8 +66,9 @@ bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
     return supported;
 }
 
-CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name)
-    : m_moduleImage(moduleImage) {
+CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name,
+                                           uint32_t platformId)
+    : m_moduleImage(moduleImage), m_platformId(platformId) {
     std::strncpy(m_name, name != nullptr ? name : "", kNameSize - 1);
     if (char* suffix = std::strstr(m_name, "SensorNVM"); suffix != nullptr)
         std::strcpy(suffix, "NVM");
@@ -109,7 +110,8 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
         m_dualHeaderSeen = true;
     Adopt(memory, kOvrdCal, eRule::kKeepFirst);
     Adopt(memory, kClrShade, eRule::kKeepFirst);
-    // TODO(focus): the TvxZCal and TvxCal records (stabiliser calibration).
+    Adopt(memory, kTvxZCal, eRule::kKeepFirst);  // no layout is known: reported only
+    Adopt(memory, kTvxCal, eRule::kKeepFirst);
     Adopt(memory, kAFCal, eRule::kReplace);
     // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
     Adopt(memory, kTvxReCal, eRule::kReplace);
@@ -174,6 +176,8 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
             return;
         }
         slot = {record, memory.Generation(), Lookup(memory, type)};
+        if (type == kTvxCal && slot.row != nullptr)
+            m_torvexCal.emplace(record, slot.row->variant);
         return;
     }
     const sRecordParserRow* row = Lookup(memory, type);
@@ -299,29 +303,66 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
     return result;
 }
 
+sTorvexModuleBuild CNVMParserDualCamera::TorvexBuild() const {
+    using F = eBuildInfoField;
+    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+    return {byte(F::kCameraProject), byte(F::kProjectVersion), byte(F::kCameraBuild),
+            byte(F::kActuator), m_platformId};
+}
+
+int CNVMParserDualCamera::GetOISCalData(sOisCalData* cal) const {
+    if (cal == nullptr)
+        return kCalNotAvailable;
+    const sSlot& recal = Slot(kTvxReCal);
+    const float fudge =
+        recal.row != nullptr ? CNVMParserTorvexReCalBase(recal.record).GetFudgeFactor() : -1.0f;
+    // Without the calibration record there is nothing a re-calibration could correct.
+    if (!m_torvexCal || m_torvexCal->GetOISCalData(cal, fudge, TorvexBuild()) != kCalOk)
+        return kCalNotAvailable;
+    if (recal.row != nullptr)
+        CNVMParserTorvexReCalBase(recal.record).GetOISCalData(cal, &*m_torvexCal);
+    const sSlot& colour = Slot(kClrAFCal);
+    if (colour.row != nullptr) {
+        const sColorAFCalOffsets& at = ColorAFCalOffsets(colour.row->variant);
+        cal->apsXResFreq = colour.record.F16(at.oisXFreq);
+        cal->apsXResQ = colour.record.F16(at.oisXQ);
+        cal->apsYResFreq = colour.record.F16(at.oisYFreq);
+        cal->apsYResQ = colour.record.F16(at.oisYQ);
+    }
+    return kCalOk;
+}
+
 int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSource source) const {
     if (source > kApsCalSourceBracket) {
         CLogger::Print("%s: %s: Unhandled source: %d\n", m_name, "GetAPSCalData",
                        static_cast<int>(source));
         return kCalNotAvailable;
     }
-    const sSlot& slot = Slot(kAFCal);
-    if (source == kApsCalSourceSingle || slot.row == nullptr || cal == nullptr)
+    if (cal == nullptr)
         return kCalNotAvailable;
-    using F = eBuildInfoField;
-    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
-                                byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
-                                byte(F::kConfigNumber),  byte(F::kActuator)};
-    // Copied whatever the peak limits answer: without a ClrAFCal record they keep the caller's
-    // values, a record of an unknown project gives zeros.
-    uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
-    GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
-    const int result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage},
-                                       slot.generation, build, peaks, cal);
-    if (result == kCalOk)
-        CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
-    // TODO(focus): the stabiliser calibration's share of the APS data (TvxCal record).
+    // The single calibration has no record of its own.
+    const sSlot& slot = Slot(kAFCal);
+    const bool fromRecord = source != kApsCalSourceSingle && slot.row != nullptr;
+    int result = kCalNotAvailable;
+    if (fromRecord) {
+        using F = eBuildInfoField;
+        const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+        const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
+                                    byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
+                                    byte(F::kConfigNumber),  byte(F::kActuator)};
+        // Copied whatever the peak limits answer: without a ClrAFCal record they keep the
+        // caller's values, a record of an unknown project gives zeros.
+        uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
+        GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
+        result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation,
+                                 build, peaks, cal);
+        if (result == kCalOk)
+            CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
+        else
+            result = kCalNotAvailable;
+    }
+    if (m_torvexCal)
+        m_torvexCal->GetAPSCalData(cal);
     // TODO(depth): the distortion and extrinsic calibrations' share (DistCal and Ext records).
     return result;
 }

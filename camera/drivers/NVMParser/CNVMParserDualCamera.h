@@ -7,15 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "camera/abi/uCIspFPDCCoeff.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexCal.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
 #include "camera/drivers/NVMParser/RecordFormatMemory.h"
 #include "camera/drivers/NVMParser/RecordParsers.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
+#include "camera/records/sOisCalData.h"
 
 // What the getters that answer a status return.
 inline constexpr int kCalOk = 0;
@@ -30,7 +33,9 @@ public:
 
     // Parses the module image as well. The parser's name, which heads its messages, is `name`
     // with a first "SensorNVM" and all after it made "NVM" ("CH0SensorNVMV2" gives "CH0NVM").
-    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name = "NVM");
+    // `platformId` is the environment's: one module build's contact stops depend on it.
+    explicit CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name = "NVM",
+                                  uint32_t platformId = 0);
     const char* Name() const { return m_name; }
 
     // Files the module image under its header revision, then parses `image`.
@@ -67,6 +72,10 @@ public:
     // and for an unknown source.
     int GetAPSCalData(sApsCalData* cal,
                       eLensApsCalibrationSource source = kApsCalSourceAutomatic) const;
+    // The stabiliser calibration: the TvxCal record, with the fudge factor and neutral Hall
+    // position of a TvxReCal record when there is one, and the focus actuator's resonance from the
+    // ClrAFCal record. kCalNotAvailable, with `cal` as it was, without a usable TvxCal record.
+    int GetOISCalData(sOisCalData* cal) const;
     // True when the record overrides the colour ratios and the outputs were written.
     bool GetColorCalOverride(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) const;
     int GetDualColorReCalData(sDualColorReCalData* cal) const;
@@ -107,6 +116,7 @@ private:
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
+    sTorvexModuleBuild TorvexBuild() const;
     sShadingExtent Shading() const;
     bool HermitList(size_t offset, std::span<uint8_t, kHermitDefectListSize> list) const;
 
@@ -115,6 +125,8 @@ private:
     std::span<const uint8_t> m_filed[4];  // the module image, under its header revision
     sSlot m_slots[kCalRecordCount];
     bool m_dualHeaderSeen = false;
+    uint32_t m_platformId = 0;
+    std::optional<CNVMParserTorvexCal> m_torvexCal;
     CalibrationBlock m_phasePixelGain;
     CalibrationBlock m_phasePixelXtalk;
 };

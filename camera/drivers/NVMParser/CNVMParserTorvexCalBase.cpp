@@ -83,10 +83,11 @@ void CNVMParserTorvexCalBase::ComputeHardStop(const sOisCalData& cal, uint8_t it
         const float(&qa)[2] = xStop ? cal.tvx_H0_quad_x : cal.tvx_H0_quad_y;
         const float(&qb)[2] = xStop ? cal.tvx_H1_quad_x : cal.tvx_H1_quad_y;
         const float r = xStop ? 0.1f : 0.02f;
+        // Written so that a NaN, which corrupt module data can give, ends on the stop too.
         const auto clamp = [&](float p) {
             if (positive)
-                return p <= floor ? floor : p;
-            return p >= -floor ? -floor : p;
+                return !(p > floor) ? floor : p;
+            return !(p < -floor) ? -floor : p;
         };
         const auto limit = [r](float t, float base) {
             if (t / base > r)

@@ -24,6 +24,7 @@ enum class Record {
     kMultiDPCTag,
     kAFCal,     // actuator position-sensor calibration
     kTvxReCal,  // stabiliser re-calibration
+    kTvxCal,    // stabiliser calibration
 };
 
 // Most significant bit first, generator 0xD5 (x^8 + x^7 + x^6 + x^4 + x^2 + 1).
@@ -89,6 +90,46 @@ std::vector<uint8_t> MultiBuildGeneration2(uint8_t revision, uint8_t config, uin
 
 // Phase-pixel defect correction: version, CRC, ten coefficients and four residual errors.
 std::vector<uint8_t> FPDCInfo(uint8_t version, const float (&words)[14], bool goodCrc = true);
+
+// The memory's small floats: sign, 5 exponent bits (bias 15) and 10 mantissa bits, or sign, 7
+// exponent bits (bias 63) and 16 mantissa bits; rounded to nearest, little-endian.
+uint16_t Half(float value);
+uint32_t Float24(float value);
+
+// Stabiliser calibration. Pairs are {X, Y}; stops are in the order +X, -X, +Y, -Y.
+struct TorvexCal {
+    uint8_t revision = 5;
+    bool quadratic = false;
+    bool secondLayout = false;  // revisions 8, 9, 10 and 17 keep their contact stops further on
+    uint16_t biasReg = 0;       // stored high byte first
+    uint8_t hallOffsetTrim[2] = {};
+    float fudge = 1.0f;
+    float driveGain[2] = {};
+    float driveAngle[2] = {};  // degrees
+    float neutral[2] = {};     // Hall codes
+    float hallGain[2] = {};
+    float resonanceFreq[2] = {};
+    float resonanceQ[2] = {};
+    float hallAngle[2] = {};
+    float alignedGain[2] = {};
+    float crossedGain[2] = {};
+    int16_t travelHall[4][2] = {};  // Hall X, Y at each travel stop
+    uint8_t spinMode = 0;
+    float bzhNegative[2] = {};
+    float bzhPositive[2] = {};
+    // Quadratic model: F24 values.
+    float quadDriveAngle[2] = {}, quadDriveGain[2] = {};
+    float quadHallAngle[2] = {}, quadHallGain[2] = {};
+    float b1[2] = {}, b2[2] = {}, h1x[2] = {}, h0y[2] = {};
+    float h0yPartner[2] = {}, h1xPartner[2] = {};  // second layout only
+    int16_t contactDrive[4][2] = {};
+    int16_t contactHall[4][2] = {};
+    // Suspension creep; first order writes tau1, rho1 and the temperature.
+    int viscoOrder = 0;
+    float tau1[2] = {}, rho1[2] = {}, tau2[2] = {}, rho2[2] = {};
+    float viscoResFreq[2] = {}, viscoResQ[2] = {}, viscoTemp = 0;
+};
+std::vector<uint8_t> TorvexCalRecord(const TorvexCal& cal);
 
 // Isolated-defect tags: each count is stored as given, each list holds 19 bytes.
 std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
