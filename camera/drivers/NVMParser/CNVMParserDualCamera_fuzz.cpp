@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t list[kHermitDefectListSize];
     parser.GetD50HermitDefecList(list);
     parser.GetDarkHermitDefecList(list);
+    sDistortionCalData distortion{};
+    parser.GetDistortionCalData(&distortion);
+    sExtBaseCalData extrinsic{};
+    parser.GetExtBaseCalData(&extrinsic);
     sOisCalData ois{};
     parser.GetOISCalData(&ois);
     for (const auto source : {kApsCalSourceAutomatic, kApsCalSourceSingle, kApsCalSourceBracket}) {

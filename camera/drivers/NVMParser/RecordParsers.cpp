@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserDistCal.h"
+#include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CNVMParserTorvexCal.h"
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 
@@ -32,6 +34,14 @@ constexpr sRecordParserRow CNVMParserTorvexCalListByModule[] = {
     {kAny, 1, 0x04, 1}, {kAny, 1, 0x05, 1}, {kAny, 1, 0x06, 1}, {kAny, 2, 0x05, 2},
     {kAny, 2, 0x06, 2}, {kAny, 2, 0x07, 2}, {kAny, 2, 0x08, 2}, {kAny, 2, 0x09, 2},
     {kAny, 2, 0x0A, 2}, {kAny, 2, 0x10, 2}, {kAny, 2, 0x11, 2},
+};
+constexpr sRecordParserRow CNVMParserExtCalListByModule[] = {
+    {kAny, 1, 0x02, 1}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2}, {kAny, 2, 0x04, 2},
+    {kAny, 2, 0x05, 2}, {kAny, 2, 0x06, 2}, {kAny, 2, 0x07, 2},
+};
+constexpr sRecordParserRow CNVMParserDistCalListByModule[] = {
+    {kAny, 1, 0x05, 1}, {kAny, 2, 0x01, 2}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2},
+    {kAny, 2, 0x04, 2}, {kAny, 2, 0x06, 2}, {kAny, 2, 0x09, 2}, {kAny, 2, 0x0A, 2},
 };
 constexpr sRecordParserRow CNVMParserTorvexReCalListByModule[] = {{kAny, 1, 0x04, 1},
                                                                   {kAny, 2, 0x04, 1}};
@@ -106,6 +116,10 @@ std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
         return CNVMParserAPSComCalListByModule;
     case kTvxCal:
         return CNVMParserTorvexCalListByModule;
+    case kExt:
+        return CNVMParserExtCalListByModule;
+    case kDistCal:
+        return CNVMParserDistCalListByModule;
     case kTvxReCal:
         return CNVMParserTorvexReCalListByModule;
     case kOvrdCal:
@@ -176,6 +190,10 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
     case kTvxCal:
         return CNVMParserTorvexCal::Length(variant,
                                            record.U8(0) & CNVMParserTorvexCal::kRevisionMask);
+    case kExt:
+        return CNVMParserExtCal::Length(variant, record.U8(0));
+    case kDistCal:
+        return CNVMParserDistCal::Length(variant, record.U8(0));
     case kTvxReCal:
         return CNVMParserTorvexReCalBase::kLength;
     case kClrReCal:

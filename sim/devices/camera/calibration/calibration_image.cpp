@@ -81,6 +81,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 8;
         case Record::kTvxReCal:
             return 10;
+        case Record::kExt:
+            return 12;
+        case Record::kDistCal:
+            return 14;
         default:
             return 0;
         }
@@ -113,6 +117,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 16;
         case Record::kTvxCal:
             return 14;
+        case Record::kExt:
+            return 22;
+        case Record::kDistCal:
+            return 26;
         }
         return 0;
     default:
@@ -143,6 +151,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 19;
         case Record::kTvxCal:
             return 17;
+        case Record::kExt:
+            return 25;
+        case Record::kDistCal:
+            return 31;
         }
         return 0;
     }
@@ -319,6 +331,16 @@ public:
     void S16(size_t at, int16_t v) { LE(at, static_cast<uint16_t>(v), 2); }
     void H(size_t at, float v) { LE(at, Half(v), 2); }
     void F24(size_t at, float v) { LE(at, Float24(v), 3); }
+    void F64(size_t at, double v) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        LE(at, static_cast<uint32_t>(bits), 4);
+        LE(at + 4, static_cast<uint32_t>(bits >> 32), 4);
+    }
+    void BE(size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+    }
     void F32(size_t at, float v) {
         uint32_t bits = 0;
         std::memcpy(&bits, &v, 4);
@@ -421,6 +443,120 @@ std::vector<uint8_t> TorvexCalRecord(const TorvexCal& c) {
         }
         w.H(visco + 40, c.viscoTemp);
     }
+    return w.bytes;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+std::vector<uint8_t> ExtCalGeneration2(const ExtCal& c) {
+    struct Layout {
+        size_t teleWide, wideSuperWide, deflDt, efl, temp, ref, length;
+    };
+    Layout l{};
+    switch (c.revision) {
+    case 2:
+        l = {0, 30, 51, 54, 58, 75, 77};
+        break;
+    case 3:
+        l = {12, 30, 51, 54, 58, 60, 62};
+        break;
+    case 4:
+        l = {12, 0, 33, 36, 40, 48, 50};
+        break;
+    case 5:
+    case 6:
+        l = {12, 0, 33, 36, 40, 42, 72};
+        break;
+    case 7:
+        l = {12, 30, 51, 54, 58, 60, 73};
+        break;
+    default:
+        throw std::invalid_argument("no such extrinsic revision");
+    }
+    Writer w(l.length);
+    w.U8(0, c.revision);
+    w.U8(11, c.model);
+    for (int i = 0; i < 6; i++) {
+        if (l.teleWide)
+            w.F24(l.teleWide + 3 * i, static_cast<float>(c.teleWide[i]));
+        if (l.wideSuperWide)
+            w.F24(l.wideSuperWide + 3 * i, static_cast<float>(c.wideSuperWide[i]));
+    }
+    w.F24(l.deflDt, c.deflDt);
+    w.F32(l.efl, c.tempCorrectedEfl);
+    w.H(l.temp, c.tempCorrectedTemp);
+    w.H(l.ref, c.refTemp);
+    if (c.revision == 7) {
+        w.BE(62, c.serial[0], 4);
+        w.BE(66, c.serial[1], 3);
+        w.BE(69, c.serial[2], 4);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> DistCalGeneration2(const DistCal& c) {
+    const bool early = c.revision == 4 || c.revision == 9 || c.revision == 10;
+    Writer w(early ? 288 : c.revision == 6 ? 447 : 439);
+    w.U8(0, c.revision);
+    w.F32(11, c.efl);
+    w.F24(15, c.radius);
+    w.F24(18, c.disOcX);
+    w.F24(21, c.disOcY);
+    w.F24(24, c.ocX);
+    w.F24(27, c.ocY);
+    const double* families[4] = {c.baseCoef, c.dynCoef, c.baseInverseCoef, c.dynInverseCoef};
+    for (int f = 0; f < 4; f++) {
+        const size_t at = 30 + 44 * f;
+        for (int i = 0; i < 5; i++)
+            w.F32(at + 4 * i, static_cast<float>(families[f][i]));
+        for (int i = 0; i < 3; i++)
+            w.F64(at + 20 + 8 * i, families[f][5 + i]);
+    }
+    for (int i = 0; i < 8; i++) {
+        w.U8(206 + i, c.baseOrder[i]);
+        w.U8(214 + i, c.dynOrder[i]);
+    }
+    for (int i = 0; i < 4; i++)
+        w.H(222 + 2 * i, c.chartPfl[i]);
+    w.H(230, c.aux[0]);
+    w.H(232, c.aux[1]);
+    w.H(234, c.sensorTemperature);
+    w.H(236, c.aux[2]);
+    w.F32(238, c.linearM);
+    w.F32(242, c.linearB);
+    w.F32(246, c.opticalOffset);
+    w.F32(250, c.pflMin);
+    w.F32(254, c.pflMax);
+    if (c.revision == 9 || c.revision == 10) {
+        w.H(271, c.pixelSize);
+        w.H(281, c.scaleFactor);
+    } else {
+        w.H(early ? 275 : 437, c.pixelSize);
+    }
+    if (c.revision == 3) {
+        w.LE(433, c.distCalWord, 2);
+        w.H(435, c.distCalValue);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> DistCalGeneration1(const DistCalV5& c) {
+    Writer w(442);
+    w.U8(0, 5);
+    w.F32(6, c.efl);
+    w.F24(19, c.ocX);
+    for (int chart = 0; chart < 4; chart++) {
+        for (int k = 0; k < 5; k++)
+            w.S16(289 + 10 * chart + 2 * k, c.dac[k][chart]);
+        for (int k = 0; k < 4; k++)
+            w.H(345 + 8 * k + 2 * chart, c.pflZEstimate[k][chart]);
+    }
+    w.F32(393, c.linearM);
+    w.F32(397, c.linearB);
+    w.F32(401, c.opticalOffset);
+    w.H(440, c.pixelSize);
     return w.bytes;
 }
 
