@@ -50,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t list[kHermitDefectListSize];
     parser.GetD50HermitDefecList(list);
     parser.GetDarkHermitDefecList(list);
+    sDistortionCalData distortion{};
+    parser.GetDistortionCalData(&distortion);
+    sExtBaseCalData extrinsic{};
+    parser.GetExtBaseCalData(&extrinsic);
+    sOisCalData ois{};
+    parser.GetOISCalData(&ois);
+    for (const auto source : {kApsCalSourceAutomatic, kApsCalSourceSingle, kApsCalSourceBracket}) {
+        sApsCalData aps{};
+        parser.GetAPSCalData(&aps, source);
+    }
     (void)parser.GetCalibrationPosture();
     (void)parser.GetMultiCameraConfig();
     (void)parser.GetPhasePixelXtalkAddress();
