@@ -374,6 +374,8 @@ void CAlgoControl::StatsParamReset(size_t ch) {
         set.af4FDWindowArg = 4096;
         set.colorHistCaptureReq = 0;
         set.pColorHistCaptureDst = nullptr;
+        set.afFloatingWindowIdx = 0xFFFF;
+        set.afWindowsMode = 105;
     }
     for (auto& set : pChDescr[ch].statSet)
         set.af4FDSource = ch;

@@ -16,12 +16,23 @@
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
 #include "camera/records/sFrameExtraInfo.h"
+#include "camera/statistics/CFEStat.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 
+class CAdaptiveLS2;
 class CBufferPoolStatic;
 class CFlowBase;
+class CISPAHFDDrv;
+class CISPBESProcDrv;
+class CISPCLRProcDrv;
+class CISPFEStatsDrv;
+class CISPGOCDrv;
+class CISPRawProcDrv;
+class CISPRawScaleDrv;
+class CLensShadingAlder;
+class CLuxAdaptiveController;
 class CIspEngineClient;
 struct sMetaData;
 
@@ -67,6 +78,20 @@ inline constexpr size_t kMultiStepModes = 6;
 inline constexpr size_t kMaxPasses = 4;
 inline constexpr size_t kTraceCategories = 8;
 inline constexpr size_t kEntryBytes = 200;
+
+// The block drivers of a channel as the generation made them; any may be null. The commands that
+// reach a block at once call them; the per-frame set-ups program the rest.
+struct sAlgoControlDrivers {
+    CISPRawProcDrv* rawProc;
+    CISPCLRProcDrv* clrProc;
+    CISPGOCDrv* rawBlc[2];  // The black level of each raw scaler.
+    CISPRawScaleDrv* rawScale[2];
+    CLensShadingAlder* lensShading;
+    CAdaptiveLS2* adaptiveLS2;
+    CISPBESProcDrv* besProc;
+    CISPFEStatsDrv* feStats[kFEStatSets];
+    CISPAHFDDrv* fd;
+};
 inline constexpr size_t kTaskStackBytes = 10240;
 
 }  // namespace algocontrol
@@ -141,8 +166,9 @@ public:
     int TileGDCStrengthSet(size_t ch, float preview, float still);
     int AuxSclCascadeEnable(size_t ch, uint32_t enable);
     int YUVReplayEnable(size_t ch, bool enable);
-    int AEPixelThresholdSet(size_t ch);
-    int AFPixelThresholdSet(size_t ch);
+    // Taken and without effect: the algorithm control applies no pixel thresholds.
+    int AEPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b, uint8_t flag);
+    int AFPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b, uint8_t flag);
     int StatColorHistCapture(size_t ch, uint32_t set, void* dst);
     // Window 0 to 15, or 0xFFFF for none.
     int AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value, uint8_t flag);
@@ -257,6 +283,90 @@ public:
                     const uint32_t* d);
     // The record's first two words and its ninth byte are kept.
     int OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag);
+
+    // ---- Statistics settings of a channel's set (0 or 1), in image coordinates ----
+    // AE and AWB windows 0 to 7 share the hardware windows; AF windows 0 to 16.
+    int AEWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AEWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AEWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int AFWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AFWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AFWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int AFWindowsSet(size_t ch, uint32_t set, const sCFEStatAFWindowsSet* windows, uint8_t flag);
+    int AWBWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AWBWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AWBWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int StatDPRConfig(size_t ch, uint32_t set, uint32_t channel, uint8_t threshold, uint16_t value,
+                      uint8_t flag);
+    int StatComponentEnable(size_t ch, uint32_t set, uint32_t component, bool enable, uint8_t flag);
+    int StatComponentRegionSet(size_t ch, uint32_t set, uint32_t component, const sBTRect& rect,
+                               uint8_t flag);
+    int StatComponentRegionGet(size_t ch, uint32_t set, uint32_t component, sBTRect* rect);
+    int AWBAEPixelFilterSel(size_t ch, uint32_t set, uint32_t window,
+                            const sCFEStatPixelFilterSelect& select, uint8_t flag);
+    int StatTilePixelFilterSel(size_t ch, uint32_t set, const sCFEStatPixelFilterSelect& select,
+                               uint8_t flag);
+    int StatTileIntervalSet(size_t ch, uint32_t set, uint16_t x, uint16_t y, uint8_t flag);
+    int StatTileSetup(size_t ch, uint32_t set, uint16_t x, uint16_t y, const sBTRect& rect);
+    int StatAFTileSetup(size_t ch, uint32_t set, const sBTRect& rect);
+    int StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config);
+    int StatLSCConfig(size_t ch, uint32_t set, const sCLSCConfig& config, uint8_t flag);
+    int PixelFilterConfig(size_t ch, uint32_t set, const sCFEStatPixelFilterConfig& config);
+    int StatBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain, uint32_t black,
+                      uint32_t black2, uint32_t clipLow, uint32_t clipHigh, uint32_t white,
+                      uint32_t bits);
+    int StatIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
+                       uint32_t offset1, uint32_t offset2, uint32_t clipLow, uint32_t clipHigh);
+    int StatAFIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
+                         uint32_t offset1, uint32_t offset2, uint32_t clipLow, uint32_t clipHigh);
+    int StatCSCConfigSet(size_t ch, uint32_t set, const sCFEStatCSCConfig& config);
+    int StatCSCConfigGet(size_t ch, uint32_t set, sCFEStatCSCConfig* config);
+    int StatCSC2ConfigSet(size_t ch, uint32_t set, const sCFEStatCSC2Config& config);
+    int StatCSC2ConfigGet(size_t ch, uint32_t set, sCFEStatCSC2Config* config);
+    int StatColorHistConfigSet(size_t ch, uint32_t set, const sCFEStatColorHistConfig& config);
+    int StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorHistConfig* config);
+    int StatCSCGammaSet(size_t ch, uint32_t set, uint16_t* table, uint16_t count);
+    int StatHist0ConfigSet(size_t ch, uint32_t set, const sCFEStatHist0Config& config);
+    // Writes through the caller's record.
+    int StatHist0ConfigGet(size_t ch, uint32_t set, sCFEStatHist0Config* config);
+    int StatHist1ConfigSet(size_t ch, uint32_t set, const sCFEStatHist1Config& config);
+    int StatHist1ConfigGet(size_t ch, uint32_t set, sCFEStatHist1Config* config);
+    // The lowest set bit of the mask; 0 for none.
+    int AFFloatingWindowSet(size_t ch, uint32_t set, uint16_t mask, uint8_t flag);
+    int AF2DFilterCoefSet(size_t ch, uint32_t set, uint32_t space, uint16_t filter,
+                          const int16_t* coef);
+    int AF2DFilterCoefGet(size_t ch, uint32_t set, uint32_t space, uint16_t filter, int16_t* coef);
+    int StatThumbnailConfigSet(size_t ch, uint32_t set, const sCFEStatThumbnailConfig& config,
+                               uint8_t flag);
+    int StatThumbnailDownsampleSet(size_t ch, uint32_t set, uint16_t x, uint16_t y, uint8_t flag);
+    int StatLocalhistConfigSet(size_t ch, uint32_t set, const sCFEStatLocalhistConfig& config,
+                               uint8_t flag);
+    int AFHorzFiltCoefSet(size_t ch, uint32_t set, const int16_t (*coef)[4]);
+    int AFHorzFiltEnableSet(size_t ch, uint32_t set, bool a, bool b, bool c, bool d);
+    int AFHorzFiltSumModeSet(size_t ch, uint32_t set, uint16_t mask, bool a, bool b, bool c,
+                             bool d);
+    int AFHorzFiltThdSet(size_t ch, uint32_t set, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+    int FPNSConfigSet(size_t ch, uint32_t set, const sCFEStatFPNSConfig& config, uint8_t flag);
+    int FPNSSizeSet(size_t ch, uint32_t set, const sBTRect& rect, const sCFEStatFPNSSize& size,
+                    uint8_t flag);
+    int StatSlinMemSet(size_t ch, uint32_t set, uint32_t* table, uint16_t first, uint16_t second);
+    int StatDecimationClipPreserveSet(size_t ch, uint32_t set, bool enable);
+    int AFBayerYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a, uint8_t b);
+    int AFSumEnableSet(size_t ch, uint32_t set, bool enable);
+    int AFSum2EnableSet(size_t ch, uint32_t set, bool enable);
+    int AFCountValidPixEnableSet(size_t ch, uint32_t set, bool enable);
+    int AFCamYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a, uint8_t b);
+    int AFCamYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a, uint8_t b, uint8_t c,
+                                uint8_t d);
+    int AFBayerYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a, uint8_t b, uint8_t c,
+                                  uint8_t d, uint8_t e, uint8_t f);
+    int StatZoomUpdate(size_t ch, uint32_t set, uint16_t a, uint16_t b, const sBTRect& crop,
+                       uint16_t tileX, uint16_t tileY, const sBTRect& tiles, const sBTRect& denseAF,
+                       const sBTRect& histogram, const sBTRect& thumbnail, uint16_t thumbX,
+                       uint16_t thumbY);
+    // Face-detection output, on boards that have the block.
+    int FDEnable(size_t ch, bool enable);
+
     const uint32_t* VisAlgParam() const { return visAlgParam; }
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
@@ -320,6 +430,25 @@ protected:
     // generation's constructor applies its own defaults.
     virtual void ParamReset(size_t ch);
     virtual void StreamStopParamReset(size_t ch);
+
+    // ---- What the statistics commands need of the generation ----
+    virtual algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const { return {}; }
+    // Lays the set's statistics buffer out into `statBufferSize` and returns it.
+    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set) { return 0; }
+    // The dense focus grid over a region of the set, its end held at `bottom`.
+    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) {}
+    // Stores and programs AF window `index` of the set, with the dense grid it steers.
+    virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
+    // Programs one AF window from image coordinates.
+    void ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect);
+    // A window in the crop that the statistics see before the ISP.
+    void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
+                                   sBTRect* out) const;
+    // The dense-AF region of the set in statistics coordinates; -1 when it is empty.
+    int GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,
+                                   uint32_t* width, uint32_t* height) const;
+    // The tile region's start as the driver holds it, into the set's header.
+    void StatHdrTileOffsetUpdate(uint64_t ch, uint32_t set);
 
     // ---- Frame intake and the state machine ----
     bool ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void* data);
@@ -528,6 +657,12 @@ private:
     void CmdVisAlgParamSet(sDescr& d, uint8_t* args);
     void CmdStripProcessingFrameCntGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
+    // The statistics commands' handlers, in the filter's task.
+    friend struct CAlgoControlStatCmd;
+    template <void (*F)(CAlgoControl&, sDescr&, uint8_t*)>
+    void CmdOf(sDescr& d, uint8_t* args) {
+        F(*this, d, args);
+    }
 
     size_t m_channelCountAll;
 };

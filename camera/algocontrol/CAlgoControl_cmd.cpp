@@ -9,10 +9,13 @@
 
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/CAlgoControlPost.h"
+#include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 
 using namespace algocontrol;
+using namespace algocontrol::post;
 
 namespace {
 
@@ -221,28 +224,6 @@ struct sArgsManualWB {
     uint8_t second;
 };
 
-template <class A>
-constexpr uint8_t Least() {
-    if constexpr (std::is_empty_v<A>)
-        return sizeof(sCmdHead);
-    else
-        return static_cast<uint8_t>(sizeof(sCmdHead) + sizeof(A));
-}
-
-template <class A>
-A ArgsOf(const uint8_t* args) {
-    A a{};
-    if constexpr (!std::is_empty_v<A>)
-        std::memcpy(&a, args, sizeof(A));
-    return a;
-}
-
-template <class A>
-void ArgsPut(uint8_t* args, const A& a) {
-    if constexpr (!std::is_empty_v<A>)
-        std::memcpy(args, &a, sizeof(A));
-}
-
 }  // namespace
 
 // clang-format off
@@ -351,42 +332,42 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 101 */ {"AuxSclCascadeEnable", Least<sArgsWord>(), true, &CAlgoControl::CmdAuxSclCascadeEnable},
     /* 102 */ {"YUVReplayEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdYUVReplayEnable},
     /* 103 */ {"MaxInputTileLinesGet", 0, true, nullptr},
-    /* 104 */ {"AEWindowSet", 0, true, nullptr},
-    /* 105 */ {"AEWindowGet", 0, true, nullptr},
-    /* 106 */ {"AEWindowEnable", 0, true, nullptr},
-    /* 107 */ {"AEPixelThresholdSet", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /* 108 */ {"AFWindowSet", 0, true, nullptr},
-    /* 109 */ {"AFWindowGet", 0, true, nullptr},
-    /* 110 */ {"AFWindowEnable", 0, true, nullptr},
-    /* 111 */ {"AFWindowsSet", 0, true, nullptr},
-    /* 112 */ {"AFPixelThresholdSet", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /* 113 */ {"AWBWindowSet", 0, true, nullptr},
-    /* 114 */ {"AWBWindowGet", 0, true, nullptr},
-    /* 115 */ {"AWBWindowEnable", 0, true, nullptr},
-    /* 116 */ {"StatDPRConfig", 0, true, nullptr},
-    /* 117 */ {"StatComponentEnable", 0, true, nullptr},
-    /* 118 */ {"StatComponentRegionSet", 0, true, nullptr},
-    /* 119 */ {"StatComponentRegionGet", 0, true, nullptr},
-    /* 120 */ {"AWBAEPixelFilterSel", 0, true, nullptr},
-    /* 121 */ {"StatTilePixelFilterSel", 0, true, nullptr},
-    /* 122 */ {"StatTileIntervalSet", 0, true, nullptr},
-    /* 123 */ {"StatConfigGet", 0, true, nullptr},
-    /* 124 */ {"StatLSCConfig", 0, true, nullptr},
-    /* 125 */ {"PixelFilterConfig", 0, true, nullptr},
-    /* 126 */ {"StatBLCConfig", 0, true, nullptr},
-    /* 127 */ {"StatIBLCConfig", 0, true, nullptr},
-    /* 128 */ {"StatAFIBLCConfig", 0, true, nullptr},
-    /* 129 */ {"StatCSCConfigSet", 0, true, nullptr},
-    /* 130 */ {"StatCSCConfigGet", 0, true, nullptr},
-    /* 131 */ {"StatCSC2ConfigSet", 0, true, nullptr},
-    /* 132 */ {"StatCSC2ConfigGet", 0, true, nullptr},
-    /* 133 */ {"StatColorHistConfigSet", 0, true, nullptr},
-    /* 134 */ {"StatColorHistConfigGet", 0, true, nullptr},
-    /* 135 */ {"StatCSCGammaSet", 0, true, nullptr},
-    /* 136 */ {"StatHist0ConfigSet", 0, true, nullptr},
-    /* 137 */ {"StatHist0ConfigGet", 0, true, nullptr},
-    /* 138 */ {"StatHist1ConfigSet", 0, true, nullptr},
-    /* 139 */ {"StatHist1ConfigGet", 0, true, nullptr},
+    /* 104 */ {"AEWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowSet>},
+    /* 105 */ {"AEWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowGet>},
+    /* 106 */ {"AEWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowEnable>},
+    /* 107 */ {"AEPixelThresholdSet", Least<statcmd::sArgsThreshold>(), true, &CAlgoControl::CmdNoEffect},
+    /* 108 */ {"AFWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowSet>},
+    /* 109 */ {"AFWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowGet>},
+    /* 110 */ {"AFWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowEnable>},
+    /* 111 */ {"AFWindowsSet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowsSet>},
+    /* 112 */ {"AFPixelThresholdSet", Least<statcmd::sArgsThreshold>(), true, &CAlgoControl::CmdNoEffect},
+    /* 113 */ {"AWBWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowSet>},
+    /* 114 */ {"AWBWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowGet>},
+    /* 115 */ {"AWBWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowEnable>},
+    /* 116 */ {"StatDPRConfig", Least<statcmd::sArgsDPR>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatDPRConfig>},
+    /* 117 */ {"StatComponentEnable", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentEnable>},
+    /* 118 */ {"StatComponentRegionSet", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentRegionSet>},
+    /* 119 */ {"StatComponentRegionGet", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentRegionGet>},
+    /* 120 */ {"AWBAEPixelFilterSel", Least<statcmd::sArgsPixelSelect>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBAEPixelFilterSel>},
+    /* 121 */ {"StatTilePixelFilterSel", Least<statcmd::sArgsPixelSelect>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTilePixelFilterSel>},
+    /* 122 */ {"StatTileIntervalSet", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTileIntervalSet>},
+    /* 123 */ {"StatConfigGet", Least<statcmd::sArgsConfig>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatConfigGet>},
+    /* 124 */ {"StatLSCConfig", Least<statcmd::sArgsLSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatLSCConfig>},
+    /* 125 */ {"PixelFilterConfig", Least<statcmd::sArgsPixelFilter>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatPixelFilterConfig>},
+    /* 126 */ {"StatBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatBLCConfig>},
+    /* 127 */ {"StatIBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatIBLCConfig>},
+    /* 128 */ {"StatAFIBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatAFIBLCConfig>},
+    /* 129 */ {"StatCSCConfigSet", Least<statcmd::sArgsCSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCConfigSet>},
+    /* 130 */ {"StatCSCConfigGet", Least<statcmd::sArgsCSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCConfigGet>},
+    /* 131 */ {"StatCSC2ConfigSet", Least<statcmd::sArgsCSC2>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSC2ConfigSet>},
+    /* 132 */ {"StatCSC2ConfigGet", Least<statcmd::sArgsCSC2>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSC2ConfigGet>},
+    /* 133 */ {"StatColorHistConfigSet", Least<statcmd::sArgsColorHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatColorHistConfigSet>},
+    /* 134 */ {"StatColorHistConfigGet", Least<statcmd::sArgsColorHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatColorHistConfigGet>},
+    /* 135 */ {"StatCSCGammaSet", Least<statcmd::sArgsTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCGammaSet>},
+    /* 136 */ {"StatHist0ConfigSet", Least<statcmd::sArgsHist0>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist0ConfigSet>},
+    /* 137 */ {"StatHist0ConfigGet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist0ConfigGet>},
+    /* 138 */ {"StatHist1ConfigSet", Least<statcmd::sArgsHist1>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist1ConfigSet>},
+    /* 139 */ {"StatHist1ConfigGet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist1ConfigGet>},
     /* 140 */ {"StatPixelOutputConfig", Least<sArgsSetPair>(), true, &CAlgoControl::CmdStatRawOutputConfig},
     /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
@@ -394,44 +375,44 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 144 */ {"StatCropScaleWindowSet", Least<sArgsCropScale>(), true, &CAlgoControl::CmdStatCropScaleWindowSet},
     /* 145 */ {"AF2DFilterCoefSet", 0, true, nullptr},
     /* 146 */ {"AF2DFilterCoefGet", 0, true, nullptr},
-    /* 147 */ {"StatThumbnailConfigSet", 0, true, nullptr},
-    /* 148 */ {"StatThumbnailDownsampleSet", 0, true, nullptr},
-    /* 149 */ {"StatLocalhistConfigSet", 0, true, nullptr},
-    /* 150 */ {"AFHorzFiltCoefSet", 0, true, nullptr},
-    /* 151 */ {"AFHorzFiltEnableSet", 0, true, nullptr},
-    /* 152 */ {"AFHorzFiltSumModeSet", 0, true, nullptr},
-    /* 153 */ {"AFHorzFiltThdSet", 0, true, nullptr},
+    /* 147 */ {"StatThumbnailConfigSet", Least<statcmd::sArgsThumbnail>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailConfigSet>},
+    /* 148 */ {"StatThumbnailDownsampleSet", Least<statcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailDownsampleSet>},
+    /* 149 */ {"StatLocalhistConfigSet", Least<statcmd::sArgsLocalHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatLocalhistConfigSet>},
+    /* 150 */ {"AFHorzFiltCoefSet", Least<statcmd::sArgsHorzCoef>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltCoefSet>},
+    /* 151 */ {"AFHorzFiltEnableSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltEnableSet>},
+    /* 152 */ {"AFHorzFiltSumModeSet", Least<statcmd::sArgsHorzSumMode>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltSumModeSet>},
+    /* 153 */ {"AFHorzFiltThdSet", Least<statcmd::sArgsFour16>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltThdSet>},
     /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
-    /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
-    /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
+    /* 155 */ {"FPNSConfigSet", Least<statcmd::sArgsFPNS>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFPNSConfigSet>},
+    /* 156 */ {"FPNSSizeSet", Least<statcmd::sArgsFPNSSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFPNSSizeSet>},
     /* 157 */ {"StatLocalHistMetaDataEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatLocalHistMetaDataEnable},
-    /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
-    /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
+    /* 158 */ {"StatSlinMemSet", Least<statcmd::sArgsTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatSlinMemSet>},
+    /* 159 */ {"AFFloatingWindowSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFFloatingWindowSet>},
     /* 160 */ {"OutputStatsConfig", Least<sArgsStatsOut>(), true, &CAlgoControl::CmdStatsOutputConfig},
     /* 161 */ {"StatDecimationConfig", Least<sArgsSetShift>(), true, &CAlgoControl::CmdStatDecimationConfig},
     /* 162 */ {"AF4FDEnableSet", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAF4FDEnableSet},
-    /* 163 */ {"StatDecimationClipPreserveSet", 0, true, nullptr},
-    /* 164 */ {"AFBayerYSumModeSet", 0, true, nullptr},
-    /* 165 */ {"AFSumEnableSet", 0, true, nullptr},
-    /* 166 */ {"AFSum2EnableSet", 0, true, nullptr},
-    /* 167 */ {"AFCountValidPixEnableSet", 0, true, nullptr},
-    /* 168 */ {"AFCamYSumModeSet", 0, true, nullptr},
-    /* 169 */ {"AFCamYOutputFunctionSet", 0, true, nullptr},
-    /* 170 */ {"AFBayerYOutputFunctionSet", 0, true, nullptr},
+    /* 163 */ {"StatDecimationClipPreserveSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatDecimationClipPreserveSet>},
+    /* 164 */ {"AFBayerYSumModeSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFBayerYSumModeSet>},
+    /* 165 */ {"AFSumEnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFSumEnableSet>},
+    /* 166 */ {"AFSum2EnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFSum2EnableSet>},
+    /* 167 */ {"AFCountValidPixEnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCountValidPixEnableSet>},
+    /* 168 */ {"AFCamYSumModeSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCamYSumModeSet>},
+    /* 169 */ {"AFCamYOutputFunctionSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCamYOutputFunctionSet>},
+    /* 170 */ {"AFBayerYOutputFunctionSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFBayerYOutputFunctionSet>},
     /* 171 */ {"AFWindow4BracketCaptureConfigured", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureConfigured},
     /* 172 */ {"StatPDPInfoSet", Least<sArgsSetRecord>(), true, &CAlgoControl::CmdStatPdpInfoSet},
     /* 173 */ {"StatEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatEnable},
-    /* 174 */ {"StatZoomUpdate", 0, true, nullptr},
+    /* 174 */ {"StatZoomUpdate", Least<statcmd::sArgsZoom>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatZoomUpdate>},
     /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
-    /* 176 */ {"StatTileSetup", 0, true, nullptr},
-    /* 177 */ {"StatAFTileSetup", 0, true, nullptr},
+    /* 176 */ {"StatTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTileSetup>},
+    /* 177 */ {"StatAFTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatAFTileSetup>},
     /* 178 */ {"ReProcessingGo", 0, true, nullptr},
-    /* 179 */ {"FDEnable", 0, true, nullptr},
-    /* 180 */ {"SetFDOutputSize", 0, true, nullptr},
-    /* 181 */ {"SetFDCropRegion", 0, true, nullptr},
-    /* 182 */ {"GetFDMapSize", 0, true, nullptr},
-    /* 183 */ {"QueryFDMapSize", 0, true, nullptr},
-    /* 184 */ {"BEIFPixelFormatSet", 0, true, nullptr},
+    /* 179 */ {"FDEnable", Least<statcmd::sArgsFDEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFDEnable>},
+    /* 180 */ {"SetFDOutputSize", Least<statcmd::sArgsFDOutputSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDOutputSize>},
+    /* 181 */ {"SetFDCropRegion", Least<statcmd::sArgsFDCropRegion>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDCropRegion>},
+    /* 182 */ {"GetFDMapSize", Least<statcmd::sArgsFDMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdGetFDMapSize>},
+    /* 183 */ {"QueryFDMapSize", Least<statcmd::sArgsFDQueryMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdQueryFDMapSize>},
+    /* 184 */ {"BEIFPixelFormatSet", Least<statcmd::sArgsBEIFFormat>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdBEIFPixelFormatSet>},
     /* 185 */ {"FDSuspend", 2, false, &CAlgoControl::CmdFDSuspend},
     /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
     /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
@@ -533,23 +514,6 @@ void CAlgoControl::LogRefused(const sDescr& d, const char* what, uint32_t value)
 
 // ---- Posting, in the caller's task -------------------------------------------------------------
 
-template <class A>
-int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args) {
-    static_assert(std::is_empty_v<A> || sizeof(A) <= kCmdArgBytes);
-    sCIOObjectCmd frame{};
-    const size_t bytes = Least<A>();
-    frame.header = NextHeader(bytes);
-    frame.id = id;
-    sCmdHead head{};
-    head.channel = ch;
-    head.flag = flag;
-    std::memcpy(frame.params, &head, sizeof(head));
-    ArgsPut(frame.params + sizeof(head), args);
-    Cmd(&frame, kfx::os::kWaitForever);
-    args = ArgsOf<A>(frame.params + sizeof(head));
-    return 0;
-}
-
 int CAlgoControl::DownstreamInit(size_t ch, CFlowBase* preview, CFlowBase* still,
                                  CIspEngineClient* engine) {
     sArgsDownstreamInit a{preview, still, engine};
@@ -641,14 +605,6 @@ int CAlgoControl::AuxSclCascadeEnable(size_t ch, uint32_t enable) {
 int CAlgoControl::YUVReplayEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
     return PostCmd(102, ch, 1, a);
-}
-int CAlgoControl::AEPixelThresholdSet(size_t ch) {
-    sArgsNone a;
-    return PostCmd(107, ch, 1, a);
-}
-int CAlgoControl::AFPixelThresholdSet(size_t ch) {
-    sArgsNone a;
-    return PostCmd(112, ch, 1, a);
 }
 int CAlgoControl::StatColorHistCapture(size_t ch, uint32_t set, void* dst) {
     sArgsHistCapture a{set, dst};

@@ -384,9 +384,11 @@ protected:
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
                        sCIspMetaDataSharedAF& af);
     // Lays the set's statistics buffer out and returns its size.
-    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set);
+    uint32_t StatHdrBufferFill(uint64_t ch, size_t set) override;
     // The dense focus grid over a region of the set, its end held at `bottom`.
-    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
+    void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) override;
+    // The channel's drivers for the commands that reach a block at once.
+    algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const override;
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.
     void ValidateAfRois(uint64_t ch, size_t set, _FE_3A_Stats_Fennel& hdr);
     algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;
