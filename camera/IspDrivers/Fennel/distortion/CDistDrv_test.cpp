@@ -374,6 +374,27 @@ TEST_F(LensPair, GravityMovesTheCentresFromTheReferencePosture) {
     EXPECT_EQ(Model(0).cxy[1], Model(0).optical_cxy[1]);
 }
 
+TEST_F(LensPair, WithoutGravityTheNewestMotionSampleCounts) {
+    Make();
+    Complete(Format::H2);
+    auto motion = std::make_unique<CMotionService>("motion", nullptr, 16, 0);
+    for (float gz : {0.2f, 0.9f}) {  // the second sample is the newest
+        sMotionDataMeta sample{};
+        sample.timestamp = gz < 0.5f ? 1000 : 2000;
+        sample.kind = sMotionDataMeta::kKindDecoded;
+        sample.gravity = {0.1f, 0.4f, gz};
+        ASSERT_EQ(motion->AddMotionData(&sample), 0);
+    }
+    drv->CenterXYAdjust(nullptr, nullptr, nullptr);
+    const sDistortion fromService = Model(1);
+    const _sVector3d newest{0.1f, 0.4f, 0.9f};
+    drv->CenterXYAdjust(nullptr, nullptr, &newest);
+    EXPECT_FLOAT_EQ(fromService.gravity[2], 0.9f);
+    EXPECT_FLOAT_EQ(fromService.postureOffset[0], Model(1).postureOffset[0]);
+    EXPECT_FLOAT_EQ(fromService.postureOffset[1], Model(1).postureOffset[1]);
+    EXPECT_NE(fromService.postureOffset[1], 0);
+}
+
 TEST_F(LensPair, FaceUpCalibrationTakesGravityAlongZAsReference) {
     Make();
     Complete(Format::H2);
