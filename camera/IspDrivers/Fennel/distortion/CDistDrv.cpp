@@ -174,8 +174,10 @@ void CDistDrv::TakeCalibration(uint32_t lens, const sDistortionCalData* cal) {
     l.h2 = cal->version == kDistortionCalH2 ? &cal->h2 : nullptr;
     l.c4 = cal->version == kDistortionCalC4 ? &cal->c4 : nullptr;
     l.classic = !l.h2 && !l.c4 ? &cal->classic : nullptr;
-    if (InitalizeDistortionData(cal, &l.stat, &l.dist, &l.focus, &l.pixSizeMM))
+    if (InitalizeDistortionData(cal, &l.stat, &l.dist, &l.focus, &l.pixSizeMM)) {
         m_flags |= kFlagCalibration[lens];
+        RefreshRatio();  // the record's neutral ratio gives way to the sizes already known
+    }
 }
 
 void CDistDrv::SetCalibrationData(uint32_t lens, const sDistortionCalData* cal,
@@ -309,7 +311,18 @@ void CDistDrv::SetSensorSize(uint32_t lens, uint16_t width, uint16_t height) {
     }
     l.staticMaxRadius = 0;
     m_flags |= kFlagSensorSize[lens];
+    if (lens == 1)
+        RefreshRatio();
     UpdateMiscStaticData(lens);
+}
+
+// Both lenses' ratio is the destination's sensor width over its image width, whichever of the
+// two came last.
+void CDistDrv::RefreshRatio() {
+    if (m_image1Width == 0 || m_lens[1].sensorWidth == 0)
+        return;
+    const float ratio = static_cast<float>(m_lens[1].sensorWidth) / m_image1Width;
+    m_lens[0].dist.ratio = m_lens[1].dist.ratio = ratio;
 }
 
 void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
@@ -324,10 +337,7 @@ void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
         if (width != m_image1Width) {
             m_image1Width = width;
             m_image1Height = height;
-            if (width != 0) {
-                const float ratio = static_cast<float>(m_lens[1].sensorWidth) / width;
-                m_lens[0].dist.ratio = m_lens[1].dist.ratio = ratio;
-            }
+            RefreshRatio();
             const float halfDiagonal =
                 std::sqrt(static_cast<float>(width) * width + static_cast<float>(height) * height) /
                 2;

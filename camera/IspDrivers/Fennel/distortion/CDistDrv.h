@@ -191,6 +191,7 @@ private:
     void TakeCalibration(uint32_t lens, const sDistortionCalData* cal);
     bool Coefficients(uint32_t lens, float g, float out[lensdist::kPolynomialTerms]) const;
     void ComputeStaticTables();
+    void RefreshRatio();
     void PostureOffsets(const _sVector3d* gravity);
     void CentreWithCorrection(sLens& lens, const sCenterCorrection& corr);
     void BuildSourceRadialTables();

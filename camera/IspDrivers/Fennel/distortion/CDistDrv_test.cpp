@@ -312,6 +312,20 @@ TEST_F(LensPair, StaticTablesArePendingOnceEverythingIsSet) {
     EXPECT_FLOAT_EQ(Model(0).ratio, 4032.0f / 1632);
 }
 
+TEST_F(LensPair, RatioFollowsTheSizesInWhateverOrderTheyCome) {
+    Make();
+    drv->SetImageSize(1, 1440, 1080);  // before the sensor size and the calibration
+    EXPECT_FLOAT_EQ(Model(0).ratio, 1);
+    drv->SetSensorSize(1, kSensorW, kSensorH);
+    EXPECT_FLOAT_EQ(Model(0).ratio, 2.8f);
+    cal[0] = Calibration(Format::H2);
+    cal[1] = Calibration(Format::H2);
+    drv->SetCalibrationData(0, cal[0].get(), nullptr);
+    drv->SetCalibrationData(1, cal[1].get(), nullptr);
+    EXPECT_FLOAT_EQ(Model(0).ratio, 2.8f);
+    EXPECT_FLOAT_EQ(Model(1).ratio, 2.8f);
+}
+
 TEST_F(LensPair, DestinationImageSizePicksTheRadiusRange) {
     Make();
     struct Case {
