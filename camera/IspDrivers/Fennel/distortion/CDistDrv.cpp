@@ -11,8 +11,6 @@
 
 using namespace lensdist;
 
-constinit float CDistDrv::radiusSamples[kTableEntries] = {};
-
 namespace {
 
 constexpr float kDefaultPixSizeMM[2] = {0.001f, 0.0014f};
@@ -84,7 +82,7 @@ CDistDrv::CDistDrv(const char* name, CObject* parent, eLensPair pair, bool ownCo
         m_lens[1].radial[1][kTableEntries - 1] = 1;
     }
     m_flags = kFlagTablesStale;
-    FillRadiusSamples(radiusSamples, kDefaultRadiusRange);
+    FillRadiusSamples(m_radiusSamples, kDefaultRadiusRange);
     if (!OutputWindowByPlatform(m_platform, pair, false, m_window) &&
         DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -349,7 +347,7 @@ void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
                 }
             }
             if (range != 0)
-                FillRadiusSamples(radiusSamples, range);
+                FillRadiusSamples(m_radiusSamples, range);
             else
                 CLogger::Print("Not supported size radius %f\n", static_cast<double>(halfDiagonal));
             m_flags |= kFlagTablesStale;
@@ -420,7 +418,7 @@ int CDistDrv::GetGDCMemTable(int16_t* out, uint32_t lens, int32_t focus, uint32_
     const float* centre = useCorrected ? d.disCXY : d.optical_cxy;
     const sTableGeometry geometry{centre[0], centre[1], d.sizeX,    d.sizeY,
                                   d.ratio,   d.radius,  d.pixSizeMM};
-    const uint32_t corner = CorrectionTable(k, geometry, radiusSamples, m_scratch.data(), out);
+    const uint32_t corner = CorrectionTable(k, geometry, m_radiusSamples, m_scratch.data(), out);
     if (maxRadius)
         *maxRadius = corner;
     return 0;

@@ -165,8 +165,8 @@ public:
     uint32_t Flags() const { return m_flags; }
     const sOutputWindow& OutputWindow() const { return m_window; }
     bool CropSmoothing() const { return m_cropWinDeNoise; }
-    // The sample radii of every driver's tables, image pixels.
-    static const float* RadiusSamples() { return radiusSamples; }
+    // The sample radii of the pair's tables, image pixels.
+    const float* RadiusSamples() const { return m_radiusSamples; }
 
 private:
     struct sLens {
@@ -221,6 +221,7 @@ private:
     float m_lastSmoothedY = 0;
     bool m_srcRadialBuilt = false;
     HeapArray<float> m_scratch;
-
-    static constinit float radiusSamples[lensdist::kTableEntries];
+    // Each pair samples its tables over the range of its own destination image, so that a pair
+    // made or resized later does not move the samples of another.
+    float m_radiusSamples[lensdist::kTableEntries] = {};
 };

@@ -170,8 +170,8 @@ void CDistDrv::BuildSourceRadialTables() {
         return;
     const float p = l.dist.pixSizeMM;
     for (uint32_t i = 0; i < kTableEntries; i++) {
-        l.radial[0][i] = radiusSamples[i] * p;
-        l.radial[1][i] = p * (radiusSamples[i] + static_cast<float>(l.staticTable[i]) / 256);
+        l.radial[0][i] = m_radiusSamples[i] * p;
+        l.radial[1][i] = p * (m_radiusSamples[i] + static_cast<float>(l.staticTable[i]) / 256);
     }
     m_srcRadialBuilt = true;
 }

@@ -335,9 +335,15 @@ TEST_F(LensPair, DestinationImageSizePicksTheRadiusRange) {
     for (const Case c : {Case{1632, 1224, 1020}, Case{1633, 1224, 2040}, Case{3000, 2000, 2040},
                          Case{4032, 3024, 4080}, Case{9000, 9000, 4080}}) {
         drv->SetImageSize(1, c.w, c.h);
-        EXPECT_FLOAT_EQ(CDistDrv::RadiusSamples()[255], c.range) << c.w << "x" << c.h;
-        EXPECT_FLOAT_EQ(CDistDrv::RadiusSamples()[51], c.range / 5) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], c.range) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(drv->RadiusSamples()[51], c.range / 5) << c.w << "x" << c.h;
     }
+    // Another pair, made and sized later, keeps its own samples.
+    std::unique_ptr<CDistDrv> other(new CDistDrv("other", nullptr, kLensPairWideSWide, false));
+    EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], 4080);
+    other->SetImageSize(1, 1632, 1224);
+    EXPECT_FLOAT_EQ(other->RadiusSamples()[255], 1020);
+    EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], 4080);
 }
 
 // The posture offset of the two-pair model, evaluated in double precision.
