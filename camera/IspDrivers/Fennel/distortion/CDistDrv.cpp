@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/flow/services/CMotionService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -471,8 +470,8 @@ void CDistDrv::PostureOffsets(const _sVector3d* gravity) {
     if (gravity) {
         g = *gravity;
         known = true;
-    } else if (const CMotionService* motion = CMotionService::instance) {
-        known = motion->GetGravityByTs(0, &g, false) == 0;  // 0: the newest sample
+    } else if (gravitySource) {
+        known = gravitySource(&g) == 0;
     }
     for (uint32_t i = 0; i < 2; i++) {
         sDistortion& d = m_lens[i].dist;
