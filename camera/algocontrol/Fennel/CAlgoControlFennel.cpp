@@ -667,6 +667,10 @@ void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRec
         if (f.hNoiProcDrv)
             f.hNoiProcDrv->CTFRegionSet(sx, sy, ex, ey);
         break;
+    case 24:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->NFRegionSet(sx, sy, ex, ey);
+        break;
     case 28:
         if (clr)
             clr->LTMRegionSet(sx, sy, ex, ey);
@@ -721,6 +725,10 @@ void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rec
     case 12:
         if (f.hWBGDrv)
             f.hWBGDrv->RegionGet(rect);
+        break;
+    case 24:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->NFRegionGet(rect);
         break;
     case 37:
         if (f.hClrProcDrv)

@@ -5,13 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "camera/flow/services/CMotionService.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
 
 using namespace lensdist;
-
-constinit float CDistDrv::radiusSamples[kTableEntries] = {};
 
 namespace {
 
@@ -84,12 +82,10 @@ CDistDrv::CDistDrv(const char* name, CObject* parent, eLensPair pair, bool ownCo
         m_lens[1].radial[1][kTableEntries - 1] = 1;
     }
     m_flags = kFlagTablesStale;
-    FillRadiusSamples(radiusSamples, kDefaultRadiusRange);
-    if (!OutputWindowByPlatform(m_platform, pair, false, m_window) &&
-        DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "Unsurpported platform %d! Please update the OUTPUT WINDOW CONFIG.\n",
-                       static_cast<int>(m_platform));
+    FillRadiusSamples(m_radiusSamples, kDefaultRadiusRange);
+    if (!OutputWindowByPlatform(m_platform, pair, false, m_window))
+        KFX_ERROR("Unsurpported platform %d! Please update the OUTPUT WINDOW CONFIG.\n",
+                  static_cast<int>(m_platform));
 }
 
 CDistDrv::~CDistDrv() {
@@ -133,18 +129,14 @@ void CDistDrv::TakeExtrinsic(uint32_t lens, const sExtBaseCalData& ext) {
         // the pair of this driver.
         if (lens > kDistLensDstAlias) {
             // No pose for an unknown lens, so that a later record of a known one still counts.
-            if (DbgLevelGet() >= kDbgLevelWarning)
-                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                               "%s: ERROR - unsupported lens type!\n", Name());
+            KFX_WARN("%s: ERROR - unsupported lens type!\n", Name());
             return;
         }
         const uint32_t set =
             lens == kDistLensDstAlias ? 1 : (m_pair <= kLensPairWideSWide ? m_pair : 0);
         if (!ext.h2.pairValid[set]) {
-            if (DbgLevelGet() >= kDbgLevelWarning)
-                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                               "%s: %s: Extrinsic missing from lens %u calibration", Name(),
-                               "SetCalibrationData", lens);
+            KFX_WARN("%s: %s: Extrinsic missing from lens %u calibration", Name(),
+                     "SetCalibrationData", lens);
             return;
         }
         const double v[6] = {ext.h2.transX[set], ext.h2.transY[set], ext.h2.transZ[set],
@@ -161,10 +153,8 @@ void CDistDrv::TakeCalibration(uint32_t lens, const sDistortionCalData* cal) {
     sLens& l = m_lens[lens];
     if (m_ownCopies) {
         if (!l.owned) {
-            if (DbgLevelGet() >= kDbgLevelError)
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                               "%s: %s: No calibration buffer for lens %u", Name(),
-                               "SetCalibrationData", lens);
+            KFX_ERROR("%s: %s: No calibration buffer for lens %u", Name(), "SetCalibrationData",
+                      lens);
             return;
         }
         std::memcpy(l.owned, cal, sizeof(*l.owned));
@@ -174,8 +164,10 @@ void CDistDrv::TakeCalibration(uint32_t lens, const sDistortionCalData* cal) {
     l.h2 = cal->version == kDistortionCalH2 ? &cal->h2 : nullptr;
     l.c4 = cal->version == kDistortionCalC4 ? &cal->c4 : nullptr;
     l.classic = !l.h2 && !l.c4 ? &cal->classic : nullptr;
-    if (InitalizeDistortionData(cal, &l.stat, &l.dist, &l.focus, &l.pixSizeMM))
+    if (InitalizeDistortionData(cal, &l.stat, &l.dist, &l.focus, &l.pixSizeMM)) {
         m_flags |= kFlagCalibration[lens];
+        RefreshRatio();  // the record's neutral ratio gives way to the sizes already known
+    }
 }
 
 void CDistDrv::SetCalibrationData(uint32_t lens, const sDistortionCalData* cal,
@@ -183,24 +175,17 @@ void CDistDrv::SetCalibrationData(uint32_t lens, const sDistortionCalData* cal,
     if (ext && !(m_flags & kFlagExtrinsic))
         TakeExtrinsic(lens, *ext);
     if (lens > kDistLensDstAlias) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: ERROR - unsupported lens type!\n",
-                           Name());
+        KFX_ERROR("%s: ERROR - unsupported lens type!\n", Name());
         return;
     }
     lens = LensOf(lens);
     if (!cal) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Invalid NULL distorition calibration param", Name(),
-                           "SetCalibrationData");
+        KFX_ERROR("%s: %s: Invalid NULL distorition calibration param", Name(),
+                  "SetCalibrationData");
         return;
     }
     if (!KnownCalibration(cal->version)) {
-        if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                           "NVM Distortion data version unsupported - %x please fix it!!!\n",
-                           cal->version);
+        KFX_WARN("NVM Distortion data version unsupported - %x please fix it!!!\n", cal->version);
         return;
     }
     // A lens's calibration is taken once; later calls only refresh what follows from it.
@@ -285,17 +270,13 @@ void CDistDrv::UpdateOutputSize(float aspect) {
     }
     if (!m_image0Width || !m_image0Height)
         return;
-    if (!OutputWindowByPlatform(m_platform, m_pair, wide, m_window) &&
-        DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "Unsurpported platform! Please update the OUTPUT WINDOW CONFIG.\n");
+    if (!OutputWindowByPlatform(m_platform, m_pair, wide, m_window))
+        KFX_ERROR("Unsurpported platform! Please update the OUTPUT WINDOW CONFIG.\n");
 }
 
 void CDistDrv::SetSensorSize(uint32_t lens, uint16_t width, uint16_t height) {
     if (lens > 1) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: ERROR - unsupported lens type!\n",
-                           Name());
+        KFX_ERROR("%s: ERROR - unsupported lens type!\n", Name());
         return;
     }
     sLens& l = m_lens[lens];
@@ -309,7 +290,18 @@ void CDistDrv::SetSensorSize(uint32_t lens, uint16_t width, uint16_t height) {
     }
     l.staticMaxRadius = 0;
     m_flags |= kFlagSensorSize[lens];
+    if (lens == 1)
+        RefreshRatio();
     UpdateMiscStaticData(lens);
+}
+
+// Both lenses' ratio is the destination's sensor width over its image width, whichever of the
+// two came last.
+void CDistDrv::RefreshRatio() {
+    if (m_image1Width == 0 || m_lens[1].sensorWidth == 0)
+        return;
+    const float ratio = static_cast<float>(m_lens[1].sensorWidth) / m_image1Width;
+    m_lens[0].dist.ratio = m_lens[1].dist.ratio = ratio;
 }
 
 void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
@@ -324,10 +316,7 @@ void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
         if (width != m_image1Width) {
             m_image1Width = width;
             m_image1Height = height;
-            if (width != 0) {
-                const float ratio = static_cast<float>(m_lens[1].sensorWidth) / width;
-                m_lens[0].dist.ratio = m_lens[1].dist.ratio = ratio;
-            }
+            RefreshRatio();
             const float halfDiagonal =
                 std::sqrt(static_cast<float>(width) * width + static_cast<float>(height) * height) /
                 2;
@@ -339,15 +328,13 @@ void CDistDrv::SetImageSize(uint32_t lens, uint16_t width, uint16_t height) {
                 }
             }
             if (range != 0)
-                FillRadiusSamples(radiusSamples, range);
+                FillRadiusSamples(m_radiusSamples, range);
             else
                 CLogger::Print("Not supported size radius %f\n", static_cast<double>(halfDiagonal));
             m_flags |= kFlagTablesStale;
         }
     } else {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: ERROR - unsupported lens type!\n",
-                           Name());
+        KFX_ERROR("%s: ERROR - unsupported lens type!\n", Name());
         return;
     }
     if ((m_flags & 0xFF) == 0xFF)
@@ -386,31 +373,26 @@ bool CDistDrv::Coefficients(uint32_t lens, float g, float out[kPolynomialTerms])
 int CDistDrv::GetGDCMemTable(int16_t* out, uint32_t lens, int32_t focus, uint32_t* maxRadius,
                              bool useCorrected) {
     if (!out || !Has(kFlagsComplete) || m_scratch.empty()) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: ERROR - data not ready or null input.\n", "GetGDCMemTable");
+        KFX_ERROR("%s: ERROR - data not ready or null input.\n", "GetGDCMemTable");
         return -1;
     }
     if (lens > 1) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: ERROR - invalid lens type %d.\n",
-                           "GetGDCMemTable", static_cast<int>(lens));
+        KFX_ERROR("%s: ERROR - invalid lens type %d.\n", "GetGDCMemTable", static_cast<int>(lens));
         return -2;
     }
     float k[kPolynomialTerms];
     if (!Coefficients(lens, static_cast<float>(focus) / 256000.0f, k)) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: ERROR - lens %u calibration has no coefficients for extrinsic "
-                           "version %#x.\n",
-                           "GetGDCMemTable", lens, m_extVersion);
+        KFX_ERROR(
+            "%s: ERROR - lens %u calibration has no coefficients for extrinsic "
+            "version %#x.\n",
+            "GetGDCMemTable", lens, m_extVersion);
         return -1;
     }
     const sDistortion& d = m_lens[lens].dist;
     const float* centre = useCorrected ? d.disCXY : d.optical_cxy;
     const sTableGeometry geometry{centre[0], centre[1], d.sizeX,    d.sizeY,
                                   d.ratio,   d.radius,  d.pixSizeMM};
-    const uint32_t corner = CorrectionTable(k, geometry, radiusSamples, m_scratch.data(), out);
+    const uint32_t corner = CorrectionTable(k, geometry, m_radiusSamples, m_scratch.data(), out);
     if (maxRadius)
         *maxRadius = corner;
     return 0;
@@ -438,9 +420,7 @@ int CDistDrv::GetStaticGDCMemTable(int16_t* out, uint32_t lens, uint32_t* maxRad
     if (lens > 1)
         return 0;
     if (!out) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: ERROR - data not ready or null input.\n", "GetStaticGDCMemTable");
+        KFX_ERROR("%s: ERROR - data not ready or null input.\n", "GetStaticGDCMemTable");
         return -2;
     }
     sLens& l = m_lens[lens];
@@ -463,8 +443,8 @@ void CDistDrv::PostureOffsets(const _sVector3d* gravity) {
     if (gravity) {
         g = *gravity;
         known = true;
-    } else if (const CMotionService* motion = CMotionService::instance) {
-        known = motion->GetGravityByTs(0, &g, false) == 0;  // 0: the newest sample
+    } else if (gravitySource) {
+        known = gravitySource(&g) == 0;
     }
     for (uint32_t i = 0; i < 2; i++) {
         sDistortion& d = m_lens[i].dist;
@@ -511,31 +491,23 @@ void CDistDrv::CenterXYAdjust(const sCenterCorrection* corr0, const sCenterCorre
 
 int CDistDrv::GetDistortionStatic(uint32_t lens, sDistStatic* out) {
     if (!out) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: NULL input!", Name(),
-                           "GetDistortionStatic");
+        KFX_ERROR("%s: %s: NULL input!", Name(), "GetDistortionStatic");
         return 1;
     }
     if (!(m_flags & (kFlagExtrinsic | kFlagCalibration[0] | kFlagCalibration[1]))) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: None of pair calibration data set %#x!", Name(),
-                           "GetDistortionStatic", m_flags);
+        KFX_ERROR("%s: %s: None of pair calibration data set %#x!", Name(), "GetDistortionStatic",
+                  m_flags);
         out->valid = 0;
         return 1;
     }
     if (lens > kDistLensDstAlias) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupported lens type!",
-                           Name(), "GetDistortionStatic");
+        KFX_ERROR("%s: %s: Unsupported lens type!", Name(), "GetDistortionStatic");
         return 1;
     }
     lens = LensOf(lens);
     if (!(m_flags & kFlagCalibration[lens])) {
-        if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Lens %u cal data not set %#x!", Name(), "GetDistortionStatic",
-                           lens, m_flags);
+        KFX_WARN("%s: %s: Lens %u cal data not set %#x!", Name(), "GetDistortionStatic", lens,
+                 m_flags);
         if (m_flags & kFlagExtrinsic)
             *out = m_lens[lens].stat;
         return 1;
@@ -546,10 +518,8 @@ int CDistDrv::GetDistortionStatic(uint32_t lens, sDistStatic* out) {
 
 int CDistDrv::GetDistortionParams(uint32_t lens, sDistortion* out) {
     if (!out || lens > kDistLensDstAlias) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           out ? "%s: %s: Unsupported lens type!" : "%s: %s: NULL input!", Name(),
-                           "GetDistortionParams");
+        KFX_ERROR(out ? "%s: %s: Unsupported lens type!" : "%s: %s: NULL input!", Name(),
+                  "GetDistortionParams");
         return 1;
     }
     lens = LensOf(lens);

@@ -16,10 +16,9 @@
 #include "camera/abi/lens_distortion.h"
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
+#include "camera/records/motion_vectors.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/heap.h"
-
-struct _sVector3d;
 
 enum eLensPair : uint32_t { kLensPairTeleWide = 0, kLensPairWideSWide = 1, kLensPairCount = 2 };
 enum eDistLens : uint32_t { kDistLensSrc = 0, kDistLensDst = 1, kDistLensDstAlias = 2 };
@@ -130,7 +129,7 @@ public:
     int GetStaticGDCMemTable(int16_t* out, uint32_t lens, uint32_t* maxRadius);
     void StaticGDCTableDone(uint32_t lens);
 
-    // Moves the centres by the posture (the given gravity, else the motion service's newest) and
+    // Moves the centres by the posture (the given gravity, else the newest from gravitySource) and
     // by the host's corrections of the lenses that are given.
     void CenterXYAdjust(const sCenterCorrection* corr0, const sCenterCorrection* corr1,
                         const _sVector3d* gravity);
@@ -165,8 +164,13 @@ public:
     uint32_t Flags() const { return m_flags; }
     const sOutputWindow& OutputWindow() const { return m_window; }
     bool CropSmoothing() const { return m_cropWinDeNoise; }
-    // The sample radii of every driver's tables, image pixels.
-    static const float* RadiusSamples() { return radiusSamples; }
+    // The device's newest gravity vector: 0 when it is known. The motion service installs it;
+    // without it the centres are taken without posture.
+    using GravitySource = int (*)(_sVector3d* out);
+    static inline constinit GravitySource gravitySource = nullptr;
+
+    // The sample radii of the pair's tables, image pixels.
+    const float* RadiusSamples() const { return m_radiusSamples; }
 
 private:
     struct sLens {
@@ -191,6 +195,7 @@ private:
     void TakeCalibration(uint32_t lens, const sDistortionCalData* cal);
     bool Coefficients(uint32_t lens, float g, float out[lensdist::kPolynomialTerms]) const;
     void ComputeStaticTables();
+    void RefreshRatio();
     void PostureOffsets(const _sVector3d* gravity);
     void CentreWithCorrection(sLens& lens, const sCenterCorrection& corr);
     void BuildSourceRadialTables();
@@ -220,6 +225,7 @@ private:
     float m_lastSmoothedY = 0;
     bool m_srcRadialBuilt = false;
     HeapArray<float> m_scratch;
-
-    static constinit float radiusSamples[lensdist::kTableEntries];
+    // Each pair samples its tables over the range of its own destination image, so that a pair
+    // made or resized later does not move the samples of another.
+    float m_radiusSamples[lensdist::kTableEntries] = {};
 };

@@ -6,6 +6,7 @@
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/common/math/fixed_point.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 
 using namespace lensdist;
 
@@ -97,15 +98,11 @@ void CDistDrv::CalcDstROINew2(const sDistortion& source, const sDistortion& dest
     const int32_t w0 = static_cast<int32_t>(source.sizeX), h0 = static_cast<int32_t>(source.sizeY);
     int32_t x = (w0 - adjustedW[0]) / 2, top = (h0 - adjustedH[0]) / 2;
     if (w0 < adjustedW[0]) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "img width %d > adjustedWidth %d", w0,
-                           adjustedW[0]);
+        KFX_ERROR("img width %d > adjustedWidth %d", w0, adjustedW[0]);
         x = 0;
     }
     if (h0 < adjustedH[0]) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "img Height %d > adjustedHeight %d",
-                           h0, adjustedH[0]);
+        KFX_ERROR("img Height %d > adjustedHeight %d", h0, adjustedH[0]);
         top = 0;
     }
     *src = {x, top, static_cast<uint32_t>(adjustedW[0]), static_cast<uint32_t>(adjustedH[0])};
@@ -170,8 +167,8 @@ void CDistDrv::BuildSourceRadialTables() {
         return;
     const float p = l.dist.pixSizeMM;
     for (uint32_t i = 0; i < kTableEntries; i++) {
-        l.radial[0][i] = radiusSamples[i] * p;
-        l.radial[1][i] = p * (radiusSamples[i] + static_cast<float>(l.staticTable[i]) / 256);
+        l.radial[0][i] = m_radiusSamples[i] * p;
+        l.radial[1][i] = p * (m_radiusSamples[i] + static_cast<float>(l.staticTable[i]) / 256);
     }
     m_srcRadialBuilt = true;
 }
@@ -205,10 +202,8 @@ void CDistDrv::GetCropWindow(sBTRect* dst, sBTRect* src, int32_t dstFocal, int32
     if (m_pair == kLensPairWideSWide) {
         // The super-wide crop follows the zoom target through the wide lens's centre.
         if (!src || !target) {
-            if (DbgLevelGet() >= kDbgLevelError)
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                               "%s: %s: Source crop and target needed for pair %u", Name(),
-                               "GetCropWindow", static_cast<uint32_t>(m_pair));
+            KFX_ERROR("%s: %s: Source crop and target needed for pair %u", Name(), "GetCropWindow",
+                      static_cast<uint32_t>(m_pair));
             *dst = CentredWindow();
             return;
         }

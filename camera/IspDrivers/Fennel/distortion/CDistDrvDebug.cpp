@@ -1,7 +1,6 @@
 // The lens pair's report and debug commands.
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
-#include "camera/flow/services/CMotionService.h"
 
 using namespace lensdist;
 

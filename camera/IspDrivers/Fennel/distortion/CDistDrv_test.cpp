@@ -312,6 +312,20 @@ TEST_F(LensPair, StaticTablesArePendingOnceEverythingIsSet) {
     EXPECT_FLOAT_EQ(Model(0).ratio, 4032.0f / 1632);
 }
 
+TEST_F(LensPair, RatioFollowsTheSizesInWhateverOrderTheyCome) {
+    Make();
+    drv->SetImageSize(1, 1440, 1080);  // before the sensor size and the calibration
+    EXPECT_FLOAT_EQ(Model(0).ratio, 1);
+    drv->SetSensorSize(1, kSensorW, kSensorH);
+    EXPECT_FLOAT_EQ(Model(0).ratio, 2.8f);
+    cal[0] = Calibration(Format::H2);
+    cal[1] = Calibration(Format::H2);
+    drv->SetCalibrationData(0, cal[0].get(), nullptr);
+    drv->SetCalibrationData(1, cal[1].get(), nullptr);
+    EXPECT_FLOAT_EQ(Model(0).ratio, 2.8f);
+    EXPECT_FLOAT_EQ(Model(1).ratio, 2.8f);
+}
+
 TEST_F(LensPair, DestinationImageSizePicksTheRadiusRange) {
     Make();
     struct Case {
@@ -321,9 +335,15 @@ TEST_F(LensPair, DestinationImageSizePicksTheRadiusRange) {
     for (const Case c : {Case{1632, 1224, 1020}, Case{1633, 1224, 2040}, Case{3000, 2000, 2040},
                          Case{4032, 3024, 4080}, Case{9000, 9000, 4080}}) {
         drv->SetImageSize(1, c.w, c.h);
-        EXPECT_FLOAT_EQ(CDistDrv::RadiusSamples()[255], c.range) << c.w << "x" << c.h;
-        EXPECT_FLOAT_EQ(CDistDrv::RadiusSamples()[51], c.range / 5) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], c.range) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(drv->RadiusSamples()[51], c.range / 5) << c.w << "x" << c.h;
     }
+    // Another pair, made and sized later, keeps its own samples.
+    std::unique_ptr<CDistDrv> other(new CDistDrv("other", nullptr, kLensPairWideSWide, false));
+    EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], 4080);
+    other->SetImageSize(1, 1632, 1224);
+    EXPECT_FLOAT_EQ(other->RadiusSamples()[255], 1020);
+    EXPECT_FLOAT_EQ(drv->RadiusSamples()[255], 4080);
 }
 
 // The posture offset of the two-pair model, evaluated in double precision.
@@ -372,6 +392,27 @@ TEST_F(LensPair, GravityMovesTheCentresFromTheReferencePosture) {
     drv->CenterXYAdjust(nullptr, nullptr, nullptr);
     EXPECT_EQ(Model(0).postureOffset[1], 0);
     EXPECT_EQ(Model(0).cxy[1], Model(0).optical_cxy[1]);
+}
+
+TEST_F(LensPair, WithoutGravityTheNewestMotionSampleCounts) {
+    Make();
+    Complete(Format::H2);
+    auto motion = std::make_unique<CMotionService>("motion", nullptr, 16, 0);
+    for (float gz : {0.2f, 0.9f}) {  // the second sample is the newest
+        sMotionDataMeta sample{};
+        sample.timestamp = gz < 0.5f ? 1000 : 2000;
+        sample.kind = sMotionDataMeta::kKindDecoded;
+        sample.gravity = {0.1f, 0.4f, gz};
+        ASSERT_EQ(motion->AddMotionData(&sample), 0);
+    }
+    drv->CenterXYAdjust(nullptr, nullptr, nullptr);
+    const sDistortion fromService = Model(1);
+    const _sVector3d newest{0.1f, 0.4f, 0.9f};
+    drv->CenterXYAdjust(nullptr, nullptr, &newest);
+    EXPECT_FLOAT_EQ(fromService.gravity[2], 0.9f);
+    EXPECT_FLOAT_EQ(fromService.postureOffset[0], Model(1).postureOffset[0]);
+    EXPECT_FLOAT_EQ(fromService.postureOffset[1], Model(1).postureOffset[1]);
+    EXPECT_NE(fromService.postureOffset[1], 0);
 }
 
 TEST_F(LensPair, FaceUpCalibrationTakesGravityAlongZAsReference) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ bool CDistMultiDrv::ForEachPairHolding(uint32_t camera, Call call) {
 
 int CDistMultiDrv::AddLensPair(uint32_t pair) {
     if (pair >= kLensPairCount) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Pair %u out of range", Name(),
-                           "AddLensPair", pair);
+        KFX_ERROR("%s: %s: Pair %u out of range", Name(), "AddLensPair", pair);
         return 1;
     }
     if (m_pairCount == 0 && m_placeholder) {
@@ -129,10 +128,9 @@ int CDistMultiDrv::AddLensPair(uint32_t pair) {
         const uint32_t camera = kPairCameras[pair][lens];
         if (m_calibration[camera].version != kDistortionCalNone)
             driver->SetCalibrationData(lens, &m_calibration[camera], nullptr);
-        else if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: %s lens %s type %u missing dist cal", Name(), "AddLensPair",
-                           kPairNames[pair], kCamNames[camera], lens);
+        else
+            KFX_ERROR("%s: %s: %s lens %s type %u missing dist cal", Name(), "AddLensPair",
+                      kPairNames[pair], kCamNames[camera], lens);
     }
     return 0;
 }
@@ -140,9 +138,7 @@ int CDistMultiDrv::AddLensPair(uint32_t pair) {
 int CDistMultiDrv::SetCalibrationData(uint32_t camera, const sDistortionCalData* cal,
                                       const sExtBaseCalData* ext) {
     if (camera >= kDistCamCount) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Camera %u out of range",
-                           Name(), "SetCalibrationData", camera);
+        KFX_ERROR("%s: %s: Camera %u out of range", Name(), "SetCalibrationData", camera);
         return 1;
     }
     if (cal)
@@ -161,17 +157,14 @@ int CDistMultiDrv::SetCalibrationData(uint32_t pair, uint32_t camera, const sDis
         std::memcpy(&m_calibration[camera], cal, sizeof(m_calibration[camera]));
     CDistDrv* driver = PairDriver(pair);
     if (!driver) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Pair %u %s not instantiated Lens %s", Name(),
-                           "SetCalibrationData", pair, PairName(pair), CamName(camera));
+        KFX_ERROR("%s: %s: Pair %u %s not instantiated Lens %s", Name(), "SetCalibrationData", pair,
+                  PairName(pair), CamName(camera));
         return 1;
     }
     const uint32_t lens = LensInPair(pair, camera);
     if (lens == kDistInvalid) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Lens %s not in pair %s",
-                           Name(), "SetCalibrationData", CamName(camera), PairName(pair));
+        KFX_ERROR("%s: %s: Lens %s not in pair %s", Name(), "SetCalibrationData", CamName(camera),
+                  PairName(pair));
         return 1;
     }
     Forward(*driver, lens, camera, ext);
@@ -182,9 +175,7 @@ int CDistMultiDrv::SetSensorSize(uint32_t camera, uint16_t width, uint16_t heigh
     if (ForEachPairHolding(
             camera, [&](CDistDrv& d, uint32_t lens) { d.SetSensorSize(lens, width, height); }))
         return 0;
-    if (DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Lens %s not in a pair", Name(),
-                       "SetSensorSize", CamName(camera));
+    KFX_ERROR("%s: %s: Lens %s not in a pair", Name(), "SetSensorSize", CamName(camera));
     return 1;
 }
 
@@ -192,9 +183,7 @@ int CDistMultiDrv::SetImageSize(uint32_t camera, uint16_t width, uint16_t height
     if (ForEachPairHolding(
             camera, [&](CDistDrv& d, uint32_t lens) { d.SetImageSize(lens, width, height); }))
         return 0;
-    if (DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Lens %s not in a pair", Name(),
-                       "SetImageSize", CamName(camera));
+    KFX_ERROR("%s: %s: Lens %s not in a pair", Name(), "SetImageSize", CamName(camera));
     return 1;
 }
 
@@ -206,9 +195,9 @@ int CDistMultiDrv::CenterXYAdjust(uint32_t camera, const sCenterCorrection* corr
         else
             d.CenterXYAdjust(nullptr, corr, gravity);
     });
-    if (!held && DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Failed, lens %s not in a pair",
-                       Name(), "CenterXYAdjust", CamName(camera));
+    if (!held)
+        KFX_ERROR("%s: %s: Failed, lens %s not in a pair", Name(), "CenterXYAdjust",
+                  CamName(camera));
     return 0;
 }
 
@@ -219,17 +208,13 @@ int CDistMultiDrv::GetDistortionParams(uint32_t pair, uint32_t lens, sDistortion
     else if (pair >= kLensPairCount)
         error = "%s: %s: Pair %u out of range Type %u";
     if (error) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, error, Name(), "GetDistortionParams",
-                           pair, lens);
+        KFX_ERROR(error, Name(), "GetDistortionParams", pair, lens);
         return 1;
     }
     CDistDrv* driver = m_pairs[pair];
     if (!driver) {
-        if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Pair %u %s not instantiated Type %u", Name(),
-                           "GetDistortionParams", pair, kPairNames[pair], lens);
+        KFX_ERROR("%s: %s: Pair %u %s not instantiated Type %u", Name(), "GetDistortionParams",
+                  pair, kPairNames[pair], lens);
         return 1;
     }
     m_scratch = {};
