@@ -699,6 +699,14 @@ void Raster::Tick(bool fromRecovery) {
     ThermalController();
     if (estimatorRunning_)
         Estimator(3);
+    if (t > 1) {
+        // Periods passed without a step: the power filter decays over them and the utilisation
+        // cap, measured over a period that was not seen, caps nothing.
+        MissedPeriods(*reinterpret_cast<sControllerRecord*>(
+                          power_.At(power::kPowerController, sizeof(sControllerRecord))),
+                      *util, t);
+        power_.Set(power::kUtilisationCap, pstates_ * 100);
+    }
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(kPeriodBegin, begin + t * periodTicks);
