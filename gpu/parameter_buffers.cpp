@@ -169,10 +169,11 @@ void Raster::ParameterBufferCleanup(uint64_t descriptor) {
     }
     auto pb = Snapshot<sParameterBuffer>(d.base());
     for (uint32_t w : {0u, 1u, 3u, 4u, 5u}) {
-        if (bindings_[w] == pb.id && pb.id == pb.loadedId) {
+        if (bindings_[w] != pb.id)
+            continue;
+        if (pb.id == pb.loadedId)
             HoldBuffer(d);
-            bindings_[w] = kNoBuffer;
-        }
+        bindings_[w] = kNoBuffer;
     }
     if (pb.id < kNoBuffer)
         bufferMap_[pb.id] = 0;

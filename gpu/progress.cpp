@@ -1,9 +1,8 @@
 // The progress check: the periodic tasks that run while the GPU is powered, among them the scan
 // that finds a hung data master, and the fix-up that follows a recovery.
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 
 #include "gpu/data/progress_lists.h"
 #include "gpu/raster.h"

@@ -126,6 +126,31 @@ TEST(UtilisationStep, AHostLevelReplacesTheController) {
     EXPECT_EQ(UtilisationStep(c, 100, 0, 250, false), 250u);
 }
 
+TEST(MissedPeriods, DecayThePowerFilterOverTheMissedPeriodsOrItsWindow) {
+    struct Case {
+        uint64_t periods;
+        uint32_t window;
+        float filtered;     // Of the power controller, from 1000 with c = 0.5.
+        float utilisation;  // Its filter, from 40.
+    } cases[] = {
+        {1, 0, 1000, 40},    // On time: nothing missed.
+        {3, 0, 250, 40},     // Two missed periods.
+        {3, 1, 500, 40},     // A window shorter than the gap.
+        {7, 0, 15.625f, 0},  // Six missed: the utilisation filter starts again.
+    };
+    for (const auto& c : cases) {
+        abi::sControllerRecord power{};
+        power.c = 0.5f;
+        power.maxPeriods = c.window;
+        power.filtered = 1000;
+        abi::sUtilisationController utilisation{};
+        utilisation.filtered = 40;
+        MissedPeriods(power, utilisation, c.periods);
+        EXPECT_FLOAT_EQ(power.filtered, c.filtered) << c.periods;
+        EXPECT_FLOAT_EQ(utilisation.filtered, c.utilisation) << c.periods;
+    }
+}
+
 TEST(Faults, RequestorClassesNameTheDataMasters) {
     struct Case {
         uint32_t requestor, cls;

@@ -147,7 +147,10 @@ bool Raster::Assess() {
             if (!named) {
                 named = true;
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritFound), 1);
-                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup), s / 2);
+                // TA slots pair into groups, 3D has slots 0 and 1 and then slot 2, and each
+                // compute slot is a group of its own.
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup),
+                                        t == kTypeCompute ? s : s / 2);
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
                 recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot),
                                        static_cast<int32_t>(s));

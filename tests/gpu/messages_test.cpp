@@ -188,6 +188,14 @@ TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
     }
     EXPECT_EQ(gpu().lastWrite(0x1FA40), buffer & 0xFFFFFFFFF0ull);
     EXPECT_EQ(gpu().lastWrite(0x1FA48), (buffer + 0x1000 - 16) & 0xFFFFFFFFF0ull);
+    // 7: the sampling hardware, running, is stopped and its write pointer goes back to the host.
+    gpu().Write64(0x1FA00, 1);
+    gpu().Write64(0x1FA58, (buffer + 0x300) & 0xFFFFFFFFF0ull);
+    host().Control(kDcSamplingStop);
+    run();
+    EXPECT_EQ(gpu().lastWrite(0x1FA00), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kSamplingPointer.offset),
+              (buffer + 0x300) & 0xFFFFFFFFF0ull);
 }
 
 TEST_F(Rings, KicksDuringAQuiesceRunAfterTheResume) {

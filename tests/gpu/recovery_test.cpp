@@ -199,6 +199,8 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     EXPECT_NE(host().Get<uint32_t>(host().status() + status::kFaultSummary + 21) & 1u << 3, 0u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
+    // What was pending when the recovery began, the fault among it, is acknowledged afterwards.
+    ASSERT_TRUE(Until([&] { return (gpu().lastWrite(0x10A10) >> 35 & 1) != 0; }, Milliseconds(5)));
     ASSERT_TRUE(
         Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
     auto& c = host().AddQueue(kTypeCompute, 1);
