@@ -131,8 +131,9 @@ void ReadDistortionChartC305(const CalibrationBlock& r, size_t c, sDistortionCha
     out->torvex_b2 = r.S16(379 + 4 * c);
 }
 
-void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out) {
-    out->version = kDistortionCalLayout3;
+void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out,
+                             bool lensTemperature) {
+    out->version = lensTemperature ? kDistortionCalLayout3 : kDistortionCalLayout2;
     sDistortionCalClassic& d = out->classic;
     d.error_reprojection_mean = r.F16(2);
     d.error_reprojection_max = r.F16(4);
@@ -151,6 +152,8 @@ void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out)
     for (size_t c = 0; c < 4; c++)
         ReadDistortionChartC305(r, c, &d.chart[kChartBlock[c]]);
     out->temperature = d.chart[2].focus_sensor_temp[2];
+    if (!lensTemperature)
+        return;
     d.apsOpticalOffset = r.F32(401);
     d.lensTempEFLTempCo_um_degC = r.F24(405);
     d.lensTempEFLTempCo_mA_ohm = r.F24(408);

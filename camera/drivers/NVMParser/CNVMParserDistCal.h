@@ -19,10 +19,14 @@ struct sDistModuleBuild {
     uint32_t boardId;
 };
 
-// The distortion block that the first-generation record and the fixed layouts share: 442 bytes
-// that fill the classic view, its four record charts going to chart blocks 0, 1, 2 and 4.
+// The distortion block that the first-generation record and the later fixed layouts share: 442
+// bytes that fill the classic view, its four record charts going to chart blocks 0, 1, 2 and 4.
+// Without the lens temperature members and the pixel size (the last 41 bytes) it is the older
+// version 0xC304.
 inline constexpr size_t kDistortionBlockC305Length = 442;
-void ReadDistortionBlockC305(const CalibrationBlock& block, sDistortionCalData* out);
+inline constexpr size_t kDistortionBlockC304Length = 401;
+void ReadDistortionBlockC305(const CalibrationBlock& block, sDistortionCalData* out,
+                             bool lensTemperature = true);
 // Chart c (0 to 3) of that block.
 void ReadDistortionChartC305(const CalibrationBlock& block, size_t chart, sDistortionChartC3* out);
 
