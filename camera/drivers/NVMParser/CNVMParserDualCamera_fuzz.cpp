@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 
 namespace {
@@ -50,6 +51,7 @@ void AskEverything(std::span<const uint8_t> image) {
 void FixedLayouts(std::span<const uint8_t> image) {
     AskEverything<CNVMParserV6>(image);
     AskEverything<CNVMParserV7>(image);
+    AskEverything<CNVMParserU47V1>(image);
 }
 
 }  // namespace

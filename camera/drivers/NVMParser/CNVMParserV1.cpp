@@ -300,7 +300,7 @@ bool CNVMParserV1::GetLSC(std::span<uint8_t> table) const {
 }
 
 int CNVMParserV1::GetDistortionCalData(sDistortionCalData* cal) const {
-    if (cal == nullptr || !m_marked)
+    if (cal == nullptr || (!m_marked && m_distortion.version == kDistortionCalNone))
         return kCalNotAvailable;
     *cal = m_distortion;
     return kCalOk;

@@ -37,26 +37,26 @@ public:
     // header: every block is then absent and the getters that answer a status say so.
     bool Marked() const { return m_marked; }
 
-    uint32_t GetRevision() const { return m_image.U8(2); }
-    uint32_t GetBuildInfoSensor() const { return m_image.U8(2); }
+    virtual uint32_t GetRevision() const { return m_image.U8(2); }
+    virtual uint32_t GetBuildInfoSensor() const { return m_image.U8(2); }
     // 0 without build information.
-    uint32_t GetBuildInfoCameraProject() const { return BuildInfo().U8(2); }
-    uint32_t GetBuildInfoProjectVersion() const { return BuildInfo().U8(3); }
-    uint32_t GetBuildInfoIntegratorPlantCode() const { return BuildInfo().U8(4) >> 3; }
-    uint32_t GetBuildInfoCameraBuild() const { return BuildInfo().U8(5); }
-    uint32_t GetBuildInfoConfigNumber() const { return BuildInfo().U8(6); }
-    uint32_t GetBuildInfoPPPYWW() const { return BuildInfo().BE32(7); }
-    uint32_t GetBuildInfoDSSSS() const { return BuildInfo().BE24(11); }
-    uint32_t GetBuildInfoEEEERX() const { return BuildInfo().BE32(14); }
-    uint32_t GetBuildInfoIRCF() const { return BuildInfo().U8(18); }
-    uint32_t GetBuildInfoSubstrate() const { return BuildInfo().U8(18); }
-    uint32_t GetBuildInfoActuator() const { return BuildInfo().U8(21) >> 5; }
-    uint32_t GetBuildInfoLens() const { return BuildInfo().U8(22) >> 5; }
-    uint32_t GetBuildInfoDriver() const { return BuildInfo().U8(23); }
-    uint32_t GetBuildInfoTorvexSensor() const { return BuildInfo().U8(24); }
-    uint32_t GetBuildInfoAPS() const { return BuildInfo().U8(25); }
-    uint32_t GetBuildInfoFlex() const { return BuildInfo().U8(26); }
-    uint32_t GetBuildInfoStiffener() const { return BuildInfo().U8(27); }
+    virtual uint32_t GetBuildInfoCameraProject() const { return BuildInfo().U8(2); }
+    virtual uint32_t GetBuildInfoProjectVersion() const { return BuildInfo().U8(3); }
+    virtual uint32_t GetBuildInfoIntegratorPlantCode() const { return BuildInfo().U8(4) >> 3; }
+    virtual uint32_t GetBuildInfoCameraBuild() const { return BuildInfo().U8(5); }
+    virtual uint32_t GetBuildInfoConfigNumber() const { return BuildInfo().U8(6); }
+    virtual uint32_t GetBuildInfoPPPYWW() const { return BuildInfo().BE32(7); }
+    virtual uint32_t GetBuildInfoDSSSS() const { return BuildInfo().BE24(11); }
+    virtual uint32_t GetBuildInfoEEEERX() const { return BuildInfo().BE32(14); }
+    virtual uint32_t GetBuildInfoIRCF() const { return BuildInfo().U8(18); }
+    virtual uint32_t GetBuildInfoSubstrate() const { return BuildInfo().U8(18); }
+    virtual uint32_t GetBuildInfoActuator() const { return BuildInfo().U8(21) >> 5; }
+    virtual uint32_t GetBuildInfoLens() const { return BuildInfo().U8(22) >> 5; }
+    virtual uint32_t GetBuildInfoDriver() const { return BuildInfo().U8(23); }
+    virtual uint32_t GetBuildInfoTorvexSensor() const { return BuildInfo().U8(24); }
+    virtual uint32_t GetBuildInfoAPS() const { return BuildInfo().U8(25); }
+    virtual uint32_t GetBuildInfoFlex() const { return BuildInfo().U8(26); }
+    virtual uint32_t GetBuildInfoStiffener() const { return BuildInfo().U8(27); }
 
     // 1 without build information.
     int UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) const;

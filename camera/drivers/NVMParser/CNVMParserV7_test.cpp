@@ -1,5 +1,6 @@
 // The fixed-layout parsers over images that the builder writes from the layouts' tables.
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,76 @@ TEST(FixedLayouts, BlankTruncatedAndCorruptImagesAreNotAvailable) {
         sCImageSensorModuleInfo info{};
         EXPECT_EQ(kCalNotAvailable, parser.UpdateModuleBuildInfo(&info));
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> U47Image(uint8_t first) {
+    std::vector<uint8_t> image(2048, 0);
+    image[0] = first;
+    image[1] = 0x47;     // project
+    image[4] = 80;       // build
+    image[10] = 2 << 5;  // lens
+    const size_t tele = 0x420, dist = CNVMParserU47V1::kDistortionOffset;
+    const uint8_t one[4] = {0x81, 0x00, 0x00, 0x01};  // S7.24 +1.0
+    std::copy(one, one + 4, image.begin() + tele);
+    std::copy(one, one + 4, image.begin() + dist);  // error_reprojection_mean
+    image[dist + 4] = 0x01;                         // -1 + 0.5
+    image[dist + 5] = 0x80;
+    image[dist + 7] = 0x01;
+    image[dist + 494] = 0xFF;  // -2^-22
+    image[dist + 495] = 0xFF;
+    image[dist + 340 + 4] = 0x19;  // chart 2's temperature, 25.0
+    return image;
+}
+
+TEST(U47Layout, SignMagnitudeFieldsAndWhatTheImageCannotServe) {
+    for (const uint8_t first : {CNVMParserU47V1::kTeleImage, CNVMParserU47V1::kWideImage}) {
+        SCOPED_TRACE(int{first});
+        const Exact bytes(U47Image(first));
+        CNVMParserU47V1 parser(bytes.Span());
+        const bool wide = first == CNVMParserU47V1::kWideImage;
+        EXPECT_EQ(wide, parser.Wide());
+        EXPECT_EQ(0x47u, parser.GetBuildInfoCameraProject());
+        EXPECT_EQ(80u, parser.GetBuildInfoCameraBuild());
+        EXPECT_EQ(2u, parser.GetBuildInfoLens());
+        sDistortionCalData d{};
+        ASSERT_EQ(kCalOk, parser.GetDistortionCalData(&d));
+        EXPECT_EQ(kDistortionCalU47, d.version);
+        EXPECT_EQ(1.0, double{d.classic.error_reprojection_mean});
+        EXPECT_EQ(-0.5, double{d.classic.error_reprojection_max});
+        EXPECT_EQ(double{2.8f - 1.0f / 16384}, double{d.classic.radius});
+        EXPECT_EQ(-1.0 / 4194304, double{d.classic.aps_model_linear_m});
+        // An all-zero S1.30 is -2^-30 before the module's bias.
+        EXPECT_EQ(double{static_cast<float>(-1.0 / (1 << 30)) + (wide ? 4.0f : 6.6f)},
+                  double{d.classic.efl});
+        EXPECT_EQ(25.0, double{d.temperature});
+        EXPECT_TRUE(std::isnan(double{d.classic.chart[1].focus_dac[0]}));
+        EXPECT_EQ(wide, std::isnan(double{d.classic.chart[1].torvex_b1}));
+        EXPECT_EQ(wide ? 0.0 : 1.0, double{parser.ExtrinsicRecord().u47.transX});
+        sExtBaseCalData ext{};
+        EXPECT_EQ(kCalNotAvailable, parser.GetExtBaseCalData(&ext));
+        uint16_t w[4] = {7, 7, 7, 7};
+        EXPECT_EQ(kCalNotAvailable, parser.GetABSColorCal(&w[0], &w[1], &w[2], &w[3]));
+        EXPECT_EQ(kCalNotAvailable, parser.GetAFLimits(&w[0], &w[1]));
+        EXPECT_EQ(kCalNotAvailable, parser.GetAFPeakLimits(&w[0], &w[1]));
+        EXPECT_EQ(7, w[0]);
+        sOisCalData ois{};
+        EXPECT_EQ(kCalNotAvailable, parser.GetOISCalData(&ois));
+        sApsCalData aps{};
+        EXPECT_EQ(kCalNotAvailable, parser.GetAPSCalData(&aps));
+        std::vector<uint8_t> table(CNVMParserV1::kShadingTableLength);
+        EXPECT_FALSE(parser.GetLSC(table));
+    }
+    // Too short for its distortion block: nothing to copy.
+    std::vector<uint8_t> shortImage = U47Image(CNVMParserU47V1::kTeleImage);
+    shortImage.resize(CNVMParserU47V1::kDistortionOffset + 100);
+    const Exact bytes(shortImage);
+    const CNVMParserU47V1 parser(bytes.Span());
+    sDistortionCalData d{};
+    EXPECT_EQ(kCalNotAvailable, parser.GetDistortionCalData(&d));
 }
 
 }  // namespace
