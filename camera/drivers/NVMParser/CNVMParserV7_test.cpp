@@ -364,3 +364,50 @@ TEST(U47Layout, SignMagnitudeFieldsAndWhatTheImageCannotServe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixedLayout4, StabiliserGroupsAndEncodings) {
+    struct {
+        uint8_t project, revision;
+        float angle[2];
+        int16_t plusX[2];  // Hall readings at the +X stop
+        uint32_t controller;
+        double expectPX;
+    } const cases[] = {
+        // Project 23: X from the second reading about the stored neutral Y, gain from 24.
+        {23, 4, {90, 0}, {30, 2000}, 15, std::trunc(65536.0 / 24 * 1.22) / 256 * 2005},
+        // Project 24: X from the first reading, the other way, gain from 20, no 1.22.
+        {24, 4, {180, 90}, {-2000, 30}, 19, std::trunc(65536.0 / 20) / 256 * 2010},
+        {24, 0x84, {180, 90}, {-2000, 30}, 19, kOisMinHardStop},  // the longer encoding
+        {24, 0x05, {180, 90}, {-2000, 30}, 8, kOisMinHardStop},   // not this layout's: layout 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.revision});
+        FixedTorvex t = Stabiliser();
+        t.revision = c.revision;
+        t.angle[0] = c.angle[0];
+        t.angle[1] = c.angle[1];
+        t.loop[0] = t.loop[1] = t.loop[2] = t.loop[3] = 1.0f;
+        for (auto& stop : t.travelHall)
+            stop[0] = stop[1] = 0;
+        t.travelHall[0][0] = c.plusX[0];
+        t.travelHall[0][1] = c.plusX[1];
+        FixedImage image;
+        image.Add(6, FixedBuildInfo(2, Module(c.project, 1, 0x30, 1, 1)));
+        image.Add(22, FixedTorvexBlock(t));
+        const Exact bytes(image.Bytes());
+        const CNVMParserV6 parser(bytes.Span());
+        sOisCalData ois{};
+        ASSERT_EQ(kCalOk, parser.GetOISCalData(&ois));
+        EXPECT_EQ(c.controller, ois.controllerVersion);
+        if (c.controller != 8)
+            EXPECT_NE(0, ois.oisFlags & kOisStickingDetection);
+        if (c.revision == 4)
+            EXPECT_NEAR(c.expectPX, ois.hardStopPX, 2);
+        EXPECT_GE(ois.hardStopPX, kOisMinHardStop);
+        EXPECT_LE(ois.hardStopNY, -kOisMinHardStop);
+    }
+}
+
+}  // namespace
