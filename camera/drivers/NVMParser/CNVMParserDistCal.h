@@ -47,6 +47,12 @@ public:
     // offset. `cal` already holds the actuator record's module, which one revision's rules read.
     int GetAPSCalData(sApsCalData* cal, const sDistModuleBuild& build) const;
 
+    // The help text, and with d = 1 the parsed calibration and the record's bytes; `name` heads
+    // the help. The first generation dumps nothing. Returns 0.
+    uint64_t SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c, uint64_t d,
+                       const sDistModuleBuild& build) const;
+    void Info() const;
+
 private:
     void ParseGeneration2(sDistortionCalData* out, const sDistModuleBuild& build) const;
 

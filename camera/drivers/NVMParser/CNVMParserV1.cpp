@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -503,4 +504,104 @@ int CNVMParserV1::GetAPSCalData(sApsCalData* cal) const {
     GetAFPeakLimits(&a.infdPeak, &a.mcupPeak);
     a.apsProjectConst = p == 23 || p == 25 ? 100.0f : p == 24 || p == 26 ? 400.0f : 0.0f;
     return kCalOk;
+}
+
+void CNVMParserV1::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("CNVMParserV1\n");
+    CLogger::Print("  FlagECC                                 0x%02X\n", m_image.U8(0));
+    CLogger::Print("  NVM Type                                0x%02X\n", m_image.U8(1));
+    CLogger::Print("  Revision                                0x%02X\n", m_image.U8(2));
+    if (m_buildInfo.U8(0) == 1) {
+        CLogger::Print("  Camera Project                          0x%02X\n", m_buildInfo.U8(2));
+        CLogger::Print("  Camera Version                          0x%02X\n", m_buildInfo.U8(3));
+        CLogger::Print("  Camera Build                            0x%02X\n", m_buildInfo.U8(5));
+        CLogger::Print("  Camera Config                           0x%02X\n", m_buildInfo.U8(6));
+    }
+    CLogger::Print("  NVM offsets\n");
+    struct {
+        const char* label;
+        size_t at;
+    } const words[] = {
+        {"BuildInfo", 6},   {"ColorAFCal", 8},    {"ColorCalSpec", 10}, {"ColorShading", 12},
+        {"DefectMap", 16},  {"FPCGainTable", 18}, {"FPCXTalkMap", 20},  {"TorvexCal", 22},
+        {"APSWideCal", 24}, {"APSTeleCal", 24},   {"DualHeader", 26},
+    };
+    for (const auto& w : words)
+        CLogger::Print("  %-19s %04x\n", w.label, m_image.U16(w.at));
+    const auto dual = [this](size_t at) {
+        return m_dualHeader ? m_dualHeader.U16(at) : 0xFFFFFFFFu;
+    };
+    CLogger::Print("  Distortion          %04x\n", dual(10));
+    CLogger::Print("  TorvexReCal         %04x\n", dual(6));
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    const auto line = [](const char* format, const CalibrationBlock& b, int shift) {
+        CLogger::Print(format, b.Address(), b.RevisionOrNone(shift));
+    };
+    line("  pBuildInfo          %p / %3d\n", m_buildInfo, 0);
+    line("  pColorAFCal         %p / %3d\n", m_colorAFCal, 0);
+    CLogger::Print("  pOverrideColorAFCal %p\n", m_overrideColorAFCal.Address());
+    line("  pColorShading       %p / %3d\n", m_colorShading, 2);
+    line("  pDefectMap          %p / %3d\n", m_defectMap, 0);
+    CLogger::Print("  pFPCGainTable       %p\n", m_fpcGainTable.Address());
+    CLogger::Print("  pFPCXTalkMap        %p\n", m_fpcXTalkMap.Address());
+    line("  pTorvexCal          %p / %3d\n", m_torvexCal, 0);
+    line("  pAPSWideCal         %p / %3d\n", m_apsCal, 0);
+    line("  pAPSTeleCal         %p / %3d\n", m_apsCal, 0);
+    line("  pDualCamera         %p / %3d\n", m_dualCamera, 0);
+    line("  pDualHeader         %p / %3d\n", m_dualHeader, 0);
+    line("  pDualColorReCal     %p / %3d\n", CalibrationBlock{}, 0);
+    line("  pTorvexReCal        %p / %3d\n", m_torvexReCal, 4);
+    line("  pDistCal            %p / %3d\n", m_distCal, 0);
+    CLogger::Print("\n");
+}
+
+void CNVMParserV1::ShowExtBaseData() const {
+    if (!m_extCal) {
+        CLogger::Print("No extrinsic calibration data.\n");
+        return;
+    }
+    ::ShowExtBaseData(m_extrinsic);
+}
+
+void CNVMParserV1::ShowDistortionData(const sDistortionCalData& cal, int chart) const {
+    ::ShowDistortionData(cal, chart, WideModule(), kFixedLayoutDump);
+}
+
+uint64_t CNVMParserV1::SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t) const {
+    if (a != 0)
+        return 0;
+    const bool wide = WideModule();
+    const bool bytes = c == kCalibrationDumpKey;
+    if (b == 0) {
+        ShowExtBaseData();
+        if (bytes)
+            CStyleByteMapDump(
+                {reinterpret_cast<const uint8_t*>(&m_extrinsic) + 4, 296},
+                wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
+        return 0;
+    }
+    if (b != 1)
+        return 0;
+    const uint32_t version = m_distortion.version;
+    const char* title = version == kDistortionCalLayout3   ? "V3"
+                        : version == kDistortionCalLayout2 ? "V2"
+                                                           : "V1";
+    CLogger::Print("U83 %s - %s Distortion Calibrateion Data:\n", title, wide ? "Wide" : "Tele");
+    ShowDistortionData(m_distortion, 0);
+    for (const uint16_t distance : kDistortionChartDistanceMm)
+        ShowDistortionData(m_distortion, distance);
+    if (!bytes)
+        return 0;
+    CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion) + 4, 1664},
+                      wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
+    static constexpr const char* kCharts[] = {"unsigned char Chart400", "unsigned char Chart700",
+                                              "unsigned char Chart1000", "unsigned char Chart1500",
+                                              "unsigned char Chart2000"};
+    for (size_t k = 0; k < kDistortionChartCount; k++)
+        CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion.classic.chart[k]),
+                           sizeof(sDistortionChartC3)},
+                          kCharts[k]);
+    return 0;
 }

@@ -82,7 +82,15 @@ public:
     int GetExtBaseCalData(sExtBaseCalData* cal) const;
     virtual int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const;
 
+    // Debug output. SpecialFn (a, b, c): with a 0, b 0 dumps the extrinsic and b 1 the distortion
+    // calibration, with their bytes when c is kCalibrationDumpKey.
+    virtual void Info() const;
+    void ShowExtBaseData() const;
+    void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
+    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const;
+
 protected:
+    bool WideModule() const { return Project() == 23 || Project() == 25 || Project() == 35; }
     // The block at the image offset stored at `headerOffset`, provided `length` bytes of it lie
     // in the image. An offset of 0 names no block: the header is not one.
     CalibrationBlock HeaderBlock(size_t headerOffset, size_t length) const;
