@@ -1,5 +1,6 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <initializer_list>
