@@ -1,8 +1,11 @@
 #include "camera/drivers/NVMParser/CNVMParserDistCal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -131,8 +134,9 @@ void ReadDistortionChartC305(const CalibrationBlock& r, size_t c, sDistortionCha
     out->torvex_b2 = r.S16(379 + 4 * c);
 }
 
-void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out) {
-    out->version = kDistortionCalLayout3;
+void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out,
+                             bool lensTemperature) {
+    out->version = lensTemperature ? kDistortionCalLayout3 : kDistortionCalLayout2;
     sDistortionCalClassic& d = out->classic;
     d.error_reprojection_mean = r.F16(2);
     d.error_reprojection_max = r.F16(4);
@@ -151,6 +155,8 @@ void ReadDistortionBlockC305(const CalibrationBlock& r, sDistortionCalData* out)
     for (size_t c = 0; c < 4; c++)
         ReadDistortionChartC305(r, c, &d.chart[kChartBlock[c]]);
     out->temperature = d.chart[2].focus_sensor_temp[2];
+    if (!lensTemperature)
+        return;
     d.apsOpticalOffset = r.F32(401);
     d.lensTempEFLTempCo_um_degC = r.F24(405);
     d.lensTempEFLTempCo_mA_ohm = r.F24(408);
@@ -326,5 +332,65 @@ int CNVMParserDistCal::GetAPSCalData(sApsCalData* cal, const sDistModuleBuild& b
         cal->distCalWord = r.U16(433);
         cal->distCalValue = r.F16(435);
     }
+    return 0;
+}
+
+void CNVMParserDistCal::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("  pDistCal            %p / %3d\n", m_record.Address(),
+                   m_record.RevisionOrNone());
+}
+
+uint64_t CNVMParserDistCal::SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c,
+                                      uint64_t d, const sDistModuleBuild& build) const {
+    if (m_generation == 1 || a != 0 || b != 0 || c != 0)
+        return 0;
+    if (d == 0) {
+        CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", name, "SpecialFn");
+        CLogger::Print("    [0] [0] [0] [0]: Print help\n");
+        CLogger::Print("    [0] [0] [0] [1]: Print calibration data\n");
+        return 0;
+    }
+    if (d != 1)
+        return 0;
+    sDistortionCalData scratch{};
+    ParseDistCalData(&scratch, build);
+    const sDistortionCalH2& h = scratch.h2;
+    const uint8_t revision = Revision();
+    const bool precise = revision <= 0x03;  // the first revisions print every digit
+    struct {
+        const char* name;
+        const PackedDouble* values;
+        const uint8_t* orders;
+    } const families[] = {
+        {"baseCoef", h.baseCoef, nullptr},
+        {"baseInverseCoef", h.baseInverseCoef, nullptr},
+        {"basePolynomialOrder", nullptr, h.basePolynomialOrder},
+        {"dynCoef", h.dynCoef, nullptr},
+        {"dynInverseCoef", h.dynInverseCoef, nullptr},
+        {"dynPolynomialOrder", nullptr, h.dynPolynomialOrder},
+    };
+    for (const auto& f : families) {
+        for (unsigned i = 0; i < 8; i++) {
+            if (f.orders != nullptr)
+                CLogger::Print("  %s[%u] %u\n", f.name, i, unsigned{f.orders[i]});
+            else if (precise)
+                CLogger::Print("  %s[%u] %.15lf\n", f.name, i, double{f.values[i]});
+            else
+                CLogger::Print("  %s[%u] %f\n", f.name, i, double{f.values[i]});
+        }
+    }
+    CLogger::Print("  Optical Center: X %f, Y %f, model number %u (1 for OC_X flipped)\n",
+                   double{h.oc_x}, double{h.oc_y}, unsigned{m_modelNumber});
+    CLogger::Print("  focuslPFLChart: Min %f Max %f\n", double{h.focusPFLChartMin},
+                   double{h.focusPFLChartMax});
+    CLogger::Print("  pixelSize:      %f um\n", double{h.pixSize_um});
+    if (precise)
+        CLogger::Print("  radius:      %f mm\n", double{h.radius});
+    const size_t length = revision == 0x06 ? 447 : FromRevision4(revision) ? 288 : 439;
+    const std::span<const uint8_t> bytes = m_record.Bytes();
+    char title[48];
+    std::snprintf(title, sizeof title, "unsigned char RCAM_DISTORTION_H2V%u", unsigned{revision});
+    CStyleByteMapDump(bytes.first(std::min(length, bytes.size())), title);
     return 0;
 }

@@ -19,10 +19,14 @@ struct sDistModuleBuild {
     uint32_t boardId;
 };
 
-// The distortion block that the first-generation record and the fixed layouts share: 442 bytes
-// that fill the classic view, its four record charts going to chart blocks 0, 1, 2 and 4.
+// The distortion block that the first-generation record and the later fixed layouts share: 442
+// bytes that fill the classic view, its four record charts going to chart blocks 0, 1, 2 and 4.
+// Without the lens temperature members and the pixel size (the last 41 bytes) it is the older
+// version 0xC304.
 inline constexpr size_t kDistortionBlockC305Length = 442;
-void ReadDistortionBlockC305(const CalibrationBlock& block, sDistortionCalData* out);
+inline constexpr size_t kDistortionBlockC304Length = 401;
+void ReadDistortionBlockC305(const CalibrationBlock& block, sDistortionCalData* out,
+                             bool lensTemperature = true);
 // Chart c (0 to 3) of that block.
 void ReadDistortionChartC305(const CalibrationBlock& block, size_t chart, sDistortionChartC3* out);
 
@@ -42,6 +46,12 @@ public:
     // Focal length, the dynamic distortion model, the charts' focus estimates and the optical
     // offset. `cal` already holds the actuator record's module, which one revision's rules read.
     int GetAPSCalData(sApsCalData* cal, const sDistModuleBuild& build) const;
+
+    // The help text, and with d = 1 the parsed calibration and the record's bytes; `name` heads
+    // the help. The first generation dumps nothing. Returns 0.
+    uint64_t SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c, uint64_t d,
+                       const sDistModuleBuild& build) const;
+    void Info() const;
 
 private:
     void ParseGeneration2(sDistortionCalData* out, const sDistModuleBuild& build) const;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CNVMParserExtCal.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
+#include "kfx/core/CLogger.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -325,6 +330,48 @@ TEST(DistCal, PostureComesFromAMultiCameraRecordReadBefore) {
     parser.ParseFaccfgData(second.Bytes());
     parser.GetDistortionCalData(&dist);
     EXPECT_EQ(0x5A, dist.dual_info_CalibrationPosture);
+}
+
+}  // namespace
+
+namespace {
+
+// The dump's text, through a logger that writes to the standard output.
+std::string Captured(const std::function<void()>& dump) {
+    CLogger logger(std::vprintf, std::vsnprintf);
+    ::testing::internal::CaptureStdout();
+    dump();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(CalibrationDump, ByteMapsAndTheKeyThatEnablesThem) {
+    std::vector<uint8_t> bytes(17);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(
+        "\nT[17] = {\n 00, 01, 02, 03, 04, 05, 06, 07, 08, 09, 0a, 0b, 0c, 0d, 0e, 0f,\n 10,\n};\n",
+        Captured([&] { CStyleByteMapDump(bytes, "T"); }));
+    EXPECT_EQ(" 00, 01,\n", Captured([&] { CStyleByteMapDump({bytes.data(), 2}, nullptr); }));
+
+    RecordImage image(2);
+    image.Add(Record::kBldInfo, BuildInfoGeneration2(Build(0x2C)));
+    image.Add(Record::kExt, ExtCalGeneration2(ExtCal{}));
+    const CNVMParserDualCamera parser(image.Bytes(), "CH0NVM");
+    // The second generation's extrinsic record dumps itself, bytes included.
+    const std::string extrinsic = Captured([&] { parser.SpecialFn(0, 0, 0, 0); });
+    EXPECT_NE(std::string::npos, extrinsic.find("  refTemp "));
+    EXPECT_NE(std::string::npos, extrinsic.find("unsigned char EXTRINSIC_CAL_H2V3[62]"));
+    EXPECT_EQ("", Captured([&] { parser.SpecialFn(1, 0, kCalibrationDumpKey, 0); }));
+    // No distortion record: the classic dump of an empty record (project 44 is a wide module), and
+    // its bytes only with the key.
+    const std::string plain = Captured([&] { parser.SpecialFn(0, 1, 0, 0); });
+    EXPECT_NE(std::string::npos, plain.find("U83 V1 - Wide Distortion Calibrateion Data:"))
+        << plain;
+    EXPECT_NE(std::string::npos, plain.find("         wide_chart700_focus5DAC = "));
+    EXPECT_EQ(std::string::npos, plain.find("unsigned char Chart2000[208]"));
+    const std::string keyed = Captured([&] { parser.SpecialFn(0, 1, kCalibrationDumpKey, 0); });
+    EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart2000[208]"));
 }
 
 }  // namespace

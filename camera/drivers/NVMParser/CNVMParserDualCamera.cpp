@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
@@ -580,4 +582,145 @@ bool CNVMParserDualCamera::GetD50HermitDefecList(
 bool CNVMParserDualCamera::GetDarkHermitDefecList(
     std::span<uint8_t, kHermitDefectListSize> list) const {
     return HermitList(kDarkHermitListOffset, list);
+}
+
+bool CNVMParserDualCamera::WideModule() const {
+    static constexpr uint16_t kWideProjects[] = {13, 23, 25, 35, 44, 49, 57, 88};
+    return Contains(kWideProjects, static_cast<uint16_t>(GetBuildInfoCameraProject()));
+}
+
+void CNVMParserDualCamera::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("CNVMParserDualCamera\n");
+    CLogger::Print("\n");
+    const CalibrationBlock header{m_filed[0]};
+    CLogger::Print("pHeadr_V1 = %p \n", header.Address());
+    if (header) {
+        CLogger::Print("  NVM offsets\n");
+        struct {
+            const char* label;
+            size_t at;
+        } const words[] = {
+            {"BuildInfo", 6},   {"ColorAFCal", 8},    {"ColorCalSpec", 10}, {"ColorShading", 12},
+            {"DefectMap", 16},  {"FPCGainTable", 18}, {"FPCXTalkMap", 20},  {"TorvexCal", 22},
+            {"APSWideCal", 24}, {"DualHeader", 26},   {"FPDC", 28},
+        };
+        for (const auto& w : words)
+            CLogger::Print("  %-19s %04x\n", w.label, header.U16(w.at));
+        const CalibrationBlock dual = header.At(header.U16(26), 16);
+        const auto word = [&dual](size_t at) { return dual ? dual.U16(at) : 0xFFFFFFFFu; };
+        CLogger::Print("  DualBuildInfo       %04x\n", word(2));
+        CLogger::Print("  DualOvrdColor       %04x\n", word(8));
+        CLogger::Print("  TorvexReCal         %04x\n", word(10));
+        CLogger::Print("  Distortion          %04x\n", word(14));
+        CLogger::Print("  Extrinsic           %04x\n", word(12));
+        CLogger::Print("  Override            %04x\n", word(8));
+    }
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    struct {
+        eCalRecord type;
+        const char* format;
+    } const held[] = {
+        {kBldInfo, "  pBuildInfo          %p / %3d\n"},
+        {kClrAFCal, "  pColorAFCal         %p / %3d\n"},
+        {kClrShade, "  pColorShading       %p / %3d\n"},
+        {kAFCal, "  pAPSComCal          %p / %3d\n"},
+        {kTvxCal, "  pTorvexCal          %p / %3d\n"},
+        {kMultiBld, "  pMultiBuildInfo     %p / %3d\n"},
+        {kTvxReCal, "  pTorvexReCal         %p / %3d\n"},
+        {kDistCal, "  pDistCal            %p / %3d\n"},
+        {kExt, "  pExtCal             %p / %3d\n"},
+        {kOvrdCal, "  pOverrideCal         %p / %3d\n"},
+        {kFPDCInfo, "  pFPDCInfo           %p / %3d\n"},
+    };
+    for (const auto& h : held) {
+        const sSlot& slot = Slot(h.type);
+        if (slot.row == nullptr)
+            continue;
+        if (h.type == kTvxCal && m_torvexCal) {
+            m_torvexCal->Info();
+        } else if (h.type == kDistCal && m_distCal) {
+            m_distCal->Info();
+        } else if (h.type == kExt && m_extCal) {
+            m_extCal->Info();
+        } else {
+            CLogger::Print("\n");
+            CLogger::Print(h.format, slot.record.Address(), slot.record.RevisionOrNone());
+        }
+    }
+    CLogger::Print("\n");
+    CLogger::Print("  pFPCGainTable       %p\n", m_phasePixelGain.Address());
+    CLogger::Print("\n");
+    CLogger::Print("  pFPCXTalkMap        %p\n", m_phasePixelXtalk.Address());
+    CLogger::Print("\n");
+    const CalibrationBlock dual = header ? header.At(header.U16(26), 16) : CalibrationBlock{};
+    CLogger::Print("  pDualHeader         %p / %3d\n", dual.Address(), dual.RevisionOrNone());
+    CLogger::Print("\n");
+}
+
+void CNVMParserDualCamera::ShowExtBaseData() const {
+    if (!m_extCal) {
+        CLogger::Print("No extrinsic calibration data.\n");
+        return;
+    }
+    ::ShowExtBaseData(m_extrinsic);
+}
+
+void CNVMParserDualCamera::ShowDistortionData(const sDistortionCalData& cal, int chart) const {
+    ::ShowDistortionData(cal, chart, WideModule(), kRecordFormatDump);
+}
+
+uint64_t CNVMParserDualCamera::SpecialFn(uint64_t a, uint64_t kind, uint64_t key, uint64_t) const {
+    if (a != 0)
+        return 0;
+    const bool wide = WideModule();
+    const bool bytes = key == kCalibrationDumpKey;
+    if (kind == 1) {
+        const uint32_t version = m_distortion.version;
+        if (version == kDistortionCalH2) {
+            if (m_distCal) {
+                char name[kNameSize];
+                std::snprintf(name, sizeof name, "%sDistCal", m_name);
+                m_distCal->SpecialFn(name, 0, 0, 0, 1, DistBuild());
+            }
+            return 0;
+        }
+        const char* generation = version == kDistortionCalLayout2   ? "V2"
+                                 : version == kDistortionCalLayout3 ? "V3"
+                                                                    : "V1";
+        CLogger::Print("U83 %s - %s Distortion Calibrateion Data:\n", generation,
+                       wide ? "Wide" : "Tele");
+        ShowDistortionData(m_distortion, 0);
+        for (const uint16_t distance : kDistortionChartDistanceMm)
+            ShowDistortionData(m_distortion, distance);
+        if (bytes) {
+            const auto* raw = reinterpret_cast<const uint8_t*>(&m_distortion);
+            CStyleByteMapDump({raw + 4, 1664}, wide ? "unsigned char DistCalDataWide"
+                                                    : "unsigned char DistCalDataTele");
+            static constexpr const char* kCharts[] = {
+                "unsigned char Chart400", "unsigned char Chart700", "unsigned char Chart1000",
+                "unsigned char Chart1500", "unsigned char Chart2000"};
+            for (size_t k = 0; k < kDistortionChartCount; k++)
+                CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion.classic.chart[k]),
+                                   sizeof(sDistortionChartC3)},
+                                  kCharts[k]);
+        }
+        return 0;
+    }
+    if (kind == 0) {
+        if (m_extrinsic.version == kExtCalTwoPairs && m_extCal) {
+            char name[kNameSize];
+            std::snprintf(name, sizeof name, "%sExt", m_name);
+            m_extCal->SpecialFn(name, 0, 0, 0, 1, ExtBuild());
+            return 0;
+        }
+        ShowExtBaseData();
+        if (bytes) {
+            const auto* raw = reinterpret_cast<const uint8_t*>(&m_extrinsic);
+            CStyleByteMapDump({raw + 4, 296}, wide ? "unsigned char ExtrinsicCalDataWide"
+                                                   : "unsigned char ExtrinsicCalDataTele");
+        }
+    }
+    return 0;
 }

@@ -108,6 +108,13 @@ public:
     bool GetD50HermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
     bool GetDarkHermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
 
+    // Debug output. SpecialFn (a, kind, key): with a 0, kind 1 dumps the distortion calibration and
+    // kind 0 the extrinsic one, with their bytes when the key is kCalibrationDumpKey.
+    void Info() const;
+    uint64_t SpecialFn(uint64_t a, uint64_t kind, uint64_t key, uint64_t unused) const;
+    void ShowExtBaseData() const;
+    void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
+
     std::span<const uint8_t> GetPhasePixelGainMap() const { return m_phasePixelGain.Bytes(); }
     std::span<const uint8_t> GetPhasePixelXtalk() const { return m_phasePixelXtalk.Bytes(); }
     uint16_t GetPhasePixelXtalkAddress() const;
@@ -127,6 +134,7 @@ private:
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
     sTorvexModuleBuild TorvexBuild() const;
+    bool WideModule() const;
     sExtModuleBuild ExtBuild() const;
     sDistModuleBuild DistBuild() const;
     void AdoptExtCal(const CalibrationBlock& record, uint8_t generation,

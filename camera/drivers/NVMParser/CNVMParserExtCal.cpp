@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
 #include "camera/common/math/matrix.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -277,5 +279,54 @@ int CNVMParserExtCal::GetAPSCalData(sApsCalData* cal, const sExtModuleBuild& bui
         cal->EFL_Temp_Delta = cal->aps_EFL_Model_T;
         cal->EFL_Model_Temp_COE = static_cast<float>(c.teleDEFLdt * 1000.0);
     }
+    return 0;
+}
+
+void CNVMParserExtCal::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("  pExtCal             %p / %3d\n", m_record.Address(),
+                   m_record.RevisionOrNone());
+}
+
+uint64_t CNVMParserExtCal::SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c,
+                                     uint64_t d, const sExtModuleBuild& build) const {
+    const sExtLayout* l = m_generation == 1 ? nullptr : Layout(Revision());
+    if (l == nullptr || a != 0 || b != 0 || c != 0)
+        return 0;
+    if (d == 0) {
+        CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", name, "SpecialFn");
+        CLogger::Print("    [0] [0] [0] [0]: Print help\n");
+        CLogger::Print("    [0] [0] [0] [1]: Print calibration data\n");
+        return 0;
+    }
+    if (d != 1)
+        return 0;
+    sExtBaseCalData scratch{};
+    ParseExtBaseCalData(&scratch, build);
+    const sExtCalH2& h = scratch.h2;
+    CLogger::Print("  Distortion model number %u converted to %u\n", unsigned{GetModelNumber()},
+                   unsigned{h.modelNumber});
+    const char* labels[kExtCalPairCount] = {"TELE_WIDE", "WIDE_SWIDE"};
+    for (size_t i = 0; i < kExtCalPairCount; i++) {
+        if (h.pairValid[i] != 1)
+            continue;
+        CLogger::Print("  %s transX %f\n", labels[i], double{h.transX[i]});
+        CLogger::Print("  %s transY %f\n", labels[i], double{h.transY[i]});
+        CLogger::Print("  %s transZ %f\n", labels[i], double{h.transZ[i]});
+        CLogger::Print("  %s rotX   %f\n", labels[i], double{h.rotX[i]});
+        CLogger::Print("  %s rotY   %f\n", labels[i], double{h.rotY[i]});
+        CLogger::Print("  %s rotZ   %f\n", labels[i], double{h.rotZ[i]});
+    }
+    CLogger::Print("  refTemp %f\n", double{h.refTemp});
+    const bool second = Revision() == 2;
+    CLogger::Print(second ? "  DEFLdt %f\n" : "  DEFLdt  %f\n", double{h.DEFLdt});
+    CLogger::Print(second ? "  tempCorrectedEFL %f\n" : "  tempCorrectedEFL  %f\n",
+                   double{h.tempCorrectedEFL});
+    CLogger::Print("  tempCorrectedTemp %f\n", double{h.tempCorrectedTemp});
+    static constexpr size_t kDumpLength[8] = {0, 0, 77, 62, 50, 72, 72, 73};
+    const std::span<const uint8_t> bytes = m_record.Bytes();
+    char title[48];
+    std::snprintf(title, sizeof title, "unsigned char EXTRINSIC_CAL_H2V%u", unsigned{Revision()});
+    CStyleByteMapDump(bytes.first(std::min(kDumpLength[Revision()], bytes.size())), title);
     return 0;
 }

@@ -57,6 +57,12 @@ public:
     // The focal length's temperature model, and for the first generation the chart distances.
     int GetAPSCalData(sApsCalData* cal, const sExtModuleBuild& build) const;
 
+    // The help text, and with d = 1 the converted pairs and the record's bytes; `name` heads the
+    // help. The first generation dumps nothing. Returns 0.
+    uint64_t SpecialFn(const char* name, uint64_t a, uint64_t b, uint64_t c, uint64_t d,
+                       const sExtModuleBuild& build) const;
+    void Info() const;
+
 private:
     CalibrationBlock m_record;
     uint8_t m_generation;

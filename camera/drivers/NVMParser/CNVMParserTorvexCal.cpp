@@ -490,3 +490,32 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     *cal = c;
     return 0;
 }
+
+void CNVMParserTorvexCal::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("  pTorvexCal          %p / %3d\n", m_record.Address(),
+                   m_record.RevisionOrNone());
+    const uint8_t revision = Revision();
+    const CalibrationBlock& r = m_record;
+    const bool firstOrder = revision == 0x07 || revision == 0x08;
+    if (firstOrder || revision == 0x10) {
+        const size_t at = revision == 0x08 ? kViscoT8 : kViscoT;
+        CLogger::Print("  tvx_ViscoElastic_tau_x = %.3f\n", r.F32(at));
+        CLogger::Print("  tvx_ViscoElastic_rho_x = %.3f\n", r.F32(at + 4));
+        CLogger::Print("  tvx_ViscoElastic_tau_y = %.3f\n", r.F32(at + 8));
+        CLogger::Print("  tvx_ViscoElastic_rho_y = %.3f\n", r.F32(at + 12));
+    }
+    if (revision == 0x09 || revision == 0x10) {
+        const size_t at = revision == 0x09 ? kViscoT8 : kViscoT;
+        CLogger::Print("  tvx_ViscoElastic_tau_x2 = %.3f\n", r.F32(at + 16));
+        CLogger::Print("  tvx_ViscoElastic_rho_x2 = %.3f\n", r.F32(at + 20));
+        CLogger::Print("  tvx_ViscoElastic_tau_y2 = %.3f\n", r.F32(at + 24));
+        CLogger::Print("  tvx_ViscoElastic_rho_y2 = %.3f\n", r.F32(at + 28));
+    }
+    if (firstOrder)
+        CLogger::Print("  tvx_ViscoElastic_temp  = %.1f\n",
+                       r.F16((revision == 0x08 ? kViscoT8 : kViscoT) + 16));
+    else if (revision == 0x09 || revision == 0x10)
+        CLogger::Print("  tvx_ViscoElastic_temp  = %.1f\n",
+                       r.F16((revision == 0x09 ? kViscoT8 : kViscoT) + 40));
+}

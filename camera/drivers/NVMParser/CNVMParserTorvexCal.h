@@ -43,6 +43,8 @@ public:
     int GetOISCalData(sOisCalData* cal, float fudge, const sTorvexModuleBuild& build) const;
     // The stabiliser's bias register value.
     int GetAPSCalData(sApsCalData* cal) const;
+    // The record's place and revision, and its creep model.
+    void Info() const;
 
 private:
     struct sProjectRules {

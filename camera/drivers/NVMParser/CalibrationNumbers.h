@@ -47,10 +47,10 @@ constexpr float Float24ToFloat32(tagRCAM_FLOAT_24 value) {
 // Truncation toward zero into an integer member, as the processor does it: values beyond the
 // member's range give its limit and NaN gives 0. Module data can hold infinities, and quotients
 // of its fields can be anything.
-template <typename Int>
-constexpr Int TruncateTo(float value) {
-    constexpr float kLow = static_cast<float>(std::numeric_limits<Int>::min());
-    constexpr float kHigh = static_cast<float>(std::numeric_limits<Int>::max());
+template <typename Int, typename Float = float>
+constexpr Int TruncateTo(Float value) {
+    constexpr Float kLow = static_cast<Float>(std::numeric_limits<Int>::min());
+    constexpr Float kHigh = static_cast<Float>(std::numeric_limits<Int>::max());
     if (value != value)
         return 0;
     if (value <= kLow)

@@ -1,5 +1,6 @@
 #include "sim/devices/camera/calibration/calibration_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -557,6 +558,140 @@ std::vector<uint8_t> DistCalGeneration1(const DistCalV5& c) {
     w.F32(397, c.linearB);
     w.F32(401, c.opticalOffset);
     w.H(440, c.pixelSize);
+    return w.bytes;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+FixedImage::FixedImage(size_t size, uint8_t revision) : m_bytes(size, 0) {
+    m_bytes.at(0) = 0xFE;
+    m_bytes.at(1) = 0x00;
+    m_bytes.at(2) = revision;
+}
+
+void FixedImage::PutU16(size_t at, uint16_t value) {
+    m_bytes.at(at) = static_cast<uint8_t>(value);
+    m_bytes.at(at + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+void FixedImage::PlaceAt(size_t at, const std::vector<uint8_t>& block) {
+    if (at + block.size() > m_bytes.size())
+        throw std::invalid_argument("block does not fit the image");
+    std::copy(block.begin(), block.end(), m_bytes.begin() + static_cast<ptrdiff_t>(at));
+}
+
+uint16_t FixedImage::Place(const std::vector<uint8_t>& block) {
+    // Keep clear of the dual header's fixed place.
+    if (m_next < 0x400 && m_next + block.size() > 0x3F0)
+        m_next = 0x400;
+    const size_t at = m_next;
+    PlaceAt(at, block);
+    m_next += block.size();
+    return static_cast<uint16_t>(at);
+}
+
+uint16_t FixedImage::Add(size_t headerPosition, const std::vector<uint8_t>& block) {
+    const uint16_t at = Place(block);
+    PutU16(headerPosition, at);
+    return at;
+}
+
+std::vector<uint8_t> FixedDualHeader(uint8_t revision, uint16_t dualCamera, uint16_t colorReCal,
+                                     uint16_t colorOverride, uint16_t torvexReCal,
+                                     uint16_t extrinsic, uint16_t distortion) {
+    Writer w(16);
+    w.U8(0, revision);
+    w.LE(2, dualCamera, 2);
+    w.LE(6, colorReCal, 2);
+    w.LE(8, colorOverride, 2);
+    w.LE(10, torvexReCal, 2);
+    w.LE(12, extrinsic, 2);
+    w.LE(14, distortion, 2);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedBuildInfo(uint8_t revision, const BuildInfo& info) {
+    std::vector<uint8_t> r = BuildInfoGeneration1(info);
+    r[0] = revision;
+    return r;
+}
+
+std::vector<uint8_t> FixedColorAFBlock(const FixedColorAF& c) {
+    Writer w(62);
+    w.U8(0, c.revision);
+    for (int i = 0; i < 4; i++)
+        w.LE(2 + 2 * i, c.ratio[i], 2);
+    w.LE(10, c.afLimit[0], 2);
+    w.LE(12, c.afLimit[1], 2);
+    w.LE(16, c.afPeak[0], 2);
+    w.LE(18, c.afPeak[1], 2);
+    for (int i = 0; i < 4; i++)
+        w.H(52 + 2 * i, c.resonance[i]);
+    w.H(60, c.vcmSag);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedTorvexBlock(const FixedTorvex& c) {
+    Writer w(118);
+    w.U8(0, c.revision);
+    w.BE(2, c.biasReg, 2);
+    w.U8(4, c.trim[0]);
+    w.U8(5, c.trim[1]);
+    w.H(6, c.fudge);
+    w.H(8, c.driveNumerator[0]);
+    w.H(10, c.driveNumerator[1]);
+    w.F32(12, c.driveAngle[0]);
+    w.F32(16, c.driveAngle[1]);
+    w.H(24, c.neutral[0]);
+    w.H(26, c.neutral[1]);
+    w.H(28, c.gain[0]);
+    w.H(30, c.gain[1]);
+    w.H(56, c.term[0]);
+    w.H(58, c.term[1]);
+    w.H(32, c.term[2]);
+    w.H(34, c.term[3]);
+    w.F32(36, c.angle[0]);
+    w.F32(40, c.angle[1]);
+    for (int i = 0; i < 4; i++)
+        w.H(48 + 2 * i, c.loop[i]);
+    // Stops in the order +X, +Y... of the block: +X at 60, -X at 64, +Y at 68, -Y at 72.
+    for (int k = 0; k < 4; k++) {
+        w.S16(60 + 4 * k, c.travelHall[k][0]);
+        w.S16(62 + 4 * k, c.travelHall[k][1]);
+    }
+    for (int i = 0; i < 4; i++)
+        w.H(78 + 2 * i, c.bzh[i]);
+    for (int k = 0; k < 4; k++) {
+        w.S16(86 + 4 * k, c.contactDrive[k][0]);
+        w.S16(88 + 4 * k, c.contactDrive[k][1]);
+        w.S16(102 + 4 * k, c.contactHall[k][0]);
+        w.S16(104 + 4 * k, c.contactHall[k][1]);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& c) {
+    Writer w(298);
+    w.U8(0, c.revision);
+    w.U8(3, c.flags);
+    w.H(30, c.zEstimate[1]);
+    w.H(46, c.zEstimate[0]);
+    w.H(50, c.resonance);
+    w.H(103, c.neutralHeight);
+    w.F24(280, c.vcmCurrent);
+    w.F24(295, c.vcmSensitivity);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedExtrinsicBlock(const double (&pose)[6], const double (&charts)[4]) {
+    Writer w(0x50);
+    w.U8(0, 2);
+    for (int i = 0; i < 6; i++)
+        w.F24(2 + 3 * i, static_cast<float>(pose[i]));
+    for (int i = 0; i < 4; i++)
+        w.F24(0x14 + 3 * i, static_cast<float>(charts[i]));
     return w.bytes;
 }
 

@@ -169,6 +169,81 @@ struct DistCalV5 {
 };
 std::vector<uint8_t> DistCalGeneration1(const DistCalV5& cal);
 
+// A fixed-layout image: the marker, a header of block offsets at the given header positions and
+// the blocks one after another. Header positions: 6 build information, 8 colour and focus, 10
+// colour override, 12 shading, 16 defect map, 18 and 20 phase-pixel tables, 22 stabiliser, 24 APS,
+// 26 dual header, 28 defect-correction coefficients.
+class FixedImage {
+public:
+    explicit FixedImage(size_t size = 4096, uint8_t revision = 1);
+    // Places a block at the next free offset (or at `at`) and stores its offset at the header
+    // position; returns the offset.
+    uint16_t Add(size_t headerPosition, const std::vector<uint8_t>& block);
+    uint16_t Place(const std::vector<uint8_t>& block);
+    void PlaceAt(size_t at, const std::vector<uint8_t>& block);
+    void PutU16(size_t at, uint16_t value);
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    size_t m_next = 0x40;
+    std::vector<uint8_t> m_bytes;
+};
+
+// A dual header: revision, then image offsets at 2 (dual camera), 6 (colour re-calibration),
+// 8 (colour override), 10 (stabiliser re-calibration), 12 (extrinsic), 14 (distortion).
+std::vector<uint8_t> FixedDualHeader(uint8_t revision, uint16_t dualCamera, uint16_t colorReCal,
+                                     uint16_t colorOverride, uint16_t torvexReCal,
+                                     uint16_t extrinsic, uint16_t distortion);
+// Build information of the fixed layouts (28 bytes).
+std::vector<uint8_t> FixedBuildInfo(uint8_t revision, const BuildInfo& info);
+// Colour and focus calibration: ratios A R/G, A B/G, D50 R/G, D50 B/G, focus limits and peaks,
+// the stabiliser's resonance (X and Y frequency and quality) and the coil sag (62 bytes).
+struct FixedColorAF {
+    uint8_t revision = 6;
+    uint16_t ratio[4] = {};
+    uint16_t afLimit[2] = {};
+    uint16_t afPeak[2] = {};
+    float resonance[4] = {};
+    float vcmSag = 0;
+};
+std::vector<uint8_t> FixedColorAFBlock(const FixedColorAF& cal);
+
+// The stabiliser block of layouts 4 to 7 in its plain encoding. Pairs are {X, Y}; stops are in the
+// order +X, -X, +Y, -Y.
+struct FixedTorvex {
+    uint8_t revision = 7;
+    uint16_t biasReg = 0;
+    uint8_t trim[2] = {};
+    float fudge = 1.0f;
+    float driveNumerator[2] = {};  // halves at 8, 10
+    float driveAngle[2] = {};      // f32 at 12, 16
+    float neutral[2] = {};         // halves at 24, 26
+    float gain[2] = {};            // halves at 28, 30
+    float term[4] = {};            // torvexTerm 0..3
+    float angle[2] = {};           // f32 at 36, 40
+    float loop[4] = {};            // halves at 48 to 54
+    int16_t travelHall[4][2] = {};
+    float bzh[4] = {};  // halves at 78, 80, 82, 84
+    int16_t contactDrive[4][2] = {};
+    int16_t contactHall[4][2] = {};
+};
+std::vector<uint8_t> FixedTorvexBlock(const FixedTorvex& cal);
+
+// The APS common block of revisions 6, 7 and 17 (298 bytes): the fields the tests look at.
+struct FixedApsCommon {
+    uint8_t revision = 17;
+    uint8_t flags = 0;
+    float vcmSensitivity = 0;  // at 295
+    float vcmCurrent = 0;      // at 280
+    float zEstimate[2] = {};   // at 46 and 30
+    float neutralHeight = 0;   // at 103
+    float resonance = 0;       // at 50
+};
+std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& cal);
+
+// The extrinsic block of layout 2 and later: translation, rotation and chart distances (80 bytes).
+std::vector<uint8_t> FixedExtrinsicBlock(const double (&pose)[6], const double (&charts)[4]);
+
 // Isolated-defect tags: each count is stored as given, each list holds 19 bytes.
 std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
                                  uint8_t darkCount, uint8_t darkFill);
