@@ -425,7 +425,8 @@ struct sMetaData {
     // The statistics' width and height in samples, by which histogram counts are normalised.
     uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
-    uint8_t reserved8096[4];
+    uint8_t cameraRole;       // 1 and 4: a camera whose flash calibration is the wide camera's.
+    uint8_t reserved8097[3];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;
