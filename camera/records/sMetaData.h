@@ -456,7 +456,9 @@ struct sMetaData {
     bool replayed;
     bool digitalFlash;  // A frame lit by the display rather than the LED.
     bool singleCrop;    // The processing window applies one crop, not two.
-    uint8_t reserved10428[12];
+    // The longest exposure that the projector's eye-safety allows for this frame.
+    uint32_t projectorExposureLimitUs;
+    uint8_t reserved10432[8];
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
