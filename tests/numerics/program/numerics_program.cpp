@@ -66,7 +66,8 @@ void Eigenpairs(sNumericsResults& r) {
         // A dominant diagonal over a cosine pattern, the lower triangle only.
         for (uint32_t j = 0; j < n; j++) {
             for (uint32_t i = j; i < n; i++)
-                e.matrix[i + j * n] = static_cast<float>(std::cos(0.7 * i * j + i) + (i == j ? n : 0));
+                e.matrix[i + j * n] =
+                    static_cast<float>(std::cos(0.7 * i * j + i) + (i == j ? n : 0));
         }
     }
     r.eigenCount = 4;
