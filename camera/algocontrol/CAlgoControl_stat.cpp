@@ -34,8 +34,8 @@ struct sGeom {
 };
 
 sGeom GeomOf(const sAlgoControlStatSet& s) {
-    return {s.statInCrop.x, s.statInCrop.y, s.statInCrop.width, s.statInCrop.height, s.xShift,
-            s.yShift};
+    return {s.statInCrop.x,      s.statInCrop.y, s.statInCrop.width,
+            s.statInCrop.height, s.xShift,       s.yShift};
 }
 
 _FE_3A_Stats_Fennel* Hdr(sAlgoControlStatSet& s) {
@@ -141,9 +141,9 @@ void CAlgoControl::AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sB
 
 // The limit of a set's windows, and whether they are first moved into the pre-ISP crop.
 static bool CropApplies(const sAlgoControlStatSet& s, uint32_t* w, uint32_t* h) {
-    const bool crop = s.statInCrop.width && s.statInCrop.height &&
-                      (s.statInCrop.width != s.statInSize[0] ||
-                       s.statInCrop.height != s.statInSize[1]);
+    const bool crop =
+        s.statInCrop.width && s.statInCrop.height &&
+        (s.statInCrop.width != s.statInSize[0] || s.statInCrop.height != s.statInSize[1]);
     *w = crop ? s.statInCrop.width : s.statInSize[0];
     *h = crop ? s.statInCrop.height : s.statInSize[1];
     return crop;
@@ -270,17 +270,17 @@ void CAlgoControl::UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t ind
 // ---- Handlers -------------------------------------------------------------------------------
 
 // The set a command addresses, its driver and its header; a set past the two is refused.
-#define STAT_SET(A)                                                \
-    sAlgoControlStatSet* s = f.StatSetOf(d, (A).set);              \
-    if (!s)                                                        \
-        return;                                                    \
+#define STAT_SET(A)                                                     \
+    sAlgoControlStatSet* s = f.StatSetOf(d, (A).set);                   \
+    if (!s)                                                             \
+        return;                                                         \
     CISPFEStatsDrv* drv = f.DriversOf(d.channelIndex).feStats[(A).set]; \
-    _FE_3A_Stats_Fennel* hdr = Hdr(*s);                            \
-    (void)drv;                                                     \
+    _FE_3A_Stats_Fennel* hdr = Hdr(*s);                                 \
+    (void)drv;                                                          \
     (void)hdr
 
-bool CAlgoControlStatCmd::IndexOk(CAlgoControl& f, const sDescr& d, uint32_t index,
-                                  uint32_t count, const char* what) {
+bool CAlgoControlStatCmd::IndexOk(CAlgoControl& f, const sDescr& d, uint32_t index, uint32_t count,
+                                  const char* what) {
     if (index < count)
         return true;
     f.LogRefused(d, what, index);
@@ -733,10 +733,10 @@ void CAlgoControlStatCmd::CmdStatZoomUpdate(CAlgoControl& f, sDescr& d, uint8_t*
         return start;
     };
     uint32_t nxT, pxT, nyT, pyT;
-    const uint32_t sxT = axis(tc.x0 & ~3u, tc.x1, th.width, a.thumbX, 16,
-                              s->statInSize[0] >> g.xs, &nxT, &pxT);
-    const uint32_t syT = axis(tc.y0 & ~3u, tc.y1, th.height, a.thumbY, 2,
-                              s->statInSize[1] >> g.ys, &nyT, &pyT);
+    const uint32_t sxT =
+        axis(tc.x0 & ~3u, tc.x1, th.width, a.thumbX, 16, s->statInSize[0] >> g.xs, &nxT, &pxT);
+    const uint32_t syT =
+        axis(tc.y0 & ~3u, tc.y1, th.height, a.thumbY, 2, s->statInSize[1] >> g.ys, &nyT, &pyT);
     const uint32_t exT = std::min(sxT + nxT * pxT, std::max(s->statInSize[0] >> g.xs, sxT));
     const uint32_t eyT = std::min(syT + nyT * pyT, std::max(s->statInSize[1] >> g.ys, syT));
     if (drv) {
@@ -848,7 +848,8 @@ void CAlgoControlStatCmd::CmdStatLSCConfig(CAlgoControl& f, sDescr& d, uint8_t* 
     };
     CISPLSCDrv* lsc = drv->LSCGet();
     lsc->GridIntervalSet(interval(dx), interval(dy));
-    lsc->GridOffsetSet(offset(g.ox, c.gridOffsetX, g.xs, dx), offset(g.oy, c.gridOffsetY, g.ys, dy));
+    lsc->GridOffsetSet(offset(g.ox, c.gridOffsetX, g.xs, dx),
+                       offset(g.oy, c.gridOffsetY, g.ys, dy));
     lsc->GridSpacingSet(static_cast<uint16_t>(c.spacingX >> g.xs),
                         static_cast<uint16_t>(c.spacingY >> g.ys));
     lsc->ConfigFirstPix(static_cast<eFEFirstPixelType>(c.firstPixel));
@@ -1037,8 +1038,7 @@ void CAlgoControlStatCmd::CmdAFSum2EnableSet(CAlgoControl& f, sDescr& d, uint8_t
     if (drv)
         drv->AFSum2EnableSet(a.enable != 0);
 }
-void CAlgoControlStatCmd::CmdAFCountValidPixEnableSet(CAlgoControl& f, sDescr& d,
-                                                      uint8_t* args) {
+void CAlgoControlStatCmd::CmdAFCountValidPixEnableSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsEnable>(args);
     STAT_SET(a);
     if (drv)
@@ -1050,8 +1050,7 @@ void CAlgoControlStatCmd::CmdAFCamYOutputFunctionSet(CAlgoControl& f, sDescr& d,
     if (drv)
         drv->AFCamYOutputFunctionSet(a.value[0], a.value[1], a.value[2], a.value[3]);
 }
-void CAlgoControlStatCmd::CmdAFBayerYOutputFunctionSet(CAlgoControl& f, sDescr& d,
-                                                       uint8_t* args) {
+void CAlgoControlStatCmd::CmdAFBayerYOutputFunctionSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsBytes>(args);
     STAT_SET(a);
     if (drv)
@@ -1076,8 +1075,7 @@ void CAlgoControlStatCmd::CmdStatThumbnailConfigSet(CAlgoControl& f, sDescr& d, 
     }
 }
 
-void CAlgoControlStatCmd::CmdStatThumbnailDownsampleSet(CAlgoControl& f, sDescr& d,
-                                                        uint8_t* args) {
+void CAlgoControlStatCmd::CmdStatThumbnailDownsampleSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsPair16>(args);
     STAT_SET(a);
     s->thumbDownsample[0] = a.a;
@@ -1129,9 +1127,8 @@ void CAlgoControlStatCmd::CmdFPNSSizeSet(CAlgoControl& f, sDescr& d, uint8_t* ar
 
 void CAlgoControlStatCmd::CmdFDEnable(CAlgoControl&, sDescr& d, uint8_t* args) {
     const CSystemConfigurator* config = CSystemConfigurator::instance;
-    const bool supported =
-        config && const_cast<CSystemConfigurator*>(config)->IsHWBlockSupported(
-                      ISP_HW_BLOCK_FACE_DETECTION);
+    const bool supported = config && const_cast<CSystemConfigurator*>(config)->IsHWBlockSupported(
+                                         ISP_HW_BLOCK_FACE_DETECTION);
     d.FD = supported ? ArgsOf<sArgsFDEnable>(args).enable : 0;
 }
 
@@ -1178,10 +1175,9 @@ void CAlgoControlStatCmd::CmdQueryFDMapSize(CAlgoControl& f, sDescr& d, uint8_t*
         if (!a.out[i])
             a.out[i] = &sink[i];
     if (fd)
-        fd->GetActualMapSize(a.a, a.b, &a.rect, a.width, a.height,
-                             static_cast<uint16_t>(2 * a.width),
-                             static_cast<uint16_t>(2 * a.height), a.out[0], a.out[1], a.out[2],
-                             a.out[3]);
+        fd->GetActualMapSize(
+            a.a, a.b, &a.rect, a.width, a.height, static_cast<uint16_t>(2 * a.width),
+            static_cast<uint16_t>(2 * a.height), a.out[0], a.out[1], a.out[2], a.out[3]);
 }
 
 void CAlgoControlStatCmd::CmdBEIFPixelFormatSet(CAlgoControl&, sDescr& d, uint8_t* args) {
@@ -1315,8 +1311,7 @@ int CAlgoControl::StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config)
         *config = a.config;
     return 0;
 }
-int CAlgoControl::StatLSCConfig(size_t ch, uint32_t set, const sCLSCConfig& config,
-                                uint8_t flag) {
+int CAlgoControl::StatLSCConfig(size_t ch, uint32_t set, const sCLSCConfig& config, uint8_t flag) {
     sArgsLSC a{set, config};
     return PostCmd(124, ch, flag, a);
 }
@@ -1370,8 +1365,7 @@ int CAlgoControl::StatColorHistConfigSet(size_t ch, uint32_t set,
     sArgsColorHist a{set, config};
     return PostCmd(133, ch, 1, a);
 }
-int CAlgoControl::StatColorHistConfigGet(size_t ch, uint32_t set,
-                                         sCFEStatColorHistConfig* config) {
+int CAlgoControl::StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorHistConfig* config) {
     sArgsColorHist a{set, config ? *config : sCFEStatColorHistConfig{}};
     PostCmd(134, ch, 1, a);
     if (config)
@@ -1495,8 +1489,8 @@ int CAlgoControl::AFCamYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask,
     sArgsMask a{set, windowMask, a0, b};
     return PostCmd(168, ch, 1, a);
 }
-int CAlgoControl::AFCamYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a0, uint8_t b,
-                                          uint8_t c, uint8_t d) {
+int CAlgoControl::AFCamYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a0, uint8_t b, uint8_t c,
+                                          uint8_t d) {
     sArgsBytes a{set, {a0, b, c, d, 0, 0}};
     return PostCmd(169, ch, 1, a);
 }
@@ -1507,8 +1501,8 @@ int CAlgoControl::AFBayerYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a0,
 }
 
 static sRect16 ToRect16(const sBTRect& r) {
-    return {static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
-            static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)};
+    return {static_cast<int16_t>(r.x), static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+            static_cast<uint16_t>(r.height)};
 }
 
 int CAlgoControl::StatZoomUpdate(size_t ch, uint32_t set, uint16_t a0, uint16_t b,

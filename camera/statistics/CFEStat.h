@@ -34,8 +34,7 @@ public:
     virtual int AWBWindowSet(uint32_t index, const sBTRect& rect, bool apply) = 0;
     virtual int AWBWindowGet(uint32_t index, sBTRect* rect) = 0;
     virtual int AWBWindowEnable(uint32_t index, bool enable, bool apply) = 0;
-    virtual int DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value,
-                          bool apply) = 0;
+    virtual int DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value, bool apply) = 0;
     virtual int ComponentRegionSet(uint32_t component, const sBTRect& rect, bool apply) = 0;
     virtual int ComponentRegionGet(uint32_t component, sBTRect* rect) = 0;
     virtual int ComponentEnable(uint32_t component, bool enable, bool apply) = 0;
@@ -48,10 +47,10 @@ public:
     virtual int PixelFilterConfig(const sCFEStatPixelFilterConfig& config) = 0;
     virtual int BLCConfig(uint32_t channel, uint16_t gain, uint32_t black, uint32_t black2,
                           uint32_t clipLow, uint32_t clipHigh, uint32_t white, uint32_t bits) = 0;
-    virtual int IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
-                           uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) = 0;
-    virtual int AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
-                             uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) = 0;
+    virtual int IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
+                           uint32_t clipLow, uint32_t clipHigh) = 0;
+    virtual int AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
+                             uint32_t clipLow, uint32_t clipHigh) = 0;
     virtual int CSCConfigSet(const sCFEStatCSCConfig& config) = 0;
     virtual int CSCConfigGet(sCFEStatCSCConfig* config) = 0;
     virtual int CSC2ConfigSet(const sCFEStatCSC2Config& config) = 0;
@@ -73,10 +72,8 @@ public:
     virtual int AFFloatingWindowSet(uint16_t mask, bool apply) = 0;
     virtual int CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect, bool apply) = 0;
     // Nine coefficients.
-    virtual int AF2DFilterCoefSet(uint32_t space, uint16_t filter,
-                                  const int16_t* coef) = 0;
-    virtual int AF2DFilterCoefGet(uint32_t space, uint16_t filter,
-                                  int16_t* coef) = 0;
+    virtual int AF2DFilterCoefSet(uint32_t space, uint16_t filter, const int16_t* coef) = 0;
+    virtual int AF2DFilterCoefGet(uint32_t space, uint16_t filter, int16_t* coef) = 0;
     virtual int StatInDMAGo(bool apply) = 0;
     virtual int AFHorzFiltCoefSet(const int16_t (*coef)[4]) = 0;
     virtual int AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) = 0;
@@ -111,8 +108,8 @@ public:
     // thumbnail region.
     virtual int StatZoomUpdate(uint16_t a, uint16_t b, const sBTRect& crop, uint16_t tileX,
                                uint16_t tileY, const sBTRect& tiles, const sBTRect& denseAF,
-                               const sBTRect& histogram, const sBTRect& thumbnail,
-                               uint16_t thumbX, uint16_t thumbY) = 0;
+                               const sBTRect& histogram, const sBTRect& thumbnail, uint16_t thumbX,
+                               uint16_t thumbY) = 0;
     virtual int RawAvgModeEnable(bool enable) = 0;
     virtual int AF4FDSourceSet(bool external, uint64_t source, bool apply) = 0;
     virtual int AF4FDSourceGet(uint64_t* source, bool apply) = 0;

@@ -107,8 +107,7 @@ int CFEStatAlder::AWBWindowGet(uint32_t index, sBTRect* rect) {
 int CFEStatAlder::AWBWindowEnable(uint32_t index, bool enable, bool apply) {
     return EnablePost(kCmdAWBWindowEnable, index, enable, apply);
 }
-int CFEStatAlder::DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value,
-                            bool apply) {
+int CFEStatAlder::DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value, bool apply) {
     sPayload p(apply, 16);
     return POST(14, p.Put(4, channel).Put<uint32_t>(8, threshold).Put<uint32_t>(12, value));
 }
@@ -164,19 +163,18 @@ int CFEStatAlder::BLCConfig(uint32_t channel, uint16_t gain, uint32_t black, uin
     p.Put<uint32_t>(4, channel).Put(8, gain).Put(12, black).Put(16, black2).Put(20, clipLow);
     return POST(24, p.Put(24, clipHigh).Put(28, white).Put(32, static_cast<uint16_t>(bits)));
 }
-int CFEStatAlder::InverseBlackPost(int32_t id, uint32_t channel, uint16_t gain,
-                                   uint32_t offset1, uint32_t offset2, uint32_t clipLow,
-                                   uint32_t clipHigh) {
+int CFEStatAlder::InverseBlackPost(int32_t id, uint32_t channel, uint16_t gain, uint32_t offset1,
+                                   uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
     sPayload p(true, 28);
     p.Put<uint32_t>(4, channel).Put(8, gain).Put(12, offset1).Put(16, offset2);
     return POST(id, p.Put(20, clipLow).Put(24, clipHigh));
 }
-int CFEStatAlder::IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
-                             uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
+int CFEStatAlder::IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
+                             uint32_t clipLow, uint32_t clipHigh) {
     return InverseBlackPost(25, channel, gain, offset1, offset2, clipLow, clipHigh);
 }
-int CFEStatAlder::AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
-                               uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
+int CFEStatAlder::AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1, uint32_t offset2,
+                               uint32_t clipLow, uint32_t clipHigh) {
     return InverseBlackPost(26, channel, gain, offset1, offset2, clipLow, clipHigh);
 }
 int CFEStatAlder::CSCConfigSet(const sCFEStatCSCConfig& config) {
@@ -260,16 +258,14 @@ int CFEStatAlder::CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect
     sPayload p(apply, 24);
     return POST(42, p.Put(2, a).Put(4, b).Put(8, rect));
 }
-int CFEStatAlder::AF2DFilterCoefSet(uint32_t space, uint16_t filter,
-                                    const int16_t* coef) {
+int CFEStatAlder::AF2DFilterCoefSet(uint32_t space, uint16_t filter, const int16_t* coef) {
     sPayload p(true, 28);
     p.Put(4, space).Put(8, filter);
     if (coef)
         std::memcpy(p.bytes + 10, coef, 9 * sizeof(int16_t));
     return POST(43, p);
 }
-int CFEStatAlder::AF2DFilterCoefGet(uint32_t space, uint16_t filter,
-                                    int16_t* coef) {
+int CFEStatAlder::AF2DFilterCoefGet(uint32_t space, uint16_t filter, int16_t* coef) {
     sPayload p(true, 28);
     p.Put(4, space).Put(8, filter);
     const int rc = POST(44, p);
@@ -397,10 +393,9 @@ int CFEStatAlder::StatZoomUpdate(uint16_t a, uint16_t b, const sBTRect& crop, ui
     p.Put(2, a).Put(4, b).Put(6, tileX).Put(8, tileY);
     const sBTRect* rects[5] = {&crop, &tiles, &denseAF, &histogram, &thumbnail};
     for (size_t i = 0; i < 5; i++) {
-        const uint16_t four[4] = {static_cast<uint16_t>(rects[i]->x),
-                                  static_cast<uint16_t>(rects[i]->y),
-                                  static_cast<uint16_t>(rects[i]->width),
-                                  static_cast<uint16_t>(rects[i]->height)};
+        const uint16_t four[4] = {
+            static_cast<uint16_t>(rects[i]->x), static_cast<uint16_t>(rects[i]->y),
+            static_cast<uint16_t>(rects[i]->width), static_cast<uint16_t>(rects[i]->height)};
         p.Put(10 + 8 * i, four);
     }
     return POST(74, p.Put(50, thumbX).Put(52, thumbY));

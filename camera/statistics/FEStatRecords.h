@@ -129,4 +129,3 @@ static_assert(sizeof(sCFEStatColorHistConfig) == 60);
 struct sCFEStatPixelFilterSelect {
     uint8_t select[4];
 };
-

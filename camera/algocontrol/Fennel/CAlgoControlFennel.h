@@ -281,11 +281,11 @@ public:
 
     // Component operations of the component commands and the block proxies. Ids outside 1 to 44
     // (4 to 41 for regions) and those without an action do nothing.
-    void EnableComponent(size_t ch, uint32_t component, bool enable);
-    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect);
+    void EnableComponent(size_t ch, uint32_t component, bool enable) override;
+    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) override;
     void GetComponentRegion(size_t ch, uint32_t component, sBTRect* rect) const;
     // 1 when `cfg` was filled; 0 without the lens-pair distortion driver.
-    int GetGDCConfig(size_t ch, void* cfg) const;
+    int GetGDCConfig(size_t ch, void* cfg) const override;
 
 protected:
     void ParamReset(size_t ch) override;
