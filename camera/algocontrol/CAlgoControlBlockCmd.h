@@ -46,8 +46,8 @@ struct sArgsMsMbnr {
 };
 struct sArgsLuxTable {
     uint32_t table;
-    uint8_t la[26];    // sLATable
-    uint8_t bias[8];   // sLATableBias
+    uint8_t la[26];   // sLATable
+    uint8_t bias[8];  // sLATableBias
 };
 struct sArgsLuxTableGet {
     uint32_t table;

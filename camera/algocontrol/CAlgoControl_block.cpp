@@ -1,6 +1,7 @@
 // Block settings that reach a driver or an engine of the channel at once: defect-pixel and raw
-// noise bypasses, the zero bias and optical centre of the raw stage, the lux adaptation, the colour gamma memory, the histogram-thumbnail block and
-// the local tone-mapping grid. The per-frame set-ups program the rest from the descriptor.
+// noise bypasses, the zero bias and optical centre of the raw stage, the lux adaptation, the colour
+// gamma memory, the histogram-thumbnail block and the local tone-mapping grid. The per-frame
+// set-ups program the rest from the descriptor.
 
 #include <algorithm>
 #include <cstring>
@@ -214,7 +215,7 @@ void CAlgoControlBlockCmd::CmdHITHStatConfig(CAlgoControl&, sDescr& d, uint8_t* 
     }
     d.localHistEn = a.localHistEn;
     d.globalHistEn = a.globalHistEn;
-    auto corners = [](const sBTRect* r, uint32_t (&out)[4]) {
+    auto corners = [](const sBTRect* r, uint32_t(&out)[4]) {
         if (!r)
             return;
         out[0] = static_cast<uint32_t>(r->x);
@@ -242,8 +243,8 @@ int CAlgoControl::RNFBinningModeSet(size_t ch, bool horizontal, bool vertical) {
     sArgsPair8 a{horizontal, vertical};
     return PostCmd(14, ch, 1, a);
 }
-int CAlgoControl::MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second,
-                                        uint32_t third, sMsMbnrMCacheConfigInfo* out) {
+int CAlgoControl::MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second, uint32_t third,
+                                        sMsMbnrMCacheConfigInfo* out) {
     sArgsMsMbnr a{first, second, third, {}};
     PostCmd(43, ch, 1, a);
     if (out)
@@ -288,8 +289,7 @@ int CAlgoControl::GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uin
     sArgsGamma a{table, start, component, count, write};
     return PostCmd(64, ch, flag, a);
 }
-int CAlgoControl::CSCConfigSet(size_t ch, const void* settings, uint32_t flowType,
-                               uint8_t flag) {
+int CAlgoControl::CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag) {
     sArgsCscSettings a{flowType, {}};
     if (settings)
         std::memcpy(a.settings, settings, sizeof(a.settings));
