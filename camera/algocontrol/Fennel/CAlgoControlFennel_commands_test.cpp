@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
-#include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
@@ -40,6 +40,9 @@ public:
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     sDescr& D(size_t ch) { return *Descr(ch); }
+    uint32_t OwnWord(size_t ch, uint32_t offset) const {
+        return Fennel(ch)->pHWRegConfig->Words()[offset / 4];
+    }
     // The channel's own register image, from which every request is finished.
     std::vector<uint32_t> OwnWords(size_t ch) const {
         const uint32_t* w = Fennel(ch)->pHWRegConfig->Words();
@@ -225,7 +228,8 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          [&](const sJob& j, const sJob&) {
              return j.Decoded().rowSumsEnabled == 1 && Header().rowSumsEnabled == 1;
          }},
-        {"118 luma row-sum region", [&] { f.StatComponentRegionSet(0, 0, 4, {16, 32, 320, 240}, 1); },
+        {"118 luma row-sum region",
+         [&] { f.StatComponentRegionSet(0, 0, 4, {16, 32, 320, 240}, 1); },
          [&](const sJob& j, const sJob&) {
              return j.Word(kSet0, festats::kLumaStart) == Corner(16, 32) &&
                     Header().rowSumsSize == 240;
@@ -262,7 +266,8 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          [&](const sJob& j, const sJob&) { return j.Decoded().histogramEnabled == 1; }},
         {"120 AE/AWB pixel filters", [&] { f.AWBAEPixelFilterSel(0, 0, 2, select, 1); },
          [&](const sJob& j, const sJob& b) {
-             return j.Word(kSet0, festats::kAeControl + 8) != b.Word(kSet0, festats::kAeControl + 8);
+             return j.Word(kSet0, festats::kAeControl + 8) !=
+                    b.Word(kSet0, festats::kAeControl + 8);
          }},
     };
     // The rows whose registers lie outside the described layout: set 0's block changes.
@@ -277,8 +282,7 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"121 tile pixel filters", [&] { f.StatTilePixelFilterSel(0, 0, select, 1); }},
         {"126 black level", [&] { f.StatBLCConfig(0, 0, 1, 300, 64, 64, 0, 4095, 4095, 12); }},
         {"127 inverse black level", [&] { f.StatIBLCConfig(0, 0, 2, 500, 7, 9, 1, 4000); }},
-        {"128 focus inverse black level",
-         [&] { f.StatAFIBLCConfig(0, 0, 3, 600, 5, 6, 2, 3000); }},
+        {"128 focus inverse black level", [&] { f.StatAFIBLCConfig(0, 0, 3, 600, 5, 6, 2, 3000); }},
         {"136 histogram scales", [&] { f.StatHist0ConfigSet(0, 0, {{3, 5, 7}, {10, 20, 30}, 2}); }},
         {"147 thumbnail", [&] { f.StatThumbnailConfigSet(0, 0, {2, 1, 1, 3}, 1); }},
         {"148 thumbnail factors", [&] { f.StatThumbnailDownsampleSet(0, 0, 24, 12, 1); }},
@@ -286,7 +290,8 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"150 horizontal focus filters", [&] { f.AFHorzFiltCoefSet(0, 0, coef); }},
         {"151 horizontal focus filter enables",
          [&] { f.AFHorzFiltEnableSet(0, 0, true, false, true, false); }},
-        {"152 horizontal focus sums", [&] { f.AFHorzFiltSumModeSet(0, 0, 3, true, true, false, true); }},
+        {"152 horizontal focus sums",
+         [&] { f.AFHorzFiltSumModeSet(0, 0, 3, true, true, false, true); }},
         {"153 horizontal focus thresholds", [&] { f.AFHorzFiltThdSet(0, 0, 11, 22, 33, 44); }},
         {"158 linearisation table", [&] { f.StatSlinMemSet(0, 0, slin, 16, 0); }},
         {"163 clip preserve", [&] { f.StatDecimationClipPreserveSet(0, 0, true); }},
@@ -311,6 +316,98 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         EXPECT_FALSE(Changed(before, after, kSet0).empty()) << row.what;
         before = after;
     }
+}
+
+// Image coordinates into the statistics hardware's: the crop's offset taken off, regions at
+// least 8 long, windows kept in the input, read-backs turned back, and indexes past their tables
+// refused with nothing changed.
+TEST_F(AlgoControlCommands, StatisticsCoordinatesFollowTheCropAndTheDecimation) {
+    CJobFennel& f = *filter;
+    sAlgoControlStatSet& set = f.D(0).statSet[0];
+    auto word = [&](uint32_t offset) { return f.OwnWord(0, kSet0 + offset); };
+
+    // A region shorter than 8 ends at 8; one that starts left of the crop starts at 0.
+    f.StatComponentRegionSet(0, 0, 4, {0, 0, 4, 4}, 1);
+    EXPECT_EQ(word(festats::kLumaStart), Corner(0, 0));
+    EXPECT_EQ(word(festats::kLumaEnd), Corner(8, 8));
+    set.statInCrop = {100, 50, 1600, 900};
+    f.StatComponentRegionSet(0, 0, 4, {40, 20, 400, 302}, 1);
+    EXPECT_EQ(word(festats::kLumaStart), Corner(0, 0));
+    EXPECT_EQ(word(festats::kLumaEnd), Corner(340, 272));
+    // The region of component 13 goes in image coordinates and is not kept.
+    f.StatComponentRegionSet(0, 0, 13, {40, 20, 400, 300}, 1);
+    EXPECT_EQ(set.statRegion[13].width, 0u);
+
+    // Through the crop and the decimation and back, a window comes back where it was set.
+    set.xShift = 1;
+    f.AWBWindowSet(0, 0, 0, {300, 150, 400, 200}, 1);
+    EXPECT_EQ(word(festats::kAeStart), Corner(100, 100));
+    sBTRect back{};
+    f.AWBWindowGet(0, 0, 0, &back);
+    EXPECT_EQ(back.x, 300);
+    EXPECT_EQ(back.y, 150);
+    EXPECT_EQ(back.width, 400u);
+
+    // Window 8, set 2 and thumbnail 6 are past their tables.
+    const std::vector<uint32_t> image = f.OwnWords(0);
+    f.AEWindowSet(0, 0, 8, {0, 0, 64, 64}, 1);
+    f.AEWindowSet(0, 2, 0, {0, 0, 64, 64}, 1);
+    f.StatThumbnailConfigSet(0, 0, {6, 1, 0, 0}, 1);
+    EXPECT_EQ(f.OwnWords(0), image);
+
+    // A thumbnail enabled twice is counted once.
+    f.StatThumbnailConfigSet(0, 0, {2, 1, 0, 0}, 1);
+    f.StatThumbnailConfigSet(0, 0, {2, 1, 0, 0}, 1);
+    EXPECT_EQ(Header().thumbnailCount, 1);
+
+    // The floating window is the lowest bit of its mask; no bit, no window.
+    f.AFWindowSet(0, 0, 1, {500, 300, 200, 100}, 1);
+    f.AFFloatingWindowSet(0, 0, 0x0006, 1);
+    EXPECT_EQ(set.afFloatingWindowIdx, 1);
+    EXPECT_GT(set.afFloatingWindow.width, 0u);
+    f.AFFloatingWindowSet(0, 0, 0, 1);
+    EXPECT_EQ(set.afFloatingWindowIdx, 0xFFFF);
+
+    // Sum modes reach the windows of the mask, and only those.
+    f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1);
+    EXPECT_EQ(word(festats::kAfControl) >> 12 & 3, 3u);
+    EXPECT_EQ(word(festats::kAfControl + 60) >> 12 & 3, 3u);
+    EXPECT_EQ(word(festats::kAfControl + 4) >> 12 & 3, 0u);
+
+    // A zoom with no tile interval leaves the tile region empty.
+    set.statInCrop = {0, 0, 1920, 1080};
+    set.xShift = 0;
+    f.StatZoomUpdate(0, 0, 1, 1, {0, 0, 1920, 1080}, 0, 0, {64, 32, 800, 600}, {0, 0, 0, 0},
+                     {0, 0, 640, 480}, {0, 0, 1920, 1080}, 32, 16);
+    EXPECT_EQ(word(festats::kTileStart), word(festats::kTileEnd));
+
+    // The statistics buffer's size as laid out, aligned to 64.
+    sCFEStatConfig config{};
+    f.StatConfigGet(0, 0, &config);
+    EXPECT_EQ(config.bufferSize, set.statBufferSize);
+    EXPECT_GT(config.bufferSize, 0u);
+    EXPECT_EQ(config.alignment, 64u);
+
+    // Without a board that has the block, face detection stays off.
+    f.FDEnable(0, true);
+    EXPECT_EQ(f.D(0).FD, 0);
+}
+
+// The black level of a 12-bit sensor: the raw scalers' gain and offsets, the second scaler only
+// while it is in use.
+TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
+    CJobFennel& f = *filter;
+    uint16_t gains[2][4] = {};
+    f.BLCConfig(0, 0, 4096, 64, 64, 0, 4095, 12);
+    f.Fennel(0)->hRawBLCDrv[0]->GainGet(gains[0]);
+    f.Fennel(0)->hRawBLCDrv[1]->GainGet(gains[1]);
+    EXPECT_EQ(gains[0][0], 4161);
+    EXPECT_NE(gains[1][0], 4161);
+    EXPECT_EQ(f.D(0).blcGain[0], 66576u);
+    f.D(0).dualRsclActive = 1;
+    f.BLCConfig(0, 0, 4096, 64, 64, 0, 4095, 12);
+    f.Fennel(0)->hRawBLCDrv[1]->GainGet(gains[1]);
+    EXPECT_EQ(gains[1][0], 4161);
 }
 
 TEST_F(AlgoControlCommands, EveryBlockSettingThatProgramsAtOnceSurvivesTheNextFrame) {
