@@ -33,6 +33,8 @@ class CISPRawProcDrv;
 class CISPRawScaleDrv;
 class CLensShadingAlder;
 class CLuxAdaptiveController;
+struct sLATable;
+struct sLATableBias;
 class CIspEngineClient;
 struct sMetaData;
 
@@ -93,6 +95,8 @@ struct sAlgoControlDrivers {
     CISPAHFDDrv* fd;
 };
 inline constexpr size_t kTaskStackBytes = 10240;
+// How long a reprocessed frame's go-ahead waits after its statistics before it returns.
+inline constexpr int kReprocessReleaseTicks = 30;
 
 }  // namespace algocontrol
 
@@ -179,6 +183,9 @@ public:
     // Returns once the first frame that carries the last output change has come back, at once
     // when none is in flight, or when the channel stops.
     int WaitOutputStreamChangeReady(size_t ch);
+    // Lets a channel that holds a frame for reprocessing go on; returns once a reprocessed frame
+    // has come back, or when the channel stops.
+    int ReProcessingGo(size_t ch);
     int ManualControlEnable(size_t ch, uint32_t type, uint32_t mode);
     int ManualControlConfigWB(size_t ch, const uint16_t* gains, bool second);
     int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
@@ -256,6 +263,58 @@ public:
     int ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data);
     int BracketingTuningSet(size_t ch, const void* record);
     int BracketingTuningGet(size_t ch, void* record);
+    // Component ids of this generation's blocks; the trailing flag is carried, not read.
+    int ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag);
+    int ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect, uint8_t flag);
+    // The source region of the back end's valid output once the geometric correction has run.
+    int BESOutputValidRectGet(size_t ch,
+                              const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& cfg,
+                              sCIspRect* rect);
+    int MaxGDCStrengthGet(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
+                          float* strength);
+    // The input tile lines the geometric correction allows over `baseLines`.
+    uint32_t MaxInputTileLinesGet(size_t ch, uint32_t baseLines);
+    int RNFOptCenterSet(size_t ch, uint16_t x, uint16_t y);
+    // The unit keeps the low byte.
+    int RNFRadiusScaleSet(size_t ch, uint16_t scale);
+    int RNFBinningModeSet(size_t ch, bool horizontal, bool vertical);
+    // The host's calibration of `bytes`; it must stay valid while the channel runs. One whose
+    // grids reach past its bytes is refused.
+    int LsParamsFullImageSet(size_t ch, const void* config, size_t bytes);
+    int ALSEnableSet(size_t ch, bool enable, uint32_t method);
+    int ALSCOperationModeSet(size_t ch, uint32_t mode);
+    // Table 0 to 3, at most four coefficients.
+    int ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count, uint32_t value,
+                              const int64_t* coefficients);
+    // Pattern 0 or 1; any other changes nothing.
+    int ALSTestPatternSet(size_t ch, uint32_t pattern, uint8_t flag);
+    int ALS2ProfileSet(size_t ch, const void* profiles);
+    int ALSFastmodeEnable(size_t ch, bool enable);
+    int FlashLSCEnable(size_t ch, bool enable);
+    int MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second, uint32_t third,
+                              algocontrol::sMsMbnrMCacheConfigInfo* out);
+    // The chroma-noise knob is taken by the next frame's lux adaptation.
+    int CNFKnobSet(size_t ch, uint8_t knob);
+    // Lux-adaptation table 0 to 4.
+    int LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATable* la,
+                              const sLATableBias* bias);
+    int LuxAdaptationTableGet(size_t ch, uint32_t table, sLATable* la, sLATableBias* bias);
+    int LuxAdaptationInputModeSet(size_t ch, uint32_t scale);
+    int LuxAdaptationInputModeGet(size_t ch, uint32_t* scale);
+    int LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode);
+    // The colour gamma memory; with SBS on a whole table of 257 entries also feeds the raw
+    // stage's post-tone-mapping curve.
+    int GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
+                       uint16_t count, bool write, uint8_t flag);
+    // 48 bytes, for flow type 0 or 1.
+    int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
+    // Thumbnail 0 to 5.
+    int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
+                           uint32_t input, uint8_t flag);
+    int LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,
+                      uint16_t blockHeight, uint8_t flag);
+    int LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second, uint8_t flag);
+    int HITHBufferSizeGet(size_t ch, uint32_t* size);
     // Statistics set 0 or 1.
     int StatEnable(size_t ch, uint32_t set, bool enable);
     int StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height);
@@ -431,6 +490,12 @@ protected:
     virtual void ParamReset(size_t ch);
     virtual void StreamStopParamReset(size_t ch);
 
+    // ---- What the block commands need of the generation ----
+    virtual void EnableComponent(size_t ch, uint32_t component, bool enable) {}
+    virtual void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) {}
+    // 1 when `cfg` was filled with the channel's geometric-correction configuration.
+    virtual int GetGDCConfig(size_t ch, void* cfg) const { return 0; }
+
     // ---- What the statistics commands need of the generation ----
     virtual algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const { return {}; }
     // Lays the set's statistics buffer out into `statBufferSize` and returns it.
@@ -550,7 +615,6 @@ private:
     void CmdDownstreamInit(sDescr& d, uint8_t* args);
     void CmdPropertyWrite(sDescr& d, uint8_t* args);
     void CmdPropertyRead(sDescr& d, uint8_t* args);
-    void CmdDPCEnable(sDescr& d, uint8_t* args);
     void CmdDPCTableSet(sDescr& d, uint8_t* args);
     void CmdRNFStrengthSet(sDescr& d, uint8_t* args);
     void CmdRNFStrengthGet(sDescr& d, uint8_t* args);
@@ -575,11 +639,18 @@ private:
     void CmdCameraProcessingConfig(sDescr& d, uint8_t* args);
     void CmdSetMetaDataRequired(sDescr& d, uint8_t* args);
     void CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t* args);
+    void CmdReProcessingGo(sDescr& d, uint8_t* args);
     void CmdManualControlEnable(sDescr& d, uint8_t* args);
     void CmdManualControlConfigWB(sDescr& d, uint8_t* args);
     void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
     void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
     void CmdReset(sDescr& d, uint8_t* args);
+    void CmdComponentEnable(sDescr& d, uint8_t* args);
+    void CmdComponentRegionSet(sDescr& d, uint8_t* args);
+    // The geometric-correction queries; a generation that computes them replaces these.
+    virtual void CmdBESOutputValidRectGet(sDescr& d, uint8_t* args);
+    virtual void CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args);
+    virtual void CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args);
     template <auto Field>
     void CmdStoreFlag(sDescr& d, uint8_t* args);
     template <auto Field>
@@ -659,6 +730,7 @@ private:
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
     // The statistics commands' handlers, in the filter's task.
     friend struct CAlgoControlStatCmd;
+    friend struct CAlgoControlBlockCmd;
     template <void (*F)(CAlgoControl&, sDescr&, uint8_t*)>
     void CmdOf(sDescr& d, uint8_t* args) {
         F(*this, d, args);

@@ -7,10 +7,15 @@
 #include <iterator>
 #include <type_traits>
 
+#include "camera/IspDrivers/CISPDriver.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/CAlgoControlPost.h"
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/AlgoMisc/sGdcCfg.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
 
@@ -219,6 +224,26 @@ struct sArgsStatsOut {
 struct sArgsFourWords {
     uint32_t value[4];
 };
+struct sArgsComponentEnable {
+    uint32_t component;
+    uint8_t enable;
+};
+struct sArgsComponentRegion {
+    sBTRect rect;
+    uint32_t component;
+};
+struct sArgsValidRect {
+    sAlgoCtrlBESOutputValidRectGetConfig cfg;
+    sCIspRect rect;  // The result.
+};
+struct sArgsMaxGDC {
+    sAlgoCtrlMaxGDCStrengthGetConfig cfg;
+    float strength;  // The result.
+};
+struct sArgsTileLines {
+    uint32_t base;
+    uint32_t lines;  // The result.
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
@@ -231,17 +256,17 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   0 */ {"DownstreamInit", Least<sArgsDownstreamInit>(), true, &CAlgoControl::CmdDownstreamInit},
     /*   1 */ {"PropertyWrite", Least<sArgsProperty>(), true, &CAlgoControl::CmdPropertyWrite},
     /*   2 */ {"PropertyRead", Least<sArgsProperty>(), true, &CAlgoControl::CmdPropertyRead},
-    /*   3 */ {"ComponentEnable", 0, true, nullptr},
-    /*   4 */ {"ComponentRegionSet", 0, true, nullptr},
-    /*   5 */ {"ComponentRegionSet", 0, true, nullptr},
-    /*   6 */ {"DPCEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdDPCEnable},
+    /*   3 */ {"ComponentEnable", Least<sArgsComponentEnable>(), true, &CAlgoControl::CmdComponentEnable},
+    /*   4 */ {"ComponentRegionSet", Least<sArgsComponentRegion>(), true, &CAlgoControl::CmdComponentRegionSet},
+    /*   5 */ {"ComponentRegionSet", Least<sArgsComponentRegion>(), true, &CAlgoControl::CmdComponentRegionSet},
+    /*   6 */ {"DPCEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdDPCEnable>},
     /*   7 */ {"DefectivePixelTableConfig", Least<sArgsDPCTable>(), true, &CAlgoControl::CmdDPCTableSet},
     /*   8 */ {"BLCConfig", Least<sArgsBLC>(), true, &CAlgoControl::CmdBLCConfig},
-    /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
+    /*   9 */ {"ZeroBiasSet", Least<blockcmd::sArgsBias>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdZeroBiasSet>},
     /*  10 */ {"OutputConfig", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
-    /*  12 */ {"RNFOptCenterSet", 0, true, nullptr},
-    /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
+    /*  11 */ {"RNFEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFEnable>},
+    /*  12 */ {"RNFOptCenterSet", Least<blockcmd::sArgsPoint>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFOptCenterSet>},
+    /*  13 */ {"RNFRadiusScaleSet", Least<blockcmd::sArgsBias>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFRadiusScaleSet>},
     /*  14 */ {"RNFBinningModeSet", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdNoEffect},
     /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
     /*  16 */ {"RNFKnobGainAdaptationTableSet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableSet},
@@ -255,23 +280,23 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
     /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
     /*  26 */ {"PDAFSensorSet", Least<sArgsPdafSensor>(), true, &CAlgoControl::CmdPDAFSensorSet},
-    /*  27 */ {"LsParamsFullImageSet", 0, true, nullptr},
+    /*  27 */ {"LsParamsFullImageSet", Least<blockcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLsParamsFullImageSet>},
     /*  28 */ {"FlashLsParamsFullImageSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdFlashLsParamsFullImageSet},
     /*  29 */ {"LSParamsCroppedImageSet", Least<sArgsRecord64>(), true, &CAlgoControl::CmdLSParamsCroppedImageSet},
     /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},
-    /*  31 */ {"ALSEnableSet", 0, true, nullptr},
-    /*  32 */ {"ALSCOperationModeSet", 0, true, nullptr},
-    /*  33 */ {"ALSPolynomialTableSet", 0, true, nullptr},
-    /*  34 */ {"ALSTestPatternSet", 0, true, nullptr},
-    /*  35 */ {"ALS2ProfileSet", 0, true, nullptr},
-    /*  36 */ {"ALSFastmodeEnable", 0, true, nullptr},
-    /*  37 */ {"FlashLSCEnable", 0, true, nullptr},
+    /*  31 */ {"ALSEnableSet", Least<blockcmd::sArgsEnableMethod>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSEnableSet>},
+    /*  32 */ {"ALSCOperationModeSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSCOperationModeSet>},
+    /*  33 */ {"ALSPolynomialTableSet", Least<blockcmd::sArgsPolynomial>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSPolynomialTableSet>},
+    /*  34 */ {"ALSTestPatternSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSTestPatternSet>},
+    /*  35 */ {"ALS2ProfileSet", Least<blockcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALS2ProfileSet>},
+    /*  36 */ {"ALSFastmodeEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSFastmodeEnable>},
+    /*  37 */ {"FlashLSCEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdFlashLSCEnable>},
     /*  38 */ {"SBSEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSBSEnable},
     /*  39 */ {"DualRsclEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdDualRsclEnable},
     /*  40 */ {"MBNREnable", Least<sArgsMBNREnable>(), true, &CAlgoControl::CmdMBNREnable},
     /*  41 */ {"MBNRConfig", Least<sArgsMBNRConfig>(), true, &CAlgoControl::CmdMBNRConfig},
     /*  42 */ {"MBNRConfigGet", Least<sArgsMBNRConfigGet>(), true, &CAlgoControl::CmdMBNRConfigGet},
-    /*  43 */ {"MsMBNRM$ConfigGet", 0, true, nullptr},
+    /*  43 */ {"MsMBNRMCacheConfigGet", Least<blockcmd::sArgsMsMbnr>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdMsMBNRMCacheConfigGet>},
     /*  44 */ {"TFConfig", Least<sArgsTFConfig>(), true, &CAlgoControl::CmdTFConfig},
     /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
     /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
@@ -281,29 +306,29 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
     /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
     /*  52 */ {"NFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::nfKnob>},
-    /*  53 */ {"CNFKnobSet", 0, true, nullptr},
+    /*  53 */ {"CNFKnobSet", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdCNFKnobSet>},
     /*  54 */ {"CNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::cnfKnob>},
     /*  55 */ {"CNFEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdCNFEnable},
     /*  56 */ {"LuxAdaptationSuspend", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
     /*  57 */ {"LuxAdaptationResume", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
-    /*  58 */ {"LuxAdaptationTableSet", 0, true, nullptr},
-    /*  59 */ {"LuxAdaptationTableGet", 0, true, nullptr},
-    /*  60 */ {"LuxAdaptationInputModeSet", 0, true, nullptr},
-    /*  61 */ {"LuxAdaptationInputModeGet", 0, true, nullptr},
-    /*  62 */ {"LuxAdaptationOpModeSet", 0, true, nullptr},
+    /*  58 */ {"LuxAdaptationTableSet", Least<blockcmd::sArgsLuxTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationTableSet>},
+    /*  59 */ {"LuxAdaptationTableGet", Least<blockcmd::sArgsLuxTableGet>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationTableGet>},
+    /*  60 */ {"LuxAdaptationInputModeSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationInputModeSet>},
+    /*  61 */ {"LuxAdaptationInputModeGet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationInputModeGet>},
+    /*  62 */ {"LuxAdaptationOpModeSet", Least<blockcmd::sArgsTableMode>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationOpModeSet>},
     /*  63 */ {"SubBlockLock", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdSubBlockLock},
-    /*  64 */ {"GammaMemAccess", 0, true, nullptr},
+    /*  64 */ {"GammaMemAccess", Least<blockcmd::sArgsGamma>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdGammaMemAccess>},
     /*  65 */ {"CSCCoefficientsSet", Least<sArgsCscCoeff>(), true, &CAlgoControl::CmdCSCCoefficientsSet},
-    /*  66 */ {"CSCConfigSet", 0, true, nullptr},
-    /*  67 */ {"ThumbnailConfigSet", 0, true, nullptr},
-    /*  68 */ {"ThumbnailDownsampleSet", 0, true, nullptr},
-    /*  69 */ {"LocalHistConfigSet", 0, true, nullptr},
-    /*  70 */ {"LTMGridConfig", 0, true, nullptr},
+    /*  66 */ {"CSCConfigSet", Least<blockcmd::sArgsCscSettings>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdCSCConfigSet>},
+    /*  67 */ {"ThumbnailConfigSet", Least<blockcmd::sArgsThumbnail>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdThumbnailConfigSet>},
+    /*  68 */ {"ThumbnailDownsampleSet", Least<blockcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdThumbnailDownsampleSet>},
+    /*  69 */ {"LocalHistConfigSet", Least<blockcmd::sArgsLocalHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLocalHistConfigSet>},
+    /*  70 */ {"LTMGridConfig", Least<blockcmd::sArgsLtmGrid>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMGridConfig>},
     /*  71 */ {"LTMRGBToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdLTMRGBToneCurveEnable},
-    /*  72 */ {"LTMCompGainConfig", 0, true, nullptr},
+    /*  72 */ {"LTMCompGainConfig", Least<blockcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMCompGainConfig>},
     /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
-    /*  74 */ {"HITHBufferSizeGet", 0, true, nullptr},
-    /*  75 */ {"HITHStatConfig", 0, true, nullptr},
+    /*  74 */ {"HITHBufferSizeGet", Least<blockcmd::sArgsSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHBufferSizeGet>},
+    /*  75 */ {"HITHStatConfig", Least<blockcmd::sArgsHith>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHStatConfig>},
     /*  76 */ {"CTFParamSet", Least<sArgsCtfParam>(), true, &CAlgoControl::CmdCTFParamSet},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
     /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
@@ -312,7 +337,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
     /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
     /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::clrZoomUpdate>},
-    /*  84 */ {"BESOutputValidRectGet", 0, true, nullptr},
+    /*  84 */ {"BESOutputValidRectGet", Least<sArgsValidRect>(), true, &CAlgoControl::CmdBESOutputValidRectGet},
     /*  85 */ {"OutputSizeSet", Least<sArgsOutputSize>(), true, &CAlgoControl::CmdOutputSizeSet},
     /*  86 */ {"OutputFormatSet", Least<sArgsOutputFormat>(), true, &CAlgoControl::CmdOutputFormatSet},
     /*  87 */ {"ScalerCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::besCropReq>},
@@ -328,10 +353,10 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  97 */ {"PYRVIOOutputConfig", Least<sArgsPyrVio>(), true, &CAlgoControl::CmdPyrVIOOutputConfigGet},
     /*  98 */ {"TileGDCEnable", Least<sArgsTileGDC>(), true, &CAlgoControl::CmdTileGDCEnable},
     /*  99 */ {"TileGDCStrengthSet", Least<sArgsGDCStrength>(), true, &CAlgoControl::CmdTileGDCStrengthSet},
-    /* 100 */ {"MaxGDCStrengthGet", 0, true, nullptr},
+    /* 100 */ {"MaxGDCStrengthGet", Least<sArgsMaxGDC>(), true, &CAlgoControl::CmdMaxGDCStrengthGet},
     /* 101 */ {"AuxSclCascadeEnable", Least<sArgsWord>(), true, &CAlgoControl::CmdAuxSclCascadeEnable},
     /* 102 */ {"YUVReplayEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdYUVReplayEnable},
-    /* 103 */ {"MaxInputTileLinesGet", 0, true, nullptr},
+    /* 103 */ {"MaxInputTileLinesGet", Least<sArgsTileLines>(), true, &CAlgoControl::CmdMaxInputTileLinesGet},
     /* 104 */ {"AEWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowSet>},
     /* 105 */ {"AEWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowGet>},
     /* 106 */ {"AEWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowEnable>},
@@ -406,7 +431,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
     /* 176 */ {"StatTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTileSetup>},
     /* 177 */ {"StatAFTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatAFTileSetup>},
-    /* 178 */ {"ReProcessingGo", 0, true, nullptr},
+    /* 178 */ {"ReProcessingGo", Least<sArgsNone>(), true, &CAlgoControl::CmdReProcessingGo},
     /* 179 */ {"FDEnable", Least<statcmd::sArgsFDEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFDEnable>},
     /* 180 */ {"SetFDOutputSize", Least<statcmd::sArgsFDOutputSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDOutputSize>},
     /* 181 */ {"SetFDCropRegion", Least<statcmd::sArgsFDCropRegion>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDCropRegion>},
@@ -814,10 +839,6 @@ void CAlgoControl::CmdPropertyRead(sDescr& d, uint8_t* args) {
     ArgsPut(args, a);
 }
 
-void CAlgoControl::CmdDPCEnable(sDescr& d, uint8_t* args) {
-    d.DPCEn = ArgsOf<sArgsFlag>(args).on;
-}
-
 void CAlgoControl::CmdDPCTableSet(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsDPCTable>(args);
     sStaticDefectTable& t = d.staticDefectTable[a.captureType == 3 ? 1 : 0];
@@ -1006,6 +1027,21 @@ void CAlgoControl::CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t*) {
     d.outChangeWaitCmd = CmdHold();
     if (d.outChangeWaitCmd)
         d.outChangeWaitPending = 1;
+}
+
+void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
+    Post(&d, kEvGo);
+    // One caller waits at a time; a second go-ahead while one waits returns at once.
+    if (d.reprocGoPending)
+        return;
+    d.reprocGoCmd = CmdHold();
+    if (d.reprocGoCmd)
+        d.reprocGoPending = 1;
+}
+
+int CAlgoControl::ReProcessingGo(size_t ch) {
+    sArgsNone a;
+    return PostCmd(178, ch, 1, a);
 }
 
 void CAlgoControl::CmdManualControlEnable(sDescr& d, uint8_t* args) {
@@ -1433,6 +1469,13 @@ void CAlgoControl::CmdPDEEnable(sDescr& d, uint8_t* args) {
     d.pdeEnPreview = a.first;
     d.pdeEnStill = a.second;
     d.orderSync = a.first;
+    // Preview depth output takes every second frame.
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        constexpr uint32_t kDepthSlot = 16;
+        int unused = -1, table = 0;
+        decimation->AddOrModifyOneConfig(kDepthSlot, d.channelIndex, 1, a.first ? 2 : 1, unused,
+                                         table);
+    }
 }
 
 int CAlgoControl::FDSuspend(bool suspend) {
@@ -1477,6 +1520,17 @@ void CAlgoControl::CmdBLCConfig(sDescr& d, uint8_t* args) {
     const uint64_t factor = range ? (uint64_t{1} << 32) / range : 0;
     const auto g = static_cast<uint32_t>(a.gain * factor);
     d.blcGain[a.colorChannel] = g >> 12;
+    // The raw scalers' black-level stages, the second only while it is in use.
+    const sAlgoControlDrivers drv = DriversOf(d.channelIndex);
+    const auto c = static_cast<eColorChannel>(a.colorChannel);
+    const uint32_t offset0 = (0u - black0) & 0x1FFFF;
+    const uint32_t offset1 = (0u - (a.black1 << s)) & 0x1FFFF;
+    for (size_t scaler = 0; scaler < 2; scaler++) {
+        if (!drv.rawBlc[scaler] || (scaler == 1 && !d.dualRsclActive))
+            continue;
+        drv.rawBlc[scaler]->GainSet(c, static_cast<uint16_t>(g >> 16));
+        drv.rawBlc[scaler]->OffsetsSet(c, offset0, offset1);
+    }
 }
 
 void CAlgoControl::CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args) {
@@ -2009,4 +2063,76 @@ int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config,
         std::memcpy(&a.flag, static_cast<const uint8_t*>(config) + 8, 1);
     }
     return PostCmd(160, ch, flag, a);
+}
+
+// ---- Components and the back end's geometric-correction queries ------------------------------
+
+void CAlgoControl::CmdComponentEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsComponentEnable>(args);
+    EnableComponent(d.channelIndex, a.component, a.enable != 0);
+}
+
+void CAlgoControl::CmdComponentRegionSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsComponentRegion>(args);
+    SetComponentRegion(d.channelIndex, a.component, a.rect);
+}
+
+// Without a configuration of the geometric correction the output is valid whole.
+void CAlgoControl::CmdBESOutputValidRectGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsValidRect>(args);
+    sGdcCfg cfg{};
+    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
+                       static_cast<long>(d.channelIndex));
+    a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsMaxGDC>(args);
+    sGdcCfg cfg{};
+    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
+                       static_cast<long>(d.channelIndex));
+    a.strength = 0.6f;
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsTileLines>(args);
+    const CSystemConfigurator* config = CSystemConfigurator::instance;
+    a.lines = config ? config->InputTileLinesDefaultGet() : 0;
+    d.maxInputTileLines = a.lines;
+    ArgsPut(args, a);
+}
+
+int CAlgoControl::ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag) {
+    sArgsComponentEnable a{component, enable};
+    return PostCmd(3, ch, flag, a);
+}
+int CAlgoControl::ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect,
+                                     uint8_t flag) {
+    sArgsComponentRegion a{rect, component};
+    return PostCmd(4, ch, flag, a);
+}
+int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValidRectGetConfig& cfg,
+                                        sCIspRect* rect) {
+    sArgsValidRect a{cfg, {}};
+    PostCmd(84, ch, 1, a);
+    if (rect)
+        *rect = a.rect;
+    return 0;
+}
+int CAlgoControl::MaxGDCStrengthGet(size_t ch, const sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
+                                    float* strength) {
+    sArgsMaxGDC a{cfg, 0};
+    PostCmd(100, ch, 1, a);
+    if (strength)
+        *strength = a.strength;
+    return 0;
+}
+uint32_t CAlgoControl::MaxInputTileLinesGet(size_t ch, uint32_t baseLines) {
+    sArgsTileLines a{baseLines, 0};
+    PostCmd(103, ch, 1, a);
+    return a.lines;
 }

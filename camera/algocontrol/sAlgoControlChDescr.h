@@ -21,6 +21,7 @@ class CBuffer;
 class CFlowBase;
 class CIspEngineClient;
 class CIspHWRegConfig;
+class CLuxAdaptiveController;
 
 namespace algocontrol {
 
@@ -325,10 +326,32 @@ struct sAlgoControlChDescr {
     uint32_t fsclInRect[4];
     uint32_t fsclOutWidth;
     uint32_t fsclOutHeight;
+    uint16_t zeroBias;
+    uint8_t rnfRadiusScale;
+    const void* pLSCConfig;  // The host's full-image calibration; it outlives the stream.
+    uint16_t gammaTable[kGammaEntries];  // The colour gamma memory as last written or read.
+    // The histogram-thumbnail block.
+    uint16_t thumbEn[6];
+    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`.
+    uint16_t ltmThumbDownsample[2];
+    uint16_t ltmLocalHistBlock[2];
+    uint16_t localHistEn;
+    uint16_t globalHistEn;
+    uint32_t ltmThumbRegion[4];  // Start x, start y, end x, end y.
+    uint32_t ltmLocalHistRegion[4];
+    uint32_t hithExtraSize;  // Added to the block's statistics size.
+    struct {
+        int32_t phaseX, phaseY;
+        uint16_t blockWidth, blockHeight;
+    } ltmGrid;
+    uint32_t maxInputTileLines;
+    uint8_t nfBlockEn[3];  // The noise block's three stage enables; on after a reset.
 
     // 8. Statistics sets.
     sAlgoControlStatSet statSet[kStatSets];
     sHITHLayout hithLayout;
+
+    CLuxAdaptiveController* pLuxCtrl;
 
     // 9. Face detection.
     uint8_t FD;
@@ -432,6 +455,8 @@ struct sAlgoControlChDescr {
     uint8_t msStepBudget;
     uint8_t outChangeWaitPending;
     CIOObject::sHeldCmd outChangeWaitCmd;  // The caller waiting for the output change.
+    uint8_t reprocGoPending;
+    CIOObject::sHeldCmd reprocGoCmd;  // The caller waiting for a reprocessed frame.
     uint32_t outSizeChangeId;
     uint8_t orderSync;
 };
