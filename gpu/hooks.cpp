@@ -2,6 +2,7 @@
 // in-flight counts that the host reads, and the busy and idle time that the power code uses.
 
 #include "gpu/raster.h"
+#include "gpu/registers.h"
 
 namespace raster {
 
@@ -326,6 +327,19 @@ void Raster::LoadIdleRecord() {
         g = IdleGroup{0, now, now, 1, 0};
     if (idleRecord_.valid())
         idleRecord_.Set<uint32_t>(kValid, 1);
+}
+
+// Before an idle power-down: every type's idle interval runs and the record gets the four groups;
+// the types with nothing in flight clear their stall states; the hardware scheduler's front end
+// stops, and no parameter buffer stays bound.
+void Raster::PrepareIdlePowerDown() {
+    StartIdleIntervals();
+    PublishIdle();
+    for (uint32_t t = 0; t < 3; t++)
+        IdleStep(t);
+    gpu_.Write(gpu::kFrontEnd, 3u);
+    Poll(gpu_, gpu::kFrontEnd.offset, 0, 1, 250, "FrontEndStop");
+    bindings_.fill(kNoBuffer);
 }
 
 void Raster::PublishIdle() {

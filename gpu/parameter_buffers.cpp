@@ -136,8 +136,13 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint3
         g = pb.ringSize ? (g + 1) % pb.ringSize : g + 1;
         pb.consumed = g;
     }
+    // The GPU reads the page table from memory: the units written go out of the cache.
+    uint8_t* written =
+        added != 0 ? port_.Host(pb.pageTable + 4ull * insert, 4ull * added) : nullptr;
     if (context != 0)
-        UnmapContext(context, port_.Host(pb.pageTable, 4), 4);
+        UnmapContext(context, written, written ? 4ull * added : 0);
+    else if (written != nullptr)
+        port_.CleanInvalidate(written, 4ull * added);
     pb.pages += added;
     if (atB)
         pb.counterB = (pb.counterB + added) & 0x3FFFFF;

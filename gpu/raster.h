@@ -356,6 +356,7 @@ private:
     void StartIdleIntervals();
     void LoadIdleRecord();
     void PublishIdle();
+    void PrepareIdlePowerDown();
     void CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue);
 
     // slots.cpp (hardware queue slots)

@@ -396,7 +396,12 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             const uint32_t target = ((h >> 26) & 0xF) % 3;
             uint32_t& binding = bindings_[which ? target : 3 + target];
             if ((h >> 30) & 1) {
-                gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
+                // The GPU is given the id under which the buffer is loaded: 127 when it is not.
+                const uint64_t descriptor = id < kNoBuffer ? bufferMap_[id] : 0;
+                const HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+                const uint32_t loaded =
+                    d.valid() ? d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) : kNoBuffer;
+                gpu_.Write(gpu::kBufferBind[which ? 0 : 1], loaded);
                 binding = id;
             } else {
                 // Unbind: a loaded buffer (127: the one bound) is held, stored back, released

@@ -35,6 +35,7 @@ TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
     ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
     EXPECT_EQ(Power(power::kCurrentPstate.offset), 0u);
     EXPECT_EQ(rig.firmware.firmware().powerPhase(), 4u);
+    EXPECT_EQ(gpu().lastWrite(0x16870), 3u);  // The scheduler's front end was stopped first.
     // The idle-time record carries the four groups, all idle since the power-down.
     const uint64_t idle =
         host().Get<uint64_t>(host().control() + control::kIdleTimeRecord.offset) & kAddressMask;
