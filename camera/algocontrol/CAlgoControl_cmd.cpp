@@ -15,8 +15,10 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
 
 using namespace algocontrol;
@@ -301,7 +303,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
     /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
     /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
-    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
+    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdTNRAverageFrameCountSet},
     /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
     /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
     /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
@@ -689,6 +691,8 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     d.pStillFlow = a.still;
     d.pIspEngClient = a.engine;
     CreateHWDriver(d.channelIndex);
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
     ProcessingPipeInit(d.channelIndex);
 }
 
@@ -1163,6 +1167,10 @@ void CAlgoControl::CmdTNRAverageEnable(sDescr& d, uint8_t* args) {
         d.tnrAvgFrame = 0;
     d.tnrAvgEn = a.enable;
     d.tnrAvgMode = a.mode;
+}
+
+void CAlgoControl::CmdTNRAverageFrameCountSet(sDescr& d, uint8_t* args) {
+    d.tnrAvgFrameCount = ArgsOf<sArgsWord>(args).value;
 }
 
 void CAlgoControl::CmdCNFEnable(sDescr& d, uint8_t* args) {
