@@ -1034,13 +1034,14 @@ void CAlgoControl::CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t*) {
 }
 
 void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
-    Post(&d, kEvGo);
+    // The caller is held before the event lets the channel go on, which may complete the frame.
     // One caller waits at a time; a second go-ahead while one waits returns at once.
-    if (d.reprocGoPending)
-        return;
-    d.reprocGoCmd = CmdHold();
-    if (d.reprocGoCmd)
-        d.reprocGoPending = 1;
+    if (!d.reprocGoPending) {
+        d.reprocGoCmd = CmdHold();
+        if (d.reprocGoCmd)
+            d.reprocGoPending = 1;
+    }
+    Post(&d, kEvGo);
 }
 
 int CAlgoControl::ReProcessingGo(size_t ch) {

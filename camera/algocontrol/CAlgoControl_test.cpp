@@ -159,7 +159,7 @@ protected:
 
     // The capture's side: one preview frame with its metadata and a host block whose colour
     // section is filled with a mark, so that what the filter writes there shows.
-    void SendFrame(size_t ch, uint32_t frame, bool still = false) {
+    void SendFrame(size_t ch, uint32_t frame, bool still = false, uint8_t captureType = 0) {
         CBuffer* image = images->Get(kNoWait);
         CBuffer* meta = metas->Get(kNoWait);
         CBuffer* host = hosts->Get(kNoWait);
@@ -167,6 +167,7 @@ protected:
         auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
         std::memset(m, 0, sizeof(*m));
         m->frameNumber = frame;
+        m->captureType = captureType;
         m->channel = static_cast<uint8_t>(ch);
         m->isMaster = m->isMetaMaster = true;
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
@@ -1046,6 +1047,51 @@ kfx::os::TaskId StartWaiter(sWaiter& waiter, std::vector<uint8_t>& stack) {
         {"WAIT", 40, stack.data(), stack.size(), WaitForChange, &waiter, false});
     kfx::os::TaskStart(task);
     return task;
+}
+
+void GoAhead() {
+    auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->filter->ReProcessingGo(0);
+    w->done = true;
+}
+
+// The go-ahead's caller waits for a reprocessed frame to come back whole, and no longer than the
+// channel runs.
+TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    // A frame read back from memory waits for the go-ahead.
+    SendFrame(0, 1, false, 5);
+    ServeFlow(0);
+    const int held = filter->ChannelState(0);
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"GO", 40, stack.data(), stack.size(), GoAhead, &waiter, false}));
+    RunOthers();
+    EXPECT_EQ(held, kChHolding);
+    EXPECT_FALSE(waiter.done);
+    EXPECT_EQ(filter->D(0).reprocGoPending, 1);
+    ServeFlow(0);
+    ASSERT_EQ(pending[0].size(), 1u);
+    ReturnStats(0);
+    RunOthers();
+    EXPECT_FALSE(waiter.done) << "the release waits out its settling time";
+    Sleep(kReprocessReleaseTicks + 1);
+    EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(filter->D(0).reprocGoPending, 0);
+
+    // A stop answers a held go-ahead.
+    waiter.done = false;
+    std::vector<uint8_t> stack2(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"GO2", 40, stack2.data(), stack2.size(), GoAhead, &waiter, false}));
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    pending[0].clear();
 }
 
 TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {
