@@ -70,11 +70,14 @@ sTileGrid TileGridOf(const sBTRect& region, uint16_t intervalX, uint16_t interva
                      const sStatGeometry& g) {
     const uint32_t nx = intervalX ? region.width / intervalX : 0;
     const uint32_t ny = intervalY ? region.height / intervalY : 0;
-    const uint32_t ix = (uint32_t{intervalX} >> g.xs) & ~3u, iy = (uint32_t{intervalY} >> g.ys) & ~3u;
+    const uint32_t ix = (uint32_t{intervalX} >> g.xs) & ~3u,
+                   iy = (uint32_t{intervalY} >> g.ys) & ~3u;
     const uint32_t x0 = Start(region.x, g.ox, g.xs) & ~3u, y0 = Start(region.y, g.oy, g.ys) & ~3u;
-    return {static_cast<uint16_t>(ix), static_cast<uint16_t>(iy),
-            {static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
-             static_cast<uint16_t>((x0 + ix * nx) & ~3u), static_cast<uint16_t>((y0 + iy * ny) & ~3u)}};
+    return {
+        static_cast<uint16_t>(ix),
+        static_cast<uint16_t>(iy),
+        {static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
+         static_cast<uint16_t>((x0 + ix * nx) & ~3u), static_cast<uint16_t>((y0 + iy * ny) & ~3u)}};
 }
 
 sThumbnailGrid ThumbnailGridOf(const sBTRect& region, uint16_t factorX, uint16_t factorY,

@@ -11,7 +11,7 @@
 namespace algocontrol {
 
 struct sStatGeometry {
-    int32_t ox, oy;  // The crop's offset.
+    int32_t ox, oy;   // The crop's offset.
     uint32_t lw, lh;  // The crop's size; 0 for no limit.
     uint8_t xs, ys;   // The decimation shifts.
 };

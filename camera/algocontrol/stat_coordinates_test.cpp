@@ -45,8 +45,7 @@ TEST(StatCoordinates, ExposureWindowsStayInsideTheInput) {
 
 TEST(StatCoordinates, ZoomGridsKeepWholeCellsInsideTheInput) {
     // Nine whole tiles of 100 in 950; without an interval the region is empty.
-    EXPECT_EQ(TileGridOf({0, 0, 950, 500}, 100, 100, kFull).region,
-              (sStatCorners{0, 0, 900, 500}));
+    EXPECT_EQ(TileGridOf({0, 0, 950, 500}, 100, 100, kFull).region, (sStatCorners{0, 0, 900, 500}));
     const sTileGrid none = TileGridOf({64, 32, 800, 600}, 0, 0, kFull);
     EXPECT_EQ(none.region.x0, none.region.x1);
     EXPECT_EQ(none.region.y0, none.region.y1);

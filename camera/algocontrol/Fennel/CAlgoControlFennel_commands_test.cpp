@@ -184,6 +184,24 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         windows.enable[i] = i % 2;
     }
     windows.mode = 7;
+    sCLSCConfig lsc{};
+    lsc.cellWidth = 120;
+    lsc.cellHeight = 90;
+    lsc.gridOffsetX = 8;
+    lsc.spacingX = 64;
+    lsc.spacingY = 48;
+    sCFEStatPixelFilterConfig pixel{};
+    pixel.index = 1;
+    pixel.color = 2;
+    pixel.enable = 1;
+    pixel.lumaMin = 16;
+    pixel.lumaMax = 900;
+    sCFEStatCSCConfig csc{};
+    for (int i = 0; i < 9; i++)
+        csc.ccm[i] = static_cast<int16_t>(100 * (i + 1));
+    sCFEStatColorHistConfig colorHist{};
+    for (int i = 0; i < 15; i++)
+        colorHist.lumaThresholds[i] = static_cast<uint16_t>(64 * (i + 1));
 
     struct sRow {
         const char* what;
@@ -264,6 +282,15 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          }},
         {"117 histogram on", [&] { f.StatComponentEnable(0, 0, 5, true, 1); },
          [&](const sJob& j, const sJob&) { return j.Decoded().histogramEnabled == 1; }},
+        {"144 crop-scale window",
+         [&] { f.StatCropScaleWindowSet(0, 0, 3, 4, {16, 8, 1600, 900}, 1); },
+         [&](const sJob&, const sJob&) {
+             return Header().decimatedWidth == 1600 && Header().scaleX == 0x10000;
+         }},
+        {"161 decimation, taken with the frame", [&] { f.StatDecimationConfig(0, 0, 1, 1); },
+         [&](const sJob&, const sJob&) {
+             return f.D(0).statSet[0].xShift == 1 && f.D(0).statSet[0].yShift == 1;
+         }},
         {"120 AE/AWB pixel filters", [&] { f.AWBAEPixelFilterSel(0, 0, 2, select, 1); },
          [&](const sJob& j, const sJob& b) {
              return j.Word(kSet0, festats::kAeControl + 8) !=
@@ -301,6 +328,10 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"169 camera luma output", [&] { f.AFCamYOutputFunctionSet(0, 0, 1, 2, 3, 1); }},
         {"170 Bayer luma output", [&] { f.AFBayerYOutputFunctionSet(0, 0, 1, 1, 2, 2, 3, 3); }},
         {"135 colour-conversion gamma", [&] { f.StatCSCGammaSet(0, 0, gamma, 8); }},
+        {"124 lens shading", [&] { f.StatLSCConfig(0, 0, lsc, 1); }},
+        {"125 pixel filter", [&] { f.PixelFilterConfig(0, 0, pixel); }},
+        {"129 colour conversion", [&] { f.StatCSCConfigSet(0, 0, csc); }},
+        {"133 colour histogram", [&] { f.StatColorHistConfigSet(0, 0, colorHist); }},
     };
 
     sJob before = Run();
@@ -410,7 +441,9 @@ TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
     EXPECT_EQ(gains[1][0], 4161);
 }
 
-TEST_F(AlgoControlCommands, EveryBlockSettingThatProgramsAtOnceSurvivesTheNextFrame) {
+// Block settings that a driver takes at once, and those that the frame's set-ups program from the
+// descriptor, are in the channel's image once the next frame has been programmed.
+TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame) {
     CJobFennel& f = *filter;
     struct sRow {
         const char* what;
@@ -430,6 +463,13 @@ TEST_F(AlgoControlCommands, EveryBlockSettingThatProgramsAtOnceSurvivesTheNextFr
         {"67 thumbnail", [&] { f.ThumbnailConfigSet(0, 2, true, 1, 2, 1); }},
         {"70 tone-mapping grid", [&] { f.LTMGridConfig(0, 3, 5, 120, 68, 1); }},
         {"72 tone-mapping gains", [&] { f.LTMCompGainConfig(0, 300, 400, 1); }},
+        {"25 FSCL output size", [&] { f.FSCLOutputSizeSet(0, 1280, 720); }},
+        {"49 sharpness knob", [&] { f.SHKnobSet(0, 200, 0); }},
+        {"65 colour matrix",
+         [&] {
+             const int16_t m[9] = {5000, -600, -300, -500, 5200, -600, -200, -900, 5100};
+             f.CSCCoefficientsSet(0, m, 0, 1);
+         }},
     };
     Run();
     std::vector<uint32_t> before = f.OwnWords(0);
