@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"
@@ -53,10 +54,18 @@ public:
         return CmdProcessor(id, bytes, 0, payload);
     }
     uint16_t FodValue() const { return fodValue; }
+    // The component operations the generation was asked for: channel, component, enable.
+    std::vector<std::vector<uint32_t>> components;
     uint8_t FodFlag() const { return fodFlag; }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
+    void EnableComponent(size_t ch, uint32_t component, bool enable) override {
+        components.push_back({static_cast<uint32_t>(ch), component, enable});
+    }
+    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) override {
+        components.push_back({static_cast<uint32_t>(ch), component, rect.width});
+    }
     void StatsBuffFree(size_t, CBuffer**) override {}
     void ChannelInit(uint64_t) override {}
     void ChannelStatProcess(uint64_t ch, size_t, CBuffer**, sEntry* entry,
@@ -1000,6 +1009,19 @@ TEST_F(AlgoControlTest, BlockProxiesMapTheirComponentsAndForward) {
     noiClr.NFKnobSet(1, 4);
     noiClr.NFKnobGet(1, &knob);
     EXPECT_EQ(knob, 4);
+    // Components reach the generation in the filter's numbering, with the owner's channel.
+    bayer.ComponentEnable(1, 7, true, false);
+    noiClr.ComponentRegionSet(1, 17, {0, 0, 64, 32}, false);
+    EXPECT_EQ(filter->components, (std::vector<std::vector<uint32_t>>{{1, 4, 1}, {1, 43, 64}}));
+    // The lux controller of the owner's channel takes the lux settings.
+    noiClr.LuxAdaptationOpModeSet(1, 4, 1);
+    noiClr.CNFKnobSet(1, 7);
+    EXPECT_EQ(filter->D(1).pLuxCtrl->opModes[4].mode, kLAAuto);
+    EXPECT_EQ(filter->D(1).pLuxCtrl->opModes[4].manualLevel, 7);
+    uint32_t scale = 9;
+    noiClr.LuxAdaptationInputModeSet(1, 0);
+    noiClr.LuxAdaptationInputModeGet(1, &scale);
+    EXPECT_EQ(scale, 0u);
 }
 
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an
