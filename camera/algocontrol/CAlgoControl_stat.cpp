@@ -148,15 +148,18 @@ void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, con
         x0 = std::min(x0, (wd - a - 12) & ~3u);
         y0 = std::min(y0, (hd - e - 58) & ~3u);
     }
+    // The block has sixteen focus windows; the seventeenth of the table is kept, not programmed,
+    // as its registers would be those of window 0's end.
+    if (index >= kHdrAFWindows)
+        return;
     if (drv)
         drv->AFWindowCongfig(index, static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
                              static_cast<uint16_t>(x0 + a), static_cast<uint16_t>(y0 + e));
-    if (index < kHdrAFWindows)
-        if (_FE_3A_Stats_Fennel* h = Hdr(s)) {
-            h->afWindowSize[index] = Extent(a, e);
-            h->afWindowX[index] = x0;
-            h->afWindowY[index] = y0;
-        }
+    if (_FE_3A_Stats_Fennel* h = Hdr(s)) {
+        h->afWindowSize[index] = Extent(a, e);
+        h->afWindowX[index] = x0;
+        h->afWindowY[index] = y0;
+    }
 }
 
 int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,

@@ -405,6 +405,12 @@ TEST_F(AlgoControlCommands, StatisticsCoordinatesFollowTheCropAndTheDecimation) 
     EXPECT_EQ(word(festats::kAfControl + 60) >> 12 & 3, 3u);
     EXPECT_EQ(word(festats::kAfControl + 4) >> 12 & 3, 0u);
 
+    // The seventeenth focus window is kept; the block has sixteen, and window 0 keeps its end.
+    const uint32_t end0 = word(festats::kAfEnd);
+    f.AFWindowSet(0, 0, 16, {200, 200, 300, 300}, 1);
+    EXPECT_EQ(word(festats::kAfEnd), end0);
+    EXPECT_EQ(set.afWindow[16].width, 300u);
+
     // A zoom with no tile interval leaves the tile region empty.
     set.statInCrop = {0, 0, 1920, 1080};
     set.xShift = 0;
