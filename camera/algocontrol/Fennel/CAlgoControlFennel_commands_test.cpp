@@ -287,14 +287,21 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          [&](const sJob&, const sJob&) {
              return Header().decimatedWidth == 1600 && Header().scaleX == 0x10000;
          }},
-        {"161 decimation, taken with the frame", [&] { f.StatDecimationConfig(0, 0, 1, 1); },
+        {"177 dense focus grid", [&] { f.StatAFTileSetup(0, 0, {480, 270, 960, 540}); },
          [&](const sJob&, const sJob&) {
-             return f.D(0).statSet[0].xShift == 1 && f.D(0).statSet[0].yShift == 1;
+             return f.D(0).statSet[0].statRegion[15].width == 960 &&
+                    Header().denseAF.roiEnabled[0] == 1 && Header().afRoiRegion[0].startX == 720;
          }},
+        {"156 fixed-pattern-noise region", [&] { f.FPNSSizeSet(0, 0, {0, 0, 640, 480}, {}, 1); },
+         [&](const sJob&, const sJob&) { return Header().fpnsRegionSize.width == 640; }},
         {"120 AE/AWB pixel filters", [&] { f.AWBAEPixelFilterSel(0, 0, 2, select, 1); },
          [&](const sJob& j, const sJob& b) {
              return j.Word(kSet0, festats::kAeControl + 8) !=
                     b.Word(kSet0, festats::kAeControl + 8);
+         }},
+        {"161 decimation, taken with the frame", [&] { f.StatDecimationConfig(0, 0, 1, 1); },
+         [&](const sJob&, const sJob&) {
+             return f.D(0).statSet[0].xShift == 1 && f.D(0).statSet[0].yShift == 1;
          }},
     };
     // The rows whose registers lie outside the described layout: set 0's block changes.
@@ -324,6 +331,9 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"163 clip preserve", [&] { f.StatDecimationClipPreserveSet(0, 0, true); }},
         {"164 Bayer luma sums", [&] { f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1); }},
         {"165 focus sums", [&] { f.AFSumEnableSet(0, 0, true); }},
+        {"166 focus square sums", [&] { f.AFSum2EnableSet(0, 0, true); }},
+        {"167 focus pixel counts", [&] { f.AFCountValidPixEnableSet(0, 0, true); }},
+        {"141 input size", [&] { f.StatInputSizeConfig(0, 0, 1280, 720); }},
         {"168 camera luma sums", [&] { f.AFCamYSumModeSet(0, 0, 0x0002, 1, 0); }},
         {"169 camera luma output", [&] { f.AFCamYOutputFunctionSet(0, 0, 1, 2, 3, 1); }},
         {"170 Bayer luma output", [&] { f.AFBayerYOutputFunctionSet(0, 0, 1, 1, 2, 2, 3, 3); }},
