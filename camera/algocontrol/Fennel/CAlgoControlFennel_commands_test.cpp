@@ -99,6 +99,9 @@ protected:
         std::memset(host->PlaneAddress(0), 0, 8192);
         auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
         m.isMaster = true;
+        // Unity gains: the statistics path's colour stages are not zero.
+        m.ae.digitalGain = 256;
+        m.statsGain = 256;
         sFrameExtraInfo extra{};
         extra.srcWidth = 1920;
         extra.srcHeight = 1080;
@@ -199,6 +202,9 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
     sCFEStatCSCConfig csc{};
     for (int i = 0; i < 9; i++)
         csc.ccm[i] = static_cast<int16_t>(100 * (i + 1));
+    sCFEStatCSC2Config csc2{};
+    for (int i = 0; i < 9; i++)
+        csc2.csc[i] = static_cast<int16_t>(-50 * (i + 1));
     sCFEStatColorHistConfig colorHist{};
     for (int i = 0; i < 15; i++)
         colorHist.lumaThresholds[i] = static_cast<uint16_t>(64 * (i + 1));
@@ -341,6 +347,8 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"124 lens shading", [&] { f.StatLSCConfig(0, 0, lsc, 1); }},
         {"125 pixel filter", [&] { f.PixelFilterConfig(0, 0, pixel); }},
         {"129 colour conversion", [&] { f.StatCSCConfigSet(0, 0, csc); }},
+        // The frame's statistics path scales the set's conversion, so it stays the command's.
+        {"131 second colour conversion", [&] { f.StatCSC2ConfigSet(0, 0, csc2); }},
         {"133 colour histogram", [&] { f.StatColorHistConfigSet(0, 0, colorHist); }},
     };
 
