@@ -917,6 +917,21 @@ void CAlgoControlStatCmd::CmdStatSlinMemSet(CAlgoControl& f, sDescr& d, uint8_t*
         drv->SLinMemAccess(4, static_cast<uint32_t*>(a.table), a.second, a.first, true);
 }
 
+// This generation's block has no two-dimensional focus filter: its driver takes the setting and
+// programs nothing, and a read leaves the caller's coefficients as they were.
+void CAlgoControlStatCmd::CmdAF2DFilterCoefSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFilter2D>(args);
+    STAT_SET(a);
+    if (drv)
+        drv->SetAF2DFilterCoef();
+}
+void CAlgoControlStatCmd::CmdAF2DFilterCoefGet(CAlgoControl& f, sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFilter2D>(args);
+    STAT_SET(a);
+    if (drv)
+        drv->GetAF2DFilterCoef();
+}
+
 void CAlgoControlStatCmd::CmdAFHorzFiltCoefSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsHorzCoef>(args);
     STAT_SET(a);
@@ -1045,8 +1060,8 @@ void CAlgoControlStatCmd::CmdStatLocalhistConfigSet(CAlgoControl& f, sDescr& d, 
     }
 }
 
-// The engine's statistics block has no fixed-pattern noise unit: its configuration and region
-// are kept for the set, and the region is described in the header.
+// This generation's statistics block has no fixed-pattern-noise unit: its configuration and
+// region are kept for the set, and the region is described in the header.
 void CAlgoControlStatCmd::CmdFPNSConfigSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsFPNS>(args);
     STAT_SET(a);
