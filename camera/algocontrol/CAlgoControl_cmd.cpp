@@ -8,11 +8,13 @@
 #include <type_traits>
 
 #include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/CISPFEStatsDrv.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/CAlgoControlPost.h"
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
+#include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -995,8 +997,19 @@ void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {
         return LogRefused(d, "statistics set", a.set);
     if (a.index >= 16 && a.index != 0xFFFF)
         return LogRefused(d, "AF window", a.index);
-    d.statSet[a.set].af4FDWindowArg = a.value;
-    d.statSet[a.set].af4FDWindowIdx = a.index;
+    sAlgoControlStatSet& set = d.statSet[a.set];
+    set.af4FDWindowArg = a.value;
+    set.af4FDWindowIdx = a.index;
+    // A window not yet taken over stays as it is; otherwise the face window starts from the AF
+    // window as programmed, in image coordinates.
+    CISPFEStatsDrv* drv = DriversOf(d.channelIndex).feStats[a.set];
+    if (!(set.af4FDWindowPrev == set.af4FDWindow) || a.index == 0xFFFF || !drv)
+        return;
+    sBTRect r{};
+    drv->AFWindowGet(a.index, &r);
+    set.af4FDWindow = set.af4FDWindowPrev =
+        StatToImage(r, {set.statInCrop.x, set.statInCrop.y, set.statInCrop.width,
+                        set.statInCrop.height, set.xShift, set.yShift});
 }
 
 void CAlgoControl::CmdSuspendAWB(sDescr& d, uint8_t* args) {

@@ -416,6 +416,10 @@ TEST_F(AlgoControlCommands, StatisticsCoordinatesFollowTheCropAndTheDecimation) 
     EXPECT_GT(set.afFloatingWindow.width, 0u);
     f.AFFloatingWindowSet(0, 0, 0, 1);
     EXPECT_EQ(set.afFloatingWindowIdx, 0xFFFF);
+    // The face window starts from the AF window it follows, read back the same way.
+    f.AF4FDWindowSet(0, 0, 1, 4096, 1);
+    EXPECT_EQ(set.af4FDWindow.x, set.afFloatingWindow.x);
+    EXPECT_EQ(set.af4FDWindowPrev.width, set.afFloatingWindow.width);
 
     // Sum modes reach the windows of the mask, and only those.
     f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1);
