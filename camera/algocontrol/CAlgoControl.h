@@ -670,6 +670,7 @@ private:
     void CmdLensShadingModeSet(sDescr& d, uint8_t* args);
     void CmdTFConfig(sDescr& d, uint8_t* args);
     void CmdTNRAverageEnable(sDescr& d, uint8_t* args);
+    void CmdTNRAverageFrameCountSet(sDescr& d, uint8_t* args);
     void CmdCNFEnable(sDescr& d, uint8_t* args);
     void CmdSubBlockLock(sDescr& d, uint8_t* args);
     void CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args);

@@ -228,6 +228,8 @@ struct CAlgoControlStatCmd {
     STAT_CMD(CmdStatHist1ConfigSet);
     STAT_CMD(CmdStatHist1ConfigGet);
     STAT_CMD(CmdStatSlinMemSet);
+    STAT_CMD(CmdAF2DFilterCoefSet);
+    STAT_CMD(CmdAF2DFilterCoefGet);
     STAT_CMD(CmdAFHorzFiltCoefSet);
     STAT_CMD(CmdAFHorzFiltEnableSet);
     STAT_CMD(CmdAFHorzFiltSumModeSet);

@@ -8,15 +8,19 @@
 #include <type_traits>
 
 #include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/CISPFEStatsDrv.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/CAlgoControlBlockCmd.h"
 #include "camera/algocontrol/CAlgoControlPost.h"
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
+#include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/AlgoMisc/sGdcCfg.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
 
 using namespace algocontrol;
@@ -301,7 +305,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
     /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
     /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
-    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
+    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdTNRAverageFrameCountSet},
     /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
     /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
     /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
@@ -398,8 +402,8 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
     /* 144 */ {"StatCropScaleWindowSet", Least<sArgsCropScale>(), true, &CAlgoControl::CmdStatCropScaleWindowSet},
-    /* 145 */ {"AF2DFilterCoefSet", 0, true, nullptr},
-    /* 146 */ {"AF2DFilterCoefGet", 0, true, nullptr},
+    /* 145 */ {"AF2DFilterCoefSet", Least<statcmd::sArgsFilter2D>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAF2DFilterCoefSet>},
+    /* 146 */ {"AF2DFilterCoefGet", Least<statcmd::sArgsFilter2D>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAF2DFilterCoefGet>},
     /* 147 */ {"StatThumbnailConfigSet", Least<statcmd::sArgsThumbnail>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailConfigSet>},
     /* 148 */ {"StatThumbnailDownsampleSet", Least<statcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailDownsampleSet>},
     /* 149 */ {"StatLocalhistConfigSet", Least<statcmd::sArgsLocalHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatLocalhistConfigSet>},
@@ -689,6 +693,8 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     d.pStillFlow = a.still;
     d.pIspEngClient = a.engine;
     CreateHWDriver(d.channelIndex);
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
     ProcessingPipeInit(d.channelIndex);
 }
 
@@ -991,8 +997,19 @@ void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {
         return LogRefused(d, "statistics set", a.set);
     if (a.index >= 16 && a.index != 0xFFFF)
         return LogRefused(d, "AF window", a.index);
-    d.statSet[a.set].af4FDWindowArg = a.value;
-    d.statSet[a.set].af4FDWindowIdx = a.index;
+    sAlgoControlStatSet& set = d.statSet[a.set];
+    set.af4FDWindowArg = a.value;
+    set.af4FDWindowIdx = a.index;
+    // A window not yet taken over stays as it is; otherwise the face window starts from the AF
+    // window as programmed, in image coordinates.
+    CISPFEStatsDrv* drv = DriversOf(d.channelIndex).feStats[a.set];
+    if (!(set.af4FDWindowPrev == set.af4FDWindow) || a.index == 0xFFFF || !drv)
+        return;
+    sBTRect r{};
+    drv->AFWindowGet(a.index, &r);
+    set.af4FDWindow = set.af4FDWindowPrev =
+        StatToImage(r, {set.statInCrop.x, set.statInCrop.y, set.statInCrop.width,
+                        set.statInCrop.height, set.xShift, set.yShift});
 }
 
 void CAlgoControl::CmdSuspendAWB(sDescr& d, uint8_t* args) {
@@ -1030,13 +1047,14 @@ void CAlgoControl::CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t*) {
 }
 
 void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
-    Post(&d, kEvGo);
+    // The caller is held before the event lets the channel go on, which may complete the frame.
     // One caller waits at a time; a second go-ahead while one waits returns at once.
-    if (d.reprocGoPending)
-        return;
-    d.reprocGoCmd = CmdHold();
-    if (d.reprocGoCmd)
-        d.reprocGoPending = 1;
+    if (!d.reprocGoPending) {
+        d.reprocGoCmd = CmdHold();
+        if (d.reprocGoCmd)
+            d.reprocGoPending = 1;
+    }
+    Post(&d, kEvGo);
 }
 
 int CAlgoControl::ReProcessingGo(size_t ch) {
@@ -1163,6 +1181,10 @@ void CAlgoControl::CmdTNRAverageEnable(sDescr& d, uint8_t* args) {
         d.tnrAvgFrame = 0;
     d.tnrAvgEn = a.enable;
     d.tnrAvgMode = a.mode;
+}
+
+void CAlgoControl::CmdTNRAverageFrameCountSet(sDescr& d, uint8_t* args) {
+    d.tnrAvgFrameCount = ArgsOf<sArgsWord>(args).value;
 }
 
 void CAlgoControl::CmdCNFEnable(sDescr& d, uint8_t* args) {

@@ -13,6 +13,7 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/CAlgoControlPost.h"
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
+#include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "kfx/core/CLogger.h"
 
@@ -27,13 +28,7 @@ constexpr uint32_t kHdrAFWindows = 16;
 constexpr uint16_t kNoWindow = 0xFFFF;
 
 // The statistics hardware's view of a set: the crop of its input and the decimation.
-struct sGeom {
-    int32_t ox, oy;
-    uint32_t lw, lh;
-    uint8_t xs, ys;
-};
-
-sGeom GeomOf(const sAlgoControlStatSet& s) {
+sStatGeometry GeomOf(const sAlgoControlStatSet& s) {
     return {s.statInCrop.x,      s.statInCrop.y, s.statInCrop.width,
             s.statInCrop.height, s.xShift,       s.yShift};
 }
@@ -44,38 +39,6 @@ _FE_3A_Stats_Fennel* Hdr(sAlgoControlStatSet& s) {
 
 sStatExtent Extent(uint32_t w, uint32_t h) {
     return {static_cast<uint16_t>(h), static_cast<uint16_t>(w)};
-}
-
-// A region's corners in statistics coordinates: start and end, each cut to 16 bits.
-struct sCorners {
-    uint16_t x0, y0, x1, y1;
-};
-
-uint16_t RegionEnd(int64_t start, uint32_t size, int32_t origin, uint32_t limit, uint8_t shift) {
-    int64_t e = start + size - origin;
-    if (e < 9)
-        e = 8;
-    auto end = static_cast<uint32_t>(e) & 0xFFFF;
-    if (limit)
-        end = std::min(end, limit);
-    return static_cast<uint16_t>((end & 0xFFFF) >> shift);
-}
-
-uint16_t RegionStart(int64_t start, int32_t origin, uint8_t shift) {
-    return static_cast<uint16_t>(static_cast<uint32_t>(std::max<int64_t>(0, start - origin)) >>
-                                 shift);
-}
-
-sCorners ToStat(const sBTRect& r, const sGeom& g) {
-    return {RegionStart(r.x, g.ox, g.xs), RegionStart(r.y, g.oy, g.ys),
-            RegionEnd(r.x, r.width, g.ox, g.lw, g.xs), RegionEnd(r.y, r.height, g.oy, g.lh, g.ys)};
-}
-
-// A rectangle of the hardware back in image coordinates.
-sBTRect ToImage(const sBTRect& r, const sGeom& g) {
-    return {g.ox + static_cast<int32_t>(static_cast<uint32_t>(r.x) << g.xs),
-            g.oy + static_cast<int32_t>(static_cast<uint32_t>(r.y) << g.ys), r.width << g.xs,
-            r.height << g.ys};
 }
 
 // Fractions of an extent as the dense-grid set-ups take them, in single precision.
@@ -113,6 +76,22 @@ T SameBytes(const U& u) {
     T t;
     std::memcpy(&t, &u, sizeof(T));
     return t;
+}
+
+// The crop-scale window and its description in the header: unscaled, at the shifts in force.
+void ZoomCropScale(sAlgoControlStatSet& s, _FE_3A_Stats_Fennel* hdr, uint16_t a, uint16_t b,
+                   const sBTRect& crop) {
+    s.cropScaleSize[0] = a;
+    s.cropScaleSize[1] = b;
+    s.cropScaleWindow = crop;
+    if (hdr) {
+        hdr->decimatedWidth = static_cast<uint16_t>(crop.width >> s.xShift);
+        hdr->decimatedHeight = static_cast<uint16_t>(crop.height >> s.yShift);
+        hdr->shiftX = s.xShift;
+        hdr->shiftY = s.yShift;
+        hdr->scaleX = hdr->scaleY = 0x10000;
+    }
+    s.cropScaleSet = 1;
 }
 
 uint8_t LowestBit(uint16_t mask) {
@@ -169,15 +148,18 @@ void CAlgoControl::ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, con
         x0 = std::min(x0, (wd - a - 12) & ~3u);
         y0 = std::min(y0, (hd - e - 58) & ~3u);
     }
+    // The block has sixteen focus windows; the seventeenth of the table is kept, not programmed,
+    // as its registers would be those of window 0's end.
+    if (index >= kHdrAFWindows)
+        return;
     if (drv)
         drv->AFWindowCongfig(index, static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
                              static_cast<uint16_t>(x0 + a), static_cast<uint16_t>(y0 + e));
-    if (index < kHdrAFWindows)
-        if (_FE_3A_Stats_Fennel* h = Hdr(s)) {
-            h->afWindowSize[index] = Extent(a, e);
-            h->afWindowX[index] = x0;
-            h->afWindowY[index] = y0;
-        }
+    if (_FE_3A_Stats_Fennel* h = Hdr(s)) {
+        h->afWindowSize[index] = Extent(a, e);
+        h->afWindowX[index] = x0;
+        h->afWindowY[index] = y0;
+    }
 }
 
 int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,
@@ -186,7 +168,7 @@ int CAlgoControl::GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t
     const sBTRect& r = s.statRegion[15];
     if (!r.width || !r.height)
         return -1;
-    const sGeom g = GeomOf(s);
+    const sStatGeometry g = GeomOf(s);
     auto start = [](int64_t v, int32_t o, uint8_t sh) {
         return (static_cast<uint32_t>(std::max<int64_t>(v - o, 0)) >> sh) & ~3u;
     };
@@ -252,18 +234,18 @@ void CAlgoControl::UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t ind
     }
     if (!drv)
         return;
-    const sGeom g = GeomOf(s);
+    const sStatGeometry g = GeomOf(s);
     if (s.af4FDWindowIdx != kNoWindow && s.af4FDWindowIdx == index) {
         sBTRect r{};
         drv->AFWindowGet(index, &r);
-        s.af4FDWindow = ToImage(r, g);
+        s.af4FDWindow = StatToImage(r, g);
         if (faceInForce)
             s.af4FDWindowPrev = s.af4FDWindow;
     }
     if (s.afFloatingWindowIdx != kNoWindow && s.afFloatingWindowIdx == index) {
         sBTRect r{};
         drv->AFWindowGet(index, &r);
-        s.afFloatingWindow = s.afFloatingWindowCopy = ToImage(r, g);
+        s.afFloatingWindow = s.afFloatingWindowCopy = StatToImage(r, g);
     }
 }
 
@@ -299,19 +281,11 @@ void CAlgoControlStatCmd::CmdAEWindowSet(CAlgoControl& f, sDescr& d, uint8_t* ar
         f.AdjustWindowForPreISPCrop(d.channelIndex, a.set, a.rect, &r);
     cw = s->statInCrop.width ? s->statInCrop.width : s->statInSize[0];
     chh = s->statInCrop.height ? s->statInCrop.height : s->statInSize[1];
-    const uint32_t lx = (cw >> s->xShift) & ~3u, ly = (chh >> s->yShift) & ~3u;
-    const uint32_t x0 = std::min(static_cast<uint32_t>(r.x) >> s->xShift, lx - 4);
-    const uint32_t y0 = std::min(static_cast<uint32_t>(r.y) >> s->yShift, ly - 4);
-    uint32_t w = r.width >> s->xShift, h = r.height >> s->yShift;
-    if (x0 + w > lx)
-        w = lx - x0;
-    if (y0 + h > ly)
-        h = ly - y0;
+    const sStatCorners c = ExposureWindowToStat(r, cw, chh, s->xShift, s->yShift);
     if (hdr)
-        hdr->aeWindowSize[a.index] = Extent(w, h);
+        hdr->aeWindowSize[a.index] = Extent(c.x1 - c.x0, c.y1 - c.y0);
     if (drv)
-        drv->AWBAEWindowCongfig(a.index, static_cast<uint16_t>(x0), static_cast<uint16_t>(y0),
-                                static_cast<uint16_t>(x0 + w), static_cast<uint16_t>(y0 + h));
+        drv->AWBAEWindowCongfig(a.index, c.x0, c.y0, c.x1, c.y1);
 }
 
 void CAlgoControlStatCmd::CmdAWBWindowSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
@@ -344,7 +318,7 @@ static void WindowGet(uint8_t* args, bool af, CISPFEStatsDrv* drv, const sAlgoCo
         drv->AFWindowGet(a.index, &r);
     else
         drv->AWBAEWindowGet(a.index, &r);
-    a.rect = ToImage(r, GeomOf(s));
+    a.rect = StatToImage(r, GeomOf(s));
     ArgsPut(args, a);
 }
 
@@ -433,7 +407,7 @@ void CAlgoControlStatCmd::CmdAFFloatingWindowSet(CAlgoControl& f, sDescr& d, uin
         return;
     sBTRect r{};
     drv->AFWindowGet(bit, &r);
-    s->afFloatingWindow = ToImage(r, GeomOf(*s));
+    s->afFloatingWindow = StatToImage(r, GeomOf(*s));
 }
 
 void CAlgoControlStatCmd::CmdStatDPRConfig(CAlgoControl& f, sDescr& d, uint8_t* args) {
@@ -505,8 +479,8 @@ void CAlgoControlStatCmd::CmdStatComponentRegionSet(CAlgoControl& f, sDescr& d, 
     STAT_SET(a);
     if (a.component != 13)
         s->statRegion[a.component] = a.rect;
-    const sGeom g = GeomOf(*s);
-    const sCorners c = ToStat(a.rect, g);
+    const sStatGeometry g = GeomOf(*s);
+    const sStatCorners c = RegionToStat(a.rect, g);
     const uint32_t sw = a.rect.width >> g.xs, sh = a.rect.height >> g.ys;
     switch (a.component) {
     case 1:
@@ -597,11 +571,11 @@ void CAlgoControlStatCmd::CmdStatComponentRegionGet(CAlgoControl& f, sDescr& d, 
         return;
     sBTRect r{};
     drv->RegionGet(static_cast<eCFEStatComponent>(a.component), &r);
-    const sGeom g = GeomOf(*s);
+    const sStatGeometry g = GeomOf(*s);
     if (a.component == 13)
         a.rect = {g.ox + r.x, g.oy + r.y, r.width, r.height};
     else
-        a.rect = ToImage(r, g);
+        a.rect = StatToImage(r, g);
     ArgsPut(args, a);
 }
 
@@ -659,41 +633,25 @@ static sBTRect FromRect16(const sRect16& r) {
     return {r.x, r.y, r.width, r.height};
 }
 
+// A zoom moves the crop-scale window, the tiles, the dense focus grid, the histogram and the
+// thumbnails at once; the per-frame set-up then programs the set again.
 void CAlgoControlStatCmd::CmdStatZoomUpdate(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsZoom>(args);
     STAT_SET(a);
-    const sGeom g = GeomOf(*s);
-    // 1. The crop-scale window.
-    const sBTRect crop = FromRect16(a.crop);
-    s->cropScaleSize[0] = a.a;
-    s->cropScaleSize[1] = a.b;
-    s->cropScaleWindow = crop;
-    if (hdr) {
-        hdr->decimatedWidth = static_cast<uint16_t>(crop.width >> g.xs);
-        hdr->decimatedHeight = static_cast<uint16_t>(crop.height >> g.ys);
-        hdr->shiftX = g.xs;
-        hdr->shiftY = g.ys;
-        hdr->scaleX = hdr->scaleY = 0x10000;
-    }
-    s->cropScaleSet = 1;
-    // 2. The tiles: as many whole intervals as the region holds.
+    const sStatGeometry g = GeomOf(*s);
+    ZoomCropScale(*s, hdr, a.a, a.b, FromRect16(a.crop));
+
     const sBTRect tiles = FromRect16(a.tiles);
     s->tileIntervalX = a.tileX;
     s->tileIntervalY = a.tileY;
-    const uint32_t nx = a.tileX ? tiles.width / a.tileX : 0;
-    const uint32_t ny = a.tileY ? tiles.height / a.tileY : 0;
-    const uint32_t ix = (uint32_t{a.tileX} >> g.xs) & ~3u, iy = (uint32_t{a.tileY} >> g.ys) & ~3u;
     s->statRegion[kFEStatTiles] = tiles;
-    const uint32_t tx0 = RegionStart(tiles.x, g.ox, g.xs) & ~3u;
-    const uint32_t ty0 = RegionStart(tiles.y, g.oy, g.ys) & ~3u;
+    const sTileGrid grid = TileGridOf(tiles, a.tileX, a.tileY, g);
     if (drv) {
-        drv->TileIntervalSet(static_cast<uint16_t>(iy), static_cast<uint16_t>(ix));
-        drv->TileRegisonSet(static_cast<uint16_t>(tx0), static_cast<uint16_t>(ty0),
-                            static_cast<uint16_t>((tx0 + ix * nx) & ~3u),
-                            static_cast<uint16_t>((ty0 + iy * ny) & ~3u));
+        drv->TileIntervalSet(grid.intervalY, grid.intervalX);
+        drv->TileRegisonSet(grid.region.x0, grid.region.y0, grid.region.x1, grid.region.y1);
     }
     f.StatHdrTileOffsetUpdate(d.channelIndex, a.set);
-    // 3. The dense-AF window.
+
     s->statRegion[15] = FromRect16(a.denseAF);
     if (s->denseAFOff || d.channelIndex > 1) {
         DenseAFClear(hdr);
@@ -706,52 +664,32 @@ void CAlgoControlStatCmd::CmdStatZoomUpdate(CAlgoControl& f, sDescr& d, uint8_t*
         }
         hdr->denseAF.roiEnabled[3] = 0;
     }
-    // 4. The histogram region, its start on four pixels.
+
+    // The histogram region starts on four pixels.
     const sBTRect hist = FromRect16(a.histogram);
     s->statRegion[5] = hist;
-    const sCorners hc = ToStat(hist, g);
+    const sStatCorners hc = RegionToStat(hist, g);
     if (drv)
         drv->HistogramRegionSet(static_cast<uint16_t>(hc.x0 & ~3u),
                                 static_cast<uint16_t>(hc.y0 & ~3u), hc.x1, hc.y1);
-    // 5. The thumbnail grid, kept inside the statistics input.
+
     const sBTRect th = FromRect16(a.thumbnail);
     s->statRegion[9] = th;
     s->thumbDownsample[0] = a.thumbX;
     s->thumbDownsample[1] = a.thumbY;
-    const sCorners tc = ToStat(th, g);
-    auto axis = [](uint32_t start, uint32_t end, uint32_t size, uint16_t factor, uint32_t least,
-                   uint32_t inputEnd, uint32_t* n, uint32_t* px) {
-        *px = factor ? size / factor : 0;
-        uint32_t count = *px ? ((end - start) / *px) & ~1u : 0;
-        count = std::max(count, least);
-        *n = count;
-        const uint32_t gridEnd = start + count * *px;
-        if (inputEnd < (gridEnd & ~1u)) {
-            const uint32_t move = gridEnd - inputEnd;
-            start = start > move ? start - move : 0;
-        }
-        return start;
-    };
-    uint32_t nxT, pxT, nyT, pyT;
-    const uint32_t sxT =
-        axis(tc.x0 & ~3u, tc.x1, th.width, a.thumbX, 16, s->statInSize[0] >> g.xs, &nxT, &pxT);
-    const uint32_t syT =
-        axis(tc.y0 & ~3u, tc.y1, th.height, a.thumbY, 2, s->statInSize[1] >> g.ys, &nyT, &pyT);
-    const uint32_t exT = std::min(sxT + nxT * pxT, std::max(s->statInSize[0] >> g.xs, sxT));
-    const uint32_t eyT = std::min(syT + nyT * pyT, std::max(s->statInSize[1] >> g.ys, syT));
+    const sThumbnailGrid t =
+        ThumbnailGridOf(th, a.thumbX, a.thumbY, s->statInSize[0], s->statInSize[1], g);
     if (drv) {
-        drv->ThumbnailRegionSet(static_cast<uint16_t>(sxT), static_cast<uint16_t>(syT),
-                                static_cast<uint16_t>(exT), static_cast<uint16_t>(eyT));
-        drv->ThumbnailDownsampleFactorSet(static_cast<uint16_t>(nxT), static_cast<uint16_t>(nyT));
+        drv->ThumbnailRegionSet(t.region.x0, t.region.y0, t.region.x1, t.region.y1);
+        drv->ThumbnailDownsampleFactorSet(t.columns, t.rows);
     }
     if (hdr) {
-        hdr->thumbnailX = static_cast<uint16_t>(sxT);
-        hdr->thumbnailY = static_cast<uint16_t>(syT);
-        hdr->thumbnailRegionSize = Extent(nxT * pxT, nyT * pyT);
-        hdr->thumbnailFactorX = static_cast<uint16_t>(nxT);
-        hdr->thumbnailFactorY = static_cast<uint16_t>(nyT);
+        hdr->thumbnailX = t.region.x0;
+        hdr->thumbnailY = t.region.y0;
+        hdr->thumbnailRegionSize = Extent(t.width, t.height);
+        hdr->thumbnailFactorX = t.columns;
+        hdr->thumbnailFactorY = t.rows;
     }
-    // 6. The per-frame set-up programs the set again.
     s->decimationUpdate = 1;
 }
 
@@ -834,7 +772,7 @@ void CAlgoControlStatCmd::CmdStatLSCConfig(CAlgoControl& f, sDescr& d, uint8_t* 
     s->lscGridSpacing[1] = c.spacingY;
     if (!drv)
         return;
-    const sGeom g = GeomOf(*s);
+    const sStatGeometry g = GeomOf(*s);
     const uint32_t dx = uint32_t{c.cellWidth} >> g.xs, dy = uint32_t{c.cellHeight} >> g.ys;
     auto interval = [](uint32_t cell) {
         return cell ? static_cast<uint32_t>((uint64_t{1} << 32) / (cell + 1)) : 0u;
@@ -979,6 +917,21 @@ void CAlgoControlStatCmd::CmdStatSlinMemSet(CAlgoControl& f, sDescr& d, uint8_t*
         drv->SLinMemAccess(4, static_cast<uint32_t*>(a.table), a.second, a.first, true);
 }
 
+// This generation's block has no two-dimensional focus filter: its driver takes the setting and
+// programs nothing, and a read leaves the caller's coefficients as they were.
+void CAlgoControlStatCmd::CmdAF2DFilterCoefSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFilter2D>(args);
+    STAT_SET(a);
+    if (drv)
+        drv->SetAF2DFilterCoef();
+}
+void CAlgoControlStatCmd::CmdAF2DFilterCoefGet(CAlgoControl& f, sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsFilter2D>(args);
+    STAT_SET(a);
+    if (drv)
+        drv->GetAF2DFilterCoef();
+}
+
 void CAlgoControlStatCmd::CmdAFHorzFiltCoefSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsHorzCoef>(args);
     STAT_SET(a);
@@ -1107,8 +1060,8 @@ void CAlgoControlStatCmd::CmdStatLocalhistConfigSet(CAlgoControl& f, sDescr& d, 
     }
 }
 
-// The engine's statistics block has no fixed-pattern noise unit: its configuration and region
-// are kept for the set, and the region is described in the header.
+// This generation's statistics block has no fixed-pattern-noise unit: its configuration and
+// region are kept for the set, and the region is described in the header.
 void CAlgoControlStatCmd::CmdFPNSConfigSet(CAlgoControl& f, sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsFPNS>(args);
     STAT_SET(a);

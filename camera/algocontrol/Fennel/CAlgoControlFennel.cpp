@@ -215,11 +215,12 @@ void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
         constexpr int8_t kChromaOut[5] = {16, 9, 0, -1, 0};
         noi->CTFChromaCoeffInOutSet(kChromaIn, kChromaOut);
     }
-    // Each statistics set starts from its driver's colour conversions and the default one.
+    // Each statistics set starts from its driver's colour conversions and the default one; the
+    // statistics commands replace them in the descriptor.
     for (size_t s = 0; s < kFEStatSets; s++) {
         if (CISPFEStatsDrvFennel* stats = f.hFEStatsDrv[s]) {
-            stats->csc2CoefficientsGet(f.statCsc2[s]);
-            stats->CCMCoefficientsGet(f.statCsc[s]);
+            stats->csc2CoefficientsGet(d.statSet[s].statCsc2Coeff);
+            stats->CCMCoefficientsGet(d.statSet[s].statCscCoeff);
         }
         std::memcpy(f.statCscDefault[s], kStatCscDefault, sizeof(f.statCscDefault[s]));
     }

@@ -169,8 +169,6 @@ struct sFennelChannel {
     uint32_t toneCurveDefault[kGammaEntries];
     sHdrScoreParam hdrScoreParam;
     int16_t statCscDefault[kFEStatSets][19];
-    int16_t statCsc[kFEStatSets][9];    // The statistics path's colour matrix of each set.
-    int16_t statCsc2[kFEStatSets][12];  // Its second colour conversion; the first nine used.
     uint8_t gdcCfgValid;
     sGdcCfg gdcCfg;  // the channel's lens model, from the lens pair's static data
 

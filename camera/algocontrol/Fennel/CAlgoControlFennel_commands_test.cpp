@@ -99,6 +99,9 @@ protected:
         std::memset(host->PlaneAddress(0), 0, 8192);
         auto& m = *static_cast<sMetaData*>(meta->PlaneAddress(0));
         m.isMaster = true;
+        // Unity gains: the statistics path's colour stages are not zero.
+        m.ae.digitalGain = 256;
+        m.statsGain = 256;
         sFrameExtraInfo extra{};
         extra.srcWidth = 1920;
         extra.srcHeight = 1080;
@@ -184,6 +187,27 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         windows.enable[i] = i % 2;
     }
     windows.mode = 7;
+    sCLSCConfig lsc{};
+    lsc.cellWidth = 120;
+    lsc.cellHeight = 90;
+    lsc.gridOffsetX = 8;
+    lsc.spacingX = 64;
+    lsc.spacingY = 48;
+    sCFEStatPixelFilterConfig pixel{};
+    pixel.index = 1;
+    pixel.color = 2;
+    pixel.enable = 1;
+    pixel.lumaMin = 16;
+    pixel.lumaMax = 900;
+    sCFEStatCSCConfig csc{};
+    for (int i = 0; i < 9; i++)
+        csc.ccm[i] = static_cast<int16_t>(100 * (i + 1));
+    sCFEStatCSC2Config csc2{};
+    for (int i = 0; i < 9; i++)
+        csc2.csc[i] = static_cast<int16_t>(-50 * (i + 1));
+    sCFEStatColorHistConfig colorHist{};
+    for (int i = 0; i < 15; i++)
+        colorHist.lumaThresholds[i] = static_cast<uint16_t>(64 * (i + 1));
 
     struct sRow {
         const char* what;
@@ -264,10 +288,26 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
          }},
         {"117 histogram on", [&] { f.StatComponentEnable(0, 0, 5, true, 1); },
          [&](const sJob& j, const sJob&) { return j.Decoded().histogramEnabled == 1; }},
+        {"144 crop-scale window",
+         [&] { f.StatCropScaleWindowSet(0, 0, 3, 4, {16, 8, 1600, 900}, 1); },
+         [&](const sJob&, const sJob&) {
+             return Header().decimatedWidth == 1600 && Header().scaleX == 0x10000;
+         }},
+        {"177 dense focus grid", [&] { f.StatAFTileSetup(0, 0, {480, 270, 960, 540}); },
+         [&](const sJob&, const sJob&) {
+             return f.D(0).statSet[0].statRegion[15].width == 960 &&
+                    Header().denseAF.roiEnabled[0] == 1 && Header().afRoiRegion[0].startX == 720;
+         }},
+        {"156 fixed-pattern-noise region", [&] { f.FPNSSizeSet(0, 0, {0, 0, 640, 480}, {}, 1); },
+         [&](const sJob&, const sJob&) { return Header().fpnsRegionSize.width == 640; }},
         {"120 AE/AWB pixel filters", [&] { f.AWBAEPixelFilterSel(0, 0, 2, select, 1); },
          [&](const sJob& j, const sJob& b) {
              return j.Word(kSet0, festats::kAeControl + 8) !=
                     b.Word(kSet0, festats::kAeControl + 8);
+         }},
+        {"161 decimation, taken with the frame", [&] { f.StatDecimationConfig(0, 0, 1, 1); },
+         [&](const sJob&, const sJob&) {
+             return f.D(0).statSet[0].xShift == 1 && f.D(0).statSet[0].yShift == 1;
          }},
     };
     // The rows whose registers lie outside the described layout: set 0's block changes.
@@ -297,10 +337,19 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
         {"163 clip preserve", [&] { f.StatDecimationClipPreserveSet(0, 0, true); }},
         {"164 Bayer luma sums", [&] { f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1); }},
         {"165 focus sums", [&] { f.AFSumEnableSet(0, 0, true); }},
+        {"166 focus square sums", [&] { f.AFSum2EnableSet(0, 0, true); }},
+        {"167 focus pixel counts", [&] { f.AFCountValidPixEnableSet(0, 0, true); }},
+        {"141 input size", [&] { f.StatInputSizeConfig(0, 0, 1280, 720); }},
         {"168 camera luma sums", [&] { f.AFCamYSumModeSet(0, 0, 0x0002, 1, 0); }},
         {"169 camera luma output", [&] { f.AFCamYOutputFunctionSet(0, 0, 1, 2, 3, 1); }},
         {"170 Bayer luma output", [&] { f.AFBayerYOutputFunctionSet(0, 0, 1, 1, 2, 2, 3, 3); }},
         {"135 colour-conversion gamma", [&] { f.StatCSCGammaSet(0, 0, gamma, 8); }},
+        {"124 lens shading", [&] { f.StatLSCConfig(0, 0, lsc, 1); }},
+        {"125 pixel filter", [&] { f.PixelFilterConfig(0, 0, pixel); }},
+        {"129 colour conversion", [&] { f.StatCSCConfigSet(0, 0, csc); }},
+        // The frame's statistics path scales the set's conversion, so it stays the command's.
+        {"131 second colour conversion", [&] { f.StatCSC2ConfigSet(0, 0, csc2); }},
+        {"133 colour histogram", [&] { f.StatColorHistConfigSet(0, 0, colorHist); }},
     };
 
     sJob before = Run();
@@ -367,12 +416,22 @@ TEST_F(AlgoControlCommands, StatisticsCoordinatesFollowTheCropAndTheDecimation) 
     EXPECT_GT(set.afFloatingWindow.width, 0u);
     f.AFFloatingWindowSet(0, 0, 0, 1);
     EXPECT_EQ(set.afFloatingWindowIdx, 0xFFFF);
+    // The face window starts from the AF window it follows, read back the same way.
+    f.AF4FDWindowSet(0, 0, 1, 4096, 1);
+    EXPECT_EQ(set.af4FDWindow.x, set.afFloatingWindow.x);
+    EXPECT_EQ(set.af4FDWindowPrev.width, set.afFloatingWindow.width);
 
     // Sum modes reach the windows of the mask, and only those.
     f.AFBayerYSumModeSet(0, 0, 0x8001, 1, 1);
     EXPECT_EQ(word(festats::kAfControl) >> 12 & 3, 3u);
     EXPECT_EQ(word(festats::kAfControl + 60) >> 12 & 3, 3u);
     EXPECT_EQ(word(festats::kAfControl + 4) >> 12 & 3, 0u);
+
+    // The seventeenth focus window is kept; the block has sixteen, and window 0 keeps its end.
+    const uint32_t end0 = word(festats::kAfEnd);
+    f.AFWindowSet(0, 0, 16, {200, 200, 300, 300}, 1);
+    EXPECT_EQ(word(festats::kAfEnd), end0);
+    EXPECT_EQ(set.afWindow[16].width, 300u);
 
     // A zoom with no tile interval leaves the tile region empty.
     set.statInCrop = {0, 0, 1920, 1080};
@@ -410,7 +469,9 @@ TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
     EXPECT_EQ(gains[1][0], 4161);
 }
 
-TEST_F(AlgoControlCommands, EveryBlockSettingThatProgramsAtOnceSurvivesTheNextFrame) {
+// Block settings that a driver takes at once, and those that the frame's set-ups program from the
+// descriptor, are in the channel's image once the next frame has been programmed.
+TEST_F(AlgoControlCommands, BlockSettingsAreInTheChannelsImageAfterTheNextFrame) {
     CJobFennel& f = *filter;
     struct sRow {
         const char* what;
@@ -430,6 +491,13 @@ TEST_F(AlgoControlCommands, EveryBlockSettingThatProgramsAtOnceSurvivesTheNextFr
         {"67 thumbnail", [&] { f.ThumbnailConfigSet(0, 2, true, 1, 2, 1); }},
         {"70 tone-mapping grid", [&] { f.LTMGridConfig(0, 3, 5, 120, 68, 1); }},
         {"72 tone-mapping gains", [&] { f.LTMCompGainConfig(0, 300, 400, 1); }},
+        {"25 FSCL output size", [&] { f.FSCLOutputSizeSet(0, 1280, 720); }},
+        {"49 sharpness knob", [&] { f.SHKnobSet(0, 200, 0); }},
+        {"65 colour matrix",
+         [&] {
+             const int16_t m[9] = {5000, -600, -300, -500, 5200, -600, -200, -900, 5100};
+             f.CSCCoefficientsSet(0, m, 0, 1);
+         }},
     };
     Run();
     std::vector<uint32_t> before = f.OwnWords(0);
