@@ -739,6 +739,21 @@ void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rec
     }
 }
 
+algocontrol::sAlgoControlDrivers CAlgoControlFennel::DriversOf(uint64_t ch) const {
+    const sFennelChannel* f = Fennel(ch);
+    if (!f)
+        return {};
+    return {f->hRawProcDrv,
+            f->hClrProcDrv,
+            {f->hRawBLCDrv[0], f->hRawBLCDrv[1]},
+            {f->hRawScaleDrv[0], f->hRawScaleDrv[1]},
+            f->hLensShading,
+            f->hAdaptiveLS2,
+            f->hBESProcDrv,
+            {f->hFEStatsDrv[0], f->hFEStatsDrv[1]},
+            f->hFDDrv};
+}
+
 int CAlgoControlFennel::GetGDCConfig(size_t ch, void* cfg) const {
     const CDistMultiDrv* multi = CDistMultiDrv::ms_distMultiDrv;
     if (!multi || !cfg)
