@@ -90,7 +90,12 @@ void CDistDrv::CalcDstROINew2(const sDistortion& source, const sDistortion& dest
     const int32_t y0 = fixed::Truncate<int32_t>(std::floor(v - cropH / 2));
     const int32_t y1 = fixed::Truncate<int32_t>(std::floor(v + cropH / 2));
     const int32_t y = lenspair::SmoothCropTop(y0, m_lastSmoothedY, m_cropWinDeNoise);
-    *dst = {x0, y, static_cast<uint32_t>(x1 - x0 + 1), static_cast<uint32_t>(y1 - y0 + 1)};
+    // Both ends are in the crop.
+    const auto inclusive = [](int32_t from, int32_t to) {
+        const uint32_t span = lenspair::SpanBetween(from, to);
+        return span == UINT32_MAX ? span : span + 1;
+    };
+    *dst = {x0, y, inclusive(x0, x1), inclusive(y0, y1)};
 
     if (!src)
         return;

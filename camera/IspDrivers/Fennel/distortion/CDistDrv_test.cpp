@@ -573,6 +573,16 @@ TEST_F(LensPair, TeleCropFromTheCalibratedWindow) {
     EXPECT_NEAR(dst.height, kSensorH, 2);
     EXPECT_NEAR(dst.x + dst.width / 2.0, (kSensorW + 1) * 0.5, 1.5);
 
+    // A zoom target of a third of the reference keeps the centre and a third of the window.
+    const sBTRect untargeted = dst;
+    const sBTRect target{1344, 1008, 640, 480};
+    drv->GetCropWindow(&dst, &src, 0, 0, &target, 0);
+    EXPECT_EQ(src, target);
+    EXPECT_NEAR(dst.width, 1920 / 3.0 - 1, 1.0);
+    EXPECT_NEAR(dst.height, 1440 / 3.0 - 1, 1.0);
+    EXPECT_NEAR(dst.x + dst.width / 2.0, untargeted.x + untargeted.width / 2.0, 1.0);
+    EXPECT_NEAR(dst.y + dst.height / 2.0, untargeted.y + untargeted.height / 2.0, 1.0);
+
     // Not ready: the window centred in the destination sensor, nothing stored.
     Make(kLensPairTeleWide);
     drv->DbgLevelSet(0);
