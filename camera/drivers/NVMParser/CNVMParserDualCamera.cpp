@@ -120,10 +120,19 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
     Adopt(memory, kDistCal, eRule::kReplace);
     Adopt(memory, kTvxReCal, eRule::kReplace);
     Adopt(memory, kClrReCal, eRule::kReplace);
-    if (!m_phasePixelGain)
-        m_phasePixelGain = memory.PhasePixelGain();
-    if (!m_phasePixelXtalk)
-        m_phasePixelXtalk = memory.PhasePixelXtalk();
+    // The first image that has a phase-pixel table keeps it.
+    if (const CalibrationBlock gain = memory.PhasePixelGain(); gain) {
+        if (m_phasePixelGain)
+            CLogger::Print("pFPCGainTable address already assigned\n");
+        else
+            m_phasePixelGain = gain;
+    }
+    if (const CalibrationBlock xtalk = memory.PhasePixelXtalk(); xtalk) {
+        if (m_phasePixelXtalk)
+            CLogger::Print("pFPCXTalkMap address already assigned\n");
+        else
+            m_phasePixelXtalk = xtalk;
+    }
     Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
     Adopt(memory, kMultiDPCTag, eRule::kReplace);
