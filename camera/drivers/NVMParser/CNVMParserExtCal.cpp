@@ -40,7 +40,7 @@ constexpr size_t kSerialPPPYWW = 62;
 constexpr size_t kSerialDSSSS = 66;
 constexpr size_t kSerialEEEERX = 69;
 
-constexpr size_t kGeneration1Length = 80;
+constexpr size_t kGeneration1Length = kExtrinsicBlock9020Length;
 constexpr uint8_t kGeneration1Revision = 2;
 
 const sExtLayout* Layout(uint8_t revision) {
@@ -61,35 +61,8 @@ bool Contains(const uint8_t (&list)[N], uint8_t value) {
 
 void ParseGeneration1(const CalibrationBlock& r, const sExtModuleBuild& build,
                       sExtBaseCalData* ext) {
-    ext->version = kExtCalLayout2;
+    ReadExtrinsicBlock9020(r, ext);
     sExtCalClassic& c = ext->classic;
-    c.transX = r.F24(2);
-    c.transY = r.F24(5);
-    c.transZ = r.F24(8);
-    c.rotX = r.F24(11);
-    c.rotY = r.F24(14);
-    c.rotZ = r.F24(17);
-    c.disChart400 = r.F24(20);
-    c.disChart700 = r.F24(23);
-    c.disChart1000 = r.F24(26);
-    c.disChart2000 = r.F24(29);
-    c.errEuclideanMean = r.F16(32);
-    c.errParallelMean = r.F16(34);
-    c.errPerpendicularMean = r.F16(36);
-    c.errEuclideanMax = r.F16(38);
-    c.errParallelMax = r.F16(40);
-    c.errPerpendicularMax = r.F16(42);
-    c.wideDEFLdt = r.F24(44);
-    c.teleDEFLdt = r.F24(47);
-    c.wideTempCorrectedEFL = r.F32(50);
-    c.wideTempCorrectedTemp = r.F16(54);
-    c.teleTempCorrectedEFL = r.F32(56);
-    c.teleTempCorrectedTemp = r.F16(60);
-    c.refTemp = r.F16(62);
-    c.wideAPSEFL = r.F32(64);
-    c.teleAPSEFL = r.F32(68);
-    c.wideAPSOffset = r.F32(72);
-    c.teleAPSOffset = r.F32(76);
     // Modules whose record is known to be wrong.
     if (build.cameraProject == 35 && build.projectVersion == 27) {
         c.wideTempCorrectedTemp = 0.0;
@@ -102,6 +75,38 @@ void ParseGeneration1(const CalibrationBlock& r, const sExtModuleBuild& build,
 }
 
 }  // namespace
+
+void ReadExtrinsicBlock9020(const CalibrationBlock& r, sExtBaseCalData* out) {
+    out->version = kExtCalLayout2;
+    sExtCalClassic& c = out->classic;
+    c.transX = r.F24(2);
+    c.transY = r.F24(5);
+    c.transZ = r.F24(8);
+    c.rotX = r.F24(0x0B);
+    c.rotY = r.F24(0x0E);
+    c.rotZ = r.F24(0x11);
+    c.disChart400 = r.F24(0x14);
+    c.disChart700 = r.F24(0x17);
+    c.disChart1000 = r.F24(0x1A);
+    c.disChart2000 = r.F24(0x1D);
+    c.errEuclideanMean = r.F16(0x20);
+    c.errParallelMean = r.F16(0x22);
+    c.errPerpendicularMean = r.F16(0x24);
+    c.errEuclideanMax = r.F16(0x26);
+    c.errParallelMax = r.F16(0x28);
+    c.errPerpendicularMax = r.F16(0x2A);
+    c.wideDEFLdt = r.F24(0x2C);
+    c.teleDEFLdt = r.F24(0x2F);
+    c.wideTempCorrectedEFL = r.F32(0x32);
+    c.wideTempCorrectedTemp = r.F16(0x36);
+    c.teleTempCorrectedEFL = r.F32(0x38);
+    c.teleTempCorrectedTemp = r.F16(0x3C);
+    c.refTemp = r.F16(0x3E);
+    c.wideAPSEFL = r.F32(0x40);
+    c.teleAPSEFL = r.F32(0x44);
+    c.wideAPSOffset = r.F32(0x48);
+    c.teleAPSOffset = r.F32(0x4C);
+}
 
 void CNVMParserExtCalBase::Euler2Rot(const Coordinate3D& a, double (&m)[3][3]) {
     const double cx = std::cos(static_cast<float>(a.x));

@@ -22,6 +22,11 @@ struct sExtModuleBuild {
     uint32_t eeeerx;
 };
 
+// The first generation's record and the fixed layouts' extrinsic block share one layout of 80
+// bytes, which fills the classic view (version 0x9020).
+inline constexpr size_t kExtrinsicBlock9020Length = 80;
+void ReadExtrinsicBlock9020(const CalibrationBlock& block, sExtBaseCalData* out);
+
 class CNVMParserExtCalBase {
 public:
     struct Coordinate3D {

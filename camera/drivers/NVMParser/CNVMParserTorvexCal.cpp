@@ -4,7 +4,12 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -121,11 +126,6 @@ void PrintChain(const sTorvexClass& c, const CalibrationBlock& record, unsigned 
     else
         CLogger::Print("%s pTorvexCal = %p version = 0x%x, NOTE %s version 0x%x\n", c.name,
                        record.Address(), version, note, static_cast<unsigned>(c.base));
-}
-
-// Degrees to radians in double precision, as the record's angles are given.
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
 }
 
 }  // namespace

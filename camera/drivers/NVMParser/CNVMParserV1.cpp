@@ -8,7 +8,12 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -27,24 +32,6 @@ constexpr size_t kExtrinsicLength = 5;
 constexpr size_t kFixedExtrinsicOffset = 0x45C;
 constexpr size_t kPostureOffset = 25;
 constexpr int32_t kMinStop = kOisMinHardStop;
-
-bool OneOf(uint8_t value, std::initializer_list<uint8_t> list) {
-    for (const uint8_t v : list) {
-        if (v == value)
-            return true;
-    }
-    return false;
-}
-
-template <typename T>
-void Put(T* out, T value) {
-    if (out != nullptr)
-        *out = value;
-}
-
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
 
 // The APS block of layout 1 in its two arrangements; 0 marks a field the arrangement lacks.
 struct sApsLayout1 {
@@ -77,38 +64,6 @@ bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept) {
         return false;
     *intercept = (sy * sxx - sx * sxy) / determinant;
     return true;
-}
-
-void ReadFixedExtrinsicBlock(const CalibrationBlock& r, sExtBaseCalData* out) {
-    out->version = kExtCalLayout2;
-    sExtCalClassic& c = out->classic;
-    c.transX = r.F24(2);
-    c.transY = r.F24(5);
-    c.transZ = r.F24(8);
-    c.rotX = r.F24(0x0B);
-    c.rotY = r.F24(0x0E);
-    c.rotZ = r.F24(0x11);
-    c.disChart400 = r.F24(0x14);
-    c.disChart700 = r.F24(0x17);
-    c.disChart1000 = r.F24(0x1A);
-    c.disChart2000 = r.F24(0x1D);
-    c.errEuclideanMean = r.F16(0x20);
-    c.errParallelMean = r.F16(0x22);
-    c.errPerpendicularMean = r.F16(0x24);
-    c.errEuclideanMax = r.F16(0x26);
-    c.errParallelMax = r.F16(0x28);
-    c.errPerpendicularMax = r.F16(0x2A);
-    c.wideDEFLdt = r.F24(0x2C);
-    c.teleDEFLdt = r.F24(0x2F);
-    c.wideTempCorrectedEFL = r.F32(0x32);
-    c.wideTempCorrectedTemp = r.F16(0x36);
-    c.teleTempCorrectedEFL = r.F32(0x38);
-    c.teleTempCorrectedTemp = r.F16(0x3C);
-    c.refTemp = r.F16(0x3E);
-    c.wideAPSEFL = r.F32(0x40);
-    c.teleAPSEFL = r.F32(0x44);
-    c.wideAPSOffset = r.F32(0x48);
-    c.teleAPSOffset = r.F32(0x4C);
 }
 
 CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {

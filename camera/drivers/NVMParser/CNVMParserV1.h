@@ -124,8 +124,6 @@ private:
     void ParseExtBaseCalData();
 };
 
-// The classic extrinsic block of layout 2 and later (version 0x9020).
-void ReadFixedExtrinsicBlock(const CalibrationBlock& block, sExtBaseCalData* out);
 // Least-squares intercept through the charts at 400, 700, 1000 and 2000 mm of best focus against
 // DAC code (less `dacBias`); false when the codes do not span a line.
 bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept);

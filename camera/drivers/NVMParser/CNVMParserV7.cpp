@@ -7,8 +7,14 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDistCal.h"
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -21,29 +27,11 @@ constexpr size_t kSmallBlockLength = 8;
 constexpr size_t kOverrideLength = 10;
 constexpr size_t kDualHeaderLength = 16;
 constexpr size_t kDualCameraLength = 26;
-constexpr size_t kExtrinsicLength = 0x50;
+constexpr size_t kExtrinsicLength = kExtrinsicBlock9020Length;
 constexpr size_t kFpdcCrcStart = 2;
 constexpr size_t kFpdcCrcLength = 56;
 constexpr int32_t kMinStop = kOisMinHardStop;
 constexpr float k122 = 1.22f;
-
-template <typename T>
-void Put(T* out, T value) {
-    if (out != nullptr)
-        *out = value;
-}
-
-bool OneOf(uint8_t value, std::initializer_list<uint8_t> list) {
-    for (const uint8_t v : list) {
-        if (v == value)
-            return true;
-    }
-    return false;
-}
-
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
 
 constexpr float kPi = 3.14159265358979f;
 
