@@ -14,6 +14,7 @@
 #include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -372,6 +373,27 @@ TEST(CalibrationDump, ByteMapsAndTheKeyThatEnablesThem) {
     EXPECT_EQ(std::string::npos, plain.find("unsigned char Chart2000[208]"));
     const std::string keyed = Captured([&] { parser.SpecialFn(0, 1, kCalibrationDumpKey, 0); });
     EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart2000[208]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CalibrationDump, MissingParsersAreErrorsFromTheErrorLevelOn) {
+    RecordImage image(2);
+    image.Add(Record::kBldInfo, BuildInfoGeneration2(Build(0x2C)));
+    std::vector<uint8_t> unknown(0xDC, 0);
+    unknown[0] = 0x0B;  // a stabiliser revision without a layout
+    image.Add(Record::kTvxCal, unknown);
+    CNVMParserDualCamera parser({}, "CH0NVM");
+    for (const int level : {0, kDbgLevelError}) {
+        parser.DbgLevelSet(level);
+        const std::string log = Captured([&] { parser.ParseFaccfgData(image.Bytes()); });
+        EXPECT_NE(std::string::npos, log.find("TvxCal: Could not find a matching parser"));
+        EXPECT_EQ(level != 0,
+                  log.find("CH0NVM: ParseData: No matching TorvexCal parser") != std::string::npos)
+            << log;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -160,12 +161,14 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
                    GenerationChar(memory.Generation()), memory.RecordRevision(type));
     if (table.empty()) {
         CLogger::Print("%s: Parser list empty %u\n", tag, 0u);
+        ReportNoParser(type);
         return nullptr;
     }
     const sRecordParserRow* row = FindRecordParser(table, memory.ModuleId(), memory.Generation(),
                                                    memory.RecordRevision(type));
     if (row == nullptr) {
         CLogger::Print("%s: Could not find a matching parser\n", tag);
+        ReportNoParser(type);
         return nullptr;
     }
     // The build a shading span depends on is the one already known, as the getters see it.
@@ -176,6 +179,17 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
         return nullptr;
     }
     return row;
+}
+
+void CNVMParserDualCamera::ReportNoParser(eCalRecord type) const {
+    static constexpr const char* kParserNames[kCalRecordCount] = {
+        "BuildInfo",  "ColorAFCal", "OverrideCal",    "ColorShading",    "OisZCal",
+        "TorvexCal",  "AFCal",      "ExtCal",         "DistCal",         "TorvexReCal",
+        "ColorReCal", "FPDC",       "MultiBuildInfo", "MultiDPCTagging",
+    };
+    if (m_debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: No matching %s parser", m_name,
+                       "ParseData", kParserNames[static_cast<size_t>(type)]);
 }
 
 void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule) {
@@ -241,7 +255,7 @@ void CNVMParserDualCamera::AdoptDistCal(const CalibrationBlock& record, uint8_t 
     m_distCal.emplace(record, generation);
     if (m_extCal)
         m_distCal->ModelNumberSet(m_extCal->GetModelNumber());
-    else
+    else if (m_debugLevel >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unknown ExtCal model number",
                        m_name, "ParseData");
     m_distCal->ParseDistCalData(&m_distortion, DistBuild());
@@ -254,14 +268,15 @@ void CNVMParserDualCamera::AdoptDistCal(const CalibrationBlock& record, uint8_t 
 sExtModuleBuild CNVMParserDualCamera::ExtBuild() const {
     using F = eBuildInfoField;
     const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    return {byte(F::kCameraProject), byte(F::kProjectVersion), byte(F::kCameraBuild),
-            byte(F::kLens),          GetBuildInfo(F::kPPPYWW), GetBuildInfo(F::kDSSSS),
-            GetBuildInfo(F::kEEEERX)};
+    return {byte(F::kCameraProject),  byte(F::kProjectVersion),
+            byte(F::kCameraBuild),    byte(F::kLens),
+            GetBuildInfo(F::kPPPYWW), GetBuildInfo(F::kDSSSS),
+            GetBuildInfo(F::kEEEERX), m_debugLevel};
 }
 
 sDistModuleBuild CNVMParserDualCamera::DistBuild() const {
     return {static_cast<uint8_t>(GetBuildInfoCameraProject()),
-            static_cast<uint8_t>(GetBuildInfoCameraBuild()), m_boardId};
+            static_cast<uint8_t>(GetBuildInfoCameraBuild()), m_boardId, m_debugLevel};
 }
 
 int CNVMParserDualCamera::GetDistortionCalData(sDistortionCalData* cal) const {
@@ -391,8 +406,12 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
 sTorvexModuleBuild CNVMParserDualCamera::TorvexBuild() const {
     using F = eBuildInfoField;
     const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    return {byte(F::kCameraProject), byte(F::kProjectVersion), byte(F::kCameraBuild),
-            byte(F::kActuator), m_boardId};
+    return {byte(F::kCameraProject),
+            byte(F::kProjectVersion),
+            byte(F::kCameraBuild),
+            byte(F::kActuator),
+            m_boardId,
+            m_debugLevel};
 }
 
 int CNVMParserDualCamera::GetOISCalData(sOisCalData* cal) const {
@@ -441,10 +460,14 @@ int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSou
         GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
         result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation,
                                  build, peaks, cal);
-        if (result == kCalOk)
+        if (result == kCalOk) {
             CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
-        else
+        } else {
             result = kCalNotAvailable;
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: APSComCal load failed",
+                               m_name, "GetAPSCalData");
+        }
     }
     if (m_torvexCal)
         m_torvexCal->GetAPSCalData(cal);

@@ -108,6 +108,13 @@ public:
     bool GetD50HermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
     bool GetDarkHermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
 
+    // Errors print from kDbgLevelError on, warnings from kDbgLevelWarning; 0 at first.
+    int DbgLevelSet(int level) {
+        m_debugLevel = level;
+        return 0;
+    }
+    int DbgLevelGet() const { return m_debugLevel; }
+
     // Debug output. SpecialFn (a, kind, key): with a 0, kind 1 dumps the distortion calibration and
     // kind 0 the extrinsic one, with their bytes when the key is kCalibrationDumpKey.
     void Info() const;
@@ -133,6 +140,7 @@ private:
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
+    void ReportNoParser(eCalRecord type) const;
     sTorvexModuleBuild TorvexBuild() const;
     bool WideModule() const;
     sExtModuleBuild ExtBuild() const;
@@ -152,6 +160,7 @@ private:
     sSlot m_slots[kCalRecordCount];
     bool m_dualHeaderSeen = false;
     uint32_t m_boardId = 0;
+    int m_debugLevel = 0;
     std::optional<CNVMParserTorvexCal> m_torvexCal;
     std::optional<CNVMParserExtCal> m_extCal;
     std::optional<CNVMParserDistCal> m_distCal;

@@ -9,6 +9,7 @@
 #include "camera/common/math/matrix.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ void CNVMParserExtCalBase::Euler2Rot(const Coordinate3D& a, double (&m)[3][3]) {
     dMatrixMult(&mzy, &mx, &out);
 }
 
-bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D& t,
-                                                    Coordinate3D& r) {
+bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D& t, Coordinate3D& r,
+                                                    int debugLevel) {
     Coordinate3D a;
     switch (model) {
     case kStoredModel:
@@ -140,8 +141,9 @@ bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D&
         t = {t.x, t.y, -t.z};
         break;
     default:
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: unsupported model number %u",
-                       "CNVMParserExtCalBase", "CoordinateConvertByModel", unsigned{model});
+        if (debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: unsupported model number %u",
+                           "CNVMParserExtCalBase", "CoordinateConvertByModel", unsigned{model});
         return false;
     }
     constexpr double k = kRadiansPerDegree;
@@ -194,9 +196,10 @@ bool CNVMParserExtCal::Valid(const sExtModuleBuild& build) const {
     const uint32_t eeeerx = m_record.BE32(kSerialEEEERX);
     if (pppyww == build.pppyww && dssss == build.dssss && eeeerx == build.eeeerx)
         return true;
-    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                   "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)", l->name, pppyww, dssss,
-                   eeeerx, build.pppyww, build.dssss, build.eeeerx);
+    if (build.debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)", l->name, pppyww, dssss,
+                       eeeerx, build.pppyww, build.dssss, build.eeeerx);
     return false;
 }
 
@@ -235,7 +238,7 @@ void CNVMParserExtCal::ParseExtBaseCalData(sExtBaseCalData* ext,
         Coordinate3D t{r.F24(at), r.F24(at + 3), r.F24(at + 6)};
         Coordinate3D rot{r.F24(at + 9), r.F24(at + 12), r.F24(at + 15)};
         // A pair in an unknown convention cannot be put into the stored one: it is not used.
-        if (!CoordinateConvertByModel(GetModelNumber(), t, rot)) {
+        if (!CoordinateConvertByModel(GetModelNumber(), t, rot, build.debugLevel)) {
             h.pairValid[i] = 0;
             continue;
         }

@@ -6,6 +6,7 @@
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 using calibration::OneOf;
 using calibration::Put;
@@ -346,8 +347,9 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     c.controllerVersion = c.controllerVersionIL = kNoController;
     sProjectRules rules;
     if (!ProjectRules(build, c, rules)) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
-                       chain->name, "GetOISCalData", build.cameraProject);
+        if (build.debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
+                           chain->name, "GetOISCalData", build.cameraProject);
         return kCalNotAvailable;
     }
     const float f = c.calFudgeFactor;
@@ -441,8 +443,10 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
                 rules.refinements = 2;
                 break;
             default:
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
-                               chain->name, "GetOISCalData", build.cameraProject);
+                if (build.debugLevel >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: %s: Unsupport project 0x%02x", chain->name, "GetOISCalData",
+                                   build.cameraProject);
                 break;
             }
             ContactStops(c, rules, kContactDriveT, kContactHallT);

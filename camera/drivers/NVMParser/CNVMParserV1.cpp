@@ -10,6 +10,7 @@
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 using calibration::OneOf;
 using calibration::Put;
@@ -110,9 +111,10 @@ CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
         if (ExtRevision() == 1) {
             ParseExtBaseCalData();
         } else if (buildInfoRevision1) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Extrinsic data revision not match V1! %d(%x)", ExtRevision(),
-                           m_dualHeader.U16(8));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Extrinsic data revision not match V1! %d(%x)", ExtRevision(),
+                               m_dualHeader.U16(8));
             m_extCal = {};
         }
     }
@@ -120,9 +122,10 @@ CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
         if (m_distCal.U8(0) == 1) {
             ParseDistCalData();
         } else if (buildInfoRevision1) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Distortion data revision not match V1! %d(%x)", m_distCal.U8(0),
-                           m_dualHeader.U16(10));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Distortion data revision not match V1! %d(%x)", m_distCal.U8(0),
+                               m_dualHeader.U16(10));
             m_distCal = {};
         }
     }

@@ -82,6 +82,12 @@ public:
     int GetExtBaseCalData(sExtBaseCalData* cal) const;
     virtual int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const;
 
+    // Errors print from kDbgLevelError on; 0 at first, so that construction reports none.
+    int DbgLevelSet(int level) {
+        m_debugLevel = level;
+        return 0;
+    }
+
     // Debug output. SpecialFn (a, b, c): with a 0, b 0 dumps the extrinsic and b 1 the distortion
     // calibration, with their bytes when c is kCalibrationDumpKey.
     virtual void Info() const;
@@ -116,6 +122,7 @@ protected:
     CalibrationBlock m_defectMap, m_fpcGainTable, m_fpcXTalkMap, m_torvexCal, m_apsCal;
     CalibrationBlock m_dualCamera, m_torvexReCal, m_dualHeader, m_extCal, m_distCal, m_fpdc;
     bool m_extAsRevision2 = false;
+    int m_debugLevel = 0;
     sDistortionCalData m_distortion{};
     sExtBaseCalData m_extrinsic{};
 

@@ -11,6 +11,7 @@
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 using calibration::OneOf;
 using calibration::Put;
@@ -582,11 +583,13 @@ int CNVMParserV4::CommonAps4(sApsCalData* cal, const CalibrationBlock& C, eVaria
             zB = 4.020398596793892;
         }
         if (vendor != 1 && vendor != 2) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Unknown lens vendor; need to obtain new values");
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Unknown lens vendor; need to obtain new values");
         } else if (C.U16(46) == C.U16(30)) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "XQ-H zEst values identical: 0x%02X%02X", C.U8(46), C.U8(47));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "XQ-H zEst values identical: 0x%02X%02X", C.U8(46), C.U8(47));
         } else {
             const double u = C.F16(46), v = C.F16(30);
             const double slope = (zB - zA) / (v - u);
