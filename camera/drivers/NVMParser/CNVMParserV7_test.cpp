@@ -411,3 +411,87 @@ TEST(FixedLayout4, StabiliserGroupsAndEncodings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layout-2 or layout-3 image of a tele module (project 24, build 0x50: the dual header sits at
+// its fixed place) with a stabiliser block, an APS common block and a distortion block.
+std::vector<uint8_t> Layout23Image(uint8_t apsRevision, uint8_t distortionRevision) {
+    FixedImage image;
+    image.Add(6, FixedBuildInfo(2, Module(24, 1, 0x50, 1, 1)));
+    FixedTorvex t = Stabiliser();
+    t.revision = 3;
+    t.angle[0] = 180.0f;
+    t.angle[1] = 90.0f;
+    t.loop[0] = t.loop[1] = t.loop[2] = t.loop[3] = 1.0f;
+    t.travelHall[0][0] = -2000;  // +X
+    t.travelHall[0][1] = 0;
+    image.Add(22, FixedTorvexBlock(t));
+    FixedApsCommon aps;
+    aps.revision = apsRevision;
+    image.Add(24, FixedApsCommonBlock(aps));
+    DistCalV5 dist;
+    dist.efl = 4.5f;
+    for (int chart = 0; chart < 4; chart++) {
+        for (int k = 0; k < 5; k++)
+            dist.dac[k][chart] = static_cast<int16_t>(100 * k + chart);
+        for (int k = 0; k < 4; k++)
+            dist.pflZEstimate[k][chart] = static_cast<float>(10 * k + chart);
+    }
+    std::vector<uint8_t> block = DistCalGeneration1(dist);
+    block[0] = distortionRevision;
+    const uint16_t distAt = image.Place(block);
+    std::vector<uint8_t> camera(26, 0);
+    camera[25] = 0x5A;  // calibration posture
+    const uint16_t cameraAt = image.Place(camera);
+    image.PlaceAt(CNVMParserV1::kDualHeaderOffset,
+                  FixedDualHeader(2, cameraAt, 0, 0, 0, 0, distAt));
+    return image.Bytes();
+}
+
+TEST(FixedLayouts2And3, DistortionStabiliserAndFocusSensor) {
+    {
+        const Exact bytes(Layout23Image(3, 2));
+        const CNVMParserV2 parser(bytes.Span());
+        sDistortionCalData d{};
+        ASSERT_EQ(kCalOk, parser.GetDistortionCalData(&d));
+        EXPECT_EQ(kDistortionCalLayout2, d.version);
+        EXPECT_EQ(4.5, double{d.classic.efl});
+        EXPECT_EQ(0x5A, d.dual_info_CalibrationPosture);
+        EXPECT_EQ(0.0, double{d.classic.chart[3].focus_dac[2]});    // 1500 mm: not measured
+        EXPECT_EQ(203.0, double{d.classic.chart[4].focus_dac[2]});  // the fourth record chart
+        EXPECT_EQ(0.0, double{d.classic.pixSize_um});               // this version has none
+
+        sOisCalData ois{};
+        ASSERT_EQ(kCalOk, parser.GetOISCalData(&ois));
+        EXPECT_EQ(-2560, ois.neutralHallPosition[0]);
+        EXPECT_EQ(7u, ois.controllerVersion);
+        EXPECT_NE(0, ois.oisFlags & kOisStickingDetection);
+        EXPECT_NEAR(std::trunc(65536.0 / 20) / 256 * 2010, ois.hardStopPX, 2);
+
+        sApsCalData aps{};
+        ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+        EXPECT_EQ(9u, aps.controllerVersion);
+        EXPECT_EQ(1000.0f, aps.chartDistance[3]);
+        EXPECT_EQ(200, aps.focusDac[0]);  // the third focus setting of each chart
+        EXPECT_EQ(202, aps.focusDac[3]);
+        EXPECT_EQ(aps.zEstimate[2], aps.zEstimate[3]);
+        EXPECT_EQ(0.0f, aps.vcmSag);  // this build keeps no sag
+    }
+    {
+        const Exact bytes(Layout23Image(5, 5));
+        const CNVMParserV3 parser(bytes.Span());
+        sDistortionCalData d{};
+        ASSERT_EQ(kCalOk, parser.GetDistortionCalData(&d));
+        EXPECT_EQ(kDistortionCalLayout3, d.version);
+        sApsCalData aps{};
+        ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+        EXPECT_EQ(24u - 15u, aps.controllerVersion);
+        sOisCalData ois{};
+        ASSERT_EQ(kCalOk, parser.GetOISCalData(&ois));
+        EXPECT_EQ(19u, ois.controllerVersion);  // by actuator 1
+        EXPECT_EQ(0.0f, ois.tvx_H1_quad_x[0]);  // no re-calibration: the plain model
+    }
+}
+
+}  // namespace
