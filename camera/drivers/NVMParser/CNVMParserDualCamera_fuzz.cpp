@@ -11,6 +11,7 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ void AskEverything(std::span<const uint8_t> image) {
     parser.GetFPDCCoeffs(&version, &coeffs, &crcValid);
     sCImageSensorModuleInfo info{};
     parser.UpdateModuleBuildInfo(&info);
+    parser.Info();
+    parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+    parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
 }
 
 void FixedLayouts(std::span<const uint8_t> image) {
@@ -95,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sApsCalData aps{};
         parser.GetAPSCalData(&aps, source);
     }
+    parser.Info();
+    parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+    parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
     (void)parser.GetCalibrationPosture();
     (void)parser.GetMultiCameraConfig();
     (void)parser.GetPhasePixelXtalkAddress();

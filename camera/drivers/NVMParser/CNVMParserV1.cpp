@@ -563,3 +563,38 @@ uint64_t CNVMParserV1::SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t) c
                           kCharts[k]);
     return 0;
 }
+
+void CNVMParserV1::InfoHead(const char* name, const CalibrationBlock& buildInfo) const {
+    CLogger::Print("\n");
+    CLogger::Print("%s\n", name);
+    if (buildInfo) {
+        CLogger::Print("  Camera Project                          0x%02X\n", buildInfo.U8(2));
+        CLogger::Print("  Camera Version                          0x%02X\n", buildInfo.U8(3));
+        CLogger::Print("  Camera Build                            0x%02X\n", buildInfo.U8(5));
+        CLogger::Print("  Camera Config                           0x%02X\n", buildInfo.U8(6));
+    }
+}
+
+void CNVMParserV1::InfoOffsets(const char* word10Label, bool teleLine) const {
+    CLogger::Print("  NVM offsets\n");
+    struct {
+        const char* label;
+        size_t at;
+    } const words[] = {
+        {"BuildInfo", 6},     {"ColorAFCal", 8}, {word10Label, 10},
+        {"ColorShading", 12}, {"DefectMap", 16}, {"FPCGainTable", 18},
+        {"FPCXTalkMap", 20},  {"TorvexCal", 22}, {"APSWideCal", 24},
+    };
+    for (const auto& w : words)
+        CLogger::Print("  %-19s %04x\n", w.label, m_image.U16(w.at));
+    if (teleLine)
+        CLogger::Print("  APSTeleCal          %04x\n", m_image.U16(24));
+}
+
+void CNVMParserV1::InfoPointer(const char* label, const CalibrationBlock& block, int shift) {
+    CLogger::Print("  %-19s %p / %3d\n", label, block.Address(), block.RevisionOrNone(shift));
+}
+
+void CNVMParserV1::InfoAddress(const char* label, const CalibrationBlock& block) {
+    CLogger::Print("  %-19s %p\n", label, block.Address());
+}

@@ -91,12 +91,18 @@ public:
     // Debug output. SpecialFn (a, b, c): with a 0, b 0 dumps the extrinsic and b 1 the distortion
     // calibration, with their bytes when c is kCalibrationDumpKey.
     virtual void Info() const;
-    void ShowExtBaseData() const;
-    void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
-    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const;
+    virtual void ShowExtBaseData() const;
+    virtual void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
+    virtual uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const;
 
 protected:
     bool WideModule() const { return Project() == 23 || Project() == 25 || Project() == 35; }
+    // Pieces of the layouts' dumps: the class line and camera lines, the header's offsets (word 10
+    // under its label), and one pointer line with the block's first byte shifted right.
+    void InfoHead(const char* name, const CalibrationBlock& buildInfo) const;
+    void InfoOffsets(const char* word10Label, bool teleLine) const;
+    static void InfoPointer(const char* label, const CalibrationBlock& block, int shift = 0);
+    static void InfoAddress(const char* label, const CalibrationBlock& block);
     // The block at the image offset stored at `headerOffset`, provided `length` bytes of it lie
     // in the image. An offset of 0 names no block: the header is not one.
     CalibrationBlock HeaderBlock(size_t headerOffset, size_t length) const;

@@ -774,3 +774,91 @@ int CNVMParserV7::GetAPSCalData(sApsCalData* cal) const {
         return CNVMParserV6::GetAPSCalData(cal);
     return CommonAps4(cal, m_apsCommon17, eVariant::kLayout7);
 }
+
+void CNVMParserV4::InfoLayout(const sInfoView& v) const {
+    InfoHead(v.name, BuildInfo());
+    InfoOffsets("ColorCalSpec", true);
+    CLogger::Print("  DualHeader          %04x\n", m_image.U16(26));
+    const CalibrationBlock& dual = *v.dualHeader;
+    const auto word = [&dual](size_t at) { return dual ? dual.U16(at) : 0xFFFFFFFFu; };
+    if (v.fpdc)
+        CLogger::Print("  FPDC                %04x\n", m_image.U16(28));
+    CLogger::Print("  Distortion          %04x\n", word(14));
+    if (!v.fpdc)
+        CLogger::Print("  TorvexReCal         %04x\n", word(10));
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    InfoPointer("pBuildInfo", BuildInfo());
+    InfoPointer("pColorAFCal", v.colorAFCal);
+    InfoPointer("pColorShading", m_colorShading, 2);
+    InfoPointer("pDefectMap", m_defectMap);
+    InfoAddress("pFPCGainTable", m_fpcGainTable);
+    InfoAddress("pFPCXTalkMap", m_fpcXTalkMap);
+    InfoPointer("pTorvexCal", v.torvexCal);
+    InfoPointer("pAPSWideCal", m_apsCal);
+    InfoPointer("pAPSTeleCal", m_apsCal);
+    InfoPointer("pAPSCommonCal", v.apsCommon);
+    if (!v.fpdc)
+        InfoPointer("pDualCamera", m_dualCamera);
+    InfoPointer("pDualHeader", v.shownDualHeader);
+    InfoPointer("pDualColorReCal", m_dualColorReCal4);
+    InfoPointer("pTorvexReCal", m_torvexReCal4, 4);
+    InfoPointer("pDistCalV5", m_distCal3);
+    if (v.fpdc)
+        InfoPointer("pFPDC", m_fpdc);
+    CLogger::Print("\n");
+}
+
+void CNVMParserV4::InfoDualColorReCal() const {
+    if (!m_dualColorReCal4)
+        return;
+    const CalibrationBlock& r = m_dualColorReCal4;
+    CLogger::Print("\n");
+    CLogger::Print("    Dual Color ReCal Data\n");
+    CLogger::Print("        Revision      %d\n", r.U8(0));
+    CLogger::Print("        Mode          %d\n", 1);
+    CLogger::Print("        D50_R_G       %f\n", r.U16(2) / 2048.0);
+    CLogger::Print("        D50_B_G       %f\n", r.U16(4) / 2048.0);
+    CLogger::Print("        D50_AE_ratio  %f\n", double{r.F16(6)});
+}
+
+void CNVMParserV4::Info() const {
+    CNVMParserV3::Info();
+    InfoLayout({"CNVMParserV4", &m_dualHeader2, m_colorAFCal4, m_torvexCal4, m_apsCommon4,
+                m_dualHeader2, false});
+    CLogger::Print("    A R/G correctionFactor        %f\n", double{m_factors[0]});
+    CLogger::Print("    A B/G correctionFactor        %f\n", double{m_factors[1]});
+    CLogger::Print("  D50 R/G correctionFactor        %f\n", double{m_factors[2]});
+    CLogger::Print("  D50 B/G correctionFactor        %f\n", double{m_factors[3]});
+    CLogger::Print("\n");
+}
+
+void CNVMParserV5::Info() const {
+    CNVMParserV4::Info();
+    InfoLayout({"CNVMParserV5", &m_dualHeader2, m_colorAFCal4, m_torvexCal4, m_apsCommon4,
+                m_dualHeader2, false});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                    %d\n", m_override5);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
+}
+
+void CNVMParserV6::Info() const {
+    CNVMParserV5::Info();
+    InfoLayout({"CNVMParserV6", &m_dualHeader3, m_colorAFCal4, m_torvexCal4, m_apsCommon7,
+                m_dualHeader3, false});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                      %d\n", m_override6);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
+}
+
+void CNVMParserV7::Info() const {
+    CNVMParserV6::Info();
+    InfoLayout({"CNVMParserV7", &m_dualHeader4, m_colorAFCal6, m_torvexCal7, m_apsCommon17,
+                m_dualHeader4, true});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                      %d\n", m_override7);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
+}

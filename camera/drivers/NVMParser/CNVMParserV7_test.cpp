@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
+#include "kfx/core/CLogger.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -492,6 +497,42 @@ TEST(FixedLayouts2And3, DistortionStabiliserAndFocusSensor) {
         EXPECT_EQ(19u, ois.controllerVersion);  // by actuator 1
         EXPECT_EQ(0.0f, ois.tvx_H1_quad_x[0]);  // no re-calibration: the plain model
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Dump(const std::function<void()>& dump) {
+    CLogger logger(std::vprintf, std::vsnprintf);
+    ::testing::internal::CaptureStdout();
+    dump();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(FixedLayoutDumps, EveryLayerAndTheU47Layout) {
+    const Exact bytes(Layout7Image(true));
+    CNVMParserV7 parser(bytes.Span());
+    const std::string info = Dump([&] { parser.Info(); });
+    for (const char* text : {"CNVMParserV1\n", "CNVMParserV4\n", "CNVMParserV7\n",
+                             "    A R/G correctionFactor        1.000000\n",
+                             "    Override Color Cal                      0\n", "  pFPDC "})
+        EXPECT_NE(std::string::npos, info.find(text)) << text;
+    const std::string keyed = Dump([&] { parser.SpecialFn(0, 1, kCalibrationDumpKey, 0); });
+    EXPECT_NE(std::string::npos, keyed.find("U83 V3 - Wide Distortion Calibrateion Data:"));
+    EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart1500[208] = {"));
+    EXPECT_EQ("", Dump([&] { parser.SpecialFn(1, 1, kCalibrationDumpKey, 0); }));
+
+    const Exact tele(U47Image(CNVMParserU47V1::kTeleImage));
+    const CNVMParserU47V1 u47(tele.Span());
+    const std::string distortion = Dump([&] { u47.SpecialFn(0, 1, 0, 0); });
+    EXPECT_NE(std::string::npos, distortion.find("U47V1 - Tele Distortion Calibrateion Data:"));
+    EXPECT_NE(std::string::npos, distortion.find("         chart700_focus5_sensor_temp = "));
+    EXPECT_EQ(std::string::npos, distortion.find("torvex_h1"));  // a tele image has none
+    EXPECT_NE(std::string::npos, Dump([&] {
+                                     u47.SpecialFn(0, 0, 0, 0);
+                                 }).find("         transX = 1.0000000000000000"));
 }
 
 }  // namespace
