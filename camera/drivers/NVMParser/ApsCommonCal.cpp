@@ -5,6 +5,7 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -164,6 +165,12 @@ bool IsOneOf(uint8_t value, std::initializer_list<uint8_t> set) {
     return false;
 }
 
+// A build whose controller is not known: the defaults stay, and the line says so.
+void Unsupported(const sParse& p, const char* format, uint8_t value) {
+    if (p.build.debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, "GetAPSCalData", value);
+}
+
 void ChooseControllerV(const sParse& p) {
     sApsCalData& c = *p.cal;
     const sApsModuleBuild& b = p.build;
@@ -203,6 +210,10 @@ void ChooseControllerV(const sParse& p) {
             SetVersions(c, 15, 16, 18);
         } else if (b.projectVersion == 0x1B) {
             SetVersions(c, 15, 16, 18);
+        } else if (b.projectVersion == 0x19) {
+            Unsupported(p, "%s: Unsupport ZK build 0x%02x", b.cameraBuild);
+        } else {
+            Unsupported(p, "%s: Unsupport ZK project version 0x%02x", b.projectVersion);
         }
         break;
     case 0x24:
@@ -215,7 +226,8 @@ void ChooseControllerV(const sParse& p) {
             c.EFL_Temp_Delta_Offset = 2.25f;
         break;
     default:
-        break;  // the defaults stay
+        Unsupported(p, "%s: Unsupport project 0x%02x", b.cameraProject);
+        break;
     }
 }
 
@@ -236,8 +248,12 @@ void ChooseControllerH2(const sParse& p) {
         c.apsCtrlGain1 = 1.2f;
         if (p.build.projectVersion == 0x15 || p.build.projectVersion == 0x10)
             SetVersions(c, 15, 22, 19);
+        else
+            Unsupported(p, "%s: Unsupport JX project version 0x%02x", p.build.projectVersion);
         c.apsProjectConst = 100;
         c.apsCtrlFlag4 = 1;
+    } else {
+        Unsupported(p, "%s: Unsupport project 0x%02x", p.build.cameraProject);
     }
 }
 
@@ -455,6 +471,10 @@ void ParseV6(const sParse& p) {
     case 0x23:
         if (b.cameraProject == 0x17 || (b.projectVersion == 0x19 && b.cameraBuild == 0x50))
             c.controllerVersion = 8;
+        else if (b.projectVersion != 0x19)
+            Unsupported(p, "%s: Unsupport ZK project version 0x%02x", b.projectVersion);
+        else
+            Unsupported(p, "%s: Unsupport ZK build 0x%02x", b.cameraBuild);
         break;
     case 0x18:
     case 0x24:

@@ -451,9 +451,13 @@ int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSou
     if (fromRecord) {
         using F = eBuildInfoField;
         const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-        const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
-                                    byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
-                                    byte(F::kConfigNumber),  byte(F::kActuator)};
+        const sApsModuleBuild build{byte(F::kCameraProject),
+                                    byte(F::kProjectVersion),
+                                    byte(F::kCameraBuild),
+                                    byte(F::kIntegratorPlantCode),
+                                    byte(F::kConfigNumber),
+                                    byte(F::kActuator),
+                                    m_debugLevel};
         // Copied whatever the peak limits answer: without a ClrAFCal record they keep the
         // caller's values, a record of an unknown project gives zeros.
         uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
