@@ -397,3 +397,39 @@ TEST(CalibrationDump, MissingParsersAreErrorsFromTheErrorLevelOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DistCal, ColourAndExtrinsicRecordsCompleteTheActuatorCalibration) {
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    ColorAFCal colour;
+    colour.revision = 1;
+    colour.afPeak[0] = 0x10;
+    std::vector<uint8_t> clr = ColorAFCalGeneration2(colour);
+    clr[64] = 0x00;  // coil sag, F16 0.5
+    clr[65] = 0x38;
+    ExtCal ext;
+    ext.revision = 3;
+    ext.tempCorrectedTemp = 30.0f;
+    ext.deflDt = 0.25f;
+    RecordImage image(2);
+    image.Add(Record::kBldInfo, BuildInfoGeneration2(Build(0x2C)));
+    image.Add(Record::kClrAFCal, clr);
+    image.Add(Record::kAFCal, afcal);
+    image.Add(Record::kExt, ExtCalGeneration2(ext));
+    image.Add(Record::kDistCal, DistCalGeneration2(SampleDist()));
+    const CNVMParserDualCamera parser(image.Bytes());
+    sApsCalData aps{};
+    aps.vcmSagStereo = 7.0f;
+    ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+    // The second generation records no focus codes: no line, the stored sag.
+    EXPECT_EQ(0.5f, aps.vcmSag);
+    EXPECT_EQ(7.0f, aps.vcmSagStereo);
+    EXPECT_EQ(0x10 + 0x400, aps.infdPeak);
+    EXPECT_EQ(30.0f, aps.aps_EFL_Model_T);
+    EXPECT_EQ(250.0f, aps.EFL_Model_Temp_COE);
+    EXPECT_EQ(100.0f, aps.zEstimate[0]);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
@@ -497,26 +498,15 @@ void CNVMParserDualCamera::ApsFromColorAFCal(sApsCalData* cal) const {
     // code 0 against the neutral height gives the sag.
     const bool generation1Project1A =
         slot.row->variant == kColorAFCalGeneration1 && GetBuildInfoCameraProject() == 0x1A;
-    float sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const size_t i : {0u, 1u, 2u, 4u}) {
-        const float x =
-            static_cast<float>(cal->focusDac[i] - (generation1Project1A ? kAFOffset : 0));
-        const float y = cal->zEstimate[i];
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const float determinant = 4.0f * sxx - sx * sx;
-    // Without distinct DAC codes there is no line: the sag members keep their values.
-    if (determinant != 0.0f && std::isfinite(determinant)) {
-        const float a = (sxx * sy - sxy * sx) / determinant;
-        cal->vcmSagStereo = 2.0f * (a - cal->pAps_B_zPos);
-        if (generation1Project1A && (cal->apsCalFlags & (1 << 2)) == 0)
-            cal->vcmSag = cal->vcmSagStereo;
-        else
-            cal->vcmSag = slot.record.F16(ColorAFCalOffsets(slot.row->variant).vcmSag);
-    }
+    // Without distinct DAC codes there is no line, and the stereo sag keeps its value.
+    float intercept = 0;
+    const bool line = FocusLineIntercept(*cal, generation1Project1A ? kAFOffset : 0, &intercept);
+    if (line)
+        cal->vcmSagStereo = 2.0f * (intercept - cal->pAps_B_zPos);
+    if (!generation1Project1A || (cal->apsCalFlags & (1 << 2)) != 0)
+        cal->vcmSag = slot.record.F16(ColorAFCalOffsets(slot.row->variant).vcmSag);
+    else if (line)
+        cal->vcmSag = cal->vcmSagStereo;
     GetAFPeakLimits(&cal->infdPeak, &cal->mcupPeak, &cal->afPeakLimit);
 }
 
@@ -661,7 +651,7 @@ void CNVMParserDualCamera::Info() const {
         {kBldInfo, "  pBuildInfo          %p / %3d\n"},
         {kClrAFCal, "  pColorAFCal         %p / %3d\n"},
         {kClrShade, "  pColorShading       %p / %3d\n"},
-        {kAFCal, "  pAPSComCal          %p / %3d\n"},
+        {kAFCal, "  pAPSCommonCal       %p / %3d\n"},
         {kTvxCal, "  pTorvexCal          %p / %3d\n"},
         {kMultiBld, "  pMultiBuildInfo     %p / %3d\n"},
         {kTvxReCal, "  pTorvexReCal         %p / %3d\n"},

@@ -18,6 +18,7 @@
 #include "camera/abi/uCIspFPDCCoeff.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sOisCalData.h"
@@ -136,7 +137,3 @@ private:
     void ParseDistCalData();
     void ParseExtBaseCalData();
 };
-
-// Least-squares intercept through the charts at 400, 700, 1000 and 2000 mm of best focus against
-// DAC code (less `dacBias`); false when the codes do not span a line.
-bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept);

@@ -27,3 +27,8 @@ inline float Radians(float degrees) {
 }
 
 }  // namespace calibration
+
+struct sApsCalData;
+// Least-squares intercept through the charts at 400, 700, 1000 and 2000 mm of best focus against
+// DAC code (less `dacBias`); false when the codes do not span a line.
+bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept);
