@@ -433,3 +433,21 @@ TEST(DistCal, ColourAndExtrinsicRecordsCompleteTheActuatorCalibration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CNVMParserDualCamera, FaccfgImageIsBoundedByItsBlock) {
+    std::vector<uint8_t> block = FaccfgBlock(std::vector<uint8_t>(10, 0xAB));
+    const auto stated = [&block](uint32_t length) {
+        std::memcpy(block.data() + 32, &length, 4);
+        return CNVMParserDualCamera::FaccfgImage(block);
+    };
+    EXPECT_EQ(10u, stated(10).size());
+    EXPECT_EQ(block.data() + 36, stated(10).data());
+    EXPECT_EQ(4u, stated(4).size());
+    EXPECT_TRUE(stated(11).empty());          // longer than the block
+    EXPECT_TRUE(stated(0xFFFFFFFF).empty());  // no wrap
+    EXPECT_TRUE(CNVMParserDualCamera::FaccfgImage({block.data(), 35}).empty());
+}
+
+}  // namespace

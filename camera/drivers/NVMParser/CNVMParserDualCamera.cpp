@@ -80,6 +80,15 @@ CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage,
     ParseNVMData(moduleImage);
 }
 
+std::span<const uint8_t> CNVMParserDualCamera::FaccfgImage(std::span<const uint8_t> block) {
+    constexpr size_t kLengthOffset = 32;
+    const CalibrationBlock header{block};
+    if (!header.Holds(0, kFaccfgHeaderLength))
+        return {};
+    const uint32_t length = header.U32(kLengthOffset);
+    return header.Bytes(kFaccfgHeaderLength, length);
+}
+
 bool CNVMParserDualCamera::ModuleImageValid() const {
     return CRecordFormatMemory(m_moduleImage).Valid();
 }

@@ -45,6 +45,11 @@ public:
 
     // Files the module image under its header revision, then parses `image`.
     int ParseNVMData(std::span<const uint8_t> image);
+    // The system-configuration image inside the block a boot argument names: a 36-byte header
+    // whose 32-bit word at byte 32 gives the image's length, then the image. Empty when the block
+    // is shorter than its header or than the length it states.
+    static constexpr size_t kFaccfgHeaderLength = 36;
+    static std::span<const uint8_t> FaccfgImage(std::span<const uint8_t> block);
     // A second image, whose records override or complete those of the module.
     int ParseFaccfgData(std::span<const uint8_t> image);
     int ParseFdrData(std::span<const uint8_t> image) { return ParseFaccfgData(image); }
