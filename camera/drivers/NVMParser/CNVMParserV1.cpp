@@ -266,7 +266,8 @@ int CNVMParserV1::GetDistortionCalData(sDistortionCalData* cal) const {
 }
 
 int CNVMParserV1::GetExtBaseCalData(sExtBaseCalData* cal) const {
-    if (cal == nullptr || !m_extCal)
+    // A block that no layout could read is not calibration either.
+    if (cal == nullptr || !m_extCal || m_extrinsic.version == kExtCalNone)
         return kCalNotAvailable;
     *cal = m_extrinsic;
     return kCalOk;

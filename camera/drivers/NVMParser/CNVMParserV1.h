@@ -79,7 +79,7 @@ public:
     virtual int GetAPSCalData(sApsCalData* cal) const;
     // The whole record, all zero when no block was parsed; 1 for an unmarked image.
     int GetDistortionCalData(sDistortionCalData* cal) const;
-    // 1 without an extrinsic block.
+    // 1 without an extrinsic block that was read.
     int GetExtBaseCalData(sExtBaseCalData* cal) const;
     virtual int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const;
 

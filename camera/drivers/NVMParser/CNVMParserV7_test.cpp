@@ -536,3 +536,58 @@ TEST(FixedLayoutDumps, EveryLayerAndTheU47Layout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixedLayout1, BuildsThatPlaceOrLackTheExtrinsicAndDistortionBlocks) {
+    const double pose[6] = {2.5, 0, 0, 0, 0, 0};
+    const double charts[4] = {400, 700, 1000, 2000};
+    struct {
+        uint8_t build, buildInfoRevision;
+        bool extrinsic, distortion;
+        uint32_t extVersion;  // under layout 2
+    } const cases[] = {
+        {0x42, 1, false, false, kExtCalNone},
+        {0x31, 1, true, false, kExtCalLayout1},
+        {0x30, 1, true, true, kExtCalLayout1},
+        // The fixed place of build 0x40: a first revision there is read as the second, which
+        // layout 1 does not parse and layout 2 does.
+        {0x40, 2, true, true, kExtCalLayout2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.build});
+        FixedImage image;
+        image.Add(6, FixedBuildInfo(c.buildInfoRevision, Module(24, 1, c.build, 1, 1)));
+        std::vector<uint8_t> ext = FixedExtrinsicBlock(pose, charts);
+        ext[0] = 1;
+        uint16_t extAt = 0;
+        if (c.build == 0x40)
+            image.PlaceAt(0x45C, ext);
+        else
+            extAt = image.Place(ext);
+        std::vector<uint8_t> dist(417, 0);
+        dist[0] = 1;
+        const uint16_t distAt = image.Place(dist);
+        // Layout 1's dual header keeps the extrinsic block at word 8 and the distortion at 10.
+        image.PlaceAt(CNVMParserV1::kDualHeaderOffset,
+                      FixedDualHeader(1, 0, 0, extAt, distAt, 0, 0));
+        const Exact bytes(image.Bytes());
+        const CNVMParserV1 layout1(bytes.Span());
+        sExtBaseCalData e{};
+        EXPECT_EQ(c.extrinsic && c.build != 0x40 ? kCalOk : kCalNotAvailable,
+                  layout1.GetExtBaseCalData(&e));
+        if (c.extrinsic && c.build != 0x40)
+            EXPECT_EQ(2.5, double{e.classic.transX});
+        sDistortionCalData d{};
+        layout1.GetDistortionCalData(&d);
+        EXPECT_EQ(c.distortion ? kDistortionCalLayout1 : kDistortionCalNone, d.version);
+        if (c.build == 0x40) {
+            const CNVMParserV2 layout2(bytes.Span());
+            ASSERT_EQ(kCalOk, layout2.GetExtBaseCalData(&e));
+            EXPECT_EQ(c.extVersion, e.version);
+            EXPECT_EQ(1, bytes.Span()[0x45C]);  // the image itself is not written
+        }
+    }
+}
+
+}  // namespace
