@@ -204,11 +204,10 @@ void ChooseControllerV(const sParse& p) {
                 c.controllerVersion = 12;
             else if (b.actuator == 2)
                 c.controllerVersion = 14;
-        } else if (b.projectVersion == 0x19 &&
-                   IsOneOf(b.cameraBuild,
-                           {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41})) {
-            SetVersions(c, 15, 16, 18);
-        } else if (b.projectVersion == 0x1B) {
+        } else if ((b.projectVersion == 0x19 &&
+                    IsOneOf(b.cameraBuild,
+                            {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41})) ||
+                   b.projectVersion == 0x1B) {
             SetVersions(c, 15, 16, 18);
         } else if (b.projectVersion == 0x19) {
             Unsupported(p, "%s: Unsupport ZK build 0x%02x", b.cameraBuild);
@@ -536,9 +535,8 @@ void ParseH2(const sParse& p, const uint16_t* peakLimits) {
     ReadVcm(p);
     AssignInteraction(p);
     ReadPeakLimits(p, peakLimits);
-    if (p.revision == 0x07 && b.cameraProject == 0x36)
-        c.apsCtrlWord = p.U16(at::kCtrlWord);
-    else if (p.revision >= 0x10 && p.revision <= 0x12)
+    if ((p.revision == 0x07 && b.cameraProject == 0x36) ||
+        (p.revision >= 0x10 && p.revision <= 0x12))
         c.apsCtrlWord = p.U16(at::kCtrlWord);
     const bool project36 = b.cameraProject == 0x36;
     ReadSaddle(p, true, project36 || b.cameraProject == 0x2C, project36 ? 1.05 : 0.95, 0.91f);

@@ -8,8 +8,6 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CObject.h"
 
-using calibration::OneOf;
-using calibration::Put;
 using calibration::Radians;
 
 namespace {
@@ -338,8 +336,8 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     if (quadraticFlag)
         flags |= generation1 ? kOisQuadraticModel : kOisMatrixDrive | kOisQuadraticModel;
     c.oisFlags = flags;
-    c.signHx[0] = SignX();
-    c.signHx[1] = SignY();
+    c.signHx[0] = SignX() < 0 ? -1 : 1;
+    c.signHx[1] = SignY() < 0 ? -1 : 1;
     if (!generation1)
         c.contactStopKind = kContactStopKindDefault;
     c.calFudgeFactor = fudge == -1.0f ? r.F16(kFudge) : fudge;
