@@ -8,6 +8,7 @@
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ void CNVMParserDistCal::ParseGeneration2(sDistortionCalData* out,
             out->sizeTable[i][0] = (*sizes)[i][0];
             out->sizeTable[i][1] = (*sizes)[i][1];
         }
-    } else {
+    } else if (build.debugLevel >= kDbgLevelError) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Unsupport project 0x%02x",
                        "ParseDistCalData", build.cameraProject);
     }

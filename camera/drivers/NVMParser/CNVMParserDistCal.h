@@ -17,6 +17,7 @@ struct sDistModuleBuild {
     uint8_t cameraProject;
     uint8_t cameraBuild;
     uint32_t boardId;
+    int debugLevel = 0;  // the memory parser's: its errors print from kDbgLevelError on
 };
 
 // The distortion block that the first-generation record and the later fixed layouts share: 442

@@ -14,6 +14,7 @@
 #include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -372,6 +373,81 @@ TEST(CalibrationDump, ByteMapsAndTheKeyThatEnablesThem) {
     EXPECT_EQ(std::string::npos, plain.find("unsigned char Chart2000[208]"));
     const std::string keyed = Captured([&] { parser.SpecialFn(0, 1, kCalibrationDumpKey, 0); });
     EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart2000[208]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CalibrationDump, MissingParsersAreErrorsFromTheErrorLevelOn) {
+    RecordImage image(2);
+    image.Add(Record::kBldInfo, BuildInfoGeneration2(Build(0x2C)));
+    std::vector<uint8_t> unknown(0xDC, 0);
+    unknown[0] = 0x0B;  // a stabiliser revision without a layout
+    image.Add(Record::kTvxCal, unknown);
+    CNVMParserDualCamera parser({}, "CH0NVM");
+    for (const int level : {0, kDbgLevelError}) {
+        parser.DbgLevelSet(level);
+        const std::string log = Captured([&] { parser.ParseFaccfgData(image.Bytes()); });
+        EXPECT_NE(std::string::npos, log.find("TvxCal: Could not find a matching parser"));
+        EXPECT_EQ(level != 0,
+                  log.find("CH0NVM: ParseData: No matching TorvexCal parser") != std::string::npos)
+            << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DistCal, ColourAndExtrinsicRecordsCompleteTheActuatorCalibration) {
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    ColorAFCal colour;
+    colour.revision = 1;
+    colour.afPeak[0] = 0x10;
+    std::vector<uint8_t> clr = ColorAFCalGeneration2(colour);
+    clr[64] = 0x00;  // coil sag, F16 0.5
+    clr[65] = 0x38;
+    ExtCal ext;
+    ext.revision = 3;
+    ext.tempCorrectedTemp = 30.0f;
+    ext.deflDt = 0.25f;
+    RecordImage image(2);
+    image.Add(Record::kBldInfo, BuildInfoGeneration2(Build(0x2C)));
+    image.Add(Record::kClrAFCal, clr);
+    image.Add(Record::kAFCal, afcal);
+    image.Add(Record::kExt, ExtCalGeneration2(ext));
+    image.Add(Record::kDistCal, DistCalGeneration2(SampleDist()));
+    const CNVMParserDualCamera parser(image.Bytes());
+    sApsCalData aps{};
+    aps.vcmSagStereo = 7.0f;
+    ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+    // The second generation records no focus codes: no line, the stored sag.
+    EXPECT_EQ(0.5f, aps.vcmSag);
+    EXPECT_EQ(7.0f, aps.vcmSagStereo);
+    EXPECT_EQ(0x10 + 0x400, aps.infdPeak);
+    EXPECT_EQ(30.0f, aps.aps_EFL_Model_T);
+    EXPECT_EQ(250.0f, aps.EFL_Model_Temp_COE);
+    EXPECT_EQ(100.0f, aps.zEstimate[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CNVMParserDualCamera, FaccfgImageIsBoundedByItsBlock) {
+    std::vector<uint8_t> block = FaccfgBlock(std::vector<uint8_t>(10, 0xAB));
+    const auto stated = [&block](uint32_t length) {
+        std::memcpy(block.data() + 32, &length, 4);
+        return CNVMParserDualCamera::FaccfgImage(block);
+    };
+    EXPECT_EQ(10u, stated(10).size());
+    EXPECT_EQ(block.data() + 36, stated(10).data());
+    EXPECT_EQ(4u, stated(4).size());
+    EXPECT_TRUE(stated(11).empty());          // longer than the block
+    EXPECT_TRUE(stated(0xFFFFFFFF).empty());  // no wrap
+    EXPECT_TRUE(CNVMParserDualCamera::FaccfgImage({block.data(), 35}).empty());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -78,6 +80,15 @@ CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage,
     ParseNVMData(moduleImage);
 }
 
+std::span<const uint8_t> CNVMParserDualCamera::FaccfgImage(std::span<const uint8_t> block) {
+    constexpr size_t kLengthOffset = 32;
+    const CalibrationBlock header{block};
+    if (!header.Holds(0, kFaccfgHeaderLength))
+        return {};
+    const uint32_t length = header.U32(kLengthOffset);
+    return header.Bytes(kFaccfgHeaderLength, length);
+}
+
 bool CNVMParserDualCamera::ModuleImageValid() const {
     return CRecordFormatMemory(m_moduleImage).Valid();
 }
@@ -120,10 +131,19 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
     Adopt(memory, kDistCal, eRule::kReplace);
     Adopt(memory, kTvxReCal, eRule::kReplace);
     Adopt(memory, kClrReCal, eRule::kReplace);
-    if (!m_phasePixelGain)
-        m_phasePixelGain = memory.PhasePixelGain();
-    if (!m_phasePixelXtalk)
-        m_phasePixelXtalk = memory.PhasePixelXtalk();
+    // The first image that has a phase-pixel table keeps it.
+    if (const CalibrationBlock gain = memory.PhasePixelGain(); gain) {
+        if (m_phasePixelGain)
+            CLogger::Print("pFPCGainTable address already assigned\n");
+        else
+            m_phasePixelGain = gain;
+    }
+    if (const CalibrationBlock xtalk = memory.PhasePixelXtalk(); xtalk) {
+        if (m_phasePixelXtalk)
+            CLogger::Print("pFPCXTalkMap address already assigned\n");
+        else
+            m_phasePixelXtalk = xtalk;
+    }
     Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
     Adopt(memory, kMultiDPCTag, eRule::kReplace);
@@ -151,12 +171,14 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
                    GenerationChar(memory.Generation()), memory.RecordRevision(type));
     if (table.empty()) {
         CLogger::Print("%s: Parser list empty %u\n", tag, 0u);
+        ReportNoParser(type);
         return nullptr;
     }
     const sRecordParserRow* row = FindRecordParser(table, memory.ModuleId(), memory.Generation(),
                                                    memory.RecordRevision(type));
     if (row == nullptr) {
         CLogger::Print("%s: Could not find a matching parser\n", tag);
+        ReportNoParser(type);
         return nullptr;
     }
     // The build a shading span depends on is the one already known, as the getters see it.
@@ -167,6 +189,17 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
         return nullptr;
     }
     return row;
+}
+
+void CNVMParserDualCamera::ReportNoParser(eCalRecord type) const {
+    static constexpr const char* kParserNames[kCalRecordCount] = {
+        "BuildInfo",  "ColorAFCal", "OverrideCal",    "ColorShading",    "OisZCal",
+        "TorvexCal",  "AFCal",      "ExtCal",         "DistCal",         "TorvexReCal",
+        "ColorReCal", "FPDC",       "MultiBuildInfo", "MultiDPCTagging",
+    };
+    if (m_debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: No matching %s parser", m_name,
+                       "ParseData", kParserNames[static_cast<size_t>(type)]);
 }
 
 void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule) {
@@ -232,7 +265,7 @@ void CNVMParserDualCamera::AdoptDistCal(const CalibrationBlock& record, uint8_t 
     m_distCal.emplace(record, generation);
     if (m_extCal)
         m_distCal->ModelNumberSet(m_extCal->GetModelNumber());
-    else
+    else if (m_debugLevel >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unknown ExtCal model number",
                        m_name, "ParseData");
     m_distCal->ParseDistCalData(&m_distortion, DistBuild());
@@ -245,14 +278,15 @@ void CNVMParserDualCamera::AdoptDistCal(const CalibrationBlock& record, uint8_t 
 sExtModuleBuild CNVMParserDualCamera::ExtBuild() const {
     using F = eBuildInfoField;
     const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    return {byte(F::kCameraProject), byte(F::kProjectVersion), byte(F::kCameraBuild),
-            byte(F::kLens),          GetBuildInfo(F::kPPPYWW), GetBuildInfo(F::kDSSSS),
-            GetBuildInfo(F::kEEEERX)};
+    return {byte(F::kCameraProject),  byte(F::kProjectVersion),
+            byte(F::kCameraBuild),    byte(F::kLens),
+            GetBuildInfo(F::kPPPYWW), GetBuildInfo(F::kDSSSS),
+            GetBuildInfo(F::kEEEERX), m_debugLevel};
 }
 
 sDistModuleBuild CNVMParserDualCamera::DistBuild() const {
     return {static_cast<uint8_t>(GetBuildInfoCameraProject()),
-            static_cast<uint8_t>(GetBuildInfoCameraBuild()), m_boardId};
+            static_cast<uint8_t>(GetBuildInfoCameraBuild()), m_boardId, m_debugLevel};
 }
 
 int CNVMParserDualCamera::GetDistortionCalData(sDistortionCalData* cal) const {
@@ -382,8 +416,12 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
 sTorvexModuleBuild CNVMParserDualCamera::TorvexBuild() const {
     using F = eBuildInfoField;
     const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    return {byte(F::kCameraProject), byte(F::kProjectVersion), byte(F::kCameraBuild),
-            byte(F::kActuator), m_boardId};
+    return {byte(F::kCameraProject),
+            byte(F::kProjectVersion),
+            byte(F::kCameraBuild),
+            byte(F::kActuator),
+            m_boardId,
+            m_debugLevel};
 }
 
 int CNVMParserDualCamera::GetOISCalData(sOisCalData* cal) const {
@@ -423,19 +461,27 @@ int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSou
     if (fromRecord) {
         using F = eBuildInfoField;
         const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-        const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
-                                    byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
-                                    byte(F::kConfigNumber),  byte(F::kActuator)};
+        const sApsModuleBuild build{byte(F::kCameraProject),
+                                    byte(F::kProjectVersion),
+                                    byte(F::kCameraBuild),
+                                    byte(F::kIntegratorPlantCode),
+                                    byte(F::kConfigNumber),
+                                    byte(F::kActuator),
+                                    m_debugLevel};
         // Copied whatever the peak limits answer: without a ClrAFCal record they keep the
         // caller's values, a record of an unknown project gives zeros.
         uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
         GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
         result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation,
                                  build, peaks, cal);
-        if (result == kCalOk)
+        if (result == kCalOk) {
             CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
-        else
+        } else {
             result = kCalNotAvailable;
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: APSComCal load failed",
+                               m_name, "GetAPSCalData");
+        }
     }
     if (m_torvexCal)
         m_torvexCal->GetAPSCalData(cal);
@@ -461,26 +507,15 @@ void CNVMParserDualCamera::ApsFromColorAFCal(sApsCalData* cal) const {
     // code 0 against the neutral height gives the sag.
     const bool generation1Project1A =
         slot.row->variant == kColorAFCalGeneration1 && GetBuildInfoCameraProject() == 0x1A;
-    float sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const size_t i : {0u, 1u, 2u, 4u}) {
-        const float x =
-            static_cast<float>(cal->focusDac[i] - (generation1Project1A ? kAFOffset : 0));
-        const float y = cal->zEstimate[i];
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    const float determinant = 4.0f * sxx - sx * sx;
-    // Without distinct DAC codes there is no line: the sag members keep their values.
-    if (determinant != 0.0f && std::isfinite(determinant)) {
-        const float a = (sxx * sy - sxy * sx) / determinant;
-        cal->vcmSagStereo = 2.0f * (a - cal->pAps_B_zPos);
-        if (generation1Project1A && (cal->apsCalFlags & (1 << 2)) == 0)
-            cal->vcmSag = cal->vcmSagStereo;
-        else
-            cal->vcmSag = slot.record.F16(ColorAFCalOffsets(slot.row->variant).vcmSag);
-    }
+    // Without distinct DAC codes there is no line, and the stereo sag keeps its value.
+    float intercept = 0;
+    const bool line = FocusLineIntercept(*cal, generation1Project1A ? kAFOffset : 0, &intercept);
+    if (line)
+        cal->vcmSagStereo = 2.0f * (intercept - cal->pAps_B_zPos);
+    if (!generation1Project1A || (cal->apsCalFlags & (1 << 2)) != 0)
+        cal->vcmSag = slot.record.F16(ColorAFCalOffsets(slot.row->variant).vcmSag);
+    else if (line)
+        cal->vcmSag = cal->vcmSagStereo;
     GetAFPeakLimits(&cal->infdPeak, &cal->mcupPeak, &cal->afPeakLimit);
 }
 
@@ -625,7 +660,7 @@ void CNVMParserDualCamera::Info() const {
         {kBldInfo, "  pBuildInfo          %p / %3d\n"},
         {kClrAFCal, "  pColorAFCal         %p / %3d\n"},
         {kClrShade, "  pColorShading       %p / %3d\n"},
-        {kAFCal, "  pAPSComCal          %p / %3d\n"},
+        {kAFCal, "  pAPSCommonCal       %p / %3d\n"},
         {kTvxCal, "  pTorvexCal          %p / %3d\n"},
         {kMultiBld, "  pMultiBuildInfo     %p / %3d\n"},
         {kTvxReCal, "  pTorvexReCal         %p / %3d\n"},

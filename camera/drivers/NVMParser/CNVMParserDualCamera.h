@@ -45,6 +45,11 @@ public:
 
     // Files the module image under its header revision, then parses `image`.
     int ParseNVMData(std::span<const uint8_t> image);
+    // The system-configuration image inside the block a boot argument names: a 36-byte header
+    // whose 32-bit word at byte 32 gives the image's length, then the image. Empty when the block
+    // is shorter than its header or than the length it states.
+    static constexpr size_t kFaccfgHeaderLength = 36;
+    static std::span<const uint8_t> FaccfgImage(std::span<const uint8_t> block);
     // A second image, whose records override or complete those of the module.
     int ParseFaccfgData(std::span<const uint8_t> image);
     int ParseFdrData(std::span<const uint8_t> image) { return ParseFaccfgData(image); }
@@ -108,6 +113,13 @@ public:
     bool GetD50HermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
     bool GetDarkHermitDefecList(std::span<uint8_t, kHermitDefectListSize> list) const;
 
+    // Errors print from kDbgLevelError on, warnings from kDbgLevelWarning; 0 at first.
+    int DbgLevelSet(int level) {
+        m_debugLevel = level;
+        return 0;
+    }
+    int DbgLevelGet() const { return m_debugLevel; }
+
     // Debug output. SpecialFn (a, kind, key): with a 0, kind 1 dumps the distortion calibration and
     // kind 0 the extrinsic one, with their bytes when the key is kCalibrationDumpKey.
     void Info() const;
@@ -133,6 +145,7 @@ private:
     // The layout for a record, provided the whole record lies in its image.
     const sRecordParserRow* Lookup(const CRecordFormatMemory& memory, eCalRecord type) const;
     void ReportSensorCalAddress(const CRecordFormatMemory& memory) const;
+    void ReportNoParser(eCalRecord type) const;
     sTorvexModuleBuild TorvexBuild() const;
     bool WideModule() const;
     sExtModuleBuild ExtBuild() const;
@@ -152,6 +165,7 @@ private:
     sSlot m_slots[kCalRecordCount];
     bool m_dualHeaderSeen = false;
     uint32_t m_boardId = 0;
+    int m_debugLevel = 0;
     std::optional<CNVMParserTorvexCal> m_torvexCal;
     std::optional<CNVMParserExtCal> m_extCal;
     std::optional<CNVMParserDistCal> m_distCal;

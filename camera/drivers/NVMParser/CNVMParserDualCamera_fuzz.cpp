@@ -11,6 +11,7 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 
 namespace {
 
@@ -22,8 +23,9 @@ std::unique_ptr<uint8_t[]> Exact(const uint8_t* data, size_t size) {
     return copy;
 }
 
+// The dumps format every byte of the records, which is slow: one input in eight asks for them.
 template <typename Parser>
-void AskEverything(std::span<const uint8_t> image) {
+void AskEverything(std::span<const uint8_t> image, bool dumps) {
     Parser parser(image);
     uint16_t a, b, c, d;
     parser.GetABSColorCal(&a, &b, &c, &d);
@@ -46,12 +48,17 @@ void AskEverything(std::span<const uint8_t> image) {
     parser.GetFPDCCoeffs(&version, &coeffs, &crcValid);
     sCImageSensorModuleInfo info{};
     parser.UpdateModuleBuildInfo(&info);
+    if (!dumps)
+        return;
+    parser.Info();
+    parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+    parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
 }
 
-void FixedLayouts(std::span<const uint8_t> image) {
-    AskEverything<CNVMParserV6>(image);
-    AskEverything<CNVMParserV7>(image);
-    AskEverything<CNVMParserU47V1>(image);
+void FixedLayouts(std::span<const uint8_t> image, bool dumps) {
+    AskEverything<CNVMParserV6>(image, dumps);
+    AskEverything<CNVMParserV7>(image, dumps);
+    AskEverything<CNVMParserU47V1>(image, dumps);
 }
 
 }  // namespace
@@ -95,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sApsCalData aps{};
         parser.GetAPSCalData(&aps, source);
     }
+    const bool dumps = size % 8 == 0;
+    if (dumps) {
+        parser.Info();
+        parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+        parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
+    }
     (void)parser.GetCalibrationPosture();
     (void)parser.GetMultiCameraConfig();
     (void)parser.GetPhasePixelXtalkAddress();
@@ -106,6 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!table.empty() && !inModule && !inSecond)
             __builtin_trap();
     }
-    FixedLayouts({module.get(), split});
+    FixedLayouts({module.get(), split}, dumps);
     return 0;
 }

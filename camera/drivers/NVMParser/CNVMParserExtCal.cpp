@@ -9,6 +9,7 @@
 #include "camera/common/math/matrix.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ constexpr size_t kSerialPPPYWW = 62;
 constexpr size_t kSerialDSSSS = 66;
 constexpr size_t kSerialEEEERX = 69;
 
-constexpr size_t kGeneration1Length = 80;
+constexpr size_t kGeneration1Length = kExtrinsicBlock9020Length;
 constexpr uint8_t kGeneration1Revision = 2;
 
 const sExtLayout* Layout(uint8_t revision) {
@@ -61,35 +62,8 @@ bool Contains(const uint8_t (&list)[N], uint8_t value) {
 
 void ParseGeneration1(const CalibrationBlock& r, const sExtModuleBuild& build,
                       sExtBaseCalData* ext) {
-    ext->version = kExtCalLayout2;
+    ReadExtrinsicBlock9020(r, ext);
     sExtCalClassic& c = ext->classic;
-    c.transX = r.F24(2);
-    c.transY = r.F24(5);
-    c.transZ = r.F24(8);
-    c.rotX = r.F24(11);
-    c.rotY = r.F24(14);
-    c.rotZ = r.F24(17);
-    c.disChart400 = r.F24(20);
-    c.disChart700 = r.F24(23);
-    c.disChart1000 = r.F24(26);
-    c.disChart2000 = r.F24(29);
-    c.errEuclideanMean = r.F16(32);
-    c.errParallelMean = r.F16(34);
-    c.errPerpendicularMean = r.F16(36);
-    c.errEuclideanMax = r.F16(38);
-    c.errParallelMax = r.F16(40);
-    c.errPerpendicularMax = r.F16(42);
-    c.wideDEFLdt = r.F24(44);
-    c.teleDEFLdt = r.F24(47);
-    c.wideTempCorrectedEFL = r.F32(50);
-    c.wideTempCorrectedTemp = r.F16(54);
-    c.teleTempCorrectedEFL = r.F32(56);
-    c.teleTempCorrectedTemp = r.F16(60);
-    c.refTemp = r.F16(62);
-    c.wideAPSEFL = r.F32(64);
-    c.teleAPSEFL = r.F32(68);
-    c.wideAPSOffset = r.F32(72);
-    c.teleAPSOffset = r.F32(76);
     // Modules whose record is known to be wrong.
     if (build.cameraProject == 35 && build.projectVersion == 27) {
         c.wideTempCorrectedTemp = 0.0;
@@ -102,6 +76,38 @@ void ParseGeneration1(const CalibrationBlock& r, const sExtModuleBuild& build,
 }
 
 }  // namespace
+
+void ReadExtrinsicBlock9020(const CalibrationBlock& r, sExtBaseCalData* out) {
+    out->version = kExtCalLayout2;
+    sExtCalClassic& c = out->classic;
+    c.transX = r.F24(2);
+    c.transY = r.F24(5);
+    c.transZ = r.F24(8);
+    c.rotX = r.F24(0x0B);
+    c.rotY = r.F24(0x0E);
+    c.rotZ = r.F24(0x11);
+    c.disChart400 = r.F24(0x14);
+    c.disChart700 = r.F24(0x17);
+    c.disChart1000 = r.F24(0x1A);
+    c.disChart2000 = r.F24(0x1D);
+    c.errEuclideanMean = r.F16(0x20);
+    c.errParallelMean = r.F16(0x22);
+    c.errPerpendicularMean = r.F16(0x24);
+    c.errEuclideanMax = r.F16(0x26);
+    c.errParallelMax = r.F16(0x28);
+    c.errPerpendicularMax = r.F16(0x2A);
+    c.wideDEFLdt = r.F24(0x2C);
+    c.teleDEFLdt = r.F24(0x2F);
+    c.wideTempCorrectedEFL = r.F32(0x32);
+    c.wideTempCorrectedTemp = r.F16(0x36);
+    c.teleTempCorrectedEFL = r.F32(0x38);
+    c.teleTempCorrectedTemp = r.F16(0x3C);
+    c.refTemp = r.F16(0x3E);
+    c.wideAPSEFL = r.F32(0x40);
+    c.teleAPSEFL = r.F32(0x44);
+    c.wideAPSOffset = r.F32(0x48);
+    c.teleAPSOffset = r.F32(0x4C);
+}
 
 void CNVMParserExtCalBase::Euler2Rot(const Coordinate3D& a, double (&m)[3][3]) {
     const double cx = std::cos(static_cast<float>(a.x));
@@ -120,8 +126,8 @@ void CNVMParserExtCalBase::Euler2Rot(const Coordinate3D& a, double (&m)[3][3]) {
     dMatrixMult(&mzy, &mx, &out);
 }
 
-bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D& t,
-                                                    Coordinate3D& r) {
+bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D& t, Coordinate3D& r,
+                                                    int debugLevel) {
     Coordinate3D a;
     switch (model) {
     case kStoredModel:
@@ -135,8 +141,9 @@ bool CNVMParserExtCalBase::CoordinateConvertByModel(uint8_t model, Coordinate3D&
         t = {t.x, t.y, -t.z};
         break;
     default:
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: unsupported model number %u",
-                       "CNVMParserExtCalBase", "CoordinateConvertByModel", unsigned{model});
+        if (debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: unsupported model number %u",
+                           "CNVMParserExtCalBase", "CoordinateConvertByModel", unsigned{model});
         return false;
     }
     constexpr double k = kRadiansPerDegree;
@@ -189,9 +196,10 @@ bool CNVMParserExtCal::Valid(const sExtModuleBuild& build) const {
     const uint32_t eeeerx = m_record.BE32(kSerialEEEERX);
     if (pppyww == build.pppyww && dssss == build.dssss && eeeerx == build.eeeerx)
         return true;
-    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                   "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)", l->name, pppyww, dssss,
-                   eeeerx, build.pppyww, build.dssss, build.eeeerx);
+    if (build.debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: inval %#08x%06x%08x != %#08x%06x%08x (BldInf)", l->name, pppyww, dssss,
+                       eeeerx, build.pppyww, build.dssss, build.eeeerx);
     return false;
 }
 
@@ -230,7 +238,7 @@ void CNVMParserExtCal::ParseExtBaseCalData(sExtBaseCalData* ext,
         Coordinate3D t{r.F24(at), r.F24(at + 3), r.F24(at + 6)};
         Coordinate3D rot{r.F24(at + 9), r.F24(at + 12), r.F24(at + 15)};
         // A pair in an unknown convention cannot be put into the stored one: it is not used.
-        if (!CoordinateConvertByModel(GetModelNumber(), t, rot)) {
+        if (!CoordinateConvertByModel(GetModelNumber(), t, rot, build.debugLevel)) {
             h.pairValid[i] = 0;
             continue;
         }

@@ -20,7 +20,13 @@ struct sExtModuleBuild {
     uint32_t pppyww;
     uint32_t dssss;
     uint32_t eeeerx;
+    int debugLevel = 0;  // the memory parser's: its errors print from kDbgLevelError on
 };
+
+// The first generation's record and the fixed layouts' extrinsic block share one layout of 80
+// bytes, which fills the classic view (version 0x9020).
+inline constexpr size_t kExtrinsicBlock9020Length = 80;
+void ReadExtrinsicBlock9020(const CalibrationBlock& block, sExtBaseCalData* out);
 
 class CNVMParserExtCalBase {
 public:
@@ -32,7 +38,7 @@ public:
     // Turns a translation and a rotation (degrees) of coordinate model 1 or 2 into model 3. False,
     // with both left as given, for a model that is none of the three.
     static bool CoordinateConvertByModel(uint8_t model, Coordinate3D& translation,
-                                         Coordinate3D& rotation);
+                                         Coordinate3D& rotation, int debugLevel = 0);
     // (Rz x Ry) x Rx of the three angles (radians), with single-precision sines and cosines.
     static void Euler2Rot(const Coordinate3D& angles, double (&m)[3][3]);
 };

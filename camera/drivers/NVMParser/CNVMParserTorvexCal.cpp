@@ -4,7 +4,11 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
+
+using calibration::Radians;
 
 namespace {
 
@@ -121,11 +125,6 @@ void PrintChain(const sTorvexClass& c, const CalibrationBlock& record, unsigned 
     else
         CLogger::Print("%s pTorvexCal = %p version = 0x%x, NOTE %s version 0x%x\n", c.name,
                        record.Address(), version, note, static_cast<unsigned>(c.base));
-}
-
-// Degrees to radians in double precision, as the record's angles are given.
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
 }
 
 }  // namespace
@@ -337,8 +336,8 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     if (quadraticFlag)
         flags |= generation1 ? kOisQuadraticModel : kOisMatrixDrive | kOisQuadraticModel;
     c.oisFlags = flags;
-    c.signHx[0] = SignX();
-    c.signHx[1] = SignY();
+    c.signHx[0] = SignX() < 0 ? -1 : 1;
+    c.signHx[1] = SignY() < 0 ? -1 : 1;
     if (!generation1)
         c.contactStopKind = kContactStopKindDefault;
     c.calFudgeFactor = fudge == -1.0f ? r.F16(kFudge) : fudge;
@@ -346,8 +345,9 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
     c.controllerVersion = c.controllerVersionIL = kNoController;
     sProjectRules rules;
     if (!ProjectRules(build, c, rules)) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
-                       chain->name, "GetOISCalData", build.cameraProject);
+        if (build.debugLevel >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
+                           chain->name, "GetOISCalData", build.cameraProject);
         return kCalNotAvailable;
     }
     const float f = c.calFudgeFactor;
@@ -441,8 +441,10 @@ int CNVMParserTorvexCal::GetOISCalData(sOisCalData* cal, float fudge,
                 rules.refinements = 2;
                 break;
             default:
-                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unsupport project 0x%02x",
-                               chain->name, "GetOISCalData", build.cameraProject);
+                if (build.debugLevel >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: %s: Unsupport project 0x%02x", chain->name, "GetOISCalData",
+                                   build.cameraProject);
                 break;
             }
             ContactStops(c, rules, kContactDriveT, kContactHallT);

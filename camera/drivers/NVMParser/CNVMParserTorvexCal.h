@@ -19,6 +19,7 @@ struct sTorvexModuleBuild {
     uint8_t cameraBuild;
     uint8_t actuator;
     uint32_t platformId;
+    int debugLevel = 0;  // the memory parser's: its errors print from kDbgLevelError on
 };
 
 class CNVMParserTorvexCal : public CNVMParserTorvexCalBase {

@@ -1,6 +1,10 @@
 #include "camera/drivers/NVMParser/CNVMParserU47V1.h"
 
+#include "camera/drivers/NVMParser/CalibrationDump.h"
+#include "kfx/core/CLogger.h"
+
 #include <bit>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -95,4 +99,166 @@ void CNVMParserU47V1::ParseDistCalData() {
             c.torvex_h1 = c.torvex_h2 = c.torvex_b1 = c.torvex_b2 = nan;
     }
     m_distortion.temperature = d.chart[2].focus_sensor_temp[2];
+}
+
+namespace {
+
+void U47Line(const char* prefix, const char* name, double value) {
+    CLogger::Print("         %s%s = %.16f\n", prefix, name, value);
+}
+
+void U47Family(const char* family, const PackedDouble* values, int count) {
+    char name[48];
+    for (int i = 0; i < count; i++) {
+        std::snprintf(name, sizeof name, "%s_%d", family, 2 * i + 2);
+        U47Line("", name, values[i]);
+    }
+}
+
+}  // namespace
+
+void CNVMParserU47V1::Info() const {
+    CLogger::Print("CNVMParserU47V1\n");
+    if (!m_buildInfo)
+        return;
+    CLogger::Print("Camera Project                          0x%02X\n", m_buildInfo.U8(1));
+    CLogger::Print("Camera Version                          0x%02X\n", m_buildInfo.U8(2));
+    CLogger::Print("Camera Build                            0x%02X\n", m_buildInfo.U8(4));
+    CLogger::Print("Camera Config                           0x%02X\n", m_buildInfo.U8(5));
+}
+
+void CNVMParserU47V1::ShowDistortionData(const sDistortionCalData& cal, int chart) const {
+    const sDistortionCalClassic& d = cal.classic;
+    if (chart == 0) {
+        U47Line("", "error_reprojection_mean", d.error_reprojection_mean);
+        U47Line("", "error_reprojection_max", d.error_reprojection_max);
+        U47Line("", "efl", d.efl);
+        U47Line("", "radius", d.radius);
+        U47Line("", "oc_x", d.oc_x);
+        U47Line("", "oc_y", d.oc_y);
+        U47Line("", "dis_oc_x", d.dis_oc_x);
+        U47Line("", "dis_oc_y", d.dis_oc_y);
+        U47Family("base_inverse_order", d.base_inverse_order, 7);
+        U47Family("dynamic_inverse_order", d.dynamic_inverse_order, 7);
+        U47Family("base_order", d.base_order, 7);
+        U47Family("dynamic_order", d.dynamic_order, 7);
+        U47Family("base_approx_inverse_coef_order", d.base_approx_inverse_coef_order, 8);
+        U47Family("dynamic_approx_inverse_coef_order", d.dynamic_approx_inverse_coef_order, 8);
+        U47Family("base_approx_coef_order", d.base_approx_coef_order, 8);
+        U47Family("dynamic_approx_coef_order", d.dynamic_approx_coef_order, 8);
+        U47Line("", "aps_model_linear_m", d.aps_model_linear_m);
+        U47Line("", "aps_model_linear_b", d.aps_model_linear_b);
+        return;
+    }
+    const sDistortionChartC3* c = DistortionChart(cal, chart);
+    if (c == nullptr)
+        return;
+    char prefix[12];
+    std::snprintf(prefix, sizeof prefix, "chart%d_", chart);
+    U47Line(prefix, "mag_oc_x", c->mag_oc_x);
+    U47Line(prefix, "mag_oc_y", c->mag_oc_y);
+    struct {
+        const char* name;
+        const PackedDouble* values;
+    } const families[] = {{"pfl", c->focus_pfl},
+                          {"dac", c->focus_dac},
+                          {"pfl_zestimate", c->focus_pfl_zestimate},
+                          {"sensor_temp", c->focus_sensor_temp}};
+    char name[32];
+    for (const auto& f : families) {
+        for (int j = 0; j < 5; j++) {
+            std::snprintf(name, sizeof name, "focus%d_%s", j + 1, f.name);
+            U47Line(prefix, name, f.values[j]);
+        }
+    }
+    if (m_wideBlock) {
+        U47Line(prefix, "torvex_h1", c->torvex_h1);
+        U47Line(prefix, "torvex_h2", c->torvex_h2);
+        U47Line(prefix, "torvex_b1", c->torvex_b1);
+        U47Line(prefix, "torvex_b2", c->torvex_b2);
+    }
+}
+
+void CNVMParserU47V1::ShowExtBaseData() const {
+    const sExtCalU47& e = m_extrinsic.u47;
+    if (m_teleBlock) {
+        CLogger::Print("Tele ExtBase:\n");
+        struct {
+            const char* name;
+            double value;
+        } const lines[] = {
+            {"transX", e.transX},
+            {"transY", e.transY},
+            {"transZ", e.transZ},
+            {"rotX", e.rotX},
+            {"rotY", e.rotY},
+            {"rotZ", e.rotZ},
+            {"colRotX", e.colRotX},
+            {"colRotY", e.colRotY},
+            {"colRotZ", e.colRotZ},
+            {"disChart400", e.disChart400},
+            {"disChart700", e.disChart700},
+            {"disChart1000", e.disChart1000},
+            {"disChart1500", e.disChart1500},
+            {"disChart2000", e.disChart2000},
+            {"errEuclideanMean", e.errEuclideanMean},
+            {"errParallelMean", e.errParallelMean},
+            {"errPerpendicularMean", e.errPerpendicularMean},
+            {"errEuclideanMax", e.errEuclideanMax},
+            {"errParallelMax", e.errParallelMax},
+            {"errPerpendicularMax", e.errPerpendicularMax},
+        };
+        for (const auto& l : lines)
+            U47Line("", l.name, l.value);
+        char name[32];
+        for (int i = 0; i < 9; i++) {
+            std::snprintf(name, sizeof name, "wideThermCoefOrder%d", i);
+            U47Line("", name, e.wideThermCoefOrder[i]);
+        }
+        for (int i = 0; i < 9; i++) {
+            std::snprintf(name, sizeof name, "teleThermCoefOrder%d", i);
+            U47Line("", name, e.teleThermCoefOrder[i]);
+        }
+        U47Line("", "teleDEFLdt", e.teleDEFLdt);
+        U47Line("", "teleTempCorrectedEFL", e.teleTempCorrectedEFL);
+        U47Line("", "teleTempCorrectedTemp", e.teleTempCorrectedTemp);
+        U47Line("", "refTemp", e.refTemp);
+    }
+    if (m_wideBlock) {
+        CLogger::Print("Wide ExtBase:\n");
+        U47Line("", "wideDEFLdt", e.wideDEFLdt);
+        U47Line("", "wideTempCorrectedEFL", e.wideTempCorrectedEFL);
+        U47Line("", "wideTempCorrectedTemp", e.wideTempCorrectedTemp);
+    }
+}
+
+uint64_t CNVMParserU47V1::SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t) const {
+    if (a != 0)
+        return 0;
+    const bool wide = static_cast<bool>(m_wideBlock);
+    const bool bytes = c == kCalibrationDumpKey;
+    if (b == 1) {
+        CLogger::Print("U47V1 - %s Distortion Calibrateion Data:\n", wide ? "Wide" : "Tele");
+        ShowDistortionData(m_distortion, 0);
+        for (const uint16_t distance : kDistortionChartDistanceMm)
+            ShowDistortionData(m_distortion, distance);
+        if (!bytes)
+            return 0;
+        CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion) + 4, 1664},
+                          wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
+        static constexpr const char* kCharts[] = {
+            "unsigned char Chart400", "unsigned char Chart700", "unsigned char Chart1000",
+            "unsigned char Chart1500", "unsigned char Chart2000"};
+        for (size_t k = 0; k < kDistortionChartCount; k++)
+            CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion.classic.chart[k]),
+                               sizeof(sDistortionChartC3)},
+                              kCharts[k]);
+    } else if (b == 0) {
+        ShowExtBaseData();
+        if (bytes)
+            CStyleByteMapDump(
+                {reinterpret_cast<const uint8_t*>(&m_extrinsic) + 4, 360},
+                wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
+    }
+    return 0;
 }

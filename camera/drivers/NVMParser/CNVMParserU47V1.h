@@ -43,6 +43,11 @@ public:
     int GetOISCalData(sOisCalData*) const override { return kNotAvailable; }
     int GetAPSCalData(sApsCalData*) const override { return kNotAvailable; }
 
+    void Info() const override;
+    void ShowExtBaseData() const override;
+    void ShowDistortionData(const sDistortionCalData& cal, int chart) const override;
+    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const override;
+
     // The extrinsic record as this layout fills it (version 0x6550, the tele module's transX);
     // the getter answers not available, as no extrinsic block is located.
     const sExtBaseCalData& ExtrinsicRecord() const { return m_extrinsic; }

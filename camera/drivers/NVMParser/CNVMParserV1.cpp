@@ -8,7 +8,13 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -27,24 +33,6 @@ constexpr size_t kExtrinsicLength = 5;
 constexpr size_t kFixedExtrinsicOffset = 0x45C;
 constexpr size_t kPostureOffset = 25;
 constexpr int32_t kMinStop = kOisMinHardStop;
-
-bool OneOf(uint8_t value, std::initializer_list<uint8_t> list) {
-    for (const uint8_t v : list) {
-        if (v == value)
-            return true;
-    }
-    return false;
-}
-
-template <typename T>
-void Put(T* out, T value) {
-    if (out != nullptr)
-        *out = value;
-}
-
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
 
 // The APS block of layout 1 in its two arrangements; 0 marks a field the arrangement lacks.
 struct sApsLayout1 {
@@ -77,38 +65,6 @@ bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept) {
         return false;
     *intercept = (sy * sxx - sx * sxy) / determinant;
     return true;
-}
-
-void ReadFixedExtrinsicBlock(const CalibrationBlock& r, sExtBaseCalData* out) {
-    out->version = kExtCalLayout2;
-    sExtCalClassic& c = out->classic;
-    c.transX = r.F24(2);
-    c.transY = r.F24(5);
-    c.transZ = r.F24(8);
-    c.rotX = r.F24(0x0B);
-    c.rotY = r.F24(0x0E);
-    c.rotZ = r.F24(0x11);
-    c.disChart400 = r.F24(0x14);
-    c.disChart700 = r.F24(0x17);
-    c.disChart1000 = r.F24(0x1A);
-    c.disChart2000 = r.F24(0x1D);
-    c.errEuclideanMean = r.F16(0x20);
-    c.errParallelMean = r.F16(0x22);
-    c.errPerpendicularMean = r.F16(0x24);
-    c.errEuclideanMax = r.F16(0x26);
-    c.errParallelMax = r.F16(0x28);
-    c.errPerpendicularMax = r.F16(0x2A);
-    c.wideDEFLdt = r.F24(0x2C);
-    c.teleDEFLdt = r.F24(0x2F);
-    c.wideTempCorrectedEFL = r.F32(0x32);
-    c.wideTempCorrectedTemp = r.F16(0x36);
-    c.teleTempCorrectedEFL = r.F32(0x38);
-    c.teleTempCorrectedTemp = r.F16(0x3C);
-    c.refTemp = r.F16(0x3E);
-    c.wideAPSEFL = r.F32(0x40);
-    c.teleAPSEFL = r.F32(0x44);
-    c.wideAPSOffset = r.F32(0x48);
-    c.teleAPSOffset = r.F32(0x4C);
 }
 
 CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
@@ -155,9 +111,10 @@ CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
         if (ExtRevision() == 1) {
             ParseExtBaseCalData();
         } else if (buildInfoRevision1) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Extrinsic data revision not match V1! %d(%x)", ExtRevision(),
-                           m_dualHeader.U16(8));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Extrinsic data revision not match V1! %d(%x)", ExtRevision(),
+                               m_dualHeader.U16(8));
             m_extCal = {};
         }
     }
@@ -165,9 +122,10 @@ CNVMParserV1::CNVMParserV1(std::span<const uint8_t> image) : m_image(image) {
         if (m_distCal.U8(0) == 1) {
             ParseDistCalData();
         } else if (buildInfoRevision1) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Distortion data revision not match V1! %d(%x)", m_distCal.U8(0),
-                           m_dualHeader.U16(10));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Distortion data revision not match V1! %d(%x)", m_distCal.U8(0),
+                               m_dualHeader.U16(10));
             m_distCal = {};
         }
     }
@@ -308,7 +266,8 @@ int CNVMParserV1::GetDistortionCalData(sDistortionCalData* cal) const {
 }
 
 int CNVMParserV1::GetExtBaseCalData(sExtBaseCalData* cal) const {
-    if (cal == nullptr || !m_extCal)
+    // A block that no layout could read is not calibration either.
+    if (cal == nullptr || !m_extCal || m_extrinsic.version == kExtCalNone)
         return kCalNotAvailable;
     *cal = m_extrinsic;
     return kCalOk;
@@ -604,4 +563,39 @@ uint64_t CNVMParserV1::SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t) c
                            sizeof(sDistortionChartC3)},
                           kCharts[k]);
     return 0;
+}
+
+void CNVMParserV1::InfoHead(const char* name, const CalibrationBlock& buildInfo) const {
+    CLogger::Print("\n");
+    CLogger::Print("%s\n", name);
+    if (buildInfo) {
+        CLogger::Print("  Camera Project                          0x%02X\n", buildInfo.U8(2));
+        CLogger::Print("  Camera Version                          0x%02X\n", buildInfo.U8(3));
+        CLogger::Print("  Camera Build                            0x%02X\n", buildInfo.U8(5));
+        CLogger::Print("  Camera Config                           0x%02X\n", buildInfo.U8(6));
+    }
+}
+
+void CNVMParserV1::InfoOffsets(const char* word10Label, bool teleLine) const {
+    CLogger::Print("  NVM offsets\n");
+    struct {
+        const char* label;
+        size_t at;
+    } const words[] = {
+        {"BuildInfo", 6},     {"ColorAFCal", 8}, {word10Label, 10},
+        {"ColorShading", 12}, {"DefectMap", 16}, {"FPCGainTable", 18},
+        {"FPCXTalkMap", 20},  {"TorvexCal", 22}, {"APSWideCal", 24},
+    };
+    for (const auto& w : words)
+        CLogger::Print("  %-19s %04x\n", w.label, m_image.U16(w.at));
+    if (teleLine)
+        CLogger::Print("  APSTeleCal          %04x\n", m_image.U16(24));
+}
+
+void CNVMParserV1::InfoPointer(const char* label, const CalibrationBlock& block, int shift) {
+    CLogger::Print("  %-19s %p / %3d\n", label, block.Address(), block.RevisionOrNone(shift));
+}
+
+void CNVMParserV1::InfoAddress(const char* label, const CalibrationBlock& block) {
+    CLogger::Print("  %-19s %p\n", label, block.Address());
 }

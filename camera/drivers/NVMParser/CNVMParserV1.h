@@ -18,6 +18,7 @@
 #include "camera/abi/uCIspFPDCCoeff.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/NVMParser/CalibrationBlock.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sDualColorReCalData.h"
 #include "camera/records/sOisCalData.h"
@@ -78,19 +79,31 @@ public:
     virtual int GetAPSCalData(sApsCalData* cal) const;
     // The whole record, all zero when no block was parsed; 1 for an unmarked image.
     int GetDistortionCalData(sDistortionCalData* cal) const;
-    // 1 without an extrinsic block.
+    // 1 without an extrinsic block that was read.
     int GetExtBaseCalData(sExtBaseCalData* cal) const;
     virtual int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const;
+
+    // Errors print from kDbgLevelError on; 0 at first, so that construction reports none.
+    int DbgLevelSet(int level) {
+        m_debugLevel = level;
+        return 0;
+    }
 
     // Debug output. SpecialFn (a, b, c): with a 0, b 0 dumps the extrinsic and b 1 the distortion
     // calibration, with their bytes when c is kCalibrationDumpKey.
     virtual void Info() const;
-    void ShowExtBaseData() const;
-    void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
-    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const;
+    virtual void ShowExtBaseData() const;
+    virtual void ShowDistortionData(const sDistortionCalData& cal, int chart) const;
+    virtual uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const;
 
 protected:
     bool WideModule() const { return Project() == 23 || Project() == 25 || Project() == 35; }
+    // Pieces of the layouts' dumps: the class line and camera lines, the header's offsets (word 10
+    // under its label), and one pointer line with the block's first byte shifted right.
+    void InfoHead(const char* name, const CalibrationBlock& buildInfo) const;
+    void InfoOffsets(const char* word10Label, bool teleLine) const;
+    static void InfoPointer(const char* label, const CalibrationBlock& block, int shift = 0);
+    static void InfoAddress(const char* label, const CalibrationBlock& block);
     // The block at the image offset stored at `headerOffset`, provided `length` bytes of it lie
     // in the image. An offset of 0 names no block: the header is not one.
     CalibrationBlock HeaderBlock(size_t headerOffset, size_t length) const;
@@ -116,6 +129,7 @@ protected:
     CalibrationBlock m_defectMap, m_fpcGainTable, m_fpcXTalkMap, m_torvexCal, m_apsCal;
     CalibrationBlock m_dualCamera, m_torvexReCal, m_dualHeader, m_extCal, m_distCal, m_fpdc;
     bool m_extAsRevision2 = false;
+    int m_debugLevel = 0;
     sDistortionCalData m_distortion{};
     sExtBaseCalData m_extrinsic{};
 
@@ -123,9 +137,3 @@ private:
     void ParseDistCalData();
     void ParseExtBaseCalData();
 };
-
-// The classic extrinsic block of layout 2 and later (version 0x9020).
-void ReadFixedExtrinsicBlock(const CalibrationBlock& block, sExtBaseCalData* out);
-// Least-squares intercept through the charts at 400, 700, 1000 and 2000 mm of best focus against
-// DAC code (less `dacBias`); false when the codes do not span a line.
-bool FocusLineIntercept(const sApsCalData& cal, int dacBias, float* intercept);

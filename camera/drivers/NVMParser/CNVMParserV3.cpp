@@ -6,8 +6,14 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDistCal.h"
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -22,27 +28,9 @@ constexpr size_t kReCalLength = 8;
 constexpr size_t kReCal3Length = 60;  // the quadratic model reads that far
 constexpr size_t kDualColorReCalLength = 14;
 constexpr size_t kDualCameraLength = 26;
-constexpr size_t kExtrinsicLength = 0x50;
+constexpr size_t kExtrinsicLength = kExtrinsicBlock9020Length;
 constexpr size_t kVcmSagOffset = 0x7BA;
 constexpr int32_t kMinStop = kOisMinHardStop;
-
-template <typename T>
-void Put(T* out, T value) {
-    if (out != nullptr)
-        *out = value;
-}
-
-bool OneOf(uint8_t value, std::initializer_list<uint8_t> list) {
-    for (const uint8_t v : list) {
-        if (v == value)
-            return true;
-    }
-    return false;
-}
-
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
 
 // The APS common block of layouts 2 and 3; 0 marks a field the layout lacks.
 struct sApsCommonLayout {
@@ -101,7 +89,7 @@ CNVMParserV2::CNVMParserV2(std::span<const uint8_t> image) : CNVMParserV1(image)
 }
 
 void CNVMParserV2::ParseExtBaseCalData2() {
-    ReadFixedExtrinsicBlock(m_extCal, &m_extrinsic);
+    ReadExtrinsicBlock9020(m_extCal, &m_extrinsic);
 }
 
 int CNVMParserV2::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) {
@@ -541,4 +529,60 @@ int CNVMParserV3::GetAPSCalFromColorAFCal(sApsCalData* cal) const {
         cal->APS_macro_ChartDistance = m_apsCommon3.S16(0x22);
     }
     return kCalOk;
+}
+
+void CNVMParserV2::Info() const {
+    CNVMParserV1::Info();
+    InfoHead("CNVMParserV2", m_buildInfo2.U8(0) == 2 ? m_buildInfo2 : CalibrationBlock{});
+    InfoOffsets("OverrideColorAFCal", true);
+    CLogger::Print("  DualHeader          %04x\n",
+                   m_dualHeader2 ? m_dualHeader2.U16(2) : 0xFFFFFFFFu);
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    InfoPointer("pBuildInfo", m_buildInfo2);
+    InfoPointer("pColorAFCal", m_colorAFCal2);
+    InfoPointer("pColorShading", m_colorShading, 2);
+    InfoPointer("pDefectMap", m_defectMap);
+    InfoAddress("pFPCGainTable", m_fpcGainTable);
+    InfoAddress("pFPCXTalkMap", m_fpcXTalkMap);
+    InfoPointer("pTorvexCal", m_torvexCal2);
+    InfoPointer("pAPSWideCal", m_apsCal);
+    InfoPointer("pAPSTeleCal", m_apsCal);
+    InfoPointer("pAPSCommonCal", m_apsCommon2);
+    InfoPointer("pDualCamera", m_dualCamera);
+    InfoPointer("pDualHeader", m_dualHeader2);
+    InfoPointer("pDualColorReCal", m_dualColorReCal2);
+    InfoPointer("pTorvexReCal", m_torvexReCal2, 4);
+    InfoPointer("pDistCal", m_distCal2);
+    CLogger::Print("\n");
+}
+
+void CNVMParserV3::Info() const {
+    CNVMParserV2::Info();
+    InfoHead("CNVMParserV3", m_buildInfo2);
+    InfoOffsets("ColorCalSpec", true);
+    const auto dual = [this](size_t at) {
+        return m_dualHeader2 ? m_dualHeader2.U16(at) : 0xFFFFFFFFu;
+    };
+    CLogger::Print("  DualHeader          %04x\n", m_image.U16(26));
+    CLogger::Print("  Distortion          %04x\n", dual(14));
+    CLogger::Print("  TorvexReCal         %04x\n", dual(10));
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    InfoPointer("pBuildInfo", m_buildInfo2);
+    InfoPointer("pColorAFCal", m_colorAFCal2);
+    InfoPointer("pColorShading", m_colorShading, 2);
+    InfoPointer("pDefectMap", m_defectMap);
+    InfoAddress("pFPCGainTable", m_fpcGainTable);
+    InfoAddress("pFPCXTalkMap", m_fpcXTalkMap);
+    InfoPointer("pTorvexCal", m_torvexCal2);
+    InfoPointer("pAPSWideCal", m_apsCal);
+    InfoPointer("pAPSTeleCal", m_apsCal);
+    InfoPointer("pAPSCommonCal", m_apsCommon3);
+    InfoPointer("pDualCamera", m_dualCamera);
+    InfoPointer("pDualHeader", m_dualHeader2);
+    InfoPointer("pDualColorReCal", m_dualColorReCal2);
+    InfoPointer("pTorvexReCal", m_torvexReCal3, 4);
+    InfoPointer("pDistCalV5", m_distCal3);
+    CLogger::Print("\n");
 }

@@ -15,6 +15,7 @@ public:
     int GetDualColorReCalData(sDualColorReCalData* cal) const override;
     int GetOISCalData(sOisCalData* cal) const override;
     int GetAPSCalData(sApsCalData* cal) const override;
+    void Info() const override;
 
 protected:
     const CalibrationBlock& BuildInfo() const override {
@@ -42,6 +43,7 @@ public:
     int GetAPSCalData(sApsCalData* cal) const override;
     // The coil sag and the sensor's temperatures and chart distances at infinity and macro.
     virtual int GetAPSCalFromColorAFCal(sApsCalData* cal) const;
+    void Info() const override;
 
 protected:
     // The distortion block of layout 3 and later into the distortion calibration.

@@ -7,8 +7,15 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDistCal.h"
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserExtCal.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
+
+using calibration::OneOf;
+using calibration::Put;
+using calibration::Radians;
 
 namespace {
 
@@ -21,29 +28,11 @@ constexpr size_t kSmallBlockLength = 8;
 constexpr size_t kOverrideLength = 10;
 constexpr size_t kDualHeaderLength = 16;
 constexpr size_t kDualCameraLength = 26;
-constexpr size_t kExtrinsicLength = 0x50;
+constexpr size_t kExtrinsicLength = kExtrinsicBlock9020Length;
 constexpr size_t kFpdcCrcStart = 2;
 constexpr size_t kFpdcCrcLength = 56;
 constexpr int32_t kMinStop = kOisMinHardStop;
 constexpr float k122 = 1.22f;
-
-template <typename T>
-void Put(T* out, T value) {
-    if (out != nullptr)
-        *out = value;
-}
-
-bool OneOf(uint8_t value, std::initializer_list<uint8_t> list) {
-    for (const uint8_t v : list) {
-        if (v == value)
-            return true;
-    }
-    return false;
-}
-
-float Radians(float degrees) {
-    return static_cast<float>(static_cast<double>(degrees) * 3.141592653589793 / 180.0);
-}
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -594,11 +583,13 @@ int CNVMParserV4::CommonAps4(sApsCalData* cal, const CalibrationBlock& C, eVaria
             zB = 4.020398596793892;
         }
         if (vendor != 1 && vendor != 2) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "Unknown lens vendor; need to obtain new values");
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "Unknown lens vendor; need to obtain new values");
         } else if (C.U16(46) == C.U16(30)) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "XQ-H zEst values identical: 0x%02X%02X", C.U8(46), C.U8(47));
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "XQ-H zEst values identical: 0x%02X%02X", C.U8(46), C.U8(47));
         } else {
             const double u = C.F16(46), v = C.F16(30);
             const double slope = (zB - zA) / (v - u);
@@ -782,4 +773,92 @@ int CNVMParserV7::GetAPSCalData(sApsCalData* cal) const {
     if (!m_apsCommon17)
         return CNVMParserV6::GetAPSCalData(cal);
     return CommonAps4(cal, m_apsCommon17, eVariant::kLayout7);
+}
+
+void CNVMParserV4::InfoLayout(const sInfoView& v) const {
+    InfoHead(v.name, BuildInfo());
+    InfoOffsets("ColorCalSpec", true);
+    CLogger::Print("  DualHeader          %04x\n", m_image.U16(26));
+    const CalibrationBlock& dual = *v.dualHeader;
+    const auto word = [&dual](size_t at) { return dual ? dual.U16(at) : 0xFFFFFFFFu; };
+    if (v.fpdc)
+        CLogger::Print("  FPDC                %04x\n", m_image.U16(28));
+    CLogger::Print("  Distortion          %04x\n", word(14));
+    if (!v.fpdc)
+        CLogger::Print("  TorvexReCal         %04x\n", word(10));
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    InfoPointer("pBuildInfo", BuildInfo());
+    InfoPointer("pColorAFCal", v.colorAFCal);
+    InfoPointer("pColorShading", m_colorShading, 2);
+    InfoPointer("pDefectMap", m_defectMap);
+    InfoAddress("pFPCGainTable", m_fpcGainTable);
+    InfoAddress("pFPCXTalkMap", m_fpcXTalkMap);
+    InfoPointer("pTorvexCal", v.torvexCal);
+    InfoPointer("pAPSWideCal", m_apsCal);
+    InfoPointer("pAPSTeleCal", m_apsCal);
+    InfoPointer("pAPSCommonCal", v.apsCommon);
+    if (!v.fpdc)
+        InfoPointer("pDualCamera", m_dualCamera);
+    InfoPointer("pDualHeader", v.shownDualHeader);
+    InfoPointer("pDualColorReCal", m_dualColorReCal4);
+    InfoPointer("pTorvexReCal", m_torvexReCal4, 4);
+    InfoPointer("pDistCalV5", m_distCal3);
+    if (v.fpdc)
+        InfoPointer("pFPDC", m_fpdc);
+    CLogger::Print("\n");
+}
+
+void CNVMParserV4::InfoDualColorReCal() const {
+    if (!m_dualColorReCal4)
+        return;
+    const CalibrationBlock& r = m_dualColorReCal4;
+    CLogger::Print("\n");
+    CLogger::Print("    Dual Color ReCal Data\n");
+    CLogger::Print("        Revision      %d\n", r.U8(0));
+    CLogger::Print("        Mode          %d\n", 1);
+    CLogger::Print("        D50_R_G       %f\n", r.U16(2) / 2048.0);
+    CLogger::Print("        D50_B_G       %f\n", r.U16(4) / 2048.0);
+    CLogger::Print("        D50_AE_ratio  %f\n", double{r.F16(6)});
+}
+
+void CNVMParserV4::Info() const {
+    CNVMParserV3::Info();
+    InfoLayout({"CNVMParserV4", &m_dualHeader2, m_colorAFCal4, m_torvexCal4, m_apsCommon4,
+                m_dualHeader2, false});
+    CLogger::Print("    A R/G correctionFactor        %f\n", double{m_factors[0]});
+    CLogger::Print("    A B/G correctionFactor        %f\n", double{m_factors[1]});
+    CLogger::Print("  D50 R/G correctionFactor        %f\n", double{m_factors[2]});
+    CLogger::Print("  D50 B/G correctionFactor        %f\n", double{m_factors[3]});
+    CLogger::Print("\n");
+}
+
+void CNVMParserV5::Info() const {
+    CNVMParserV4::Info();
+    InfoLayout({"CNVMParserV5", &m_dualHeader2, m_colorAFCal4, m_torvexCal4, m_apsCommon4,
+                m_dualHeader2, false});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                    %d\n", m_override5);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
+}
+
+void CNVMParserV6::Info() const {
+    CNVMParserV5::Info();
+    InfoLayout({"CNVMParserV6", &m_dualHeader3, m_colorAFCal4, m_torvexCal4, m_apsCommon7,
+                m_dualHeader3, false});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                      %d\n", m_override6);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
+}
+
+void CNVMParserV7::Info() const {
+    CNVMParserV6::Info();
+    InfoLayout({"CNVMParserV7", &m_dualHeader4, m_colorAFCal6, m_torvexCal7, m_apsCommon17,
+                m_dualHeader4, true});
+    CLogger::Print("\n");
+    CLogger::Print("    Override Color Cal                      %d\n", m_override7);
+    InfoDualColorReCal();
+    CLogger::Print("\n");
 }

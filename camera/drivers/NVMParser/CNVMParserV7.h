@@ -17,12 +17,25 @@ public:
     int GetOISCalData(sOisCalData* cal) const override;
     int GetAPSCalData(sApsCalData* cal) const override;
     int GetAPSCalFromColorAFCal(sApsCalData* cal) const override;
+    void Info() const override;
 
     // The factors of the last GetABSColorCal: A R/G, A B/G, D50 R/G, D50 B/G.
     const float (&CorrectionFactors() const)[4] { return m_factors; }
 
 protected:
     enum class eVariant : uint8_t { kLayout4, kLayout6, kLayout7 };
+    // The dump of layouts 4 to 7: their head, offsets and pointers.
+    struct sInfoView {
+        const char* name;
+        const CalibrationBlock* dualHeader;  // the one whose offsets 14 and 10 are printed
+        const CalibrationBlock& colorAFCal;
+        const CalibrationBlock& torvexCal;
+        const CalibrationBlock& apsCommon;
+        const CalibrationBlock& shownDualHeader;
+        bool fpdc;  // layout 7: the defect-correction offset and pointer, no re-calibration offset
+    };
+    void InfoLayout(const sInfoView& view) const;
+    void InfoDualColorReCal() const;
     // Colour ratios of a revision-3 or revision-6 block, with one module's correction factors.
     int CorrectedColour(const CalibrationBlock& block, float (&factors)[4], uint16_t* bgA,
                         uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) const;
@@ -40,6 +53,7 @@ public:
     explicit CNVMParserV5(std::span<const uint8_t> image) : CNVMParserV4(image) {}
 
     int GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) override;
+    void Info() const override;
     bool ColorOverridden() const { return m_override5 != 0; }
 
 protected:
@@ -56,6 +70,7 @@ public:
 
     int GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, uint16_t* rgD50) override;
     int GetAPSCalData(sApsCalData* cal) const override;
+    void Info() const override;
     bool ColorOverridden() const { return m_override6 != 0; }
 
 protected:
@@ -75,6 +90,7 @@ public:
     int GetAPSCalFromColorAFCal(sApsCalData* cal) const override;
     // The coefficients are copied whether or not their CRC matches; `crcValid` tells.
     int GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coeffs, uint32_t* crcValid) const override;
+    void Info() const override;
 
 private:
     uint8_t m_override7 = 0;

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
+#include "kfx/core/CLogger.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 
 namespace {
@@ -407,6 +412,181 @@ TEST(FixedLayout4, StabiliserGroupsAndEncodings) {
             EXPECT_NEAR(c.expectPX, ois.hardStopPX, 2);
         EXPECT_GE(ois.hardStopPX, kOisMinHardStop);
         EXPECT_LE(ois.hardStopNY, -kOisMinHardStop);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A layout-2 or layout-3 image of a tele module (project 24, build 0x50: the dual header sits at
+// its fixed place) with a stabiliser block, an APS common block and a distortion block.
+std::vector<uint8_t> Layout23Image(uint8_t apsRevision, uint8_t distortionRevision) {
+    FixedImage image;
+    image.Add(6, FixedBuildInfo(2, Module(24, 1, 0x50, 1, 1)));
+    FixedTorvex t = Stabiliser();
+    t.revision = 3;
+    t.angle[0] = 180.0f;
+    t.angle[1] = 90.0f;
+    t.loop[0] = t.loop[1] = t.loop[2] = t.loop[3] = 1.0f;
+    t.travelHall[0][0] = -2000;  // +X
+    t.travelHall[0][1] = 0;
+    image.Add(22, FixedTorvexBlock(t));
+    FixedApsCommon aps;
+    aps.revision = apsRevision;
+    image.Add(24, FixedApsCommonBlock(aps));
+    DistCalV5 dist;
+    dist.efl = 4.5f;
+    for (int chart = 0; chart < 4; chart++) {
+        for (int k = 0; k < 5; k++)
+            dist.dac[k][chart] = static_cast<int16_t>(100 * k + chart);
+        for (int k = 0; k < 4; k++)
+            dist.pflZEstimate[k][chart] = static_cast<float>(10 * k + chart);
+    }
+    std::vector<uint8_t> block = DistCalGeneration1(dist);
+    block[0] = distortionRevision;
+    const uint16_t distAt = image.Place(block);
+    std::vector<uint8_t> camera(26, 0);
+    camera[25] = 0x5A;  // calibration posture
+    const uint16_t cameraAt = image.Place(camera);
+    image.PlaceAt(CNVMParserV1::kDualHeaderOffset,
+                  FixedDualHeader(2, cameraAt, 0, 0, 0, 0, distAt));
+    return image.Bytes();
+}
+
+TEST(FixedLayouts2And3, DistortionStabiliserAndFocusSensor) {
+    {
+        const Exact bytes(Layout23Image(3, 2));
+        const CNVMParserV2 parser(bytes.Span());
+        sDistortionCalData d{};
+        ASSERT_EQ(kCalOk, parser.GetDistortionCalData(&d));
+        EXPECT_EQ(kDistortionCalLayout2, d.version);
+        EXPECT_EQ(4.5, double{d.classic.efl});
+        EXPECT_EQ(0x5A, d.dual_info_CalibrationPosture);
+        EXPECT_EQ(0.0, double{d.classic.chart[3].focus_dac[2]});    // 1500 mm: not measured
+        EXPECT_EQ(203.0, double{d.classic.chart[4].focus_dac[2]});  // the fourth record chart
+        EXPECT_EQ(0.0, double{d.classic.pixSize_um});               // this version has none
+
+        sOisCalData ois{};
+        ASSERT_EQ(kCalOk, parser.GetOISCalData(&ois));
+        EXPECT_EQ(-2560, ois.neutralHallPosition[0]);
+        EXPECT_EQ(7u, ois.controllerVersion);
+        EXPECT_NE(0, ois.oisFlags & kOisStickingDetection);
+        EXPECT_NEAR(std::trunc(65536.0 / 20) / 256 * 2010, ois.hardStopPX, 2);
+
+        sApsCalData aps{};
+        ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+        EXPECT_EQ(9u, aps.controllerVersion);
+        EXPECT_EQ(1000.0f, aps.chartDistance[3]);
+        EXPECT_EQ(200, aps.focusDac[0]);  // the third focus setting of each chart
+        EXPECT_EQ(202, aps.focusDac[3]);
+        EXPECT_EQ(aps.zEstimate[2], aps.zEstimate[3]);
+        EXPECT_EQ(0.0f, aps.vcmSag);  // this build keeps no sag
+    }
+    {
+        const Exact bytes(Layout23Image(5, 5));
+        const CNVMParserV3 parser(bytes.Span());
+        sDistortionCalData d{};
+        ASSERT_EQ(kCalOk, parser.GetDistortionCalData(&d));
+        EXPECT_EQ(kDistortionCalLayout3, d.version);
+        sApsCalData aps{};
+        ASSERT_EQ(kCalOk, parser.GetAPSCalData(&aps));
+        EXPECT_EQ(24u - 15u, aps.controllerVersion);
+        sOisCalData ois{};
+        ASSERT_EQ(kCalOk, parser.GetOISCalData(&ois));
+        EXPECT_EQ(19u, ois.controllerVersion);  // by actuator 1
+        EXPECT_EQ(0.0f, ois.tvx_H1_quad_x[0]);  // no re-calibration: the plain model
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Dump(const std::function<void()>& dump) {
+    CLogger logger(std::vprintf, std::vsnprintf);
+    ::testing::internal::CaptureStdout();
+    dump();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(FixedLayoutDumps, EveryLayerAndTheU47Layout) {
+    const Exact bytes(Layout7Image(true));
+    CNVMParserV7 parser(bytes.Span());
+    const std::string info = Dump([&] { parser.Info(); });
+    for (const char* text : {"CNVMParserV1\n", "CNVMParserV4\n", "CNVMParserV7\n",
+                             "    A R/G correctionFactor        1.000000\n",
+                             "    Override Color Cal                      0\n", "  pFPDC "})
+        EXPECT_NE(std::string::npos, info.find(text)) << text;
+    const std::string keyed = Dump([&] { parser.SpecialFn(0, 1, kCalibrationDumpKey, 0); });
+    EXPECT_NE(std::string::npos, keyed.find("U83 V3 - Wide Distortion Calibrateion Data:"));
+    EXPECT_NE(std::string::npos, keyed.find("unsigned char Chart1500[208] = {"));
+    EXPECT_EQ("", Dump([&] { parser.SpecialFn(1, 1, kCalibrationDumpKey, 0); }));
+
+    const Exact tele(U47Image(CNVMParserU47V1::kTeleImage));
+    const CNVMParserU47V1 u47(tele.Span());
+    const std::string distortion = Dump([&] { u47.SpecialFn(0, 1, 0, 0); });
+    EXPECT_NE(std::string::npos, distortion.find("U47V1 - Tele Distortion Calibrateion Data:"));
+    EXPECT_NE(std::string::npos, distortion.find("         chart700_focus5_sensor_temp = "));
+    EXPECT_EQ(std::string::npos, distortion.find("torvex_h1"));  // a tele image has none
+    EXPECT_NE(std::string::npos, Dump([&] {
+                                     u47.SpecialFn(0, 0, 0, 0);
+                                 }).find("         transX = 1.0000000000000000"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FixedLayout1, BuildsThatPlaceOrLackTheExtrinsicAndDistortionBlocks) {
+    const double pose[6] = {2.5, 0, 0, 0, 0, 0};
+    const double charts[4] = {400, 700, 1000, 2000};
+    struct {
+        uint8_t build, buildInfoRevision;
+        bool extrinsic, distortion;
+        uint32_t extVersion;  // under layout 2
+    } const cases[] = {
+        {0x42, 1, false, false, kExtCalNone},
+        {0x31, 1, true, false, kExtCalLayout1},
+        {0x30, 1, true, true, kExtCalLayout1},
+        // The fixed place of build 0x40: a first revision there is read as the second, which
+        // layout 1 does not parse and layout 2 does.
+        {0x40, 2, true, true, kExtCalLayout2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.build});
+        FixedImage image;
+        image.Add(6, FixedBuildInfo(c.buildInfoRevision, Module(24, 1, c.build, 1, 1)));
+        std::vector<uint8_t> ext = FixedExtrinsicBlock(pose, charts);
+        ext[0] = 1;
+        uint16_t extAt = 0;
+        if (c.build == 0x40)
+            image.PlaceAt(0x45C, ext);
+        else
+            extAt = image.Place(ext);
+        std::vector<uint8_t> dist(417, 0);
+        dist[0] = 1;
+        const uint16_t distAt = image.Place(dist);
+        // Layout 1's dual header keeps the extrinsic block at word 8 and the distortion at 10.
+        image.PlaceAt(CNVMParserV1::kDualHeaderOffset,
+                      FixedDualHeader(1, 0, 0, extAt, distAt, 0, 0));
+        const Exact bytes(image.Bytes());
+        const CNVMParserV1 layout1(bytes.Span());
+        sExtBaseCalData e{};
+        EXPECT_EQ(c.extrinsic && c.build != 0x40 ? kCalOk : kCalNotAvailable,
+                  layout1.GetExtBaseCalData(&e));
+        if (c.extrinsic && c.build != 0x40)
+            EXPECT_EQ(2.5, double{e.classic.transX});
+        sDistortionCalData d{};
+        layout1.GetDistortionCalData(&d);
+        EXPECT_EQ(c.distortion ? kDistortionCalLayout1 : kDistortionCalNone, d.version);
+        if (c.build == 0x40) {
+            const CNVMParserV2 layout2(bytes.Span());
+            ASSERT_EQ(kCalOk, layout2.GetExtBaseCalData(&e));
+            EXPECT_EQ(c.extVersion, e.version);
+            EXPECT_EQ(1, bytes.Span()[0x45C]);  // the image itself is not written
+        }
     }
 }
 

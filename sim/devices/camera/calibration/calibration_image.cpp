@@ -696,3 +696,16 @@ std::vector<uint8_t> FixedExtrinsicBlock(const double (&pose)[6], const double (
 }
 
 }  // namespace sim::calibration
+
+namespace sim::calibration {
+
+std::vector<uint8_t> FaccfgBlock(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> block(36, 0);
+    const auto length = static_cast<uint32_t>(image.size());
+    for (int i = 0; i < 4; i++)
+        block[32 + i] = static_cast<uint8_t>(length >> (8 * i));
+    block.insert(block.end(), image.begin(), image.end());
+    return block;
+}
+
+}  // namespace sim::calibration

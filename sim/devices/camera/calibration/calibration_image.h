@@ -244,6 +244,10 @@ std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& cal);
 // The extrinsic block of layout 2 and later: translation, rotation and chart distances (80 bytes).
 std::vector<uint8_t> FixedExtrinsicBlock(const double (&pose)[6], const double (&charts)[4]);
 
+// The block a boot argument hands over: a 36-byte header with the image's length at byte 32
+// (little-endian), then the image.
+std::vector<uint8_t> FaccfgBlock(const std::vector<uint8_t>& image);
+
 // Isolated-defect tags: each count is stored as given, each list holds 19 bytes.
 std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50Fill,
                                  uint8_t darkCount, uint8_t darkFill);
