@@ -73,16 +73,17 @@ uint32_t CAEAFEIR::ExposureToExpTimeUS(uint64_t ticks) const {
 
 uint16_t CAEAFEIR::VsizeToFrameRate(uint32_t lines) const {
     const uint64_t d = uint64_t{virtFrmWidth} * std::max<uint32_t>(lines, 1);
-    return static_cast<uint16_t>(std::min<uint64_t>(DivideOrZero(uint64_t{pixelClock} * 256, d),
-                                                    0xFFFF));
+    return static_cast<uint16_t>(
+        std::min<uint64_t>(DivideOrZero(uint64_t{pixelClock} * 256, d), 0xFFFF));
 }
 
 void CAEAFEIR::InitExposureModeRanges(EITModeRanges* ranges) {
     CAEAFE::InitExposureModeRanges(ranges);
     m_ir.maxExposure = ExposureToExpTimeUS(ranges->maxShutterEIT);
-    m_ir.maxEitUs = pixelClock == 0 ? 0.0f
-                                    : static_cast<float>(static_cast<double>(ranges->maxTotalEIT) *
-                                                         1e6 / pixelClock);
+    m_ir.maxEitUs =
+        pixelClock == 0
+            ? 0.0f
+            : static_cast<float>(static_cast<double>(ranges->maxTotalEIT) * 1e6 / pixelClock);
     m_minFrameRate = VsizeToFrameRate(maxVirtFrmHeight);
     m_maxFrameRate = VsizeToFrameRate(virtFrmHeight);
     m_probeExposureTicks =
@@ -308,14 +309,12 @@ void CAEAFEIR::calculateNextSettings() {
     const uint64_t e = static_cast<uint64_t>(std::max(0.0f, m_ir.exposureGain) * 256);
     const uint64_t d = e * m_ir.target / std::max<uint32_t>(m_ir.usedBrightness, 1);
     const uint32_t cap = maxIntegrationUs != 0 ? maxIntegrationUs : UINT32_MAX;
-    const uint32_t c = std::max<uint32_t>(std::min(m_ir.maxExposure != 0 ? m_ir.maxExposure : cap,
-                                                   cap),
-                                          1);
+    const uint32_t c =
+        std::max<uint32_t>(std::min(m_ir.maxExposure != 0 ? m_ir.maxExposure : cap, cap), 1);
     const uint32_t limit = ProjectorLimitUs();
     const uint32_t p = std::min(limit, c);
     const uint32_t m = m_minExposureOverrideUs != 0 ? m_minExposureOverrideUs : limit / 5;
-    const bool projector =
-        meta != nullptr && meta->ae.strobeType == eStrobeType::ProjectorFlood;
+    const bool projector = meta != nullptr && meta->ae.strobeType == eStrobeType::ProjectorFlood;
     const uint16_t high = static_cast<uint16_t>(m_ir.projectorPowerHigh);
     const uint16_t low = static_cast<uint16_t>(m_ir.projectorPowerLow);
     switch (aeMode) {
@@ -389,7 +388,8 @@ void CAEAFEIR::SetParamsToMeetTargetEIT(uint64_t, EITUpdateParams* u, uint32_t) 
         us = std::min(us, ProjectorLimitUs());
     *u = {};
     u->exposure = static_cast<uint32_t>((uint64_t{us} * pixelClock + 500'000) / 1'000'000);
-    uint32_t lines = static_cast<uint32_t>(DivideOrZero(uint64_t{u->exposure}, uint64_t{virtFrmWidth}));
+    uint32_t lines =
+        static_cast<uint32_t>(DivideOrZero(uint64_t{u->exposure}, uint64_t{virtFrmWidth}));
     lines = std::clamp(lines, virtFrmHeight, std::max(virtFrmHeight, maxVirtFrmHeight));
     if (ProjectorOn() && pixelClock != 0) {
         const uint64_t frameUs = uint64_t{lines} * virtFrmWidth * 1'000'000 / pixelClock;
@@ -413,8 +413,8 @@ void CAEAFEIR::SetParamsToMeetTargetEIT(uint64_t, EITUpdateParams* u, uint32_t) 
     u->sifrExposure = 0;
 }
 
-void CAEAFEIR::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType, EITUpdateParams* u, bool,
-                                        bool, uint32_t, uint32_t, float, int) {
+void CAEAFEIR::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType, EITUpdateParams* u, bool, bool,
+                                        uint32_t, uint32_t, float, int) {
     SetParamsToMeetTargetEIT(eit, u, 0);
 }
 
@@ -440,8 +440,7 @@ void CAEAFEIR::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
                            sCIspMetaDataSharedCTMStats* tiles) {
     CAEAFE::GetMetaData(frame, result, host, nullptr, tiles);
     sAEStrobeWords& strobe = result->illumination.strobe;
-    if ((result->updateFlags & kAEUpdateProjectorMode) == 0 &&
-        (result->updateFlags & 0x400) != 0) {
+    if ((result->updateFlags & kAEUpdateProjectorMode) == 0 && (result->updateFlags & 0x400) != 0) {
         // TODO(illumination): the projector block of a whole projector mode comes from the
         // infrared flows' projector commands.
         strobe.strobeType = ProjectorOn() ? eStrobeType::ProjectorFlood : eStrobeType::None;
@@ -503,16 +502,15 @@ void CAEAFEIR::SetUpBktProjectorEitUpdateParam(uint32_t exposure, uint32_t frame
     u->bracketIndex = index;
     u->isFirstBracket = index == 0;
     u->isLastBracket = index + 1 == count;
-    u->targetRatio = static_cast<int32_t>(std::min<uint64_t>(DivideOrZero(requested * 256, u->eit),
-                                                             INT32_MAX));
+    u->targetRatio =
+        static_cast<int32_t>(std::min<uint64_t>(DivideOrZero(requested * 256, u->eit), INT32_MAX));
     const auto m = static_cast<uint32_t>(mode);
     u->updateFlags = m >= 10 && m <= 13 ? kIRUpdateWithExposure : (m == 14 ? 0x25E : 0x5E);
     // A trace line above the warnings' level.
-    KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
-                "IRBkt mode %d, exp/v/g (%dus/%dus/0x%x), #%d\n", static_cast<int>(m),
-              static_cast<int>(ExposureToExpTimeUS(exposure)),
-              static_cast<int>(ExposureToExpTimeUS(uint64_t{frameLength} * virtFrmWidth)), gain,
-              index);
+    KFX_LINE_IF(
+        DbgLevelGet(), kDbgLevelWarning + 1, "", "IRBkt mode %d, exp/v/g (%dus/%dus/0x%x), #%d\n",
+        static_cast<int>(m), static_cast<int>(ExposureToExpTimeUS(exposure)),
+        static_cast<int>(ExposureToExpTimeUS(uint64_t{frameLength} * virtFrmWidth)), gain, index);
 }
 
 void CAEAFEIR::SetProjectorRepeatSequence(const sAEProjectorRepeatSequenceParams& p,

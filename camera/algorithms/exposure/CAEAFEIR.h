@@ -67,7 +67,7 @@ struct sAEProjectorRepeatSequenceParams {
 struct sAEZIDParams {
     uint32_t exposure;  // Ticks
     uint16_t analogGain;
-    uint32_t pattern;   // 3 with the projector, 0 without.
+    uint32_t pattern;  // 3 with the projector, 0 without.
     uint32_t faceSize;
     bool valid;
 };

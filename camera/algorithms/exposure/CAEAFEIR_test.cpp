@@ -32,8 +32,8 @@ protected:
         *overshoots = 0;
         for (int i = 0; i < frames; i++) {
             loop->Step();
-            const int error = static_cast<int>(ir->State().usedBrightness) -
-                              static_cast<int>(ir->State().target);
+            const int error =
+                static_cast<int>(ir->State().usedBrightness) - static_cast<int>(ir->State().target);
             const int s = error > band ? 1 : (error < -band ? -1 : 0);
             if (s != 0 && sign != 0 && s != sign)
                 ++*overshoots;
@@ -87,10 +87,10 @@ TEST_F(IRExposure, AFaceIsMeteredByTheAreaItCovers) {
         uint32_t rect[4];
         uint32_t expected;
     };
-    for (const Case c : {Case{{100, 0, 800, 800}, 100},   // Eight whole tiles across, all bright.
-                         Case{{700, 0, 400, 100}, 60},    // Half bright, half dark.
-                         Case{{800, 50, 200, 100}, 60},   // Halves of two rows, weighed alike.
-                         Case{{0, 0, 50, 50}, 0}}) {      // Left of the grid: nothing overlaps.
+    for (const Case c : {Case{{100, 0, 800, 800}, 100},  // Eight whole tiles across, all bright.
+                         Case{{700, 0, 400, 100}, 60},   // Half bright, half dark.
+                         Case{{800, 50, 200, 100}, 60},  // Halves of two rows, weighed alike.
+                         Case{{0, 0, 50, 50}, 0}}) {     // Left of the grid: nothing overlaps.
         EXPECT_EQ(CAEAFEIR::calculateFaceAverage(tiles, c.rect, g), c.expected) << c.rect[0];
     }
 }
