@@ -195,11 +195,12 @@ public:
     static bool BracketingModeServed(const sAEBracketingParams& p);
     // `own` and `other` are the sensor configurations of this camera and of its partner in the
     // modes of camera pairs; without them the two are taken as equally sensitive.
-    bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
-                               const sAEBracketingParams& p, sAEMetaDataExt* result,
-                               sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
-                               const sMetaData* meta, const SensorConfigParams* own = nullptr,
-                               const SensorConfigParams* other = nullptr);
+    virtual bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                                       const sAEBracketingParams& p, sAEMetaDataExt* result,
+                                       sCIspMetaDataSharedAE* host,
+                                       sCIspMetaDataSharedCTMStats* tiles, const sMetaData* meta,
+                                       const SensorConfigParams* own = nullptr,
+                                       const SensorConfigParams* other = nullptr);
     // An RGB frame paired with the fixed infrared frame (modes 5 to 7).
     bool GetMetaDataRGBIRBracketing(uint64_t metered, uint8_t first, uint8_t end,
                                     const sAEBracketingParams& p, sAEMetaDataExt* result,
@@ -226,8 +227,9 @@ public:
     // x through a table of {EIT threshold, gain} entries, interpolated in log10.
     static uint64_t ubTargetEitInterpolate(uint64_t x, const sExposureGainLUTEntry* entries,
                                            size_t n);
-    void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end, const sAEBracketingParams& p,
-                                       sAEMetaDataExt* result, const sMetaData* meta);
+    virtual void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end,
+                                               const sAEBracketingParams& p, sAEMetaDataExt* result,
+                                               const sMetaData* meta);
     // The capture's limits: maximum exposure in ms and analog gain, 0 for none.
     void SetBracketingConstraints(uint32_t ms, uint32_t gain);
     void RestoreBracketingConstraints();

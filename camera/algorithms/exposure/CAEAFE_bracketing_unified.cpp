@@ -65,7 +65,8 @@ EITUpdateParams CAEAFE::FixedInfraredSlot(const EITUpdateParams& rgb) const {
 bool CAEAFE::GetMetaDataRGBIRBracketing(uint64_t metered, uint8_t first, uint8_t end,
                                         const sAEBracketingParams& p, sAEMetaDataExt* r,
                                         sCIspMetaDataSharedAE* host,
-                                        sCIspMetaDataSharedCTMStats* tiles, const sMetaData* frame) {
+                                        sCIspMetaDataSharedCTMStats* tiles,
+                                        const sMetaData* frame) {
     if (r == nullptr || frame == nullptr)
         return false;
     end = static_cast<uint8_t>(Min(end, Min(p.count, kAEMaxBrackets)));
@@ -81,10 +82,10 @@ bool CAEAFE::GetMetaDataRGBIRBracketing(uint64_t metered, uint8_t first, uint8_t
     if (p.mode == 5 || p.mode == 6 || p.mode == 7) {
         EITUpdateParams one = {};
         if (p.mode == 7)
-            BracketSplit(metered,
-                         frame->channel == 1 ? eCAETableType::VideoLowLight
-                                             : eCAETableType::StillLowLight,
-                         true, false, floor, &one);
+            BracketSplit(
+                metered,
+                frame->channel == 1 ? eCAETableType::VideoLowLight : eCAETableType::StillLowLight,
+                true, false, floor, &one);
         for (uint8_t k = 0; k < n; k++) {
             const uint8_t index = static_cast<uint8_t>(first + k);
             if (p.mode == 7) {
@@ -93,7 +94,8 @@ bool CAEAFE::GetMetaDataRGBIRBracketing(uint64_t metered, uint8_t first, uint8_t
                 const auto target = static_cast<uint64_t>(static_cast<double>(metered) *
                                                           std::exp2(p.ev[index] / 256.0));
                 BracketSplit(target, eCAETableType::Bracket, false, false, floor, &slot[k]);
-                slot[k].vFrameSize = static_cast<uint32_t>(Min(slot[k].vFrameSize, kMaxFrameLength));
+                slot[k].vFrameSize =
+                    static_cast<uint32_t>(Min(slot[k].vFrameSize, kMaxFrameLength));
             }
             BracketBookkeeping(slot[k], metered, index, p.count, p.ev[index]);
             if (p.mode != 7)
@@ -209,9 +211,9 @@ bool CAEAFE::GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8
         const uint8_t i = static_cast<uint8_t>(first + k);
         const uint64_t target = UBTargetEIT(kind, p.bias[i], p.targetType[i], metered);
         const float factor =
-            p.biasEnabled[i] != 0 ? static_cast<float>(std::exp2((p.bias[i] < 0 ? p.bias[i] : 0) /
-                                                                 256.0))
-                                  : 0.25f;
+            p.biasEnabled[i] != 0
+                ? static_cast<float>(std::exp2((p.bias[i] < 0 ? p.bias[i] : 0) / 256.0))
+                : 0.25f;
         EITUpdateParams u = current;
         SetParamsToMeetTargetEIT(target, UnifiedTableType(kind, p.targetType[i]), &u, true, true,
                                  floor, 0, factor, counter);
@@ -222,8 +224,8 @@ bool CAEAFE::GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8
                     "%s: UB PreviewMaster[%d] tp %d v %u, exp (%.1f, %.1f) us, gain (%.2f, %.2f)\n",
                     Name(), k, p.targetType[i], u.vFrameSize,
                     pixelClock == 0 ? 0.0 : u.exposure * 1e6 / pixelClock,
-                    pixelClock == 0 ? 0.0 : u.sifrExposure * 1e6 / pixelClock,
-                    u.analogGain / 256.0, u.sifrAnalogGain / 256.0);
+                    pixelClock == 0 ? 0.0 : u.sifrExposure * 1e6 / pixelClock, u.analogGain / 256.0,
+                    u.sifrAnalogGain / 256.0);
 
         if (mode == eAEBracketingMode::UnifiedSecond && p.infraredSlave != 0) {
             second[k] = FixedInfraredSlot(u);
@@ -247,9 +249,8 @@ bool CAEAFE::GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8
                     kept = std::floor(e / static_cast<double>(flickerPeriod)) *
                            static_cast<double>(flickerPeriod);
                 }
-                gain = static_cast<uint16_t>(kept > 0 ? Min(static_cast<uint64_t>(256 * e / kept),
-                                                            0xFFFF)
-                                                      : 256);
+                gain = static_cast<uint16_t>(
+                    kept > 0 ? Min(static_cast<uint64_t>(256 * e / kept), 0xFFFF) : 256);
                 exposure = static_cast<uint32_t>(kept);
             };
             scale(v.exposure, v.analogGain);
@@ -285,8 +286,7 @@ bool CAEAFE::GetMetaDataMultiChUnifiedBracketing(uint8_t channelCount, uint8_t c
     count = static_cast<uint8_t>(Min(count, kAEMaxBrackets));
     current.bracketMode = eAEBracketingMode::MultiChannelUnified;
     const int counter = lastSent.valid ? previousUpdateCounter : -1;
-    const uint32_t floor =
-        current.sifrEnabled != 0 ? current.vFrameSize : frame->ae.minVFrameSize;
+    const uint32_t floor = current.sifrEnabled != 0 ? current.vFrameSize : frame->ae.minVFrameSize;
     sAEChannelBrackets& out = r->table.multi.channels[channelIndex];
     out.channel = channelIndex;
     const uint64_t line = virtFrmWidth != 0 ? virtFrmWidth : 1;
@@ -314,10 +314,11 @@ bool CAEAFE::GetMetaDataMultiChUnifiedBracketing(uint8_t channelCount, uint8_t c
                 t = snapped;
             }
             const uint32_t ceiling = analogGainCeiling != 0 ? analogGainCeiling : maxHighAGC;
-            u.analogGain = static_cast<uint16_t>(Min(static_cast<uint64_t>(g * 256 + 0.5), ceiling));
+            u.analogGain =
+                static_cast<uint16_t>(Min(static_cast<uint64_t>(g * 256 + 0.5), ceiling));
             u.exposure = static_cast<uint32_t>(t * pixelClock / 1'000'000 + 0.5);
-            u.ispGain = static_cast<uint32_t>(
-                Max(256, u.analogGain != 0 ? static_cast<uint64_t>(g * 65536 / u.analogGain) : 256));
+            u.ispGain = static_cast<uint32_t>(Max(
+                256, u.analogGain != 0 ? static_cast<uint64_t>(g * 65536 / u.analogGain) : 256));
             u.digitalGain = 0x100;
             if (u.sifrEnabled != 0)
                 u.sifrExposure = static_cast<uint32_t>(Min(u.exposure / 4, flickerSafeMaxExposure));
@@ -337,11 +338,10 @@ bool CAEAFE::GetMetaDataMultiChUnifiedBracketing(uint8_t channelCount, uint8_t c
             BracketBookkeeping(u, metered, k, count, item.bias);
         }
         if (item.focusWait != 0)
-            u.vFrameSize = static_cast<uint32_t>(
-                Min(u.vFrameSize +
-                        DivideOrZero(uint64_t{pixelClock} * kFocusWaitUs / 1'000'000 + line - 1,
-                                     line),
-                    kMaxFrameLength));
+            u.vFrameSize = static_cast<uint32_t>(Min(
+                u.vFrameSize +
+                    DivideOrZero(uint64_t{pixelClock} * kFocusWaitUs / 1'000'000 + line - 1, line),
+                kMaxFrameLength));
         if (current.sifrEnabled != 0 && item.targetType >= 1 && item.targetType <= 3)
             u.sifrAnalogGain = static_cast<uint16_t>(Min(u.sifrAnalogGain, u.digitalGain));
         u.gainCapWord = item.bracketWords[1];
@@ -353,8 +353,8 @@ bool CAEAFE::GetMetaDataMultiChUnifiedBracketing(uint8_t channelCount, uint8_t c
                     "%s: MultiUB ch %d bkt %d tp %d v %d exp (%.1f, %.1f) gain (%.2f, %.2f)\n",
                     Name(), channelIndex, k, item.targetType, u.vFrameSize,
                     pixelClock == 0 ? 0.0 : u.exposure * 1e6 / pixelClock,
-                    pixelClock == 0 ? 0.0 : u.sifrExposure * 1e6 / pixelClock,
-                    u.analogGain / 256.0, u.ispGain / 256.0);
+                    pixelClock == 0 ? 0.0 : u.sifrExposure * 1e6 / pixelClock, u.analogGain / 256.0,
+                    u.ispGain / 256.0);
     }
     for (uint8_t k = 0; k + 1 < count; k++)
         out.brackets[k].vFrameSize = out.brackets[k + 1].vFrameSize;
@@ -373,7 +373,8 @@ void CAEAFE::MultiChBracketingSetFrameTime(sAEMetaDataExt* r) {
     for (size_t k = 0; k < n; k++) {
         uint32_t longest = 0;
         for (size_t c = 0; c < channels; c++)
-            longest = static_cast<uint32_t>(Max(longest, r->table.multi.channels[c].brackets[k].vFrameSize));
+            longest = static_cast<uint32_t>(
+                Max(longest, r->table.multi.channels[c].brackets[k].vFrameSize));
         for (size_t c = 0; c < channels; c++)
             r->table.multi.channels[c].brackets[k].vFrameSize = longest;
     }
