@@ -486,8 +486,37 @@ void CAEAFEIR::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
     } else {
         result->sequenceType = static_cast<eAESequenceType>(0);
     }
+    if (result->updateFlags != 0)
+        LogExposure(*result);
     result->aeModeCopy = aeMode;
     HostWords(host);
+}
+
+void CAEAFEIR::LogExposure(const sAEMetaDataExt& r) const {
+    const auto us = [this](uint64_t ticks) {
+        return pixelClock == 0 ? 0.0 : static_cast<double>(ticks) * 1e3 / pixelClock;
+    };
+    const double frameMs = us(uint64_t{r.vFrameSize & 0xFFFFFF} * virtFrmWidth);
+    const auto power = static_cast<unsigned>(m_ir.projectorPower);
+    if (static_cast<uint32_t>(r.sequenceType) == 0x100 && r.bracketCount >= 2) {
+        for (int k = 0; k < 2; k++) {
+            const EITUpdateParams& s = r.table.single.brackets[k];
+            const char* format =
+                k == 0
+                    ? "AE-IR:AE#0 (0x%x, %d)(ec %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, "
+                      "ir %u\n"
+                    : "AE-IR:AE#1 (0x%x, %d)(ec %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, "
+                      "ir %u\n";
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "", format, s.updateFlags,
+                        r.updateNumber, k, us(s.exposure), s.exposure, frameMs, s.analogGain,
+                        aeMode, power);
+        }
+        return;
+    }
+    KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
+                "AE-IR:AE# (0x%x, %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, ir %u\n",
+                r.updateFlags, r.updateNumber, us(r.exposure), r.exposure, frameMs, r.analogGain,
+                aeMode, power);
 }
 
 void CAEAFEIR::GetMetaDataExpManual(const sMetaData* frame, sAEMetaDataExt* result,

@@ -151,6 +151,8 @@ private:
     void Fit(uint64_t x, uint32_t cap, uint32_t minimum);
     uint32_t ProjectorLimitUs() const;
     void HostWords(sCIspMetaDataSharedAE* host) const;
+    // The new exposure, one line, or one for each of a probe-then-depth pair.
+    void LogExposure(const sAEMetaDataExt& r) const;
     bool ProjectorOn() const { return m_ir.projectorPower != 0 && aeMode != 2; }
 
     irAEMetaData m_ir = {};
