@@ -145,6 +145,8 @@ public:
     void PatternChoices(const sAEBracketingParams& p, uint32_t faceSize, uint32_t out[4]) const;
     bool TwoFrameRequestPending() const { return m_twoFrameRequest; }
     void SetFaceSize(uint32_t size) { m_faceSize = size; }
+    // The next exposure is sent as a whole, as after a manual one.
+    void SetIntegrationOverride() { integrationOverride = true; }
 
 private:
     // A step fit: the exposure that gives `x` (µs x Q8) with exposures at most `cap`.
