@@ -28,6 +28,14 @@ constexpr uint16_t kIRUpdateWithExposure = 0x45E;
 constexpr uint32_t kPatternFlood = 3;
 constexpr uint32_t kPatternProbe = 6;
 
+// The order of the two frames of a biometric pair: 1 at random, 2 by each pair's flag, else the
+// depth frame first. It travels in the request's word before the pattern selectors.
+uint32_t ExplicitOrderWord(const sAEBracketingParams& p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p.reserved308, sizeof(v));
+    return v;
+}
+
 }  // namespace
 
 CAEAFEIR::CAEAFEIR(const char* name, CObject* parent) : CAEAFE(name, parent) {
@@ -341,8 +349,13 @@ void CAEAFEIR::calculateNextSettings() {
         m_ir.projectorPower = high;
         break;
     case 4:
-        if (projector)
-            Fit(d, p, m);  // The alternative setting for a face-authentication capture.
+        if (projector) {
+            // The alternative setting for a face-authentication capture.
+            Fit(d, p, m);
+            m_altExposureUs = m_ir.exposureUs;
+            m_altGain = m_ir.analogGain;
+            m_altPending = true;
+        }
         Fit(e, p, m);
         m_ir.projectorPower = 0;
         break;
@@ -473,8 +486,37 @@ void CAEAFEIR::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
     } else {
         result->sequenceType = static_cast<eAESequenceType>(0);
     }
+    if (result->updateFlags != 0)
+        LogExposure(*result);
     result->aeModeCopy = aeMode;
     HostWords(host);
+}
+
+void CAEAFEIR::LogExposure(const sAEMetaDataExt& r) const {
+    const auto us = [this](uint64_t ticks) {
+        return pixelClock == 0 ? 0.0 : static_cast<double>(ticks) * 1e3 / pixelClock;
+    };
+    const double frameMs = us(uint64_t{r.vFrameSize & 0xFFFFFF} * virtFrmWidth);
+    const auto power = static_cast<unsigned>(m_ir.projectorPower);
+    if (static_cast<uint32_t>(r.sequenceType) == 0x100 && r.bracketCount >= 2) {
+        for (int k = 0; k < 2; k++) {
+            const EITUpdateParams& s = r.table.single.brackets[k];
+            const char* format =
+                k == 0
+                    ? "AE-IR:AE#0 (0x%x, %d)(ec %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, "
+                      "ir %u\n"
+                    : "AE-IR:AE#1 (0x%x, %d)(ec %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, "
+                      "ir %u\n";
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "", format, s.updateFlags,
+                        r.updateNumber, k, us(s.exposure), s.exposure, frameMs, s.analogGain,
+                        aeMode, power);
+        }
+        return;
+    }
+    KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
+                "AE-IR:AE# (0x%x, %d), exp %.3f(%u), vTime %.3f, ag 0x%x, aemode %u, ir %u\n",
+                r.updateFlags, r.updateNumber, us(r.exposure), r.exposure, frameMs, r.analogGain,
+                aeMode, power);
 }
 
 void CAEAFEIR::GetMetaDataExpManual(const sMetaData* frame, sAEMetaDataExt* result,
@@ -543,4 +585,215 @@ void CAEAFEIR::SetProjectorRepeatSequence(const sAEProjectorRepeatSequenceParams
     result->sequenceAux = static_cast<int32_t>(m_sequenceWord);
     result->aeModeCopy = aeMode;
     HostWords(host);
+}
+
+// Projector brackets.
+
+void CAEAFEIR::AdjustBracketingVsizeForFocus(uint8_t, uint8_t, const sAEBracketingParams&,
+                                             sAEMetaDataExt* r, const sMetaData*) {
+    if (r == nullptr)
+        return;
+    r->bracketCursor = 0;
+    for (size_t k = 0; k < kAEMaxBrackets; k++) {
+        for (EITUpdateParams* t : {r->table.single.brackets, r->table.single.bracketsSecondary}) {
+            t[k].focusMove = 0;
+            t[k].sifrOption = 0;
+            t[k].sifrEnabled = 0;
+            t[k].sifrTurningOff = 0;
+        }
+    }
+}
+
+void CAEAFEIR::PatternChoices(const sAEBracketingParams& p, uint32_t faceSize,
+                              uint32_t out[4]) const {
+    if (m_patternLock) {
+        out[0] = out[1] = out[2] = out[3] = kPatternProbe;
+        return;
+    }
+    static constexpr uint32_t kP1[6] = {6, 5, 6, 5, 6, 5};
+    static constexpr uint32_t kP2[6] = {6, 5, 7, 4, 6, 5};
+    static constexpr uint32_t kP3[6] = {6, 5, 7, 4, 7, 4};
+    static constexpr uint32_t kP4[4] = {6, 5, 7, 4};
+    const uint32_t a = p.patternSelect[0];
+    const uint32_t b = p.patternSelect[1];
+    if (a >= 1 && a <= 6 && b >= 1 && b <= 4) {
+        out[0] = kP1[a - 1];
+        out[1] = kP2[a - 1];
+        out[2] = kP3[a - 1];
+        out[3] = kP4[b - 1];
+    } else {
+        out[0] = 5;
+        out[1] = out[2] = out[3] = faceSize > 400 ? 4 : 5;
+    }
+    if (m_projectorAuto)
+        for (int i = 1; i < 4; i++)
+            if (out[i] == 4)
+                out[i] = 5;
+}
+
+bool CAEAFEIR::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                                     const sAEBracketingParams& p, sAEMetaDataExt* r,
+                                     sCIspMetaDataSharedAE* host,
+                                     sCIspMetaDataSharedCTMStats* tiles, const sMetaData* frame,
+                                     const SensorConfigParams* own,
+                                     const SensorConfigParams* other) {
+    const uint32_t mode = p.mode;
+    const bool projector = (mode >= 10 && mode <= 14) || mode == 100;
+    if (!projector)
+        return CAEAFE::GetMetaDataBracketing(metered, first, end, p, r, host, tiles, frame, own,
+                                             other);
+    if (r == nullptr || frame == nullptr)
+        return false;
+    end = static_cast<uint8_t>(std::min<uint32_t>(end, p.count));
+    if (end < first || end - first > kAEMaxBrackets)
+        return false;
+    // The working exposure of the capture.
+    if (m_altPending) {
+        m_zidExposure =
+            static_cast<uint32_t>((uint64_t{m_altExposureUs} * pixelClock + 500'000) / 1'000'000);
+        m_zidGain = m_altGain;
+        m_altPending = false;
+    } else {
+        EITUpdateParams plain = {};
+        SetParamsToMeetTargetEIT(metered, &plain, 0);
+        m_zidExposure = plain.exposure;
+        m_zidGain = plain.analogGain;
+    }
+    const uint32_t faceSize = m_zid.valid ? m_zid.faceSize : m_faceSize;
+    uint32_t P[4];
+    PatternChoices(p, faceSize, P);
+    const uint32_t probe = m_probeExposureTicks;
+    uint32_t depthExposure = frame->ae.exposure;
+    uint16_t depthGain = frame->ae.analogGain;
+    uint32_t depthPattern = m_ir.projectorPower != 0 ? kPatternFlood : 0;
+    if (m_zid.valid) {
+        depthExposure = m_zid.exposure;
+        depthGain = m_zid.analogGain;
+        depthPattern = m_zid.pattern;
+    }
+    const uint32_t floor = frame->ae.minVFrameSize;
+    const uint64_t line = virtFrmWidth != 0 ? virtFrmWidth : 1;
+    const auto lengthOf = [&](uint64_t ticks) {
+        return static_cast<uint32_t>(std::clamp<uint64_t>(DivideOrZero(ticks, line), floor,
+                                                          std::max<uint32_t>(floor, 0xFFFF)));
+    };
+    EITUpdateParams* slot = r->table.single.brackets;
+    sAEStrobeWords& strobe = r->illumination.strobe;
+    const auto bm = static_cast<eAEBracketingMode>(mode);
+    uint8_t n = 0;
+    const auto put = [&](uint32_t exposure, uint16_t gain, uint32_t pattern, uint32_t aux,
+                         uint32_t aux2, uint32_t repeat, eAEBracketingMode slotMode, uint32_t extra,
+                         uint8_t count) {
+        if (n >= kAEMaxBrackets)
+            return;
+        SetUpBktProjectorEitUpdateParam(exposure, lengthOf(uint64_t{exposure} + extra), gain, n,
+                                        count, metered, slotMode, &slot[n]);
+        strobe.projectorPattern[n] = static_cast<eStrobeType>(pattern);
+        strobe.projectorAux[n] = aux;
+        strobe.projectorAux2[n] = static_cast<eStrobeType>(aux2);
+        strobe.projectorRepeat[n] = repeat;
+        n++;
+    };
+    const uint8_t count = static_cast<uint8_t>(end - first);
+    const uint32_t limitUs =
+        frame->projectorExposureLimitUs != 0 ? frame->projectorExposureLimitUs : ProjectorLimitUs();
+    const uint32_t limitTicks =
+        static_cast<uint32_t>((uint64_t{limitUs} * pixelClock + 500'000) / 1'000'000);
+    switch (mode) {
+    case 10:
+        for (uint8_t k = 0; k < count; k++) {
+            const uint8_t i = static_cast<uint8_t>(first + k);
+            const uint32_t pattern = p.projectorPattern[i];
+            const uint32_t extra = static_cast<uint32_t>(
+                (uint64_t{p.irExtraTimeUs[i]} * pixelClock + 500'000) / 1'000'000);
+            if (pattern == 0 || pattern == kPatternFlood) {
+                const uint32_t us = ExplicitExposureUs(p, i);
+                uint32_t e =
+                    us != 0
+                        ? static_cast<uint32_t>((uint64_t{us} * pixelClock + 500'000) / 1'000'000)
+                        : (m_zid.valid ? m_zid.exposure : m_zidExposure);
+                e = std::min(e, limitTicks);
+                put(e, p.gain[i] != 0 ? p.gain[i] : 256, pattern, 0, 0, kAllOnes, bm, extra, count);
+            } else {
+                put(probe, 256, pattern, p.patternWord[i], 0, kAllOnes, bm, extra, count);
+            }
+        }
+        break;
+    case 11:
+    case 100: {
+        const uint8_t total = static_cast<uint8_t>(mode == 100 ? count + 1 : count);
+        if (mode == 100)
+            put(probe, 256, P[0], 0, 0, kAllOnes, eAEBracketingMode::InfraredProbe, 0, total);
+        m_random = m_random != 0 ? m_random : (frame->timestamp | 1);
+        for (uint8_t pair = 0; 2 * pair < count; pair++) {
+            const uint8_t i = static_cast<uint8_t>(first + 2 * pair);
+            const uint16_t word = p.patternWord[i];
+            const uint32_t pattern = word != 0 ? P[3] : (pair % 2 == 0 ? P[2] : P[1]);
+            bool probeFirst = false;
+            const uint32_t order = ExplicitOrderWord(p);
+            if (order == 1) {
+                m_random = m_random * 6364136223846793005ull + 1442695040888963407ull;
+                probeFirst = (m_random >> 63) != 0;
+            } else if (order == 2) {
+                probeFirst = (word & 0x8000) != 0;
+            }
+            const auto probeFrame = [&] {
+                put(probe, 256, pattern, word, 0, m_probeCounter,
+                    static_cast<eAEBracketingMode>(11), 0, total);
+            };
+            const auto depthFrame = [&] {
+                put(depthExposure, depthGain, depthPattern, 0, pattern, m_probeCounter,
+                    static_cast<eAEBracketingMode>(11), 0, total);
+            };
+            if (probeFirst) {
+                probeFrame();
+                depthFrame();
+            } else {
+                depthFrame();
+                probeFrame();
+            }
+        }
+        break;
+    }
+    case 12:
+        if (count == 2) {
+            put(depthExposure, depthGain, depthPattern, 0, P[2], m_probeCounter, bm, 0, 2);
+            put(probe, 256, P[2], p.patternWord[first], 0, m_probeCounter, bm, 0, 2);
+        } else if (count == 1) {
+            put(probe, 256, P[2], p.patternWord[first], 0, m_probeCounter, bm, 0, 1);
+        } else {
+            KFX_ERROR("%s: secret probe capture count incorrect: %u\n", Name(),
+                      static_cast<unsigned>(count));
+        }
+        m_probeCounter++;
+        break;
+    case 13:
+        put(probe, 256, P[0], 0, 0, kAllOnes, bm, 0, 1);
+        break;
+    case 14:
+        for (uint8_t k = 0; k < count; k++) {
+            const uint8_t i = static_cast<uint8_t>(first + k);
+            uint32_t e = static_cast<uint32_t>(
+                (uint64_t{ExplicitExposureUs(p, i)} * pixelClock + 500'000) / 1'000'000);
+            e = static_cast<uint32_t>(std::max<uint64_t>(e, minimumEIT));
+            put(e, p.gain[i] != 0 ? p.gain[i] : 256, p.projectorPattern[i], 0, 0, kAllOnes, bm, 0,
+                count);
+        }
+        break;
+    default:
+        break;
+    }
+    for (uint8_t k = 1; k + 1 < n; k++)
+        slot[k].vFrameSize = slot[k + 1].vFrameSize;
+    for (uint8_t k = 0; k < n; k++)
+        slot[k].focusMove = 0;
+    r->bracketingActive = 1;
+    r->preBracket = 0;
+    r->bracketCount = n;
+    r->bracketCursor = 0;
+    r->bracketingMode = bm;
+    r->sifrOption = 0;
+    r->bracketParamFlag = p.flag;
+    CAEAFE::GetMetaData(frame, r, host, nullptr, tiles);
+    return true;
 }

@@ -99,6 +99,16 @@ public:
                               sCIspMetaDataSharedCTMStats* tiles,
                               const SensorConfigParams* sensor) override;
     uint32_t EstimateCurrentBrightness() override;
+    // The projector brackets of face authentication (modes 10 to 14 and 100); other requests
+    // are the colour engine's.
+    bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                               const sAEBracketingParams& p, sAEMetaDataExt* result,
+                               sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
+                               const sMetaData* meta, const SensorConfigParams* own = nullptr,
+                               const SensorConfigParams* other = nullptr) override;
+    // The infrared camera has no lens to move: no slot waits for one.
+    void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end, const sAEBracketingParams& p,
+                                       sAEMetaDataExt* result, const sMetaData* meta) override;
     void PropertyWrite(uint32_t id, uint32_t value) override;
     void PropertyRead(uint32_t id, uint32_t* value) override;
 
@@ -130,19 +140,35 @@ public:
     const irAEMetaData& State() const { return m_ir; }
     const sAEZIDParams& StoredZIDParams() const { return m_zid; }
     uint32_t HostProjectorWord() const { return m_hostProjectorWord; }
+    uint32_t ProbeCounter() const { return m_probeCounter; }
+    // The four pattern choices of a probe request.
+    void PatternChoices(const sAEBracketingParams& p, uint32_t faceSize, uint32_t out[4]) const;
     bool TwoFrameRequestPending() const { return m_twoFrameRequest; }
     void SetFaceSize(uint32_t size) { m_faceSize = size; }
+    // The next exposure is sent as a whole, as after a manual one.
+    void SetIntegrationOverride() { integrationOverride = true; }
 
 private:
     // A step fit: the exposure that gives `x` (µs x Q8) with exposures at most `cap`.
     void Fit(uint64_t x, uint32_t cap, uint32_t minimum);
     uint32_t ProjectorLimitUs() const;
     void HostWords(sCIspMetaDataSharedAE* host) const;
+    // The new exposure, one line, or one for each of a probe-then-depth pair.
+    void LogExposure(const sAEMetaDataExt& r) const;
     bool ProjectorOn() const { return m_ir.projectorPower != 0 && aeMode != 2; }
 
     irAEMetaData m_ir = {};
     sAEZIDParams m_zid = {};
     uint32_t m_faceSize = 0;
+    uint32_t m_probeCounter = 0;
+    // The setting that mode 4 keeps for a face-authentication capture.
+    bool m_altPending = false;
+    uint32_t m_altExposureUs = 0;
+    uint16_t m_altGain = 256;
+    // The exposure of the face-authentication capture in progress, ticks and Q8.
+    uint32_t m_zidExposure = 0;
+    uint16_t m_zidGain = 256;
+    uint64_t m_random = 0;
     bool m_twoFrameRequest = false;
     bool m_twoFramePatternLock = false;
     uint32_t m_hostProjectorWord = 0;

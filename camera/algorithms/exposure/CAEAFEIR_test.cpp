@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "tests/camera/closed_loop/closed_loop.h"
@@ -196,6 +197,110 @@ TEST_F(IRExposure, TheModeSixAsksForAProbeFrameBeforeTheDepthFrame) {
     EXPECT_EQ(ir->ExposureToExpTimeUS(result->table.single.brackets[0].exposure),
               kIRProbeExposureUs);
     EXPECT_FALSE(ir->TwoFrameRequestPending());
+}
+
+class IRBrackets : public IRExposure {
+protected:
+    void SetUp() override {
+        IRExposure::SetUp();
+        loop->Run(5);
+        meta = loop->meta;
+        meta.projectorExposureLimitUs = 3000;
+        result = std::make_unique<sAEMetaDataExt>();
+    }
+    uint32_t Us(uint32_t ticks) const { return ir->ExposureToExpTimeUS(ticks); }
+    eStrobeType Pattern(int k) const { return result->illumination.strobe.projectorPattern[k]; }
+    bool Run(uint32_t mode, uint8_t count) {
+        p.mode = mode;
+        p.count = count;
+        return ir->GetMetaDataBracketing(ir->CurrentEIT(), 0, count, p, result.get(), nullptr,
+                                         nullptr, &meta);
+    }
+    sMetaData meta = {};
+    sAEBracketingParams p = {};
+    std::unique_ptr<sAEMetaDataExt> result;
+};
+
+TEST_F(IRBrackets, PatternChoicesFollowTheSelectorsTheLockAndTheProjectorAuto) {
+    struct Case {
+        uint32_t a, b;
+        bool lock, automatic;
+        uint32_t faceSize;
+        uint32_t expected[4];
+    };
+    for (const Case c :
+         {Case{4, 4, false, false, 0, {5, 4, 4, 4}}, Case{3, 1, false, false, 0, {6, 7, 7, 6}},
+          Case{4, 4, false, true, 0, {5, 5, 5, 5}}, Case{9, 1, false, false, 401, {5, 4, 4, 4}},
+          Case{9, 1, false, false, 400, {5, 5, 5, 5}}, Case{4, 4, true, false, 0, {6, 6, 6, 6}}}) {
+        p.patternSelect[0] = c.a;
+        p.patternSelect[1] = c.b;
+        ir->SetMiscAEParams({2, {c.lock ? 1u : 0u, 0}});
+        ir->PropertyWrite(0x10D, c.automatic);
+        uint32_t got[4];
+        ir->PatternChoices(p, c.faceSize, got);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(got[i], c.expected[i]) << c.a << " " << c.b << " " << i;
+    }
+}
+
+TEST_F(IRBrackets, ProbeAndSecretProbeFrames) {
+    p.patternSelect[0] = 2;  // P1 5, P3 5
+    p.patternSelect[1] = 1;
+    ASSERT_TRUE(Run(13, 1));
+    EXPECT_EQ(result->bracketCount, 1);
+    EXPECT_EQ(Us(result->table.single.brackets[0].exposure), kIRProbeExposureUs);
+    EXPECT_EQ(Pattern(0), static_cast<eStrobeType>(5));
+    EXPECT_EQ(result->table.single.brackets[0].updateFlags, 0x45E);
+
+    // The secret probe: the depth frame, then the probe; the counter counts every request.
+    p.patternWord[0] = 0x77;
+    ASSERT_TRUE(Run(12, 2));
+    EXPECT_EQ(result->bracketCount, 2);
+    EXPECT_EQ(result->table.single.brackets[0].exposure, meta.ae.exposure);
+    EXPECT_EQ(Us(result->table.single.brackets[1].exposure), kIRProbeExposureUs);
+    EXPECT_EQ(result->illumination.strobe.projectorAux[1], 0x77u);
+    EXPECT_EQ(result->illumination.strobe.projectorRepeat[1], 0u);
+    EXPECT_EQ(ir->ProbeCounter(), 1u);
+    ASSERT_TRUE(Run(12, 3));  // A wrong count: no frames, and the counter still advances.
+    EXPECT_EQ(result->bracketCount, 0);
+    EXPECT_EQ(ir->ProbeCounter(), 2u);
+}
+
+TEST_F(IRBrackets, BiometricPairsAlternateTheirPatterns) {
+    p.patternSelect[0] = 3;  // P2 7, P3 7
+    p.patternSelect[1] = 2;  // P4 5
+    p.patternSelect[0] = 4;  // P2 4, P3 4
+    p.patternWord[4] = 1;    // The third pair uses P4.
+    ASSERT_TRUE(Run(11, 6));
+    ASSERT_EQ(result->bracketCount, 6);
+    const eStrobeType expected[3] = {static_cast<eStrobeType>(4), static_cast<eStrobeType>(4),
+                                     static_cast<eStrobeType>(5)};
+    for (int pair = 0; pair < 3; pair++) {
+        // Without an order word the depth frame comes first and names the pair's pattern.
+        EXPECT_EQ(result->illumination.strobe.projectorAux2[2 * pair], expected[pair]) << pair;
+        EXPECT_EQ(Pattern(2 * pair + 1), expected[pair]) << pair;
+        EXPECT_EQ(Us(result->table.single.brackets[2 * pair + 1].exposure), kIRProbeExposureUs);
+    }
+    // Mode 100 puts a probe frame with P1 before the pairs.
+    ASSERT_TRUE(Run(100, 2));
+    EXPECT_EQ(result->bracketCount, 3);
+    EXPECT_EQ(result->table.single.brackets[0].bracketMode, eAEBracketingMode::InfraredProbe);
+    EXPECT_EQ(Pattern(0), static_cast<eStrobeType>(5));
+}
+
+TEST_F(IRBrackets, ExplicitProjectorFramesKeepTheProjectorsLimit) {
+    const uint32_t us[2] = {8000, 0};
+    std::memcpy(p.ev, us, sizeof(us));
+    p.projectorPattern[0] = 3;
+    p.projectorPattern[1] = 6;
+    p.irExtraTimeUs[0] = 20000;
+    ASSERT_TRUE(Run(10, 2));
+    EXPECT_LE(Us(result->table.single.brackets[0].exposure), 3000u);
+    EXPECT_EQ(Us(result->table.single.brackets[1].exposure), kIRProbeExposureUs);
+    EXPECT_GE(result->table.single.brackets[0].vFrameSize, meta.ae.minVFrameSize);
+    ir->AdjustBracketingVsizeForFocus(0, 2, p, result.get(), &meta);
+    EXPECT_EQ(result->table.single.brackets[0].focusMove, 0);
+    EXPECT_EQ(result->bracketCursor, 0);
 }
 
 }  // namespace

@@ -489,6 +489,10 @@ public:
     void ComputeAWBGainsfromCCT();
     void ApplyManualWBGains();
     void ComputeAWBGainsGrayworld(uint8_t widthShare, uint8_t heightShare);
+    // With too little neutral content: a white point from the mass along the polygon's left
+    // (1) or, in dim light, right (2) edge, into the low-statistics point; 0 for none.
+    uint8_t calculateWPNoEnoughStats(uint16_t lux, uint32_t mass, uint32_t needed);
+    sAWBWhitePoint LowStatsWhitePoint() const { return m_lowStatsWp; }
 
     // Skin, flash and slave cameras.
     void MinimalReset() override;
@@ -539,6 +543,7 @@ private:
     float m_columnCoordinates[kAWBBins] = {};
     int64_t m_trimWork[2][kAWBBins][kAWBBins] = {};
     uint32_t m_flashHist[kAWBHistogramSize] = {};  // The digital-flash pass's copy.
+    sAWBWhitePoint m_lowStatsWp = {};
     CAWBAFEPhotometerAssist m_photometer;
     sPhotometerAWBMetadata m_photometerMeta = {};
     sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry m_slaveModel = {};

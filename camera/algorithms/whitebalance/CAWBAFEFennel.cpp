@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "camera/common/math/fixed_point.h"
@@ -824,6 +825,9 @@ void CAWBAFEFennel::ComputeAWBGainsCore(const uint32_t* hist,
             cx = ComputeProjection(static_cast<uint16_t>(m_weightLux[1]), &minX, &cx, &cy, points);
             m_wp = {(1 - weight) * cx + weight * m_wpPrev.x,
                     (1 - weight) * cy + weight * m_wpPrev.y};
+        } else if (m_unlockWpOn &&
+                   calculateWPNoEnoughStats(p->lux, static_cast<uint32_t>(mass), needed) != 0) {
+            m_wp = m_lowStatsWp;
         } else {
             m_wp = m_wpPrev;
         }
@@ -873,6 +877,71 @@ void CAWBAFEFennel::ComputeAWBGainsCore(const uint32_t* hist,
     FaceSkinPull(p);
     p->outX = m_wp.x;
     p->outY = m_wp.y;
+}
+
+uint8_t CAWBAFEFennel::calculateWPNoEnoughStats(uint16_t lux, uint32_t mass, uint32_t needed) {
+    m_lowStatsWp = {0, 0};
+    // The trimmed histogram of this frame.
+    const uint32_t* t = m_workHist;
+    sAWBPoint q[kAWBPolygonPoints];
+    InterpolatePolygon(lux, m_workPoints, q);
+    const float d = q[0].x / 256.0f, e = q[0].y / 256.0f;
+    const float m1 = q[1].x / 256.0f, r1 = q[1].y / 256.0f;
+    const float m2 = q[2].x / 256.0f, r2 = q[2].y / 256.0f;
+    const float f = q[4].x / 256.0f, g = q[4].y / 256.0f;
+    double total = 0, massA = 0, momentA = 0, massB = 0, momentB = 0;
+    const bool regions = lux >= 61 && lux <= 19999;
+    const bool right = lux >= 61 && lux <= 399;
+    for (size_t row = 0; row < kAWBBins; row++) {
+        for (size_t col = 0; col < kAWBBins; col++) {
+            const double v = t[row * kAWBBins + col];
+            total += v;
+            if (!regions || v == 0)
+                continue;
+            const auto fr = static_cast<float>(row);
+            const auto fc = static_cast<float>(col);
+            if (fr > g && fr < e && fc < (d + f) / 2) {
+                massA += v;
+                momentA += v * (2.0 * row + 1);
+            }
+            if (right && fc > (m1 + m2) / 2) {
+                massB += v;
+                momentB += v * (2.0 * row + 1);
+            }
+        }
+    }
+    if (total == 0)
+        return 0;
+    const double threshold = std::trunc(0.6 * total + 0.5);
+    const auto curve = [](double a, std::initializer_list<uint32_t> x,
+                          std::initializer_list<uint32_t> y) {
+        return TuningCurveValue(x.size(), x.begin(), y.begin(), static_cast<float>(std::round(a)));
+    };
+    const float w1 = curve(256.0 * mass / std::max<uint32_t>(needed, 1), {128, 256}, {256, 0});
+    const sAWBWhitePoint prev = m_wpPrev;
+    if (massA > threshold) {
+        const float w2 = curve(256.0 * massA / std::max<uint32_t>(needed, 1), {256, 512}, {0, 128});
+        const float yA = Clampf(static_cast<float>(momentA / 2 / massA), g, e);
+        const float xA = e == g ? f : f + (d - f) / (e - g) * (yA - g);
+        const float dist = std::hypot(yA - prev.y, xA - prev.x);
+        const float w3 = curve(256.0 * dist, {0, 1024, 2048}, {128, 128, 51});
+        const float w4 = curve(lux, {60, 20000}, {255, 255});
+        const float w = w1 * w2 * w3 * w4;
+        m_lowStatsWp = {xA <= prev.x ? xA * w + (1 - w) * prev.x : prev.x,
+                        yA * w + (1 - w) * prev.y};
+        return 1;
+    }
+    if (massB > threshold) {
+        const float w2 = curve(256.0 * massB / std::max<uint32_t>(needed, 1), {256, 512}, {0, 128});
+        const float yB = Clampf(static_cast<float>(momentB / 2 / massB), r2, r1);
+        const float xB = r1 == r2 ? m2 : m2 + (m1 - m2) / (r1 - r2) * (yB - r2);
+        const float w3 = curve(256.0 * std::fabs(xB - prev.x), {0, 512, 2048}, {255, 255, 0});
+        const float w4 = curve(lux, {60, 300, 600, 1000}, {255, 128, 96, 0});
+        const float w = w1 * w2 * w3 * w4;
+        m_lowStatsWp = {w * xB + (1 - w) * prev.x, yB * w + (1 - w) * prev.y};
+        return 2;
+    }
+    return 0;
 }
 
 void CAWBAFEFennel::FaceSkinPull(sAWBInternalParams* p) {

@@ -424,3 +424,15 @@ TEST_F(EngineAssists, TheListModelHoldsFourCameras) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineAssists, WithoutNeutralContentInDimOrEmptyFramesNoPointIsUnlocked) {
+    Settle();
+    CAWBAFEFennel& e = *loop().engine;
+    // Below 61 lux neither edge region is looked at; the previous white point stays.
+    EXPECT_EQ(e.calculateWPNoEnoughStats(50, 10, 512), 0);
+    EXPECT_EQ(e.LowStatsWhitePoint().x, 0.0f);
+}
+
+}  // namespace
