@@ -283,9 +283,9 @@ _plx_mmu_qxf_config:
     ldr x1, =_plx_qxf_vector_base
     add x1, x1, x24
     str x0, [x1]
-    ldr x0, =_plx_mmu_qxf_dispatcher_entry
+    ldr x0, =_plx_arch_vectors                  // the abort vector
     impdef msr, S3_6_C15_C8_2, x0
-    ldr x0, =_plx_arch_vectors
+    ldr x0, =_plx_mmu_qxf_dispatcher_entry      // the entry point
     impdef msr, S3_6_C15_C8_1, x0
     ret
 
