@@ -350,6 +350,13 @@ void Raster::DeviceControl(const uint8_t* e) {
         SourcesStop();
         break;
     case kDcSamplingStop:
+        SamplerPause();
+        if (control_.Get(control::kSamplingConfigured) != 0 &&
+            power_.Get(power::kCurrentPstate) != 0)
+            StopCounters();
+        Trace(1541, 0);
+        port_.Release(Lock::kScheduler);
+        break;
     case kDcSourceSetup:
     case kDcSourceSelectors:
         // The host keeps the source records in the status region, where the firmware reads

@@ -875,8 +875,8 @@ TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
     filter->Command(21, least, payload);
     EXPECT_EQ(filter->D(1).rnfStrength[1], 42);
     // Ids without effect are acknowledged like any other.
-    EXPECT_EQ(filter->AEPixelThresholdSet(0), 0);
-    EXPECT_EQ(filter->AFPixelThresholdSet(0), 0);
+    EXPECT_EQ(filter->AEPixelThresholdSet(0, 0, 10, 20, 1), 0);
+    EXPECT_EQ(filter->AFPixelThresholdSet(0, 1, 10, 20, 1), 0);
 }
 
 // Output 0 asked for from frame 120 comes on with that frame; a wait for the change returns

@@ -66,6 +66,30 @@ TEST_F(Rings, TraceEntriesCarryTheirProducerAndRingOnlyWhenNearlyFull) {
     EXPECT_TRUE(kick);
 }
 
+TEST_F(Rings, EachTraceClassEnablesOnlyItsOwnEvents) {
+    // Queue events (class bit 1) only: a compute command's run writes its kick records and
+    // none of the power events that its power-up raises (class bit 2).
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 2);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const uint32_t written = host().Get<uint32_t>(Address(control::kTraceHeader.offset) + 16);
+    uint32_t kicks = 0, others = 0;
+    for (uint32_t i = 0; i < written; i++) {
+        const uint32_t code =
+            host()
+                .Get<sTraceEntry>(Address(control::kTraceEntries.offset) + sizeof(sTraceEntry) * i)
+                .code &
+            0xFFFFFF;
+        kicks += code == 256;
+        others += code < 256 || code >= 512;
+    }
+    EXPECT_GT(kicks, 0u);
+    EXPECT_EQ(others, 0u);
+}
+
 TEST_F(Rings, AFullTraceRingDropsAMaskedEventAtOnceAndAThreadsAfterItsWait) {
     host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 0xFF);
     host().Control(kDcSettingsChanged);
@@ -164,6 +188,14 @@ TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
     }
     EXPECT_EQ(gpu().lastWrite(0x1FA40), buffer & 0xFFFFFFFFF0ull);
     EXPECT_EQ(gpu().lastWrite(0x1FA48), (buffer + 0x1000 - 16) & 0xFFFFFFFFF0ull);
+    // 7: the sampling hardware, running, is stopped and its write pointer goes back to the host.
+    gpu().Write64(0x1FA00, 1);
+    gpu().Write64(0x1FA58, (buffer + 0x300) & 0xFFFFFFFFF0ull);
+    host().Control(kDcSamplingStop);
+    run();
+    EXPECT_EQ(gpu().lastWrite(0x1FA00), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kSamplingPointer.offset),
+              (buffer + 0x300) & 0xFFFFFFFFF0ull);
 }
 
 TEST_F(Rings, KicksDuringAQuiesceRunAfterTheResume) {

@@ -229,6 +229,9 @@ public:
 
     // The pieces of the per-frame step, each a function of the engine's state.
     uint32_t EstimateCurrentBrightness(const _TILE_Stat_Elem* tiles);
+    // From the tile luma: the mean and percentiles, their illuminances and the metered
+    // brightness, smoothed unless the step must be immediate.
+    uint32_t SummariseTileBrightness();
     void CalculateAverageBrightness(float& mean, float& p25, float& p75);
     void RankWindows(const uint32_t in[kAEMaxTileRows][kAEMaxTileColumns],
                      uint32_t out[kAEMaxTileRows][kAEMaxTileColumns]) const;
@@ -303,7 +306,7 @@ public:
     static uint16_t centerWeightFDAE[16][16];
     static uint16_t spatialFDAEWeights[16][16];
 
-private:
+protected:
     struct sLastSent {
         bool valid;
         EITUpdateParams update;

@@ -110,7 +110,7 @@ struct sParse {
     float F16(const sOffsets& o) const { return record.F16(Off(o)); }
     float F24(const sOffsets& o, size_t index = 0) const { return record.F24(Off(o) + 3 * index); }
     float F32(const sOffsets& o, size_t index = 0) const { return record.F32(Off(o) + 4 * index); }
-    int32_t Q8(const sOffsets& o) const { return static_cast<int32_t>(F16(o) * 256.0f); }
+    int32_t Q8(const sOffsets& o) const { return TruncateTo<int32_t>(F16(o) * 256.0f); }
     bool Project(uint8_t project) const { return build.cameraProject == project; }
     bool LayoutV() const { return layout == kLayoutV; }
 };
@@ -348,13 +348,13 @@ void ReadItems(const sParse& p) {
     c.pflChartDistance = c.APS_infinity_ChartDistance = p.S16(at::kPflChart);
     c.singleModulePFL = p.F32(at::kSinglePfl);
     c.aps_EFL_Model_T = c.EFL_Temp_Delta = c.APS_sensor_infinity_temp = p.F16(at::kEflModelT);
-    c.eflTempAWhole = static_cast<int16_t>(c.aps_EFL_Model_T);
+    c.eflTempAWhole = TruncateTo<int16_t>(c.aps_EFL_Model_T);
     c.pflCode = p.U16(at::kPflCode);
     c.PFL_Temp_Delta = p.F16(at::kPflTempDelta);
     c.pflAuxQ8 = p.Q8(at::kPflAux);
     c.APS_macro_ChartDistance = p.S16(at::kMacroChart);
     c.APS_sensor_macro_temp = p.F16(at::kMacroTemp);
-    c.eflTempBWhole = static_cast<int16_t>(c.APS_sensor_macro_temp);
+    c.eflTempBWhole = TruncateTo<int16_t>(c.APS_sensor_macro_temp);
     c.afResFreq = p.F16(at::kResFreq);
     c.afResFreqQ = p.F16(at::kResFreqQ);
     c.APS_Delta_C0 = p.F24(at::kDeltaC0);

@@ -1,0 +1,201 @@
+// The infrared exposure engine: its law closed through the simulated scene, the face metering by
+// area, and the projector's limits.
+
+#include "camera/algorithms/exposure/CAEAFEIR.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "tests/camera/closed_loop/closed_loop.h"
+
+namespace {
+
+using algorithms::testing::ExposureLoop;
+
+class IRExposure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        algorithms::testing::FrameworkHeapInit();
+        loop = std::make_unique<ExposureLoop>();
+        delete loop->engine;
+        ir = new CAEAFEIR("AEIR", nullptr);
+        ir->Initialize();
+        loop->engine = ir;
+    }
+    // Frames until the metered brightness stays within `band` of the target, -1 when it does not
+    // within `frames`; `overshoots` counts the error changing sign beyond the band.
+    int Settle(double lux, int frames, int band, int* overshoots) {
+        loop->scene.lux = lux;
+        int settled = -1, sign = 0;
+        *overshoots = 0;
+        for (int i = 0; i < frames; i++) {
+            loop->Step();
+            const int error =
+                static_cast<int>(ir->State().usedBrightness) - static_cast<int>(ir->State().target);
+            const int s = error > band ? 1 : (error < -band ? -1 : 0);
+            if (s != 0 && sign != 0 && s != sign)
+                ++*overshoots;
+            if (s != 0) {
+                sign = s;
+                settled = -1;
+            } else if (settled < 0) {
+                settled = i + 1;
+            }
+        }
+        return settled;
+    }
+
+    std::unique_ptr<ExposureLoop> loop;
+    CAEAFEIR* ir = nullptr;
+};
+
+TEST_F(IRExposure, TheLawBringsTheSceneToItsTargetAfterEightfoldSteps) {
+    int overshoots = 0;
+    ASSERT_GT(Settle(400, 30, 8, &overshoots), 0);
+    for (const double lux : {3200.0, 400.0, 3200.0, 400.0}) {
+        const int frames = Settle(lux, 30, 8, &overshoots);
+        EXPECT_GT(frames, 0) << lux;
+        EXPECT_LE(frames, 8) << lux;
+        // The law steps in proportion to the metered brightness of the frame it saw. After a step
+        // down the dark frame meters at a few units, truncated, so the step can come out one
+        // band too large once; it never swings back and forth.
+        EXPECT_LE(overshoots, 1) << lux;
+        EXPECT_EQ(ir->State().target, 48u);
+        // Without a projector frame the law keeps the projector off.
+        EXPECT_EQ(ir->State().projectorPower, 0);
+        // No face: the whole scene is metered.
+        EXPECT_EQ(ir->State().faceBrightness, 0xFFFFFFFFu);
+        EXPECT_EQ(ir->State().usedBrightness, ir->State().globalBrightness);
+    }
+    // Too dark for the longest exposure at the highest gain: the projector lights the next frames,
+    // exposed as long as it allows at unity gain.
+    Settle(50, 10, 8, &overshoots);
+    EXPECT_EQ(ir->State().projectorPower, 255);
+    EXPECT_EQ(ir->State().analogGain, 256);
+    EXPECT_EQ(ir->State().exposureUs, ir->State().maxExposure);
+}
+
+TEST_F(IRExposure, AFaceIsMeteredByTheAreaItCovers) {
+    uint32_t tiles[kAEMaxTileRows][kAEMaxTileColumns] = {};
+    for (auto& row : tiles)
+        for (uint32_t c = 0; c < 16; c++)
+            row[c] = c < 8 ? 100 : 20;
+    const sIRTileGeometry g = {100, 0, 1600, 1600};  // Tiles of 100 x 100 from x = 100.
+    struct Case {
+        uint32_t rect[4];
+        uint32_t expected;
+    };
+    for (const Case c : {Case{{100, 0, 800, 800}, 100},  // Eight whole tiles across, all bright.
+                         Case{{700, 0, 400, 100}, 60},   // Half bright, half dark.
+                         Case{{800, 50, 200, 100}, 60},  // Halves of two rows, weighed alike.
+                         Case{{0, 0, 50, 50}, 0}}) {     // Left of the grid: nothing overlaps.
+        EXPECT_EQ(CAEAFEIR::calculateFaceAverage(tiles, c.rect, g), c.expected) << c.rect[0];
+    }
+}
+
+TEST_F(IRExposure, TheHostLearnsWhetherAFaceIsNear) {
+    sCIspMetaDataSharedAE host = {};
+    sCIspFDProcDescr d = {};
+    ir->SetFaceData(&d, nullptr, &host);
+    EXPECT_EQ(host.projectorWord, 2u);
+    d.count = 1;
+    sCIspFDProcFaceDescr face = {};
+    face.rect[2] = face.rect[3] = 300;
+    ir->SetFaceSize(400);
+    ir->SetFaceData(&d, &face, &host);
+    EXPECT_EQ(host.projectorWord, 2u);
+    ir->SetFaceSize(401);
+    ir->SetFaceData(&d, &face, &host);
+    EXPECT_EQ(host.projectorWord, 4u);
+}
+
+TEST_F(IRExposure, AProjectorFrameKeepsItsSlackAndItsLimit) {
+    loop->Run(3);
+    sMetaData meta = loop->meta;
+    meta.ae.strobeType = eStrobeType::ProjectorFlood;
+    meta.projectorExposureLimitUs = 3000;
+    ir->SetOperationMode(3);
+    ir->SetStats(&meta, nullptr, nullptr, nullptr, 0);
+    EITUpdateParams u = {};
+    ir->SetParamsToMeetTargetEIT(0, &u, 0);
+    EXPECT_EQ(ir->State().projectorPower, 255);
+    EXPECT_LE(ir->ExposureToExpTimeUS(u.exposure), 3000u);
+    // The frame leaves at least 16.5 ms between the end of one exposure and the next.
+    const sim::world::SensorTiming timing;
+    const double frameUs = 1e6 * u.vFrameSize * timing.lineLength / timing.pixelClock;
+    EXPECT_GE(frameUs - ir->ExposureToExpTimeUS(u.exposure) + ir->State().initialExposure,
+              16500.0 - 1e6 * timing.lineLength / timing.pixelClock);
+    EXPECT_EQ(u.updateFlags & 0x400, 0x400);
+
+    // The probe exposure of a repeat sequence and the flood pattern's limit.
+    sAEProjectorRepeatSequenceParams p = {};
+    p.count = 3;
+    p.patterns[0] = 3;
+    p.patterns[1] = 6;
+    p.patterns[2] = 0;
+    auto result = std::make_unique<sAEMetaDataIR>();
+    ir->SetProjectorRepeatSequence(p, result.get(), nullptr, &meta);
+    EXPECT_EQ(result->bracketCount, 3);
+    EXPECT_EQ(static_cast<uint32_t>(result->sequenceType), 1u);
+    EXPECT_EQ(ir->ExposureToExpTimeUS(result->table.single.brackets[1].exposure),
+              kIRProbeExposureUs);
+    EXPECT_LE(ir->ExposureToExpTimeUS(result->table.single.brackets[0].exposure), 9000u);
+    EXPECT_EQ(result->illumination.strobe.projectorPattern[1], static_cast<eStrobeType>(6));
+    p.count = 0;
+    ir->SetProjectorRepeatSequence(p, result.get(), nullptr, &meta);
+    EXPECT_EQ(static_cast<uint32_t>(result->sequenceType), 6u);
+}
+
+TEST_F(IRExposure, PropertiesAndTheFlowsParameters) {
+    uint32_t v = 7;
+    ir->PropertyWrite(0x10D, 1);
+    ir->PropertyRead(0x10D, &v);
+    EXPECT_EQ(v, 1u);
+    // The minimum exposure override holds the law's exposure up in a bright scene.
+    ir->PropertyWrite(0x112, 5000);
+    int overshoots = 0;
+    Settle(50000, 20, 4, &overshoots);
+    EXPECT_GE(ir->State().exposureUs, 5000u);
+
+    ir->SetMiscAEParams({1, {0x1234, 0}});
+    ir->SetMiscAEParams({0, {5, 6}});
+    ir->SetMiscAEParams({9, {1, 1}});  // Unknown types change nothing.
+    sCIspMetaDataSharedAE host = {};
+    auto result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), &host, nullptr, nullptr);
+    EXPECT_EQ(host.infraredWord, 0x1234u);
+    EXPECT_EQ(host.sequenceAux, 5);
+    EXPECT_EQ(host.secondInfraredWord, 6u);
+    EXPECT_EQ(host.faceExposureDetail[13], 0xFFFFFFFFu);  // No face.
+}
+
+TEST_F(IRExposure, AManualRequestForTheProjectorLimitTakesTheFramesLimit) {
+    loop->Run(3);
+    sMetaData meta = loop->meta;
+    meta.projectorExposureLimitUs = 4321;
+    CAEManualExposureGainSet request = {};
+    request.integrationTimeUs = 0xCA1B;
+    request.analogGain = 256;
+    auto result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaDataExpManual(&meta, result.get(), &request, nullptr, nullptr, nullptr);
+    EXPECT_EQ(request.integrationTimeUs, 4321u);
+}
+
+TEST_F(IRExposure, TheModeSixAsksForAProbeFrameBeforeTheDepthFrame) {
+    loop->Run(3);
+    ir->SetOperationMode(6);
+    EITUpdateParams u = {};
+    ir->SetParamsToMeetTargetEIT(0, &u, 0);
+    ASSERT_TRUE(ir->TwoFrameRequestPending());
+    auto result = std::make_unique<sAEMetaDataExt>();
+    ir->GetMetaData(&loop->meta, result.get(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(result->sequenceType), 0x100u);
+    EXPECT_EQ(result->bracketCount, 2);
+    EXPECT_EQ(ir->ExposureToExpTimeUS(result->table.single.brackets[0].exposure),
+              kIRProbeExposureUs);
+    EXPECT_FALSE(ir->TwoFrameRequestPending());
+}
+
+}  // namespace
