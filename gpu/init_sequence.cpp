@@ -239,9 +239,8 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
                 port_.Abort(text);
             Log("ERROR: %s, continue wait", text);
         }
-        if ((reported || limitUs == 0) && recovering_ && !ignoreRecovery)
-            return false;
-        if (!reported && recovering_ && !ignoreRecovery)
+        // Only a wait that has outlived its limit gives way to a recovery.
+        if (reported && recovering_ && !ignoreRecovery)
             return false;
         value = read();
         if ((value & mask) == expected)
