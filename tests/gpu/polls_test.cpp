@@ -25,8 +25,8 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
         std::optional<uint32_t> readyAfterUs;
         bool result, timedOut;
     } cases[] = {
-        {false, 150, true, true},        // Late: reported, then its success.
-        {true, 50, true, false},         // In time: a recovery does not cut it short.
+        {false, 150, true, true},           // Late: reported, then its success.
+        {true, 50, true, false},            // In time: a recovery does not cut it short.
         {true, std::nullopt, false, true},  // Never: after its limit it gives way.
     };
     auto& fw = rig.firmware.firmware();
@@ -35,9 +35,11 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
         host().DrainLog();
         host().log.clear();
         if (c.readyAfterUs)
-            rig.clock.After(Microseconds(*c.readyAfterUs), [&] { rig.sensors.Write(kRegister, 5); });
+            rig.clock.After(Microseconds(*c.readyAfterUs),
+                            [&] { rig.sensors.Write(kRegister, 5); });
         raster::RasterTestAccess::SetRecovering(fw, c.recovering);
-        const bool done = raster::RasterTestAccess::Poll(fw, raster::window::kSensors, kRegister, 5, 100);
+        const bool done =
+            raster::RasterTestAccess::Poll(fw, raster::window::kSensors, kRegister, 5, 100);
         raster::RasterTestAccess::SetRecovering(fw, false);
         EXPECT_EQ(done, c.result) << c.recovering;
         host().DrainLog();
