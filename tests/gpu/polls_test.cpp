@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "gpu/registers.h"
 #include "tests/gpu/fixture.h"
 
@@ -12,6 +15,9 @@ struct RasterTestAccess {
         return r.Poll(r.windows_[window], offset, expected, 0xFF, limitUs, "test");
     }
     static void SetRecovering(Raster& r, bool on) { r.recovering_ = on; }
+    static void SetFatalPolls(Raster& r, uint32_t on) {
+        std::memcpy(r.config_.data() + abi::config::kFatalPolls.offset, &on, 4);
+    }
 };
 }  // namespace raster
 
@@ -21,13 +27,17 @@ namespace {
 TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
     constexpr uint64_t kRegister = 0x1050;  // A plain word of the sensor window.
     const struct {
-        bool recovering;
+        uint32_t limitUs;
+        bool recovering, fatal;
         std::optional<uint32_t> readyAfterUs;
         bool result, timedOut;
     } cases[] = {
-        {false, 150, true, true},           // Late: reported, then its success.
-        {true, 50, true, false},            // In time: a recovery does not cut it short.
-        {true, std::nullopt, false, true},  // Never: after its limit it gives way.
+        {100, false, false, 150, true, true},           // Late: reported, then its success.
+        {100, true, false, 50, true, false},            // In time: a recovery does not cut it.
+        {100, true, false, std::nullopt, false, true},  // Never: after its limit it gives way.
+        // Without a limit: no time-out, even a fatal one; a recovery ends the wait at once.
+        {0, false, true, 50, true, false},
+        {0, true, false, std::nullopt, false, false},
     };
     auto& fw = rig.firmware.firmware();
     for (const auto& c : cases) {
@@ -38,10 +48,12 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
             rig.clock.After(Microseconds(*c.readyAfterUs),
                             [&] { rig.sensors.Write(kRegister, 5); });
         raster::RasterTestAccess::SetRecovering(fw, c.recovering);
+        raster::RasterTestAccess::SetFatalPolls(fw, c.fatal ? 1 : 0);
         const bool done =
-            raster::RasterTestAccess::Poll(fw, raster::window::kSensors, kRegister, 5, 100);
+            raster::RasterTestAccess::Poll(fw, raster::window::kSensors, kRegister, 5, c.limitUs);
         raster::RasterTestAccess::SetRecovering(fw, false);
-        EXPECT_EQ(done, c.result) << c.recovering;
+        raster::RasterTestAccess::SetFatalPolls(fw, 0);
+        EXPECT_EQ(done, c.result) << c.limitUs << " " << c.recovering;
         host().DrainLog();
         uint32_t timeOuts = 0, successes = 0;
         for (const std::string& line : host().log) {
@@ -49,8 +61,8 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
                         line.find(", continue wait") != std::string::npos;
             successes += line.rfind("PIO poll from test finally succeeded after ", 0) == 0;
         }
-        EXPECT_EQ(timeOuts, c.timedOut ? 1u : 0u) << c.recovering;
-        EXPECT_EQ(successes, c.timedOut && c.result ? 1u : 0u) << c.recovering;
+        EXPECT_EQ(timeOuts, c.timedOut ? 1u : 0u) << c.limitUs << " " << c.recovering;
+        EXPECT_EQ(successes, c.timedOut && c.result ? 1u : 0u) << c.limitUs << " " << c.recovering;
         rig.RunFor(Microseconds(200));
     }
 }
