@@ -436,6 +436,7 @@ private:
     void FixedSequence();
     void SetIndirect(uint64_t reg, uint64_t bits);
     void ApplyMaskedRegisters();
+    // A limit of 0 waits without one: nothing is reported, and a recovery ends the wait.
     bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
               uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "tests/gpu/fixture.h"
 
@@ -223,6 +225,44 @@ TEST_F(Rings, AStoppedQuiesceForgetsWhatArrived) {
     host().Put<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, stop), 0);
     rig.firmware.Deliver(KickMessage(kTypeCompute));  // ...until the host kicks again.
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+// The source set-up traces each of the eighteen sources under its own codes and lets counting
+// start again after a quiesce; the selector copy traces each source too.
+TEST_F(Rings, SourceSetUpTracesEverySourceAndClearsTheQuiesceMark) {
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 64);
+    host().Control(kDcSettingsChanged);
+    rig.RunFor(Microseconds(300));
+    const uint64_t control = host().control();
+    host().Put<uint32_t>(control + control::kBackgroundQuiesced.offset, 1);
+    std::vector<uint8_t> arguments(20);
+    arguments[16] = 5;  // The count, at entry offset 20.
+    host().Control(kDcSourceSetup, arguments);
+    host().Control(kDcSourceSelectors);
+    rig.RunFor(Microseconds(300));
+    EXPECT_EQ(host().Get<uint32_t>(control + control::kBackgroundQuiesced.offset), 0u);
+    const uint64_t header =
+        host().Get<uint64_t>(control + control::kTraceHeader.offset) & kAddressMask;
+    const uint64_t entries =
+        host().Get<uint64_t>(control + control::kTraceEntries.offset) & kAddressMask;
+    std::map<uint32_t, std::vector<uint64_t>> sources;
+    for (uint32_t i = 0; i < host().Get<uint32_t>(header + 16); i++) {
+        const auto t = host().Get<sTraceEntry>(entries + sizeof(sTraceEntry) * i);
+        const uint64_t source = t.arguments[0];
+        sources[t.code & 0xFFFFFF].push_back(source);
+    }
+    EXPECT_EQ(sources[1545], (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(sources[1546].size(), kMaxSources - 5);
+    EXPECT_EQ(sources[1547].size(), kMaxSources);
+    EXPECT_TRUE(sources[1543].empty() && sources[1544].empty());  // The counter path's codes.
 }
 
 }  // namespace
