@@ -7,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspDrivers/CISPDriver.h"
 #include "camera/IspDrivers/CISPFEStatsDrv.h"
 #include "camera/abi/statistics.h"
@@ -703,10 +704,14 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     const uint8_t on = a.value != 0;
     switch (a.property) {
     case kPropVisOn:
+        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
+        // the channel has no vision controller until the lens control comes.
         d.visOn = a.value;
         break;
     case kPropVisEff:
         d.visEff = a.value;
+        if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
+            bes->VisionEffectSet(a.value);
         break;
     case kPropPdeEn:
         d.pdeEnPreview = d.pdeEnStill = on;

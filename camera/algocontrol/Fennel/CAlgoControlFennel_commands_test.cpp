@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -467,6 +468,14 @@ TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
     f.BLCConfig(0, 0, 4096, 64, 64, 0, 4095, 12);
     f.Fennel(0)->hRawBLCDrv[1]->GainGet(gains[1]);
     EXPECT_EQ(gains[1][0], 4161);
+}
+
+TEST_F(AlgoControlCommands, TheVisionEffectPropertyReachesTheBackEndDriver) {
+    filter->PropertyWrite(0, 0x80B, 5);
+    uint32_t value = 0;
+    filter->PropertyRead(0, 0x80B, &value);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(static_cast<CISPBESProcDrv*>(filter->Fennel(0)->hBESProcDrv)->VisionEffect(), 5u);
 }
 
 // Block settings that a driver takes at once, and those that the frame's set-ups program from the
