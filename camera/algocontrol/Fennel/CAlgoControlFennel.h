@@ -25,6 +25,8 @@
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
 class CAdaptiveLS2;
+class CDistMultiDrv;
+struct sDistStatic;
 class CBuffer;
 class CISPAHFDDrv;
 class CISPBESProcDrvFennel;
@@ -168,6 +170,7 @@ struct sFennelChannel {
     sHdrScoreParam hdrScoreParam;
     int16_t statCscDefault[kFEStatSets][19];
     uint8_t gdcCfgValid;
+    sGdcCfg gdcCfg;  // the channel's lens model, from the lens pair's static data
 
     // Components: the flags that EnableComponent mirrors and the regions last set.
     sComponentRegion componentRegion[kComponentMax + 1];
@@ -282,8 +285,13 @@ public:
     void EnableComponent(size_t ch, uint32_t component, bool enable) override;
     void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) override;
     void GetComponentRegion(size_t ch, uint32_t component, sBTRect* rect) const;
-    // 1 when `cfg` was filled; 0 without the lens-pair distortion driver.
+    // 1 when `cfg` (an sGdcCfg) was filled from the lens of the channel's camera; 0 without the
+    // multi-camera distortion driver or without a lens model for the camera.
     int GetGDCConfig(size_t ch, void* cfg) const override;
+    // The static distortion data of a camera from the pair that holds it (as the second lens
+    // first), else from the camera's own calibration. 0, or 1 when none could be had.
+    int GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,
+                                 sDistStatic* out) const;
 
 protected:
     void ParamReset(size_t ch) override;

@@ -145,6 +145,11 @@ struct sCAERec {
     bool manualValid;
     CAEManualExposureGainSet manual;
     sAEBracketingParams bracketing;
+    // The request in force: mode 15 or 16 the unified one, 17 the multi-channel one, else the
+    // legacy one.
+    uint32_t bracketingMode;
+    sAEUnifiedBracketingParams unified;
+    sAEMultiChUnifiedBracketingParams multiCh;
     sFlashAEParams snapshot;  // Taken at suspension.
     bool snapshotFrameSizeChanged;
     sAEFlashManualExposure manualFlash;
@@ -238,6 +243,11 @@ private:
     void ProcessMatchingSlave(uint64_t channel, const sMetaData* meta);
     void ProcessBracketing(uint64_t channel);
     void ProcessMatchingLegacyBracketing(uint64_t channel, const sMetaData* meta);
+    void ProcessMatchingMultiChBracketing(uint64_t channel, const sMetaData* meta);
+    // The sensor configuration of a channel's partner in bracketing: the first other configured
+    // channel of its session, else channel 0's, else none.
+    const SensorConfigParams* BracketingPartner(uint64_t channel) const;
+    bool ComputeBrackets(uint64_t channel, const sFrame& f);
     void FocalLengthRatioUpdate(uint64_t channel);
     void SuspensionComplete(uint64_t channel);
     void ResultSend(uint64_t channel);
@@ -310,6 +320,8 @@ private:
     int CmdControlParamGet(const Cmd<sNoFields>& c, Cmd<sAEControlParam>* reply);
     int CmdLuxCalcParamsSet(const Cmd<sLuxCalcParams>& c);
     int CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& c);
+    int CmdUnifiedBracketingParamsSet(const Cmd<sAEUnifiedBracketingFields>& c);
+    int CmdMultiChUnifiedBracketingParamsSet(const Cmd<sAEMultiChUnifiedBracketingFields>& c);
     int CmdTargetBrightnessGet(const Cmd<sNoFields>& c, Cmd<sAEU32>* reply);
     int CmdManualFlashExposureSet(const Cmd<sAEFlashManualExposure>& c);
     int CmdMainFlashParamsGet(const Cmd<sNoFields>& c, Cmd<sAEMainFlashParams>* reply);
@@ -364,7 +376,7 @@ private:
     int CmdContextSwitchTransitionPointSet(const Cmd<sAEU32>& c);
     int CmdAeBodytectionSet(const Cmd<sAEU8>& c);
 
-    static const kfx::CommandTable<CAETovra, 90> kCommands;
+    static const kfx::CommandTable<CAETovra, 92> kCommands;
 
     CAEAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
     sCAERec& Rec(uint64_t channel) const { return *records[channel]; }
