@@ -17,7 +17,6 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
-#include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
@@ -2104,25 +2103,30 @@ void CAlgoControl::CmdComponentRegionSet(sDescr& d, uint8_t* args) {
     SetComponentRegion(d.channelIndex, a.component, a.rect);
 }
 
-// Without a configuration of the geometric correction the output is valid whole.
+// Without a configuration of the geometric correction the output is valid whole, and the
+// strength allowed is 0.6.
 void CAlgoControl::CmdBESOutputValidRectGet(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsValidRect>(args);
-    sGdcCfg cfg{};
-    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
-                       static_cast<long>(d.channelIndex));
-    a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    if (!GdcValidRect(d.channelIndex, a.cfg, &a.rect)) {
+        NoGdcConfig(d);
+        a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    }
     ArgsPut(args, a);
 }
 
 void CAlgoControl::CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsMaxGDC>(args);
-    sGdcCfg cfg{};
-    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
+    if (!GdcMaxStrength(d.channelIndex, a.cfg, &a.strength)) {
+        NoGdcConfig(d);
+        a.strength = 0.6f;
+    }
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::NoGdcConfig(const sDescr& d) const {
+    if (DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
                        static_cast<long>(d.channelIndex));
-    a.strength = 0.6f;
-    ArgsPut(args, a);
 }
 
 void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {
