@@ -23,6 +23,7 @@
 
 class CAdaptiveLS2;
 class CBufferPoolStatic;
+class CDistDrv;
 class CFlowBase;
 class CISPAHFDDrv;
 class CISPBESProcDrv;
@@ -551,6 +552,9 @@ protected:
     kfx::os::SemaphoreId signalSem = 0;  // The task's own signal.
     uint32_t mpDataDep[algocontrol::kMultiPassModes][algocontrol::kMaxPasses] = {};
     uint8_t reprocToStillFlow = 0;
+    // The lens-distortion driver of the frame in work, as the depth set-up chooses it; may be
+    // null.
+    CDistDrv* pDistDrv = nullptr;
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
     uint8_t fdSuspended = 0;

@@ -10,6 +10,7 @@
 #include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspDrivers/CISPDriver.h"
 #include "camera/IspDrivers/CISPFEStatsDrv.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/CAlgoControlBlockCmd.h"
@@ -698,6 +699,9 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     ProcessingPipeInit(d.channelIndex);
 }
 
+// The distortion driver's word for "keep this pair of the debug crop as it is".
+constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
+
 void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsProperty>(args);
     const uint8_t on = a.value != 0;
@@ -796,8 +800,16 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
             traceMask &= ~(1u << (a.value & 15));
         }
         break;
+    case kPropFixedCropX:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(a.value, kDistUnchanged);
+        break;
+    case kPropFixedCropY:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(kDistUnchanged, a.value);
+        break;
     default:
-        break;  // Unknown, or a debug crop that needs the distortion driver.
+        break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
@@ -42,6 +43,7 @@ public:
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     sDescr& D(size_t ch) { return *Descr(ch); }
+    void DistortionDriverSet(CDistDrv* drv) { pDistDrv = drv; }
     // A lens model without distortion, for the geometric-correction queries.
     bool lensModel = false;
     int GetGDCConfig(size_t ch, void* cfg) const override {
@@ -480,6 +482,19 @@ TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
     f.BLCConfig(0, 0, 4096, 64, 64, 0, 4095, 12);
     f.Fennel(0)->hRawBLCDrv[1]->GainGet(gains[1]);
     EXPECT_EQ(gains[1][0], 4161);
+}
+
+// Without its sizes the fixed debug crop does not apply; with both halves given, it is the crop.
+TEST_F(AlgoControlCommands, TheDebugCropPropertiesReachTheDistortionDriver) {
+    CDistDrv dist("Dist", nullptr, kLensPairWideSWide, true);
+    filter->PropertyWrite(0, 0x1405, (100u << 16) | 50);  // none yet: nothing happens
+    filter->DistortionDriverSet(&dist);
+    filter->PropertyWrite(0, 0x1405, (100u << 16) | 50);
+    filter->PropertyWrite(0, 0x1406, (640u << 16) | 480);
+    sBTRect dst{};
+    dist.GetCropWindow(&dst, nullptr, 0, 0, nullptr, 0);
+    EXPECT_EQ(dst, (sBTRect{100, 50, 640, 480}));
+    filter->DistortionDriverSet(nullptr);
 }
 
 TEST_F(AlgoControlCommands, TheVisionEffectPropertyReachesTheBackEndDriver) {
