@@ -204,8 +204,9 @@ bool CAEIRFlows::BioMetricAllowed(int state) {
 bool CAEIRFlows::ZIDStart(uint32_t flow, uint32_t mode, uint32_t word) {
     const int state = State();
     if (state != 0) {
-        KFX_ERROR_ALWAYS("%s: Receive ZIDStart for %s during active %s flow! New command ignored!\n",
-                         m_engine->Name(), FlowName(flow), FlowName(m_flow));
+        KFX_ERROR_ALWAYS(
+            "%s: Receive ZIDStart for %s during active %s flow! New command ignored!\n",
+            m_engine->Name(), FlowName(flow), FlowName(m_flow));
         return false;
     }
     int event;
@@ -255,8 +256,9 @@ bool CAEIRFlows::BracketingParamsSet(const sAEBracketingParams& p, bool baseBrac
         return false;
     }
     if (p.mode == 10 && baseBracketing) {
-        KFX_ERROR_ALWAYS("%s: Bracketing capture in progress. AE_BRACKETING_PRJ_ZID_MANUAL Ignored!",
-                         m_engine->Name());
+        KFX_ERROR_ALWAYS(
+            "%s: Bracketing capture in progress. AE_BRACKETING_PRJ_ZID_MANUAL Ignored!",
+            m_engine->Name());
         return false;
     }
     if (!BioMetricAllowed(state)) {
@@ -362,7 +364,8 @@ void CAEIRFlows::PostExposureControlProcess(const sAEIRFrame& f) {
         if (state == 13 && f.strobe == eStrobeType::ProjectorFlood) {
             m_projector = true;
             Post(kZIDEventProjectorFrame);
-        } else if ((state == 14 || state == 17) && f.frameRateQ8 >= 7681 && m_projectorFrames >= 3) {
+        } else if ((state == 14 || state == 17) && f.frameRateQ8 >= 7681 &&
+                   m_projectorFrames >= 3) {
             Post(kZIDEventNoLock);
         }
         break;
