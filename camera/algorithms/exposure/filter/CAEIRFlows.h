@@ -98,6 +98,7 @@ public:
     uint32_t StoredExposureUs() const { return m_storedExposureUs; }
     uint32_t BiometricTimeoutMs() const { return m_bioTimeoutMs; }
     void SetBiometricTimeout(uint32_t ms) { m_bioTimeoutMs = ms; }
+    void ProjectorInUse() { m_projector = true; }
 
     static const sCFSMElem zidFSMDefinition[];
 

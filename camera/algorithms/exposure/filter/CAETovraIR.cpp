@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/common/math/fixed_point.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/log.h"
 
@@ -33,8 +34,8 @@ CAETovraIR::CAETovraIR(const char* name, CObject* parent, int priority, uint64_t
     m_flows = new CAEIRFlows(m_engine, this);
     m_timer = CTimerPool::instance != nullptr ? CTimerPool::instance->Acquire() : nullptr;
     // The task owns its signal once spawned, and gives it back when it ends.
-    m_timerSignal = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire()
-                                                         : 0;
+    m_timerSignal =
+        CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
     if (m_timerSignal != 0 && CSignalPool::instance != nullptr)
         CSignalPool::instance->Acquire();
     const long signals[1] = {m_timerSignal};
@@ -128,12 +129,74 @@ void CAETovraIR::BracketingStart(const sAEBracketingParams& request) {
     EventPost(m_channel, kAEEventBracketingRequested);
 }
 
-void CAETovraIR::Message(uint32_t kind, uint32_t value) {
+void CAETovraIR::Message(uint32_t kind, uint32_t value, uint32_t flow, uint32_t coaching) {
     m_message = {};
     m_message.header = KfxHeaderWord(kKfxMsgData, 0, 16);
-    std::memcpy(m_message.body.data, &kind, sizeof(kind));
-    std::memcpy(m_message.body.data + sizeof(kind), &value, sizeof(value));
+    const uint32_t words[4] = {kind, value, flow, coaching};
+    std::memcpy(m_message.body.data, words, sizeof(words));
     Deliver(OutputIndex(m_channel, 0, 0), &m_message, kfx::os::kNoWait);
+}
+
+int CAETovraIR::CaptureStartInit(uint64_t ch, uint32_t us) {
+    if (m_flows == nullptr || ch != m_channel || m_flows->State() == 0)
+        return 0;
+    const uint32_t rate = m_engine->VsizeToFrameRate(m_engine->CurrentUpdate().vFrameSize);
+    // TODO(motion): with the always-on coprocessor's presence state 3 the flow runs at 20 fps.
+    const bool coaching = m_flows->Flow() == kZIDAuthenticationCoaching;
+    const uint32_t stored = m_flows->StoredExposureUs();
+    const uint32_t exposure = coaching ? kIRProbeExposureUs : (stored != 0 ? stored : us / 2);
+    m_engine->SetOperationMode(coaching ? 6 : 3);
+    Message(coaching ? kAEIRCaptureProbeMessage : kAEIRCaptureMessage,
+            (rate << 16) | (exposure & 0xFFFF), m_flows->Flow(), coaching ? 1 : 0);
+    m_flows->ProjectorInUse();
+    m_engine->initZIDAEParams(stored != 0 ? stored : us / 2, 256, eStrobeType::ProjectorFlood);
+    return 0;
+}
+
+void CAETovraIR::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                                 void* extra) {
+    const size_t port = input & 3;
+    if (InputChannel(input) == m_channel && m_flows != nullptr && (port == 2 || port == 3)) {
+        if (port == 3 && count > 0 && buffers[0] != nullptr)
+            ProcessFDInput(buffers[0]);
+        else if (port == 2)
+            m_flows->GMCDoneNotification();
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i] != nullptr)
+                buffers[i]->Release();
+        return;
+    }
+    CAETovra::BufferProcessor(input, count, buffers, extraBytes, extra);
+}
+
+void CAETovraIR::ProcessFDInput(const CBuffer* buffer) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer->PlaneAddress(0));
+    const size_t size = buffer->PlaneSize(0);
+    if (bytes == nullptr || size < sizeof(sAEIRFaceOutputHeader))
+        return;
+    sAEIRFaceOutputHeader h;
+    std::memcpy(&h, bytes, sizeof(h));
+    // The detector writes the buffer: its offset and count are checked against it.
+    const size_t n = h.count < kAEIRMaxFaceRecords ? h.count : kAEIRMaxFaceRecords;
+    sCIspFDProcDescr d = {};
+    d.largest = -1;
+    sCIspFDProcFaceDescr face = {};
+    for (size_t i = 0; i < n; i++) {
+        const size_t at = size_t{h.offset} + i * sizeof(sAEIRFaceRecord);
+        if (h.offset < sizeof(h) || at + sizeof(sAEIRFaceRecord) > size)
+            break;
+        sAEIRFaceRecord r;
+        std::memcpy(&r, bytes + at, sizeof(r));
+        if ((r.flags & 1) == 0)
+            continue;
+        for (int k = 0; k < 4; k++)
+            face.rect[k] = static_cast<uint32_t>(fixed::Truncate<uint32_t>(r.rect[k]));
+        face.attribute = fixed::Truncate<uint32_t>(r.angle);
+        d.count = 1;
+        d.largest = 0;
+        break;
+    }
+    m_engine->SetFaceData(&d, d.count != 0 ? &face : nullptr, nullptr);
 }
 
 void CAETovraIR::Streaming(bool on) {
@@ -181,8 +244,8 @@ bool CAETovraIR::RunProcess(uint64_t ch, const sMetaData* meta, bool preflash, b
 
 void CAETovraIR::PreExposureControlProcess(uint64_t ch) {
     const sAEMetaDataExt* r = Rec(ch).payload;
-    if (r != nullptr && (r->updateFlags & 0x400) != 0 && r->illumination.strobe.strobeType ==
-                                                             eStrobeType::ProjectorFlood)
+    if (r != nullptr && (r->updateFlags & 0x400) != 0 &&
+        r->illumination.strobe.strobeType == eStrobeType::ProjectorFlood)
         SessionState(1, 0);
 }
 

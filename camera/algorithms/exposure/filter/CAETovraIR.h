@@ -17,6 +17,26 @@
 // The capture side's messages from the infrared filter, in the first word of a data message.
 inline constexpr uint32_t kAEIRSessionMessage = 0x10000000;
 inline constexpr uint32_t kAEIRStreamingMessage = 0x30000000;
+// A flow's capture starts: with the projector (0x20030100) or the probe pattern (0x20060100).
+inline constexpr uint32_t kAEIRCaptureMessage = 0x20030100;
+inline constexpr uint32_t kAEIRCaptureProbeMessage = 0x20060100;
+
+inline constexpr size_t kAEIRMaxFaceRecords = 16;
+
+// The face detector's output as the infrared filter reads it: a header, and at `offset` the face
+// records.
+struct sAEIRFaceOutputHeader {
+    uint32_t offset;  // Of the first record, from the start of the buffer.
+    uint16_t count;
+    uint8_t reserved6[2];
+};
+struct sAEIRFaceRecord {
+    uint32_t flags;  // Bit 0: valid.
+    float rect[4];   // x, y, width, height
+    float angle;
+    uint8_t reserved24[20];
+};
+static_assert(sizeof(sAEIRFaceRecord) == 44);
 
 struct sAEProjectorSequenceFields {
     const sAEProjectorRepeatSequenceParams* sequence;  // Copied while its sender waits.
@@ -35,6 +55,8 @@ public:
     ~CAETovraIR() override;
 
     void Info() const override;
+    // A flow's capture starts with an exposure of `us`; called from the capture side.
+    int CaptureStartInit(uint64_t channel, uint32_t us) override;
 
     // Posters of the infrared commands.
     int ProjectorRepeatParamsSet(uint64_t channel, const sAEProjectorRepeatSequenceParams* s);
@@ -50,12 +72,13 @@ protected:
                          void* params) override;
     bool CmdReadsCallerMemory(unsigned long id) const override;
     long SignalProcessor(long semaphore) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
     bool RunProcess(uint64_t channel, const sMetaData* meta, bool preflash, bool forceSkip,
                     uint8_t captureType) override;
     void PostExposureControlProcess(uint64_t channel, bool skipped) override;
     void PreExposureControlProcess(uint64_t channel) override;
-    void ProcessRepeatSequence(uint64_t channel, const sMetaData* meta,
-                               sCIspMetaDataSharedAE* host,
+    void ProcessRepeatSequence(uint64_t channel, const sMetaData* meta, sCIspMetaDataSharedAE* host,
                                sCIspMetaDataSharedCTMStats* tiles) override;
 
 private:
@@ -72,7 +95,11 @@ private:
     void SessionState(uint32_t state, uint32_t value) override;
     void TimerStart(uint32_t ms) override;
     void TimerStop() override;
-    void Message(uint32_t kind, uint32_t value);
+    void Message(uint32_t kind, uint32_t value, uint32_t flow = 0, uint32_t coaching = 0);
+    // The first valid face of the detector's output becomes the engine's face; the frame's
+    // metadata brings none here.
+    void ProcessFDInput(const CBuffer* buffer);
+    void ProcessFDInput(uint64_t, const sMetaData*) override {}
 
     static const kfx::CommandTable<CAETovraIR, 4> kIRCommands;
 

@@ -34,6 +34,8 @@ protected:
         sink = new CMessageSink("capture");
         results = PoolMake("results", 4, sizeof(sAEMetaDataExt));
         ASSERT_EQ(filter->BindInput(kIR, 0, 0, in), 0);
+        faces = new CPipe("faces", nullptr, 4);
+        ASSERT_EQ(filter->BindInput(kIR, 0, 3, faces), 0);
         ASSERT_EQ(filter->BindOutput(kIR, 0, 0, out), 0);
         ASSERT_EQ(filter->BindBufferPool(kIR, 0, 0, results), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
@@ -50,6 +52,7 @@ protected:
         delete filter;
         delete sink;
         delete in;
+        delete faces;
         delete out;
         delete results;
         delete inputs;
@@ -75,6 +78,7 @@ protected:
     CFSM* manager = nullptr;
     CAETovraIR* filter = nullptr;
     CPipe* in = nullptr;
+    CPipe* faces = nullptr;
     CPipe* out = nullptr;
     CMessageSink* sink = nullptr;
     CBufferPoolStatic* results = nullptr;
@@ -129,6 +133,51 @@ TEST_F(AEIRFilterTest, ARepeatSequenceOfPatternsGoesToCapture) {
     EXPECT_EQ(static_cast<uint32_t>(r.sequenceType), 1u);
     EXPECT_EQ(r.illumination.strobe.projectorPattern[1], static_cast<eStrobeType>(6));
     EXPECT_EQ(filter->State(kIR), kAEStateRunning);
+}
+
+TEST_F(AEIRFilterTest, TheFaceDetectorsFirstValidFaceIsMeteredAndABadTableIsIgnored) {
+    for (int i = 0; i < 3; i++)
+        Frame(eStrobeType::None);
+    const auto send = [&](uint32_t offset, bool valid) {
+        CBuffer* b = inputs->Get(kfx::os::kNoWait);
+        ASSERT_NE(b, nullptr);
+        std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+        auto* bytes = static_cast<uint8_t*>(b->PlaneAddress(0));
+        const sAEIRFaceOutputHeader h = {offset, 2, {}};
+        std::memcpy(bytes, &h, sizeof(h));
+        sAEIRFaceRecord r[2] = {};
+        r[1].flags = valid ? 1 : 0;
+        r[1].rect[0] = 100;
+        r[1].rect[1] = 50;
+        r[1].rect[2] = 200;
+        r[1].rect[3] = 300;
+        if (offset + sizeof(r) <= b->PlaneSize(0))
+            std::memcpy(bytes + offset, r, sizeof(r));
+        const kfxMsg m = BufferListMessage({b});
+        EXPECT_EQ(faces->Post(&m, kfx::os::kWaitForever), 0);
+        b->Release();
+        RunOthers();
+        Frame(eStrobeType::None);
+    };
+    send(16, true);
+    EXPECT_EQ(filter->InfraredEngine()->State().faceCount, 1);
+    // The statistics of the simulated sensor are at the sensor's own scale.
+    EXPECT_EQ(filter->InfraredEngine()->State().faceRect[2], 200u);
+    send(16, false);
+    EXPECT_EQ(filter->InfraredEngine()->State().faceCount, 0);
+    send(0xFFFFFF00u, true);  // The table lies outside the buffer.
+    EXPECT_EQ(filter->InfraredEngine()->State().faceCount, 0);
+}
+
+TEST_F(AEIRFilterTest, ACaptureStartsWithTheLastProjectorExposureOrHalfTheCapturesOwn) {
+    Frame(eStrobeType::None);
+    filter->CaptureStartInit(kIR, 8000);
+    EXPECT_EQ(filter->InfraredEngine()->OperationModeGet(), 0u);  // No flow: nothing happens.
+    ASSERT_EQ(filter->ZIDStart(kIR, kZIDAuthentication, 0, 0, 0), 0);
+    filter->CaptureStartInit(kIR, 8000);
+    EXPECT_EQ(filter->InfraredEngine()->OperationModeGet(), 3u);
+    EXPECT_EQ(filter->InfraredEngine()->State().initialExposure, 4000u);
+    EXPECT_EQ(filter->InfraredEngine()->State().projectorPower, 255);
 }
 
 }  // namespace
