@@ -141,6 +141,7 @@ void Raster::PowerUp() {
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
     PowerOffSources();
+    StopPerformanceSampling();
     StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
@@ -575,6 +576,9 @@ void Raster::Tick(bool fromRecovery) {
     }
     if (power_.Get(power::kCurrentPstate) == 0)
         return;
+    // The interrupt side learns that the GPU is powered (a recovery's own step needs no telling).
+    if (!fromRecovery)
+        Raise(Thread::kInterrupt, ev::kPowerFound);
     uint32_t periodMs = power_.Get(power::kPeriodMs);
     if (periodMs == 0)
         periodMs = 10;
@@ -695,6 +699,14 @@ void Raster::Tick(bool fromRecovery) {
     ThermalController();
     if (estimatorRunning_)
         Estimator(3);
+    if (t > 1) {
+        // Periods passed without a step: the power filter decays over them and the utilisation
+        // cap, measured over a period that was not seen, caps nothing.
+        MissedPeriods(*reinterpret_cast<sControllerRecord*>(
+                          power_.At(power::kPowerController, sizeof(sControllerRecord))),
+                      *util, t);
+        power_.Set(power::kUtilisationCap, pstates_ * 100);
+    }
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(kPeriodBegin, begin + t * periodTicks);

@@ -105,6 +105,26 @@ TEST_F(Raster, ADependencyOnAChannelNotYetSeenWaitsForIt) {
     ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
 }
 
+// The waited-for command's channel is bound, but the command itself has not been read yet.
+TEST_F(Raster, ADependencyOnACommandNotYetReadWaitsForIt) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 1);
+    gpu().Queue(kCompute, {.duration = Microseconds(400)});
+    host().PushWork(a, host().ComputeStream(1));
+    host().Submit(a);
+    rig.RunFor(Microseconds(50));
+    const uint32_t second = host().PushWork(a, host().ComputeStream(2));
+    host().PushDependency(b, a, second, 512);
+    host().PushWork(b, host().ComputeStream(3));
+    host().Submit(b);
+    rig.RunFor(Microseconds(200));
+    EXPECT_EQ(gpu().starts(kCompute), 1u);  // B waits for A's second command.
+    host().Submit(a);
+    ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(a), 512u);
+    EXPECT_EQ(gpu().starts(kCompute), 3u);
+}
+
 }  // namespace
 }  // namespace sim::gpu
 
