@@ -199,12 +199,12 @@ void CAETovraIR::ProcessFDInput(const CBuffer* buffer) {
     m_engine->SetFaceData(&d, d.count != 0 ? &face : nullptr, nullptr);
 }
 
-void CAETovraIR::Streaming(bool on) {
+void CAETovraIR::StreamingControl(bool on) {
     m_streaming = on;
     Message(kAEIRStreamingMessage, on ? 1 : 0);
 }
 
-void CAETovraIR::SessionState(uint32_t state, uint32_t value) {
+void CAETovraIR::UpdateKestrelSessionState(uint32_t state, uint32_t value) {
     Message(kAEIRSessionMessage | (state & 0xFFFF), value);
 }
 
@@ -227,6 +227,22 @@ long CAETovraIR::SignalProcessor(long semaphore) {
     return 0;
 }
 
+void CAETovraIR::Stopped() {
+    if (m_flows != nullptr) {
+        if (m_flows->BioPending())
+            KFX_WARN("%s: Pending bio capture not finished (prev %f, cur %f) ", Name(),
+                     m_flows->BioPendingSince(), static_cast<double>(kfx::os::Ticks()) / 1000.0);
+        if (ChannelInMF(m_channel) && Rec(m_channel).frameCounter == 0)
+            KFX_WARN("%s: AE-IR[%zu] did not process any frame", Name(),
+                     static_cast<size_t>(m_channel));
+        if (m_flows->SessionActive()) {
+            UpdateKestrelSessionState(0, 0);
+            m_flows->SessionEnded();
+        }
+    }
+    CAETovra::Stopped();
+}
+
 // Frames.
 
 bool CAETovraIR::RunProcess(uint64_t ch, const sMetaData* meta, bool preflash, bool forceSkip,
@@ -246,7 +262,7 @@ void CAETovraIR::PreExposureControlProcess(uint64_t ch) {
     const sAEMetaDataExt* r = Rec(ch).payload;
     if (r != nullptr && (r->updateFlags & 0x400) != 0 &&
         r->illumination.strobe.strobeType == eStrobeType::ProjectorFlood)
-        SessionState(1, 0);
+        UpdateKestrelSessionState(1, 0);
 }
 
 void CAETovraIR::PostExposureControlProcess(uint64_t ch, bool skipped) {

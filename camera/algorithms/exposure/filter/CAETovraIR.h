@@ -78,6 +78,7 @@ protected:
                     uint8_t captureType) override;
     void PostExposureControlProcess(uint64_t channel, bool skipped) override;
     void PreExposureControlProcess(uint64_t channel) override;
+    void Stopped() override;
     void ProcessRepeatSequence(uint64_t channel, const sMetaData* meta, sCIspMetaDataSharedAE* host,
                                sCIspMetaDataSharedCTMStats* tiles) override;
 
@@ -91,8 +92,8 @@ private:
 
     // The flows' host.
     void BracketingStart(const sAEBracketingParams& request) override;
-    void Streaming(bool on) override;
-    void SessionState(uint32_t state, uint32_t value) override;
+    void StreamingControl(bool on) override;
+    void UpdateKestrelSessionState(uint32_t state, uint32_t value) override;
     void TimerStart(uint32_t ms) override;
     void TimerStop() override;
     void Message(uint32_t kind, uint32_t value, uint32_t flow = 0, uint32_t coaching = 0);
