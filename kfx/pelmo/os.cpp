@@ -308,6 +308,10 @@ TaskId TaskCreate(const sTaskParams& params) {
     task->argument = params.argument;
     task->priority = params.priority;
     task->kitPriority = KitPriorityOf(params.priority);
+    // The kit's own reading of the priority, before it is kept within the firmware's range.
+    const unsigned requested = static_cast<unsigned>(63 - params.priority / 2) & 0xFF;
+    if (requested < kKitLowestTaskPriority || requested > kKitHighestTaskPriority)
+        CLogger::Print("ERROR: Requested thread priority %d\n", static_cast<int>(requested));
     PLX_semaphore_init(&task->start);
     PLX_semaphore_init(&task->park);
     // The thread starts at the lowest priority and waits to be started, so that its record is
