@@ -221,4 +221,17 @@ PELMO_TEST(FrameworkOnKit, PriorityOutsideTheKitsRangeIsReportedAndTheTaskRuns) 
     }
 }
 
+// The kit tells a signalled semaphore from one that is not, never who waits on it.
+PELMO_TEST(FrameworkOnKit, SemaphoreStatusSaysOnlyWhetherItOccurred) {
+    CSemaphore semaphore;
+    ASSERT_TRUE(semaphore.Valid());
+    long waiting = 7;
+    EXPECT_STREQ(CSemaphorePool::SemaStatus(semaphore.Id(), &waiting),
+                 "Not occurred, cannot say anything about waiting");
+    EXPECT_EQ(waiting, 0);
+    semaphore.Signal();
+    EXPECT_STREQ(CSemaphorePool::SemaStatus(semaphore.Id(), nullptr),
+                 "Occurred, cannot say anything about waiting");
+}
+
 }  // namespace

@@ -182,14 +182,10 @@ void SemaphoreResetAll(const SemaphoreId* list) {
 long SemaphoreState(SemaphoreId semaphore) {
     if (semaphore < kFirstAddress)
         return -1;
-    switch (PLX_semaphore_status(SemaphoreOf(semaphore))) {
-    case PLX_SIGNALLED:
-        return 0;
-    case PLX_NOTHING_TO_DO:
-        return -1;
-    default:
-        return 1;  // somebody waits; the kit does not name it here
-    }
+    // The kit tells whether the semaphore is signalled, never who waits on it.
+    return PLX_semaphore_status(SemaphoreOf(semaphore)) == PLX_SIGNALLED
+               ? kSemaphoreSignalledWaitersUnknown
+               : kSemaphoreNotSignalledWaitersUnknown;
 }
 
 // ---- Queues -----------------------------------------------------------------------------------
