@@ -320,6 +320,7 @@ private:
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
+    uint32_t FreeChainWord() const;
     void ReleaseRowIfEmpty(uint32_t row);
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
@@ -578,6 +579,8 @@ private:
     // Channels.
     std::array<Row, kRows> rows_{};
     std::array<ChainWord, kChainWords> chain_{};
+    // A row waits for a chain word: the next release of one kicks the queues again.
+    std::atomic<bool> chainWanted_{false};
     // The bound rows of each type and priority.
     std::array<std::array<Mask128, 4>, 3> rowsOf_{};
     uint32_t retireCount_ = 0, retireSeen_ = 0;
