@@ -391,7 +391,7 @@ private:
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
-    bool StartGate();
+    bool StartGate(uint32_t type);
     void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
