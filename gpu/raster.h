@@ -522,6 +522,7 @@ private:
 
     // counters.cpp
     void ProgramCounters();
+    uint32_t SetUpCounterHardware();
     static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t command, uint64_t (&record)[kRecordWords],
