@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/controller/sensor_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
 
@@ -125,19 +126,54 @@ const sCFSMElem C::kChannelTable[] = {
     sCFSMElem::End(),
 };
 
-// Sorted by id. A channel command that is no row here still reaches the channel handlers
+// Sorted by id. A channel command that is no row here still reaches the generation controller
 // through the machines, with the channel header as its least length; one that no family serves
 // answers 1.
+#define GLOBAL(ID, LEAST, HANDLER) {ID, #ID, LEAST, false, HANDLER}
+#define CHANNEL(ID, LEAST, HANDLER) {ID, #ID, LEAST, true, HANDLER}
+namespace sc = sensor_commands;
 const sHostCommand C::kCommands[] = {
-    {CISP_CMD_START, "CISP_CMD_START", 12, false, &GlobalStart},
-    {CISP_CMD_STOP, "CISP_CMD_STOP", 12, false, &GlobalStop},
-    {CISP_CMD_RESET, "CISP_CMD_RESET", 8, false, &GlobalReset},
-    {CISP_CMD_CONFIG_GET, "CISP_CMD_CONFIG_GET", 8, false, &ConfigGet},
-    {CISP_CMD_CH_START, "CISP_CMD_CH_START", 12, true, nullptr},
-    {CISP_CMD_CH_STOP, "CISP_CMD_CH_STOP", 12, true, nullptr},
-    {CISP_CMD_CH_RESET, "CISP_CMD_CH_RESET", 12, true, nullptr},
-    {CISP_CMD_CH_STANDBY, "CISP_CMD_CH_STANDBY", 16, true, nullptr},
+    GLOBAL(CISP_CMD_START, 12, &GlobalStart),
+    GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
+    GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
+    GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    CHANNEL(CISP_CMD_CH_START, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
+    CHANNEL(CISP_CMD_CH_SENSOR_TEST_PATTERN_CONFIG, 16, &sc::TestPatternConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_WARM_STARTUP_CONFIG, 14, &sc::WarmStartupConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 14 + 3 * sc::kCustomSettingsMax,
+            &sc::CustomSettingConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, &sc::TemperatureGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, &sc::PerModuleLscInfoGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 12, &sc::BlcUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME, 12, &sc::BlcUpdateResume),
+    CHANNEL(CISP_CMD_CH_SENSOR_INSTALL, 16, &sc::Install),
+    CHANNEL(CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14, &sc::HdrRatioSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_BINNING_MODE_SET, 14, &sc::BinningModeSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_SIDEBAND_ENABLE_SET, 13, &sc::SidebandEnableSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 12, &sc::LensCalibrationDataSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE, 22, &sc::ConfigurationCreate),
+    CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_ENABLE, 13, &sc::DynamicBlcEnable),
+    CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_CONFIG, 14, &sc::DynamicBlcConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_READ_ENABLE, 13, &sc::BlcReadEnable),
+    CHANNEL(CISP_CMD_CH_SENSOR_POWER_ON, 12, &sc::PowerOn),
+    CHANNEL(CISP_CMD_CH_SENSOR_POWER_OFF, 12, &sc::PowerOff),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, &sc::LensCalibrationDataGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, &sc::HsOutputLevelSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_FPDC_GET, 76, &sc::FpdcGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
+    CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
 };
+#undef GLOBAL
+#undef CHANNEL
 const size_t C::kCommandCount = std::size(kCommands);
 
 const sHostCommand* C::Find(uint16_t id) {
@@ -174,6 +210,18 @@ C::~CIspController() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++)
         if (m_channel[ch].machine)
             m_fsm.Delete(m_channel[ch].machine);
+}
+
+CICBase* C::Capture(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
+                                                         : nullptr;
+}
+bool C::ConfigSelected(size_t channel) const {
+    return m_channels && channel < m_config.channelCount &&
+           m_channels->ChannelConfigSelected(channel);
+}
+const char* C::ChannelsName() const {
+    return m_channels ? m_channels->ChannelsName() : "ISP";
 }
 
 int C::MainState() const {
@@ -482,7 +530,11 @@ int C::ChannelCmd(void* context) {
     C& c = *ch.controller;
     if (!c.m_frame || !c.m_channels)
         return -1;
-    return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    const sHostCommand* row = Find(c.m_frame->hdr.id);
+    if (!row || !row->handler)
+        return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    // A handler's "1" is a failure like any other: only the machines say "not now".
+    return row->handler(c, c.m_frame, c.m_length, &c.m_replyLength) == 0 ? 0 : -1;
 }
 
 int C::ChannelCmdInvalid(void* context) {

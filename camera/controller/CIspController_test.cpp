@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,7 +185,9 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
         for (const sStep& k : steps) {
             SCOPED_TRACE(k.id);
             const int before = channels.served;
-            const auto a = Send(c, k.id, 16, 0, 0, k.word12);
+            const sHostCommand* row = CIspController::Find(k.id);
+            const uint32_t length = std::max<uint32_t>(16, row ? row->leastLength : 0);
+            const auto a = Send(c, k.id, length, 0, 0, k.word12);
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].status, k.status);
             EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
