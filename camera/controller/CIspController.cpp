@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/controller/channel_control_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
@@ -132,6 +133,7 @@ const sCFSMElem C::kChannelTable[] = {
 #define GLOBAL(ID, LEAST, HANDLER) {ID, #ID, LEAST, false, HANDLER}
 #define CHANNEL(ID, LEAST, HANDLER) {ID, #ID, LEAST, true, HANDLER}
 namespace sc = sensor_commands;
+namespace cc = channel_control_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -143,7 +145,10 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
     CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
     CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
@@ -171,6 +176,18 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_SENSOR_FPDC_GET, 76, &sc::FpdcGet),
     CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
+    CHANNEL(CISP_CMD_CH_APS_BETA_OVERWRITE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_START, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_NOISE_REDUCTION_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
 };
 #undef GLOBAL
 #undef CHANNEL

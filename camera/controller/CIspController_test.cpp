@@ -261,3 +261,24 @@ TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lookup is a binary search: a row out of order, or twice, would never be found.
+TEST(CommandTable, IdsAscendOnceAndEachRowIsFoundByItsId) {
+    uint32_t previous = 0;
+    size_t rows = 0;
+    for (uint32_t id = 0; id <= 0xFFFF; id++) {
+        const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+        if (!row)
+            continue;
+        EXPECT_EQ(row->id, id);
+        EXPECT_GE(row->leastLength, row->channel ? 12u : 8u) << row->name;
+        EXPECT_TRUE(rows == 0 || id > previous);
+        previous = id;
+        rows++;
+    }
+    EXPECT_EQ(rows, CIspController::CommandCount()) << "every row is found by its own id";
+}
+
+}  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
-#include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/frame_fields.h"
 #include "kfx/core/CLogger.h"
@@ -158,8 +158,8 @@ int PerModuleLscInfoGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* 
 }
 
 int BlcUpdateSuspend(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    return OnCapture(c, frame,
-                     [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateSuspend(ch); });
+    return OnCapture(
+        c, frame, [](CICBase& capture, size_t ch) { return capture.SensorBLCUpdateSuspend(ch); });
 }
 
 int BlcUpdateResume(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
@@ -265,8 +265,8 @@ int FpdcGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength)
         sCIspCmdChSensorFPDCGet answer{};
         std::memcpy(&answer, frame, sizeof answer.header);
         const int status = capture.SensorFPDCGet(ch, &answer);
-        std::memcpy(FrameBytes(frame, kPayload), reinterpret_cast<const uint8_t*>(&answer) + kPayload,
-                    sizeof answer - kPayload);
+        std::memcpy(FrameBytes(frame, kPayload),
+                    reinterpret_cast<const uint8_t*>(&answer) + kPayload, sizeof answer - kPayload);
         *replyLength = sizeof answer;
         CLogger::Print("[%s] CISP_CMD_CH_SENSOR_FPDC_GET CH = 0x%x rev %u valid %u %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), answer.revision, answer.valid,

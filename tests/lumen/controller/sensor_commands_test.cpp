@@ -49,7 +49,7 @@ TEST_P(SensorCommands, TemperatureComesFromTheSensorsOwnReading) {
     EXPECT_EQ(static_cast<int32_t>(t.Word(12)), 42);
     const auto fraction = static_cast<int16_t>(t.Word(16) & 0xFFFF);
     EXPECT_NEAR(fraction / 32768.0, 0.526, 0.002);
-    // Channel 1 has no sensor, so nothing serves the command there.
+    // Channel 1 has no sensor and was never set up, so the command is refused there.
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, 1).status, 1);
 }
 
@@ -69,6 +69,17 @@ TEST_P(SensorCommands, SensorStorageReadStaysWithinTheFrame) {
     ASSERT_EQ(a.status, 0);
     EXPECT_EQ(a.length, 64u);
     EXPECT_EQ(a.Word(16), 64u - 20u) << "the storage's first bytes, as many as the frame holds";
+}
+
+TEST_P(SensorCommands, HardwareInformationNamesTheSensorFound) {
+    const auto a = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 0);
+    ASSERT_EQ(a.status, 0);
+    EXPECT_EQ(a.Word(12) & 0xFF, 1u) << "a sensor is present";
+    EXPECT_EQ(a.Word(16), sensor().profile().chipId);
+    // Channel 1's capture hardware answers, at any time, that it found no sensor.
+    const auto none = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 1);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.Word(12) & 0xFF, 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(SensorCommands);
