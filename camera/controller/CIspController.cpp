@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/controller/channel_control_commands.h"
+#include "camera/controller/exposure_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
@@ -134,6 +135,7 @@ const sCFSMElem C::kChannelTable[] = {
 #define CHANNEL(ID, LEAST, HANDLER) {ID, #ID, LEAST, true, HANDLER}
 namespace sc = sensor_commands;
 namespace cc = channel_control_commands;
+namespace ae = exposure_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -149,6 +151,36 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_GET, 12, &ae::BiasGet),
+    CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
+    CHANNEL(CISP_CMD_CH_AE_CLIP_GET, 12, &ae::ClipGet),
+    CHANNEL(CISP_CMD_CH_AE_CLIP_SET, 16, &ae::ClipSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_GET, 12, &ae::GainCapGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_SET, 16, &ae::GainCapSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_GET, 12, &ae::IntegrationTimeMaxGet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, &ae::IntegrationTimeMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_SPEED_GET, 12, &ae::SpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_GET, 12, &ae::StabilityGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_SET, 16, &ae::StabilitySet),
+    CHANNEL(CISP_CMD_CH_AE_SDGC_PARAM_SET, 14, &ae::SensorDigitalGainSet),
+    CHANNEL(CISP_CMD_CH_AE_DGC_PARAM_SET, 14, &ae::DigitalGainSet),
+    CHANNEL(CISP_CMD_CH_AE_TARGET_GET, 12, &ae::TargetGet),
+    CHANNEL(CISP_CMD_CH_AE_TARGET_SET, 16, &ae::TargetSet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, &ae::StabilityToStableSet),
+    CHANNEL(CISP_CMD_CH_AE_MANUAL_MODE_SET, 13, &ae::ManualModeSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 12, &ae::GainCapMinGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, 16, &ae::GainCapMinSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_GET, 12, &ae::GainCapWithExposureGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, &ae::GainCapWithExposureSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_GET, 12, &ae::GainCapOffGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, &ae::GainCapOffSet),
+    CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, &ae::EvMinusSet),
+    CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 12, &ae::EvMinusGet),
+    CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
+    CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
+    CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
@@ -231,6 +263,10 @@ C::~CIspController() {
 
 CICBase* C::Capture(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
+                                                         : nullptr;
+}
+CAEBase* C::Exposure(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelExposure(channel)
                                                          : nullptr;
 }
 bool C::ConfigSelected(size_t channel) const {

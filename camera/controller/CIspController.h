@@ -14,6 +14,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
+class CAEBase;
 class CICBase;
 class CIspController;
 
@@ -40,6 +41,8 @@ public:
     // The channel's capture interface, through which the commands aimed at its sensor go; null
     // while the channel has none.
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
+    // The channel's exposure filter; null while the channel has none.
+    virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     // The name that the channel commands' log lines carry.
@@ -119,9 +122,11 @@ public:
     // The channels that a START with mode 0 starts on a platform; `current` where it names none.
     static uint32_t DefaultStartMask(uint32_t platformId, uint32_t current);
 
-    // What the channel commands reach: the channel's capture interface (null without one),
+    // What the channel commands reach: the channel's capture interface and exposure filter (null
+    // without one),
     // whether a configuration is selected, and the sensor orientation that the host installed.
     CICBase* Capture(size_t channel) const;
+    CAEBase* Exposure(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     const char* ChannelsName() const;
     uint32_t SensorOrientation(size_t channel) const { return m_channel[channel].orientation; }

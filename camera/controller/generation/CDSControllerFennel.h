@@ -108,6 +108,7 @@ public:
     CICBase* ChannelCapture(size_t channel) override {
         return channel < m_channelCount ? m_info[channel].capture : nullptr;
     }
+    CAEBase* ChannelExposure(size_t channel) override;
     bool ChannelConfigSelected(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }

@@ -1,5 +1,5 @@
-// The host's commands aimed at a channel's image sensor, on board 172: they pass the command
-// controller's table and reach the wide camera's sensor through the capture filter.
+// The host's channel commands on board 172: they pass the command controller's table and reach
+// the wide camera's sensor through the capture filter, and the channel's exposure filter.
 
 #include <vector>
 
@@ -10,7 +10,7 @@
 namespace lumen_tests {
 namespace {
 
-class SensorCommands : public Board172 {
+class ChannelCommands : public Board172 {
 protected:
     void SetUp() override {
         StartBoard();
@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<sim::host::LumenCommands> client;
 };
 
-TEST_P(SensorCommands, TemperatureComesFromTheSensorsOwnReading) {
+TEST_P(ChannelCommands, TemperatureComesFromTheSensorsOwnReading) {
     // The sensor's code spans -10 to 95 degrees over 0 to 2047: 1024 is 42.53 degrees.
     sensor().TemperatureSet(1024);
     const auto t = Ask(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 20, 0);
@@ -53,7 +53,7 @@ TEST_P(SensorCommands, TemperatureComesFromTheSensorsOwnReading) {
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, 1).status, 1);
 }
 
-TEST_P(SensorCommands, CustomSettingsBeyondTheFramesRoomAreRefused) {
+TEST_P(ChannelCommands, CustomSettingsBeyondTheFramesRoomAreRefused) {
     constexpr uint32_t kLength = 14 + 3 * 64;
     // Two settings: registers 0x3000 and 0x3001 to 0x12 and 0x34.
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, kLength, 0,
@@ -63,7 +63,7 @@ TEST_P(SensorCommands, CustomSettingsBeyondTheFramesRoomAreRefused) {
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, kLength, 0, {{12, 65}}).status, 1);
 }
 
-TEST_P(SensorCommands, SensorStorageReadStaysWithinTheFrame) {
+TEST_P(ChannelCommands, SensorStorageReadStaysWithinTheFrame) {
     // The host asks for far more than its 64-byte frame holds; the answer fits the frame.
     const auto a = Ask(CISP_CMD_CH_SENSOR_NVM_GET, 64, 0, {{12, 0x10000}});
     ASSERT_EQ(a.status, 0);
@@ -71,7 +71,7 @@ TEST_P(SensorCommands, SensorStorageReadStaysWithinTheFrame) {
     EXPECT_EQ(a.Word(16), 64u - 20u) << "the storage's first bytes, as many as the frame holds";
 }
 
-TEST_P(SensorCommands, HardwareInformationNamesTheSensorFound) {
+TEST_P(ChannelCommands, HardwareInformationNamesTheSensorFound) {
     const auto a = Ask(CISP_CMD_CH_HW_INFO_GET, 20, 0);
     ASSERT_EQ(a.status, 0);
     EXPECT_EQ(a.Word(12) & 0xFF, 1u) << "a sensor is present";
@@ -82,7 +82,25 @@ TEST_P(SensorCommands, HardwareInformationNamesTheSensorFound) {
     EXPECT_EQ(none.Word(12) & 0xFF, 0u);
 }
 
-SCENARIO_ON_BOTH_CORES(SensorCommands);
+TEST_P(ChannelCommands, ExposureLimitsAreTakenAndAnsweredByTheExposureFilter) {
+    struct {
+        uint16_t set, get;
+        uint32_t value;
+    } const cases[] = {
+        {CISP_CMD_CH_AE_TARGET_SET, CISP_CMD_CH_AE_TARGET_GET, 1234},
+        {CISP_CMD_CH_AE_CLIP_SET, CISP_CMD_CH_AE_CLIP_GET, 77},
+        {CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 300},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.set);
+        ASSERT_EQ(Ask(k.set, 16, 0, {{12, k.value}}).status, 0);
+        const auto a = Ask(k.get, 16, 0);
+        ASSERT_EQ(a.status, 0);
+        EXPECT_EQ(a.Word(12), k.value);
+    }
+}
+
+SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
 }  // namespace lumen_tests
