@@ -6,6 +6,7 @@
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/sensor_commands.h"
+#include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
 
@@ -136,6 +137,7 @@ const sCFSMElem C::kChannelTable[] = {
 namespace sc = sensor_commands;
 namespace cc = channel_control_commands;
 namespace ae = exposure_commands;
+namespace wb = white_balance_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -181,6 +183,13 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
+    CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
+    CHANNEL(CISP_CMD_CH_AWB_CCT_MANUAL, 20, &wb::CctManual),
+    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, &wb::SecondGainManual),
+    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_GET, 12, &wb::SecondGainGet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, &wb::ManualWbGainSet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, &wb::ManualCctRangeGet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, &wb::ManualColorCalGainSet),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
     CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
@@ -267,6 +276,10 @@ CICBase* C::Capture(size_t channel) const {
 }
 CAEBase* C::Exposure(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelExposure(channel)
+                                                         : nullptr;
+}
+CAWBBase* C::WhiteBalance(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelWhiteBalance(channel)
                                                          : nullptr;
 }
 bool C::ConfigSelected(size_t channel) const {

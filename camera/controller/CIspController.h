@@ -15,6 +15,7 @@
 #include "kfx/os/heap.h"
 
 class CAEBase;
+class CAWBBase;
 class CICBase;
 class CIspController;
 
@@ -43,6 +44,8 @@ public:
     virtual CICBase* ChannelCapture(size_t) { return nullptr; }
     // The channel's exposure filter; null while the channel has none.
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
+    // The channel's white-balance filter; null while the channel has none.
+    virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     // The name that the channel commands' log lines carry.
@@ -122,11 +125,12 @@ public:
     // The channels that a START with mode 0 starts on a platform; `current` where it names none.
     static uint32_t DefaultStartMask(uint32_t platformId, uint32_t current);
 
-    // What the channel commands reach: the channel's capture interface and exposure filter (null
-    // without one),
+    // What the channel commands reach: the channel's capture interface, exposure and
+    // white-balance filters (null without one),
     // whether a configuration is selected, and the sensor orientation that the host installed.
     CICBase* Capture(size_t channel) const;
     CAEBase* Exposure(size_t channel) const;
+    CAWBBase* WhiteBalance(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     const char* ChannelsName() const;
     uint32_t SensorOrientation(size_t channel) const { return m_channel[channel].orientation; }

@@ -205,6 +205,10 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
     Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
     run({{CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::NotAcceptedNow, false},
          {CISP_CMD_CH_AE_START, 0, S::Done, true},
+         // Table commands with handlers of their own never reach the generation: without a
+         // white-balance filter its commands do nothing, without a capture a sensor's fail.
+         {CISP_CMD_CH_AWB_CCT_MANUAL, 0, S::Done, false},
+         {CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, S::Failed, false},
          {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
          {CISP_CMD_CH_START, 0, S::Done, false},
          {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do

@@ -47,8 +47,8 @@ int U32Set(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t value = FrameField<uint32_t>(frame, kValue);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
         const int status = (ae.*Set)(ch, value, true);
-        CLogger::Print("[%s] CH = 0x%x   %s [%u] %s\n", c.ChannelsName(),
-                       static_cast<unsigned>(ch), Label, value, Outcome(status));
+        CLogger::Print("[%s] CH = 0x%x   %s [%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
+                       Label, value, Outcome(status));
         return status;
     });
 }
@@ -122,7 +122,8 @@ int IntegrationTimeMaxGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* 
 int GainCapSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint32_t cap = FrameField<uint32_t>(frame, kValue);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        const int status = CaptureFollows(c, ch, ae.GainCapSet(ch, cap, true), kPropertyGainCap, cap);
+        const int status =
+            CaptureFollows(c, ch, ae.GainCapSet(ch, cap, true), kPropertyGainCap, cap);
         CLogger::Print("[%s] CH = 0x%x   AE Gain Cap Set [%u] %s\n", c.ChannelsName(),
                        static_cast<unsigned>(ch), cap, Outcome(status));
         return status;
@@ -183,8 +184,8 @@ int DigitalGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 }
 
 int ManualModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const auto mode = FrameField<uint8_t>(frame, 12) == 1 ? eAEManualMode::FixedIntegration
-                                                          : eAEManualMode::Auto;
+    const auto mode =
+        FrameField<uint8_t>(frame, 12) == 1 ? eAEManualMode::FixedIntegration : eAEManualMode::Auto;
     return OnExposure(c, frame,
                       [&](CAEBase& ae, size_t ch) { return ae.ManualModeSet(ch, mode, true); });
 }

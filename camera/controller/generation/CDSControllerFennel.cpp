@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -573,6 +574,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
 
 CAEBase* C::ChannelExposure(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AEGet(channel) : nullptr;
+}
+
+CAWBBase* C::ChannelWhiteBalance(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
 }
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {

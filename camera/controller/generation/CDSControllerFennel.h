@@ -109,6 +109,7 @@ public:
         return channel < m_channelCount ? m_info[channel].capture : nullptr;
     }
     CAEBase* ChannelExposure(size_t channel) override;
+    CAWBBase* ChannelWhiteBalance(size_t channel) override;
     bool ChannelConfigSelected(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }

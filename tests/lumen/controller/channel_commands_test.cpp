@@ -100,6 +100,22 @@ TEST_P(ChannelCommands, ExposureLimitsAreTakenAndAnsweredByTheExposureFilter) {
     }
 }
 
+TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
+    const auto range = Ask(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 20, 0);
+    ASSERT_EQ(range.status, 0);
+    EXPECT_LT(range.Word(12), range.Word(16)) << "a manual colour temperature has a range";
+    EXPECT_GT(range.Word(12), 1000u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, 0,
+                  {{12, 1}, {16, 0x1100}, {20, 0x1000}, {24, 0x1300}})
+                  .status,
+              0);
+    const auto gain = Ask(CISP_CMD_CH_AWB_2ND_GAIN_GET, 24, 0);
+    ASSERT_EQ(gain.status, 0);
+    EXPECT_EQ(gain.Word(12), 0x1100u);
+    EXPECT_EQ(gain.Word(16), 0x1000u);
+    EXPECT_EQ(gain.Word(20), 0x1300u);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
