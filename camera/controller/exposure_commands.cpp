@@ -41,32 +41,50 @@ int U32Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) 
     });
 }
 
-// One u32 of the exposure from +12, logged as "<label> [value]".
-template <int (CAEBase::*Set)(uint64_t, uint32_t, bool), const char* Label>
-int U32Set(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t value = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        const int status = (ae.*Set)(ch, value, true);
-        CLogger::Print("[%s] CH = 0x%x   %s [%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
-                       Label, value, Outcome(status));
-        return status;
-    });
-}
-
-// After the exposure took a limit, the capture's property of the same limit follows it.
+// After the exposure took a limit, the capture's property of the same limit follows it
+// (property 0: none does).
 int CaptureFollows(CIspController& c, size_t ch, int status, uint32_t property, uint32_t value) {
-    CICBase* capture = c.Capture(ch);
+    CICBase* capture = property != 0 ? c.Capture(ch) : nullptr;
     if (status != 0 || !capture)
         return status;
     return capture->PropertyWrite(ch, property, value);
 }
 
-constexpr char kClip[] = "AE Clip Set";
-constexpr char kTarget[] = "AE Target Set";
-constexpr char kStability[] = "AE Stability Set";
-constexpr char kGainCapMin[] = "AE Gain Cap Min Set";
-constexpr char kGainCapWithExposure[] = "AE Gain Cap Max w/ EXP Set";
-constexpr char kGainCapOff[] = "AE Gain Cap Off Time Set";
+// One u32 of the exposure from +12, logged as "<label>value]", and the capture property that
+// follows it.
+template <int (CAEBase::*Set)(uint64_t, uint32_t, bool), const char* Label, uint32_t Property = 0>
+int U32Set(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t value = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        const int status = CaptureFollows(c, ch, (ae.*Set)(ch, value, true), Property, value);
+        CLogger::Print("[%s] CH = 0x%x   %s%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
+                       Label, value, Outcome(status));
+        return status;
+    });
+}
+
+// One of the sensor's own digital gains from +12: they go to the capture, not the exposure.
+template <int (CICBase::*Set)(uint64_t, uint16_t, bool), const char* Label>
+int CaptureGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const size_t ch = frame->hdrCh.channel;
+    const uint16_t gain = FrameField<uint16_t>(frame, 12);
+    CICBase* capture = c.Capture(ch);
+    const int status = capture ? (capture->*Set)(ch, gain, true) : kRefused;
+    CLogger::Print("[%s] CH = 0x%x   %s%u] %s\n", c.ChannelsName(), static_cast<unsigned>(ch),
+                   Label, gain, Outcome(status));
+    return status;
+}
+
+constexpr char kClip[] = "AE Clip Set [";
+constexpr char kTarget[] = "AE Target Set [";
+constexpr char kStability[] = "AE Stability Set [";
+constexpr char kGainCapMin[] = "AE Gain Cap Min Set [";
+constexpr char kGainCapWithExposure[] = "AE Gain Cap Max w/ EXP Set [";
+constexpr char kGainCapOff[] = "AE Gain Cap Off Time Set [";
+constexpr char kGainCap[] = "AE Gain Cap Set [";
+constexpr char kIntegrationTimeMax[] = "AE Integration Time Max Set [";
+constexpr char kSensorDigitalGain[] = "AE SDGC param Set [";
+constexpr char kDigitalGain[] = "AE DGC param Set [";
 
 }  // namespace
 
@@ -119,26 +137,12 @@ int IntegrationTimeMaxGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* 
     return U32Get<&CAEBase::MaxIntegrationTimeGet>(c, f, l, r);
 }
 
-int GainCapSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t cap = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        const int status =
-            CaptureFollows(c, ch, ae.GainCapSet(ch, cap, true), kPropertyGainCap, cap);
-        CLogger::Print("[%s] CH = 0x%x   AE Gain Cap Set [%u] %s\n", c.ChannelsName(),
-                       static_cast<unsigned>(ch), cap, Outcome(status));
-        return status;
-    });
+int GainCapSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return U32Set<&CAEBase::GainCapSet, kGainCap, kPropertyGainCap>(c, f, l, r);
 }
-
-int IntegrationTimeMaxSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const uint32_t us = FrameField<uint32_t>(frame, kValue);
-    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
-        const int status = CaptureFollows(c, ch, ae.MaxIntegrationTimeSet(ch, us, true),
-                                          kPropertyIntegrationTimeMax, us);
-        CLogger::Print("[%s] CH = 0x%x   AE Integration Time Max Set [%u] %s\n", c.ChannelsName(),
-                       static_cast<unsigned>(ch), us, Outcome(status));
-        return status;
-    });
+int IntegrationTimeMaxSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return U32Set<&CAEBase::MaxIntegrationTimeSet, kIntegrationTimeMax,
+                  kPropertyIntegrationTimeMax>(c, f, l, r);
 }
 
 int BiasGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
@@ -162,25 +166,11 @@ int BiasSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     });
 }
 
-// The sensor's own digital gains go to the capture, not the exposure filter.
-int SensorDigitalGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint16_t gain = FrameField<uint16_t>(frame, 12);
-    CICBase* capture = c.Capture(ch);
-    const int status = capture ? capture->ManualSensorDigitalGainSet(ch, gain, true) : kRefused;
-    CLogger::Print("[%s] CH = 0x%x   AE SDGC param Set [%u] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(ch), gain, Outcome(status));
-    return status;
+int SensorDigitalGainSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return CaptureGainSet<&CICBase::ManualSensorDigitalGainSet, kSensorDigitalGain>(c, f, l, r);
 }
-
-int DigitalGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    const size_t ch = frame->hdrCh.channel;
-    const uint16_t gain = FrameField<uint16_t>(frame, 12);
-    CICBase* capture = c.Capture(ch);
-    const int status = capture ? capture->ManualDigitalGainSet(ch, gain, true) : kRefused;
-    CLogger::Print("[%s] CH = 0x%x   AE DGC param Set [%u] %s\n", c.ChannelsName(),
-                   static_cast<unsigned>(ch), gain, Outcome(status));
-    return status;
+int DigitalGainSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return CaptureGainSet<&CICBase::ManualDigitalGainSet, kDigitalGain>(c, f, l, r);
 }
 
 int ManualModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
