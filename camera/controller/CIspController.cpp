@@ -153,6 +153,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, &ae::AgcSet),
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_GET, 12, &ae::BiasGet),
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
     CHANNEL(CISP_CMD_CH_AE_CLIP_GET, 12, &ae::ClipGet),
@@ -168,6 +169,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_DGC_PARAM_SET, 14, &ae::DigitalGainSet),
     CHANNEL(CISP_CMD_CH_AE_TARGET_GET, 12, &ae::TargetGet),
     CHANNEL(CISP_CMD_CH_AE_TARGET_SET, 16, &ae::TargetSet),
+    CHANNEL(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12, &ae::UpdateSuspend),
+    CHANNEL(CISP_CMD_CH_AE_UPDATE_RESUME, 12, &ae::UpdateResume),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, &ae::StabilityToStableSet),
     CHANNEL(CISP_CMD_CH_AE_MANUAL_MODE_SET, 13, &ae::ManualModeSet),
@@ -177,6 +180,10 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, &ae::GainCapWithExposureSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_GET, 12, &ae::GainCapOffGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, &ae::GainCapOffSet),
+    CHANNEL(CISP_CMD_CH_AE_MODE_GET, 12, &ae::ModeGet),
+    CHANNEL(CISP_CMD_CH_AE_PANO_LIMIT_SET, 16, &ae::PanoLimitSet),
+    CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, &ae::PanoMaxExposureAdjustmentSet),
+    CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 12, &ae::PanoMaxExposureAdjustmentGet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, &ae::EvMinusSet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 12, &ae::EvMinusGet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
@@ -229,6 +236,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, &ae::MeteringModeSet),
 };
 #undef GLOBAL
 #undef CHANNEL

@@ -138,6 +138,10 @@ public:
         m_channel[channel].orientation = value;
     }
 
+    // The host suspended the channel's exposure updates.
+    bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
+    void ExposureSuspendedSet(size_t channel, bool on) { m_channel[channel].aeSuspended = on; }
+
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr size_t kMaxTargets = 3;
 
@@ -147,6 +151,7 @@ private:
         size_t number;
         void* machine;
         uint32_t orientation;  // the sensor's installed orientation
+        bool aeSuspended;
     };
 
     static int PowerOnEvent(void* context);

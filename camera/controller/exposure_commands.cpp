@@ -258,4 +258,105 @@ int TwoWaySpeedGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* reply
     });
 }
 
+int AgcSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint16_t gain = FrameField<uint16_t>(frame, 12);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        // The sensor applies the analogue gain; the exposure then counts with it.
+        CICBase* capture = c.Capture(ch);
+        int status = capture ? capture->ManualAnalogGainSet(ch, gain, true) : kRefused;
+        if (status == 0)
+            status = ae.GainSet(ch, gain, true);
+        CLogger::Print("[%s] CH = 0x%x   AE AGC param Set [%u] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), gain, Outcome(status));
+        return status;
+    });
+}
+
+int ModeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        eAEMode mode = eAEMode::Normal;
+        const int status = ae.OperationModeGet(ch, &mode);
+        FrameFieldSet(frame, kValue, static_cast<uint32_t>(mode));
+        *replyLength = kValue + sizeof(uint32_t);
+        return status;
+    });
+}
+
+int PanoLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const int16_t up = FrameField<int16_t>(frame, 12), down = FrameField<int16_t>(frame, 14);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        const int status = ae.PanoAELimitSet(ch, down, up, true);
+        CLogger::Print("[%s] CH = 0x%x   Pano Limits [up %d, down %d] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), up, down, Outcome(status));
+        return status;
+    });
+}
+
+int PanoMaxExposureAdjustmentSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t value = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        const int status = ae.PropertyWrite(ch, kPropertyPanoMaxExposureAdjustment, value, 1);
+        CLogger::Print("[%s] CH = 0x%x   Max Exposure Adjustment %d %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), static_cast<int>(value), Outcome(status));
+        return status;
+    });
+}
+
+int PanoMaxExposureAdjustmentGet(CIspController& c, uCIspCmd* frame, uint32_t,
+                                 uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        uint32_t value = 0;
+        const int status = ae.PropertyRead(ch, kPropertyPanoMaxExposureAdjustment, &value);
+        FrameFieldSet(frame, kValue, value);
+        *replyLength = kValue + sizeof value;
+        return status;
+    });
+}
+
+namespace {
+
+// The exposure's updates stop or go on; not while a channel that follows another is starting,
+// when the exposure holds its own suspension.
+int Suspension(CIspController& c, uCIspCmd* frame, bool suspend) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        uint8_t mask = 0;
+        int status = ae.suspendMaskGet(ch, &mask);
+        if (status != 0)
+            return status;
+        if (mask != 0) {
+            CLogger::Print(
+                "WRN:AE %s not supported during startup of slave channel "
+                "(autoSuspendMask = 0x%x)\n",
+                suspend ? "suspend" : "resume", mask);
+            return 0;
+        }
+        status = suspend ? ae.UpdateSuspend(ch, true) : ae.UpdateResume(ch, true);
+        if (status == 0)
+            c.ExposureSuspendedSet(ch, suspend);
+        return status;
+    });
+}
+
+}  // namespace
+
+int UpdateSuspend(CIspController& c, uCIspCmd* f, uint32_t, uint32_t*) {
+    return Suspension(c, f, true);
+}
+int UpdateResume(CIspController& c, uCIspCmd* f, uint32_t, uint32_t*) {
+    return Suspension(c, f, false);
+}
+
+int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint8_t mode = FrameField<uint8_t>(frame, 12);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        // A mode the exposure does not know is left unapplied, and the host is not told so.
+        const int status = mode <= static_cast<uint8_t>(MeteringMode::Faces)
+                               ? ae.MeteringModeSet(ch, static_cast<MeteringMode>(mode), true)
+                               : 0;
+        CLogger::Print("[%s] CH = 0x%x   AE Metering Mode Set [%u] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), mode, Outcome(status));
+        return status;
+    });
+}
+
 }  // namespace exposure_commands

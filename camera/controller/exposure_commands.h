@@ -19,10 +19,13 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     StabilityToStableSet, GainCapMinGet, GainCapMinSet, GainCapWithExposureGet,
     GainCapWithExposureSet, GainCapOffGet, GainCapOffSet, SensorDigitalGainSet, DigitalGainSet,
     ManualModeSet, EvMinusGet, EvMinusSet, StableGet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
-    TwoWaySpeedGet;
+    TwoWaySpeedGet, AgcSet, ModeGet, PanoLimitSet, PanoMaxExposureAdjustmentSet,
+    PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;
 inline constexpr uint32_t kPropertyIntegrationTimeMax = 1339;
+// The exposure's property of the largest exposure adjustment of a panorama.
+inline constexpr uint32_t kPropertyPanoMaxExposureAdjustment = 259;
 
 }  // namespace exposure_commands

@@ -90,6 +90,7 @@ TEST_P(ChannelCommands, ExposureLimitsAreTakenAndAnsweredByTheExposureFilter) {
         {CISP_CMD_CH_AE_TARGET_SET, CISP_CMD_CH_AE_TARGET_GET, 1234},
         {CISP_CMD_CH_AE_CLIP_SET, CISP_CMD_CH_AE_CLIP_GET, 77},
         {CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 300},
+        {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 5},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.set);
@@ -98,6 +99,16 @@ TEST_P(ChannelCommands, ExposureLimitsAreTakenAndAnsweredByTheExposureFilter) {
         ASSERT_EQ(a.status, 0);
         EXPECT_EQ(a.Word(12), k.value);
     }
+}
+
+TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
+    // The exposure starts in its normal mode, and a metering mode it does not know is answered
+    // without being applied.
+    const auto mode = Ask(CISP_CMD_CH_AE_MODE_GET, 16, 0, {{12, 0xFFFF}});
+    ASSERT_EQ(mode.status, 0);
+    EXPECT_EQ(mode.Word(12), 0u);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 7}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 2}}).status, 0);
 }
 
 TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
