@@ -153,6 +153,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_AE_START, 12, &ae::Start),
+    CHANNEL(CISP_CMD_CH_AE_STOP, 12, &ae::Stop),
     CHANNEL(CISP_CMD_CH_AE_AGC_PARAM_SET, 14, &ae::AgcSet),
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_GET, 12, &ae::BiasGet),
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
@@ -190,6 +192,8 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
+    CHANNEL(CISP_CMD_CH_AWB_START, 12, &wb::Start),
+    CHANNEL(CISP_CMD_CH_AWB_STOP, 12, &wb::Stop),
     CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
     CHANNEL(CISP_CMD_CH_AWB_CCT_MANUAL, 20, &wb::CctManual),
     CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, &wb::SecondGainManual),
@@ -293,6 +297,12 @@ CAWBBase* C::WhiteBalance(size_t channel) const {
 bool C::ConfigSelected(size_t channel) const {
     return m_channels && channel < m_config.channelCount &&
            m_channels->ChannelConfigSelected(channel);
+}
+int C::AEEnable(size_t channel, bool on) {
+    return m_channels && channel < m_config.channelCount ? m_channels->AEEnable(channel, on) : -1;
+}
+int C::AWBEnable(size_t channel, bool on) {
+    return m_channels && channel < m_config.channelCount ? m_channels->AWBEnable(channel, on) : -1;
 }
 const char* C::ChannelsName() const {
     return m_channels ? m_channels->ChannelsName() : "ISP";

@@ -48,6 +48,10 @@ public:
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
     virtual bool ChannelConfigSelected(size_t) { return false; }
+    // The channel's exposure control or white balance goes on or off: its filter, where the
+    // channel has one, starts or stops on the channel. 0 on success.
+    virtual int AEEnable(size_t, bool) { return -1; }
+    virtual int AWBEnable(size_t, bool) { return -1; }
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
 };
@@ -132,6 +136,8 @@ public:
     CAEBase* Exposure(size_t channel) const;
     CAWBBase* WhiteBalance(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
+    int AEEnable(size_t channel, bool on);
+    int AWBEnable(size_t channel, bool on);
     const char* ChannelsName() const;
     uint32_t SensorOrientation(size_t channel) const { return m_channel[channel].orientation; }
     void SensorOrientationSet(size_t channel, uint32_t value) {

@@ -34,6 +34,11 @@ struct sFakeChannels : IIspChannels {
         served++;
         return frame->hdr.id < 0x7000 ? 0 : -1;
     }
+    // Exposure control goes on and off as asked.
+    int AEEnable(size_t, bool) override {
+        served++;
+        return 0;
+    }
     int served = 0;
 };
 

@@ -346,6 +346,13 @@ int UpdateResume(CIspController& c, uCIspCmd* f, uint32_t, uint32_t*) {
     return Suspension(c, f, false);
 }
 
+int Start(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return c.AEEnable(frame->hdrCh.channel, true);
+}
+int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return c.AEEnable(frame->hdrCh.channel, false);
+}
+
 int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint8_t mode = FrameField<uint8_t>(frame, 12);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {

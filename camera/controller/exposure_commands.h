@@ -20,7 +20,7 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     GainCapWithExposureSet, GainCapOffGet, GainCapOffSet, SensorDigitalGainSet, DigitalGainSet,
     ManualModeSet, EvMinusGet, EvMinusSet, StableGet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
     TwoWaySpeedGet, AgcSet, ModeGet, PanoLimitSet, PanoMaxExposureAdjustmentSet,
-    PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet;
+    PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet, Start, Stop;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;

@@ -26,6 +26,13 @@ int OnWhiteBalance(CIspController& c, const uCIspCmd* frame, Call call) {
 
 }  // namespace
 
+int Start(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return c.AWBEnable(frame->hdrCh.channel, true);
+}
+int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return c.AWBEnable(frame->hdrCh.channel, false);
+}
+
 int CctGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
     return OnWhiteBalance(c, frame, [&](CAWBBase& awb, size_t ch) {
         uint32_t cct = 0;

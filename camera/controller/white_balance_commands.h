@@ -16,6 +16,6 @@ namespace white_balance_commands {
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
 Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, ManualCctRangeGet,
-    ManualColorCalGainSet;
+    ManualColorCalGainSet, Start, Stop;
 
 }  // namespace white_balance_commands

@@ -580,6 +580,31 @@ CAWBBase* C::ChannelWhiteBalance(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
 }
 
+namespace {
+
+// Starts or stops a filter on the channel, once: a filter already in that state is left as it is.
+int FilterEnable(CMultiFilter* filter, size_t channel, bool on) {
+    if (!filter || filter->IsChannelStarted(channel) == on)
+        return 0;
+    return on ? filter->ChannelStart(channel) : filter->ChannelStop(channel, kfx::os::kWaitForever);
+}
+
+}  // namespace
+
+int C::AEEnable(size_t channel, bool on) {
+    if (channel >= m_channelCount)
+        return -1;
+    m_info[channel].aeEnabled = on ? 1 : 0;
+    return FilterEnable(ChannelExposure(channel), channel, on);
+}
+
+int C::AWBEnable(size_t channel, bool on) {
+    if (channel >= m_channelCount)
+        return -1;
+    m_info[channel].awbEnabled = on ? 1 : 0;
+    return FilterEnable(ChannelWhiteBalance(channel), channel, on);
+}
+
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;
     const size_t channel = frame->hdrCh.channel;

@@ -114,6 +114,8 @@ public:
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }
     const char* ChannelsName() const override { return Name(); }
+    int AEEnable(size_t channel, bool on) override;
+    int AWBEnable(size_t channel, bool on) override;
 
     // Gives every buffer of the channel's pools back to the host and waits a little for those in
     // flight; pools that stay in use are logged.

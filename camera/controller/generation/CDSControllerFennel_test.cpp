@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/algorithms/exposure/filter/CAEBase.h"
+#include "camera/algorithms/whitebalance/filter/CAWBBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
@@ -111,6 +113,38 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
     EXPECT_EQ(msc->ChannelInfo(2)->flowReady, 0);
     EXPECT_NE(msc->ChannelTearDown(2), 0);
 
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAEBase* ae = msc->ChannelExposure(0);
+    CAWBBase* awb = msc->ChannelWhiteBalance(0);
+    ASSERT_NE(ae, nullptr);
+    ASSERT_NE(awb, nullptr);
+    struct {
+        int (CDSControllerFennel::*enable)(size_t, bool);
+        CMultiFilter* filter;
+        uint8_t sDSCChannelInfo::* flag;
+    } const cases[] = {
+        {&CDSControllerFennel::AEEnable, ae, &sDSCChannelInfo::aeEnabled},
+        {&CDSControllerFennel::AWBEnable, awb, &sDSCChannelInfo::awbEnabled},
+    };
+    for (const auto& k : cases) {
+        for (const bool on : {true, true, false, false, true}) {
+            SCOPED_TRACE(on);
+            EXPECT_EQ((msc->*k.enable)(0, on), 0) << "a second switch to the same state is a no-op";
+            EXPECT_EQ(k.filter->IsChannelStarted(0), on);
+            EXPECT_EQ(msc->ChannelInfo(0)->*k.flag, on ? 1 : 0);
+        }
+        EXPECT_NE((msc->*k.enable)(6, true), 0) << "no such channel";
+    }
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     delete msc;
