@@ -192,6 +192,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
+    CHANNEL(CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_SET, 13, &ae::StageDetectEnableSet),
+    CHANNEL(CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_GET, 12, &ae::StageDetectEnableGet),
+    CHANNEL(CISP_CMD_CH_AE_FDAE_WEIGHT_MULTIPLIER_SET, 16, &ae::FdaeWeightMultiplierSet),
     CHANNEL(CISP_CMD_CH_AWB_START, 12, &wb::Start),
     CHANNEL(CISP_CMD_CH_AWB_STOP, 12, &wb::Stop),
     CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
@@ -241,6 +244,16 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, &ae::MeteringModeSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_SET, 16, &ae::MaxFrameRateGainLimitSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_MAX_FRAMERATE_GAIN_LIMIT_GET, 12, &ae::MaxFrameRateGainLimitGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_TILES_MATRIX_METADATA_ENABLE, 16, &ae::TilesMatrixMetaDataEnable),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_BINNING_GAIN_LUX_THRESHOLD_SET, 20,
+            &ae::BinningGainLuxThresholdSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_PSEUDO_Y_WEIGHT_SET, 18, &ae::PseudoYWeightSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_SET, 13,
+            &ae::GainConvergenceNormalizationSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_GET, 12,
+            &ae::GainConvergenceNormalizationGet),
 };
 #undef GLOBAL
 #undef CHANNEL

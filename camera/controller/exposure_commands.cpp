@@ -41,6 +41,18 @@ int U32Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) 
     });
 }
 
+// One byte of the exposure, asked for and answered at +12.
+template <int (CAEBase::*Get)(uint64_t, uint8_t*)>
+int U8Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        uint8_t value = 0;
+        const int status = (ae.*Get)(ch, &value);
+        FrameFieldSet(frame, kValue, value);
+        *replyLength = kValue + sizeof value;
+        return status;
+    });
+}
+
 // After the exposure took a limit, the capture's property of the same limit follows it
 // (property 0: none does).
 int CaptureFollows(CIspController& c, size_t ch, int status, uint32_t property, uint32_t value) {
@@ -351,6 +363,65 @@ int Start(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
 }
 int Stop(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return c.AEEnable(frame->hdrCh.channel, false);
+}
+
+int StageDetectEnableSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint8_t on = FrameField<uint8_t>(frame, kValue);
+    return OnExposure(c, frame,
+                      [&](CAEBase& ae, size_t ch) { return ae.StageDetectEnableSet(ch, on); });
+}
+int StageDetectEnableGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return U8Get<&CAEBase::StageDetectEnableGet>(c, f, l, r);
+}
+
+int FdaeWeightMultiplierSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const int32_t multiplier = FrameField<int32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        const int status = ae.FdaeWeightMultiplierSet(ch, multiplier, true);
+        CLogger::Print("[%s] CH = 0x%x   Fdae Weight Multiplier Set [%u] %s\n", c.ChannelsName(),
+                       static_cast<unsigned>(ch), static_cast<unsigned>(multiplier),
+                       Outcome(status));
+        return status;
+    });
+}
+
+int MaxFrameRateGainLimitSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t limit = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        return ae.MaxFrameRateGainLimitSet(ch, limit, true);
+    });
+}
+int MaxFrameRateGainLimitGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return U32Get<&CAEBase::MaxFrameRateGainLimitGet>(c, f, l, r);
+}
+
+int TilesMatrixMetaDataEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t on = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame,
+                      [&](CAEBase& ae, size_t ch) { return ae.TilesMatrixMetaDataEnable(ch, on); });
+}
+
+int BinningGainLuxThresholdSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t a = FrameField<uint32_t>(frame, 12), b = FrameField<uint32_t>(frame, 16);
+    return OnExposure(
+        c, frame, [&](CAEBase& ae, size_t ch) { return ae.BinningGainLuxThresholdSet(ch, a, b); });
+}
+
+int PseudoYWeightSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint16_t r = FrameField<uint16_t>(frame, 12), g = FrameField<uint16_t>(frame, 14),
+                   b = FrameField<uint16_t>(frame, 16);
+    return OnExposure(c, frame,
+                      [&](CAEBase& ae, size_t ch) { return ae.PseudoYWeightSet(ch, r, g, b); });
+}
+
+int GainConvergenceNormalizationSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint8_t on = FrameField<uint8_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        return ae.GainConvergenceNormalizationSet(ch, on);
+    });
+}
+int GainConvergenceNormalizationGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return U8Get<&CAEBase::GainConvergenceNormalizationGet>(c, f, l, r);
 }
 
 int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

@@ -20,7 +20,10 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     GainCapWithExposureSet, GainCapOffGet, GainCapOffSet, SensorDigitalGainSet, DigitalGainSet,
     ManualModeSet, EvMinusGet, EvMinusSet, StableGet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
     TwoWaySpeedGet, AgcSet, ModeGet, PanoLimitSet, PanoMaxExposureAdjustmentSet,
-    PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet, Start, Stop;
+    PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet, Start, Stop,
+    StageDetectEnableSet, StageDetectEnableGet, FdaeWeightMultiplierSet, MaxFrameRateGainLimitSet,
+    MaxFrameRateGainLimitGet, TilesMatrixMetaDataEnable, BinningGainLuxThresholdSet,
+    PseudoYWeightSet, GainConvergenceNormalizationSet, GainConvergenceNormalizationGet;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;
