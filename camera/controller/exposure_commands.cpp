@@ -1,5 +1,7 @@
 #include "camera/controller/exposure_commands.h"
 
+#include <cstring>
+
 #include "camera/algorithms/exposure/filter/CAEBase.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
@@ -51,6 +53,24 @@ int U8Get(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
         *replyLength = kValue + sizeof value;
         return status;
     });
+}
+
+// The host's records as the table's least lengths count them.
+static_assert(sizeof(sLuxCalcParams) == 8 && sizeof(sCAESceneDynamicMeteringParams) == 40 &&
+              sizeof(sCAEFDExposureParameters) == 24);
+
+// A record of the exposure, copied from +12 on.
+template <class Record, int (CAEBase::*Set)(uint64_t, const Record*, bool)>
+int RecordSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const Record record = FrameField<Record>(frame, kValue);
+    return OnExposure(c, frame,
+                      [&](CAEBase& ae, size_t ch) { return (ae.*Set)(ch, &record, true); });
+}
+
+// An operation of the exposure without a payload.
+template <int (CAEBase::*Run)(uint64_t, bool)>
+int Operation(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) { return (ae.*Run)(ch, true); });
 }
 
 // After the exposure took a limit, the capture's property of the same limit follows it
@@ -422,6 +442,64 @@ int GainConvergenceNormalizationSet(CIspController& c, uCIspCmd* frame, uint32_t
 }
 int GainConvergenceNormalizationGet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
     return U8Get<&CAEBase::GainConvergenceNormalizationGet>(c, f, l, r);
+}
+
+int LuxCalcParamsSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return RecordSet<sLuxCalcParams, &CAEBase::LuxCalcParamsSet>(c, f, l, r);
+}
+int DynamicSceneMeteringConfigSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return RecordSet<sCAESceneDynamicMeteringParams, &CAEBase::DynamicSceneMeteringConfigSet>(c, f,
+                                                                                              l, r);
+}
+int FaceMeteringConfigSet(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return RecordSet<sCAEFDExposureParameters, &CAEBase::FDMeteringConfigSet>(c, f, l, r);
+}
+int DynamicSceneMeteringStart(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return Operation<&CAEBase::DynamicSceneMeteringStart>(c, f, l, r);
+}
+int DynamicSceneMeteringStop(CIspController& c, uCIspCmd* f, uint32_t l, uint32_t* r) {
+    return Operation<&CAEBase::DynamicSceneMeteringStop>(c, f, l, r);
+}
+
+int WindowWeightSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    uint8_t weights[sizeof(sAEWindowWeightFields::weights)];
+    std::memcpy(weights, FrameBytes(frame, kValue), sizeof weights);
+    return OnExposure(
+        c, frame, [&](CAEBase& ae, size_t ch) { return ae.WindowWeightSet(ch, weights, true); });
+}
+
+int FaceMeteringConfigGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        sCAEFDExposureParameters params{};
+        const int status = ae.FDMeteringConfigGet(ch, &params);
+        FrameFieldSet(frame, kValue, params);
+        *replyLength = kValue + sizeof params;
+        return status;
+    });
+}
+
+int MeteringModeGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        sAEControlParam param{};
+        const int status = ae.ControlParamGet(ch, &param);
+        // A mode the host does not know is not answered: the byte stays as the host sent it.
+        if (status == 0 && param.meteringMode <= static_cast<uint32_t>(MeteringMode::Faces))
+            FrameFieldSet(frame, kValue, static_cast<uint8_t>(param.meteringMode));
+        *replyLength = kValue + 1;
+        return status;
+    });
+}
+
+int ParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength) {
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        sAEControlParam p{};
+        const int status = ae.ControlParamGet(ch, &p);
+        const uint32_t answer[] = {p.brightnessConvSpeed, p.stableRangeGoOut, p.outlierClipCnt,
+                                   p.maxEITOfOneFrameMs,  p.maxAGC,           p.flickerFreq};
+        FrameFieldSet(frame, kValue, answer);
+        *replyLength = kValue + sizeof answer;
+        return status;
+    });
 }
 
 int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

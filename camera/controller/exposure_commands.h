@@ -23,7 +23,10 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     PanoMaxExposureAdjustmentGet, UpdateSuspend, UpdateResume, MeteringModeSet, Start, Stop,
     StageDetectEnableSet, StageDetectEnableGet, FdaeWeightMultiplierSet, MaxFrameRateGainLimitSet,
     MaxFrameRateGainLimitGet, TilesMatrixMetaDataEnable, BinningGainLuxThresholdSet,
-    PseudoYWeightSet, GainConvergenceNormalizationSet, GainConvergenceNormalizationGet;
+    PseudoYWeightSet, GainConvergenceNormalizationSet, GainConvergenceNormalizationGet,
+    LuxCalcParamsSet, DynamicSceneMeteringConfigSet, DynamicSceneMeteringStart,
+    DynamicSceneMeteringStop, WindowWeightSet, FaceMeteringConfigSet, FaceMeteringConfigGet,
+    MeteringModeGet, ParamGet;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;

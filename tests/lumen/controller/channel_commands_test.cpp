@@ -109,8 +109,21 @@ TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
     const auto mode = Ask(CISP_CMD_CH_AE_MODE_GET, 16, 0, {{12, 0xFFFF}});
     ASSERT_EQ(mode.status, 0);
     EXPECT_EQ(mode.Word(12), 0u);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 7}}).status, 0);
+    // The exposure meters by its tile weights until the host picks another mode.
+    const auto metering = Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}});
+    ASSERT_EQ(metering.status, 0);
+    EXPECT_EQ(metering.Word(12) & 0xFF, 0u);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 2}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 7}}).status, 0);
+    // The face metering's tuning comes back as the host gave it: its twelve fields at +12.
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, 0,
+                  {{12, 0x00200010}, {32, 0x7FFF0400}})
+                  .status,
+              0);
+    const auto face = Ask(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_GET, 36, 0);
+    ASSERT_EQ(face.status, 0);
+    EXPECT_EQ(face.Word(12), 0x00200010u);
+    EXPECT_EQ(face.Word(32), 0x7FFF0400u);
 }
 
 TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
