@@ -173,6 +173,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_LUX_CALC_PARAMS_SET, 20, &ae::LuxCalcParamsSet),
     CHANNEL(CISP_CMD_CH_AE_TARGET_GET, 12, &ae::TargetGet),
     CHANNEL(CISP_CMD_CH_AE_TARGET_SET, 16, &ae::TargetSet),
+    CHANNEL(CISP_CMD_CH_AE_PREFLASH_PARAM_SET, 16, &ae::PreflashParamSet),
     CHANNEL(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12, &ae::UpdateSuspend),
     CHANNEL(CISP_CMD_CH_AE_UPDATE_RESUME, 12, &ae::UpdateResume),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),

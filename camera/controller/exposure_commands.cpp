@@ -502,6 +502,20 @@ int ParamGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t* replyLength
     });
 }
 
+int PreflashParamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
+    const uint32_t word = FrameField<uint32_t>(frame, kValue);
+    return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {
+        // The host's word is the first of the main-flash parameters: the preflash frame counts.
+        sAEMainFlashParams params{};
+        int status = ae.MainFlashParamsGet(ch, &params);
+        if (status != 0)
+            return status;
+        static_assert(sizeof params.preflashFrames == sizeof word);
+        std::memcpy(params.preflashFrames, &word, sizeof word);
+        return ae.MainFlashParamsSet(ch, &params, true);
+    });
+}
+
 int MeteringModeSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint8_t mode = FrameField<uint8_t>(frame, 12);
     return OnExposure(c, frame, [&](CAEBase& ae, size_t ch) {

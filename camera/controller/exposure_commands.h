@@ -26,7 +26,7 @@ Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationT
     PseudoYWeightSet, GainConvergenceNormalizationSet, GainConvergenceNormalizationGet,
     LuxCalcParamsSet, DynamicSceneMeteringConfigSet, DynamicSceneMeteringStart,
     DynamicSceneMeteringStop, WindowWeightSet, FaceMeteringConfigSet, FaceMeteringConfigGet,
-    MeteringModeGet, ParamGet;
+    MeteringModeGet, ParamGet, PreflashParamSet;
 
 // The capture properties that follow the exposure's gain cap and its longest integration time.
 inline constexpr uint32_t kPropertyGainCap = 1338;
