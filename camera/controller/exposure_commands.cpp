@@ -356,10 +356,11 @@ int Suspension(CIspController& c, uCIspCmd* frame, bool suspend) {
         if (status != 0)
             return status;
         if (mask != 0) {
-            CLogger::Print(
-                "WRN:AE %s not supported during startup of slave channel "
-                "(autoSuspendMask = 0x%x)\n",
-                suspend ? "suspend" : "resume", mask);
+            CLogger::Print(suspend ? "WRN:AE suspend not supported during startup of slave "
+                                     "channel (autoSuspendMask = 0x%x)\n"
+                                   : "WRN:AE resume not supported during startup of slave "
+                                     "channel (autoSuspendMask = 0x%x)\n",
+                           mask);
             return 0;
         }
         status = suspend ? ae.UpdateSuspend(ch, true) : ae.UpdateResume(ch, true);
