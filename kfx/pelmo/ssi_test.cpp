@@ -50,8 +50,10 @@ PELMO_TEST(SystemServices, QueuesKeepOrderAndRefuseWhatDoesNotFit) {
     const uint64_t wide[2] = {3, 4};
     msgQSend(q, wide, sizeof(wide));
     sPrintSwap::Swap(saved);
-    EXPECT_NE(std::strstr(printed, "assertion failed: *pMsgSize >= msgQCb[msgQ].width"), nullptr) << printed;
-    EXPECT_NE(std::strstr(printed, "assertion failed: msgSize <= msgQCb[msgQ].width"), nullptr) << printed;
+    EXPECT_NE(std::strstr(printed, "assertion failed: *pMsgSize >= msgQCb[msgQ].width"), nullptr)
+        << printed;
+    EXPECT_NE(std::strstr(printed, "assertion failed: msgSize <= msgQCb[msgQ].width"), nullptr)
+        << printed;
 
     size = sizeof(got);
     ASSERT_EQ(msgQRecv(q, got, &size), 0u);
