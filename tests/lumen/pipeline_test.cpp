@@ -44,9 +44,9 @@ protected:
 
 TEST_P(Pipeline, HostBuffersGoThroughFiltersAndBackAHundredThousandTimes) {
     Start();
-    ASSERT_TRUE(RunUntil(
-        [&] { return host->TerminalText().find(kPipelineReady) != std::string::npos; },
-        sim::Milliseconds(300)))
+    ASSERT_TRUE(
+        RunUntil([&] { return host->TerminalText().find(kPipelineReady) != std::string::npos; },
+                 sim::Milliseconds(300)))
         << host->TerminalText();
 
     const uint64_t memory = host->Allocate(kPipelineBuffers * kPipelinePlaneBytes);
@@ -66,8 +66,8 @@ TEST_P(Pipeline, HostBuffersGoThroughFiltersAndBackAHundredThousandTimes) {
         const uint64_t plane = memory + slot * kPipelinePlaneBytes;
         host->Write<uint8_t>(plane, 0);
         const uint32_t before = backs;
-        ASSERT_TRUE(host->SendEntry(
-            "BUF_H2T", {static_cast<uint32_t>(plane), 1000 + round, kPipelinePoolId}));
+        ASSERT_TRUE(host->SendEntry("BUF_H2T",
+                                    {static_cast<uint32_t>(plane), 1000 + round, kPipelinePoolId}));
         ASSERT_TRUE(RunUntil([&] { return backs != before; }, sim::Milliseconds(20)))
             << "round " << round << "\n"
             << host->TerminalText();

@@ -60,14 +60,13 @@ void PipelineTask() {
         CLogger::Print("PIPELINE: no buffer channels\n");
         CTaskPool::instance->Terminate(0);
     }
-    auto* manager =
-        new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, h2t, h2tIndex, t2h, t2hIndex,
-                                           kPipelinePoolId + 1, false);
+    auto* manager = new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, h2t, h2tIndex, t2h,
+                                                       t2hIndex, kPipelinePoolId + 1, false);
     const size_t size[] = {kPipelinePlaneBytes};
     const size_t align[] = {64};
-    auto* pool = new CBufferPoolDynamic("frames", nullptr, manager, false, kPipelinePoolId,
-                                        kPipelineBuffers, 1, size, align, nullptr, true, true,
-                                        false, false);
+    auto* pool =
+        new CBufferPoolDynamic("frames", nullptr, manager, false, kPipelinePoolId, kPipelineBuffers,
+                               1, size, align, nullptr, true, true, false, false);
     auto* first = new CMark("first", false);
     auto* last = new CMark("last", true);
     auto* in = new CPipe("in", nullptr, 4);
