@@ -37,7 +37,8 @@ constexpr sField kFields[] = {
     {136, 8212, 1, 2, kAll},     // lens position
     {140, 8272, 1, 4, kAll},     // scaled focal length
 };
-static_assert(offsetof(sMetaData, distortion) == 8168 && offsetof(sMetaData, objectDistance) == 8272);
+static_assert(offsetof(sMetaData, distortion) == 8168 &&
+              offsetof(sMetaData, objectDistance) == 8272);
 
 constexpr size_t kCalFirstValueH2 = 4;
 constexpr size_t kCalFirstValue = 20;
@@ -49,7 +50,9 @@ double CalValue(const sDistortionCalData& cal, size_t offset) {
     return value;
 }
 
-int32_t Micro(double value) { return platform::SaturateCast<int32_t>(value * 1000000.0); }
+int32_t Micro(double value) {
+    return platform::SaturateCast<int32_t>(value * 1000000.0);
+}
 
 }  // namespace
 
@@ -95,10 +98,9 @@ int GetDistortionParamsByCam(const CDistMultiDrv& multi, uint32_t camera, sDisto
     CDistDrv* driver = multi.PairDriver(at.pair);
     if (!driver) {
         if (caller.DbgLevelGet() >= kDbgLevelError) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Pair %u %s not instantiated Type %u", who,
-                           "GetDistortionParams", at.pair, CDistMultiDrv::PairName(at.pair),
-                           at.lens);
+            CLogger::Error(
+                "ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Pair %u %s not instantiated Type %u",
+                who, "GetDistortionParams", at.pair, CDistMultiDrv::PairName(at.pair), at.lens);
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Get param failed");
         }
         return 1;

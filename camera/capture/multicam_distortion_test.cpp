@@ -129,7 +129,8 @@ TEST(MultiCamDistortion, ExtrinsicSignsFlipByFormat) {
             float value;
             std::memcpy(&value, bytes + at, sizeof value);
             const bool flip = std::find(c.flipped.begin(), c.flipped.end(), at) != c.flipped.end();
-            EXPECT_EQ(value, flip ? -1.0f : 1.0f) << std::hex << c.version << " @" << std::dec << at;
+            EXPECT_EQ(value, flip ? -1.0f : 1.0f)
+                << std::hex << c.version << " @" << std::dec << at;
         }
         EXPECT_EQ(ext.version, c.version);
     }

@@ -62,12 +62,18 @@ public:
     int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
     int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
     CDistMultiDrv* DistortionDriver() const { return m_dist; }
+
+    // At the master's frame end: advances the synchronisation counter and, synchronised, starts
+    // every slave that streams but whose sensor does not yet, with the hardware-sync master's
+    // exposure matched to it.
+    void MasterSlaveSynchronousUpdate();
     uint32_t LastDistortionPair() const { return m_lastDistPair; }
 
 protected:
     int InstallDevices() override;
     void ChannelStarted(size_t slot) override;
     void CameraRVSync(size_t slot) override;
+    long SignalProcessor(long semaphore) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -108,8 +114,7 @@ private:
     void DistortionPairsSetup(size_t slot);
     void DistortionCaptureStart(size_t slot);
     void DistortionSensorSize(size_t slot);
-    // The record that a camera's lens fields go to: the frame now captured, or, while the camera
-    // replays, the one being prepared.
+    // The record that a camera's lens fields go to: the frame now captured.
     sMetaData* DistortionRecord(size_t slot) const;
     void DistortionSinglePass(size_t slot);
     void DistortionPairedPass(size_t slot);

@@ -45,8 +45,7 @@ void CImageCaptureFennelMultiSyncCams::DistortionPairsSetup(size_t slot) {
     if (!cal.empty() && camera->m_sensor->DistCalDataGet(&cal[0]) == 0)
         m_dist->SetCalibrationData(camera32, &cal[0], nullptr);
     const auto withSensor = [&](size_t s) {
-        return s < m_cameraCount && m_cameras[s] && m_cameras[s]->m_sensor &&
-               IsChannelStarted(s);
+        return s < m_cameraCount && m_cameras[s] && m_cameras[s]->m_sensor && IsChannelStarted(s);
     };
     // A pair is made once both of its cameras run; its extrinsic values come from the second
     // lens's module, else from the first's.
@@ -91,11 +90,9 @@ void CImageCaptureFennelMultiSyncCams::DistortionSensorSize(size_t slot) {
 }
 
 sMetaData* CImageCaptureFennelMultiSyncCams::DistortionRecord(size_t slot) const {
+    // The record of the frame under way, which a replayed frame fills from its input as well.
     const CImageCaptureCore* camera = m_cameras[slot];
-    if (!camera)
-        return nullptr;
-    const bool replaying = camera->m_replay && camera->m_replay->frameCount != 0;
-    return camera->Meta(replaying ? camera->m_metaNext : camera->m_metaCurrent);
+    return camera ? camera->Meta(camera->m_metaCurrent) : nullptr;
 }
 
 void CImageCaptureFennelMultiSyncCams::DistortionMetaUpdate(size_t slot) {
@@ -106,7 +103,8 @@ void CImageCaptureFennelMultiSyncCams::DistortionMetaUpdate(size_t slot) {
         return;
     }
     const size_t first = slot >= kMaxCameras ? 0 : slot;
-    const size_t last = slot >= kMaxCameras ? m_cameraCount : std::min<size_t>(slot + 1, m_cameraCount);
+    const size_t last =
+        slot >= kMaxCameras ? m_cameraCount : std::min<size_t>(slot + 1, m_cameraCount);
     for (size_t k = first; k < last; k++)
         DistortionSinglePass(k);
     for (size_t k = first; k < last; k++)
@@ -210,7 +208,8 @@ void CImageCaptureFennelMultiSyncCams::DistortionPairedPass(size_t k) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: %s: Get paired dist param for sensor %s failed", Name(),
-                           "DistortionMetaUpdate", CDistMultiDrv::CamName(static_cast<uint32_t>(k)));
+                           "DistortionMetaUpdate",
+                           CDistMultiDrv::CamName(static_cast<uint32_t>(k)));
     };
     if (reduced) {
         if (driver->GetDistortionParams(choice.lens, &params) != 0)
