@@ -62,6 +62,10 @@ public:
     int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
     int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
     CDistMultiDrv* DistortionDriver() const { return m_dist; }
+    // The newest gravity sample of a lens pair, or null before the first.
+    const _sVector3d* PairGravity(uint32_t pair) const {
+        return pair < kLensPairCount && m_gravityValid[pair] ? &m_gravity[pair] : nullptr;
+    }
 
     // At the master's frame end: advances the synchronisation counter and, synchronised, starts
     // every slave that streams but whose sensor does not yet, with the hardware-sync master's
@@ -78,6 +82,7 @@ protected:
                                void* params) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
+    void DataProcessor(size_t input, size_t size, void* data) override;
 
 private:
     void ExposureReceived(size_t slot, CBuffer* buffer);
@@ -122,4 +127,8 @@ private:
     bool m_ownsDist = false;
     uint32_t m_lastDistPair = kDistInvalid;
     std::array<sBTRect, kMaxCameras> m_alignedCrop{};  // valid when its width is not 0
+    // A camera's gravity samples (its inputs 9 and 10) reach the pair that holds it.
+    void GravityReceived(size_t slot, size_t size, const void* data);
+    std::array<_sVector3d, kLensPairCount> m_gravity{};
+    std::array<bool, kLensPairCount> m_gravityValid{};
 };

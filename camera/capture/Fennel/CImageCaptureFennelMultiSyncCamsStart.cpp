@@ -68,8 +68,8 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
         camera->AdjustAEGainsHelper(&working.analogGain, &working.digitalGain,
                                     &working.sensorDigitalGain, 0, working.gainCapFactor);
         if (c.slave.clock)
-            working.exposureUs = static_cast<uint32_t>(uint64_t{working.exposure} * 1000000u /
-                                                       c.slave.clock);
+            working.exposureUs =
+                static_cast<uint32_t>(uint64_t{working.exposure} * 1000000u / c.slave.clock);
         CImageSensor& sensor = *camera->m_sensor;
         sensor.SifrSkipRatioSet(working.sifrEnabled);
         sensor.AnalogGainUpdate(working.analogGain, working.sifrAnalogGain);
@@ -80,11 +80,10 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
             meta->ae.sifrExposure = working.sifrExposure;
         }
         if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Print("%s: slave ch %u starts: %u lines, exposure %u, gain %u\n", Name(),
-                           static_cast<unsigned>(camera->Channel()),
-                           static_cast<unsigned>(working.vFrameSize),
-                           static_cast<unsigned>(working.exposure),
-                           static_cast<unsigned>(working.analogGain));
+            CLogger::Print(
+                "%s: slave ch %u starts: %u lines, exposure %u, gain %u\n", Name(),
+                static_cast<unsigned>(camera->Channel()), static_cast<unsigned>(working.vFrameSize),
+                static_cast<unsigned>(working.exposure), static_cast<unsigned>(working.analogGain));
         camera->StartStreamingSlave(working.vFrameSize, working.exposure, working.analogGain);
     }
 }
@@ -118,7 +117,8 @@ long CImageCaptureFennelMultiSyncCams::SignalProcessor(long semaphore) {
         }
         if (m_syncMode == 0 || semaphore != camera->Signal(kICSignalFrameDone))
             continue;
-        CImageCaptureCore* master = m_clockMaster < m_cameraCount ? m_cameras[m_clockMaster] : nullptr;
+        CImageCaptureCore* master =
+            m_clockMaster < m_cameraCount ? m_cameras[m_clockMaster] : nullptr;
         if (slot == m_clockMaster) {
             // A frame end without its frame start belongs to no synchronised frame.
             if (camera->m_rvsyncTime == 0) {
