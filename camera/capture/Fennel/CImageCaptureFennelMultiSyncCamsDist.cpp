@@ -154,7 +154,8 @@ void CImageCaptureFennelMultiSyncCams::DistortionSinglePass(size_t k) {
     if (!camera || !camera->m_sensor)
         return;
     const auto cam = static_cast<uint32_t>(k);
-    if (FirstPairOf(*m_dist, cam, false).pair == kDistInvalid)
+    // A camera whose pair partner has not started has no pair model yet.
+    if (!HeldByPair(*m_dist, cam))
         return;
     sMetaData* record = DistortionRecord(k);
     if (record && IProcWindows::instance)
