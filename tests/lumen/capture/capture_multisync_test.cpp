@@ -103,6 +103,8 @@ TEST_F(CaptureMultiSync, TheHostNamesTheMastersAndRatiosAndAChannelOfNoCameraIsR
     CImageCaptureCore& tele = *cameras->Camera(1);
     ASSERT_EQ(wide.PropertyWrite(0, 0x5A6, 0), 0);
     EXPECT_EQ(cameras->RatioOverrideMask(), 0xFFu) << "0 means every camera";
+    wide.CaptureStop(0, kfx::os::kWaitForever);
+    EXPECT_EQ(cameras->RatioOverrideMask(), 0u) << "a capture stop ends the overrides";
     ASSERT_EQ(tele.PropertyWrite(1, 0x534, 384), 0);
     EXPECT_FLOAT_EQ(cameras->ExposureRatio(1), 1.5f);
 
