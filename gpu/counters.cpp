@@ -36,8 +36,10 @@ static uint64_t ReadCounter(RegisterBlock gpu) {
     }
 }
 
-void Raster::ProgramCounters() {
-    Locked lock(port_, Lock::kScheduler);
+// The counter hardware: select and filter registers, the control register, no periodic sampling,
+// a fresh cycle base, and the host's programming entries of the counter list. Returns the number
+// of programming entries. The caller holds the scheduler lock.
+uint32_t Raster::SetUpCounterHardware() {
     for (uint32_t t = 0; t < 3; t++) {
         gpu_.Write(gpu::kCounterSelect[t], 256u);
         gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);
@@ -68,6 +70,15 @@ void Raster::ProgramCounters() {
                        mask = static_cast<uint32_t>(e.word1 >> 32);
         gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
     }
+    return programmed;
+}
+
+void Raster::ProgramCounters() {
+    Locked lock(port_, Lock::kScheduler);
+    const uint32_t programmed = SetUpCounterHardware();
+    uint32_t count = control_.Get(control::kCounterListLength);
+    if (count > control::kCounterListCapacity)
+        count = control::kCounterListCapacity;
     const uint64_t staging = control_.Get(control::kCounterStaging);
     const uint32_t stagingSize = control_.Get(control::kCounterStagingSize);
     if (uint8_t* area = staging ? port_.Host(staging, stagingSize) : nullptr)

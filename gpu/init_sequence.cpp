@@ -191,6 +191,14 @@ void Raster::FixedSequence() {
             value |= (f & 0x200) | uint64_t{f >> 10 & 1} << 25;
         gpu_.Write(Register64{w.reg}, value);
     }
+    // Status word 0x8A40 asks for the counter hardware here; its bits also name the arbitration
+    // fields that the progress checks override (progress.cpp). The set-up reads the word only,
+    // touches none of those registers, and leaves the host's counter ring and its bookkeeping to
+    // the counters' own enable.
+    if (status_.Get(status::kFieldOverrides) != 0) {
+        Locked lock(port_, Lock::kScheduler);
+        SetUpCounterHardware();
+    }
     for (uint32_t t = 0; t < 3; t++) {
         gpu_.Write(gpu::kSlotSelect[t], 0x100u);
         gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);

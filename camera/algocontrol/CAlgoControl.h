@@ -23,6 +23,7 @@
 
 class CAdaptiveLS2;
 class CBufferPoolStatic;
+class CDistDrv;
 class CFlowBase;
 class CISPAHFDDrv;
 class CISPBESProcDrv;
@@ -495,6 +496,16 @@ protected:
     virtual void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) {}
     // 1 when `cfg` was filled with the channel's geometric-correction configuration.
     virtual int GetGDCConfig(size_t ch, void* cfg) const { return 0; }
+    // The back end's valid output and the largest correction strength for a geometry, from the
+    // channel's geometric-correction configuration; false without one.
+    virtual bool GdcValidRect(size_t ch, const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& g,
+                              sCIspRect* rect) {
+        return false;
+    }
+    virtual bool GdcMaxStrength(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& g,
+                                float* strength) {
+        return false;
+    }
 
     // ---- What the statistics commands need of the generation ----
     virtual algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const { return {}; }
@@ -541,6 +552,9 @@ protected:
     kfx::os::SemaphoreId signalSem = 0;  // The task's own signal.
     uint32_t mpDataDep[algocontrol::kMultiPassModes][algocontrol::kMaxPasses] = {};
     uint8_t reprocToStillFlow = 0;
+    // The lens-distortion driver of the frame in work, as the depth set-up chooses it; may be
+    // null.
+    CDistDrv* pDistDrv = nullptr;
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
     uint8_t fdSuspended = 0;
@@ -651,6 +665,7 @@ private:
     virtual void CmdBESOutputValidRectGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args);
     virtual void CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args);
+    void NoGdcConfig(const sDescr& d) const;
     template <auto Field>
     void CmdStoreFlag(sDescr& d, uint8_t* args);
     template <auto Field>

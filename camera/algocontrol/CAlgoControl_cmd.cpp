@@ -7,8 +7,10 @@
 #include <iterator>
 #include <type_traits>
 
+#include "camera/IspDrivers/CISPBESProcDrv.h"
 #include "camera/IspDrivers/CISPDriver.h"
 #include "camera/IspDrivers/CISPFEStatsDrv.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algocontrol/CAlgoControlBlockCmd.h"
@@ -16,7 +18,6 @@
 #include "camera/algocontrol/CAlgoControlStatCmd.h"
 #include "camera/algocontrol/stat_coordinates.h"
 #include "camera/board/CSystemConfigurator.h"
-#include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
@@ -698,15 +699,22 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     ProcessingPipeInit(d.channelIndex);
 }
 
+// The distortion driver's word for "keep this pair of the debug crop as it is".
+constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
+
 void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsProperty>(args);
     const uint8_t on = a.value != 0;
     switch (a.property) {
     case kPropVisOn:
+        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
+        // the channel has no vision controller until the lens control comes.
         d.visOn = a.value;
         break;
     case kPropVisEff:
         d.visEff = a.value;
+        if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
+            bes->VisionEffectSet(a.value);
         break;
     case kPropPdeEn:
         d.pdeEnPreview = d.pdeEnStill = on;
@@ -792,8 +800,16 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
             traceMask &= ~(1u << (a.value & 15));
         }
         break;
+    case kPropFixedCropX:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(a.value, kDistUnchanged);
+        break;
+    case kPropFixedCropY:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(kDistUnchanged, a.value);
+        break;
     default:
-        break;  // Unknown, or a debug crop that needs the distortion driver.
+        break;
     }
 }
 
@@ -2099,25 +2115,30 @@ void CAlgoControl::CmdComponentRegionSet(sDescr& d, uint8_t* args) {
     SetComponentRegion(d.channelIndex, a.component, a.rect);
 }
 
-// Without a configuration of the geometric correction the output is valid whole.
+// Without a configuration of the geometric correction the output is valid whole, and the
+// strength allowed is 0.6.
 void CAlgoControl::CmdBESOutputValidRectGet(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsValidRect>(args);
-    sGdcCfg cfg{};
-    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
-                       static_cast<long>(d.channelIndex));
-    a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    if (!GdcValidRect(d.channelIndex, a.cfg, &a.rect)) {
+        NoGdcConfig(d);
+        a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    }
     ArgsPut(args, a);
 }
 
 void CAlgoControl::CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args) {
     auto a = ArgsOf<sArgsMaxGDC>(args);
-    sGdcCfg cfg{};
-    if (!GetGDCConfig(d.channelIndex, &cfg) && DbgLevelGet() >= kDbgLevelWarning)
+    if (!GdcMaxStrength(d.channelIndex, a.cfg, &a.strength)) {
+        NoGdcConfig(d);
+        a.strength = 0.6f;
+    }
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::NoGdcConfig(const sDescr& d) const {
+    if (DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
                        static_cast<long>(d.channelIndex));
-    a.strength = 0.6f;
-    ArgsPut(args, a);
 }
 
 void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {

@@ -124,7 +124,7 @@ constexpr uint32_t kThermalParameters = 0x897C;         // sControllerParameters
 constexpr uint32_t kPowerParameters = 0x89A0;           // sControllerParameters, from `target` on.
 constexpr uint32_t kTrellisTuning = 0x89B8;             // Sixteen u32.
 constexpr uint32_t kCalibration = 0x89F8;               // Eight u64 of the estimator.
-constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Bit k: override field k.
+constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Counters at power-up; bit k: field k.
 constexpr uint32_t kFieldValues = 0x8A48;               // 30 bytes, one per field.
 constexpr HostField<uint32_t> kFieldBit8{0x8A70};
 constexpr HostField<uint32_t> kFieldBit9{0x8A78};

@@ -467,3 +467,37 @@ TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// Status word 0x8A40 asks at power-up for the counter hardware, and its bits name the arbitration
+// fields that each progress check overrides: both happen, and neither without the word.
+class FieldOverrides : public Raster, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FieldOverrides, SetUpTheCountersAtPowerUpAndOverrideTheirFields) {
+    const uint32_t overrides = GetParam();
+    host().Put<uint32_t>(host().status() + status::kFieldOverrides.offset, overrides);
+    host().Put<uint8_t>(host().status() + status::kFieldValues, 0x55);     // Field 0,
+    host().Put<uint32_t>(host().status() + status::kFieldBit8.offset, 1);  // with bit 8.
+    // One programming entry in the counter list: 0x1A700 gets value 0x30 at power-up.
+    const uint64_t entry = host().control() + control::kCounterList;
+    host().Put<uint64_t>(entry, 2 | uint64_t{0x1A700 >> 4} << 6 | uint64_t{0x1A708} << 24);
+    host().Put<uint64_t>(entry + 8, 0x30);
+    host().Put<uint32_t>(host().control() + control::kCounterListLength.offset, 1);
+    gpu().Queue(kCompute, {.duration = Microseconds(2500)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const bool on = overrides != 0;
+    EXPECT_EQ(gpu().written(0x10B58), on);  // No periodic sampling.
+    EXPECT_EQ(gpu().lastWrite(0x1A700), on ? 0x30u : 0u);
+    const uint64_t fixed = 0x101000100010007ull | 0x10001000300ull;
+    EXPECT_EQ(gpu().lastWrite(0x17140), on ? (fixed & ~0x3FFull) | 0x155 : fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Word, FieldOverrides, testing::Values(0u, 1u));
+
+}  // namespace
+}  // namespace sim::gpu

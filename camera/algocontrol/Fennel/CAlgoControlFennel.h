@@ -288,6 +288,10 @@ public:
     // 1 when `cfg` (an sGdcCfg) was filled from the lens of the channel's camera; 0 without the
     // multi-camera distortion driver or without a lens model for the camera.
     int GetGDCConfig(size_t ch, void* cfg) const override;
+    bool GdcValidRect(size_t ch, const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& g,
+                      sCIspRect* rect) override;
+    bool GdcMaxStrength(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& g,
+                        float* strength) override;
     // The static distortion data of a camera from the pair that holds it (as the second lens
     // first), else from the camera's own calibration. 0, or 1 when none could be had.
     int GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/common/AlgoMisc/sGdcCfg.h"
 #include "camera/drivers/FE/FEStatsLayout.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -40,6 +43,18 @@ public:
     void Send(size_t ch, sEntry* e) { SendReqToFlow(ch, e); }
     void Return(size_t ch, uint32_t index) { ReturnIspClientReq(ch, index); }
     sDescr& D(size_t ch) { return *Descr(ch); }
+    void DistortionDriverSet(CDistDrv* drv) { pDistDrv = drv; }
+    // A lens model without distortion, for the geometric-correction queries.
+    bool lensModel = false;
+    int GetGDCConfig(size_t ch, void* cfg) const override {
+        if (!lensModel)
+            return CAlgoControlFennel::GetGDCConfig(ch, cfg);
+        sGdcCfg model{};
+        model.pixSize_um = 1.0f;
+        model.strength = 1.0f;
+        *static_cast<sGdcCfg*>(cfg) = model;
+        return 1;
+    }
     uint32_t OwnWord(size_t ch, uint32_t offset) const {
         return Fennel(ch)->pHWRegConfig->Words()[offset / 4];
     }
@@ -467,6 +482,59 @@ TEST_F(AlgoControlCommands, TheBlackLevelReachesTheRawScalersInUse) {
     f.BLCConfig(0, 0, 4096, 64, 64, 0, 4095, 12);
     f.Fennel(0)->hRawBLCDrv[1]->GainGet(gains[1]);
     EXPECT_EQ(gains[1][0], 4161);
+}
+
+// Without its sizes the fixed debug crop does not apply; with both halves given, it is the crop.
+TEST_F(AlgoControlCommands, TheDebugCropPropertiesReachTheDistortionDriver) {
+    CDistDrv dist("Dist", nullptr, kLensPairWideSWide, true);
+    filter->PropertyWrite(0, 0x1405, (100u << 16) | 50);  // none yet: nothing happens
+    filter->DistortionDriverSet(&dist);
+    filter->PropertyWrite(0, 0x1405, (100u << 16) | 50);
+    filter->PropertyWrite(0, 0x1406, (640u << 16) | 480);
+    sBTRect dst{};
+    dist.GetCropWindow(&dst, nullptr, 0, 0, nullptr, 0);
+    EXPECT_EQ(dst, (sBTRect{100, 50, 640, 480}));
+    filter->DistortionDriverSet(nullptr);
+}
+
+TEST_F(AlgoControlCommands, TheVisionEffectPropertyReachesTheBackEndDriver) {
+    filter->PropertyWrite(0, 0x80B, 5);
+    uint32_t value = 0;
+    filter->PropertyRead(0, 0x80B, &value);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(static_cast<CISPBESProcDrv*>(filter->Fennel(0)->hBESProcDrv)->VisionEffect(), 5u);
+}
+
+// The correction strength the back end allows follows the width and aspect of its input; without a
+// lens model the answers are the uncorrected output and 0.6.
+TEST_F(AlgoControlCommands, GeometricCorrectionQueriesUseTheLensModelWhenThereIsOne) {
+    CJobFennel& f = *filter;
+    auto strength = [&](uint32_t width, uint32_t height) {
+        sAlgoCtrlMaxGDCStrengthGetConfig g{};
+        g.rawWidth = width;
+        g.rawHeight = height;
+        g.mapped = g.rect = {0, 0, width, height};
+        g.outWidth = width;
+        g.outHeight = height;
+        float value = 0;
+        f.MaxGDCStrengthGet(0, g, &value);
+        return value;
+    };
+    sAlgoCtrlBESOutputValidRectGetConfig valid{};
+    valid.geometry = {4032, 3024, {0, 0}, {0, 0, 4032, 3024}, {0, 0, 4032, 3024}, 1920, 1440};
+    sCIspRect rect{};
+    EXPECT_EQ(strength(1920, 1080), 0.6f);
+    f.BESOutputValidRectGet(0, valid, &rect);
+    EXPECT_EQ(rect, (sCIspRect{0, 0, 1920, 1440}));
+
+    f.lensModel = true;
+    EXPECT_EQ(strength(1920, 1080), 0.75f);
+    EXPECT_EQ(strength(4000, 2000), 0.6f);
+    EXPECT_EQ(strength(3000, 2250), 0.5f);
+    f.BESOutputValidRectGet(0, valid, &rect);
+    EXPECT_GT(rect.width, 0u);
+    EXPECT_LE(rect.x + rect.width, 1920u);
+    EXPECT_LE(rect.y + rect.height, 1440u);
 }
 
 // Block settings that a driver takes at once, and those that the frame's set-ups program from the

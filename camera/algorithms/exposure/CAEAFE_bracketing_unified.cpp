@@ -231,6 +231,11 @@ bool CAEAFE::GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8
             second[k] = FixedInfraredSlot(u);
             strobe.irSlaveExposure = kInfraredExposure;
             strobe.projectorPattern[k] = static_cast<eStrobeType>(p.projectorPattern[i]);
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
+                        "%s: UB PreviewSlaveIR[%d] v %u, exp %f us, gain %f, pat %d\n", Name(), k,
+                        second[k].vFrameSize,
+                        pixelClock == 0 ? 0.0 : second[k].exposure * 1e6 / pixelClock,
+                        second[k].analogGain / 256.0, static_cast<int>(p.projectorPattern[i]));
         } else if (mode == eAEBracketingMode::UnifiedSecond && !swap) {
             // The partner's frame: its gain from the two sensitivities, or, below unity, a shorter
             // exposure in whole flicker periods.
@@ -258,6 +263,13 @@ bool CAEAFE::GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8
                 scale(v.sifrExposure, v.sifrAnalogGain);
             v.eit = ComputeEIT(v, evMinusRatio);
             second[k] = v;
+            KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning + 1, "",
+                        "%s: UB PreviewSlave[%d] tp %d v %u, exp (%.1f, %.1f) us, gain (%.2f, "
+                        "%.2f), m/s %.2f\n",
+                        Name(), k, p.targetType2[i], v.vFrameSize,
+                        pixelClock == 0 ? 0.0 : v.exposure * 1e6 / pixelClock,
+                        pixelClock == 0 ? 0.0 : v.sifrExposure * 1e6 / pixelClock,
+                        v.analogGain / 256.0, v.sifrAnalogGain / 256.0, ratio);
         }
         if (sifrMode && (p.targetType[i] == 1 || p.targetType[i] == 3))
             slot[k].sifrAnalogGain = slot[k].digitalGain;

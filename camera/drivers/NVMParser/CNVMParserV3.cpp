@@ -531,12 +531,8 @@ int CNVMParserV3::GetAPSCalFromColorAFCal(sApsCalData* cal) const {
     return kCalOk;
 }
 
-void CNVMParserV2::Info() const {
-    CNVMParserV1::Info();
-    InfoHead("CNVMParserV2", m_buildInfo2.U8(0) == 2 ? m_buildInfo2 : CalibrationBlock{});
-    InfoOffsets("OverrideColorAFCal", true);
-    CLogger::Print("  DualHeader          %04x\n",
-                   m_dualHeader2 ? m_dualHeader2.U16(2) : 0xFFFFFFFFu);
+void CNVMParserV2::InfoPointers(const CalibrationBlock& apsCommon, const CalibrationBlock& recal,
+                                const char* distLabel, const CalibrationBlock& dist) const {
     CLogger::Print("\n");
     CLogger::Print("  NVM pointer         addresses / Revision\n");
     InfoPointer("pBuildInfo", m_buildInfo2);
@@ -548,13 +544,22 @@ void CNVMParserV2::Info() const {
     InfoPointer("pTorvexCal", m_torvexCal2);
     InfoPointer("pAPSWideCal", m_apsCal);
     InfoPointer("pAPSTeleCal", m_apsCal);
-    InfoPointer("pAPSCommonCal", m_apsCommon2);
+    InfoPointer("pAPSCommonCal", apsCommon);
     InfoPointer("pDualCamera", m_dualCamera);
     InfoPointer("pDualHeader", m_dualHeader2);
     InfoPointer("pDualColorReCal", m_dualColorReCal2);
-    InfoPointer("pTorvexReCal", m_torvexReCal2, 4);
-    InfoPointer("pDistCal", m_distCal2);
+    InfoPointer("pTorvexReCal", recal, 4);
+    InfoPointer(distLabel, dist);
     CLogger::Print("\n");
+}
+
+void CNVMParserV2::Info() const {
+    CNVMParserV1::Info();
+    InfoHead("CNVMParserV2", m_buildInfo2.U8(0) == 2 ? m_buildInfo2 : CalibrationBlock{});
+    InfoOffsets("OverrideColorAFCal", true);
+    CLogger::Print("  DualHeader          %04x\n",
+                   m_dualHeader2 ? m_dualHeader2.U16(2) : 0xFFFFFFFFu);
+    InfoPointers(m_apsCommon2, m_torvexReCal2, "pDistCal", m_distCal2);
 }
 
 void CNVMParserV3::Info() const {
@@ -567,22 +572,5 @@ void CNVMParserV3::Info() const {
     CLogger::Print("  DualHeader          %04x\n", m_image.U16(26));
     CLogger::Print("  Distortion          %04x\n", dual(14));
     CLogger::Print("  TorvexReCal         %04x\n", dual(10));
-    CLogger::Print("\n");
-    CLogger::Print("  NVM pointer         addresses / Revision\n");
-    InfoPointer("pBuildInfo", m_buildInfo2);
-    InfoPointer("pColorAFCal", m_colorAFCal2);
-    InfoPointer("pColorShading", m_colorShading, 2);
-    InfoPointer("pDefectMap", m_defectMap);
-    InfoAddress("pFPCGainTable", m_fpcGainTable);
-    InfoAddress("pFPCXTalkMap", m_fpcXTalkMap);
-    InfoPointer("pTorvexCal", m_torvexCal2);
-    InfoPointer("pAPSWideCal", m_apsCal);
-    InfoPointer("pAPSTeleCal", m_apsCal);
-    InfoPointer("pAPSCommonCal", m_apsCommon3);
-    InfoPointer("pDualCamera", m_dualCamera);
-    InfoPointer("pDualHeader", m_dualHeader2);
-    InfoPointer("pDualColorReCal", m_dualColorReCal2);
-    InfoPointer("pTorvexReCal", m_torvexReCal3, 4);
-    InfoPointer("pDistCalV5", m_distCal3);
-    CLogger::Print("\n");
+    InfoPointers(m_apsCommon3, m_torvexReCal3, "pDistCalV5", m_distCal3);
 }

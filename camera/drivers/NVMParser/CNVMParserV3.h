@@ -28,6 +28,10 @@ protected:
     int CommonAps(sApsCalData* cal, const CalibrationBlock& common,
                   const CalibrationBlock& distortion, bool layout3) const;
     void ParseExtBaseCalData2();
+    // The pointer lines of layouts 2 and 3, which show their own APS common, re-calibration and
+    // distortion blocks.
+    void InfoPointers(const CalibrationBlock& apsCommon, const CalibrationBlock& recal,
+                      const char* distLabel, const CalibrationBlock& dist) const;
     // The coil sag as these layouts give it: a focus line for one project, the image elsewhere.
     void VcmSag(sApsCalData& cal) const;
 

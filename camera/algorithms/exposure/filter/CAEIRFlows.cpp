@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ constexpr uint32_t kModeLocked = 8;
 constexpr uint32_t kFaceStatusFound = 2;
 constexpr uint32_t kModeBiometricWithGMC = 100;
 constexpr size_t kFsmQueue = 32;
+
+double Seconds() {
+    return static_cast<double>(kfx::os::Ticks()) / 1000.0;
+}
 
 const char* FlowName(uint32_t flow) {
     switch (flow) {
@@ -172,7 +177,7 @@ void CAEIRFlows::SetMode(uint32_t mode) {
 void CAEIRFlows::AnnounceSession() {
     if (m_sessionActive)
         return;
-    m_host->SessionState(1, m_flow);
+    m_host->UpdateKestrelSessionState(1, m_flow);
     m_sessionActive = true;
 }
 
@@ -247,12 +252,12 @@ bool CAEIRFlows::BracketingParamsSet(const sAEBracketingParams& p, bool baseBrac
     const int state = State();
     if ((p.mode == 10 || p.mode == 11) && m_bioCapture) {
         KFX_ERROR_ALWAYS("%s: VuzUdeture in progress (prev %f cur %f). Ignored! ZID %s, # %u",
-                         m_engine->Name(), 0.0, 0.0, FlowName(m_flow), p.count);
+                         m_engine->Name(), m_bioSince, Seconds(), FlowName(m_flow), p.count);
         return false;
     }
     if (p.mode == 12 && m_secretCapture) {
         KFX_ERROR_ALWAYS("%s: SecretCapture in progress (prev %f, cur %f). Ignored! ZID %s, # %u",
-                         m_engine->Name(), 0.0, 0.0, FlowName(m_flow), p.count);
+                         m_engine->Name(), m_secretSince, Seconds(), FlowName(m_flow), p.count);
         return false;
     }
     if (p.mode == 10 && baseBracketing) {
@@ -275,9 +280,11 @@ bool CAEIRFlows::BracketingParamsSet(const sAEBracketingParams& p, bool baseBrac
     m_bracketingPending = true;
     if (p.mode == 12) {
         m_secretCapture = true;
+        m_secretSince = Seconds();
         Post(kZIDEventSecretRequested);
     } else if (p.mode == 11) {
         m_bioCapture = true;
+        m_bioSince = Seconds();
         Post(kZIDEventBioRequested);
     }
     return true;
@@ -296,7 +303,7 @@ void CAEIRFlows::BracketingCaptureStart(uint32_t mode) {
 
 void CAEIRFlows::TimerExpired() {
     Post(kZIDEventTimer);
-    m_host->Streaming(true);
+    m_host->StreamingControl(true);
 }
 
 void CAEIRFlows::FDAEAuthentication(int state, eStrobeType strobe) {
@@ -347,7 +354,7 @@ void CAEIRFlows::PostExposureControlProcess(const sAEIRFrame& f) {
         break;
     }
     if (f.strobe == eStrobeType::None && !f.skipped && m_sessionActive) {
-        m_host->SessionState(0, 0);
+        m_host->UpdateKestrelSessionState(0, 0);
         m_sessionActive = false;
     }
     if (f.skipped)
@@ -430,17 +437,17 @@ int CAEIRFlows::FSMFDAEProjectorOnTimeOut(void* context) {
         z.m_retryLevel = std::min<uint32_t>(z.m_retryLevel + 1, kRetryLevels - 1);
     }
     z.SetMode(kModeHold);
-    z.m_host->Streaming(false);
+    z.m_host->StreamingControl(false);
     z.m_host->TimerStart(kRetryTimeoutMs[z.m_retryLevel]);
     return 0;
 }
 
 void CAEIRFlows::EnterGMC(bool enrollment) {
-    m_engine->SetMiscAEParams({1, {kFaceStatusFound, 0}});
+    sendFDStatus(kFaceStatusFound);
     m_engine->StoreZIDAEParams(m_projector);
     m_retryLevel = 0;
     m_host->TimerStop();
-    m_host->Streaming(true);
+    m_host->StreamingControl(true);
     if (!m_bioCapture) {
         KFX_ERROR_ALWAYS("%s: Match flow enter GMC without vuzudeture. Should not happen.\n",
                          m_engine->Name());
@@ -527,7 +534,7 @@ int CAEIRFlows::FSMBioMetricCaptured(void* context) {
 }
 
 int CAEIRFlows::FSMSetFDFound(void* context) {
-    Of(context).m_engine->SetMiscAEParams({1, {kFaceStatusFound, 0}});
+    Of(context).sendFDStatus(kFaceStatusFound);
     return 0;
 }
 

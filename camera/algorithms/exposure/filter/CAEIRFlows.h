@@ -45,9 +45,9 @@ public:
     virtual ~IAEIRFlowHost() = default;
     // Hands the request to the channel and starts its bracketing.
     virtual void BracketingStart(const sAEBracketingParams& request) = 0;
-    virtual void Streaming(bool on) = 0;
+    virtual void StreamingControl(bool on) = 0;
     // The projector session's state for the capture side: 1 announced, 0 ended.
-    virtual void SessionState(uint32_t state, uint32_t value) = 0;
+    virtual void UpdateKestrelSessionState(uint32_t state, uint32_t value) = 0;
     virtual void TimerStart(uint32_t ms) = 0;
     virtual void TimerStop() = 0;
 };
@@ -81,6 +81,11 @@ public:
     void ZIDStop();
     bool BracketingParamsSet(const sAEBracketingParams& request, bool baseBracketing);
     void GMCDoneNotification() { Post(kZIDEventGMCDone); }
+    // The face status for the engine's host word (2: a face was found).
+    void sendFDStatus(uint32_t status) { m_engine->SetMiscAEParams({1, {status, 0}}); }
+    // Seconds since the biometric capture was asked for, 0 without one.
+    double BioPendingSince() const { return m_bioSince; }
+    void SessionEnded() { m_sessionActive = false; }
     void TimerExpired();
     // The filter's per-frame step after the engine has run.
     void PostExposureControlProcess(const sAEIRFrame& frame);
@@ -98,6 +103,7 @@ public:
     uint32_t StoredExposureUs() const { return m_storedExposureUs; }
     uint32_t BiometricTimeoutMs() const { return m_bioTimeoutMs; }
     void SetBiometricTimeout(uint32_t ms) { m_bioTimeoutMs = ms; }
+    void ProjectorInUse() { m_projector = true; }
 
     static const sCFSMElem zidFSMDefinition[];
 
@@ -151,4 +157,6 @@ private:
     uint32_t m_projectorFrames = 0;
     uint32_t m_darkFrames = 0;
     uint32_t m_storedExposureUs = 0;
+    double m_bioSince = 0;  // Seconds of the kernel clock.
+    double m_secretSince = 0;
 };

@@ -14,8 +14,8 @@ namespace {
 
 struct sHost : IAEIRFlowHost {
     void BracketingStart(const sAEBracketingParams& r) override { started.push_back(r.mode); }
-    void Streaming(bool on) override { streaming = on; }
-    void SessionState(uint32_t state, uint32_t) override { sessions.push_back(state); }
+    void StreamingControl(bool on) override { streaming = on; }
+    void UpdateKestrelSessionState(uint32_t state, uint32_t) override { sessions.push_back(state); }
     void TimerStart(uint32_t ms) override { timers.push_back(ms); }
     void TimerStop() override { timerStopped = true; }
     std::vector<uint32_t> started;

@@ -250,7 +250,6 @@ private:
     bool ComputeBrackets(uint64_t channel, const sFrame& f);
     void FocalLengthRatioUpdate(uint64_t channel);
     void SuspensionComplete(uint64_t channel);
-    void ResultSend(uint64_t channel);
     void FlickerUpdate(sCAEDesc& d, const sFrame& f);
     bool SessionPeers(uint64_t a, uint64_t b) const;
 
@@ -259,7 +258,6 @@ private:
     void MasterRelease();
     void ChannelCleanUp(uint64_t channel);
     void HeldRelease(sCAEDesc& d);
-    void EventPost(uint64_t channel, int event);
 
     // The state machine's actions; the context is the channel's sCAEDesc.
     static int FSMProcess(void* context);
@@ -378,11 +376,16 @@ private:
 
     static const kfx::CommandTable<CAETovra, 92> kCommands;
 
+protected:
+    // For the infrared filter, which builds its channel's engine and task itself.
     CAEAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
     sCAERec& Rec(uint64_t channel) const { return *records[channel]; }
     sCAEDesc& Desc(uint64_t channel) const { return *descriptors[channel]; }
     int MachineState(uint64_t channel) const;
+    void EventPost(uint64_t channel, int event);
+    void ResultSend(uint64_t channel);
 
+private:
     eAEMultiChUseCase useCase;
     sCAEDesc** descriptors = nullptr;
     sCAERec** records = nullptr;
