@@ -490,6 +490,33 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
+    m_startDeferred = false;
+    if (!m_sensor)
+        return -1;
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+    if (config && config->lineLength && frameLines)
+        m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) /
+                                                       (uint64_t{config->lineLength} * frameLines));
+    if (sMetaData* meta = Meta(m_metaCurrent)) {
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
+        meta->ae.exposure = exposure;
+        const uint32_t clock = m_sensor->ClockGet();
+        meta->ae.exposureUs =
+            clock ? platform::SaturateCast<uint32_t>(uint64_t{exposure} * 1000000u / clock) : 0;
+        meta->ae.analogGain = gain;
+        meta->ae.vFrameSize = frameLines;
+    }
+    DataPathFlagsUpdate();
+    const int started = m_sensor->StreamingStart();
+    if (started == 0)
+        NewFrameProcessing(m_streamingMode);
+    m_streaming = true;
+    if (m_watchdogFrames >= 1 && m_frameRate)
+        FrameDoneTimerStart(m_watchdogFrames);
+    return started;
+}
+
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
     if (!m_frameDoneTimer || !m_frameRate)
         return;

@@ -338,12 +338,13 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         return static_cast<unsigned long>(static_cast<long>(status));
     };
     auto* p = static_cast<uint8_t*>(params);
-    if (!p || bytes < 20)
+    if (!p || bytes < 8)
         return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
-    uint32_t property;
-    std::memcpy(&property, p + 16, sizeof(property));
+    uint32_t property = 0;
+    if (bytes >= 20)
+        std::memcpy(&property, p + 16, sizeof(property));
     const int slot = MapToRCAMId(channel);
     const bool known = slot >= 0 && static_cast<uint64_t>(slot) < m_cameraCount && m_cameras[slot];
     switch (static_cast<int32_t>(id)) {
@@ -354,7 +355,10 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         }
         break;
     case kICCmdCaptureStop:
+        // A stop ends the host's exposure-ratio overrides and the camera's waiting zoom.
+        m_ratioOverrideMask = 0;
         if (known) {
+            m_zoomPending[slot] = 0;
             m_inCapture[slot] = false;
             if (std::none_of(m_inCapture.begin(), m_inCapture.end(), [](bool b) { return b; }))
                 m_lastDistPair = kDistInvalid;
