@@ -522,7 +522,10 @@ private:
 
     // counters.cpp
     void ProgramCounters();
+    uint32_t SetUpCounterHardware(const HostRegion& region, uint32_t list, uint32_t count,
+                                  bool perCore);
     uint32_t SetUpCounterHardware();
+    uint32_t CounterListLength();
     static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t command, uint64_t (&record)[kRecordWords],
