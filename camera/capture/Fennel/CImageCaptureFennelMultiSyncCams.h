@@ -72,6 +72,8 @@ public:
     // exposure matched to it.
     void MasterSlaveSynchronousUpdate();
     uint32_t LastDistortionPair() const { return m_lastDistPair; }
+    // The slowest of the session's cameras' fastest frame rates (8.8); 0 for none.
+    uint32_t FrameRateLimit() const { return m_frameRateLimit; }
 
 protected:
     int InstallDevices() override;
@@ -114,6 +116,11 @@ private:
     float m_splitRatio = 1.0f;
     std::array<bool, kMaxCameras> m_captureRequest{};
     std::array<bool, kMaxCameras> m_inCapture{};
+    uint32_t m_frameRateLimit = 0;
+    // The limit over camera `slot` and the cameras of the board's multi-camera session.
+    uint32_t SessionFrameRateLimit(size_t slot) const;
+    // The hardware-sync master runs no faster than the slowest camera of the session can follow.
+    void AdjustClockMasterFrameRate();
 
     // The lens pairs of the cameras started so far, with the calibration they give.
     void DistortionPairsSetup(size_t slot);

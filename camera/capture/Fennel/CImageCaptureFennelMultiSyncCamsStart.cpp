@@ -56,7 +56,7 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
         c.teleClockMaster = m_clockMaster == 1;
         c.splitRatio = m_splitRatio;
         c.maxExposureUs = camera->GetMaxExposure(static_cast<uint32_t>(camera->m_configIndex));
-        c.frameRate = camera->m_frameRate;
+        c.frameRate = m_frameRateLimit ? m_frameRateLimit : camera->m_frameRate;
         c.sifr = slaveMeta && slaveMeta->ae.sifrCapable && masterMeta->ae.sifrCapable;
         c.slaveCurrent = slaveMeta ? &slaveMeta->ae : nullptr;
         const float masterRatio = m_exposureRatio[hwSlot];

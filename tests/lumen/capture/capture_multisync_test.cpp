@@ -234,3 +234,16 @@ TEST_F(CaptureMultiSync, AGravitySampleReachesThePairThatHoldsTheCamera) {
     EXPECT_FLOAT_EQ(g->z, 9.75f);
     EXPECT_EQ(cameras->PairGravity(kLensPairWideSWide), nullptr);
 }
+
+TEST_F(CaptureMultiSync, TheSessionRunsNoFasterThanItsSlowestConfiguration) {
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->Camera(0)->ConfigurationSet(0, 2, true), 0);
+    EXPECT_EQ(cameras->FrameRateLimit(), 7672u);
+    ASSERT_EQ(cameras->Camera(1)->ConfigurationSet(1, 0, true), 0);
+    EXPECT_EQ(cameras->FrameRateLimit(), 512u);
+    // The last camera out of capture ends the session's limit.
+    cameras->Camera(1)->CaptureStop(1, kfx::os::kWaitForever);
+    EXPECT_EQ(cameras->FrameRateLimit(), 0u);
+}
