@@ -9,6 +9,14 @@ namespace {
 
 // Ids of the statistics filter's command table.
 constexpr int32_t kFEModeSet = 1;
+constexpr int32_t kFEAEWindowSet = 2;
+constexpr int32_t kFEAEWindowEnable = 4;
+constexpr int32_t kFEAWBWindowSet = 11;
+constexpr int32_t kFEAWBWindowEnable = 13;
+constexpr int32_t kFEComponentEnable = 15;
+constexpr int32_t kFEComponentRegionSet = 16;
+constexpr int32_t kFEConfigGet = 21;
+constexpr int32_t kFETileSetup = 79;
 constexpr int32_t kFEAEPixelThresholdSet = 5;
 constexpr int32_t kFEAFPixelThresholdSet = 10;
 constexpr int32_t kFEStatPixelOutputConfig = 38;
@@ -152,11 +160,73 @@ int CAlgoControlFEStat::StatPixelOutputConfig(uint32_t dest, uint32_t src) {
     ALGOCONTROL_FESTAT_SETTER(StatPixelOutputConfig(mChannel, mStatsIndex, dest, src), cmd);
 }
 
-int CAlgoControlFEStat::InputSizeConfig(uint32_t width, uint32_t height) {
-    auto cmd = FEStatCmd(kFEInputSizeConfig, true, 12);
+int CAlgoControlFEStat::InputSizeConfig(uint32_t width, uint32_t height, eFEFirstPixelType first) {
+    auto cmd = FEStatCmd(kFEInputSizeConfig, true, 16);
     Put(cmd, 4, width);
     Put(cmd, 8, height);
+    Put(cmd, 12, static_cast<uint32_t>(first));
     ALGOCONTROL_FESTAT_SETTER(StatInputSizeConfig(mChannel, mStatsIndex, width, height), cmd);
+}
+
+int CAlgoControlFEStat::AEWindowSet(int32_t index, const sBTRect& rect, bool apply) {
+    auto cmd = FEStatCmd(kFEAEWindowSet, apply, 8 + sizeof(sBTRect));
+    Put(cmd, 4, index);
+    Put(cmd, 8, rect);
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::AEWindowEnable(int32_t index, bool enable, bool apply) {
+    auto cmd = FEStatCmd(kFEAEWindowEnable, apply, 9);
+    Put(cmd, 4, index);
+    cmd.payload[8] = enable ? 1 : 0;
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::AWBWindowSet(int32_t index, const sBTRect& rect, bool apply) {
+    auto cmd = FEStatCmd(kFEAWBWindowSet, apply, 8 + sizeof(sBTRect));
+    Put(cmd, 4, index);
+    Put(cmd, 8, rect);
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::AWBWindowEnable(int32_t index, bool enable, bool apply) {
+    auto cmd = FEStatCmd(kFEAWBWindowEnable, apply, 9);
+    Put(cmd, 4, index);
+    cmd.payload[8] = enable ? 1 : 0;
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::ComponentRegionSet(uint32_t component, const sBTRect& rect, bool apply) {
+    auto cmd = FEStatCmd(kFEComponentRegionSet, apply, 8 + sizeof(sBTRect));
+    Put(cmd, 4, component);
+    Put(cmd, 8, rect);
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::ComponentEnable(uint32_t component, bool enable, bool apply) {
+    auto cmd = FEStatCmd(kFEComponentEnable, apply, 9);
+    Put(cmd, 4, component);
+    cmd.payload[8] = enable ? 1 : 0;
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::TileSetup(uint16_t first, uint16_t second, const sBTRect& rect,
+                                  bool apply) {
+    auto cmd = FEStatCmd(kFETileSetup, apply, 8 + sizeof(sBTRect));
+    Put(cmd, 2, first);
+    Put(cmd, 4, second);
+    Put(cmd, 8, rect);
+    return FEStatPost(cmd);
+}
+
+int CAlgoControlFEStat::ConfigGet(uint64_t* bufferBytes) {
+    if (!mpFEStat)
+        return -1;
+    auto cmd = FEStatCmd(kFEConfigGet, true, 24);
+    const int rc = FEStatPost(cmd);
+    if (rc == 0 && bufferBytes)
+        std::memcpy(bufferBytes, cmd.payload + 8, sizeof(*bufferBytes));
+    return rc;
 }
 
 int CAlgoControlFEStat::ColorHistCapture(uint32_t* out) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+#include "camera/abi/pixel_formats.h"
 #include "camera/statistics/CFEStatAlder.h"
 
 class CAlgoControl;
@@ -44,7 +45,21 @@ public:
     int AEPixelThresholdSet(uint32_t a, uint32_t b, bool apply);
     int AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply);
     int StatPixelOutputConfig(uint32_t dest, uint32_t src);
-    int InputSizeConfig(uint32_t width, uint32_t height);
+    // `first`: the input's Bayer order, which only the statistics filter takes.
+    int InputSizeConfig(uint32_t width, uint32_t height,
+                        eFEFirstPixelType first = eFEFirstPixelType::GreenRed);
+    // Windows, component regions and enables in statistics-input pixels; the algorithm-control
+    // filter has no posters of these, so they reach the statistics filter alone.
+    int AEWindowSet(int32_t index, const sBTRect& rect, bool apply);
+    int AEWindowEnable(int32_t index, bool enable, bool apply);
+    int AWBWindowSet(int32_t index, const sBTRect& rect, bool apply);
+    int AWBWindowEnable(int32_t index, bool enable, bool apply);
+    int ComponentRegionSet(uint32_t component, const sBTRect& rect, bool apply);
+    int ComponentEnable(uint32_t component, bool enable, bool apply);
+    // The tile interval (first horizontal, second vertical) and the tiles' region.
+    int TileSetup(uint16_t first, uint16_t second, const sBTRect& rect, bool apply);
+    // Getter: the statistics buffer's size for the present settings.
+    int ConfigGet(uint64_t* bufferBytes);
     // 16384 bytes at out, written when a frame's colour histogram is read out.
     int ColorHistCapture(uint32_t* out);
     int AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply);

@@ -953,6 +953,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        if (m_whiteBalanceValid)
+            meta->awb = m_whiteBalance;
         std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
         // The camera's place in a synchronised group.
         if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
@@ -1340,6 +1342,12 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             AeControl(result);
             break;
         }
+    }
+    // Input 2 of each port: white-balance results, an sAWBMetaData at the start of the payload.
+    if (input % kInputsPerPort == 2 && count > 0 && buffers[0] &&
+        buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
+        std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
+        m_whiteBalanceValid = true;
     }
     for (size_t i = 0; i < count; i++)
         if (buffers[i])

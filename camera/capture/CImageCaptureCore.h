@@ -677,6 +677,10 @@ protected:
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    // The latest white-balance result of this camera, which every frame prepared after it
+    // carries; none before the first.
+    sAWBMetaData m_whiteBalance{};
+    bool m_whiteBalanceValid = false;
     replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;

@@ -14,6 +14,8 @@
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CObject.h"
 
+struct sCImageSensorConfig;
+
 class CBufferPoolDynamic;
 class CBufferPoolStatic;
 class CPipe;
@@ -157,6 +159,19 @@ private:
                                       uint32_t length, uint32_t* replyLength);
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
+    // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
+    static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    // The exposure filter's boundaries for the selected configuration.
+    void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
+    // Starts or stops the channel's exposure or white-balance filter on the channel.
+    int AEEnable(size_t channel, bool on);
+    int AWBEnable(size_t channel, bool on);
+    // The channel's statistics windows, tiles and histograms over the selected configuration's
+    // picture, before its stream starts.
+    int StatWindowsSet(size_t channel);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.

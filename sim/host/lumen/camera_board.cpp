@@ -1,5 +1,6 @@
 #include "sim/host/lumen/camera_board.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -92,6 +93,8 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
                                                     &merlin_->output(kWideClockPin));
     bridgeWires_[0].Attach(kSensorAddress, *sensor_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
+    statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
+    statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
@@ -115,6 +118,26 @@ void WideCamera172::Poll() {
     }
     streaming_ = streaming;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+std::array<double, 3> WideCamera172::Picture(double u, double v) const {
+    const auto& frames = sensor_->frames();
+    if (frames.empty())
+        return {};
+    const camera::ImageSensor::Frame& f = frames.back();
+    const camera::ImageSensorProfile& chip = sensor_->profile();
+    const double seconds =
+        (static_cast<double>(f.coarseLines) * f.lineLength + chip.fineIntegration) /
+        chip.pixelClockHz;
+    // The chip's analogue gain is 256 / (256 - code); its digital gain is code / 32, the reset
+    // value 0 passing the picture unchanged.
+    const double analogue = 256.0 / (256 - std::min<unsigned>(f.analogGainCode, 255));
+    const double digital = f.digitalGain ? f.digitalGain / 32.0 : 1.0;
+    const double t = static_cast<double>(f.start) * 1e-9;
+    const world::Rgb radiance = scene_.Radiance(u, v);
+    const double scale =
+        kSensitivity * seconds * analogue * digital * scene_.FlickerGain(t, seconds);
+    return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};
 }
 
 size_t WideCamera172::WrittenFrames() const {

@@ -157,8 +157,9 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
     EXPECT_EQ(controller->ChannelState(0), CIspController::kChStreaming);
     EXPECT_TRUE(sensor().Streaming());
-    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels.
-    EXPECT_EQ(SharedBlocks(), blocks + 10);
+    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels,
+    // and one block of statistics buffers.
+    EXPECT_EQ(SharedBlocks(), blocks + 11);
     Frames(20);
     EXPECT_GE(WrittenFrames(), 15u) << "the interface's DMA wrote the frames";
 
