@@ -74,9 +74,9 @@ public:
     static constexpr uint32_t kCaptureResume = 4;
     // The capture's streaming mode that a channel reset asks for first.
     static constexpr uint32_t kCaptureOnTheFly = 2;
-    // The flow's streaming mode without the tuning service: statistics through the algorithm
-    // control, the capture writing each frame to memory.
-    static constexpr uint32_t kFlowStreamingDefault = 3;
+    // The flow's streaming mode without the tuning service: the front end writes each frame to
+    // memory and its statistics block measures it for the channel's statistics filter.
+    static constexpr uint32_t kFlowStreamingDefault = 1;
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;

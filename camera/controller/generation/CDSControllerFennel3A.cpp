@@ -33,16 +33,19 @@ constexpr int32_t kWholeWindow = 0;
 
 void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode) {
     auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
-    if (!ae)
+    const CImageSensor* sensor =
+        m_info[channel].capture ? m_info[channel].capture->ImageSensorGet() : nullptr;
+    if (!ae || !sensor)
         return;
-    // Frames as long as the configuration's at its highest rate, and up to twice that.
+    // Frames as long as the configuration's at its highest rate, and up to twice that. Exposure
+    // is counted in the sensor's own clock, in which capture hands it on.
     sEITParams eit{};
     eit.reserved0 = config;
-    eit.virtFrmWidth = mode.lineLength;
+    eit.virtFrmWidth = sensor->TotalHGet() ? sensor->TotalHGet() : mode.lineLength;
     eit.virtFrmHeight = mode.frameLength;
     eit.maxVirtFrmHeight = 2 * mode.frameLength;
     eit.maxAGC = eit.maxHighAGC = kAEMaxGain;
-    eit.pixelClock = mode.pixelClock;
+    eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
     if (ae->EITBoundariesSet(channel, 0, &eit, true) != 0 ||
         ae->EITBoundariesUpdate(channel, 0, true) != 0)

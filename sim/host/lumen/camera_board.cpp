@@ -25,6 +25,8 @@ constexpr unsigned kWideClockPin = 0;
 constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
 constexpr uint8_t kSensorAddress = 0x10;
 constexpr Time kPoll = Microseconds(200);
+// How long after the sensor's frame start the interface sees it begin.
+constexpr Time kFollowLag = Microseconds(1);
 
 }  // namespace
 
@@ -108,11 +110,15 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 }
 
 void WideCamera172::Poll() {
-    const bool streaming = sensor_->Streaming();
-    if (streaming && !streaming_) {
-        const Time period = sensor_->FramePeriod();
-        // The active lines take nine tenths of the frame; the rest is blanking.
-        frontEnd_->Start(0, {period, period * 9 / 10});
+    const bool streaming = sensor_->Streaming() && !sensor_->frames().empty();
+    if (streaming && (!streaming_ || sensor_->frames().back().period != period_)) {
+        // The interface's frames begin as the sensor's do, a moment after, and are as long. The
+        // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
+        const camera::ImageSensor::Frame& last = sensor_->frames().back();
+        if (!streaming_)
+            active_ = last.period * 9 / 10;
+        period_ = last.period;
+        frontEnd_->Follow(0, last.start + last.period + kFollowLag, {last.period, active_});
     } else if (!streaming && streaming_) {
         frontEnd_->Stop(0);
     }

@@ -61,7 +61,7 @@ public:
 
 private:
     // Starts and stops the sensor interface with the sensor's stream, as the receiver in front of
-    // it does.
+    // it does, and keeps its frames as long as the sensor's.
     void Poll();
 
     Clock& clock_;
@@ -74,6 +74,8 @@ private:
     world::Scene scene_;
     Clock::EventId poll_ = 0;
     bool streaming_ = false;
+    Time period_ = 0;  // of the interface's frames
+    Time active_ = 0;  // from a frame's start to its end
 };
 
 class CameraBoard {
