@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
 namespace {
 
-constexpr uint32_t StartWord(uint32_t mask) {
-    return mask << 4 | 1;
-}
 // The 2112 x 1188 binned configuration at 240 frames a second.
 constexpr uint32_t kConfig = 4;
 
@@ -24,26 +20,12 @@ protected:
     void SetUp() override {
         StartBoard();
         ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
+        Connect();
         camera->scene().pattern = sim::world::Scene::Flat(0.18);
     }
     void TearDown() override {
         if (HasFailure())
             std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
-    }
-    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(500)))
-            << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
     }
     void StartStream() {
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
@@ -68,8 +50,6 @@ protected:
         }
         return seen;
     }
-
-    std::unique_ptr<sim::host::LumenCommands> client;
 };
 
 // How a run of brightness values approaches its last value: the largest deviation of its last
