@@ -126,24 +126,27 @@ void WideCamera172::Poll() {
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
-std::array<double, 3> WideCamera172::Picture(double u, double v) const {
-    const auto& frames = sensor_->frames();
+std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
+                                     double u, double v) {
+    const auto& frames = sensor.frames();
     if (frames.empty())
         return {};
     const camera::ImageSensor::Frame& f = frames.back();
-    const camera::ImageSensorProfile& chip = sensor_->profile();
+    const camera::ImageSensorProfile& chip = sensor.profile();
     const double seconds =
         (static_cast<double>(f.coarseLines) * f.lineLength + chip.fineIntegration) /
         chip.pixelClockHz;
-    // The chip's analogue gain is 256 / (256 - code); its digital gain is code / 32, the reset
-    // value 0 passing the picture unchanged.
     const double analogue = 256.0 / (256 - std::min<unsigned>(f.analogGainCode, 255));
     const double digital = f.digitalGain ? f.digitalGain / 32.0 : 1.0;
     const double t = static_cast<double>(f.start) * 1e-9;
-    const world::Rgb radiance = scene_.Radiance(u, v);
+    const world::Rgb radiance = scene.Radiance(u, v);
     const double scale =
-        kSensitivity * seconds * analogue * digital * scene_.FlickerGain(t, seconds);
+        WideCamera172::kSensitivity * seconds * analogue * digital * scene.FlickerGain(t, seconds);
     return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};
+}
+
+std::array<double, 3> WideCamera172::Picture(double u, double v) const {
+    return LatchedPicture(*sensor_, scene_, u, v);
 }
 
 size_t WideCamera172::WrittenFrames() const {

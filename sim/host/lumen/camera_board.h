@@ -5,6 +5,7 @@
 // control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI bus), the
 // wide camera around them, and the host, which boots the image with the board's description.
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,6 +33,13 @@ namespace sim::host {
 // bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; the
 // ISP's sensor interfaces that take its frames; and the statistics pipe that sees them: the scene
 // through the exposure and gains that the sensor latched for each frame.
+// The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
+// the scene's radiance times the exposure time and the analogue and digital gains that the
+// sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
+// code / 32 with the reset value 0 passing the picture unchanged).
+std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
+                                     double u, double v);
+
 class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
@@ -54,9 +62,7 @@ public:
     // Code values a lux-second on a white surface gives at unity gain.
     static constexpr double kSensitivity = 9.2;
 
-    // The picture of the frame that the sensor exposed last, as raw code values (0 to 255) at
-    // (u, v): the scene's radiance times the exposure time and the analogue and digital gains
-    // that the sensor's registers held for that frame.
+    // The picture of the frame that the sensor exposed last (`LatchedPicture`).
     std::array<double, 3> Picture(double u, double v) const;
 
 private:
