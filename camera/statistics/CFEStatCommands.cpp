@@ -227,6 +227,26 @@ struct CFEStatCommands {
         if (!stats)
             return 0;
         const sRegion g = RegionOf(f, rect);
+        // The components whose region the statistics driver sets itself.
+        using RegionSetter = void (CFEStatsDrv::*)(uint16_t, uint16_t, uint16_t, uint16_t);
+        struct sRegionRow {
+            uint32_t component;
+            RegionSetter set;
+        };
+        static constexpr sRegionRow kRegions[] = {
+            {3, &CFEStatsDrv::ColorHistogramRegionSet}, {4, &CFEStatsDrv::LumaRowSumRegionSet},
+            {5, &CFEStatsDrv::HistogramRegionSet},      {6, &CFEStatsDrv::Histogram1RegionSet},
+            {7, &CFEStatsDrv::TileRegisonSet},          {9, &CFEStatsDrv::ThumbnailRegionSet},
+            {10, &CFEStatsDrv::LocalHistRegionSet},     {11, &CFEStatsDrv::FPNSRegionSet},
+            {14, &CFEStatsDrv::Histogram0BRegionSet},
+        };
+        for (const sRegionRow& row : kRegions)
+            if (row.component == component) {
+                (stats->*row.set)(g.x0, g.y0, g.x1, g.y1);
+                return 0;
+            }
+        // The stages that are drivers of their own, and the decimation's region, which is in the
+        // block's own pixels.
         switch (component) {
         case 1:
             if (CGOCDrv* blc = stats->BLCGet())
@@ -238,36 +258,11 @@ struct CFEStatCommands {
             if (CGOCDrv* afiblc = stats->AFIBLCGet())
                 afiblc->RegionSet(g.x0, g.y0, g.x1, g.y1);
             break;
-        case 3:
-            stats->ColorHistogramRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 4:
-            stats->LumaRowSumRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 5:
-            stats->HistogramRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 6:
-            stats->Histogram1RegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 7:
-            stats->TileRegisonSet(g.x0, g.y0, g.x1, g.y1);
-            break;
         case 8:
             if (CLSCDrv* lsc = stats->LSCGet())
                 lsc->RegionSet(g.x0, g.y0, g.x1, g.y1);
             break;
-        case 9:
-            stats->ThumbnailRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 10:
-            stats->LocalHistRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
-        case 11:
-            stats->FPNSRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
         case 13: {
-            // The decimation's region is in the block's own pixels.
             const auto end = [](int32_t at, uint32_t size) {
                 return static_cast<uint16_t>(std::min<int64_t>(int64_t{at} + size, 0xFFFF));
             };
@@ -276,9 +271,6 @@ struct CFEStatCommands {
                                  end(rect.x, rect.width), end(rect.y, rect.height));
             break;
         }
-        case 14:
-            stats->Histogram0BRegionSet(g.x0, g.y0, g.x1, g.y1);
-            break;
         default:
             break;
         }
