@@ -29,7 +29,10 @@ void Raster::QueueKick(uint32_t type) {
         Raise(Thread::kPower, 1u << 5);
     constexpr uint32_t kBusy =
         phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
-    if ((phase_ & kBusy) == 0 && (AnyQueueWork() || TaActive())) {
+    // During a transition the 3D and compute queues are still taken while a TA slot is mid-work,
+    // which may need them to end.
+    const bool through = (phase_ & kBusy) == 0 || (type != kTypeTa && TaActive());
+    if (through && (AnyQueueWork() || TaActive())) {
         PowerKick();
         KickPass(type);
     } else {
@@ -168,8 +171,7 @@ void Raster::IdleTest() {
         if (slotsEmpty && taIdle_ && idle3d_) {
             armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
             port_.Cancel(Timer::kProgress);
-            StartIdleIntervals();
-            PublishIdle();
+            PrepareIdlePowerDown();
             if (phase_ & phase::kOnRequested) {
                 phase_ = (phase_ & phase::kOffPending) | phase::kPoweringOn;
                 Raise(Thread::kPower, 1u << 3);
@@ -191,8 +193,7 @@ void Raster::IdleTest() {
         idleCount_ = 0;
         armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
         port_.Cancel(Timer::kProgress);
-        StartIdleIntervals();
-        PublishIdle();
+        PrepareIdlePowerDown();
         phase_ = phase::kOff;
         Raise(Thread::kPower, 1u << 2);
     } else {

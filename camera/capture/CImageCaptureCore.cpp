@@ -490,6 +490,33 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
+    m_startDeferred = false;
+    if (!m_sensor)
+        return -1;
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+    if (config && config->lineLength && frameLines)
+        m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) /
+                                                       (uint64_t{config->lineLength} * frameLines));
+    if (sMetaData* meta = Meta(m_metaCurrent)) {
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
+        meta->ae.exposure = exposure;
+        const uint32_t clock = m_sensor->ClockGet();
+        meta->ae.exposureUs =
+            clock ? platform::SaturateCast<uint32_t>(uint64_t{exposure} * 1000000u / clock) : 0;
+        meta->ae.analogGain = gain;
+        meta->ae.vFrameSize = frameLines;
+    }
+    DataPathFlagsUpdate();
+    const int started = m_sensor->StreamingStart();
+    if (started == 0)
+        NewFrameProcessing(m_streamingMode);
+    m_streaming = true;
+    if (m_watchdogFrames >= 1 && m_frameRate)
+        FrameDoneTimerStart(m_watchdogFrames);
+    return started;
+}
+
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
     if (!m_frameDoneTimer || !m_frameRate)
         return;
@@ -793,6 +820,26 @@ void CImageCaptureCore::InitProcWindow() {
     }
     capture_zoom::InitProcWindow(m_windows, config->width, height);
     m_outputSize = {};
+    if (IProcWindows* windows = IProcWindows::instance) {
+        const sCIspRect16& crop = m_windows.ispInputCrop;
+        windows->ISPInputCropSet(m_channel, {crop.x, crop.y, crop.width, crop.height});
+    }
+}
+
+void CImageCaptureCore::UpdateProcWindow(const sMetaData& meta, uint32_t binShift) {
+    IProcWindows* windows = IProcWindows::instance;
+    if (!windows)
+        return;
+    sProcWindowRect rects;
+    sProcWindowSize sizes;
+    capture_zoom::ChainToProcWindows(m_windows, meta.rawWidth, meta.rawHeight, rects, sizes);
+    sProcWindowSetArgs args;
+    args.history = true;
+    args.cropMask = capture_zoom::kStoredCropMask;
+    args.sizeMask = capture_zoom::kStoredSizeMask;
+    args.binning = binShift != 0;
+    windows->ProcWindowSet(m_channel, static_cast<uint32_t>(m_outputFrameCounter), rects, sizes,
+                           args);
 }
 
 void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
@@ -843,6 +890,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
     chain.changes = 0;
+    UpdateProcWindow(meta, binShift);
 }
 
 int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {

@@ -390,6 +390,10 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
+    // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
+    // frame rate follows from the frame length.
+    virtual int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain);
     // The capture-data start: the front end configured for the stream. Runs in the
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
@@ -430,6 +434,8 @@ protected:
     void UpdateZoomParam(sMetaData& meta);
     // The chain at the full frame of the current configuration.
     void InitProcWindow();
+    // Files the frame's chain in the processing-window store under the output frame counter.
+    void UpdateProcWindow(const sMetaData& meta, uint32_t binShift);
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);

@@ -92,6 +92,9 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     EXPECT_EQ(position != 0, c.resume == 2);
     if (c.answer == GpuHost::Grow::kGrant && c.allowGrow)
         EXPECT_EQ(pb.pages, 16u + 2 * 4);  // Two free-ring positions of 128 KB.
+    // The answer is spent: a later shortage asks again rather than resuming without pages.
+    EXPECT_EQ(host().Get<uint32_t>(host().classBlock(kTypeTa) + classblock::kGrowStatus),
+              kGrowNone);
     // New work completes afterwards.
     host().PushWork(*ta, host().TaStream(0x33, host().TaRecord(3, 16, c.allowGrow)));
     host().Submit(*ta);
@@ -323,6 +326,12 @@ TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
     EXPECT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, kNoBuffer);
     EXPECT_EQ(gpu().lastWrite(0x16870), 6u << 8 | 1);  // Stored back,
     EXPECT_EQ(gpu().lastWrite(0x16860), 6u << 8);      // and released.
+    // Binding it again gives the GPU the id it is loaded under: none, while it is not loaded.
+    const uint32_t bind = GVFSKUCommandTypeParameterBufferBind | 6u << 17 | 1u << 25 | 1u << 30;
+    host().PushWork(q, host().ComputeStream(2, 1, false, {bind}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+    EXPECT_EQ(gpu().lastWrite(0x16830), kNoBuffer);
 }
 
 }  // namespace
@@ -410,6 +419,43 @@ TEST_F(Raster, AQueryUpdateCountsAUseOfTheRendersBuffer) {
     EXPECT_EQ(host().Get<uint32_t>(buffer + offsetof(sParameterBuffer, uses)), 2u);
     EXPECT_EQ(host().Get<uint32_t>(counted + render::kSecondPass), 0u);
     EXPECT_EQ(host().Get<uint32_t>(bare + render::kSecondPass), 0u);
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A power-down asked for while a TA is out of memory, and not to be stopped by the power-down,
+// waits for the TA to end. Meanwhile 3D and compute work still starts, as the TA may need it, and
+// new tiling waits for the power-down.
+TEST_F(Frame, RenderAndComputeWorkStartDuringAPowerDownThatWaitsForATiling) {
+    host().Put<uint32_t>(host().status() + status::kQueueStopMask.offset, 1);
+    host().Control(kDcSettingsChanged);
+    host().growPolicy = GpuHost::Grow::kNoReply;
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(true);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventOutOfMemory) == 1; }, Milliseconds(5)));
+    auto& fw = rig.firmware.firmware();
+    fw.Raise(raster::Thread::kBackground, raster::ev::kPhaseOff);
+    rig.RunFor(Microseconds(20));
+    ASSERT_NE(fw.powerPhase() & raster::phase::kOffPending, 0u);
+    auto& compute = host().AddQueue(kTypeCompute, 0);
+    auto& other = host().AddQueue(kType3d, 0);
+    auto& tiling = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(4, 16, false);
+    host().PushWork(compute, host().ComputeStream(0x40));
+    host().PushWork(other, host().RenderStream(0x41));
+    host().PushWork(tiling, host().TaStream(0x42, record), record);
+    host().Submit(compute);
+    host().Submit(other);
+    host().Submit(tiling);
+    ASSERT_TRUE(Until([&] { return host().Stamp(compute) == 256 && host().Stamp(other) == 256; },
+                      Milliseconds(2)));
+    EXPECT_NE(fw.powerPhase() & raster::phase::kOffPending, 0u);
+    EXPECT_EQ(gpu().starts(kTa), 1u);
+    EXPECT_EQ(host().Stamp(tiling), 0u);
 }
 
 }  // namespace

@@ -32,6 +32,17 @@ constexpr uint32_t kStats0Route = 41;
 constexpr uint32_t kStats1Route = 42;
 constexpr uint32_t kVisionBRoute = 19;
 
+// The request the frame was programmed into, for the flow's start and each frame's update. This
+// generation hands no Bayer, colour or mesh buffers to the preview flow yet: the algorithm data
+// holds none.
+sFlowBaseStartInfo RequestOf(const algocontrol::sAlgoControlChDescr& d) {
+    sFlowBaseStartInfo start{};
+    start.tag = static_cast<int16_t>(d.curReq.index);
+    start.passIndex = 0;
+    start.stepIndex = static_cast<int16_t>(d.inMultiStep ? d.stepId : 0);
+    return start;
+}
+
 bool SecondRawScalerMode(const sMetaData* m) {
     return m && static_cast<uint32_t>(m->strobeMode) == 1;
 }
@@ -150,7 +161,7 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     fc.stats0Pending = d.statSet[0].enabled;
     fc.stats1Pending = d.statSet[1].enabled;
     fc.destMaskSent[0] = fc.destMask[0];
-    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(ch) == 0)
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d), ch) == 0)
         d.previewFlowStarted = 1;
 }
 
@@ -190,7 +201,11 @@ void CAlgoControlFennel::SendReqToFlow(uint64_t ch, sEntry* entry) {
     if (setUp) {
         d.vioReplayChanged = 0;
         SetUpPreviewFlow(ch, entry);
+        return;
     }
+    // Every later frame tells the flow which request it was programmed into.
+    uint32_t seqNum = 0;
+    flow->UpdateAlgData(RequestOf(d), 0, &seqNum, ch);
 }
 
 void CAlgoControlFennel::FinishStillRequest(uint64_t ch, const sMetaData* m) {
@@ -268,7 +283,7 @@ void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
     info.dstEn = DestinationWord(fc.destMask[1], false, false, false);
     fc.destMaskSent[1] = fc.destMask[1];
     CFlowBase* flow = d.pStillFlow;
-    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(ch) == 0)
+    if (flow->SetupFlow(info, ch) == 0 && flow->StartFlow(RequestOf(d), ch) == 0)
         d.stillFlowStarted = 1;
 }
 
@@ -277,6 +292,12 @@ void CAlgoControlFennel::SendReqToStillFlow(uint64_t ch, sEntry* entry) {
     if (!d || !entry)
         return;
     FinishStillRequest(ch, MetaOfEntry(entry));
-    if (d->pStillFlow && d->framesSent[1] == 0 && !d->stillFlowStarted)
+    if (!d->pStillFlow)
+        return;
+    if (d->framesSent[1] == 0 && !d->stillFlowStarted) {
         SetUpStillFlow(ch, entry);
+        return;
+    }
+    uint32_t seqNum = 0;
+    d->pStillFlow->UpdateAlgData(RequestOf(*d), 0, &seqNum, ch);
 }

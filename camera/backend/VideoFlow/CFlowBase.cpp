@@ -31,7 +31,53 @@ constexpr sTransition mFSMDefinition[] = {
 
 constexpr size_t kChannelWord = 8;
 
+// The payload of a start or update: the request, the pass and step, the caller's algorithm data
+// (read in place, as the caller waits) and, for an update, the in/out word.
+struct sStartPayload {
+    int16_t tag;
+    uint16_t passIndex;
+    int16_t stepIndex;
+    const sFlowBaseAlgDataInfo* algData;
+    uint32_t inOut;
+};
+
 }  // namespace
+
+CBuffer** sFlowBaseAlgDataInfo::Buffer(size_t k) {
+    CBuffer** all[kBuffers] = {&bayerPixBuffer, &clrPixBuffer,   &meshBuffer,    &bayerPix2Buffer,
+                               &clrAuxBuffer,   &rsclAuxBuffer0, &rsclAuxBuffer1};
+    return k < kBuffers ? all[k] : nullptr;
+}
+
+void CFlowBase::TakeAlgData(sFlowBaseAlgDataInfo& to, const sFlowBaseAlgDataInfo& from) {
+    sFlowBaseAlgDataInfo given = from;
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k) {
+        CBuffer* incoming = *given.Buffer(k);
+        CBuffer*& kept = *to.Buffer(k);
+        if (!incoming) {
+            // A buffer that is not given keeps the one in force.
+            *given.Buffer(k) = kept;
+            continue;
+        }
+        incoming->Retain();
+        if (kept)
+            kept->Release();
+        kept = nullptr;
+    }
+    to = given;
+}
+
+void CFlowBase::ClearAlgData(sChannelInfoBase* info) {
+    for (int16_t& tag : info->frameTag)
+        tag = kNoFrameTag;
+    info->lastFrameTag = kNoFrameTag;
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
+        if (CBuffer*& b = *info->algData.Buffer(k)) {
+            b->Release();
+            b = nullptr;
+        }
+    info->algData = sFlowBaseAlgDataInfo{};
+}
 
 CFlowBase::CFlowBase(const char* name, CObject* parent, int priority, size_t channels)
     : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputsPerChannel,
@@ -72,6 +118,9 @@ void CFlowBase::InitChannelInfoBase(size_t channel, sChannelInfoBase* info) {
     info->channel = static_cast<uint32_t>(channel);
     info->dataSource = kNoDataSource;
     info->state = kIdle;
+    for (int16_t& tag : info->frameTag)
+        tag = kNoFrameTag;
+    info->lastFrameTag = kNoFrameTag;
     info->inFrameQ = new CMsgQueue(inFrameEntryPool, this, kQueueDepth);
     info->pplInfoQ = new CFifo(kQueueDepth);
     info->dmaMgrQ = new CFifo(kQueueDepth);
@@ -298,17 +347,53 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
         PostEvent(channel, kEvFlowSetUp);
         return 0;
     }
-    case kCmdStartFlow:
-        if (d->state != kConfigured)
+    case kCmdStartFlow: {
+        sStartPayload start{};
+        if (d->state != kConfigured || payloadBytes < sizeof start)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&start, payload, sizeof start);
+        if (start.passIndex >= kMaxPasses)
             return static_cast<unsigned long>(-1);
         d->framesInFlight = 0;
+        d->frameTag[start.passIndex] = d->lastFrameTag = start.tag;
+        if (start.algData)
+            TakeAlgData(d->algData, *start.algData);
         startedChannelMask |= static_cast<uint8_t>(1u << channel);
         PostEvent(channel, kEvFlowStarted);
         return 0;
+    }
+    case kCmdUpdateAlgData: {
+        sStartPayload update{};
+        if (payloadBytes < sizeof update)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(&update, payload, sizeof update);
+        if (update.inOut != 0)
+            return 0;
+        if (update.passIndex >= kMaxPasses)
+            return static_cast<unsigned long>(-1);
+        d->frameTag[update.passIndex] = d->lastFrameTag = update.tag;
+        if (update.algData)
+            TakeAlgData(d->algData, *update.algData);
+        update.inOut = d->seqNum;
+        std::memcpy(payload, &update, sizeof update);
+        return 0;
+    }
+    case kCmdSetFrameTag: {
+        uint32_t words[2] = {};
+        if (payloadBytes < sizeof words)
+            return static_cast<unsigned long>(-1);
+        std::memcpy(words, payload, sizeof words);
+        if (words[1] >= kMaxPasses)
+            return static_cast<unsigned long>(-1);
+        d->frameTag[words[1]] = d->lastFrameTag = static_cast<int16_t>(words[0] & 0xFFFF);
+        std::memcpy(payload, &d->seqNum, sizeof d->seqNum);
+        return 0;
+    }
     case kCmdStopFlow:
         if (d->state != kRunning && d->state != kConfigured)
             return static_cast<unsigned long>(-1);
         CmdStopFlow(channel);
+        ClearAlgData(d);
         startedChannelMask &= static_cast<uint8_t>(~(1u << channel));
         PostEvent(channel, kEvFlowStopped);
         return 0;
@@ -348,8 +433,30 @@ int CFlowBase::SetupFlow(const sFlowBaseSetupInfo& info, size_t channel) {
     return Post(channel, kCmdSetupFlow, &info, sizeof info);
 }
 
-int CFlowBase::StartFlow(size_t channel) {
-    return Post(channel, kCmdStartFlow, nullptr, 0);
+int CFlowBase::StartFlow(const sFlowBaseStartInfo& start, size_t channel) {
+    const sStartPayload payload{start.tag, start.passIndex, start.stepIndex, &start.algData, 0};
+    return Post(channel, kCmdStartFlow, &payload, sizeof payload);
+}
+
+int CFlowBase::UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, uint32_t* seqNum,
+                             size_t channel) {
+    // The frame goes back to the caller's record through the command's parameters.
+    sCIOObjectCmd frame{};
+    const sStartPayload payload{update.tag, update.passIndex, update.stepIndex, &update.algData,
+                                skip};
+    frame.header = NextHeader(kChannelWord + sizeof payload);
+    frame.id = kCmdUpdateAlgData;
+    frame.ParamSet(0, channel);
+    std::memcpy(frame.params + kChannelWord, &payload, sizeof payload);
+    cmdLock.Lock();
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    cmdLock.Unlock();
+    if (rc == 0 && frame.status == 0 && seqNum) {
+        sStartPayload back;
+        std::memcpy(&back, frame.params + kChannelWord, sizeof back);
+        *seqNum = back.inOut;
+    }
+    return rc != 0 ? rc : frame.status;
 }
 
 int CFlowBase::StopFlow(size_t channel) {

@@ -32,6 +32,50 @@ struct sFlowBaseOutStrmConfig {
     uint8_t format, packType;  // formats 18-21 carry a chroma plane
 };
 
+// The algorithm data a flow takes with its start and with each frame's update: buffers that the
+// preparation steps read or write beside the picture, with their geometry. The seven buffers are
+// retained by the channel and by every pipeline info that copies the record.
+struct sFlowBaseAlgDataInfo {
+    CBuffer* bayerPixBuffer;
+    uint64_t bayerPixAddress;
+    uint32_t bayerPixLength;
+    uint16_t bayerPixHeight, bayerPixWidth, bayerPixX, bayerPixY;
+    CBuffer* clrPixBuffer;
+    uint16_t clrPixHeight, clrPixWidth, clrPixX, clrPixY;
+    uint64_t clrPixAddress;
+    uint32_t clrPixLength;
+    uint32_t words[4];
+    uint32_t rsclSideLength, rsclAuxLength0, rsclAuxLength1;
+    CBuffer* bayerPix2Buffer;
+    uint64_t bayerPix2Address;
+    uint32_t bayerPix2Length;
+    uint16_t bayerPix2Height, bayerPix2Width, bayerPix2X, bayerPix2Y;
+    CBuffer* clrAuxBuffer;
+    uint32_t clrAuxSize;
+    uint16_t clrAuxX, clrAuxY;
+    CBuffer* rsclAuxBuffer0;
+    CBuffer* rsclAuxBuffer1;
+    uint32_t clrStatsOffsetA, clrStatsOffsetB;
+    uint16_t clrStatsLengthA, clrStatsLengthB;
+    uint16_t bayerPixStride, clrPixStride, bayerPix2Stride;
+    CBuffer* meshBuffer;
+    uint32_t meshLength;
+    uint8_t keepHeldOut;  // the held buffer stays out of the frame message
+
+    static constexpr size_t kBuffers = 7;
+    // The seven buffers, for retaining and releasing them together.
+    CBuffer** Buffer(size_t k);
+};
+
+// A flow's start and a frame's update: the engine request (`tag`) that the algorithm control
+// programmed for the pass and step, and the algorithm data.
+struct sFlowBaseStartInfo {
+    int16_t tag;
+    uint16_t passIndex;
+    int16_t stepIndex;
+    sFlowBaseAlgDataInfo algData;
+};
+
 struct sFlowBaseSetupInfo {
     uint32_t pplType;
     CIspEngineClientFennel* engineClient;
@@ -50,6 +94,8 @@ public:
     static constexpr uint32_t kNoDataSource = 255;
     static constexpr int kStopWaitMs = 3000;
     static constexpr int kStopPollMs = 10;
+    static constexpr size_t kMaxPasses = 4;
+    static constexpr int16_t kNoFrameTag = -1;
 
     enum eInput : size_t { kInFrame = 0, kInJobDone = 1, kInSync = 2 };
     enum eOutput : size_t { kOutMain = 0, kOutAlgData = 1, kOutSync = 2, kOutFrameHistory = 3 };
@@ -58,6 +104,8 @@ public:
         kCmdStartFlow = 1,
         kCmdStopFlow = 2,
         kCmdExitFlow = 3,
+        kCmdUpdateAlgData = 4,
+        kCmdSetFrameTag = 5,
         kCmdJobDone = 7,
         kCmdEnableDma = 8,
         kCmdEnableOptionalPipeDst = 16,
@@ -88,6 +136,10 @@ public:
         sFlowBaseInputConfig inputConfig;
         sFlowBaseOutStrmConfig outStream;
         uint32_t seqNum;
+        // Per pass, the engine request of the algorithm data in force; kNoFrameTag for none.
+        int16_t frameTag[kMaxPasses];
+        int16_t lastFrameTag;
+        sFlowBaseAlgDataInfo algData;
         uint32_t frameDropped;
         uint32_t dropsInWindow;
         uint32_t frameRate;
@@ -108,7 +160,13 @@ public:
 
     // Setters, run in the caller's task; the result of the command.
     int SetupFlow(const sFlowBaseSetupInfo& info, size_t channel);
-    int StartFlow(size_t channel);
+    // The flow runs the requests it is given: `start.tag` for the pass until an update names
+    // another. The caller waits, so the algorithm data is read in place.
+    int StartFlow(const sFlowBaseStartInfo& start, size_t channel);
+    // A frame's request and algorithm data; `skip` non-zero changes nothing. The channel's
+    // sequence number comes back in *seqNum.
+    int UpdateAlgData(const sFlowBaseStartInfo& update, uint32_t skip, uint32_t* seqNum,
+                      size_t channel);
     int StopFlow(size_t channel);
     int ExitFlow(size_t channel);
 
@@ -154,6 +212,10 @@ protected:
                                             unsigned long replyCapacity, void* params);
 
     void InitChannelInfoBase(size_t channel, sChannelInfoBase* info);
+    // Forgets the requests and releases the algorithm data's buffers.
+    void ClearAlgData(sChannelInfoBase* info);
+    // Takes `from` over into `to`: given buffers are retained before those they replace go.
+    static void TakeAlgData(sFlowBaseAlgDataInfo& to, const sFlowBaseAlgDataInfo& from);
     void UnInitChannelInfoBase(sChannelInfoBase* info);
     void PostEvent(size_t channel, eEvent event);
     bool IsReadyToPrepare(sChannelInfoBase* info);

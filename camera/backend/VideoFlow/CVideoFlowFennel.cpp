@@ -262,6 +262,15 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     ppl->dstEn = c.dstEn;
     std::memcpy(ppl->dmaEnInfo, c.dmaEnInfo, sizeof ppl->dmaEnInfo);
     ppl->seqNum = d.seqNum;
+    ppl->passId = extra.passIndex;
+    ppl->stepId = extra.stepIndex;
+    ppl->frameNumber = extra.frameNumber;
+    ppl->frameTag = extra.passIndex < kMaxPasses ? d.frameTag[extra.passIndex] : kNoFrameTag;
+    // The algorithm data in force, its buffers held for as long as the info lives.
+    ppl->algData = d.algData;
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
+        if (CBuffer* b = *ppl->algData.Buffer(k))
+            b->Retain();
     // One pass and one step: every frame's info is its last.
     ppl->isFinal = extra.passIndex == 0 && extra.stepIndex == 0;
     d.seqNum += ppl->isFinal;
@@ -332,12 +341,18 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
             result = 2;
             continue;
         }
-        const uint32_t request = CIspEngineClientFennel::RequestGet();
-        if (request == kIspNoRequest) {
-            out->Release();
-            return 3;
-        }
         auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo);
+        // The job runs the request that the algorithm control programmed for the frame; a frame
+        // that came without one cannot be run.
+        if (ppl->frameTag < 0) {
+            KFX_WARN("FLOW ERR: ch=%zu no request for frame=%d, dropped", channel,
+                     static_cast<int>(record->extra.frameNumber));
+            out->Release();
+            DropQueuedFrame(d);
+            result = 2;
+            continue;
+        }
+        const auto request = static_cast<uint32_t>(ppl->frameTag);
         d.inFrameQ->Get(nullptr);
         ppl->frameEntry = entry;
         ppl->mainOutBuffer = out;
@@ -350,6 +365,7 @@ int CVideoFlowFennel::PrepareIspEngJob(size_t channel) {
                                      0, 0, false) != 0) {
             ++d.frameDropped;
             ++d.dropsInWindow;
+            OutputAlgData(*ppl, d, true);
             FreePplResource(ppl, d);
             result = 2;
             continue;
@@ -393,8 +409,10 @@ void CVideoFlowFennel::ProcessIspEngJobDone(uint32_t jobId, bool failed) {
             ++d.dropsInWindow;
             if (d.framesInFlight)
                 --d.framesInFlight;
+            OutputAlgData(*head, d, true);
         } else {
             OutputFrame(*head, d);
+            OutputAlgData(*head, d, false);
         }
         FreePplResource(head, d);
     }
@@ -433,13 +451,77 @@ void CVideoFlowFennel::OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase
     lastServedChannel = d.channel;
 }
 
-void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {
-    if (ppl->requestIndex != kIspNoRequest) {
-        if (d.engineClient)
-            d.engineClient->DataDestinationConfig(static_cast<uint32_t>(ppl->dataSource), 0,
-                                                  ppl->requestIndex);
-        CIspEngineClientFennel::RequestReturn(ppl->requestIndex);
+void CVideoFlowFennel::ReturnPplInfo(void* pplInfo) {
+    auto* ppl = static_cast<sIspPipelineInfoFennel*>(pplInfo);
+    const size_t channel = JobChannel(ppl->jobId);
+    if (channel < m_channels)
+        OutputAlgData(*ppl, fennelChannelInfo[channel]->base, true);
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
+        if (CBuffer* b = *ppl->algData.Buffer(k))
+            b->Release();
+    pplInfoPool->Return(ppl);
+}
+
+void CVideoFlowFennel::OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d,
+                                     bool dropped) {
+    // The algorithm control's request comes back with this message only: without the message
+    // the request would stay claimed.
+    CBufferPool* pool = Pool(PoolIndex(d.channel, 0, kAlgDataPool));
+    CBuffer* slots = pool ? pool->Get(0) : nullptr;
+    if (!slots || slots->PlaneCount() == 0 || slots->PlaneSize(0) < kAlgDataSlots * sizeof(void*)) {
+        KFX_ERROR("FLOW ERR: ch=%u no algorithm-data buffer for frame=%u", d.channel,
+                  ppl.frameNumber);
+        if (slots)
+            slots->Release();
+        return;
     }
+    // This pipeline takes no statistics, colour, scaler-side, vision or hue-map buffers: every
+    // slot stays empty.
+    std::memset(slots->PlaneAddress(0), 0, kAlgDataSlots * sizeof(void*));
+    struct sAlgDataInfo {
+        uint32_t channel;
+        uint32_t frameNumber;
+        uint32_t frameTag;
+        uint32_t dropped;
+        uint32_t mpMode;
+        uint32_t msMode;
+        uint8_t passId;
+        uint8_t stepId;
+        uint32_t clrStatsOffsetA;
+        uint32_t clrStatsOffsetB;
+    } info{d.channel,
+           ppl.frameNumber,
+           static_cast<uint32_t>(static_cast<uint16_t>(ppl.frameTag)),
+           dropped,
+           0,
+           0,
+           ppl.passId,
+           ppl.stepId,
+           dropped ? 0 : ppl.algData.clrStatsOffsetA,
+           dropped ? 0 : ppl.algData.clrStatsOffsetB};
+    static_assert(sizeof(sAlgDataInfo) == 36);
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = slots;
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
+    if (Deliver(OutputIndex(d.channel, 0, kOutAlgData), &msg, 0) != 0)
+        KFX_ERROR("FLOW ERR: ch=%u algorithm data of frame=%u not delivered", d.channel,
+                  ppl.frameNumber);
+    slots->Release();
+}
+
+void CVideoFlowFennel::FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d) {
+    // The request stays the algorithm control's: only the source's destinations are reset.
+    if (ppl->requestIndex != kIspNoRequest && d.engineClient)
+        d.engineClient->DataDestinationConfig(static_cast<uint32_t>(ppl->dataSource), 0,
+                                              ppl->requestIndex);
+    for (size_t k = 0; k < sFlowBaseAlgDataInfo::kBuffers; ++k)
+        if (CBuffer*& b = *ppl->algData.Buffer(k)) {
+            b->Release();
+            b = nullptr;
+        }
     if (ppl->frameEntry) {
         DropFrame(nullptr, CMsgQueue::Buffers(ppl->frameEntry), ppl->frameEntry->count);
         d.inFrameQ->Recycle(ppl->frameEntry);
@@ -460,8 +542,12 @@ void CVideoFlowFennel::DropQueuedFrame(sChannelInfoBase& d) {
     if (d.framesInFlight)
         --d.framesInFlight;
     DropFrame(&record->extra, CMsgQueue::Buffers(entry), entry->count);
-    if (record->pplInfo)
-        pplInfoPool->Return(record->pplInfo);
+    if (auto* ppl = static_cast<sIspPipelineInfoFennel*>(record->pplInfo)) {
+        OutputAlgData(*ppl, d, true);
+        ppl->frameEntry = nullptr;
+        ppl->requestIndex = kIspNoRequest;
+        FreePplResource(ppl, d);
+    }
     d.inFrameQ->Recycle(entry);
 }
 

@@ -22,6 +22,9 @@ public:
     static constexpr uint32_t kDoneSources[2] = {67, 68};
     static constexpr size_t kMainOutPool = 0;
     static constexpr size_t kFrameOutSlots = 8;
+    // The algorithm-data buffers of the messages to the algorithm control: 15 buffer slots.
+    static constexpr size_t kAlgDataPool = 6;
+    static constexpr size_t kAlgDataSlots = 15;
 
     enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
 
@@ -37,12 +40,17 @@ public:
         sFlowBaseOutStrmConfig outStrm;
         uint32_t jobId;
         uint32_t seqNum;
+        int16_t frameTag;  // the engine request the algorithm control programmed; -1: none
+        uint8_t passId;
+        uint8_t stepId;
+        uint32_t frameNumber;
         uint8_t jobsComplete;
         uint8_t jobFailed;
         uint8_t isFinal;
-        uint32_t dmaMgrSlot;  // the channel's slot position
-        uint32_t requestIndex;
+        uint32_t dmaMgrSlot;    // the channel's slot position
+        uint32_t requestIndex;  // the request the job runs, once submitted
         uint32_t dstEn;
+        sFlowBaseAlgDataInfo algData;
         uint32_t dmaEnInfo[fennel_dma::kEnWords];
         CBuffer* mainOutBuffer;
     };
@@ -89,7 +97,8 @@ protected:
     void ProcessIspEngJobDone(uint32_t jobId, bool failed) override;
     void DropFrame(sFrameExtraInfo* extra, CBuffer** buffers, size_t count) override;
     void* GetPplInfo(const sFrameExtraInfo& extra, size_t channel) override;
-    void ReturnPplInfo(void* pplInfo) override { pplInfoPool->Return(pplInfo); }
+    // A frame that the queue could not take: its request goes back with a drop notice.
+    void ReturnPplInfo(void* pplInfo) override;
     void DiscardQueuedFrame(sChannelInfoBase* info) override { DropQueuedFrame(*info); }
 
 private:
@@ -102,6 +111,9 @@ private:
     static bool WritesMainOutput(uint32_t dstEn);
     void FreePplResource(sIspPipelineInfoFennel* ppl, sChannelInfoBase& d);
     void OutputFrame(sIspPipelineInfoFennel& ppl, sChannelInfoBase& d);
+    // The frame's algorithm-data message to the algorithm control: its statistics buffers and
+    // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
+    void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
     void DropQueuedFrame(sChannelInfoBase& d);
     CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
 

@@ -75,6 +75,33 @@ protected:
     }
 };
 
+// Stands for the algorithm control on the flow's algorithm-data output: each message names the
+// request its frame ran, which goes back to the engine's pool here.
+class CAlgoDataSink : public CFilter {
+public:
+    CAlgoDataSink() : CFilter("AlgoDataIn", nullptr, 56, 1, 0, 0) {}
+    struct sNotice {
+        uint32_t frame;
+        uint32_t tag;
+        bool dropped;
+    };
+    std::vector<sNotice> notices;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        uint32_t words[4] = {};  // channel, frame, request, dropped
+        if (extra && extraBytes >= sizeof words)
+            std::memcpy(words, extra, sizeof words);
+        EXPECT_EQ(count, 1u);
+        notices.push_back({words[1], words[2], words[3] != 0});
+        CIspEngineClientFennel::RequestReturn(words[2]);
+        for (size_t i = 0; i < count; ++i)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
 class VideoFlowTest : public EngineBench {
 protected:
     static constexpr size_t kRawBuffers = 4;
@@ -93,13 +120,23 @@ protected:
         yuv = new CBufferPoolStatic("yuv", nullptr, TestMemory(yuvBytes), yuvBytes, kYuvBuffers, 2,
                                     yuvSizes, align, nullptr);
         meta = new CBufferPoolStatic("meta", nullptr, kRawBuffers, 1, metaSize, align, nullptr);
+        const size_t slotBytes[] = {CVideoFlowFennel::kAlgDataSlots * sizeof(void*)};
+        algBuf = new CBufferPoolStatic("algBuf", nullptr, 12, 1, slotBytes, align, nullptr);
         client = new CIspEngineClientFennel("IspEngVFlow", nullptr, 7, false);
         flow = new CVideoFlowFennel("VideoFlow", nullptr, 50, 1);
         sink = new CResultSink();
         frameIn = new CPipe("AlgoOutVFlow", nullptr, 8);
         jobDone = new CPipe("VFlowJobDone", nullptr, 16);
         out = new CPipe("VFlowOut", nullptr, 16);
+        algOut = new CPipe("VFlowAlgDataOut", nullptr, 16);
+        algo = new CAlgoDataSink();
         ASSERT_TRUE(flow->Valid());
+        ASSERT_EQ(algo->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(algo->Setup(), 0);
+        ASSERT_EQ(algo->BindInput(0, algOut), 0);
+        ASSERT_EQ(algo->Start(), 0);
+        ASSERT_EQ(flow->BindOutput(0, 0, CFlowBase::kOutAlgData, algOut), 0);
+        ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kAlgDataPool, algBuf), 0);
         ASSERT_EQ(sink->Spawn(2048, 0, nullptr), 0);
         ASSERT_EQ(sink->Setup(), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
@@ -113,6 +150,9 @@ protected:
     void TearDown() override {
         delete flow;
         delete sink;
+        delete algo;
+        delete algOut;
+        delete algBuf;
         delete frameIn;
         delete jobDone;
         delete out;
@@ -132,10 +172,48 @@ protected:
         info.outStream = {0, 0, kWidth, kHeight, kWidth, kNv12, 0};
         info.dstEn = fennel_dma::kDstRscl0 | fennel_dma::kDstBes;
         ASSERT_EQ(flow->SetupFlow(info, 0), 0);
-        ASSERT_EQ(flow->StartFlow(0), 0);
+        sFlowBaseStartInfo start{};
+        start.tag = Claim();
+        ASSERT_GE(start.tag, 0);
+        ASSERT_EQ(flow->StartFlow(start, 0), 0);
+        startTag = start.tag;
     }
-    // Sends frame n: waits for a raw buffer as the capture side does.
+    // An engine request as the algorithm control claims one for a frame; -1 when none came free.
+    int16_t Claim() {
+        for (int i = 0; i < 100; ++i) {
+            const uint32_t r = CIspEngineClientFennel::RequestGet();
+            if (r != kIspNoRequest)
+                return static_cast<int16_t>(r);
+            Wait(1);
+        }
+        return -1;
+    }
+    // The requests that the flow was given and has not named back yet go back as the algorithm
+    // control's flush of its sent frames returns them after a stop.
+    void FlushSent() {
+        for (int16_t tag : given) {
+            bool named = false;
+            for (const auto& n : algo->notices)
+                named = named || n.tag == static_cast<uint32_t>(tag);
+            if (!named)
+                CIspEngineClientFennel::RequestReturn(static_cast<uint32_t>(tag));
+        }
+        given.clear();
+    }
+    void StopAndExit() {
+        ASSERT_EQ(flow->StopFlow(0), 0);
+        ASSERT_EQ(flow->ExitFlow(0), 0);
+        FlushSent();
+    }
+    // Sends frame n with a request of its own: waits for a raw buffer as the capture side does.
     void Send(uint32_t n) {
+        sFlowBaseStartInfo update{};
+        update.tag = startTag >= 0 ? startTag : Claim();
+        startTag = -1;
+        ASSERT_GE(update.tag, 0);
+        given.push_back(update.tag);
+        uint32_t seq = 0;
+        ASSERT_EQ(flow->UpdateAlgData(update, 0, &seq, 0), 0);
         CBuffer* image = raw->Get(kWaitForever);
         CBuffer* m = meta->Get(kWaitForever);
         ASSERT_NE(image, nullptr);
@@ -157,13 +235,18 @@ protected:
     }
     bool PoolsFull() const {
         return raw->BufferInPoolGet() == kRawBuffers && yuv->BufferInPoolGet() == kYuvBuffers &&
-               meta->BufferInPoolGet() == kRawBuffers &&
+               meta->BufferInPoolGet() == kRawBuffers && algBuf->BufferInPoolGet() == 12 &&
                CIspEngineClientFennel::pReqIndexPool->Out() == 0;
     }
 
     CBufferPoolStatic* raw = nullptr;
     CBufferPoolStatic* yuv = nullptr;
     CBufferPoolStatic* meta = nullptr;
+    CBufferPoolStatic* algBuf = nullptr;
+    CAlgoDataSink* algo = nullptr;
+    CPipe* algOut = nullptr;
+    int16_t startTag = -1;
+    std::vector<int16_t> given;
     CIspEngineClientFennel* client = nullptr;
     CVideoFlowFennel* flow = nullptr;
     CResultSink* sink = nullptr;
@@ -190,8 +273,14 @@ TEST_F(VideoFlowTest, StreamedFramesReturnInOrderWithTheirPicture) {
     EXPECT_EQ(d->jobDoneCnt, kFrames);
     EXPECT_EQ(d->frameDropped, 0u);
     EXPECT_EQ(flow->AcksKeptAside(), 0u);
-    ASSERT_EQ(flow->StopFlow(0), 0);
-    ASSERT_EQ(flow->ExitFlow(0), 0);
+    // Each frame named the request it was given back to the algorithm control, in frame order.
+    ASSERT_EQ(algo->notices.size(), kFrames);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        EXPECT_EQ(algo->notices[n].frame, n);
+        EXPECT_EQ(algo->notices[n].tag, static_cast<uint32_t>(given[n])) << n;
+        EXPECT_FALSE(algo->notices[n].dropped);
+    }
+    StopAndExit();
     EXPECT_EQ(d->state, CFlowBase::kReady);
     EXPECT_TRUE(PoolsFull());
 }
@@ -214,6 +303,7 @@ TEST_F(VideoFlowTest, StopWithNoResponseFromTheEngineGivesUpAfterThreeSecondsAnd
     for (uint32_t source : CVideoFlowFennel::kDoneSources)
         client->Unmask(source);
     ASSERT_EQ(flow->ExitFlow(0), 0);
+    FlushSent();
     EXPECT_TRUE(PoolsFull());
 }
 
@@ -228,8 +318,7 @@ TEST_F(VideoFlowTest, JobsTheEngineGivesUpOnAreDroppedNotSent) {
     EXPECT_TRUE(sink->results.empty());
     EXPECT_EQ(flow->ChannelInfo(0)->jobPendingCnt, 0u);
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 2u);
-    ASSERT_EQ(flow->StopFlow(0), 0);
-    ASSERT_EQ(flow->ExitFlow(0), 0);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
     isp->HoldCompletions(false);
     isp->ReleaseHeld();
@@ -247,6 +336,11 @@ TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBa
     EXPECT_TRUE(sink->results.empty());
     EXPECT_EQ(flow->ChannelInfo(0)->frameDropped, 8u);
     EXPECT_EQ(raw->BufferInPoolGet(), kRawBuffers);
+    // A dropped frame still gives its request back.
+    ASSERT_EQ(algo->notices.size(), 8u);
+    for (const auto& notice : algo->notices)
+        EXPECT_TRUE(notice.dropped) << notice.frame;
+    EXPECT_EQ(CIspEngineClientFennel::pReqIndexPool->Out(), 0u);
     for (CBuffer* b : taken)
         b->Release();
     // The flow goes on once buffers are back.
@@ -254,8 +348,7 @@ TEST_F(VideoFlowTest, FramesFindingNoOutputBufferAreDroppedAndGiveTheirBuffersBa
     Wait(5);
     ASSERT_EQ(sink->results.size(), 1u);
     EXPECT_EQ(sink->results[0].frame, 8u);
-    ASSERT_EQ(flow->StopFlow(0), 0);
-    ASSERT_EQ(flow->ExitFlow(0), 0);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
 
@@ -269,8 +362,7 @@ TEST_F(VideoFlowTest, CompletionThatFindsNoJobDoneInputIsKeptNotLost) {
     for (uint32_t n = 0; n < 10; ++n)
         EXPECT_EQ(sink->results[n].frame, n);
     EXPECT_EQ(flow->AcksKeptAside(), 10u);
-    ASSERT_EQ(flow->StopFlow(0), 0);
-    ASSERT_EQ(flow->ExitFlow(0), 0);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
 
@@ -278,7 +370,7 @@ TEST_F(VideoFlowTest, CommandsOutOfTurnAreRefused) {
     sFlowBaseSetupInfo info{};
     info.pplType = 4;  // replay: not a pipeline of this flow
     info.engineClient = client;
-    EXPECT_EQ(flow->StartFlow(0), -1);  // not set up
+    EXPECT_EQ(flow->StartFlow(sFlowBaseStartInfo{}, 0), -1);  // not set up
     EXPECT_EQ(flow->SetupFlow(info, 0), -1);
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
     // Jobs that would not read the frame or not write the main output.
@@ -332,8 +424,7 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
         ASSERT_EQ(flow->SetVIODownScaleFactor(0, k.factor), 0);
         EXPECT_EQ(c->vioShift, k.shift) << k.factor;
     }
-    ASSERT_EQ(flow->StopFlow(0), 0);
-    ASSERT_EQ(flow->ExitFlow(0), 0);
+    StopAndExit();
     EXPECT_TRUE(PoolsFull());
 }
 

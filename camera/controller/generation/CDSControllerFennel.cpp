@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -576,6 +578,14 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AWB_START, &CmdAWBStart},
     {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
 };
+
+CAEBase* C::ChannelExposure(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AEGet(channel) : nullptr;
+}
+
+CAWBBase* C::ChannelWhiteBalance(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
+}
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     *replyLength = 0;

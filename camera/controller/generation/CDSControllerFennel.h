@@ -107,6 +107,15 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    CICBase* ChannelCapture(size_t channel) override {
+        return channel < m_channelCount ? m_info[channel].capture : nullptr;
+    }
+    CAEBase* ChannelExposure(size_t channel) override;
+    CAWBBase* ChannelWhiteBalance(size_t channel) override;
+    bool ChannelConfigSelected(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].configSelected != 0;
+    }
+    const char* ChannelsName() const override { return Name(); }
 
     // Gives every buffer of the channel's pools back to the host and waits a little for those in
     // flight; pools that stay in use are logged.

@@ -522,10 +522,10 @@ int CImageFlowFennel::StatBuffersAllocate(size_t ch) {
         return -1;
     StatBuffersRelease(ch);
     // The layout that the channel's settings give the buffer.
-    uint64_t bytes = 0;
-    if (chDescrFennel[ch].hStatInterface->ConfigGet(&bytes) != 0 || bytes == 0)
+    sCFEStatConfig config{};
+    if (chDescrFennel[ch].hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
         return -1;
-    const size_t sizes[1] = {static_cast<size_t>(bytes)}, alignments[1] = {kStatBufferAlignment},
+    const size_t sizes[1] = {config.bufferSize}, alignments[1] = {kStatBufferAlignment},
                  strides[1] = {0};
     const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
     void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
@@ -18,6 +20,7 @@ public:
     CRearCameras() : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2) {}
     void SyncModeSet(uint32_t mode) { m_syncMode = mode; }
     void Deliver(size_t input, CBuffer* buffer) { BufferProcessor(input, 1, &buffer, 0, nullptr); }
+    void Data(size_t input, void* data, size_t size) { DataProcessor(input, size, data); }
 };
 
 class CaptureMultiSync : public isp::testing::IspBench {
@@ -100,6 +103,8 @@ TEST_F(CaptureMultiSync, TheHostNamesTheMastersAndRatiosAndAChannelOfNoCameraIsR
     CImageCaptureCore& tele = *cameras->Camera(1);
     ASSERT_EQ(wide.PropertyWrite(0, 0x5A6, 0), 0);
     EXPECT_EQ(cameras->RatioOverrideMask(), 0xFFu) << "0 means every camera";
+    wide.CaptureStop(0, kfx::os::kWaitForever);
+    EXPECT_EQ(cameras->RatioOverrideMask(), 0u) << "a capture stop ends the overrides";
     ASSERT_EQ(tele.PropertyWrite(1, 0x534, 384), 0);
     EXPECT_FLOAT_EQ(cameras->ExposureRatio(1), 1.5f);
 
@@ -156,4 +161,76 @@ TEST_F(CaptureMultiSync, MasterAndSlaveRecordsAndTheTargetsOfAMasterSwitch) {
     slaves[0] = 2;
     EXPECT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), -1);
     EXPECT_EQ(cameras->Camera(0)->SyncState().record.flag, 5);
+}
+
+TEST_F(CaptureMultiSync, TheFirstSynchroniserMakesTheLensPairsDriverAndALaterOneSharesIt) {
+    CDistMultiDrv* driver = cameras->DistortionDriver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, driver);
+    EXPECT_EQ(cameras->LastDistortionPair(), kDistInvalid);
+    {
+        CImageCaptureFennelMultiSyncCams second("ICMultiSync2", nullptr, 50, 0, 0);
+        EXPECT_EQ(second.DistortionDriver(), driver);
+    }
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, driver) << "the owner keeps it";
+    delete cameras;
+    cameras = nullptr;
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, nullptr);
+}
+
+TEST_F(CaptureMultiSync, ALensPairIsMadeOnceBothOfItsCamerasRun) {
+    CDistMultiDrv& driver = *cameras->DistortionDriver();
+    // Both cameras without a sensor: nothing to pair.
+    ASSERT_EQ(cameras->ChannelStartAsync(0), 0);
+    ASSERT_EQ(cameras->WaitForAsyncStartDone(0), 0);
+    EXPECT_EQ(driver.GetFirstPairByCamLensType(kDistCamWide, 1, true), kDistInvalid);
+
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->ChannelStartAsync(1), 0);
+    ASSERT_EQ(cameras->WaitForAsyncStartDone(1), 0);
+    EXPECT_EQ(driver.GetFirstPairByCamLensType(kDistCamWide, 1, true), kLensPairTeleWide);
+    EXPECT_NE(driver.PairDriver(kLensPairTeleWide), nullptr);
+    EXPECT_EQ(driver.PairDriver(kLensPairWideSWide), nullptr) << "no super-wide camera";
+}
+
+TEST_F(CaptureMultiSync, TheHostsDistortionQueriesCheckTheirRecordAndCamera) {
+    CImageCaptureCore& wide = *cameras->Camera(0);
+    EXPECT_EQ(wide.DistortionInfoGet(0, nullptr), -1);
+    EXPECT_EQ(wide.DistortionDataGet(0, nullptr), -1);
+    sCICCmdDistortionInfo info{};
+    EXPECT_EQ(wide.DistortionInfoGet(0, &info), -1) << "the camera has no sensor";
+    EXPECT_EQ(wide.DistortionInfoGet(4, &info), -1) << "channel 4 has no camera here";
+    auto cal = std::make_unique<sDistortionCalData>();
+    std::memset(cal.get(), 0x77, sizeof *cal);
+    sCICCmdDistortionParams params{};
+    sExtBaseCalData ext{};
+    sCICCmdDistortionData data{cal.get(), &params, &ext};
+    EXPECT_EQ(wide.DistortionDataGet(0, &data), -1);
+
+    // With a sensor that has no calibration the records are cleared, not left as they were.
+    ASSERT_EQ(wide.PropertyWrite(0, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ext.version = 0x1234;
+    EXPECT_EQ(wide.DistortionDataGet(0, &data), 0);
+    EXPECT_EQ(cal->version, 0u);
+    EXPECT_EQ(ext.version, 0u);
+    EXPECT_EQ(wide.DistortionInfoGet(0, &info), 0);
+}
+
+TEST_F(CaptureMultiSync, AGravitySampleReachesThePairThatHoldsTheCamera) {
+    struct {
+        double g[3];
+        uint64_t word;
+    } sample{{0.25, -0.5, 9.75}, 0x12345};
+    cameras->Data(9, &sample, 16);  // too short: nothing taken
+    EXPECT_EQ(cameras->PairGravity(kLensPairTeleWide), nullptr);
+    // Camera 0's input 9: the wide camera is the second lens of the tele pair.
+    cameras->Data(9, &sample, sizeof sample);
+    const _sVector3d* g = cameras->PairGravity(kLensPairTeleWide);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FLOAT_EQ(g->x, 0.25f);
+    EXPECT_FLOAT_EQ(g->y, -0.5f);
+    EXPECT_FLOAT_EQ(g->z, 9.75f);
+    EXPECT_EQ(cameras->PairGravity(kLensPairWideSWide), nullptr);
 }
