@@ -452,6 +452,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+            AEConfigure(channel, config, *mode);
         }
     }
     // The flow type: without the tuning service (and no host override) the channel streams in
@@ -508,6 +509,8 @@ int C::ChannelStart(size_t channel) {
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
         status = status != 0 ? status : buffers;
     }
+    if (status == 0)
+        status = StatWindowsSet(channel);
     if (status == 0)
         status = Ch0StartEventDMA();
     if (status != 0) {
@@ -570,6 +573,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_AE_START, &CmdAEStart},
+    {CISP_CMD_CH_AE_STOP, &CmdAEStop},
+    {CISP_CMD_CH_AWB_START, &CmdAWBStart},
+    {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
 };
 
 CAEBase* C::ChannelExposure(size_t channel) {
