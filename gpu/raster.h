@@ -495,6 +495,10 @@ private:
 
     // sources.cpp (counter sources)
     bool Source(uint32_t index, abi::sCounterSource& out);
+    struct SourceFields {
+        uint32_t firstBuffer, bufferCount, activeFlag;
+    };
+    bool SourceSpan(uint32_t index, SourceFields& out);
     uint8_t* SourceBuffer(uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSetup();
     uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);

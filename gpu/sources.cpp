@@ -2,6 +2,7 @@
 // power-up, started around commands and stopped before power-down and by the host.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "gpu/raster.h"
@@ -33,6 +34,23 @@ bool Raster::Source(uint32_t index, sCounterSource& out) {
         out.bufferCount = 64;
     if (out.wordCount > 256)
         out.wordCount = 256;
+    return true;
+}
+
+// A source's buffers and whether it samples, without a copy of its whole record: the loops over
+// the sources run on thread stacks that hold one record at most, for the call they make.
+bool Raster::SourceSpan(uint32_t index, SourceFields& out) {
+    if (index >= status_.Get(status::kSourceCount) || index >= kMaxSources)
+        return false;
+    const uint8_t* p =
+        port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
+                   sizeof(sCounterSource));
+    if (p == nullptr)
+        return false;
+    out.firstBuffer = Snapshot<uint32_t>(p + offsetof(sCounterSource, firstBuffer));
+    out.bufferCount =
+        std::min<uint32_t>(Snapshot<uint32_t>(p + offsetof(sCounterSource, bufferCount)), 64);
+    out.activeFlag = Snapshot<uint32_t>(p + offsetof(sCounterSource, activeFlag));
     return true;
 }
 
@@ -187,8 +205,8 @@ template <typename F>
 void Raster::EachSourceBuffer(F&& f) {
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        if (!Source(i, s))
+        SourceFields s;
+        if (!SourceSpan(i, s))
             continue;
         for (uint32_t b = 0; b < s.bufferCount; b++)
             f(i, s.firstBuffer + b);
@@ -226,8 +244,8 @@ void Raster::KickSources(uint32_t phaseIndex, uint64_t e, uint64_t f) {
         return;
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        if (Source(i, s) && s.activeFlag != 0)
+        SourceFields s;
+        if (SourceSpan(i, s) && s.activeFlag != 0)
             gvfHALPerfCtrSourceSamplerKickStart(i, s.firstBuffer, phaseIndex, e, f);
     }
 }
@@ -249,8 +267,8 @@ void Raster::SourcesStartCheck() {
     bool any = false;
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        any = any || (Source(i, s) && s.activeFlag != 0);
+        SourceFields s;
+        any = any || (SourceSpan(i, s) && s.activeFlag != 0);
     }
     status_.Set(status::kSamplingActive, any ? 1u : 0u);
     Trace(1548, 0, any);
@@ -259,8 +277,8 @@ void Raster::SourcesStartCheck() {
 // Device control 12: stop every source that samples.
 void Raster::SourcesStop() {
     EachSourceBuffer([&](uint32_t source, uint32_t buffer) {
-        sCounterSource s;
-        if (Source(source, s) && s.activeFlag != 0)
+        SourceFields s;
+        if (SourceSpan(source, s) && s.activeFlag != 0)
             gvfHALPerfCtrSourceSamplerStop(source, buffer);
     });
     status_.Set(status::kSamplingActive, 0u);

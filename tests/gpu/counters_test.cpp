@@ -93,17 +93,8 @@ struct ListEntry {
     uint32_t type = 0, prepare = 0;
     uint8_t width = 0, slot = 0;
 };
-// With `keepAll`, programming entries count as values too; otherwise programming leaves the
-// entries that are not programming ones as values, and the power manager samples into a buffer.
-void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool keepAll = true) {
-    host.EnableCounters(0x10908);
-    if (!keepAll) {
-        host.Put<uint64_t>(host.control() + control::kSamplingBuffer.offset,
-                           host.Firmware(host.Allocate(4096)));
-        std::vector<uint8_t> settings(40, 0);
-        settings[4] = 2;  // Overwrite mode.
-        host.Control(kDcSamplingSettings, settings);
-    }
+// The entries into the status region's set-up list, from which the counter list is copied.
+void PutSetUpList(GpuHost& host, const std::vector<ListEntry>& entries) {
     for (size_t i = 0; i < entries.size(); i++) {
         const ListEntry& e = entries[i];
         uint8_t entry[32] = {};
@@ -117,6 +108,19 @@ void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool k
     }
     host.Put<uint32_t>(host.status() + status::kCounterSetupLength.offset,
                        static_cast<uint32_t>(entries.size()));
+}
+// With `keepAll`, programming entries count as values too; otherwise programming leaves the
+// entries that are not programming ones as values, and the power manager samples into a buffer.
+void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool keepAll = true) {
+    host.EnableCounters(0x10908);
+    if (!keepAll) {
+        host.Put<uint64_t>(host.control() + control::kSamplingBuffer.offset,
+                           host.Firmware(host.Allocate(4096)));
+        std::vector<uint8_t> settings(40, 0);
+        settings[4] = 2;  // Overwrite mode.
+        host.Control(kDcSamplingSettings, settings);
+    }
+    PutSetUpList(host, entries);
     host.Control(kDcCounterList);
     host.Control(kDcCountersProgram);
 }
@@ -522,14 +526,7 @@ TEST_P(CounterSetUp, ProgramsTheListsEntriesAndTheControlRegister) {
         host().EnableSources();
         ASSERT_TRUE(
             Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
-        uint8_t bytes[32] = {};
-        std::memcpy(bytes, &entry.word0, 8);
-        std::memcpy(bytes + 8, &entry.word1, 8);
-        std::memcpy(bytes + 0x10, &entry.type, 4);
-        std::memcpy(bytes + 0x14, &entry.prepare, 4);
-        bytes[0x19] = entry.width;
-        std::memcpy(host().Bytes(host().status() + status::kCounterSetupList, 32), bytes, 32);
-        host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 1);
+        PutSetUpList(host(), {entry});
     } else {
         SetCounterList(host(), {entry});
     }

@@ -424,6 +424,42 @@ TEST_P(RasterImage, CounterRecordsReachTheHost) {
     EXPECT_LE(records[1].second, 150u * 24);
 }
 
+// The counter sources, whose records and buffers the firmware reads through host addresses: at
+// power-up the counter hardware is set up from the status region's list and the source pointed at
+// its buffer; a counted command starts it.
+TEST_P(RasterImage, SetsUpTheCounterSourcesAtPowerUpAndStartsThemAroundACommand) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().EnableSources();
+    // One programming entry: 0x30 into 0x1A700, select 0x1A800 := 5 and 0x1A808 := 4.
+    const uint64_t entry = host().status() + status::kCounterSetupList;
+    host().Put<uint64_t>(entry, 2 | uint64_t{0x1A700 >> 4} << 6 | uint64_t{0x1A800} << 24);
+    host().Put<uint64_t>(entry + 8, 0x30);
+    host().Put<uint32_t>(entry + 0x10, 5);
+    host().Put<uint8_t>(entry + 0x19, 2);
+    host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 1);
+    ASSERT_TRUE(
+        RunUntil([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(20)))
+        << LogText();
+    ASSERT_TRUE(RunUntil([&] { return !board->gpu.powered(); }, Milliseconds(50))) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x77, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    const auto& gpu = board->gpu;
+    EXPECT_EQ(gpu.lastWrite(0x1A700), 0x30u);
+    EXPECT_EQ(gpu.lastWrite(0x1A800), 5u);
+    EXPECT_EQ(gpu.lastWrite(0x1A808), 4u);
+    EXPECT_EQ(gpu.lastWrite(0x11300) & 5, 1u);
+    EXPECT_EQ(gpu.lastWrite(0x108A8), 0xFEEDCBA987654321ull);
+    const uint64_t base = gpu.lastWrite(0x1F128);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(gpu.lastWrite(0x1F130), base + 4096 - 16);
+    EXPECT_EQ(gpu.lastWrite(0x1F204), 0x22u);
+    EXPECT_EQ(gpu.lastWrite(0x108C0), uint64_t{0x77} << 32 | 1);
+}
+
 // Scripted load and temperature: busy, idle, then busy while the sensor heats past the thermal
 // target. Each period's requested and final levels are those of a double-precision copy of the
 // controllers' recurrences fed with what the firmware measured, within 1.
