@@ -116,7 +116,8 @@ void stream_transition(plx_trace_context from, plx_trace_context to, bool mark, 
         write_masking(true, now);
 }
 
-constexpr plx_trace_stream_hooks kStreamHooks{.transition = stream_transition, .masking = write_masking};
+constexpr plx_trace_stream_hooks kStreamHooks{.transition = stream_transition,
+                                              .masking = write_masking};
 
 }  // namespace
 
@@ -142,8 +143,7 @@ PLX_status PLX_tracekit_trace_buffer_install(std::span<uint32_t> buffer, PLX_tra
     words.flush = flush;
     words.resync = true;
     words.switch_words = words.buffer != nullptr;
-    words.previous_id =
-        plx_tracekit_current_context() == PLX_CONTEXT_NONE
+    words.previous_id = plx_tracekit_current_context() == PLX_CONTEXT_NONE
                             ? PLX_TRACEKIT_ID_IDLE
                             : context_id(plx_tracekit_current_context());
     words.last_event = PLX_timebase_get_ticks();
