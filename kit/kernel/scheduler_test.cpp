@@ -121,6 +121,7 @@ sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
 
 #include "kit/devices/timebase.h"
 #include "kit/devices/timer.h"
+#include "kit/kernel/interrupt.h"
 #include "kit/kernel/lock.h"
 #include "kit/kernel/queue.h"
 #include "kit/kernel/semaphore.h"
@@ -501,5 +502,30 @@ TEST(TraceWords, UserStringsAndTheResyncAfterAFlush) {
         EXPECT_EQ(events[1].text, text.substr(0, 255));
         EXPECT_EQ(events[2].kind, 't');
         EXPECT_EQ(events[3].text, "kept");
+    });
+}
+
+// Masking words appear once enabled, one pair for each masked stretch, and not while paused.
+TEST(TraceWords, MaskingPairsWhenEnabled) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        trace_words.fill(0);
+        ASSERT_EQ(PLX_tracekit_trace_buffer_install(trace_words, nullptr), PLX_OK);
+        PLX_restore_interrupts(PLX_disable_interrupts());  // Not yet enabled.
+        PLX_tracekit_trace_buffer_enable(PLX_TRACE_MASKING_WORDS, true);
+        for (int i = 0; i < 2; ++i) {
+            const bool were_enabled = PLX_disable_interrupts();
+            PLX_restore_interrupts(PLX_disable_interrupts());  // Nested: no words.
+            PLX_restore_interrupts(were_enabled);
+        }
+        PLX_tracekit_trace_buffer_pause(true);
+        PLX_restore_interrupts(PLX_disable_interrupts());
+        PLX_tracekit_trace_buffer_pause(false);
+        PLX_tracekit_trace_buffer_install({}, nullptr);
+        const auto end = std::find(trace_words.begin(), trace_words.end(), 0u);
+        std::string kinds;
+        for (const trace_event& e : decode(std::vector<uint32_t>(trace_words.begin(), end)))
+            kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, "tmumu");
     });
 }
