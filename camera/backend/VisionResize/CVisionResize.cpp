@@ -37,6 +37,26 @@ uint32_t Code(uint32_t r) {
     return r >= 64 ? 4 : r >= 32 ? 3 : r >= 4 ? 2 : r >= 2 ? 1 : 0;
 }
 
+// The block's input: the frame's size and the fields of its packed capture format.
+sVisionDrvIOConfig InputOf(const sMetaData& meta, uint32_t width, uint32_t height) {
+    uint64_t format = 0;
+    std::memcpy(&format, &meta.rawFormat, sizeof format);
+    sVisionDrvIOConfig io{};
+    io.width = static_cast<uint16_t>(width);
+    io.height = static_cast<uint16_t>(height);
+    io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
+    io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
+    io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
+    return io;
+}
+
+// The block's input selection: the front-end port that the channel was given.
+uint32_t InputSelect(const sMetaData& meta) {
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t r = pipes ? pipes->GetFEPIndex(meta.channel) : 0;
+    return r >= 1 && r <= 3 ? r + 9 : 9;
+}
+
 using Fsm = CVisionResizeFennel;
 
 constexpr sCFSMElem kVisionResFsm[] = {
@@ -406,17 +426,8 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     for (size_t pool : {kPoolMain, kPoolMainFallback})
         if (!d.mainOut && Pool(pool))
             d.mainOut = Pool(pool)->Get(kfx::os::kNoWait);
-    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
-    const uint32_t r = pipes ? pipes->GetFEPIndex(meta->channel) : 0;
-    const uint32_t select = r >= 1 && r <= 3 ? r + 9 : 9;
-    const uint64_t format = *reinterpret_cast<const uint64_t*>(&meta->rawFormat);
-    sVisionDrvIOConfig io{};
-    io.width = static_cast<uint16_t>(meta->rawWidth);
-    io.height = static_cast<uint16_t>(meta->rawHeight);
-    io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
-    io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
-    io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
-    statsDrv->InputConfig(&io, select, 0);
+    sVisionDrvIOConfig io = InputOf(*meta, meta->rawWidth, meta->rawHeight);
+    statsDrv->InputConfig(&io, InputSelect(*meta), 0);
     if (!d.mainOut) {
         KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "",
                     "%s: output buffer unavailable, Bra [%d, %d] prj %d", Name(), 0, 0,
@@ -430,17 +441,7 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     dmaDst->DMAConfig(d.mainOut->PlaneAddress(0), static_cast<uint16_t>(d.mainOut->Stride(0)), 0,
                       0);
     dmaDst->Enable(true);
-    const auto pdp = [&] {
-        const auto* params = static_cast<const sPDPParameterBlock*>(meta->afe.pdpParams);
-        if (pdpEnable && params) {
-            statsDrv->PDPSetParams(*params, meta->afe.pdpOrigin.x, meta->afe.pdpOrigin.y);
-            statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta->sensorBlackLevel));
-            statsDrv->PDPEnable(true);
-        } else {
-            statsDrv->PDPEnable(false);
-        }
-    };
-    pdp();
+    PhasePixels(*meta, pdpEnable);
     statsDrv->GlobalLutConfig(false);
     statsDrv->VNFEnable(false);
     statsDrv->MMSEnable(false);
@@ -605,21 +606,12 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
         return;
     }
     GenVHDRVisPipeParam(meta);
-    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
-    const uint32_t r = pipes ? pipes->GetFEPIndex(meta.channel) : 0;
-    const uint32_t select = r >= 1 && r <= 3 ? r + 9 : 9;
-    const uint64_t format = *reinterpret_cast<const uint64_t*>(&meta.rawFormat);
-    const auto* pdpParams = static_cast<const sPDPParameterBlock*>(meta.afe.pdpParams);
+    const uint32_t select = InputSelect(meta);
     for (uint32_t bank = 0; bank < 2; ++bank) {
         const auto sel = static_cast<eRegisterBankSelection>(bank);
         statsDrv->RegisterBankSelect(sel);
         dmaDst->RegisterBankSelect(sel);
-        sVisionDrvIOConfig io{};
-        io.width = static_cast<uint16_t>(w / 2);
-        io.height = static_cast<uint16_t>(h / 2);
-        io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
-        io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
-        io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
+        sVisionDrvIOConfig io = InputOf(meta, w / 2, h / 2);
         statsDrv->InputConfig(&io, select, 0);
         CBuffer* out = bank == 0 ? d.vhdrOut0 : d.vhdrOut1;
         dmaDst->DMAConfig(out->PlaneAddress(0), static_cast<uint16_t>(out->Stride(0)), 0, 0);
@@ -627,13 +619,7 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
                        static_cast<eDMAPixelFormat>(4), eFEPixelPackType::Unpacked,
                        eDMACompandExpandType::None);
         dmaDst->Enable(true);
-        if (pdpParams) {
-            statsDrv->PDPSetParams(*pdpParams, meta.afe.pdpOrigin.x, meta.afe.pdpOrigin.y);
-            statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta.sensorBlackLevel));
-            statsDrv->PDPEnable(true);
-        } else {
-            statsDrv->PDPEnable(false);
-        }
+        PhasePixels(meta, true);
         statsDrv->DPREnable(false);
         statsDrv->PreProcessingConfig(0, 2);
         statsDrv->PreProcessingSubsampleFactorSet(0, 0, false);
@@ -668,6 +654,17 @@ void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& 
         CConfigDrv::instance->DataDestinationConfig(meta.dataSource, kVisionDestination, d.bank);
     if (doneSignal)
         kfx::os::SemaphoreSignal(static_cast<long>(doneSignal));
+}
+
+void CVisionResizeFennel::PhasePixels(const sMetaData& meta, bool allowed) {
+    const auto* params = static_cast<const sPDPParameterBlock*>(meta.afe.pdpParams);
+    if (allowed && params) {
+        statsDrv->PDPSetParams(*params, meta.afe.pdpOrigin.x, meta.afe.pdpOrigin.y);
+        statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta.sensorBlackLevel));
+        statsDrv->PDPEnable(true);
+    } else {
+        statsDrv->PDPEnable(false);
+    }
 }
 
 void CVisionResizeFennel::DropFrame(sVisionResizeFennelFrameDescr& d, uint64_t doneSignal) {

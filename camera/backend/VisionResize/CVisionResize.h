@@ -166,6 +166,8 @@ private:
     void InitVHDRVisPipeParam(const sMetaData& meta);
     void GenVHDRVisPipeParam(const sMetaData& meta);
     void OutputFrameVHDRResize(sVisionResizeFennelFrameDescr& d);
+    // The phase-detection pixels of the frame, when allowed and the frame has them.
+    void PhasePixels(const sMetaData& meta, bool allowed);
     // Gives the frame in `d` back without output and tells the machine.
     void DropFrame(sVisionResizeFennelFrameDescr& d, uint64_t doneSignal);
     void ProcessCompleted();
