@@ -173,6 +173,8 @@ int C::Stop() {
         m_flow->ChannelStop(ch);
         m_info[ch].started = 0;
     }
+    // Both sides are idle again.
+    StreamingReset();
     return m_flow->Stop();
 }
 

@@ -182,6 +182,8 @@ private:
     template <int H>
     static int StreamingHandler(void* context);
     void StreamingCreate();
+    // Puts the machine back into its initial state, both sides idle.
+    void StreamingReset();
     // The host-fed pools: the generation-independent ones, then this generation's.
     void CreateBasePools(size_t channel);
     void CreateFennelPools(size_t channel);

@@ -28,7 +28,9 @@ constexpr int kDebugLevel = 10;
 
 constexpr size_t kContextSwitchParamsSize = 8;
 
-bool MemoryInput(uint32_t streamingMode) { return streamingMode == 1 || streamingMode == 3; }
+bool MemoryInput(uint32_t streamingMode) {
+    return streamingMode == 1 || streamingMode == 3;
+}
 
 }  // namespace
 
@@ -89,12 +91,20 @@ int C::StreamingHandler(void* context) {
 }
 
 void C::StreamingCreate() {
-    static constexpr auto kTable =
-        Table([]<size_t... I>(std::index_sequence<I...>) {
-            return Handlers{&C::StreamingHandler<static_cast<int>(I)>...};
-        }(std::make_index_sequence<kHandlerCount>{}));
+    static constexpr auto kTable = Table([]<size_t... I>(std::index_sequence<I...>) {
+        return Handlers{&C::StreamingHandler<static_cast<int>(I)>...};
+    }(std::make_index_sequence<kHandlerCount>{}));
     if (CFSM::instance)
         m_fsmDSC = CFSM::instance->Create(kTable.data(), this, kIdle, kQueueDepth, 16, kDebugLevel);
+}
+
+void C::StreamingReset() {
+    if (!m_fsmDSC || !CFSM::instance || CFSM::instance->Get(m_fsmDSC) == kIdle)
+        return;
+    // The framework changes states only through transitions: a fresh machine starts idle.
+    CFSM::instance->Delete(m_fsmDSC);
+    m_fsmDSC = nullptr;
+    StreamingCreate();
 }
 
 int C::StreamingState() const {

@@ -152,7 +152,13 @@ TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
         msc->ContextSwitchNotificaiton(0, reinterpret_cast<const sContextSwitchParams*>(params)),
         0);
     EXPECT_EQ(msc->StreamingState(), 0);
+    // The camera's stop leaves both sides idle, whatever streamed.
+    for (size_t ch : {3, 2})
+        ASSERT_EQ(msc->ChannelStart(ch), 0);
+    ASSERT_EQ(msc->StreamingState(), 10);
     EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->StreamingState(), 0);
+    EXPECT_EQ(flow.ActiveChannelCount(), 0u);
     EXPECT_EQ(msc->TearDown(3), 0);
     delete msc;
 }

@@ -31,7 +31,9 @@ constexpr Handlers Recorders(std::index_sequence<I...>) {
 
 constexpr auto kTable = Table(Recorders(std::make_index_sequence<kHandlerCount>{}));
 
-void Done(void* c, int status) { static_cast<sRun*>(c)->statuses.push_back(status); }
+void Done(void* c, int status) {
+    static_cast<sRun*>(c)->statuses.push_back(status);
+}
 
 class StreamingMachine : public kfx::testing::FrameworkTest {
 protected:
@@ -118,8 +120,7 @@ TEST_F(StreamingMachine, EventSequencesReachTheirStatesThroughTheirHandlers) {
         {"context switches while streaming",
          {kMemoryStartA, kSwitchA, kStartB, kSwitchB},
          kBoth,
-         {kCh0StartEventDMA, kCh0ContextSwitchEvent, kCh1StartEventDual,
-          kCh1ContextSwitchEvent}},
+         {kCh0StartEventDMA, kCh0ContextSwitchEvent, kCh1StartEventDual, kCh1ContextSwitchEvent}},
         {"a stop and a switch in idle are refused", {kStopA, kSwitchA, kRawStopB}, kIdle, {}},
         {"B restarts from its standby",
          {kStartB, kStandbyB, kStartB},
