@@ -40,48 +40,48 @@ int C::StreamingHandler(void* context) {
     const size_t a = c.m_lastStartA;
     const size_t b = c.m_lastStartB;
     switch (H) {
-    case kCh0StartEvent:
-    case kCh1StartEvent:
+    case dsc_streaming::Ch0StartEvent:
+    case dsc_streaming::Ch1StartEvent:
         return c.StreamStart(kFlowSingle, kCaptureResume);
-    case kCh0StartEventDMA:
-    case kCh1StartEventDMA:
+    case dsc_streaming::Ch0StartEventDMA:
+    case dsc_streaming::Ch1StartEventDMA:
         return c.Ch0StartEventDMA();
-    case kCh1StartEventInRawCh0Event:
-    case kCh0StartEventInRawCh1Event:
+    case dsc_streaming::Ch1StartEventInRawCh0Event:
+    case dsc_streaming::Ch0StartEventInRawCh1Event:
         return c.StreamStart(kFlowBeside, kCaptureStream);
-    case kCh1StartEventDual:
+    case dsc_streaming::Ch1StartEventDual:
         return c.StreamStartDual(a);
-    case kCh0StartEventDual:
+    case dsc_streaming::Ch0StartEventDual:
         return c.StreamStartDual(b);
-    case kCh0RawStartEvent:
-    case kCh1RawStartEvent:
+    case dsc_streaming::Ch0RawStartEvent:
+    case dsc_streaming::Ch1RawStartEvent:
         return c.RawStart(c.m_channelCount, true);
-    case kCh1RawStartInCh0Event:
+    case dsc_streaming::Ch1RawStartInCh0Event:
         return c.RawStart(a, true);
-    case kCh0RawStartInCh1Event:
+    case dsc_streaming::Ch0RawStartInCh1Event:
         return c.RawStart(b, true);
-    case kCh1RawStartInS0Event:
-    case kCh0RawStartInS1Event:
+    case dsc_streaming::Ch1RawStartInS0Event:
+    case dsc_streaming::Ch0RawStartInS1Event:
         return c.RawStart(c.m_channelCount, false);
-    case kCh0Standby2RawEvent:
-    case kCh1Standby2RawEvent:
+    case dsc_streaming::Ch0Standby2RawEvent:
+    case dsc_streaming::Ch1Standby2RawEvent:
         return c.RawFromStandby(c.m_channelCount);
-    case kCh0RawStartInS0R1Event:
+    case dsc_streaming::Ch0RawStartInS0R1Event:
         return c.RawFromStandby(b);
-    case kCh1RawStartInS1R0Event:
+    case dsc_streaming::Ch1RawStartInS1R0Event:
         return c.RawFromStandby(a);
-    case kCh0StopEvent:
-    case kCh1StopEvent:
+    case dsc_streaming::Ch0StopEvent:
+    case dsc_streaming::Ch1StopEvent:
         return c.Ch0StopEvent();
-    case kCh0StopEventDual:
+    case dsc_streaming::Ch0StopEventDual:
         return c.StreamStopDual(b);
-    case kCh1StopEventDual:
+    case dsc_streaming::Ch1StopEventDual:
         return c.StreamStopDual(a);
-    case kCh0ContextSwitchEvent:
+    case dsc_streaming::Ch0ContextSwitchEvent:
         c.ContextSwitchNotificaitonProcess(
             a, reinterpret_cast<const sContextSwitchParams*>(c.m_info[a].contextSwitchParams));
         return 0;
-    case kCh1ContextSwitchEvent:
+    case dsc_streaming::Ch1ContextSwitchEvent:
         c.ContextSwitchNotificaitonProcess(
             b, reinterpret_cast<const sContextSwitchParams*>(c.m_info[b].contextSwitchParams));
         return 0;

@@ -80,52 +80,52 @@ struct sSequence {
 
 TEST_F(StreamingMachine, EventSequencesReachTheirStatesThroughTheirHandlers) {
     const sSequence cases[] = {
-        {"start A then B", {kStartA, kStartB}, kBoth, {kCh0StartEvent, kCh1StartEventDual}},
+        {"start A then B", {kStartA, kStartB}, kBoth, {Ch0StartEvent, Ch1StartEventDual}},
         {"B then A from memory",
          {kStartB, kMemoryStartA},
          kBoth,
-         {kCh1StartEvent, kCh0StartEventDual}},
+         {Ch1StartEvent, Ch0StartEventDual}},
         {"both, A into standby",
          {kStartA, kStartB, kStandbyA},
          kStandbyAB,
-         {kCh0StartEvent, kCh1StartEventDual, kCh0StopEventDual}},
+         {Ch0StartEvent, Ch1StartEventDual, Ch0StopEventDual}},
         {"A standby, B streaming, B stops",
          {kStartA, kStartB, kStandbyA, kStopB},
          kStandbyAIdle,
-         {kCh0StartEvent, kCh1StartEventDual, kCh0StopEventDual, kCh1StopEvent}},
+         {Ch0StartEvent, Ch1StartEventDual, Ch0StopEventDual, Ch1StopEvent}},
         {"A standby, B streaming, A stops",
          {kStartA, kStartB, kStandbyA, kStopA},
          kB,
-         {kCh0StartEvent, kCh1StartEventDual, kCh0StopEventDual, kCh0StopEvent}},
+         {Ch0StartEvent, Ch1StartEventDual, Ch0StopEventDual, Ch0StopEvent}},
         {"both in standby, A stops",
          {kStartA, kStandbyA, kStartB, kStandbyB, kStopA},
          kIdleStandbyB,
-         {kCh0StartEvent, kCh0StopEvent, kCh1StartEvent, kCh1StopEvent, kCh0StopEvent}},
+         {Ch0StartEvent, Ch0StopEvent, Ch1StartEvent, Ch1StopEvent, Ch0StopEvent}},
         {"both in standby, B stops",
          {kStartA, kStandbyA, kStartB, kStandbyB, kStopB},
          kStandbyAIdle,
-         {kCh0StartEvent, kCh0StopEvent, kCh1StartEvent, kCh1StopEvent, kCh1StopEvent}},
+         {Ch0StartEvent, Ch0StopEvent, Ch1StartEvent, Ch1StopEvent, Ch1StopEvent}},
         {"raw on A from standby",
          {kStartA, kStandbyA, kRawStartA},
          kRawA,
-         {kCh0StartEvent, kCh0StopEvent, kCh0Standby2RawEvent}},
+         {Ch0StartEvent, Ch0StopEvent, Ch0Standby2RawEvent}},
         {"raw on both, then their stops",
          {kRawStartA, kRawStartB, kRawStopA, kRawStopB},
          kIdle,
-         {kCh0RawStartEvent, kCh1RawStartEvent, kCh0StopEvent, kCh1StopEvent}},
+         {Ch0RawStartEvent, Ch1RawStartEvent, Ch0StopEvent, Ch1StopEvent}},
         {"B raw beside A",
          {kStartA, kRawStartB, kRawStopB},
          kA,
-         {kCh0StartEvent, kCh1RawStartInCh0Event, kCh1StopEventDual}},
+         {Ch0StartEvent, Ch1RawStartInCh0Event, Ch1StopEventDual}},
         {"context switches while streaming",
          {kMemoryStartA, kSwitchA, kStartB, kSwitchB},
          kBoth,
-         {kCh0StartEventDMA, kCh0ContextSwitchEvent, kCh1StartEventDual, kCh1ContextSwitchEvent}},
+         {Ch0StartEventDMA, Ch0ContextSwitchEvent, Ch1StartEventDual, Ch1ContextSwitchEvent}},
         {"a stop and a switch in idle are refused", {kStopA, kSwitchA, kRawStopB}, kIdle, {}},
         {"B restarts from its standby",
          {kStartB, kStandbyB, kStartB},
          kB,
-         {kCh1StartEvent, kCh1StopEvent, kCh1StartEvent}},
+         {Ch1StartEvent, Ch1StopEvent, Ch1StartEvent}},
     };
     for (const sSequence& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +146,7 @@ TEST_F(StreamingMachine, RefusedEventsAndFailedHandlersKeepTheState) {
     EXPECT_NE(run.statuses[0], 0) << "the completion learns of the refusal";
 
     run = {};
-    run.failing = kCh0StartEvent;
+    run.failing = Ch0StartEvent;
     PostAll({kStartA});
     EXPECT_EQ(manager->Get(machine), kIdle) << "a start that fails stays idle";
     EXPECT_EQ(run.statuses, std::vector<int>{CFSM::kActionFailed});
@@ -154,7 +154,7 @@ TEST_F(StreamingMachine, RefusedEventsAndFailedHandlersKeepTheState) {
     run.failing = -1;
     PostAll({kStartA, kStartA});
     EXPECT_EQ(manager->Get(machine), kA);
-    EXPECT_EQ(run.handlers, (std::vector<int>{kCh0StartEvent, kCh0StartEvent}))
+    EXPECT_EQ(run.handlers, (std::vector<int>{Ch0StartEvent, Ch0StartEvent}))
         << "a second start of a streaming side is refused";
     EXPECT_EQ(run.statuses.back(), CFSM::kNoTransition);
 }
