@@ -10,6 +10,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "tests/lumen/camera/CameraBench.h"
 
@@ -113,6 +114,52 @@ TEST_F(Generation, ChannelLifeCycleRunsTheFlow) {
 
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
+
+TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
+    std::unique_ptr<CFSM> machines(CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr));
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    msc->DirectStartSet(false);
+    ASSERT_EQ(msc->Setup(3), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    // Channel 3 is on side A, channel 2 on side B; neither has a sensor here.
+    for (size_t ch : {2, 3})
+        ASSERT_EQ(msc->ChannelSetup(ch), 0);
+    struct sStep {
+        size_t channel;
+        bool start;
+        int state;
+        size_t active;
+    };
+    const sStep steps[] = {
+        {3, true, 1, 1},   // A streams alone
+        {2, true, 10, 2},  // B beside it
+        {3, false, 2, 1},  // A stops, B streams on
+        {3, true, 10, 2},  // A back beside B
+        {2, false, 1, 1}, {3, false, 0, 0},
+    };
+    for (const sStep& s : steps) {
+        SCOPED_TRACE(testing::Message() << "ch " << s.channel << (s.start ? " start" : " stop"));
+        EXPECT_EQ(s.start ? msc->ChannelStart(s.channel) : msc->ChannelStop(s.channel, false), 0);
+        EXPECT_EQ(msc->StreamingState(), s.state);
+        EXPECT_EQ(flow.ActiveChannelCount(), s.active);
+    }
+    // A context switch with no stream is refused by the machine, which stays idle.
+    const uint8_t params[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(
+        msc->ContextSwitchNotificaiton(0, reinterpret_cast<const sContextSwitchParams*>(params)),
+        0);
+    EXPECT_EQ(msc->StreamingState(), 0);
+    // The camera's stop leaves both sides idle, whatever streamed.
+    for (size_t ch : {3, 2})
+        ASSERT_EQ(msc->ChannelStart(ch), 0);
+    ASSERT_EQ(msc->StreamingState(), 10);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->StreamingState(), 0);
+    EXPECT_EQ(flow.ActiveChannelCount(), 0u);
+    EXPECT_EQ(msc->TearDown(3), 0);
     delete msc;
 }
 
