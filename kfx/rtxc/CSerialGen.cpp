@@ -2,6 +2,7 @@
 
 #include "kfx/core/CISRManager.h"
 #include "kfx/os/heap.h"
+#include "kfx/rtxc/console.h"
 
 namespace {
 
@@ -279,4 +280,24 @@ extern "C" void BSP_putchar(int c) {
     while ((kBoardUart.Read(kUTRSTAT) & kTransmitEmpty) == 0) {
     }
     kBoardUart.Write(kUTXH, static_cast<uint32_t>(c));
+}
+
+void CSerial::PutChar(void* port, char c) {
+    static_cast<CSerialGen*>(port)->PutChar(static_cast<unsigned char>(c));
+}
+
+namespace {
+void BoardPut(void*, char c) {
+    BSP_putchar(static_cast<unsigned char>(c));
+}
+}  // namespace
+
+void SerialConsoleOpen(CSerialGen* port, uint64_t clock, uint64_t baud) {
+    if (port) {
+        port->Init(clock, baud);
+        init_printf(port, &CSerial::PutChar);
+    } else {
+        BSP_serial_init(clock, baud);
+        init_printf(nullptr, &BoardPut);
+    }
 }

@@ -69,6 +69,17 @@ private:
     uint8_t* m_ring = nullptr;
 };
 
+// The console over a serial port.
+class CSerial {
+public:
+    // A console route: `port` is the CSerialGen.
+    static void PutChar(void* port, char c);
+};
+
+// Routes the C library's formatted output to `port`, initialised at the clock and baud rate, or,
+// without a port, to the board's UART through the board-support pair.
+void SerialConsoleOpen(CSerialGen* port, uint64_t clock, uint64_t baud);
+
 // The board's UART without interrupts.
 extern "C" void BSP_serial_init(unsigned long clock, unsigned long baud);
 extern "C" void BSP_putchar(int c);

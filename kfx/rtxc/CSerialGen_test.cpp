@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kfx/core/CISRManager.h"
+#include "kfx/rtxc/console.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/lumen/uart.h"
 
@@ -185,6 +186,29 @@ TEST_F(SerialTest, ErrorInterruptKeepsTheStatusForTheReport) {
     // The report took nothing from the FIFO.
     EXPECT_EQ(port->GetAvailableChar(), 'q');
     delete port;
+}
+
+// Formatted output goes where the console was opened: to the port, or to the board's UART.
+TEST_F(SerialTest, ConsoleFollowsThePortOrTheBoardUart) {
+    const auto print = [](const char* text) {
+        void* context = nullptr;
+        const ConsolePut put = ConsoleRoute(&context);
+        ASSERT_NE(put, nullptr);
+        for (; *text; text++)
+            put(context, *text);
+    };
+    auto* port = new CSerialGen("PRINT_UART", nullptr, lumen::kUartBase, -1, -1, -1);
+    SerialConsoleOpen(port, 24'000'000, 115'200);
+    EXPECT_EQ(uart.Get(kUBRDIV), 0xC0033u);
+    print("port ");
+    delete port;
+
+    uart.Write(kUBRDIV, 0);
+    SerialConsoleOpen(nullptr, 24'000'000, 9600);
+    EXPECT_EQ(uart.Get(kUBRDIV), CSerialGen::Divisor(24'000'000, 9600));
+    print("board");
+    EXPECT_EQ(uart.transmitted(), "port board");
+    init_printf(nullptr, nullptr);
 }
 
 }  // namespace
