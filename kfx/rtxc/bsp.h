@@ -59,6 +59,8 @@ extern const sFirmwareHeader _firmware_header;
 extern uint64_t _bsp_restart_cntr;
 // Set by Suspend; read by the reset code.
 extern volatile uint64_t _suspended;
+// Where the host loaded the image, as the boot handshake reported it.
+extern uint32_t __bsp_physical_base;
 
 ExceptionPrinter BSP_exception_register(ExceptionPrinter printer);
 [[noreturn]] void CommonCExceptionHandler(int kind, const sExceptionFrame* frame);
