@@ -160,6 +160,21 @@ TEST_P(RasterImage, RefusesAWrongFirstMessage) {
     EXPECT_EQ(Status(status::kReady.offset), 0u);
 }
 
+// A `gfx_ints` type the firmware does not know stops it, with the message in the crash log for
+// the host's driver.
+TEST_P(RasterImage, StopsWithACrashLogOnAnUnknownHostMessage) {
+    ExpectStop();
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    board->kit.Send(kEndpointInts, uint64_t{9} << kTypeShift);
+    EXPECT_FALSE(RunUntil([] { return false; }, Milliseconds(20)));
+    ASSERT_TRUE(core().stopped());
+    board->kit.Poll();
+    ASSERT_TRUE(board->kit.crashLog().has_value()) << LogText();
+    EXPECT_NE(board->kit.crashLog()->message.find("Unknown msg type!"), std::string::npos)
+        << LogText();
+}
+
 TEST_P(RasterImage, RunsComputeCommandsToTheirStamps) {
     Start();
     ASSERT_TRUE(Started()) << LogText();
