@@ -491,7 +491,7 @@ void Raster::PerCoreCapture() {
 void Raster::SamplerSample() {
     // With the counter sources active, the records go into source 0's first buffer.
     if (status_.Get(status::kSamplingActive) != 0) {
-        sCounterSource s;
+        CounterSource s;
         if (Source(0, s) && s.activeFlag != 0)
             WriteSourceRecord(s.firstBuffer, 3, 0, ~0ull, ~0ull);
         return;

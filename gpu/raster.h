@@ -494,7 +494,16 @@ private:
                        uint32_t subSlot);
 
     // sources.cpp (counter sources)
-    bool Source(uint32_t index, abi::sCounterSource& out);
+    // A source's record without its 1 KB of configuration words, which are read from the host's
+    // record as they go to the GPU: the calls that hold a source run on 4 KB thread stacks.
+    struct CounterSource {
+        uint32_t bufferCount, firstBuffer, deactivate, select, active, secondStatus;
+        uint32_t configurationBase, configuration, address[5], control[2], trigger, status;
+        uint64_t secondBusy, addressMask, controlBits, busy, selectRestore;
+        uint32_t selectShift, activeFlag, flags, period, wordCount, extraFlags;
+        const uint8_t* record;
+    };
+    bool Source(uint32_t index, CounterSource& out);
     struct SourceFields {
         uint32_t firstBuffer, bufferCount, activeFlag;
     };
@@ -504,7 +513,7 @@ private:
     uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
     void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
                                              uint64_t e, uint64_t f);
-    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const CounterSource& source);
     uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);

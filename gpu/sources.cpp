@@ -20,7 +20,7 @@ constexpr uint64_t kRdeWindowValues[6] = {40, 20, 2688, 1344, 0x142000, 0x142000
 constexpr Register64 kRdePeriodic{0x10B38};
 }  // namespace
 
-bool Raster::Source(uint32_t index, sCounterSource& out) {
+bool Raster::Source(uint32_t index, CounterSource& out) {
     const uint32_t count = status_.Get(status::kSourceCount);
     if (index >= count || index >= kMaxSources)
         return false;
@@ -29,11 +29,34 @@ bool Raster::Source(uint32_t index, sCounterSource& out) {
                    sizeof(sCounterSource));
     if (p == nullptr)
         return false;
-    out = Snapshot<sCounterSource>(p);
-    if (out.bufferCount > 64)
-        out.bufferCount = 64;
-    if (out.wordCount > 256)
-        out.wordCount = 256;
+    auto u32 = [p](size_t offset) { return Snapshot<uint32_t>(p + offset); };
+    auto u64 = [p](size_t offset) { return Snapshot<uint64_t>(p + offset); };
+    out.bufferCount = std::min<uint32_t>(u32(offsetof(sCounterSource, bufferCount)), 64);
+    out.firstBuffer = u32(offsetof(sCounterSource, firstBuffer));
+    out.deactivate = u32(offsetof(sCounterSource, deactivate));
+    out.select = u32(offsetof(sCounterSource, select));
+    out.active = u32(offsetof(sCounterSource, active));
+    out.secondStatus = u32(offsetof(sCounterSource, secondStatus));
+    out.configurationBase = u32(offsetof(sCounterSource, configurationBase));
+    out.configuration = u32(offsetof(sCounterSource, configuration));
+    for (uint32_t k = 0; k < 5; k++)
+        out.address[k] = u32(offsetof(sCounterSource, address) + 4 * k);
+    for (uint32_t k = 0; k < 2; k++)
+        out.control[k] = u32(offsetof(sCounterSource, control) + 4 * k);
+    out.trigger = u32(offsetof(sCounterSource, trigger));
+    out.status = u32(offsetof(sCounterSource, status));
+    out.secondBusy = u64(offsetof(sCounterSource, secondBusy));
+    out.addressMask = u64(offsetof(sCounterSource, addressMask));
+    out.controlBits = u64(offsetof(sCounterSource, controlBits));
+    out.busy = u64(offsetof(sCounterSource, busy));
+    out.selectRestore = u64(offsetof(sCounterSource, selectRestore));
+    out.selectShift = u32(offsetof(sCounterSource, selectShift));
+    out.activeFlag = u32(offsetof(sCounterSource, activeFlag));
+    out.flags = u32(offsetof(sCounterSource, flags));
+    out.period = u32(offsetof(sCounterSource, period));
+    out.wordCount = std::min<uint32_t>(u32(offsetof(sCounterSource, wordCount)), 256);
+    out.extraFlags = u32(offsetof(sCounterSource, extraFlags));
+    out.record = p;
     return true;
 }
 
@@ -72,7 +95,7 @@ uint32_t Raster::gvfHALPerfCtrSourceSetup() {
 }
 
 uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer) {
-    sCounterSource s;
+    CounterSource s;
     if (source == 0 || !Source(source, s))
         return 1;
     const uint8_t* p = SourceBuffer(buffer);
@@ -95,7 +118,8 @@ uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffe
         if (s.select != 0)
             gpu_.Write(Register64{s.select}, s.selectRestore);
         for (uint32_t k = 0; k < s.wordCount; k++)
-            gpu_.Write(Register32{s.configurationBase + 4ull * k}, s.words[k]);
+            gpu_.Write(Register32{s.configurationBase + 4ull * k},
+                       Snapshot<uint32_t>(s.record + offsetof(sCounterSource, words) + 4 * k));
         if (s.wordCount != 0 && ((s.flags & 9) != 0 || s.extraFlags != 0)) {
             uint64_t period = gpu_.Read(gpu::kSamplePeriod) & ~0x1FFFFFFFFull;
             if (s.flags & 2)
@@ -107,7 +131,7 @@ uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffe
     return 1;
 }
 
-void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const sCounterSource& s) {
+void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const CounterSource& s) {
     for (uint32_t k = 0; k < 8; k++) {
         if (k == 7)
             platform::DataBarrier();
@@ -127,7 +151,7 @@ void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const sCounterSource& s) 
 
 void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer,
                                                  uint32_t phaseIndex, uint64_t e, uint64_t f) {
-    sCounterSource s;
+    CounterSource s;
     if (!Source(source, s))
         return;
     if (source == 0) {
@@ -153,7 +177,7 @@ void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffe
 
 // Stop, recovery and power-off share one shape: deactivate the source and keep its pointers.
 void Raster::StopSource(uint32_t source, uint32_t buffer, bool stop) {
-    sCounterSource s;
+    CounterSource s;
     if (!Source(source, s))
         return;
     if (source == 0) {
