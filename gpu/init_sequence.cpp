@@ -258,7 +258,7 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
     if (reported)
         Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]",
             from, name, static_cast<uint32_t>((port_.Ticks() - start) / 24), wide ? 1 : 0,
-            static_cast<uint32_t>(offset), static_cast<uint32_t>(expected), limitUs);
+            static_cast<uint32_t>(offset), static_cast<uint32_t>(value), limitUs);
     return true;
 }
 

@@ -494,13 +494,26 @@ private:
                        uint32_t subSlot);
 
     // sources.cpp (counter sources)
-    bool Source(uint32_t index, abi::sCounterSource& out);
+    // A source's record without its 1 KB of configuration words, which are read from the host's
+    // record as they go to the GPU: the calls that hold a source run on 4 KB thread stacks.
+    struct CounterSource {
+        uint32_t bufferCount, firstBuffer, deactivate, select, active, secondStatus;
+        uint32_t configurationBase, configuration, address[5], control[2], trigger, status;
+        uint64_t secondBusy, addressMask, controlBits, busy, selectRestore;
+        uint32_t selectShift, activeFlag, flags, period, wordCount, extraFlags;
+        const uint8_t* record;
+    };
+    bool Source(uint32_t index, CounterSource& out);
+    struct SourceFields {
+        uint32_t firstBuffer, bufferCount, activeFlag;
+    };
+    bool SourceSpan(uint32_t index, SourceFields& out);
     uint8_t* SourceBuffer(uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSetup();
     uint32_t gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer);
     void gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer, uint32_t phase,
                                              uint64_t e, uint64_t f);
-    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const abi::sCounterSource& source);
+    void gvfHALPerfCtrSourceSamplerRDESetupTrigger(const CounterSource& source);
     uint32_t gvfHALPerfCtrSourceSamplerStop(uint32_t source, uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSamplerRecovery(uint32_t source, uint32_t buffer);
     uint32_t gvfHALPerfCtrSourceSamplerPowerOff(uint32_t source, uint32_t buffer);
@@ -522,7 +535,10 @@ private:
 
     // counters.cpp
     void ProgramCounters();
+    uint32_t SetUpCounterHardware(const HostRegion& region, uint32_t list, uint32_t count,
+                                  bool perCore);
     uint32_t SetUpCounterHardware();
+    uint32_t CounterListLength();
     static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t command, uint64_t (&record)[kRecordWords],

@@ -2,6 +2,7 @@
 // power-up, started around commands and stopped before power-down and by the host.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "gpu/raster.h"
@@ -19,7 +20,7 @@ constexpr uint64_t kRdeWindowValues[6] = {40, 20, 2688, 1344, 0x142000, 0x142000
 constexpr Register64 kRdePeriodic{0x10B38};
 }  // namespace
 
-bool Raster::Source(uint32_t index, sCounterSource& out) {
+bool Raster::Source(uint32_t index, CounterSource& out) {
     const uint32_t count = status_.Get(status::kSourceCount);
     if (index >= count || index >= kMaxSources)
         return false;
@@ -28,11 +29,51 @@ bool Raster::Source(uint32_t index, sCounterSource& out) {
                    sizeof(sCounterSource));
     if (p == nullptr)
         return false;
-    out = Snapshot<sCounterSource>(p);
-    if (out.bufferCount > 64)
-        out.bufferCount = 64;
-    if (out.wordCount > 256)
-        out.wordCount = 256;
+    auto u32 = [p](size_t offset) { return Snapshot<uint32_t>(p + offset); };
+    auto u64 = [p](size_t offset) { return Snapshot<uint64_t>(p + offset); };
+    out.bufferCount = std::min<uint32_t>(u32(offsetof(sCounterSource, bufferCount)), 64);
+    out.firstBuffer = u32(offsetof(sCounterSource, firstBuffer));
+    out.deactivate = u32(offsetof(sCounterSource, deactivate));
+    out.select = u32(offsetof(sCounterSource, select));
+    out.active = u32(offsetof(sCounterSource, active));
+    out.secondStatus = u32(offsetof(sCounterSource, secondStatus));
+    out.configurationBase = u32(offsetof(sCounterSource, configurationBase));
+    out.configuration = u32(offsetof(sCounterSource, configuration));
+    for (uint32_t k = 0; k < 5; k++)
+        out.address[k] = u32(offsetof(sCounterSource, address) + 4 * k);
+    for (uint32_t k = 0; k < 2; k++)
+        out.control[k] = u32(offsetof(sCounterSource, control) + 4 * k);
+    out.trigger = u32(offsetof(sCounterSource, trigger));
+    out.status = u32(offsetof(sCounterSource, status));
+    out.secondBusy = u64(offsetof(sCounterSource, secondBusy));
+    out.addressMask = u64(offsetof(sCounterSource, addressMask));
+    out.controlBits = u64(offsetof(sCounterSource, controlBits));
+    out.busy = u64(offsetof(sCounterSource, busy));
+    out.selectRestore = u64(offsetof(sCounterSource, selectRestore));
+    out.selectShift = u32(offsetof(sCounterSource, selectShift));
+    out.activeFlag = u32(offsetof(sCounterSource, activeFlag));
+    out.flags = u32(offsetof(sCounterSource, flags));
+    out.period = u32(offsetof(sCounterSource, period));
+    out.wordCount = std::min<uint32_t>(u32(offsetof(sCounterSource, wordCount)), 256);
+    out.extraFlags = u32(offsetof(sCounterSource, extraFlags));
+    out.record = p;
+    return true;
+}
+
+// A source's buffers and whether it samples, without a copy of its whole record: the loops over
+// the sources run on thread stacks that hold one record at most, for the call they make.
+bool Raster::SourceSpan(uint32_t index, SourceFields& out) {
+    if (index >= status_.Get(status::kSourceCount) || index >= kMaxSources)
+        return false;
+    const uint8_t* p =
+        port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
+                   sizeof(sCounterSource));
+    if (p == nullptr)
+        return false;
+    out.firstBuffer = Snapshot<uint32_t>(p + offsetof(sCounterSource, firstBuffer));
+    out.bufferCount =
+        std::min<uint32_t>(Snapshot<uint32_t>(p + offsetof(sCounterSource, bufferCount)), 64);
+    out.activeFlag = Snapshot<uint32_t>(p + offsetof(sCounterSource, activeFlag));
     return true;
 }
 
@@ -42,31 +83,19 @@ uint8_t* Raster::SourceBuffer(uint32_t buffer) {
         sizeof(sSourceBuffer));
 }
 
+// The counter hardware set up as for the counter list, from the status region's set-up list and
+// always for per-core capture, then the marker that tells the GPU the sources are in use.
 uint32_t Raster::gvfHALPerfCtrSourceSetup() {
     Locked lock(port_, Lock::kScheduler);
-    uint32_t count = status_.Get(status::kCounterSetupLength);
-    if (count > control::kCounterListCapacity)
-        count = control::kCounterListCapacity;
-    for (uint32_t i = 0; i < count; i++) {
-        uint64_t word0, word1;
-        uint32_t select;
-        std::memcpy(&word0, status_.At(status::kCounterSetupList + 32 * i, 8), 8);
-        std::memcpy(&word1, status_.At(status::kCounterSetupList + 32 * i + 8, 8), 8);
-        std::memcpy(&select, status_.At(status::kCounterSetupList + 32 * i + 16, 4), 4);
-        if ((word0 & 0x3F) < 2)
-            continue;
-        gpu_.Write(Register32{(word0 >> 24) & 0xFFFFF}, select);
-        const uint64_t target = ((word0 >> 6) & 0x3FFFF) << 4 & 0xFFFFC;
-        const uint32_t value = static_cast<uint32_t>(word1),
-                       mask = static_cast<uint32_t>(word1 >> 32);
-        gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
-    }
+    const uint32_t count =
+        std::min(status_.Get(status::kCounterSetupLength), status::kCounterSetupCapacity);
+    SetUpCounterHardware(status_, status::kCounterSetupList, count, true);
     gpu_.Write(gpu::kSamplingMarker, 0xFEEDCBA987654321ull);
     return 1;
 }
 
 uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffer) {
-    sCounterSource s;
+    CounterSource s;
     if (source == 0 || !Source(source, s))
         return 1;
     const uint8_t* p = SourceBuffer(buffer);
@@ -89,7 +118,8 @@ uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffe
         if (s.select != 0)
             gpu_.Write(Register64{s.select}, s.selectRestore);
         for (uint32_t k = 0; k < s.wordCount; k++)
-            gpu_.Write(Register32{s.configurationBase + 4ull * k}, s.words[k]);
+            gpu_.Write(Register32{s.configurationBase + 4ull * k},
+                       Snapshot<uint32_t>(s.record + offsetof(sCounterSource, words) + 4 * k));
         if (s.wordCount != 0 && ((s.flags & 9) != 0 || s.extraFlags != 0)) {
             uint64_t period = gpu_.Read(gpu::kSamplePeriod) & ~0x1FFFFFFFFull;
             if (s.flags & 2)
@@ -101,7 +131,7 @@ uint32_t Raster::gvfHALPerfCtrSourceSamplerSetup(uint32_t source, uint32_t buffe
     return 1;
 }
 
-void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const sCounterSource& s) {
+void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const CounterSource& s) {
     for (uint32_t k = 0; k < 8; k++) {
         if (k == 7)
             platform::DataBarrier();
@@ -121,7 +151,7 @@ void Raster::gvfHALPerfCtrSourceSamplerRDESetupTrigger(const sCounterSource& s) 
 
 void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffer,
                                                  uint32_t phaseIndex, uint64_t e, uint64_t f) {
-    sCounterSource s;
+    CounterSource s;
     if (!Source(source, s))
         return;
     if (source == 0) {
@@ -147,7 +177,7 @@ void Raster::gvfHALPerfCtrSourceSamplerKickStart(uint32_t source, uint32_t buffe
 
 // Stop, recovery and power-off share one shape: deactivate the source and keep its pointers.
 void Raster::StopSource(uint32_t source, uint32_t buffer, bool stop) {
-    sCounterSource s;
+    CounterSource s;
     if (!Source(source, s))
         return;
     if (source == 0) {
@@ -199,8 +229,8 @@ template <typename F>
 void Raster::EachSourceBuffer(F&& f) {
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        if (!Source(i, s))
+        SourceFields s;
+        if (!SourceSpan(i, s))
             continue;
         for (uint32_t b = 0; b < s.bufferCount; b++)
             f(i, s.firstBuffer + b);
@@ -238,8 +268,8 @@ void Raster::KickSources(uint32_t phaseIndex, uint64_t e, uint64_t f) {
         return;
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        if (Source(i, s) && s.activeFlag != 0)
+        SourceFields s;
+        if (SourceSpan(i, s) && s.activeFlag != 0)
             gvfHALPerfCtrSourceSamplerKickStart(i, s.firstBuffer, phaseIndex, e, f);
     }
 }
@@ -261,8 +291,8 @@ void Raster::SourcesStartCheck() {
     bool any = false;
     const uint32_t count = std::min<uint32_t>(status_.Get(status::kSourceCount), kMaxSources);
     for (uint32_t i = 0; i < count; i++) {
-        sCounterSource s;
-        any = any || (Source(i, s) && s.activeFlag != 0);
+        SourceFields s;
+        any = any || (SourceSpan(i, s) && s.activeFlag != 0);
     }
     status_.Set(status::kSamplingActive, any ? 1u : 0u);
     Trace(1548, 0, any);
@@ -271,8 +301,8 @@ void Raster::SourcesStartCheck() {
 // Device control 12: stop every source that samples.
 void Raster::SourcesStop() {
     EachSourceBuffer([&](uint32_t source, uint32_t buffer) {
-        sCounterSource s;
-        if (Source(source, s) && s.activeFlag != 0)
+        SourceFields s;
+        if (SourceSpan(source, s) && s.activeFlag != 0)
             gvfHALPerfCtrSourceSamplerStop(source, buffer);
     });
     status_.Set(status::kSamplingActive, 0u);

@@ -102,6 +102,7 @@ constexpr HostField<uint32_t> kHaltOnQuiesce{0x5E};
 constexpr HostField<uint32_t> kStopPeriod{0x5A + 12};  // Progress checks between periodic stops.
 constexpr uint32_t kCounterSetupList = 0x72;
 constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
+constexpr uint32_t kCounterSetupCapacity = (0x4072 - kCounterSetupList) / 32;
 constexpr HostField<uint32_t> kCounterReadOffset{0x6A};
 constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
 constexpr HostField<uint32_t> kPipeDump{0x24};       // Non-zero: log the shader pipes once.

@@ -67,6 +67,18 @@ int CRTOSObjectPool::ObjectReturn(long handle) {
     return 0;
 }
 
+void CRTOSObjectPool::PrepareFree(void (*prepare)(long handle)) {
+    if (!m_storage)
+        return;
+    for (size_t n = QueueCount(m_freeList); n > 0; n--) {
+        long handle;
+        if (QueueGet(m_freeList, &handle, kNoWait) != kOk)
+            break;
+        prepare(handle);
+        QueuePut(m_freeList, &handle, kNoWait);
+    }
+}
+
 size_t CRTOSObjectPool::Available() const {
     return m_storage ? QueueCount(m_freeList) : 0;
 }
@@ -124,6 +136,10 @@ CResourcePool::CResourcePool(const char* name, CObject* parent, size_t count)
     instance = this;
 }
 
+void CResourcePool::PoolInit() {
+    PrepareFree([](long resource) { ResourceDefine(resource, true); });
+}
+
 CResourcePool::~CResourcePool() {
     const QueueId list = FreeList();
     Stop();
@@ -135,6 +151,10 @@ CSemaphorePool::CSemaphorePool(const char* name, CObject* parent, size_t count)
     : CRTOSObjectPool(name, parent) {
     Start(eObjectKind::kSemaphore, BorrowQueue(), 0, count);
     instance = this;
+}
+
+void CSemaphorePool::PoolInit() {
+    PrepareFree([](long semaphore) { SemaphoreReset(semaphore); });
 }
 
 CSemaphorePool::~CSemaphorePool() {

@@ -30,6 +30,9 @@ public:
 
 protected:
     kfx::os::QueueId FreeList() const { return m_freeList; }
+    // Runs `prepare` on every free object once, leaving the free list in its order. Objects that
+    // are handed out are left alone.
+    void PrepareFree(void (*prepare)(long handle));
 
 private:
     kfx::os::eObjectKind m_kind = kfx::os::eObjectKind::kQueue;
@@ -62,6 +65,8 @@ public:
     CResourcePool(const char* name, CObject* parent, size_t count);
     ~CResourcePool() override;
     int Return(long resource) { return ObjectReturn(resource); }
+    // Every free lock made new: unowned, not nested.
+    void PoolInit();
     static constinit CResourcePool* instance;
 };
 
@@ -71,6 +76,8 @@ public:
     ~CSemaphorePool() override;
     void Info() const override;
     int Return(long semaphore) { return ObjectReturn(semaphore); }
+    // Every free semaphore made new: not signalled.
+    void PoolInit();
 
     // The state of a semaphore in words; the waiting task, if any, goes to *waiting.
     static const char* SemaStatus(long semaphore, long* waiting);

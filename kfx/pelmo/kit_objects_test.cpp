@@ -234,4 +234,39 @@ PELMO_TEST(FrameworkOnKit, SemaphoreStatusSaysOnlyWhetherItOccurred) {
                  "Occurred, cannot say anything about waiting");
 }
 
+// Re-preparing the pools makes every free lock and semaphore new and leaves those handed out as
+// they are, without waiting for them.
+PELMO_TEST(FrameworkOnKit, PoolInitRenewsOnlyFreeObjects) {
+    CResourcePool& resources = *CResourcePool::instance;
+    CSemaphorePool& semaphores = *CSemaphorePool::instance;
+    const long lock = resources.ObjectAcquire();
+    const long signalled = semaphores.ObjectAcquire();
+    const long kept = semaphores.ObjectAcquire();
+    ASSERT_NE(lock, 0);
+    ASSERT_NE(signalled, 0);
+    ASSERT_NE(kept, 0);
+    // A lock and a semaphore that come back dirty.
+    kfx::os::ResourceLock(lock);
+    kfx::os::ResourceLock(lock);
+    resources.Return(lock);
+    kfx::os::SemaphoreSignal(signalled);
+    semaphores.Return(signalled);
+    kfx::os::SemaphoreSignal(kept);
+
+    const size_t freeLocks = resources.Available();
+    const size_t freeSemaphores = semaphores.Available();
+    resources.PoolInit();
+    semaphores.PoolInit();
+    EXPECT_EQ(resources.Available(), freeLocks);
+    EXPECT_EQ(semaphores.Available(), freeSemaphores);
+
+    auto* mutex = reinterpret_cast<_kfx_mutex*>(lock);
+    EXPECT_EQ(PLX_lock_owner(&mutex->lock), nullptr);
+    EXPECT_EQ(mutex->nesting.load(), 0u);
+    EXPECT_EQ(kfx::os::SemaphoreWait(signalled, 0), kfx::os::kTimedOut);
+    EXPECT_EQ(kfx::os::SemaphoreWait(kept, 0), kfx::os::kOk)
+        << "a semaphore in use keeps its signal";
+    semaphores.Return(kept);
+}
+
 }  // namespace

@@ -259,8 +259,9 @@ void MailboxSemaphoreTie(MailboxId mailbox, SemaphoreId semaphore) {
 
 // ---- Resources --------------------------------------------------------------------------------
 
-void ResourceDefine(ResourceId, bool) {
-    // The kit's locks always inherit priority; the pool prepared the lock.
+void ResourceDefine(ResourceId resource, bool) {
+    // The kit's locks always inherit priority; defining one makes it new.
+    kfxMutexInit(MutexOf(resource));
 }
 
 void ResourceLock(ResourceId resource) {

@@ -16,6 +16,7 @@
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/memory/bsp_heap.h"
 #include "kfx/rtxc/CDebugAgent.h"
+#include "kfx/rtxc/CSerialGen.h"
 #include "kfx/rtxc/platform_managers.h"
 #include "kfx/rtxc/rtxc_start.h"
 #include "platform/core.h"
@@ -95,6 +96,7 @@ CEnvironment::CEnvironment(const char* name, bool pageWiring, size_t bootArgCoun
 }
 
 CEnvironment::~CEnvironment() {
+    delete m_serial;
     delete m_gpio;
     delete m_mmu;
     delete m_taskPool;
@@ -144,6 +146,10 @@ void CEnvironment::OSInit() {
     m_signalPool = new CSignalPool("SignalPool", this, m_configuration.signals);
     m_timerPool = new CTimerPool("TimerPool", this, m_configuration.timers);
     m_taskPool = new CTaskPool("TaskPool", this, static_cast<int>(m_configuration.tasks));
+}
+
+void CEnvironment::SerialIOInit() {
+    SerialConsoleOpen(m_serial, m_uartClock, m_baudRate);
 }
 
 void CEnvironment::ExtraHeapAdd() {
@@ -325,6 +331,12 @@ void CEnvironment::LocalInfo(InfoOutputter p) const {
         p("  Shared memory : base : %p\n", m_sharedBase);
         SizeLine(p, m_sharedSize);
     }
+    sImageSizes image{};
+    BSP_image_sizes(&image);
+    p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", image.textSegment,
+      static_cast<unsigned>(image.textSegment), image.text, image.cstring, image.constants);
+    p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", image.dataSegment,
+      static_cast<unsigned>(image.dataSegment), image.data, image.bss, image.common, image.noinit);
     p("  Heap free space : %zu [%#08x]\n", _kfxHeapfree(), static_cast<unsigned>(_kfxHeapfree()));
     p("  Heap allocated space : %zu [%#08x]\n", _kfxHeapAllocated(),
       static_cast<unsigned>(_kfxHeapAllocated()));

@@ -27,6 +27,7 @@ class CPlatformTimerManager;
 class CPlatformISRManager;
 class CPlatformIPIManager;
 class CPlatformGPIOManager;
+class CSerialGen;
 class CSharedMemory;
 class CDebugAgent;
 class CFSM;
@@ -60,6 +61,8 @@ public:
     // Creates the kernel's tables, starts the kernel and makes the object pools.
     void OSInit();
     void ExtraHeapAdd();
+    // Formatted output to the serial port, or to the board's UART without one.
+    void SerialIOInit();
     void ChannelMatching(ManagerLookup manager, IndexLookup index);
     CChannelManager* ChannelManagerGet(const char* name) const;
     int ChannelIndexGet(const char* name) const;
@@ -128,6 +131,7 @@ protected:
     size_t m_timerCount;
     CSharedMemory* m_sharedMemory = nullptr;
     CPlatformGPIOManager* m_gpio = nullptr;
+    CSerialGen* m_serial = nullptr;
     void* m_sharedBase = nullptr;
     size_t m_sharedSize = 0;
     size_t m_extraHeapMinimum;

@@ -6,9 +6,10 @@
 
 #include "platform/core.h"
 
+constinit uint32_t __bsp_physical_base = 0;
+
 namespace {
 constinit ExceptionPrinter printer = nullptr;
-constinit uint32_t physicalBase = 0;
 constinit uint64_t extraLow = 0, extraHigh = 0;
 
 // A text of a fixed table; an index outside it is a fault of the caller.
@@ -61,11 +62,11 @@ const char* ARM_GetExceptionString(int kind) {
 }
 
 void bsp_physical_base_set(uint32_t value) {
-    physicalBase = value;
+    __bsp_physical_base = value;
 }
 
 uint32_t bsp_physical_base() {
-    return physicalBase;
+    return __bsp_physical_base;
 }
 
 int GetRepositoryInfo(int index, const char** name, const char** version) {

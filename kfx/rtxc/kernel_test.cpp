@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kfx/core/CTaskPool.h"
+#include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -81,6 +83,26 @@ TEST_F(KernelTest, WaitAnyTakesTheFirstSignalledOfTheList) {
     EXPECT_EQ(KS_waitm(list), a.Id());  // blocks until the less urgent task signals
     // The wait left no claim on the semaphores it did not take.
     EXPECT_EQ(KS_inqsema(static_cast<SEMA>(b.Id())), -1);
+}
+
+TEST_F(KernelTest, WaitAnyServesSemaphoresBeyondTheFirstSixtyFour) {
+    // A multi-camera filter waits on every camera's signals and then on its inputs.
+    constexpr size_t kCount = 80;
+    std::vector<std::unique_ptr<CSemaphore>> semaphores;
+    std::vector<kfx::os::SemaphoreId> list;
+    for (size_t i = 0; i < kCount; i++) {
+        semaphores.push_back(std::make_unique<CSemaphore>());
+        ASSERT_NE(semaphores.back()->Id(), 0) << i;
+        list.push_back(semaphores.back()->Id());
+    }
+    list.push_back(0);
+    struct sShared {
+        CSemaphore* last;
+    } shared{semaphores.back().get()};
+    Run<sShared>("signaller", 70, &shared, [](sShared* s) { s->last->Signal(); });
+    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores.back()->Id());
+    semaphores[70]->Signal();
+    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores[70]->Id());
 }
 
 TEST_F(KernelTest, QueueBlocksWhenFullAndHandsOverInOrder) {

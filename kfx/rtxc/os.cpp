@@ -1,5 +1,6 @@
 // The framework's operating-system interface on Lumen's kernel: one call each.
 
+#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
@@ -63,13 +64,29 @@ int SemaphoreWait(SemaphoreId semaphore, int timeout) {
 }
 
 SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
-    // The kernel's lists are of 32-bit numbers.
-    SEMA numbers[64];
-    size_t n = 0;
-    for (; list[n] && n + 1 < sizeof(numbers) / sizeof(numbers[0]); n++)
+    // The kernel's lists are of 32-bit numbers. A task that waits on more than fit on its stack
+    // (a multi-camera filter: every camera's signals, then its inputs) gets a copy on the heap for
+    // the wait, so that none of its semaphores is left out.
+    constexpr size_t kOnStack = 64;
+    size_t length = 0;
+    while (list[length])
+        length++;
+    SEMA onStack[kOnStack];
+    SEMA* numbers = onStack;
+    if (length >= kOnStack) {
+        numbers = static_cast<SEMA*>(_kfxMalloc((length + 1) * sizeof(SEMA)));
+        if (!numbers) {
+            numbers = onStack;
+            length = kOnStack - 1;
+        }
+    }
+    for (size_t n = 0; n < length; n++)
         numbers[n] = static_cast<SEMA>(list[n]);
-    numbers[n] = 0;
-    return KS_waitm(numbers);
+    numbers[length] = 0;
+    const SEMA fired = KS_waitm(numbers);
+    if (numbers != onStack)
+        _kfxFree(numbers);
+    return fired;
 }
 
 void SemaphoreReset(SemaphoreId semaphore) {

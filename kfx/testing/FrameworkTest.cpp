@@ -107,8 +107,16 @@ void Tick() {
 // interrupt.
 class TestProcessor : public platform::native::Processor {
 public:
-    uint64_t Read(uint64_t address, unsigned) override { Fail("read", address); }
-    void Write(uint64_t address, uint64_t, unsigned) override { Fail("write", address); }
+    uint64_t Read(uint64_t address, unsigned bytes) override {
+        if (registers == nullptr || bytes != 4)
+            Fail("read", address);
+        return registers->Read(address);
+    }
+    void Write(uint64_t address, uint64_t value, unsigned bytes) override {
+        if (registers == nullptr || bytes != 4)
+            Fail("write", address);
+        registers->Write(address, static_cast<uint32_t>(value));
+    }
     void* Pointer(uint64_t address, uint64_t) override { return reinterpret_cast<void*>(address); }
     bool InterruptsEnabled() override { return m_enabled; }
     void SetInterruptsEnabled(bool enabled) override { m_enabled = enabled; }
@@ -130,6 +138,9 @@ private:
         std::abort();
     }
     bool m_enabled = false;
+
+public:
+    kfx::testing::RegisterSpace* registers = nullptr;
 };
 
 TestProcessor processor;
@@ -186,6 +197,7 @@ void FrameworkTest::TearDown() {
     CObject::infoOutputterDefault = nullptr;
     delete ground.logger;
     RtxcStop();
+    processor.registers = nullptr;
     platform::native::SetProcessor(nullptr);
     ground = {};
 }
@@ -218,6 +230,10 @@ void FrameworkTest::Sleep(int ticks) {
 
 uint64_t FrameworkTest::Now() {
     return kfx::os::Ticks();
+}
+
+void FrameworkTest::SetRegisters(RegisterSpace* space) {
+    processor.registers = space;
 }
 
 std::ostream& operator<<(std::ostream& out, const sLevels& l) {

@@ -29,6 +29,14 @@ struct sLevels {
     bool operator==(const sLevels&) const = default;
 };
 
+// Registers that a test answers itself, by address.
+class RegisterSpace {
+public:
+    virtual ~RegisterSpace() = default;
+    virtual uint32_t Read(uint64_t address) = 0;
+    virtual void Write(uint64_t address, uint32_t value) = 0;
+};
+
 class FrameworkTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -42,6 +50,8 @@ protected:
     static void Sleep(int ticks);
     // Kernel ticks since SetUp.
     static uint64_t Now();
+    // 32-bit register accesses go to `space` until TearDown; without one, any access fails.
+    static void SetRegisters(RegisterSpace* space);
 
     // Set false by a test that means to leave something behind.
     bool checkLevels = true;

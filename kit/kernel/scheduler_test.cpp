@@ -43,7 +43,8 @@ struct Rig {
 #include "kit/kernel/heap.h"
 
 // The firmware configuration of the kit's own tests: 16 KB pages, a device region for register
-// mappings, time accounting on, no time slicing unless a test starts it.
+// mappings, time accounting and the trace-word operations on, no time slicing unless a test
+// starts it.
 
 namespace {
 constexpr PLX_vm_region_config kMemoryMap[] = {{PLX_VM_DEVICES, 0x800000000, 0x810000000}};
@@ -54,7 +55,7 @@ std::function<void()> current_body;
 constinit const PLX_firmware_config PLX_config{
     .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
     .platform = {.timer_interrupt = 0x70000},
-    .tracelist = PLX_TRACEKIT_RUN_TIME | PLX_TRACEKIT_MASKED_TIME,
+    .tracelist = PLX_TRACEKIT_RUN_TIME | PLX_TRACEKIT_MASKED_TIME | PLX_TRACEKIT_BUFFER,
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
 PLX_patchbay _plx_patchbay_kit;
@@ -111,6 +112,8 @@ sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,10 +121,12 @@ sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
 
 #include "kit/devices/timebase.h"
 #include "kit/devices/timer.h"
+#include "kit/kernel/interrupt.h"
 #include "kit/kernel/lock.h"
 #include "kit/kernel/queue.h"
 #include "kit/kernel/semaphore.h"
 #include "kit/kernel/thread.h"
+#include "kit/kernel/tracekit.h"
 
 // Scheduling stories, each on a fresh core in a process of its own, since the kit is one firmware
 // with global state. The boot context becomes the thread "main" at priority 5.
@@ -361,3 +366,166 @@ TEST(Queue, KeepsOrderAcrossTheCounterWrapAndWakesRemovers) {
 }
 
 }  // namespace
+
+// The trace words, decoded as a reader of the buffer would: each event with the continuation
+// words that follow it folded into its value.
+namespace {
+
+struct trace_event {
+    char kind;  // 's' switch, 'm' masked, 'u' unmasked, 'v' vector, 't' time base, 'x' string.
+    uint64_t value;
+    uint32_t id = 0;  // Previous context of a switch.
+    std::string text;
+    uint32_t continuations = 0;
+};
+
+std::vector<trace_event> decode(const std::vector<uint32_t>& words) {
+    std::vector<trace_event> events;
+    for (size_t i = 0; i < words.size();) {
+        const uint32_t w = words[i++];
+        if (w == 0)
+            break;  // Not written yet.
+        trace_event e{};
+        uint32_t width;
+        if ((w & 7) == 1) {
+            e = {'s', w >> 11, (w >> 3) & 0xFF};
+            width = 21;
+        } else if ((w & 0xF) == 0x3 || (w & 0xF) == 0xB) {
+            e = {(w & 0xF) == 0xB ? 'm' : 'u', w >> 4};
+            width = 28;
+        } else if ((w & 0x3F) == 0x0F) {
+            e = {'v', w >> 6};
+            width = 26;
+        } else if ((w & 0x3F) == 0x1F) {
+            e = {'t', w >> 6};
+            width = 26;
+        } else if ((w & 0xFF) == 0x05) {
+            e = {'x', 0};
+            const uint32_t bits = (w >> 8) & 0xFF;
+            const uint32_t length = (w >> 16) & 0xFF;
+            for (uint32_t shift = 0; shift < bits; shift += 31)
+                e.value |= static_cast<uint64_t>(words.at(i++) >> 1) << shift;
+            while (e.text.size() < length) {
+                const uint32_t t = words.at(i++);
+                EXPECT_EQ(t & 0xFF, 0u);
+                for (uint32_t j = 0; j < 3 && e.text.size() < length; ++j)
+                    e.text.push_back(static_cast<char>(t >> (8 + 8 * j)));
+            }
+            events.push_back(e);
+            continue;
+        } else {
+            ADD_FAILURE() << "word " << i - 1 << " is no event: " << std::hex << w;
+            return events;
+        }
+        for (; i < words.size() && (words[i] & 1) == 0; ++i, width += 31, ++e.continuations)
+            e.value |= static_cast<uint64_t>(words[i] >> 1) << width;
+        events.push_back(e);
+    }
+    return events;
+}
+
+// The reader empties the buffer as it takes the words, so what follows the last word is zero.
+std::array<uint32_t, 64> small_buffer;
+std::vector<uint32_t> flushed;
+void keep_flushed(const uint32_t* words, uint32_t count) {
+    flushed.insert(flushed.end(), words, words + count);
+    small_buffer.fill(0);
+}
+
+std::array<uint32_t, 4096> trace_words;
+PLX_semaphore never;
+
+}  // namespace
+
+// Context switches go into the installed buffer, a time base first. A wait of 100 ms on an idle
+// core gives a delta too wide for the switch word, carried on in a continuation word.
+TEST(TraceWords, ContextSwitchesWithLongDeltas) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        PLX_semaphore_init(&never);
+        const uint32_t main_id = _plx_thread_get_current_thread_pointer()->id;
+        const uint64_t before = PLX_timebase_get_ticks();
+        ASSERT_EQ(PLX_tracekit_trace_buffer_install(trace_words, nullptr), PLX_OK);
+        PLX_semaphore_wait_timeout(&never, 100000);
+        const uint64_t slept = PLX_timebase_get_ticks() - before;
+        PLX_tracekit_trace_buffer_install({}, nullptr);
+        const auto end = std::find(trace_words.begin(), trace_words.end(), 0u);
+        const std::vector<trace_event> events =
+            decode(std::vector<uint32_t>(trace_words.begin(), end));
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[0].kind, 't');
+        EXPECT_EQ(events[1].kind, 's');
+        EXPECT_EQ(events[1].id, main_id);  // Into the supervisor call.
+        EXPECT_EQ(events[2].id, PLX_TRACEKIT_ID_KERNEL);
+        ASSERT_GT(slept, 1u << 21);
+        uint64_t total = 0;
+        bool continued = false;
+        for (const trace_event& e : events) {
+            if (e.kind != 's')
+                continue;
+            total += e.value;
+            continued |= e.continuations > 0 && e.value >= (1u << 21);
+            EXPECT_TRUE(e.id == main_id || e.id >= PLX_TRACEKIT_ID_IDLE) << e.id;
+        }
+        EXPECT_TRUE(continued);
+        EXPECT_LE(total, slept);
+        EXPECT_GT(total, slept - slept / 10);
+    });
+}
+
+// A buffer that wraps is handed to the flush callback, and the event after it begins with the time
+// base; a 300-byte user string keeps 255 bytes.
+TEST(TraceWords, UserStringsAndTheResyncAfterAFlush) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        std::string text(300, '?');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        auto& small = small_buffer;
+        EXPECT_EQ(PLX_tracekit_trace_buffer_enable(7, true), PLX_BAD_ARGUMENT);
+        ASSERT_EQ(PLX_tracekit_trace_buffer_enable(PLX_TRACE_USER_STRINGS, true), PLX_OK);
+        ASSERT_EQ(PLX_tracekit_trace_buffer_install(small, keep_flushed), PLX_OK);
+        PLX_tracekit_trace_buffer_add_user_string(text.data(), text.size());  // 87 words or so.
+        ASSERT_EQ(flushed.size(), small.size());
+        PLX_tracekit_trace_buffer_pause(true);
+        PLX_tracekit_trace_buffer_add_user_string("lost", 4);
+        PLX_tracekit_trace_buffer_pause(false);
+        PLX_tracekit_trace_buffer_add_user_string("kept", 4);
+        PLX_tracekit_trace_buffer_install({}, nullptr);
+
+        // The wrapped buffer follows what was flushed; the time base comes again after the wrap.
+        std::vector<uint32_t> all = flushed;
+        all.insert(all.end(), small.begin(), small.end());
+        const std::vector<trace_event> events = decode(all);
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[0].kind, 't');
+        EXPECT_EQ(events[1].text, text.substr(0, 255));
+        EXPECT_EQ(events[2].kind, 't');
+        EXPECT_EQ(events[3].text, "kept");
+    });
+}
+
+// Masking words appear once enabled, one pair for each masked stretch, and not while paused.
+TEST(TraceWords, MaskingPairsWhenEnabled) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        trace_words.fill(0);
+        ASSERT_EQ(PLX_tracekit_trace_buffer_install(trace_words, nullptr), PLX_OK);
+        PLX_restore_interrupts(PLX_disable_interrupts());  // Not yet enabled.
+        PLX_tracekit_trace_buffer_enable(PLX_TRACE_MASKING_WORDS, true);
+        for (int i = 0; i < 2; ++i) {
+            const bool were_enabled = PLX_disable_interrupts();
+            PLX_restore_interrupts(PLX_disable_interrupts());  // Nested: no words.
+            PLX_restore_interrupts(were_enabled);
+        }
+        PLX_tracekit_trace_buffer_pause(true);
+        PLX_restore_interrupts(PLX_disable_interrupts());
+        PLX_tracekit_trace_buffer_pause(false);
+        PLX_tracekit_trace_buffer_install({}, nullptr);
+        const auto end = std::find(trace_words.begin(), trace_words.end(), 0u);
+        std::string kinds;
+        for (const trace_event& e : decode(std::vector<uint32_t>(trace_words.begin(), end)))
+            kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, "tmumu");
+    });
+}

@@ -1,5 +1,7 @@
 #include "kit/kernel/tracekit.h"
 
+#include "kit/kernel/tracekit_stream.h"
+
 #include <atomic>
 
 #include "kit/devices/timebase.h"
@@ -9,6 +11,8 @@
 // Run time and interrupts-masked time of each thread and of the idle, suspended, interrupt and
 // kernel contexts, in timebase ticks. Updates run with interrupts masked; readers retry while an
 // update is under way.
+
+const plx_trace_stream_hooks* plx_trace_stream = nullptr;
 
 namespace {
 
@@ -83,6 +87,8 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
             system_record(PLX_TRACEKIT_ID_SUSPENDED)->run.ticks += now - trace.suspend_start;
             trace.suspended = false;
         }
+        if (plx_trace_stream)
+            plx_trace_stream->transition(previous, context, mark, count, now);
         if (trace.current) {
             close(trace.current->run, now);
             close(trace.current->masked, now);
@@ -103,6 +109,8 @@ plx_trace_context _plx_tracekit_transition_context(plx_trace_context context, bo
 }
 
 void _plx_tracekit_interrupt_timing_start(bool was_enabled) {
+    if (was_enabled && plx_trace_stream)
+        plx_trace_stream->masking(true, PLX_timebase_get_ticks());
     if (!was_enabled || !trace.current || !enabled(PLX_TRACEKIT_MASKED_TIME))
         return;
     ++trace.updating;
@@ -111,14 +119,14 @@ void _plx_tracekit_interrupt_timing_start(bool was_enabled) {
 }
 
 void _plx_tracekit_interrupt_timing_stop(bool reenable) {
+    if (reenable && plx_trace_stream)
+        plx_trace_stream->masking(false, PLX_timebase_get_ticks());
     if (!reenable || !trace.current)
         return;
     ++trace.updating;
     close(trace.current->masked, PLX_timebase_get_ticks());
     --trace.updating;
 }
-
-void _plx_tracekit_add_trace_vector_event(uint32_t) {}
 
 uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
     if (!enabled(kind) || !plx_threads_exist())
@@ -151,16 +159,6 @@ uint64_t PLX_tracekit_get_time(uint32_t id, uint32_t kind) {
     return PLX_timebase_ticks_to_us(PLX_tracekit_get_ticks(id, kind));
 }
 
-// No firmware here installs a trace buffer, so there is no stream of trace words to record.
-PLX_status PLX_tracekit_trace_buffer_install(std::span<uint32_t>, PLX_tracekit_flush) {
-    return PLX_UNSUPPORTED;
-}
-PLX_status PLX_tracekit_trace_buffer_enable(uint32_t which, bool) {
-    return which <= PLX_TRACE_USER_STRINGS ? PLX_OK : PLX_BAD_ARGUMENT;
-}
-PLX_status PLX_tracekit_trace_buffer_pause(bool) {
-    return PLX_OK;
-}
-PLX_status PLX_tracekit_trace_buffer_add_user_string(const char*, size_t) {
-    return PLX_OK;
+plx_trace_context plx_tracekit_current_context() {
+    return trace.context;
 }

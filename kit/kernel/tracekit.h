@@ -46,7 +46,9 @@ uint64_t PLX_tracekit_get_time(uint32_t context_id, uint32_t kind);
 enum : uint32_t { PLX_TRACE_MASKING_WORDS = 0, PLX_TRACE_USER_STRINGS = 1 };
 using PLX_tracekit_flush = void (*)(const uint32_t* words, uint32_t count);
 
-// Starts recording context switches into `buffer`; an empty one stops all recording.
+// Starts recording context switches into `buffer`, calling `flush` with the whole buffer each
+// time it fills before writing on from its start; an empty one stops all recording. Like the
+// calls below it does nothing unless the firmware's trace features include the buffer.
 PLX_status PLX_tracekit_trace_buffer_install(std::span<uint32_t> buffer, PLX_tracekit_flush flush);
 PLX_status PLX_tracekit_trace_buffer_enable(uint32_t which, bool on);
 PLX_status PLX_tracekit_trace_buffer_pause(bool on);

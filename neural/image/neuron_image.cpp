@@ -96,6 +96,7 @@ constexpr PLX_firmware_config kConfig{
     .endpoints = kEndpoints,
     .syslog = {.record_count = 64},
     .statreport = {.size = 0x4000},
+    .tracelist = 0x3E,  // Run and masked time, the exclusive read, the trace-word buffer.
     .hooks = {.crashlog_complete = &PelmoCrashlogComplete},
 };
 

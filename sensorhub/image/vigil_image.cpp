@@ -82,6 +82,7 @@ constexpr PLX_firmware_config kConfig{
     .endpoints = kEndpoints,
     .syslog = {.record_count = 64},
     .statreport = {.size = 0x4000},
+    .tracelist = 0x3E,  // As the neural firmware's.
     .hooks = {.set_minimum_power_state = VGL_target_power_hook},
 };
 

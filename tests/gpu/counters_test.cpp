@@ -93,17 +93,8 @@ struct ListEntry {
     uint32_t type = 0, prepare = 0;
     uint8_t width = 0, slot = 0;
 };
-// With `keepAll`, programming entries count as values too; otherwise programming leaves the
-// entries that are not programming ones as values, and the power manager samples into a buffer.
-void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool keepAll = true) {
-    host.EnableCounters(0x10908);
-    if (!keepAll) {
-        host.Put<uint64_t>(host.control() + control::kSamplingBuffer.offset,
-                           host.Firmware(host.Allocate(4096)));
-        std::vector<uint8_t> settings(40, 0);
-        settings[4] = 2;  // Overwrite mode.
-        host.Control(kDcSamplingSettings, settings);
-    }
+// The entries into the status region's set-up list, from which the counter list is copied.
+void PutSetUpList(GpuHost& host, const std::vector<ListEntry>& entries) {
     for (size_t i = 0; i < entries.size(); i++) {
         const ListEntry& e = entries[i];
         uint8_t entry[32] = {};
@@ -117,6 +108,19 @@ void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool k
     }
     host.Put<uint32_t>(host.status() + status::kCounterSetupLength.offset,
                        static_cast<uint32_t>(entries.size()));
+}
+// With `keepAll`, programming entries count as values too; otherwise programming leaves the
+// entries that are not programming ones as values, and the power manager samples into a buffer.
+void SetCounterList(GpuHost& host, const std::vector<ListEntry>& entries, bool keepAll = true) {
+    host.EnableCounters(0x10908);
+    if (!keepAll) {
+        host.Put<uint64_t>(host.control() + control::kSamplingBuffer.offset,
+                           host.Firmware(host.Allocate(4096)));
+        std::vector<uint8_t> settings(40, 0);
+        settings[4] = 2;  // Overwrite mode.
+        host.Control(kDcSamplingSettings, settings);
+    }
+    PutSetUpList(host, entries);
     host.Control(kDcCounterList);
     host.Control(kDcCountersProgram);
 }
@@ -498,6 +502,51 @@ TEST_P(FieldOverrides, SetUpTheCountersAtPowerUpAndOverrideTheirFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Word, FieldOverrides, testing::Values(0u, 1u));
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// The counter list and the counter sources set the counter hardware up alike at power-up: each
+// programming entry has its prepare register written with 256, its select register with the
+// select value and the further select registers with 4, and its value put in under its mask. The
+// sources' set-up is always for per-core capture, and marks the GPU's sampling as in use.
+class CounterSetUp : public Raster, public testing::WithParamInterface<bool> {};
+
+TEST_P(CounterSetUp, ProgramsTheListsEntriesAndTheControlRegister) {
+    const bool sources = GetParam();
+    const ListEntry entry{.word0 = 2 | (0x1A700ull >> 4) << 6 | 0x1A800ull << 24,
+                          .word1 = 0x30,
+                          .type = 5,
+                          .prepare = 0x1A880,
+                          .width = 3};
+    if (sources) {
+        host().EnableSources();
+        ASSERT_TRUE(
+            Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+        PutSetUpList(host(), {entry});
+    } else {
+        SetCounterList(host(), {entry});
+    }
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x79));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(gpu().lastWrite(0x1A880), 256u);
+    EXPECT_EQ(gpu().lastWrite(0x1A800), 5u);
+    EXPECT_EQ(gpu().lastWrite(0x1A808), 4u);
+    EXPECT_EQ(gpu().lastWrite(0x1A810), 4u);
+    EXPECT_FALSE(gpu().written(0x1A818));
+    EXPECT_EQ(gpu().lastWrite(0x1A700), 0x30u);
+    EXPECT_EQ(gpu().lastWrite(0x11300) & 5, sources ? 1u : 0u);
+    EXPECT_EQ(gpu().lastWrite(0x108A8), sources ? 0xFEEDCBA987654321ull : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CounterSetUp, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sources" : "CounterList"; });
 
 }  // namespace
 }  // namespace sim::gpu

@@ -1,5 +1,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,12 +27,34 @@ constexpr uint32_t kVisionDestination = 552;
 constexpr size_t kMainOutMsgBuffers = 4;
 constexpr int kPipeLevel = 20;
 constexpr uint32_t kWideInput = 4096;
+// Where a frame's second buffer says whether it carries sections.
+constexpr size_t kSectionOffsetAt = 252;
 
 // The ratio's decimation code: 0 none, then 1 to 4.
 uint32_t Code(uint32_t r) {
     if (r > 128)
         return 0;
     return r >= 64 ? 4 : r >= 32 ? 3 : r >= 4 ? 2 : r >= 2 ? 1 : 0;
+}
+
+// The block's input: the frame's size and the fields of its packed capture format.
+sVisionDrvIOConfig InputOf(const sMetaData& meta, uint32_t width, uint32_t height) {
+    uint64_t format = 0;
+    std::memcpy(&format, &meta.rawFormat, sizeof format);
+    sVisionDrvIOConfig io{};
+    io.width = static_cast<uint16_t>(width);
+    io.height = static_cast<uint16_t>(height);
+    io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
+    io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
+    io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
+    return io;
+}
+
+// The block's input selection: the front-end port that the channel was given.
+uint32_t InputSelect(const sMetaData& meta) {
+    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
+    const uint32_t r = pipes ? pipes->GetFEPIndex(meta.channel) : 0;
+    return r >= 1 && r <= 3 ? r + 9 : 9;
 }
 
 using Fsm = CVisionResizeFennel;
@@ -386,13 +410,11 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     };
     if (!meta) {
         KFX_ERROR("%s: frame without its metadata", Name());
-        finish(kEvDropped);
+        DropFrame(d, info.doneSignal);
         return;
     }
     if (meta->vhdrResizeEnable) {
-        // The VHDR program is not built: such a frame is dropped.
-        KFX_ERROR("%s: VHDR frames are not programmed", Name());
-        finish(kEvDropped);
+        InputProcessVHDRResize(d, *const_cast<sMetaData*>(meta), info.altFrame, info.doneSignal);
         return;
     }
     d.mainOut = d.irOut = nullptr;
@@ -404,17 +426,8 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     for (size_t pool : {kPoolMain, kPoolMainFallback})
         if (!d.mainOut && Pool(pool))
             d.mainOut = Pool(pool)->Get(kfx::os::kNoWait);
-    CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
-    const uint32_t r = pipes ? pipes->GetFEPIndex(meta->channel) : 0;
-    const uint32_t select = r >= 1 && r <= 3 ? r + 9 : 9;
-    const uint64_t format = *reinterpret_cast<const uint64_t*>(&meta->rawFormat);
-    sVisionDrvIOConfig io{};
-    io.width = static_cast<uint16_t>(meta->rawWidth);
-    io.height = static_cast<uint16_t>(meta->rawHeight);
-    io.inputOption = static_cast<uint32_t>((format >> 24) & 0xFF);
-    io.inputFormat = static_cast<int32_t>((format >> 16) & 0xFF);
-    io.packType = static_cast<eFEPixelPackType>((format >> 32) & 0xF);
-    statsDrv->InputConfig(&io, select, 0);
+    sVisionDrvIOConfig io = InputOf(*meta, meta->rawWidth, meta->rawHeight);
+    statsDrv->InputConfig(&io, InputSelect(*meta), 0);
     if (!d.mainOut) {
         KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "",
                     "%s: output buffer unavailable, Bra [%d, %d] prj %d", Name(), 0, 0,
@@ -428,17 +441,7 @@ void CVisionResizeFennel::InputProcessCommon(sVisionResizeFennelFrameDescr& d) {
     dmaDst->DMAConfig(d.mainOut->PlaneAddress(0), static_cast<uint16_t>(d.mainOut->Stride(0)), 0,
                       0);
     dmaDst->Enable(true);
-    const auto pdp = [&] {
-        const auto* params = static_cast<const sPDPParameterBlock*>(meta->afe.pdpParams);
-        if (pdpEnable && params) {
-            statsDrv->PDPSetParams(*params, meta->afe.pdpOrigin.x, meta->afe.pdpOrigin.y);
-            statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta->sensorBlackLevel));
-            statsDrv->PDPEnable(true);
-        } else {
-            statsDrv->PDPEnable(false);
-        }
-    };
-    pdp();
+    PhasePixels(*meta, pdpEnable);
     statsDrv->GlobalLutConfig(false);
     statsDrv->VNFEnable(false);
     statsDrv->MMSEnable(false);
@@ -539,10 +542,19 @@ void CVisionResizeFennel::OutputFrame(sVisionResizeFennelFrameDescr& d) {
 
 void CVisionResizeFennel::ProcessCompleted() {
     sVisionResizeFennelFrameDescr& d = *current;
-    dmaDst->Enable(false);
-    if (d.entry && (d.mainOut || d.irOut))
-        OutputFrame(d);
-    for (CBuffer** b : {&d.mainOut, &d.irOut}) {
+    const sMetaData* meta = d.entry ? MetaOf(d.entry) : nullptr;
+    if (meta && meta->vhdrResizeEnable) {
+        for (eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
+            dmaDst->RegisterBankSelect(bank);
+            dmaDst->Enable(false);
+        }
+        OutputFrameVHDRResize(d);
+    } else {
+        dmaDst->Enable(false);
+        if (d.entry && (d.mainOut || d.irOut))
+            OutputFrame(d);
+    }
+    for (CBuffer** b : {&d.mainOut, &d.irOut, &d.vhdrOut0, &d.vhdrOut1}) {
         if (*b)
             (*b)->Release();
         *b = nullptr;
@@ -567,4 +579,202 @@ void CVisionResizeFennel::ReleaseEntry(void* entry) {
 void CVisionResizeFennel::FlushCommandQueues() {
     while (CMsgQueue::sEntry* e = inputQueue->GetBuffRef())
         ReleaseEntry(e);
+}
+
+// The VHDR program: the two exposures of a split frame land in the block's two register banks,
+// each resized to a quarter through the same tone, shading and noise pipe; only the tone curve
+// differs, so that the two images meet on one scale.
+void CVisionResizeFennel::InputProcessVHDRResize(sVisionResizeFennelFrameDescr& d, sMetaData& meta,
+                                                 uint32_t parity, uint64_t doneSignal) {
+    const uint32_t w = meta.rawWidth;
+    const uint32_t h = meta.rawHeight;
+    d.mainOut = d.irOut = d.vhdrOut0 = d.vhdrOut1 = nullptr;
+    d.firstDoneSeen = 0;
+    d.frameNumber = meta.frameNumber;
+    meta.vhdrOutSize = {w / 4, h / 4};
+    CBufferPool* pool = Pool(kPoolVhdr);
+    if (pool) {
+        d.vhdrOut0 = pool->Get(kfx::os::kNoWait);
+        d.vhdrOut1 = pool->Get(kfx::os::kNoWait);
+        if (!d.vhdrOut0 || !d.vhdrOut1)
+            KFX_ERROR("ch %d vHDR visionReize buffer unavailable!", static_cast<int>(channel));
+    }
+    if (!meta.dualBankWrite)
+        KFX_ERROR("ch %d vHDR resize input not in SIFR split mode!", static_cast<int>(channel));
+    if (!pool || !d.vhdrOut0 || !d.vhdrOut1 || !meta.dualBankWrite) {
+        DropFrame(d, doneSignal);
+        return;
+    }
+    GenVHDRVisPipeParam(meta);
+    const uint32_t select = InputSelect(meta);
+    for (uint32_t bank = 0; bank < 2; ++bank) {
+        const auto sel = static_cast<eRegisterBankSelection>(bank);
+        statsDrv->RegisterBankSelect(sel);
+        dmaDst->RegisterBankSelect(sel);
+        sVisionDrvIOConfig io = InputOf(meta, w / 2, h / 2);
+        statsDrv->InputConfig(&io, select, 0);
+        CBuffer* out = bank == 0 ? d.vhdrOut0 : d.vhdrOut1;
+        dmaDst->DMAConfig(out->PlaneAddress(0), static_cast<uint16_t>(out->Stride(0)), 0, 0);
+        dmaDst->Config(static_cast<uint16_t>(w / 4), static_cast<uint16_t>(h / 4),
+                       static_cast<eDMAPixelFormat>(4), eFEPixelPackType::Unpacked,
+                       eDMACompandExpandType::None);
+        dmaDst->Enable(true);
+        PhasePixels(meta, true);
+        statsDrv->DPREnable(false);
+        statsDrv->PreProcessingConfig(0, 2);
+        statsDrv->PreProcessingSubsampleFactorSet(0, 0, false);
+        statsDrv->PreProcessingOffsetSet(0, 0);
+        statsDrv->PreProcessingLumaCoeffSet(vhdr.vhdrLumaCoeff[0], vhdr.vhdrLumaCoeff[1],
+                                            vhdr.vhdrLumaCoeff[2]);
+        statsDrv->YGOCEnable(true);
+        statsDrv->YGOCConfig(vhdr.ygocGain, vhdr.ygocShift, vhdr.ygocOffset, vhdr.ygocOffset2,
+                             vhdr.ygocClipLow, vhdr.ygocClipHigh);
+        statsDrv->RVCEnable(true);
+        statsDrv->RVCConfig(vhdr.rvcScaleH, vhdr.rvcScaleV, vhdr.rvcWidth, vhdr.rvcHeight);
+        statsDrv->RVCRadScaleSet(vhdr.rvcRadScale);
+        statsDrv->RVCRadGainMemAccess(vhdr.rvcRadGain, 0, kRadialGainEntries, true);
+        statsDrv->GlobalLutConfig(true);
+        statsDrv->GlobalLutMemAccess(parity == bank ? vhdr.gocLutA : vhdr.gocLutB, 0,
+                                     sVhdrVisPipeParam::kToneLevels, true);
+        statsDrv->VNFEnable(true);
+        statsDrv->VNFConfig(1, true, true, true);
+        statsDrv->VNFParamSet(0, 0, 0, 0, 0, 4095);
+        statsDrv->VNFStdYLutAccess(vhdr.vnfStdLut, 0, sVhdrVisPipeParam::kNoiseLevels, true);
+        statsDrv->VNFDotDetectLutAccess(vhdr.vnfDotLut, 0, sVhdrVisPipeParam::kNoiseLevels, true);
+        statsDrv->VNFYCoeffAccess(vhdr.vnfYCoeff, 0, 25, true);
+        statsDrv->MMSEnable(false);
+        resDrv->Enable(false);
+        resDrv->SetSrcSize(w / 4, static_cast<uint16_t>(h / 4));
+        resDrv->SetupRes(0.0f, 0.0f, static_cast<float>(w / 4), static_cast<float>(h / 4), w / 4,
+                         h / 4);
+    }
+    const bool evenChannel = channel == 0 || channel == 3;
+    d.bank = evenChannel ? (parity == 1 ? 1 : 0) : (parity == 0 ? 1 : 0);
+    if (CConfigDrv::instance)
+        CConfigDrv::instance->DataDestinationConfig(meta.dataSource, kVisionDestination, d.bank);
+    if (doneSignal)
+        kfx::os::SemaphoreSignal(static_cast<long>(doneSignal));
+}
+
+void CVisionResizeFennel::PhasePixels(const sMetaData& meta, bool allowed) {
+    const auto* params = static_cast<const sPDPParameterBlock*>(meta.afe.pdpParams);
+    if (allowed && params) {
+        statsDrv->PDPSetParams(*params, meta.afe.pdpOrigin.x, meta.afe.pdpOrigin.y);
+        statsDrv->PDPSetBlackLevel(static_cast<int16_t>(meta.sensorBlackLevel));
+        statsDrv->PDPEnable(true);
+    } else {
+        statsDrv->PDPEnable(false);
+    }
+}
+
+void CVisionResizeFennel::DropFrame(sVisionResizeFennelFrameDescr& d, uint64_t doneSignal) {
+    for (CBuffer** b : {&d.vhdrOut0, &d.vhdrOut1}) {
+        if (*b)
+            (*b)->Release();
+        *b = nullptr;
+    }
+    if (doneSignal)
+        kfx::os::SemaphoreSignal(static_cast<long>(doneSignal));
+    if (d.entry)
+        ReleaseEntry(d.entry);
+    d.entry = nullptr;
+    Event(kEvDropped);
+}
+
+void CVisionResizeFennel::VhdrToneCurve(uint16_t blackLevel, double ratio, uint32_t* lut) {
+    const double b = blackLevel;
+    const double s = 65536.0 / (65536.0 - b);
+    for (size_t k = 0; k < sVhdrVisPipeParam::kToneLevels; ++k) {
+        const double g =
+            std::clamp(s * (1024.0 * static_cast<double>(k) - b), 0.0, 65535.0) / 65536.0;
+        lut[k] = static_cast<uint32_t>(std::sqrt(std::min(ratio * g, 1.0)) * 4095.0);
+    }
+}
+
+float CVisionResizeFennel::VhdrExposureRatio(const sMetaData& meta) {
+    const double longer = static_cast<double>(meta.ae.exposureUs) * meta.ae.analogGain;
+    const double shorter = static_cast<double>(meta.ae.sifrExposureUs) * meta.ae.sensorDigitalGain;
+    return shorter > 0 ? static_cast<float>(longer / shorter) : 1.0f;
+}
+
+void CVisionResizeFennel::InitVHDRVisPipeParam(const sMetaData& meta) {
+    static constexpr uint8_t kWeights[25] = {1, 2, 2, 2, 1, 2, 4, 5, 4, 2, 2, 5, 0,
+                                             5, 2, 2, 4, 5, 4, 2, 1, 2, 2, 2, 1};
+    const uint32_t b = meta.sensorBlackLevel;
+    vhdr.vhdrLumaCoeff[0] = 3;
+    vhdr.vhdrLumaCoeff[1] = 11;
+    vhdr.vhdrLumaCoeff[2] = 1;
+    // A pedestal that leaves less than a sixteenth of the range saturates the gain.
+    vhdr.ygocGain = b >= 65535 ? 65535 : std::min<uint32_t>(65535u * 4096u / (65535u - b), 65535u);
+    vhdr.ygocShift = 0;
+    vhdr.ygocOffset = (0x20000u - b) & 0x1FFFFu;
+    vhdr.ygocOffset2 = 0;
+    vhdr.ygocClipLow = 0;
+    vhdr.ygocClipHigh = 65535;
+    vhdr.rvcRadScale = radialGainScale;
+    for (size_t i = 0; i < kRadialGainEntries; ++i) {
+        const uint32_t g = radialGain[i];
+        vhdr.rvcRadGain[i] = g == 0 ? 4096 : std::min<uint32_t>(4096u * 4096u / g, 65535u);
+    }
+    vhdr.exposureRatio = VhdrExposureRatio(meta);
+    VhdrToneCurve(meta.sensorBlackLevel, 1.0, vhdr.gocLutA);
+    VhdrToneCurve(meta.sensorBlackLevel, vhdr.exposureRatio, vhdr.gocLutB);
+    for (size_t i = 0; i < sVhdrVisPipeParam::kNoiseLevels; ++i)
+        vhdr.vnfDotLut[i] = 8 + static_cast<uint32_t>((i + 2) / 4);
+    for (size_t i = 0; i < 25; ++i)
+        vhdr.vnfYCoeff[i] = 0x8000'0000u | kWeights[i];
+}
+
+void CVisionResizeFennel::GenVHDRVisPipeParam(const sMetaData& meta) {
+    if (!vhdrParamsReady) {
+        InitVHDRVisPipeParam(meta);
+        vhdrParamsReady = true;
+    }
+    vhdr.rvcWidth = meta.rawWidth / 4;
+    vhdr.rvcHeight = meta.rawHeight / 4;
+    vhdr.rvcScaleH = meta.binW ? 127 : 63;
+    vhdr.rvcScaleV = meta.binH ? 127 : 63;
+    const float ratio = VhdrExposureRatio(meta);
+    if (ratio != vhdr.exposureRatio) {
+        vhdr.exposureRatio = ratio;
+        VhdrToneCurve(meta.sensorBlackLevel, ratio, vhdr.gocLutB);
+    }
+    uint32_t noise[sVhdrVisPipeParam::kNoiseLevels] = {};
+    if (CVisionNoiseSource* source = CVisionNoiseSource::Provider())
+        source->VisionNoiseStd(meta, noise);
+    for (size_t i = 0; i < sVhdrVisPipeParam::kNoiseLevels; ++i)
+        vhdr.vnfStdLut[i] = noise[i] / 16;
+}
+
+void CVisionResizeFennel::OutputFrameVHDRResize(sVisionResizeFennelFrameDescr& d) {
+    if (!d.vhdrOut0 || !d.vhdrOut1 || !Output(kOutVhdr) || !d.entry)
+        return;
+    auto* e = static_cast<CMsgQueue::sEntry*>(d.entry);
+    CBuffer** in = CMsgQueue::Buffers(e);
+    const auto at = [&](size_t i) { return i < e->count ? in[i] : nullptr; };
+    const sMetaData* meta = MetaOf(e);
+    // The second buffer goes along only when it holds sections.
+    CBuffer* sections = at(1);
+    uint32_t sectionOffset = 0;
+    if (sections && sections->PlaneSize(0) >= kSectionOffsetAt + 4)
+        std::memcpy(&sectionOffset,
+                    static_cast<const uint8_t*>(sections->PlaneAddress(0)) + kSectionOffsetAt, 4);
+    struct {
+        uint32_t frameNumber;
+        uint16_t width, height;
+    } words{d.frameNumber, static_cast<uint16_t>(meta ? meta->vhdrOutSize.width : 0),
+            static_cast<uint16_t>(meta ? meta->vhdrOutSize.height : 0)};
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof words));
+    msg.body.list.count = kMainOutMsgBuffers;
+    msg.body.list.buffers[0] = at(0);
+    msg.body.list.buffers[1] = d.vhdrOut0;
+    msg.body.list.buffers[2] = d.vhdrOut1;
+    msg.body.list.buffers[3] = sectionOffset != 0 ? sections : nullptr;
+    std::memcpy(msg.body.list.extra, &words, sizeof words);
+    d.vhdrOut0->Invalidate();
+    d.vhdrOut1->Invalidate();
+    if (Deliver(kOutVhdr, &msg, 0) != 0)
+        KFX_LINE_IF(DbgLevelGet(), kPipeLevel, "", "%s: Output pipe full", Name());
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+#include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CFilter.h"
 #include "platform/registers.h"
@@ -109,6 +110,35 @@ public:
     bool Valid() const { return m_valid; }
     int State() const;
 
+    // The VHDR program's pipe parameters: set up from the first VHDR frame after a start, the
+    // per-frame ones refreshed by every VHDR frame.
+    struct sVhdrVisPipeParam {
+        static constexpr size_t kToneLevels = 65;
+        static constexpr size_t kNoiseLevels = CVisionNoiseSource::kLevels;
+        uint8_t vhdrLumaCoeff[3];
+        uint32_t ygocGain;  // 12 fractional bits
+        uint32_t ygocShift;
+        uint32_t ygocOffset;  // 17 bits
+        uint32_t ygocOffset2;
+        uint32_t ygocClipLow, ygocClipHigh;
+        uint32_t rvcScaleH, rvcScaleV;
+        uint32_t rvcWidth, rvcHeight;
+        uint32_t rvcRadScale;
+        uint32_t rvcRadGain[kRadialGainEntries];
+        float exposureRatio;
+        uint32_t gocLutA[kToneLevels];
+        uint32_t gocLutB[kToneLevels];
+        uint32_t vnfStdLut[kNoiseLevels];
+        uint32_t vnfDotLut[kNoiseLevels];
+        uint32_t vnfYCoeff[25];
+    };
+    // The tone curve of the pedestal `blackLevel`, scaled by `ratio` and clipped at white.
+    static void VhdrToneCurve(uint16_t blackLevel, double ratio, uint32_t* lut);
+    // The long exposure over the short one; 1 when the short one is not known.
+    static float VhdrExposureRatio(const sMetaData& meta);
+    // Read in the filter's task, or while it waits.
+    const sVhdrVisPipeParam& VhdrParams() const { return vhdr; }
+
     // The decimation of the scaled program: the codes (0 none, 1 to 4) and sub-sampling factors
     // in each direction.
     struct sDecimation {
@@ -131,6 +161,15 @@ private:
     static int ISRDMADoneIRQ(void* context, uint32_t status, eQispInterruptSource source);
 
     void InputProcessCommon(sVisionResizeFennelFrameDescr& d);
+    void InputProcessVHDRResize(sVisionResizeFennelFrameDescr& d, sMetaData& meta, uint32_t parity,
+                                uint64_t doneSignal);
+    void InitVHDRVisPipeParam(const sMetaData& meta);
+    void GenVHDRVisPipeParam(const sMetaData& meta);
+    void OutputFrameVHDRResize(sVisionResizeFennelFrameDescr& d);
+    // The phase-detection pixels of the frame, when allowed and the frame has them.
+    void PhasePixels(const sMetaData& meta, bool allowed);
+    // Gives the frame in `d` back without output and tells the machine.
+    void DropFrame(sVisionResizeFennelFrameDescr& d, uint64_t doneSignal);
     void ProcessCompleted();
     void OutputFrame(sVisionResizeFennelFrameDescr& d);
     void FlushCommandQueues();
@@ -152,5 +191,6 @@ private:
     sVisionResizeFennelFrameDescr* current = nullptr;
     sVisionResizeFennelFrameDescr* next = nullptr;
     bool vhdrParamsReady = false;
+    sVhdrVisPipeParam vhdr{};
     bool m_valid = false;
 };

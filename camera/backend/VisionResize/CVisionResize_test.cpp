@@ -35,6 +35,8 @@ public:
     COutSink() : CFilter("VisSink", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> frames;
     std::vector<size_t> counts;
+    std::vector<bool> lastListed;
+    std::vector<uint16_t> sizes;  // the width and height words of each message
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -44,6 +46,11 @@ protected:
             std::memcpy(&frame, extra, 4);
         frames.push_back(frame);
         counts.push_back(count);
+        lastListed.push_back(count > 0 && buffers[count - 1] != nullptr);
+        uint16_t wh[2] = {};
+        if (extra && extraBytes >= 8)
+            std::memcpy(wh, static_cast<const uint8_t*>(extra) + 4, 4);
+        sizes.insert(sizes.end(), wh, wh + 2);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
                 buffers[i]->Release();
@@ -92,7 +99,11 @@ protected:
         delete machines;
         IspBench::TearDown();
     }
-    void Send(uint32_t frame, bool split = false, size_t count = 3) {
+    // `edit` fills in the frame's metadata further.
+    template <typename Edit = void (*)(sMetaData&)>
+    void Send(
+        uint32_t frame, bool split = false, size_t count = 3, Edit edit = [](sMetaData&) {},
+        uint32_t parity = 0) {
         std::vector<CBuffer*> list;
         for (size_t i = 0; i < count; ++i) {
             CBuffer* b = metas->Get(kWaitForever);
@@ -104,7 +115,9 @@ protected:
         meta.rawWidth = 1920;
         meta.rawHeight = 1080;
         meta.dualBankWrite = split;
+        edit(meta);
         sFrameExtraInfo info{};
+        info.altFrame = parity;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                    static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
@@ -168,6 +181,156 @@ TEST_F(VisionResizeTest, StopWaitsForTheFrameInTheBlockAndDropsWhatArrives) {
     EXPECT_EQ(vision->State(), CVisionResizeFennel::kIdle);
     EXPECT_EQ(sink->frames.size(), 1u);
     EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+}
+
+// A noise model that answers 160 per level index.
+class CStepNoise final : public CVisionNoiseSource {
+public:
+    void VisionNoiseStd(const sMetaData&, uint32_t* out) override {
+        for (size_t i = 0; i < kLevels; ++i)
+            out[i] = static_cast<uint32_t>(160 * i);
+    }
+};
+
+class VisionResizeVhdrTest : public VisionResizeTest {
+protected:
+    void SetUp() override {
+        VisionResizeTest::SetUp();
+        const size_t size[] = {480 * 270};
+        const size_t align[] = {64};
+        const size_t bytes = CBufferPoolStatic::PoolSizeGet(2, 1, size, align);
+        vhdrOuts = new CBufferPoolStatic("vhdrOut", nullptr, TestMemory(bytes), bytes, 2, 1, size,
+                                         align, nullptr);
+        vhdrPipe = new CPipe("VhdrOut", nullptr, 8);
+        noise = new CStepNoise();
+        vhdrSink = new COutSink();
+        ASSERT_EQ(vhdrSink->Spawn(2048, 0, nullptr), 0);
+        ASSERT_EQ(vhdrSink->Setup(), 0);
+        ASSERT_EQ(vhdrSink->BindInput(0, vhdrPipe), 0);
+        ASSERT_EQ(vhdrSink->Start(), 0);
+        ASSERT_EQ(vision->BindOutput(CVisionResizeFennel::kOutVhdr, vhdrPipe), 0);
+        ASSERT_EQ(vision->BindBufferPool(CVisionResizeFennel::kPoolVhdr, vhdrOuts), 0);
+    }
+    void TearDown() override {
+        delete vision;
+        vision = nullptr;
+        delete vhdrSink;
+        delete noise;
+        delete vhdrPipe;
+        delete vhdrOuts;
+        VisionResizeTest::TearDown();
+    }
+    // The last tone-curve entry that the bank's port took.
+    uint32_t ToneTop(size_t bank) { return banks[bank].Read(0x244); }
+
+    CStepNoise* noise = nullptr;
+    COutSink* vhdrSink = nullptr;
+    CPipe* vhdrPipe = nullptr;
+    CBufferPoolStatic* vhdrOuts = nullptr;
+};
+
+TEST_F(VisionResizeVhdrTest, ASplitFrameGivesTwoQuarterImagesOnTheirOwnOutput) {
+    const auto vhdrFrame = [](sMetaData& m) {
+        m.vhdrResizeEnable = true;
+        m.ae.exposureUs = 1000;
+        m.ae.analogGain = 256;
+        m.ae.sifrExposureUs = 4000;  // the second exposure is four times longer
+        m.ae.sensorDigitalGain = 256;
+        m.binW = 1;
+    };
+    Send(3, true, 3, vhdrFrame, /*parity=*/1);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kProcessing);
+    // The bank of the frame's parity takes the plain curve, the other the one scaled by the
+    // exposure ratio: both end at the top of the plain one's range only when not scaled.
+    EXPECT_EQ(ToneTop(1), 4094u);
+    EXPECT_EQ(ToneTop(0), 2047u);
+    const auto& p = vision->VhdrParams();
+    EXPECT_EQ(p.rvcWidth, 480u);
+    EXPECT_EQ(p.rvcHeight, 270u);
+    EXPECT_EQ(p.rvcScaleH, 127u);
+    EXPECT_EQ(p.rvcScaleV, 63u);
+    EXPECT_EQ(p.vnfStdLut[32], 320u);  // 160 * 32 / 16
+    EXPECT_EQ(p.vnfDotLut[0], 8u);
+    EXPECT_EQ(p.vnfDotLut[2], 9u);
+    EXPECT_EQ(p.vnfDotLut[32], 16u);
+    Done();
+    EXPECT_TRUE(vhdrSink->frames.empty()) << "a split frame waits for both banks";
+    Done();
+    ASSERT_EQ(vhdrSink->frames.size(), 1u);
+    EXPECT_EQ(vhdrSink->frames[0], 3u);
+    EXPECT_EQ(vhdrSink->counts[0], 4u);
+    EXPECT_FALSE(vhdrSink->lastListed[0]) << "a second buffer without sections stays behind";
+    EXPECT_EQ(vhdrSink->sizes[0], 480u);
+    EXPECT_EQ(vhdrSink->sizes[1], 270u);
+    EXPECT_TRUE(sink->frames.empty());
+    EXPECT_EQ(vhdrOuts->BufferInPoolGet(), 2u);
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+}
+
+TEST_F(VisionResizeVhdrTest, AFrameThatCannotBeProgrammedIsDroppedAndTheNextRuns) {
+    const auto vhdrFrame = [](sMetaData& m) { m.vhdrResizeEnable = true; };
+    // Not in split mode.
+    Send(1, false, 3, vhdrFrame);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kReady);
+    EXPECT_EQ(vhdrOuts->BufferInPoolGet(), 2u);
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+    // No VHDR buffers left.
+    CBuffer* held[2] = {vhdrOuts->Get(kWaitForever), vhdrOuts->Get(kWaitForever)};
+    Send(2, true, 3, vhdrFrame);
+    EXPECT_EQ(vision->State(), CVisionResizeFennel::kReady);
+    for (CBuffer* b : held)
+        b->Release();
+    EXPECT_EQ(metas->BufferInPoolGet(), 8u);
+    // A frame whose first buffer cannot hold metadata.
+    const size_t small[] = {16};
+    const size_t align[] = {64};
+    CBufferPoolStatic smalls("small", nullptr, 1, 1, small, align, nullptr);
+    kfxMsg msg{};
+    sFrameExtraInfo info{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                               static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
+    msg.body.list.count = 1;
+    msg.body.list.buffers[0] = smalls.Get(kWaitForever);
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
+    ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+    msg.body.list.buffers[0]->Release();
+    Wait(1);
+    EXPECT_EQ(smalls.BufferInPoolGet(), 1u);
+    // Ordinary frames go on as before.
+    Send(4);
+    Done();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(sink->frames[0], 4u);
+    EXPECT_TRUE(vhdrSink->frames.empty());
+}
+
+TEST(VisionResizeVhdrParams, ToneCurvesAndExposureRatio) {
+    struct sCase {
+        uint16_t black;
+        double ratio;
+        size_t k;
+        uint32_t entry;
+    };
+    const sCase cases[] = {
+        {0, 1.0, 0, 0},        {0, 1.0, 16, 2047},   // a quarter of the range: half the curve
+        {0, 1.0, 64, 4094},    {0, 0.25, 64, 2047},  // scaled down
+        {0, 4.0, 16, 4095},                          // scaled up, clipped at white
+        {4096, 1.0, 4, 0},     {4096, 1.0, 2, 0},    // at and below the pedestal
+        {4096, 1.0, 64, 4094},
+    };
+    for (const sCase& c : cases) {
+        uint32_t lut[CVisionResizeFennel::sVhdrVisPipeParam::kToneLevels];
+        CVisionResizeFennel::VhdrToneCurve(c.black, c.ratio, lut);
+        EXPECT_EQ(lut[c.k], c.entry) << "black " << c.black << " ratio " << c.ratio << " k " << c.k;
+    }
+    sMetaData meta{};
+    meta.ae.exposureUs = 2000;
+    meta.ae.analogGain = 512;
+    meta.ae.sifrExposureUs = 1000;
+    meta.ae.sensorDigitalGain = 256;
+    EXPECT_FLOAT_EQ(CVisionResizeFennel::VhdrExposureRatio(meta), 4.0f);
+    meta.ae.sifrExposureUs = 0;  // no second exposure: the curves stay alike
+    EXPECT_FLOAT_EQ(CVisionResizeFennel::VhdrExposureRatio(meta), 1.0f);
 }
 
 TEST_F(VisionResizeTest, FormatsAboveSixAreIgnored) {

@@ -16,6 +16,7 @@
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CBufferPoolDynamic.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
@@ -94,6 +95,7 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount);
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
+    StreamingCreate();
 }
 
 C::~CDSControllerFennel() {
@@ -103,6 +105,8 @@ C::~CDSControllerFennel() {
     if (m_flowSetUp)
         TearDown(0);
     ProcessBackEndDeInit();
+    if (m_fsmDSC && CFSM::instance)
+        CFSM::instance->Delete(m_fsmDSC);
     delete m_flow;
     delete m_resources;
     delete m_configurator;
@@ -169,6 +173,8 @@ int C::Stop() {
         m_flow->ChannelStop(ch);
         m_info[ch].started = 0;
     }
+    // Both sides are idle again.
+    StreamingReset();
     return m_flow->Stop();
 }
 
@@ -452,6 +458,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+            AEConfigure(channel, config, *mode);
         }
     }
     // The flow type: without the tuning service (and no host override) the channel streams in
@@ -509,7 +516,16 @@ int C::ChannelStart(size_t channel) {
         status = status != 0 ? status : buffers;
     }
     if (status == 0)
+        status = StatWindowsSet(channel);
+    if (status == 0 && m_directStart) {
         status = Ch0StartEventDMA();
+    } else if (status == 0) {
+        // The streaming machine starts the stream as the other side's state asks.
+        const bool memory = info.streamingMode == 1 || info.streamingMode == 3;
+        const bool sideA = SideA(channel);
+        status = StreamingPost(sideA ? (memory ? 10 : 0) : (memory ? 11 : 3));
+        (sideA ? m_lastStartA : m_lastStartB) = channel;
+    }
     if (status != 0) {
         // A stream that did not start leaves nothing running and the channel stopped.
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu start failed (%d)\n", Name(),
@@ -528,7 +544,9 @@ int C::ChannelStop(size_t channel, bool standby) {
     m_currentChannel = channel;
     sDSCChannelInfo& info = m_info[channel];
     info.stopToStandby = standby;
-    const int status = Ch0StopEvent();
+    const int status = m_directStart
+                           ? Ch0StopEvent()
+                           : StreamingPost(SideA(channel) ? (standby ? 2 : 1) : (standby ? 5 : 4));
     info.started = 0;
     return status;
 }
@@ -570,6 +588,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_AE_START, &CmdAEStart},
+    {CISP_CMD_CH_AE_STOP, &CmdAEStop},
+    {CISP_CMD_CH_AWB_START, &CmdAWBStart},
+    {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
 };
 
 CAEBase* C::ChannelExposure(size_t channel) {

@@ -2,9 +2,10 @@
 
 // The generation controller "MSC": it owns every camera channel behind the command controller.
 // It builds the image flow, sets the flow up for a START and tears it down at the last STOP, and
-// sets up, starts, stops and tears down each channel through the flow. Streams start directly
-// (the system configuration's direct-start flag): a channel start applies nothing more than the
-// flow's start in the memory-input mode, a stop the flow's stop or the sensor's standby.
+// sets up, starts, stops and tears down each channel through the flow. With the system
+// configuration's direct-start flag set, a channel start applies nothing more than the flow's
+// start in the memory-input mode, a stop the flow's stop or the sensor's standby; with it clear,
+// the streaming state machine of the two channel sides runs each start and stop.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include "camera/abi/channels.h"
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CObject.h"
+
+struct sCImageSensorConfig;
+struct sContextSwitchParams;  // 8 bytes: the context's configuration and its number
 
 class CBufferPoolDynamic;
 class CBufferPoolStatic;
@@ -57,6 +61,8 @@ struct sDSCChannelInfo {
     // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel.
     CPipe* requestPipes[5];
     CBufferPoolStatic* controllerMetaPool;
+    // The last context switch's parameters, as the host sent them.
+    uint8_t contextSwitchParams[8];
 };
 
 // The field-of-view ratios that a channel of a board starts with.
@@ -72,9 +78,9 @@ public:
     static constexpr uint32_t kCaptureResume = 4;
     // The capture's streaming mode that a channel reset asks for first.
     static constexpr uint32_t kCaptureOnTheFly = 2;
-    // The flow's streaming mode without the tuning service: statistics through the algorithm
-    // control, the capture writing each frame to memory.
-    static constexpr uint32_t kFlowStreamingDefault = 3;
+    // The flow's streaming mode without the tuning service: the front end writes each frame to
+    // memory and its statistics block measures it for the channel's statistics filter.
+    static constexpr uint32_t kFlowStreamingDefault = 1;
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;
@@ -117,6 +123,18 @@ public:
     int AEEnable(size_t channel, bool on) override;
     int AWBEnable(size_t channel, bool on) override;
 
+    // The system configuration's direct-start flag (set at creation): a channel start or stop
+    // runs the stream's start or stop at once. With it clear they are events of the streaming
+    // state machine, which runs what the two channel sides' states call for.
+    void DirectStartSet(bool on) { m_directStart = on; }
+    // The streaming machine's state, 0 (both sides idle) without a machine.
+    int StreamingState() const;
+    // Keeps the channel's context-switch parameters and has the streaming machine apply them to
+    // the last started channel of the channel's side (side A for channel 0 only); where the
+    // machine refuses, that channel's capture learns that the ISP is not configured.
+    int ContextSwitchNotificaiton(unsigned long channel, const sContextSwitchParams* params);
+    int ContextSwitchNotificaitonProcess(unsigned long channel, const sContextSwitchParams* params);
+
     // Gives every buffer of the channel's pools back to the host and waits a little for those in
     // flight; pools that stay in use are logged.
     void BufferReturn(size_t channel);
@@ -147,6 +165,27 @@ private:
     // The direct start and stop of the current channel's stream.
     int Ch0StartEventDMA();
     int Ch0StopEvent();
+    // ---- The streaming machine (CDSControllerFennelStreaming.cpp) -----------------------------
+    static bool SideA(size_t channel) { return channel == 0 || channel == 3; }
+    // Posts `event` and waits for its completion: the handler's status, or -1 where the machine
+    // refused the event or its queue was full.
+    int StreamingPost(uint32_t event);
+    static void StreamingDone(void* context, int status);
+    static void Ch0ContextSwitchRejected(void* context, int status);
+    static void Ch1ContextSwitchRejected(void* context, int status);
+    // The machine's handlers on the current channel; `partner` is the other side's last start.
+    int StreamStart(uint32_t flowMode, uint32_t standbyMode);
+    int StreamStartDual(size_t partner);
+    int StreamStopDual(size_t partner);
+    int RawStart(size_t partner, bool withFlow);
+    int RawFromStandby(size_t partner);
+    int CaptureMode(size_t channel, uint32_t mode);
+    // The machine's handler of id `H` on the controller `context`.
+    template <int H>
+    static int StreamingHandler(void* context);
+    void StreamingCreate();
+    // Puts the machine back into its initial state, both sides idle.
+    void StreamingReset();
     // The host-fed pools: the generation-independent ones, then this generation's.
     void CreateBasePools(size_t channel);
     void CreateFennelPools(size_t channel);
@@ -168,6 +207,19 @@ private:
                                       uint32_t length, uint32_t* replyLength);
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
+    // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
+    static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    // The exposure filter's boundaries for the selected configuration.
+    void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
+    // Starts or stops the channel's exposure or white-balance filter on the channel.
+    int AEEnable(size_t channel, bool on);
+    int AWBEnable(size_t channel, bool on);
+    // The channel's statistics windows, tiles and histograms over the selected configuration's
+    // picture, before its stream starts.
+    int StatWindowsSet(size_t channel);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.
@@ -189,4 +241,11 @@ private:
     bool m_backEndReady = false;
     bool m_flowSetUp = false;
     bool m_keepAlgorithms = false;
+    bool m_directStart = true;
+    // The streaming machine, the last started channel of each side and the machine's answer.
+    void* m_fsmDSC = nullptr;
+    size_t m_lastStartA = 0;
+    size_t m_lastStartB = 1;
+    int m_streamingStatus = 0;
+    bool m_streamingDone = false;
 };

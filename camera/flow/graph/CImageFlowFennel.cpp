@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
@@ -514,6 +515,7 @@ int CImageFlowFennel::Setup() {
             n, this, priority - 15, resources ? resources->GetStatsDrvHandle(c) : nullptr,
             resources ? resources->GetStatsIndex(c) : 0);
         KFX_ASSERT(chDescrFennel[c].hFEStat != nullptr);
+        chDescrFennel[c].hFEStat->Setup();
         // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
     }
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
@@ -620,6 +622,8 @@ int CImageFlowFennel::TearDown() {
     if (!descrCommon)
         return 0;
     for (size_t c = 0; c < numChannels; c++) {
+        if (chDescrFennel[c].hStatInterface)
+            chDescrFennel[c].hStatInterface->InitHandle(nullptr, nullptr, nullptr, c, 0);
         delete chDescrFennel[c].hFEStat;
         chDescrFennel[c].hFEStat = nullptr;
     }
@@ -648,6 +652,13 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
+    // The statistics interface passes the channel's settings to its statistics filter.
+    // TODO(focus): the algorithm control as its primary receiver joins with the back end's flow.
+    Named(n, Name(), "AlgoCtrlFEStat", "");
+    chDescrFennel[ch].hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, ch);
+    KFX_ASSERT(chDescrFennel[ch].hStatInterface != nullptr);
+    chDescrFennel[ch].hStatInterface->InitHandle(nullptr, nullptr, chDescrFennel[ch].hFEStat, ch,
+                                                 0);
     // The defect-pixel, statistics, vision-resize and engine-client objects of the channel join
     // with the raw front end and the back end.
     d.initialized = 1;
@@ -658,6 +669,8 @@ int CImageFlowFennel::DeInit(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].initialized)
         return 0;
     sImageFlowChDescr& d = chDescr[ch];
+    delete chDescrFennel[ch].hStatInterface;
+    chDescrFennel[ch].hStatInterface = nullptr;
     delete d.hLTM;
     delete d.hGammaCurve;
     delete d.hLSC;
@@ -1007,9 +1020,16 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
-    // The frame history takes the channel's frames before the capture sends the first.
+    // The frame history and the statistics filter take the channel's frames before the capture
+    // sends the first.
     if (hFrameHistory)
         hFrameHistory->ChannelStart(ch);
+    // Only a capture filter sends a channel statistics.
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+        if (StatBuffersAllocate(ch) != 0)
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
+        stat->Start();
+    }
     for (CMultiFilter* flow :
          {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
         if (flow)
@@ -1059,6 +1079,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     }
     if (d.hLSC)
         d.hLSC->Stop();
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+        stat->Stop();
+        StatBuffersRelease(ch);
+    }
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)

@@ -6,6 +6,7 @@
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/log.h"
 #include "kfx/os/heap.h"
 
@@ -110,6 +111,25 @@ int CNoiseModel::SensorNoiseModelSet(uint8_t camera, uint32_t sensorId,
 
 const CNoiseModel::sCamera* CNoiseModel::SensorNoiseModelGet(uint8_t camera) const {
     return m_camera && camera < m_cameras ? &m_camera[camera] : nullptr;
+}
+
+void CNoiseModel::VisionNoiseStd(const sMetaData& meta, uint32_t* out) {
+    uint16_t levels[kNoiseLevels];
+    for (size_t i = 0; i < kNoiseLevels; i++)
+        levels[i] = static_cast<uint16_t>(32 * i);
+    sNoiseStdRequest request;
+    request.quarterDigital = meta.binW != 0 || meta.binH != 0;
+    request.useTables = meta.altTuning;
+    request.key0 = meta.configIndex;
+    request.analogGain = meta.ae.analogGain;
+    request.digitalGain = meta.ae.sensorDigitalGain;
+    request.key1 = meta.ae.sensorDigitalGain;
+    request.postGain = meta.rangeGain;
+    request.levels = levels;
+    request.levelCount = kNoiseLevels;
+    request.forceResample = true;
+    if (GetStdTableByID(meta.tuningId, request, out) != 0)
+        std::fill(out, out + kNoiseLevels, 0u);
 }
 
 int CNoiseModel::GetStdTableByID(uint32_t sensorId, const sNoiseStdRequest& request,

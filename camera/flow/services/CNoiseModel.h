@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/backend/VisionResize/VisionNoise.h"
 #include "kfx/core/CObject.h"
 
 // K, A and B are unsigned 16.16: k converts the shot noise, b is the total noise at gain 1 and
@@ -42,7 +43,7 @@ struct sNoiseStdRequest {
     bool forceResample = false;
 };
 
-class CNoiseModel : public CObject {
+class CNoiseModel : public CObject, public CVisionNoiseSource {
 public:
     using Table = uint64_t[kNoiseGains][kNoiseLevels];
     struct sCamera {
@@ -71,6 +72,8 @@ public:
     // 0 with `levelCount` values (33 without custom levels) in `out`, -1 for a bad camera.
     int GetStdTable(uint8_t camera, const sNoiseStdRequest& request, uint32_t* out);
     int GetStdTableByID(uint32_t sensorId, const sNoiseStdRequest& request, uint32_t* out);
+    // The frame's sensor and gains at the levels 0, 32, ..., 1024; zeros for a bad camera.
+    void VisionNoiseStd(const sMetaData& meta, uint32_t* out) override;
 
     static inline constinit CNoiseModel* instance = nullptr;
 

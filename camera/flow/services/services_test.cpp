@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CMotionService.h"
@@ -10,6 +11,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -148,6 +150,27 @@ TEST_F(Services, NoiseTableAtUnitGainFollowsTheModel) {
     EXPECT_EQ(custom[1],
               (uint64_t{out[32]} * (1000 - 896) + uint64_t{out[31]} * (1023 - 1000)) / 127);
     EXPECT_EQ(custom[2], (uint64_t{out[5]} + out[4]) / 2);
+}
+
+TEST_F(Services, NoiseModelAnswersTheVisionFilterForTheFramesSensorAndGains) {
+    CNoiseModel noise("noise", nullptr, 6);
+    ASSERT_EQ(CVisionNoiseSource::Provider(), &noise);
+    const sSensorNoiseModel model{0, 65536, 65536, 131072};
+    ASSERT_EQ(noise.SensorNoiseModelSet(0, 0x237, model, 0, false), 0);
+    uint32_t standard[kNoiseLevels];
+    ASSERT_EQ(noise.GetStdTable(0, sNoiseStdRequest{}, standard), 0);
+    sMetaData meta{};
+    meta.tuningId = 0x237;
+    meta.ae.analogGain = 256;
+    meta.ae.sensorDigitalGain = 256;
+    meta.rangeGain = 256;
+    uint32_t vision[kNoiseLevels];
+    CVisionNoiseSource::Provider()->VisionNoiseStd(meta, vision);
+    // Levels 0, 32, ..., 256 are standard levels 0, 12, 16, 18, 20, 21, 22, 23 and 24.
+    const size_t at[] = {0, 12, 16, 18, 20, 21, 22, 23, 24};
+    for (size_t i = 0; i < std::size(at); i++)
+        EXPECT_EQ(vision[i], standard[at[i]]) << "level " << 32 * i;
+    EXPECT_GT(vision[32], vision[16]);
 }
 
 TEST_F(Services, NoiseCacheServesRepeatsButNotAReplacedModel) {

@@ -1,12 +1,18 @@
-// The C library's standard output on the processor: a sink until the logger reaches the host.
+// The C library's standard output on the processor: the console's route, or a sink until one is
+// set.
 
 #include <stdio.h>
 
+#include "kfx/rtxc/console.h"
+
 namespace {
-int Drop(char, FILE*) {
+int Put(char c, FILE*) {
+    void* context = nullptr;
+    if (const ConsolePut put = ConsoleRoute(&context))
+        put(context, c);
     return 0;
 }
-FILE sink = FDEV_SETUP_STREAM(Drop, nullptr, nullptr, _FDEV_SETUP_WRITE);
+FILE sink = FDEV_SETUP_STREAM(Put, nullptr, nullptr, _FDEV_SETUP_WRITE);
 }  // namespace
 
 FILE* const stdout = &sink;

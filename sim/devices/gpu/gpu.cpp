@@ -151,6 +151,11 @@ void Gpu::Busy(uint64_t offset, uint64_t bit) {
     clock_.After(Microseconds(1), [this, offset, bit] { Set(offset, Get(offset) & ~bit); });
 }
 
+void Gpu::HoldBusy(uint64_t offset, uint64_t bits, Time duration) {
+    Set(offset, Get(offset) | bits);
+    clock_.After(duration, [this, offset, bits] { Set(offset, Get(offset) & ~bits); });
+}
+
 // The GPU clock's cycles of work so far: while any slot runs, at the Trellis p-state's clock.
 void Gpu::CountCycles() {
     const Time now = clock_.now();

@@ -59,6 +59,8 @@ public:
     // A counter of one of the four counter banks (0xC000-0xC3FC, banks 0x40000 apart): the model
     // does not count them itself, a scenario gives their values.
     void SetBankCounter(uint32_t bank, uint64_t offset, uint32_t value);
+    // A status register that shows `bits` for `duration` from now, as a unit that stays busy.
+    void HoldBusy(uint64_t offset, uint64_t bits, Time duration);
 
     // What the firmware did, for scenarios.
     uint32_t starts(Master m) const { return starts_[m]; }

@@ -3,6 +3,7 @@
 // the init data taken, compute work run to its stamps, the GPU powered down when idle and woken for
 // new work, and a hung GPU recovered.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "gpu/abi/regions.h"
 #include "gpu/abi/rings.h"
 #include "gpu/image/raster_image.h"
+#include "kit/abi/crashlog.h"
 #include "sim/host/gpu/raster_board.h"
 #include "sim/scenario/scenario.h"
 #include "tests/gpu/oracle.h"
@@ -98,6 +100,36 @@ protected:
             << LogText();
     }
 
+    // Every scenario that brought the firmware up on the emulated core ends with the deepest use
+    // of the stacks of the four threads the firmware creates, from the watermarks in a snapshot of
+    // the crash log: at most three quarters of each. `gvx_background` runs on the boot stack,
+    // which carries no watermark; on the build machine's core the threads run on its own stacks.
+    // RASTER_STACKS=1 prints the figures.
+    void TearDown() override {
+        if (board && kind() == sim::CoreKind::kEmulated && !HasFailure() && board->Ready() &&
+            !board->kit.crashLog())
+            ExpectStackMargin();
+        ScenarioTest::TearDown();
+    }
+    void ExpectStackMargin() {
+        ASSERT_TRUE(RunFor(Milliseconds(1))) << LogText();  // The threads are created once ready.
+        board->kit.RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
+        ASSERT_TRUE(RunUntil([&] { return board->kit.crashLog().has_value(); }, Milliseconds(20)))
+            << LogText();
+        uint32_t seen = 0;
+        for (const auto& t : board->kit.crashLog()->threads) {
+            if (t.name.rfind("gvx_", 0) != 0 || t.name == "gvx_background")
+                continue;
+            seen++;
+            if (std::getenv("RASTER_STACKS"))
+                std::printf("stack %s: %llu of %llu\n", t.name.c_str(),
+                            static_cast<unsigned long long>(t.stackUsed),
+                            static_cast<unsigned long long>(t.stackSize));
+            EXPECT_LE(t.stackUsed * 4, t.stackSize * 3) << t.name;
+        }
+        EXPECT_EQ(seen, 4u);
+    }
+
     std::unique_ptr<sim::gpu::RasterBoard> board;
 };
 
@@ -126,6 +158,21 @@ TEST_P(RasterImage, RefusesAWrongFirstMessage) {
               std::string::npos)
         << LogText();
     EXPECT_EQ(Status(status::kReady.offset), 0u);
+}
+
+// A `gfx_ints` type the firmware does not know stops it, with the message in the crash log for
+// the host's driver.
+TEST_P(RasterImage, StopsWithACrashLogOnAnUnknownHostMessage) {
+    ExpectStop();
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    board->kit.Send(kEndpointInts, uint64_t{9} << kTypeShift);
+    EXPECT_FALSE(RunUntil([] { return false; }, Milliseconds(20)));
+    ASSERT_TRUE(core().stopped());
+    board->kit.Poll();
+    ASSERT_TRUE(board->kit.crashLog().has_value()) << LogText();
+    EXPECT_NE(board->kit.crashLog()->message.find("Unknown msg type!"), std::string::npos)
+        << LogText();
 }
 
 TEST_P(RasterImage, RunsComputeCommandsToTheirStamps) {
@@ -422,6 +469,68 @@ TEST_P(RasterImage, CounterRecordsReachTheHost) {
     // At least the command's time; the rest is the firmware's own between the records.
     EXPECT_GE(records[1].second, 100u * 24);
     EXPECT_LE(records[1].second, 150u * 24);
+}
+
+// The counter sources, whose records and buffers the firmware reads through host addresses: at
+// power-up the counter hardware is set up from the status region's list and the source pointed at
+// its buffer; a counted command starts it.
+TEST_P(RasterImage, SetsUpTheCounterSourcesAtPowerUpAndStartsThemAroundACommand) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().EnableSources();
+    // One programming entry: 0x30 into 0x1A700, select 0x1A800 := 5 and 0x1A808 := 4.
+    const uint64_t entry = host().status() + status::kCounterSetupList;
+    host().Put<uint64_t>(entry, 2 | uint64_t{0x1A700 >> 4} << 6 | uint64_t{0x1A800} << 24);
+    host().Put<uint64_t>(entry + 8, 0x30);
+    host().Put<uint32_t>(entry + 0x10, 5);
+    host().Put<uint8_t>(entry + 0x19, 2);
+    host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 1);
+    ASSERT_TRUE(
+        RunUntil([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(20)))
+        << LogText();
+    ASSERT_TRUE(RunUntil([&] { return !board->gpu.powered(); }, Milliseconds(50))) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x77, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    const auto& gpu = board->gpu;
+    EXPECT_EQ(gpu.lastWrite(0x1A700), 0x30u);
+    EXPECT_EQ(gpu.lastWrite(0x1A800), 5u);
+    EXPECT_EQ(gpu.lastWrite(0x1A808), 4u);
+    EXPECT_EQ(gpu.lastWrite(0x11300) & 5, 1u);
+    EXPECT_EQ(gpu.lastWrite(0x108A8), 0xFEEDCBA987654321ull);
+    const uint64_t base = gpu.lastWrite(0x1F128);
+    EXPECT_NE(base, 0u);
+    EXPECT_EQ(gpu.lastWrite(0x1F130), base + 4096 - 16);
+    EXPECT_EQ(gpu.lastWrite(0x1F204), 0x22u);
+    EXPECT_EQ(gpu.lastWrite(0x108C0), uint64_t{0x77} << 32 | 1);
+}
+
+// A counter source whose trigger status stays busy past the set-up's limit: the command's start
+// reports the late poll in the log, waits on, and the command completes.
+TEST_P(RasterImage, ACounterSourceSlowToSetUpIsReportedAndWaitedFor) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().EnableSources();
+    const uint64_t sources =
+        host().Bus(host().Get<uint64_t>(host().status() + status::kSources.offset));
+    host().Put<uint64_t>(sources + sizeof(sCounterSource) + offsetof(sCounterSource, busy), 1);
+    ASSERT_TRUE(
+        RunUntil([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(20)))
+        << LogText();
+    ASSERT_TRUE(RunUntil([&] { return !board->gpu.powered(); }, Milliseconds(50))) << LogText();
+    board->gpu.HoldBusy(0x1F1A0, 1, Milliseconds(3));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x78, 1, true));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    host().DrainLog();
+    const auto late = std::find_if(host().log.begin(), host().log.end(), [](const std::string& l) {
+        return l.find("PIO poll from RDESetupTrigger timeout") != std::string::npos;
+    });
+    EXPECT_NE(late, host().log.end()) << LogText();
 }
 
 // Scripted load and temperature: busy, idle, then busy while the sensor heats past the thermal

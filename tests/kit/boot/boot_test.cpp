@@ -45,6 +45,14 @@ protected:
             RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
     }
 
+    // Boots the 4 KB image, which records trace words, where it was linked.
+    void StartTracingImage() {
+        board_ = std::make_unique<Board>(chip(), bus(), core(), NativeEntry);
+        board().Boot(ImageName(12), kLinkedWhereLoaded);
+        ASSERT_TRUE(
+            RunUntil([&] { return board().port.Count(kRunning) == 1; }, sim::Milliseconds(50)));
+    }
+
     // Gives a command; `done` is checked until it holds.
     testing::AssertionResult Command(uint32_t command, const std::function<bool()>& done,
                                      sim::Time within = sim::Milliseconds(50)) {
@@ -158,6 +166,36 @@ TEST_P(KitBoot, InterruptSignallingAHigherThreadReturnsIntoIt) {
     board().wrapper.controller().line(kTestLine).Set(false);
     EXPECT_EQ(board().Reported(kHigherThreadRan), 1u);
     EXPECT_EQ(board().Reported(kVectorRegistersChanged), 0u);
+}
+
+// The image with trace words on installs a buffer and wakes a higher thread three times: after the
+// time base, each switch word names the context it leaves, first main, then the kernel and the
+// higher thread in turn.
+TEST_P(KitBoot, RecordsContextSwitchesInAnInstalledTraceBuffer) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's core runs the 16 KB image, which records no trace";
+    StartTracingImage();
+    ASSERT_TRUE(
+        Command(kTraceSwitches, [&] { return board().Reported(kTraceMainId).has_value(); }));
+    std::vector<uint32_t> words;
+    for (const PortReport& report : board().port.reports())
+        if (report.code == kTraceWord)
+            words.push_back(static_cast<uint32_t>(report.value));
+    const auto main_id = static_cast<uint32_t>(*board().Reported(kTraceMainId));
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words[0] & 0x3F, 0x1Fu);  // The time base.
+    std::vector<uint32_t> left;
+    for (uint32_t word : words)
+        if ((word & 7) == 1)
+            left.push_back((word >> 3) & 0xFF);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left[0], main_id);
+    // Each wake of the higher thread leaves main and comes back to it through the kernel.
+    EXPECT_GE(std::count(left.begin(), left.end(), main_id), 3);
+    EXPECT_GE(std::count(left.begin(), left.end(), 255u), 3);
+    EXPECT_GE(std::count_if(left.begin(), left.end(),
+                            [&](uint32_t id) { return id != main_id && id < 252; }),
+              3);
 }
 
 // Once the host says that it runs, the platform's reporting channels are in its report: power,

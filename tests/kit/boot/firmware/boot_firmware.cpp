@@ -1,5 +1,7 @@
 #include "tests/kit/boot/firmware/boot_firmware.h"
 
+#include <array>
+
 #include "kit/boot/boot.h"
 #include "kit/boot/guarded.h"
 #include "kit/boot/hibernate.h"
@@ -13,6 +15,7 @@
 #include "kit/kernel/queue.h"
 #include "kit/kernel/semaphore.h"
 #include "kit/kernel/thread.h"
+#include "kit/kernel/tracekit.h"
 #include "tests/kit/boot/firmware/port.h"
 
 // The guarded mode's stack reserve; an image without the mode has none.
@@ -208,6 +211,25 @@ void GuardedMapping() {
     Send(kGuardedMapStatus, block.result);
 }
 
+// A higher thread woken three times, recorded in a trace buffer whose words then go to the host.
+void TraceSwitches() {
+    static std::array<uint32_t, 256> words;
+    static PLX_semaphore partner;
+    words.fill(0);
+    PLX_semaphore_init(&partner);
+    PLX_tracekit_trace_buffer_install(words, nullptr);
+    PLX_thread_create("traced", SemaphorePartner, &partner, kStack, kPartnerPriority);
+    for (int i = 0; i < 3; ++i)
+        PLX_semaphore_signal(&partner);
+    PLX_tracekit_trace_buffer_install({}, nullptr);
+    for (uint32_t word : words) {
+        if (!word)
+            break;
+        Send(kTraceWord, word);
+    }
+    Send(kTraceMainId, _plx_thread_get_current_thread_pointer()->id);
+}
+
 void GuardedFlush(uint32_t slot) {
     Send(kFlushAnswer, plx_mmu_guarded_flush(slot));
 }
@@ -241,6 +263,9 @@ void Serve(uint32_t word) {
         break;
     case kGuardedFault:
         GuardedFault();
+        break;
+    case kTraceSwitches:
+        TraceSwitches();
         break;
     default:
         Send(kUnknownCommand, word);

@@ -41,6 +41,8 @@ constexpr PLX_firmware_config Config(uint32_t page_shift) {
                      .core_address = kCoreBase},
         .endpoints = kEndpoints,
         .crashlog = {.requested_size = 8192},
+        // The 4 KB image accounts time and may record trace words, as the neural firmware does.
+        .tracelist = static_cast<uint8_t>(page_shift == 12 ? 0x3E : 0),
     };
 }
 

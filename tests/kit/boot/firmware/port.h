@@ -40,6 +40,7 @@ enum Command : uint32_t {
         7,              // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
     kGuardedFlush = 8,  // Parameter: the handoff page's flush slot to serve.
     kGuardedFault = 9,  // A request to the guarded mode whose argument record is at address 0.
+    kTraceSwitches = 10,  // Records a few context switches in a trace buffer and reports it.
 };
 
 enum Report : uint32_t {
@@ -66,7 +67,9 @@ enum Report : uint32_t {
     kInterruptStackBase = 21,  // Value: the lowest address of the interrupt stack.
     kInterruptStackTop = 22,   // Value: the address above it.
     kGuardedFaultCaller =
-        23,  // Value: where the function that asks for the faulting request starts.
+        23,             // Value: where the function that asks for the faulting request starts.
+    kTraceMainId = 24,  // Value: the id of the thread that serves the commands.
+    kTraceWord = 25,    // Value: one word of the trace buffer, in order.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
