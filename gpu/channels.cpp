@@ -3,6 +3,7 @@
 // barriers and dependencies allow, started on a hardware slot, finished in any order and retired
 // strictly in order, each retirement writing the command's stamp.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,20 +211,41 @@ bool Raster::BarrierCheck(uint32_t rowIndex, uint32_t commandIndex, uint32_t cou
 }
 
 // Makes appended entries ready in order, as far as their barriers allow. Entries without work are
-// finished right away.
+// finished by the next scheduling pass: retirement and the in-flight counts belong to the interrupt
+// thread, which may preempt this one anywhere.
 void Raster::CompleteRow(uint32_t rowIndex) {
     Row& r = rows_[rowIndex];
+    bool withoutWork = false;
     while (r.ready != r.append) {
         DagEntry& e = r.entries[r.ready];
         if (e.hasBarriers && !BarrierCheck(rowIndex, e.commandIndex, e.barrierCount))
-            return;
+            break;
         e.state = DagEntry::kReady;
+        withoutWork = withoutWork || (!IsWork(e.type) && e.waitCount == 0);
         readyCount_[r.priority & 3]++;
+        std::atomic_signal_fence(std::memory_order_release);  // The state before the cursor.
         r.ready = (r.ready + 1) % kEntries;
-        if (!IsWork(e.type) && e.waitCount == 0) {
-            if (r.start == (r.ready + kEntries - 1) % kEntries)
-                r.start = r.ready;
-            FinishEntry(rowIndex, (r.ready + kEntries - 1) % kEntries);
+    }
+    if (withoutWork && !recovering_)
+        Raise(Thread::kInterrupt, ev::kSchedule);
+}
+
+// On the interrupt thread: the ready entries without work are finished in order, and the start
+// cursor steps over those it stands on.
+void Raster::FinishEntriesWithoutWork() {
+    for (uint32_t i = 0; i < kRows; i++) {
+        Row& r = rows_[i];
+        if (!r.bound)
+            continue;
+        const uint32_t ready = r.ready;
+        std::atomic_signal_fence(std::memory_order_acquire);
+        for (uint32_t k = r.retire; k != ready; k = (k + 1) % kEntries) {
+            const DagEntry& e = r.entries[k];
+            if (e.state != DagEntry::kReady || IsWork(e.type) || e.waitCount != 0)
+                continue;
+            if (r.start == k)
+                r.start = (k + 1) % kEntries;
+            FinishEntry(i, k);
         }
     }
 }
@@ -273,8 +295,8 @@ bool Raster::PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
         if (r.start == r.ready)
             continue;
         DagEntry& e = r.entries[r.start];
-        if (e.waitCount != 0 || e.state != DagEntry::kReady)
-            continue;
+        if (e.waitCount != 0 || e.state != DagEntry::kReady || !IsWork(e.type))
+            continue;  // An entry without work never goes to the GPU.
         const sChannelCommand c = Command(i, e.commandIndex);
         const uint32_t answer = ReadyHook(type, c, i, r.start);
         if (answer == 3)

@@ -310,6 +310,7 @@ private:
     int32_t BindRow(uint64_t queue, uint32_t type, uint32_t channel);
     bool WaitCheck(uint32_t row);
     void CompleteRow(uint32_t row);
+    void FinishEntriesWithoutWork();
     bool BarrierCheck(uint32_t row, uint32_t commandIndex, uint32_t count);
     void Resolve(uint32_t row);
     bool PickNext(uint32_t type, uint32_t priority, uint32_t slotMask, uint32_t& rowOut,

@@ -93,7 +93,10 @@ bool Raster::StartGate(uint32_t type) {
 }
 
 void Raster::SchedulingPass() {
-    if (recovering_ || (phase_ & phase::kOn) == 0)
+    if (recovering_)
+        return;
+    FinishEntriesWithoutWork();
+    if ((phase_ & phase::kOn) == 0)
         return;
     Partials();
     schedulerActive_ = true;

@@ -75,6 +75,72 @@ protected:
         return text;
     }
 
+    // Random submission over queues of every type and three priorities, the GPU finishing in
+    // random order: every command retires once, each queue's stamps only ever grow, and nothing
+    // stays in flight.
+    void RetireRandomWork(uint32_t seed) {
+        Start();
+        ASSERT_TRUE(Started()) << LogText();
+        std::mt19937 random(seed);
+        std::vector<sim::gpu::GpuHost::Queue*> compute;
+        for (uint32_t p = 0; p < 3; p++)
+            compute.push_back(&host().AddQueue(kTypeCompute, p));
+        auto& ta = host().AddQueue(kTypeTa, 1);
+        auto& render = host().AddQueue(kType3d, 1);
+        std::map<const sim::gpu::GpuHost::Queue*, std::vector<uint32_t>> seen;
+        const auto watch = [&] {
+            for (const sim::gpu::GpuHost::Queue* q : host().queues()) {
+                auto& s = seen[q];
+                if (const uint32_t v = host().Stamp(*q); s.empty() || s.back() != v)
+                    s.push_back(v);
+            }
+        };
+        uint32_t total = 0;
+        for (uint32_t round = 0; round < 12; round++) {
+            for (sim::gpu::GpuHost::Queue* q : compute) {
+                const uint32_t n = random() % 5;
+                for (uint32_t k = 0; k < n; k++, total++) {
+                    board->gpu.Queue(sim::gpu::kCompute,
+                                     {.duration = Microseconds(5 + random() % 200)});
+                    host().PushWork(*q, host().ComputeStream(1 + total % 500));
+                }
+                if (n)
+                    host().Submit(*q);
+            }
+            if (random() % 2) {
+                board->gpu.Queue(sim::gpu::kTa, {.duration = Microseconds(10 + random() % 100)});
+                const uint64_t record = host().TaRecord(7, 64, false);
+                host().PushWork(ta, host().TaStream(0x100 + round, record), record);
+                host().PushBarrier(render, ta, ta.stampValue);
+                host().PushWork(render, host().RenderStream(0x200 + round));
+                host().Submit(ta);
+                host().Submit(render);
+                total += 2;
+            }
+            ASSERT_TRUE(RunFor(Microseconds(random() % 300)));
+            watch();
+        }
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                watch();
+                for (const sim::gpu::GpuHost::Queue* q : host().queues())
+                    if (host().Stamp(*q) != q->stampValue)
+                        return false;
+                return true;
+            },
+            Milliseconds(100)))
+            << LogText();
+        const auto& g = board->gpu;
+        EXPECT_EQ(g.completions(sim::gpu::kCompute) + g.completions(sim::gpu::kTa) +
+                      g.completions(sim::gpu::k3d),
+                  total);
+        for (const auto& [q, values] : seen)
+            for (size_t i = 1; i < values.size(); i++)
+                EXPECT_GT(values[i], values[i - 1]);
+        for (uint32_t t = 0; t < 3; t++)
+            EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u);
+    }
+
     // One frame whose tiling runs out of memory once, the host answering as told.
     void RunOutOfMemory(sim::gpu::GpuHost::Grow answer, uint32_t resume) {
         host().growPolicy = answer;
@@ -332,70 +398,14 @@ TEST_P(RasterImage, APageFaultIsRecoveredWithItsCulpritSlotNamed) {
         << LogText();
 }
 
-// Random submission over queues of every type and three priorities, the GPU finishing in random
-// order: every command retires once, each queue's stamps only ever grow, and nothing stays in
-// flight.
 TEST_P(RasterImage, RetiresRandomlySubmittedWorkOnceAndInOrder) {
-    Start();
-    ASSERT_TRUE(Started()) << LogText();
-    std::mt19937 random(1234);
-    std::vector<sim::gpu::GpuHost::Queue*> compute;
-    for (uint32_t p = 0; p < 3; p++)
-        compute.push_back(&host().AddQueue(kTypeCompute, p));
-    auto& ta = host().AddQueue(kTypeTa, 1);
-    auto& render = host().AddQueue(kType3d, 1);
-    std::map<const sim::gpu::GpuHost::Queue*, std::vector<uint32_t>> seen;
-    const auto watch = [&] {
-        for (const sim::gpu::GpuHost::Queue* q : host().queues()) {
-            auto& s = seen[q];
-            if (const uint32_t v = host().Stamp(*q); s.empty() || s.back() != v)
-                s.push_back(v);
-        }
-    };
-    uint32_t total = 0;
-    for (uint32_t round = 0; round < 12; round++) {
-        for (sim::gpu::GpuHost::Queue* q : compute) {
-            const uint32_t n = random() % 5;
-            for (uint32_t k = 0; k < n; k++, total++) {
-                board->gpu.Queue(sim::gpu::kCompute,
-                                 {.duration = Microseconds(5 + random() % 200)});
-                host().PushWork(*q, host().ComputeStream(1 + total % 500));
-            }
-            if (n)
-                host().Submit(*q);
-        }
-        if (random() % 2) {
-            board->gpu.Queue(sim::gpu::kTa, {.duration = Microseconds(10 + random() % 100)});
-            const uint64_t record = host().TaRecord(7, 64, false);
-            host().PushWork(ta, host().TaStream(0x100 + round, record), record);
-            host().PushBarrier(render, ta, ta.stampValue);
-            host().PushWork(render, host().RenderStream(0x200 + round));
-            host().Submit(ta);
-            host().Submit(render);
-            total += 2;
-        }
-        ASSERT_TRUE(RunFor(Microseconds(random() % 300)));
-        watch();
-    }
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            watch();
-            for (const sim::gpu::GpuHost::Queue* q : host().queues())
-                if (host().Stamp(*q) != q->stampValue)
-                    return false;
-            return true;
-        },
-        Milliseconds(100)))
-        << LogText();
-    const auto& g = board->gpu;
-    EXPECT_EQ(g.completions(sim::gpu::kCompute) + g.completions(sim::gpu::kTa) +
-                  g.completions(sim::gpu::k3d),
-              total);
-    for (const auto& [q, values] : seen)
-        for (size_t i = 1; i < values.size(); i++)
-            EXPECT_GT(values[i], values[i - 1]);
-    for (uint32_t t = 0; t < 3; t++)
-        EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u);
+    RetireRandomWork(1234);
+}
+
+// Another draw, whose kick passes make stamp-only entries ready while the interrupt thread runs
+// its scheduling pass on the emulated core: they still retire once, and in order.
+TEST_P(RasterImage, RetiresStampsMadeReadyDuringASchedulingPass) {
+    RetireRandomWork(55);
 }
 
 // A compute command longer than its time slice is stopped at every slice and resumed from its
