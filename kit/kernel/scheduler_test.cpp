@@ -55,7 +55,8 @@ std::function<void()> current_body;
 constinit const PLX_firmware_config PLX_config{
     .memory = {.page_shift = 14, .address_space_bits = 36, .memory_map = kMemoryMap},
     .platform = {.timer_interrupt = 0x70000},
-    .tracelist = PLX_TRACEKIT_RUN_TIME | PLX_TRACEKIT_MASKED_TIME | PLX_TRACEKIT_BUFFER,
+    .tracelist = PLX_TRACEKIT_RUN_TIME | PLX_TRACEKIT_MASKED_TIME | PLX_TRACEKIT_EXCLUDE |
+                 PLX_TRACEKIT_BUFFER,
 };
 constinit const std::span<plx_vm_node> _plx_crt_vm_preallocated_nodes = nodes;
 PLX_patchbay _plx_patchbay_kit;
@@ -502,6 +503,37 @@ TEST(TraceWords, UserStringsAndTheResyncAfterAFlush) {
         EXPECT_EQ(events[1].text, text.substr(0, 255));
         EXPECT_EQ(events[2].kind, 't');
         EXPECT_EQ(events[3].text, "kept");
+    });
+}
+
+// The run-time read leaves out the time spent masked, both a stretch that has ended and one
+// still open at the read; masked time itself is read whole.
+TEST(TimeAccounting, RunTimeExcludesMaskedTime) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        const auto spin_us = [](uint64_t us) {
+            const uint64_t end = PLX_timebase_get_time() + us;
+            while (PLX_timebase_get_time() < end) {
+            }
+        };
+        const auto run = [] {
+            return PLX_tracekit_get_time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_RUN_TIME);
+        };
+        const auto masked = [] {
+            return PLX_tracekit_get_time(PLX_TRACEKIT_ID_CURRENT, PLX_TRACEKIT_MASKED_TIME);
+        };
+        const uint64_t run_before = run();
+        const uint64_t masked_before = masked();
+        spin_us(4000);
+        const bool were_enabled = PLX_disable_interrupts();
+        spin_us(6000);
+        const uint64_t run_while_masked = run();
+        PLX_restore_interrupts(were_enabled);
+        const uint64_t ran = run() - run_before;
+        EXPECT_GE(ran, 4000u);
+        EXPECT_LT(ran, 5000u);
+        EXPECT_LT(run_while_masked - run_before, 5000u);
+        EXPECT_GE(masked() - masked_before, 6000u);
     });
 }
 

@@ -141,12 +141,22 @@ uint64_t PLX_tracekit_get_ticks(uint32_t id, uint32_t kind, uint64_t* entries) {
     if (record) {
         const plx_time_account& account =
             kind == PLX_TRACEKIT_RUN_TIME ? record->run : record->masked;
-        uint64_t start, total;
+        // A pair's masked stretches all lie within its run intervals, so the exclusive read
+        // takes them off whole, the one still open included.
+        const plx_time_account& masked = record->masked;
+        const bool exclusive = kind == PLX_TRACEKIT_RUN_TIME && enabled(PLX_TRACEKIT_EXCLUDE);
+        uint64_t start, total, masked_start, masked_total;
         do {
             start = account.start;
             total = account.ticks;
-        } while (trace.updating || start != account.start || total != account.ticks);
-        ticks = total + (start ? PLX_timebase_get_ticks() - start : 0);
+            masked_start = masked.start;
+            masked_total = masked.ticks;
+        } while (trace.updating || start != account.start || total != account.ticks ||
+                 masked_start != masked.start || masked_total != masked.ticks);
+        const uint64_t now = PLX_timebase_get_ticks();
+        ticks = total + (start ? now - start : 0);
+        if (exclusive)
+            ticks -= masked_total + (masked_start ? now - masked_start : 0);
         if (entries)
             *entries = account.entries;
     }
