@@ -214,9 +214,6 @@ private:
     static int CmdAWBStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
     // The exposure filter's boundaries for the selected configuration.
     void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
-    // Starts or stops the channel's exposure or white-balance filter on the channel.
-    int AEEnable(size_t channel, bool on);
-    int AWBEnable(size_t channel, bool on);
     // The channel's statistics windows, tiles and histograms over the selected configuration's
     // picture, before its stream starts.
     int StatWindowsSet(size_t channel);

@@ -53,22 +53,6 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
                        "[%s] ch %zu exposure boundaries refused\n", Name(), channel);
 }
 
-int C::AEEnable(size_t channel, bool on) {
-    auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
-    if (!ae)
-        return -1;
-    m_info[channel].aeEnabled = on;
-    return on ? ae->ChannelStart(channel) : ae->ChannelStop(channel, -1);
-}
-
-int C::AWBEnable(size_t channel, bool on) {
-    m_info[channel].awbEnabled = on;
-    auto* awb = static_cast<CAWBTovra*>(m_flow->FilterOf(channel, FILTER_AWB));
-    if (!awb)
-        return 0;
-    return on ? awb->ChannelStart(channel) : awb->ChannelStop(channel, -1);
-}
-
 int C::StatWindowsSet(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     // Only a capture filter sends a channel statistics.

@@ -148,232 +148,231 @@ TEST_F(Generation, ExposureAndWhiteBalanceGoOnAndOffOnTheirFilters) {
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
+    delete msc;
+}
 
-    TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
-        std::unique_ptr<CFSM> machines(CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr));
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
-        msc->DirectStartSet(false);
-        ASSERT_EQ(msc->Setup(3), 0);
-        ASSERT_EQ(msc->Start(), 0);
-        const CImageFlowFennel& flow = *msc->ImageFlow();
-        // Channel 3 is on side A, channel 2 on side B; neither has a sensor here.
-        for (size_t ch : {2, 3})
-            ASSERT_EQ(msc->ChannelSetup(ch), 0);
-        struct sStep {
-            size_t channel;
-            bool start;
-            int state;
-            size_t active;
-        };
-        const sStep steps[] = {
-            {3, true, 1, 1},   // A streams alone
-            {2, true, 10, 2},  // B beside it
-            {3, false, 2, 1},  // A stops, B streams on
-            {3, true, 10, 2},  // A back beside B
-            {2, false, 1, 1}, {3, false, 0, 0},
-        };
-        for (const sStep& s : steps) {
-            SCOPED_TRACE(testing::Message()
-                         << "ch " << s.channel << (s.start ? " start" : " stop"));
-            EXPECT_EQ(s.start ? msc->ChannelStart(s.channel) : msc->ChannelStop(s.channel, false),
-                      0);
-            EXPECT_EQ(msc->StreamingState(), s.state);
-            EXPECT_EQ(flow.ActiveChannelCount(), s.active);
-        }
-        // A context switch with no stream is refused by the machine, which stays idle.
-        const uint8_t params[8] = {1, 0, 0, 0, 2, 0, 0, 0};
-        EXPECT_EQ(msc->ContextSwitchNotificaiton(
-                      0, reinterpret_cast<const sContextSwitchParams*>(params)),
-                  0);
-        EXPECT_EQ(msc->StreamingState(), 0);
-        // The camera's stop leaves both sides idle, whatever streamed.
-        for (size_t ch : {3, 2})
-            ASSERT_EQ(msc->ChannelStart(ch), 0);
-        ASSERT_EQ(msc->StreamingState(), 10);
-        EXPECT_EQ(msc->Stop(), 0);
-        EXPECT_EQ(msc->StreamingState(), 0);
-        EXPECT_EQ(flow.ActiveChannelCount(), 0u);
-        EXPECT_EQ(msc->TearDown(3), 0);
-        delete msc;
+TEST_F(Generation, WithoutTheDirectStartTheStreamingMachineRunsBothSides) {
+    std::unique_ptr<CFSM> machines(CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr));
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    msc->DirectStartSet(false);
+    ASSERT_EQ(msc->Setup(3), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    const CImageFlowFennel& flow = *msc->ImageFlow();
+    // Channel 3 is on side A, channel 2 on side B; neither has a sensor here.
+    for (size_t ch : {2, 3})
+        ASSERT_EQ(msc->ChannelSetup(ch), 0);
+    struct sStep {
+        size_t channel;
+        bool start;
+        int state;
+        size_t active;
+    };
+    const sStep steps[] = {
+        {3, true, 1, 1},   // A streams alone
+        {2, true, 10, 2},  // B beside it
+        {3, false, 2, 1},  // A stops, B streams on
+        {3, true, 10, 2},  // A back beside B
+        {2, false, 1, 1}, {3, false, 0, 0},
+    };
+    for (const sStep& s : steps) {
+        SCOPED_TRACE(testing::Message() << "ch " << s.channel << (s.start ? " start" : " stop"));
+        EXPECT_EQ(s.start ? msc->ChannelStart(s.channel) : msc->ChannelStop(s.channel, false), 0);
+        EXPECT_EQ(msc->StreamingState(), s.state);
+        EXPECT_EQ(flow.ActiveChannelCount(), s.active);
     }
+    // A context switch with no stream is refused by the machine, which stays idle.
+    const uint8_t params[8] = {1, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(
+        msc->ContextSwitchNotificaiton(0, reinterpret_cast<const sContextSwitchParams*>(params)),
+        0);
+    EXPECT_EQ(msc->StreamingState(), 0);
+    // The camera's stop leaves both sides idle, whatever streamed.
+    for (size_t ch : {3, 2})
+        ASSERT_EQ(msc->ChannelStart(ch), 0);
+    ASSERT_EQ(msc->StreamingState(), 10);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->StreamingState(), 0);
+    EXPECT_EQ(flow.ActiveChannelCount(), 0u);
+    EXPECT_EQ(msc->TearDown(3), 0);
+    delete msc;
+}
 
-    TEST_F(Generation, StopOfTheCameraStopsEveryStreamingChannel) {
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
-        ASSERT_EQ(msc->Setup(3), 0);
-        ASSERT_EQ(msc->Start(), 0);
-        for (size_t ch : {2, 3}) {
-            ASSERT_EQ(msc->ChannelSetup(ch), 0);
-            ASSERT_EQ(msc->ChannelStart(ch), 0);
-        }
-        EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 2u);
-        EXPECT_EQ(msc->Stop(), 0);
-        EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 0u);
-        for (size_t ch : {2, 3}) {
-            EXPECT_EQ(msc->ChannelInfo(ch)->started, 0);
-            EXPECT_EQ(msc->ChannelTearDown(ch), 0);
-        }
-        EXPECT_EQ(msc->TearDown(3), 0);
-        delete msc;
+TEST_F(Generation, StopOfTheCameraStopsEveryStreamingChannel) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(3), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    for (size_t ch : {2, 3}) {
+        ASSERT_EQ(msc->ChannelSetup(ch), 0);
+        ASSERT_EQ(msc->ChannelStart(ch), 0);
     }
-
-    TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
-        const auto cycle = [&] {
-            ASSERT_EQ(msc->Setup(1), 0);
-            ASSERT_EQ(msc->Start(), 0);
-            ASSERT_EQ(msc->ChannelSetup(2), 0);
-            ASSERT_EQ(msc->ChannelStart(2), 0);
-            ASSERT_EQ(msc->ChannelStop(2, false), 0);
-            ASSERT_EQ(msc->Stop(), 0);
-            ASSERT_EQ(msc->ChannelTearDown(2), 0);
-            ASSERT_EQ(msc->TearDown(1), 0);
-        };
-        cycle();
-        const auto level = Levels();
-        for (int n = 2; n <= 50; n++) {
-            cycle();
-            ASSERT_EQ(Levels(), level) << "cycle " << n;
-            ASSERT_EQ(SharedBlocks(), 0u) << "cycle " << n;
-        }
-        delete msc;
+    EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 2u);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->ImageFlow()->ActiveChannelCount(), 0u);
+    for (size_t ch : {2, 3}) {
+        EXPECT_EQ(msc->ChannelInfo(ch)->started, 0);
+        EXPECT_EQ(msc->ChannelTearDown(ch), 0);
     }
+    EXPECT_EQ(msc->TearDown(3), 0);
+    delete msc;
+}
 
-    TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
-        ASSERT_EQ(msc->Setup(4), 0);
-        EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
-        ASSERT_EQ(msc->ChannelSetup(2), 0);
-        EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
-        EXPECT_EQ(msc->ChannelInfo(2)->sensorId, 0u);
-        ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
-        EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
-        EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
-        EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
-        EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2),
-                  CDSControllerFennel::kFlowStreamingDefault);
-        // Without a capture filter the start takes no raw buffers from the host's memory.
-        const size_t blocks = SharedBlocks();
-        ASSERT_EQ(msc->ChannelStart(2), 0);
-        EXPECT_EQ(SharedBlocks(), blocks);
-        EXPECT_EQ(msc->ChannelStop(2, false), 0);
-        EXPECT_EQ(msc->ChannelTearDown(2), 0);
-        EXPECT_EQ(msc->TearDown(4), 0);
-        delete msc;
-    }
-
-    TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+TEST_F(Generation, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    const auto cycle = [&] {
         ASSERT_EQ(msc->Setup(1), 0);
+        ASSERT_EQ(msc->Start(), 0);
         ASSERT_EQ(msc->ChannelSetup(2), 0);
         ASSERT_EQ(msc->ChannelStart(2), 0);
-        delete msc;
-        EXPECT_EQ(SharedBlocks(), 0u);
-    }
-
-    TEST(MultiCamFovDelta, ByBoardAndChannel) {
-        struct sCase {
-            uint32_t platform;
-            size_t channel;
-            uint16_t first, second;
-        } const cases[] = {
-            {100, 0, 1024, 2048}, {90, 0, 1024, 1024},  {145, 0, 2048, 2048}, {145, 1, 2048, 2048},
-            {145, 2, 1024, 2048}, {172, 3, 1024, 2048}, {162, 0, 1843, 2048}, {164, 5, 1843, 2048},
-        };
-        for (const sCase& c : cases) {
-            uint16_t delta[2];
-            MultiCamFovDeltaDefault(c.platform, c.channel, delta);
-            EXPECT_EQ(delta[0], c.first) << c.platform << " ch " << c.channel;
-            EXPECT_EQ(delta[1], c.second) << c.platform << " ch " << c.channel;
-        }
-    }
-
-    TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
-        auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
-        uCIspCmd frame{};
-        frame.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_SELECT;
-        uint32_t reply = 99;
-        EXPECT_EQ(msc->ChannelCommand(&frame, sizeof frame, &reply), -1);
-        EXPECT_EQ(reply, 0u);
-        delete msc;
-    }
-
-    TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesThem) {
-        ASSERT_EQ(msc->ChannelSetup(3), 0);
-        const auto& pools = msc->ChannelInfo(3)->pools;
-        using K = eCIspPoolKind;
-        // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter (none
-        // on channel 3 here) and the face-detection pool the face detector.
-        for (size_t kind : {0, 2, 4, 8, 10, 11, 27})
-            EXPECT_EQ(pools[kind], nullptr) << kind;
-        for (size_t kind :
-             {1, 3, 5, 6, 7, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
-            ASSERT_NE(pools[kind], nullptr) << kind;
-            EXPECT_EQ(pools[kind]->DynamicId(), 3 * 31 + static_cast<int64_t>(kind)) << kind;
-            EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
-        }
-        EXPECT_STREQ(pools[size_t{14}]->Name(), "MSCPDEShifts14") << "numbered by kind";
-        EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc03");
-        EXPECT_EQ(pools[static_cast<size_t>(K::DepthMeta)]->PlaneSize(0), 1536u);
-        EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
-        EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
-        EXPECT_EQ(manager->InFlight(PoolIdOf(3, K::Preview)), 0);
-        // The request pipes into the flow and the controller's own metadata buffers.
-        const auto& pipes = msc->ChannelInfo(3)->requestPipes;
-        ASSERT_NE(pipes[0], nullptr);
-        EXPECT_STREQ(pipes[0]->Name(), "MSCPipeReprocess03");
-        EXPECT_EQ(pipes[0]->Depth(), 16);
-        EXPECT_STREQ(pipes[4]->Name(), "MSCPipeOfflineFDDcn03");
-        EXPECT_EQ(pipes[4]->Depth(), 5);
-        ASSERT_NE(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
-        EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool->BufferInPoolGet(), 2u);
-
-        ASSERT_EQ(msc->ChannelTearDown(3), 0);
-        for (const CBufferPoolDynamic* pool : pools)
-            EXPECT_EQ(pool, nullptr);
-        for (const CPipe* pipe : pipes)
-            EXPECT_EQ(pipe, nullptr);
-        EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
-    }
-
-    TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
-        const auto cycle = [&] {
-            ASSERT_EQ(msc->ChannelSetup(2), 0);
-            ASSERT_EQ(msc->ChannelStart(2), 0);
-            ASSERT_EQ(msc->ChannelStop(2, false), 0);
-            ASSERT_EQ(msc->ChannelTearDown(2), 0);
-        };
-        cycle();
-        const auto level = Levels();
-        for (int n = 2; n <= 20; n++) {
-            cycle();
-            ASSERT_EQ(Levels(), level) << "cycle " << n;
-        }
-    }
-
-    TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
-        alignas(8) uint8_t bytes[0x10 + 30 * 16]{};
-        auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
-        frame->hdr.id = CISP_CMD_CH_BUFFER_POOL_CONFIG_GET;
-        frame->hdrCh.channel = 2;
-        const uint32_t count = 30;
-        std::memcpy(bytes + 0x0C, &count, 4);
-        uint32_t reply = 0;
-        ASSERT_EQ(msc->ChannelCommand(frame, sizeof bytes, &reply), 0);
-        uint32_t written = 0;
-        std::memcpy(&written, bytes + 0x0C, 4);
-        ASSERT_GT(written, 0u);
-        EXPECT_EQ(reply, 0x10 + 16 * written);
-        uint16_t firstId = 0;
-        std::memcpy(&firstId, bytes + 0x12, 2);
-        EXPECT_EQ(firstId, 2 * 31) << "pool ids count from channel x 31";
-
-        ASSERT_EQ(msc->ChannelSetup(2), 0);
-        frame->hdr.id = CISP_CMD_CH_BUFFER_RETURN;
-        EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), 0);
-        EXPECT_EQ(reply, 0u);
-        frame->hdrCh.channel = 6;
-        EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), -1) << "no such channel";
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+        ASSERT_EQ(msc->Stop(), 0);
         ASSERT_EQ(msc->ChannelTearDown(2), 0);
+        ASSERT_EQ(msc->TearDown(1), 0);
+    };
+    cycle();
+    const auto level = Levels();
+    for (int n = 2; n <= 50; n++) {
+        cycle();
+        ASSERT_EQ(Levels(), level) << "cycle " << n;
+        ASSERT_EQ(SharedBlocks(), 0u) << "cycle " << n;
     }
+    delete msc;
+}
+
+TEST_F(Generation, AChannelWithoutASensorSelectsTheDefaultGeometryAndStreamsNothing) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(4), 0);
+    EXPECT_NE(msc->ChannelResetTo(2, 3), 0) << "not set up";
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->localRawBuffer, 1) << "the flow's raw buffers by default";
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorId, 0u);
+    ASSERT_EQ(msc->ChannelResetTo(2, 3), 0);
+    EXPECT_EQ(msc->ChannelInfo(2)->configNum, 3u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorWidth, 640u);
+    EXPECT_EQ(msc->ChannelInfo(2)->sensorHeight, 480u);
+    EXPECT_EQ(msc->ImageFlow()->StreamingModeGet(2), CDSControllerFennel::kFlowStreamingDefault);
+    // Without a capture filter the start takes no raw buffers from the host's memory.
+    const size_t blocks = SharedBlocks();
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    EXPECT_EQ(SharedBlocks(), blocks);
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->TearDown(4), 0);
+    delete msc;
+}
+
+TEST_F(Generation, DestructionTearsDownWhatIsStillUp) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    delete msc;
+    EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+TEST(MultiCamFovDelta, ByBoardAndChannel) {
+    struct sCase {
+        uint32_t platform;
+        size_t channel;
+        uint16_t first, second;
+    } const cases[] = {
+        {100, 0, 1024, 2048}, {90, 0, 1024, 1024},  {145, 0, 2048, 2048}, {145, 1, 2048, 2048},
+        {145, 2, 1024, 2048}, {172, 3, 1024, 2048}, {162, 0, 1843, 2048}, {164, 5, 1843, 2048},
+    };
+    for (const sCase& c : cases) {
+        uint16_t delta[2];
+        MultiCamFovDeltaDefault(c.platform, c.channel, delta);
+        EXPECT_EQ(delta[0], c.first) << c.platform << " ch " << c.channel;
+        EXPECT_EQ(delta[1], c.second) << c.platform << " ch " << c.channel;
+    }
+}
+
+TEST_F(Generation, EveryChannelCommandIsRefusedUntilItsFamilyIsServed) {
+    auto* msc = new CDSControllerFennel("MSC", nullptr, 30, 6);
+    uCIspCmd frame{};
+    frame.hdr.id = CISP_CMD_CH_CAMERA_CONFIG_SELECT;
+    uint32_t reply = 99;
+    EXPECT_EQ(msc->ChannelCommand(&frame, sizeof frame, &reply), -1);
+    EXPECT_EQ(reply, 0u);
+    delete msc;
+}
+
+TEST_F(GenerationWithPools, ChannelSetupMakesTheHostFedPoolsAndTearDownDeletesThem) {
+    ASSERT_EQ(msc->ChannelSetup(3), 0);
+    const auto& pools = msc->ChannelInfo(3)->pools;
+    using K = eCIspPoolKind;
+    // Kinds 4, 10, 11 and 27 never have a pool; the metadata pools need a capture filter (none
+    // on channel 3 here) and the face-detection pool the face detector.
+    for (size_t kind : {0, 2, 4, 8, 10, 11, 27})
+        EXPECT_EQ(pools[kind], nullptr) << kind;
+    for (size_t kind :
+         {1, 3, 5, 6, 7, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 28}) {
+        ASSERT_NE(pools[kind], nullptr) << kind;
+        EXPECT_EQ(pools[kind]->DynamicId(), 3 * 31 + static_cast<int64_t>(kind)) << kind;
+        EXPECT_EQ(pools[kind]->Capacity(), CDSControllerFennel::kMaxBufferCount) << kind;
+    }
+    EXPECT_STREQ(pools[size_t{14}]->Name(), "MSCPDEShifts14") << "numbered by kind";
+    EXPECT_STREQ(pools[static_cast<size_t>(K::RawProcSecond)]->Name(), "MSCRawProc03");
+    EXPECT_EQ(pools[static_cast<size_t>(K::DepthMeta)]->PlaneSize(0), 1536u);
+    EXPECT_TRUE(pools[static_cast<size_t>(K::SensorRaw)]->Synced());
+    EXPECT_FALSE(pools[static_cast<size_t>(K::RawProc)]->Synced());
+    EXPECT_EQ(manager->InFlight(PoolIdOf(3, K::Preview)), 0);
+    // The request pipes into the flow and the controller's own metadata buffers.
+    const auto& pipes = msc->ChannelInfo(3)->requestPipes;
+    ASSERT_NE(pipes[0], nullptr);
+    EXPECT_STREQ(pipes[0]->Name(), "MSCPipeReprocess03");
+    EXPECT_EQ(pipes[0]->Depth(), 16);
+    EXPECT_STREQ(pipes[4]->Name(), "MSCPipeOfflineFDDcn03");
+    EXPECT_EQ(pipes[4]->Depth(), 5);
+    ASSERT_NE(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
+    EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool->BufferInPoolGet(), 2u);
+
+    ASSERT_EQ(msc->ChannelTearDown(3), 0);
+    for (const CBufferPoolDynamic* pool : pools)
+        EXPECT_EQ(pool, nullptr);
+    for (const CPipe* pipe : pipes)
+        EXPECT_EQ(pipe, nullptr);
+    EXPECT_EQ(msc->ChannelInfo(3)->controllerMetaPool, nullptr);
+}
+
+TEST_F(GenerationWithPools, CyclesWithPoolsLeaveHeapAndKernelObjectsLevel) {
+    const auto cycle = [&] {
+        ASSERT_EQ(msc->ChannelSetup(2), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+        ASSERT_EQ(msc->ChannelTearDown(2), 0);
+    };
+    cycle();
+    const auto level = Levels();
+    for (int n = 2; n <= 20; n++) {
+        cycle();
+        ASSERT_EQ(Levels(), level) << "cycle " << n;
+    }
+}
+
+TEST_F(GenerationWithPools, PoolReportAndBufferReturnAreServedOnEveryChannel) {
+    alignas(8) uint8_t bytes[0x10 + 30 * 16]{};
+    auto* frame = reinterpret_cast<uCIspCmd*>(bytes);
+    frame->hdr.id = CISP_CMD_CH_BUFFER_POOL_CONFIG_GET;
+    frame->hdrCh.channel = 2;
+    const uint32_t count = 30;
+    std::memcpy(bytes + 0x0C, &count, 4);
+    uint32_t reply = 0;
+    ASSERT_EQ(msc->ChannelCommand(frame, sizeof bytes, &reply), 0);
+    uint32_t written = 0;
+    std::memcpy(&written, bytes + 0x0C, 4);
+    ASSERT_GT(written, 0u);
+    EXPECT_EQ(reply, 0x10 + 16 * written);
+    uint16_t firstId = 0;
+    std::memcpy(&firstId, bytes + 0x12, 2);
+    EXPECT_EQ(firstId, 2 * 31) << "pool ids count from channel x 31";
+
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    frame->hdr.id = CISP_CMD_CH_BUFFER_RETURN;
+    EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), 0);
+    EXPECT_EQ(reply, 0u);
+    frame->hdrCh.channel = 6;
+    EXPECT_EQ(msc->ChannelCommand(frame, 12, &reply), -1) << "no such channel";
+    ASSERT_EQ(msc->ChannelTearDown(2), 0);
+}
 
 }  // namespace
