@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kfx/core/CTaskPool.h"
@@ -81,6 +82,28 @@ TEST_F(KernelTest, WaitAnyTakesTheFirstSignalledOfTheList) {
     EXPECT_EQ(KS_waitm(list), a.Id());  // blocks until the less urgent task signals
     // The wait left no claim on the semaphores it did not take.
     EXPECT_EQ(KS_inqsema(static_cast<SEMA>(b.Id())), -1);
+}
+
+TEST_F(KernelTest, WaitAnyOverAFiltersManyInputsWakesOnTheLastOfThem) {
+    // A filter waits on one semaphore for each of its inputs, well over sixty of them.
+    constexpr size_t kInputs = 170;
+    std::vector<std::unique_ptr<CSemaphore>> semaphores;
+    std::vector<kfx::os::SemaphoreId> list;
+    for (size_t i = 0; i < kInputs; i++) {
+        semaphores.push_back(std::make_unique<CSemaphore>());
+        ASSERT_NE(semaphores.back()->Id(), 0) << i;
+        list.push_back(semaphores.back()->Id());
+    }
+    list.push_back(0);
+    struct sShared {
+        CSemaphore* last;
+    } shared{semaphores.back().get()};
+    Run<sShared>("signaller", 70, &shared, [](sShared* s) { s->last->Signal(); });
+    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores.back()->Id());
+    // Nothing of the list still names this task as its waiter.
+    shared.last = semaphores[kInputs / 2].get();
+    Run<sShared>("signaller", 70, &shared, [](sShared* s) { s->last->Signal(); });
+    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores[kInputs / 2]->Id());
 }
 
 TEST_F(KernelTest, QueueBlocksWhenFullAndHandsOverInOrder) {

@@ -63,13 +63,9 @@ int SemaphoreWait(SemaphoreId semaphore, int timeout) {
 }
 
 SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
-    // The kernel's lists are of 32-bit numbers.
-    SEMA numbers[64];
-    size_t n = 0;
-    for (; list[n] && n + 1 < sizeof(numbers) / sizeof(numbers[0]); n++)
-        numbers[n] = static_cast<SEMA>(list[n]);
-    numbers[n] = 0;
-    return KS_waitm(numbers);
+    // A filter waits on one semaphore per input: the whole list, however long, is waited on.
+    static_assert(sizeof(SemaphoreId) == sizeof(long));
+    return KS_waitm_ids(list);
 }
 
 void SemaphoreReset(SemaphoreId semaphore) {

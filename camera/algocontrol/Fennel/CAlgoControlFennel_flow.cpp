@@ -140,6 +140,7 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
 
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
     const sAlgoControlOutput& out0 = d.out[0];
@@ -255,6 +256,7 @@ void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
     const sFrameExtraInfo* extra = ExtraOf(entry);
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
     // One output: back-end output 2, or the colour block's own output when output 2 is off and
