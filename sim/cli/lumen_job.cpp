@@ -97,7 +97,7 @@ int RunLumen(JobContext& context) {
                     status = answer.status;
                 return status.has_value();
             },
-            Seconds(2), "a command's answer");
+            Seconds(8), "a command's answer");
         return status;
     };
 
@@ -180,9 +180,10 @@ int RunLumen(JobContext& context) {
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
     check(frames.strays() == 0, "every returned buffer is one the host gave");
+    // The buffers that come back from here on stay with the host.
+    frames.SetRecycling(false);
     check(ask(CISP_CMD_CH_STOP, 12, 0, {}) == 0 && !board.sensor().Streaming(),
           "the channel stops and the sensor with it");
-    frames.SetRecycling(false);
     check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, kStartWide}}) == 0 &&
               board.host().outstandingAllocations() == level,
           "STOP gives every shared block back to the host");

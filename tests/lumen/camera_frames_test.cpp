@@ -54,8 +54,13 @@ protected:
     // The main output: NV12 of the stream's size, lines of the width.
     uint16_t ConfigureOutput() {
         return Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
-                   {{12, kWidth}, {16, kHeight}, {24, 0}, {28, kWidth}, {32, kWidth},
-                    {44, kHeight}, {52, kWidth}});
+                   {{12, kWidth},
+                    {16, kHeight},
+                    {24, 0},
+                    {28, kWidth},
+                    {32, kWidth},
+                    {44, kHeight},
+                    {52, kWidth}});
     }
     void GiveBuffers(size_t count) {
         using Kind = eCIspPoolKind;
@@ -85,8 +90,8 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     constexpr size_t kFrames = 30;
     ASSERT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames * 2 + 10)));
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 
     const auto& got = frames->frames();

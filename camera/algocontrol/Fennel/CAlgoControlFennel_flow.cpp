@@ -121,6 +121,11 @@ sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
     in.width = extra ? extra->srcWidth : 0;
     in.height = extra ? extra->srcHeight : 0;
     in.dataSourceOverride = CFlowBase::kNoDataSource;
+    // Without a delivered size the frame is the sensor's whole output, as its metadata says.
+    if (m && (in.width == 0 || in.height == 0)) {
+        in.width = static_cast<uint16_t>(m->rawWidth > 0xFFFF ? 0xFFFF : m->rawWidth);
+        in.height = static_cast<uint16_t>(m->rawHeight > 0xFFFF ? 0xFFFF : m->rawHeight);
+    }
     if (m) {
         in.x = m->ispCrop.x;
         in.y = m->ispCrop.y;

@@ -42,6 +42,12 @@ void LumenFrames::Give(uint32_t kind, const Layout& layout, size_t count) {
     Service();
 }
 
+void LumenFrames::SetRecycling(bool on) {
+    recycling_ = on;
+    if (!on)
+        unsent_.clear();
+}
+
 bool LumenFrames::Send(const Buffer& buffer) {
     kfxInterProcMsgBuff message{};
     message.kind = kHostBuffersExchange;

@@ -22,8 +22,8 @@ public:
     struct Frame {
         uint32_t frameNumber = 0;  // from the metadata's header
         uint32_t exposureUs = 0;
-        uint16_t analogGain = 0;   // 8.8
-        uint16_t digitalGain = 0;  // 8.8
+        uint16_t analogGain = 0;         // 8.8
+        uint16_t digitalGain = 0;        // 8.8
         uint32_t colourTemperature = 0;  // kelvin
         bool exposureStable = false;
         bool whiteBalanceStable = false;
@@ -46,8 +46,9 @@ public:
 
     // Gives `count` new buffers of `layout` to the channel's pool of `kind`.
     void Give(uint32_t kind, const Layout& layout, size_t count);
-    // While on, a buffer that comes back with a frame goes back to its pool at once.
-    void SetRecycling(bool on) { recycling_ = on; }
+    // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
+    // the buffers that wait to go back stay with the host.
+    void SetRecycling(bool on);
     void SetKeepPictures(bool on) { keepPictures_ = on; }
     // Sends what waits for room on BUF_H2T and drops the channel's answers.
     void Service();
