@@ -31,7 +31,9 @@ string(APPEND flags " -D_DEFAULT_SOURCE")  # picolibc declares its POSIX functio
 set(CMAKE_C_FLAGS_INIT "-nostdlibinc -ffreestanding -fno-pic -isystem ${PICOLIBC}/include")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
 set(CMAKE_ASM_FLAGS_INIT "")
+# The bare-metal driver does not pass -static on to the linker, which would then take LAPACK's and
+# BLAS's shared libraries and leave their calls as dynamic imports that jump to 0: -Bstatic.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-fuse-ld=lld -nostdlib -static -L${PICOLIBC}/lib -L/usr/lib/gcc-cross/aarch64-linux-gnu/12 -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/lapack -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/blas -L${CMAKE_CURRENT_LIST_DIR}/aarch64")
+    "-fuse-ld=lld -nostdlib -static -Wl,-Bstatic -L${PICOLIBC}/lib -L/usr/lib/gcc-cross/aarch64-linux-gnu/12 -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/lapack -L${AARCH64_SYSROOT}/usr/lib/aarch64-linux-gnu/blas -L${CMAKE_CURRENT_LIST_DIR}/aarch64")
 set(CMAKE_OBJCOPY llvm-objcopy-19 CACHE FILEPATH "")
 set(CMAKE_READELF llvm-readelf-19 CACHE FILEPATH "")

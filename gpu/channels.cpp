@@ -121,17 +121,21 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                 }
                 Row& w = rows_[waitedRow];
                 DagEntry& waited = w.entries[c.wait.waitedIndex % kEntries];
-                if (waited.state != DagEntry::kRetired && waited.state != DagEntry::kFree) {
-                    uint32_t word = 0;
-                    while (word < kChainWords && chain_[word].used)
-                        word++;
-                    if (word == kChainWords)
-                        return false;  // The chain table is full: read the rest later.
-                    chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex),
-                                             static_cast<uint16_t>(index), waited.chain, true};
-                    waited.chain = static_cast<uint16_t>(word + 1);
-                    e.waitCount++;
+                // Its stamp not reached and its entry not in flight: the waited-for command has
+                // not been read from its channel yet, so this row waits until it is.
+                if (waited.state == DagEntry::kRetired || waited.state == DagEntry::kFree) {
+                    r.blocked = true;
+                    return false;
                 }
+                uint32_t word = 0;
+                while (word < kChainWords && chain_[word].used)
+                    word++;
+                if (word == kChainWords)
+                    return false;  // The chain table is full: read the rest later.
+                chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex),
+                                         static_cast<uint16_t>(index), waited.chain, true};
+                waited.chain = static_cast<uint16_t>(word + 1);
+                e.waitCount++;
             }
             e.barrierCount++;
         } else {

@@ -371,6 +371,20 @@ void Raster::StopCounters() {
     control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
 }
 
+// The power manager's performance sampling stops with the work: its hardware is stopped and its
+// two pointers go back to the host, which sets it up anew.
+void Raster::StopPerformanceSampling() {
+    if (control_.Get(control::kSamplingConfigured) == 0)
+        return;
+    if (control_.Get(control::kCounterRingMode) == 1)
+        gpu_.Write(gpu::kCounterControl, gpu_.Read(gpu::kCounterControl) & ~1ull);
+    gpu_.Write(gpu::kSamplePeriod, 0);
+    StopCounters();
+    control_.Set(control::kSamplingStart, gpu_.Read(gpu::kSamplingStartPointer));
+    control_.Set(control::kSamplingPointer, gpu_.Read(gpu::kSamplingPointer));
+    control_.Set(control::kSamplingConfigured, uint8_t{0});
+}
+
 // The power manager's performance sampling, as the host set it up: the select words, the buffer
 // and its pointers, the sampling program and the sampling period.
 void Raster::SamplingSetup() {

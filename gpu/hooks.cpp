@@ -2,6 +2,7 @@
 // in-flight counts that the host reads, and the busy and idle time that the power code uses.
 
 #include "gpu/raster.h"
+#include "gpu/registers.h"
 
 namespace raster {
 
@@ -228,19 +229,26 @@ void Raster::BusyAccounting(bool starting, uint32_t priority) {
     bool idle = any == 0 || ((any & 0xFFFFFFFFFFFFull) == 0 && separate == 0);
     if (starting && priority != 3)
         idle = false;
-    const uint64_t now = Now();
-    if (idle && !busyIdle_) {
-        power_.Set(power::kIdleStart, now);
-        const uint64_t busyStart = power_.Get(power::kBusyStart);
-        power_.Set(power::kBusyTicks,
-                   static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
-        power_.Set(power::kIdleFlag, 1u);
-        busyIdle_ = true;
-    } else if (!idle && busyIdle_) {
-        power_.Set(power::kBusyStart, now);
+    if (idle) {
+        MarkBusyIdle();
+    } else if (busyIdle_) {
+        power_.Set(power::kBusyStart, Now());
         power_.Set(power::kIdleFlag, 0u);
         busyIdle_ = false;
     }
+}
+
+// The change to idle: the busy interval ends and its time is added to the period's busy ticks.
+void Raster::MarkBusyIdle() {
+    if (busyIdle_)
+        return;
+    const uint64_t now = Now();
+    power_.Set(power::kIdleStart, now);
+    const uint64_t busyStart = power_.Get(power::kBusyStart);
+    power_.Set(power::kBusyTicks,
+               static_cast<uint32_t>(power_.Get(power::kBusyTicks) + (now - busyStart)));
+    power_.Set(power::kIdleFlag, 1u);
+    busyIdle_ = true;
 }
 
 void Raster::IdleStep(uint32_t type) {
@@ -319,6 +327,19 @@ void Raster::LoadIdleRecord() {
         g = IdleGroup{0, now, now, 1, 0};
     if (idleRecord_.valid())
         idleRecord_.Set<uint32_t>(kValid, 1);
+}
+
+// Before an idle power-down: every type's idle interval runs and the record gets the four groups;
+// the types with nothing in flight clear their stall states; the hardware scheduler's front end
+// stops, and no parameter buffer stays bound.
+void Raster::PrepareIdlePowerDown() {
+    StartIdleIntervals();
+    PublishIdle();
+    for (uint32_t t = 0; t < 3; t++)
+        IdleStep(t);
+    gpu_.Write(gpu::kFrontEnd, 3u);
+    Poll(gpu_, gpu::kFrontEnd.offset, 0, 1, 250, "FrontEndStop");
+    bindings_.fill(kNoBuffer);
 }
 
 void Raster::PublishIdle() {

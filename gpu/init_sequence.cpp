@@ -227,7 +227,7 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
     char text[200];
     for (;;) {
         const uint64_t now = port_.Ticks();
-        if (!reported && now - start > uint64_t{limitUs} * 24) {
+        if (limitUs != 0 && !reported && now - start > uint64_t{limitUs} * 24) {
             reported = true;
             std::snprintf(text, sizeof(text),
                           "PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x "
@@ -239,9 +239,9 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
                 port_.Abort(text);
             Log("ERROR: %s, continue wait", text);
         }
+        // Only a wait that has outlived its limit, or one without a limit, gives way to a
+        // recovery.
         if ((reported || limitUs == 0) && recovering_ && !ignoreRecovery)
-            return false;
-        if (!reported && recovering_ && !ignoreRecovery)
             return false;
         value = read();
         if ((value & mask) == expected)

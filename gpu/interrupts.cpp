@@ -32,7 +32,6 @@ void Raster::TakeSnapshot(FaultSnapshot& snapshot) {
 }
 
 void Raster::InterruptService() {
-    const uint64_t before = interruptSnapshot_.status;
     FaultSnapshot fresh;
     TakeSnapshot(fresh);
     if (FatalPending()) {
@@ -46,12 +45,20 @@ void Raster::InterruptService() {
     interruptSnapshot_.status |= fresh.status;
     for (uint32_t i = 0; i < 7; i++)
         interruptSnapshot_.sub[i] |= fresh.sub[i];
-    (void)before;
     port_.SetLine(kLineGpu, true);
     if (interruptSnapshot_.status & 0x20C04) {
         Trace(258, 0, 3, interruptSnapshot_.status);
-        if (!recovering_)
-            SchedulingPass();
+        if (!recovering_) {
+            // Counter records written from the streams must not interleave with the sampler's.
+            const bool sampling = control_.Get(control::kCountersEnabled) != 0 ||
+                                  (control_.Get(control::kCounterFlags) & 9) != 0;
+            if (sampling) {
+                Locked lock(port_, Lock::kScheduler);
+                SchedulingPass();
+            } else {
+                SchedulingPass();
+            }
+        }
         Trace(259, 0, 3);
     }
     if (interruptSnapshot_.status & 0x38) {

@@ -350,11 +350,25 @@ void Raster::DeviceControl(const uint8_t* e) {
         SourcesStop();
         break;
     case kDcSamplingStop:
-    case kDcSourceSetup:
+        SamplerPause();
+        if (control_.Get(control::kSamplingConfigured) != 0 &&
+            power_.Get(power::kCurrentPstate) != 0)
+            StopCounters();
+        Trace(1541, 0);
+        port_.Release(Lock::kScheduler);
+        break;
+    // The host keeps the source records and their selector lists in the status region, where
+    // the firmware reads them: there is nothing to copy, only each source to trace.
+    case kDcSourceSetup: {
+        const uint32_t count = e[20] < kMaxSources ? e[20] : kMaxSources;
+        for (uint32_t i = 0; i < kMaxSources; i++)
+            Trace(i < count ? 1545 : 1546, 0, i);
+        control_.Set(control::kBackgroundQuiesced, 0u);
+        break;
+    }
     case kDcSourceSelectors:
-        // The host keeps the source records in the status region, where the firmware reads
-        // them: there is nothing to copy.
-        Trace(1541 + (type - kDcSamplingStop), 0);
+        for (uint32_t i = 0; i < kMaxSources; i++)
+            Trace(1547, 0, i);
         break;
     default:
         break;  // Consumed without effect.

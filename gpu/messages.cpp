@@ -78,9 +78,35 @@ void Raster::Log(const char* format, ...) {
     Doorbell();
 }
 
+namespace {
+// The trace class that enables each firmware event code, by the code's range: slot, context and
+// timestamp events below 256, queue and recovery events, power, work types, channels, the
+// sampler and the arbitration status.
+constexpr uint32_t TraceClassOf(uint32_t code) {
+    if (code < 256)
+        return 1;
+    if (code < 512)
+        return 2;
+    if (code < 1024)
+        return 4;
+    if (code < 1280)
+        return 16;
+    if (code < 1536)
+        return 32;
+    if (code < 1792)
+        return 64;
+    return 128;
+}
+}  // namespace
+
 void Raster::Trace(uint32_t code, uint32_t second, uint64_t a1, uint64_t a2, uint64_t a3,
                    uint64_t a4) {
-    if (!control_.valid() || settings_.traceClasses == 0)
+    TraceAs(TraceClassOf(code), code, second, a1, a2, a3, a4);
+}
+
+void Raster::TraceAs(uint32_t classBit, uint32_t code, uint32_t second, uint64_t a1, uint64_t a2,
+                     uint64_t a3, uint64_t a4) {
+    if (!control_.valid() || (settings_.traceClasses & classBit) == 0)
         return;
     HostRegion header = Region(control_.Get(control::kTraceHeader), sizeof(sRingHeader));
     const uint64_t entries = control_.Get(control::kTraceEntries);

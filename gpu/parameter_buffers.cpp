@@ -136,8 +136,13 @@ uint32_t Raster::Fill(const HostRegion& d, uint32_t context, bool rebuild, uint3
         g = pb.ringSize ? (g + 1) % pb.ringSize : g + 1;
         pb.consumed = g;
     }
+    // The GPU reads the page table from memory: the units written go out of the cache.
+    uint8_t* written =
+        added != 0 ? port_.Host(pb.pageTable + 4ull * insert, 4ull * added) : nullptr;
     if (context != 0)
-        UnmapContext(context, port_.Host(pb.pageTable, 4), 4);
+        UnmapContext(context, written, written ? 4ull * added : 0);
+    else if (written != nullptr)
+        port_.CleanInvalidate(written, 4ull * added);
     pb.pages += added;
     if (atB)
         pb.counterB = (pb.counterB + added) & 0x3FFFFF;
@@ -162,16 +167,18 @@ void Raster::ParameterBufferCleanup(uint64_t descriptor) {
     HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
     if (!d.valid())
         return;
-    if (lastDescriptor_[0] == descriptor) {
-        lastDescriptor_[0] = 0;
-        lastPosition_[0] = 0;
+    HostRegion ta = classBlocks_[kTypeTa];
+    if (ta.Get<uint64_t>(classblock::kGrowDescriptor) == descriptor) {
+        ta.Set<uint64_t>(classblock::kGrowDescriptor, 0);
+        ta.Set<uint32_t>(classblock::kGrowPosition, 0);
     }
     auto pb = Snapshot<sParameterBuffer>(d.base());
     for (uint32_t w : {0u, 1u, 3u, 4u, 5u}) {
-        if (bindings_[w] == pb.id && pb.id == pb.loadedId) {
+        if (bindings_[w] != pb.id)
+            continue;
+        if (pb.id == pb.loadedId)
             HoldBuffer(d);
-            bindings_[w] = kNoBuffer;
-        }
+        bindings_[w] = kNoBuffer;
     }
     if (pb.id < kNoBuffer)
         bufferMap_[pb.id] = 0;
@@ -287,18 +294,31 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
         }
         if (sub != kTaOutOfMemory || grow == kGrowRequested)
             continue;
-        if (lastDescriptor_[r] != descriptor) {
-            lastDescriptor_[r] = descriptor;
-            lastPosition_[r] = pb.consumed;
+        // The buffer and free-ring position last seen for the render index: a buffer seen for
+        // the first time is followed from where its ring stands.
+        const uint32_t seenAt = classblock::kGrowPosition + 24 * r;
+        if (ta.Get<uint64_t>(classblock::kGrowDescriptor + 24 * r) != descriptor) {
+            ta.Set<uint64_t>(classblock::kGrowDescriptor + 24 * r, descriptor);
+            ta.Set<uint32_t>(seenAt, pb.consumed);
+        }
+        if (pb.consumed != ta.Get<uint32_t>(seenAt)) {
+            // Pages were added to the buffer since it was last looked at (a granted grow among
+            // them, whose status is then spent).
+            ta.Set<uint32_t>(seenAt, pb.consumed);
+            if (grow == kGrowGranted)
+                ta.Set<uint32_t>(statusAt, kGrowNone);
+            resume(s, 1);
+            continue;
         }
         const uint8_t* ringRecord = port_.Host(pb.freeRing, sizeof(sFreePageRing));
         const uint8_t* writeBlock =
             ringRecord ? port_.Host(Snapshot<sFreePageRing>(ringRecord).writeBlock, 8) : nullptr;
         const uint32_t hostWrite = writeBlock ? Snapshot<uint32_t>(writeBlock + 4) : pb.consumed;
         if (hostWrite != pb.consumed) {
-            // The host has queued pages already: take them and go on.
+            // The host has queued pages that the buffer has not taken yet: take them and go on,
+            // as nothing else would take them while the TA waits.
             Grow(d, 0);
-            lastPosition_[r] = Snapshot<sParameterBuffer>(d.base()).consumed;
+            ta.Set<uint32_t>(seenAt, Snapshot<sParameterBuffer>(d.base()).consumed);
             resume(s, 1);
             continue;
         }
@@ -350,7 +370,7 @@ void Raster::OutOfMemoryPass(bool interruptMode) {
             classblock::kPartialStarted + 24 * r,
             classBlocks_[kType3d].Get<uint32_t>(classblock::kPartialStarted + 24 * r) + 1);
         record.Set<uint32_t>(offsetof(sTaSlotRecord, subState), kTaPartialRender);
-        lastDescriptor_[r] = descriptor;
+        partialDescriptor_[r] = descriptor;
         if (!recovering_)
             Raise(Thread::kInterrupt, ev::kSchedule);
     }

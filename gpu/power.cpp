@@ -168,8 +168,7 @@ void Raster::IdleTest() {
         if (slotsEmpty && taIdle_ && idle3d_) {
             armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
             port_.Cancel(Timer::kProgress);
-            StartIdleIntervals();
-            PublishIdle();
+            PrepareIdlePowerDown();
             if (phase_ & phase::kOnRequested) {
                 phase_ = (phase_ & phase::kOffPending) | phase::kPoweringOn;
                 Raise(Thread::kPower, 1u << 3);
@@ -191,8 +190,7 @@ void Raster::IdleTest() {
         idleCount_ = 0;
         armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
         port_.Cancel(Timer::kProgress);
-        StartIdleIntervals();
-        PublishIdle();
+        PrepareIdlePowerDown();
         phase_ = phase::kOff;
         Raise(Thread::kPower, 1u << 2);
     } else {

@@ -1,8 +1,10 @@
 // The progress check: the periodic tasks that run while the GPU is powered, among them the scan
 // that finds a hung data master, and the fix-up that follows a recovery.
 
+#include <algorithm>
 #include <cstdio>
 
+#include "gpu/data/progress_lists.h"
 #include "gpu/raster.h"
 #include "gpu/registers.h"
 
@@ -17,6 +19,39 @@ constexpr bool Every(uint32_t counter, uint32_t divider) {
 // Completion sources of each data master in the interrupt status.
 constexpr uint64_t kCompletionSources[3] = {0x1C, 0xC00, 0x20000};
 }  // namespace
+
+static_assert(data::kMaxProgressValues <= 10, "room in each slot's snapshot");
+
+// Reads the selected slot's progress registers, each summed over the shader cores (the idle
+// ones read 0), and its completion register after them; true when any differs from the slot's
+// snapshot, which then takes the new values. With no core, the snapshot's values stand for this
+// scan and the snapshot is cleared.
+bool Raster::ProgressRead(uint32_t d, uint32_t s) {
+    SelectSlot(d, s);
+    const uint32_t cores = std::min<uint32_t>(Config32(config::kPipeCount), 64);
+    auto perCore = [&](uint64_t offset) {
+        uint64_t sum = 0;
+        for (uint32_t c = 0; c < cores; c++)
+            sum += IndexedRead(offset | uint64_t{c} << 48);
+        return sum;
+    };
+    auto& snapshot = progressSnapshot_[d][s];
+    bool moved = false;
+    uint32_t k = 0;
+    auto take = [&](uint64_t value) {
+        moved = moved || value != snapshot[k];
+        snapshot[k++] = value;
+    };
+    if (cores == 0) {
+        snapshot.fill(0);
+        return false;
+    }
+    for (const data::ProgressRange& range : data::kProgressLists[d])
+        for (uint32_t i = 0; i < range.count; i++)
+            take(perCore(range.first + 8ull * i));
+    take(perCore(gpu::kProgressCounter[d].offset));
+    return moved;
+}
 
 void Raster::ProgressCheck() {
     if (!(phase_ & phase::kOn) || !armed_[static_cast<uint32_t>(Timer::kProgress)])
@@ -82,7 +117,8 @@ void Raster::ProgressCheck() {
                 // The GPU was reset since the last scan: a value from before says nothing about
                 // progress since, so the first scan after it counts as progress.
                 scannedGeneration_[d] = resetGeneration_;
-                progressSnapshot_[d].fill(~0ull);
+                for (auto& values : progressSnapshot_[d])
+                    values.fill(~0ull);
                 for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++)
                     classBlocks_[d].Set<uint32_t>(
                         classblock::kProgress[d] + 24 * s + offsetof(sProgressWord, changed), 0);
@@ -101,14 +137,12 @@ void Raster::ProgressCheck() {
                     if (scan != 0)
                         continue;
                 }
-                uint64_t value;
+                bool moved;
                 {
                     Locked lock(port_, Lock::kRegisters);
-                    SelectSlot(d, s);
-                    value = gpu_.Read(gpu::kProgressCounter[d]);
+                    moved = ProgressRead(d, s);
                 }
-                if (value != progressSnapshot_[d][s]) {
-                    progressSnapshot_[d][s] = value;
+                if (moved) {
                     requests_.Set<uint32_t>(
                         offsetof(sHostRequestBlock, progressCounter),
                         requests_.Get<uint32_t>(offsetof(sHostRequestBlock, progressCounter)) + 1);
@@ -135,6 +169,7 @@ void Raster::ProgressCheck() {
                 }
                 const uint32_t state = port_.Ticks() - lastCompletion_[d] > 23999 ? 2u : 1u;
                 block.Set<uint32_t>(at, state);
+                judged_[d][s] = Now();
                 if (state != old || state == 2) {
                     block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 1);
                     marked = marked || state == 2;
@@ -220,9 +255,33 @@ void Raster::DumpShaderPipes() {
     status_.Set(status::kPipeDump, 0u);
 }
 
+// The stall states of every slot; the class blocks hold other records after the last slot's.
+void Raster::ClearProgressWords() {
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t s = 0; s < slots_[t].slots && s < 6; s++)
+            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
+}
+
 void Raster::PostRecoveryFixUp() {
+    // What the GPU had raised when the recovery began is acknowledged before any work starts
+    // again, so that none of it is taken for an event of the restarted work.
+    const bool powered = power_.Get(power::kCurrentPstate) != 0;
+    if (powered && recoverySnapshot_.status != 0) {
+        gpu_.Write(gpu::kInterruptAck, recoverySnapshot_.status);
+        for (uint32_t i = 0; i < 7; i++)
+            if (recoverySnapshot_.sub[i] != 0)
+                gpu_.Write(gpu::kSubAck[i], recoverySnapshot_.sub[i]);
+    }
+    FaultSnapshot pending = interruptSnapshot_;
+    for (uint32_t i = 0; i < 7; i++)
+        pending.sub[i] |= recoverySnapshot_.sub[i];
     recoverySnapshot_ = {};
     interruptSnapshot_ = {};
+    // Work whose end the GPU had already signalled is not run again: its slot stays, and its end
+    // is delivered as though it had just been raised.
+    static constexpr uint32_t kFinishSource[3] = {4, 11, 17};
+    static constexpr uint32_t kFinishIndex[3] = {5, 2, 0};  // In the snapshot's order.
+    FaultSnapshot finished;
     bool reset = false;
     for (uint32_t t = 0; t < 3; t++) {
         SlotTable& table = slots_[t];
@@ -230,6 +289,12 @@ void Raster::PostRecoveryFixUp() {
             if (!(table.occupied >> s & 1))
                 continue;
             const int16_t row = table.residentRow[s];
+            if (powered && row >= 0 && (pending.sub[kFinishIndex[t]] >> s & 1)) {
+                finished.sub[kFinishIndex[t]] |= 1u << s;
+                finished.status |= 1ull << kFinishSource[t];
+                Trace(285, 0, t, s);
+                continue;
+            }
             if (t == kTypeTa) {
                 const uint32_t sub =
                     SlotRecord(t, s).Get<uint32_t>(offsetof(sTaSlotRecord, subState));
@@ -260,10 +325,12 @@ void Raster::PostRecoveryFixUp() {
             ReleaseSlot(t, s);
             reset = true;
         }
-        for (uint32_t s = 0; s < 6; s++)
-            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
     }
+    ClearProgressWords();
     kickWords_.fill(0);
+    interruptSnapshot_ = finished;
+    if (finished.status != 0)
+        Raise(Thread::kInterrupt, ev::kGpuInterrupt);
     if (reset && !recovering_)
         Raise(Thread::kInterrupt, ev::kSchedule);
 }

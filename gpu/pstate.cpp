@@ -141,6 +141,7 @@ void Raster::PowerUp() {
 
 void Raster::PowerOff(uint64_t delayTicks, bool keepTimer) {
     PowerOffSources();
+    StopPerformanceSampling();
     StopCounters();
     gpu_.Write(gpu::kMmuCommand, 0x1F7377);
     Poll(gpu_, gpu::kMmuStatus.offset, 0, 2, 1000, "PowerOff", false, true);
@@ -277,7 +278,8 @@ void Raster::ThermalController() {
     }
     const uint64_t mask = uint64_t{c->sensorMaskHigh} << 32 | c->sensorMaskLow;
     const uint8_t enabled = power_.Get(power::kSensorsEnabled);
-    // The hottest of the regulated sensors that are enabled; an invalid reading counts as 30.
+    // The hottest of the regulated sensors that are enabled, in hundredths of a degree (a reading
+    // is in 64ths); an invalid reading counts as 30 degrees.
     int32_t hottest = INT32_MIN;
     bool valid = false;
     for (uint32_t s = 0; s < 8; s++) {
@@ -290,17 +292,17 @@ void Raster::ThermalController() {
         if (field & 0x4000)
             field -= 0x8000;
         valid = valid || (raw >> 31) != 0;
-        const int32_t degrees = (raw >> 31) ? field / 64 : 30;
-        if (degrees > hottest)
-            hottest = degrees;
+        const int32_t hundredths = (raw >> 31) ? field * 100 / 64 : 3000;
+        if (hundredths > hottest)
+            hottest = hundredths;
     }
     // With no valid reading: 60 degrees with the host's delayed power-off, else the SoC's own
     // reading, for which no register is known, so the invalid reading's 30; then the input offset.
     if (!valid)
-        hottest = (Config32(config::kOffDelayInTens) != 0 ? 60 : 30) +
-                  static_cast<int32_t>(c->inputOffset / 100);
-    power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest));
-    const uint32_t x = hottest < 0 ? 0 : static_cast<uint32_t>(hottest) * 100;
+        hottest = (Config32(config::kOffDelayInTens) != 0 ? 6000 : 3000) +
+                  static_cast<int32_t>(c->inputOffset / 100) * 100;
+    power_.Set(power::kSocTemperature, static_cast<uint32_t>(hottest < 0 ? 0 : hottest / 100));
+    const uint32_t x = hottest < 0 ? 0 : static_cast<uint32_t>(hottest);
     if (c->active == 0 && x < c->target)
         return;
     c->active = 1;
@@ -575,6 +577,9 @@ void Raster::Tick(bool fromRecovery) {
     }
     if (power_.Get(power::kCurrentPstate) == 0)
         return;
+    // The interrupt side learns that the GPU is powered (a recovery's own step needs no telling).
+    if (!fromRecovery)
+        Raise(Thread::kInterrupt, ev::kPowerFound);
     uint32_t periodMs = power_.Get(power::kPeriodMs);
     if (periodMs == 0)
         periodMs = 10;
@@ -695,6 +700,14 @@ void Raster::Tick(bool fromRecovery) {
     ThermalController();
     if (estimatorRunning_)
         Estimator(3);
+    if (t > 1) {
+        // Periods passed without a step: the power filter decays over them and the utilisation
+        // cap, measured over a period that was not seen, caps nothing.
+        MissedPeriods(*reinterpret_cast<sControllerRecord*>(
+                          power_.At(power::kPowerController, sizeof(sControllerRecord))),
+                      *util, t);
+        power_.Set(power::kUtilisationCap, pstates_ * 100);
+    }
     for (uint32_t i = 0; i < 16; i++)
         power_.Set(power::kTimeInState.At(i), uint64_t{0});
     power_.Set(kPeriodBegin, begin + t * periodTicks);

@@ -127,6 +127,19 @@ uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t period
     return limit;
 }
 
+void MissedPeriods(abi::sControllerRecord& power, abi::sUtilisationController& utilisation,
+                   uint64_t periods) {
+    if (periods < 2)
+        return;
+    const uint64_t missed = periods - 1;
+    const uint64_t over =
+        power.maxPeriods != 0 && power.maxPeriods < periods ? power.maxPeriods : missed;
+    const float c = power.cUsed != 0 ? power.cUsed : power.c;
+    power.filtered *= std::pow(c, static_cast<float>(over));
+    if (periods >= 7)
+        utilisation.filtered = 0;
+}
+
 LevelChoice ChooseLevel(uint32_t h, uint32_t states) {
     if (states == 0)
         return {0, 0, 0, 1.0f};

@@ -20,6 +20,13 @@ uint32_t UtilisationStep(abi::sUtilisationController& c, uint32_t busyPercent, u
 uint32_t ControllerUpdate(abi::sControllerRecord& c, uint32_t x, uint32_t periods,
                           const uint32_t* thresholds, uint32_t states);
 
+// A control step that comes `periods` periods after the period began (2 or more): the periods
+// that passed without a step fold no power into the power controller's filter, which decays over
+// them (over its window when that is shorter), and after six or more the utilisation filter
+// starts again from nothing.
+void MissedPeriods(abi::sControllerRecord& power, abi::sUtilisationController& utilisation,
+                   uint64_t periods);
+
 struct LevelChoice {
     uint32_t mode;   // 0 exact, 1 dither, 2 below the lowest p-state.
     uint32_t lower;  // P-states.

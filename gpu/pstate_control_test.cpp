@@ -126,6 +126,31 @@ TEST(UtilisationStep, AHostLevelReplacesTheController) {
     EXPECT_EQ(UtilisationStep(c, 100, 0, 250, false), 250u);
 }
 
+TEST(MissedPeriods, DecayThePowerFilterOverTheMissedPeriodsOrItsWindow) {
+    struct Case {
+        uint64_t periods;
+        uint32_t window;
+        float filtered;     // Of the power controller, from 1000 with c = 0.5.
+        float utilisation;  // Its filter, from 40.
+    } cases[] = {
+        {1, 0, 1000, 40},    // On time: nothing missed.
+        {3, 0, 250, 40},     // Two missed periods.
+        {3, 1, 500, 40},     // A window shorter than the gap.
+        {7, 0, 15.625f, 0},  // Six missed: the utilisation filter starts again.
+    };
+    for (const auto& c : cases) {
+        abi::sControllerRecord power{};
+        power.c = 0.5f;
+        power.maxPeriods = c.window;
+        power.filtered = 1000;
+        abi::sUtilisationController utilisation{};
+        utilisation.filtered = 40;
+        MissedPeriods(power, utilisation, c.periods);
+        EXPECT_FLOAT_EQ(power.filtered, c.filtered) << c.periods;
+        EXPECT_FLOAT_EQ(utilisation.filtered, c.utilisation) << c.periods;
+    }
+}
+
 TEST(Faults, RequestorClassesNameTheDataMasters) {
     struct Case {
         uint32_t requestor, cls;
@@ -134,6 +159,24 @@ TEST(Faults, RequestorClassesNameTheDataMasters) {
                  {241, 1},  {243, 4},  {245, 3},  {250, 0},  {253, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(RequestorClass(c.requestor), c.cls) << c.requestor;
+}
+
+TEST(Faults, AHangIsRecoveredOnlyWhenEveryRunningSlotIsJudgedSinceTheNewestStart) {
+    struct Case {
+        uint32_t running, waiting, reported;
+        bool stale;
+        uint32_t state;
+    } cases[] = {
+        {2, 1, 1, false, abi::kRecoveryRunning},    // One suspected, one stalled.
+        {1, 0, 1, false, abi::kRecoveryRunning},    // A slot that never moved since its start.
+        {1, 0, 1, true, abi::kRecoverySuspected},   // Judged before a later start.
+        {2, 2, 0, false, abi::kRecoverySuspected},  // Only suspicion.
+        {3, 0, 2, false, abi::kRecoverySuspected},  // One running slot not judged yet.
+        {0, 0, 0, false, abi::kRecoverySuspected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AssessedState(c.running, c.waiting, c.reported, c.stale), c.state)
+            << c.running << " " << c.waiting << " " << c.reported << " " << c.stale;
 }
 
 TEST(Banner, NamesTheCoreVersion) {

@@ -139,6 +139,7 @@ struct SlotTable {
     uint32_t usable = 0, preferred = 0, occupied = 0, stopping = 0, waiting = 0;
     uint32_t sequence = 0;
     std::array<uint32_t, 6> startSequence{};
+    std::array<uint64_t, 6> startTime{};  // When the slot was last filled (firmware ticks).
     std::array<int16_t, 6> residentRow{};
     std::array<uint8_t, 6> residentEntry{};
     std::array<uint32_t, 6> awaited{};
@@ -193,6 +194,10 @@ struct Settings {
 
 // The data masters that a page-fault requestor may belong to: 0 none, 1 any, 2 TA, 3 3D, 4 compute.
 uint32_t RequestorClass(uint32_t requestor);
+// The recovery state (1 suspected, 2 recovering) that an assessment of the running slots reaches:
+// `waiting` of them suspected, `reported` stalled, `stale` when a slot was filled after one of
+// those verdicts was last formed.
+uint32_t AssessedState(uint32_t running, uint32_t waiting, uint32_t reported, bool stale);
 const char* CoreVersionName(uint32_t version);
 
 class Raster {
@@ -225,8 +230,12 @@ public:
     // The `gfx_ints` receive handler.
     void HostMessage(uint64_t payload);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A firmware event, written when the host enables the class of its code.
     void Trace(uint32_t code, uint32_t second, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0,
                uint64_t a4 = 0);
+    // An event of the given class: the host's own codes, from its command streams.
+    void TraceAs(uint32_t classBit, uint32_t code, uint32_t second, uint64_t a1 = 0,
+                 uint64_t a2 = 0, uint64_t a3 = 0, uint64_t a4 = 0);
     bool TraceEnabled(uint32_t classBit) const { return (settings_.traceClasses & classBit) != 0; }
     static constexpr uint32_t kPowerTraceClass = 4;
 
@@ -341,11 +350,13 @@ private:
     void CompleteBatch(uint32_t type, uint32_t row, uint32_t count);
     bool HealthTest();
     void BusyAccounting(bool starting, uint32_t priority);
+    void MarkBusyIdle();
     void IdleStep(uint32_t type);
     void EndIdleIntervals();
     void StartIdleIntervals();
     void LoadIdleRecord();
     void PublishIdle();
+    void PrepareIdlePowerDown();
     void CountInFlight(uint32_t type, uint32_t priority, int32_t delta, const HostRegion& queue);
 
     // slots.cpp (hardware queue slots)
@@ -425,6 +436,7 @@ private:
     void FixedSequence();
     void SetIndirect(uint64_t reg, uint64_t bits);
     void ApplyMaskedRegisters();
+    // A limit of 0 waits without one: nothing is reported, and a recovery ends the wait.
     bool Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint64_t mask,
               uint32_t limitUs, const char* caller, bool ignoreRecovery = false, bool wide = false);
 
@@ -445,6 +457,8 @@ private:
     // progress.cpp and recovery.cpp
     void ProgressCheck();
     void PostRecoveryFixUp();
+    void ClearProgressWords();
+    bool ProgressRead(uint32_t type, uint32_t slot);
     void RecoveryProcedure();
     bool Assess();
     void DecodeFault();
@@ -454,6 +468,8 @@ private:
     // shares.cpp
     uint64_t ReadUsage(uint32_t queue, uint32_t slot);
     uint64_t ReadUsageRaw(uint32_t queue, uint32_t slot);
+    // A read through the calling thread's own indexed access pair.
+    uint64_t IndexedRead(uint64_t index);
     void ProgramWeights();
     void ComputeShares();
     void UpdateShares(bool reset);
@@ -521,6 +537,7 @@ private:
     void PerCoreCapture();
     void AttributeCounters(uint32_t type, uint64_t e, uint64_t f);
     void StopCounters();
+    void StopPerformanceSampling();
     void SamplingSetup();
     void DumpShaderPipes();
 
@@ -598,7 +615,11 @@ private:
     bool waitIdlePrinted_ = false;
     uint32_t faultContext_ = 0;  // Of the last page fault, 0: none.
     uint32_t checkCounter_ = 0;
-    std::array<std::array<uint64_t, 6>, 3> progressSnapshot_{};
+    // Per slot, the values its progress registers and completion register had at its last scan.
+    std::array<std::array<std::array<uint64_t, 10>, 6>, 3> progressSnapshot_{};
+    // When the scan last found each slot silent and set or confirmed its suspected or stalled
+    // state: a verdict older than the newest slot start says nothing of the work started since.
+    std::array<std::array<uint64_t, 6>, 3> judged_{};
     // Counts the GPU's resets (each run of the reset program); a data master's progress snapshots
     // are forgotten at its first scan after one, as the GPU's counters start again. The snapshots
     // start at zero, as the counters do after the first reset, so that one needs no forgetting.
@@ -613,8 +634,8 @@ private:
     // Each TA slot's progress record, from its start command: a partial render notes there how
     // far the TA had binned.
     std::array<uint64_t, 3> taProgress_{};
-    std::array<uint64_t, 2> lastDescriptor_{};
-    std::array<uint32_t, 2> lastPosition_{};
+    // Per render index, the buffer whose partial render is under way: its end counts there.
+    std::array<uint64_t, 2> partialDescriptor_{};
 
     // Data-master shares.
     std::array<uint64_t, 5> usage_{};

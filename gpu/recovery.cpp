@@ -1,6 +1,7 @@
 // The recovery procedure: judge whether the GPU is stuck, find and report the work that caused
 // it, hand the GPU to the host for its reset and bring the scheduler back to a clean state.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "gpu/abi/messages.h"
@@ -109,22 +110,47 @@ void Raster::DecodeFault() {
     }
 }
 
-// Whether the GPU is really stuck: sets the state to 2 when every running slot is stalled.
+uint32_t AssessedState(uint32_t running, uint32_t waiting, uint32_t reported, bool stale) {
+    // Mere suspicion on every running slot, or a running slot that the scan has not judged yet,
+    // is no hang; nor is a verdict from before the newest start, which the next scan renews.
+    if (running == waiting || running > waiting + reported)
+        return kRecoverySuspected;
+    return stale ? kRecoverySuspected : kRecoveryRunning;
+}
+
+// Whether the GPU is really stuck: sets the state to 2 when every running slot is suspected or
+// stalled, at least one stalled, by verdicts formed since the newest slot start.
 bool Raster::Assess() {
     for (uint32_t f :
          {offsetof(sRecoveryBlock, culpritFound), offsetof(sRecoveryBlock, culpritSlotKnown),
           offsetof(sRecoveryBlock, culpritMasterKnown), offsetof(sRecoveryBlock, matchedSlots)})
         recovery_.Set<uint32_t>(static_cast<uint32_t>(f), 0);
-    uint32_t running = 0, waiting = 0, stalled = 0;
+    uint64_t newestStart = 0;
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t s = 0; s < slots_[t].slots; s++)
+            if (slots_[t].occupied >> s & 1)
+                newestStart = std::max(newestStart, slots_[t].startTime[s]);
+    uint32_t running = 0, waiting = 0, reported = 0;
+    bool anyWord = false, stale = false, named = false;
     for (uint32_t t = 0; t < 3; t++) {
-        for (uint32_t s = 0; s < slots_[t].slots; s++) {
-            const uint32_t word = classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s);
+        uint32_t order[6];
+        const uint32_t resident = ListResident(t, order);
+        for (uint32_t s = 0; s < slots_[t].slots; s++)
+            anyWord =
+                anyWord || classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s) != 0;
+        // Preferred slots first, oldest first: the first running one is the culprit.
+        for (uint32_t k = 0; k < resident; k++) {
+            const uint32_t s = order[k];
             if (!SlotRunning(t, s))
                 continue;
             running++;
-            if (running == 1) {
+            if (!named) {
+                named = true;
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritFound), 1);
-                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup), s / 2);
+                // TA slots pair into groups, 3D has slots 0 and 1 and then slot 2, and each
+                // compute slot is a group of its own.
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup),
+                                        t == kTypeCompute ? s : s / 2);
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
                 recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot),
                                        static_cast<int32_t>(s));
@@ -134,11 +160,15 @@ bool Raster::Assess() {
                 }
             }
             recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, matchedSlots), running);
+            const uint32_t word = classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s);
+            if (word != 1 && word != 2)
+                continue;
             waiting += word == 1;
-            stalled += word == 2;
+            reported += word == 2;
+            stale = stale || judged_[t][s] < newestStart;
         }
     }
-    if (running == 0) {
+    if (running == 0 && !anyWord) {
         if (recovery_.Get<uint32_t>(0) == kRecoverySuspected)
             recovery_.Set<uint32_t>(0, kRecoveryNone);
         if (power_.Get(power::kCurrentPstate) != 0)
@@ -147,13 +177,12 @@ bool Raster::Assess() {
             Raise(Thread::kBackground, ev::kKickAll);
         return false;
     }
-    if (stalled != 0 && waiting + stalled == running) {
-        recovery_.Set<uint32_t>(0, kRecoveryRunning);
-        recovering_ = true;
-        return true;
-    }
-    recovery_.Set<uint32_t>(0, kRecoverySuspected);
-    return false;
+    const uint32_t state = AssessedState(running, waiting, reported, stale);
+    recovery_.Set<uint32_t>(0, state);
+    if (state != kRecoveryRunning)
+        return false;
+    recovering_ = true;
+    return true;
 }
 
 void Raster::FaultReport() {
@@ -164,6 +193,23 @@ void Raster::FaultReport() {
     const uint32_t culpritMaster = recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster));
     int32_t culpritId = -1;
     uint32_t n = 0;
+    // The context that the list marks: the page fault's, else the culprit command's own.
+    uint32_t context = faultContext_;
+    if (context == 0 && slotKnown && culpritMaster < 3 && culpritSlot >= 0 &&
+        static_cast<uint32_t>(culpritSlot) < slots_[culpritMaster].slots &&
+        (slots_[culpritMaster].occupied >> culpritSlot & 1) &&
+        slots_[culpritMaster].residentRow[culpritSlot] >= 0) {
+        const SlotTable& table = slots_[culpritMaster];
+        const uint32_t row = static_cast<uint32_t>(table.residentRow[culpritSlot]);
+        const sChannelCommand c =
+            Command(row, rows_[row].entries[table.residentEntry[culpritSlot]].commandIndex);
+        if (const uint8_t* record = port_.Host(c.record, 4)) {
+            const sCommandLayout& layout = kCommandLayouts[Snapshot<uint32_t>(record) & 3];
+            const uint8_t* full = port_.Host(c.record, layout.size);
+            if (full && layout.context != 0)
+                context = Snapshot<uint32_t>(full + layout.context) & 0x3F;
+        }
+    }
     // One 8-byte record for a command: valid, guilty, same context as the fault, its id; its tag.
     auto add = [&](uint32_t row, uint32_t entry, bool guilty) {
         if (n >= (status::kFaultSummary - status::kFaultList) / 8)
@@ -175,9 +221,8 @@ void Raster::FaultReport() {
         const uint8_t* full = record ? port_.Host(c.record, layout.size) : nullptr;
         const uint32_t id = full ? Snapshot<uint32_t>(full + layout.id) & 0x7F : 0;
         const uint32_t tag = full ? Snapshot<uint32_t>(full + layout.faultTag) : 0;
-        const bool sameContext =
-            full && layout.context != 0 && faultContext_ != 0 &&
-            (Snapshot<uint32_t>(full + layout.context) & 0x3F) == faultContext_;
+        const bool sameContext = full && layout.context != 0 && context != 0 &&
+                                 (Snapshot<uint32_t>(full + layout.context) & 0x3F) == context;
         if (guilty)
             culpritId = static_cast<int32_t>(id);
         const uint32_t word0 = 1u | (guilty ? 2u : 0u) | (sameContext ? 4u : 0u) | id << 3;
@@ -211,7 +256,7 @@ void Raster::FaultReport() {
     // The summary after the list: the running slots that matched the fault and its context.
     status_.Set(HostField<uint32_t>{status::kFaultSummary + 4},
                 recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, matchedSlots)));
-    status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, faultContext_);
+    status_.Set(HostField<uint32_t>{status::kFaultSummary + 12}, context);
     // The scheduler's state and the GPU's: bit 0 of the flag byte says a scheduling pass was under
     // way, bits 1-3 that the TA, 3D and compute slot tables held work; the u32 after it is the
     // upper half of the pending interrupt status (page fault, bus error and the like).
@@ -228,6 +273,7 @@ void Raster::FaultReport() {
     std::memcpy(summary + 21, &hardware, 4);
     Statistic(kStatRecovery, {recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritMaster)),
                               recovery_.Get<uint32_t>(offsetof(sRecoveryBlock, culpritSlot))});
+    port_.CleanInvalidateAll();
     sFirmwareEvent event{};
     event.type = kEventRecovery;
     event.recovery.token = requests_.Get<uint64_t>(offsetof(sHostRequestBlock, recoveryToken));
@@ -237,9 +283,12 @@ void Raster::FaultReport() {
 
 // The TA state buffers of the resident TA commands are cleared in their own address spaces.
 void Raster::ClearTaState() {
-    for (uint32_t s = 0; s < slots_[kTypeTa].slots; s++) {
+    uint32_t order[6];
+    const uint32_t resident = ListResident(kTypeTa, order);
+    for (uint32_t k = 0; k < resident; k++) {
+        const uint32_t s = order[k];
         const int16_t row = slots_[kTypeTa].residentRow[s];
-        if (!(slots_[kTypeTa].occupied >> s & 1) || row < 0)
+        if (row < 0)
             continue;
         const sChannelCommand c =
             Command(row, rows_[row].entries[slots_[kTypeTa].residentEntry[s]].commandIndex);
@@ -297,11 +346,20 @@ void Raster::RecoveryProcedure() {
     if (quiesce)
         Quiesce();
     ClearTaState();
+    if (host) {
+        // The host resets the scheduler as well: a partial render that waits for a 3D slot is
+        // forgotten, and so are recovery requests raised meanwhile.
+        Locked lock(port_, Lock::kCompletion);
+        kickWords_.fill(0);
+        words_[Index(Thread::kRecovery)].store(0);
+    }
     if (powered && !waitIdlePrinted_) {
         waitIdlePrinted_ = true;
         Log("%s is NOT Implemented for %s", "GVFHALWaitForIdle", "Glade");
     }
-    if (!host)
+    if (host)
+        port_.CleanInvalidateAll();
+    else
         FaultReport();
     // Hand over to the host, which resets the GPU and then acknowledges.
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostRequestedCopy), host ? 1u : 0u);
@@ -314,8 +372,14 @@ void Raster::RecoveryProcedure() {
         SecureFlush();
         port_.Ticks();
     }
+    port_.CleanInvalidateAll();
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostAcknowledge), 0);
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, firmwareWaiting), 0);
+    const bool poweredNow = power_.Get(power::kCurrentPstate) != 0;
+    // The GPU's reset restarted its energy counters: the next period counts from here.
+    if (poweredNow && estimatorRunning_)
+        for (uint32_t k = 0; k < 2; k++)
+            energySeen_[k] = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
     bindings_.fill(kNoBuffer);
     if (host) {
         if (powered)
@@ -323,13 +387,22 @@ void Raster::RecoveryProcedure() {
         ResetScheduler();
         recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 0);
     } else {
-        BusyAccounting(false, 0);
+        // The recovery's time closes the period's accounting as idle time; one control step
+        // then picks the p-state again and counts busy time from here.
+        if (poweredNow)
+            StopPerformanceSampling();
+        CloseResidency();
+        MarkBusyIdle();
+        if (poweredNow)
+            Tick(true);
         RefreshSettings(true);
-        if (power_.Get(power::kCurrentPstate) != 0) {
+        if (poweredNow) {
             InitSequence();
             gpu_.Write(gpu::kInterruptEnable, interruptEnable_);
         }
+        ClearProgressWords();
         Raise(Thread::kBackground, ev::kKickAll);
+        BusyAccounting(false, 0);
     }
     recovering_ = false;
     if (quiesce) {

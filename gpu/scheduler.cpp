@@ -125,7 +125,7 @@ bool Raster::ResumeWaiting(uint32_t type) {
             EventFired(type, s, table.awaited[s], true);
             const uint32_t render = table.residentEntry[s];
             ReleaseSlot(type, s);
-            const uint64_t d = lastDescriptor_[render];
+            const uint64_t d = partialDescriptor_[render];
             if (uint8_t* p = d ? port_.Host(d, sizeof(sParameterBuffer)) : nullptr) {
                 auto pb = Snapshot<sParameterBuffer>(p);
                 pb.partialFinished++;
@@ -159,6 +159,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     e.state = DagEntry::kStarted;
     table.occupied |= 1u << slot;
     table.startSequence[slot] = table.sequence++;
+    table.startTime[slot] = Now();
     table.residentRow[slot] = static_cast<int16_t>(row);
     table.residentEntry[slot] = static_cast<uint8_t>(entry);
     const uint64_t restart = Restart(row, entry);
@@ -384,9 +385,8 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
                 DropStream(type, slot, sku);
                 return RunEnd::kFinished;
             }
-            if (TraceEnabled(1u << ((h >> 24) & 0x1F)))
-                Trace((h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4), Operand<uint64_t>(p, 12),
-                      Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
+            TraceAs(1u << ((h >> 24) & 0x1F), (h >> 16) & 0xFFFF, 0, Operand<uint64_t>(p, 4),
+                    Operand<uint64_t>(p, 12), Operand<uint64_t>(p, 20), Operand<uint64_t>(p, 28));
             address += 36;
             break;
         }
@@ -396,7 +396,12 @@ Raster::RunEnd Raster::RunStream(uint32_t type, uint32_t slot) {
             const uint32_t target = ((h >> 26) & 0xF) % 3;
             uint32_t& binding = bindings_[which ? target : 3 + target];
             if ((h >> 30) & 1) {
-                gpu_.Write(gpu::kBufferBind[which ? 0 : 1], id);
+                // The GPU is given the id under which the buffer is loaded: 127 when it is not.
+                const uint64_t descriptor = id < kNoBuffer ? bufferMap_[id] : 0;
+                const HostRegion d = Region(descriptor, sizeof(sParameterBuffer));
+                const uint32_t loaded =
+                    d.valid() ? d.Get<uint32_t>(offsetof(sParameterBuffer, loadedId)) : kNoBuffer;
+                gpu_.Write(gpu::kBufferBind[which ? 0 : 1], loaded);
                 binding = id;
             } else {
                 // Unbind: a loaded buffer (127: the one bound) is held, stored back, released
@@ -784,6 +789,7 @@ void Raster::Partials() {
         const uint32_t slot = static_cast<uint32_t>(__builtin_ctz(free));
         table.occupied |= 1u << slot;
         table.startSequence[slot] = table.sequence++;
+        table.startTime[slot] = Now();
         table.residentRow[slot] = -2;
         table.residentEntry[slot] = static_cast<uint8_t>(r);
         table.awaited[slot] = 0x800;

@@ -38,11 +38,14 @@ constexpr HostField<uint32_t> kToggleMode{0x0C};
 constexpr HostField<uint16_t> kToggleLowWeight{0x56}, kToggleHighWeight{0x58};
 }  // namespace
 
-uint64_t Raster::ReadUsageRaw(uint32_t queue, uint32_t slot) {
+uint64_t Raster::IndexedRead(uint64_t index) {
     const uint64_t pair = PairOffset(port_.Current());
-    gpu_.Write(Register64{gpu::kIndexBase + pair},
-               (kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
+    gpu_.Write(Register64{gpu::kIndexBase + pair}, index);
     return gpu_.Read(Register64{gpu::kDataBase + pair});
+}
+
+uint64_t Raster::ReadUsageRaw(uint32_t queue, uint32_t slot) {
+    return IndexedRead((kUsageSource[queue] & ~7ull) | uint64_t{slot} << 48);
 }
 
 uint64_t Raster::ReadUsage(uint32_t queue, uint32_t slot) {

@@ -448,7 +448,9 @@ TABLE_SECTIONS = [
     (47, [141]), (48, [142]), (49, [143]),
 ]
 RESULT_TABLES = {2, 6, 9, 10, 16, 19, 23, 26, 27, 33, 90, 91, 113, 117, 118, 130}
-# Phase-pixel tables sit at the end of their unit's registers (base + 0xE8).
+# A phase-pixel unit's table port is its index and data registers at base + 0x14 and 0x18, between
+# its settings P4 (0x10) and Q1 (0x1C), as the front end's phase-pixel block of the same layout has
+# it; its settings T1-T3 take 0xE4-0xEC.
 PDP_TABLES = {1: 0x20090, 18: 0x30090, 38: 0x3C108, 53: 0x40108, 133: 0x78034, 136: 0x7C034}
 TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
                **{t: (1156, 1) for t in PDP_TABLES}, **{t: (2048, 1) for t in range(140, 144)},
@@ -476,7 +478,7 @@ TABLE_SHAPE = {0: (257, 1), 12: (1156, 1), 72: (1089, 1), 114: (4913, 3),
                119: (65, 1), 121: (35, 1), 122: (129, 1), 124: (129, 1), 125: (65, 1),
                126: (65, 1), 130: (256, 1)}
 TABLE_BYTES = {12: 0x11E8, 72: 0xFC4}
-TABLE_PORT = {0: 0x20084, 114: 0x6833C, **{t: b + 0xE8 for t, b in PDP_TABLES.items()},
+TABLE_PORT = {0: 0x20084, 114: 0x6833C, **{t: b + 0x14 for t, b in PDP_TABLES.items()},
               80: 0x4CBEC, 81: 0x4CC18, 82: 0x4CC84, 100: 0x54464}
 
 

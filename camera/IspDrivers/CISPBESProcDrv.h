@@ -92,6 +92,9 @@ public:
     virtual void SetBesProcTileConfig(uint32_t, bool, bool, bool) {}
     // How many input lines one output line of the distortion correction spans; 0 here.
     virtual uint32_t CalcMaxInputTileLines() { return 0; }
+    // The vision effect the host asked for; kept for the block's set-up.
+    virtual void VisionEffectSet(uint32_t effect) { m_visionEffect = effect; }
+    uint32_t VisionEffect() const { return m_visionEffect; }
 
     // Called by the system's suspend hook when the system suspends and resumes, each when set.
     static inline constinit Hook suspendFunc = nullptr;
@@ -99,4 +102,5 @@ public:
 
 protected:
     CISPLogicalDMA* m_dmas[kLogicalDmaCount] = {};
+    uint32_t m_visionEffect = 0;
 };

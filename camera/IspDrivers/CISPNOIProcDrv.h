@@ -77,6 +77,9 @@ public:
     virtual void NFBypass(bool bypass) = 0;
     virtual void CTFRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) = 0;
     virtual void CTFRegionGet(sBTRect* region) = 0;
+    // The noise filter's own region; this generation's block has none, so by default nothing.
+    virtual void NFRegionSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
+    virtual void NFRegionGet(sBTRect*) {}
     virtual void ConfigNF(const sNFConfiguration* config) = 0;
     virtual void NFstdYLUTAccess(uint16_t* lut, uint16_t select, bool write) = 0;
     virtual void NFCbLUTAccess(uint16_t (*lut)[17], bool write) = 0;

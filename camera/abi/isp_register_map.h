@@ -144,6 +144,32 @@ static_assert(sizeof(sIspTunable) == 12);
 
 static_assert(sizeof(kIspTunableDefault) == 3756);
 
+// The phase-pixel units' tables (1156 entries each) are four banks of 289 behind one port pair at
+// the unit's 0x14 and 0x18: the index word's bits 10 and 11 choose the bank, bits 0 to 9 the entry
+// in it, and every data access moves on to the next entry, from the end of one bank to the start
+// of the next. The front end loads bank by bank; the engine's port protocol, index 0 with the
+// auto-increment flag, walks the same entries in order.
+inline constexpr uint8_t kIspPhasePixelTables[] = {1, 18, 38, 53, 133, 136};
+inline constexpr uint32_t kIspPhasePixelBanks = 4;
+inline constexpr uint32_t kIspPhasePixelBankEntries = 289;
+inline constexpr uint32_t kIspPhasePixelBankShift = 10;
+
+constexpr bool IspIsPhasePixelTable(uint32_t table) {
+    for (uint8_t t : kIspPhasePixelTables) {
+        if (t == table)
+            return true;
+    }
+    return false;
+}
+static_assert([] {
+    for (uint8_t t : kIspPhasePixelTables) {
+        if (kIspTables[t].entries != kIspPhasePixelBanks * kIspPhasePixelBankEntries ||
+            kIspTables[t].components != 1)
+            return false;
+    }
+    return true;
+}());
+
 // Logical DMA kinds, from a block's direction and size. Other blocks are companions: compression
 // or component-DMA registers that a neighbouring DMA writes.
 enum class eIspDmaKind : uint8_t {

@@ -294,6 +294,31 @@ TEST(IspRegisterMap, TablePortsLieInTheirSegmentAndAreDistinct) {
     }
 }
 
+// A phase-pixel unit's settings fill its registers but for the index and data pair at 0x14 and
+// 0x18, which is its table's port; a port on T2 and T3 (0xE8, 0xEC) had the settings and the
+// table overwrite each other.
+TEST(IspRegisterMap, PhasePixelTablesTakeTheirUnitsPortBetweenItsSettings) {
+    struct sUnit {
+        uint32_t base;
+        uint32_t table;
+    };
+    constexpr sUnit kUnits[] = {{0x20090, 1},  {0x30090, 18},  {0x3C108, 38},
+                                {0x40108, 53}, {0x78034, 133}, {0x7C034, 136}};
+    for (const sUnit& unit : kUnits) {
+        SCOPED_TRACE(unit.table);
+        EXPECT_EQ(kIspTables[unit.table].controlPort, unit.base + 0x14);
+        EXPECT_EQ(kIspTables[unit.table].entries, 1156u);
+        for (uint32_t offset = unit.base; offset <= unit.base + 0xEC; offset += 4) {
+            if (offset == unit.base + 0x14 || offset == unit.base + 0x18)
+                continue;
+            for (const sIspTableInfo& table : kIspTables) {
+                EXPECT_NE(table.controlPort, offset) << std::hex << offset;
+                EXPECT_NE(table.controlPort + 4, offset) << std::hex << offset;
+            }
+        }
+    }
+}
+
 TEST(IspRegisterMap, PartsCoverTheirSectionAndPart58SitsInSection24) {
     for (uint32_t p = 0; p < kIspPartCount; p++) {
         const sIspPartInfo& part = kIspParts[p];

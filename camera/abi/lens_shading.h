@@ -51,6 +51,25 @@ using sCIspCmdTovraChFlashLSCConfigure = sCIspCmdTovraChLSCConfigure;
 
 #pragma pack(pop)
 
+// The modulation of the shading correction, from the host's shading command and from the
+// sensor's default tuning. Brightness against the modulation weight: `count` points of descending
+// brightness.
+struct sLSCModulationTable {
+    uint32_t count;
+    uint32_t smoothing;  // Weight of the new brightness, Q8.
+    uint32_t brightness[3];
+    uint32_t weight[3];  // Q8
+};
+static_assert(sizeof(sLSCModulationTable) == 32);
+
+// Lux against a weight limit: `count` points of ascending lux.
+struct sLSCLuxModulationTable {
+    uint32_t count;
+    float lux[3];
+    float value[3];
+};
+static_assert(sizeof(sLSCLuxModulationTable) == 28);
+
 inline constexpr size_t kAls2MaxProfiles = 63;
 inline constexpr size_t kAls2DecompColumns = 65;
 inline constexpr size_t kAls2DecompRows = 49;

@@ -1,4 +1,5 @@
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,9 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
         }
         for (size_t s = 0; s < 2; s++)
             d.statSet[s].pStatHeader = static_cast<uint8_t*>(_kfxCalloc(kStatHeaderBytes, 1));
+        char luxName[16];
+        std::snprintf(luxName, sizeof(luxName), "LUX_CTRL%u", static_cast<unsigned>(c));
+        d.pLuxCtrl = new CLuxAdaptiveController(luxName, this);
         ParamReset(c);
     }
 
@@ -151,6 +155,7 @@ CAlgoControl::~CAlgoControl() {
         _kfxFree(d.paramManual.pLTMData);
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
+        delete d.pLuxCtrl;
     }
     for (auto& q : outGoingQ) {
         while (sEntry* entry = q ? q->Get(nullptr) : nullptr)
@@ -334,6 +339,7 @@ void CAlgoControl::ParamReset(size_t ch) {
     d.lastAWB.frameNumber = kNoFrame;
 
     d.DPCEn = 1;
+    d.nfBlockEn[0] = d.nfBlockEn[1] = d.nfBlockEn[2] = 1;
     d.fsclInRect[0] = d.fsclInRect[1] = 0;
     d.fsclInRect[2] = 640;
     d.fsclInRect[3] = 480;
@@ -380,6 +386,8 @@ void CAlgoControl::StatsParamReset(size_t ch) {
         set.af4FDWindowArg = 4096;
         set.colorHistCaptureReq = 0;
         set.pColorHistCaptureDst = nullptr;
+        set.afFloatingWindowIdx = 0xFFFF;
+        set.afWindowsMode = 105;
     }
     for (auto& set : pChDescr[ch].statSet)
         set.af4FDSource = ch;
@@ -418,6 +426,10 @@ void CAlgoControl::StreamStopParamReset(size_t ch) {
     if (d.outChangeWaitPending)
         CmdRelease(d.outChangeWaitCmd, 0);
     d.outChangeWaitPending = 0;
+    // A caller waiting for a reprocessed frame is let go with the channel.
+    if (d.reprocGoPending)
+        CmdRelease(d.reprocGoCmd, 0);
+    d.reprocGoPending = 0;
     d.outSizeChangeId = kNoFrame;
     d.outSizeChangedCmd = 0;
     d.clrOutEnabledCmd = 0;

@@ -16,12 +16,26 @@
 #include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algocontrol/sAlgoControlChDescr.h"
 #include "camera/records/sFrameExtraInfo.h"
+#include "camera/statistics/CFEStat.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 
+class CAdaptiveLS2;
 class CBufferPoolStatic;
+class CDistDrv;
 class CFlowBase;
+class CISPAHFDDrv;
+class CISPBESProcDrv;
+class CISPCLRProcDrv;
+class CISPFEStatsDrv;
+class CISPGOCDrv;
+class CISPRawProcDrv;
+class CISPRawScaleDrv;
+class CLensShadingAlder;
+class CLuxAdaptiveController;
+struct sLATable;
+struct sLATableBias;
 class CIspEngineClient;
 struct sMetaData;
 
@@ -67,7 +81,23 @@ inline constexpr size_t kMultiStepModes = 6;
 inline constexpr size_t kMaxPasses = 4;
 inline constexpr size_t kTraceCategories = 8;
 inline constexpr size_t kEntryBytes = 200;
+
+// The block drivers of a channel as the generation made them; any may be null. The commands that
+// reach a block at once call them; the per-frame set-ups program the rest.
+struct sAlgoControlDrivers {
+    CISPRawProcDrv* rawProc;
+    CISPCLRProcDrv* clrProc;
+    CISPGOCDrv* rawBlc[2];  // The black level of each raw scaler.
+    CISPRawScaleDrv* rawScale[2];
+    CLensShadingAlder* lensShading;
+    CAdaptiveLS2* adaptiveLS2;
+    CISPBESProcDrv* besProc;
+    CISPFEStatsDrv* feStats[kFEStatSets];
+    CISPAHFDDrv* fd;
+};
 inline constexpr size_t kTaskStackBytes = 10240;
+// How long a reprocessed frame's go-ahead waits after its statistics before it returns.
+inline constexpr int kReprocessReleaseTicks = 30;
 
 }  // namespace algocontrol
 
@@ -144,8 +174,9 @@ public:
     int TileGDCStrengthSet(size_t ch, float preview, float still);
     int AuxSclCascadeEnable(size_t ch, uint32_t enable);
     int YUVReplayEnable(size_t ch, bool enable);
-    int AEPixelThresholdSet(size_t ch);
-    int AFPixelThresholdSet(size_t ch);
+    // Taken and without effect: the algorithm control applies no pixel thresholds.
+    int AEPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b, uint8_t flag);
+    int AFPixelThresholdSet(size_t ch, uint32_t set, uint32_t a, uint32_t b, uint8_t flag);
     int StatColorHistCapture(size_t ch, uint32_t set, void* dst);
     // Window 0 to 15, or 0xFFFF for none.
     int AF4FDWindowSet(size_t ch, uint32_t set, uint16_t index, uint16_t value, uint8_t flag);
@@ -156,6 +187,9 @@ public:
     // Returns once the first frame that carries the last output change has come back, at once
     // when none is in flight, or when the channel stops.
     int WaitOutputStreamChangeReady(size_t ch);
+    // Lets a channel that holds a frame for reprocessing go on; returns once a reprocessed frame
+    // has come back, or when the channel stops.
+    int ReProcessingGo(size_t ch);
     int ManualControlEnable(size_t ch, uint32_t type, uint32_t mode);
     int ManualControlConfigWB(size_t ch, const uint16_t* gains, bool second);
     int ManualControlConfigCCM(size_t ch, const int16_t* matrix);
@@ -233,6 +267,58 @@ public:
     int ManualControlConfigLTM(size_t ch, bool enable, uint16_t count, const void* data);
     int BracketingTuningSet(size_t ch, const void* record);
     int BracketingTuningGet(size_t ch, void* record);
+    // Component ids of this generation's blocks; the trailing flag is carried, not read.
+    int ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag);
+    int ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect, uint8_t flag);
+    // The source region of the back end's valid output once the geometric correction has run.
+    int BESOutputValidRectGet(size_t ch,
+                              const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& cfg,
+                              sCIspRect* rect);
+    int MaxGDCStrengthGet(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
+                          float* strength);
+    // The input tile lines the geometric correction allows over `baseLines`.
+    uint32_t MaxInputTileLinesGet(size_t ch, uint32_t baseLines);
+    int RNFOptCenterSet(size_t ch, uint16_t x, uint16_t y);
+    // The unit keeps the low byte.
+    int RNFRadiusScaleSet(size_t ch, uint16_t scale);
+    int RNFBinningModeSet(size_t ch, bool horizontal, bool vertical);
+    // The host's calibration of `bytes`; it must stay valid while the channel runs. One whose
+    // grids reach past its bytes is refused.
+    int LsParamsFullImageSet(size_t ch, const void* config, size_t bytes);
+    int ALSEnableSet(size_t ch, bool enable, uint32_t method);
+    int ALSCOperationModeSet(size_t ch, uint32_t mode);
+    // Table 0 to 3, at most four coefficients.
+    int ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count, uint32_t value,
+                              const int64_t* coefficients);
+    // Pattern 0 or 1; any other changes nothing.
+    int ALSTestPatternSet(size_t ch, uint32_t pattern, uint8_t flag);
+    int ALS2ProfileSet(size_t ch, const void* profiles);
+    int ALSFastmodeEnable(size_t ch, bool enable);
+    int FlashLSCEnable(size_t ch, bool enable);
+    int MsMBNRMCacheConfigGet(size_t ch, uint32_t first, uint32_t second, uint32_t third,
+                              algocontrol::sMsMbnrMCacheConfigInfo* out);
+    // The chroma-noise knob is taken by the next frame's lux adaptation.
+    int CNFKnobSet(size_t ch, uint8_t knob);
+    // Lux-adaptation table 0 to 4.
+    int LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATable* la,
+                              const sLATableBias* bias);
+    int LuxAdaptationTableGet(size_t ch, uint32_t table, sLATable* la, sLATableBias* bias);
+    int LuxAdaptationInputModeSet(size_t ch, uint32_t scale);
+    int LuxAdaptationInputModeGet(size_t ch, uint32_t* scale);
+    int LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode);
+    // The colour gamma memory; with SBS on a whole table of 257 entries also feeds the raw
+    // stage's post-tone-mapping curve.
+    int GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
+                       uint16_t count, bool write, uint8_t flag);
+    // 48 bytes, for flow type 0 or 1.
+    int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
+    // Thumbnail 0 to 5.
+    int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
+                           uint32_t input, uint8_t flag);
+    int LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,
+                      uint16_t blockHeight, uint8_t flag);
+    int LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second, uint8_t flag);
+    int HITHBufferSizeGet(size_t ch, uint32_t* size);
     // Statistics set 0 or 1.
     int StatEnable(size_t ch, uint32_t set, bool enable);
     int StatInputSizeConfig(size_t ch, uint32_t set, uint32_t width, uint32_t height);
@@ -260,6 +346,90 @@ public:
                     const uint32_t* d);
     // The record's first two words and its ninth byte are kept.
     int OutputStatsConfig(size_t ch, uint32_t set, const void* config, uint8_t flag);
+
+    // ---- Statistics settings of a channel's set (0 or 1), in image coordinates ----
+    // AE and AWB windows 0 to 7 share the hardware windows; AF windows 0 to 16.
+    int AEWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AEWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AEWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int AFWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AFWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AFWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int AFWindowsSet(size_t ch, uint32_t set, const sCFEStatAFWindowsSet* windows, uint8_t flag);
+    int AWBWindowSet(size_t ch, uint32_t set, uint32_t index, const sBTRect& rect, uint8_t flag);
+    int AWBWindowGet(size_t ch, uint32_t set, uint32_t index, sBTRect* rect);
+    int AWBWindowEnable(size_t ch, uint32_t set, uint32_t index, bool enable, uint8_t flag);
+    int StatDPRConfig(size_t ch, uint32_t set, uint32_t channel, uint8_t threshold, uint16_t value,
+                      uint8_t flag);
+    int StatComponentEnable(size_t ch, uint32_t set, uint32_t component, bool enable, uint8_t flag);
+    int StatComponentRegionSet(size_t ch, uint32_t set, uint32_t component, const sBTRect& rect,
+                               uint8_t flag);
+    int StatComponentRegionGet(size_t ch, uint32_t set, uint32_t component, sBTRect* rect);
+    int AWBAEPixelFilterSel(size_t ch, uint32_t set, uint32_t window,
+                            const sCFEStatPixelFilterSelect& select, uint8_t flag);
+    int StatTilePixelFilterSel(size_t ch, uint32_t set, const sCFEStatPixelFilterSelect& select,
+                               uint8_t flag);
+    int StatTileIntervalSet(size_t ch, uint32_t set, uint16_t x, uint16_t y, uint8_t flag);
+    int StatTileSetup(size_t ch, uint32_t set, uint16_t x, uint16_t y, const sBTRect& rect);
+    int StatAFTileSetup(size_t ch, uint32_t set, const sBTRect& rect);
+    int StatConfigGet(size_t ch, uint32_t set, sCFEStatConfig* config);
+    int StatLSCConfig(size_t ch, uint32_t set, const sCLSCConfig& config, uint8_t flag);
+    int PixelFilterConfig(size_t ch, uint32_t set, const sCFEStatPixelFilterConfig& config);
+    int StatBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain, uint32_t black,
+                      uint32_t black2, uint32_t clipLow, uint32_t clipHigh, uint32_t white,
+                      uint32_t bits);
+    int StatIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
+                       uint32_t offset1, uint32_t offset2, uint32_t clipLow, uint32_t clipHigh);
+    int StatAFIBLCConfig(size_t ch, uint32_t set, uint32_t colorChannel, uint16_t gain,
+                         uint32_t offset1, uint32_t offset2, uint32_t clipLow, uint32_t clipHigh);
+    int StatCSCConfigSet(size_t ch, uint32_t set, const sCFEStatCSCConfig& config);
+    int StatCSCConfigGet(size_t ch, uint32_t set, sCFEStatCSCConfig* config);
+    int StatCSC2ConfigSet(size_t ch, uint32_t set, const sCFEStatCSC2Config& config);
+    int StatCSC2ConfigGet(size_t ch, uint32_t set, sCFEStatCSC2Config* config);
+    int StatColorHistConfigSet(size_t ch, uint32_t set, const sCFEStatColorHistConfig& config);
+    int StatColorHistConfigGet(size_t ch, uint32_t set, sCFEStatColorHistConfig* config);
+    int StatCSCGammaSet(size_t ch, uint32_t set, uint16_t* table, uint16_t count);
+    int StatHist0ConfigSet(size_t ch, uint32_t set, const sCFEStatHist0Config& config);
+    // Writes through the caller's record.
+    int StatHist0ConfigGet(size_t ch, uint32_t set, sCFEStatHist0Config* config);
+    int StatHist1ConfigSet(size_t ch, uint32_t set, const sCFEStatHist1Config& config);
+    int StatHist1ConfigGet(size_t ch, uint32_t set, sCFEStatHist1Config* config);
+    // The lowest set bit of the mask; 0 for none.
+    int AFFloatingWindowSet(size_t ch, uint32_t set, uint16_t mask, uint8_t flag);
+    int AF2DFilterCoefSet(size_t ch, uint32_t set, uint32_t space, uint16_t filter,
+                          const int16_t* coef);
+    int AF2DFilterCoefGet(size_t ch, uint32_t set, uint32_t space, uint16_t filter, int16_t* coef);
+    int StatThumbnailConfigSet(size_t ch, uint32_t set, const sCFEStatThumbnailConfig& config,
+                               uint8_t flag);
+    int StatThumbnailDownsampleSet(size_t ch, uint32_t set, uint16_t x, uint16_t y, uint8_t flag);
+    int StatLocalhistConfigSet(size_t ch, uint32_t set, const sCFEStatLocalhistConfig& config,
+                               uint8_t flag);
+    int AFHorzFiltCoefSet(size_t ch, uint32_t set, const int16_t (*coef)[4]);
+    int AFHorzFiltEnableSet(size_t ch, uint32_t set, bool a, bool b, bool c, bool d);
+    int AFHorzFiltSumModeSet(size_t ch, uint32_t set, uint16_t mask, bool a, bool b, bool c,
+                             bool d);
+    int AFHorzFiltThdSet(size_t ch, uint32_t set, uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+    int FPNSConfigSet(size_t ch, uint32_t set, const sCFEStatFPNSConfig& config, uint8_t flag);
+    int FPNSSizeSet(size_t ch, uint32_t set, const sBTRect& rect, const sCFEStatFPNSSize& size,
+                    uint8_t flag);
+    int StatSlinMemSet(size_t ch, uint32_t set, uint32_t* table, uint16_t first, uint16_t second);
+    int StatDecimationClipPreserveSet(size_t ch, uint32_t set, bool enable);
+    int AFBayerYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a, uint8_t b);
+    int AFSumEnableSet(size_t ch, uint32_t set, bool enable);
+    int AFSum2EnableSet(size_t ch, uint32_t set, bool enable);
+    int AFCountValidPixEnableSet(size_t ch, uint32_t set, bool enable);
+    int AFCamYSumModeSet(size_t ch, uint32_t set, uint16_t windowMask, uint8_t a, uint8_t b);
+    int AFCamYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a, uint8_t b, uint8_t c,
+                                uint8_t d);
+    int AFBayerYOutputFunctionSet(size_t ch, uint32_t set, uint8_t a, uint8_t b, uint8_t c,
+                                  uint8_t d, uint8_t e, uint8_t f);
+    int StatZoomUpdate(size_t ch, uint32_t set, uint16_t a, uint16_t b, const sBTRect& crop,
+                       uint16_t tileX, uint16_t tileY, const sBTRect& tiles, const sBTRect& denseAF,
+                       const sBTRect& histogram, const sBTRect& thumbnail, uint16_t thumbX,
+                       uint16_t thumbY);
+    // Face-detection output, on boards that have the block.
+    int FDEnable(size_t ch, bool enable);
+
     const uint32_t* VisAlgParam() const { return visAlgParam; }
     uint8_t FdSuspended() const { return fdSuspended; }
     uint32_t MsChannelMask() const { return msChannelMask; }
@@ -324,6 +494,41 @@ protected:
     virtual void ParamReset(size_t ch);
     virtual void StreamStopParamReset(size_t ch);
 
+    // ---- What the block commands need of the generation ----
+    virtual void EnableComponent(size_t ch, uint32_t component, bool enable) {}
+    virtual void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) {}
+    // 1 when `cfg` was filled with the channel's geometric-correction configuration.
+    virtual int GetGDCConfig(size_t ch, void* cfg) const { return 0; }
+    // The back end's valid output and the largest correction strength for a geometry, from the
+    // channel's geometric-correction configuration; false without one.
+    virtual bool GdcValidRect(size_t ch, const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& g,
+                              sCIspRect* rect) {
+        return false;
+    }
+    virtual bool GdcMaxStrength(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& g,
+                                float* strength) {
+        return false;
+    }
+
+    // ---- What the statistics commands need of the generation ----
+    virtual algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const { return {}; }
+    // Lays the set's statistics buffer out into `statBufferSize` and returns it.
+    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set) { return 0; }
+    // The dense focus grid over a region of the set, its end held at `bottom`.
+    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) {}
+    // Stores and programs AF window `index` of the set, with the dense grid it steers.
+    virtual void UpdateAFWindow(uint64_t ch, const sBTRect& rect, uint32_t index, uint32_t set);
+    // Programs one AF window from image coordinates.
+    void ConfigAFWindow(uint64_t ch, uint32_t set, uint32_t index, const sBTRect& rect);
+    // A window in the crop that the statistics see before the ISP.
+    void AdjustWindowForPreISPCrop(uint64_t ch, uint32_t set, const sBTRect& in,
+                                   sBTRect* out) const;
+    // The dense-AF region of the set in statistics coordinates; -1 when it is empty.
+    int GetAdjustedPreISPCropInput(uint64_t ch, uint32_t set, uint32_t* x, uint32_t* y,
+                                   uint32_t* width, uint32_t* height) const;
+    // The tile region's start as the driver holds it, into the set's header.
+    void StatHdrTileOffsetUpdate(uint64_t ch, uint32_t set);
+
     // ---- Frame intake and the state machine ----
     bool ProcInputFrame(size_t pin, size_t count, CBuffer** bufs, void* data);
     void ProcInputStat(size_t pin, size_t count, CBuffer** bufs, const void* data, size_t len);
@@ -350,6 +555,9 @@ protected:
     kfx::os::SemaphoreId signalSem = 0;  // The task's own signal.
     uint32_t mpDataDep[algocontrol::kMultiPassModes][algocontrol::kMaxPasses] = {};
     uint8_t reprocToStillFlow = 0;
+    // The lens-distortion driver of the frame in work, as the depth set-up chooses it; may be
+    // null.
+    CDistDrv* pDistDrv = nullptr;
     sDescr* pChDescr = nullptr;
     uint8_t msCtrlEnabled = 0;
     uint8_t fdSuspended = 0;
@@ -424,7 +632,6 @@ private:
     void CmdDownstreamInit(sDescr& d, uint8_t* args);
     void CmdPropertyWrite(sDescr& d, uint8_t* args);
     void CmdPropertyRead(sDescr& d, uint8_t* args);
-    void CmdDPCEnable(sDescr& d, uint8_t* args);
     void CmdDPCTableSet(sDescr& d, uint8_t* args);
     void CmdRNFStrengthSet(sDescr& d, uint8_t* args);
     void CmdRNFStrengthGet(sDescr& d, uint8_t* args);
@@ -449,11 +656,19 @@ private:
     void CmdCameraProcessingConfig(sDescr& d, uint8_t* args);
     void CmdSetMetaDataRequired(sDescr& d, uint8_t* args);
     void CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t* args);
+    void CmdReProcessingGo(sDescr& d, uint8_t* args);
     void CmdManualControlEnable(sDescr& d, uint8_t* args);
     void CmdManualControlConfigWB(sDescr& d, uint8_t* args);
     void CmdManualControlConfigCCM(sDescr& d, uint8_t* args);
     void CmdManualControlConfigGTC(sDescr& d, uint8_t* args);
     void CmdReset(sDescr& d, uint8_t* args);
+    void CmdComponentEnable(sDescr& d, uint8_t* args);
+    void CmdComponentRegionSet(sDescr& d, uint8_t* args);
+    // The geometric-correction queries; a generation that computes them replaces these.
+    virtual void CmdBESOutputValidRectGet(sDescr& d, uint8_t* args);
+    virtual void CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args);
+    virtual void CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args);
+    void NoGdcConfig(const sDescr& d) const;
     template <auto Field>
     void CmdStoreFlag(sDescr& d, uint8_t* args);
     template <auto Field>
@@ -473,6 +688,7 @@ private:
     void CmdLensShadingModeSet(sDescr& d, uint8_t* args);
     void CmdTFConfig(sDescr& d, uint8_t* args);
     void CmdTNRAverageEnable(sDescr& d, uint8_t* args);
+    void CmdTNRAverageFrameCountSet(sDescr& d, uint8_t* args);
     void CmdCNFEnable(sDescr& d, uint8_t* args);
     void CmdSubBlockLock(sDescr& d, uint8_t* args);
     void CmdClrProcOutputFormatSet(sDescr& d, uint8_t* args);
@@ -531,6 +747,13 @@ private:
     void CmdVisAlgParamSet(sDescr& d, uint8_t* args);
     void CmdStripProcessingFrameCntGet(sDescr& d, uint8_t* args);
     void LogRefused(const sDescr& d, const char* what, uint32_t value) const;
+    // The statistics commands' handlers, in the filter's task.
+    friend struct CAlgoControlStatCmd;
+    friend struct CAlgoControlBlockCmd;
+    template <void (*F)(CAlgoControl&, sDescr&, uint8_t*)>
+    void CmdOf(sDescr& d, uint8_t* args) {
+        F(*this, d, args);
+    }
 
     size_t m_channelCountAll;
 };

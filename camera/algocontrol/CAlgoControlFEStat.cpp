@@ -1,47 +1,13 @@
 #include "camera/algocontrol/CAlgoControlFEStat.h"
 
-#include <cstring>
-
 #include "camera/algocontrol/CAlgoControl.h"
-#include "kfx/core/CIOObject.h"
-
-namespace {
-
-// Ids of the statistics filter's command table.
-constexpr int32_t kFEModeSet = 1;
-constexpr int32_t kFEAEPixelThresholdSet = 5;
-constexpr int32_t kFEAFPixelThresholdSet = 10;
-constexpr int32_t kFEStatPixelOutputConfig = 38;
-constexpr int32_t kFEInputSizeConfig = 39;
-constexpr int32_t kFEColorHistCapture = 40;
-constexpr int32_t kFEAF4FDWindowSet = 41;
-constexpr int32_t kFECropScaleWindowSet = 42;
-constexpr int32_t kFEStatInDMAGo = 45;
-constexpr int32_t kFEModeGet = 49;
-constexpr int32_t kFEAFWindow4BracketCaptureSet = 54;
-constexpr int32_t kFERegisterBankOpModeSet = 57;
-constexpr int32_t kFELocalHistMetaDataEnable = 58;
-constexpr int32_t kFEOutputStatsConfig = 61;
-constexpr int32_t kFEDecimationConfig = 62;
-constexpr int32_t kFEAF4FDEnableSet = 63;
-constexpr int32_t kFEAFWindow4BracketCaptureConfigured = 72;
-constexpr int32_t kFEPDPInfoSet = 73;
-constexpr int32_t kFERawAvgModeEnable = 75;
-constexpr int32_t kFEAF4FDSourceSet = 76;
-constexpr int32_t kFEAF4FDSourceGet = 77;
-constexpr int32_t kFEPreScaleSet = 78;
-
-constexpr size_t kPdpSensorBytes = 40;
-constexpr size_t kStatsOutConfigBytes = 9;
-
-}  // namespace
 
 CAlgoControlFEStat::CAlgoControlFEStat(const char* name, CObject* parent, int priority,
                                        uint32_t /*depth*/, uint32_t channel)
     : CFEStatAlder(name, parent, priority, channel) {}
 
-void CAlgoControlFEStat::InitHandle(CAlgoControl* primary, CAlgoControl* secondary,
-                                    CFEStatAlder* feStat, uint32_t channel, uint8_t set) {
+void CAlgoControlFEStat::InitHandle(CAlgoControl* primary, CAlgoControl* secondary, CFEStat* feStat,
+                                    uint32_t channel, uint8_t set) {
     mpPrimary = primary;
     mpSecondary = secondary;
     mpFEStat = feStat;
@@ -49,211 +15,304 @@ void CAlgoControlFEStat::InitHandle(CAlgoControl* primary, CAlgoControl* seconda
     mStatsIndex = set;
 }
 
-CAlgoControlFEStat::sFEStatCmd CAlgoControlFEStat::FEStatCmd(int32_t id, bool apply, size_t bytes) {
-    sFEStatCmd cmd{};
-    cmd.id = id;
-    cmd.payload[0] = apply ? 1 : 0;
-    cmd.bytes = bytes;
-    return cmd;
-}
+// The statistics filter only; 0 without one.
+#define FE_ONLY(CALL) return mpFEStat ? mpFEStat->CALL : 0
 
-template <class T>
-void CAlgoControlFEStat::Put(sFEStatCmd& cmd, size_t at, const T& value) {
-    std::memcpy(cmd.payload + at, &value, sizeof(T));
-}
+// The statistics filter answers; else the primary algorithm control; else -1.
+#define GETTER(FE_CALL, POSTER_CALL)   \
+    if (mpFEStat)                      \
+        return mpFEStat->FE_CALL;      \
+    if (mpPrimary)                     \
+        return mpPrimary->POSTER_CALL; \
+    return -1
 
-// Posts the command to the statistics filter's task and waits; its status, and any reply in the
-// command's payload. 0 with no statistics filter bound.
-int CAlgoControlFEStat::FEStatPost(sFEStatCmd& cmd) const {
-    if (!mpFEStat)
-        return 0;
-    sCIOObjectCmd frame{};
-    frame.header = mpFEStat->NextHeader(4 + cmd.bytes);
-    frame.id = cmd.id;
-    std::memcpy(frame.params, cmd.payload, cmd.bytes);
-    const int rc = mpFEStat->Cmd(&frame, kfx::os::kWaitForever);
-    std::memcpy(cmd.payload, frame.params, cmd.bytes);
-    return rc != 0 ? rc : frame.status;
-}
+// Primary's poster, secondary's poster, then the statistics filter; the results ORed.
+#define SETTER(POSTER_CALL, FE_CALL)        \
+    int result = 0;                         \
+    if (mpPrimary)                          \
+        result = mpPrimary->POSTER_CALL;    \
+    if (mpSecondary)                        \
+        result |= mpSecondary->POSTER_CALL; \
+    if (mpFEStat)                           \
+        result |= mpFEStat->FE_CALL;        \
+    return result
 
-// ---- The statistics filter only ----
+#define CS mChannel, mStatsIndex
 
 int CAlgoControlFEStat::ModeSet(uint32_t mode, bool apply) {
-    auto cmd = FEStatCmd(kFEModeSet, apply, 8);
-    Put(cmd, 4, mode);
-    return FEStatPost(cmd);
+    FE_ONLY(ModeSet(mode, apply));
 }
-
 int CAlgoControlFEStat::ModeGet(uint32_t* mode) {
-    if (!mpFEStat)
-        return 0;
-    auto cmd = FEStatCmd(kFEModeGet, true, 8);
-    const int rc = FEStatPost(cmd);
-    if (mode)
-        std::memcpy(mode, cmd.payload + 4, sizeof(*mode));
-    return rc;
+    FE_ONLY(ModeGet(mode));
 }
-
 int CAlgoControlFEStat::StatInDMAGo(bool apply) {
-    auto cmd = FEStatCmd(kFEStatInDMAGo, apply, 1);
-    return FEStatPost(cmd);
+    FE_ONLY(StatInDMAGo(apply));
 }
-
 int CAlgoControlFEStat::RegisterBankOpModeSet(uint32_t mode) {
-    auto cmd = FEStatCmd(kFERegisterBankOpModeSet, true, 8);
-    Put(cmd, 4, mode);
-    return FEStatPost(cmd);
+    FE_ONLY(RegisterBankOpModeSet(mode));
 }
-
 int CAlgoControlFEStat::PreScaleSet(uint32_t scaleX, uint32_t scaleY, uint16_t maxWidth,
                                     uint16_t maxHeight) {
-    auto cmd = FEStatCmd(kFEPreScaleSet, true, 16);
-    Put(cmd, 4, scaleX);
-    Put(cmd, 8, scaleY);
-    Put(cmd, 12, maxWidth);
-    Put(cmd, 14, maxHeight);
-    return FEStatPost(cmd);
+    FE_ONLY(PreScaleSet(scaleX, scaleY, maxWidth, maxHeight));
+}
+
+// ---- Getters ----
+
+int CAlgoControlFEStat::AEWindowGet(uint32_t index, sBTRect* rect) {
+    GETTER(AEWindowGet(index, rect), AEWindowGet(CS, index, rect));
+}
+int CAlgoControlFEStat::AFWindowGet(uint32_t index, sBTRect* rect) {
+    GETTER(AFWindowGet(index, rect), AFWindowGet(CS, index, rect));
+}
+int CAlgoControlFEStat::AWBWindowGet(uint32_t index, sBTRect* rect) {
+    GETTER(AWBWindowGet(index, rect), AWBWindowGet(CS, index, rect));
+}
+int CAlgoControlFEStat::ComponentRegionGet(uint32_t component, sBTRect* rect) {
+    GETTER(ComponentRegionGet(component, rect), StatComponentRegionGet(CS, component, rect));
+}
+int CAlgoControlFEStat::ConfigGet(sCFEStatConfig* config) {
+    GETTER(ConfigGet(config), StatConfigGet(CS, config));
+}
+int CAlgoControlFEStat::CSCConfigGet(sCFEStatCSCConfig* config) {
+    GETTER(CSCConfigGet(config), StatCSCConfigGet(CS, config));
+}
+int CAlgoControlFEStat::CSC2ConfigGet(sCFEStatCSC2Config* config) {
+    GETTER(CSC2ConfigGet(config), StatCSC2ConfigGet(CS, config));
+}
+int CAlgoControlFEStat::ColorHistConfigGet(sCFEStatColorHistConfig* config) {
+    GETTER(ColorHistConfigGet(config), StatColorHistConfigGet(CS, config));
+}
+int CAlgoControlFEStat::Hist0ConfigGet(sCFEStatHist0Config* config) {
+    GETTER(Hist0ConfigGet(config), StatHist0ConfigGet(CS, config));
+}
+int CAlgoControlFEStat::Hist1ConfigGet(sCFEStatHist1Config* config) {
+    GETTER(Hist1ConfigGet(config), StatHist1ConfigGet(CS, config));
+}
+int CAlgoControlFEStat::AF2DFilterCoefGet(uint32_t space, uint16_t filter, int16_t* coef) {
+    GETTER(AF2DFilterCoefGet(space, filter, coef), AF2DFilterCoefGet(CS, space, filter, coef));
 }
 
 // ---- Setters ----
-// Primary's poster, secondary's poster, then the statistics filter; the results ORed.
-#define ALGOCONTROL_FESTAT_SETTER(POSTER_CALL, CMD) \
-    int result = 0;                                 \
-    if (mpPrimary) {                                \
-        CAlgoControl* ac = mpPrimary;               \
-        result = ac->POSTER_CALL;                   \
-    }                                               \
-    if (mpSecondary) {                              \
-        CAlgoControl* ac = mpSecondary;             \
-        result |= ac->POSTER_CALL;                  \
-    }                                               \
-    if (mpFEStat)                                   \
-        result |= FEStatPost(CMD);                  \
-    return result
 
 int CAlgoControlFEStat::AEPixelThresholdSet(uint32_t a, uint32_t b, bool apply) {
-    auto cmd = FEStatCmd(kFEAEPixelThresholdSet, apply, 12);
-    Put(cmd, 4, a);
-    Put(cmd, 8, b);
-    ALGOCONTROL_FESTAT_SETTER(AEPixelThresholdSet(mChannel), cmd);
+    SETTER(AEPixelThresholdSet(CS, a, b, apply), AEPixelThresholdSet(a, b, apply));
 }
-
+int CAlgoControlFEStat::AEWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
+    SETTER(AEWindowSet(CS, index, rect, apply), AEWindowSet(index, rect, apply));
+}
+int CAlgoControlFEStat::AEWindowEnable(uint32_t index, bool enable, bool apply) {
+    SETTER(AEWindowEnable(CS, index, enable, apply), AEWindowEnable(index, enable, apply));
+}
 int CAlgoControlFEStat::AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply) {
-    auto cmd = FEStatCmd(kFEAFPixelThresholdSet, apply, 12);
-    Put(cmd, 4, a);
-    Put(cmd, 8, b);
-    ALGOCONTROL_FESTAT_SETTER(AFPixelThresholdSet(mChannel), cmd);
+    SETTER(AFPixelThresholdSet(CS, a, b, apply), AFPixelThresholdSet(a, b, apply));
 }
-
+int CAlgoControlFEStat::AFWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
+    SETTER(AFWindowSet(CS, index, rect, apply), AFWindowSet(index, rect, apply));
+}
+int CAlgoControlFEStat::AFWindowEnable(uint32_t index, bool enable, bool apply) {
+    SETTER(AFWindowEnable(CS, index, enable, apply), AFWindowEnable(index, enable, apply));
+}
+int CAlgoControlFEStat::AFWindowsSet(const sCFEStatAFWindowsSet* windows, bool apply) {
+    SETTER(AFWindowsSet(CS, windows, apply), AFWindowsSet(windows, apply));
+}
+int CAlgoControlFEStat::AWBWindowSet(uint32_t index, const sBTRect& rect, bool apply) {
+    SETTER(AWBWindowSet(CS, index, rect, apply), AWBWindowSet(index, rect, apply));
+}
+int CAlgoControlFEStat::AWBWindowEnable(uint32_t index, bool enable, bool apply) {
+    SETTER(AWBWindowEnable(CS, index, enable, apply), AWBWindowEnable(index, enable, apply));
+}
+int CAlgoControlFEStat::DPRConfig(uint32_t channel, uint8_t threshold, uint16_t value, bool apply) {
+    SETTER(StatDPRConfig(CS, channel, threshold, value, apply),
+           DPRConfig(channel, threshold, value, apply));
+}
+int CAlgoControlFEStat::ComponentRegionSet(uint32_t component, const sBTRect& rect, bool apply) {
+    SETTER(StatComponentRegionSet(CS, component, rect, apply),
+           ComponentRegionSet(component, rect, apply));
+}
+int CAlgoControlFEStat::ComponentEnable(uint32_t component, bool enable, bool apply) {
+    SETTER(StatComponentEnable(CS, component, enable, apply),
+           ComponentEnable(component, enable, apply));
+}
+int CAlgoControlFEStat::AWBAEPixelFilterSel(uint32_t window,
+                                            const sCFEStatPixelFilterSelect& select, bool apply) {
+    SETTER(AWBAEPixelFilterSel(CS, window, select, apply),
+           AWBAEPixelFilterSel(window, select, apply));
+}
+int CAlgoControlFEStat::TilePixelFilterSel(const sCFEStatPixelFilterSelect& select, bool apply) {
+    SETTER(StatTilePixelFilterSel(CS, select, apply), TilePixelFilterSel(select, apply));
+}
+int CAlgoControlFEStat::TileIntervalSet(uint16_t x, uint16_t y, bool apply) {
+    SETTER(StatTileIntervalSet(CS, x, y, apply), TileIntervalSet(x, y, apply));
+}
+int CAlgoControlFEStat::LSCConfig(const sCLSCConfig& config, bool apply) {
+    SETTER(StatLSCConfig(CS, config, apply), LSCConfig(config, apply));
+}
+int CAlgoControlFEStat::PixelFilterConfig(const sCFEStatPixelFilterConfig& config) {
+    SETTER(PixelFilterConfig(CS, config), PixelFilterConfig(config));
+}
+int CAlgoControlFEStat::BLCConfig(uint32_t channel, uint16_t gain, uint32_t black, uint32_t black2,
+                                  uint32_t clipLow, uint32_t clipHigh, uint32_t white,
+                                  uint32_t bits) {
+    SETTER(StatBLCConfig(CS, channel, gain, black, black2, clipLow, clipHigh, white, bits),
+           BLCConfig(channel, gain, black, black2, clipLow, clipHigh, white, bits));
+}
+int CAlgoControlFEStat::IBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
+                                   uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
+    SETTER(StatIBLCConfig(CS, channel, gain, offset1, offset2, clipLow, clipHigh),
+           IBLCConfig(channel, gain, offset1, offset2, clipLow, clipHigh));
+}
+int CAlgoControlFEStat::AFIBLCConfig(uint32_t channel, uint16_t gain, uint32_t offset1,
+                                     uint32_t offset2, uint32_t clipLow, uint32_t clipHigh) {
+    SETTER(StatAFIBLCConfig(CS, channel, gain, offset1, offset2, clipLow, clipHigh),
+           AFIBLCConfig(channel, gain, offset1, offset2, clipLow, clipHigh));
+}
+int CAlgoControlFEStat::CSCConfigSet(const sCFEStatCSCConfig& config) {
+    SETTER(StatCSCConfigSet(CS, config), CSCConfigSet(config));
+}
+int CAlgoControlFEStat::CSC2ConfigSet(const sCFEStatCSC2Config& config) {
+    SETTER(StatCSC2ConfigSet(CS, config), CSC2ConfigSet(config));
+}
+int CAlgoControlFEStat::ColorHistConfigSet(const sCFEStatColorHistConfig& config) {
+    SETTER(StatColorHistConfigSet(CS, config), ColorHistConfigSet(config));
+}
+int CAlgoControlFEStat::CSCGammaSet(uint16_t* table, uint16_t count) {
+    SETTER(StatCSCGammaSet(CS, table, count), CSCGammaSet(table, count));
+}
+int CAlgoControlFEStat::Hist0ConfigSet(const sCFEStatHist0Config& config) {
+    SETTER(StatHist0ConfigSet(CS, config), Hist0ConfigSet(config));
+}
+int CAlgoControlFEStat::Hist1ConfigSet(const sCFEStatHist1Config& config) {
+    SETTER(StatHist1ConfigSet(CS, config), Hist1ConfigSet(config));
+}
 int CAlgoControlFEStat::StatPixelOutputConfig(uint32_t dest, uint32_t src) {
-    auto cmd = FEStatCmd(kFEStatPixelOutputConfig, true, 12);
-    Put(cmd, 4, src);
-    Put(cmd, 8, dest);
-    ALGOCONTROL_FESTAT_SETTER(StatPixelOutputConfig(mChannel, mStatsIndex, dest, src), cmd);
+    SETTER(StatPixelOutputConfig(CS, dest, src), StatPixelOutputConfig(dest, src));
 }
-
 int CAlgoControlFEStat::InputSizeConfig(uint32_t width, uint32_t height) {
-    auto cmd = FEStatCmd(kFEInputSizeConfig, true, 12);
-    Put(cmd, 4, width);
-    Put(cmd, 8, height);
-    ALGOCONTROL_FESTAT_SETTER(StatInputSizeConfig(mChannel, mStatsIndex, width, height), cmd);
+    SETTER(StatInputSizeConfig(CS, width, height), InputSizeConfig(width, height));
 }
-
 int CAlgoControlFEStat::ColorHistCapture(uint32_t* out) {
-    auto cmd = FEStatCmd(kFEColorHistCapture, true, 16);
-    Put(cmd, 8, out);
-    ALGOCONTROL_FESTAT_SETTER(StatColorHistCapture(mChannel, mStatsIndex, out), cmd);
+    SETTER(StatColorHistCapture(CS, out), ColorHistCapture(out));
 }
-
-int CAlgoControlFEStat::AF4FDWindowSet(uint16_t window, uint16_t scale, bool apply) {
-    auto cmd = FEStatCmd(kFEAF4FDWindowSet, apply, 6);
-    Put(cmd, 2, window);
-    Put(cmd, 4, scale);
-    ALGOCONTROL_FESTAT_SETTER(AF4FDWindowSet(mChannel, mStatsIndex, window, scale, apply), cmd);
+int CAlgoControlFEStat::AF4FDWindowSet(uint16_t window, uint16_t value, bool apply) {
+    SETTER(AF4FDWindowSet(CS, window, value, apply), AF4FDWindowSet(window, value, apply));
 }
-
 int CAlgoControlFEStat::AF4FDEnableSet(bool enable, bool apply) {
-    auto cmd = FEStatCmd(kFEAF4FDEnableSet, apply, 2);
-    cmd.payload[1] = enable ? 1 : 0;
-    ALGOCONTROL_FESTAT_SETTER(AF4FDEnableSet(mChannel, mStatsIndex, enable, apply), cmd);
+    SETTER(AF4FDEnableSet(CS, enable, apply), AF4FDEnableSet(enable, apply));
 }
-
-int CAlgoControlFEStat::AFWindow4BracketCaptureSet(int index, const sBTRect& rect, bool apply) {
-    auto cmd = FEStatCmd(kFEAFWindow4BracketCaptureSet, apply, 24);
-    Put(cmd, 4, index);
-    Put(cmd, 8, rect);
-    // A negative index reaches the poster as one past every table, which it refuses.
-    ALGOCONTROL_FESTAT_SETTER(AFWindow4BracketCaptureSet(mChannel, mStatsIndex,
-                                                         static_cast<uint32_t>(index), rect, apply),
-                              cmd);
+int CAlgoControlFEStat::AFFloatingWindowSet(uint16_t mask, bool apply) {
+    SETTER(AFFloatingWindowSet(CS, mask, apply), AFFloatingWindowSet(mask, apply));
 }
-
-int CAlgoControlFEStat::AFWindow4BracketCaptureConfigured(bool apply) {
-    auto cmd = FEStatCmd(kFEAFWindow4BracketCaptureConfigured, apply, 1);
-    ALGOCONTROL_FESTAT_SETTER(AFWindow4BracketCaptureConfigured(mChannel, mStatsIndex), cmd);
-}
-
-int CAlgoControlFEStat::PDPInfoSet(const void* sensor) {
-    auto cmd = FEStatCmd(kFEPDPInfoSet, true, 8 + kPdpSensorBytes);
-    std::memcpy(cmd.payload + 8, sensor, kPdpSensorBytes);
-    ALGOCONTROL_FESTAT_SETTER(StatPDPInfoSet(mChannel, mStatsIndex, sensor), cmd);
-}
-
-int CAlgoControlFEStat::OutputStatsConfig(const void* config, bool apply) {
-    auto cmd = FEStatCmd(kFEOutputStatsConfig, apply, 1 + kStatsOutConfigBytes);
-    std::memcpy(cmd.payload + 1, config, kStatsOutConfigBytes);
-    ALGOCONTROL_FESTAT_SETTER(OutputStatsConfig(mChannel, mStatsIndex, config, apply), cmd);
-}
-
-int CAlgoControlFEStat::DecimationConfig(uint8_t x, uint8_t y) {
-    auto cmd = FEStatCmd(kFEDecimationConfig, true, 3);
-    cmd.payload[1] = x;
-    cmd.payload[2] = y;
-    ALGOCONTROL_FESTAT_SETTER(StatDecimationConfig(mChannel, mStatsIndex, x, y), cmd);
-}
-
-int CAlgoControlFEStat::RawAvgModeEnable(bool enable) {
-    auto cmd = FEStatCmd(kFERawAvgModeEnable, true, 2);
-    cmd.payload[1] = enable ? 1 : 0;
-    ALGOCONTROL_FESTAT_SETTER(RawAvgModeEnable(mChannel, mStatsIndex, enable), cmd);
-}
-
-int CAlgoControlFEStat::LocalHistMetaDataEnable(bool enable) {
-    auto cmd = FEStatCmd(kFELocalHistMetaDataEnable, true, 2);
-    cmd.payload[1] = enable ? 1 : 0;
-    ALGOCONTROL_FESTAT_SETTER(StatLocalHistMetaDataEnable(mChannel, mStatsIndex, enable), cmd);
-}
-
 int CAlgoControlFEStat::CropScaleWindowSet(uint16_t a, uint16_t b, const sBTRect& rect,
                                            bool apply) {
-    auto cmd = FEStatCmd(kFECropScaleWindowSet, apply, 24);
-    Put(cmd, 2, a);
-    Put(cmd, 4, b);
-    Put(cmd, 8, rect);
-    ALGOCONTROL_FESTAT_SETTER(StatCropScaleWindowSet(mChannel, mStatsIndex, a, b, rect, apply),
-                              cmd);
+    SETTER(StatCropScaleWindowSet(CS, a, b, rect, apply), CropScaleWindowSet(a, b, rect, apply));
 }
-
+int CAlgoControlFEStat::AF2DFilterCoefSet(uint32_t space, uint16_t filter, const int16_t* coef) {
+    SETTER(AF2DFilterCoefSet(CS, space, filter, coef), AF2DFilterCoefSet(space, filter, coef));
+}
+int CAlgoControlFEStat::AFHorzFiltCoefSet(const int16_t (*coef)[4]) {
+    SETTER(AFHorzFiltCoefSet(CS, coef), AFHorzFiltCoefSet(coef));
+}
+int CAlgoControlFEStat::AFHorzFiltEnableSet(bool a, bool b, bool c, bool d) {
+    SETTER(AFHorzFiltEnableSet(CS, a, b, c, d), AFHorzFiltEnableSet(a, b, c, d));
+}
+int CAlgoControlFEStat::AFHorzFiltSumModeSet(uint16_t mask, bool a, bool b, bool c, bool d) {
+    SETTER(AFHorzFiltSumModeSet(CS, mask, a, b, c, d), AFHorzFiltSumModeSet(mask, a, b, c, d));
+}
+int CAlgoControlFEStat::AFHorzFiltThdSet(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+    SETTER(AFHorzFiltThdSet(CS, a, b, c, d), AFHorzFiltThdSet(a, b, c, d));
+}
+int CAlgoControlFEStat::ThumbnailConfigSet(const sCFEStatThumbnailConfig& config, bool apply) {
+    SETTER(StatThumbnailConfigSet(CS, config, apply), ThumbnailConfigSet(config, apply));
+}
+int CAlgoControlFEStat::ThumbnailDownsampleSet(uint16_t x, uint16_t y, bool apply) {
+    SETTER(StatThumbnailDownsampleSet(CS, x, y, apply), ThumbnailDownsampleSet(x, y, apply));
+}
+int CAlgoControlFEStat::LocalhistConfigSet(const sCFEStatLocalhistConfig& config, bool apply) {
+    SETTER(StatLocalhistConfigSet(CS, config, apply), LocalhistConfigSet(config, apply));
+}
+int CAlgoControlFEStat::AFWindow4BracketCaptureSet(int index, const sBTRect& rect, bool apply) {
+    // A negative index reaches the poster as one past every table, which it refuses.
+    SETTER(AFWindow4BracketCaptureSet(CS, static_cast<uint32_t>(index), rect, apply),
+           AFWindow4BracketCaptureSet(index, rect, apply));
+}
+int CAlgoControlFEStat::AFWindow4BracketCaptureConfigured(bool apply) {
+    SETTER(AFWindow4BracketCaptureConfigured(CS), AFWindow4BracketCaptureConfigured(apply));
+}
+int CAlgoControlFEStat::FPNSConfigSet(const sCFEStatFPNSConfig& config, bool apply) {
+    SETTER(FPNSConfigSet(CS, config, apply), FPNSConfigSet(config, apply));
+}
+int CAlgoControlFEStat::FPNSSizeSet(const sBTRect& rect, const sCFEStatFPNSSize& size, bool apply) {
+    SETTER(FPNSSizeSet(CS, rect, size, apply), FPNSSizeSet(rect, size, apply));
+}
+int CAlgoControlFEStat::LocalHistMetaDataEnable(bool enable) {
+    SETTER(StatLocalHistMetaDataEnable(CS, enable), LocalHistMetaDataEnable(enable));
+}
+int CAlgoControlFEStat::SlinMemSet(uint32_t* table, uint16_t first, uint16_t second) {
+    SETTER(StatSlinMemSet(CS, table, first, second), SlinMemSet(table, first, second));
+}
+int CAlgoControlFEStat::OutputStatsConfig(const void* config, bool apply) {
+    SETTER(OutputStatsConfig(CS, config, apply), OutputStatsConfig(config, apply));
+}
+int CAlgoControlFEStat::DecimationConfig(uint8_t x, uint8_t y) {
+    SETTER(StatDecimationConfig(CS, x, y), DecimationConfig(x, y));
+}
+int CAlgoControlFEStat::DecimationClipPreserveSet(bool enable) {
+    SETTER(StatDecimationClipPreserveSet(CS, enable), DecimationClipPreserveSet(enable));
+}
+int CAlgoControlFEStat::AFBayerYSumModeSet(uint16_t windowMask, uint8_t a, uint8_t b) {
+    SETTER(AFBayerYSumModeSet(CS, windowMask, a, b), AFBayerYSumModeSet(windowMask, a, b));
+}
+int CAlgoControlFEStat::AFSumEnableSet(bool enable) {
+    SETTER(AFSumEnableSet(CS, enable), AFSumEnableSet(enable));
+}
+int CAlgoControlFEStat::AFSum2EnableSet(bool enable) {
+    SETTER(AFSum2EnableSet(CS, enable), AFSum2EnableSet(enable));
+}
+int CAlgoControlFEStat::AFCountValidPixEnableSet(bool enable) {
+    SETTER(AFCountValidPixEnableSet(CS, enable), AFCountValidPixEnableSet(enable));
+}
+int CAlgoControlFEStat::AFCamYSumModeSet(uint16_t windowMask, uint8_t a, uint8_t b) {
+    SETTER(AFCamYSumModeSet(CS, windowMask, a, b), AFCamYSumModeSet(windowMask, a, b));
+}
+int CAlgoControlFEStat::AFCamYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    SETTER(AFCamYOutputFunctionSet(CS, a, b, c, d), AFCamYOutputFunctionSet(a, b, c, d));
+}
+int CAlgoControlFEStat::AFBayerYOutputFunctionSet(uint8_t a, uint8_t b, uint8_t c, uint8_t d,
+                                                  uint8_t e, uint8_t f) {
+    SETTER(AFBayerYOutputFunctionSet(CS, a, b, c, d, e, f),
+           AFBayerYOutputFunctionSet(a, b, c, d, e, f));
+}
+int CAlgoControlFEStat::PDPInfoSet(const void* sensor) {
+    SETTER(StatPDPInfoSet(CS, sensor), PDPInfoSet(sensor));
+}
+int CAlgoControlFEStat::StatZoomUpdate(uint16_t a, uint16_t b, const sBTRect& crop, uint16_t tileX,
+                                       uint16_t tileY, const sBTRect& tiles, const sBTRect& denseAF,
+                                       const sBTRect& histogram, const sBTRect& thumbnail,
+                                       uint16_t thumbX, uint16_t thumbY) {
+    SETTER(StatZoomUpdate(CS, a, b, crop, tileX, tileY, tiles, denseAF, histogram, thumbnail,
+                          thumbX, thumbY),
+           StatZoomUpdate(a, b, crop, tileX, tileY, tiles, denseAF, histogram, thumbnail, thumbX,
+                          thumbY));
+}
+int CAlgoControlFEStat::RawAvgModeEnable(bool enable) {
+    SETTER(RawAvgModeEnable(CS, enable), RawAvgModeEnable(enable));
+}
 int CAlgoControlFEStat::AF4FDSourceSet(bool external, uint64_t source, bool apply) {
-    auto cmd = FEStatCmd(kFEAF4FDSourceSet, apply, 16);
-    cmd.payload[1] = external ? 1 : 0;
-    Put(cmd, 8, source);
-    ALGOCONTROL_FESTAT_SETTER(AF4FDSourceSet(mChannel, mStatsIndex, external, source, apply), cmd);
+    SETTER(AF4FDSourceSet(CS, external, source, apply), AF4FDSourceSet(external, source, apply));
 }
-
+// Routed like a setter: each receiver in turn writes *source.
 int CAlgoControlFEStat::AF4FDSourceGet(uint64_t* source, bool apply) {
-    int result = 0;
-    if (mpPrimary)
-        result = mpPrimary->AF4FDSourceGet(mChannel, mStatsIndex, source, apply);
-    if (mpSecondary)
-        result |= mpSecondary->AF4FDSourceGet(mChannel, mStatsIndex, source, apply);
-    if (mpFEStat) {
-        auto cmd = FEStatCmd(kFEAF4FDSourceGet, apply, 16);
-        result |= FEStatPost(cmd);
-        if (source)
-            std::memcpy(source, cmd.payload + 8, sizeof(*source));
-    }
-    return result;
+    SETTER(AF4FDSourceGet(CS, source, apply), AF4FDSourceGet(source, apply));
+}
+// The flag reaches the statistics filter only: the posters have none.
+int CAlgoControlFEStat::TileSetup(uint16_t x, uint16_t y, const sBTRect& rect, bool apply) {
+    SETTER(StatTileSetup(CS, x, y, rect), TileSetup(x, y, rect, apply));
+}
+int CAlgoControlFEStat::AFTileSetup(const sBTRect& rect, bool apply) {
+    SETTER(StatAFTileSetup(CS, rect), AFTileSetup(rect, apply));
 }
 
-#undef ALGOCONTROL_FESTAT_SETTER
+#undef CS
+#undef SETTER
+#undef GETTER
+#undef FE_ONLY

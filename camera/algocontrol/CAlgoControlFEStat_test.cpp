@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
 #include "kfx/core/CFSM.h"
@@ -30,6 +32,29 @@ protected:
     void ReturnIspClientReq(uint64_t, uint32_t) override {}
     void GetResource(uint64_t ch) override { Descr(ch)->curReq = {nullptr, 0}; }
     void ChannelProcess(uint64_t, sEntry*) override {}
+};
+
+// A statistics filter that keeps what the proxy handed it and answers window reads with its
+// own rectangle.
+class CRecordingFEStat : public CFEStatAlder {
+public:
+    CRecordingFEStat() : CFEStatAlder("FEStatRec", nullptr, 60, 0) {}
+    std::vector<sBTRect> zoomRects;
+    std::vector<bool> tileFlags;
+    int AWBWindowGet(uint32_t, sBTRect* rect) override {
+        *rect = {7, 7, 7, 7};
+        return 0;
+    }
+    int StatZoomUpdate(uint16_t, uint16_t, const sBTRect& crop, uint16_t, uint16_t,
+                       const sBTRect& tiles, const sBTRect& denseAF, const sBTRect& histogram,
+                       const sBTRect& thumbnail, uint16_t, uint16_t) override {
+        zoomRects = {crop, tiles, denseAF, histogram, thumbnail};
+        return 0;
+    }
+    int TileSetup(uint16_t, uint16_t, const sBTRect&, bool apply) override {
+        tileFlags.push_back(apply);
+        return 0;
+    }
 };
 
 class AlgoControlFEStatTest : public kfx::testing::FrameworkTest {
@@ -147,6 +172,45 @@ TEST_F(AlgoControlFEStatTest, WithTheStatisticsFilterBoundItAnswersGettersAndIts
     EXPECT_NE(proxy->AEPixelThresholdSet(10, 20, true), 0);
     EXPECT_EQ(proxy->InputSizeConfig(1280, 720), 0);
     EXPECT_EQ(Set(primary, 0, 0).statInSize[0], 1280u);
+}
+
+TEST_F(AlgoControlFEStatTest, GettersAskTheStatisticsFilterFirstAndSettersReachEveryReceiver) {
+    CRecordingFEStat recorder;
+    sBTRect r{1, 1, 1, 1};
+    // Nothing bound: -1 and the output untouched.
+    EXPECT_EQ(proxy->AWBWindowGet(0, &r), -1);
+    EXPECT_EQ(r.x, 1);
+    // The algorithm control alone answers in image coordinates: the window it was given.
+    proxy->InitHandle(primary, nullptr, nullptr, 0, 0);
+    ASSERT_EQ(proxy->InputSizeConfig(1920, 1080), 0);
+    EXPECT_EQ(proxy->AWBWindowSet(2, sBTRect{64, 32, 256, 128}, true), 0);
+    EXPECT_EQ(Set(primary, 0, 0).aeAwbWindow[2].width, 256u);
+    // The filter has no driver here: the read-back leaves the rectangle as the caller gave it.
+    EXPECT_EQ(proxy->AWBWindowGet(2, &r), 0);
+    // With the statistics filter bound, it answers and the algorithm control is not asked.
+    proxy->InitHandle(primary, nullptr, &recorder, 0, 0);
+    EXPECT_EQ(proxy->AWBWindowGet(2, &r), 0);
+    EXPECT_EQ(r.x, 7);
+
+    // Both receivers take the zoom's five rectangles in the caller's order; the tile set-up's
+    // flag reaches the statistics filter alone.
+    const sBTRect crop{0, 0, 1920, 1080}, tiles{64, 32, 640, 320}, dense{100, 100, 400, 300},
+        histogram{8, 8, 800, 600}, thumbnail{0, 0, 960, 540};
+    EXPECT_EQ(proxy->StatZoomUpdate(1, 2, crop, 64, 64, tiles, dense, histogram, thumbnail, 32, 16),
+              0);
+    ASSERT_EQ(recorder.zoomRects.size(), 5u);
+    EXPECT_EQ(recorder.zoomRects[1].x, tiles.x);
+    EXPECT_EQ(recorder.zoomRects[2].width, dense.width);
+    EXPECT_EQ(recorder.zoomRects[4].height, thumbnail.height);
+    EXPECT_EQ(Set(primary, 0, 0).statRegion[7].x, tiles.x);
+    EXPECT_EQ(Set(primary, 0, 0).statRegion[15].width, dense.width);
+    EXPECT_EQ(Set(primary, 0, 0).statRegion[5].height, histogram.height);
+    EXPECT_EQ(Set(primary, 0, 0).thumbDownsample[0], 32u);
+    EXPECT_EQ(proxy->TileSetup(48, 48, tiles, false), 0);
+    EXPECT_EQ(recorder.tileFlags, std::vector<bool>{false});
+    EXPECT_EQ(Set(primary, 0, 0).tileIntervalX, 48u);
+    // Streaming mode and the bank mode are the statistics filter's alone.
+    EXPECT_EQ(proxy->RegisterBankOpModeSet(1), 0);
 }
 
 }  // namespace

@@ -247,3 +247,122 @@ int CAlgoControlNoiClrProc::CSCCoefficientsSet(size_t ch, const int16_t* coeff, 
         return a.CSCCoefficientsSet(c, coeff, flowType, flag);
     });
 }
+
+// ---- Components and the blocks set up at once ----------------------------------------------
+
+#define FORWARD(CALL) return FanOut(ch, [&](CAlgoControl& a, size_t c) { return a.CALL; })
+
+int CAlgoControlBayerProc::ComponentEnable(size_t ch, uint32_t component, bool enable, bool flag) {
+    const uint32_t mapped = MapComponent(component);
+    FORWARD(ComponentEnable(c, mapped, enable, flag));
+}
+int CAlgoControlBayerProc::ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect,
+                                              bool flag) {
+    const uint32_t mapped = MapComponent(component);
+    FORWARD(ComponentRegionSet(c, mapped, rect, flag));
+}
+int CAlgoControlBayerProc::RNFOptCenterSet(size_t ch, uint16_t x, uint16_t y) {
+    FORWARD(RNFOptCenterSet(c, x, y));
+}
+int CAlgoControlBayerProc::RNFRadiusScaleSet(size_t ch, uint16_t scale) {
+    FORWARD(RNFRadiusScaleSet(c, scale));
+}
+int CAlgoControlBayerProc::RNFBinningModeSet(size_t ch, bool horizontal, bool vertical) {
+    FORWARD(RNFBinningModeSet(c, horizontal, vertical));
+}
+int CAlgoControlBayerProc::PDAFSensorSet(size_t ch, const void* sensor) {
+    FORWARD(PDAFSensorSet(c, sensor));
+}
+int CAlgoControlBayerProc::LsParamsFullImageSet(size_t ch, const void* config, size_t bytes) {
+    FORWARD(LsParamsFullImageSet(c, config, bytes));
+}
+int CAlgoControlBayerProc::FlashLsParamsFullImageSet(size_t ch, const void* config) {
+    FORWARD(FlashLsParamsFullImageSet(c, config));
+}
+int CAlgoControlBayerProc::LSParamsCroppedImageSet(size_t ch, const void* params) {
+    FORWARD(LSParamsCroppedImageSet(c, params));
+}
+int CAlgoControlBayerProc::ALSEnableSet(size_t ch, bool enable, uint32_t method) {
+    FORWARD(ALSEnableSet(c, enable, method));
+}
+int CAlgoControlBayerProc::ALSCOperationModeSet(size_t ch, uint32_t mode) {
+    FORWARD(ALSCOperationModeSet(c, mode));
+}
+int CAlgoControlBayerProc::ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count,
+                                                 uint32_t value, const int64_t* coefficients) {
+    FORWARD(ALSPolynomialTableSet(c, index, count, value, coefficients));
+}
+int CAlgoControlBayerProc::ALSTestPatternSet(size_t ch, uint32_t pattern, uint8_t flag) {
+    FORWARD(ALSTestPatternSet(c, pattern, flag));
+}
+int CAlgoControlBayerProc::ALS2ProfileSet(size_t ch, const void* profiles) {
+    FORWARD(ALS2ProfileSet(c, profiles));
+}
+int CAlgoControlBayerProc::ALSFastmodeEnable(size_t ch, bool enable) {
+    FORWARD(ALSFastmodeEnable(c, enable));
+}
+int CAlgoControlBayerProc::FlashLSCEnable(size_t ch, bool enable) {
+    FORWARD(FlashLSCEnable(c, enable));
+}
+
+int CAlgoControlNoiClrProc::ComponentEnable(size_t ch, uint32_t component, bool enable, bool flag) {
+    const uint32_t mapped = MapComponent(component);
+    FORWARD(ComponentEnable(c, mapped, enable, flag));
+}
+int CAlgoControlNoiClrProc::ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect,
+                                               bool flag) {
+    const uint32_t mapped = MapComponent(component);
+    FORWARD(ComponentRegionSet(c, mapped, rect, flag));
+}
+int CAlgoControlNoiClrProc::CNFKnobSet(size_t ch, uint8_t knob) {
+    FORWARD(CNFKnobSet(c, knob));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATable* la,
+                                                  const sLATableBias* bias) {
+    FORWARD(LuxAdaptationTableSet(c, table, la, bias));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationTableGet(size_t ch, uint32_t table, sLATable* la,
+                                                  sLATableBias* bias) {
+    int status = 0;
+    Primary(ch, [&](CAlgoControl& a, size_t c) {
+        status = a.LuxAdaptationTableGet(c, table, la, bias);
+    });
+    return status;
+}
+int CAlgoControlNoiClrProc::LuxAdaptationInputModeSet(size_t ch, uint32_t scale) {
+    FORWARD(LuxAdaptationInputModeSet(c, scale));
+}
+int CAlgoControlNoiClrProc::LuxAdaptationInputModeGet(size_t ch, uint32_t* scale) {
+    int status = 0;
+    Primary(ch, [&](CAlgoControl& a, size_t c) { status = a.LuxAdaptationInputModeGet(c, scale); });
+    return status;
+}
+int CAlgoControlNoiClrProc::LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode) {
+    FORWARD(LuxAdaptationOpModeSet(c, table, mode));
+}
+int CAlgoControlNoiClrProc::GammaMemAccess(size_t ch, uint16_t* table, uint16_t start,
+                                           uint16_t component, uint16_t count, bool write,
+                                           uint8_t flag) {
+    FORWARD(GammaMemAccess(c, table, start, component, count, write, flag));
+}
+int CAlgoControlNoiClrProc::CSCConfigSet(size_t ch, const void* settings, uint32_t flowType,
+                                         uint8_t flag) {
+    FORWARD(CSCConfigSet(c, settings, flowType, flag));
+}
+int CAlgoControlNoiClrProc::ThumbnailConfigSet(size_t ch, uint16_t index, bool enable,
+                                               uint32_t generator, uint32_t input, uint8_t flag) {
+    FORWARD(ThumbnailConfigSet(c, index, enable, generator, input, flag));
+}
+int CAlgoControlNoiClrProc::LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY,
+                                          uint16_t blockWidth, uint16_t blockHeight, uint8_t flag) {
+    FORWARD(LTMGridConfig(c, phaseX, phaseY, blockWidth, blockHeight, flag));
+}
+int CAlgoControlNoiClrProc::LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second,
+                                              uint8_t flag) {
+    FORWARD(LTMCompGainConfig(c, first, second, flag));
+}
+int CAlgoControlNoiClrProc::HITHBufferSizeGet(size_t ch, uint32_t* size) {
+    FORWARD(HITHBufferSizeGet(c, size));
+}
+
+#undef FORWARD

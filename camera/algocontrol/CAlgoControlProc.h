@@ -12,6 +12,8 @@
 #include "kfx/core/CObject.h"
 
 class CAlgoControl;
+struct sLATable;
+struct sLATableBias;
 
 // 0: one filter per channel (owner channel 0). Any other value: one filter for all channels.
 enum eAlgoControlMapping : uint32_t { kMappingPerChannel = 0, kMappingShared = 1 };
@@ -27,6 +29,14 @@ public:
     virtual bool MapChannel(size_t channel, size_t* owner, size_t* ownerChannel) const;
     // An owner index past the slots is refused.
     virtual int InitHandle(size_t owner, CAlgoControl* primary, CAlgoControl* secondary);
+    // Nothing in the base: the proxies of blocks with components map and forward them.
+    virtual int ComponentEnable(size_t channel, uint32_t component, bool enable, bool flag) {
+        return 0;
+    }
+    virtual int ComponentRegionSet(size_t channel, uint32_t component, const sBTRect& rect,
+                                   bool flag) {
+        return 0;
+    }
     virtual int PropertyWrite(size_t channel, uint32_t property, uint32_t value);
     // The primary owner's answer; -1 without one.
     virtual int PropertyRead(size_t channel, uint32_t property, uint32_t* value);
@@ -91,6 +101,23 @@ public:
     int LensShadingModeSet(size_t ch, uint32_t mode);
     // The second flag stays here; owners take the enable alone.
     int SBSEnable(size_t ch, bool enable, bool second);
+    int ComponentEnable(size_t ch, uint32_t component, bool enable, bool flag) override;
+    int ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect, bool flag) override;
+    int RNFOptCenterSet(size_t ch, uint16_t x, uint16_t y);
+    int RNFRadiusScaleSet(size_t ch, uint16_t scale);
+    int RNFBinningModeSet(size_t ch, bool horizontal, bool vertical);
+    int PDAFSensorSet(size_t ch, const void* sensor);
+    int LsParamsFullImageSet(size_t ch, const void* config, size_t bytes);
+    int FlashLsParamsFullImageSet(size_t ch, const void* config);
+    int LSParamsCroppedImageSet(size_t ch, const void* params);
+    int ALSEnableSet(size_t ch, bool enable, uint32_t method);
+    int ALSCOperationModeSet(size_t ch, uint32_t mode);
+    int ALSPolynomialTableSet(size_t ch, uint8_t index, uint8_t count, uint32_t value,
+                              const int64_t* coefficients);
+    int ALSTestPatternSet(size_t ch, uint32_t pattern, uint8_t flag);
+    int ALS2ProfileSet(size_t ch, const void* profiles);
+    int ALSFastmodeEnable(size_t ch, bool enable);
+    int FlashLSCEnable(size_t ch, bool enable);
 };
 
 // The noise and colour blocks.
@@ -114,4 +141,25 @@ public:
     // The component is mapped as for ComponentEnable.
     int SubBlockLock(size_t ch, uint32_t component, bool lock, uint8_t flag);
     int CSCCoefficientsSet(size_t ch, const int16_t* coeff, uint32_t flowType, uint8_t flag);
+    int ComponentEnable(size_t ch, uint32_t component, bool enable, bool flag) override;
+    int ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect, bool flag) override;
+    int CNFKnobSet(size_t ch, uint8_t knob);
+    int LuxAdaptationTableSet(size_t ch, uint32_t table, const sLATable* la,
+                              const sLATableBias* bias);
+    // The primary owner's answer; 0 and untouched outputs without one.
+    int LuxAdaptationTableGet(size_t ch, uint32_t table, sLATable* la, sLATableBias* bias);
+    int LuxAdaptationInputModeSet(size_t ch, uint32_t scale);
+    // The primary owner's answer; 0 and an untouched output without one.
+    int LuxAdaptationInputModeGet(size_t ch, uint32_t* scale);
+    int LuxAdaptationOpModeSet(size_t ch, uint32_t table, uint32_t mode);
+    int GammaMemAccess(size_t ch, uint16_t* table, uint16_t start, uint16_t component,
+                       uint16_t count, bool write, uint8_t flag);
+    int CSCConfigSet(size_t ch, const void* settings, uint32_t flowType, uint8_t flag);
+    int ThumbnailConfigSet(size_t ch, uint16_t index, bool enable, uint32_t generator,
+                           uint32_t input, uint8_t flag);
+    int LTMGridConfig(size_t ch, int32_t phaseX, int32_t phaseY, uint16_t blockWidth,
+                      uint16_t blockHeight, uint8_t flag);
+    int LTMCompGainConfig(size_t ch, uint16_t first, uint16_t second, uint8_t flag);
+    // Both owners are asked; the last answer stays.
+    int HITHBufferSizeGet(size_t ch, uint32_t* size);
 };

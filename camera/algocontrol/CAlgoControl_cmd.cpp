@@ -7,12 +7,25 @@
 #include <iterator>
 #include <type_traits>
 
+#include "camera/IspDrivers/CISPBESProcDrv.h"
+#include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/CISPFEStatsDrv.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/CAlgoControl.h"
+#include "camera/algocontrol/CAlgoControlBlockCmd.h"
+#include "camera/algocontrol/CAlgoControlPost.h"
+#include "camera/algocontrol/CAlgoControlStatCmd.h"
+#include "camera/algocontrol/stat_coordinates.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/common/util/fw_mark_event.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/heap.h"
 
 using namespace algocontrol;
+using namespace algocontrol::post;
 
 namespace {
 
@@ -216,32 +229,30 @@ struct sArgsStatsOut {
 struct sArgsFourWords {
     uint32_t value[4];
 };
+struct sArgsComponentEnable {
+    uint32_t component;
+    uint8_t enable;
+};
+struct sArgsComponentRegion {
+    sBTRect rect;
+    uint32_t component;
+};
+struct sArgsValidRect {
+    sAlgoCtrlBESOutputValidRectGetConfig cfg;
+    sCIspRect rect;  // The result.
+};
+struct sArgsMaxGDC {
+    sAlgoCtrlMaxGDCStrengthGetConfig cfg;
+    float strength;  // The result.
+};
+struct sArgsTileLines {
+    uint32_t base;
+    uint32_t lines;  // The result.
+};
 struct sArgsManualWB {
     const uint16_t* gains;
     uint8_t second;
 };
-
-template <class A>
-constexpr uint8_t Least() {
-    if constexpr (std::is_empty_v<A>)
-        return sizeof(sCmdHead);
-    else
-        return static_cast<uint8_t>(sizeof(sCmdHead) + sizeof(A));
-}
-
-template <class A>
-A ArgsOf(const uint8_t* args) {
-    A a{};
-    if constexpr (!std::is_empty_v<A>)
-        std::memcpy(&a, args, sizeof(A));
-    return a;
-}
-
-template <class A>
-void ArgsPut(uint8_t* args, const A& a) {
-    if constexpr (!std::is_empty_v<A>)
-        std::memcpy(args, &a, sizeof(A));
-}
 
 }  // namespace
 
@@ -250,17 +261,17 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*   0 */ {"DownstreamInit", Least<sArgsDownstreamInit>(), true, &CAlgoControl::CmdDownstreamInit},
     /*   1 */ {"PropertyWrite", Least<sArgsProperty>(), true, &CAlgoControl::CmdPropertyWrite},
     /*   2 */ {"PropertyRead", Least<sArgsProperty>(), true, &CAlgoControl::CmdPropertyRead},
-    /*   3 */ {"ComponentEnable", 0, true, nullptr},
-    /*   4 */ {"ComponentRegionSet", 0, true, nullptr},
-    /*   5 */ {"ComponentRegionSet", 0, true, nullptr},
-    /*   6 */ {"DPCEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdDPCEnable},
+    /*   3 */ {"ComponentEnable", Least<sArgsComponentEnable>(), true, &CAlgoControl::CmdComponentEnable},
+    /*   4 */ {"ComponentRegionSet", Least<sArgsComponentRegion>(), true, &CAlgoControl::CmdComponentRegionSet},
+    /*   5 */ {"ComponentRegionSet", Least<sArgsComponentRegion>(), true, &CAlgoControl::CmdComponentRegionSet},
+    /*   6 */ {"DPCEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdDPCEnable>},
     /*   7 */ {"DefectivePixelTableConfig", Least<sArgsDPCTable>(), true, &CAlgoControl::CmdDPCTableSet},
     /*   8 */ {"BLCConfig", Least<sArgsBLC>(), true, &CAlgoControl::CmdBLCConfig},
-    /*   9 */ {"ZeroBiasSet", 0, true, nullptr},
+    /*   9 */ {"ZeroBiasSet", Least<blockcmd::sArgsBias>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdZeroBiasSet>},
     /*  10 */ {"OutputConfig", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /*  11 */ {"RNFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::RNFEn>},
-    /*  12 */ {"RNFOptCenterSet", 0, true, nullptr},
-    /*  13 */ {"RNFRadiusScaleSet", 0, true, nullptr},
+    /*  11 */ {"RNFEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFEnable>},
+    /*  12 */ {"RNFOptCenterSet", Least<blockcmd::sArgsPoint>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFOptCenterSet>},
+    /*  13 */ {"RNFRadiusScaleSet", Least<blockcmd::sArgsBias>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdRNFRadiusScaleSet>},
     /*  14 */ {"RNFBinningModeSet", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdNoEffect},
     /*  15 */ {"RNFKnobGainAdaptationEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::rnfKnobGainAdaptEn>},
     /*  16 */ {"RNFKnobGainAdaptationTableSet", Least<sArgsRnfKnobTable>(), true, &CAlgoControl::CmdRNFKnobGainTableSet},
@@ -274,55 +285,55 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  24 */ {"FSCLCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdFSCLCropSet},
     /*  25 */ {"FSCLOutputSizeSet", Least<sArgsSize16>(), true, &CAlgoControl::CmdFSCLOutputSizeSet},
     /*  26 */ {"PDAFSensorSet", Least<sArgsPdafSensor>(), true, &CAlgoControl::CmdPDAFSensorSet},
-    /*  27 */ {"LsParamsFullImageSet", 0, true, nullptr},
+    /*  27 */ {"LsParamsFullImageSet", Least<blockcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLsParamsFullImageSet>},
     /*  28 */ {"FlashLsParamsFullImageSet", Least<sArgsPointer>(), true, &CAlgoControl::CmdFlashLsParamsFullImageSet},
     /*  29 */ {"LSParamsCroppedImageSet", Least<sArgsRecord64>(), true, &CAlgoControl::CmdLSParamsCroppedImageSet},
     /*  30 */ {"LensShadingModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdLensShadingModeSet},
-    /*  31 */ {"ALSEnableSet", 0, true, nullptr},
-    /*  32 */ {"ALSCOperationModeSet", 0, true, nullptr},
-    /*  33 */ {"ALSPolynomialTableSet", 0, true, nullptr},
-    /*  34 */ {"ALSTestPatternSet", 0, true, nullptr},
-    /*  35 */ {"ALS2ProfileSet", 0, true, nullptr},
-    /*  36 */ {"ALSFastmodeEnable", 0, true, nullptr},
-    /*  37 */ {"FlashLSCEnable", 0, true, nullptr},
+    /*  31 */ {"ALSEnableSet", Least<blockcmd::sArgsEnableMethod>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSEnableSet>},
+    /*  32 */ {"ALSCOperationModeSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSCOperationModeSet>},
+    /*  33 */ {"ALSPolynomialTableSet", Least<blockcmd::sArgsPolynomial>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSPolynomialTableSet>},
+    /*  34 */ {"ALSTestPatternSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSTestPatternSet>},
+    /*  35 */ {"ALS2ProfileSet", Least<blockcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALS2ProfileSet>},
+    /*  36 */ {"ALSFastmodeEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdALSFastmodeEnable>},
+    /*  37 */ {"FlashLSCEnable", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdFlashLSCEnable>},
     /*  38 */ {"SBSEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSBSEnable},
     /*  39 */ {"DualRsclEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdDualRsclEnable},
     /*  40 */ {"MBNREnable", Least<sArgsMBNREnable>(), true, &CAlgoControl::CmdMBNREnable},
     /*  41 */ {"MBNRConfig", Least<sArgsMBNRConfig>(), true, &CAlgoControl::CmdMBNRConfig},
     /*  42 */ {"MBNRConfigGet", Least<sArgsMBNRConfigGet>(), true, &CAlgoControl::CmdMBNRConfigGet},
-    /*  43 */ {"MsMBNRM$ConfigGet", 0, true, nullptr},
+    /*  43 */ {"MsMBNRMCacheConfigGet", Least<blockcmd::sArgsMsMbnr>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdMsMBNRMCacheConfigGet>},
     /*  44 */ {"TFConfig", Least<sArgsTFConfig>(), true, &CAlgoControl::CmdTFConfig},
     /*  45 */ {"BufConfig", Least<sArgsWord>(), true, &CAlgoControl::CmdTFBufConfig},
     /*  46 */ {"TFEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdTFEnable},
     /*  47 */ {"TFTNRAverageEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdTNRAverageEnable},
-    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::tnrAvgFrameCount>},
+    /*  48 */ {"TFTNRAverageFrameCountSet", Least<sArgsWord>(), true, &CAlgoControl::CmdTNRAverageFrameCountSet},
     /*  49 */ {"SHKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::shKnob>},
     /*  50 */ {"SHKnobGet", Least<sArgsAt>(), true, &CAlgoControl::CmdGetAt<&sDescr::shKnob>},
     /*  51 */ {"NFKnobSet", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::nfKnob>},
     /*  52 */ {"NFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::nfKnob>},
-    /*  53 */ {"CNFKnobSet", 0, true, nullptr},
+    /*  53 */ {"CNFKnobSet", Least<blockcmd::sArgsFlag>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdCNFKnobSet>},
     /*  54 */ {"CNFKnobGet", Least<sArgsByte>(), true, &CAlgoControl::CmdGetByte<&sDescr::cnfKnob>},
     /*  55 */ {"CNFEnable", Least<sArgsTwoFlags>(), true, &CAlgoControl::CmdCNFEnable},
     /*  56 */ {"LuxAdaptationSuspend", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
     /*  57 */ {"LuxAdaptationResume", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::laSuspended>},
-    /*  58 */ {"LuxAdaptationTableSet", 0, true, nullptr},
-    /*  59 */ {"LuxAdaptationTableGet", 0, true, nullptr},
-    /*  60 */ {"LuxAdaptationInputModeSet", 0, true, nullptr},
-    /*  61 */ {"LuxAdaptationInputModeGet", 0, true, nullptr},
-    /*  62 */ {"LuxAdaptationOpModeSet", 0, true, nullptr},
+    /*  58 */ {"LuxAdaptationTableSet", Least<blockcmd::sArgsLuxTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationTableSet>},
+    /*  59 */ {"LuxAdaptationTableGet", Least<blockcmd::sArgsLuxTableGet>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationTableGet>},
+    /*  60 */ {"LuxAdaptationInputModeSet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationInputModeSet>},
+    /*  61 */ {"LuxAdaptationInputModeGet", Least<blockcmd::sArgsWord>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationInputModeGet>},
+    /*  62 */ {"LuxAdaptationOpModeSet", Least<blockcmd::sArgsTableMode>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLuxAdaptationOpModeSet>},
     /*  63 */ {"SubBlockLock", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdSubBlockLock},
-    /*  64 */ {"GammaMemAccess", 0, true, nullptr},
+    /*  64 */ {"GammaMemAccess", Least<blockcmd::sArgsGamma>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdGammaMemAccess>},
     /*  65 */ {"CSCCoefficientsSet", Least<sArgsCscCoeff>(), true, &CAlgoControl::CmdCSCCoefficientsSet},
-    /*  66 */ {"CSCConfigSet", 0, true, nullptr},
-    /*  67 */ {"ThumbnailConfigSet", 0, true, nullptr},
-    /*  68 */ {"ThumbnailDownsampleSet", 0, true, nullptr},
-    /*  69 */ {"LocalHistConfigSet", 0, true, nullptr},
-    /*  70 */ {"LTMGridConfig", 0, true, nullptr},
+    /*  66 */ {"CSCConfigSet", Least<blockcmd::sArgsCscSettings>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdCSCConfigSet>},
+    /*  67 */ {"ThumbnailConfigSet", Least<blockcmd::sArgsThumbnail>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdThumbnailConfigSet>},
+    /*  68 */ {"ThumbnailDownsampleSet", Least<blockcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdThumbnailDownsampleSet>},
+    /*  69 */ {"LocalHistConfigSet", Least<blockcmd::sArgsLocalHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLocalHistConfigSet>},
+    /*  70 */ {"LTMGridConfig", Least<blockcmd::sArgsLtmGrid>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMGridConfig>},
     /*  71 */ {"LTMRGBToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdLTMRGBToneCurveEnable},
-    /*  72 */ {"LTMCompGainConfig", 0, true, nullptr},
+    /*  72 */ {"LTMCompGainConfig", Least<blockcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdLTMCompGainConfig>},
     /*  73 */ {"LTMProcModeSet", Least<sArgsWord>(), true, &CAlgoControl::CmdStoreWord<&sDescr::ltmProcMode>},
-    /*  74 */ {"HITHBufferSizeGet", 0, true, nullptr},
-    /*  75 */ {"HITHStatConfig", 0, true, nullptr},
+    /*  74 */ {"HITHBufferSizeGet", Least<blockcmd::sArgsSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHBufferSizeGet>},
+    /*  75 */ {"HITHStatConfig", Least<blockcmd::sArgsHith>(), true, &CAlgoControl::CmdOf<&CAlgoControlBlockCmd::CmdHITHStatConfig>},
     /*  76 */ {"CTFParamSet", Least<sArgsCtfParam>(), true, &CAlgoControl::CmdCTFParamSet},
     /*  77 */ {"SqrtToneCurveEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdSqrtToneCurveEnable},
     /*  78 */ {"LCEKnobSet", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::lceKnob>},
@@ -331,7 +342,7 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  81 */ {"ClrProcCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::clrCrop>},
     /*  82 */ {"ClrProcOutputEnable", Least<sArgsEnableMode>(), true, &CAlgoControl::CmdClrProcOutputEnable},
     /*  83 */ {"ClrProcOutputZoomUpdate", Least<sArgsFlag>(), true, &CAlgoControl::CmdStoreFlag<&sDescr::clrZoomUpdate>},
-    /*  84 */ {"BESOutputValidRectGet", 0, true, nullptr},
+    /*  84 */ {"BESOutputValidRectGet", Least<sArgsValidRect>(), true, &CAlgoControl::CmdBESOutputValidRectGet},
     /*  85 */ {"OutputSizeSet", Least<sArgsOutputSize>(), true, &CAlgoControl::CmdOutputSizeSet},
     /*  86 */ {"OutputFormatSet", Least<sArgsOutputFormat>(), true, &CAlgoControl::CmdOutputFormatSet},
     /*  87 */ {"ScalerCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::besCropReq>},
@@ -347,91 +358,91 @@ const CAlgoControl::sCmdEntry CAlgoControl::kCmdTable[kCmdCount] = {
     /*  97 */ {"PYRVIOOutputConfig", Least<sArgsPyrVio>(), true, &CAlgoControl::CmdPyrVIOOutputConfigGet},
     /*  98 */ {"TileGDCEnable", Least<sArgsTileGDC>(), true, &CAlgoControl::CmdTileGDCEnable},
     /*  99 */ {"TileGDCStrengthSet", Least<sArgsGDCStrength>(), true, &CAlgoControl::CmdTileGDCStrengthSet},
-    /* 100 */ {"MaxGDCStrengthGet", 0, true, nullptr},
+    /* 100 */ {"MaxGDCStrengthGet", Least<sArgsMaxGDC>(), true, &CAlgoControl::CmdMaxGDCStrengthGet},
     /* 101 */ {"AuxSclCascadeEnable", Least<sArgsWord>(), true, &CAlgoControl::CmdAuxSclCascadeEnable},
     /* 102 */ {"YUVReplayEnable", Least<sArgsFlag>(), true, &CAlgoControl::CmdYUVReplayEnable},
-    /* 103 */ {"MaxInputTileLinesGet", 0, true, nullptr},
-    /* 104 */ {"AEWindowSet", 0, true, nullptr},
-    /* 105 */ {"AEWindowGet", 0, true, nullptr},
-    /* 106 */ {"AEWindowEnable", 0, true, nullptr},
-    /* 107 */ {"AEPixelThresholdSet", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /* 108 */ {"AFWindowSet", 0, true, nullptr},
-    /* 109 */ {"AFWindowGet", 0, true, nullptr},
-    /* 110 */ {"AFWindowEnable", 0, true, nullptr},
-    /* 111 */ {"AFWindowsSet", 0, true, nullptr},
-    /* 112 */ {"AFPixelThresholdSet", Least<sArgsNone>(), true, &CAlgoControl::CmdNoEffect},
-    /* 113 */ {"AWBWindowSet", 0, true, nullptr},
-    /* 114 */ {"AWBWindowGet", 0, true, nullptr},
-    /* 115 */ {"AWBWindowEnable", 0, true, nullptr},
-    /* 116 */ {"StatDPRConfig", 0, true, nullptr},
-    /* 117 */ {"StatComponentEnable", 0, true, nullptr},
-    /* 118 */ {"StatComponentRegionSet", 0, true, nullptr},
-    /* 119 */ {"StatComponentRegionGet", 0, true, nullptr},
-    /* 120 */ {"AWBAEPixelFilterSel", 0, true, nullptr},
-    /* 121 */ {"StatTilePixelFilterSel", 0, true, nullptr},
-    /* 122 */ {"StatTileIntervalSet", 0, true, nullptr},
-    /* 123 */ {"StatConfigGet", 0, true, nullptr},
-    /* 124 */ {"StatLSCConfig", 0, true, nullptr},
-    /* 125 */ {"PixelFilterConfig", 0, true, nullptr},
-    /* 126 */ {"StatBLCConfig", 0, true, nullptr},
-    /* 127 */ {"StatIBLCConfig", 0, true, nullptr},
-    /* 128 */ {"StatAFIBLCConfig", 0, true, nullptr},
-    /* 129 */ {"StatCSCConfigSet", 0, true, nullptr},
-    /* 130 */ {"StatCSCConfigGet", 0, true, nullptr},
-    /* 131 */ {"StatCSC2ConfigSet", 0, true, nullptr},
-    /* 132 */ {"StatCSC2ConfigGet", 0, true, nullptr},
-    /* 133 */ {"StatColorHistConfigSet", 0, true, nullptr},
-    /* 134 */ {"StatColorHistConfigGet", 0, true, nullptr},
-    /* 135 */ {"StatCSCGammaSet", 0, true, nullptr},
-    /* 136 */ {"StatHist0ConfigSet", 0, true, nullptr},
-    /* 137 */ {"StatHist0ConfigGet", 0, true, nullptr},
-    /* 138 */ {"StatHist1ConfigSet", 0, true, nullptr},
-    /* 139 */ {"StatHist1ConfigGet", 0, true, nullptr},
+    /* 103 */ {"MaxInputTileLinesGet", Least<sArgsTileLines>(), true, &CAlgoControl::CmdMaxInputTileLinesGet},
+    /* 104 */ {"AEWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowSet>},
+    /* 105 */ {"AEWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowGet>},
+    /* 106 */ {"AEWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAEWindowEnable>},
+    /* 107 */ {"AEPixelThresholdSet", Least<statcmd::sArgsThreshold>(), true, &CAlgoControl::CmdNoEffect},
+    /* 108 */ {"AFWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowSet>},
+    /* 109 */ {"AFWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowGet>},
+    /* 110 */ {"AFWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowEnable>},
+    /* 111 */ {"AFWindowsSet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFWindowsSet>},
+    /* 112 */ {"AFPixelThresholdSet", Least<statcmd::sArgsThreshold>(), true, &CAlgoControl::CmdNoEffect},
+    /* 113 */ {"AWBWindowSet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowSet>},
+    /* 114 */ {"AWBWindowGet", Least<statcmd::sArgsWindow>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowGet>},
+    /* 115 */ {"AWBWindowEnable", Least<statcmd::sArgsWindowEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBWindowEnable>},
+    /* 116 */ {"StatDPRConfig", Least<statcmd::sArgsDPR>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatDPRConfig>},
+    /* 117 */ {"StatComponentEnable", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentEnable>},
+    /* 118 */ {"StatComponentRegionSet", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentRegionSet>},
+    /* 119 */ {"StatComponentRegionGet", Least<statcmd::sArgsComponent>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatComponentRegionGet>},
+    /* 120 */ {"AWBAEPixelFilterSel", Least<statcmd::sArgsPixelSelect>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAWBAEPixelFilterSel>},
+    /* 121 */ {"StatTilePixelFilterSel", Least<statcmd::sArgsPixelSelect>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTilePixelFilterSel>},
+    /* 122 */ {"StatTileIntervalSet", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTileIntervalSet>},
+    /* 123 */ {"StatConfigGet", Least<statcmd::sArgsConfig>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatConfigGet>},
+    /* 124 */ {"StatLSCConfig", Least<statcmd::sArgsLSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatLSCConfig>},
+    /* 125 */ {"PixelFilterConfig", Least<statcmd::sArgsPixelFilter>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatPixelFilterConfig>},
+    /* 126 */ {"StatBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatBLCConfig>},
+    /* 127 */ {"StatIBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatIBLCConfig>},
+    /* 128 */ {"StatAFIBLCConfig", Least<statcmd::sArgsBlack>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatAFIBLCConfig>},
+    /* 129 */ {"StatCSCConfigSet", Least<statcmd::sArgsCSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCConfigSet>},
+    /* 130 */ {"StatCSCConfigGet", Least<statcmd::sArgsCSC>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCConfigGet>},
+    /* 131 */ {"StatCSC2ConfigSet", Least<statcmd::sArgsCSC2>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSC2ConfigSet>},
+    /* 132 */ {"StatCSC2ConfigGet", Least<statcmd::sArgsCSC2>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSC2ConfigGet>},
+    /* 133 */ {"StatColorHistConfigSet", Least<statcmd::sArgsColorHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatColorHistConfigSet>},
+    /* 134 */ {"StatColorHistConfigGet", Least<statcmd::sArgsColorHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatColorHistConfigGet>},
+    /* 135 */ {"StatCSCGammaSet", Least<statcmd::sArgsTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatCSCGammaSet>},
+    /* 136 */ {"StatHist0ConfigSet", Least<statcmd::sArgsHist0>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist0ConfigSet>},
+    /* 137 */ {"StatHist0ConfigGet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist0ConfigGet>},
+    /* 138 */ {"StatHist1ConfigSet", Least<statcmd::sArgsHist1>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist1ConfigSet>},
+    /* 139 */ {"StatHist1ConfigGet", Least<statcmd::sArgsPointer>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatHist1ConfigGet>},
     /* 140 */ {"StatPixelOutputConfig", Least<sArgsSetPair>(), true, &CAlgoControl::CmdStatRawOutputConfig},
     /* 141 */ {"StatInputSizeConfig", Least<sArgsSetSize>(), true, &CAlgoControl::CmdStatInputSizeConfig},
     /* 142 */ {"StatColorHistCapture", Least<sArgsHistCapture>(), true, &CAlgoControl::CmdStatColorHistCapture},
     /* 143 */ {"AF4FDWindowSet", Least<sArgsAF4FDWindow>(), true, &CAlgoControl::CmdAF4FDWindowSet},
     /* 144 */ {"StatCropScaleWindowSet", Least<sArgsCropScale>(), true, &CAlgoControl::CmdStatCropScaleWindowSet},
-    /* 145 */ {"AF2DFilterCoefSet", 0, true, nullptr},
-    /* 146 */ {"AF2DFilterCoefGet", 0, true, nullptr},
-    /* 147 */ {"StatThumbnailConfigSet", 0, true, nullptr},
-    /* 148 */ {"StatThumbnailDownsampleSet", 0, true, nullptr},
-    /* 149 */ {"StatLocalhistConfigSet", 0, true, nullptr},
-    /* 150 */ {"AFHorzFiltCoefSet", 0, true, nullptr},
-    /* 151 */ {"AFHorzFiltEnableSet", 0, true, nullptr},
-    /* 152 */ {"AFHorzFiltSumModeSet", 0, true, nullptr},
-    /* 153 */ {"AFHorzFiltThdSet", 0, true, nullptr},
+    /* 145 */ {"AF2DFilterCoefSet", Least<statcmd::sArgsFilter2D>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAF2DFilterCoefSet>},
+    /* 146 */ {"AF2DFilterCoefGet", Least<statcmd::sArgsFilter2D>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAF2DFilterCoefGet>},
+    /* 147 */ {"StatThumbnailConfigSet", Least<statcmd::sArgsThumbnail>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailConfigSet>},
+    /* 148 */ {"StatThumbnailDownsampleSet", Least<statcmd::sArgsPair16>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatThumbnailDownsampleSet>},
+    /* 149 */ {"StatLocalhistConfigSet", Least<statcmd::sArgsLocalHist>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatLocalhistConfigSet>},
+    /* 150 */ {"AFHorzFiltCoefSet", Least<statcmd::sArgsHorzCoef>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltCoefSet>},
+    /* 151 */ {"AFHorzFiltEnableSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltEnableSet>},
+    /* 152 */ {"AFHorzFiltSumModeSet", Least<statcmd::sArgsHorzSumMode>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltSumModeSet>},
+    /* 153 */ {"AFHorzFiltThdSet", Least<statcmd::sArgsFour16>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFHorzFiltThdSet>},
     /* 154 */ {"AFWindow4BracketCaptureSet", Least<sArgsSetRect>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureSet},
-    /* 155 */ {"FPNSConfigSet", 0, true, nullptr},
-    /* 156 */ {"FPNSSizeSet", 0, true, nullptr},
+    /* 155 */ {"FPNSConfigSet", Least<statcmd::sArgsFPNS>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFPNSConfigSet>},
+    /* 156 */ {"FPNSSizeSet", Least<statcmd::sArgsFPNSSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFPNSSizeSet>},
     /* 157 */ {"StatLocalHistMetaDataEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatLocalHistMetaDataEnable},
-    /* 158 */ {"StatSlinMemSet", 0, true, nullptr},
-    /* 159 */ {"AFFloatingWindowSet", 0, true, nullptr},
+    /* 158 */ {"StatSlinMemSet", Least<statcmd::sArgsTable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatSlinMemSet>},
+    /* 159 */ {"AFFloatingWindowSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFFloatingWindowSet>},
     /* 160 */ {"OutputStatsConfig", Least<sArgsStatsOut>(), true, &CAlgoControl::CmdStatsOutputConfig},
     /* 161 */ {"StatDecimationConfig", Least<sArgsSetShift>(), true, &CAlgoControl::CmdStatDecimationConfig},
     /* 162 */ {"AF4FDEnableSet", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAF4FDEnableSet},
-    /* 163 */ {"StatDecimationClipPreserveSet", 0, true, nullptr},
-    /* 164 */ {"AFBayerYSumModeSet", 0, true, nullptr},
-    /* 165 */ {"AFSumEnableSet", 0, true, nullptr},
-    /* 166 */ {"AFSum2EnableSet", 0, true, nullptr},
-    /* 167 */ {"AFCountValidPixEnableSet", 0, true, nullptr},
-    /* 168 */ {"AFCamYSumModeSet", 0, true, nullptr},
-    /* 169 */ {"AFCamYOutputFunctionSet", 0, true, nullptr},
-    /* 170 */ {"AFBayerYOutputFunctionSet", 0, true, nullptr},
+    /* 163 */ {"StatDecimationClipPreserveSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatDecimationClipPreserveSet>},
+    /* 164 */ {"AFBayerYSumModeSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFBayerYSumModeSet>},
+    /* 165 */ {"AFSumEnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFSumEnableSet>},
+    /* 166 */ {"AFSum2EnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFSum2EnableSet>},
+    /* 167 */ {"AFCountValidPixEnableSet", Least<statcmd::sArgsEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCountValidPixEnableSet>},
+    /* 168 */ {"AFCamYSumModeSet", Least<statcmd::sArgsMask>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCamYSumModeSet>},
+    /* 169 */ {"AFCamYOutputFunctionSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFCamYOutputFunctionSet>},
+    /* 170 */ {"AFBayerYOutputFunctionSet", Least<statcmd::sArgsBytes>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdAFBayerYOutputFunctionSet>},
     /* 171 */ {"AFWindow4BracketCaptureConfigured", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdAFWindow4BracketCaptureConfigured},
     /* 172 */ {"StatPDPInfoSet", Least<sArgsSetRecord>(), true, &CAlgoControl::CmdStatPdpInfoSet},
     /* 173 */ {"StatEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdStatEnable},
-    /* 174 */ {"StatZoomUpdate", 0, true, nullptr},
+    /* 174 */ {"StatZoomUpdate", Least<statcmd::sArgsZoom>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatZoomUpdate>},
     /* 175 */ {"RawAvgModeEnable", Least<sArgsSetFlag>(), true, &CAlgoControl::CmdRawAvgModeEnable},
-    /* 176 */ {"StatTileSetup", 0, true, nullptr},
-    /* 177 */ {"StatAFTileSetup", 0, true, nullptr},
-    /* 178 */ {"ReProcessingGo", 0, true, nullptr},
-    /* 179 */ {"FDEnable", 0, true, nullptr},
-    /* 180 */ {"SetFDOutputSize", 0, true, nullptr},
-    /* 181 */ {"SetFDCropRegion", 0, true, nullptr},
-    /* 182 */ {"GetFDMapSize", 0, true, nullptr},
-    /* 183 */ {"QueryFDMapSize", 0, true, nullptr},
-    /* 184 */ {"BEIFPixelFormatSet", 0, true, nullptr},
+    /* 176 */ {"StatTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatTileSetup>},
+    /* 177 */ {"StatAFTileSetup", Least<statcmd::sArgsTile>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdStatAFTileSetup>},
+    /* 178 */ {"ReProcessingGo", Least<sArgsNone>(), true, &CAlgoControl::CmdReProcessingGo},
+    /* 179 */ {"FDEnable", Least<statcmd::sArgsFDEnable>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdFDEnable>},
+    /* 180 */ {"SetFDOutputSize", Least<statcmd::sArgsFDOutputSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDOutputSize>},
+    /* 181 */ {"SetFDCropRegion", Least<statcmd::sArgsFDCropRegion>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdSetFDCropRegion>},
+    /* 182 */ {"GetFDMapSize", Least<statcmd::sArgsFDMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdGetFDMapSize>},
+    /* 183 */ {"QueryFDMapSize", Least<statcmd::sArgsFDQueryMapSize>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdQueryFDMapSize>},
+    /* 184 */ {"BEIFPixelFormatSet", Least<statcmd::sArgsBEIFFormat>(), true, &CAlgoControl::CmdOf<&CAlgoControlStatCmd::CmdBEIFPixelFormatSet>},
     /* 185 */ {"FDSuspend", 2, false, &CAlgoControl::CmdFDSuspend},
     /* 186 */ {"VisionResEnable", Least<sArgsAt>(), true, &CAlgoControl::CmdStoreAt<&sDescr::visionResEn>},
     /* 187 */ {"VisionResCropSet", Least<sArgsRectAt>(), true, &CAlgoControl::CmdStoreRectAt<&sDescr::visionResCrop>},
@@ -533,23 +544,6 @@ void CAlgoControl::LogRefused(const sDescr& d, const char* what, uint32_t value)
 
 // ---- Posting, in the caller's task -------------------------------------------------------------
 
-template <class A>
-int CAlgoControl::PostCmd(int32_t id, size_t ch, uint8_t flag, A& args) {
-    static_assert(std::is_empty_v<A> || sizeof(A) <= kCmdArgBytes);
-    sCIOObjectCmd frame{};
-    const size_t bytes = Least<A>();
-    frame.header = NextHeader(bytes);
-    frame.id = id;
-    sCmdHead head{};
-    head.channel = ch;
-    head.flag = flag;
-    std::memcpy(frame.params, &head, sizeof(head));
-    ArgsPut(frame.params + sizeof(head), args);
-    Cmd(&frame, kfx::os::kWaitForever);
-    args = ArgsOf<A>(frame.params + sizeof(head));
-    return 0;
-}
-
 int CAlgoControl::DownstreamInit(size_t ch, CFlowBase* preview, CFlowBase* still,
                                  CIspEngineClient* engine) {
     sArgsDownstreamInit a{preview, still, engine};
@@ -642,14 +636,6 @@ int CAlgoControl::YUVReplayEnable(size_t ch, bool enable) {
     sArgsFlag a{enable};
     return PostCmd(102, ch, 1, a);
 }
-int CAlgoControl::AEPixelThresholdSet(size_t ch) {
-    sArgsNone a;
-    return PostCmd(107, ch, 1, a);
-}
-int CAlgoControl::AFPixelThresholdSet(size_t ch) {
-    sArgsNone a;
-    return PostCmd(112, ch, 1, a);
-}
 int CAlgoControl::StatColorHistCapture(size_t ch, uint32_t set, void* dst) {
     sArgsHistCapture a{set, dst};
     return PostCmd(142, ch, 1, a);
@@ -708,18 +694,27 @@ void CAlgoControl::CmdDownstreamInit(sDescr& d, uint8_t* args) {
     d.pStillFlow = a.still;
     d.pIspEngClient = a.engine;
     CreateHWDriver(d.channelIndex);
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(FwMarkEventLabel(FWMARK_EVENT_HWDriverCreated));
     ProcessingPipeInit(d.channelIndex);
 }
+
+// The distortion driver's word for "keep this pair of the debug crop as it is".
+constexpr uint32_t kDistUnchanged = 0xFFFFFFFF;
 
 void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     const auto a = ArgsOf<sArgsProperty>(args);
     const uint8_t on = a.value != 0;
     switch (a.property) {
     case kPropVisOn:
+        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
+        // the channel has no vision controller until the lens control comes.
         d.visOn = a.value;
         break;
     case kPropVisEff:
         d.visEff = a.value;
+        if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
+            bes->VisionEffectSet(a.value);
         break;
     case kPropPdeEn:
         d.pdeEnPreview = d.pdeEnStill = on;
@@ -805,8 +800,16 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
             traceMask &= ~(1u << (a.value & 15));
         }
         break;
+    case kPropFixedCropX:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(a.value, kDistUnchanged);
+        break;
+    case kPropFixedCropY:
+        if (pDistDrv)
+            pDistDrv->DbgFixedCropWindow(kDistUnchanged, a.value);
+        break;
     default:
-        break;  // Unknown, or a debug crop that needs the distortion driver.
+        break;
     }
 }
 
@@ -856,10 +859,6 @@ void CAlgoControl::CmdPropertyRead(sDescr& d, uint8_t* args) {
         return;  // The value stays as the caller gave it.
     }
     ArgsPut(args, a);
-}
-
-void CAlgoControl::CmdDPCEnable(sDescr& d, uint8_t* args) {
-    d.DPCEn = ArgsOf<sArgsFlag>(args).on;
 }
 
 void CAlgoControl::CmdDPCTableSet(sDescr& d, uint8_t* args) {
@@ -1014,8 +1013,19 @@ void CAlgoControl::CmdAF4FDWindowSet(sDescr& d, uint8_t* args) {
         return LogRefused(d, "statistics set", a.set);
     if (a.index >= 16 && a.index != 0xFFFF)
         return LogRefused(d, "AF window", a.index);
-    d.statSet[a.set].af4FDWindowArg = a.value;
-    d.statSet[a.set].af4FDWindowIdx = a.index;
+    sAlgoControlStatSet& set = d.statSet[a.set];
+    set.af4FDWindowArg = a.value;
+    set.af4FDWindowIdx = a.index;
+    // A window not yet taken over stays as it is; otherwise the face window starts from the AF
+    // window as programmed, in image coordinates.
+    CISPFEStatsDrv* drv = DriversOf(d.channelIndex).feStats[a.set];
+    if (!(set.af4FDWindowPrev == set.af4FDWindow) || a.index == 0xFFFF || !drv)
+        return;
+    sBTRect r{};
+    drv->AFWindowGet(a.index, &r);
+    set.af4FDWindow = set.af4FDWindowPrev =
+        StatToImage(r, {set.statInCrop.x, set.statInCrop.y, set.statInCrop.width,
+                        set.statInCrop.height, set.xShift, set.yShift});
 }
 
 void CAlgoControl::CmdSuspendAWB(sDescr& d, uint8_t* args) {
@@ -1050,6 +1060,22 @@ void CAlgoControl::CmdWaitOutputStreamChangeReady(sDescr& d, uint8_t*) {
     d.outChangeWaitCmd = CmdHold();
     if (d.outChangeWaitCmd)
         d.outChangeWaitPending = 1;
+}
+
+void CAlgoControl::CmdReProcessingGo(sDescr& d, uint8_t*) {
+    // The caller is held before the event lets the channel go on, which may complete the frame.
+    // One caller waits at a time; a second go-ahead while one waits returns at once.
+    if (!d.reprocGoPending) {
+        d.reprocGoCmd = CmdHold();
+        if (d.reprocGoCmd)
+            d.reprocGoPending = 1;
+    }
+    Post(&d, kEvGo);
+}
+
+int CAlgoControl::ReProcessingGo(size_t ch) {
+    sArgsNone a;
+    return PostCmd(178, ch, 1, a);
 }
 
 void CAlgoControl::CmdManualControlEnable(sDescr& d, uint8_t* args) {
@@ -1171,6 +1197,10 @@ void CAlgoControl::CmdTNRAverageEnable(sDescr& d, uint8_t* args) {
         d.tnrAvgFrame = 0;
     d.tnrAvgEn = a.enable;
     d.tnrAvgMode = a.mode;
+}
+
+void CAlgoControl::CmdTNRAverageFrameCountSet(sDescr& d, uint8_t* args) {
+    d.tnrAvgFrameCount = ArgsOf<sArgsWord>(args).value;
 }
 
 void CAlgoControl::CmdCNFEnable(sDescr& d, uint8_t* args) {
@@ -1477,6 +1507,13 @@ void CAlgoControl::CmdPDEEnable(sDescr& d, uint8_t* args) {
     d.pdeEnPreview = a.first;
     d.pdeEnStill = a.second;
     d.orderSync = a.first;
+    // Preview depth output takes every second frame.
+    if (CPipelineDecimationService* decimation = CPipelineDecimationService::instance) {
+        constexpr uint32_t kDepthSlot = 16;
+        int unused = -1, table = 0;
+        decimation->AddOrModifyOneConfig(kDepthSlot, d.channelIndex, 1, a.first ? 2 : 1, unused,
+                                         table);
+    }
 }
 
 int CAlgoControl::FDSuspend(bool suspend) {
@@ -1521,6 +1558,17 @@ void CAlgoControl::CmdBLCConfig(sDescr& d, uint8_t* args) {
     const uint64_t factor = range ? (uint64_t{1} << 32) / range : 0;
     const auto g = static_cast<uint32_t>(a.gain * factor);
     d.blcGain[a.colorChannel] = g >> 12;
+    // The raw scalers' black-level stages, the second only while it is in use.
+    const sAlgoControlDrivers drv = DriversOf(d.channelIndex);
+    const auto c = static_cast<eColorChannel>(a.colorChannel);
+    const uint32_t offset0 = (0u - black0) & 0x1FFFF;
+    const uint32_t offset1 = (0u - (a.black1 << s)) & 0x1FFFF;
+    for (size_t scaler = 0; scaler < 2; scaler++) {
+        if (!drv.rawBlc[scaler] || (scaler == 1 && !d.dualRsclActive))
+            continue;
+        drv.rawBlc[scaler]->GainSet(c, static_cast<uint16_t>(g >> 16));
+        drv.rawBlc[scaler]->OffsetsSet(c, offset0, offset1);
+    }
 }
 
 void CAlgoControl::CmdRNFKnobGainTableSet(sDescr& d, uint8_t* args) {
@@ -2053,4 +2101,81 @@ int CAlgoControl::OutputStatsConfig(size_t ch, uint32_t set, const void* config,
         std::memcpy(&a.flag, static_cast<const uint8_t*>(config) + 8, 1);
     }
     return PostCmd(160, ch, flag, a);
+}
+
+// ---- Components and the back end's geometric-correction queries ------------------------------
+
+void CAlgoControl::CmdComponentEnable(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsComponentEnable>(args);
+    EnableComponent(d.channelIndex, a.component, a.enable != 0);
+}
+
+void CAlgoControl::CmdComponentRegionSet(sDescr& d, uint8_t* args) {
+    const auto a = ArgsOf<sArgsComponentRegion>(args);
+    SetComponentRegion(d.channelIndex, a.component, a.rect);
+}
+
+// Without a configuration of the geometric correction the output is valid whole, and the
+// strength allowed is 0.6.
+void CAlgoControl::CmdBESOutputValidRectGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsValidRect>(args);
+    if (!GdcValidRect(d.channelIndex, a.cfg, &a.rect)) {
+        NoGdcConfig(d);
+        a.rect = {0, 0, a.cfg.geometry.outWidth, a.cfg.geometry.outHeight};
+    }
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::CmdMaxGDCStrengthGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsMaxGDC>(args);
+    if (!GdcMaxStrength(d.channelIndex, a.cfg, &a.strength)) {
+        NoGdcConfig(d);
+        a.strength = 0.6f;
+    }
+    ArgsPut(args, a);
+}
+
+void CAlgoControl::NoGdcConfig(const sDescr& d) const {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ch=%ld, no GDC config available!",
+                       static_cast<long>(d.channelIndex));
+}
+
+void CAlgoControl::CmdMaxInputTileLinesGet(sDescr& d, uint8_t* args) {
+    auto a = ArgsOf<sArgsTileLines>(args);
+    const CSystemConfigurator* config = CSystemConfigurator::instance;
+    a.lines = config ? config->InputTileLinesDefaultGet() : 0;
+    d.maxInputTileLines = a.lines;
+    ArgsPut(args, a);
+}
+
+int CAlgoControl::ComponentEnable(size_t ch, uint32_t component, bool enable, uint8_t flag) {
+    sArgsComponentEnable a{component, enable};
+    return PostCmd(3, ch, flag, a);
+}
+int CAlgoControl::ComponentRegionSet(size_t ch, uint32_t component, const sBTRect& rect,
+                                     uint8_t flag) {
+    sArgsComponentRegion a{rect, component};
+    return PostCmd(4, ch, flag, a);
+}
+int CAlgoControl::BESOutputValidRectGet(size_t ch, const sAlgoCtrlBESOutputValidRectGetConfig& cfg,
+                                        sCIspRect* rect) {
+    sArgsValidRect a{cfg, {}};
+    PostCmd(84, ch, 1, a);
+    if (rect)
+        *rect = a.rect;
+    return 0;
+}
+int CAlgoControl::MaxGDCStrengthGet(size_t ch, const sAlgoCtrlMaxGDCStrengthGetConfig& cfg,
+                                    float* strength) {
+    sArgsMaxGDC a{cfg, 0};
+    PostCmd(100, ch, 1, a);
+    if (strength)
+        *strength = a.strength;
+    return 0;
+}
+uint32_t CAlgoControl::MaxInputTileLinesGet(size_t ch, uint32_t baseLines) {
+    sArgsTileLines a{baseLines, 0};
+    PostCmd(103, ch, 1, a);
+    return a.lines;
 }

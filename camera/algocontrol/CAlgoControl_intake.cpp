@@ -946,6 +946,13 @@ void CAlgoControl::ProcInputStat(size_t pin, size_t count, CBuffer** bufs, const
         } else {
             d.outSizeChangeId = kNoFrame;
         }
+        // A reprocessed frame has come back whole: its go-ahead's caller is let go after the
+        // settling wait.
+        if (last && d.reprocGoPending && m && (m->captureType == 5 || m->captureType == 6)) {
+            kfx::os::TaskDelay(kReprocessReleaseTicks);
+            d.reprocGoPending = 0;
+            CmdRelease(d.reprocGoCmd, 0);
+        }
         BuffRefFree(match);
     }
     ReturnIspClientReq(ch, msg.requestIndex);

@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/records/sMetaData.h"
+#include "camera/statistics/CLuxAdaptiveController.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/kernel.h"
@@ -53,10 +54,18 @@ public:
         return CmdProcessor(id, bytes, 0, payload);
     }
     uint16_t FodValue() const { return fodValue; }
+    // The component operations the generation was asked for: channel, component, enable.
+    std::vector<std::vector<uint32_t>> components;
     uint8_t FodFlag() const { return fodFlag; }
     sDescr& D(size_t ch) { return *Descr(ch); }
 
 protected:
+    void EnableComponent(size_t ch, uint32_t component, bool enable) override {
+        components.push_back({static_cast<uint32_t>(ch), component, enable});
+    }
+    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) override {
+        components.push_back({static_cast<uint32_t>(ch), component, rect.width});
+    }
     void StatsBuffFree(size_t, CBuffer**) override {}
     void ChannelInit(uint64_t) override {}
     void ChannelStatProcess(uint64_t ch, size_t, CBuffer**, sEntry* entry,
@@ -159,7 +168,7 @@ protected:
 
     // The capture's side: one preview frame with its metadata and a host block whose colour
     // section is filled with a mark, so that what the filter writes there shows.
-    void SendFrame(size_t ch, uint32_t frame, bool still = false) {
+    void SendFrame(size_t ch, uint32_t frame, bool still = false, uint8_t captureType = 0) {
         CBuffer* image = images->Get(kNoWait);
         CBuffer* meta = metas->Get(kNoWait);
         CBuffer* host = hosts->Get(kNoWait);
@@ -167,6 +176,7 @@ protected:
         auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
         std::memset(m, 0, sizeof(*m));
         m->frameNumber = frame;
+        m->captureType = captureType;
         m->channel = static_cast<uint8_t>(ch);
         m->isMaster = m->isMetaMaster = true;
         auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
@@ -875,8 +885,8 @@ TEST_F(AlgoControlTest, TheTableNamesEveryIdAndServesItsBuiltCommands) {
     filter->Command(21, least, payload);
     EXPECT_EQ(filter->D(1).rnfStrength[1], 42);
     // Ids without effect are acknowledged like any other.
-    EXPECT_EQ(filter->AEPixelThresholdSet(0), 0);
-    EXPECT_EQ(filter->AFPixelThresholdSet(0), 0);
+    EXPECT_EQ(filter->AEPixelThresholdSet(0, 0, 10, 20, 1), 0);
+    EXPECT_EQ(filter->AFPixelThresholdSet(0, 1, 10, 20, 1), 0);
 }
 
 // Output 0 asked for from frame 120 comes on with that frame; a wait for the change returns
@@ -999,6 +1009,19 @@ TEST_F(AlgoControlTest, BlockProxiesMapTheirComponentsAndForward) {
     noiClr.NFKnobSet(1, 4);
     noiClr.NFKnobGet(1, &knob);
     EXPECT_EQ(knob, 4);
+    // Components reach the generation in the filter's numbering, with the owner's channel.
+    bayer.ComponentEnable(1, 7, true, false);
+    noiClr.ComponentRegionSet(1, 17, {0, 0, 64, 32}, false);
+    EXPECT_EQ(filter->components, (std::vector<std::vector<uint32_t>>{{1, 4, 1}, {1, 43, 64}}));
+    // The lux controller of the owner's channel takes the lux settings.
+    noiClr.LuxAdaptationOpModeSet(1, 4, 1);
+    noiClr.CNFKnobSet(1, 7);
+    EXPECT_EQ(filter->D(1).pLuxCtrl->opModes[4].mode, kLAAuto);
+    EXPECT_EQ(filter->D(1).pLuxCtrl->opModes[4].manualLevel, 7);
+    uint32_t scale = 9;
+    noiClr.LuxAdaptationInputModeSet(1, 0);
+    noiClr.LuxAdaptationInputModeGet(1, &scale);
+    EXPECT_EQ(scale, 0u);
 }
 
 // The filter-wide commands carry no channel: the group takes the channels of the mask, and an
@@ -1046,6 +1069,51 @@ kfx::os::TaskId StartWaiter(sWaiter& waiter, std::vector<uint8_t>& stack) {
         {"WAIT", 40, stack.data(), stack.size(), WaitForChange, &waiter, false});
     kfx::os::TaskStart(task);
     return task;
+}
+
+void GoAhead() {
+    auto* w = static_cast<sWaiter*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    w->filter->ReProcessingGo(0);
+    w->done = true;
+}
+
+// The go-ahead's caller waits for a reprocessed frame to come back whole, and no longer than the
+// channel runs.
+TEST_F(AlgoControlTest, AReprocessingGoAheadReturnsWithTheReprocessedFrame) {
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Stream(0, 0, 1);
+    // A frame read back from memory waits for the go-ahead.
+    SendFrame(0, 1, false, 5);
+    ServeFlow(0);
+    const int held = filter->ChannelState(0);
+    sWaiter waiter{filter, false};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"GO", 40, stack.data(), stack.size(), GoAhead, &waiter, false}));
+    RunOthers();
+    EXPECT_EQ(held, kChHolding);
+    EXPECT_FALSE(waiter.done);
+    EXPECT_EQ(filter->D(0).reprocGoPending, 1);
+    ServeFlow(0);
+    ASSERT_EQ(pending[0].size(), 1u);
+    ReturnStats(0);
+    RunOthers();
+    EXPECT_FALSE(waiter.done) << "the release waits out its settling time";
+    Sleep(kReprocessReleaseTicks + 1);
+    EXPECT_TRUE(waiter.done);
+    EXPECT_EQ(filter->D(0).reprocGoPending, 0);
+
+    // A stop answers a held go-ahead.
+    waiter.done = false;
+    std::vector<uint8_t> stack2(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(
+        kfx::os::TaskCreate({"GO2", 40, stack2.data(), stack2.size(), GoAhead, &waiter, false}));
+    RunOthers();
+    EXPECT_FALSE(waiter.done);
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    EXPECT_TRUE(waiter.done);
+    pending[0].clear();
 }
 
 TEST_F(AlgoControlTest, AnOutputChangeWaitEndsWithTheFirstFrameThatCarriesIt) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "kfx/core/CIOObject.h"
 
 namespace algocontrol {
@@ -31,6 +32,22 @@ struct sIspMBNRConfigInfo {
 struct sPyrVioOutputConfigInfo {
     uint32_t width;
     uint32_t height;
+};
+
+// What the geometric-correction queries of the back end are asked about: the raw frame, the two
+// correction words of its metadata, the back end's input rectangle as mapped, the caller's
+// rectangle and the output size.
+struct sAlgoCtrlMaxGDCStrengthGetConfig {
+    uint32_t rawWidth, rawHeight;
+    uint32_t gdcWord[2];
+    sBTRect mapped;
+    sBTRect rect;
+    uint32_t outWidth, outHeight;
+};
+// The same, and the word that goes into the configuration before the valid rectangle is found.
+struct sAlgoCtrlBESOutputValidRectGetConfig {
+    sAlgoCtrlMaxGDCStrengthGetConfig geometry;
+    uint32_t configWord;
 };
 
 // The property ids of PropertyWrite and PropertyRead.

@@ -21,6 +21,7 @@ class CBuffer;
 class CFlowBase;
 class CIspEngineClient;
 class CIspHWRegConfig;
+class CLuxAdaptiveController;
 
 namespace algocontrol {
 
@@ -119,6 +120,31 @@ struct sAlgoControlStatSet {
     uint8_t pdpSensor[kPdafSensorBytes];
     uint32_t statsOutConfig[2];
     uint8_t statsOutFlag;
+
+    // Windows and regions as the host gave them, in image coordinates; the per-frame set-up
+    // programs them again when the decimation or the crop changes.
+    sBTRect aeAwbWindow[8];  // AE and AWB share the eight hardware windows.
+    sBTRect afWindow[kAfWindows];
+    uint32_t afWindowsMode;        // The last word of the AF window set record; 105 after a reset.
+    sBTRect af4FDWindow;           // The face window as programmed.
+    sBTRect af4FDWindowPrev;       // The window in force.
+    uint16_t afFloatingWindowIdx;  // 0xFFFF for none.
+    sBTRect afFloatingWindow;
+    sBTRect afFloatingWindowCopy;
+    uint16_t tileIntervalX;  // Image pixels.
+    uint16_t tileIntervalY;
+    uint32_t statBlcScale[4];  // Black-level normalisation per colour channel.
+    uint32_t statBlcBlack[4];
+    uint32_t statBlcBlack2[4];
+    uint16_t lscCellSize[2];  // Lens-shading grid, image pixels.
+    uint16_t lscGridOffset[2];
+    uint16_t lscGridSpacing[2];
+    int16_t statCscCoeff[9];    // Read back from the driver.
+    int16_t statCsc2Coeff[12];  // Read back from the driver.
+    int16_t afHorzFiltCoeff[4][4];
+    uint16_t thumbDownsample[2];
+    uint16_t localHistBlock[2];  // Image pixels.
+    uint8_t fpnsConfig[60];
 };
 
 // One back-end output as the host set it.
@@ -300,13 +326,42 @@ struct sAlgoControlChDescr {
     uint32_t fsclInRect[4];
     uint32_t fsclOutWidth;
     uint32_t fsclOutHeight;
+    uint16_t zeroBias;
+    uint8_t rnfRadiusScale;
+    const void* pLSCConfig;  // The host's full-image calibration; it outlives the stream.
+    uint16_t gammaTable[kGammaEntries];  // The colour gamma memory as last written or read.
+    // The histogram-thumbnail block.
+    uint16_t thumbEn[6];
+    uint16_t thumbEnCount;  // Non-zero entries of `thumbEn`.
+    uint16_t ltmThumbDownsample[2];
+    uint16_t ltmLocalHistBlock[2];
+    uint16_t localHistEn;
+    uint16_t globalHistEn;
+    uint32_t ltmThumbRegion[4];  // Start x, start y, end x, end y.
+    uint32_t ltmLocalHistRegion[4];
+    uint32_t hithExtraSize;  // Added to the block's statistics size.
+    struct {
+        int32_t phaseX, phaseY;
+        uint16_t blockWidth, blockHeight;
+    } ltmGrid;
+    uint32_t maxInputTileLines;
+    uint8_t nfBlockEn[3];  // The noise block's three stage enables; on after a reset.
 
     // 8. Statistics sets.
     sAlgoControlStatSet statSet[kStatSets];
     sHITHLayout hithLayout;
 
+    CLuxAdaptiveController* pLuxCtrl;
+
     // 9. Face detection.
     uint8_t FD;
+    uint16_t fdMapSize[4];
+    uint32_t fdPREMapSize;
+    uint16_t fdInputSize[2];
+    sBTRect fdCropRegion;
+    uint16_t fdCropArg;
+    uint8_t fdHalfWidth;
+    uint32_t beifPixelFormat[2];
     uint8_t fdConfig[kFdConfigBytes];
     uint8_t fdConfigValid;
 
@@ -400,6 +455,8 @@ struct sAlgoControlChDescr {
     uint8_t msStepBudget;
     uint8_t outChangeWaitPending;
     CIOObject::sHeldCmd outChangeWaitCmd;  // The caller waiting for the output change.
+    uint8_t reprocGoPending;
+    CIOObject::sHeldCmd reprocGoCmd;  // The caller waiting for a reprocessed frame.
     uint32_t outSizeChangeId;
     uint8_t orderSync;
 };

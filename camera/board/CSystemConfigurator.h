@@ -226,6 +226,8 @@ public:
     virtual uint32_t ImageWidthMax2Get() const { return 4224; }
     virtual uint32_t ImageHeightMax2Get() const { return 3024; }
     virtual uint32_t LineWidthMaxGet() const { return 2304; }
+    // The input tile lines the back end takes when no geometric correction asks for more.
+    virtual uint32_t InputTileLinesDefaultGet() const { return 3176; }
 
 protected:
     // Marks a start-up step in the time profiler, under the event's name.

@@ -769,6 +769,26 @@ void CImageCaptureCore::InitProcWindow() {
     }
     capture_zoom::InitProcWindow(m_windows, config->width, height);
     m_outputSize = {};
+    if (IProcWindows* windows = IProcWindows::instance) {
+        const sCIspRect16& crop = m_windows.ispInputCrop;
+        windows->ISPInputCropSet(m_channel, {crop.x, crop.y, crop.width, crop.height});
+    }
+}
+
+void CImageCaptureCore::UpdateProcWindow(const sMetaData& meta, uint32_t binShift) {
+    IProcWindows* windows = IProcWindows::instance;
+    if (!windows)
+        return;
+    sProcWindowRect rects;
+    sProcWindowSize sizes;
+    capture_zoom::ChainToProcWindows(m_windows, meta.rawWidth, meta.rawHeight, rects, sizes);
+    sProcWindowSetArgs args;
+    args.history = true;
+    args.cropMask = capture_zoom::kStoredCropMask;
+    args.sizeMask = capture_zoom::kStoredSizeMask;
+    args.binning = binShift != 0;
+    windows->ProcWindowSet(m_channel, static_cast<uint32_t>(m_outputFrameCounter), rects, sizes,
+                           args);
 }
 
 void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
@@ -819,6 +839,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
     chain.changes = 0;
+    UpdateProcWindow(meta, binShift);
 }
 
 int CImageCaptureCore::CmdZoom1xFESCropSet(int32_t, std::span<const uint8_t> args) {

@@ -430,6 +430,8 @@ protected:
     void UpdateZoomParam(sMetaData& meta);
     // The chain at the full frame of the current configuration.
     void InitProcWindow();
+    // Files the frame's chain in the processing-window store under the output frame counter.
+    void UpdateProcWindow(const sMetaData& meta, uint32_t binShift);
     int CmdZoom1xFESCropSet(int32_t id, std::span<const uint8_t> args);
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     int CmdFSCLSizeSet(int32_t id, std::span<const uint8_t> args);

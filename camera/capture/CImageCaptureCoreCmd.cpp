@@ -156,10 +156,10 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {172, 172, eICPath::Refused, nullptr},
     // TODO(illumination): 173 to 182, the LED currents, overrides and calibration.
     {173, 178, eICPath::Refused, nullptr},
-    {179, 179, eICPath::Refused, nullptr},  // the multi-camera wrapper's
+    {179, 179, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
     {180, 182, eICPath::Refused, nullptr},
     {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
-    {184, 184, eICPath::Nothing, nullptr},  // the multi-camera wrapper's
+    {184, 184, eICPath::Nothing, nullptr},  // the rear cameras' synchroniser answers it
     {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
     {186, 186, eICPath::AtOnce, &CImageCaptureCore::CmdPowerSupplyInfoGet},
     {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},

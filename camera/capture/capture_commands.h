@@ -238,6 +238,8 @@ enum eICCmd : int32_t {
     kICCmdQuadraFullResCaptureConfig = 165,
     kICCmdCapturePrepare = 167,
     kICCmdAFStatConfig = 168,
+    kICCmdDistortionInfoGet = 179,
+    kICCmdDistortionDataGet = 184,
     kICCmdPostStreamingStart = 196,
     kICCmdMultiCamFOVDeltaSet = 197,
     kICCmdCameraCalibrationDataSet = 199,

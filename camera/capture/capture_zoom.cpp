@@ -139,4 +139,17 @@ void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput,
     meta.zoomSequence = chain.zoomSequence;
 }
 
+void ChainToProcWindows(const sWindowChain& chain, uint32_t rawWidth, uint32_t rawHeight,
+                        sProcWindowRect& rects, sProcWindowSize& sizes) {
+    rects = {};
+    sizes = {};
+    for (size_t i = 0; i < kCrops; i++)
+        if (kStoredCropMask & (1u << i))
+            rects.crop[i] = chain.crop[i];
+    sizes.size[kSizeSensorOutput] = {rawWidth, rawHeight};
+    for (size_t i = 1; i < kSizes; i++)
+        if (kStoredSizeMask & (1u << i))
+            sizes.size[i] = {chain.size[i].width, chain.size[i].height};
+}
+
 }  // namespace capture_zoom

@@ -12,6 +12,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/geometry.h"
+#include "camera/capture/proc_windows.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
 
@@ -89,5 +90,12 @@ sReadOutWindow ReadOutWindow(const sBTRect& region, uint16_t offsetX, uint16_t o
 // has no size of its own; `extraOutput` writes the extra output window, which only a change
 // does.
 void ChainToMeta(const sWindowChain& chain, uint32_t binShift, bool extraOutput, sMetaData& meta);
+
+// What the processing-window store keeps of a frame's chain: crops 0 to 8 and 14, the sensor's
+// output size (`rawWidth` x `rawHeight`) as size 0 and sizes 1 to 4 and 7; the masks name them.
+inline constexpr uint32_t kStoredCropMask = 0x41FF;
+inline constexpr uint32_t kStoredSizeMask = 0x9F;
+void ChainToProcWindows(const sWindowChain& chain, uint32_t rawWidth, uint32_t rawHeight,
+                        sProcWindowRect& rects, sProcWindowSize& sizes);
 
 }  // namespace capture_zoom

@@ -95,3 +95,23 @@ TEST(CaptureZoom, TheFrameRecordGetsTheWholeChain) {
     EXPECT_TRUE(meta->fdCfgValid);
     EXPECT_EQ(meta->fdRect, chain.crop[kCropExtraOutput]);
 }
+
+TEST(CaptureZoom, TheStoreGetsTheCropsAndSizesItsMasksName) {
+    sWindowChain chain;
+    InitProcWindow(chain, 4032, 3024);
+    for (size_t i = 0; i < kCrops; i++)
+        chain.crop[i] = {static_cast<int32_t>(i), 0, 100 + static_cast<uint32_t>(i), 50};
+    for (size_t i = 0; i < kSizes; i++)
+        chain.size[i] = {200 + static_cast<uint32_t>(i), 60};
+    sProcWindowRect rects;
+    sProcWindowSize sizes;
+    ChainToProcWindows(chain, 4032, 3000, rects, sizes);
+    for (size_t i = 0; i < kCrops; i++)
+        EXPECT_EQ(rects.crop[i].width, (kStoredCropMask >> i) & 1 ? chain.crop[i].width : 0u) << i;
+    EXPECT_EQ(sizes.size[0].width, 4032u) << "size 0 is the sensor's output, not the chain's";
+    EXPECT_EQ(sizes.size[0].height, 3000u);
+    for (size_t i = 1; i < kProcWindowSizes; i++)
+        EXPECT_EQ(sizes.size[i].width,
+                  i < kSizes && (kStoredSizeMask >> i) & 1 ? chain.size[i].width : 0u)
+            << i;
+}

@@ -115,9 +115,9 @@ struct sApsCalData {
     float Cross_AF_emCoupling_C0, Cross_AF_emCoupling_C1;
 
     // Stroke: DAC codes, heights, and the sensor value and temperature at each point.
-    uint16_t vcmAuxWord;  // sensor value at the neutral height
-    float vcmAuxValue;    // its temperature
-    float pAps_B_zPos;    // neutral height; 0: not given
+    uint16_t vcmAuxWord;   // sensor value at the neutral height
+    uint32_t vcmAuxValue;  // a 32-bit word beside it; the parsers only clear it
+    float pAps_B_zPos;     // neutral height; 0: not given
     int16_t Bottom_endStop_DAC, Top_endStop_DAC;
     float aps_bottomEndStop_zPos, aps_topEndStop_zPos;
     int16_t endstop_MI_Delta;  // bottom stop
@@ -158,6 +158,7 @@ struct sApsCalData {
 
     // Best focus on five charts. Modules measured on four repeat the third.
     float zEstimate[5];
+    float focusPfl[5];       // best-focus position on each chart
     float chartDistance[5];  // mm
     int16_t focusDac[5];
 

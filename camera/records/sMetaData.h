@@ -425,7 +425,8 @@ struct sMetaData {
     // The statistics' width and height in samples, by which histogram counts are normalised.
     uint16_t statsNormCounts[2];
     sFrameSyncWord syncWord;  // Also `frameTag`.
-    uint8_t reserved8096[4];
+    uint8_t cameraRole;       // 1 and 4: a camera whose flash calibration is the wide camera's.
+    uint8_t reserved8097[3];
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;
@@ -455,7 +456,9 @@ struct sMetaData {
     bool replayed;
     bool digitalFlash;  // A frame lit by the display rather than the LED.
     bool singleCrop;    // The processing window applies one crop, not two.
-    uint8_t reserved10428[12];
+    // The longest exposure that the projector's eye-safety allows for this frame.
+    uint32_t projectorExposureLimitUs;
+    uint8_t reserved10432[8];
     bool replayHoldInput;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.

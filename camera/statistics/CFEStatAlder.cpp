@@ -23,7 +23,7 @@ CFEStatAlder* Self(void* context) {
 }  // namespace
 
 CFEStatAlder::CFEStatAlder(const char* name, CObject* parent, int priority, uint32_t index)
-    : CFilter(name, parent, priority, 1, kOutputs, kPools), statIndex(index) {
+    : CFEStat(name, parent, priority, 1, kOutputs, kPools), statIndex(index) {
     // Every state that waits for a frame's statistics enters WaitForStats, which completes the
     // frame once every expected read-out and the pipe's done came.
     using T = CFEStatAlder;

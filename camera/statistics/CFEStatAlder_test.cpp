@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -22,6 +23,22 @@ class CStatFilter : public CFEStatAlder {
 public:
     CStatFilter() : CFEStatAlder("FEStat0", nullptr, 50, 0) {}
     int resets = 0;
+    // The settings the interface's operations leave, for the tests to read.
+    using CFEStatAlder::af4FdExternal;
+    using CFEStatAlder::af4FdSource;
+    using CFEStatAlder::bankOpMode;
+    using CFEStatAlder::decimReqX;
+    using CFEStatAlder::decimReqY;
+    using CFEStatAlder::inputHeight;
+    using CFEStatAlder::inputWidth;
+    using CFEStatAlder::localHistMeta;
+    using CFEStatAlder::outputConfig;
+    using CFEStatAlder::pdpSensor;
+    using CFEStatAlder::pixelOutDest;
+    using CFEStatAlder::pixelOutSrc;
+    using CFEStatAlder::rawAvgMode;
+    using CFEStatAlder::statMaxWidth;
+    using CFEStatAlder::statScaleY;
 
 protected:
     uint32_t FrameProgram(sBuffRef&) override { return kDoneAE | kDoneAWB | kDonePipe; }
@@ -243,6 +260,54 @@ TEST_F(FEStatFilter, CommandsWhileRunningWaitForTheNextFrameAndHeldOnesGoWithThe
     for (size_t i = 0; i <= CFEStatAlder::kCmdDepth; i++)
         refused += Command(CFEStatAlder::kCmdModeSet, {2}) == -1;
     EXPECT_EQ(refused, 1);
+}
+
+// Each operation of the settings interface lays its arguments where the filter's command reads
+// them: what it set reads back, and what the filter refuses is reported.
+TEST_F(FEStatFilter, TheSettingsInterfacePostsEachOperationAsItsCommand) {
+    ASSERT_EQ(filter->Stop(), 0);
+    CFEStat& fe = *filter;
+    const uint8_t out[kCFEStatsOutConfigBytes] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    uint8_t sensor[40];
+    for (size_t i = 0; i < sizeof(sensor); i++)
+        sensor[i] = static_cast<uint8_t>(i + 1);
+    struct sRow {
+        const char* what;
+        std::function<int()> post;
+        std::function<bool()> arrived;
+    };
+    const sRow rows[] = {
+        {"mode", [&] { return fe.ModeSet(1, true); }, [&] { return Mode() == 1; }},
+        {"input size", [&] { return fe.InputSizeConfig(640, 480); },
+         [&] { return filter->inputWidth == 640 && filter->inputHeight == 480; }},
+        {"pixel output", [&] { return fe.StatPixelOutputConfig(3, 5); },
+         [&] { return filter->pixelOutDest == 3 && filter->pixelOutSrc == 5; }},
+        {"decimation", [&] { return fe.DecimationConfig(2, 1); },
+         [&] { return filter->decimReqX == 2 && filter->decimReqY == 1; }},
+        {"pre-scale", [&] { return fe.PreScaleSet(0x10000, 0x8000, 1200, 900); },
+         [&] { return filter->statScaleY == 0x8000 && filter->statMaxWidth == 1200; }},
+        {"raw averaging", [&] { return fe.RawAvgModeEnable(true); },
+         [&] { return filter->rawAvgMode; }},
+        {"local-histogram metadata", [&] { return fe.LocalHistMetaDataEnable(true); },
+         [&] { return filter->localHistMeta; }},
+        {"output record", [&] { return fe.OutputStatsConfig(out, true); },
+         [&] { return std::memcmp(filter->outputConfig, out, sizeof(out)) == 0; }},
+        {"phase-pixel sensor", [&] { return fe.PDPInfoSet(sensor); },
+         [&] { return std::memcmp(filter->pdpSensor, sensor, sizeof(sensor)) == 0; }},
+        {"bank mode", [&] { return fe.RegisterBankOpModeSet(1); },
+         [&] { return filter->bankOpMode == 1; }},
+        {"focus source", [&] { return fe.AF4FDSourceSet(true, 0x55, true); },
+         [&] {
+             uint64_t source = 0;
+             return fe.AF4FDSourceGet(&source, true) == 0 && source == 0x55 &&
+                    filter->af4FdExternal;
+         }},
+    };
+    for (const sRow& row : rows) {
+        EXPECT_EQ(row.post(), 0) << row.what;
+        EXPECT_TRUE(row.arrived()) << row.what;
+    }
+    EXPECT_NE(fe.AEPixelThresholdSet(1, 2, true), 0) << "the filter applies no thresholds";
 }
 
 }  // namespace

@@ -8,8 +8,7 @@ namespace {
 
 // Until the owner sets a table, it gives the manual mode's default knob at every light level.
 constexpr uint8_t kDefaultKnob = 128;
-constexpr sLATable kDefaultTable = {
-    .numPoints = 1, .unused = 0, .lightLevel = {}, .knobLevel = {kDefaultKnob}};
+constexpr sLATable kDefaultTable = {.numPoints = 1, .lightLevel = {}, .knobLevel = {kDefaultKnob}};
 
 constexpr sPixelFilterSelectionConfig kPixelFilterSelection = {
     .awbAe = {{{1, 1, 1, 1}},
@@ -63,7 +62,7 @@ uint8_t CLuxAdaptiveController::EstimateLog2(uint32_t v) {
 }
 
 void CLuxAdaptiveController::SetLuxLevel(uint16_t lux) {
-    m_luxLevel = m_luxScale == kLuxLog2 ? EstimateLog2(lux) : lux;
+    m_luxLevel = m_luxScale == kLuxScaleLog2 ? EstimateLog2(lux) : lux;
 }
 
 bool CLuxAdaptiveController::SetLATable(eLATableID id, const sLATable* table) {

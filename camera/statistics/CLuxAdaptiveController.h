@@ -5,30 +5,18 @@
 
 #include <cstdint>
 
+#include "camera/bases/CSensorTuningParam/tuning_records.h"
+#include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CObject.h"
 
 enum eLATableID : uint32_t { kLAColorSat, kLASharpness, kLATable2, kLADRC, kLACNF, kLATables };
 enum eLAOpMode : uint32_t { kLAManual, kLAAuto };
-enum eLuxScale : uint32_t { kLuxLinear, kLuxLog2 };
 
 inline constexpr uint8_t kLAMaxPoints = 8;
 
-struct sLATable {
-    uint8_t numPoints;  // 1 to 8
-    uint8_t unused;
-    uint16_t lightLevel[kLAMaxPoints];  // ascending
-    uint8_t knobLevel[kLAMaxPoints];
-};
-static_assert(sizeof(sLATable) == 26);
-
-// Type 1 adds `value` to the light level, 2 scales it by value / 256, 3 adds the signed `value`
-// to the knob, 4 scales the knob by value / 256; any other type does nothing.
-struct sLATableBias {
-    uint32_t biasType;
-    uint16_t value;
-    uint8_t unused[2];
-};
-static_assert(sizeof(sLATableBias) == 8);
+// The tables and biases are the sensor tuning's (sLATable, sLATableBias). A bias of type 1 adds
+// `value` to the light level, 2 scales it by value / 256, 3 adds the signed `value` to the knob,
+// 4 scales the knob by value / 256; any other type does nothing.
 
 class CLuxAdaptiveController : public CObject {
 public:
@@ -65,14 +53,10 @@ public:
 private:
     sLATable m_tables[kLATables];
     sLATableBias m_biases[kLATables] = {};
-    eLuxScale m_luxScale = kLuxLog2;
+    eLuxScale m_luxScale = kLuxScaleLog2;
     uint16_t m_luxLevel = 0;
 };
 
-// Pixel-filter selectors of the statistics block: four per window, and four for the tiles.
-struct sCFEStatPixelFilterSelect {
-    uint8_t select[4];
-};
 struct sPixelFilterSelectionConfig {
     sCFEStatPixelFilterSelect awbAe[8];
     sCFEStatPixelFilterSelect tile;

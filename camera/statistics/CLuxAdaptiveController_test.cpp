@@ -28,7 +28,7 @@ TEST(LuxLog2, SixteenTimesLog2Truncated) {
 
 TEST_F(LuxControl, CurveLookUpAndBiases) {
     CLuxAdaptiveController lux("LUX_CTRL0", nullptr);
-    lux.SetLuxScale(kLuxLinear);
+    lux.SetLuxScale(kLuxScaleAsGiven);
     const sLATable curve = Curve({{100, 0}, {200, 255}});
     ASSERT_TRUE(lux.SetLATable(kLACNF, &curve));
     struct Case {
@@ -42,7 +42,7 @@ TEST_F(LuxControl, CurveLookUpAndBiases) {
     }
 
     // A light-level bias moves the stored level each time.
-    sLATableBias add{.biasType = 1, .value = 10, .unused = {}};
+    sLATableBias add{.biasType = 1, .value = 10};
     ASSERT_TRUE(lux.SetLABias(kLACNF, &add));
     lux.SetLuxLevel(120);
     lux.CalculateKnobFromCurrentLux(kLACNF);
@@ -51,11 +51,11 @@ TEST_F(LuxControl, CurveLookUpAndBiases) {
     lux.GetLuxLevel(level);
     EXPECT_EQ(level, 140);
 
-    sLATableBias scale{.biasType = 4, .value = 512, .unused = {}};
+    sLATableBias scale{.biasType = 4, .value = 512};
     lux.SetLABias(kLACNF, &scale);
     lux.SetLuxLevel(180);  // knob 204
     EXPECT_EQ(lux.CalculateKnobFromCurrentLux(kLACNF), 255);
-    sLATableBias down{.biasType = 3, .value = static_cast<uint16_t>(-300), .unused = {}};
+    sLATableBias down{.biasType = 3, .value = static_cast<uint16_t>(-300)};
     lux.SetLABias(kLACNF, &down);
     EXPECT_EQ(lux.CalculateKnobFromCurrentLux(kLACNF), 0);
 }

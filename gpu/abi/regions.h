@@ -148,7 +148,8 @@ constexpr HostField<uint32_t> kCurrentPstate{0xAA9C};
 constexpr HostField<uint32_t> kResetScheduler{0xAAB4};  // Hooks are installed only when set.
 constexpr HostField<uint32_t> kMaskedRegisterCount{0xAC38};
 constexpr uint32_t kMaskedRegisters = 0xAAB8;  // 24-byte sMaskedRegister.
-constexpr uint32_t kMaskedRegisterCapacity = 14;
+constexpr uint32_t kMaskedRegisterCapacity = (kMaskedRegisterCount.offset - kMaskedRegisters) / 24;
+static_assert(kMaskedRegisterCapacity == 16);
 // How many progress checks apart the hang scan looks at each slot of a data master (TA, 3D,
 // compute); 0 and 1 mean every check.
 constexpr HostField<uint32_t> kScanDivider[3] = {{0xAC44}, {0xAC40}, {0xAC48}};

@@ -148,7 +148,11 @@ const char* CSemaphorePool::SemaStatus(long semaphore, long* waiting) {
     const long state = SemaphoreState(semaphore);
     long task = 0;
     const char* text;
-    if (state == 0) {
+    if (state == kSemaphoreSignalledWaitersUnknown) {
+        text = "Occurred, cannot say anything about waiting";
+    } else if (state == kSemaphoreNotSignalledWaitersUnknown) {
+        text = "Not occurred, cannot say anything about waiting";
+    } else if (state == 0) {
         text = "Occurred, no task waiting";
     } else if (state == -1) {
         text = "Not occurred, nobody waiting";
@@ -166,7 +170,7 @@ void CSemaphorePool::PrintList(InfoOutputter printer) const {
     // Handles of a table kernel are 1 to count; others report what they hold.
     for (long s = 1; s <= static_cast<long>(Count()); s++) {
         const long state = SemaphoreState(s);
-        if (state == -1)
+        if (state < 0)
             continue;
         if (state == 0) {
             printer("    [%04u] no task waiting\n", static_cast<unsigned>(s));

@@ -51,7 +51,11 @@ SemaphoreId SemaphoreWaitAny(const SemaphoreId* list);
 // Clears a pending signal (no effect on a waiter).
 void SemaphoreReset(SemaphoreId semaphore);
 void SemaphoreResetAll(const SemaphoreId* list);
-// 0 signalled; -1 not signalled and nobody waiting; otherwise the waiting task.
+// 0 signalled; -1 not signalled and nobody waiting; otherwise the waiting task. A kernel that
+// cannot name the waiting task answers kSemaphoreSignalledWaitersUnknown or
+// kSemaphoreNotSignalledWaitersUnknown instead.
+inline constexpr long kSemaphoreSignalledWaitersUnknown = -2;
+inline constexpr long kSemaphoreNotSignalledWaitersUnknown = -3;
 long SemaphoreState(SemaphoreId semaphore);  // ISR
 
 // ---- Queues of fixed-size entries, copied in and out in order ---------------------------------

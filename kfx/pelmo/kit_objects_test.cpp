@@ -1,7 +1,10 @@
 // The framework's kernel objects on the kit, as the framework's classes use them.
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
@@ -171,6 +174,64 @@ PELMO_TEST(FrameworkOnKit, SemaphoreWaitsTimeOutInKernelTicks) {
     EXPECT_GE(kfx::os::Ticks() - start, 5u);
     semaphore.Signal();
     EXPECT_EQ(semaphore.Wait(5), 0);
+}
+
+// The kit runs a task at 63 - priority / 2; a priority that lands outside the firmware's range is
+// reported with the kit's reading of it, and the task still runs.
+char priorityText[256];
+int CapturePrint(const char* format, va_list args) {
+    const size_t used = std::strlen(priorityText);
+    return std::vsnprintf(priorityText + used, sizeof(priorityText) - used, format, args);
+}
+// Swaps the logger's print method for the test's own.
+struct sPrintSwap : CLogger {
+    static VPrintFunction Swap(VPrintFunction method) {
+        const VPrintFunction old = PrintOutMethod;
+        PrintOutMethod = method;
+        return old;
+    }
+};
+volatile int prioritiesRun = 0;
+void CountRun() {
+    prioritiesRun = prioritiesRun + 1;
+    CTaskPool::instance->Terminate(0);
+}
+
+PELMO_TEST(FrameworkOnKit, PriorityOutsideTheKitsRangeIsReportedAndTheTaskRuns) {
+    const struct {
+        int priority;
+        const char* printed;
+    } cases[] = {{64, ""},
+                 {4, ""},
+                 {122, ""},
+                 {200, "ERROR: Requested thread priority 219\n"},
+                 {0, "ERROR: Requested thread priority 63\n"}};
+    for (const auto& c : cases) {
+        priorityText[0] = '\0';
+        prioritiesRun = 0;
+        const auto saved = sPrintSwap::Swap(&CapturePrint);
+        const kfx::os::TaskId task =
+            CTaskPool::instance->Spawn("prio", c.priority, 1024, &CountRun, nullptr, false);
+        sPrintSwap::Swap(saved);
+        ASSERT_NE(task, 0) << c.priority;
+        while (CTaskPool::instance->IsAlive(task))
+            Sleep(100);
+        EXPECT_STREQ(priorityText, c.printed) << c.priority;
+        EXPECT_EQ(prioritiesRun, 1) << c.priority;
+    }
+}
+
+// The kit tells a signalled semaphore from one that is not, never who waits on it.
+PELMO_TEST(FrameworkOnKit, SemaphoreStatusSaysOnlyWhetherItOccurred) {
+    CSemaphore semaphore;
+    ASSERT_TRUE(semaphore.Valid());
+    long waiting = 7;
+    EXPECT_STREQ(CSemaphorePool::SemaStatus(semaphore.Id(), &waiting),
+                 "Not occurred, cannot say anything about waiting");
+    EXPECT_EQ(waiting, 0);
+    semaphore.Signal();
+    EXPECT_STREQ(CSemaphorePool::SemaStatus(semaphore.Id(), nullptr),
+                 "Occurred, cannot say anything about waiting");
 }
 
 }  // namespace

@@ -182,14 +182,10 @@ void SemaphoreResetAll(const SemaphoreId* list) {
 long SemaphoreState(SemaphoreId semaphore) {
     if (semaphore < kFirstAddress)
         return -1;
-    switch (PLX_semaphore_status(SemaphoreOf(semaphore))) {
-    case PLX_SIGNALLED:
-        return 0;
-    case PLX_NOTHING_TO_DO:
-        return -1;
-    default:
-        return 1;  // somebody waits; the kit does not name it here
-    }
+    // The kit tells whether the semaphore is signalled, never who waits on it.
+    return PLX_semaphore_status(SemaphoreOf(semaphore)) == PLX_SIGNALLED
+               ? kSemaphoreSignalledWaitersUnknown
+               : kSemaphoreNotSignalledWaitersUnknown;
 }
 
 // ---- Queues -----------------------------------------------------------------------------------
@@ -308,6 +304,10 @@ TaskId TaskCreate(const sTaskParams& params) {
     task->argument = params.argument;
     task->priority = params.priority;
     task->kitPriority = KitPriorityOf(params.priority);
+    // The kit's own reading of the priority, before it is kept within the firmware's range.
+    const unsigned requested = static_cast<unsigned>(63 - params.priority / 2) & 0xFF;
+    if (requested < kKitLowestTaskPriority || requested > kKitHighestTaskPriority)
+        CLogger::Print("ERROR: Requested thread priority %d\n", static_cast<int>(requested));
     PLX_semaphore_init(&task->start);
     PLX_semaphore_init(&task->park);
     // The thread starts at the lowest priority and waits to be started, so that its record is

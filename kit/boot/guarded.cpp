@@ -8,28 +8,29 @@
 
 // Requests to the guarded mode, where a firmware that has one changes its page tables and the
 // state it shares with the GPU's address translator. The gate into the mode is a call with the
-// mode's flag raised; the dispatcher runs with interrupts masked.
+// mode's flag raised; the dispatcher runs with interrupts masked. The mode's own code and data lie
+// in the sections __qxf_code and __qxf_data; the table walker that it calls is the kit's.
 
 namespace {
 
-volatile PLX_handoff_page* handoff;
-std::span<const volatile uint64_t> contexts;
-uint32_t current_context = PLX_NO_CONTEXT;
-bool in_guarded_mode;
+[[gnu::section("__qxf_data")]] volatile PLX_handoff_page* handoff;
+[[gnu::section("__qxf_data")]] std::span<const volatile uint64_t> contexts;
+[[gnu::section("__qxf_data")]] uint32_t current_context = PLX_NO_CONTEXT;
+[[gnu::section("__qxf_data")]] bool in_guarded_mode;
 
 constexpr plx_bits kContextValid{0, 1};
 constexpr plx_bits kContextTable{14, 28};
 constexpr uint32_t kTranslatorRegionBits = 39;
 constexpr uint64_t kLargestFlush = uint64_t{1} << 30;
 
-void check_magic() {
+[[gnu::section("__qxf_code")]] void check_magic() {
     if (handoff->magic != handoff->magic_copy)
         PLX_abort("QPL handoff !magic: 0x%016llx != 0x%016llx",
                   static_cast<unsigned long long>(handoff->magic),
                   static_cast<unsigned long long>(handoff->magic_copy));
 }
 
-void set_idle(uint8_t idle) {
+[[gnu::section("__qxf_code")]] void set_idle(uint8_t idle) {
     if (!handoff)
         return;
     dekkerlock_lock(&handoff->lock, DEKKERLOCK_FIRMWARE);
@@ -37,7 +38,8 @@ void set_idle(uint8_t idle) {
     dekkerlock_unlock(&handoff->lock, DEKKERLOCK_FIRMWARE);
 }
 
-uint64_t _plx_mmu_switch_region_base_by_contextID(uint64_t flag, uint32_t context) {
+[[gnu::section("__qxf_code")]] uint64_t _plx_mmu_switch_region_base_by_contextID(uint64_t flag,
+                                                                                 uint32_t context) {
     if (flag != 0 || PLX_config.memory.ttbr_select != PLX_TTBR_UPPER || contexts.empty())
         return PLX_NOT_APPLICABLE;
     if (context == PLX_NO_CONTEXT) {
@@ -67,12 +69,12 @@ uint64_t _plx_mmu_switch_region_base_by_contextID(uint64_t flag, uint32_t contex
 
 // The host names the range; it is cleaned only when it lies in mapped memory and within a size
 // that a flush can mean, so that a bad slot cannot make the maintenance fault.
-bool flushable(uint64_t address, uint64_t size) {
+[[gnu::section("__qxf_code")]] bool flushable(uint64_t address, uint64_t size) {
     return size <= kLargestFlush && address + size >= address && plx_vm_is_translated(address) &&
            (size == 0 || plx_vm_is_translated(address + size - 1));
 }
 
-uint64_t _plx_mmu_qat_flush_request(uint64_t slot) {
+[[gnu::section("__qxf_code")]] uint64_t _plx_mmu_qat_flush_request(uint64_t slot) {
     if (slot > PLX_FLUSH_SLOT_FIRMWARE)
         return PLX_BAD_ARGUMENT;
     check_magic();
@@ -112,18 +114,19 @@ void check_range(uint64_t virtual_page, uint64_t count) {
 
 }  // namespace
 
-extern "C" void _plx_mmu_qxf_dispatcher_entry(plx_qxf_request* block) {
+extern "C" [[gnu::section("__qxf_code")]] void _plx_mmu_qxf_dispatcher_entry(
+    plx_qxf_request* block) {
     _plx_mmu_qxf_dispatcher(block);
     in_guarded_mode = false;
 }
 
 // The gate's own part: the core's (in its own folder) has already moved to the mode's stack.
-extern "C" void _plx_mmu_qxf_gate(plx_qxf_request* block) {
+extern "C" [[gnu::section("__qxf_code")]] void _plx_mmu_qxf_gate(plx_qxf_request* block) {
     in_guarded_mode = true;
     _plx_mmu_qxf_dispatcher_entry(block);
 }
 
-void _plx_mmu_qxf_dispatcher(plx_qxf_request* block) {
+[[gnu::section("__qxf_code")]] void _plx_mmu_qxf_dispatcher(plx_qxf_request* block) {
     const uint64_t* a = block->arguments;
     switch (block->operation) {
     case PLX_QXF_TRANSLATOR_IDLE:

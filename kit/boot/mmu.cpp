@@ -99,7 +99,7 @@ uint64_t* split(plx_mmu_config& mmu, uint64_t* entry, uint64_t shift) {
     return table;
 }
 
-struct walk {
+struct plx_mmu_walk {
     plx_mmu_config& mmu;
     const plx_mmu_region& region;
     uint64_t descriptor;  // Without type and address; 0 unmaps.
@@ -108,8 +108,8 @@ struct walk {
     void run(uint64_t* table, uint64_t shift, uint64_t address, uint64_t physical, uint64_t size);
 };
 
-void walk::run(uint64_t* table, uint64_t shift, uint64_t address, uint64_t physical,
-               uint64_t size) {
+void plx_mmu_walk::run(uint64_t* table, uint64_t shift, uint64_t address, uint64_t physical,
+                       uint64_t size) {
     const uint64_t coverage = uint64_t{1} << shift;
     const uint64_t region_start = region.first_page << mmu.page_shift;
     const bool last = shift == mmu.page_shift;
@@ -220,7 +220,7 @@ PLX_status plx_mmu_change(plx_mmu_config& mmu, uint64_t physical_page, uint64_t 
     const bool keep = physical_page == PLX_MMU_KEEP_ADDRESS;
     {
         plx_interrupt_guard guard(mmu_guard);
-        walk{mmu, *region, descriptor, keep}.run(
+        plx_mmu_walk{mmu, *region, descriptor, keep}.run(
             region->top, region->top_shift, virtual_page << mmu.page_shift,
             keep ? 0 : physical_page << mmu.page_shift, count << mmu.page_shift);
     }

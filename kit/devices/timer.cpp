@@ -33,12 +33,12 @@ void unlink(_plx_timer_call* timer) {
     timer->next = nullptr;
 }
 
-void expiry(void*);
+void plx_timer_expiry(void*);
 
-void program_hardware(const _plx_timer_call* first, uint64_t now) {
+void plx_timer_program_hardware(const _plx_timer_call* first, uint64_t now) {
     PLX_dev* device = timer_device();
     if (!timers.handler_attached) {
-        timer_methods().set_callback(device, expiry, nullptr);
+        timer_methods().set_callback(device, plx_timer_expiry, nullptr);
         timers.same_clock = PLX_timebase_us_to_ticks(1) == timer_methods().us_to_ticks(device, 1);
         timers.handler_attached = true;
     }
@@ -54,7 +54,7 @@ void set_in_use(bool on) {
 }
 
 // The generic timer's callback, in interrupt context.
-void expiry(void*) {
+void plx_timer_expiry(void*) {
     for (;;) {
         const PLX_status lock = plx_timer_lock();
         _plx_timer_call* first = timers.armed.head;
@@ -66,7 +66,7 @@ void expiry(void*) {
         bool called = false;
         while ((first = timers.armed.head) != nullptr) {
             if (first->deadline > now) {
-                program_hardware(first, now);
+                plx_timer_program_hardware(first, now);
                 plx_timer_unlock(lock);
                 return;
             }
@@ -121,7 +121,7 @@ void plx_timer_insert(_plx_timer_call* timer, bool reprogram) {
     if (was_empty)
         set_in_use(true);
     if (timers.armed.head == timer && reprogram)
-        program_hardware(timer, PLX_timebase_get_ticks());
+        plx_timer_program_hardware(timer, PLX_timebase_get_ticks());
     plx_timer_unlock(lock);
 }
 
@@ -141,7 +141,7 @@ void PLX_timer_cancel(_plx_timer_call* timer) {
         if (timers.armed.empty())
             set_in_use(false);
         else if (was_first)
-            program_hardware(timers.armed.head, PLX_timebase_get_ticks());
+            plx_timer_program_hardware(timers.armed.head, PLX_timebase_get_ticks());
     }
     plx_timer_unlock(lock);
 }

@@ -11,6 +11,7 @@
 #include "kit/endpoints/management.h"
 #include "kit/kernel/heap.h"
 #include "kit/kernel/interrupt.h"
+#include "kit/kernel/scheduler.h"
 
 namespace {
 
@@ -90,9 +91,10 @@ void wait_in_nap(void* argument) {
     }
 }
 
-// Returns false when the nap was not taken because something needs the core.
+// Not taken when something needs the core: a hold, a request, or a thread besides the one that
+// naps made ready while the nap's hooks ran, which no interrupt would come to wake.
 void nap(plx_power* power, uint32_t effective) {
-    if (power->hold_count || requests_pending(power))
+    if (power->hold_count || requests_pending(power) || plx_scheduler.ready_count > 1)
         return;
     plx_platform_enter_sleep(effective);
     if (PLX_config.hooks.set_minimum_power_state)

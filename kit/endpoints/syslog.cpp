@@ -106,7 +106,9 @@ void print(PLX_dev* device, uint32_t flags, const char* file, uint32_t line, con
         return;  // A thread is in the middle of a record.
     }
     const bool may_wait = thread && !(flags & R::kNeverWait) && log.published;
-    ring_control* ring = log.published ? &log.host : &log.local;
+    // A ring of the firmware's own is the one the host is offered: it takes every record, and
+    // those written before the offer are announced with it.
+    ring_control* ring = log.published || log.shared ? &log.host : &log.local;
     if (ring->full() && may_wait)
         plx_thread_wait_until(&log.wait_word, [&] { return !ring->full(); });
     if (!ring->full()) {

@@ -163,7 +163,7 @@ PLX_status poll_before_threads(PLX_semaphore** fired, PLX_semaphore* const* list
     }
 }
 
-PLX_status wait_common(PLX_semaphore** fired, PLX_semaphore* const* list) {
+PLX_status plx_semaphore_wait_common(PLX_semaphore** fired, PLX_semaphore* const* list) {
     if (!plx_threads_exist())
         return poll_before_threads(fired, list);
     uint32_t count = 0;
@@ -371,11 +371,11 @@ PLX_status PLX_semaphore_wait(PLX_semaphore* semaphore) {
         plx_interrupt_unlock(&plx_scheduler.guard, guard);
     }
     PLX_semaphore* const list[] = {semaphore, nullptr};
-    return wait_common(nullptr, list);
+    return plx_semaphore_wait_common(nullptr, list);
 }
 
 PLX_status PLX_semaphore_wait_multiple(PLX_semaphore** fired, PLX_semaphore* const* list) {
-    return wait_common(fired, list);
+    return plx_semaphore_wait_common(fired, list);
 }
 
 PLX_status PLX_semaphore_wait_timeout(PLX_semaphore* semaphore, int64_t microseconds) {
@@ -392,7 +392,7 @@ PLX_status PLX_semaphore_wait_timeout(PLX_semaphore* semaphore, int64_t microsec
     PLX_timer_call_after(&timer, static_cast<uint64_t>(microseconds));
     PLX_semaphore* const list[] = {semaphore, &expiry, nullptr};
     PLX_semaphore* fired = nullptr;
-    const PLX_status status = wait_common(&fired, list);
+    const PLX_status status = plx_semaphore_wait_common(&fired, list);
     PLX_timer_cancel(&timer);
     if (status == PLX_OK && fired == &expiry)
         return PLX_TIMED_OUT;

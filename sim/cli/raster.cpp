@@ -17,6 +17,7 @@
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/host/gpu/raster_board.h"
 #include "sim/host/gpu/rig.h"
+#include "sim/host/kit/crashlog.h"
 
 namespace {
 
@@ -128,7 +129,14 @@ int RunImage(sim::cli::JobContext& context) {
                  last = context.chip().RunFor(within, done);
                  return static_cast<bool>(last);
              },
-             [&] { return last ? std::string() : " (" + last.message + ")"; }};
+             [&] {
+                 std::string why = last ? std::string() : " (" + last.message + ")";
+                 // A firmware that stopped on a crash has left its log with the host.
+                 board.kit.Poll();
+                 if (const auto& crash = board.kit.crashLog())
+                     why += "\n" + sim::host::kit::FormatCrashLog(*crash);
+                 return why;
+             }};
     if (!t.runUntil([&] { return board.kit.handshakeDone(); }, Milliseconds(100))) {
         out << "raster: no handshake" << t.why() << "\n";
         return 1;

@@ -50,4 +50,14 @@ TEST(Socsim, RefusesWhatItDoesNotKnowWithOneMessage) {
     }
 }
 
+// With --log a kit firmware's job ends with the system log as the host read it, lines in order.
+TEST(Socsim, LogPrintsAKitFirmwaresSystemLog) {
+    const Outcome run = Socsim("vigil --native --log");
+    const size_t log = run.output.find("--- system log of vigil ---");
+    ASSERT_NE(log, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("===( VGL IS READY )===", log), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("--- crash log of vigil ---"), std::string::npos) << run.output;
+    EXPECT_EQ(Socsim("vigil --native").output.find("--- system log"), std::string::npos);
+}
+
 }  // namespace

@@ -36,6 +36,8 @@ int RunVigil(JobContext& context) {
     std::vector<std::string> arguments = {helper.string()};
     if (context.options().native)
         arguments.push_back("--native");
+    if (context.options().log)
+        arguments.push_back("--log");
     arguments.push_back(context.options().images.string());
     std::vector<char*> argv;
     for (std::string& a : arguments)

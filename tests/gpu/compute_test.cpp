@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/gpu/fixture.h"
 
 namespace sim::gpu {
@@ -103,6 +105,43 @@ TEST_F(Raster, ADependencyOnAChannelNotYetSeenWaitsForIt) {
     host().PushWork(a, host().ComputeStream(1));
     host().Submit(a);
     ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
+}
+
+// The waited-for command's channel is bound, but the command itself has not been read yet.
+TEST_F(Raster, ADependencyOnACommandNotYetReadWaitsForIt) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 1);
+    gpu().Queue(kCompute, {.duration = Microseconds(400)});
+    host().PushWork(a, host().ComputeStream(1));
+    host().Submit(a);
+    rig.RunFor(Microseconds(50));
+    const uint32_t second = host().PushWork(a, host().ComputeStream(2));
+    host().PushDependency(b, a, second, 512);
+    host().PushWork(b, host().ComputeStream(3));
+    host().Submit(b);
+    rig.RunFor(Microseconds(200));
+    EXPECT_EQ(gpu().starts(kCompute), 1u);  // B waits for A's second command.
+    host().Submit(a);
+    ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(host().Stamp(a), 512u);
+    EXPECT_EQ(gpu().starts(kCompute), 3u);
+}
+
+// A waits for B, B for C, C for D, and all four arrive in one kick with D last: each wait is
+// taken up as soon as the command it waits for is read, however long the chain.
+TEST_F(Raster, AChainOfWaitsSubmittedInOneKickRunsInItsOrder) {
+    std::vector<GpuHost::Queue*> q;
+    for (uint32_t p = 0; p < 4; p++)
+        q.push_back(&host().AddQueue(kTypeCompute, p));
+    for (uint32_t k = 0; k < 3; k++)
+        host().PushDependency(*q[k], *q[k + 1], 0, 256);
+    for (uint32_t k = 0; k < 4; k++) {
+        host().PushWork(*q[k], host().ComputeStream(k + 1));
+        host().Submit(*q[k]);
+    }
+    ASSERT_TRUE(Until([&] { return host().Stamp(*q[0]) == 256; }, Milliseconds(5)));
+    for (uint32_t k = 1; k < 4; k++)
+        EXPECT_EQ(host().Stamp(*q[k]), 256u) << k;
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST_P(OutOfMemory, EndsAsTheHostDecides) {
     EXPECT_EQ(position != 0, c.resume == 2);
     if (c.answer == GpuHost::Grow::kGrant && c.allowGrow)
         EXPECT_EQ(pb.pages, 16u + 2 * 4);  // Two free-ring positions of 128 KB.
+    // The answer is spent: a later shortage asks again rather than resuming without pages.
+    EXPECT_EQ(host().Get<uint32_t>(host().classBlock(kTypeTa) + classblock::kGrowStatus),
+              kGrowNone);
     // New work completes afterwards.
     host().PushWork(*ta, host().TaStream(0x33, host().TaRecord(3, 16, c.allowGrow)));
     host().Submit(*ta);
@@ -323,6 +326,12 @@ TEST_F(Raster, UnbindingALoadedBufferStoresItBackAndUnloadsIt) {
     EXPECT_EQ(host().Get<sParameterBuffer>(host().buffer(6)).loadedId, kNoBuffer);
     EXPECT_EQ(gpu().lastWrite(0x16870), 6u << 8 | 1);  // Stored back,
     EXPECT_EQ(gpu().lastWrite(0x16860), 6u << 8);      // and released.
+    // Binding it again gives the GPU the id it is loaded under: none, while it is not loaded.
+    const uint32_t bind = GVFSKUCommandTypeParameterBufferBind | 6u << 17 | 1u << 25 | 1u << 30;
+    host().PushWork(q, host().ComputeStream(2, 1, false, {bind}));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+    EXPECT_EQ(gpu().lastWrite(0x16830), kNoBuffer);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "tests/gpu/fixture.h"
 
@@ -64,6 +66,30 @@ TEST_F(Rings, TraceEntriesCarryTheirProducerAndRingOnlyWhenNearlyFull) {
                         (code >> 24) == 1);  // A queue kick on the background thread.
     }
     EXPECT_TRUE(kick);
+}
+
+TEST_F(Rings, EachTraceClassEnablesOnlyItsOwnEvents) {
+    // Queue events (class bit 1) only: a compute command's run writes its kick records and
+    // none of the power events that its power-up raises (class bit 2).
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 2);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const uint32_t written = host().Get<uint32_t>(Address(control::kTraceHeader.offset) + 16);
+    uint32_t kicks = 0, others = 0;
+    for (uint32_t i = 0; i < written; i++) {
+        const uint32_t code =
+            host()
+                .Get<sTraceEntry>(Address(control::kTraceEntries.offset) + sizeof(sTraceEntry) * i)
+                .code &
+            0xFFFFFF;
+        kicks += code == 256;
+        others += code < 256 || code >= 512;
+    }
+    EXPECT_GT(kicks, 0u);
+    EXPECT_EQ(others, 0u);
 }
 
 TEST_F(Rings, AFullTraceRingDropsAMaskedEventAtOnceAndAThreadsAfterItsWait) {
@@ -164,6 +190,14 @@ TEST_F(Rings, CounterDeviceControlsSetTheirWords) {
     }
     EXPECT_EQ(gpu().lastWrite(0x1FA40), buffer & 0xFFFFFFFFF0ull);
     EXPECT_EQ(gpu().lastWrite(0x1FA48), (buffer + 0x1000 - 16) & 0xFFFFFFFFF0ull);
+    // 7: the sampling hardware, running, is stopped and its write pointer goes back to the host.
+    gpu().Write64(0x1FA00, 1);
+    gpu().Write64(0x1FA58, (buffer + 0x300) & 0xFFFFFFFFF0ull);
+    host().Control(kDcSamplingStop);
+    run();
+    EXPECT_EQ(gpu().lastWrite(0x1FA00), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kSamplingPointer.offset),
+              (buffer + 0x300) & 0xFFFFFFFFF0ull);
 }
 
 TEST_F(Rings, KicksDuringAQuiesceRunAfterTheResume) {
@@ -191,6 +225,44 @@ TEST_F(Rings, AStoppedQuiesceForgetsWhatArrived) {
     host().Put<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, stop), 0);
     rig.firmware.Deliver(KickMessage(kTypeCompute));  // ...until the host kicks again.
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+}
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+// The source set-up traces each of the eighteen sources under its own codes and lets counting
+// start again after a quiesce; the selector copy traces each source too.
+TEST_F(Rings, SourceSetUpTracesEverySourceAndClearsTheQuiesceMark) {
+    host().Put<uint32_t>(host().status() + status::kTraceClasses.offset, 64);
+    host().Control(kDcSettingsChanged);
+    rig.RunFor(Microseconds(300));
+    const uint64_t control = host().control();
+    host().Put<uint32_t>(control + control::kBackgroundQuiesced.offset, 1);
+    std::vector<uint8_t> arguments(20);
+    arguments[16] = 5;  // The count, at entry offset 20.
+    host().Control(kDcSourceSetup, arguments);
+    host().Control(kDcSourceSelectors);
+    rig.RunFor(Microseconds(300));
+    EXPECT_EQ(host().Get<uint32_t>(control + control::kBackgroundQuiesced.offset), 0u);
+    const uint64_t header =
+        host().Get<uint64_t>(control + control::kTraceHeader.offset) & kAddressMask;
+    const uint64_t entries =
+        host().Get<uint64_t>(control + control::kTraceEntries.offset) & kAddressMask;
+    std::map<uint32_t, std::vector<uint64_t>> sources;
+    for (uint32_t i = 0; i < host().Get<uint32_t>(header + 16); i++) {
+        const auto t = host().Get<sTraceEntry>(entries + sizeof(sTraceEntry) * i);
+        const uint64_t source = t.arguments[0];
+        sources[t.code & 0xFFFFFF].push_back(source);
+    }
+    EXPECT_EQ(sources[1545], (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(sources[1546].size(), kMaxSources - 5);
+    EXPECT_EQ(sources[1547].size(), kMaxSources);
+    EXPECT_TRUE(sources[1543].empty() && sources[1544].empty());  // The counter path's codes.
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
     ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
     EXPECT_EQ(Power(power::kCurrentPstate.offset), 0u);
     EXPECT_EQ(rig.firmware.firmware().powerPhase(), 4u);
+    EXPECT_EQ(gpu().lastWrite(0x16870), 3u);  // The scheduler's front end was stopped first.
     // The idle-time record carries the four groups, all idle since the power-down.
     const uint64_t idle =
         host().Get<uint64_t>(host().control() + control::kIdleTimeRecord.offset) & kAddressMask;
@@ -46,6 +47,32 @@ TEST_F(PowerStates, IdleGpuPowersDownAndWakesForNewWork) {
     }
     RunOne(q, 2);
     EXPECT_EQ(gpu().completions(kCompute), 2u);
+}
+
+TEST_F(PowerStates, PowerDownStopsThePowerManagersSamplingAndHandsItsPointersBack) {
+    const uint64_t control = host().control();
+    const uint64_t buffer = host().Allocate(0x1000, 0x100);
+    host().Put<uint64_t>(control + control::kSamplingBuffer.offset, host().Firmware(buffer));
+    host().Put<uint32_t>(control + control::kSamplingBufferSize.offset, 0x1000);
+    host().Put<uint64_t>(control + control::kSamplingStart.offset, host().Firmware(buffer + 0x40));
+    host().Put<uint64_t>(control + control::kSamplingPointer.offset,
+                         host().Firmware(buffer + 0x80));
+    host().Put<uint8_t>(control + control::kCountersEnabled.offset, 1);
+    host().Put<uint64_t>(control + control::kCounterRing.offset,
+                         host().Firmware(host().counterRing()));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    RunOne(q, 1);
+    ASSERT_EQ(host().Get<uint8_t>(control + control::kSamplingConfigured.offset), 1u);
+    // The GPU moves the sampling pointer on while it samples; the host gets it back at power-down.
+    gpu().Write64(0x1FA58, (buffer + 0x200) & 0xFFFFFFFFF0ull);
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    EXPECT_EQ(host().Get<uint8_t>(control + control::kSamplingConfigured.offset), 0u);
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kSamplingPointer.offset),
+              (buffer + 0x200) & 0xFFFFFFFFF0ull);
+    EXPECT_EQ(host().Get<uint64_t>(control + control::kSamplingStart.offset),
+              (buffer + 0x40) & 0xFFFFFFFFF0ull);
+    RunOne(q, 2);  // The next power-up sets the sampling up again.
+    EXPECT_EQ(host().Get<uint8_t>(control + control::kSamplingConfigured.offset), 1u);
 }
 
 TEST_F(PowerStates, StaysUpWithoutIdlePowerDown) {

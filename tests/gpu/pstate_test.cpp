@@ -206,6 +206,24 @@ TEST_F(Thermal, WithoutAValidReadingTheOffsetFallbackIsUsed) {
     EXPECT_EQ(Power(power::kSocTemperature.offset), 47u);
 }
 
+// The controller compares the reading in hundredths of a degree: 47.75 degrees is past a target
+// of 47.60, which the whole degrees alone would miss.
+TEST_F(Thermal, TheControllerTakesTheReadingInHundredthsOfADegree) {
+    host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
+    sControllerParameters p{};
+    p.changed = 1;
+    p.target = 4760;
+    p.kp = 0.5f;
+    p.ki = 0.05f;
+    host().Put(host().status() + status::kThermalParameters, p);
+    rig.sensors.SetTemperature(0, 47.75);
+    PowerUp();
+    const uint32_t ticks = Power(power::kTicks.offset);
+    ASSERT_TRUE(Until([&] { return Power(power::kTicks.offset) > ticks + 2; }, kPeriod * 4));
+    EXPECT_EQ(Power(power::kSocTemperature.offset), 47u);
+    EXPECT_EQ(Power(power::kThermalController), 1u);  // Active.
+}
+
 TEST_F(Thermal, RegulatedAlarmWakesTheThermalController) {
     host().Put<uint64_t>(host().power() + power::kRegulatedMask.offset, 1);
     PowerUp();

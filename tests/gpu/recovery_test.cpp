@@ -66,6 +66,7 @@ TEST_F(Raster, PeriodicStopsPreemptTheNamedTypeOnly) {
 }
 
 TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
+    host().Put<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[1], 0x5A5A);
     gpu().Queue(kCompute, {.hang = true});
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(9));
@@ -81,11 +82,32 @@ TEST_F(Raster, AHangIsRecoveredAndNewWorkCompletes) {
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kTypeCompute);
     EXPECT_EQ(host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken)),
               token + 1);
+    // The recovery clears the slots' stall states and no record beside them.
+    EXPECT_EQ(host().Get<uint32_t>(host().classBlock(kType3d) + classblock::kToggle[1]), 0x5A5Au);
     // The hung command starts again once the host has reset the GPU, and finishes.
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
     host().PushWork(q, host().ComputeStream(10));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(5)));
+}
+
+TEST_F(Raster, TwoSlotsThatHangOneAfterTheOtherAreRecoveredTogether) {
+    // The second command starts while the first slot is under suspicion; neither ever moves.
+    gpu().Queue(kCompute, {.hang = true});
+    gpu().Queue(kCompute, {.hang = true});
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(a, host().ComputeStream(9));
+    host().Submit(a);
+    rig.RunFor(Microseconds(500));
+    host().PushWork(b, host().ComputeStream(10));
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return gpu().starts(kCompute) == 2; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, matchedSlots)), 2u);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(EventsOf(kEventRecovery), 1u);
 }
 
 TEST_F(Raster, TheFirstScanAfterAResetCountsAsProgress) {
@@ -177,12 +199,53 @@ TEST_F(Raster, APageFaultNamesTheCulpritSlot) {
     EXPECT_NE(host().Get<uint32_t>(host().status() + status::kFaultSummary + 21) & 1u << 3, 0u);
     EXPECT_EQ(host().Get<uint64_t>(state), 0u);
     EXPECT_EQ(host().Get<uint64_t>(state + 248), 0u);
+    // What was pending when the recovery began, the fault among it, is acknowledged afterwards.
+    ASSERT_TRUE(Until([&] { return (gpu().lastWrite(0x10A10) >> 35 & 1) != 0; }, Milliseconds(5)));
     ASSERT_TRUE(
         Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
     auto& c = host().AddQueue(kTypeCompute, 1);
     host().PushWork(c, host().ComputeStream(3));
     host().Submit(c);
     ASSERT_TRUE(Until([&] { return host().Stamp(c) == 256; }, Milliseconds(5)));
+}
+
+TEST_F(Raster, WorkThatHadEndedWhenAFaultWasRecoveredIsNotRunAgain) {
+    // A's end reaches the status, but its interrupt is lost; B's page fault then starts a
+    // recovery, which finds A's end pending and completes A instead of starting it again.
+    gpu().Queue(kCompute, {.duration = Microseconds(50), .lostInterrupt = true});
+    gpu().Queue(kCompute, {.duration = Milliseconds(1),
+                           .faultAfter = Microseconds(200),
+                           .faultRequestor = 7,
+                           .faultContext = 1});
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(a, host().ComputeStream(1));
+    host().PushWork(b, host().ComputeStream(2));
+    host().Submit(a);
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(5)));
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+    EXPECT_EQ(gpu().starts(kCompute), 3u);  // A once, B before and after the recovery.
+    EXPECT_EQ(gpu().completions(kCompute), 2u);
+    EXPECT_EQ(Control(control::kInFlight[kTypeCompute].offset), 0u);
+}
+
+TEST_F(Raster, AHungCommandsContextIsTheOneTheFaultListMarks) {
+    // No page fault names a context here: the hung TA command's own context stands for it.
+    gpu().Queue(kTa, {.hang = true});
+    auto& q = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(1, 64, false);
+    host().Put<uint32_t>(record + 4, 3);
+    host().PushWork(q, host().TaStream(0x20, record, 3), record);
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(host().Get<uint32_t>(host().status() + status::kFaultSummary + 12), 3u);
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i < 4; i++)
+        marked += (host().Get<uint32_t>(host().status() + status::kFaultList + 8 * i) & 7) == 7;
+    EXPECT_EQ(marked, 1u);  // Valid, guilty and of the same context.
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
 }
 
 TEST_F(Raster, HostRecoveryNeedsTheToken) {

@@ -111,3 +111,30 @@ TEST_F(Raster, PowerUpBringsTheGpuToItsKnownState) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+using namespace raster::abi;
+
+// The host's masked register list fills its room up to the count word: every entry applies.
+TEST_F(Raster, PowerUpAppliesTheHostsWholeMaskedRegisterList) {
+    auto& host = rig.host;
+    const uint32_t room = (status::kMaskedRegisterCount.offset - status::kMaskedRegisters) / 24;
+    const uint64_t list = host.status() + status::kMaskedRegisters;
+    for (uint32_t k = 0; k < room; k++) {
+        host.Put<uint64_t>(list + 24 * k, 0xFF0ull);
+        host.Put<uint64_t>(list + 24 * k + 8, 0x123ull + k);
+        host.Put<uint32_t>(list + 24 * k + 16, 0x1A600 + 8 * k);
+    }
+    host.Put<uint32_t>(host.status() + status::kMaskedRegisterCount.offset, room);
+    auto& q = host.AddQueue(kTypeCompute, 0);
+    host.PushWork(q, host.ComputeStream(1));
+    host.Submit(q);
+    ASSERT_TRUE(Until([&] { return host.Stamp(q) == 256; }, Milliseconds(5)));
+    for (uint32_t k = 0; k < room; k++)
+        EXPECT_EQ(gpu().lastWrite(0x1A600 + 8 * k), (0x123ull + k) & 0xFF0) << k;
+}
+
+}  // namespace
+}  // namespace sim::gpu

@@ -17,6 +17,7 @@
 #include "kit/endpoints/hash_table.h"
 #include "kit/endpoints/power.h"
 #include "kit/kernel/heap.h"
+#include "kit/kernel/semaphore.h"
 #include "kit/kernel/thread.h"
 #include "kit/kernel/workqueue.h"
 #include "sim/core/device.h"
@@ -313,6 +314,40 @@ TEST(Power, HookOrderAndAnAbandonedNap) {
         ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
         EXPECT_TRUE(abandoned);
         EXPECT_EQ(calls, (std::vector<std::string>{"c 33>16", "b 33>16", "b 16>33", "c 16>33"}));
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+PLX_semaphore readied;
+uint64_t nap_began_us = 0, waiter_ran_us = 0;
+void readying_hook(void*, uint32_t, uint32_t to) {
+    if (to == PLX_POWER_NAP && !nap_began_us) {
+        nap_began_us = PLX_timebase_get_time();
+        PLX_semaphore_signal(&readied);  // A thread of its own is ready, the nap's hooks go on.
+    }
+}
+
+// A thread readied while a nap's hooks run keeps the core from waiting for an interrupt: it runs
+// as soon as the hooks are through, not at whatever interrupt comes next.
+TEST(Power, AThreadReadiedDuringTheHooksKeepsTheCoreAwake) {
+    const auto body = [] {
+        PLX_semaphore_init(&readied);
+        PLX_thread_create(
+            "waiter",
+            [](void*) {
+                PLX_semaphore_wait(&readied);
+                waiter_ran_us = PLX_timebase_get_time();
+            },
+            nullptr, 4096, 10);
+        PLX_scheduler_pause(100);  // The waiter is blocked on the semaphore.
+        PLX_power_add_transition_hook(readying_hook, nullptr);
+        PLX_power_hold(false);
+        plx_power_transition(&_plx_power, PLX_POWER_RUNNING, PLX_POWER_NAP, false);
+    };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        ASSERT_NE(waiter_ran_us, 0u);
+        EXPECT_LT(waiter_ran_us - nap_began_us, 1000u);
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }

@@ -2,6 +2,9 @@
 // into the flow's raw buffers until the stop, and cycles of it leave the host's memory level.
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "camera/abi/commands.h"
@@ -78,6 +81,44 @@ TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     EXPECT_EQ(host->outstandingAllocations(), before) << "every block back with the host";
+}
+
+// The board's bring-up runs in "MAIN", whose stack sits just above the debug agent's: a frame too
+// large for it overwrote the agent's saved registers, and the agent's next command crashed.
+TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
+    ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);  // "MAIN" has made the command controller
+    struct sTaskList {
+        uint32_t unused;
+        uint16_t command;
+        uint16_t status;
+        uint32_t verbose;
+        uint32_t capacity;
+        char text[2048];
+    };
+    sTaskList request{};
+    request.command = 3;
+    request.capacity = sizeof(request.text);
+    auto& answers = host->answers("DEBUG");
+    const size_t before = answers.size();
+    const uint32_t address =
+        host->Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
+    ASSERT_NE(address, 0u);
+    ASSERT_TRUE(RunUntil([&] { return answers.size() > before; }, sim::Milliseconds(50)));
+    const auto answer = host->Read<sTaskList>(address);
+    ASSERT_EQ(answer.status, 0);
+    // Rows: " !! [007] | 0 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN".
+    std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
+    int tasks = 0;
+    for (std::string row; std::getline(rows, row);) {
+        unsigned size = 0, used = 0;
+        const size_t bar = row.find(" | 0x", row.find(" | 0x") + 1);
+        if (row.find('[') == std::string::npos || bar == std::string::npos ||
+            std::sscanf(row.c_str() + bar, " | %*x %x %x", &size, &used) != 2)
+            continue;
+        tasks++;
+        EXPECT_LT(used, size) << row;
+    }
+    EXPECT_GE(tasks, 7) << answer.text;
 }
 
 SCENARIO_ON_BOTH_CORES(CameraStream);

@@ -41,6 +41,9 @@ protected:
     // Another image linked like Lumen; on the native core Lumen's own start-up stands in.
     explicit Lumen(const char* image)
         : ScenarioTest({.name = image, .entry = &lumen_native_entry}) {}
+    // Another image linked like Lumen, with a start-up of its own on the native core.
+    Lumen(const char* image, void (*nativeEntry)())
+        : ScenarioTest({.name = image, .entry = nativeEntry}) {}
 
     uint64_t ramBase() const {
         return kind() == sim::CoreKind::kNative ? kNativeRamBase : kLumenRamBase;

@@ -6,6 +6,7 @@
 #include "camera/IspDrivers/CISPAHFDDrv.h"
 #include "camera/IspDrivers/Fennel/backend/CISPBESProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/face/CISPAHFD1p4Drv.h"
 #include "camera/IspDrivers/Fennel/fusion/CISPFuseProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/multiscale/CISPMSProcDrvFennel.h"
@@ -252,11 +253,12 @@ void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {
         constexpr int8_t kChromaOut[5] = {16, 9, 0, -1, 0};
         noi->CTFChromaCoeffInOutSet(kChromaIn, kChromaOut);
     }
-    // Each statistics set starts from its driver's colour conversions and the default one.
+    // Each statistics set starts from its driver's colour conversions and the default one; the
+    // statistics commands replace them in the descriptor.
     for (size_t s = 0; s < kFEStatSets; s++) {
         if (CISPFEStatsDrvFennel* stats = f.hFEStatsDrv[s]) {
-            stats->csc2CoefficientsGet(f.statCsc2[s]);
-            stats->CCMCoefficientsGet(f.statCsc[s]);
+            stats->csc2CoefficientsGet(d.statSet[s].statCsc2Coeff);
+            stats->CCMCoefficientsGet(d.statSet[s].statCscCoeff);
         }
         std::memcpy(f.statCscDefault[s], kStatCscDefault, sizeof(f.statCscDefault[s]));
     }
@@ -321,11 +323,66 @@ void CAlgoControlFennel::ComputeRNFRadialGain(uint64_t ch) {
 
 void CAlgoControlFennel::LensDataInit(size_t ch) {
     sDescr& d = *Descr(ch);
-    // The lens-pair distortion driver is not part of this system, so no lens gives its data:
-    // both strengths are full.
-    if (DbgLevelGet() >= kDbgLevelError)
-        CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "No CDistMultiDrv found!");
-    d.GDCStrength[0] = d.GDCStrength[1] = 1.0f;
+    const CDistMultiDrv* multi = CDistMultiDrv::ms_distMultiDrv;
+    if (!multi) {
+        // Without the lens pairs there is no lens model: both strengths are full.
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "No CDistMultiDrv found!");
+        d.GDCStrength[0] = d.GDCStrength[1] = 1.0f;
+        return;
+    }
+    // Only the wide and super-wide channels correct their lens.
+    if (ch != 0 && ch != 4)
+        return;
+    HeapArray<sDistStatic> record(1);
+    if (record.empty())
+        return;
+    if (GetDistortionStaticByCam(*multi, CDistMultiDrv::ChannelToDistCamIdx(ch), &record[0]) != 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Distortion static get fail on ch %zu", Name(), "ChannelInit",
+                           ch);
+        record[0] = {};
+    }
+    sFennelChannel& f = chRegConfig[ch];
+    f.gdcCfgValid = lensdist::GdcConfigOf(record[0], f.gdcCfg) ? 1 : 0;
+    if (d.GDCStrength[0] == -1.0f)
+        d.GDCStrength[0] = d.GDCStrength[1] = f.gdcCfg.strength;
+}
+
+int CAlgoControlFennel::GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,
+                                                 sDistStatic* out) const {
+    if (camera >= kDistCamCount || !out) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Invalid param cam %u data %p", Name(),
+                           "GetDistortionStaticByCam", camera, static_cast<void*>(out));
+        return 1;
+    }
+    out->valid = 0;
+    uint32_t lens = 1;
+    uint32_t pair = multi.GetFirstPairByCamLensType(camera, lens, false);
+    if (pair == kDistInvalid) {
+        lens = 0;
+        pair = multi.GetFirstPairByCamLensType(camera, lens, false);
+    }
+    if (pair == kDistInvalid) {
+        // A camera of no pair: its own calibration alone.
+        return CDistDrv::InitalizeDistortionData(multi.Calibration(camera), out, nullptr, nullptr,
+                                                 nullptr)
+                   ? 0
+                   : 1;
+    }
+    CDistDrv* driver = multi.PairDriver(pair);
+    const int status = driver ? driver->GetDistortionStatic(lens, out) : 1;
+    if (status != 0 && DbgLevelGet() >= kDbgLevelError) {
+        if (!driver)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: Pair %u %s not instantiated Type %u", Name(),
+                           "GetDistortionStatic", pair, CDistMultiDrv::PairName(pair), lens);
+        CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "Get param failed");
+    }
+    return status;
 }
 
 void CAlgoControlFennel::ChannelInit(uint64_t ch) {
@@ -649,6 +706,10 @@ void CAlgoControlFennel::SetComponentRegion(size_t ch, uint32_t id, const sBTRec
         if (f.hNoiProcDrv)
             f.hNoiProcDrv->CTFRegionSet(sx, sy, ex, ey);
         break;
+    case 24:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->NFRegionSet(sx, sy, ex, ey);
+        break;
     case 28:
         if (clr)
             clr->LTMRegionSet(sx, sy, ex, ey);
@@ -704,6 +765,10 @@ void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rec
         if (f.hWBGDrv)
             f.hWBGDrv->RegionGet(rect);
         break;
+    case 24:
+        if (f.hNoiProcDrv)
+            f.hNoiProcDrv->NFRegionGet(rect);
+        break;
     case 37:
         if (f.hClrProcDrv)
             f.hClrProcDrv->BHistRegionGet(rect);
@@ -713,7 +778,38 @@ void CAlgoControlFennel::GetComponentRegion(size_t ch, uint32_t id, sBTRect* rec
     }
 }
 
-int CAlgoControlFennel::GetGDCConfig(size_t, void*) const {
-    // Without the lens-pair distortion driver there is no configuration to give.
-    return 0;
+algocontrol::sAlgoControlDrivers CAlgoControlFennel::DriversOf(uint64_t ch) const {
+    const sFennelChannel* f = Fennel(ch);
+    if (!f)
+        return {};
+    return {f->hRawProcDrv,
+            f->hClrProcDrv,
+            {f->hRawBLCDrv[0], f->hRawBLCDrv[1]},
+            {f->hRawScaleDrv[0], f->hRawScaleDrv[1]},
+            f->hLensShading,
+            f->hAdaptiveLS2,
+            f->hBESProcDrv,
+            {f->hFEStatsDrv[0], f->hFEStatsDrv[1]},
+            f->hFDDrv};
+}
+
+int CAlgoControlFennel::GetGDCConfig(size_t ch, void* cfg) const {
+    const CDistMultiDrv* multi = CDistMultiDrv::ms_distMultiDrv;
+    if (!multi || !cfg)
+        return 0;
+    const uint32_t camera = CDistMultiDrv::ChannelToDistCamIdx(ch);
+    const bool inPair = multi->GetFirstPairByCamLensType(camera, 1, false) != kDistInvalid ||
+                        multi->GetFirstPairByCamLensType(camera, 0, false) != kDistInvalid;
+    if (!inPair) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: %s: No pair with source or destination vc %zu", Name(),
+                           "GetGDCConfig", ch);
+        return 0;
+    }
+    // Only a lens model that was really read counts as a configuration.
+    HeapArray<sDistStatic> record(1);
+    if (record.empty() || GetDistortionStaticByCam(*multi, camera, &record[0]) != 0)
+        return 0;
+    return lensdist::GdcConfigOf(record[0], *static_cast<sGdcCfg*>(cfg)) ? 1 : 0;
 }

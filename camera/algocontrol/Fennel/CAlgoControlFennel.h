@@ -25,6 +25,8 @@
 #include "camera/common/AlgoMisc/AlgoMiscFennel.h"
 
 class CAdaptiveLS2;
+class CDistMultiDrv;
+struct sDistStatic;
 class CBuffer;
 class CISPAHFDDrv;
 class CISPBESProcDrvFennel;
@@ -167,9 +169,8 @@ struct sFennelChannel {
     uint32_t toneCurveDefault[kGammaEntries];
     sHdrScoreParam hdrScoreParam;
     int16_t statCscDefault[kFEStatSets][19];
-    int16_t statCsc[kFEStatSets][9];    // The statistics path's colour matrix of each set.
-    int16_t statCsc2[kFEStatSets][12];  // Its second colour conversion; the first nine used.
     uint8_t gdcCfgValid;
+    sGdcCfg gdcCfg;  // the channel's lens model, from the lens pair's static data
 
     // Components: the flags that EnableComponent mirrors and the regions last set.
     sComponentRegion componentRegion[kComponentMax + 1];
@@ -281,11 +282,20 @@ public:
 
     // Component operations of the component commands and the block proxies. Ids outside 1 to 44
     // (4 to 41 for regions) and those without an action do nothing.
-    void EnableComponent(size_t ch, uint32_t component, bool enable);
-    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect);
+    void EnableComponent(size_t ch, uint32_t component, bool enable) override;
+    void SetComponentRegion(size_t ch, uint32_t component, const sBTRect& rect) override;
     void GetComponentRegion(size_t ch, uint32_t component, sBTRect* rect) const;
-    // 1 when `cfg` was filled; 0 without the lens-pair distortion driver.
-    int GetGDCConfig(size_t ch, void* cfg) const;
+    // 1 when `cfg` (an sGdcCfg) was filled from the lens of the channel's camera; 0 without the
+    // multi-camera distortion driver or without a lens model for the camera.
+    int GetGDCConfig(size_t ch, void* cfg) const override;
+    bool GdcValidRect(size_t ch, const algocontrol::sAlgoCtrlBESOutputValidRectGetConfig& g,
+                      sCIspRect* rect) override;
+    bool GdcMaxStrength(size_t ch, const algocontrol::sAlgoCtrlMaxGDCStrengthGetConfig& g,
+                        float* strength) override;
+    // The static distortion data of a camera from the pair that holds it (as the second lens
+    // first), else from the camera's own calibration. 0, or 1 when none could be had.
+    int GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,
+                                 sDistStatic* out) const;
 
 protected:
     void ParamReset(size_t ch) override;
@@ -376,9 +386,11 @@ protected:
                        const _FE_3A_Stats_Fennel& hdr, const sMetaData& m,
                        sCIspMetaDataSharedAF& af);
     // Lays the set's statistics buffer out and returns its size.
-    virtual uint32_t StatHdrBufferFill(uint64_t ch, size_t set);
+    uint32_t StatHdrBufferFill(uint64_t ch, size_t set) override;
     // The dense focus grid over a region of the set, its end held at `bottom`.
-    virtual void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom);
+    void ConfigDenseAFTile(uint64_t ch, size_t set, const sBTRegion& r, uint32_t bottom) override;
+    // The channel's drivers for the commands that reach a block at once.
+    algocontrol::sAlgoControlDrivers DriversOf(uint64_t ch) const override;
     // The focus regions of interest of the set's header checked and mapped onto its dense grid.
     void ValidateAfRois(uint64_t ch, size_t set, _FE_3A_Stats_Fennel& hdr);
     algocontrol::fennel::sAfGridBounds DenseAFBounds(uint64_t ch, size_t set) const;

@@ -321,7 +321,7 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
                            static_cast<int16_t>(avg[2]));
     const uint16_t gainScale = m.ae.evMinusRatio ? m.ae.evMinusRatio : 256;
     std::array<int16_t, 9> base{};
-    std::memcpy(base.data(), fc.statCsc[s], sizeof(fc.statCsc[s]));
+    std::memcpy(base.data(), set.statCscCoeff, sizeof(base));
     const std::array<int16_t, 9> ccm = StatCcm(base, ccmGain, gainScale, wbA, wbB, g.ratio);
     stats->CCMCoefficientsSet(ccm.data());
     const int white[3] = {kStatLogBlack, kStatLogBlack, kStatLogBlack};
@@ -343,7 +343,7 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     const int unit[3] = {0x4000, 0x4000, 0x4000};
     stats->ColorHistogramDBGainSet(unit);
     std::array<int16_t, 9> csc2{};
-    std::memcpy(csc2.data(), fc.statCsc2[s], sizeof(csc2));
+    std::memcpy(csc2.data(), set.statCsc2Coeff, sizeof(csc2));
     const std::array<int16_t, 9> c2 = StatCsc2(csc2, ccmGain, gainScale, g.ratio);
     stats->csc2CoefficientsSet(c2.data());
     stats->CSC2OffsetSet(black, zero);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/IspDrivers/CISPRawProcDrv.h"
 #include "camera/IspDrivers/Fennel/colour/CISPCLRProcDrvFennel.h"
+#include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/IspDrivers/Fennel/noise/CISPNOIProcDrvFennel.h"
 #include "camera/IspDrivers/Fennel/raw/CISPRawProcDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
@@ -462,6 +464,46 @@ TEST_F(AlgoControlFennel, AStartingChannelLoadsItsDefaultsAndTables) {
     EXPECT_FLOAT_EQ(f.hdrScoreParam.coeff[5], 0.94319f);
     EXPECT_EQ(f.statCscDefault[1][0], 4899);
     EXPECT_EQ(f.statCscDefault[1][18], 6757);
+}
+
+TEST_F(AlgoControlFennel, TheWideChannelTakesItsLensModelFromTheLensPairs) {
+    auto multi = std::make_unique<CDistMultiDrv>("DistMulti", nullptr);
+    sDistortionCalData wide;
+    std::memset(&wide, 0, sizeof(wide));
+    wide.version = kDistortionCalH2;
+    wide.h2.efl = 4;
+    wide.h2.pixSize_um = 1.4;
+    wide.h2.oc_x = 0.02;
+    wide.h2.baseCoef[1] = 0.7;
+    wide.h2.baseInverseCoef[1] = -0.6;
+    wide.h2.dynCoef[2] = 0.05;
+
+    // The pair exists but the wide camera has no calibration: no model.
+    multi->AddLensPair(kLensPairTeleWide);
+    filter->Init(0);
+    EXPECT_EQ(filter->Fennel(0)->gdcCfgValid, 0);
+    sGdcCfg cfg{};
+    EXPECT_EQ(filter->GetGDCConfig(0, &cfg), 0);
+
+    multi->SetCalibrationData(kDistCamWide, &wide, nullptr);
+    filter->D(0).GDCStrength[0] = -1.0f;
+    filter->Init(0);
+    const sGdcCfg& lens = filter->Fennel(0)->gdcCfg;
+    EXPECT_EQ(filter->Fennel(0)->gdcCfgValid, 1);
+    EXPECT_FLOAT_EQ(lens.oc_X, 0.02f);
+    EXPECT_EQ(lens.baseCoef[1], 0.7);
+    EXPECT_EQ(lens.baseInverseCoef[1], -0.6);
+    EXPECT_EQ(lens.dynCoef[2], 0.05);
+    EXPECT_FLOAT_EQ(lens.pixSize_um, 1.4f);
+    EXPECT_FLOAT_EQ(lens.dynamicFactor, static_cast<float>(4000.0 / 996));
+    EXPECT_FLOAT_EQ(filter->D(0).GDCStrength[0], 1.0f);
+    EXPECT_FLOAT_EQ(filter->D(0).GDCStrength[1], 1.0f);
+    ASSERT_EQ(filter->GetGDCConfig(0, &cfg), 1);
+    EXPECT_EQ(cfg.baseInverseCoef[1], -0.6);
+    EXPECT_EQ(filter->GetGDCConfig(2, &cfg), 0) << "channel 2 has no distortion camera";
+
+    multi.reset();
+    EXPECT_EQ(filter->GetGDCConfig(0, &cfg), 0);
 }
 
 TEST_F(AlgoControlFennel, ComponentsMirrorTheirEnablesAndKeepTheirRegions) {

@@ -193,12 +193,43 @@ public:
 
     // Bracketing. False, and the result untouched, for a mode that is not served.
     static bool BracketingModeServed(const sAEBracketingParams& p);
-    bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
-                               const sAEBracketingParams& p, sAEMetaDataExt* result,
-                               sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
-                               const sMetaData* meta);
-    void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end, const sAEBracketingParams& p,
-                                       sAEMetaDataExt* result, const sMetaData* meta);
+    // `own` and `other` are the sensor configurations of this camera and of its partner in the
+    // modes of camera pairs; without them the two are taken as equally sensitive.
+    virtual bool GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                                       const sAEBracketingParams& p, sAEMetaDataExt* result,
+                                       sCIspMetaDataSharedAE* host,
+                                       sCIspMetaDataSharedCTMStats* tiles, const sMetaData* meta,
+                                       const SensorConfigParams* own = nullptr,
+                                       const SensorConfigParams* other = nullptr);
+    // An RGB frame paired with the fixed infrared frame (modes 5 to 7).
+    bool GetMetaDataRGBIRBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                                    const sAEBracketingParams& p, sAEMetaDataExt* result,
+                                    sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
+                                    const sMetaData* meta);
+    // Targets by type and bias for one camera or a pair (modes 15 and 16).
+    bool GetMetaDataUnifiedBracketing(uint64_t metered, uint8_t first, uint8_t end,
+                                      const sAEUnifiedBracketingParams& p, sAEMetaDataExt* result,
+                                      sCIspMetaDataSharedAE* host,
+                                      sCIspMetaDataSharedCTMStats* tiles, const sMetaData* meta,
+                                      const SensorConfigParams* own,
+                                      const SensorConfigParams* other);
+    // One channel's brackets of a multi-channel request (mode 17).
+    bool GetMetaDataMultiChUnifiedBracketing(uint8_t channelCount, uint8_t channelIndex,
+                                             uint64_t metered, uint8_t count,
+                                             const sCIspCmdChChannelBracketingParams& p,
+                                             sAEMetaDataExt* result, sCIspMetaDataSharedAE* host,
+                                             sCIspMetaDataSharedCTMStats* tiles,
+                                             const sMetaData* meta, uint8_t flag,
+                                             const SensorConfigParams* sensor);
+    // Every bracket of a multi-channel result as long as its longest channel.
+    static void MultiChBracketingSetFrameTime(sAEMetaDataExt* result);
+    uint64_t UBTargetEIT(uint32_t kind, int16_t bias, uint8_t targetType, uint64_t metered);
+    // x through a table of {EIT threshold, gain} entries, interpolated in log10.
+    static uint64_t ubTargetEitInterpolate(uint64_t x, const sExposureGainLUTEntry* entries,
+                                           size_t n);
+    virtual void AdjustBracketingVsizeForFocus(uint8_t first, uint8_t end,
+                                               const sAEBracketingParams& p, sAEMetaDataExt* result,
+                                               const sMetaData* meta);
     // The capture's limits: maximum exposure in ms and analog gain, 0 for none.
     void SetBracketingConstraints(uint32_t ms, uint32_t gain);
     void RestoreBracketingConstraints();
@@ -229,6 +260,9 @@ public:
 
     // The pieces of the per-frame step, each a function of the engine's state.
     uint32_t EstimateCurrentBrightness(const _TILE_Stat_Elem* tiles);
+    // From the tile luma: the mean and percentiles, their illuminances and the metered
+    // brightness, smoothed unless the step must be immediate.
+    uint32_t SummariseTileBrightness();
     void CalculateAverageBrightness(float& mean, float& p25, float& p75);
     void RankWindows(const uint32_t in[kAEMaxTileRows][kAEMaxTileColumns],
                      uint32_t out[kAEMaxTileRows][kAEMaxTileColumns]) const;
@@ -303,7 +337,7 @@ public:
     static uint16_t centerWeightFDAE[16][16];
     static uint16_t spatialFDAEWeights[16][16];
 
-private:
+protected:
     struct sLastSent {
         bool valid;
         EITUpdateParams update;
@@ -325,6 +359,13 @@ private:
                             int16_t ev);
     void BracketSplit(uint64_t target, eCAETableType type, bool noFrameLimit, bool noClamp,
                       uint32_t floor, EITUpdateParams* u);
+    // An explicit exposure (µs) and gain as a bracket slot.
+    EITUpdateParams ExplicitBracket(uint32_t us, uint16_t gain, uint8_t index, uint8_t count,
+                                    uint32_t floor);
+    // The EIT that the target rule asks for, for an EV code of 2.
+    uint64_t TargetRuleEIT(uint64_t metered);
+    EITUpdateParams FixedInfraredSlot(const EITUpdateParams& rgb) const;
+    eCAETableType UnifiedTableType(uint32_t kind, uint8_t targetType) const;
     void ApplyTableSplitFlags(EITUpdateParams* u, const EITUpdateParams& previous,
                               const sMetaData* meta);
     bool ExposuresAgree(const EITUpdateParams& a, const EITUpdateParams& b) const;

@@ -26,9 +26,7 @@ uint64_t Max(uint64_t a, uint64_t b) {
 }  // namespace
 
 bool CAEAFE::BracketingModeServed(const sAEBracketingParams& p) {
-    if (p.explicitExposure != 0)
-        return true;
-    return p.mode == 0 || p.mode == 1 || p.mode == 2 || p.mode == 4;
+    return p.explicitExposure != 0 || p.mode <= 9;
 }
 
 void CAEAFE::BracketBookkeeping(EITUpdateParams& u, uint64_t metered, uint8_t index, uint8_t count,
@@ -60,10 +58,45 @@ void CAEAFE::BracketSplit(uint64_t target, eCAETableType type, bool noFrameLimit
                              previousUpdateCounter);
 }
 
+EITUpdateParams CAEAFE::ExplicitBracket(uint32_t us, uint16_t gain, uint8_t index, uint8_t count,
+                                        uint32_t floor) {
+    uint64_t exposure = uint64_t{pixelClock} * us / 1'000'000;
+    exposure = Max(exposure, minimumEIT);
+    gain = gain != 0 ? gain : 0x100;
+    EITUpdateParams u = current;
+    LowlightSifrTurnoff(&u, exposure * gain / 256, -1);
+    uint64_t lines = DivideOrZero(exposure, uint64_t{virtFrmWidth});
+    if (u.sifrEnabled != 0) {
+        u.sifrExposure = static_cast<uint32_t>(
+            Min(uint64_t{fixedSifrReadoutOffset} * virtFrmWidth, exposure / 4));
+        lines += fixedSifrReadoutOffset + 1;
+        u.sifrAnalogGain = gain;
+        u.sifrDigitalGain = 0x100;
+    } else {
+        u.sifrExposure = 0;
+        u.sifrAnalogGain = u.sifrDigitalGain = 0;
+    }
+    lines = Min(Max(lines, floor), kMaxFrameLength);
+    current.sifrEnabled = u.sifrEnabled;
+    current.sifrExposure = u.sifrExposure;
+    current.sifrAnalogGain = u.sifrAnalogGain;
+    current.sifrDigitalGain = u.sifrDigitalGain;
+    SetUpBktEitUpdateParam(static_cast<uint32_t>(Min(exposure, 0xFFFFFFFF)),
+                           static_cast<uint32_t>(lines), gain, index, count, exposure * gain / 256);
+    return current;
+}
+
+uint64_t CAEAFE::TargetRuleEIT(uint64_t metered) {
+    const uint64_t b = CalculateTargetBrightness(inputTargetBrightness, inputTargetBrightness);
+    const uint64_t r = Max(1, DivideOrZero(b * 256, Max(uint64_t{curSceneBrightnessEstimate}, 5)));
+    return (uint64_t{exposureBias} * metered * r) >> 16;
+}
+
 bool CAEAFE::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
                                    const sAEBracketingParams& p, sAEMetaDataExt* r,
                                    sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* tiles,
-                                   const sMetaData* frame) {
+                                   const sMetaData* frame, const SensorConfigParams* own,
+                                   const SensorConfigParams* other) {
     if (r == nullptr || frame == nullptr || !BracketingModeServed(p))
         return false;
     end = static_cast<uint8_t>(Min(end, p.count));
@@ -74,36 +107,37 @@ bool CAEAFE::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
     const uint32_t floor = frame->ae.minVFrameSize;
     const uint8_t count = p.count;
     EITUpdateParams* slot = r->table.single.brackets;
-    const auto single =
-        frame->channel == 1 ? eCAETableType::VideoLowLight : eCAETableType::StillLowLight;
-    if (p.explicitExposure != 0) {
+    EITUpdateParams* second = r->table.single.bracketsSecondary;
+    const bool videoKind = frame->channel == 1;
+    const auto single = videoKind ? eCAETableType::VideoLowLight : eCAETableType::StillLowLight;
+    const auto partnerSingle =
+        videoKind ? eCAETableType::StillLowLight : eCAETableType::VideoLowLight;
+    // The partner's gain over this camera's, from their sensitivities.
+    const double ratio = own != nullptr && other != nullptr && own->nominalRatio > 0
+                             ? static_cast<double>(other->nominalRatio) / own->nominalRatio
+                             : 1.0;
+    const bool swap = frame->isMetaMaster == 0;
+    // An exposure of the EV-code modes: code 2 follows the target rule, any other the metered EIT.
+    const auto coded = [&](uint64_t m, int16_t ev, bool secondExposure, EITUpdateParams* u,
+                           bool highCeiling) {
+        if ((ev & 0xFF) == 2) {
+            const uint32_t saved = analogGainCeiling;
+            analogGainCeiling = highCeiling && frame->channel == 0 ? 0x7800 : 0;
+            const auto type = videoKind ? eCAETableType::Video : eCAETableType::Still;
+            BracketSplit(TargetRuleEIT(m), type, true, true, floor, u);
+            analogGainCeiling = saved;
+            u->sifrExposure = 0;
+            u->sifrEnabled = 0;
+            u->sifrAnalogGain = u->sifrDigitalGain = 0;
+        } else {
+            BracketSplit(m, secondExposure ? partnerSingle : single, true, false, floor, u);
+        }
+    };
+    if (p.explicitExposure != 0 && p.mode != 9) {
         for (uint8_t k = 0; first + k < end; k++) {
             const uint8_t index = static_cast<uint8_t>(first + k);
-            uint64_t exposure = uint64_t{pixelClock} * ExplicitExposureUs(p, index) / 1'000'000;
-            exposure = Max(exposure, minimumEIT);
-            const uint16_t gain = p.gain[index] != 0 ? p.gain[index] : 0x100;
-            EITUpdateParams u = current;
-            LowlightSifrTurnoff(&u, exposure * gain / 256, -1);
-            uint64_t lines = DivideOrZero(exposure, uint64_t{virtFrmWidth});
-            if (u.sifrEnabled != 0) {
-                u.sifrExposure = static_cast<uint32_t>(
-                    Min(uint64_t{fixedSifrReadoutOffset} * virtFrmWidth, exposure / 4));
-                lines += fixedSifrReadoutOffset + 1;
-                u.sifrAnalogGain = gain;
-                u.sifrDigitalGain = 0x100;
-            } else {
-                u.sifrExposure = 0;
-                u.sifrAnalogGain = u.sifrDigitalGain = 0;
-            }
-            lines = Min(Max(lines, floor), kMaxFrameLength);
-            current.sifrEnabled = u.sifrEnabled;
-            current.sifrExposure = u.sifrExposure;
-            current.sifrAnalogGain = u.sifrAnalogGain;
-            current.sifrDigitalGain = u.sifrDigitalGain;
-            SetUpBktEitUpdateParam(static_cast<uint32_t>(Min(exposure, 0xFFFFFFFF)),
-                                   static_cast<uint32_t>(lines), gain, index, count,
-                                   exposure * gain / 256);
-            slot[k] = current;
+            slot[k] =
+                ExplicitBracket(ExplicitExposureUs(p, index), p.gain[index], index, count, floor);
         }
     } else if (p.mode == 0 || p.mode == 1) {
         // EV steps around the metered exposure.
@@ -123,13 +157,66 @@ bool CAEAFE::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t end,
             BracketBookkeeping(slot[k], metered, static_cast<uint8_t>(first + k), count,
                                p.ev[first + k]);
         }
+    } else if (p.mode == 3) {
+        const bool high = platformIdentifier == 196;
+        for (uint8_t k = 0; first + k < end; k++) {
+            const uint8_t index = static_cast<uint8_t>(first + k);
+            coded(metered, p.ev[index], false, &slot[k], high);
+            BracketBookkeeping(slot[k], metered, index, count, p.ev[index]);
+        }
+    } else if (p.mode >= 5 && p.mode <= 8) {
+        // Two cameras: this camera's exposure, and its partner's scaled by their sensitivities.
+        const uint64_t partnerMetered = static_cast<uint64_t>(static_cast<double>(metered) * ratio);
+        const bool high = platformIdentifier >= 194 && platformIdentifier <= 196;
+        EITUpdateParams pairFirst = {}, pairSecond = {};
+        if (p.mode == 7) {
+            BracketSplit(metered, single, true, false, floor, &pairFirst);
+            BracketSplit(partnerMetered, partnerSingle, true, false, floor, &pairSecond);
+        }
+        for (uint8_t k = 0; first + k < end; k++) {
+            const uint8_t index = static_cast<uint8_t>(first + k);
+            const int16_t a = swap ? p.ev2[index] : p.ev[index];
+            const int16_t b = swap ? p.ev[index] : p.ev2[index];
+            if (p.mode == 7) {
+                slot[k] = pairFirst;
+                second[k] = pairSecond;
+                const uint32_t longest = static_cast<uint32_t>(
+                    Min(Max(slot[k].vFrameSize, second[k].vFrameSize), maxVirtFrmHeight));
+                slot[k].vFrameSize = longest;
+            } else if (p.mode == 8) {
+                coded(metered, a, false, &slot[k], high);
+                coded(partnerMetered, b, true, &second[k], high);
+            } else {
+                const auto step = [](uint64_t m, int16_t ev) {
+                    return static_cast<uint64_t>(static_cast<double>(m) * std::exp2(ev / 256.0));
+                };
+                BracketSplit(step(metered, a), eCAETableType::Bracket, false, false, floor,
+                             &slot[k]);
+                BracketSplit(step(partnerMetered, b), eCAETableType::Bracket, false, false, floor,
+                             &second[k]);
+            }
+            BracketBookkeeping(slot[k], metered, index, count, a);
+            BracketBookkeeping(second[k], partnerMetered, index, count, b);
+            slot[k].vFrameSize = static_cast<uint32_t>(
+                Min(Max(slot[k].vFrameSize, second[k].vFrameSize), kMaxFrameLength));
+        }
+    } else if (p.mode == 9) {
+        // Two explicit exposures: this camera's and its partner's.
+        for (uint8_t k = 0; first + k < end; k++) {
+            const uint8_t index = static_cast<uint8_t>(first + k);
+            const uint32_t us1 = ExplicitExposureUs(p, index);
+            const uint32_t us2 = p.exposure2Us[index];
+            slot[k] = ExplicitBracket(swap ? us2 : us1, swap ? p.gain2[index] : p.gain[index],
+                                      index, count, floor);
+            second[k] = ExplicitBracket(swap ? us1 : us2, swap ? p.gain[index] : p.gain2[index],
+                                        index, count, floor);
+        }
     }
     // Each frame is as long as the one after it.
     const uint8_t n = static_cast<uint8_t>(end - first);
     for (uint8_t k = 1; k + 1 < n; k++) {
         slot[k].vFrameSize = slot[k + 1].vFrameSize;
-        r->table.single.bracketsSecondary[k].vFrameSize =
-            r->table.single.bracketsSecondary[k + 1].vFrameSize;
+        second[k].vFrameSize = second[k + 1].vFrameSize;
     }
     for (uint8_t k = 0; k < n; k++)
         slot[k].focusMove = 0;

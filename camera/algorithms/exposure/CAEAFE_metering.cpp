@@ -125,7 +125,10 @@ uint32_t CAEAFE::EstimateCurrentBrightness(const _TILE_Stat_Elem* tiles) {
     }
     if (rows == 0 || cols == 0)
         tileLumaMin = 0;
+    return SummariseTileBrightness();
+}
 
+uint32_t CAEAFE::SummariseTileBrightness() {
     float mean = 0;
     float p25 = 0;
     float p75 = 0;

@@ -354,6 +354,62 @@ inline uint32_t ExplicitExposureUs(const sAEBracketingParams& p, size_t i) {
     return us;
 }
 
+// The host's unified bracketing request (modes 15 and 16): per bracket, how each of the two cameras
+// finds its target and its EV bias.
+struct sAEUnifiedBracketingParams {
+    uint32_t mode;
+    uint8_t flag;
+    uint8_t infraredSlave;  // The second camera is the fixed infrared slot.
+    uint8_t count;
+    uint8_t targetType[kAEMaxBrackets];  // 0: table type 4; 3: the target rule; else EV steps.
+    uint8_t sifrOption[kAEMaxBrackets];
+    uint8_t biasEnabled[kAEMaxBrackets];
+    uint8_t reserved43[kAEMaxBrackets];
+    int16_t bias[kAEMaxBrackets];  // Q8 EV
+    uint8_t targetType2[kAEMaxBrackets];
+    uint8_t sifrOption2[kAEMaxBrackets];
+    uint8_t biasEnabled2[kAEMaxBrackets];
+    int16_t bias2[kAEMaxBrackets];
+    uint32_t projectorPattern[kAEMaxBrackets];
+    uint8_t reserved188[36];
+};
+static_assert(sizeof(sAEUnifiedBracketingParams) == 224);
+ASSERT_OFFSET(sAEUnifiedBracketingParams, targetType, 7);
+ASSERT_OFFSET(sAEUnifiedBracketingParams, projectorPattern, 140);
+
+// One bracket of one channel of a multi-channel request.
+struct sCIspCmdChChannelBracketingItem {
+    int16_t projectorPattern;
+    int16_t bias;        // Q8 EV
+    uint8_t targetType;  // 0: table type 4; 2: explicit exposure; else the camera kind's table.
+    uint8_t biasEnabled;
+    uint8_t sifrOption;
+    uint8_t focusWait;  // The lens moves: the frame waits for it.
+    float gain;
+    float exposureUs;
+    uint32_t snapToFlicker;
+    uint32_t bracketWords[2];
+};
+static_assert(sizeof(sCIspCmdChChannelBracketingItem) == 28);
+
+inline constexpr uint32_t kAEFixedInfraredKind = 3;
+
+struct sCIspCmdChChannelBracketingParams {
+    uint32_t cameraType;  // 0, 1, 4: camera kinds; 3: the fixed infrared slot.
+    sCIspCmdChChannelBracketingItem items[kAEMaxBrackets];
+};
+static_assert(sizeof(sCIspCmdChChannelBracketingParams) == 340);
+
+// The host's multi-channel unified bracketing request (mode 17).
+struct sAEMultiChUnifiedBracketingParams {
+    uint32_t mode;
+    uint16_t channelCount;
+    uint16_t frameCount;
+    sCIspCmdChChannelBracketingParams channels[kAEMaxBracketChannels];
+    uint8_t reserved1028[4];
+};
+static_assert(sizeof(sAEMultiChUnifiedBracketingParams) == 1032);
+
 // What the last slow-sync flash plan was made from. Illuminances in lux, -1 where not applicable.
 struct sAESlowSyncDiagnostics {
     float faceAmbientLux;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/abi/layout.h"
+#include "camera/abi/lens_shading.h"
 
 // The largest grid: points per colour plane, and the bytes of the block's gain table.
 inline constexpr size_t kLSMaxGridPoints = 4608;
@@ -210,21 +211,3 @@ struct sLsConfigMeta {
     uint8_t flashFrame;
     uint32_t feWindow[4];  // x, y, width, height
 };
-
-// Brightness against the modulation weight, from the host: `count` points of descending
-// brightness.
-struct sLSCModulationTable {
-    uint32_t count;
-    uint32_t smoothing;  // Weight of the new brightness, Q8.
-    uint32_t brightness[3];
-    uint32_t weight[3];  // Q8
-};
-static_assert(sizeof(sLSCModulationTable) == 32);
-
-// Lux against a weight limit, from the host: `count` points of ascending lux.
-struct sLSCLuxModulationTable {
-    uint32_t count;
-    float lux[3];
-    float value[3];
-};
-static_assert(sizeof(sLSCLuxModulationTable) == 28);

@@ -29,9 +29,7 @@ uint32_t GainQ12(float g, uint32_t low) {
 
 }  // namespace
 
-CAWBAFE::CAWBAFE(const char* name, CObject* parent) : CObject(name, parent) {
-    // TODO(faces): the face-skin assist and its working record belong here.
-}
+CAWBAFE::CAWBAFE(const char* name, CObject* parent) : CObject(name, parent) {}
 
 CAWBAFE::~CAWBAFE() = default;
 
@@ -97,6 +95,13 @@ void CAWBAFE::InitialReset(bool firstStart) {
     m_flashWpGain[0] = m_flashWpGain[1] = m_flashWpGain[2] = 4096;
     m_colorHistConfig.scaleX = 64;
     m_colorHistConfig.scaleY = 256;
+    m_fdMeta.holdCounter = 0;
+    m_fdMeta.skinPointCount = 0;
+    m_fdMeta.smoothSkin = m_fdMeta.frameSkin = {0, 0};
+    std::memcpy(&m_skinToWhiteLut, &kAWBSkinToWhiteDefault, sizeof(m_skinToWhiteLut));
+    m_ccmDesatSkinOn = false;
+    m_ccmDesatSkinStrength = 0;
+    m_skinGain[0] = m_skinGain[1] = m_skinGain[2] = 4096;
 }
 
 void CAWBAFE::MinimalReset() {
@@ -119,6 +124,17 @@ void CAWBAFE::MinimalReset() {
     m_sceneHintCount = 0;
     std::memset(m_sceneHintLog, 0, sizeof(m_sceneHintLog));
     m_digitalFlash = false;
+    m_flickerStatus = 0;
+    m_skinBlend = 0;
+    fdAWBMetaData& f = m_fdMeta;
+    f.holdCounter = 5;
+    f.faceCount = 0;
+    f.descriptor.count = 0;
+    f.selectedFace = -1;
+    f.descriptor.largest = -1;
+    f.faceFrameCount = 0;
+    f.state = 0;
+    std::memset(f.tileFaceProbability, 0, sizeof(f.tileFaceProbability));
 }
 
 void CAWBAFE::Process(const sMetaData*) {}
@@ -458,17 +474,24 @@ void CAWBAFE::ComputeChannelGainsfromHistWP() {
 }
 
 uint32_t CAWBAFE::GetCCTFromColorRatio(float x) const {
-    const uint32_t n = m_x2CctCount;
+    return GetCCTFromColorRatio(x, m_x2Cct, m_x2CctCount);
+}
+
+uint32_t CAWBAFE::GetCCTFromColorRatio(float x, const sAWBCctEntry* table, uint32_t n) {
+    if (n == 0)
+        return 0;
     const auto a = fixed::Truncate<int32_t>(256.0 * x + 0.5);
-    if (a >= m_x2Cct[0].x)
-        return m_x2Cct[0].cct;
-    if (m_x2Cct[n - 1].x >= a)
-        return m_x2Cct[n - 1].cct;
+    if (a >= table[0].x)
+        return table[0].cct;
+    if (table[n - 1].x >= a)
+        return table[n - 1].cct;
     uint32_t k = 1;
-    while (k < n && m_x2Cct[k].x > a)
+    while (k < n && table[k].x > a)
         k++;
-    const sAWBCctEntry& j = m_x2Cct[k - 1];
-    const sAWBCctEntry& e = m_x2Cct[k];
+    const sAWBCctEntry& j = table[k - 1];
+    const sAWBCctEntry& e = table[k];
+    if (j.cct == 0 || e.cct == 0)
+        return j.cct;
     const double m = 1e6 / j.cct;
     const double fraction = e.x == j.x ? 0 : static_cast<double>(a - j.x) / (e.x - j.x);
     return fixed::Truncate<uint32_t>(1e6 / (m + (1e6 / e.cct - m) * fraction) + 0.5);
@@ -678,9 +701,13 @@ void CAWBAFE::GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t m1[9]
 }
 
 void CAWBAFE::GetNewCSensorCalGains(uint16_t* r, uint16_t* b, uint32_t cct) const {
+    InterpolateCalGains(m_calBias, cct, r, b);
+}
+
+void CAWBAFE::InterpolateCalGains(const uint16_t bias[4], uint32_t cct, uint16_t* r, uint16_t* b) {
     const uint32_t c = cct < 2500 ? 2500 : (cct > 5000 ? 5000 : cct);
-    *r = static_cast<uint16_t>(((5000 - c) * m_calBias[0] + (c - 2500) * m_calBias[2]) / 2500);
-    *b = static_cast<uint16_t>(((5000 - c) * m_calBias[1] + (c - 2500) * m_calBias[3]) / 2500);
+    *r = static_cast<uint16_t>(((5000 - c) * bias[0] + (c - 2500) * bias[2]) / 2500);
+    *b = static_cast<uint16_t>(((5000 - c) * bias[1] + (c - 2500) * bias[3]) / 2500);
 }
 
 void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
@@ -716,7 +743,32 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
     m->manualCctTag = m_manualCctTag;
     m->colorSpace = static_cast<uint32_t>(m_rgbColorSpace);
     m->altGainsValid = m_spatialCcmOn ? 1 : m_flashWpValid;
+    const uint16_t sr = final16(m_skinGain[0], m_calGain[0]);
+    const uint16_t sb = final16(m_skinGain[2], m_calGain[1]);
+    const auto sg = static_cast<uint16_t>(m_skinGain[1]);
+    m->skinFinalGains = {sr, sg, sg, sb};
     m->flashAssist = m_flashWpValid;
+    const uint16_t wr = final16(m_flashWpGain[0], m_calGain[0]);
+    const uint16_t wb = final16(m_flashWpGain[2], m_calGain[1]);
+    const auto wg = static_cast<uint16_t>(m_flashWpGain[1]);
+    if (m_flashWpValid) {
+        m->flashValue = fixed::RoundHalfUp<uint32_t>(m_flashValue * 256.0);
+        m->flashFinalGains = {wr, wg, wg, wb};
+    }
+    const fdAWBMetaData& face = m_fdMeta;
+    const bool selected = face.faceCount != 0 && face.selectedFace >= 0 &&
+                          static_cast<size_t>(face.selectedFace) < kAWBMaxFaces;
+    uint32_t faceRect[4] = {};
+    if (selected) {
+        const sAWBFaceRect& f = face.faces[face.selectedFace];
+        faceRect[0] = f.x;
+        faceRect[1] = f.y;
+        faceRect[2] = f.width;
+        faceRect[3] = f.height;
+    }
+    m->faceHold = static_cast<uint16_t>(face.holdCounter);
+    m->faceConfidence = fixed::RoundHalfUp<uint32_t>(face.confidence * 256.0);
+    std::memcpy(m->faceRect, faceRect, sizeof(faceRect));
     m->hostFilled = host != nullptr;
     int32_t ccm[9];
     std::memcpy(ccm, m_ccm, sizeof(ccm));
@@ -781,7 +833,30 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* host) {
     host->rawWp[1] = m->rawWp[1];
     std::memcpy(host->sceneHintRing, m_sceneHintLog, sizeof(host->sceneHintRing));
     host->sceneHintPosition = m_sceneHintCount;
-    host->skinWeight = fixed::RoundHalfUp<uint16_t>(m_params.skinWeight * 256.0);
+    host->faceHold = m->faceHold;
+    host->faceConfidence = m->faceConfidence;
+    std::memcpy(host->faceRect, faceRect, sizeof(faceRect));
+    if (face.faceCount != 0) {
+        const auto q8 = [](float v) { return fixed::RoundHalfUp<uint16_t>(v * 256.0); };
+        host->faceState = face.state;
+        host->faceFrameCount = static_cast<uint16_t>(face.faceFrameCount);
+        host->skinPointCount = face.skinPointCount;
+        host->skinSpread = q8(face.skinSpread);
+        host->skinMinDistance = q8(face.minTableDistance);
+        host->skinHitRatio = q8(face.hitRatio);
+        host->skinPoint[0] = q8(face.smoothSkin.x);
+        host->skinPoint[1] = q8(face.smoothSkin.y);
+        host->skinWhitePoint[0] = q8(face.smoothWhite.x);
+        host->skinWhitePoint[1] = q8(face.smoothWhite.y);
+        host->skinWeight = q8(m_params.skinWeight);
+        host->skinFinalGains = {sr, sg, sb};
+    }
+    host->flickerStatus = m_flickerStatus;
+    host->flickerFrequency[0] = fixed::RoundAway<int32_t>(m_flickerValue[0] * 65536.0);
+    host->flickerFrequency[1] = fixed::RoundAway<int32_t>(m_flickerValue[1] * 65536.0);
+    host->flickerAmplitude = fixed::RoundAway<int32_t>(m_flickerValue[2] * 65536.0);
+    if (m_flashWpValid)
+        host->flashFinalGains = {wr, wg, wb};
     host->outX = fixed::RoundHalfUp<uint16_t>(m_params.outX * 256.0);
     host->outY = fixed::RoundHalfUp<uint16_t>(m_params.outY * 256.0);
     host->flashAssist = m_flashWpValid;

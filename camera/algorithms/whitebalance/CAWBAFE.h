@@ -13,10 +13,15 @@
 #include <span>
 
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/layout.h"
 #include "camera/abi/statistics.h"
+#include "camera/algorithms/whitebalance/CAWBAFEFDAssistFennel.h"
+#include "camera/algorithms/whitebalance/CAWBAFEPhotometerAssist.h"
 #include "camera/algorithms/whitebalance/CDualLEDsWhitePointProjector.h"
 #include "camera/algorithms/whitebalance/data/awb_tables.h"
 #include "camera/common/math/tuning_curve.h"
+#include "camera/records/face_records.h"
+#include "camera/records/illumination.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CObject.h"
@@ -74,6 +79,101 @@ struct sAWBHistogramWeight {
     uint8_t map[kAWBHistogramSize];
 };
 
+// Another camera's chroma mapping: the first 36 bytes of its statistics colour conversion (luma
+// weights at words 3 to 5, cosine at 12, sine at 15), its two chroma offsets and the colour
+// histogram's two scales.
+struct sSlaveCameraColorConfig {
+    int16_t csc[18];
+    int16_t offset[2];
+    uint32_t scale[2];
+};
+static_assert(sizeof(sSlaveCameraColorConfig) == 48);
+
+// Calibration gains of one camera at 2500 K and 5000 K: red, blue, red, blue, Q14.
+struct sCSensorCalGain {
+    uint16_t low[2];
+    uint16_t high[2];
+};
+static_assert(sizeof(sCSensorCalGain) == 8);
+
+// A channel's colour parameters as a slave camera of a session.
+struct SensorConfigAWBParams {
+    // Red and blue at 2500 K, red and blue at 5000 K, Q14.
+    uint16_t idealCalibration[4];
+    uint16_t absoluteCalibration[4];
+    uint16_t calibrationBias[4];
+    // Filled by the master's engine from idealCalibration when it matches this camera.
+    sCSensorCalGain calibrationGain;
+    // Word 0's low 20 bits identify the camera's tuning set, and so its colour-matching entry.
+    uint32_t fileVersion[2];
+    sSlaveCameraColorConfig colorConfig;
+    uint16_t ccmLuxClip;
+    int16_t ccm2D[6][9];
+    sAWBCctEntry xToCct[8];
+    sAWBPoint projectionPoints[30];
+    uint8_t reserved366[2];
+};
+static_assert(sizeof(SensorConfigAWBParams) == 368);
+ASSERT_OFFSET(SensorConfigAWBParams, colorConfig, 40);
+ASSERT_OFFSET(SensorConfigAWBParams, ccm2D, 90);
+
+// How a slave camera's gains follow the master's: red = sR (a0 + a1 R + a2 B), blue likewise, Q16,
+// with a scale pair per camera.
+struct sAWBColorMatchingCamera {
+    int32_t key;
+    int32_t scaleR;
+    int32_t scaleB;
+};
+struct sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry {
+    int32_t red[3];
+    int32_t blue[3];
+    uint32_t count;  // At most 4.
+    sAWBColorMatchingCamera cameras[4];
+};
+static_assert(sizeof(sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry) == 76);
+
+// One camera's own model, without scales.
+struct sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry {
+    int32_t key;
+    int32_t red[3];
+    int32_t blue[3];
+};
+static_assert(sizeof(sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry) == 28);
+inline constexpr size_t kAWBColorMatchingCameras = 4;
+
+extern const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry
+    kAWBSlaveCameraColorMatchingModelDefault;
+extern const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
+    kAWBSlaveCameraListColorMatchingModelDefault;
+
+// The host's form of a flash module's white-point tuning: fixed point and in its own order.
+struct sCIspCmdTovraChAWBFlashProjectionConfigSetEntry {
+    int32_t matrices[18];  // Q16: RGB to XYZ, XYZ to RGB.
+    int32_t ccm[30];       // Q16
+    int32_t leading[6];    // Q16: the highest coefficient of each of the six polynomials.
+    int32_t rest[30];      // Q16: the other five coefficients, polynomial by polynomial.
+    struct PointList {
+        uint16_t count;  // At most 3 are used.
+        int16_t x[6];    // Q14
+        int16_t y[6];
+    } curves[4];
+    uint8_t limitByFlashState;
+    uint8_t moveCcm;
+    uint8_t reserved442[2];
+};
+static_assert(sizeof(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry) == 444);
+ASSERT_OFFSET(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry, leading, 192);
+ASSERT_OFFSET(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry, rest, 216);
+ASSERT_OFFSET(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry, curves, 336);
+ASSERT_OFFSET(sCIspCmdTovraChAWBFlashProjectionConfigSetEntry, limitByFlashState, 440);
+
+enum class eAWBFlickerDetectionStatus : uint32_t {
+    Unknown = 0,
+    Flicker = 1,
+    Uncertain = 2,
+    Steady = 3,
+};
+
 class CAWBAFE : public CObject {
 public:
     CAWBAFE(const char* name, CObject* parent);
@@ -85,6 +185,21 @@ public:
     virtual void Process(const sMetaData* meta);
     virtual void GetMetaData(sAWBMetaData* result, sCIspMetaDataSharedAWB* host);
     virtual void ComputeChromaHistfromTile() = 0;
+    // The gains, CCT and CCM that slave camera `slaveIndex` needs to match this camera, into `out`
+    // and, while it has room, into the host block.
+    virtual void ProcessMatchSlaveAWB(uint8_t slaveIndex, SensorConfigAWBParams* cfg,
+                                      sSlaveCameraAWBParam* out, sCIspMetaDataSharedAWB* host) = 0;
+    // The white point and CCM under a two-LED flash of strength `a` and LED mix `b`.
+    virtual void ProjectFlashWP(float a, float b, eFlashLEDType type,
+                                sPerModuleLEDCalibData calib) = 0;
+    virtual void SetSlaveCameraColorMatchingModel(
+        const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry* entry);
+    // False, and nothing changes, for more entries than the list holds.
+    virtual bool SetSlaveCameraListColorMatchingModel(
+        uint32_t n, const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry* entries) = 0;
+    virtual void SetSlaveCameraColorConfig(const void*) {}
+    virtual void SetFlickerDetectionResult(eAWBFlickerDetectionStatus status, const int32_t freq[2],
+                                           int32_t a, uint32_t b, uint32_t c, uint32_t d);
 
     // Configuration.
     void Suspend(bool on);
@@ -147,6 +262,9 @@ public:
     bool SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points);
     bool SetSkinToWhiteLut(uint32_t count, const void* lut);
     bool SetFileVersionUpdate(uint64_t camera, uint32_t a, uint32_t b);
+    void SetFlashProjectionConfig(const sCIspCmdTovraChAWBFlashProjectionConfigSetEntry* entry);
+    // The frame's faces; the first min(count, 10) are kept.
+    void SetFaceData(const sCIspFDProcDescr* d, const sCIspFDProcFaceDescr* faces);
     bool MultiSensorColorCalAbsSet(uint64_t camera, const uint16_t v[4]);
     bool SensorCalIdealChannelSet(uint64_t camera, const uint16_t v[4]);
     void SetSceneClassificationHint(bool hint, bool, const sSceneDebugParam& p);
@@ -175,6 +293,12 @@ public:
     // The host's two calibration matrices, at 2800 K and 6500 K.
     void GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t m1[9], int32_t m2[9]) const;
     void GetNewCSensorCalGains(uint16_t* r, uint16_t* b, uint32_t cct) const;
+    // The chroma mapping of another camera, with an exact logarithm.
+    void GetBinIndicesWithConfig(float* x, float* y, const float v[3], eAWBStatState state,
+                                 const sSlaveCameraColorConfig* c) const;
+    static uint32_t GetCCTFromColorRatio(float x, const sAWBCctEntry* table, uint32_t n);
+    // Calibration gains at a CCT from the four of 2500 K and 5000 K (red, blue, red, blue).
+    static void InterpolateCalGains(const uint16_t bias[4], uint32_t cct, uint16_t* r, uint16_t* b);
     float LogLevel(float c) const;
 
     // State the filter and the tests read.
@@ -185,9 +309,20 @@ public:
     bool Stable() const { return m_stable; }
     uint16_t FrameCount() const { return m_frameCount; }
     const uint32_t* ChromaHistogram() const { return m_chromaHist; }
+    const fdAWBMetaData& FaceRecord() const { return m_fdMeta; }
+    const uint32_t* SkinGains() const { return m_skinGain; }
+    float SkinBlend() const { return m_skinBlend; }
+    const uint32_t* FlashWhitePointGains() const { return m_flashWpGain; }
+    const int32_t* FlashCcm() const { return m_flashCcm; }
+    const sDualLEDsWhitePointProjectionConfig& LedProjectionConfig() const {
+        return m_ledProjectionConfig;
+    }
+    float CcmStrength() const { return m_ccmStrength; }
 
 protected:
     void ClampedGains(float gR, float gB, uint32_t low);
+    // The face assist's pass over a histogram: skin tiles, skin points, the white-point template.
+    void ComputeSkinColor_fdProbApproach(uint32_t* hist);
 
     const _FE_3A_Stats_Fennel* m_stats = nullptr;
     const _FE_3A_Stats_Fennel* m_stats2 = nullptr;
@@ -260,7 +395,7 @@ protected:
     uint16_t m_pfMixThreshold[2] = {};
     bool m_ccmDesatSkinOn = false;
     float m_ccmDesatSkinStrength = 0;
-    uint8_t m_skinToWhiteLut[kAWBSkinToWhiteLutBytes] = {};
+    sAWBSkinToWhiteTable m_skinToWhiteLut = {};
     uint32_t m_fileVersion[6][2] = {};
     uint16_t m_calAbs[6][4] = {};
     uint16_t m_calIdeal[6][4] = {};
@@ -294,9 +429,24 @@ protected:
     bool m_flashWpValid = false;
     uint32_t m_flashWpGain[3] = {4096, 4096, 4096};
     // The white point of two-LED flash frames, and the engine's own module configuration that the
-    // host may replace (module types 9 to 11 use it). The flash-frame white point and the host's
-    // replacement command are not built yet, so nothing calls the projector so far.
+    // host may replace (module types 9 to 11 use it).
     CDualLEDsWhitePointProjector m_flashWpProjector;
+    int32_t m_flashCcm[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+    float m_flashValue = 0;  // The projection's flash weight, kept for the host.
+    uint8_t m_cameraRole = 0;
+    uint16_t m_ccmLux = 1;  // The lux that the last CCM was made at.
+    // The face assist and its working record.
+    CAWBAFEFDAssistFennel m_fdAssist;
+    fdAWBMetaData m_fdMeta = {};
+    uint32_t m_skinGain[3] = {4096, 4096, 4096};
+    float m_skinBlend = 0;
+    // The host's flicker result: status, the two frequencies and the amplitude, in Hz and units.
+    uint8_t m_flickerStatus = 0;
+    float m_flickerValue[3] = {};
+    // The digital-flash pass: centroid x after projection, centroid y, warm target x, y target,
+    // pre-flash x and y, flash x and y.
+    float m_digitalFlashPts[8] = {};
+    sAWBWhitePoint m_digitalFlashWp = {};
     sDualLEDsWhitePointProjectionConfig m_ledProjectionConfig =
         kLedWhitePointProjectionConfigClassic;
     uint16_t m_displayRgb[3] = {65535, 62209, 57303};
@@ -339,8 +489,52 @@ public:
     void ComputeAWBGainsfromCCT();
     void ApplyManualWBGains();
     void ComputeAWBGainsGrayworld(uint8_t widthShare, uint8_t heightShare);
+    // With too little neutral content: a white point from the mass along the polygon's left
+    // (1) or, in dim light, right (2) edge, into the low-statistics point; 0 for none.
+    uint8_t calculateWPNoEnoughStats(uint16_t lux, uint32_t mass, uint32_t needed);
+    sAWBWhitePoint LowStatsWhitePoint() const { return m_lowStatsWp; }
+
+    // Skin, flash and slave cameras.
+    void MinimalReset() override;
+    void GetMetaData(sAWBMetaData* result, sCIspMetaDataSharedAWB* host) override;
+    void GetOneFrameAWBMetaData(sAWBMetaData* result, sCIspMetaDataSharedAWB* host);
+    void calculateSkinOnlyWBGain(uint16_t lux);
+    float calculateCCMDesatFactorForSkin(float strength, uint16_t lux,
+                                         const sAWBPoint (*points)[kAWBPolygonPoints]);
+    void ComputeDigitalFlashAWB(const uint32_t* hist, sAWBInternalParams* p);
+    void ProjectFlashWP(float a, float b, eFlashLEDType type,
+                        sPerModuleLEDCalibData calib) override;
+    void calculateSTRBkeyFromWideCamera(sPerModuleLEDCalibData* calib) const;
+    void calculateSTRBkeyFromWideCameraNew(sPerModuleLEDCalibData* calib) const;
+    void calculateSlaveCameraWBGain(const uint32_t gains[3], float out[3], uint32_t key) const;
+    void calculateSlaveCameraWBGainNew(const uint32_t gains[3], float out[3], uint32_t key) const;
+    void ProcessMatchSlaveAWB(uint8_t slaveIndex, SensorConfigAWBParams* cfg,
+                              sSlaveCameraAWBParam* out, sCIspMetaDataSharedAWB* host) override;
+    void SetSlaveCameraColorMatchingModel(
+        const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry* entry) override;
+    bool SetSlaveCameraListColorMatchingModel(
+        uint32_t n,
+        const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry* entries) override;
+    void SetFlickerDetectionResult(eAWBFlickerDetectionStatus status, const int32_t freq[2],
+                                   int32_t a, uint32_t b, uint32_t c, uint32_t d) override;
+
+    const sPhotometerAWBMetadata& PhotometerRecord() const { return m_photometerMeta; }
+    const CAWBAFEPhotometerAssist& Photometer() const { return m_photometer; }
+    const float* DigitalFlashPoints() const { return m_digitalFlashPts; }
+    sAWBWhitePoint DigitalFlashWhitePoint() const { return m_digitalFlashWp; }
 
 private:
+    void DigitalFlashPass();
+    // The daylight polygon and weight map blended in by the photometer's daylight probability.
+    void BlendDaylight(uint16_t lux);
+    // The white point moved towards the faces' white point.
+    void FaceSkinPull(sAWBInternalParams* p);
+    // The colour-matching entry of a camera: the last whose key matches, else the first.
+    const sAWBColorMatchingCamera& MatchingCamera(uint32_t key) const;
+    const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry& MatchingListEntry(
+        uint32_t key) const;
+    uint32_t OwnKey() const { return m_fileVersion[0][0] & 0xFFFFF; }
+
     void InterpolatePolygon(uint16_t lux, const sAWBPoint (*points)[kAWBPolygonPoints],
                             sAWBPoint out[kAWBPolygonPoints]) const;
     void InterpolateWeightMap(uint16_t lux, uint8_t out[kAWBHistogramSize]) const;
@@ -348,4 +542,13 @@ private:
     sAWBPoint m_workPoints[kAWBLuxNodes][kAWBPolygonPoints] = {};
     float m_columnCoordinates[kAWBBins] = {};
     int64_t m_trimWork[2][kAWBBins][kAWBBins] = {};
+    uint32_t m_flashHist[kAWBHistogramSize] = {};  // The digital-flash pass's copy.
+    sAWBWhitePoint m_lowStatsWp = {};
+    CAWBAFEPhotometerAssist m_photometer;
+    sPhotometerAWBMetadata m_photometerMeta = {};
+    sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry m_slaveModel = {};
+    sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry
+        m_slaveList[kAWBColorMatchingCameras] = {};
+    uint32_t m_slaveListCount = 0;
+    bool m_slaveListOn = false;
 };

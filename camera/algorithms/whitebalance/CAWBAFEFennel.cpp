@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "camera/common/math/fixed_point.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
+#include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
 
 using platform::DivideOrZero;
@@ -27,10 +29,14 @@ int32_t Bin(int32_t c) {
     return (c - 128) >> 8;
 }
 
+uint32_t PlatformId() {
+    return CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
+}
+
 }  // namespace
 
-CAWBAFEFennel::CAWBAFEFennel(const char* name, CObject* parent) : CAWBAFE(name, parent) {
-    // TODO(sensors): the photometer assist and its record, fed by the ambient-light sensor.
+CAWBAFEFennel::CAWBAFEFennel(const char* name, CObject* parent)
+    : CAWBAFE(name, parent), m_photometer(PlatformId()) {
     CAWBAFEFennel::InitialReset(true);
 }
 
@@ -39,6 +45,14 @@ CAWBAFEFennel::~CAWBAFEFennel() = default;
 void CAWBAFEFennel::InitialReset(bool firstStart) {
     MinimalReset();
     CAWBAFE::InitialReset(firstStart);
+    m_flashValue = 0;
+    m_slaveModel = kAWBSlaveCameraColorMatchingModelDefault;
+    for (auto& e : m_slaveList)
+        e = kAWBSlaveCameraListColorMatchingModelDefault;
+    m_slaveListOn = false;
+    m_slaveListCount = 0;
+    m_photometerMeta = {};
+    std::memset(m_digitalFlashPts, 0, sizeof(m_digitalFlashPts));
     for (size_t c = 0; c < kAWBBins; c++)
         m_columnCoordinates[c] = static_cast<float>(2 * c + 1);
 }
@@ -95,6 +109,7 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     if (meta == nullptr)
         return;
     m_metaData = meta;
+    m_cameraRole = meta->cameraRole;
     m_digitalFlash = meta->digitalFlash;
     m_frameCount = static_cast<uint16_t>(m_frameCount + 1 < m_frameCountCap ? m_frameCount + 1
                                                                             : m_frameCountCap);
@@ -116,6 +131,11 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
         m_params.outY = preset.y;
         ComputeChannelGainsfromHistWP();
         m_cct = GetCCTFromColorRatio(m_wp.x);
+        sPhotometerAWBMetadata& r = m_photometerMeta;
+        r.valid = r.slot = r.sampleCount = 0;
+        r.seeded = 1;
+        std::memcpy(&r.probabilityA, &preset.daylightProbability, sizeof(float));
+        r.probabilityB = 0;
     }
 
     const sAEMetaData& ae = meta->ae;
@@ -151,6 +171,12 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     }
     m_flashWpValid =
         ae.flashMode != 0 && m_flashState == 3 && meta->statsValid == meta->statsValid2;
+    if (m_flickerAwbOn && m_photometerMeta.valid != 0) {
+        sPhotometerAWBMetadata& r = m_photometerMeta;
+        r.luxRoot[r.slot % kPhotometerSlots] =
+            static_cast<uint16_t>(std::sqrt(static_cast<double>(ae.luxEstimate) + 1));
+        m_photometer.updatePhotometerDetectionOutput(r);
+    }
 
     switch (m_scheme) {
     case eAWBScheme::Auto:
@@ -169,6 +195,7 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
         ProcessSchemeManualWB();
         break;
     }
+    m_ccmLux = m_lux;
     InterpCCMfromBases(m_wpPrev.x, m_wpPrev.y, m_luxF, m_ccm, &m_ccmStrengthCurve, m_ccmCoef,
                        m_ccmStrength);
     m_secondGain[0] = m_secondGain[1] = m_secondGain[2] = 4096;
@@ -176,6 +203,8 @@ void CAWBAFEFennel::Process(const sMetaData* meta) {
     ComputeAWBGainsGrayworld(128, 128);
     m_cctDisplay = static_cast<uint16_t>(m_cct);
     calculateRGBFromCCT(m_cct, m_displayRgb);
+    if (m_spatialCcmOn)
+        calculateSkinOnlyWBGain(m_lux);
     m_presetApplied = false;
 }
 
@@ -192,14 +221,14 @@ int32_t CAWBAFEFennel::ComputeAWBGains(uint16_t lux, uint16_t analogGain) {
     float s = m_frameRate == 0 ? 2.0f : 7680.0f / m_frameRate;
     s = Clampf(s, 0.25f, 2.0f);
     InterpolateWeightMap(ambient, m_weightMap);
-    // TODO(sensors): the photometer's daylight probability blends in the daylight polygon.
-    std::memcpy(m_workPoints, m_projPoints, sizeof(m_workPoints));
+    BlendDaylight(ambient);
     ComputeAWBChromaHistogram(ambient, analogGain);
     if (m_sceneHintOn) {
         for (size_t i = 0; i < kAWBLuxNodes; i++)
             m_workPoints[i][0].x = m_workPoints[i][4].x = m_snowProjX[i];
     }
-    // TODO(illumination): a digital-flash frame also runs the flash pass on the histogram.
+    if (m_digitalFlash)
+        DigitalFlashPass();
     ComputeAWBGainsCore(m_chromaHist, m_workPoints, &m_params);
 
     if (m_frameCount == m_frameCountCap && m_flashState < 2) {
@@ -236,10 +265,52 @@ int32_t CAWBAFEFennel::ComputeAWBGains(uint16_t lux, uint16_t analogGain) {
     ComputeChannelGainsfromHistWP();
     m_wpPrev = m_wp;
     m_cct = GetCCTFromColorRatio(m_wp.x);
+    if (m_ccmDesatSkinOn)
+        m_ccmStrength =
+            0.75f * calculateCCMDesatFactorForSkin(m_ccmDesatSkinStrength, ambient, m_workPoints) +
+            0.25f * m_ccmStrength;
     return 0;
 }
 
-void CAWBAFEFennel::ComputeAWBChromaHistogram(uint16_t, uint16_t analogGain) {
+void CAWBAFEFennel::BlendDaylight(uint16_t lux) {
+    const float m = m_photometerMeta.probabilityA;
+    if (!(m > 0 && m_flickerAwbOn && m_flashState < 2)) {
+        std::memcpy(m_workPoints, m_projPoints, sizeof(m_workPoints));
+        return;
+    }
+    for (size_t i = 0; i < kAWBLuxNodes; i++) {
+        for (size_t k = 0; k < kAWBPolygonPoints; k++) {
+            const auto mix = [m](int16_t a, int16_t b) {
+                return static_cast<int16_t>(std::lround((1 - m) * a + m * b));
+            };
+            m_workPoints[i][k] = {mix(m_projPoints[i][k].x, m_dayProjPoints[i][k].x),
+                                  mix(m_projPoints[i][k].y, m_dayProjPoints[i][k].y)};
+        }
+    }
+    const int n = m_weightCount;
+    if (n < 3)
+        return;
+    const int32_t lo = m_weightLux[n - 3];
+    const int32_t hi = m_weightLux[n - 2];
+    if (lux < lo || lux >= hi)
+        return;
+    if (m >= 0.4f) {
+        std::memcpy(m_weightMap, m_weightMaps[n - 2], kAWBHistogramSize);
+        return;
+    }
+    const double share = hi == lo ? 0 : static_cast<double>(lux - lo) / (hi - lo);
+    const auto t = fixed::Truncate<int32_t>(4096.0 * (m / 0.4) * std::pow(share, 0.25));
+    for (size_t k = 0; k < kAWBHistogramSize; k++) {
+        const int32_t a = m_weightMaps[n - 3][k];
+        const int32_t sum = a * (4096 - t) + m_weightMaps[n - 2][k] * t;
+        int32_t v = (sum + 2048) >> 12;
+        if (a != 0 && v < 1)
+            v = 1;
+        m_weightMap[k] = static_cast<uint8_t>(v);
+    }
+}
+
+void CAWBAFEFennel::ComputeAWBChromaHistogram(uint16_t lux, uint16_t analogGain) {
     const float d = std::fmax(1.0f, std::sqrt(m_frameRate / 30.0f / 256.0f));
     const int constants[5] = {static_cast<int>(20 * d), static_cast<int>(20 * d),
                               static_cast<int>(40 * d), static_cast<int>(40 * d),
@@ -256,12 +327,18 @@ void CAWBAFEFennel::ComputeAWBChromaHistogram(uint16_t, uint16_t analogGain) {
     }
     if (m_firstStart)
         ComputeChromaHistfromTile();
-    // TODO(faces): the face-skin assist modifies the histogram when face white balance is on.
+    if (m_fdAwbOn)
+        ComputeSkinColor_fdProbApproach(m_workHist);
     m_histIirCoef = t == 0 ? 0 : (t - 10) / t;
     if (m_frameCount < m_frameCountCap || m_flashState > 1 || m_presetApplied) {
         std::memcpy(m_chromaHist, m_workHist, sizeof(m_chromaHist));
         return;
     }
+    // A photometer that has measured the light decides how much of the past the filter keeps.
+    if (m_photometerMeta.seeded != 0 && m_flickerAwbOn)
+        m_photometer.calcTemproalFilterForChromaHist(m_photometerMeta, m_chromaHist, m_workHist,
+                                                     m_weightMap, kAWBBins, kAWBBins, lux, m_ccmLux,
+                                                     m_wpPrev.x, &m_histIirCoef);
     const float k = m_histIirCoef;
     for (size_t i = 0; i < kAWBHistogramSize; i++)
         m_chromaHist[i] = fixed::Truncate<uint32_t>((1 - k) * static_cast<float>(m_workHist[i]) +
@@ -748,6 +825,9 @@ void CAWBAFEFennel::ComputeAWBGainsCore(const uint32_t* hist,
             cx = ComputeProjection(static_cast<uint16_t>(m_weightLux[1]), &minX, &cx, &cy, points);
             m_wp = {(1 - weight) * cx + weight * m_wpPrev.x,
                     (1 - weight) * cy + weight * m_wpPrev.y};
+        } else if (m_unlockWpOn &&
+                   calculateWPNoEnoughStats(p->lux, static_cast<uint32_t>(mass), needed) != 0) {
+            m_wp = m_lowStatsWp;
         } else {
             m_wp = m_wpPrev;
         }
@@ -794,10 +874,100 @@ void CAWBAFEFennel::ComputeAWBGainsCore(const uint32_t* hist,
             px = std::fmin(px, m_wp.x - tint);
     }
     m_wp.x = std::fmax(px, minX);
-    // TODO(faces): the face-skin pull towards the face's white point.
-    p->skinWeight = 0;
+    FaceSkinPull(p);
     p->outX = m_wp.x;
     p->outY = m_wp.y;
+}
+
+uint8_t CAWBAFEFennel::calculateWPNoEnoughStats(uint16_t lux, uint32_t mass, uint32_t needed) {
+    m_lowStatsWp = {0, 0};
+    // The trimmed histogram of this frame.
+    const uint32_t* t = m_workHist;
+    sAWBPoint q[kAWBPolygonPoints];
+    InterpolatePolygon(lux, m_workPoints, q);
+    const float d = q[0].x / 256.0f, e = q[0].y / 256.0f;
+    const float m1 = q[1].x / 256.0f, r1 = q[1].y / 256.0f;
+    const float m2 = q[2].x / 256.0f, r2 = q[2].y / 256.0f;
+    const float f = q[4].x / 256.0f, g = q[4].y / 256.0f;
+    double total = 0, massA = 0, momentA = 0, massB = 0, momentB = 0;
+    const bool regions = lux >= 61 && lux <= 19999;
+    const bool right = lux >= 61 && lux <= 399;
+    for (size_t row = 0; row < kAWBBins; row++) {
+        for (size_t col = 0; col < kAWBBins; col++) {
+            const double v = t[row * kAWBBins + col];
+            total += v;
+            if (!regions || v == 0)
+                continue;
+            const auto fr = static_cast<float>(row);
+            const auto fc = static_cast<float>(col);
+            if (fr > g && fr < e && fc < (d + f) / 2) {
+                massA += v;
+                momentA += v * (2.0 * row + 1);
+            }
+            if (right && fc > (m1 + m2) / 2) {
+                massB += v;
+                momentB += v * (2.0 * row + 1);
+            }
+        }
+    }
+    if (total == 0)
+        return 0;
+    const double threshold = std::trunc(0.6 * total + 0.5);
+    const auto curve = [](double a, std::initializer_list<uint32_t> x,
+                          std::initializer_list<uint32_t> y) {
+        return TuningCurveValue(x.size(), x.begin(), y.begin(), static_cast<float>(std::round(a)));
+    };
+    const float w1 = curve(256.0 * mass / std::max<uint32_t>(needed, 1), {128, 256}, {256, 0});
+    const sAWBWhitePoint prev = m_wpPrev;
+    if (massA > threshold) {
+        const float w2 = curve(256.0 * massA / std::max<uint32_t>(needed, 1), {256, 512}, {0, 128});
+        const float yA = Clampf(static_cast<float>(momentA / 2 / massA), g, e);
+        const float xA = e == g ? f : f + (d - f) / (e - g) * (yA - g);
+        const float dist = std::hypot(yA - prev.y, xA - prev.x);
+        const float w3 = curve(256.0 * dist, {0, 1024, 2048}, {128, 128, 51});
+        const float w4 = curve(lux, {60, 20000}, {255, 255});
+        const float w = w1 * w2 * w3 * w4;
+        m_lowStatsWp = {xA <= prev.x ? xA * w + (1 - w) * prev.x : prev.x,
+                        yA * w + (1 - w) * prev.y};
+        return 1;
+    }
+    if (massB > threshold) {
+        const float w2 = curve(256.0 * massB / std::max<uint32_t>(needed, 1), {256, 512}, {0, 128});
+        const float yB = Clampf(static_cast<float>(momentB / 2 / massB), r2, r1);
+        const float xB = r1 == r2 ? m2 : m2 + (m1 - m2) / (r1 - r2) * (yB - r2);
+        const float w3 = curve(256.0 * std::fabs(xB - prev.x), {0, 512, 2048}, {255, 255, 0});
+        const float w4 = curve(lux, {60, 300, 600, 1000}, {255, 128, 96, 0});
+        const float w = w1 * w2 * w3 * w4;
+        m_lowStatsWp = {w * xB + (1 - w) * prev.x, yB * w + (1 - w) * prev.y};
+        return 2;
+    }
+    return 0;
+}
+
+void CAWBAFEFennel::FaceSkinPull(sAWBInternalParams* p) {
+    const fdAWBMetaData& face = m_fdMeta;
+    if (!(face.holdCounter == 0 && !m_spatialCcmOn && p->lux >= m_weightLux[2] &&
+          m_flashState <= 1)) {
+        p->skinWeight = 0;
+        return;
+    }
+    // Only a face seen for more than a frame pulls; the weight is averaged with the last one.
+    if (face.faceFrameCount <= 1)
+        return;
+    static constexpr uint32_t kDistanceX[3] = {0, 2, 10};
+    static constexpr uint32_t kDistanceY[3] = {0, 64, 128};
+    static constexpr uint32_t kLuxX[5] = {400, 1500, 6400, 15000, 20000};
+    static constexpr uint32_t kLuxY[5] = {0, 64, 96, 128, 96};
+    const float fx = face.frameWhite.x;
+    const float fy = face.frameWhite.y;
+    const float w1 =
+        fx <= m_wp.x ? 0.0f : TuningCurveValue(3, kDistanceX, kDistanceY, std::round(fx - m_wp.x));
+    const float w2 = TuningCurveValue(5, kLuxX, kLuxY, p->lux);
+    const float w = (p->skinWeight + w1 * w2) / 2;
+    p->skinWeight = w;
+    m_wp.x = (1 - w) * m_wp.x + w * fx;
+    if (m_wp.y < fy)
+        m_wp.y = (1 - w) * m_wp.y + w * fy;
 }
 
 void CAWBAFEFennel::ProcessRawHistogram() {

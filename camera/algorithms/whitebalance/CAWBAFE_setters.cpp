@@ -71,7 +71,7 @@ bool CAWBAFE::SetSnowSceneProjectionPoint(uint32_t n, const sAWBPoint* points) {
 bool CAWBAFE::SetSkinToWhiteLut(uint32_t, const void* lut) {
     if (lut == nullptr)
         return false;
-    std::memcpy(m_skinToWhiteLut, lut, sizeof(m_skinToWhiteLut));
+    std::memcpy(&m_skinToWhiteLut, lut, sizeof(m_skinToWhiteLut));
     return true;
 }
 

@@ -97,18 +97,24 @@ struct sCImageSensorModuleInfo {
     int32_t nvmRevision;
     uint8_t moduleConfig0;
     uint32_t dualColorReCal[5];
-    uint16_t focusReferencePosition;
-    uint8_t focusReferenceValid;
-    float focusResonanceHz;
-    uint8_t focusResonanceValid;
+    uint16_t moduleWordD;  // filled by some drivers from their module memory
     uint8_t lscRevision;
     uint16_t focusInfinityPeak;
     uint16_t focusMacroPeak;
     float focusSensitivity;  // um per mA
     float sfrInfinityChartDistance;
     float sfrMacroChartDistance;
+    // The fields above end at 144; the record that InfoGet copies is 152 bytes long.
+    uint8_t reserved144[8];
 };
 static_assert(sizeof(sCImageSensorModuleInfo) == 152);
+static_assert(offsetof(sCImageSensorModuleInfo, colorCalKind) == 44);
+static_assert(offsetof(sCImageSensorModuleInfo, process) == 88);
+static_assert(offsetof(sCImageSensorModuleInfo, moduleConfig0) == 100);
+static_assert(offsetof(sCImageSensorModuleInfo, moduleWordD) == 124);
+static_assert(offsetof(sCImageSensorModuleInfo, lscRevision) == 126);
+static_assert(offsetof(sCImageSensorModuleInfo, focusInfinityPeak) == 128);
+static_assert(offsetof(sCImageSensorModuleInfo, focusSensitivity) == 132);
 
 struct sCImageSensorInfo {
     uint32_t busAddress;
@@ -130,7 +136,7 @@ static_assert(offsetof(sCImageSensorInfo, module.buildIdentification) == 78);
 static_assert(offsetof(sCImageSensorInfo, module.moduleBuild) == 88);
 static_assert(offsetof(sCImageSensorInfo, module.oisListEnable) == 108);
 static_assert(offsetof(sCImageSensorInfo, module.dualColorReCal) == 128);
-static_assert(offsetof(sCImageSensorInfo, module.lscRevision) == 157);
+static_assert(offsetof(sCImageSensorInfo, module.lscRevision) == 150);
 static_assert(offsetof(sCImageSensorInfo, hostValueC) == 176);
 
 struct sSensorHDRInfo {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/lens_shading.h"
+
 // Exposure.
 
 // lux = brightness * 2^luxExponent * luxCalibration / (100000 * exposure in seconds * gain)
@@ -45,20 +47,7 @@ struct sAWBTuningParams {
 
 // Lens shading.
 
-struct sLSCModulationTable {
-    uint32_t count;
-    uint32_t smoothing;      // weight of the new brightness
-    uint32_t brightness[3];  // descending
-    uint32_t weight[3];
-};
-static_assert(sizeof(sLSCModulationTable) == 32);
-
-struct sLSCLuxModulationTable {
-    uint32_t count;
-    float lux[3];  // ascending
-    float value[3];
-};
-static_assert(sizeof(sLSCLuxModulationTable) == 28);
+// sLSCModulationTable and sLSCLuxModulationTable: camera/abi/lens_shading.h.
 
 // The shading gain less one, as a polynomial in the squared radius (output pixels); for the host.
 struct sLSCPolynomialCoeff {

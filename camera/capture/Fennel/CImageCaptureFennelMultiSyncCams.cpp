@@ -1,5 +1,6 @@
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,12 @@ namespace {
 // The rear cameras' channels by slot.
 constexpr uint64_t kSlotChannel[] = {0, 1, 4, 5};
 
+uint64_t ParamWord(const uint8_t* p, size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, p + offset, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 CImageCaptureFennelMultiSyncCams::CImageCaptureFennelMultiSyncCams(const char* name,
@@ -44,6 +51,12 @@ CImageCaptureFennelMultiSyncCams::CImageCaptureFennelMultiSyncCams(const char* n
     };
     if (CFSM::instance)
         m_fsm = CFSM::instance->Create(kMaster, "MASTER", this, kNotSynchronised, 32, 0, 10);
+    // The first synchroniser makes the lens pairs' driver; a later one shares it.
+    m_dist = CDistMultiDrv::ms_distMultiDrv;
+    if (!m_dist) {
+        m_dist = new CDistMultiDrv("DistMultiDrv", this);
+        m_ownsDist = true;
+    }
 }
 
 CImageCaptureFennelMultiSyncCams::~CImageCaptureFennelMultiSyncCams() {
@@ -58,6 +71,9 @@ CImageCaptureFennelMultiSyncCams::~CImageCaptureFennelMultiSyncCams() {
         delete m_sifs[slot];
         delete m_mipis[slot];
     }
+    if (m_ownsDist)
+        delete m_dist;
+    m_dist = nullptr;
     if (m_fsm && CFSM::instance)
         CFSM::instance->Delete(m_fsm);
 }
@@ -322,15 +338,50 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         return static_cast<unsigned long>(static_cast<long>(status));
     };
     auto* p = static_cast<uint8_t*>(params);
-    if (!p || bytes < 24)
+    if (!p || bytes < 20)
         return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
     uint32_t property;
     std::memcpy(&property, p + 16, sizeof(property));
+    const int slot = MapToRCAMId(channel);
+    const bool known = slot >= 0 && static_cast<uint64_t>(slot) < m_cameraCount && m_cameras[slot];
     switch (static_cast<int32_t>(id)) {
+    case kICCmdCaptureStart:
+        if (known) {
+            m_inCapture[slot] = true;
+            DistortionCaptureStart(static_cast<size_t>(slot));
+        }
+        break;
+    case kICCmdCaptureStop:
+        if (known) {
+            m_inCapture[slot] = false;
+            if (std::none_of(m_inCapture.begin(), m_inCapture.end(), [](bool b) { return b; }))
+                m_lastDistPair = kDistInvalid;
+        }
+        break;
+    case kICCmdConfigurationSet: {
+        const unsigned long status =
+            CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
+        if (known)
+            DistortionSensorSize(static_cast<size_t>(slot));
+        return status;
+    }
+    case kICCmdDistortionInfoGet:
+        if (bytes < 24 || SlotOf(channel) < 0)
+            return result(-1);
+        return result(GetDistortionInfo(
+            static_cast<size_t>(slot),
+            reinterpret_cast<sCICCmdDistortionInfo*>(static_cast<uintptr_t>(ParamWord(p, 16)))));
+    case kICCmdDistortionDataGet:
+        if (bytes < 24 || SlotOf(channel) < 0)
+            return result(-1);
+        return result(GetDistortionData(static_cast<size_t>(slot),
+                                        reinterpret_cast<const sCICCmdDistortionData*>(
+                                            static_cast<uintptr_t>(ParamWord(p, 16)))));
     case kICCmdPropertyWrite: {
-        const int slot = MapToRCAMId(channel);
+        if (bytes < 24)
+            break;
         const int status =
             PropertyWrite(slot < static_cast<int>(m_cameraCount) ? slot : -1, property, p + 20);
         if (status <= 0)
@@ -338,7 +389,7 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         break;
     }
     case kICCmdPropertyRead:
-        if (property == 0x0533 || property == 0x0536) {
+        if (bytes >= 24 && (property == 0x0533 || property == 0x0536)) {
             const uint32_t value = property == 0x0533 ? m_syncMode : m_clockMaster;
             std::memcpy(p + 20, &value, sizeof(value));
             return 0;

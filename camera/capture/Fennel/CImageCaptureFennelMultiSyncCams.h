@@ -8,6 +8,7 @@
 #include <array>
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/multicam_distortion.h"
 #include "camera/records/sAEMetaData.h"
 
 class CMipiCsi2_Fennel;
@@ -52,8 +53,21 @@ public:
     // The cameras' targets and flags for the requested clock master.
     void MasterSlaveSwitch();
 
+    // The lens fields of the frame now captured by camera `slot`, or of every camera for 4: each
+    // camera's own lens model, then its pair's model with the crop that aligns it with the clock
+    // master.
+    void DistortionMetaUpdate(size_t slot);
+    // The host's distortion queries of a camera: 0, or -1 for a null record, a slot of no camera
+    // or one without a sensor.
+    int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
+    int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
+    CDistMultiDrv* DistortionDriver() const { return m_dist; }
+    uint32_t LastDistortionPair() const { return m_lastDistPair; }
+
 protected:
     int InstallDevices() override;
+    void ChannelStarted(size_t slot) override;
+    void CameraRVSync(size_t slot) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -88,4 +102,19 @@ private:
     std::array<float, kMaxCameras> m_exposureRatio{1, 1, 1, 1};
     float m_splitRatio = 1.0f;
     std::array<bool, kMaxCameras> m_captureRequest{};
+    std::array<bool, kMaxCameras> m_inCapture{};
+
+    // The lens pairs of the cameras started so far, with the calibration they give.
+    void DistortionPairsSetup(size_t slot);
+    void DistortionCaptureStart(size_t slot);
+    void DistortionSensorSize(size_t slot);
+    // The record that a camera's lens fields go to: the frame now captured, or, while the camera
+    // replays, the one being prepared.
+    sMetaData* DistortionRecord(size_t slot) const;
+    void DistortionSinglePass(size_t slot);
+    void DistortionPairedPass(size_t slot);
+    CDistMultiDrv* m_dist = nullptr;
+    bool m_ownsDist = false;
+    uint32_t m_lastDistPair = kDistInvalid;
+    std::array<sBTRect, kMaxCameras> m_alignedCrop{};  // valid when its width is not 0
 };

@@ -7,73 +7,11 @@
 #include <vector>
 
 #include "camera/common/math/vector_kernels.h"
-
-extern "C" void ssyevx_(const char* jobz, const char* range, const char* uplo, const int* n,
-                        float* a, const int* lda, const float* vl, const float* vu, const int* il,
-                        const int* iu, const float* abstol, int* m, float* w, float* z,
-                        const int* ldz, float* work, const int* lwork, int* iwork, int* ifail,
-                        int* info, size_t, size_t, size_t);
+#include "tests/numerics/oracles.h"
 
 namespace {
 
-using Matrix = std::vector<double>;  // n x n, by columns
-
-struct EigenPair {
-    double value;
-    std::vector<double> vector;
-};
-
-// The smallest eigenpair by cyclic Jacobi rotations in double.
-EigenPair JacobiSmallest(Matrix a, int n) {
-    Matrix v(n * n);
-    for (int i = 0; i < n; i++)
-        v[i + i * n] = 1;
-    const auto at = [n](Matrix& m, int i, int j) -> double& { return m[i + j * n]; };
-    for (int sweep = 0; sweep < 50; sweep++) {
-        double off = 0;
-        for (int p = 0; p < n; p++) {
-            for (int q = p + 1; q < n; q++)
-                off += at(a, p, q) * at(a, p, q);
-        }
-        if (off < 1e-30)
-            break;
-        for (int p = 0; p < n; p++) {
-            for (int q = p + 1; q < n; q++) {
-                if (at(a, p, q) == 0)
-                    continue;
-                const double theta = (at(a, q, q) - at(a, p, p)) / (2 * at(a, p, q));
-                const double t =
-                    std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1);
-                const double s = t * c;
-                for (int k = 0; k < n; k++) {
-                    const double kp = at(a, k, p);
-                    const double kq = at(a, k, q);
-                    at(a, k, p) = c * kp - s * kq;
-                    at(a, k, q) = s * kp + c * kq;
-                }
-                for (int k = 0; k < n; k++) {
-                    const double pk = at(a, p, k);
-                    const double qk = at(a, q, k);
-                    at(a, p, k) = c * pk - s * qk;
-                    at(a, q, k) = s * pk + c * qk;
-                }
-                for (int k = 0; k < n; k++) {
-                    const double kp = at(v, k, p);
-                    const double kq = at(v, k, q);
-                    at(v, k, p) = c * kp - s * kq;
-                    at(v, k, q) = s * kp + c * kq;
-                }
-            }
-        }
-    }
-    int smallest = 0;
-    for (int i = 1; i < n; i++) {
-        if (at(a, i, i) < at(a, smallest, smallest))
-            smallest = i;
-    }
-    return {at(a, smallest, smallest), {v.begin() + smallest * n, v.begin() + (smallest + 1) * n}};
-}
+using oracles::Matrix;
 
 // The normal matrix of a homography fit to points that a perspective map moves, slightly off.
 Matrix HomographyNormalMatrix() {
@@ -97,25 +35,6 @@ Matrix HomographyNormalMatrix() {
     return m;
 }
 
-double FrobeniusNorm(const Matrix& m) {
-    double sum = 0;
-    for (double x : m)
-        sum += x * x;
-    return std::sqrt(sum);
-}
-
-// |A z - w z| in double, with the lower triangle of A mirrored.
-double Residual(const Matrix& a, int n, float w, const float* z) {
-    double sum = 0;
-    for (int i = 0; i < n; i++) {
-        double row = -double{w} * z[i];
-        for (int j = 0; j < n; j++)
-            row += a[std::max(i, j) + std::min(i, j) * n] * z[j];
-        sum += row * row;
-    }
-    return std::sqrt(sum);
-}
-
 std::vector<float> Single(const Matrix& m) {
     return {m.begin(), m.end()};
 }
@@ -123,15 +42,15 @@ std::vector<float> Single(const Matrix& m) {
 TEST(Lapacklite, SmallestEigenpairOfOrderNineAgreesWithJacobi) {
     constexpr int n = 9;
     const Matrix a = HomographyNormalMatrix();
-    const EigenPair oracle = JacobiSmallest(a, n);
+    const oracles::EigenPair oracle = oracles::JacobiSmallest(a, n);
 
     std::vector<float> stored = Single(a);
     float w = 0;
     float z[n] = {};
     ASSERT_EQ(
         lapacklite_positive_definite_minimum_eigenvalue_vector(n, stored.data(), &w, z, 2e-10f), 0);
-    const double norm = FrobeniusNorm(a);
-    EXPECT_LT(Residual(a, n, w, z), 1e-4 * norm);
+    const double norm = oracles::FrobeniusNorm(a);
+    EXPECT_LT(oracles::Residual(a, n, w, z), 1e-4 * norm);
     EXPECT_NEAR(w, oracle.value, 1e-4 * norm);
 
     double dot = 0;
@@ -153,31 +72,15 @@ TEST(Lapacklite, SmallestEigenpairAgreesWithFullLapack) {
                 a[i + j * n] = std::cos(0.7 * i * j + i) + (i == j ? n : 0);
         }
         std::vector<float> ours = Single(a);
-        std::vector<float> theirs = Single(a);
         float w = 0;
         std::vector<float> z(n);
         ASSERT_EQ(
             lapacklite_positive_definite_minimum_eigenvalue_vector(n, ours.data(), &w, z.data(), 0),
             0);
-
-        const int one = 1;
-        const float zero = 0;
-        int found = 0;
-        float lapackW[16];
-        std::vector<float> lapackZ(n);
-        float work[8 * 16];
-        const int lwork = 8 * n;
-        int iwork[5 * 16];
-        int ifail[16];
-        int info = 0;
-        ssyevx_("V", "I", "L", &n, theirs.data(), &n, &zero, &zero, &one, &one, &zero, &found,
-                lapackW, lapackZ.data(), &n, work, &lwork, iwork, ifail, &info, 1, 1, 1);
-        ASSERT_EQ(info, 0);
-        EXPECT_NEAR(w, lapackW[0], 1e-5 * FrobeniusNorm(a));
-        double dot = 0;
-        for (int i = 0; i < n; i++)
-            dot += z[i] * lapackZ[i];
-        EXPECT_NEAR(std::fabs(dot), 1, 1e-4);
+        const oracles::EigenPair lapack = oracles::LapackSmallest(Single(a), n);
+        ASSERT_FALSE(std::isnan(lapack.value));
+        EXPECT_NEAR(w, lapack.value, 1e-5 * oracles::FrobeniusNorm(a));
+        EXPECT_NEAR(oracles::Alignment(z.data(), lapack.vector), 1, 1e-4);
     }
 }
 

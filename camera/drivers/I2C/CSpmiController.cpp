@@ -744,7 +744,9 @@ int CSpmiControllerFennel::Reset() {
     }
     RegWrite(kExternalEnable, 0);
     m_groupCount = 0;
-    m_external = {};
+    // Cleared in place: a whole empty table as a temporary would take 10 KiB of the caller's stack,
+    // more than the start-up task has.
+    m_external.fill({});
     {
         CScopedLock list(m_listLock);
         InFlightClear();

@@ -5,6 +5,7 @@
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ struct sParse {
     float F16(const sOffsets& o) const { return record.F16(Off(o)); }
     float F24(const sOffsets& o, size_t index = 0) const { return record.F24(Off(o) + 3 * index); }
     float F32(const sOffsets& o, size_t index = 0) const { return record.F32(Off(o) + 4 * index); }
-    int32_t Q8(const sOffsets& o) const { return static_cast<int32_t>(F16(o) * 256.0f); }
+    int32_t Q8(const sOffsets& o) const { return TruncateTo<int32_t>(F16(o) * 256.0f); }
     bool Project(uint8_t project) const { return build.cameraProject == project; }
     bool LayoutV() const { return layout == kLayoutV; }
 };
@@ -164,6 +165,12 @@ bool IsOneOf(uint8_t value, std::initializer_list<uint8_t> set) {
     return false;
 }
 
+// A build whose controller is not known: the defaults stay, and the line says so.
+void Unsupported(const sParse& p, const char* format, uint8_t value) {
+    if (p.build.debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, "GetAPSCalData", value);
+}
+
 void ChooseControllerV(const sParse& p) {
     sApsCalData& c = *p.cal;
     const sApsModuleBuild& b = p.build;
@@ -197,12 +204,15 @@ void ChooseControllerV(const sParse& p) {
                 c.controllerVersion = 12;
             else if (b.actuator == 2)
                 c.controllerVersion = 14;
-        } else if (b.projectVersion == 0x19 &&
-                   IsOneOf(b.cameraBuild,
-                           {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41})) {
+        } else if ((b.projectVersion == 0x19 &&
+                    IsOneOf(b.cameraBuild,
+                            {0x00, 0x01, 0x10, 0x11, 0x20, 0x21, 0x30, 0x31, 0x40, 0x41})) ||
+                   b.projectVersion == 0x1B) {
             SetVersions(c, 15, 16, 18);
-        } else if (b.projectVersion == 0x1B) {
-            SetVersions(c, 15, 16, 18);
+        } else if (b.projectVersion == 0x19) {
+            Unsupported(p, "%s: Unsupport ZK build 0x%02x", b.cameraBuild);
+        } else {
+            Unsupported(p, "%s: Unsupport ZK project version 0x%02x", b.projectVersion);
         }
         break;
     case 0x24:
@@ -215,7 +225,8 @@ void ChooseControllerV(const sParse& p) {
             c.EFL_Temp_Delta_Offset = 2.25f;
         break;
     default:
-        break;  // the defaults stay
+        Unsupported(p, "%s: Unsupport project 0x%02x", b.cameraProject);
+        break;
     }
 }
 
@@ -236,8 +247,12 @@ void ChooseControllerH2(const sParse& p) {
         c.apsCtrlGain1 = 1.2f;
         if (p.build.projectVersion == 0x15 || p.build.projectVersion == 0x10)
             SetVersions(c, 15, 22, 19);
+        else
+            Unsupported(p, "%s: Unsupport JX project version 0x%02x", p.build.projectVersion);
         c.apsProjectConst = 100;
         c.apsCtrlFlag4 = 1;
+    } else {
+        Unsupported(p, "%s: Unsupport project 0x%02x", p.build.cameraProject);
     }
 }
 
@@ -348,13 +363,13 @@ void ReadItems(const sParse& p) {
     c.pflChartDistance = c.APS_infinity_ChartDistance = p.S16(at::kPflChart);
     c.singleModulePFL = p.F32(at::kSinglePfl);
     c.aps_EFL_Model_T = c.EFL_Temp_Delta = c.APS_sensor_infinity_temp = p.F16(at::kEflModelT);
-    c.eflTempAWhole = static_cast<int16_t>(c.aps_EFL_Model_T);
+    c.eflTempAWhole = TruncateTo<int16_t>(c.aps_EFL_Model_T);
     c.pflCode = p.U16(at::kPflCode);
     c.PFL_Temp_Delta = p.F16(at::kPflTempDelta);
     c.pflAuxQ8 = p.Q8(at::kPflAux);
     c.APS_macro_ChartDistance = p.S16(at::kMacroChart);
     c.APS_sensor_macro_temp = p.F16(at::kMacroTemp);
-    c.eflTempBWhole = static_cast<int16_t>(c.APS_sensor_macro_temp);
+    c.eflTempBWhole = TruncateTo<int16_t>(c.APS_sensor_macro_temp);
     c.afResFreq = p.F16(at::kResFreq);
     c.afResFreqQ = p.F16(at::kResFreqQ);
     c.APS_Delta_C0 = p.F24(at::kDeltaC0);
@@ -455,6 +470,10 @@ void ParseV6(const sParse& p) {
     case 0x23:
         if (b.cameraProject == 0x17 || (b.projectVersion == 0x19 && b.cameraBuild == 0x50))
             c.controllerVersion = 8;
+        else if (b.projectVersion != 0x19)
+            Unsupported(p, "%s: Unsupport ZK project version 0x%02x", b.projectVersion);
+        else
+            Unsupported(p, "%s: Unsupport ZK build 0x%02x", b.cameraBuild);
         break;
     case 0x18:
     case 0x24:
@@ -516,9 +535,8 @@ void ParseH2(const sParse& p, const uint16_t* peakLimits) {
     ReadVcm(p);
     AssignInteraction(p);
     ReadPeakLimits(p, peakLimits);
-    if (p.revision == 0x07 && b.cameraProject == 0x36)
-        c.apsCtrlWord = p.U16(at::kCtrlWord);
-    else if (p.revision >= 0x10 && p.revision <= 0x12)
+    if ((p.revision == 0x07 && b.cameraProject == 0x36) ||
+        (p.revision >= 0x10 && p.revision <= 0x12))
         c.apsCtrlWord = p.U16(at::kCtrlWord);
     const bool project36 = b.cameraProject == 0x36;
     ReadSaddle(p, true, project36 || b.cameraProject == 0x2C, project36 ? 1.05 : 0.95, 0.91f);

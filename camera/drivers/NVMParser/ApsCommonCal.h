@@ -16,6 +16,7 @@ struct sApsModuleBuild {
     uint8_t plantCode;
     uint8_t configNumber;
     uint8_t actuator;
+    int debugLevel = 0;  // the memory parser's: unknown builds are reported from kDbgLevelError on
 };
 
 // The lines a parser of this record prints when it is made: one for each class in its chain.

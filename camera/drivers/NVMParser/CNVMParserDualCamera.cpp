@@ -1,12 +1,17 @@
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
+#include "camera/drivers/NVMParser/ParserHelpers.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CObject.h"
 
 namespace {
 
@@ -66,12 +71,22 @@ bool CNVMParserDualCamera::IsSupported(uint16_t sensorId, uint16_t boardId) {
     return supported;
 }
 
-CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name)
-    : m_moduleImage(moduleImage) {
+CNVMParserDualCamera::CNVMParserDualCamera(std::span<const uint8_t> moduleImage, const char* name,
+                                           uint32_t boardId)
+    : m_moduleImage(moduleImage), m_boardId(boardId) {
     std::strncpy(m_name, name != nullptr ? name : "", kNameSize - 1);
     if (char* suffix = std::strstr(m_name, "SensorNVM"); suffix != nullptr)
         std::strcpy(suffix, "NVM");
     ParseNVMData(moduleImage);
+}
+
+std::span<const uint8_t> CNVMParserDualCamera::FaccfgImage(std::span<const uint8_t> block) {
+    constexpr size_t kLengthOffset = 32;
+    const CalibrationBlock header{block};
+    if (!header.Holds(0, kFaccfgHeaderLength))
+        return {};
+    const uint32_t length = header.U32(kLengthOffset);
+    return header.Bytes(kFaccfgHeaderLength, length);
 }
 
 bool CNVMParserDualCamera::ModuleImageValid() const {
@@ -109,15 +124,26 @@ int CNVMParserDualCamera::ParseData(std::span<const uint8_t> image) {
         m_dualHeaderSeen = true;
     Adopt(memory, kOvrdCal, eRule::kKeepFirst);
     Adopt(memory, kClrShade, eRule::kKeepFirst);
-    // TODO(focus): the TvxZCal and TvxCal records (stabiliser calibration).
+    Adopt(memory, kTvxZCal, eRule::kKeepFirst);  // no layout is known: reported only
+    Adopt(memory, kTvxCal, eRule::kKeepFirst);
     Adopt(memory, kAFCal, eRule::kReplace);
-    // TODO(depth): the Ext and DistCal records (extrinsic and distortion calibration).
+    Adopt(memory, kExt, eRule::kReplace);
+    Adopt(memory, kDistCal, eRule::kReplace);
     Adopt(memory, kTvxReCal, eRule::kReplace);
     Adopt(memory, kClrReCal, eRule::kReplace);
-    if (!m_phasePixelGain)
-        m_phasePixelGain = memory.PhasePixelGain();
-    if (!m_phasePixelXtalk)
-        m_phasePixelXtalk = memory.PhasePixelXtalk();
+    // The first image that has a phase-pixel table keeps it.
+    if (const CalibrationBlock gain = memory.PhasePixelGain(); gain) {
+        if (m_phasePixelGain)
+            CLogger::Print("pFPCGainTable address already assigned\n");
+        else
+            m_phasePixelGain = gain;
+    }
+    if (const CalibrationBlock xtalk = memory.PhasePixelXtalk(); xtalk) {
+        if (m_phasePixelXtalk)
+            CLogger::Print("pFPCXTalkMap address already assigned\n");
+        else
+            m_phasePixelXtalk = xtalk;
+    }
     Adopt(memory, kFPDCInfo, eRule::kKeepFirst);
     Adopt(memory, kMultiBld, eRule::kReplace);
     Adopt(memory, kMultiDPCTag, eRule::kReplace);
@@ -145,12 +171,14 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
                    GenerationChar(memory.Generation()), memory.RecordRevision(type));
     if (table.empty()) {
         CLogger::Print("%s: Parser list empty %u\n", tag, 0u);
+        ReportNoParser(type);
         return nullptr;
     }
     const sRecordParserRow* row = FindRecordParser(table, memory.ModuleId(), memory.Generation(),
                                                    memory.RecordRevision(type));
     if (row == nullptr) {
         CLogger::Print("%s: Could not find a matching parser\n", tag);
+        ReportNoParser(type);
         return nullptr;
     }
     // The build a shading span depends on is the one already known, as the getters see it.
@@ -161,6 +189,17 @@ const sRecordParserRow* CNVMParserDualCamera::Lookup(const CRecordFormatMemory& 
         return nullptr;
     }
     return row;
+}
+
+void CNVMParserDualCamera::ReportNoParser(eCalRecord type) const {
+    static constexpr const char* kParserNames[kCalRecordCount] = {
+        "BuildInfo",  "ColorAFCal", "OverrideCal",    "ColorShading",    "OisZCal",
+        "TorvexCal",  "AFCal",      "ExtCal",         "DistCal",         "TorvexReCal",
+        "ColorReCal", "FPDC",       "MultiBuildInfo", "MultiDPCTagging",
+    };
+    if (m_debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: No matching %s parser", m_name,
+                       "ParseData", kParserNames[static_cast<size_t>(type)]);
 }
 
 void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord type, eRule rule) {
@@ -174,12 +213,22 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
             return;
         }
         slot = {record, memory.Generation(), Lookup(memory, type)};
+        if (type == kTvxCal && slot.row != nullptr)
+            m_torvexCal.emplace(record, slot.row->variant);
         return;
     }
     const sRecordParserRow* row = Lookup(memory, type);
     if (row == nullptr)
         return;
-    // Every record parser here judges a replacement valid.
+    if (type == kExt) {
+        AdoptExtCal(record, memory.Generation(), row);
+        return;
+    }
+    if (type == kDistCal) {
+        AdoptDistCal(record, memory.Generation(), row);
+        return;
+    }
+    // The other record parsers judge every replacement valid.
     if (slot.row != nullptr)
         CLogger::Log("%s: pNVMParser%s override existing instance\n", m_name, SlotName(type));
     slot = {record, memory.Generation(), row};
@@ -187,6 +236,71 @@ void CNVMParserDualCamera::Adopt(const CRecordFormatMemory& memory, eCalRecord t
         PrintApsCommonCalCreation(slot.generation, record);
     else if (type == kTvxReCal)
         CNVMParserTorvexReCalBase::PrintCreation(slot.generation, record);
+}
+
+void CNVMParserDualCamera::AdoptExtCal(const CalibrationBlock& record, uint8_t generation,
+                                       const sRecordParserRow* row) {
+    sSlot& slot = Slot(kExt);
+    CNVMParserExtCal parser(record, generation);
+    // A record that names another module is not used, not even as the first.
+    if (!parser.Valid(ExtBuild())) {
+        CLogger::Log(slot.row != nullptr ? "%s: pNVMParserExtCal override inval keep original\n"
+                                         : "%s: %s: Calibration invalid\n",
+                     m_name, "ParseExtBaseCalData");
+        return;
+    }
+    if (slot.row != nullptr)
+        CLogger::Log("%s: pNVMParserExtCal override existing instance\n", m_name);
+    slot = {record, generation, row};
+    m_extCal.emplace(parser);
+    m_extCal->ParseExtBaseCalData(&m_extrinsic, ExtBuild());
+}
+
+void CNVMParserDualCamera::AdoptDistCal(const CalibrationBlock& record, uint8_t generation,
+                                        const sRecordParserRow* row) {
+    sSlot& slot = Slot(kDistCal);
+    if (slot.row != nullptr)
+        CLogger::Log("%s: pNVMParserDistCal override existing instance\n", m_name);
+    slot = {record, generation, row};
+    m_distCal.emplace(record, generation);
+    if (m_extCal)
+        m_distCal->ModelNumberSet(m_extCal->GetModelNumber());
+    else if (m_debugLevel >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Unknown ExtCal model number",
+                       m_name, "ParseData");
+    m_distCal->ParseDistCalData(&m_distortion, DistBuild());
+    const sSlot& multi = Slot(kMultiBld);
+    if (multi.row != nullptr)
+        m_distortion.dual_info_CalibrationPosture =
+            MultiBuildCalibrationPosture(multi.record, multi.row->variant);
+}
+
+sExtModuleBuild CNVMParserDualCamera::ExtBuild() const {
+    using F = eBuildInfoField;
+    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+    return {byte(F::kCameraProject),  byte(F::kProjectVersion),
+            byte(F::kCameraBuild),    byte(F::kLens),
+            GetBuildInfo(F::kPPPYWW), GetBuildInfo(F::kDSSSS),
+            GetBuildInfo(F::kEEEERX), m_debugLevel};
+}
+
+sDistModuleBuild CNVMParserDualCamera::DistBuild() const {
+    return {static_cast<uint8_t>(GetBuildInfoCameraProject()),
+            static_cast<uint8_t>(GetBuildInfoCameraBuild()), m_boardId, m_debugLevel};
+}
+
+int CNVMParserDualCamera::GetDistortionCalData(sDistortionCalData* cal) const {
+    if (cal == nullptr || !m_distCal)
+        return kCalNotAvailable;
+    *cal = m_distortion;
+    return kCalOk;
+}
+
+int CNVMParserDualCamera::GetExtBaseCalData(sExtBaseCalData* cal) const {
+    if (cal == nullptr || !m_extCal)
+        return kCalNotAvailable;
+    *cal = m_extrinsic;
+    return kCalOk;
 }
 
 uint32_t CNVMParserDualCamera::GetBuildInfo(eBuildInfoField field) const {
@@ -299,31 +413,110 @@ int CNVMParserDualCamera::GetAFPeakLimits(uint16_t* first, uint16_t* second,
     return result;
 }
 
+sTorvexModuleBuild CNVMParserDualCamera::TorvexBuild() const {
+    using F = eBuildInfoField;
+    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+    return {byte(F::kCameraProject),
+            byte(F::kProjectVersion),
+            byte(F::kCameraBuild),
+            byte(F::kActuator),
+            m_boardId,
+            m_debugLevel};
+}
+
+int CNVMParserDualCamera::GetOISCalData(sOisCalData* cal) const {
+    if (cal == nullptr)
+        return kCalNotAvailable;
+    const sSlot& recal = Slot(kTvxReCal);
+    const float fudge =
+        recal.row != nullptr ? CNVMParserTorvexReCalBase(recal.record).GetFudgeFactor() : -1.0f;
+    // Without the calibration record there is nothing a re-calibration could correct.
+    if (!m_torvexCal || m_torvexCal->GetOISCalData(cal, fudge, TorvexBuild()) != kCalOk)
+        return kCalNotAvailable;
+    if (recal.row != nullptr)
+        CNVMParserTorvexReCalBase(recal.record).GetOISCalData(cal, &*m_torvexCal);
+    const sSlot& colour = Slot(kClrAFCal);
+    if (colour.row != nullptr) {
+        const sColorAFCalOffsets& at = ColorAFCalOffsets(colour.row->variant);
+        cal->apsXResFreq = colour.record.F16(at.oisXFreq);
+        cal->apsXResQ = colour.record.F16(at.oisXQ);
+        cal->apsYResFreq = colour.record.F16(at.oisYFreq);
+        cal->apsYResQ = colour.record.F16(at.oisYQ);
+    }
+    return kCalOk;
+}
+
 int CNVMParserDualCamera::GetAPSCalData(sApsCalData* cal, eLensApsCalibrationSource source) const {
     if (source > kApsCalSourceBracket) {
         CLogger::Print("%s: %s: Unhandled source: %d\n", m_name, "GetAPSCalData",
                        static_cast<int>(source));
         return kCalNotAvailable;
     }
-    const sSlot& slot = Slot(kAFCal);
-    if (source == kApsCalSourceSingle || slot.row == nullptr || cal == nullptr)
+    if (cal == nullptr)
         return kCalNotAvailable;
-    using F = eBuildInfoField;
-    const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
-    const sApsModuleBuild build{byte(F::kCameraProject), byte(F::kProjectVersion),
-                                byte(F::kCameraBuild),   byte(F::kIntegratorPlantCode),
-                                byte(F::kConfigNumber),  byte(F::kActuator)};
-    // Copied whatever the peak limits answer: without a ClrAFCal record they keep the caller's
-    // values, a record of an unknown project gives zeros.
-    uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
-    GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
-    const int result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage},
-                                       slot.generation, build, peaks, cal);
-    if (result == kCalOk)
-        CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
-    // TODO(focus): the stabiliser calibration's share of the APS data (TvxCal record).
-    // TODO(depth): the distortion and extrinsic calibrations' share (DistCal and Ext records).
+    // The single calibration has no record of its own.
+    const sSlot& slot = Slot(kAFCal);
+    const bool fromRecord = source != kApsCalSourceSingle && slot.row != nullptr;
+    int result = kCalNotAvailable;
+    if (fromRecord) {
+        using F = eBuildInfoField;
+        const auto byte = [this](F field) { return static_cast<uint8_t>(GetBuildInfo(field)); };
+        const sApsModuleBuild build{byte(F::kCameraProject),
+                                    byte(F::kProjectVersion),
+                                    byte(F::kCameraBuild),
+                                    byte(F::kIntegratorPlantCode),
+                                    byte(F::kConfigNumber),
+                                    byte(F::kActuator),
+                                    m_debugLevel};
+        // Copied whatever the peak limits answer: without a ClrAFCal record they keep the
+        // caller's values, a record of an unknown project gives zeros.
+        uint16_t peaks[3] = {cal->infdPeak, cal->mcupPeak, cal->afPeakLimit};
+        GetAFPeakLimits(&peaks[0], &peaks[1], &peaks[2]);
+        result = GetApsCommonCal(slot.record, CalibrationBlock{m_moduleImage}, slot.generation,
+                                 build, peaks, cal);
+        if (result == kCalOk) {
+            CLogger::Print("%s: %s: Loading bracket cal\n", m_name, "GetAPSCalData");
+        } else {
+            result = kCalNotAvailable;
+            if (m_debugLevel >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: APSComCal load failed",
+                               m_name, "GetAPSCalData");
+        }
+    }
+    if (m_torvexCal)
+        m_torvexCal->GetAPSCalData(cal);
+    if (m_distCal)
+        m_distCal->GetAPSCalData(cal, DistBuild());
+    else
+        CLogger::Print(
+            "Some APS data not updated due to distortion calibration data not "
+            "available.\n");
+    if (fromRecord) {
+        ApsFromColorAFCal(cal);
+        if (m_extCal)
+            m_extCal->GetAPSCalData(cal, ExtBuild());
+    }
     return result;
+}
+
+void CNVMParserDualCamera::ApsFromColorAFCal(sApsCalData* cal) const {
+    const sSlot& slot = Slot(kClrAFCal);
+    if (slot.row == nullptr)
+        return;
+    // Best focus against the DAC code on the charts other than the fourth; the line's value at
+    // code 0 against the neutral height gives the sag.
+    const bool generation1Project1A =
+        slot.row->variant == kColorAFCalGeneration1 && GetBuildInfoCameraProject() == 0x1A;
+    // Without distinct DAC codes there is no line, and the stereo sag keeps its value.
+    float intercept = 0;
+    const bool line = FocusLineIntercept(*cal, generation1Project1A ? kAFOffset : 0, &intercept);
+    if (line)
+        cal->vcmSagStereo = 2.0f * (intercept - cal->pAps_B_zPos);
+    if (!generation1Project1A || (cal->apsCalFlags & (1 << 2)) != 0)
+        cal->vcmSag = slot.record.F16(ColorAFCalOffsets(slot.row->variant).vcmSag);
+    else if (line)
+        cal->vcmSag = cal->vcmSagStereo;
+    GetAFPeakLimits(&cal->infdPeak, &cal->mcupPeak, &cal->afPeakLimit);
 }
 
 int CNVMParserDualCamera::GetDualColorReCalData(sDualColorReCalData* cal) const {
@@ -424,4 +617,145 @@ bool CNVMParserDualCamera::GetD50HermitDefecList(
 bool CNVMParserDualCamera::GetDarkHermitDefecList(
     std::span<uint8_t, kHermitDefectListSize> list) const {
     return HermitList(kDarkHermitListOffset, list);
+}
+
+bool CNVMParserDualCamera::WideModule() const {
+    static constexpr uint16_t kWideProjects[] = {13, 23, 25, 35, 44, 49, 57, 88};
+    return Contains(kWideProjects, static_cast<uint16_t>(GetBuildInfoCameraProject()));
+}
+
+void CNVMParserDualCamera::Info() const {
+    CLogger::Print("\n");
+    CLogger::Print("CNVMParserDualCamera\n");
+    CLogger::Print("\n");
+    const CalibrationBlock header{m_filed[0]};
+    CLogger::Print("pHeadr_V1 = %p \n", header.Address());
+    if (header) {
+        CLogger::Print("  NVM offsets\n");
+        struct {
+            const char* label;
+            size_t at;
+        } const words[] = {
+            {"BuildInfo", 6},   {"ColorAFCal", 8},    {"ColorCalSpec", 10}, {"ColorShading", 12},
+            {"DefectMap", 16},  {"FPCGainTable", 18}, {"FPCXTalkMap", 20},  {"TorvexCal", 22},
+            {"APSWideCal", 24}, {"DualHeader", 26},   {"FPDC", 28},
+        };
+        for (const auto& w : words)
+            CLogger::Print("  %-19s %04x\n", w.label, header.U16(w.at));
+        const CalibrationBlock dual = header.At(header.U16(26), 16);
+        const auto word = [&dual](size_t at) { return dual ? dual.U16(at) : 0xFFFFFFFFu; };
+        CLogger::Print("  DualBuildInfo       %04x\n", word(2));
+        CLogger::Print("  DualOvrdColor       %04x\n", word(8));
+        CLogger::Print("  TorvexReCal         %04x\n", word(10));
+        CLogger::Print("  Distortion          %04x\n", word(14));
+        CLogger::Print("  Extrinsic           %04x\n", word(12));
+        CLogger::Print("  Override            %04x\n", word(8));
+    }
+    CLogger::Print("\n");
+    CLogger::Print("  NVM pointer         addresses / Revision\n");
+    struct {
+        eCalRecord type;
+        const char* format;
+    } const held[] = {
+        {kBldInfo, "  pBuildInfo          %p / %3d\n"},
+        {kClrAFCal, "  pColorAFCal         %p / %3d\n"},
+        {kClrShade, "  pColorShading       %p / %3d\n"},
+        {kAFCal, "  pAPSCommonCal       %p / %3d\n"},
+        {kTvxCal, "  pTorvexCal          %p / %3d\n"},
+        {kMultiBld, "  pMultiBuildInfo     %p / %3d\n"},
+        {kTvxReCal, "  pTorvexReCal         %p / %3d\n"},
+        {kDistCal, "  pDistCal            %p / %3d\n"},
+        {kExt, "  pExtCal             %p / %3d\n"},
+        {kOvrdCal, "  pOverrideCal         %p / %3d\n"},
+        {kFPDCInfo, "  pFPDCInfo           %p / %3d\n"},
+    };
+    for (const auto& h : held) {
+        const sSlot& slot = Slot(h.type);
+        if (slot.row == nullptr)
+            continue;
+        if (h.type == kTvxCal && m_torvexCal) {
+            m_torvexCal->Info();
+        } else if (h.type == kDistCal && m_distCal) {
+            m_distCal->Info();
+        } else if (h.type == kExt && m_extCal) {
+            m_extCal->Info();
+        } else {
+            CLogger::Print("\n");
+            CLogger::Print(h.format, slot.record.Address(), slot.record.RevisionOrNone());
+        }
+    }
+    CLogger::Print("\n");
+    CLogger::Print("  pFPCGainTable       %p\n", m_phasePixelGain.Address());
+    CLogger::Print("\n");
+    CLogger::Print("  pFPCXTalkMap        %p\n", m_phasePixelXtalk.Address());
+    CLogger::Print("\n");
+    const CalibrationBlock dual = header ? header.At(header.U16(26), 16) : CalibrationBlock{};
+    CLogger::Print("  pDualHeader         %p / %3d\n", dual.Address(), dual.RevisionOrNone());
+    CLogger::Print("\n");
+}
+
+void CNVMParserDualCamera::ShowExtBaseData() const {
+    if (!m_extCal) {
+        CLogger::Print("No extrinsic calibration data.\n");
+        return;
+    }
+    ::ShowExtBaseData(m_extrinsic);
+}
+
+void CNVMParserDualCamera::ShowDistortionData(const sDistortionCalData& cal, int chart) const {
+    ::ShowDistortionData(cal, chart, WideModule(), kRecordFormatDump);
+}
+
+uint64_t CNVMParserDualCamera::SpecialFn(uint64_t a, uint64_t kind, uint64_t key, uint64_t) const {
+    if (a != 0)
+        return 0;
+    const bool wide = WideModule();
+    const bool bytes = key == kCalibrationDumpKey;
+    if (kind == 1) {
+        const uint32_t version = m_distortion.version;
+        if (version == kDistortionCalH2) {
+            if (m_distCal) {
+                char name[kNameSize];
+                std::snprintf(name, sizeof name, "%sDistCal", m_name);
+                m_distCal->SpecialFn(name, 0, 0, 0, 1, DistBuild());
+            }
+            return 0;
+        }
+        const char* generation = version == kDistortionCalLayout2   ? "V2"
+                                 : version == kDistortionCalLayout3 ? "V3"
+                                                                    : "V1";
+        CLogger::Print("U83 %s - %s Distortion Calibrateion Data:\n", generation,
+                       wide ? "Wide" : "Tele");
+        ShowDistortionData(m_distortion, 0);
+        for (const uint16_t distance : kDistortionChartDistanceMm)
+            ShowDistortionData(m_distortion, distance);
+        if (bytes) {
+            const auto* raw = reinterpret_cast<const uint8_t*>(&m_distortion);
+            CStyleByteMapDump({raw + 4, 1664}, wide ? "unsigned char DistCalDataWide"
+                                                    : "unsigned char DistCalDataTele");
+            static constexpr const char* kCharts[] = {
+                "unsigned char Chart400", "unsigned char Chart700", "unsigned char Chart1000",
+                "unsigned char Chart1500", "unsigned char Chart2000"};
+            for (size_t k = 0; k < kDistortionChartCount; k++)
+                CStyleByteMapDump({reinterpret_cast<const uint8_t*>(&m_distortion.classic.chart[k]),
+                                   sizeof(sDistortionChartC3)},
+                                  kCharts[k]);
+        }
+        return 0;
+    }
+    if (kind == 0) {
+        if (m_extrinsic.version == kExtCalTwoPairs && m_extCal) {
+            char name[kNameSize];
+            std::snprintf(name, sizeof name, "%sExt", m_name);
+            m_extCal->SpecialFn(name, 0, 0, 0, 1, ExtBuild());
+            return 0;
+        }
+        ShowExtBaseData();
+        if (bytes) {
+            const auto* raw = reinterpret_cast<const uint8_t*>(&m_extrinsic);
+            CStyleByteMapDump({raw + 4, 296}, wide ? "unsigned char ExtrinsicCalDataWide"
+                                                   : "unsigned char ExtrinsicCalDataTele");
+        }
+    }
+    return 0;
 }

@@ -1,5 +1,6 @@
 // A module memory is outside input: whatever its bytes, every answer must come from inside them.
-// The first byte splits the input into a module image and a second image.
+// The first byte splits the input into a module image and a second image; the module image is
+// also read as each fixed layout that the sensor drivers build.
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "camera/drivers/NVMParser/CNVMParserDualCamera.h"
+#include "camera/drivers/NVMParser/CNVMParserU47V1.h"
+#include "camera/drivers/NVMParser/CNVMParserV7.h"
+#include "camera/drivers/NVMParser/CalibrationDump.h"
 
 namespace {
 
@@ -17,6 +21,44 @@ std::unique_ptr<uint8_t[]> Exact(const uint8_t* data, size_t size) {
     if (size != 0)
         std::memcpy(copy.get(), data, size);
     return copy;
+}
+
+// The dumps format every byte of the records, which is slow: one input in eight asks for them.
+template <typename Parser>
+void AskEverything(std::span<const uint8_t> image, bool dumps) {
+    Parser parser(image);
+    uint16_t a, b, c, d;
+    parser.GetABSColorCal(&a, &b, &c, &d);
+    parser.GetAFLimits(&a, &b);
+    parser.GetAFPeakLimits(&a, &b);
+    sDualColorReCalData recal;
+    parser.GetDualColorReCalData(&recal);
+    std::vector<uint8_t> lsc(CNVMParserV1::kShadingTableLength);
+    parser.GetLSC(lsc);
+    sOisCalData ois{};
+    parser.GetOISCalData(&ois);
+    sApsCalData aps{};
+    parser.GetAPSCalData(&aps);
+    sDistortionCalData distortion;
+    parser.GetDistortionCalData(&distortion);
+    sExtBaseCalData extrinsic;
+    parser.GetExtBaseCalData(&extrinsic);
+    uint32_t version, crcValid;
+    uCIspFPDCCoeff coeffs;
+    parser.GetFPDCCoeffs(&version, &coeffs, &crcValid);
+    sCImageSensorModuleInfo info{};
+    parser.UpdateModuleBuildInfo(&info);
+    if (!dumps)
+        return;
+    parser.Info();
+    parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+    parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
+}
+
+void FixedLayouts(std::span<const uint8_t> image, bool dumps) {
+    AskEverything<CNVMParserV6>(image, dumps);
+    AskEverything<CNVMParserV7>(image, dumps);
+    AskEverything<CNVMParserU47V1>(image, dumps);
 }
 
 }  // namespace
@@ -50,6 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t list[kHermitDefectListSize];
     parser.GetD50HermitDefecList(list);
     parser.GetDarkHermitDefecList(list);
+    sDistortionCalData distortion{};
+    parser.GetDistortionCalData(&distortion);
+    sExtBaseCalData extrinsic{};
+    parser.GetExtBaseCalData(&extrinsic);
+    sOisCalData ois{};
+    parser.GetOISCalData(&ois);
+    for (const auto source : {kApsCalSourceAutomatic, kApsCalSourceSingle, kApsCalSourceBracket}) {
+        sApsCalData aps{};
+        parser.GetAPSCalData(&aps, source);
+    }
+    const bool dumps = size % 8 == 0;
+    if (dumps) {
+        parser.Info();
+        parser.SpecialFn(0, 0, kCalibrationDumpKey, 0);
+        parser.SpecialFn(0, 1, kCalibrationDumpKey, 0);
+    }
     (void)parser.GetCalibrationPosture();
     (void)parser.GetMultiCameraConfig();
     (void)parser.GetPhasePixelXtalkAddress();
@@ -61,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!table.empty() && !inModule && !inSecond)
             __builtin_trap();
     }
+    FixedLayouts({module.get(), split}, dumps);
     return 0;
 }

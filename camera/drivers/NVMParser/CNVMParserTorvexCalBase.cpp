@@ -1,6 +1,7 @@
 #include "camera/drivers/NVMParser/CNVMParserTorvexCalBase.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -50,9 +51,16 @@ void CNVMParserTorvexCalBase::CheckHxSignFlip(int32_t (&out)[2], int32_t a, int3
                                               bool applySign) const {
     out[0] = m_swap ? b : a;
     out[1] = m_swap ? a : b;
+    // The most negative value, which module data can saturate to, turns into the most positive.
+    const auto apply = [](int32_t value, int8_t sign) {
+        if (sign >= 0)
+            return sign == 0 ? 0 : value;
+        return value == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max()
+                                                            : -value;
+    };
     if (applySign) {
-        out[0] *= m_signX;
-        out[1] *= m_signY;
+        out[0] = apply(out[0], m_signX);
+        out[1] = apply(out[1], m_signY);
     }
 }
 
@@ -83,10 +91,11 @@ void CNVMParserTorvexCalBase::ComputeHardStop(const sOisCalData& cal, uint8_t it
         const float(&qa)[2] = xStop ? cal.tvx_H0_quad_x : cal.tvx_H0_quad_y;
         const float(&qb)[2] = xStop ? cal.tvx_H1_quad_x : cal.tvx_H1_quad_y;
         const float r = xStop ? 0.1f : 0.02f;
+        // Written so that a NaN, which corrupt module data can give, ends on the stop too.
         const auto clamp = [&](float p) {
             if (positive)
-                return p <= floor ? floor : p;
-            return p >= -floor ? -floor : p;
+                return !(p > floor) ? floor : p;
+            return !(p < -floor) ? -floor : p;
         };
         const auto limit = [r](float t, float base) {
             if (t / base > r)

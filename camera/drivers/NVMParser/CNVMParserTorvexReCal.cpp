@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "kfx/core/CLogger.h"
 
 void CNVMParserTorvexReCalBase::PrintCreation(uint8_t generation, const CalibrationBlock& record) {
@@ -19,7 +20,7 @@ int CNVMParserTorvexReCalBase::GetOISCalData(sOisCalData* cal,
     if (cal == nullptr || torvexCal == nullptr || (m_record.U8(0) & kNeutralPresent) == 0)
         return 0;
     torvexCal->CheckHxSignFlip(cal->neutralHallPosition,
-                               static_cast<int32_t>(m_record.F16(4) * 256.0f),
-                               static_cast<int32_t>(m_record.F16(6) * 256.0f), true);
+                               TruncateTo<int32_t>(m_record.F16(4) * 256.0f),
+                               TruncateTo<int32_t>(m_record.F16(6) * 256.0f), true);
     return 0;
 }

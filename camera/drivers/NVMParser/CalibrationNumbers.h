@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 // Little-endian; sign, five exponent bits, ten mantissa bits.
@@ -41,6 +42,22 @@ constexpr float Float16ToFloat32(tagRCAM_FLOAT_16 value) {
 constexpr float Float24ToFloat32(tagRCAM_FLOAT_24 value) {
     return CalibrationFloatWiden(value.bytes[0] | value.bytes[1] << 8 | value.bytes[2] << 16, 7,
                                  16);
+}
+
+// Truncation toward zero into an integer member, as the processor does it: values beyond the
+// member's range give its limit and NaN gives 0. Module data can hold infinities, and quotients
+// of its fields can be anything.
+template <typename Int, typename Float = float>
+constexpr Int TruncateTo(Float value) {
+    constexpr Float kLow = static_cast<Float>(std::numeric_limits<Int>::min());
+    constexpr Float kHigh = static_cast<Float>(std::numeric_limits<Int>::max());
+    if (value != value)
+        return 0;
+    if (value <= kLow)
+        return std::numeric_limits<Int>::min();
+    if (value >= kHigh)
+        return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
 }
 
 constexpr float Fixed8_8ToFloat32(int16_t value) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "camera/drivers/NVMParser/ApsCommonCal.h"
+#include "camera/drivers/NVMParser/CNVMParserDistCal.h"
+#include "camera/drivers/NVMParser/CNVMParserExtCal.h"
+#include "camera/drivers/NVMParser/CNVMParserTorvexCal.h"
 #include "camera/drivers/NVMParser/CNVMParserTorvexReCal.h"
 
 namespace {
@@ -25,6 +28,20 @@ constexpr sRecordParserRow CNVMParserAPSComCalListByModule[] = {
     {kAny, 1, 0x10, 1}, {kAny, 2, 0x01, 2}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2},
     {kAny, 2, 0x07, 2}, {kAny, 2, 0x10, 2}, {kAny, 2, 0x11, 2}, {kAny, 2, 0x12, 2},
     {kAny, 2, 0x13, 2},
+};
+// The variant is the generation.
+constexpr sRecordParserRow CNVMParserTorvexCalListByModule[] = {
+    {kAny, 1, 0x04, 1}, {kAny, 1, 0x05, 1}, {kAny, 1, 0x06, 1}, {kAny, 2, 0x05, 2},
+    {kAny, 2, 0x06, 2}, {kAny, 2, 0x07, 2}, {kAny, 2, 0x08, 2}, {kAny, 2, 0x09, 2},
+    {kAny, 2, 0x0A, 2}, {kAny, 2, 0x10, 2}, {kAny, 2, 0x11, 2},
+};
+constexpr sRecordParserRow CNVMParserExtCalListByModule[] = {
+    {kAny, 1, 0x02, 1}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2}, {kAny, 2, 0x04, 2},
+    {kAny, 2, 0x05, 2}, {kAny, 2, 0x06, 2}, {kAny, 2, 0x07, 2},
+};
+constexpr sRecordParserRow CNVMParserDistCalListByModule[] = {
+    {kAny, 1, 0x05, 1}, {kAny, 2, 0x01, 2}, {kAny, 2, 0x02, 2}, {kAny, 2, 0x03, 2},
+    {kAny, 2, 0x04, 2}, {kAny, 2, 0x06, 2}, {kAny, 2, 0x09, 2}, {kAny, 2, 0x0A, 2},
 };
 constexpr sRecordParserRow CNVMParserTorvexReCalListByModule[] = {{kAny, 1, 0x04, 1},
                                                                   {kAny, 2, 0x04, 1}};
@@ -97,6 +114,12 @@ std::span<const sRecordParserRow> RecordParserTable(eCalRecord type) {
         return CNVMParserColorShadingListByModule;
     case kAFCal:
         return CNVMParserAPSComCalListByModule;
+    case kTvxCal:
+        return CNVMParserTorvexCalListByModule;
+    case kExt:
+        return CNVMParserExtCalListByModule;
+    case kDistCal:
+        return CNVMParserDistCalListByModule;
     case kTvxReCal:
         return CNVMParserTorvexReCalListByModule;
     case kOvrdCal:
@@ -164,6 +187,13 @@ size_t RecordLength(eCalRecord type, uint8_t variant, const CalibrationBlock& re
         return kOverrideCalLength;
     case kAFCal:
         return ApsCommonCalLength(variant, record.U8(0));
+    case kTvxCal:
+        return CNVMParserTorvexCal::Length(variant,
+                                           record.U8(0) & CNVMParserTorvexCal::kRevisionMask);
+    case kExt:
+        return CNVMParserExtCal::Length(variant, record.U8(0));
+    case kDistCal:
+        return CNVMParserDistCal::Length(variant, record.U8(0));
     case kTvxReCal:
         return CNVMParserTorvexReCalBase::kLength;
     case kClrReCal:

@@ -71,6 +71,7 @@ struct sPowerRailInfo {
     uint16_t clock = kNoPowerLine;
     uint16_t shutdown = kNoPowerLine;  // High releases the device from shutdown.
 };
+static_assert(sizeof(sPowerRailInfo) == 20);
 
 enum eScriptCommand : uint8_t {
     SCRIPT_NOP = 0x00,

@@ -3,7 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "kfx/os/heap.h"
+
+namespace {
+
+// The lens pairs move their centres with the newest gravity sample (time stamp 0).
+int NewestGravity(_sVector3d* out) {
+    return CMotionService::instance ? CMotionService::instance->GetGravityByTs(0, out, false) : -1;
+}
+
+}  // namespace
 
 CMotionService::CMotionService(const char* name, CObject* parent, uint32_t capacity, uint32_t guard)
     : CObject(name, parent) {
@@ -14,14 +24,17 @@ CMotionService::CMotionService(const char* name, CObject* parent, uint32_t capac
     m_tambour[0] = new TambourRing(capacity, guard);
     m_tambour[1] = new TambourRing(capacity, guard);
     instance = this;
+    CDistDrv::gravitySource = &NewestGravity;
 }
 
 CMotionService::~CMotionService() {
     delete m_tambour[0];
     delete m_tambour[1];
     _kfxFree(m_samples);
-    if (instance == this)
+    if (instance == this) {
         instance = nullptr;
+        CDistDrv::gravitySource = nullptr;
+    }
 }
 
 void CMotionService::Reset() {

@@ -7,15 +7,9 @@
 #include <cstdint>
 
 #include "camera/flow/services/CServiceRingBuffer.h"
+#include "camera/records/motion_vectors.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/primitives.h"
-
-struct _sVector3d {
-    float x, y, z;
-};
-struct _sQuaternion {
-    double w, x, y, z;
-};
 
 // One motion sample; the writer clears it whole before filling it.
 struct sMotionDataMeta {

@@ -128,6 +128,7 @@ CProcWindowService::CProcWindowService(const char* name, CObject* parent, size_t
         FlushData(c);
     }
     instance = this;
+    IProcWindows::instance = this;
 }
 
 CProcWindowService::~CProcWindowService() {
@@ -136,6 +137,8 @@ CProcWindowService::~CProcWindowService() {
     _kfxFree(m_channel);
     if (instance == this)
         instance = nullptr;
+    if (IProcWindows::instance == this)
+        IProcWindows::instance = nullptr;
 }
 
 void CProcWindowService::FlushData(size_t channel) {

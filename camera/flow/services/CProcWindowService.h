@@ -8,21 +8,9 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+#include "camera/capture/proc_windows.h"
 #include "camera/common/util/chip_id.h"
 #include "kfx/core/CObject.h"
-
-inline constexpr size_t kProcWindowCrops = 15;
-inline constexpr size_t kProcWindowSizes = 13;
-
-struct sProcWindowSizeEntry {
-    uint32_t width, height;
-};
-struct sProcWindowRect {
-    sBTRect crop[kProcWindowCrops];
-};
-struct sProcWindowSize {
-    sProcWindowSizeEntry size[kProcWindowSizes];
-};
 
 struct sProcWindowRectDatabase {
     uint32_t id;
@@ -51,32 +39,22 @@ static_assert(offsetof(sProcWindowRectDatabase, cascade) == 620);
 
 inline constexpr uint32_t kProcWindowUnusedId = 0xFFFFFFFFu;
 
-class CProcWindowService : public CObject {
+class CProcWindowService : public CObject, public IProcWindows {
 public:
-    struct sSetArgs {
-        bool history = false;
-        uint32_t cropMask = 0x7FFF;
-        uint32_t sizeMask = 0x1FFF;
-        uint32_t visionConfig = 1;
-        uint32_t depthConfig = 1;
-        bool bypass = false;
-        bool binning = false;
-        bool storeVision = true;
-        bool storeDepth = true;
-    };
+    using sSetArgs = sProcWindowSetArgs;
 
     CProcWindowService(const char* name, CObject* parent, size_t channels, size_t history);
     ~CProcWindowService() override;
 
     // Bad channels are refused (-1).
     int ProcWindowSet(size_t channel, uint32_t id, const sProcWindowRect& rects,
-                      const sProcWindowSize& sizes, const sSetArgs& args);
+                      const sProcWindowSize& sizes, const sSetArgs& args) override;
     // Null for a bad channel or index.
     const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t channel, size_t n,
-                                                        uint32_t id) const;
+                                                        uint32_t id) const override;
     const sBTRect* ProcWindowAbsoluteCropGet(size_t channel, size_t k, uint32_t id) const;
     int MapAbsoluteRect(size_t channel, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
-                        uint32_t id, bool still) const;
+                        uint32_t id, bool still) const override;
     int NormalizeRawRect(size_t channel, const sBTRect& raw, sFloatRect* out, uint32_t id) const;
     int GetRelativeFOV(size_t a, size_t b, size_t crop, uint32_t idA, uint32_t idB, float out[8],
                        float zoom) const;
@@ -86,7 +64,7 @@ public:
     void FsclEnableSet(size_t channel, bool preview, bool still);
     void SbsStillEnableSet(size_t channel, bool on);
     void AuxSclCascadeEn(size_t channel, bool on);
-    void ISPInputCropSet(size_t channel, const sBTRect& crop);
+    void ISPInputCropSet(size_t channel, const sBTRect& crop) override;
     void FlushData(size_t channel);
     // The chip generation, which decides whether a bypassed scaler still scales.
     void ChipIdSet(uint32_t chip) { m_chipId = chip; }

@@ -41,3 +41,18 @@
     \op q28, q29, [\base, #448]
     \op q30, q31, [\base, #480]
 .endm
+
+// Spins when SP is outside the interrupt stack: an overflow that nothing can report. The file
+// that uses it defines interrupt_stack_overflow.
+.macro check_stack
+    msr tpidr_el1, x0
+    adrp x0, _plx_irq_stack_base
+    add x0, x0, :lo12:_plx_irq_stack_base
+    cmp sp, x0
+    b.lo interrupt_stack_overflow
+    adrp x0, _plx_irq_stack_top
+    add x0, x0, :lo12:_plx_irq_stack_top
+    cmp sp, x0
+    b.hi interrupt_stack_overflow
+    mrs x0, tpidr_el1
+.endm

@@ -271,14 +271,21 @@ permission_remap:
     impdef_write S3_6_C15_C1_1, 1
     ret
 
-// The guarded mode's first entry: its entry point and abort vector, then back out. The mode's
-// stack is the image's reserve for it, which the gate moves to (guarded_gate.S).
+// The guarded mode's first entry: its vectors, its entry point and abort vector, then back out.
+// The mode's stack is the image's reserve for it, which the gate moves to (guarded_gate.S). The
+// processor names no register for the mode's vector base, so its value is kept where the gate
+// takes it from on entering the mode (_plx_qxf_vector_base, which nothing zeroes or copies).
 // Runs before the MMU is on, with x24 the data slide; uses x0-x2.
     .global _plx_mmu_qxf_config
+    .weak _plx_arch_qxf_vectors
 _plx_mmu_qxf_config:
-    ldr x0, =_plx_mmu_qxf_dispatcher_entry
+    ldr x0, =_plx_arch_qxf_vectors
+    ldr x1, =_plx_qxf_vector_base
+    add x1, x1, x24
+    str x0, [x1]
+    ldr x0, =_plx_arch_vectors                  // the abort vector
     impdef msr, S3_6_C15_C8_2, x0
-    ldr x0, =_plx_arch_vectors
+    ldr x0, =_plx_mmu_qxf_dispatcher_entry      // the entry point
     impdef msr, S3_6_C15_C8_1, x0
     ret
 

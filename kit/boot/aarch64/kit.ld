@@ -2,7 +2,8 @@
  * host at any physical address. The first 2 KB are the early vector table with the image header
  * at 0x200; a page of spinning vectors follows at 0x4000. Text and read-only data come first, then
  * the data segment from a 16 KB boundary: initialised data, thread-locals, the stacks and the page
- * tables (never zeroed), the zero-fill and the heap section. */
+ * tables (never zeroed), the zero-fill and the heap section. The guarded mode's code and data
+ * (__qxf_code, __qxf_data) follow the text and the initialised data. */
 ENTRY(plx_start_anywhere)
 
 SECTIONS {
@@ -37,6 +38,11 @@ SECTIONS {
         KEEP(*(.text.plx_arch_vectors))
         *(.text .text.*)
     }
+    /* The guarded mode's code: its vectors first (2 KB aligned, where linked), then its dispatcher. */
+    __qxf_code : {
+        KEEP(*(__qxf_code.vectors))
+        *(__qxf_code __qxf_code.*)
+    }
     .rodata : ALIGN(16) {
         *(.rodata .rodata.*)
         . = ALIGN(8);
@@ -64,6 +70,10 @@ SECTIONS {
     .data : {
         *(.data .data.*)
     }
+    /* The guarded mode's data, initialised with the rest. */
+    __qxf_data : ALIGN(16) {
+        *(__qxf_data __qxf_data.*)
+    }
     INCLUDE thread_locals.ld
     _plx_initialised_end = .;
     .plx_stacks (NOLOAD) : ALIGN(16) {
@@ -76,6 +86,8 @@ SECTIONS {
         _plx_irq_stack_top = .;
         . = ALIGN(16);
         KEEP(*(.bss._plx_qxf_stack))
+        . = ALIGN(8);
+        KEEP(*(.bss._plx_qxf_registers))
     }
     .plx_page_tables (NOLOAD) : ALIGN(0x4000) {
         _plx_page_tables_start = .;

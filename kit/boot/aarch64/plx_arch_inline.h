@@ -55,6 +55,12 @@ inline RegisterBlock plx_arch_registers(uint64_t address) {
 // kit.ld places these; the entry code reads the constants before the MMU is on.
 #define PLX_ARCH_CONSTANT(type, name, value) \
     extern "C" [[gnu::used]] constinit const type name = value;
+
+// The guarded mode's vectors (qxf_vectors.S), linked only into a firmware that has the mode.
+extern "C" char _plx_arch_qxf_vectors[];
+#define PLX_ARCH_GUARDED_VECTORS(guarded_stack)                                    \
+    extern "C" [[gnu::used]] constinit const void* const _plx_qxf_vectors_linked = \
+        (guarded_stack) != 0 ? static_cast<const void*>(_plx_arch_qxf_vectors) : nullptr;
 #define PLX_ARCH_DEFINE_SECTIONS(config)                                                    \
     PLX_ARCH_RESERVE(_plx_init_stack, config.memory.init_stack, 16)                         \
     PLX_ARCH_RESERVE(_plx_irq_stack, config.memory.irq_stack, 16)                           \
@@ -72,4 +78,5 @@ inline RegisterBlock plx_arch_registers(uint64_t address) {
     PLX_ARCH_CONSTANT(uint32_t, _plx_crt_mmu_num_tables, config.memory.page_tables)         \
     PLX_ARCH_CONSTANT(uint64_t, _plx_crt_init_stack_len, config.memory.init_stack)          \
     PLX_ARCH_CONSTANT(uint64_t, _plx_crt_mmu_qxf_stack_size, config.memory.guarded_stack)   \
+    PLX_ARCH_GUARDED_VECTORS(config.memory.guarded_stack)                                   \
     [[gnu::section(".plx_uuid"), gnu::used]] static constexpr auto plx_image_uuid = config.uuid

@@ -21,20 +21,6 @@
 #define IRQ_Q 208
 #define IRQ_SIZE 720
 
-// Spins when SP is outside the interrupt stack: an overflow that nothing can report.
-.macro check_stack
-    msr tpidr_el1, x0
-    adrp x0, _plx_irq_stack_base
-    add x0, x0, :lo12:_plx_irq_stack_base
-    cmp sp, x0
-    b.lo interrupt_stack_overflow
-    adrp x0, _plx_irq_stack_top
-    add x0, x0, :lo12:_plx_irq_stack_top
-    cmp sp, x0
-    b.hi interrupt_stack_overflow
-    mrs x0, tpidr_el1
-.endm
-
 // x0-x30 of a frame at \base; \op is stp or ldp. x0 and x1 are left to the caller.
 .macro frame_registers op, base
     \op x2, x3, [\base, #16]
@@ -116,6 +102,7 @@ _plx_arch_vectors:
 interrupt_stack_overflow:
     spin_entry
 
+
 // x1 = the exception class; x0 and x1 of the thread at [sp].
 synchronous_from_thread:
     mrs x0, tpidrro_el0
@@ -139,6 +126,9 @@ into_thread_frame:
     mrs x3, sp_el0
     b save_common
 
+// Also the guarded mode's path (qxf_vectors.S).
+    .global _plx_arch_synchronous_on_handler_stack
+_plx_arch_synchronous_on_handler_stack:
 synchronous_on_handler_stack:
     mov x0, sp
     stp x2, x3, [x0, #16]

@@ -31,6 +31,8 @@
 #include "sim/core/failure.h"
 #include "sim/core/native_core.h"
 #include "sim/devices/sensorhub/board.h"
+#include "sim/host/kit/crashlog.h"
+#include "sim/host/kit/logs.h"
 #include "sim/host/patch_bay.h"
 #include "sim/host/sensorhub/vigil_host.h"
 #include "sim/world/trajectory.h"
@@ -131,7 +133,30 @@ Sample Evaluate(const Sensor& s, const Report& r, const Trajectory& trajectory) 
 
 struct Options {
     bool native = false;
+    bool log = false;  // Print the firmware's system log once the job ends.
     std::filesystem::path images;
+};
+
+// Whatever the job's outcome, once it ends: the crash log the firmware left, decoded, and with
+// --log the firmware's system log as the host read it.
+class Epilogue {
+public:
+    Epilogue(std::ostream& out, host::kit::KitHost& kit, bool log)
+        : out_(out), kit_(kit), log_(log) {}
+    Epilogue(const Epilogue&) = delete;
+    Epilogue& operator=(const Epilogue&) = delete;
+    ~Epilogue() {
+        kit_.Poll();
+        if (const auto& crash = kit_.crashLog())
+            out_ << "--- crash log of vigil ---\n" << host::kit::FormatCrashLog(*crash);
+        if (log_)
+            out_ << "--- system log of vigil ---\n" << host::kit::FormatSystemLog(kit_.systemLog());
+    }
+
+private:
+    std::ostream& out_;
+    host::kit::KitHost& kit_;
+    bool log_;
 };
 
 // The loader's values: the calibration switch and the random generator's seed.
@@ -173,6 +198,7 @@ int RunVigil(const Options& options, std::ostream& out) {
     host::SharedMemory shared(bus);
     host::Arena arena("host", board::kHostMemoryBase, board::kHostMemorySize);
     host::sensorhub::VigilHost host(chip.clock(), vigilBoard.mailbox, shared, arena);
+    const Epilogue epilogue(out, host.kit(), options.log);
     if (options.native) {
         host::PatchBay bay(host::NativePatchBay());
         Patch(bay);
@@ -286,17 +312,20 @@ int RunVigil(const Options& options, std::ostream& out) {
 }  // namespace
 }  // namespace sim::vigil_job
 
-// socsim-vigil [--native] [IMAGES]: IMAGES is the folder of the images, build/images by default.
+// socsim-vigil [--native] [--log] [IMAGES]: IMAGES is the folder of the images, build/images by
+// default.
 int main(int argc, char** argv) {
     sim::vigil_job::Options options{.images = SOCSIM_IMAGES};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--native")
             options.native = true;
+        else if (argument == "--log")
+            options.log = true;
         else if (!argument.starts_with("-"))
             options.images = argument;
         else {
-            std::cerr << "usage: socsim-vigil [--native] [images folder]\n";
+            std::cerr << "usage: socsim-vigil [--native] [--log] [images folder]\n";
             return 2;
         }
     }

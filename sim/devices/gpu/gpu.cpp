@@ -69,6 +69,15 @@ constexpr uint64_t Mhz(uint32_t state) {
 constexpr uint32_t kDoneSource[3] = {4, 11, 17};
 constexpr uint32_t kOutOfMemorySource = 3;
 constexpr uint32_t kSlots[3] = {6, 3, 3};
+// The shader cores, and per data master the registers that show a slot's progress per core
+// through the indexed access pairs (core in bits 48-53 of the index): ranges of 64-bit registers.
+constexpr uint32_t kCores = 4;
+struct ProgressRange {
+    uint64_t first;
+    uint32_t count;
+};
+constexpr ProgressRange kProgressRanges[3][2] = {
+    {{0x1E000, 4}, {0x1E040, 3}}, {{0x1E100, 5}, {0x1E140, 4}}, {{0x1E200, 2}, {0, 0}}};
 
 }  // namespace
 
@@ -235,6 +244,12 @@ void Gpu::Finish(Master m, uint32_t slot) {
     s.contextStored = false;
     completions_[m]++;
     Set(kStampEnd[m], clock_.now() / 1000 * 24 / 1000);
+    if (s.script.lostInterrupt) {
+        // The end is pending in the status, but the line does not rise for it.
+        status_ |= 1ull << kDoneSource[m];
+        sub_[kDoneSource[m]] |= 1ull << slot;
+        return;
+    }
     Raise(kDoneSource[m], slot);
 }
 
@@ -365,6 +380,8 @@ uint64_t Gpu::Read64(uint64_t offset) {
         // The data word of an indexed access pair: the usage counter that its index names, the
         // running time in µs of one slot of one data master.
         const uint64_t index = Get(offset - 8);
+        if (const auto value = CoreProgress(index))
+            return *value;
         static constexpr uint64_t kUsageSources[3] = {0x10968, 0x10980, 0x10998};
         for (uint32_t m = 0; m < 3; m++)
             if ((index & 0xFFFFF & ~7ull) == (kUsageSources[m] & ~7ull)) {
@@ -380,6 +397,32 @@ uint64_t Gpu::Read64(uint64_t offset) {
     if (offset == kCounterLow)
         return static_cast<uint32_t>(clock_.now() / 1000 * 24);
     return Get(offset);
+}
+
+// One core's part of the selected slot's progress: the slot's work in µs shared out between the
+// cores, the completion register as it is, the k-th register of the list k + 1 times over.
+std::optional<uint64_t> Gpu::CoreProgress(uint64_t index) {
+    const uint64_t reg = index & 0xFFFFF;
+    const uint32_t core = (index >> 48) & 0x3F;
+    for (uint32_t m = 0; m < 3; m++) {
+        uint64_t weight = 0;
+        if (reg == kProgress[m])
+            weight = 1;
+        uint32_t k = 0;
+        for (const ProgressRange& r : kProgressRanges[m])
+            for (uint32_t i = 0; i < r.count; i++, k++)
+                if (reg == r.first + 8 * i)
+                    weight = k + 2;
+        if (weight == 0)
+            continue;
+        if (core >= kCores || select_[m] >= kSlots[m])
+            return 0;
+        Slot& s = slots_[m][select_[m]];
+        Account(s);
+        const uint64_t total = (progressBase_[m][select_[m]] + s.progress) / 1000;
+        return (total / kCores + (core < total % kCores ? 1 : 0)) * weight;
+    }
+    return std::nullopt;
 }
 
 void Gpu::Write(uint64_t offset, uint32_t value) {

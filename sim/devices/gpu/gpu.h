@@ -31,6 +31,7 @@ struct Script {
     std::optional<Time> faultAfter;        // Raises a page fault.
     uint32_t faultRequestor = 0;
     uint32_t faultContext = 0;
+    bool lostInterrupt = false;  // Its end raises no interrupt, only the status bits.
 };
 
 class Trellis;
@@ -97,6 +98,7 @@ private:
     uint32_t Selected(Master m) const;
     Slot& SelectedSlot(Master m);
     void Busy(uint64_t offset, uint64_t bit);
+    std::optional<uint64_t> CoreProgress(uint64_t index);
     uint64_t Energy(uint32_t k) const;
 
     Clock& clock_;

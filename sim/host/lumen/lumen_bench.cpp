@@ -1,11 +1,13 @@
 // Lumen's figures on the emulated core, in instructions (one instruction is one nanosecond of
 // virtual time): its kernel's semaphore and queue round trips and a command to an object's task,
-// and the start-up from reset to the end of its report.
+// the start-up from reset to the end of its report, and the most the framework heap held while
+// the camera started and streamed.
 //
 // Prints "name value" lines.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,8 +98,38 @@ void Boot() {
                 static_cast<unsigned long long>(core.instructions()));
 }
 
+// The framework heap's high-water mark in bytes, as the debug agent's heap report gives it
+// ("allocated wm: N"), or nothing when the agent did not answer with one.
+std::optional<unsigned long long> HeapPeak(sim::Chip& chip, sim::host::LumenHost& host) {
+    struct sHeapReport {
+        uint32_t unused;
+        uint16_t command;
+        uint16_t status;
+        uint32_t verbose;
+        uint32_t capacity;
+        char text[2048];
+    };
+    sHeapReport request{};
+    request.command = 20;
+    request.capacity = sizeof(request.text);
+    auto& answers = host.answers("DEBUG");
+    const size_t before = answers.size();
+    const uint32_t address =
+        host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
+    if (address == 0 ||
+        !chip.RunFor(sim::Milliseconds(50), [&] { return answers.size() > before; }))
+        return std::nullopt;
+    const auto answer = host.Read<sHeapReport>(address);
+    const std::string text(answer.text, strnlen(answer.text, sizeof(answer.text)));
+    const size_t at = text.find("allocated wm:");
+    if (answer.status != 0 || at == std::string::npos)
+        return std::nullopt;
+    return std::strtoull(text.c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
+}
+
 // The wide camera on board 172: virtual time from START to the first frame written into the flow's
-// raw buffers, and the instructions the firmware runs per frame while the channel streams.
+// raw buffers, the instructions the firmware runs per frame while the channel streams, and the
+// framework heap's peak by then.
 void Stream() {
     sim::Chip chip;
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
@@ -135,6 +167,10 @@ void Stream() {
                 static_cast<unsigned long long>((first - start) / sim::Microseconds(1)));
     std::printf("lumen.instructions_per_frame %llu\n",
                 static_cast<unsigned long long>((core.instructions() - before) / kFrames));
+    const auto peak = HeapPeak(chip, board.host());
+    if (!peak)
+        Fail("the debug agent gave no heap report", core);
+    std::printf("lumen.heap_peak_bytes %llu\n", *peak);
 }
 
 }  // namespace

@@ -227,6 +227,41 @@ TEST_P(KitBoot, GuardedImageBootsAndMapsThroughTheGuardedMode) {
     }
 }
 
+// A fault inside the guarded mode is taken on the mode's own vectors, on the interrupt stack and
+// not into the thread's frame, and its crash log's backtrace runs from the dispatcher back
+// through the mode's stack into the thread that made the request.
+TEST_P(KitBoot, FaultInTheGuardedModeIsTakenOnItsOwnVectors) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP() << "the build machine's process holds the boot firmware of the lower region";
+    const std::string image = "kit_boot_guarded";
+    if (!std::filesystem::exists(ImagePath(image)))
+        GTEST_SKIP() << image << " is not built";
+    sim::Chip chip;
+    sim::Bus& bus = chip.AddBus("kit");
+    sim::Core& core = chip.AddCore(sim::MakeCore(kind(), "kit", chip.clock(), bus));
+    Board board(chip, bus, core, NativeEntry);
+    board.Boot(image, kLinkedWhereLoaded);
+    ASSERT_TRUE(chip.RunFor(sim::Milliseconds(50), [&] {
+        return board.port.Count(kRunning) == 1 || core.stopped();
+    })) << core.Report();
+    board.port.Give(kGuardedFault);
+    ASSERT_TRUE(chip.RunFor(sim::Milliseconds(10), [&] { return core.stopped(); }));
+    EXPECT_FALSE(board.Reported(kGuardedMapStatus)) << "the request never came back";
+    board.host.Poll();
+    ASSERT_TRUE(board.host.crashLog()) << core.Report();
+    const auto& log = *board.host.crashLog();
+    EXPECT_EQ(log.kind(), PLX_CRASH_DATA_ABORT);
+    ASSERT_TRUE(log.frame);
+    EXPECT_EQ(log.frame->fault_address, 0u);
+    ASSERT_TRUE(board.Reported(kInterruptStackBase) && board.Reported(kInterruptStackTop));
+    EXPECT_GE(log.frame->sp, *board.Reported(kInterruptStackBase));
+    EXPECT_LE(log.frame->sp, *board.Reported(kInterruptStackTop));
+    const uint64_t caller = *board.Reported(kGuardedFaultCaller);
+    EXPECT_TRUE(std::any_of(log.callStack.begin(), log.callStack.end(), [&](uint64_t pc) {
+        return pc >= caller && pc < caller + 0x100;
+    })) << sim::host::kit::FormatCrashLog(log);
+}
+
 // The host asks for cache maintenance through the handoff page's slots: the firmware's own range
 // and the current context's are cleaned, another context's only marked done, and a range that
 // wraps, is not mapped or is larger than any flush is answered and marked done like the others.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
@@ -156,4 +158,59 @@ TEST_F(CaptureMultiSync, MasterAndSlaveRecordsAndTheTargetsOfAMasterSwitch) {
     slaves[0] = 2;
     EXPECT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), -1);
     EXPECT_EQ(cameras->Camera(0)->SyncState().record.flag, 5);
+}
+
+TEST_F(CaptureMultiSync, TheFirstSynchroniserMakesTheLensPairsDriverAndALaterOneSharesIt) {
+    CDistMultiDrv* driver = cameras->DistortionDriver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, driver);
+    EXPECT_EQ(cameras->LastDistortionPair(), kDistInvalid);
+    {
+        CImageCaptureFennelMultiSyncCams second("ICMultiSync2", nullptr, 50, 0, 0);
+        EXPECT_EQ(second.DistortionDriver(), driver);
+    }
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, driver) << "the owner keeps it";
+    delete cameras;
+    cameras = nullptr;
+    EXPECT_EQ(CDistMultiDrv::ms_distMultiDrv, nullptr);
+}
+
+TEST_F(CaptureMultiSync, ALensPairIsMadeOnceBothOfItsCamerasRun) {
+    CDistMultiDrv& driver = *cameras->DistortionDriver();
+    // Both cameras without a sensor: nothing to pair.
+    ASSERT_EQ(cameras->ChannelStartAsync(0), 0);
+    ASSERT_EQ(cameras->WaitForAsyncStartDone(0), 0);
+    EXPECT_EQ(driver.GetFirstPairByCamLensType(kDistCamWide, 1, true), kDistInvalid);
+
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->ChannelStartAsync(1), 0);
+    ASSERT_EQ(cameras->WaitForAsyncStartDone(1), 0);
+    EXPECT_EQ(driver.GetFirstPairByCamLensType(kDistCamWide, 1, true), kLensPairTeleWide);
+    EXPECT_NE(driver.PairDriver(kLensPairTeleWide), nullptr);
+    EXPECT_EQ(driver.PairDriver(kLensPairWideSWide), nullptr) << "no super-wide camera";
+}
+
+TEST_F(CaptureMultiSync, TheHostsDistortionQueriesCheckTheirRecordAndCamera) {
+    CImageCaptureCore& wide = *cameras->Camera(0);
+    EXPECT_EQ(wide.DistortionInfoGet(0, nullptr), -1);
+    EXPECT_EQ(wide.DistortionDataGet(0, nullptr), -1);
+    sCICCmdDistortionInfo info{};
+    EXPECT_EQ(wide.DistortionInfoGet(0, &info), -1) << "the camera has no sensor";
+    EXPECT_EQ(wide.DistortionInfoGet(4, &info), -1) << "channel 4 has no camera here";
+    auto cal = std::make_unique<sDistortionCalData>();
+    std::memset(cal.get(), 0x77, sizeof *cal);
+    sCICCmdDistortionParams params{};
+    sExtBaseCalData ext{};
+    sCICCmdDistortionData data{cal.get(), &params, &ext};
+    EXPECT_EQ(wide.DistortionDataGet(0, &data), -1);
+
+    // With a sensor that has no calibration the records are cleared, not left as they were.
+    ASSERT_EQ(wide.PropertyWrite(0, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ext.version = 0x1234;
+    EXPECT_EQ(wide.DistortionDataGet(0, &data), 0);
+    EXPECT_EQ(cal->version, 0u);
+    EXPECT_EQ(ext.version, 0u);
+    EXPECT_EQ(wide.DistortionInfoGet(0, &info), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "camera/common/math/fixed_point.h"
+
 namespace lenspair {
 
 namespace {
@@ -159,20 +161,26 @@ bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& tar
     const float scale = sourceFocal * zoom / destinationFocal;
     const float hw = (static_cast<float>(window.windowWidth) / scale - 1) / 2;
     const float hh = (static_cast<float>(window.windowHeight) / scale - 1) / 2;
-    const int32_t x0 = static_cast<int32_t>(std::round(cx - hw));
-    const int32_t x1 = static_cast<int32_t>(std::round(cx + hw));
-    const int32_t y0 = static_cast<int32_t>(std::round(cy - hh));
-    const int32_t y1 = static_cast<int32_t>(std::round(cy + hh));
-    destination = {x0, y0, static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)};
+    // Halves away from zero; a centre or window beyond the integers saturates.
+    const int32_t x0 = fixed::RoundAway<int32_t>(cx - hw);
+    const int32_t x1 = fixed::RoundAway<int32_t>(cx + hw);
+    const int32_t y0 = fixed::RoundAway<int32_t>(cy - hh);
+    const int32_t y1 = fixed::RoundAway<int32_t>(cy + hh);
+    destination = {x0, y0, SpanBetween(x0, x1), SpanBetween(y0, y1)};
     return true;
+}
+
+uint32_t SpanBetween(int32_t from, int32_t to) {
+    const int64_t span = int64_t{to} - from;
+    return span <= 0 ? 0 : span >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(span);
 }
 
 int32_t SmoothCropTop(int32_t top, float& last, bool smoothing) {
     int32_t y = top;
     if (smoothing && last != 0) {
-        const int32_t held = static_cast<int32_t>(last);
-        const int32_t delta = top - held;
-        y = held + (delta > 2 ? delta - 2 : delta < -2 ? delta + 2 : 0);
+        const int64_t held = fixed::Truncate<int32_t>(last);
+        const int64_t delta = top - held;
+        y = static_cast<int32_t>(held + (delta > 2 ? delta - 2 : delta < -2 ? delta + 2 : 0));
     }
     last = static_cast<float>(y);
     return y;

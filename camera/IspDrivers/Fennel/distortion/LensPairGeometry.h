@@ -53,6 +53,9 @@ bool AdjustCropForZoom(sBTRect& source, sBTRect& destination, const sBTRect& tar
                        float cy, const sROIParams& window, float sourceFocal,
                        float destinationFocal);
 
+// The length from `from` to `to`: 0 when `to` does not lie beyond `from`.
+uint32_t SpanBetween(int32_t from, int32_t to);
+
 // The crop's top row, steadied: with smoothing on and a last position, a move of two rows or
 // less keeps the last position and a longer one moves two rows short of `top`. The position
 // kept becomes `last`.

@@ -104,6 +104,17 @@ TEST(LensPairGeometry, ZoomCropFollowsTargetAndFocalRatio) {
     const sBTRect before = dst;
     EXPECT_FALSE(AdjustCropForZoom(src, dst, {0, 0, 0, 10}, 2000, 1500, window, 3000, 3000));
     EXPECT_EQ(dst, before);
+
+    // A centre that is no number, or a window smaller than a pixel after the zoom, gives an
+    // empty crop rather than one that wraps around.
+    ASSERT_TRUE(
+        AdjustCropForZoom(src, dst, {0, 0, 4032, 3024}, std::nanf(""), 1500, window, 3000, 3000));
+    EXPECT_EQ(dst.x, 0);
+    EXPECT_EQ(dst.width, 0u);
+    const sROIParams tiny{1000, 1000, 4032, 3024, 0, 0};
+    ASSERT_TRUE(AdjustCropForZoom(src, dst, {0, 0, 4032, 3024}, 2000, 1500, tiny, 3000, 3000));
+    EXPECT_EQ(dst.width, 0u);
+    EXPECT_EQ(dst.height, 0u);
 }
 
 TEST(LensPairGeometry, CropTopMovesOnlyBeyondTwoRows) {

@@ -613,3 +613,19 @@ int CAEBase::BracketingParamsSet(uint64_t channel, const sAEBracketingParams* pa
         return kfx::kCmdBadSize;
     return Post(channel, ae_cmd::kBracketingParamsSet, sAEBracketingFields{params}, true);
 }
+
+int CAEBase::UnifiedBracketingParamsSet(uint64_t channel,
+                                        const sAEUnifiedBracketingParams* params) {
+    if (!params)
+        return kfx::kCmdBadSize;
+    return Post(channel, ae_cmd::kUnifiedBracketingParamsSet, sAEUnifiedBracketingFields{params},
+                true);
+}
+
+int CAEBase::MultiChUnifiedBracketingParamsSet(uint64_t channel,
+                                               const sAEMultiChUnifiedBracketingParams* params) {
+    if (!params)
+        return kfx::kCmdBadSize;
+    return Post(channel, ae_cmd::kMultiChUnifiedBracketingParamsSet,
+                sAEMultiChUnifiedBracketingFields{params}, true);
+}

@@ -118,6 +118,9 @@ public:
     // Always at once: the request is copied while the caller waits. Taken while the channel runs
     // ordinary control.
     int BracketingParamsSet(uint64_t channel, const sAEBracketingParams* params);
+    int UnifiedBracketingParamsSet(uint64_t channel, const sAEUnifiedBracketingParams* params);
+    int MultiChUnifiedBracketingParamsSet(uint64_t channel,
+                                          const sAEMultiChUnifiedBracketingParams* params);
     // Always at once: the weights are read while the caller waits.
     int TileWeightsSet(uint64_t channel, uint32_t columns, uint32_t rows, const uint8_t* weights);
     // At most two samples.

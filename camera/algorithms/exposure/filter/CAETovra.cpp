@@ -308,7 +308,7 @@ namespace c = ae_cmd;
 
 #define AE_ROW(handler, command) kfx::Handle<&CAETovra::handler>(command)
 
-constexpr kfx::CommandTable<CAETovra, 90> CAETovra::kCommands{{
+constexpr kfx::CommandTable<CAETovra, 92> CAETovra::kCommands{{
     AE_ROW(CmdReset, amf_cmd::kReset),
     AE_ROW(CmdUpdateSuspend, amf_cmd::kUpdateSuspend),
     AE_ROW(CmdUpdateResume, amf_cmd::kUpdateResume),
@@ -347,6 +347,8 @@ constexpr kfx::CommandTable<CAETovra, 90> CAETovra::kCommands{{
     AE_ROW(CmdControlParamGet, c::kControlParamGet),
     AE_ROW(CmdLuxCalcParamsSet, c::kLuxCalcParamsSet),
     AE_ROW(CmdBracketingParamsSet, c::kBracketingParamsSet),
+    AE_ROW(CmdUnifiedBracketingParamsSet, c::kUnifiedBracketingParamsSet),
+    AE_ROW(CmdMultiChUnifiedBracketingParamsSet, c::kMultiChUnifiedBracketingParamsSet),
     AE_ROW(CmdTargetBrightnessGet, c::kTargetBrightnessGet),
     AE_ROW(CmdManualFlashExposureSet, c::kManualFlashExposureSet),
     AE_ROW(CmdMainFlashParamsGet, c::kMainFlashParamsGet),
@@ -407,7 +409,9 @@ bool CAETovra::CmdReadsCallerMemory(unsigned long id) const {
     return id == static_cast<unsigned long>(c::kExpGainTableSet.id) ||
            id == static_cast<unsigned long>(c::kExpGainTableGet.id) ||
            id == static_cast<unsigned long>(c::kTileWeightsSet.id) ||
-           id == static_cast<unsigned long>(c::kBracketingParamsSet.id);
+           id == static_cast<unsigned long>(c::kBracketingParamsSet.id) ||
+           id == static_cast<unsigned long>(c::kUnifiedBracketingParamsSet.id) ||
+           id == static_cast<unsigned long>(c::kMultiChUnifiedBracketingParamsSet.id);
 }
 
 bool CAETovra::CmdFind(unsigned long id, uint32_t* paramBytes) const {
@@ -726,6 +730,7 @@ int CAETovra::CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& cmd) {
     if (!p || MachineState(ch) != kAEStateRunning || p->count == 0 || p->count > kAEMaxBrackets ||
         !CAEAFE::BracketingModeServed(*p))
         return kAlgoCmdRefused;
+    Rec(ch).bracketingMode = p->mode;
     sAEBracketingParams& b = Rec(ch).bracketing;
     b = *p;
     if (p->hasPatterns == 0) {
@@ -733,6 +738,36 @@ int CAETovra::CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& cmd) {
         std::memset(b.patternSelect, 0, sizeof(b.patternSelect));
         std::memset(b.patternWord, 0, sizeof(b.patternWord));
     }
+    EventPost(ch, kAEEventBracketingRequested);
+    return 0;
+}
+
+int CAETovra::CmdUnifiedBracketingParamsSet(const Cmd<sAEUnifiedBracketingFields>& cmd) {
+    const uint64_t ch = cmd.args.channel;
+    const sAEUnifiedBracketingParams* p = cmd.p.params;
+    if (!p || MachineState(ch) != kAEStateRunning || p->count == 0 || p->count > kAEMaxBrackets)
+        return kAlgoCmdRefused;
+    sCAERec& rec = Rec(ch);
+    rec.bracketingMode = p->mode;
+    rec.unified = *p;
+    EventPost(ch, kAEEventBracketingRequested);
+    return 0;
+}
+
+int CAETovra::CmdMultiChUnifiedBracketingParamsSet(
+    const Cmd<sAEMultiChUnifiedBracketingFields>& cmd) {
+    const uint64_t ch = cmd.args.channel;
+    const sAEMultiChUnifiedBracketingParams* p = cmd.p.params;
+    const bool counts = p && p->channelCount != 0 && p->frameCount != 0 &&
+                        p->channelCount <= kAEMaxBracketChannels && p->frameCount <= kAEMaxBrackets;
+    if (!p || MachineState(ch) != kAEStateRunning || !counts) {
+        KFX_ERROR("%s: BKT not processed, AE state %d cnts %d %d.", Name(), MachineState(ch),
+                  p ? p->channelCount : 0, p ? p->frameCount : 0);
+        return kAlgoCmdRefused;
+    }
+    sCAERec& rec = Rec(ch);
+    rec.bracketingMode = static_cast<uint32_t>(eAEBracketingMode::MultiChannelUnified);
+    rec.multiCh = *p;
     EventPost(ch, kAEEventBracketingRequested);
     return 0;
 }

@@ -145,6 +145,11 @@ struct sCAERec {
     bool manualValid;
     CAEManualExposureGainSet manual;
     sAEBracketingParams bracketing;
+    // The request in force: mode 15 or 16 the unified one, 17 the multi-channel one, else the
+    // legacy one.
+    uint32_t bracketingMode;
+    sAEUnifiedBracketingParams unified;
+    sAEMultiChUnifiedBracketingParams multiCh;
     sFlashAEParams snapshot;  // Taken at suspension.
     bool snapshotFrameSizeChanged;
     sAEFlashManualExposure manualFlash;
@@ -238,9 +243,13 @@ private:
     void ProcessMatchingSlave(uint64_t channel, const sMetaData* meta);
     void ProcessBracketing(uint64_t channel);
     void ProcessMatchingLegacyBracketing(uint64_t channel, const sMetaData* meta);
+    void ProcessMatchingMultiChBracketing(uint64_t channel, const sMetaData* meta);
+    // The sensor configuration of a channel's partner in bracketing: the first other configured
+    // channel of its session, else channel 0's, else none.
+    const SensorConfigParams* BracketingPartner(uint64_t channel) const;
+    bool ComputeBrackets(uint64_t channel, const sFrame& f);
     void FocalLengthRatioUpdate(uint64_t channel);
     void SuspensionComplete(uint64_t channel);
-    void ResultSend(uint64_t channel);
     void FlickerUpdate(sCAEDesc& d, const sFrame& f);
     bool SessionPeers(uint64_t a, uint64_t b) const;
 
@@ -249,7 +258,6 @@ private:
     void MasterRelease();
     void ChannelCleanUp(uint64_t channel);
     void HeldRelease(sCAEDesc& d);
-    void EventPost(uint64_t channel, int event);
 
     // The state machine's actions; the context is the channel's sCAEDesc.
     static int FSMProcess(void* context);
@@ -310,6 +318,8 @@ private:
     int CmdControlParamGet(const Cmd<sNoFields>& c, Cmd<sAEControlParam>* reply);
     int CmdLuxCalcParamsSet(const Cmd<sLuxCalcParams>& c);
     int CmdBracketingParamsSet(const Cmd<sAEBracketingFields>& c);
+    int CmdUnifiedBracketingParamsSet(const Cmd<sAEUnifiedBracketingFields>& c);
+    int CmdMultiChUnifiedBracketingParamsSet(const Cmd<sAEMultiChUnifiedBracketingFields>& c);
     int CmdTargetBrightnessGet(const Cmd<sNoFields>& c, Cmd<sAEU32>* reply);
     int CmdManualFlashExposureSet(const Cmd<sAEFlashManualExposure>& c);
     int CmdMainFlashParamsGet(const Cmd<sNoFields>& c, Cmd<sAEMainFlashParams>* reply);
@@ -364,13 +374,18 @@ private:
     int CmdContextSwitchTransitionPointSet(const Cmd<sAEU32>& c);
     int CmdAeBodytectionSet(const Cmd<sAEU8>& c);
 
-    static const kfx::CommandTable<CAETovra, 90> kCommands;
+    static const kfx::CommandTable<CAETovra, 92> kCommands;
 
+protected:
+    // For the infrared filter, which builds its channel's engine and task itself.
     CAEAFE* Engine(uint64_t channel) const { return records[channel]->engine; }
     sCAERec& Rec(uint64_t channel) const { return *records[channel]; }
     sCAEDesc& Desc(uint64_t channel) const { return *descriptors[channel]; }
     int MachineState(uint64_t channel) const;
+    void EventPost(uint64_t channel, int event);
+    void ResultSend(uint64_t channel);
 
+private:
     eAEMultiChUseCase useCase;
     sCAEDesc** descriptors = nullptr;
     sCAERec** records = nullptr;

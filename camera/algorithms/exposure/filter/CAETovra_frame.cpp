@@ -575,21 +575,21 @@ void CAETovra::ProcessBracketing(uint64_t ch) {
             f.hostAE->locked = 0;
         rec.updateNumber++;
         r->updateNumber = rec.updateNumber;
-        const sAEBracketingParams& p = rec.bracketing;
         bool more = false;
-        if (d.bracketIndex < d.bracketEnd &&
-            e->GetMetaDataBracketing(d.bracketBaseEIT, d.bracketIndex, d.bracketEnd, p, r, f.hostAE,
-                                     f.hostTiles, f.meta)) {
-            e->AdjustBracketingVsizeForFocus(d.bracketIndex, d.bracketEnd, p, r, f.meta);
-            if (ch != 2)
-                ProcessMatchingLegacyBracketing(ch, f.meta);
+        if (d.bracketIndex < d.bracketEnd && ComputeBrackets(ch, f)) {
+            const auto mode = static_cast<eAEBracketingMode>(rec.bracketingMode);
+            const uint8_t frames = static_cast<uint8_t>(
+                IsUnifiedBracketing(mode) && mode != eAEBracketingMode::MultiChannelUnified
+                    ? rec.unified.count
+                    : (mode == eAEBracketingMode::MultiChannelUnified ? rec.multiCh.frameCount
+                                                                      : rec.bracketing.count));
             rec.updateNumber =
                 static_cast<uint16_t>(rec.updateNumber + d.bracketEnd - d.bracketIndex);
             const uint8_t oldEnd = d.bracketEnd;
             d.bracketIndex = d.bracketEnd;
             d.bracketEnd = static_cast<uint8_t>(
-                p.count < d.bracketEnd + kAEMaxBrackets ? p.count : d.bracketEnd + kAEMaxBrackets);
-            more = oldEnd < p.count;
+                frames < d.bracketEnd + kAEMaxBrackets ? frames : d.bracketEnd + kAEMaxBrackets);
+            more = oldEnd < frames;
         }
         if (!more)
             EventPost(ch, kAEEventBracketingComplete);
@@ -608,6 +608,138 @@ void CAETovra::ProcessBracketing(uint64_t ch) {
                  applied.bracketingActive);
     }
     ResultSend(ch);
+}
+
+const SensorConfigParams* CAETovra::BracketingPartner(uint64_t ch) const {
+    for (uint64_t o = 0; o < channels; o++)
+        if (o != ch && ChannelInMF(o) && SessionPeers(ch, o) && Rec(o).sensor.pixelClock != 0)
+            return &Rec(o).sensor;
+    if (ch != 0 && ChannelInMF(0))
+        return &Rec(0).sensor;
+    return nullptr;
+}
+
+bool CAETovra::ComputeBrackets(uint64_t ch, const sFrame& f) {
+    sCAEDesc& d = Desc(ch);
+    sCAERec& rec = Rec(ch);
+    sAEMetaDataExt* r = rec.payload;
+    CAEAFE* e = rec.engine;
+    const auto mode = static_cast<eAEBracketingMode>(rec.bracketingMode);
+    if (mode == eAEBracketingMode::Unified || mode == eAEBracketingMode::UnifiedSecond) {
+        if (!e->GetMetaDataUnifiedBracketing(d.bracketBaseEIT, d.bracketIndex, d.bracketEnd,
+                                             rec.unified, r, f.hostAE, f.hostTiles, f.meta,
+                                             &rec.sensor, BracketingPartner(ch)))
+            return false;
+        if (ch != 2)
+            ProcessMatchingLegacyBracketing(ch, f.meta);
+        return true;
+    }
+    if (mode == eAEBracketingMode::MultiChannelUnified) {
+        const sAEMultiChUnifiedBracketingParams& p = rec.multiCh;
+        const uint8_t items = static_cast<uint8_t>(
+            p.channelCount < kAEMaxBracketChannels ? p.channelCount : kAEMaxBracketChannels);
+        const uint8_t frames = static_cast<uint8_t>(d.bracketEnd - d.bracketIndex);
+        uint32_t mask = 0;
+        const float own = rec.sensor.currentRatio;
+        for (uint8_t i = 0; i < items; i++) {
+            const uint32_t other = p.channels[i].cameraType;
+            double factor = 1.0;
+            if (other < channels && ChannelInMF(other) && Rec(other).sensor.pixelClock != 0 &&
+                own > 0)
+                factor = Rec(other).sensor.currentRatio / own;
+            const auto base = static_cast<uint64_t>(static_cast<double>(d.bracketBaseEIT) * factor);
+            e->GetMetaDataMultiChUnifiedBracketing(items, i, base, frames, p.channels[i], r,
+                                                   f.hostAE, f.hostTiles, f.meta, 0, &rec.sensor);
+            r->table.multi.channels[i].channel = other;
+            if (other < 32)
+                mask |= 1u << other;
+        }
+        const bool rgbIr = mask == ((1u << 2) | (1u << 3));
+        sAEMultiChannelBrackets& t = r->table.multi;
+        if (rgbIr) {
+            uint8_t rgb = 0, ir = 1;
+            for (uint8_t i = 0; i < items; i++) {
+                if (p.channels[i].cameraType == 2)
+                    rgb = i;
+                if (p.channels[i].cameraType == 3)
+                    ir = i;
+            }
+            for (uint8_t k = 0; k < frames; k++)
+                t.channels[ir].brackets[k].sifrOption = t.channels[rgb].brackets[k].sifrOption;
+        }
+        // The other cameras of the session follow the first list.
+        uint32_t count = items;
+        for (uint64_t o = 0;
+             o < channels && rec.session != kNoSession && count < kAEMaxBracketChannels; o++) {
+            if (o == ch || !ChannelInMF(o) || !SessionPeers(ch, o) || (mask & (1u << o)) != 0 ||
+                Rec(o).sensor.pixelClock == 0)
+                continue;
+            t.channels[count] = t.channels[0];
+            t.channels[count].channel = static_cast<uint32_t>(o);
+            for (uint8_t k = 0; k < frames; k++)
+                t.channels[count].brackets[k].gainCapWord &= 0xFFFF0000u;
+            count++;
+        }
+        t.channelCount = count;
+        CAEAFE::MultiChBracketingSetFrameTime(r);
+        if (ch != 2 && !rgbIr)
+            ProcessMatchingMultiChBracketing(ch, f.meta);
+        return true;
+    }
+    const sAEBracketingParams& p = rec.bracketing;
+    const bool rgbIrPair = ch == 2 && ChannelInMF(3) && SessionPeers(2, 3) && p.mode >= 5 &&
+                           p.mode <= 7 && p.explicitExposure == 0;
+    const bool done =
+        rgbIrPair ? e->GetMetaDataRGBIRBracketing(d.bracketBaseEIT, d.bracketIndex, d.bracketEnd, p,
+                                                  r, f.hostAE, f.hostTiles, f.meta)
+                  : e->GetMetaDataBracketing(d.bracketBaseEIT, d.bracketIndex, d.bracketEnd, p, r,
+                                             f.hostAE, f.hostTiles, f.meta, &rec.sensor,
+                                             BracketingPartner(ch));
+    if (!done)
+        return false;
+    e->AdjustBracketingVsizeForFocus(d.bracketIndex, d.bracketEnd, p, r, f.meta);
+    if (ch != 2 && !rgbIrPair)
+        ProcessMatchingLegacyBracketing(ch, f.meta);
+    return true;
+}
+
+void CAETovra::ProcessMatchingMultiChBracketing(uint64_t ch, const sMetaData* meta) {
+    sCAERec& rec = Rec(ch);
+    sAEMetaDataExt* r = rec.payload;
+    r->slaveCount = 0;
+    sAEMultiChannelBrackets& t = r->table.multi;
+    const uint32_t items =
+        t.channelCount < kAEMaxBracketChannels ? t.channelCount : kAEMaxBracketChannels;
+    const uint8_t slots = r->bracketCount < kAEMaxBrackets ? r->bracketCount : kAEMaxBrackets;
+    if (!meta->statsValid || rec.session == kNoSession || slots == 0 || items == 0)
+        return;
+    uint32_t own = 0;
+    for (uint32_t i = 0; i < items; i++)
+        if (t.channels[i].channel == ch)
+            own = i;
+    EITUpdateParams* table = t.channels[own].brackets;
+    for (uint64_t o = 0; o < channels; o++)
+        if (o != ch && ChannelInMF(o) && SessionPeers(ch, o) && Rec(o).engine)
+            for (uint8_t k = 0; k < slots; k++)
+                table[k].vFrameSize = CAEAFE::AdjuastMasterFrameTime(
+                    table[k].vFrameSize, table[k].splitPDActive != 0, &rec.sensor, &Rec(o).sensor);
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < items && n < kAEMaxSlaves; i++) {
+        if (i == own)
+            continue;
+        const uint32_t other = t.channels[i].channel;
+        const SensorConfigParams* sc =
+            other < channels && ChannelInMF(other) ? &Rec(other).sensor : nullptr;
+        for (uint8_t k = 0; k < slots; k++) {
+            sAESlaveExposure& out = r->slaveBrackets[n][k];
+            out.channel = other;
+            rec.engine->SetSlaveExposureBKT(&table[k], &t.channels[i].brackets[k], &out,
+                                            &rec.sensor, sc);
+            t.channels[i].brackets[k].splitPDActive = 0;
+        }
+        n++;
+    }
+    r->slaveCount = items - 1;
 }
 
 void CAETovra::ProcessMatchingLegacyBracketing(uint64_t ch, const sMetaData* meta) {

@@ -274,13 +274,22 @@ int CAETovra::FSMBracketingInit(void* context) {
     sCAEDesc& d = DescOf(context);
     sCAERec& rec = d.owner->Rec(d.channel);
     const sAEBracketingParams& p = rec.bracketing;
-    const uint8_t n = p.count;
+    const auto mode = static_cast<eAEBracketingMode>(rec.bracketingMode);
+    const bool unified =
+        mode == eAEBracketingMode::Unified || mode == eAEBracketingMode::UnifiedSecond;
+    const bool multi = mode == eAEBracketingMode::MultiChannelUnified;
+    const uint8_t n = static_cast<uint8_t>(unified ? rec.unified.count
+                                                   : (multi ? rec.multiCh.frameCount : p.count));
     d.bracketIndex = 0;
     d.bracketEnd = n < kAEMaxBrackets ? n : kAEMaxBrackets;
     d.bracketingWaitCountdown = 2u * n + 2;
     d.bracketingWait = true;
     d.bracketBaseEIT = rec.engine->CurrentEIT();
-    rec.engine->SetBracketingConstraints(p.maxExposureMs, p.maxGain);
+    // Only the legacy request carries the capture's limits.
+    if (!unified && !multi)
+        rec.engine->SetBracketingConstraints(p.maxExposureMs, p.maxGain);
+    else
+        rec.engine->SetBracketingConstraints(0, 0);
     return 0;
 }
 

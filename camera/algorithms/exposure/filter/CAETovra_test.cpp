@@ -459,7 +459,7 @@ TEST_F(AEFilterTest, BracketingSendsItsTableThenSkipsTwoFramesBeforeControlResum
     sAEBracketingParams none = p;
     none.count = 0;
     sAEBracketingParams paired = p;
-    paired.mode = 5;  // two cameras' pairs: not served
+    paired.mode = 12;  // the infrared camera's probe brackets: not served here
     EXPECT_EQ(filter->BracketingParamsSet(0, &none), kAlgoCmdRefused);
     EXPECT_EQ(filter->BracketingParamsSet(0, &paired), kAlgoCmdRefused);
     EXPECT_EQ(filter->State(0), kAEStateRunning);
@@ -487,6 +487,55 @@ TEST_F(AEFilterTest, BracketingSendsItsTableThenSkipsTwoFramesBeforeControlResum
         Frame(0);
     EXPECT_EQ(filter->Descriptor(0)->framesSkipped, 0u);
     EXPECT_FALSE(filter->Descriptor(0)->bracketingWait);
+}
+
+TEST_F(AEFilterTest, AUnifiedRequestSendsItsTable) {
+    Build();
+    Frames(0, 30);
+    sAEUnifiedBracketingParams u{};
+    u.mode = 15;
+    u.count = 2;
+    u.targetType[0] = u.targetType[1] = 4;
+    u.bias[0] = -256;
+    u.bias[1] = 256;
+    sAEUnifiedBracketingParams none = u;
+    none.count = 0;
+    EXPECT_EQ(filter->UnifiedBracketingParamsSet(0, &none), kAlgoCmdRefused);
+    ASSERT_EQ(filter->UnifiedBracketingParamsSet(0, &u), 0);
+    EXPECT_EQ(filter->State(0), kAEStateBracketing);
+    const sAEMetaDataExt* r = Frame(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bracketingMode, eAEBracketingMode::Unified);
+    EXPECT_EQ(r->bracketCount, 2);
+    EXPECT_NEAR(static_cast<double>(r->table.single.brackets[1].eit) /
+                    static_cast<double>(r->table.single.brackets[0].eit),
+                4.0, 0.2);
+    EXPECT_EQ(filter->State(0), kAEStateBracketingFinished);
+}
+
+TEST_F(AEFilterTest, AMultiChannelRequestSendsItsChannelsTable) {
+    Build();
+    Frames(0, 30);
+    auto m = std::make_unique<sAEMultiChUnifiedBracketingParams>();
+    m->mode = 17;
+    m->channelCount = 1;
+    m->frameCount = 2;
+    m->channels[0].cameraType = 0;
+    m->channels[0].items[0] = {0, 0, 2, 0, 0, 0, 1.0f, 4000.0f, 0, {0, 0}};
+    m->channels[0].items[1] = {0, 0, 2, 0, 0, 0, 2.0f, 4000.0f, 0, {0, 0}};
+    auto empty = std::make_unique<sAEMultiChUnifiedBracketingParams>(*m);
+    empty->frameCount = 0;
+    EXPECT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, empty.get()), kAlgoCmdRefused);
+    ASSERT_EQ(filter->MultiChUnifiedBracketingParamsSet(0, m.get()), 0);
+    const sAEMetaDataExt* r = Frame(0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->bracketingActive, 1);
+    EXPECT_EQ(r->bracketingMode, eAEBracketingMode::MultiChannelUnified);
+    EXPECT_EQ(r->table.multi.channelCount, 1u);
+    const EITUpdateParams& a = r->table.multi.channels[0].brackets[0];
+    const EITUpdateParams& b = r->table.multi.channels[0].brackets[1];
+    EXPECT_EQ(a.exposure, b.exposure);
+    EXPECT_NEAR(static_cast<double>(b.eit) / static_cast<double>(a.eit), 2.0, 0.02);
 }
 
 TEST_F(AEFilterTest, OrdinaryFrameDuringPreflashAbortsTheSequence) {

@@ -111,6 +111,12 @@ struct sAEFlickerFreqFields {
 struct sAEBracketingFields {
     const sAEBracketingParams* params;  // Copied by the filter while its sender waits.
 };
+struct sAEUnifiedBracketingFields {
+    const sAEUnifiedBracketingParams* params;  // Copied while its sender waits.
+};
+struct sAEMultiChUnifiedBracketingFields {
+    const sAEMultiChUnifiedBracketingParams* params;  // Copied while its sender waits.
+};
 struct sAEPseudoYFields {
     uint16_t r;
     uint16_t g;
@@ -163,6 +169,8 @@ inline constexpr Set<sAEU32> kEITBoundariesUpdate{37};
 inline constexpr Get<sNoFields, sAEControlParam> kControlParamGet{38};
 inline constexpr Set<sLuxCalcParams> kLuxCalcParamsSet{39};
 inline constexpr Set<sAEBracketingFields> kBracketingParamsSet{40};
+inline constexpr Set<sAEUnifiedBracketingFields> kUnifiedBracketingParamsSet{73};
+inline constexpr Set<sAEMultiChUnifiedBracketingFields> kMultiChUnifiedBracketingParamsSet{76};
 inline constexpr Get<sNoFields, sAEU32> kTargetBrightnessGet{41};
 inline constexpr Set<sAEFlashManualExposure> kManualFlashExposureSet{42};
 inline constexpr Get<sNoFields, sAEMainFlashParams> kMainFlashParamsGet{43};

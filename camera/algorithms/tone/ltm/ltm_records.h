@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "camera/abi/layout.h"
+#include "camera/records/face_records.h"
 
 inline constexpr size_t kLtmColumns = 8;
 inline constexpr size_t kLtmRows = 6;
@@ -175,35 +176,6 @@ inline constexpr uint8_t kLtmDrvZoom = 1 << 0;
 inline constexpr uint8_t kLtmDrvSpatialCcm = 1 << 1;
 inline constexpr uint8_t kLtmDrvModeOne = 1 << 5;
 inline constexpr uint8_t kLtmDrvModeTwo = 1 << 6;
-
-// The face data of a frame, as the filter hands it to the driver.
-#pragma pack(push, 4)
-struct sCIspFDProcDescr {
-    uint32_t reserved0;
-    uint32_t sequence;
-    uint64_t timestamp;
-    uint32_t width;  // Of processing-window stage 1.
-    uint32_t height;
-    uint32_t count;  // Kept faces, at most 10.
-    uint32_t reserved28;
-    int32_t largest;  // -1 for none.
-    uint32_t reserved36[4];
-};
-#pragma pack(pop)
-static_assert(sizeof(sCIspFDProcDescr) == 52);
-
-struct sCIspFDProcFaceDescr {
-    uint32_t rect[4];  // x, y, width, height in processing-window domain 4.
-    uint8_t reserved16[56];
-    uint16_t valid;
-    uint8_t reserved74[22];
-    uint32_t attribute;
-    uint32_t word;
-};
-static_assert(sizeof(sCIspFDProcFaceDescr) == 104);
-ASSERT_OFFSET(sCIspFDProcFaceDescr, valid, 72);
-ASSERT_OFFSET(sCIspFDProcFaceDescr, attribute, 96);
-ASSERT_OFFSET(sCIspFDProcFaceDescr, word, 100);
 
 // The driver's copy of the face data: the summary, each face's rectangle, and the summary's size.
 struct sLtmFaceBlock {

@@ -78,6 +78,18 @@ sAWBCurveFields CurveOf(uint32_t n, const uint32_t* x, const uint32_t* y) {
 
 }  // namespace
 
+// The module's own colour configuration is not known here: a channel starts with the engine's
+// built-in tuning until the host's commands replace it. The statistics' colour conversion has no
+// default; the host always sends it.
+void CAWBTovra::SlaveColorConfigDefault(SensorConfigAWBParams& k) {
+    k.colorConfig.scale[0] = 64;
+    k.colorConfig.scale[1] = 256;
+    k.ccmLuxClip = 100;
+    std::memcpy(k.ccm2D, kAWBCcmCoefficientDefault, sizeof(k.ccm2D));
+    std::memcpy(k.xToCct, kAWBX2CctDefault, sizeof(k.xToCct));
+    std::memcpy(k.projectionPoints, kAWBProjPosDefault, sizeof(k.projectionPoints));
+}
+
 size_t CAWBTovra::ChannelCountOf(eAWBMultiChUseCase useCase) {
     const auto u = static_cast<size_t>(useCase);
     KFX_ASSERT(u < kAWBUseCaseCount);
@@ -120,9 +132,8 @@ CAWBTovra::CAWBTovra(const char* name, CObject* parent, int priority, eAWBMultiC
         SensorConfigAWBParams& k = c->colour;
         for (uint16_t& v : k.calibrationBias)
             v = 0x4000;
-        for (uint16_t& v : k.reserved24)
-            v = 0x4000;
-        k.ccmLuxClip = 100;
+        k.calibrationGain = {{0x4000, 0x4000}, {0x4000, 0x4000}};
+        SlaveColorConfigDefault(k);
         records[ch] = c;
         outputs[ch] = o;
     }
@@ -448,8 +459,9 @@ void CAWBTovra::Process(uint64_t ch) {
         else
             e->Process(meta);
     }
-    // TODO(illumination): under a dual-LED flash the engine projects the flash's white point
-    // from the flash's share of the two LEDs.
+    if (flash.ledType == eFlashLEDType::DualLED && c.preflashToGo == c.preflash1Frames)
+        e->ProjectFlashWP(flash.fill, flash.warmShare, eFlashLEDType::DualLED,
+                          flash.ledCalibration);
     sAWBMetaData& r = *o.result;
     if (meta->captureType == 5) {
         const auto host = Host(c);
@@ -484,8 +496,10 @@ void CAWBTovra::ProcessMatchingSlaveCameraAWBParam(uint64_t ch, sAWBMetaData* r,
     for (uint64_t i = 0; i < channels && i < kCameraChannelCount; i++) {
         r->slaves[i].valid = 0;
         r->slaves[i].channel = i;
-        // The engine does not match slave cameras to their master yet: every entry stays
-        // invalid, and each camera keeps its own white balance.
+        if (i == ch || !records || !records[i] || !outputs[i] || records[i]->session != c.session)
+            continue;
+        c.engine->ProcessMatchSlaveAWB(static_cast<uint8_t>(i), &records[i]->colour, &r->slaves[i],
+                                       host);
     }
 }
 
@@ -522,7 +536,7 @@ namespace c = awb_cmd;
 
 #define AWB_ROW(handler, command) kfx::Handle<&CAWBTovra::handler>(command)
 
-constexpr kfx::CommandTable<CAWBTovra, 64> CAWBTovra::kCommands{{
+constexpr kfx::CommandTable<CAWBTovra, 68> CAWBTovra::kCommands{{
     AWB_ROW(CmdReset, amf_cmd::kReset),
     AWB_ROW(CmdUpdateSuspend, amf_cmd::kUpdateSuspend),
     AWB_ROW(CmdUpdateResume, amf_cmd::kUpdateResume),
@@ -574,10 +588,14 @@ constexpr kfx::CommandTable<CAWBTovra, 64> CAWBTovra::kCommands{{
     AWB_ROW(CmdCalibrationMatrixGet, c::kCalibrationMatrixGet),
     AWB_ROW(CmdLowLightWPBlendingSet, c::kLowLightWPBlendingSet),
     AWB_ROW(CmdUnlockWPEnableSet, c::kUnlockWPEnableSet),
+    AWB_ROW(CmdFlashProjectionConfigSet, c::kFlashProjectionConfigSet),
     AWB_ROW(CmdRgbColorspaceSet, c::kRgbColorspaceSet),
     AWB_ROW(CmdRgbColorspaceGet, c::kRgbColorspaceGet),
+    AWB_ROW(CmdSlaveCameraColorMatchingModelSet, c::kSlaveCameraColorMatchingModelSet),
+    AWB_ROW(CmdSlaveCameraListColorMatchingModelSet, c::kSlaveCameraListColorMatchingModelSet),
     AWB_ROW(CmdPointerAccepted, c::kSlaveCameraColorConfigSet),
     AWB_ROW(CmdSensorCalBiasChannelSet, c::kSensorCalBiasChannelSet),
+    AWB_ROW(CmdFlickerDetectionResultSet, c::kFlickerDetectionResultSet),
     AWB_ROW(CmdSetFileVersionUpdate, c::kSetFileVersionUpdate),
     AWB_ROW(CmdSpatialCCMEnableSet, c::kSpatialCCMEnableSet),
     AWB_ROW(CmdFlickerAWBEnableSet, c::kFlickerAWBEnableSet),
@@ -604,7 +622,9 @@ bool CAWBTovra::CmdReadsCallerMemory(unsigned long id) const {
     for (const auto& command :
          {c::kHistogramWeightSet.id, c::kProjectionPointSet.id, c::kDaylightProjectionPointSet.id,
           c::kHistogramXToCCTLutSet.id, c::kCCM2DCoefficientSet.id, c::kPostTintParamSet.id,
-          c::kSkinToWhiteLutSet.id, c::kSnowSceneProjectionPointSet.id})
+          c::kSkinToWhiteLutSet.id, c::kSnowSceneProjectionPointSet.id,
+          c::kFlashProjectionConfigSet.id, c::kSlaveCameraColorMatchingModelSet.id,
+          c::kSlaveCameraListColorMatchingModelSet.id})
         if (id == static_cast<unsigned long>(command))
             return true;
     return false;
@@ -681,6 +701,37 @@ int CAWBTovra::CmdAccepted(const Cmd<sNoFields>&) {
     return 0;
 }
 
+int CAWBTovra::CmdFlashProjectionConfigSet(
+    const Cmd<sAWBEntryFields<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>>& cmd) {
+    if (!cmd.p.entry)
+        return kAlgoCmdRefused;
+    Engine(cmd.args.channel)->SetFlashProjectionConfig(cmd.p.entry);
+    return 0;
+}
+
+int CAWBTovra::CmdSlaveCameraColorMatchingModelSet(
+    const Cmd<sAWBEntryFields<sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry>>& cmd) {
+    if (!cmd.p.entry || cmd.p.entry->count > kAWBColorMatchingCameras)
+        return kAlgoCmdRefused;
+    Engine(cmd.args.channel)->SetSlaveCameraColorMatchingModel(cmd.p.entry);
+    return 0;
+}
+
+int CAWBTovra::CmdSlaveCameraListColorMatchingModelSet(
+    const Cmd<sAWBListFields<sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry>>& cmd) {
+    return Engine(cmd.args.channel)
+                   ->SetSlaveCameraListColorMatchingModel(cmd.p.count, cmd.p.entries)
+               ? 0
+               : kAlgoCmdRefused;
+}
+
+int CAWBTovra::CmdFlickerDetectionResultSet(const Cmd<sAWBFlickerResultFields>& cmd) {
+    Engine(cmd.args.channel)
+        ->SetFlickerDetectionResult(static_cast<eAWBFlickerDetectionStatus>(cmd.p.status),
+                                    cmd.p.frequency, cmd.p.amplitude, cmd.p.b, cmd.p.c, cmd.p.d);
+    return 0;
+}
+
 int CAWBTovra::CmdPointerAccepted(const Cmd<sAWBPointerFields>&) {
     return 0;
 }
@@ -754,9 +805,9 @@ int CAWBTovra::CmdCSCConfigUpdate(const Cmd<sFEStatCSCConfig>& cmd) {
     Engine(cmd.args.channel)->UpdateCSCConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(k.csc, bytes, sizeof(k.csc));
-    std::memcpy(&k.cscWords[0], bytes + 38, 2);
-    std::memcpy(&k.cscWords[1], bytes + 40, 2);
+    std::memcpy(k.colorConfig.csc, bytes, sizeof(k.colorConfig.csc));
+    std::memcpy(&k.colorConfig.offset[0], bytes + 38, 2);
+    std::memcpy(&k.colorConfig.offset[1], bytes + 40, 2);
     return 0;
 }
 
@@ -768,8 +819,8 @@ int CAWBTovra::CmdColorHistConfigUpdate(const Cmd<sFEStatColorHistConfig>& cmd) 
     Engine(cmd.args.channel)->UpdateColorHistConfig(&cmd.p);
     SensorConfigAWBParams& k = Ch(cmd.args.channel).colour;
     const auto* bytes = reinterpret_cast<const uint8_t*>(&cmd.p);
-    std::memcpy(&k.histogramWords[0], bytes + 48, 4);
-    std::memcpy(&k.histogramWords[1], bytes + 56, 4);
+    std::memcpy(&k.colorConfig.scale[0], bytes + 48, 4);
+    std::memcpy(&k.colorConfig.scale[1], bytes + 56, 4);
     return 0;
 }
 
@@ -1146,6 +1197,45 @@ int CAWBTovra::UnlockWPEnableSet(uint64_t channel, bool on) {
 
 int CAWBTovra::RgbColorspaceSet(uint64_t channel, eAWBColorspace space) {
     return Post(channel, awb_cmd::kRgbColorspaceSet, sAWBU32{static_cast<uint32_t>(space)}, true);
+}
+
+int CAWBTovra::FlashProjectionConfigSet(
+    uint64_t channel, const sCIspCmdTovraChAWBFlashProjectionConfigSetEntry* entry) {
+    if (!entry)
+        return kfx::kCmdBadSize;
+    return Post(channel, awb_cmd::kFlashProjectionConfigSet,
+                sAWBEntryFields<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>{entry}, true);
+}
+
+int CAWBTovra::SlaveCameraColorMatchingModelSet(
+    uint64_t channel, const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry* entry) {
+    if (!entry)
+        return kfx::kCmdBadSize;
+    return Post(channel, awb_cmd::kSlaveCameraColorMatchingModelSet,
+                sAWBEntryFields<sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry>{entry},
+                true);
+}
+
+int CAWBTovra::SlaveCameraListColorMatchingModelSet(
+    uint64_t channel, uint32_t count,
+    const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry* entries) {
+    if (!entries && count != 0)
+        return kfx::kCmdBadSize;
+    return Post(
+        channel, awb_cmd::kSlaveCameraListColorMatchingModelSet,
+        sAWBListFields<sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry>{count, entries},
+        true);
+}
+
+int CAWBTovra::FlickerDetectionResultSet(uint64_t channel, eAWBFlickerDetectionStatus status,
+                                         const int32_t* pair, int32_t a, uint32_t b, uint32_t c,
+                                         uint32_t d) {
+    if (!pair)
+        return kfx::kCmdBadSize;
+    return Post(
+        channel, awb_cmd::kFlickerDetectionResultSet,
+        sAWBFlickerResultFields{static_cast<uint32_t>(status), {pair[0], pair[1]}, a, b, c, d},
+        true);
 }
 
 int CAWBTovra::SlaveCameraColorConfigSet(uint64_t channel, const void* entry) {

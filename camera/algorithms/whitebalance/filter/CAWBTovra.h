@@ -51,24 +51,6 @@ enum eAWBEvent : int {
     kAWBEventBracketingEnd = 9,
 };
 
-// A channel's colour parameters as a slave camera of a session.
-struct SensorConfigAWBParams {
-    uint16_t idealCalibration[4];
-    uint16_t absoluteCalibration[4];
-    uint16_t calibrationBias[4];
-    uint16_t reserved24[4];
-    uint32_t fileVersion[2];
-    uint8_t csc[36];
-    uint16_t cscWords[2];
-    uint32_t histogramWords[2];
-    uint16_t ccmLuxClip;
-    int16_t ccm2D[6][9];
-    sAWBCctEntry xToCct[8];
-    sAWBPoint projectionPoints[30];
-    uint8_t reserved366[2];
-};
-static_assert(sizeof(SensorConfigAWBParams) == 368);
-
 class CAWBTovra;
 
 struct sCAWBChannel {
@@ -161,6 +143,16 @@ public:
     int LowLightWPBlendingSet(uint64_t channel, uint32_t n, const uint32_t* x, const uint32_t* y);
     int UnlockWPEnableSet(uint64_t channel, bool on);
     int RgbColorspaceSet(uint64_t channel, eAWBColorspace space);
+    int FlashProjectionConfigSet(uint64_t channel,
+                                 const sCIspCmdTovraChAWBFlashProjectionConfigSetEntry* entry);
+    int SlaveCameraColorMatchingModelSet(
+        uint64_t channel, const sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry* entry);
+    int SlaveCameraListColorMatchingModelSet(
+        uint64_t channel, uint32_t count,
+        const sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry* entries);
+    int FlickerDetectionResultSet(uint64_t channel, eAWBFlickerDetectionStatus status,
+                                  const int32_t* pair, int32_t a, uint32_t b, uint32_t c,
+                                  uint32_t d);
     int SlaveCameraColorConfigSet(uint64_t channel, const void* entry);
     int SensorCalBiasChannelSet(uint64_t channel, uint16_t rLow, uint16_t bLow, uint16_t rHigh,
                                 uint16_t bHigh);
@@ -245,6 +237,13 @@ private:
     int CmdHRUpdateSuspend(const Cmd<sNoFields>& c);
     int CmdHRUpdateResume(const Cmd<sNoFields>& c);
     int CmdPointerAccepted(const Cmd<sAWBPointerFields>& c);
+    int CmdFlashProjectionConfigSet(
+        const Cmd<sAWBEntryFields<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>>& c);
+    int CmdSlaveCameraColorMatchingModelSet(
+        const Cmd<sAWBEntryFields<sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry>>& c);
+    int CmdSlaveCameraListColorMatchingModelSet(
+        const Cmd<sAWBListFields<sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry>>& c);
+    int CmdFlickerDetectionResultSet(const Cmd<sAWBFlickerResultFields>& c);
     int CmdMultiCamSessionSet(const Cmd<sAWBSessionFields>& c);
     int CmdSensorCalBiasSet(const Cmd<sAWBU16Quad>& c);
     int CmdSchemeSet(const Cmd<sAWBU32>& c);
@@ -290,7 +289,9 @@ private:
     int CmdCCMStrengthTuningTableSet(const Cmd<sAWBCurveFields>& c);
     int CmdCCMDesatForSkinEnableSet(const Cmd<sAWBSkinDesatFields>& c);
 
-    static const kfx::CommandTable<CAWBTovra, 64> kCommands;
+    static const kfx::CommandTable<CAWBTovra, 68> kCommands;
+    // The colour configuration a channel starts with, from the engine's own tuning.
+    static void SlaveColorConfigDefault(SensorConfigAWBParams& k);
 
     sCAWBChannel& Ch(uint64_t channel) const { return *records[channel]; }
     sCAWBOutput& Out(uint64_t channel) const { return *outputs[channel]; }

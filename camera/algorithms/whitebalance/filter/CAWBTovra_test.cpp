@@ -361,3 +361,50 @@ TEST_F(AWBFilterTest, StopDuringAFlashSequenceLeavesTheMachineIdleForTheNextStar
 }
 
 }  // namespace
+
+TEST_F(AWBFilterTest, TheMasterOfASessionMatchesItsSlaveAndReportsItToTheHost) {
+    Build(eAWBMultiChUseCase::Dual);
+    const uint8_t sessions[2] = {0, 0};
+    ASSERT_EQ(filter->MultiCamSessionSet(0, 2, sessions), 0);
+    sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry list[5] = {};
+    EXPECT_EQ(filter->SlaveCameraListColorMatchingModelSet(0, 5, list), kAlgoCmdRefused);
+    Frames(0, 30);
+    const sAWBMetaData& r = Last(0);
+    EXPECT_EQ(r.slaves[0].valid, 0);  // Itself.
+    EXPECT_EQ(r.slaves[1].valid, 1);
+    EXPECT_EQ(r.slaves[1].channel, 1u);
+    EXPECT_GE(r.slaves[1].gains[0], 2048u);
+    EXPECT_EQ(lastHost.slaveCount, 1);
+    EXPECT_EQ(lastHost.slaveIndex[0], 1);
+    EXPECT_EQ(lastHost.slaves[0].cct, r.slaves[1].cct);
+
+    // Out of the session, no slave.
+    const uint8_t apart[2] = {0, 1};
+    ASSERT_EQ(filter->MultiCamSessionSet(0, 2, apart), 0);
+    Frame(0);
+    EXPECT_EQ(Last(0).slaves[1].valid, 0);
+    EXPECT_EQ(lastHost.slaveCount, 0);
+}
+
+TEST_F(AWBFilterTest, TheHostsFlickerResultAndFlashTuningReachTheEngine) {
+    Build();
+    const int32_t pair[2] = {100 << 16, 0};
+    ASSERT_EQ(
+        filter->FlickerDetectionResultSet(0, eAWBFlickerDetectionStatus::Steady, pair, 0, 0, 0, 0),
+        0);
+    EXPECT_EQ(filter->FlickerDetectionResultSet(0, eAWBFlickerDetectionStatus::Steady, nullptr, 0,
+                                                0, 0, 0),
+              kfx::kCmdBadSize);
+    Frame(0);
+    EXPECT_EQ(lastHost.flickerStatus, 3);
+    EXPECT_EQ(lastHost.flickerFrequency[0], 100 << 16);
+
+    sCIspCmdTovraChAWBFlashProjectionConfigSetEntry e = {};
+    e.matrices[0] = 3 << 16;
+    ASSERT_EQ(filter->FlashProjectionConfigSet(0, &e), 0);
+    EXPECT_EQ(filter->Channel(0)->engine->LedProjectionConfig().rgbToXyz[0], 3.0f);
+    // Posted to wait for the frame, the entry would be read after its sender has gone.
+    sAMFCmd<sAWBEntryFields<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>> late{};
+    late.p.entry = &e;
+    EXPECT_EQ(kfx::Call(*filter, awb_cmd::kFlashProjectionConfigSet, late), kAlgoCmdRefused);
+}

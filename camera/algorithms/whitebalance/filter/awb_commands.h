@@ -128,6 +128,18 @@ struct sAWBCSC2Config {
 struct sAWBPointerFields {
     const void* pointer;  // Kept for its sender; nothing reads it.
 };
+template <typename Entry>
+struct sAWBEntryFields {
+    const Entry* entry;
+};
+struct sAWBFlickerResultFields {
+    uint32_t status;  // eAWBFlickerDetectionStatus
+    int32_t frequency[2];
+    int32_t amplitude;
+    uint32_t b;
+    uint32_t c;
+    uint32_t d;
+};
 
 static_assert(offsetof(sAMFCmd<sAWBListFields<sAWBPoint>>, p.entries) == 24);
 static_assert(offsetof(sAMFCmd<sAWBCurveFields>, p.y) == 52);
@@ -135,6 +147,8 @@ static_assert(offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.cct2) == 20 &&
               offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.m1) == 24 &&
               offsetof(sAMFCmd<sAWBCalibrationMatrices>, p.m2) == 60);
 static_assert(offsetof(sAMFCmd<sAWBSkinDesatFields>, p.strength) == 18);
+static_assert(offsetof(sAMFCmd<sAWBFlickerResultFields>, p.amplitude) == 28 &&
+              offsetof(sAMFCmd<sAWBFlickerResultFields>, p.d) == 40);
 
 namespace awb_cmd {
 
@@ -189,10 +203,17 @@ inline constexpr Set<sAWBListFields<uint8_t>> kSkinToWhiteLutSet{57};
 inline constexpr Get<sNoFields, sAWBCalibrationMatrices> kCalibrationMatrixGet{58};
 inline constexpr Set<sAWBCurveFields> kLowLightWPBlendingSet{59};
 inline constexpr Set<sAWBU8> kUnlockWPEnableSet{60};
+inline constexpr Set<sAWBEntryFields<sCIspCmdTovraChAWBFlashProjectionConfigSetEntry>>
+    kFlashProjectionConfigSet{61};
 inline constexpr Set<sAWBU32> kRgbColorspaceSet{62};
 inline constexpr Get<sNoFields, sAWBU32> kRgbColorspaceGet{63};
+inline constexpr Set<sAWBEntryFields<sCIspCmdTovraChAWBSlaveCameraColorMatchingModelSetEntry>>
+    kSlaveCameraColorMatchingModelSet{64};
+inline constexpr Set<sAWBListFields<sCIspCmdTovraChAWBSlaveCameraListColorMatchingModelSetEntry>>
+    kSlaveCameraListColorMatchingModelSet{65};
 inline constexpr Set<sAWBPointerFields> kSlaveCameraColorConfigSet{66};
 inline constexpr Set<sAWBU16Quad> kSensorCalBiasChannelSet{67};
+inline constexpr Set<sAWBFlickerResultFields> kFlickerDetectionResultSet{68};
 inline constexpr Set<sAWBU32Pair> kSetFileVersionUpdate{69};
 inline constexpr Set<sAWBU8> kSpatialCCMEnableSet{70};
 inline constexpr Set<sAWBU8> kFlickerAWBEnableSet{71};

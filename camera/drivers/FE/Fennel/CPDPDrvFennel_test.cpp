@@ -27,6 +27,7 @@ TEST_F(PhasePixels, ParametersMoveTheWindowsAndBypassKeepsTheRest) {
     block->positions[0] = 0x00101FFC;
     block->positions[15] = 0x1FFF0010;
     block->settings3[0] = 0xE4;
+    block->tables[1][0] = 0x5A5A;
     block->tables[3][288] = 0x1234;
     isp->bank(0).Set(kPdp + 0x64, 0xE000E000);  // kept bits of the first position register
     pdp->PDPSetParams(*block, 8, 1);
@@ -35,8 +36,11 @@ TEST_F(PhasePixels, ParametersMoveTheWindowsAndBypassKeepsTheRest) {
     EXPECT_EQ(Reg(0x64), 0xE000E000u | 0x00110004u) << "x wraps at 13 bits, y moves by 1";
     EXPECT_EQ(Reg(0xA0), 0x00000018u) << "y wraps at 13 bits on its own";
     EXPECT_EQ(Reg(0xE4), 0xE4u);
-    EXPECT_EQ(Reg(0x14), 0xC00u) << "the last table's index";
-    EXPECT_EQ(Reg(0x18), 0x1234u) << "its last entry written last";
+    // The four tables go bank by bank into the unit's table memory (table 1 of the map).
+    EXPECT_EQ(isp->bank(0).TableEntry(1, 0, 3 * 289 + 288), 0x1234u)
+        << "the last bank's last entry";
+    EXPECT_EQ(isp->bank(0).TableEntry(1, 0, 289), 0x5A5Au) << "the second bank's first entry";
+    EXPECT_EQ(isp->bank(0).TableEntry(1, 0, 0), 0u);
 
     pdp->PDPBypass(true);
     EXPECT_EQ(Reg(0x00), 0x31u);

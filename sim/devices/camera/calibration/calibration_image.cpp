@@ -1,5 +1,6 @@
 #include "sim/devices/camera/calibration/calibration_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,6 +67,8 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 28;
         case Record::kAFCal:
             return 24;
+        case Record::kTvxCal:
+            return 22;
         default:
             break;
         }
@@ -79,6 +82,10 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 8;
         case Record::kTvxReCal:
             return 10;
+        case Record::kExt:
+            return 12;
+        case Record::kDistCal:
+            return 14;
         default:
             return 0;
         }
@@ -109,6 +116,12 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 24;
         case Record::kTvxReCal:
             return 16;
+        case Record::kTvxCal:
+            return 14;
+        case Record::kExt:
+            return 22;
+        case Record::kDistCal:
+            return 26;
         }
         return 0;
     default:
@@ -137,6 +150,12 @@ size_t RecordImage::Position(Record kind, bool* dual) const {
             return 29;
         case Record::kTvxReCal:
             return 19;
+        case Record::kTvxCal:
+            return 17;
+        case Record::kExt:
+            return 25;
+        case Record::kDistCal:
+            return 31;
         }
         return 0;
     }
@@ -269,6 +288,424 @@ std::vector<uint8_t> MultiDPCTag(uint8_t revision, uint8_t d50Count, uint8_t d50
         r[27 + i] = static_cast<uint8_t>(darkFill + i);
     }
     return r;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+namespace {
+
+uint32_t NarrowFloat(float value, int exponentBits, int mantissaBits) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = bits >> 31;
+    const int bias = (1 << (exponentBits - 1)) - 1;
+    const int maxExponent = (1 << exponentBits) - 1;
+    const uint32_t signBit = sign << (exponentBits + mantissaBits);
+    if (value == 0.0f)
+        return signBit;
+    int exponent = static_cast<int>(bits >> 23 & 0xFF) - 127 + bias;
+    const int drop = 23 - mantissaBits;
+    uint32_t mantissa = (bits & 0x7FFFFF) | 0x800000;
+    mantissa = (mantissa + (1u << (drop - 1))) >> drop;  // round half up
+    if (mantissa >> (mantissaBits + 1)) {
+        mantissa >>= 1;
+        exponent++;
+    }
+    if (exponent <= 0)
+        return signBit;
+    if (exponent >= maxExponent)
+        return signBit | static_cast<uint32_t>(maxExponent) << mantissaBits;
+    return signBit | static_cast<uint32_t>(exponent) << mantissaBits |
+           (mantissa & ((1u << mantissaBits) - 1));
+}
+
+class Writer {
+public:
+    explicit Writer(size_t size) : bytes(size, 0) {}
+    void U8(size_t at, uint8_t v) { bytes.at(at) = v; }
+    void LE(size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+    void S16(size_t at, int16_t v) { LE(at, static_cast<uint16_t>(v), 2); }
+    void H(size_t at, float v) { LE(at, Half(v), 2); }
+    void F24(size_t at, float v) { LE(at, Float24(v), 3); }
+    void F64(size_t at, double v) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        LE(at, static_cast<uint32_t>(bits), 4);
+        LE(at + 4, static_cast<uint32_t>(bits >> 32), 4);
+    }
+    void BE(size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            bytes.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+    }
+    void F32(size_t at, float v) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        LE(at, bits, 4);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+uint16_t Half(float value) {
+    return static_cast<uint16_t>(NarrowFloat(value, 5, 10));
+}
+
+uint32_t Float24(float value) {
+    return NarrowFloat(value, 7, 16);
+}
+
+std::vector<uint8_t> TorvexCalRecord(const TorvexCal& c) {
+    const size_t visco = c.secondLayout ? 0xB2 : 0xA6;
+    const size_t size = visco + (c.viscoOrder == 2 ? 42 : c.viscoOrder == 1 ? 20 : 0);
+    Writer w(size);
+    w.U8(0x00, static_cast<uint8_t>((c.revision & 0x7F) | (c.quadratic ? 0x80 : 0)));
+    w.U8(0x02, static_cast<uint8_t>(c.biasReg >> 8));
+    w.U8(0x03, static_cast<uint8_t>(c.biasReg));
+    w.U8(0x04, c.hallOffsetTrim[0]);
+    w.U8(0x05, c.hallOffsetTrim[1]);
+    w.H(0x06, c.fudge);
+    w.H(0x08, c.driveGain[0]);
+    w.H(0x0A, c.driveGain[1]);
+    w.F32(0x0C, c.driveAngle[0]);
+    w.F32(0x10, c.driveAngle[1]);
+    w.H(0x18, c.neutral[0]);
+    w.H(0x1A, c.neutral[1]);
+    w.H(0x1C, c.hallGain[0]);
+    w.H(0x1E, c.hallGain[1]);
+    w.H(0x20, c.resonanceQ[0]);
+    w.H(0x22, c.resonanceQ[1]);
+    w.F32(0x24, c.hallAngle[0]);
+    w.F32(0x28, c.hallAngle[1]);
+    w.H(0x30, c.alignedGain[0]);
+    w.H(0x32, c.crossedGain[1]);
+    w.H(0x34, c.crossedGain[0]);
+    w.H(0x36, c.alignedGain[1]);
+    w.H(0x38, c.resonanceFreq[0]);
+    w.H(0x3A, c.resonanceFreq[1]);
+    for (int k = 0; k < 4; k++) {
+        w.S16(0x3C + 4 * k, c.travelHall[k][0]);
+        w.S16(0x3E + 4 * k, c.travelHall[k][1]);
+    }
+    w.U8(0x4D, c.spinMode);
+    w.H(0x4E, c.bzhNegative[0]);
+    w.H(0x50, c.bzhPositive[0]);
+    w.H(0x52, c.bzhNegative[1]);
+    w.H(0x54, c.bzhPositive[1]);
+    w.F24(0x56, c.quadDriveAngle[0]);
+    w.F24(0x59, c.quadDriveGain[0]);
+    w.F24(0x5C, c.quadDriveAngle[1]);
+    w.F24(0x5F, c.quadDriveGain[1]);
+    w.F24(0x62, c.b2[0]);
+    w.F24(0x65, c.b2[1]);
+    w.F24(0x68, c.b1[0]);
+    w.F24(0x6B, c.b1[1]);
+    w.F24(0x6E, c.quadHallAngle[0]);
+    w.F24(0x71, c.quadHallGain[0]);
+    w.F24(0x74, c.quadHallAngle[1]);
+    w.F24(0x77, c.quadHallGain[1]);
+    w.F24(0x7A, c.h1x[0]);
+    w.F24(0x7D, c.h1x[1]);
+    w.F24(0x80, c.h0y[0]);
+    w.F24(0x83, c.h0y[1]);
+    const size_t drive = c.secondLayout ? 0x92 : 0x86;
+    const size_t hall = c.secondLayout ? 0xA2 : 0x96;
+    if (c.secondLayout) {
+        w.F24(0x86, c.h0yPartner[0]);
+        w.F24(0x89, c.h0yPartner[1]);
+        w.F24(0x8C, c.h1xPartner[0]);
+        w.F24(0x8F, c.h1xPartner[1]);
+    }
+    for (int k = 0; k < 4; k++) {
+        w.S16(drive + 4 * k, c.contactDrive[k][0]);
+        w.S16(drive + 4 * k + 2, c.contactDrive[k][1]);
+        w.S16(hall + 4 * k, c.contactHall[k][0]);
+        w.S16(hall + 4 * k + 2, c.contactHall[k][1]);
+    }
+    if (c.viscoOrder == 1) {
+        w.F32(visco + 0, c.tau1[0]);
+        w.F32(visco + 4, c.rho1[0]);
+        w.F32(visco + 8, c.tau1[1]);
+        w.F32(visco + 12, c.rho1[1]);
+        w.H(visco + 16, c.viscoTemp);
+    } else if (c.viscoOrder == 2) {
+        for (int axis = 0; axis < 2; axis++) {
+            w.F32(visco + 8 * axis, c.tau1[axis]);
+            w.F32(visco + 8 * axis + 4, c.rho1[axis]);
+            w.F32(visco + 16 + 8 * axis, c.tau2[axis]);
+            w.F32(visco + 20 + 8 * axis, c.rho2[axis]);
+            w.H(visco + 32 + 2 * axis, c.viscoResFreq[axis]);
+            w.H(visco + 36 + 2 * axis, c.viscoResQ[axis]);
+        }
+        w.H(visco + 40, c.viscoTemp);
+    }
+    return w.bytes;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+std::vector<uint8_t> ExtCalGeneration2(const ExtCal& c) {
+    struct Layout {
+        size_t teleWide, wideSuperWide, deflDt, efl, temp, ref, length;
+    };
+    Layout l{};
+    switch (c.revision) {
+    case 2:
+        l = {0, 30, 51, 54, 58, 75, 77};
+        break;
+    case 3:
+        l = {12, 30, 51, 54, 58, 60, 62};
+        break;
+    case 4:
+        l = {12, 0, 33, 36, 40, 48, 50};
+        break;
+    case 5:
+    case 6:
+        l = {12, 0, 33, 36, 40, 42, 72};
+        break;
+    case 7:
+        l = {12, 30, 51, 54, 58, 60, 73};
+        break;
+    default:
+        throw std::invalid_argument("no such extrinsic revision");
+    }
+    Writer w(l.length);
+    w.U8(0, c.revision);
+    w.U8(11, c.model);
+    for (int i = 0; i < 6; i++) {
+        if (l.teleWide)
+            w.F24(l.teleWide + 3 * i, static_cast<float>(c.teleWide[i]));
+        if (l.wideSuperWide)
+            w.F24(l.wideSuperWide + 3 * i, static_cast<float>(c.wideSuperWide[i]));
+    }
+    w.F24(l.deflDt, c.deflDt);
+    w.F32(l.efl, c.tempCorrectedEfl);
+    w.H(l.temp, c.tempCorrectedTemp);
+    w.H(l.ref, c.refTemp);
+    if (c.revision == 7) {
+        w.BE(62, c.serial[0], 4);
+        w.BE(66, c.serial[1], 3);
+        w.BE(69, c.serial[2], 4);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> DistCalGeneration2(const DistCal& c) {
+    const bool early = c.revision == 4 || c.revision == 9 || c.revision == 10;
+    Writer w(early ? 288 : c.revision == 6 ? 447 : 439);
+    w.U8(0, c.revision);
+    w.F32(11, c.efl);
+    w.F24(15, c.radius);
+    w.F24(18, c.disOcX);
+    w.F24(21, c.disOcY);
+    w.F24(24, c.ocX);
+    w.F24(27, c.ocY);
+    const double* families[4] = {c.baseCoef, c.dynCoef, c.baseInverseCoef, c.dynInverseCoef};
+    for (int f = 0; f < 4; f++) {
+        const size_t at = 30 + 44 * f;
+        for (int i = 0; i < 5; i++)
+            w.F32(at + 4 * i, static_cast<float>(families[f][i]));
+        for (int i = 0; i < 3; i++)
+            w.F64(at + 20 + 8 * i, families[f][5 + i]);
+    }
+    for (int i = 0; i < 8; i++) {
+        w.U8(206 + i, c.baseOrder[i]);
+        w.U8(214 + i, c.dynOrder[i]);
+    }
+    for (int i = 0; i < 4; i++)
+        w.H(222 + 2 * i, c.chartPfl[i]);
+    w.H(230, c.aux[0]);
+    w.H(232, c.aux[1]);
+    w.H(234, c.sensorTemperature);
+    w.H(236, c.aux[2]);
+    w.F32(238, c.linearM);
+    w.F32(242, c.linearB);
+    w.F32(246, c.opticalOffset);
+    w.F32(250, c.pflMin);
+    w.F32(254, c.pflMax);
+    if (c.revision == 9 || c.revision == 10) {
+        w.H(271, c.pixelSize);
+        w.H(281, c.scaleFactor);
+    } else {
+        w.H(early ? 275 : 437, c.pixelSize);
+    }
+    if (c.revision == 3) {
+        w.LE(433, c.distCalWord, 2);
+        w.H(435, c.distCalValue);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> DistCalGeneration1(const DistCalV5& c) {
+    Writer w(442);
+    w.U8(0, 5);
+    w.F32(6, c.efl);
+    w.F24(19, c.ocX);
+    for (int chart = 0; chart < 4; chart++) {
+        for (int k = 0; k < 5; k++)
+            w.S16(289 + 10 * chart + 2 * k, c.dac[k][chart]);
+        for (int k = 0; k < 4; k++)
+            w.H(345 + 8 * k + 2 * chart, c.pflZEstimate[k][chart]);
+    }
+    w.F32(393, c.linearM);
+    w.F32(397, c.linearB);
+    w.F32(401, c.opticalOffset);
+    w.H(440, c.pixelSize);
+    return w.bytes;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+FixedImage::FixedImage(size_t size, uint8_t revision) : m_bytes(size, 0) {
+    m_bytes.at(0) = 0xFE;
+    m_bytes.at(1) = 0x00;
+    m_bytes.at(2) = revision;
+}
+
+void FixedImage::PutU16(size_t at, uint16_t value) {
+    m_bytes.at(at) = static_cast<uint8_t>(value);
+    m_bytes.at(at + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+void FixedImage::PlaceAt(size_t at, const std::vector<uint8_t>& block) {
+    if (at + block.size() > m_bytes.size())
+        throw std::invalid_argument("block does not fit the image");
+    std::copy(block.begin(), block.end(), m_bytes.begin() + static_cast<ptrdiff_t>(at));
+}
+
+uint16_t FixedImage::Place(const std::vector<uint8_t>& block) {
+    // Keep clear of the dual header's fixed place.
+    if (m_next < 0x400 && m_next + block.size() > 0x3F0)
+        m_next = 0x400;
+    const size_t at = m_next;
+    PlaceAt(at, block);
+    m_next += block.size();
+    return static_cast<uint16_t>(at);
+}
+
+uint16_t FixedImage::Add(size_t headerPosition, const std::vector<uint8_t>& block) {
+    const uint16_t at = Place(block);
+    PutU16(headerPosition, at);
+    return at;
+}
+
+std::vector<uint8_t> FixedDualHeader(uint8_t revision, uint16_t dualCamera, uint16_t colorReCal,
+                                     uint16_t colorOverride, uint16_t torvexReCal,
+                                     uint16_t extrinsic, uint16_t distortion) {
+    Writer w(16);
+    w.U8(0, revision);
+    w.LE(2, dualCamera, 2);
+    w.LE(6, colorReCal, 2);
+    w.LE(8, colorOverride, 2);
+    w.LE(10, torvexReCal, 2);
+    w.LE(12, extrinsic, 2);
+    w.LE(14, distortion, 2);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedBuildInfo(uint8_t revision, const BuildInfo& info) {
+    std::vector<uint8_t> r = BuildInfoGeneration1(info);
+    r[0] = revision;
+    return r;
+}
+
+std::vector<uint8_t> FixedColorAFBlock(const FixedColorAF& c) {
+    Writer w(62);
+    w.U8(0, c.revision);
+    for (int i = 0; i < 4; i++)
+        w.LE(2 + 2 * i, c.ratio[i], 2);
+    w.LE(10, c.afLimit[0], 2);
+    w.LE(12, c.afLimit[1], 2);
+    w.LE(16, c.afPeak[0], 2);
+    w.LE(18, c.afPeak[1], 2);
+    for (int i = 0; i < 4; i++)
+        w.H(52 + 2 * i, c.resonance[i]);
+    w.H(60, c.vcmSag);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedTorvexBlock(const FixedTorvex& c) {
+    Writer w(118);
+    w.U8(0, c.revision);
+    w.BE(2, c.biasReg, 2);
+    w.U8(4, c.trim[0]);
+    w.U8(5, c.trim[1]);
+    w.H(6, c.fudge);
+    w.H(8, c.driveNumerator[0]);
+    w.H(10, c.driveNumerator[1]);
+    w.F32(12, c.driveAngle[0]);
+    w.F32(16, c.driveAngle[1]);
+    w.H(24, c.neutral[0]);
+    w.H(26, c.neutral[1]);
+    w.H(28, c.gain[0]);
+    w.H(30, c.gain[1]);
+    w.H(56, c.term[0]);
+    w.H(58, c.term[1]);
+    w.H(32, c.term[2]);
+    w.H(34, c.term[3]);
+    w.F32(36, c.angle[0]);
+    w.F32(40, c.angle[1]);
+    for (int i = 0; i < 4; i++)
+        w.H(48 + 2 * i, c.loop[i]);
+    // Stops in the order +X, +Y... of the block: +X at 60, -X at 64, +Y at 68, -Y at 72.
+    for (int k = 0; k < 4; k++) {
+        w.S16(60 + 4 * k, c.travelHall[k][0]);
+        w.S16(62 + 4 * k, c.travelHall[k][1]);
+    }
+    for (int i = 0; i < 4; i++)
+        w.H(78 + 2 * i, c.bzh[i]);
+    for (int k = 0; k < 4; k++) {
+        w.S16(86 + 4 * k, c.contactDrive[k][0]);
+        w.S16(88 + 4 * k, c.contactDrive[k][1]);
+        w.S16(102 + 4 * k, c.contactHall[k][0]);
+        w.S16(104 + 4 * k, c.contactHall[k][1]);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedApsCommonBlock(const FixedApsCommon& c) {
+    Writer w(298);
+    w.U8(0, c.revision);
+    w.U8(3, c.flags);
+    w.H(30, c.zEstimate[1]);
+    w.H(46, c.zEstimate[0]);
+    w.H(50, c.resonance);
+    w.H(103, c.neutralHeight);
+    w.F24(280, c.vcmCurrent);
+    w.F24(295, c.vcmSensitivity);
+    return w.bytes;
+}
+
+std::vector<uint8_t> FixedExtrinsicBlock(const double (&pose)[6], const double (&charts)[4]) {
+    Writer w(0x50);
+    w.U8(0, 2);
+    for (int i = 0; i < 6; i++)
+        w.F24(2 + 3 * i, static_cast<float>(pose[i]));
+    for (int i = 0; i < 4; i++)
+        w.F24(0x14 + 3 * i, static_cast<float>(charts[i]));
+    return w.bytes;
+}
+
+}  // namespace sim::calibration
+
+namespace sim::calibration {
+
+std::vector<uint8_t> FaccfgBlock(const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> block(36, 0);
+    const auto length = static_cast<uint32_t>(image.size());
+    for (int i = 0; i < 4; i++)
+        block[32 + i] = static_cast<uint8_t>(length >> (8 * i));
+    block.insert(block.end(), image.begin(), image.end());
+    return block;
 }
 
 }  // namespace sim::calibration

@@ -129,7 +129,12 @@ uint32_t IspBank::Read(uint64_t offset) {
     const uint32_t o = Checked(offset, false);
     switch (Layout().kind[o / 4]) {
     case kControl: {
-        const Table& t = TableAt(o);
+        const uint32_t table = tableOf_[o / 4];
+        const Table& t = tables_[table];
+        if (IspIsPhasePixelTable(table)) {
+            return (t.index / kIspPhasePixelBankEntries) << kIspPhasePixelBankShift |
+                   t.index % kIspPhasePixelBankEntries;
+        }
         return t.index | (t.autoIncrement ? 0x10000u : 0u) | (t.select << 24);
     }
     case kData: {
@@ -154,6 +159,18 @@ void IspBank::Write(uint64_t offset, uint32_t value) {
     case kControl: {
         const uint32_t table = tableOf_[o / 4];
         Table& t = tables_[table];
+        if (IspIsPhasePixelTable(table)) {
+            const uint32_t bank = value >> kIspPhasePixelBankShift & 3;
+            const uint32_t entry = value & ((1u << kIspPhasePixelBankShift) - 1);
+            if (entry >= kIspPhasePixelBankEntries) {
+                Refuse(o, "phase-pixel table " + std::to_string(table) + " has no entry " +
+                              std::to_string(entry) + " in bank " + std::to_string(bank));
+            }
+            t.index = bank * kIspPhasePixelBankEntries + entry;
+            t.autoIncrement = true;
+            t.select = 0;
+            return;
+        }
         const uint32_t select = value >> 24;
         if ((value & 0xFFFF) >= kIspTables[table].entries ||
             select > kIspTables[table].components) {

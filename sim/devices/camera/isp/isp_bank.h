@@ -6,7 +6,9 @@
 // A table port works as the hardware's does: the control port takes the index (bits 0-15), the
 // auto-increment flag (bit 16) and the component select (bits 24-31, component k + 1, 0 for the
 // first); each data-port access reads or writes the entry at the index of the selected component
-// and, with auto-increment, moves the index on, wrapping to 0 after the last entry.
+// and, with auto-increment, moves the index on, wrapping to 0 after the last entry. The
+// phase-pixel tables' ports take a bank and an entry instead and always move on
+// (kIspPhasePixelTables).
 //
 // The bank answers only registers that exist: the sections' registers (their segments, merged
 // where the map numbers them in a row) and the front end's live blocks.

@@ -68,6 +68,27 @@ TEST(IspBank, SelectsComponentsOfATable) {
     EXPECT_THROW(b.Write(control, t.entries), Failure) << "no such entry";
 }
 
+// A phase-pixel table takes the front end's bank-by-bank loading and the engine's walk from
+// index 0 alike, over the same entries.
+TEST(IspBank, PhasePixelPortsTakeABankAndAnEntry) {
+    Bench b;
+    const uint64_t control = Isp::kBank0 + 0x30090 + 0x14;  // statistics pipe 1, table 18
+    ASSERT_EQ(kIspTables[18].controlPort, 0x30090u + 0x14);
+    b.Write(control, 0x10000);
+    for (uint32_t i = 0; i < 1156; i++) {
+        b.Write(control + 4, i);
+    }
+    b.Write(control, 2u << 10 | 5);
+    EXPECT_EQ(b.Read(control + 4), 2 * 289u + 5);
+    EXPECT_EQ(b.Read(control), 2u << 10 | 6) << "moved on without the auto-increment flag";
+    b.Write(control, 1u << 10 | 288);
+    b.Write(control + 4, 77);
+    b.Write(control + 4, 78);
+    EXPECT_EQ(b.isp.bank(0).TableEntry(18, 0, 289 + 288), 77u);
+    EXPECT_EQ(b.isp.bank(0).TableEntry(18, 0, 2 * 289), 78u) << "on into the next bank";
+    EXPECT_THROW(b.Write(control, 289), Failure) << "a bank has 289 entries";
+}
+
 TEST(IspBank, RefusesRegistersThatDoNotExist) {
     Bench b;
     EXPECT_THROW(b.Read(Isp::kBank0 + 0x1D00), Failure) << "between two sections";

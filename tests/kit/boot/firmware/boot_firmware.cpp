@@ -17,6 +17,8 @@
 
 // The guarded mode's stack reserve; an image without the mode has none.
 extern "C" [[gnu::weak]] char _plx_qxf_stack_storage[];
+// The interrupt stack, where the linker script places it.
+extern "C" [[gnu::weak]] char _plx_irq_stack_base[], _plx_irq_stack_top[];
 
 namespace kit_boot {
 namespace {
@@ -195,6 +197,17 @@ void GuardedMapping() {
     Send(kGuardedWindowGone, PLX_mmu_virt_to_phys(virtual_page) == PLX_NO_ADDRESS);
 }
 
+// A fault inside the guarded mode: the dispatcher's first read of the argument record faults.
+// Nothing handles it, so the firmware stops with a crash log.
+[[gnu::noinline]] void GuardedFault() {
+    Send(kInterruptStackBase, reinterpret_cast<uintptr_t>(_plx_irq_stack_base));
+    Send(kInterruptStackTop, reinterpret_cast<uintptr_t>(_plx_irq_stack_top));
+    Send(kGuardedFaultCaller, reinterpret_cast<uintptr_t>(&GuardedFault));
+    plx_qxf_request block{PLX_QXF_MAP, nullptr, 0};
+    plx_mmu_guarded_call(&block);
+    Send(kGuardedMapStatus, block.result);
+}
+
 void GuardedFlush(uint32_t slot) {
     Send(kFlushAnswer, plx_mmu_guarded_flush(slot));
 }
@@ -225,6 +238,9 @@ void Serve(uint32_t word) {
         break;
     case kGuardedFlush:
         GuardedFlush(parameter);
+        break;
+    case kGuardedFault:
+        GuardedFault();
         break;
     default:
         Send(kUnknownCommand, word);

@@ -39,6 +39,7 @@ enum Command : uint32_t {
     kGuardedMapping =
         7,              // Maps a page of the host's RAM through the guarded mode, reads it, unmaps.
     kGuardedFlush = 8,  // Parameter: the handoff page's flush slot to serve.
+    kGuardedFault = 9,  // A request to the guarded mode whose argument record is at address 0.
 };
 
 enum Report : uint32_t {
@@ -62,6 +63,10 @@ enum Report : uint32_t {
     kGuardedWindowGone = 18,   // Value: 1 when the window no longer translates.
     kFlushAnswer = 19,         // Value: the guarded flush's answer.
     kGuardedStackUsed = 20,    // Value: bytes of the guarded mode's stack that a map used.
+    kInterruptStackBase = 21,  // Value: the lowest address of the interrupt stack.
+    kInterruptStackTop = 22,   // Value: the address above it.
+    kGuardedFaultCaller =
+        23,  // Value: where the function that asks for the faulting request starts.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;

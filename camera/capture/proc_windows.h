@@ -1,0 +1,56 @@
+#pragma once
+
+// The processing-window store as the capture filter uses it: each frame's chain of crops and
+// output sizes is filed under the frame number, and later lookups map rectangles between the
+// stages' coordinates. The image flow provides the store; the capture filter only knows this
+// interface, so that it does not depend on the flow.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/geometry.h"
+
+inline constexpr size_t kProcWindowCrops = 15;
+inline constexpr size_t kProcWindowSizes = 13;
+
+struct sProcWindowSizeEntry {
+    uint32_t width, height;
+};
+struct sProcWindowRect {
+    sBTRect crop[kProcWindowCrops];
+};
+struct sProcWindowSize {
+    sProcWindowSizeEntry size[kProcWindowSizes];
+};
+
+// How a chain is stored: which crops and sizes it sets, and the stage flags that go with it.
+struct sProcWindowSetArgs {
+    bool history = false;
+    uint32_t cropMask = 0x7FFF;
+    uint32_t sizeMask = 0x1FFF;
+    uint32_t visionConfig = 1;
+    uint32_t depthConfig = 1;
+    bool bypass = false;
+    bool binning = false;
+    bool storeVision = true;
+    bool storeDepth = true;
+};
+
+class IProcWindows {
+public:
+    // Bad channels are refused (-1).
+    virtual int ProcWindowSet(size_t channel, uint32_t id, const sProcWindowRect& rects,
+                              const sProcWindowSize& sizes, const sProcWindowSetArgs& args) = 0;
+    // Null for a bad channel or index.
+    virtual const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t channel, size_t n,
+                                                                uint32_t id) const = 0;
+    virtual int MapAbsoluteRect(size_t channel, uint32_t from, uint32_t to, const sBTRect& in,
+                                sBTRect* out, uint32_t id, bool still) const = 0;
+    virtual void ISPInputCropSet(size_t channel, const sBTRect& crop) = 0;
+
+    // The system's store, null while there is none.
+    static inline constinit IProcWindows* instance = nullptr;
+
+protected:
+    ~IProcWindows() = default;
+};

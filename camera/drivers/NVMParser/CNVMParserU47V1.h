@@ -1,0 +1,65 @@
+// The U47 modules' calibration memory: no fixed-layout header, the build information at the start
+// and a distortion block of sign-magnitude fixed-point fields. One image describes one module of a
+// dual camera: first byte 20 the tele module, 243 the wide one. The image holds no colour, focus,
+// shading, stabiliser or focus-sensor calibration; those getters answer not available.
+#pragma once
+
+#include "camera/drivers/NVMParser/CNVMParserV1.h"
+
+class CNVMParserU47V1 : public CNVMParserV1 {
+public:
+    static constexpr uint8_t kTeleImage = 20;
+    static constexpr uint8_t kWideImage = 243;
+    static constexpr size_t kDistortionOffset = 0x5A0;
+    static constexpr size_t kDistortionLength = 498;
+
+    explicit CNVMParserU47V1(std::span<const uint8_t> image);
+
+    uint32_t GetRevision() const override { return m_buildInfo.U8(0); }
+    uint32_t GetBuildInfoSensor() const override { return m_buildInfo.U8(8); }
+    uint32_t GetBuildInfoCameraProject() const override { return m_buildInfo.U8(1); }
+    uint32_t GetBuildInfoProjectVersion() const override { return m_buildInfo.U8(2); }
+    uint32_t GetBuildInfoIntegratorPlantCode() const override { return m_buildInfo.U8(3) >> 3; }
+    uint32_t GetBuildInfoCameraBuild() const override { return m_buildInfo.U8(4); }
+    uint32_t GetBuildInfoConfigNumber() const override { return m_buildInfo.U8(5); }
+    uint32_t GetBuildInfoIRCF() const override { return m_buildInfo.U8(6); }
+    uint32_t GetBuildInfoSubstrate() const override { return m_buildInfo.U8(6); }
+    uint32_t GetBuildInfoActuator() const override { return m_buildInfo.U8(9) >> 5; }
+    uint32_t GetBuildInfoLens() const override { return m_buildInfo.U8(10) >> 5; }
+    uint32_t GetBuildInfoDriver() const override { return m_buildInfo.U8(11); }
+    uint32_t GetBuildInfoTorvexSensor() const override { return m_buildInfo.U8(12); }
+    uint32_t GetBuildInfoAPS() const override { return m_buildInfo.U8(13); }
+    uint32_t GetBuildInfoFlex() const override { return m_buildInfo.U8(14); }
+    uint32_t GetBuildInfoStiffener() const override { return m_buildInfo.U8(15); }
+    uint32_t GetBuildInfoPPPYWW() const override { return m_buildInfo.BE32(19); }
+    uint32_t GetBuildInfoDSSSS() const override { return m_buildInfo.BE24(23); }
+    uint32_t GetBuildInfoEEEERX() const override { return m_buildInfo.BE32(26); }
+
+    int GetABSColorCal(uint16_t*, uint16_t*, uint16_t*, uint16_t*) override {
+        return kNotAvailable;
+    }
+    int GetAFLimits(uint16_t*, uint16_t*) const override { return kNotAvailable; }
+    int GetAFPeakLimits(uint16_t*, uint16_t*) const override { return kNotAvailable; }
+    int GetOISCalData(sOisCalData*) const override { return kNotAvailable; }
+    int GetAPSCalData(sApsCalData*) const override { return kNotAvailable; }
+
+    void Info() const override;
+    void ShowExtBaseData() const override;
+    void ShowDistortionData(const sDistortionCalData& cal, int chart) const override;
+    uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) const override;
+
+    // The extrinsic record as this layout fills it (version 0x6550, the tele module's transX);
+    // the getter answers not available, as no extrinsic block is located.
+    const sExtBaseCalData& ExtrinsicRecord() const { return m_extrinsic; }
+    bool Wide() const { return static_cast<bool>(m_wideBlock); }
+
+    // A sign-magnitude field of `integerBits` and `fractionBits` after the sign, big-endian.
+    static double SignMagnitude(const CalibrationBlock& block, size_t offset, int integerBits,
+                                int fractionBits);
+
+private:
+    static constexpr int kNotAvailable = 1;
+    void ParseDistCalData();
+
+    CalibrationBlock m_teleBlock, m_wideBlock, m_distBlock;
+};

@@ -1,0 +1,5 @@
+#include "tests/numerics/program/numerics_program.h"
+
+extern "C" int main() {
+    return numerics_main();
+}
