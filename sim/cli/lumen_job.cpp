@@ -146,6 +146,9 @@ int RunLumen(JobContext& context) {
     const Time streamStart = context.chip().clock().now();
     size_t printed = 0;
     Time firstFrame = 0;
+    // Whether the pictures differ: the sensor's pattern changes from frame to frame.
+    std::optional<uint32_t> firstPicture;
+    bool picturesDiffer = false;
     // Prints and writes what came back since the last call.
     const auto take = [&] {
         frames.Service();
@@ -164,6 +167,9 @@ int RunLumen(JobContext& context) {
                 << (f.exposureStable ? "exposure settled" : "exposure settling") << ", "
                 << (f.whiteBalanceStable ? "white balance settled" : "white balance settling")
                 << "\n";
+            if (!firstPicture)
+                firstPicture = f.pictureChecksum;
+            picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
             if (y4m && f.planes.size() >= 2)
                 y4m->Write(f.planes[0], f.planes[1]);
         }
@@ -179,6 +185,8 @@ int RunLumen(JobContext& context) {
         << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
+    if (printed > 1 && !picturesDiffer)
+        out << "lumen: every picture is the same: the ISP jobs wrote no frame into them\n";
     check(frames.strays() == 0, "every returned buffer is one the host gave");
     // The buffers that come back from here on stay with the host.
     frames.SetRecycling(false);
