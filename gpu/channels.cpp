@@ -127,11 +127,17 @@ bool Raster::WaitCheck(uint32_t rowIndex) {
                     r.blocked = true;
                     return false;
                 }
-                uint32_t word = 0;
-                while (word < kChainWords && chain_[word].used)
-                    word++;
-                if (word == kChainWords)
-                    return false;  // The chain table is full: read the rest later.
+                uint32_t word = FreeChainWord();
+                if (word == kChainWords) {
+                    // The chain table is full: the row waits until a retirement frees a word.
+                    // Looking once more after asking for the wake leaves no gap between the two.
+                    chainWanted_.store(true);
+                    word = FreeChainWord();
+                    if (word == kChainWords) {
+                        r.blocked = true;
+                        return false;
+                    }
+                }
                 chain_[word] = ChainWord{static_cast<uint16_t>(rowIndex),
                                          static_cast<uint16_t>(index), waited.chain, true};
                 waited.chain = static_cast<uint16_t>(word + 1);
@@ -283,6 +289,13 @@ bool Raster::PickNextIn(uint32_t type, uint32_t priority, uint32_t slotMask,
     return false;
 }
 
+uint32_t Raster::FreeChainWord() const {
+    uint32_t word = 0;
+    while (word < kChainWords && chain_[word].used)
+        word++;
+    return word;
+}
+
 void Raster::ReleaseDependents(DagEntry& e) {
     uint16_t link = e.chain;
     while (link != 0) {
@@ -298,6 +311,8 @@ void Raster::ReleaseDependents(DagEntry& e) {
         link = w.next;
     }
     e.chain = 0;
+    if (chainWanted_.exchange(false))
+        Raise(Thread::kBackground, ev::kKickAll);
 }
 
 uint64_t Raster::Restart(uint32_t row, uint32_t entry) {
@@ -434,6 +449,7 @@ void Raster::ResetChannels() {
             m.reset();
     for (ChainWord& w : chain_)
         w = ChainWord{};
+    chainWanted_.store(false);
     ResetChannelState();
     // The in-flight counts are ours; nothing is in flight after a reset.
     for (uint32_t t = 0; t < 3; t++) {

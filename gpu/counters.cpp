@@ -36,25 +36,27 @@ static uint64_t ReadCounter(RegisterBlock gpu) {
     }
 }
 
-void Raster::ProgramCounters() {
-    Locked lock(port_, Lock::kScheduler);
+// The counter hardware: select and filter registers, the control register, no periodic sampling,
+// a fresh cycle base, and the programming entries of a counter list: the control region's, or
+// the status region's set-up list of the counter sources. `perCore` sets the control register for
+// per-core capture. Returns the number of programming entries. The caller holds the scheduler
+// lock.
+uint32_t Raster::SetUpCounterHardware(const HostRegion& region, uint32_t list, uint32_t count,
+                                      bool perCore) {
     for (uint32_t t = 0; t < 3; t++) {
         gpu_.Write(gpu::kCounterSelect[t], 256u);
         gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);
     }
     uint64_t control = gpu_.Read(gpu::kCounterControl) | 0x18;
-    if (control_.Get(control::kCounterOptions) & 1)
+    if (perCore)
         control = (control | 1) & ~4ull;
     gpu_.Write(gpu::kCounterControl, control);
     gpu_.Write(gpu::kSamplePeriod, 0);
     lastRecordTime_ = 0;
     lastCounter_ = ReadCounter(gpu_);
-    uint32_t count = control_.Get(control::kCounterListLength);
-    if (count > control::kCounterListCapacity)
-        count = control::kCounterListCapacity;
     uint32_t programmed = 0;
     for (uint32_t i = 0; i < count; i++) {
-        const auto e = Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
+        const auto e = Snapshot<sCounterListEntry>(region.At(list + 32 * i, 32));
         if ((e.word0 & 0x3F) < 2)
             continue;
         programmed++;
@@ -68,6 +70,23 @@ void Raster::ProgramCounters() {
                        mask = static_cast<uint32_t>(e.word1 >> 32);
         gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
     }
+    return programmed;
+}
+
+uint32_t Raster::SetUpCounterHardware() {
+    return SetUpCounterHardware(control_, control::kCounterList, CounterListLength(),
+                                (control_.Get(control::kCounterOptions) & 1) != 0);
+}
+
+// The host's length of the control region's counter list, bounded by its room.
+uint32_t Raster::CounterListLength() {
+    return std::min(control_.Get(control::kCounterListLength), control::kCounterListCapacity);
+}
+
+void Raster::ProgramCounters() {
+    Locked lock(port_, Lock::kScheduler);
+    const uint32_t programmed = SetUpCounterHardware();
+    const uint32_t count = CounterListLength();
     const uint64_t staging = control_.Get(control::kCounterStaging);
     const uint32_t stagingSize = control_.Get(control::kCounterStagingSize);
     if (uint8_t* area = staging ? port_.Host(staging, stagingSize) : nullptr)
@@ -88,9 +107,7 @@ void Raster::ProgramCounters() {
 uint32_t Raster::BuildCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
                                     uint64_t command, uint64_t (&record)[kRecordWords],
                                     uint64_t& counter) {
-    uint32_t count = control_.Get(control::kCounterListLength);
-    if (count > control::kCounterListCapacity)
-        count = control::kCounterListCapacity;
+    const uint32_t count = CounterListLength();
     const auto entryAt = [&](uint32_t i) {
         return Snapshot<sCounterListEntry>(control_.At(control::kCounterList + 32 * i, 32));
     };

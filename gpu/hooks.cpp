@@ -8,11 +8,6 @@ namespace raster {
 
 using namespace abi;
 
-namespace {
-constexpr uint32_t kTransitionBits =
-    phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
-}
-
 bool Raster::HealthTest() {
     const uint32_t state = recovery_.Get<uint32_t>(0);
     if (state == kRecoverySuspected) {
@@ -80,8 +75,7 @@ void Raster::PriorityHint(uint32_t type, uint32_t priority, const HostRegion& qu
 }
 
 bool Raster::StartHook(uint32_t type, uint32_t rowIndex, uint32_t entry) {
-    const bool transition = (phase_ & kTransitionBits) != 0;
-    if (transition || !HealthTest())
+    if (!StartGate(type))
         return false;
     if (idle_[type].idle != 0) {
         idle_[type].accumulated += Now() - idle_[type].start;

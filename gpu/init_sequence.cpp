@@ -191,6 +191,14 @@ void Raster::FixedSequence() {
             value |= (f & 0x200) | uint64_t{f >> 10 & 1} << 25;
         gpu_.Write(Register64{w.reg}, value);
     }
+    // Status word 0x8A40 asks for the counter hardware here; its bits also name the arbitration
+    // fields that the progress checks override (progress.cpp). The set-up reads the word only,
+    // touches none of those registers, and leaves the host's counter ring and its bookkeeping to
+    // the counters' own enable.
+    if (status_.Get(status::kFieldOverrides) != 0) {
+        Locked lock(port_, Lock::kScheduler);
+        SetUpCounterHardware();
+    }
     for (uint32_t t = 0; t < 3; t++) {
         gpu_.Write(gpu::kSlotSelect[t], 0x100u);
         gpu_.Write(gpu::kCounterFilter[t], 0x3FFF0000u);
@@ -250,7 +258,7 @@ bool Raster::Poll(RegisterBlock block, uint64_t offset, uint64_t expected, uint6
     if (reported)
         Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]",
             from, name, static_cast<uint32_t>((port_.Ticks() - start) / 24), wide ? 1 : 0,
-            static_cast<uint32_t>(offset), static_cast<uint32_t>(expected), limitUs);
+            static_cast<uint32_t>(offset), static_cast<uint32_t>(value), limitUs);
     return true;
 }
 

@@ -29,7 +29,10 @@ void Raster::QueueKick(uint32_t type) {
         Raise(Thread::kPower, 1u << 5);
     constexpr uint32_t kBusy =
         phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
-    if ((phase_ & kBusy) == 0 && (AnyQueueWork() || TaActive())) {
+    // During a transition the 3D and compute queues are still taken while a TA slot is mid-work,
+    // which may need them to end.
+    const bool through = (phase_ & kBusy) == 0 || (type != kTypeTa && TaActive());
+    if (through && (AnyQueueWork() || TaActive())) {
         PowerKick();
         KickPass(type);
     } else {

@@ -77,8 +77,9 @@ void Raster::ProgressCheck() {
                 ClearStallMarks();
             }
         }
-        // Compute watchdog: the same command on a slot for ten checks is stopped (not while the
-        // host has periodic stops of its own, nor while the power changes, nor without work).
+        // Compute watchdog: the tenth check in a row that finds the same command on a slot stops
+        // it (not while the host has periodic stops of its own, nor while the power changes, nor
+        // without work). The first check that finds a command counts as one.
         SlotTable& compute = slots_[kTypeCompute];
         constexpr uint32_t kTransition =
             phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
@@ -107,7 +108,7 @@ void Raster::ProgressCheck() {
                 }
             } else {
                 compute.watchdogCommand[s] = id;
-                compute.watchdog[s] = 0;
+                compute.watchdog[s] = 1;
             }
         }
         // Progress scan.

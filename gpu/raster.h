@@ -320,6 +320,7 @@ private:
     void FinishEntry(uint32_t row, uint32_t entry);
     void RetireInOrder(uint32_t row);
     void ReleaseDependents(DagEntry& entry);
+    uint32_t FreeChainWord() const;
     void ReleaseRowIfEmpty(uint32_t row);
     abi::sChannelCommand Command(uint32_t row, uint32_t position);
     uint8_t* CommandPointer(uint32_t row, uint32_t position);
@@ -390,7 +391,7 @@ private:
     void CompleteSlot(uint32_t type, uint32_t slot);
     void PreemptSlot(uint32_t type, uint32_t slot, uint64_t restart);
     bool SecondPassDue(uint32_t row, uint32_t entry);
-    bool StartGate();
+    bool StartGate(uint32_t type);
     void DropStream(uint32_t type, uint32_t slot, uint32_t sku, bool wrongMaster = false);
     void Partials();
 
@@ -521,6 +522,10 @@ private:
 
     // counters.cpp
     void ProgramCounters();
+    uint32_t SetUpCounterHardware(const HostRegion& region, uint32_t list, uint32_t count,
+                                  bool perCore);
+    uint32_t SetUpCounterHardware();
+    uint32_t CounterListLength();
     static constexpr uint32_t kMaxValues = 64, kRecordWords = kMaxValues + 4;
     uint32_t BuildCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                                 uint64_t command, uint64_t (&record)[kRecordWords],
@@ -578,6 +583,8 @@ private:
     // Channels.
     std::array<Row, kRows> rows_{};
     std::array<ChainWord, kChainWords> chain_{};
+    // A row waits for a chain word: the next release of one kicks the queues again.
+    std::atomic<bool> chainWanted_{false};
     // The bound rows of each type and priority.
     std::array<std::array<Mask128, 4>, 3> rowsOf_{};
     uint32_t retireCount_ = 0, retireSeen_ = 0;

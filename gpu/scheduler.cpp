@@ -79,11 +79,17 @@ bool Raster::EventFired(uint32_t type, uint32_t slot, uint32_t event, bool consu
     return true;
 }
 
-bool Raster::StartGate() {
+// Work starts while the GPU is on and healthy, and outside power transitions. A transition waits
+// for a TA slot that is mid-work (out of memory, finished, rendering what it has binned): 3D and
+// compute work still starts then, so that the TA can end, but no new TA work does.
+bool Raster::StartGate(uint32_t type) {
     constexpr uint32_t kTransition =
         phase::kPoweringOn | phase::kPoweringOff | phase::kOnRequested | phase::kOffPending;
-    return (phase_ & kTransition) == 0 && (phase_ & phase::kOn) != 0 && !recovering_ &&
-           HealthTest();
+    if ((phase_ & phase::kOn) == 0 || recovering_)
+        return false;
+    if ((phase_ & kTransition) != 0 && (type == kTypeTa || !TaActive()))
+        return false;
+    return HealthTest();
 }
 
 void Raster::SchedulingPass() {
@@ -145,7 +151,7 @@ bool Raster::PlaceCommand(uint32_t type, uint32_t priority) {
     if (schedulerHeld_)
         return false;
     const uint32_t free = table.usable & ~table.occupied;
-    if (free == 0 || rowsOf_[type][priority].none() || !StartGate())
+    if (free == 0 || rowsOf_[type][priority].none() || !StartGate(type))
         return false;
     uint32_t row = 0, entry = 0;
     if (!PickNext(type, priority, free, row, entry))

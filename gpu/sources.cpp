@@ -42,25 +42,13 @@ uint8_t* Raster::SourceBuffer(uint32_t buffer) {
         sizeof(sSourceBuffer));
 }
 
+// The counter hardware set up as for the counter list, from the status region's set-up list and
+// always for per-core capture, then the marker that tells the GPU the sources are in use.
 uint32_t Raster::gvfHALPerfCtrSourceSetup() {
     Locked lock(port_, Lock::kScheduler);
-    uint32_t count = status_.Get(status::kCounterSetupLength);
-    if (count > control::kCounterListCapacity)
-        count = control::kCounterListCapacity;
-    for (uint32_t i = 0; i < count; i++) {
-        uint64_t word0, word1;
-        uint32_t select;
-        std::memcpy(&word0, status_.At(status::kCounterSetupList + 32 * i, 8), 8);
-        std::memcpy(&word1, status_.At(status::kCounterSetupList + 32 * i + 8, 8), 8);
-        std::memcpy(&select, status_.At(status::kCounterSetupList + 32 * i + 16, 4), 4);
-        if ((word0 & 0x3F) < 2)
-            continue;
-        gpu_.Write(Register32{(word0 >> 24) & 0xFFFFF}, select);
-        const uint64_t target = ((word0 >> 6) & 0x3FFFF) << 4 & 0xFFFFC;
-        const uint32_t value = static_cast<uint32_t>(word1),
-                       mask = static_cast<uint32_t>(word1 >> 32);
-        gpu_.Write(Register32{target}, (gpu_.Read(Register32{target}) & ~mask) | value);
-    }
+    const uint32_t count =
+        std::min(status_.Get(status::kCounterSetupLength), status::kCounterSetupCapacity);
+    SetUpCounterHardware(status_, status::kCounterSetupList, count, true);
     gpu_.Write(gpu::kSamplingMarker, 0xFEEDCBA987654321ull);
     return 1;
 }

@@ -490,6 +490,33 @@ int CImageCaptureCore::StartStreaming() {
     return started;
 }
 
+int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) {
+    m_startDeferred = false;
+    if (!m_sensor)
+        return -1;
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+    if (config && config->lineLength && frameLines)
+        m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) /
+                                                       (uint64_t{config->lineLength} * frameLines));
+    if (sMetaData* meta = Meta(m_metaCurrent)) {
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
+        meta->ae.exposure = exposure;
+        const uint32_t clock = m_sensor->ClockGet();
+        meta->ae.exposureUs =
+            clock ? platform::SaturateCast<uint32_t>(uint64_t{exposure} * 1000000u / clock) : 0;
+        meta->ae.analogGain = gain;
+        meta->ae.vFrameSize = frameLines;
+    }
+    DataPathFlagsUpdate();
+    const int started = m_sensor->StreamingStart();
+    if (started == 0)
+        NewFrameProcessing(m_streamingMode);
+    m_streaming = true;
+    if (m_watchdogFrames >= 1 && m_frameRate)
+        FrameDoneTimerStart(m_watchdogFrames);
+    return started;
+}
+
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
     if (!m_frameDoneTimer || !m_frameRate)
         return;
@@ -580,8 +607,30 @@ void CImageCaptureCore::MetaBufferGet() {
     m_metaCurrent = pool->Get(kNoWait);
     m_metaNext = pool->Get(kNoWait);
     for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
-        if (buffer)
+        if (buffer) {
             std::memset(buffer->PlaneAddress(0), 0, kMetaDataBytes);
+            FirstFrameDefaults(*static_cast<sMetaData*>(buffer->PlaneAddress(0)));
+        }
+}
+
+// A stream's first record has no frame before it to copy: what readers multiply by starts at
+// unity, and the white balance at neutral gains until the first result comes.
+void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) {
+    constexpr uint16_t kUnity8 = 256;
+    constexpr uint32_t kUnity13 = 8192;
+    constexpr uint16_t kUnity12 = 4096;
+    constexpr uint16_t kCalUnity = 0x4000;
+    meta.ae.digitalGainRest = kUnity8;
+    meta.ae.ispGain = kUnity8;
+    meta.ae.evMinusRatio = kUnity8;
+    meta.ae.binningGain = kUnity8;
+    meta.statsGain = meta.wbDigitalGain = meta.wbgDigitalGain = kUnity13;
+    meta.awb.calGains = {kCalUnity, kCalUnity};
+    meta.awb.gainsRgb = {kUnity12, kUnity12, kUnity12};
+    // No flash sequence runs.
+    meta.flash.aePhase = meta.flash.awbPhase = meta.flash.afPhase = eFlashPhase::Off;
+    // A camera on its own drives its own exposure and white balance and gives the preview.
+    meta.isMetaMaster = meta.isMaster = true;
 }
 
 void CImageCaptureCore::MetaBufferRelease() {
@@ -701,9 +750,10 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (!m_rawBuffer || !m_armedInTime) {
         m_droppedFrames++;
     }
-    // The flash sequence's phases hold from frame to frame until a step changes them.
+    // The next frame's record starts as a copy of this one's, so that what no writer changes
+    // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
     if (sMetaData* next = Meta(m_metaNext); next && Meta(done))
-        next->flash = Meta(done)->flash;
+        std::memcpy(next, Meta(done), kMetaDataBytes);
     // The frame's sMetaData went out with it, or is dropped with its frame.
     if (m_metaCurrent) {
         m_metaCurrent->Release();
@@ -713,9 +763,10 @@ void CImageCaptureCore::OneFrameDone() {
     m_metaNext = nullptr;
     if (CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta))) {
         m_metaNext = pool->Get(kNoWait);
-        if (m_metaNext)
+        if (m_metaNext) {
             std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
-        else if (DbgLevelGet() >= kDbgLevelError)
+            FirstFrameDefaults(*Meta(m_metaNext));
+        } else if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
     }
@@ -888,7 +939,9 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     const int ackTicks = platform::SaturateCast<int>(uint64_t{10} * TicksPerSecond() / 1000u);
     const SemaphoreId ack = m_signals[kICSignalEventAck];
     for (const size_t pin : {kICOutputStat0, kICOutputStat1}) {
-        if (!Output(OutputIndex(0, 0, pin)))
+        // A pipe that no statistics filter reads drops the message: nobody would answer it.
+        const CPipe* out = Output(OutputIndex(0, 0, pin));
+        if (!out || !out->Downstream())
             continue;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
@@ -974,6 +1027,13 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.analogGain = m_appliedAnalogGain;
         meta->ae.sensorDigitalGain = m_appliedSensorDigitalGain;
         meta->ae.digitalGain = m_appliedDigitalGain;
+        meta->ae.updateNumber = m_appliedUpdateNumber;
+        meta->ae.eit = m_appliedEit;
+        meta->ae.evMinusRatio = m_appliedEvMinusRatio;
+        if (m_appliedVFrameSize)
+            meta->ae.vFrameSize = m_appliedVFrameSize;
+        if (m_whiteBalanceValid)
+            meta->awb = m_whiteBalance;
         std::memcpy(&meta->syncWord, &m_sync.syncWord, sizeof(meta->syncWord));
         // The camera's place in a synchronised group.
         if (const sMasterSlaveRecord& group = m_sync.record; group.valid) {
@@ -1361,6 +1421,12 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             AeControl(result);
             break;
         }
+    }
+    // Input 2 of each port: white-balance results, an sAWBMetaData at the start of the payload.
+    if (input % kInputsPerPort == 2 && count > 0 && buffers[0] &&
+        buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
+        std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
+        m_whiteBalanceValid = true;
     }
     for (size_t i = 0; i < count; i++)
         if (buffers[i])

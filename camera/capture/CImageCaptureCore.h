@@ -390,6 +390,10 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // Starts the sensor of a camera that follows the hardware-sync master, with the exposure
+    // (sensor clock ticks), analog gain and frame length (lines) matched to the master's; the
+    // frame rate follows from the frame length.
+    virtual int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain);
     // The capture-data start: the front end configured for the stream. Runs in the
     // "Capture_start" task.
     virtual void CaptureDataStartExecute();
@@ -673,12 +677,17 @@ protected:
     // ---- Exposure application -----------------------------------------------------------
     // An exposure result: limited, split by the sensor's delays and queued. -1 when dropped.
     int AeControl(const sAEMetaData& result);
+    static void FirstFrameDefaults(sMetaData& meta);
     int AEUpdateSplitAndEnque(const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     sAEMetaDataIR* m_irRequest = nullptr;  // the last pattern request, too large for a stack
+    // The latest white-balance result of this camera, which every frame prepared after it
+    // carries; none before the first.
+    sAWBMetaData m_whiteBalance{};
+    bool m_whiteBalanceValid = false;
     replay::sControl* m_replay = nullptr;  // holds two file names: on the heap
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
@@ -811,6 +820,11 @@ private:
     uint16_t m_startAnalogGain = 256;
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
+    // The rest of the exposure that the frames carry, as the update queue applied it.
+    uint16_t m_appliedUpdateNumber = 0;
+    uint32_t m_appliedVFrameSize = 0;
+    uint64_t m_appliedEit = 0;
+    uint16_t m_appliedEvMinusRatio = 256;
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;

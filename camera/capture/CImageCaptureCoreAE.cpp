@@ -136,6 +136,9 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& result) {
     m.digitalGain = result.digitalGain;
     m.frameLength = result.vFrameSize;
     m.exposure = result.exposure;
+    m.evMinusRatio = result.evMinusRatio < 256 ? 256 : result.evMinusRatio;
+    m.eit = result.eit;
+    m.frameIndex = result.updateNumber;
     m.flags = flags;
     for (int i = 0; i < count; i++)
         if (!queue.UpdatePut(sets[i])) {
@@ -214,6 +217,12 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
             m_appliedExposure = m.exposure;
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
         }
+        if (m.flags & kAEUpdateFrameLength)
+            m_appliedVFrameSize = m.frameLength;
+        // Every set's description says which result the frame carries.
+        m_appliedUpdateNumber = m.frameIndex;
+        m_appliedEit = m.eit;
+        m_appliedEvMinusRatio = m.evMinusRatio;
     }
     // TODO(illumination): the set's illumination unit goes to the strobe or projector.
     queue.UpdateGet(set);

@@ -83,6 +83,11 @@ sPairLens FirstPairOf(const CDistMultiDrv& multi, uint32_t camera, bool mustExis
     return {pair, kDistLensSrc};
 }
 
+bool HeldByPair(const CDistMultiDrv& multi, uint32_t camera) {
+    return multi.GetFirstPairByCamLensType(camera, kDistLensDst, true) != kDistInvalid ||
+           multi.GetFirstPairByCamLensType(camera, kDistLensSrc, true) != kDistInvalid;
+}
+
 int GetDistortionParamsByCam(const CDistMultiDrv& multi, uint32_t camera, sDistortion* out,
                              const CObject& caller) {
     const char* who = caller.Name();

@@ -54,6 +54,8 @@ struct sPairLens {
     uint32_t lens;
 };
 sPairLens FirstPairOf(const CDistMultiDrv& multi, uint32_t camera, bool mustExist);
+// A pair that has been made holds the camera, as either lens.
+bool HeldByPair(const CDistMultiDrv& multi, uint32_t camera);
 
 // The camera's own lens model from its first pair. 0, or 1 for a camera above 3, a null record,
 // no pair or a pair without its driver (logged under the caller's name and level).

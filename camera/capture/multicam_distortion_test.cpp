@@ -154,6 +154,7 @@ TEST_F(MultiCamDistortionPairs, ACamerasModelComesFromItsFirstPair) {
     EXPECT_EQ(GetDistortionParamsByCam(*multi, 4, &out, *multi), 1) << "no such camera";
     EXPECT_EQ(GetDistortionParamsByCam(*multi, kDistCamWide, nullptr, *multi), 1);
     EXPECT_EQ(GetDistortionParamsByCam(*multi, kDistCamDepth, &out, *multi), 1) << "in no pair";
+    EXPECT_FALSE(HeldByPair(*multi, kDistCamWide)) << "no pair made yet";
 
     ASSERT_EQ(multi->AddLensPair(kLensPairTeleWide), 0);
     ASSERT_EQ(multi->SetSensorSize(kDistCamWide, 4032, 3024), 0);
@@ -169,8 +170,10 @@ TEST_F(MultiCamDistortionPairs, ACamerasModelComesFromItsFirstPair) {
     EXPECT_EQ(out.sizeX, 4000u);
 
     // Without its own pair the super-wide camera has none, until the pair is added.
+    EXPECT_FALSE(HeldByPair(*multi, kDistCamSwide));
     EXPECT_EQ(GetDistortionParamsByCam(*multi, kDistCamSwide, &out, *multi), 1);
     ASSERT_EQ(multi->AddLensPair(kLensPairWideSWide), 0);
+    EXPECT_TRUE(HeldByPair(*multi, kDistCamSwide));
     EXPECT_EQ(FirstPairOf(*multi, kDistCamWide, true).pair, kLensPairTeleWide);
     EXPECT_EQ(FirstPairOf(*multi, kDistCamSwide, true).pair, kLensPairWideSWide);
 }

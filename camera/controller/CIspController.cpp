@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/controller/channel_control_commands.h"
+#include "camera/controller/exposure_commands.h"
+#include "camera/controller/sensor_commands.h"
+#include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
 
@@ -125,19 +129,109 @@ const sCFSMElem C::kChannelTable[] = {
     sCFSMElem::End(),
 };
 
-// Sorted by id. A channel command that is no row here still reaches the channel handlers
+// Sorted by id. A channel command that is no row here still reaches the generation controller
 // through the machines, with the channel header as its least length; one that no family serves
 // answers 1.
+#define GLOBAL(ID, LEAST, HANDLER) {ID, #ID, LEAST, false, HANDLER}
+#define CHANNEL(ID, LEAST, HANDLER) {ID, #ID, LEAST, true, HANDLER}
+namespace sc = sensor_commands;
+namespace cc = channel_control_commands;
+namespace ae = exposure_commands;
+namespace wb = white_balance_commands;
 const sHostCommand C::kCommands[] = {
-    {CISP_CMD_START, "CISP_CMD_START", 12, false, &GlobalStart},
-    {CISP_CMD_STOP, "CISP_CMD_STOP", 12, false, &GlobalStop},
-    {CISP_CMD_RESET, "CISP_CMD_RESET", 8, false, &GlobalReset},
-    {CISP_CMD_CONFIG_GET, "CISP_CMD_CONFIG_GET", 8, false, &ConfigGet},
-    {CISP_CMD_CH_START, "CISP_CMD_CH_START", 12, true, nullptr},
-    {CISP_CMD_CH_STOP, "CISP_CMD_CH_STOP", 12, true, nullptr},
-    {CISP_CMD_CH_RESET, "CISP_CMD_CH_RESET", 12, true, nullptr},
-    {CISP_CMD_CH_STANDBY, "CISP_CMD_CH_STANDBY", 16, true, nullptr},
+    GLOBAL(CISP_CMD_START, 12, &GlobalStart),
+    GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
+    GLOBAL(CISP_CMD_RESET, 8, &GlobalReset),
+    GLOBAL(CISP_CMD_CONFIG_GET, 8, &ConfigGet),
+    CHANNEL(CISP_CMD_CH_START, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_STOP, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_RESET, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_STANDBY, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_BUFFER_RETURN, 12, nullptr),
+    CHANNEL(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
+    CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
+    CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_GET, 12, &ae::BiasGet),
+    CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
+    CHANNEL(CISP_CMD_CH_AE_CLIP_GET, 12, &ae::ClipGet),
+    CHANNEL(CISP_CMD_CH_AE_CLIP_SET, 16, &ae::ClipSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_GET, 12, &ae::GainCapGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_SET, 16, &ae::GainCapSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_GET, 12, &ae::IntegrationTimeMaxGet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, &ae::IntegrationTimeMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_SPEED_GET, 12, &ae::SpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_GET, 12, &ae::StabilityGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_SET, 16, &ae::StabilitySet),
+    CHANNEL(CISP_CMD_CH_AE_SDGC_PARAM_SET, 14, &ae::SensorDigitalGainSet),
+    CHANNEL(CISP_CMD_CH_AE_DGC_PARAM_SET, 14, &ae::DigitalGainSet),
+    CHANNEL(CISP_CMD_CH_AE_TARGET_GET, 12, &ae::TargetGet),
+    CHANNEL(CISP_CMD_CH_AE_TARGET_SET, 16, &ae::TargetSet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),
+    CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, &ae::StabilityToStableSet),
+    CHANNEL(CISP_CMD_CH_AE_MANUAL_MODE_SET, 13, &ae::ManualModeSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 12, &ae::GainCapMinGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, 16, &ae::GainCapMinSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_GET, 12, &ae::GainCapWithExposureGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, &ae::GainCapWithExposureSet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_GET, 12, &ae::GainCapOffGet),
+    CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, &ae::GainCapOffSet),
+    CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, &ae::EvMinusSet),
+    CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 12, &ae::EvMinusGet),
+    CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
+    CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
+    CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, &ae::SlowSyncFlashSet),
+    CHANNEL(CISP_CMD_CH_AWB_CCT_GET, 12, &wb::CctGet),
+    CHANNEL(CISP_CMD_CH_AWB_CCT_MANUAL, 20, &wb::CctManual),
+    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_MANUAL, 28, &wb::SecondGainManual),
+    CHANNEL(CISP_CMD_CH_AWB_2ND_GAIN_GET, 12, &wb::SecondGainGet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28, &wb::ManualWbGainSet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_CCT_RANGE_GET, 12, &wb::ManualCctRangeGet),
+    CHANNEL(CISP_CMD_CH_AWB_MANUAL_COLORCAL_GAIN_SET, 20, &wb::ManualColorCalGainSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, &sc::FrameRateSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_NVM_GET, 20, &sc::NvmGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, &sc::NvmReload),
+    CHANNEL(CISP_CMD_CH_SENSOR_TEST_PATTERN_CONFIG, 16, &sc::TestPatternConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_WARM_STARTUP_CONFIG, 14, &sc::WarmStartupConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 14 + 3 * sc::kCustomSettingsMax,
+            &sc::CustomSettingConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 18, &sc::TemperatureGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, &sc::PerModuleLscInfoGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 12, &sc::BlcUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME, 12, &sc::BlcUpdateResume),
+    CHANNEL(CISP_CMD_CH_SENSOR_INSTALL, 16, &sc::Install),
+    CHANNEL(CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14, &sc::HdrRatioSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_BINNING_MODE_SET, 14, &sc::BinningModeSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_SIDEBAND_ENABLE_SET, 13, &sc::SidebandEnableSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 12, &sc::LensCalibrationDataSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE, 22, &sc::ConfigurationCreate),
+    CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_ENABLE, 13, &sc::DynamicBlcEnable),
+    CHANNEL(CISP_CMD_CH_DYNAMIC_BLC_CONFIG, 14, &sc::DynamicBlcConfig),
+    CHANNEL(CISP_CMD_CH_SENSOR_BLC_READ_ENABLE, 13, &sc::BlcReadEnable),
+    CHANNEL(CISP_CMD_CH_SENSOR_POWER_ON, 12, &sc::PowerOn),
+    CHANNEL(CISP_CMD_CH_SENSOR_POWER_OFF, 12, &sc::PowerOff),
+    CHANNEL(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, &sc::LensCalibrationDataGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, &sc::HsOutputLevelSet),
+    CHANNEL(CISP_CMD_CH_SENSOR_FPDC_GET, 76, &sc::FpdcGet),
+    CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
+    CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
+    CHANNEL(CISP_CMD_CH_APS_BETA_OVERWRITE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_START, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_NOISE_REDUCTION_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
 };
+#undef GLOBAL
+#undef CHANNEL
 const size_t C::kCommandCount = std::size(kCommands);
 
 const sHostCommand* C::Find(uint16_t id) {
@@ -174,6 +268,26 @@ C::~CIspController() {
     for (size_t ch = 0; ch < m_config.channelCount; ch++)
         if (m_channel[ch].machine)
             m_fsm.Delete(m_channel[ch].machine);
+}
+
+CICBase* C::Capture(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
+                                                         : nullptr;
+}
+CAEBase* C::Exposure(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelExposure(channel)
+                                                         : nullptr;
+}
+CAWBBase* C::WhiteBalance(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelWhiteBalance(channel)
+                                                         : nullptr;
+}
+bool C::ConfigSelected(size_t channel) const {
+    return m_channels && channel < m_config.channelCount &&
+           m_channels->ChannelConfigSelected(channel);
+}
+const char* C::ChannelsName() const {
+    return m_channels ? m_channels->ChannelsName() : "ISP";
 }
 
 int C::MainState() const {
@@ -482,7 +596,11 @@ int C::ChannelCmd(void* context) {
     C& c = *ch.controller;
     if (!c.m_frame || !c.m_channels)
         return -1;
-    return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    const sHostCommand* row = Find(c.m_frame->hdr.id);
+    if (!row || !row->handler)
+        return c.m_channels->ChannelCommand(c.m_frame, c.m_length, &c.m_replyLength);
+    // A handler's "1" is a failure like any other: only the machines say "not now".
+    return row->handler(c, c.m_frame, c.m_length, &c.m_replyLength) == 0 ? 0 : -1;
 }
 
 int C::ChannelCmdInvalid(void* context) {

@@ -14,6 +14,9 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
+class CAEBase;
+class CAWBBase;
+class CICBase;
 class CIspController;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
@@ -36,6 +39,17 @@ public:
     virtual int ChannelStop(size_t channel, bool standby) = 0;
     // A command that needs a set-up channel; -1 for an id that no family serves.
     virtual int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) = 0;
+    // The channel's capture interface, through which the commands aimed at its sensor go; null
+    // while the channel has none.
+    virtual CICBase* ChannelCapture(size_t) { return nullptr; }
+    // The channel's exposure filter; null while the channel has none.
+    virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
+    // The channel's white-balance filter; null while the channel has none.
+    virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
+    // A configuration of the channel's sensor is selected.
+    virtual bool ChannelConfigSelected(size_t) { return false; }
+    // The name that the channel commands' log lines carry.
+    virtual const char* ChannelsName() const { return "ISP"; }
 };
 
 // One row of the host command table. A global command's channel is not checked.
@@ -45,7 +59,9 @@ struct sHostCommand {
     uint16_t leastLength;  // bytes of the frame, header included
     bool channel;          // a channel command: the channel number is checked
     // Runs the command; 0 on success, 1 "not accepted now", any other value a failure. Writes
-    // the answer's length (0: the frame's header only).
+    // the answer's length (0: the frame's header only). A channel command's handler runs once
+    // its channel's machine admitted it, and any result but 0 is a failure; a channel command
+    // without a handler is the generation controller's.
     int (*handler)(CIspController& controller, uCIspCmd* frame, uint32_t length,
                    uint32_t* replyLength);
 };
@@ -109,6 +125,19 @@ public:
     // The channels that a START with mode 0 starts on a platform; `current` where it names none.
     static uint32_t DefaultStartMask(uint32_t platformId, uint32_t current);
 
+    // What the channel commands reach: the channel's capture interface, exposure and
+    // white-balance filters (null without one),
+    // whether a configuration is selected, and the sensor orientation that the host installed.
+    CICBase* Capture(size_t channel) const;
+    CAEBase* Exposure(size_t channel) const;
+    CAWBBase* WhiteBalance(size_t channel) const;
+    bool ConfigSelected(size_t channel) const;
+    const char* ChannelsName() const;
+    uint32_t SensorOrientation(size_t channel) const { return m_channel[channel].orientation; }
+    void SensorOrientationSet(size_t channel, uint32_t value) {
+        m_channel[channel].orientation = value;
+    }
+
     static constexpr uint32_t kConfigGetLength = 28;
     static constexpr size_t kMaxTargets = 3;
 
@@ -117,6 +146,7 @@ private:
         CIspController* controller;
         size_t number;
         void* machine;
+        uint32_t orientation;  // the sensor's installed orientation
     };
 
     static int PowerOnEvent(void* context);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,7 +185,9 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
         for (const sStep& k : steps) {
             SCOPED_TRACE(k.id);
             const int before = channels.served;
-            const auto a = Send(c, k.id, 16, 0, 0, k.word12);
+            const sHostCommand* row = CIspController::Find(k.id);
+            const uint32_t length = std::max<uint32_t>(16, row ? row->leastLength : 0);
+            const auto a = Send(c, k.id, length, 0, 0, k.word12);
             ASSERT_EQ(a.size(), 1u);
             EXPECT_EQ(a[0].status, k.status);
             EXPECT_EQ(channels.served - before, k.served ? 1 : 0);
@@ -202,6 +205,10 @@ TEST_F(ControllerTest, AdmissionFollowsMainAndChannelStates) {
     Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
     run({{CISP_CMD_CH_FOCUS_POSITION_SET, 0, S::NotAcceptedNow, false},
          {CISP_CMD_CH_AE_START, 0, S::Done, true},
+         // Table commands with handlers of their own never reach the generation: without a
+         // white-balance filter its commands do nothing, without a capture a sensor's fail.
+         {CISP_CMD_CH_AWB_CCT_MANUAL, 0, S::Done, false},
+         {CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 0, S::Failed, false},
          {CISP_CMD_CH_STANDBY, 1, S::NotAcceptedNow, false},  // a ready channel has no standby
          {CISP_CMD_CH_START, 0, S::Done, false},
          {CISP_CMD_CH_START, 0, S::Done, false},  // already streaming: nothing to do
@@ -255,6 +262,27 @@ TEST_F(ControllerTest, StartWithoutModeTakesThePlatformsChannels) {
     Send(c, CISP_CMD_STOP, 12, 0, 0);
     EXPECT_EQ(c.startedMask(), 0u);
     EXPECT_EQ(channels.teardowns, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Lookup is a binary search: a row out of order, or twice, would never be found.
+TEST(CommandTable, IdsAscendOnceAndEachRowIsFoundByItsId) {
+    uint32_t previous = 0;
+    size_t rows = 0;
+    for (uint32_t id = 0; id <= 0xFFFF; id++) {
+        const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+        if (!row)
+            continue;
+        EXPECT_EQ(row->id, id);
+        EXPECT_GE(row->leastLength, row->channel ? 12u : 8u) << row->name;
+        EXPECT_TRUE(rows == 0 || id > previous);
+        previous = id;
+        rows++;
+    }
+    EXPECT_EQ(rows, CIspController::CommandCount()) << "every row is found by its own id";
 }
 
 }  // namespace

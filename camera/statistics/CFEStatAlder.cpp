@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
@@ -297,6 +298,12 @@ int CFEStatAlder::InputProcess(void* context) {
                                ? self->Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait)
                                : nullptr;
     self->control = self->cur.statBuffer ? self->FrameProgram(self->cur) : 0;
+    // The readers evaluate the frame's statistics only when the block was programmed for it.
+    if (self->cur.count > 1 && self->cur.buffers[1] &&
+        self->cur.buffers[1]->PlaneSize(0) >= sizeof(sMetaData)) {
+        auto* meta = static_cast<sMetaData*>(self->cur.buffers[1]->PlaneAddress(0));
+        meta->statsValid = meta->statsValid2 = self->control != 0;
+    }
     Programmed(self->cur, self->control != 0);
     self->firstFrame = false;
     self->frameCount++;

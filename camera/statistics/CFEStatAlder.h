@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+#include "camera/abi/pixel_formats.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "camera/statistics/StatCollect.h"
@@ -95,12 +96,14 @@ public:
         kCmdAWBWindowGet = 12,
         kCmdAWBWindowEnable = 13,
         kCmdComponentEnable = 15,
+        kCmdComponentRegionSet = 16,
         kCmdTileIntervalSet = 20,
         kCmdConfigGet = 21,
         kCmdInputSizeConfig = 39,
         kCmdModeGet = 49,
         kCmdRegisterBankOpModeSet = 57,
         kCmdSlinMemSet = 59,
+        kCmdTileSetup = 79,
         kCmdCount = 81,
     };
     // Commands queued while running, applied with the next frame.
@@ -229,9 +232,12 @@ protected:
     // Settings of the commands.
     uint32_t inputMode = 2;
     uint32_t inputWidth = 0, inputHeight = 0;
+    eFEFirstPixelType inputFirstPixel = eFEFirstPixelType::GreenRed;
     uint32_t statScaleX = 0x10000, statScaleY = 0x10000;
     uint8_t decimShiftX = 0, decimShiftY = 0;
     sBTRect reqWindows[8] = {};
+    // The regions of the block's components (1 to 15) as they were asked for, in input pixels.
+    sBTRect componentRects[16] = {};
     uint8_t aeEnabled = 0, awbEnabled = 0;  // window bits
     uint16_t tileInterval[2] = {};
     uint32_t bankOpMode = 0;
@@ -256,6 +262,8 @@ protected:
     void CommandProcess();
     // The statistics buffer's size for the present settings; 0 without a driver.
     virtual uint32_t StatBufferSize() { return 0; }
+    // The block takes the statistics input's size and Bayer order (command 39).
+    virtual void InputSizeApply() {}
 
     // One captured frame: its buffers (0 raw, 1 metadata, 2 host metadata, ...) and the
     // statistics buffer it was given.

@@ -199,14 +199,105 @@ struct CFEStatCommands {
         }
         return 0;
     }
+    // A region in input pixels becomes the block's start and end: scaled, decimated and kept
+    // within the statistics input's largest size.
+    struct sRegion {
+        uint16_t x0, y0, x1, y1;
+    };
+    static uint32_t RegionEnd(uint32_t end, uint32_t scale, uint8_t shift, uint16_t max) {
+        const uint32_t scaled = Scale(std::max<uint32_t>(end, 8), scale, shift);
+        return max ? std::min<uint32_t>(scaled, uint32_t{max} >> shift) : scaled;
+    }
+    static sRegion RegionOf(const CFEStatAlder& f, const sBTRect& r) {
+        const uint32_t x = static_cast<uint32_t>(std::max(r.x, 0));
+        const uint32_t y = static_cast<uint32_t>(std::max(r.y, 0));
+        const auto clip = [](uint32_t v) { return static_cast<uint16_t>(std::min(v, 0xFFFFu)); };
+        return {clip(Scale(x, f.statScaleX, f.decimShiftX)),
+                clip(Scale(y, f.statScaleY, f.decimShiftY)),
+                clip(RegionEnd(x + r.width, f.statScaleX, f.decimShiftX, f.statMaxWidth)),
+                clip(RegionEnd(y + r.height, f.statScaleY, f.decimShiftY, f.statMaxHeight))};
+    }
+    // Components outside 1 to 15 and component 12 change nothing; the focus tile window (15)
+    // comes with the dense focus grid.
+    static int RegionSet(CFEStatAlder& f, uint32_t component, const sBTRect& rect) {
+        if (component < 1 || component > 15 || component == 12)
+            return 0;
+        f.componentRects[component] = rect;
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return 0;
+        const sRegion g = RegionOf(f, rect);
+        // The components whose region the statistics driver sets itself.
+        using RegionSetter = void (CFEStatsDrv::*)(uint16_t, uint16_t, uint16_t, uint16_t);
+        struct sRegionRow {
+            uint32_t component;
+            RegionSetter set;
+        };
+        static constexpr sRegionRow kRegions[] = {
+            {3, &CFEStatsDrv::ColorHistogramRegionSet}, {4, &CFEStatsDrv::LumaRowSumRegionSet},
+            {5, &CFEStatsDrv::HistogramRegionSet},      {6, &CFEStatsDrv::Histogram1RegionSet},
+            {7, &CFEStatsDrv::TileRegisonSet},          {9, &CFEStatsDrv::ThumbnailRegionSet},
+            {10, &CFEStatsDrv::LocalHistRegionSet},     {11, &CFEStatsDrv::FPNSRegionSet},
+            {14, &CFEStatsDrv::Histogram0BRegionSet},
+        };
+        for (const sRegionRow& row : kRegions)
+            if (row.component == component) {
+                (stats->*row.set)(g.x0, g.y0, g.x1, g.y1);
+                return 0;
+            }
+        // The stages that are drivers of their own, and the decimation's region, which is in the
+        // block's own pixels.
+        switch (component) {
+        case 1:
+            if (CGOCDrv* blc = stats->BLCGet())
+                blc->RegionSet(g.x0, g.y0, g.x1, g.y1);
+            break;
+        case 2:
+            if (CGOCDrv* iblc = stats->IBLCGet())
+                iblc->RegionSet(g.x0, g.y0, g.x1, g.y1);
+            if (CGOCDrv* afiblc = stats->AFIBLCGet())
+                afiblc->RegionSet(g.x0, g.y0, g.x1, g.y1);
+            break;
+        case 8:
+            if (CLSCDrv* lsc = stats->LSCGet())
+                lsc->RegionSet(g.x0, g.y0, g.x1, g.y1);
+            break;
+        case 13: {
+            const auto end = [](int32_t at, uint32_t size) {
+                return static_cast<uint16_t>(std::min<int64_t>(int64_t{at} + size, 0xFFFF));
+            };
+            stats->SDECRegionSet(static_cast<uint16_t>(std::max(rect.x, 0)),
+                                 static_cast<uint16_t>(std::max(rect.y, 0)),
+                                 end(rect.x, rect.width), end(rect.y, rect.height));
+            break;
+        }
+        default:
+            break;
+        }
+        return 0;
+    }
+    static int ComponentRegionSet(CFEStatAlder& f, Entry& e) {
+        return RegionSet(f, Read<uint32_t>(e, 4), Read<sBTRect>(e, 8));
+    }
+    // The tile interval (as command 20), then the tiles' region.
+    static int TileSetup(CFEStatAlder& f, Entry& e) {
+        TileIntervalSet(f, e);
+        return RegionSet(f, 7, Read<sBTRect>(e, 8));
+    }
     static int ConfigGet(CFEStatAlder& f, Entry& e) {
         Write<uint64_t>(e, 8, f.StatBufferSize());
         Write<uint64_t>(e, 16, 64);
         return 0;
     }
+    // The input's size, and from byte 12 its Bayer order (GreenRed when the record ends before).
     static int InputSizeConfig(CFEStatAlder& f, Entry& e) {
         f.inputWidth = Read<uint32_t>(e, 4);
         f.inputHeight = Read<uint32_t>(e, 8);
+        const auto first = Read<uint32_t>(e, 12);
+        if (first > static_cast<uint32_t>(eFEFirstPixelType::GreenBlue))
+            return -1;
+        f.inputFirstPixel = static_cast<eFEFirstPixelType>(first);
+        f.InputSizeApply();
         return 0;
     }
     // Settings the block takes as they come.
@@ -464,6 +555,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {kCmdAWBWindowGet, true, &C::WindowGet},
         {kCmdAWBWindowEnable, false, &C::AWBWindowEnable},
         {kCmdComponentEnable, false, &C::ComponentEnable},
+        {kCmdComponentRegionSet, false, &C::ComponentRegionSet},
         {kCmdTileIntervalSet, false, &C::TileIntervalSet},
         {kCmdConfigGet, true, &C::ConfigGet},
         {kCmdInputSizeConfig, false, &C::InputSizeConfig},
@@ -508,6 +600,7 @@ const CFEStatAlder::sCmdRow* CFEStatAlder::CmdRow(int32_t id) {
         {76, false, &C::AF4FDSourceSet},
         {77, true, &C::AF4FDSourceGet},
         {78, false, &C::PreScaleSet},
+        {kCmdTileSetup, false, &C::TileSetup},
     };
     for (const sCmdRow& row : kTable) {
         if (row.id == id)

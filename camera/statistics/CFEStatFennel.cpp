@@ -133,6 +133,18 @@ uint32_t CFEStatFennel::StatBufferSize() {
     return hdrTotal;
 }
 
+// The block measures the input scaled and decimated; a later change of the factors asks again.
+void CFEStatFennel::InputSizeApply() {
+    if (!stats || inputWidth == 0 || inputHeight == 0)
+        return;
+    const auto scaled = [](uint32_t size, uint32_t scale, uint8_t shift) {
+        return static_cast<uint16_t>(
+            std::min<uint64_t>(uint64_t{size} * (scale >> shift) >> 16, 0xFFFF));
+    };
+    stats->Config(scaled(inputWidth, statScaleX, decimShiftX),
+                  scaled(inputHeight, statScaleY, decimShiftY), inputFirstPixel);
+}
+
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     if (!stats || !hdrTemplate || !frame.statBuffer)
         return 0;
@@ -176,6 +188,10 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
         for (eColorChannel c : kOrder)
             iblc->GainSet(c, static_cast<uint16_t>(g.gain));
     }
+    // The local statistics see the picture white-balanced by the frame's gains.
+    const festat::sLocalWBGains wb = festat::LocalWBGains(m->awb.gainsRgb);
+    const int32_t matrix[9] = {wb.gain[0], 0, 0, 0, wb.gain[1], 0, 0, 0, wb.gain[2]};
+    stats->LocalStatCCMSet(matrix);
     const int32_t pre[3] = {-festat::kStatBlackOffset, -festat::kStatBlackOffset,
                             -festat::kStatBlackOffset};
     const int32_t post[3] = {};

@@ -35,6 +35,7 @@ protected:
     CFEStatsDrv* StatsDrv() const override;
     _FE_3A_Stats_Fennel* HeaderTemplate() const override { return hdrTemplate; }
     uint32_t StatBufferSize() override;
+    void InputSizeApply() override;
     uint32_t FrameProgram(sBuffRef& frame) override;
     void HwReset() override;
     void InterruptsUnmask() override;

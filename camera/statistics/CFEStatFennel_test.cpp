@@ -276,3 +276,62 @@ TEST_F(FEStatPipe, BlockSettingsReachTheRegistersAndReadBack) {
     EXPECT_EQ(histBack.scaleX, 0x6000u);
     EXPECT_EQ(histBack.scaleY, 0x4000u);
 }
+
+// The input size, the tile set-up and a component region arrive in input pixels; with the input
+// scaled by one half the block takes them in its own, and the next frame's tiles follow.
+TEST_F(FEStatPipe, TileSetUpAndRegionsReachTheBlockScaledIntoItsPixels) {
+    ASSERT_EQ(filter->Stop(), 0);
+    const auto post = [&](int32_t id, std::initializer_list<std::pair<size_t, uint32_t>> words,
+                          size_t bytes) {
+        sCIOObjectCmd frame{};
+        frame.header = filter->NextHeader(bytes);
+        frame.id = id;
+        frame.params[0] = 1;
+        for (const auto& [at, value] : words)
+            std::memcpy(frame.params + at, &value, sizeof(value));
+        const int rc = filter->Cmd(&frame, kWaitForever);
+        return rc != 0 ? rc : frame.status;
+    };
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(post(78, {{4, kHalf}, {8, kHalf}}, 16), 0);
+    const uint32_t redGreen = static_cast<uint32_t>(eFEFirstPixelType::RedGreen);
+    ASSERT_EQ(post(CFEStatAlder::kCmdInputSizeConfig, {{4, 1280}, {8, 960}, {12, redGreen}}, 16),
+              0);
+    EXPECT_EQ(stats->FrameWidth(), 640);
+    EXPECT_EQ(stats->FrameHeight(), 480);
+    EXPECT_EQ(post(CFEStatAlder::kCmdInputSizeConfig, {{4, 1280}, {8, 960}, {12, 4}}, 16), -1)
+        << "no such Bayer order";
+
+    // 80 x 80 input pixels a tile over the whole input: 16 x 12 tiles of 40 x 40 in the block.
+    const uint16_t interval[2] = {80, 80};
+    const sBTRect whole{0, 0, 1280, 960};
+    sCIOObjectCmd frame{};
+    frame.header = filter->NextHeader(8 + sizeof(whole));
+    frame.id = CFEStatAlder::kCmdTileSetup;
+    frame.params[0] = 1;
+    std::memcpy(frame.params + 2, interval, sizeof(interval));
+    std::memcpy(frame.params + 8, &whole, sizeof(whole));
+    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    ASSERT_EQ(frame.status, 0);
+    sBTRect tiles{};
+    stats->RegionGet(kFEStatTiles, &tiles);
+    EXPECT_EQ(tiles, (sBTRect{0, 0, 640, 480}));
+
+    const sBTRect lowerRight{640, 480, 640, 480};
+    frame = {};
+    frame.header = filter->NextHeader(8 + sizeof(lowerRight));
+    frame.id = CFEStatAlder::kCmdComponentRegionSet;
+    frame.params[0] = 1;
+    const uint32_t histogram = kFEStatHistogram;
+    std::memcpy(frame.params + 4, &histogram, sizeof(histogram));
+    std::memcpy(frame.params + 8, &lowerRight, sizeof(lowerRight));
+    ASSERT_EQ(filter->Cmd(&frame, kWaitForever), 0);
+    sBTRect region{};
+    stats->RegionGet(kFEStatHistogram, &region);
+    EXPECT_EQ(region, (sBTRect{320, 240, 320, 240}));
+
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    ASSERT_EQ(ae->tileRed.size(), 1u);
+    EXPECT_EQ(ae->tileRed.back(), 40u * 400) << "a 40 x 40 tile of the block's pixels";
+}

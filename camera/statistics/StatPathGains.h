@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "camera/abi/pixel_formats.h"
+
 namespace festat {
 
 // Offset of the inverse black level and of the statistics path's colour stages.
@@ -17,6 +19,16 @@ struct sIBLCGain {
     uint32_t overflow;
 };
 sIBLCGain IBLCGainCompute(uint32_t digitalGain);
+
+// The local statistics' white-balance gains (16384 = 1) from the frame's statistics white-balance
+// gains (4096 = 1): each times 289/256, as the local statistics' colour stage expects them.
+struct sLocalWBGains {
+    int32_t gain[3];
+};
+inline sLocalWBGains LocalWBGains(const sBTRGB16& rgb) {
+    const auto local = [](uint16_t g) { return static_cast<int32_t>(g * 1.12890625 + 0.5); };
+    return {{local(rgb.r), local(rgb.g), local(rgb.b)}};
+}
 
 // Luma weights (summing to about 2048) from the columns of the frame's colour matrix; a negative
 // column counts as 0, and all weights are 0 when every column is.

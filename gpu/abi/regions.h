@@ -102,6 +102,7 @@ constexpr HostField<uint32_t> kHaltOnQuiesce{0x5E};
 constexpr HostField<uint32_t> kStopPeriod{0x5A + 12};  // Progress checks between periodic stops.
 constexpr uint32_t kCounterSetupList = 0x72;
 constexpr HostField<uint32_t> kCounterSetupLength{0x4072};
+constexpr uint32_t kCounterSetupCapacity = (0x4072 - kCounterSetupList) / 32;
 constexpr HostField<uint32_t> kCounterReadOffset{0x6A};
 constexpr HostField<uint32_t> kCounterWriteOffset{0x6E};
 constexpr HostField<uint32_t> kPipeDump{0x24};       // Non-zero: log the shader pipes once.
@@ -124,7 +125,7 @@ constexpr uint32_t kThermalParameters = 0x897C;         // sControllerParameters
 constexpr uint32_t kPowerParameters = 0x89A0;           // sControllerParameters, from `target` on.
 constexpr uint32_t kTrellisTuning = 0x89B8;             // Sixteen u32.
 constexpr uint32_t kCalibration = 0x89F8;               // Eight u64 of the estimator.
-constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Bit k: override field k.
+constexpr HostField<uint32_t> kFieldOverrides{0x8A40};  // Counters at power-up; bit k: field k.
 constexpr uint32_t kFieldValues = 0x8A48;               // 30 bytes, one per field.
 constexpr HostField<uint32_t> kFieldBit8{0x8A70};
 constexpr HostField<uint32_t> kFieldBit9{0x8A78};

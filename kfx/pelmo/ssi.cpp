@@ -98,7 +98,7 @@ constinit bool memObjectInited = false;
 }  // namespace
 
 void msgQInit() {
-    SSI_CHECK(false == msgQInited);
+    SSI_CHECK_AS(false == msgQInited, "false == inited");
     if (msgQInited)
         return;
     std::memset(static_cast<void*>(msgQCb), 0, sizeof(msgQCb));
@@ -129,16 +129,16 @@ long msgQCreate(unsigned width, unsigned long depth) {
             continue;
         q.used = true;
         q.lock = mutexCreate();
-        SSI_CHECK(mutexId_Invalid != q.lock);
+        SSI_CHECK_AS(mutexId_Invalid != q.lock, "mutexId_Invalid!= msgQCb[i].lock");
         q.send = semaCreate(depth);
-        SSI_CHECK(semaId_Invalid != q.send);
+        SSI_CHECK_AS(semaId_Invalid != q.send, "semaId_Invalid != msgQCb[i].seamIdSend");
         q.receive = semaCreate(0);
-        SSI_CHECK(semaId_Invalid != q.receive);
+        SSI_CHECK_AS(semaId_Invalid != q.receive, "semaId_Invalid != msgQCb[i].seamIdRecv");
         q.depth = static_cast<uint32_t>(depth);
         q.width = width;
         q.rd = q.wr = 0;
         q.buffer = static_cast<uint8_t*>(_kfxCalloc(depth + 1, width));
-        SSI_CHECK(nullptr != q.buffer);
+        SSI_CHECK_AS(nullptr != q.buffer, "NULL != msgQCb[i].pBuffer");
         return i;
     }
     return msgQId_Invalid;
@@ -147,14 +147,15 @@ long msgQCreate(unsigned width, unsigned long depth) {
 int msgQSend(long id, const void* message, unsigned long size) {
     CheckId(id, MAXMSGQNBR, "msgQ < MAXMSGQNBR");
     sMsgQ& q = msgQCb[id];
-    if (!SSI_CHECK(true == q.used) || !SSI_CHECK(size <= q.width) || !q.buffer)
+    if (!SSI_CHECK_AS(true == q.used, "true == msgQCb[msgQ].used") ||
+        !SSI_CHECK_AS(size <= q.width, "msgSize <= msgQCb[msgQ].width") || !q.buffer)
         return 0;
     semaTake(q.send, true);
     {
         Held held(q.lock);
-        SSI_CHECK(q.depth >= q.wr);
+        SSI_CHECK_AS(q.depth >= q.wr, "msgQCb[msgQ].depth >= msgQCb[msgQ].wr");
         const uint16_t next = Next(q.wr, q.depth);
-        if (SSI_CHECK(next != q.rd)) {
+        if (SSI_CHECK_AS(next != q.rd, "nextWr != msgQCb[msgQ].rd")) {
             std::memcpy(q.buffer + size_t{q.wr} * q.width, message, size);
             q.wr = next;
         }
@@ -166,14 +167,15 @@ int msgQSend(long id, const void* message, unsigned long size) {
 uint32_t msgQRecv(long id, void* message, unsigned long* size) {
     CheckId(id, MAXMSGQNBR, "msgQ < MAXMSGQNBR");
     sMsgQ& q = msgQCb[id];
-    if (!SSI_CHECK(true == q.used) || !size || !SSI_CHECK(*size >= q.width))
+    if (!SSI_CHECK_AS(true == q.used, "true == msgQCb[msgQ].used") || !size ||
+        !SSI_CHECK_AS(*size >= q.width, "*pMsgSize >= msgQCb[msgQ].width"))
         return 0xFFFFFFFF;
     if (semaTake(q.receive, false) != 0)
         return 0xFFFFFFFF;
     {
         Held held(q.lock);
-        SSI_CHECK(q.depth >= q.rd);
-        if (SSI_CHECK(q.rd != q.wr)) {
+        SSI_CHECK_AS(q.depth >= q.rd, "msgQCb[msgQ].depth >= msgQCb[msgQ].rd");
+        if (SSI_CHECK_AS(q.rd != q.wr, "msgQCb[msgQ].rd != msgQCb[msgQ].wr")) {
             std::memcpy(message, q.buffer + size_t{q.rd} * q.width, q.width);
             *size = q.width;
             q.rd = Next(q.rd, q.depth);
@@ -185,14 +187,14 @@ uint32_t msgQRecv(long id, void* message, unsigned long* size) {
 
 void msgQDelete(long id) {
     CheckId(id, MAXMSGQNBR, "msgQ < MAXMSGQNBR");
-    SSI_CHECK(true == msgQCb[id].used);
+    SSI_CHECK_AS(true == msgQCb[id].used, "true == msgQCb[msgQ].used");
     Held held(msgQLock);
     if (msgQCb[id].used)
         Release(msgQCb[id]);
 }
 
 void semaInit() {
-    SSI_CHECK(0 == semaInited);
+    SSI_CHECK_AS(0 == semaInited, "0 == inited");
     std::memset(static_cast<void*>(sema), 0, sizeof(sema));
     semaLock = mutexCreate();
     SSI_CHECK(mutexId_Invalid != semaLock);
@@ -217,13 +219,13 @@ void semaDeInit() {
 }
 
 long semaCreate(unsigned long count) {
-    SSI_CHECK(1 == semaInited);
+    SSI_CHECK_AS(1 == semaInited, "1 == inited");
     Held held(semaLock);
     for (unsigned i = 0; i < MAXSEMANBR; i++) {
         if (sema[i].isUsed)
             continue;
         sema[i].sema = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-        SSI_CHECK(0 != sema[i].sema);
+        SSI_CHECK_AS(0 != sema[i].sema, "(SEMA)0 != sema[i].sema");
         if (!sema[i].sema)
             return semaId_Invalid;
         SemaphoreReset(sema[i].sema);
@@ -235,7 +237,7 @@ long semaCreate(unsigned long count) {
 }
 
 void semaGive(long id) {
-    SSI_CHECK(1 == semaInited);
+    SSI_CHECK_AS(1 == semaInited, "1 == inited");
     CheckId(id, MAXSEMANBR, "semaId < MAXSEMANBR");
     {
         Held held(semaLock);
@@ -245,7 +247,7 @@ void semaGive(long id) {
 }
 
 uint32_t semaTake(long id, bool wait) {
-    SSI_CHECK(1 == semaInited);
+    SSI_CHECK_AS(1 == semaInited, "1 == inited");
     CheckId(id, MAXSEMANBR, "semaId < MAXSEMANBR");
     mutexTake(semaLock);
     for (;;) {
@@ -265,9 +267,9 @@ uint32_t semaTake(long id, bool wait) {
 }
 
 void semaDelete(long id) {
-    SSI_CHECK(1 == semaInited);
+    SSI_CHECK_AS(1 == semaInited, "1 == inited");
     CheckId(id, MAXSEMANBR, "semaId < MAXSEMANBR");
-    SSI_CHECK(sema[id].isUsed);
+    SSI_CHECK_AS(sema[id].isUsed, "sema[semaId].isUsed");
     Held held(semaLock);
     if (!sema[id].isUsed)
         return;
@@ -309,7 +311,7 @@ void memObjectInit() {
     if (memObjectInited)
         return;
     memObjectLock = mutexCreate();
-    SSI_CHECK(mutexId_Invalid != memObjectLock);
+    SSI_CHECK_AS(mutexId_Invalid != memObjectLock, "mutexId_Invalid != mutex");
     std::memset(static_cast<void*>(memObjects), 0, sizeof(memObjects));
     memObjectInited = true;
 }
@@ -347,7 +349,7 @@ void zispKfxInit() {
     semaInit();
     msgQInit();
     auto* info = new CWorkThreadInfo("MyThread", nullptr);
-    SSI_CHECK(nullptr != info);
+    SSI_CHECK_AS(nullptr != info, "NULL != pThreadInfo");
 }
 
 void zispKfxDeInit() {
@@ -363,12 +365,12 @@ void zispKfxDeInit() {
 CWorkTask::CWorkTask(unsigned id, unsigned depth, unsigned n)
     : m_priority(200 - static_cast<int>(n)), m_id(id) {
     m_msgQ = msgQCreate(sizeof(_sMessage), depth);
-    SSI_CHECK(msgQId_Invalid != m_msgQ);
+    SSI_CHECK_AS(msgQId_Invalid != m_msgQ, "msgQId_Invalid != msgQ");
     m_intQ = msgQCreate(sizeof(_sIntInfo), 25);
-    SSI_CHECK(msgQId_Invalid != m_intQ);
+    SSI_CHECK_AS(msgQId_Invalid != m_intQ, "msgQId_Invalid != intQ");
     m_sema = semaCreate(0);
     m_core = new CWorkTaskCore(this, m_priority, 100, 1);
-    SSI_CHECK(m_core != nullptr);
+    SSI_CHECK_AS(m_core != nullptr, "_workloop_thread != ZISP_THREAD_INVALID");
 }
 
 CWorkTask::~CWorkTask() {
@@ -389,7 +391,7 @@ bool CWorkTask::rpcHandler(_sRpcMsg&, _sRpcMsg& reply) {
 
 bool CWorkTask::sendMsg(_sMessage& message, bool) {
     msgQSend(m_msgQ, &message, sizeof(message));
-    SSI_CHECK(nullptr != m_core);
+    SSI_CHECK_AS(nullptr != m_core, "NULL != pCore");
     if (m_core)
         m_core->notify();
     return true;
@@ -397,7 +399,7 @@ bool CWorkTask::sendMsg(_sMessage& message, bool) {
 
 CZispInterruptBuffer::CZispInterruptBuffer(unsigned depth) : nodeCount(depth + 1) {
     nodes = static_cast<sNode*>(_kfxCalloc(nodeCount, sizeof(sNode)));
-    SSI_CHECK(nullptr != nodes);
+    SSI_CHECK_AS(nullptr != nodes, "NULL != pNodeBuf");
 }
 
 CZispInterruptBuffer::~CZispInterruptBuffer() {
@@ -417,8 +419,9 @@ bool CZispInterruptBuffer::Put(uint64_t value, uint32_t word) {
 }
 
 namespace {
-[[noreturn]] void CoreAssert(unsigned long line, const char* text) {
-    CLogger::Assert("ASSERT: ", "CWorkTaskCore", line, "%s\n", text);
+[[noreturn]] void CoreAssert(unsigned long line, const char* text,
+                             const char* source = "CWorkTaskCore") {
+    CLogger::Assert("ASSERT: ", source, line, "%s\n", text);
     for (;;)
         TaskDelay(1000);
 }
@@ -533,7 +536,7 @@ void CWorkTaskCore::DataProcessor(size_t input, size_t size, void* data) {
 unsigned long CWorkTaskCore::CmdProcessor(unsigned long id, unsigned long, unsigned long, void*) {
     if (id == 0 || id == 1)
         return 0;
-    CoreAssert(__LINE__, "0");
+    CoreAssert(__LINE__, "0", "CWorkTaskCoreCmd");
 }
 
 long CWorkTaskCore::SignalProcessor(long semaphore) {

@@ -22,6 +22,9 @@ unsigned long check_abort(unsigned long condition, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 #define SSI_CHECK(condition) \
     check_abort((condition) ? 1 : 0, "%s/%d assertion failed: %s\n", __FILE__, __LINE__, #condition)
+// The same, naming the condition by the text the layer reports for it.
+#define SSI_CHECK_AS(condition, text) \
+    check_abort((condition) ? 1 : 0, "%s/%d assertion failed: %s\n", __FILE__, __LINE__, text)
 
 // ---- Message queues ----------------------------------------------------------------------------
 void msgQInit();

@@ -325,6 +325,12 @@ void CEnvironment::LocalInfo(InfoOutputter p) const {
         p("  Shared memory : base : %p\n", m_sharedBase);
         SizeLine(p, m_sharedSize);
     }
+    sImageSizes image{};
+    BSP_image_sizes(&image);
+    p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", image.textSegment,
+      static_cast<unsigned>(image.textSegment), image.text, image.cstring, image.constants);
+    p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", image.dataSegment,
+      static_cast<unsigned>(image.dataSegment), image.data, image.bss, image.common, image.noinit);
     p("  Heap free space : %zu [%#08x]\n", _kfxHeapfree(), static_cast<unsigned>(_kfxHeapfree()));
     p("  Heap allocated space : %zu [%#08x]\n", _kfxHeapAllocated(),
       static_cast<unsigned>(_kfxHeapAllocated()));

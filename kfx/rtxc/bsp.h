@@ -70,6 +70,13 @@ uint32_t bsp_physical_base();
 void arm_do_whole_dcache(bool clean, bool invalidate);
 // The firmware image's first address and the end of its data; none on the build machine.
 void BSP_image_extent(uintptr_t* start, uintptr_t* end);
+// The sizes of the image's two segments and of their sections, in bytes; all 0 on the build
+// machine.
+struct sImageSizes {
+    size_t textSegment, text, cstring, constants;
+    size_t dataSegment, data, bss, common, noinit;
+};
+void BSP_image_sizes(sImageSizes* sizes);
 // The shared-memory alias through the cache.
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address);
 // Saves the processor context: 1, and 0 when a resume comes back here.

@@ -4,6 +4,7 @@
 #include "kit/abi/crashlog.h"
 #include "kit/boot/arch.h"
 #include "kit/boot/hibernate.h"
+#include "kit/devices/mbi.h"
 #include "kit/devices/platform.h"
 #include "kit/devices/timebase.h"
 #include "kit/endpoints/crashlog.h"
@@ -223,7 +224,8 @@ size_t write_power_section(void*, std::span<std::byte> body) {
     return plx_crashlog_put(body, record) ? sizeof record : 0;
 }
 
-// Once the host runs for the first time after a cold start, its reporting buffer exists.
+// The report buffer is a new one each time the firmware comes to run from a cold state: the
+// channels go into it then, once the reporting endpoint's own hook has set it up.
 void register_channels(void*, uint32_t old_state, uint32_t new_state) {
     if (new_state != PLX_POWER_RUNNING || !(old_state <= 6 || old_state == PLX_POWER_QUIESCED))
         return;
@@ -239,7 +241,6 @@ void register_channels(void*, uint32_t old_state, uint32_t new_state) {
     }
     for (uint64_t channel : {kUsedStack, kTotalStack})
         PLX_statreport_set_state_name(channel, slots - 1, "IRQ");
-    PLX_crashlog_register_section(PLX_SECTION_POWER, 0x100, write_power_section, nullptr);
 }
 
 }  // namespace
@@ -273,5 +274,12 @@ void plx_platform_leave_sleep(uint32_t state) {
 PLX_status plx_platform_start_statistics() {
     book = {};
     book.awake_start = PLX_timebase_get_ticks();
-    return PLX_power_add_state_callback(register_channels, nullptr);
+    // The crash log's sections outlive every power state: the statistics need one, from the start.
+    PLX_crashlog_register_section(PLX_SECTION_POWER, 0x100, write_power_section, nullptr);
+    // Without a reporting endpoint there is no report to publish the channels in.
+    plx_mbi_route* route;
+    plx_mbi_endpoint* reporting;
+    if (plx_mbi_lookup(plx_mbi_endpoint_id(0, PLX_ENDPOINT_STATREPORT), &route, &reporting))
+        return PLX_OK;
+    return PLX_power_add_transition_hook(register_channels, nullptr);
 }

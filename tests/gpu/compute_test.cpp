@@ -144,6 +144,28 @@ TEST_F(Raster, AChainOfWaitsSubmittedInOneKickRunsInItsOrder) {
         EXPECT_EQ(host().Stamp(*q[k]), 256u) << k;
 }
 
+// Waits on commands in flight take all 1024 chain words: the next wait has no room, and its row
+// reads on once a retirement frees words, without another kick of its queue.
+TEST_F(Raster, AWaitThatFindsTheChainTableFullIsReadOnceWordsAreFree) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 1, 2048);
+    gpu().Queue(kCompute, {.duration = Microseconds(400)});
+    const uint32_t dag = host().PushWork(a, host().ComputeStream(1));
+    host().Submit(a);
+    rig.RunFor(Microseconds(50));
+    constexpr uint32_t kCommands = 64, kWaits = 16;  // 1024 words.
+    for (uint32_t c = 0; c <= kCommands; c++) {
+        for (uint32_t w = 0; w < (c < kCommands ? kWaits : 1); w++)
+            host().PushDependency(b, a, dag, 256);
+        host().PushWork(b, host().ComputeStream(2 + c));
+    }
+    host().Submit(b);
+    rig.RunFor(Microseconds(200));
+    EXPECT_EQ(gpu().starts(kCompute), 1u);
+    ASSERT_TRUE(Until([&] { return host().Stamp(b) == 256 * (kCommands + 1); }, Milliseconds(20)))
+        << host().Stamp(b);
+}
+
 }  // namespace
 }  // namespace sim::gpu
 

@@ -467,3 +467,89 @@ TEST_F(Raster, ArbitrationTogglesAndStoredPatterns) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// Status word 0x8A40 asks at power-up for the counter hardware, and its bits name the arbitration
+// fields that each progress check overrides: both happen, and neither without the word.
+class FieldOverrides : public Raster, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FieldOverrides, SetUpTheCountersAtPowerUpAndOverrideTheirFields) {
+    const uint32_t overrides = GetParam();
+    host().Put<uint32_t>(host().status() + status::kFieldOverrides.offset, overrides);
+    host().Put<uint8_t>(host().status() + status::kFieldValues, 0x55);     // Field 0,
+    host().Put<uint32_t>(host().status() + status::kFieldBit8.offset, 1);  // with bit 8.
+    // One programming entry in the counter list: 0x1A700 gets value 0x30 at power-up.
+    const uint64_t entry = host().control() + control::kCounterList;
+    host().Put<uint64_t>(entry, 2 | uint64_t{0x1A700 >> 4} << 6 | uint64_t{0x1A708} << 24);
+    host().Put<uint64_t>(entry + 8, 0x30);
+    host().Put<uint32_t>(host().control() + control::kCounterListLength.offset, 1);
+    gpu().Queue(kCompute, {.duration = Microseconds(2500)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    const bool on = overrides != 0;
+    EXPECT_EQ(gpu().written(0x10B58), on);  // No periodic sampling.
+    EXPECT_EQ(gpu().lastWrite(0x1A700), on ? 0x30u : 0u);
+    const uint64_t fixed = 0x101000100010007ull | 0x10001000300ull;
+    EXPECT_EQ(gpu().lastWrite(0x17140), on ? (fixed & ~0x3FFull) | 0x155 : fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Word, FieldOverrides, testing::Values(0u, 1u));
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// The counter list and the counter sources set the counter hardware up alike at power-up: each
+// programming entry has its prepare register written with 256, its select register with the
+// select value and the further select registers with 4, and its value put in under its mask. The
+// sources' set-up is always for per-core capture, and marks the GPU's sampling as in use.
+class CounterSetUp : public Raster, public testing::WithParamInterface<bool> {};
+
+TEST_P(CounterSetUp, ProgramsTheListsEntriesAndTheControlRegister) {
+    const bool sources = GetParam();
+    const ListEntry entry{.word0 = 2 | (0x1A700ull >> 4) << 6 | 0x1A800ull << 24,
+                          .word1 = 0x30,
+                          .type = 5,
+                          .prepare = 0x1A880,
+                          .width = 3};
+    if (sources) {
+        host().EnableSources();
+        ASSERT_TRUE(
+            Until([&] { return Status(status::kSamplingActive.offset) == 1; }, Milliseconds(1)));
+        uint8_t bytes[32] = {};
+        std::memcpy(bytes, &entry.word0, 8);
+        std::memcpy(bytes + 8, &entry.word1, 8);
+        std::memcpy(bytes + 0x10, &entry.type, 4);
+        std::memcpy(bytes + 0x14, &entry.prepare, 4);
+        bytes[0x19] = entry.width;
+        std::memcpy(host().Bytes(host().status() + status::kCounterSetupList, 32), bytes, 32);
+        host().Put<uint32_t>(host().status() + status::kCounterSetupLength.offset, 1);
+    } else {
+        SetCounterList(host(), {entry});
+    }
+    ASSERT_TRUE(Until([&] { return !gpu().powered(); }, Milliseconds(10)));
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(0x79));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+    EXPECT_EQ(gpu().lastWrite(0x1A880), 256u);
+    EXPECT_EQ(gpu().lastWrite(0x1A800), 5u);
+    EXPECT_EQ(gpu().lastWrite(0x1A808), 4u);
+    EXPECT_EQ(gpu().lastWrite(0x1A810), 4u);
+    EXPECT_FALSE(gpu().written(0x1A818));
+    EXPECT_EQ(gpu().lastWrite(0x1A700), 0x30u);
+    EXPECT_EQ(gpu().lastWrite(0x11300) & 5, sources ? 1u : 0u);
+    EXPECT_EQ(gpu().lastWrite(0x108A8), sources ? 0xFEEDCBA987654321ull : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CounterSetUp, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sources" : "CounterList"; });
+
+}  // namespace
+}  // namespace sim::gpu

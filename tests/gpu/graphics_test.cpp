@@ -423,3 +423,40 @@ TEST_F(Raster, AQueryUpdateCountsAUseOfTheRendersBuffer) {
 
 }  // namespace
 }  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A power-down asked for while a TA is out of memory, and not to be stopped by the power-down,
+// waits for the TA to end. Meanwhile 3D and compute work still starts, as the TA may need it, and
+// new tiling waits for the power-down.
+TEST_F(Frame, RenderAndComputeWorkStartDuringAPowerDownThatWaitsForATiling) {
+    host().Put<uint32_t>(host().status() + status::kQueueStopMask.offset, 1);
+    host().Control(kDcSettingsChanged);
+    host().growPolicy = GpuHost::Grow::kNoReply;
+    gpu().Queue(kTa, {.duration = Microseconds(100), .outOfMemoryAfter = Microseconds(30)});
+    Submit(true);
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventOutOfMemory) == 1; }, Milliseconds(5)));
+    auto& fw = rig.firmware.firmware();
+    fw.Raise(raster::Thread::kBackground, raster::ev::kPhaseOff);
+    rig.RunFor(Microseconds(20));
+    ASSERT_NE(fw.powerPhase() & raster::phase::kOffPending, 0u);
+    auto& compute = host().AddQueue(kTypeCompute, 0);
+    auto& other = host().AddQueue(kType3d, 0);
+    auto& tiling = host().AddQueue(kTypeTa, 0);
+    const uint64_t record = host().TaRecord(4, 16, false);
+    host().PushWork(compute, host().ComputeStream(0x40));
+    host().PushWork(other, host().RenderStream(0x41));
+    host().PushWork(tiling, host().TaStream(0x42, record), record);
+    host().Submit(compute);
+    host().Submit(other);
+    host().Submit(tiling);
+    ASSERT_TRUE(Until([&] { return host().Stamp(compute) == 256 && host().Stamp(other) == 256; },
+                      Milliseconds(2)));
+    EXPECT_NE(fw.powerPhase() & raster::phase::kOffPending, 0u);
+    EXPECT_EQ(gpu().starts(kTa), 1u);
+    EXPECT_EQ(host().Stamp(tiling), 0u);
+}
+
+}  // namespace
+}  // namespace sim::gpu

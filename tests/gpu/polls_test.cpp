@@ -46,7 +46,7 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
         host().log.clear();
         if (c.readyAfterUs)
             rig.clock.After(Microseconds(*c.readyAfterUs),
-                            [&] { rig.sensors.Write(kRegister, 5); });
+                            [&] { rig.sensors.Write(kRegister, 0x105); });
         raster::RasterTestAccess::SetRecovering(fw, c.recovering);
         raster::RasterTestAccess::SetFatalPolls(fw, c.fatal ? 1 : 0);
         const bool done =
@@ -59,7 +59,9 @@ TEST_F(Raster, APollReportsItsTimeOutOnceAndGivesWayToARecoveryOnlyAfterIt) {
         for (const std::string& line : host().log) {
             timeOuts += line.rfind("ERROR: PIO poll from test timeout after ", 0) == 0 &&
                         line.find(", continue wait") != std::string::npos;
-            successes += line.rfind("PIO poll from test finally succeeded after ", 0) == 0;
+            // The success reports the value read, bits outside the mask too.
+            successes += line.rfind("PIO poll from test finally succeeded after ", 0) == 0 &&
+                         line.find(" value:0x105 ") != std::string::npos;
         }
         EXPECT_EQ(timeOuts, c.timedOut ? 1u : 0u) << c.limitUs << " " << c.recovering;
         EXPECT_EQ(successes, c.timedOut && c.result ? 1u : 0u) << c.limitUs << " " << c.recovering;

@@ -32,10 +32,11 @@ TEST_F(Raster, TheComputeWatchdogStopsACommandAfterTenChecksOnIt) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(5));
     host().Submit(q);
-    // One check a millisecond: nine checks after the first on the command leave it alone.
+    // One check a millisecond from the power-up, the command running from the first: nine
+    // checks leave it alone, the tenth stops it.
     rig.RunFor(Microseconds(9500));
     EXPECT_EQ(gpu().stops(kCompute), 0u);
-    ASSERT_TRUE(Until([&] { return EventsOf(kEventTimeSlice) == 1; }, Milliseconds(4)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventTimeSlice) == 1; }, Microseconds(1000)));
     EXPECT_EQ(gpu().stops(kCompute), 1u);
     const uint64_t kind = host().events.back().timeSlice.kind;
     const uint32_t value = host().events.back().timeSlice.value;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "kit/abi/crashlog.h"
 #include "kit/devices/log.h"
+#include "kit/devices/platform.h"
 #include "kit/endpoints/statreport.h"
 #include "kit/kernel/thread.h"
 #include "tests/kit/rig.h"
@@ -47,6 +50,55 @@ TEST(SystemLog, LinesReachTheHostInOrder) {
         EXPECT_EQ(lines[0].flags & 7, 3u);
         EXPECT_NE(lines[0].location.find("_test.cpp:"), std::string::npos) << lines[0].location;
         EXPECT_EQ(lines[1].text, "late two");
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
+size_t count_named(const std::vector<sim::host::kit::ReportChannel>& channels, const char* name) {
+    return std::count_if(channels.begin(), channels.end(),
+                         [&](const auto& c) { return c.name == name; });
+}
+
+// The platform's reporting channels are in the report once whenever the firmware runs: after each
+// cold low-power state (a new report buffer), however often the host's processor stepped down to
+// quiesced and back meanwhile; and the crash log has one section of the power statistics.
+TEST(Reporting, PlatformChannelsStayOnceAcrossPowerCycles) {
+    const auto body = [] { plx_platform_start_statistics(); };
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        const auto cold_cycle = [&] {
+            rig.host->SetLocalPower(1);  // Low power, nothing retained.
+            rig.RunUntil([&] { return rig.core->stopped(); });
+            rig.host->Poll();
+            ASSERT_EQ(rig.host->lastLocalPowerAck(), 1u) << rig.core->Report();
+            rig.core->Reset();
+            rig.host->Send(0, 0x0010000000000000);
+            rig.RunUntil([&] { return rig.host->lastLocalPowerAck() == 0x20u; });
+            rig.RunUntil([&] { return count_named(rig.host->ReadReport(), "CPU count") > 0; });
+        };
+        const auto remote = [&](uint32_t host_value) {
+            rig.host->SetRemotePower(host_value);
+            rig.RunUntil([&] {
+                return rig.host->FromFirmware(0).back() == (0x00B0000000000000u | host_value);
+            });
+        };
+        cold_cycle();
+        EXPECT_EQ(count_named(rig.host->ReadReport(), "CPU count"), 1u) << rig.core->Report();
+        remote(32);
+        remote(16);
+        remote(32);
+        EXPECT_EQ(count_named(rig.host->ReadReport(), "CPU count"), 1u);
+        cold_cycle();
+        EXPECT_EQ(count_named(rig.host->ReadReport(), "CPU count"), 1u);
+        EXPECT_EQ(count_named(rig.host->ReadReport(), "Thread time"), 1u);
+
+        rig.host->RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
+        rig.RunUntil([&] { return rig.host->crashLogsReceived() > 0; });
+        ASSERT_TRUE(rig.host->crashLog()) << rig.core->Report();
+        const auto& sections = rig.host->crashLog()->sections;
+        EXPECT_EQ(std::count_if(sections.begin(), sections.end(),
+                                [](const auto& s) { return s.tag == PLX_SECTION_POWER; }),
+                  1);
     };
     KIT_SYSTEM_SCENARIO(body, check);
 }

@@ -4,8 +4,12 @@
 // the image with the board's platform number and SPMI description.
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "sim/host/lumen/camera_board.h"
+#include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/lumen_fixture.h"
 
 namespace lumen_tests {
@@ -21,7 +25,29 @@ protected:
     }
     sim::camera::ImageSensor& sensor() { return camera->sensor(); }
 
+    // After start-up: the host's command channel.
+    void Connect() { client = std::make_unique<sim::host::LumenCommands>(*host); }
+    // Sends one frame and waits for its one answer: its status, 0xFFFF when none came.
+    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Milliseconds(500)))
+            << "id " << id;
+        EXPECT_EQ(got.size(), 1u) << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    // START's word: the channels to set up above bit 4, and bit 0.
+    static constexpr uint32_t StartWord(uint32_t mask) { return mask << 4 | 1; }
+
     std::unique_ptr<sim::host::WideCamera172> camera;
+    std::unique_ptr<sim::host::LumenCommands> client;
 };
 
 }  // namespace lumen_tests

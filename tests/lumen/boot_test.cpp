@@ -1,6 +1,7 @@
 // Lumen's start-up as the host sees it: the handshake, the channel table, the first shared
 // memory, the report on TERMINAL, the debug agent and the core dump.
 
+#include <cstdio>
 #include <cstring>
 
 #include "kfx/abi/handshake.h"
@@ -54,6 +55,28 @@ TEST_P(Lumen, BootsThroughTheHandshakeAndReportsOnTerminal) {
     EXPECT_NE(text.find("Boot arguments entries : 3"), std::string::npos) << text;
     EXPECT_NE(text.find("page wiring: disabled"), std::string::npos);
     EXPECT_NE(text.find("mmu logger : enabled"), std::string::npos);
+    // The image's segments as linked; the build machine's core has no image to measure.
+    size_t textSegment = 0, code = 0, strings = 0, constants = 0;
+    size_t dataSegment = 0, data = 0, bss = 0, common = 0, noinit = 0;
+    const size_t textAt = text.find("  TEXT : ");
+    const size_t dataAt = text.find("  DATA : ");
+    ASSERT_NE(textAt, std::string::npos) << text;
+    ASSERT_NE(dataAt, std::string::npos) << text;
+    ASSERT_EQ(
+        std::sscanf(text.c_str() + textAt, "  TEXT : %zu [%*x] - text %zu, cstring  %zu, const %zu",
+                    &textSegment, &code, &strings, &constants),
+        4);
+    ASSERT_EQ(std::sscanf(text.c_str() + dataAt,
+                          "  DATA : %zu [%*x] - data %zu, bss %zu, common %zu, noinit %zu",
+                          &dataSegment, &data, &bss, &common, &noinit),
+              5);
+    if (kind() == sim::CoreKind::kEmulated) {
+        EXPECT_GT(code, 0u);
+        EXPECT_GT(strings, 0u);
+        EXPECT_GE(textSegment, 0x4010 + code + strings + constants);
+        EXPECT_EQ(noinit, 4 * 8192u);
+        EXPECT_GE(dataSegment, data + bss + common + noinit);
+    }
 }
 
 // A debug command as the host sends it: header, then parameters, in a buffer of 128 bytes.
@@ -105,6 +128,9 @@ TEST_P(DebugAgent, FindsObjectsAndSetsTheirLevels) {
     const sDebug get = Ask(11, {{0x0C, handle}});
     EXPECT_EQ(Word(get, 0x10), 255u);  // capped
 
+    // The camera's command controller, which "MAIN" makes once start-up is through: after the
+    // image flow has built every channel's filters, engine client and algorithm control.
+    EXPECT_TRUE(RunUntil([&] { return Ask(5, {}, "ISP").status == 0; }, sim::Milliseconds(1000)));
     EXPECT_EQ(Ask(5, {}, "NoSuchObject").status, 1);
     EXPECT_EQ(Ask(5, {}, "A name of forty characters is too long!!").status, 1);
     EXPECT_EQ(Ask(11, {{0x0C, 0x12345678}}).status, 1);  // not an object of the tree

@@ -14,9 +14,6 @@
 namespace lumen_tests {
 namespace {
 
-constexpr uint32_t StartWord(uint32_t mask) {
-    return mask << 4 | 1;
-}
 // The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
 constexpr uint32_t kConfig = 4;
 constexpr uint32_t kWidth = 1920;

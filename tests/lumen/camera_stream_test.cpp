@@ -8,16 +8,11 @@
 #include <vector>
 
 #include "camera/abi/commands.h"
-#include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
 namespace {
 
-// START's word: the channels to set up above bit 4, and bit 0.
-constexpr uint32_t StartWord(uint32_t mask) {
-    return mask << 4 | 1;
-}
 // The 2112 x 1188 binned configuration at 240 frames a second.
 constexpr uint32_t kConfig = 4;
 
@@ -26,32 +21,15 @@ protected:
     void SetUp() override {
         StartBoard();
         ASSERT_TRUE(BootUp());
-        client = std::make_unique<sim::host::LumenCommands>(*host);
+        Connect();
     }
     void TearDown() override {
         if (HasFailure())
             std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
     }
-    // Sends one frame and waits for its one answer.
-    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
-                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(500)))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
-    }
     void Frames(int frames) {
         RunUntil([] { return false; }, sensor().FramePeriod() * frames);
     }
-    std::unique_ptr<sim::host::LumenCommands> client;
 };
 
 TEST_P(CameraStream, StartFindsTheWideSensorAndTheChannelStreamsUntilTheStop) {

@@ -280,6 +280,51 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
     }
 }
 
+uint32_t CImageCaptureFennelMultiSyncCams::SessionFrameRateLimit(size_t slot) const {
+    const uint32_t session =
+        CSystemConfigurator::instance
+            ? CSystemConfigurator::instance->SysConfigGet()->multiCameraChannels
+            : 0;
+    uint32_t limit = 0;
+    for (size_t k = 0; k < m_cameraCount; k++) {
+        const CImageCaptureCore* camera = m_cameras[k];
+        if (!camera || !camera->m_sensor ||
+            (k != slot && !(camera->Channel() < 32 && (session >> camera->Channel()) & 1)))
+            continue;
+        const sCImageSensorConfig* config = camera->m_sensor->ConfigGet(camera->m_configIndex);
+        if (config && config->maxFrameRate)
+            limit = limit ? std::min<uint32_t>(limit, config->maxFrameRate) : config->maxFrameRate;
+    }
+    return limit;
+}
+
+void CImageCaptureFennelMultiSyncCams::AdjustClockMasterFrameRate() {
+    CImageCaptureCore* master =
+        m_hwSyncMaster >= 0 && static_cast<uint64_t>(m_hwSyncMaster) < m_cameraCount
+            ? m_cameras[m_hwSyncMaster]
+            : nullptr;
+    if (!master || !master->m_frameRate)
+        return;
+    const uint32_t session =
+        CSystemConfigurator::instance
+            ? CSystemConfigurator::instance->SysConfigGet()->multiCameraChannels
+            : 0;
+    uint32_t rate = master->m_frameRate;
+    for (size_t k = 0; k < m_cameraCount; k++) {
+        const CImageCaptureCore* camera = m_cameras[k];
+        if (camera == master || !camera || !camera->m_sensor || camera->Channel() >= 32 ||
+            !((session >> camera->Channel()) & 1))
+            continue;
+        const CImageSensor& sensor = *camera->m_sensor;
+        const float shortest =
+            sensor.MinFrameTimeGet() +
+            sensor.LineTimeGet() * static_cast<float>(sensor.FrameSizeQuery(3, true));
+        if (shortest > 0)
+            rate = std::min(rate, static_cast<uint32_t>(256000000.0f / shortest));
+    }
+    master->m_frameRate = rate;
+}
+
 int CImageCaptureFennelMultiSyncCams::MasterSlaveParamsSet(const uint8_t* p) {
     struct sSlaveEntry {
         uint8_t channel;
@@ -338,33 +383,51 @@ unsigned long CImageCaptureFennelMultiSyncCams::CmdProcessor(unsigned long id, u
         return static_cast<unsigned long>(static_cast<long>(status));
     };
     auto* p = static_cast<uint8_t*>(params);
-    if (!p || bytes < 20)
+    if (!p || bytes < 8)
         return CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
-    uint32_t property;
-    std::memcpy(&property, p + 16, sizeof(property));
+    uint32_t property = 0;
+    if (bytes >= 20)
+        std::memcpy(&property, p + 16, sizeof(property));
     const int slot = MapToRCAMId(channel);
     const bool known = slot >= 0 && static_cast<uint64_t>(slot) < m_cameraCount && m_cameras[slot];
     switch (static_cast<int32_t>(id)) {
     case kICCmdCaptureStart:
         if (known) {
+            if (m_syncMode != 0)
+                m_frameRateLimit = SessionFrameRateLimit(static_cast<size_t>(slot));
             m_inCapture[slot] = true;
+            if (slot == m_hwSyncMaster)
+                AdjustClockMasterFrameRate();
             DistortionCaptureStart(static_cast<size_t>(slot));
         }
         break;
     case kICCmdCaptureStop:
+        // A stop ends the host's exposure-ratio overrides and the camera's waiting zoom.
+        m_ratioOverrideMask = 0;
         if (known) {
+            m_zoomPending[slot] = 0;
             m_inCapture[slot] = false;
-            if (std::none_of(m_inCapture.begin(), m_inCapture.end(), [](bool b) { return b; }))
+            if (std::none_of(m_inCapture.begin(), m_inCapture.end(), [](bool b) { return b; })) {
+                m_frameRateLimit = 0;
                 m_lastDistPair = kDistInvalid;
+            }
         }
         break;
     case kICCmdConfigurationSet: {
         const unsigned long status =
             CImageCaptureMultiCamWrapper::CmdProcessor(id, bytes, capacity, params);
-        if (known)
+        if (known) {
+            const CImageCaptureCore& camera = *m_cameras[slot];
+            const sCImageSensorConfig* config =
+                camera.m_sensor ? camera.m_sensor->ConfigGet(camera.m_configIndex) : nullptr;
+            if (m_syncMode == 0 && config && config->maxFrameRate)
+                m_frameRateLimit = m_frameRateLimit
+                                       ? std::min<uint32_t>(m_frameRateLimit, config->maxFrameRate)
+                                       : config->maxFrameRate;
             DistortionSensorSize(static_cast<size_t>(slot));
+        }
         return status;
     }
     case kICCmdDistortionInfoGet:

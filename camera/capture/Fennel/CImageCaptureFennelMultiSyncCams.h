@@ -62,16 +62,29 @@ public:
     int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
     int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
     CDistMultiDrv* DistortionDriver() const { return m_dist; }
+    // The newest gravity sample of a lens pair, or null before the first.
+    const _sVector3d* PairGravity(uint32_t pair) const {
+        return pair < kLensPairCount && m_gravityValid[pair] ? &m_gravity[pair] : nullptr;
+    }
+
+    // At the master's frame end: advances the synchronisation counter and, synchronised, starts
+    // every slave that streams but whose sensor does not yet, with the hardware-sync master's
+    // exposure matched to it.
+    void MasterSlaveSynchronousUpdate();
     uint32_t LastDistortionPair() const { return m_lastDistPair; }
+    // The slowest of the session's cameras' fastest frame rates (8.8); 0 for none.
+    uint32_t FrameRateLimit() const { return m_frameRateLimit; }
 
 protected:
     int InstallDevices() override;
     void ChannelStarted(size_t slot) override;
     void CameraRVSync(size_t slot) override;
+    long SignalProcessor(long semaphore) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
+    void DataProcessor(size_t input, size_t size, void* data) override;
 
 private:
     void ExposureReceived(size_t slot, CBuffer* buffer);
@@ -103,13 +116,17 @@ private:
     float m_splitRatio = 1.0f;
     std::array<bool, kMaxCameras> m_captureRequest{};
     std::array<bool, kMaxCameras> m_inCapture{};
+    uint32_t m_frameRateLimit = 0;
+    // The limit over camera `slot` and the cameras of the board's multi-camera session.
+    uint32_t SessionFrameRateLimit(size_t slot) const;
+    // The hardware-sync master runs no faster than the slowest camera of the session can follow.
+    void AdjustClockMasterFrameRate();
 
     // The lens pairs of the cameras started so far, with the calibration they give.
     void DistortionPairsSetup(size_t slot);
     void DistortionCaptureStart(size_t slot);
     void DistortionSensorSize(size_t slot);
-    // The record that a camera's lens fields go to: the frame now captured, or, while the camera
-    // replays, the one being prepared.
+    // The record that a camera's lens fields go to: the frame now captured.
     sMetaData* DistortionRecord(size_t slot) const;
     void DistortionSinglePass(size_t slot);
     void DistortionPairedPass(size_t slot);
@@ -117,4 +134,8 @@ private:
     bool m_ownsDist = false;
     uint32_t m_lastDistPair = kDistInvalid;
     std::array<sBTRect, kMaxCameras> m_alignedCrop{};  // valid when its width is not 0
+    // A camera's gravity samples (its inputs 9 and 10) reach the pair that holds it.
+    void GravityReceived(size_t slot, size_t size, const void* data);
+    std::array<_sVector3d, kLensPairCount> m_gravity{};
+    std::array<bool, kLensPairCount> m_gravityValid{};
 };

@@ -6,6 +6,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture/proc_windows.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -18,6 +19,9 @@ constexpr uint32_t kDomainOutputCrop = 5;
 constexpr uint32_t kDomainSensor = 0;
 // The output size that the lens model is computed for.
 constexpr size_t kOutputSizeFrontEnd = 1;
+// A camera's inputs that carry the device's gravity: three doubles and a word.
+constexpr size_t kGravityInputs[] = {9, 10};
+constexpr size_t kGravityBytes = 32;
 
 }  // namespace
 
@@ -32,6 +36,39 @@ void CImageCaptureFennelMultiSyncCams::CameraRVSync(size_t slot) {
         DistortionMetaUpdate(slot);
     else if (slot == m_clockMaster)
         DistortionMetaUpdate(kMaxCameras);
+}
+
+void CImageCaptureFennelMultiSyncCams::DataProcessor(size_t input, size_t size, void* data) {
+    const auto at = MultiCamInputSplit(input);
+    if (at && (at->input == kGravityInputs[0] || at->input == kGravityInputs[1])) {
+        GravityReceived(at->slot, size, data);
+        return;
+    }
+    CImageCaptureMultiCamWrapper::DataProcessor(input, size, data);
+}
+
+void CImageCaptureFennelMultiSyncCams::GravityReceived(size_t slot, size_t size, const void* data) {
+    if (!m_dist || !data || size < kGravityBytes)
+        return;
+    const auto cam = static_cast<uint32_t>(slot);
+    const multicam_distortion::sPairLens at = multicam_distortion::FirstPairOf(*m_dist, cam, false);
+    if (at.pair == kDistInvalid) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Invalid param cam %u", Name(),
+                           "GravityReceived", cam);
+        return;
+    }
+    if (!m_dist->PairDriver(at.pair)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Pair %u %s not instantiated",
+                           Name(), "GravityReceived", at.pair, CDistMultiDrv::PairName(at.pair));
+        return;
+    }
+    double g[3];
+    std::memcpy(g, data, sizeof g);
+    m_gravity[at.pair] = {static_cast<float>(g[0]), static_cast<float>(g[1]),
+                          static_cast<float>(g[2])};
+    m_gravityValid[at.pair] = true;
 }
 
 void CImageCaptureFennelMultiSyncCams::DistortionPairsSetup(size_t slot) {
@@ -90,11 +127,9 @@ void CImageCaptureFennelMultiSyncCams::DistortionSensorSize(size_t slot) {
 }
 
 sMetaData* CImageCaptureFennelMultiSyncCams::DistortionRecord(size_t slot) const {
+    // The record of the frame under way, which a replayed frame fills from its input as well.
     const CImageCaptureCore* camera = m_cameras[slot];
-    if (!camera)
-        return nullptr;
-    const bool replaying = camera->m_replay && camera->m_replay->frameCount != 0;
-    return camera->Meta(replaying ? camera->m_metaNext : camera->m_metaCurrent);
+    return camera ? camera->Meta(camera->m_metaCurrent) : nullptr;
 }
 
 void CImageCaptureFennelMultiSyncCams::DistortionMetaUpdate(size_t slot) {
@@ -119,7 +154,8 @@ void CImageCaptureFennelMultiSyncCams::DistortionSinglePass(size_t k) {
     if (!camera || !camera->m_sensor)
         return;
     const auto cam = static_cast<uint32_t>(k);
-    if (FirstPairOf(*m_dist, cam, false).pair == kDistInvalid)
+    // A camera whose pair partner has not started has no pair model yet.
+    if (!HeldByPair(*m_dist, cam))
         return;
     sMetaData* record = DistortionRecord(k);
     if (record && IProcWindows::instance)
@@ -129,7 +165,8 @@ void CImageCaptureFennelMultiSyncCams::DistortionSinglePass(size_t k) {
                                  static_cast<uint16_t>(size->height));
     // TODO(focus): the lens actuator's latest XY sample corrects the centre, and its Z ring gives
     // the object distance; without it the centres take the posture alone.
-    m_dist->CenterXYAdjust(cam, nullptr, nullptr);
+    const multicam_distortion::sPairLens held = FirstPairOf(*m_dist, cam, false);
+    m_dist->CenterXYAdjust(cam, nullptr, PairGravity(held.pair));
     if (!record)
         return;
     sDistortion params{};

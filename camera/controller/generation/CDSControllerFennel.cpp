@@ -6,6 +6,8 @@
 
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -475,6 +477,7 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config) {
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.rawFormat = mode->pixelFormat == eFEPixelFormat::Raw8 ? 0 : 1;
+            AEConfigure(channel, config, *mode);
         }
     }
     // The flow type: without the tuning service (and no host override) the channel streams in
@@ -531,6 +534,8 @@ int C::ChannelStart(size_t channel) {
         const int buffers = status == 0 ? ImageCaptureInit(channel) : 0;
         status = status != 0 ? status : buffers;
     }
+    if (status == 0)
+        status = StatWindowsSet(channel);
     if (status == 0)
         status = Ch0StartEventDMA();
     if (status != 0) {
@@ -593,6 +598,10 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_CAMERA_CONFIG_SELECT, &CmdCameraConfigSelect},
     {CISP_CMD_CH_BUFFER_RETURN, &CmdBufferReturn},
     {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, &CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_AE_START, &CmdAEStart},
+    {CISP_CMD_CH_AE_STOP, &CmdAEStop},
+    {CISP_CMD_CH_AWB_START, &CmdAWBStart},
+    {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
     {CISP_CMD_CH_OUTPUT_CONFIG_SET, &CmdOutputConfigSet},
     {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, &CmdOutputConfigScl1Set},
 };
@@ -728,6 +737,14 @@ int C::OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint
         static_cast<uint16_t>(config.bufferHeight), static_cast<uint32_t>(output));
     status |= algo->OutputStreamEnable(channel, static_cast<uint32_t>(output), true, 0);
     return status == 0 ? 0 : -1;
+}
+
+CAEBase* C::ChannelExposure(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AEGet(channel) : nullptr;
+}
+
+CAWBBase* C::ChannelWhiteBalance(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
 }
 
 int C::ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {

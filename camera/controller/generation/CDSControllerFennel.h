@@ -14,6 +14,8 @@
 #include "camera/controller/CIspController.h"
 #include "kfx/core/CObject.h"
 
+struct sCImageSensorConfig;
+
 class CBufferPoolDynamic;
 class CBufferPoolStatic;
 class CPipe;
@@ -99,9 +101,9 @@ public:
     static constexpr uint32_t kCaptureResume = 4;
     // The capture's streaming mode that a channel reset asks for first.
     static constexpr uint32_t kCaptureOnTheFly = 2;
-    // The flow's streaming mode without the tuning service: statistics through the algorithm
-    // control, the capture writing each frame to memory.
-    static constexpr uint32_t kFlowStreamingDefault = 3;
+    // The flow's streaming mode without the tuning service: the front end writes each frame to
+    // memory and its statistics block measures it for the channel's statistics filter.
+    static constexpr uint32_t kFlowStreamingDefault = 1;
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;
@@ -132,6 +134,15 @@ public:
     int ChannelStart(size_t channel) override;
     int ChannelStop(size_t channel, bool standby) override;
     int ChannelCommand(uCIspCmd* frame, uint32_t length, uint32_t* replyLength) override;
+    CICBase* ChannelCapture(size_t channel) override {
+        return channel < m_channelCount ? m_info[channel].capture : nullptr;
+    }
+    CAEBase* ChannelExposure(size_t channel) override;
+    CAWBBase* ChannelWhiteBalance(size_t channel) override;
+    bool ChannelConfigSelected(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].configSelected != 0;
+    }
+    const char* ChannelsName() const override { return Name(); }
 
     // Gives every buffer of the channel's pools back to the host and waits a little for those in
     // flight; pools that stay in use are logged.
@@ -191,6 +202,19 @@ private:
     // Stores output `output`'s configuration, sizes its host pool and gives it to the algorithm
     // control, which then produces the output.
     int OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length);
+    // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
+    static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    static int CmdAWBStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
+    // The exposure filter's boundaries for the selected configuration.
+    void AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode);
+    // Starts or stops the channel's exposure or white-balance filter on the channel.
+    int AEEnable(size_t channel, bool on);
+    int AWBEnable(size_t channel, bool on);
+    // The channel's statistics windows, tiles and histograms over the selected configuration's
+    // picture, before its stream starts.
+    int StatWindowsSet(size_t channel);
     // Stops the channel's capture hardware if it was started.
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.

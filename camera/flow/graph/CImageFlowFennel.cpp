@@ -617,6 +617,7 @@ int CImageFlowFennel::Setup() {
             n, this, priority - 15, resources ? resources->GetStatsDrvHandle(c) : nullptr,
             resources ? resources->GetStatsIndex(c) : 0);
         KFX_ASSERT(chDescrFennel[c].hFEStat != nullptr);
+        chDescrFennel[c].hFEStat->Setup();
         // TODO(focus): the AFE processing filter of a channel with focus and phase detection.
     }
     // TODO(motion): the motion capture's pools and pipes. The AFE filters of the channels join
@@ -723,6 +724,8 @@ int CImageFlowFennel::TearDown() {
     if (!descrCommon)
         return 0;
     for (size_t c = 0; c < numChannels; c++) {
+        if (chDescrFennel[c].hStatInterface)
+            chDescrFennel[c].hStatInterface->InitHandle(nullptr, nullptr, nullptr, c, 0);
         delete chDescrFennel[c].hFEStat;
         chDescrFennel[c].hFEStat = nullptr;
     }
@@ -751,12 +754,14 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
-    // The defect-pixel and vision-resize filters of the channel join with the raw front end.
+    // The statistics interface passes the channel's settings to its statistics filter and its
+    // statistics to the algorithm control. The defect-pixel and vision-resize filters of the
+    // channel join with the raw front end.
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     Named(n, Name(), "AlgoCtrlFEStat", nn);
-    f.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
-    KFX_ASSERT(f.hAlgoCtrlFEStat != nullptr);
-    f.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
+    f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
+    KFX_ASSERT(f.hStatInterface != nullptr);
+    f.hStatInterface->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
     // Engine clients are made one at a time: they share the engine's pools. Without an engine
     // (a board that built none) the channel has no client, and its flows refuse to be set up.
     if (CIspEngineServer::pGlobalInstance && CIspHWRegConfigFennel::IsInitialised()) {
@@ -785,9 +790,9 @@ int CImageFlowFennel::DeInit(size_t ch) {
     sImageFlowChDescr& d = chDescr[ch];
     sImageFlowChDescrFennel& f = chDescrFennel[ch];
     delete f.pIspEngClient;
-    delete f.hAlgoCtrlFEStat;
+    delete f.hStatInterface;
     f.pIspEngClient = nullptr;
-    f.hAlgoCtrlFEStat = nullptr;
+    f.hStatInterface = nullptr;
     delete d.hLTM;
     delete d.hGammaCurve;
     delete d.hLSC;
@@ -1180,12 +1185,18 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
-    // The sink first, then the frame history, which takes the channel's frames before the
-    // capture sends the first, the algorithm control and the flows.
+    // The sink first, then the frame history and the statistics filter, which take the channel's
+    // frames before the capture sends the first, the algorithm control and the flows.
     if (hSink)
         hSink->ChannelStart(ch);
     if (hFrameHistory)
         hFrameHistory->ChannelStart(ch);
+    // Only a capture filter sends a channel statistics.
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+        if (StatBuffersAllocate(ch) != 0)
+            KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
+        stat->Start();
+    }
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
         mpAlgoControl->ChannelStart(ch);
     for (CMultiFilter* flow :
@@ -1237,6 +1248,10 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
     }
     if (d.hLSC)
         d.hLSC->Stop();
+    if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
+        stat->Stop();
+        StatBuffersRelease(ch);
+    }
     if (d.hAE && d.hAE->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
     if (d.hAWB && d.hAWB->ChannelStop(ch, kStopTimeout) != 0)

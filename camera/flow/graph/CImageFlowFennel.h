@@ -83,6 +83,7 @@ enum eRawPoolCommon : size_t {
 
 // A channel's raw buffers: its own pools' or, when it shares, the flow's common ones.
 class CFEStatFennel;
+class CAlgoControlFEStat;
 
 struct sImageFlowChDescrFennel {
     void* icRawBufferOut[16];
@@ -99,9 +100,11 @@ struct sImageFlowChDescrFennel {
     uint8_t statsViaAlgoControl;
     CFEStatFennel* hFEStat;  // the channel's front-end statistics filter
     // The channel's statistics interface towards the algorithm control and its statistics filter.
-    CAlgoControlFEStat* hAlgoCtrlFEStat;
+    CAlgoControlFEStat* hStatInterface;
     // The channel's ISP-engine client: its register images and requests.
     CIspEngineClientFennel* pIspEngClient;
+    // The statistics buffers of the channel's stream, on one block of the host's memory.
+    void* statBuffers;
 };
 
 // The colour back end's tile buffers for one geometry: two compressed planes (luma, chroma).
@@ -188,6 +191,13 @@ public:
     CFEStatFennel* FEStatGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
     }
+    CAlgoControlFEStat* StatInterfaceGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].hStatInterface : nullptr;
+    }
+    // The channel's statistics buffers for the settings made: -1 when the host's memory ran
+    // short. Released with the channel's stop.
+    int StatBuffersAllocate(size_t ch);
+    void StatBuffersRelease(size_t ch);
     const sImageFlowChDescrFennel* ChannelFennel(size_t ch) const {
         return ch < numChannels ? &chDescrFennel[ch] : nullptr;
     }

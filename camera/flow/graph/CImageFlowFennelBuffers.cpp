@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/algocontrol/CAlgoControlFEStat.h"
 #include "camera/capture/CICBase.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
@@ -500,4 +501,49 @@ size_t CImageFlowFennel::ComputeClrBeTileMCacheSize(size_t bytesPerLine, size_t 
     const bool doubled = format == 0 || format == 18 || format == 19;
     const size_t second = (doubled ? k * 2 : k) % 65536;
     return (k + second) * W;
+}
+
+// ---- Statistics buffers -------------------------------------------------------------------------
+
+namespace {
+
+// The statistics buffers of a stream, and their alignment (the statistics DMAs' and the cache's).
+constexpr size_t kStatBufferCount = 6;
+constexpr size_t kStatBufferAlignment = 64;
+
+}  // namespace
+
+int CImageFlowFennel::StatBuffersAllocate(size_t ch) {
+    if (ch >= numChannels || !chDescrFennel[ch].hStatInterface)
+        return -1;
+    auto* pool = static_cast<CBufferPoolStatic*>(
+        PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS));
+    if (!pool)
+        return -1;
+    StatBuffersRelease(ch);
+    // The layout that the channel's settings give the buffer.
+    sCFEStatConfig config{};
+    if (chDescrFennel[ch].hStatInterface->ConfigGet(&config) != 0 || config.bufferSize == 0)
+        return -1;
+    const size_t sizes[1] = {config.bufferSize}, alignments[1] = {kStatBufferAlignment},
+                 strides[1] = {0};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kStatBufferCount, 1, sizes, alignments);
+    void* block = FlowSharedMalloc(length, FlowTag("STAT"), this, kCacheModeCached);
+    if (!block)
+        return -1;
+    chDescrFennel[ch].statBuffers = block;
+    pool->Configure(block, length, kStatBufferCount, 1, sizes, alignments, strides);
+    return 0;
+}
+
+void CImageFlowFennel::StatBuffersRelease(size_t ch) {
+    if (ch >= numChannels || !chDescrFennel[ch].statBuffers)
+        return;
+    // The pool takes its buffers back before the memory goes.
+    const size_t none[1] = {0}, alignments[1] = {kStatBufferAlignment}, strides[1] = {0};
+    if (auto* pool = static_cast<CBufferPoolStatic*>(
+            PoolGet(ch, FILTER_FESTAT, CFEStatAlder::CFESTAT_POOL_STATS)))
+        pool->Configure(nullptr, 0, 0, 1, none, alignments, strides);
+    FlowSharedFree(chDescrFennel[ch].statBuffers);
+    chDescrFennel[ch].statBuffers = nullptr;
 }

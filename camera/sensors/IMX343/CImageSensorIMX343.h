@@ -42,6 +42,9 @@ public:
 
     uint32_t IDGet() const override { return kChipId; }
     void InfoGet(sCImageSensorInfo* info) const override;
+    // The lines below the frame length that integration leaves free, which the exposure writes
+    // keep: capture limits its exposures by the same margin.
+    uint16_t ExposureMarginLinesGet() const override { return m_integrationMargin; }
     int ModuleInfoGet() override;
     int InitSettingsSet(uint32_t list) override;
     int ConfigSet(int config) override;

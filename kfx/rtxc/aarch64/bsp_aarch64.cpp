@@ -49,6 +49,17 @@ void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
     *end = reinterpret_cast<uintptr_t>(__common_end);
 }
 
+void BSP_image_sizes(sImageSizes* sizes) {
+    // Absolute symbols of the linker script: their addresses are the sizes.
+    extern char __size_text_segment[], __size_text[], __size_cstring[], __size_const[];
+    extern char __size_data_segment[], __size_data[], __size_bss[], __size_common[];
+    extern char __size_noinit[];
+    const auto size = [](const char* symbol) { return reinterpret_cast<size_t>(symbol); };
+    *sizes = {size(__size_text_segment), size(__size_text),         size(__size_cstring),
+              size(__size_const),        size(__size_data_segment), size(__size_data),
+              size(__size_bss),          size(__size_common),       size(__size_noinit)};
+}
+
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {
     const auto a = reinterpret_cast<uintptr_t>(address);
     return reinterpret_cast<void*>(CEnvironment::IsDiagsImage() ? a & ~(uintptr_t{1} << 32)

@@ -29,6 +29,10 @@ void BSP_image_extent(uintptr_t* start, uintptr_t* end) {
     *end = 0;
 }
 
+void BSP_image_sizes(sImageSizes* sizes) {
+    *sizes = {};
+}
+
 void* BSP_SHARED_CACHED_VIRTUAL_VP(void* address) {
     return address;
 }

@@ -1,5 +1,6 @@
 #include "sim/host/lumen/camera_board.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -24,6 +25,8 @@ constexpr unsigned kWideClockPin = 0;
 constexpr unsigned kWideSupplyPins[] = {8, 9, 24};
 constexpr uint8_t kSensorAddress = 0x10;
 constexpr Time kPoll = Microseconds(200);
+// How long after the sensor's frame start the interface sees it begin.
+constexpr Time kFollowLag = Microseconds(1);
 
 }  // namespace
 
@@ -92,6 +95,8 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
                                                     &merlin_->output(kWideClockPin));
     bridgeWires_[0].Attach(kSensorAddress, *sensor_);
     frontEnd_ = std::make_unique<camera::SensorInterfaces>(clock_, bus, isp);
+    statistics_ = std::make_unique<camera::StatisticsPipes>(bus, isp, *frontEnd_);
+    statistics_->SetPicture(kStatisticsPipe, [this](double u, double v) { return Picture(u, v); });
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
@@ -105,16 +110,43 @@ void WideCamera172::Describe(LumenHost::Config& config) {
 }
 
 void WideCamera172::Poll() {
-    const bool streaming = sensor_->Streaming();
-    if (streaming && !streaming_) {
-        const Time period = sensor_->FramePeriod();
-        // The active lines take nine tenths of the frame; the rest is blanking.
-        frontEnd_->Start(0, {period, period * 9 / 10});
+    const bool streaming = sensor_->Streaming() && !sensor_->frames().empty();
+    if (streaming && (!streaming_ || sensor_->frames().back().period != period_)) {
+        // The interface's frames begin as the sensor's do, a moment after, and are as long. The
+        // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
+        const camera::ImageSensor::Frame& last = sensor_->frames().back();
+        if (!streaming_)
+            active_ = last.period * 9 / 10;
+        period_ = last.period;
+        frontEnd_->Follow(0, last.start + last.period + kFollowLag, {last.period, active_});
     } else if (!streaming && streaming_) {
         frontEnd_->Stop(0);
     }
     streaming_ = streaming;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
+                                     double u, double v) {
+    const auto& frames = sensor.frames();
+    if (frames.empty())
+        return {};
+    const camera::ImageSensor::Frame& f = frames.back();
+    const camera::ImageSensorProfile& chip = sensor.profile();
+    const double seconds =
+        (static_cast<double>(f.coarseLines) * f.lineLength + chip.fineIntegration) /
+        chip.pixelClockHz;
+    const double analogue = 256.0 / (256 - std::min<unsigned>(f.analogGainCode, 255));
+    const double digital = f.digitalGain ? f.digitalGain / 32.0 : 1.0;
+    const double t = static_cast<double>(f.start) * 1e-9;
+    const world::Rgb radiance = scene.Radiance(u, v);
+    const double scale =
+        WideCamera172::kSensitivity * seconds * analogue * digital * scene.FlickerGain(t, seconds);
+    return {radiance[0] * scale, radiance[1] * scale, radiance[2] * scale};
+}
+
+std::array<double, 3> WideCamera172::Picture(double u, double v) const {
+    return LatchedPicture(*sensor_, scene_, u, v);
 }
 
 size_t WideCamera172::WrittenFrames() const {

@@ -5,6 +5,7 @@
 // control, the ISP's pads, I2C controllers and receivers, the ISP, the SoC's first SPMI bus), the
 // wide camera around them, and the host, which boots the image with the board's description.
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/isp/isp.h"
@@ -22,13 +24,22 @@
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/world/camera/scene.h"
 
 namespace sim::host {
 
 // Board 172's rear wide camera around a Lumen chip's blocks: the Merlin chip on the SoC's first
 // SPMI bus, running while ISP clock 0 runs and ISP pad 0 releases its reset, with its four
-// bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; and the
-// ISP's sensor interfaces that take its frames.
+// bridged buses; the IMX403 on bridged bus 4, powered and clocked by the chip's outputs; the
+// ISP's sensor interfaces that take its frames; and the statistics pipe that sees them: the scene
+// through the exposure and gains that the sensor latched for each frame.
+// The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
+// the scene's radiance times the exposure time and the analogue and digital gains that the
+// sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital
+// code / 32 with the reset value 0 passing the picture unchanged).
+std::array<double, 3> LatchedPicture(const camera::ImageSensor& sensor, const world::Scene& scene,
+                                     double u, double v);
+
 class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
@@ -43,10 +54,20 @@ public:
     camera::ImageSensor& sensor() { return *sensor_; }
     // The frames that the sensor interface wrote into memory.
     size_t WrittenFrames() const;
+    // What the camera looks at; a change reaches the next frame's statistics.
+    world::Scene& scene() { return scene_; }
+    camera::StatisticsPipes& statistics() { return *statistics_; }
+    // The statistics pipe that the camera's interface feeds.
+    static constexpr unsigned kStatisticsPipe = 0;
+    // Code values a lux-second on a white surface gives at unity gain.
+    static constexpr double kSensitivity = 9.2;
+
+    // The picture of the frame that the sensor exposed last (`LatchedPicture`).
+    std::array<double, 3> Picture(double u, double v) const;
 
 private:
     // Starts and stops the sensor interface with the sensor's stream, as the receiver in front of
-    // it does.
+    // it does, and keeps its frames as long as the sensor's.
     void Poll();
 
     Clock& clock_;
@@ -55,8 +76,12 @@ private:
     std::unique_ptr<camera::Merlin> merlin_;
     std::unique_ptr<camera::ImageSensor> sensor_;
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
+    std::unique_ptr<camera::StatisticsPipes> statistics_;
+    world::Scene scene_;
     Clock::EventId poll_ = 0;
     bool streaming_ = false;
+    Time period_ = 0;  // of the interface's frames
+    Time active_ = 0;  // from a frame's start to its end
 };
 
 class CameraBoard {

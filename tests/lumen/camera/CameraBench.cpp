@@ -1,5 +1,7 @@
 #include "tests/lumen/camera/CameraBench.h"
 
+#include "sim/host/lumen/camera_board.h"
+
 #include <gtest/gtest.h>
 
 #include "camera/board/CSystemConfiguratorFennel.h"
@@ -81,6 +83,10 @@ void CameraBench::SetUp() {
                                                           supplies, &m_chip->output(kWideClockPin));
     m_bridgeWires[0].Attach(kSensorAddress, *m_sensor);
     m_front = std::make_unique<sim::camera::SensorInterfaces>(clock, bus, *isp);
+    m_statistics = std::make_unique<sim::camera::StatisticsPipes>(bus, *isp, *m_front);
+    m_statistics->SetPicture(0, [this](double u, double v) {
+        return sim::host::LatchedPicture(*m_sensor, m_scene, u, v);
+    });
     m_link = std::make_unique<capture_rig::SensorLink>(clock, *m_sensor, *m_front, 0);
     bus.MapRam(kSharedBase, m_hostRam);
     m_shared = std::make_unique<HostSharedMemory>(kSharedBase, kSharedBytes);
@@ -98,6 +104,7 @@ void CameraBench::TearDown() {
     CSystemConfiguratorFennel::spmiDescriptionReader =
         &CSystemConfiguratorFennel::BootSpmiDescription;
     m_link.reset();
+    m_statistics.reset();
     m_front.reset();
     IspBench::TearDown();
 }

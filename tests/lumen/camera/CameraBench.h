@@ -12,6 +12,7 @@
 
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/frontend/statistics_pipes.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/isp_pins.h"
@@ -21,6 +22,7 @@
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/shared_allocator.h"
+#include "sim/world/camera/scene.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 
@@ -78,6 +80,10 @@ private:
     std::unique_ptr<sim::camera::Merlin> m_chip;
     std::unique_ptr<sim::camera::ImageSensor> m_sensor;
     std::unique_ptr<sim::camera::SensorInterfaces> m_front;
+    // The statistics block that measures the interface's frames for the statistics filter: a
+    // grey scene through what the sensor latched.
+    sim::world::Scene m_scene;
+    std::unique_ptr<sim::camera::StatisticsPipes> m_statistics;
     std::unique_ptr<capture_rig::SensorLink> m_link;
     std::unique_ptr<HostSharedMemory> m_shared;
     CSystemConfiguratorFennel* m_configurator = nullptr;

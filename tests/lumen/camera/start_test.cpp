@@ -30,6 +30,8 @@ public:
     struct sFrame {
         uint32_t number;
         bool valid;
+        uint32_t exposure;  // the exposure and analogue gain that the frame's metadata carries
+        uint16_t analogGain;
     };
     std::vector<sFrame> frames;
 
@@ -37,7 +39,8 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count >= 2 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            frames.push_back({meta->frameNumber, meta->frameValid != 0});
+            frames.push_back(
+                {meta->frameNumber, meta->frameValid != 0, meta->ae.exposure, meta->ae.analogGain});
         }
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
@@ -157,8 +160,9 @@ TEST_F(CameraStart, TheSelectedConfigurationStreamsIntoTheFlowsRawBuffersUntilTh
     ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
     EXPECT_EQ(controller->ChannelState(0), CIspController::kChStreaming);
     EXPECT_TRUE(sensor().Streaming());
-    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels.
-    EXPECT_EQ(SharedBlocks(), blocks + 10);
+    // Ten local raw buffers at 240 frames a second, each a 2112 x 1188 frame of 16-bit pixels,
+    // and one block of statistics buffers.
+    EXPECT_EQ(SharedBlocks(), blocks + 11);
     Frames(20);
     EXPECT_GE(WrittenFrames(), 15u) << "the interface's DMA wrote the frames";
 
@@ -223,6 +227,60 @@ TEST_F(CameraStart, AThousandFramesPassTheFrameHistoryInOrderNoneLost) {
     EXPECT_GE(WrittenFrames(), frames.size());
     delete sink;
     EXPECT_EQ(SharedBlocks(), 0u);
+}
+
+// With exposure on, every frame's metadata says what the sensor latched for that frame, frame
+// after frame while the loop moves it: the integration (whole lines and the sensor's fine
+// integration) and the analogue gain, whose code the sensor turns into 256 / (256 - code).
+TEST_F(CameraStart, EachFramesMetadataCarriesTheExposureThatTheSensorLatchedForIt) {
+    ASSERT_EQ(Global(CISP_CMD_START, StartWord(1)), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, kConfig), eCIspCmdStatus::Done);
+    ASSERT_EQ(Channel(CISP_CMD_CH_AE_START, 0), eCIspCmdStatus::Done);
+    CPipe* preview = msc->ImageFlow()->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutPreview);
+    ASSERT_NE(preview, nullptr);
+    auto* sink = new CPreviewSink;
+    ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(sink->BindInput(0, preview), 0);
+    ASSERT_EQ(sink->Start(), 0);
+    const size_t before = sensor().frames().size();
+    ASSERT_EQ(Channel(CISP_CMD_CH_START, 0), eCIspCmdStatus::Done);
+    Frames(40);
+    ASSERT_EQ(Channel(CISP_CMD_CH_STOP, 0), eCIspCmdStatus::Done);
+    sink->Stop();
+    sink->BindInput(0, nullptr);
+    ASSERT_EQ(Global(CISP_CMD_STOP, StartWord(1)), eCIspCmdStatus::Done);
+
+    const std::vector<sim::camera::ImageSensor::Frame> latched(
+        sensor().frames().begin() + static_cast<std::ptrdiff_t>(before), sensor().frames().end());
+    ASSERT_FALSE(latched.empty());
+    const uint32_t line = latched.front().lineLength;
+    const uint32_t fine = sensor().profile().fineIntegration;
+    const auto matches = [&](const CPreviewSink::sFrame& meta,
+                             const sim::camera::ImageSensor::Frame& s) {
+        // The sensor counts whole lines after its own fine integration, in steps of two.
+        const uint32_t lines = meta.exposure > fine ? (meta.exposure - fine) / line : 0;
+        return lines + 2 >= s.coarseLines && lines <= s.coarseLines + 2 &&
+               meta.analogGain == 65536 / (256 - s.analogGainCode);
+    };
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 30u);
+    size_t changes = 0;
+    for (size_t i = 1; i < frames.size(); i++)
+        changes += frames[i].exposure != frames[i - 1].exposure;
+    EXPECT_GE(changes, 3u) << "the loop moved the exposure";
+    // From the first frame that the loop exposed on, the metadata's frames are the sensor's, one
+    // for one.
+    size_t first = 0;
+    while (first < frames.size() && frames[first].exposure == 0)
+        first++;
+    bool found = false;
+    for (size_t offset = 0; offset + frames.size() <= latched.size() && !found; offset++) {
+        found = true;
+        for (size_t i = first; i < frames.size() && found; i++)
+            found = matches(frames[i], latched[offset + i]);
+    }
+    EXPECT_TRUE(found);
+    delete sink;
 }
 
 TEST_F(CameraStart, FiftyStartsStreamsAndStopsLeaveHeapKernelObjectsAndSharedMemoryLevel) {

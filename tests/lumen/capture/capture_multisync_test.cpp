@@ -20,6 +20,7 @@ public:
     CRearCameras() : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2) {}
     void SyncModeSet(uint32_t mode) { m_syncMode = mode; }
     void Deliver(size_t input, CBuffer* buffer) { BufferProcessor(input, 1, &buffer, 0, nullptr); }
+    void Data(size_t input, void* data, size_t size) { DataProcessor(input, size, data); }
 };
 
 class CaptureMultiSync : public isp::testing::IspBench {
@@ -102,6 +103,8 @@ TEST_F(CaptureMultiSync, TheHostNamesTheMastersAndRatiosAndAChannelOfNoCameraIsR
     CImageCaptureCore& tele = *cameras->Camera(1);
     ASSERT_EQ(wide.PropertyWrite(0, 0x5A6, 0), 0);
     EXPECT_EQ(cameras->RatioOverrideMask(), 0xFFu) << "0 means every camera";
+    wide.CaptureStop(0, kfx::os::kWaitForever);
+    EXPECT_EQ(cameras->RatioOverrideMask(), 0u) << "a capture stop ends the overrides";
     ASSERT_EQ(tele.PropertyWrite(1, 0x534, 384), 0);
     EXPECT_FLOAT_EQ(cameras->ExposureRatio(1), 1.5f);
 
@@ -213,4 +216,34 @@ TEST_F(CaptureMultiSync, TheHostsDistortionQueriesCheckTheirRecordAndCamera) {
     EXPECT_EQ(cal->version, 0u);
     EXPECT_EQ(ext.version, 0u);
     EXPECT_EQ(wide.DistortionInfoGet(0, &info), 0);
+}
+
+TEST_F(CaptureMultiSync, AGravitySampleReachesThePairThatHoldsTheCamera) {
+    struct {
+        double g[3];
+        uint64_t word;
+    } sample{{0.25, -0.5, 9.75}, 0x12345};
+    cameras->Data(9, &sample, 16);  // too short: nothing taken
+    EXPECT_EQ(cameras->PairGravity(kLensPairTeleWide), nullptr);
+    // Camera 0's input 9: the wide camera is the second lens of the tele pair.
+    cameras->Data(9, &sample, sizeof sample);
+    const _sVector3d* g = cameras->PairGravity(kLensPairTeleWide);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FLOAT_EQ(g->x, 0.25f);
+    EXPECT_FLOAT_EQ(g->y, -0.5f);
+    EXPECT_FLOAT_EQ(g->z, 9.75f);
+    EXPECT_EQ(cameras->PairGravity(kLensPairWideSWide), nullptr);
+}
+
+TEST_F(CaptureMultiSync, TheSessionRunsNoFasterThanItsSlowestConfiguration) {
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->Camera(0)->ConfigurationSet(0, 2, true), 0);
+    EXPECT_EQ(cameras->FrameRateLimit(), 7672u);
+    ASSERT_EQ(cameras->Camera(1)->ConfigurationSet(1, 0, true), 0);
+    EXPECT_EQ(cameras->FrameRateLimit(), 512u);
+    // The last camera out of capture ends the session's limit.
+    cameras->Camera(1)->CaptureStop(1, kfx::os::kWaitForever);
+    EXPECT_EQ(cameras->FrameRateLimit(), 0u);
 }

@@ -13,12 +13,17 @@ SensorLink::~SensorLink() {
 }
 
 void SensorLink::Poll() {
-    const bool streaming = m_sensor.Streaming();
-    if (streaming && !m_streaming) {
-        const sim::Time period = m_sensor.FramePeriod();
-        // The active lines take nine tenths of the frame; the rest is blanking.
-        m_interfaces.Start(m_n, {period, period * 9 / 10});
-        m_starts++;
+    const bool streaming = m_sensor.Streaming() && !m_sensor.frames().empty();
+    if (streaming && (!m_streaming || m_sensor.frames().back().period != m_period)) {
+        // The interface's frames begin as the sensor's do, a moment after, and are as long. The
+        // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
+        const sim::camera::ImageSensor::Frame& last = m_sensor.frames().back();
+        if (!m_streaming) {
+            m_active = last.period * 9 / 10;
+            m_starts++;
+        }
+        m_period = last.period;
+        m_interfaces.Follow(m_n, last.start + last.period + kLag, {last.period, m_active});
     } else if (!streaming && m_streaming) {
         m_interfaces.Stop(m_n);
     }

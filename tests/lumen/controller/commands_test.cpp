@@ -69,17 +69,27 @@ TEST_P(Commands, ConfigurationAndAdmissionAroundStart) {
 }
 
 TEST_P(Commands, EveryTableCommandAnswersOnceWhenShortOrMisaddressed) {
-    Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}});
-    for (uint32_t id = 0; id <= 0xFFFF; id++) {
-        const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
-        if (!row)
-            continue;
-        SCOPED_TRACE(row->name);
-        if (row->leastLength > 8)
-            EXPECT_EQ(Ask(row->id, row->leastLength - 1, 0).status, 1);
-        if (row->channel)
-            EXPECT_EQ(Ask(row->id, row->leastLength, 6).status, 1);
+    // Idle, then started: each channel command of the table, as long as it must be, is answered
+    // once whatever the state makes of it; a short frame and a channel past the last are refused
+    // before any handler sees them.
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "started" : "idle");
+        if (started)
+            ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, 1 << 4 | 1}}).status, 0);
+        for (uint32_t id = 0; id <= 0xFFFF; id++) {
+            const sHostCommand* row = CIspController::Find(static_cast<uint16_t>(id));
+            if (!row)
+                continue;
+            SCOPED_TRACE(row->name);
+            if (row->channel)
+                Ask(row->id, row->leastLength, 0);
+            if (row->leastLength > 8)
+                EXPECT_EQ(Ask(row->id, row->leastLength - 1, 0).status, 1);
+            if (row->channel)
+                EXPECT_EQ(Ask(row->id, row->leastLength, 6).status, 1);
+        }
     }
+    EXPECT_EQ(Ask(CISP_CMD_STOP, 12).status, 0);
 }
 
 TEST_P(Commands, StartAndStopRepeatWithTheCameraSetUpAndTornDown) {

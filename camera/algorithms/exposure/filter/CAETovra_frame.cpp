@@ -1,6 +1,8 @@
 // The exposure filter's frames: taking them in, deciding which are used for control, running the
 // engine, the preflash and restore steps, and matching the slaves of a session to their master.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -13,6 +15,10 @@
 #include "kfx/memory/cache.h"
 
 namespace {
+
+// The result record up to its illumination lists.
+constexpr size_t kAEResultWithoutIllumination =
+    sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
 
 constexpr size_t kStatsBuffer = 0;
 constexpr size_t kMetaBuffer = 1;
@@ -72,14 +78,17 @@ bool CAETovra::RequestOutputBuffer(uint64_t channel) {
     }
     if (!r.outBuffer)
         return false;
-    if (r.outBuffer->PlaneSize(0) < sizeof(sAEMetaDataExt)) {
+    // A colour camera's pool holds the record without the illumination lists, which only the
+    // illuminated use cases fill; a buffer shorter than that is refused.
+    const size_t bytes = std::min<size_t>(r.outBuffer->PlaneSize(0), sizeof(sAEMetaDataExt));
+    if (bytes < kAEResultWithoutIllumination) {
         r.outBuffer->Release();
         r.outBuffer = nullptr;
         return false;
     }
-    // The whole record, the illumination lists included, starts clear every frame.
-    r.outBuffer->PayloadSet(sizeof(sAEMetaDataExt));
-    std::memset(r.outBuffer->PlaneAddress(0), 0, sizeof(sAEMetaDataExt));
+    // The whole record that the buffer holds starts clear every frame.
+    r.outBuffer->PayloadSet(bytes);
+    std::memset(r.outBuffer->PlaneAddress(0), 0, bytes);
     r.payload = static_cast<sAEMetaDataExt*>(r.outBuffer->PlaneAddress(0));
     return true;
 }

@@ -13,7 +13,12 @@ SECTIONS {
         *(.text .text.*)
     }
     .relocated_vectors : ALIGN(2048) { KEEP(*(.relocated_vectors)) }
-    .rodata : ALIGN(16) { *(.rodata .rodata.*) }
+    .rodata : ALIGN(16) {
+        __cstring_start = .;
+        *(.rodata.str*)
+        __cstring_end = .;
+        *(.rodata .rodata.*)
+    }
     .data : ALIGN(16) {
         *(.data .data.*)
         KEEP(*(.restart_counter))
@@ -22,7 +27,10 @@ SECTIONS {
     INCLUDE thread_locals.ld
     .bss (NOLOAD) : ALIGN(16) {
         __bss_start = .;
-        *(.bss .bss.* COMMON)
+        *(.bss .bss.*)
+        __common_start = .;
+        *(COMMON)
+        __common_stop = .;
         . = ALIGN(16);
         __bss_end = .;
     }
@@ -43,5 +51,15 @@ SECTIONS {
     }
     . = ALIGN(64);
     __common_end = .;
+    /* The segment and section sizes that the configuration report prints. */
+    __size_text_segment = ADDR(.rodata) + SIZEOF(.rodata) - ADDR(.boot);
+    __size_text = SIZEOF(.text);
+    __size_cstring = __cstring_end - __cstring_start;
+    __size_const = SIZEOF(.rodata) - (__cstring_end - __cstring_start);
+    __size_data_segment = __common_end - ADDR(.data);
+    __size_data = SIZEOF(.data);
+    __size_bss = SIZEOF(.bss) - (__common_stop - __common_start);
+    __size_common = __common_stop - __common_start;
+    __size_noinit = SIZEOF(.noinit);
     /DISCARD/ : { *(.comment) *(.note*) }
 }

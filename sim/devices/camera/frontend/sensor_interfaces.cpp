@@ -95,6 +95,17 @@ void SensorInterfaces::Start(unsigned n, Stream stream) {
     s.next = clock_.After(stream.period, [this, n] { FrameStart(n); });
 }
 
+void SensorInterfaces::Follow(unsigned n, Time at, Stream stream) {
+    State& s = state_.at(n);
+    if (s.streaming) {
+        clock_.Cancel(s.next);
+    }
+    s.streaming = true;
+    s.stream = stream;
+    const Time now = clock_.now();
+    s.next = clock_.After(at > now ? at - now : 0, [this, n] { FrameStart(n); });
+}
+
 void SensorInterfaces::Stop(unsigned n) {
     State& s = state_.at(n);
     if (s.streaming) {

@@ -58,6 +58,9 @@ public:
     void SetLink(unsigned n, std::function<bool()> up) { state_.at(n).link = std::move(up); }
     // The camera on interface n starts or stops sending frames.
     void Start(unsigned n, Stream stream);
+    // The camera's next frame begins at `at` (not before now) and the stream goes on from there:
+    // a camera whose frames change length is followed frame by frame.
+    void Follow(unsigned n, Time at, Stream stream);
     void Stop(unsigned n);
     void RaiseError(unsigned n, uint32_t bits);
     // The busy bit of interface n stays set whatever happens.

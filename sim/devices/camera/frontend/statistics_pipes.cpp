@@ -22,6 +22,9 @@ constexpr uint32_t kColorHistogram = 0x4180, kHistogram0B = 0x4768;
 constexpr uint32_t kLumaSums = 0x4484, kLumaStart = 0x4488, kLumaEnd = 0x448C;
 constexpr uint32_t kThumbnail = 0x66B0, kThumbnailStart = 0x66C8, kThumbnailEnd = 0x66CC;
 constexpr uint32_t kThumbnailFactors = 0x66D4;
+// The local statistics' colour matrix, nine 17-bit words row by row; 4096 is unity.
+constexpr uint32_t kLocalMatrix = 0x4874;
+constexpr double kLocalMatrixUnity = 4096;
 
 // Second statistics-DMA block.
 constexpr uint32_t kFirstAddress = 0xFC, kFirstWords = 0x100;
@@ -106,6 +109,9 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     const uint32_t size = bank.Get(base + kFrameSize);
     const uint32_t width = size & 0x3FFF;
     const uint32_t height = (size >> 16) & 0x1FFF;
+    for (uint32_t c = 0; c < 3; c++) {
+        p.gains[c] = (bank.Get(base + kLocalMatrix + 16 * c) & 0x1FFFF) / kLocalMatrixUnity;
+    }
     Windows(pipe, bank, width, height);
     // Each DMA that ran reports its bit: row sums 31, histogram 24, colour histogram 26, local
     // histogram 22, thumbnail 23, focus tiles 14; bit 30 always.

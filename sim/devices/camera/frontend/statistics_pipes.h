@@ -25,6 +25,11 @@
 // bit 23 with the thumbnail, bit 22 with the local histogram, bit 14 with the focus tiles and
 // bit 27 with the compact window results; and
 // the pipe's done bit (0x6C bit 13, pipe 1 bit 14). A pipe can be told to withhold its interrupts.
+//
+// Each pipe also keeps, for the frame it computed last, the diagonal of its local-statistics
+// colour matrix (0x4874, 0x4884, 0x4894 of the pipe block, 17 bits, 4096 = 1): the white-balance
+// gains that the block applied to that frame's local statistics, each with the 289/256 that makes
+// up for the inverse black level's loss.
 
 #include <array>
 #include <cstdint>
@@ -55,6 +60,8 @@ public:
     void Withhold(unsigned pipe, bool on) { pipes_.at(pipe).withheld = on; }
 
     uint64_t frames(unsigned pipe) const { return pipes_.at(pipe).frames; }
+    // Red, green and blue gains of the last computed frame's local statistics, 1.0 = 4096.
+    std::array<double, 3> LocalColourGains(unsigned pipe) const { return pipes_.at(pipe).gains; }
 
 private:
     struct Pipe {
@@ -62,6 +69,7 @@ private:
         Picture picture;
         bool withheld = false;
         uint64_t frames = 0;
+        std::array<double, 3> gains{};
     };
     struct Rect {
         uint32_t x0, y0, x1, y1;

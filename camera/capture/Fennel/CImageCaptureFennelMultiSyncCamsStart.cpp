@@ -1,0 +1,138 @@
+// The synchroniser's slave start: a slave that streams at the wrapper level but whose sensor does
+// not yet starts at the master's frame end with the master's exposure matched to its sensor.
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/capture/exposure_matching.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+exposure_match::sSensorTiming TimingOf(const CImageSensor& sensor) {
+    exposure_match::sSensorTiming t{};
+    t.clock = sensor.ClockGet();
+    t.lineLength = sensor.TotalHGet();
+    t.lineTimeUs = sensor.LineTimeGet();
+    t.lineMargin = sensor.ExposureMarginLinesGet();
+    t.minFrameTimeUs = sensor.MinFrameTimeGet();
+    t.frameSize = [](const void* s, uint32_t lines, bool up) {
+        return static_cast<const CImageSensor*>(s)->FrameSizeQuery(lines, up);
+    };
+    t.sifrReadoutOffset = [](const void* s, uint32_t lines) {
+        return static_cast<const CImageSensor*>(s)->SifrReadoutOffsetQuery(lines);
+    };
+    t.sensor = &sensor;
+    return t;
+}
+
+}  // namespace
+
+void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
+    m_syncCounter++;
+    if (SyncState() != kSynchronised || m_syncMode == 0 || m_hwSyncMaster < 0 ||
+        static_cast<uint64_t>(m_hwSyncMaster) >= m_cameraCount)
+        return;
+    const size_t hwSlot = static_cast<size_t>(m_hwSyncMaster);
+    CImageCaptureCore* hw = m_cameras[hwSlot];
+    const sMetaData* masterMeta = hw && hw->m_sensor ? hw->Meta(hw->m_metaCurrent) : nullptr;
+    if (!masterMeta)
+        return;
+    for (size_t k = 0; k < m_cameraCount; k++) {
+        CImageCaptureCore* camera = m_cameras[k];
+        if (k == hwSlot || !camera || !camera->m_sensor || !camera->m_streaming ||
+            camera->m_sensor->IsStreaming())
+            continue;
+        sAEMetaData master = masterMeta->ae;
+        master.updateFlags = 0;
+        sAEMetaData working = master;
+        const sMetaData* slaveMeta = camera->Meta(camera->m_metaCurrent);
+        exposure_match::sMatchContext c{};
+        c.master = TimingOf(*hw->m_sensor);
+        c.slave = TimingOf(*camera->m_sensor);
+        c.hardwareSyncMaster = true;
+        c.syncMode = m_syncMode;
+        c.teleClockMaster = m_clockMaster == 1;
+        c.splitRatio = m_splitRatio;
+        c.maxExposureUs = camera->GetMaxExposure(static_cast<uint32_t>(camera->m_configIndex));
+        c.frameRate = m_frameRateLimit ? m_frameRateLimit : camera->m_frameRate;
+        c.sifr = slaveMeta && slaveMeta->ae.sifrCapable && masterMeta->ae.sifrCapable;
+        c.slaveCurrent = slaveMeta ? &slaveMeta->ae : nullptr;
+        const float masterRatio = m_exposureRatio[hwSlot];
+        const float ratio = masterRatio > 0 ? m_exposureRatio[k] / masterRatio : 1.0f;
+        exposure_match::ExposureMatching(c, master, working, ratio);
+        // The slave's own limits.
+        camera->AdjustExposureHelper(&working.exposure, &working.analogGain, working.vFrameSize,
+                                     true);
+        camera->AdjustAEGainsHelper(&working.analogGain, &working.digitalGain,
+                                    &working.sensorDigitalGain, 0, working.gainCapFactor);
+        if (c.slave.clock)
+            working.exposureUs =
+                static_cast<uint32_t>(uint64_t{working.exposure} * 1000000u / c.slave.clock);
+        CImageSensor& sensor = *camera->m_sensor;
+        sensor.SifrSkipRatioSet(working.sifrEnabled);
+        sensor.AnalogGainUpdate(working.analogGain, working.sifrAnalogGain);
+        sensor.ExposureWithTotalVUpdate(working.vFrameSize, working.sifrReadoutOffset,
+                                        working.exposure, working.sifrExposure);
+        if (sMetaData* meta = camera->Meta(camera->m_metaCurrent)) {
+            meta->ae.sifrEnabled = working.sifrEnabled;
+            meta->ae.sifrExposure = working.sifrExposure;
+        }
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Print(
+                "%s: slave ch %u starts: %u lines, exposure %u, gain %u\n", Name(),
+                static_cast<unsigned>(camera->Channel()), static_cast<unsigned>(working.vFrameSize),
+                static_cast<unsigned>(working.exposure), static_cast<unsigned>(working.analogGain));
+        camera->StartStreamingSlave(working.vFrameSize, working.exposure, working.analogGain);
+    }
+}
+
+long CImageCaptureFennelMultiSyncCams::SignalProcessor(long semaphore) {
+    for (size_t slot = 0; slot < m_cameraCount; slot++) {
+        CImageCaptureCore* camera = m_cameras[slot];
+        if (!camera)
+            continue;
+        const bool replaying = camera->m_replay && camera->m_replay->frameCount != 0;
+        if (semaphore == camera->Signal(kICSignalFrameDoneTimeout) && !replaying) {
+            if (m_syncMode == 0)
+                CLogger::Print("%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n", Name(),
+                               static_cast<int>(camera->m_outputFrameCounter));
+            else
+                CLogger::Print("%s: MultiSync ch %zu Frame done timeout! fc %d\n", Name(),
+                               static_cast<size_t>(camera->Channel()),
+                               static_cast<int>(camera->m_outputFrameCounter));
+            if (camera->m_sensor)
+                camera->m_sensor->EventDump();
+            for (size_t other = 0; m_syncMode != 0 && other < m_cameraCount; other++) {
+                CImageCaptureCore* c = m_cameras[other];
+                if (other == slot || !c || !c->m_sensor)
+                    continue;
+                CLogger::Print("%s: FDTO - ch %zu fc %d\n", Name(),
+                               static_cast<size_t>(c->Channel()),
+                               static_cast<int>(c->m_outputFrameCounter));
+                c->m_sensor->EventDump();
+            }
+            break;
+        }
+        if (m_syncMode == 0 || semaphore != camera->Signal(kICSignalFrameDone))
+            continue;
+        CImageCaptureCore* master =
+            m_clockMaster < m_cameraCount ? m_cameras[m_clockMaster] : nullptr;
+        if (slot == m_clockMaster) {
+            // A frame end without its frame start belongs to no synchronised frame.
+            if (camera->m_rvsyncTime == 0) {
+                if (DbgLevelGet() >= kDbgLevelWarning)
+                    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                                   "Spurious FVSync irq without RVSync, ignore!!");
+                return 0;
+            }
+            MasterSlaveSynchronousUpdate();
+        } else if (master && master->m_sensor && master->m_rvsyncTime == 0) {
+            // The master has not started: the slave's frame ends drive the counter.
+            MasterSlaveSynchronousUpdate();
+        }
+        break;
+    }
+    return CImageCaptureMultiCamWrapper::SignalProcessor(semaphore);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// Channel-control commands of the host command table that the command controller serves itself:
+// the sensor's identity, the capture's metadata switches, and the commands that are still
+// accepted although they no longer do anything.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+
+class CIspController;
+
+namespace channel_control_commands {
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+
+// Accepted, nothing done: the host still sends it and expects it done.
+Handler Accepted;
+Handler HwInfoGet, MetaDataDebugInfoEnable;
+
+}  // namespace channel_control_commands

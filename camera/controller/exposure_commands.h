@@ -1,0 +1,28 @@
+#pragma once
+
+// The channel commands of the channel's auto-exposure: each reads its value from the frame and
+// posts it to the channel's exposure filter, whose task runs it at once, or asks the filter for
+// one and answers it in the frame. A channel without an exposure filter refuses them.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+
+class CIspController;
+
+namespace exposure_commands {
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+
+Handler ClipGet, ClipSet, BiasGet, BiasSet, GainCapGet, GainCapSet, IntegrationTimeMaxGet,
+    IntegrationTimeMaxSet, TargetGet, TargetSet, StabilityGet, StabilitySet, StabilityToStableGet,
+    StabilityToStableSet, GainCapMinGet, GainCapMinSet, GainCapWithExposureGet,
+    GainCapWithExposureSet, GainCapOffGet, GainCapOffSet, SensorDigitalGainSet, DigitalGainSet,
+    ManualModeSet, EvMinusGet, EvMinusSet, StableGet, SlowSyncFlashGet, SlowSyncFlashSet, SpeedGet,
+    TwoWaySpeedGet;
+
+// The capture properties that follow the exposure's gain cap and its longest integration time.
+inline constexpr uint32_t kPropertyGainCap = 1338;
+inline constexpr uint32_t kPropertyIntegrationTimeMax = 1339;
+
+}  // namespace exposure_commands

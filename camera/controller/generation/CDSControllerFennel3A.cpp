@@ -1,0 +1,118 @@
+// The generation controller's exposure and white balance: the exposure filter's boundaries for a
+// selected configuration, the host's enables of the two loops, and the statistics that feed them
+// set up over the configuration's picture before the stream starts.
+
+#include <algorithm>
+
+#include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CICBase.h"
+#include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/flow/graph/CImageFlowFennel.h"
+#include "kfx/core/CLogger.h"
+
+using C = CDSControllerFennel;
+
+namespace {
+
+// The exposure filter's gain limit unless the sensor's tuning caps it (8.8).
+constexpr uint32_t kAEMaxGain = 4096;
+// The statistics components that the loops read.
+constexpr uint32_t kComponentColourHistogram = 3;
+constexpr uint32_t kComponentHistogram = 5;
+constexpr uint32_t kComponentTiles = 7;
+// The metering grid: 16 x 12 tiles over the picture.
+constexpr uint32_t kTileColumns = 16;
+constexpr uint32_t kTileRows = 12;
+// The exposure and white-balance window over the whole picture.
+constexpr int32_t kWholeWindow = 0;
+
+}  // namespace
+
+void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& mode) {
+    auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
+    const CImageSensor* sensor =
+        m_info[channel].capture ? m_info[channel].capture->ImageSensorGet() : nullptr;
+    if (!ae || !sensor)
+        return;
+    // Frames as long as the configuration's at its highest rate, and up to twice that. Exposure
+    // is counted in the sensor's own clock, in which capture hands it on.
+    sEITParams eit{};
+    eit.reserved0 = config;
+    eit.virtFrmWidth = sensor->TotalHGet() ? sensor->TotalHGet() : mode.lineLength;
+    eit.virtFrmHeight = mode.frameLength;
+    eit.maxVirtFrmHeight = 2 * mode.frameLength;
+    eit.maxAGC = eit.maxHighAGC = kAEMaxGain;
+    eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
+    eit.binningGain = 256;
+    if (ae->EITBoundariesSet(channel, 0, &eit, true) != 0 ||
+        ae->EITBoundariesUpdate(channel, 0, true) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] ch %zu exposure boundaries refused\n", Name(), channel);
+}
+
+int C::AEEnable(size_t channel, bool on) {
+    auto* ae = static_cast<CAETovra*>(m_flow->FilterOf(channel, FILTER_AE));
+    if (!ae)
+        return -1;
+    m_info[channel].aeEnabled = on;
+    return on ? ae->ChannelStart(channel) : ae->ChannelStop(channel, -1);
+}
+
+int C::AWBEnable(size_t channel, bool on) {
+    m_info[channel].awbEnabled = on;
+    auto* awb = static_cast<CAWBTovra*>(m_flow->FilterOf(channel, FILTER_AWB));
+    if (!awb)
+        return 0;
+    return on ? awb->ChannelStart(channel) : awb->ChannelStop(channel, -1);
+}
+
+int C::StatWindowsSet(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    // Only a capture filter sends a channel statistics.
+    CAlgoControlFEStat* stat = info.capture ? m_flow->StatInterfaceGet(channel) : nullptr;
+    if (!stat || !info.configSelected)
+        return 0;
+    const uint32_t width = info.sensorWidth, height = info.sensorHeight;
+    const sBTRect picture{0, 0, width, height};
+    // Tiles of whole multiples of four pixels, centred on the picture.
+    const uint32_t tileWidth = width / kTileColumns & ~3u;
+    const uint32_t tileHeight = height / kTileRows & ~3u;
+    const sBTRect tiles{static_cast<int32_t>((width - tileWidth * kTileColumns) / 2),
+                        static_cast<int32_t>((height - tileHeight * kTileRows) / 2),
+                        tileWidth * kTileColumns, tileHeight * kTileRows};
+    int status = stat->InputSizeConfig(width, height);
+    status |= stat->TileSetup(static_cast<uint16_t>(tileWidth), static_cast<uint16_t>(tileHeight),
+                              tiles, true);
+    status |= stat->ComponentEnable(kComponentTiles, true, true);
+    for (const uint32_t component : {kComponentHistogram, kComponentColourHistogram}) {
+        status |= stat->ComponentRegionSet(component, picture, true);
+        status |= stat->ComponentEnable(component, true, true);
+    }
+    status |= stat->AEWindowSet(kWholeWindow, picture, true);
+    status |= stat->AEWindowEnable(kWholeWindow, true, true);
+    status |= stat->AWBWindowSet(kWholeWindow, picture, true);
+    status |= stat->AWBWindowEnable(kWholeWindow, true, true);
+    if (status != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu statistics set-up failed\n",
+                       Name(), channel);
+    return status != 0 ? -1 : 0;
+}
+
+int C::CmdAEStart(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
+    return c.AEEnable(channel, true) == 0 ? 0 : -1;
+}
+
+int C::CmdAEStop(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
+    return c.AEEnable(channel, false) == 0 ? 0 : -1;
+}
+
+int C::CmdAWBStart(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
+    return c.AWBEnable(channel, true) == 0 ? 0 : -1;
+}
+
+int C::CmdAWBStop(C& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*) {
+    return c.AWBEnable(channel, false) == 0 ? 0 : -1;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// The channel commands of the channel's white balance: each builds its record from the frame and
+// posts it to the channel's white-balance filter, whose task runs it at once, or asks the filter
+// and answers in the frame. They are meant only for a channel that has such a filter; on any
+// other they do nothing and are answered as done.
+
+#include <cstdint>
+
+#include "camera/abi/commands.h"
+
+class CIspController;
+
+namespace white_balance_commands {
+
+using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
+
+Handler CctGet, CctManual, SecondGainManual, SecondGainGet, ManualWbGainSet, ManualCctRangeGet,
+    ManualColorCalGainSet;
+
+}  // namespace white_balance_commands
