@@ -86,7 +86,10 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     GiveBuffers(6);
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     constexpr size_t kFrames = 30;
-    ASSERT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames * 2 + 10)));
+    // Halfway the light drops to an eighth: the pictures that come back follow the scene.
+    ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));
+    camera->scene().lux /= 8;
+    ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
@@ -103,6 +106,8 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
         if (i > 0)
             EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1);
     }
+    // The pictures are the frames' own: they are not all the same.
+    EXPECT_NE(got.front().pictureChecksum, got.back().pictureChecksum);
     // The exposure and white-balance sections come back with every frame.
     EXPECT_TRUE(got.back().hasExposure);
     EXPECT_TRUE(got.back().hasWhiteBalance);
