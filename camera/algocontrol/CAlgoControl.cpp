@@ -81,7 +81,13 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
     pWarperM3BufPool = MakePool(Name(), "WarperM3Buf", kWarperBuffers, kWarperBytes, 64);
 
     if (CSemaphorePool::instance) {
-        signalSem = CSemaphorePool::instance->ObjectAcquire();
+        // The task's own signal counts in the signal pool, which takes it back when the task
+        // finishes.
+        if (CSignalPool::instance && CSignalPool::instance->Acquire()) {
+            signalSem = CSemaphorePool::instance->ObjectAcquire();
+            if (!signalSem)
+                CSignalPool::instance->Return();
+        }
         flowAckSema = CSemaphorePool::instance->ObjectAcquire();
     }
     if (flowAckSema)

@@ -106,6 +106,9 @@ public:
     using sEntry = CMsgQueue::sEntry;
     using sDescr = algocontrol::sAlgoControlChDescr;
 
+    // How long the hand-off waits for a flow to take a frame message, in ticks.
+    static constexpr int kFlowAckTicks = 100;
+
     // queueDepth sizes every per-channel queue.
     CAlgoControl(const char* name, CObject* parent, int priority, size_t queueDepth,
                  size_t channelCount);

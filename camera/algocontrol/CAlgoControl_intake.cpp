@@ -6,6 +6,7 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/algorithms/tone/tone_records.h"
+#include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -824,7 +825,16 @@ void CAlgoControl::DrainStatInput(size_t ch, uint32_t input) {
 
 void CAlgoControl::StopStep(sDescr* d) {
     const size_t ch = d->channelIndex;
-    // Preview and still flows are stopped by the flow set-up that started them.
+    // The flows this channel started are stopped and left first: they finish or give up the
+    // jobs in the engine and let go of the frames they hold, whose requests then come back here.
+    if (d->previewFlowStarted && d->pPreviewFlow) {
+        d->pPreviewFlow->StopFlow(ch);
+        d->pPreviewFlow->ExitFlow(ch);
+    }
+    if (d->stillFlowStarted && d->pStillFlow) {
+        d->pStillFlow->StopFlow(ch);
+        d->pStillFlow->ExitFlow(ch);
+    }
     d->previewFlowStarted = 0;
     d->stillFlowStarted = 0;
 

@@ -338,8 +338,12 @@ bool CAlgoControl::PostFrameMessage(size_t ch, sEntry* entry, bool still) {
             stillInQ -= 1;
         return false;
     }
-    if (flowAckSema)
-        kfx::os::SemaphoreWait(flowAckSema, kfx::os::kWaitForever);
+    // A flow that never got the semaphore (not set up) would never signal it: the wait is
+    // bounded, so that the filter's task goes on.
+    if (flowAckSema && kfx::os::SemaphoreWait(flowAckSema, kFlowAckTicks) != 0 &&
+        DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
+                       "%s flow did not take the frame in %d ticks\n", Name(), kFlowAckTicks);
     if (still && n > 0) {
         // The still flow keeps the frame.
         if (bufs[0])

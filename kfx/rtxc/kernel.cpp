@@ -68,7 +68,9 @@ struct rtxc_tcb {
     eWaitKind waitKind = kWaitNone;
     sWaitQueue* waitQueue = nullptr;  // the queue the task is linked in, if any
     void* waitObject = nullptr;
+    // The semaphores of a multiple wait: kernel numbers, or the framework's wider ids.
     const SEMA* waitList = nullptr;
+    const long* waitListWide = nullptr;
     SEMA taken = 0;
     KSRC result = RC_GOOD;
     void* entryPointer = nullptr;  // queue entry to copy in or out
@@ -306,10 +308,16 @@ void MakeReady(rtxc_tcb* task) {
 }
 
 void ClearSemaList(rtxc_tcb* task) {
-    for (const SEMA* s = task->waitList; *s; s++)
-        if (k.semas[*s - 1].waiter == task)
-            k.semas[*s - 1].waiter = nullptr;
+    const auto clear = [task](auto* list) {
+        for (auto* s = list; s && *s; s++)
+            if (const auto n = static_cast<SEMA>(*s);
+                n >= 1 && n <= k.semaCount && k.semas[n - 1].waiter == task)
+                k.semas[n - 1].waiter = nullptr;
+    };
+    clear(task->waitList);
+    clear(task->waitListWide);
     task->waitList = nullptr;
+    task->waitListWide = nullptr;
 }
 
 // Ends a task's wait with `result`, from whatever it waited on.
@@ -708,6 +716,34 @@ T* Table(uint32_t count) {
 
 }  // namespace
 
+// Waits for the first of a list ending in 0; the list may be of any length.
+template <typename Id>
+SEMA WaitAny(const Id* list) {
+    for (const Id* s = list; *s; s++) {
+        sSemaphore* sema = SemaOf(static_cast<SEMA>(*s));
+        if (sema && sema->signalled) {
+            sema->signalled = false;
+            return static_cast<SEMA>(*s);
+        }
+    }
+    rtxc_tcb* self = k.current;
+    for (const Id* s = list; *s; s++) {
+        sSemaphore* sema = SemaOf(static_cast<SEMA>(*s));
+        if (!sema)
+            continue;
+        if (sema->waiter)
+            Fault();  // one waiter per semaphore
+        sema->waiter = self;
+    }
+    if constexpr (sizeof(Id) == sizeof(SEMA))
+        self->waitList = list;
+    else
+        self->waitListWide = list;
+    self->taken = 0;
+    Block(kWaitSemaList, nullptr, nullptr, 0);
+    return self->taken;
+}
+
 extern "C" {
 
 volatile uint32_t isrcnt = 0;
@@ -997,26 +1033,12 @@ KSRC KS_waitt(SEMA sema, TICKS ticks) {
 
 SEMA KS_waitm(const SEMA* list) {
     Masked masked;
-    for (const SEMA* s = list; *s; s++) {
-        sSemaphore* sema = SemaOf(*s);
-        if (sema && sema->signalled) {
-            sema->signalled = false;
-            return *s;
-        }
-    }
-    rtxc_tcb* self = k.current;
-    for (const SEMA* s = list; *s; s++) {
-        sSemaphore* sema = SemaOf(*s);
-        if (!sema)
-            continue;
-        if (sema->waiter)
-            Fault();  // one waiter per semaphore
-        sema->waiter = self;
-    }
-    self->waitList = list;
-    self->taken = 0;
-    Block(kWaitSemaList, nullptr, nullptr, 0);
-    return self->taken;
+    return WaitAny(list);
+}
+
+SEMA KS_waitm_ids(const long* list) {
+    Masked masked;
+    return WaitAny(list);
 }
 
 void KS_pend(SEMA sema) {

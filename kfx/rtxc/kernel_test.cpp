@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "kfx/core/CTaskPool.h"
-#include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -85,12 +84,12 @@ TEST_F(KernelTest, WaitAnyTakesTheFirstSignalledOfTheList) {
     EXPECT_EQ(KS_inqsema(static_cast<SEMA>(b.Id())), -1);
 }
 
-TEST_F(KernelTest, WaitAnyServesSemaphoresBeyondTheFirstSixtyFour) {
-    // A multi-camera filter waits on every camera's signals and then on its inputs.
-    constexpr size_t kCount = 80;
+TEST_F(KernelTest, WaitAnyOverAFiltersManyInputsWakesOnTheLastOfThem) {
+    // A filter waits on one semaphore for each of its inputs, well over sixty of them.
+    constexpr size_t kInputs = 170;
     std::vector<std::unique_ptr<CSemaphore>> semaphores;
     std::vector<kfx::os::SemaphoreId> list;
-    for (size_t i = 0; i < kCount; i++) {
+    for (size_t i = 0; i < kInputs; i++) {
         semaphores.push_back(std::make_unique<CSemaphore>());
         ASSERT_NE(semaphores.back()->Id(), 0) << i;
         list.push_back(semaphores.back()->Id());
@@ -101,8 +100,10 @@ TEST_F(KernelTest, WaitAnyServesSemaphoresBeyondTheFirstSixtyFour) {
     } shared{semaphores.back().get()};
     Run<sShared>("signaller", 70, &shared, [](sShared* s) { s->last->Signal(); });
     EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores.back()->Id());
-    semaphores[70]->Signal();
-    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores[70]->Id());
+    // Nothing of the list still names this task as its waiter.
+    shared.last = semaphores[kInputs / 2].get();
+    Run<sShared>("signaller", 70, &shared, [](sShared* s) { s->last->Signal(); });
+    EXPECT_EQ(kfx::os::SemaphoreWaitAny(list.data()), semaphores[kInputs / 2]->Id());
 }
 
 TEST_F(KernelTest, QueueBlocksWhenFullAndHandsOverInOrder) {

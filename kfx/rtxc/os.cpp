@@ -1,6 +1,5 @@
 // The framework's operating-system interface on Lumen's kernel: one call each.
 
-#include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/port.h"
 #include "kfx/rtxc/rtxc.h"
@@ -64,29 +63,9 @@ int SemaphoreWait(SemaphoreId semaphore, int timeout) {
 }
 
 SemaphoreId SemaphoreWaitAny(const SemaphoreId* list) {
-    // The kernel's lists are of 32-bit numbers. A task that waits on more than fit on its stack
-    // (a multi-camera filter: every camera's signals, then its inputs) gets a copy on the heap for
-    // the wait, so that none of its semaphores is left out.
-    constexpr size_t kOnStack = 64;
-    size_t length = 0;
-    while (list[length])
-        length++;
-    SEMA onStack[kOnStack];
-    SEMA* numbers = onStack;
-    if (length >= kOnStack) {
-        numbers = static_cast<SEMA*>(_kfxMalloc((length + 1) * sizeof(SEMA)));
-        if (!numbers) {
-            numbers = onStack;
-            length = kOnStack - 1;
-        }
-    }
-    for (size_t n = 0; n < length; n++)
-        numbers[n] = static_cast<SEMA>(list[n]);
-    numbers[length] = 0;
-    const SEMA fired = KS_waitm(numbers);
-    if (numbers != onStack)
-        _kfxFree(numbers);
-    return fired;
+    // A filter waits on one semaphore per input: the whole list, however long, is waited on.
+    static_assert(sizeof(SemaphoreId) == sizeof(long));
+    return KS_waitm_ids(list);
 }
 
 void SemaphoreReset(SemaphoreId semaphore) {

@@ -95,6 +95,8 @@ KSRC KS_waitt(SEMA sema, TICKS ticks);
 // Waits for any semaphore of a list ending in 0; returns the one taken, the first of the list
 // when several are signalled.
 SEMA KS_waitm(const SEMA* list);
+// The same for a list of semaphore numbers held in longs, of any length.
+SEMA KS_waitm_ids(const long* list);
 void KS_pend(SEMA sema);
 void KS_pendm(const SEMA* list);
 // 0 signalled; -1 not signalled and nobody waiting; otherwise the waiting task.

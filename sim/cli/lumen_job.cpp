@@ -1,28 +1,73 @@
 // socsim lumen: the camera firmware boots on board 172, START finds the rear wide camera, a
-// configuration is selected and the channel streams for the frames asked for, then stops; the
-// account says what came back to the host.
+// configuration is selected, the main output is configured and given the host's buffers, and the
+// channel streams for the frames asked for, then stops. Each frame that comes back is printed
+// with what its metadata says, and with --out the pictures go into a YUV4MPEG2 file.
 //
 // Lumen's image runs on the emulated core.
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
+#include "sim/host/lumen/lumen_frames.h"
 
 namespace sim::cli {
 namespace {
 
 // START's word: the channels to set up above bit 4, and bit 0.
 constexpr uint32_t kStartWide = 1u << 4 | 1;
-// The 2112 x 1188 binned configuration at 240 frames a second.
+// The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
 constexpr uint32_t kConfig = 4;
+// The main output: two planes (luma, then interleaved chroma of half the lines).
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kOutputFormat = 0;
+constexpr size_t kBuffers = 6;
+constexpr uint32_t kMetaBytes = 64 * 1024;
+
+// A YUV4MPEG2 stream of 4:2:0 pictures, written from the output's two planes.
+class Y4mWriter {
+public:
+    Y4mWriter(const std::filesystem::path& path, uint32_t width, uint32_t height, uint32_t rate)
+        : file_(path, std::ios::binary), width_(width), height_(height) {
+        file_ << "YUV4MPEG2 W" << width << " H" << height << " F" << rate
+              << ":1 Ip A1:1 C420jpeg\n";
+    }
+    bool good() const { return file_.good(); }
+    void Write(const std::vector<uint8_t>& luma, const std::vector<uint8_t>& chroma) {
+        const size_t lumaBytes = size_t{width_} * height_;
+        const size_t chromaBytes = lumaBytes / 4;
+        file_ << "FRAME\n";
+        file_.write(reinterpret_cast<const char*>(luma.data()),
+                    static_cast<std::streamsize>(std::min(luma.size(), lumaBytes)));
+        for (size_t n = luma.size(); n < lumaBytes; n++)
+            file_.put(0);
+        // The interleaved chroma (U, V, U, V, ...) is split into its two planes.
+        std::vector<uint8_t> u(chromaBytes, 128), v(chromaBytes, 128);
+        for (size_t i = 0; i < chromaBytes && 2 * i + 1 < chroma.size(); i++) {
+            u[i] = chroma[2 * i];
+            v[i] = chroma[2 * i + 1];
+        }
+        file_.write(reinterpret_cast<const char*>(u.data()),
+                    static_cast<std::streamsize>(u.size()));
+        file_.write(reinterpret_cast<const char*>(v.data()),
+                    static_cast<std::streamsize>(v.size()));
+    }
+
+private:
+    std::ofstream file_;
+    uint32_t width_, height_;
+};
 
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
@@ -52,7 +97,7 @@ int RunLumen(JobContext& context) {
                     status = answer.status;
                 return status.has_value();
             },
-            Seconds(2), "a command's answer");
+            Seconds(8), "a command's answer");
         return status;
     };
 
@@ -67,32 +112,94 @@ int RunLumen(JobContext& context) {
     if (!check(ask(CISP_CMD_CONFIG_GET, 28, std::nullopt, {}) == 0, "the controller answers"))
         return 1;
     const size_t level = board.host().outstandingAllocations();
-    const Time start = context.chip().clock().now();
     check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
     check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}) == 0,
-          "configuration 4 (2112 x 1188, 240 frames a second) is selected");
+          "configuration 4 (2112 x 1188) is selected");
+    check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+              {{12, kWidth},
+               {16, kHeight},
+               {24, kOutputFormat},
+               {28, kWidth},
+               {32, kWidth},
+               {44, kHeight},
+               {52, kWidth}}) == 0,
+          "the main output is 1920 x 1080, two planes");
+    host::LumenFrames frames(board.host(), 0);
+    const bool writing = !context.options().out.empty();
+    frames.SetKeepPictures(writing);
+    using Kind = eCIspPoolKind;
+    frames.Give(static_cast<uint32_t>(Kind::Preview),
+                {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, kBuffers);
+    frames.Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, kBuffers);
+    const Time period = board.sensor().FramePeriod();
+    const auto rate = static_cast<uint32_t>(std::lround(1e9 / static_cast<double>(period)));
+    std::optional<Y4mWriter> y4m;
+    if (writing) {
+        y4m.emplace(context.options().out, kWidth, kHeight, rate ? rate : 1);
+        check(y4m->good(), "the output file opens");
+    }
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
-    const int frames = context.options().frames;
+    const int wanted = context.options().frames;
     const uint64_t before = core.instructions();
-    const size_t written = board.WrittenFrames();
-    context.RunUntil([&] { return board.WrittenFrames() >= written + frames; },
-                     board.sensor().FramePeriod() * (frames + 4), "the frames");
-    const size_t streamed = board.WrittenFrames() - written;
-    out << "lumen: " << streamed << " frames written into the flow's raw buffers in "
-        << (context.chip().clock().now() - start) / Microseconds(1) << " us from START, "
-        << (core.instructions() - before) / (streamed ? streamed : 1) << " instructions a frame\n";
-    check(streamed >= static_cast<size_t>(frames), "every frame asked for was captured");
+    const Time streamStart = context.chip().clock().now();
+    size_t printed = 0;
+    Time firstFrame = 0;
+    // Whether the pictures differ: the sensor's pattern changes from frame to frame.
+    std::optional<uint32_t> firstPicture;
+    bool picturesDiffer = false;
+    // Prints and writes what came back since the last call.
+    const auto take = [&] {
+        frames.Service();
+        auto& got = frames.frames();
+        while (!got.empty()) {
+            host::LumenFrames::Frame f = std::move(got.front());
+            got.pop_front();
+            if (!f.hasPicture)
+                continue;
+            if (printed == 0)
+                firstFrame = context.chip().clock().now();
+            printed++;
+            out << "  frame " << f.frameNumber << ": exposure " << f.exposureUs << " us, gain "
+                << f.analogGain / 256.0 << " x " << f.digitalGain / 256.0 << ", colour temperature "
+                << f.colourTemperature << " K, "
+                << (f.exposureStable ? "exposure settled" : "exposure settling") << ", "
+                << (f.whiteBalanceStable ? "white balance settled" : "white balance settling")
+                << "\n";
+            if (!firstPicture)
+                firstPicture = f.pictureChecksum;
+            picturesDiffer = picturesDiffer || f.pictureChecksum != *firstPicture;
+            if (y4m && f.planes.size() >= 2)
+                y4m->Write(f.planes[0], f.planes[1]);
+        }
+    };
+    context.RunUntil(
+        [&] {
+            take();
+            return printed >= static_cast<size_t>(wanted);
+        },
+        period * (wanted * 2 + 10), "the frames at the host");
+    const uint64_t instructions = core.instructions() - before;
+    out << "lumen: " << printed << " frames reached the host, the first "
+        << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
+        << instructions / (printed ? printed : 1) << " instructions a frame\n";
+    check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
+    if (printed > 1 && !picturesDiffer)
+        out << "lumen: every picture is the same: the ISP jobs wrote no frame into them\n";
+    check(frames.strays() == 0, "every returned buffer is one the host gave");
+    // The buffers that come back from here on stay with the host.
+    frames.SetRecycling(false);
     check(ask(CISP_CMD_CH_STOP, 12, 0, {}) == 0 && !board.sensor().Streaming(),
           "the channel stops and the sensor with it");
     check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, kStartWide}}) == 0 &&
               board.host().outstandingAllocations() == level,
           "STOP gives every shared block back to the host");
-    // The frames stay inside the firmware: its output to the host is not built.
-    out << "lumen: no frames reach the host yet; the firmware does not send its output to it\n";
-    if (!context.options().out.empty())
-        out << "lumen: " << context.options().out.string() << " not written: no frames to write\n";
+    take();
+    check(frames.HeldByFirmware() == 0, "every host buffer came back");
+    if (y4m)
+        out << "lumen: " << printed << " frames written to " << context.options().out.string()
+            << " at " << rate << " frames a second\n";
     return failures == 0 ? 0 : 1;
 }
 

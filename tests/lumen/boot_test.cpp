@@ -128,8 +128,9 @@ TEST_P(DebugAgent, FindsObjectsAndSetsTheirLevels) {
     const sDebug get = Ask(11, {{0x0C, handle}});
     EXPECT_EQ(Word(get, 0x10), 255u);  // capped
 
-    // The camera's command controller, which "MAIN" makes once start-up is through.
-    EXPECT_TRUE(RunUntil([&] { return Ask(5, {}, "ISP").status == 0; }, sim::Milliseconds(200)));
+    // The camera's command controller, which "MAIN" makes once start-up is through: after the
+    // image flow has built every channel's filters, engine client and algorithm control.
+    EXPECT_TRUE(RunUntil([&] { return Ask(5, {}, "ISP").status == 0; }, sim::Milliseconds(1000)));
     EXPECT_EQ(Ask(5, {}, "NoSuchObject").status, 1);
     EXPECT_EQ(Ask(5, {}, "A name of forty characters is too long!!").status, 1);
     EXPECT_EQ(Ask(11, {{0x0C, 0x12345678}}).status, 1);  // not an object of the tree

@@ -139,7 +139,12 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
     sFennelChannel& f = chRegConfig[ch];
     // This generation's flows are always given this generation's engine client.
     auto* client = static_cast<CIspEngineClientFennel*>(d->pIspEngClient);
-    f.pHWRegConfig = client ? client->OwnImage() : nullptr;
+    CIspHWRegConfigFennel* own = client ? client->OwnImage() : nullptr;
+    // Drivers write the image they were made over: a channel given another engine client (its
+    // flow set up again) gets drivers over the new client's image.
+    if (own != f.pHWRegConfig)
+        DestroyHWDriver(f);
+    f.pHWRegConfig = own;
     f.pFDRegConfig = nullptr;
     CIspHWRegConfigFennel* image = f.pHWRegConfig;
     // Each driver is made once, named after its block and the channel, and owned by the filter.
@@ -179,6 +184,7 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
     // The face-detection driver is made anew each time, over the face-detection image when the
     // chip has the block.
     CSystemConfigurator* config = CSystemConfigurator::instance;
+    delete f.hFDDrv;
     if (config && config->IsHWBlockSupported(ISP_HW_BLOCK_FACE_DETECTION))
         f.hFDDrv = new CISPAHFD1p4Drv(named("FDDrv"), this, f.pFDRegConfig);
     else
@@ -201,6 +207,38 @@ void CAlgoControlFennel::CreateHWDriver(uint64_t ch) {
             f.hHueMapDrv = f.hVisStatsDrv->hueMap;
     }
     CreateLensShading(f);
+}
+
+void CAlgoControlFennel::DestroyHWDriver(sFennelChannel& f) {
+    delete f.hRawProcDrv;
+    delete f.hMsProcDrv;
+    delete f.hClrProcDrv;
+    delete f.hBESProcDrv;
+    delete f.hNoiProcDrv;
+    delete f.hFuseProcDrv;
+    delete f.hVisStatsDrv;
+    f.hRawProcDrv = nullptr;
+    f.hMsProcDrv = nullptr;
+    f.hClrProcDrv = nullptr;
+    f.hBESProcDrv = nullptr;
+    f.hNoiProcDrv = nullptr;
+    f.hFuseProcDrv = nullptr;
+    f.hVisStatsDrv = nullptr;
+    for (size_t s = 0; s < kFEStatSets; s++) {
+        delete f.hFEStatsDrv[s];
+        f.hFEStatsDrv[s] = nullptr;
+        f.hFEBLCDrv[s] = f.hFEIBLCDrv[s] = f.hFEAFIBLCDrv[s] = nullptr;
+        f.hFELSCDrv[s] = nullptr;
+        f.hFEPDPDrv[s] = nullptr;
+    }
+    // The sub-drivers went with their owners.
+    f.hRawBLCDrv[0] = f.hRawBLCDrv[1] = nullptr;
+    f.hRawScaleDrv[0] = f.hRawScaleDrv[1] = nullptr;
+    f.hLSCDrv = nullptr;
+    f.hWBGDrv = nullptr;
+    f.hVisPipe0ResDrv = f.hVisKeyResDrv = nullptr;
+    f.hDetKeyDrv = nullptr;
+    f.hHueMapDrv = nullptr;
 }
 
 void CAlgoControlFennel::ProcessingPipeInit(uint64_t ch) {

@@ -421,6 +421,8 @@ private:
     // The lens-shading engines of a channel, made once (CAlgoControlFennel_shading.cpp).
     static void CreateLensShading(sFennelChannel& f);
     static void DestroyLensShading(sFennelChannel& f);
+    // Deletes the block drivers made over the channel's register image.
+    static void DestroyHWDriver(sFennelChannel& f);
     void SetDefaults(size_t ch);
     void MirrorComponent(size_t ch, uint32_t id, bool enable);
     void RunRawGroup(uint64_t ch, const sFrame& f);

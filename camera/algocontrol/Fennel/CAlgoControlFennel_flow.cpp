@@ -51,6 +51,14 @@ void Copy(CIspHWRegConfig* to, CIspHWRegConfig* from, uint32_t section, bool par
     to->CopySectionFrom(from, section, partial, false, true);
 }
 
+// The line stride of the frame's raw image, from the pool it came from; 0 when unknown.
+uint16_t RawStrideOfEntry(CMsgQueue::sEntry* entry) {
+    CBuffer* image = entry && entry->count > 0 ? CMsgQueue::Buffers(entry)[0] : nullptr;
+    const CBufferPool* pool = image ? image->Pool() : nullptr;
+    const size_t stride = pool && pool->PlaneCount() ? pool->PlaneStride(0) : 0;
+    return static_cast<uint16_t>(stride > 0xFFFF ? 0 : stride);
+}
+
 const sMetaData* MetaOfEntry(CMsgQueue::sEntry* entry) {
     if (!entry || entry->count <= kFrameBufferMetaData)
         return nullptr;
@@ -121,6 +129,11 @@ sFlowBaseInputConfig CAlgoControlFennel::InputConfigOf(const sMetaData* m,
     in.width = extra ? extra->srcWidth : 0;
     in.height = extra ? extra->srcHeight : 0;
     in.dataSourceOverride = CFlowBase::kNoDataSource;
+    // Without a delivered size the frame is the sensor's whole output, as its metadata says.
+    if (m && (in.width == 0 || in.height == 0)) {
+        in.width = static_cast<uint16_t>(m->rawWidth > 0xFFFF ? 0xFFFF : m->rawWidth);
+        in.height = static_cast<uint16_t>(m->rawHeight > 0xFFFF ? 0xFFFF : m->rawHeight);
+    }
     if (m) {
         in.x = m->ispCrop.x;
         in.y = m->ispCrop.y;
@@ -140,8 +153,10 @@ void CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
 
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
+    info.inputConfig.stride = RawStrideOfEntry(entry);
     const sAlgoControlOutput& out0 = d.out[0];
     if (out0.En) {
         sFlowBaseOutStrmConfig& o = info.outStream;
@@ -255,8 +270,10 @@ void CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
     const sFrameExtraInfo* extra = ExtraOf(entry);
     sFlowBaseSetupInfo info{};
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
+    info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
     info.inputConfig = InputConfigOf(m, extra);
+    info.inputConfig.stride = RawStrideOfEntry(entry);
     // One output: back-end output 2, or the colour block's own output when output 2 is off and
     // the frame asks for it.
     const sAlgoControlOutput& out2 = d.out[2];

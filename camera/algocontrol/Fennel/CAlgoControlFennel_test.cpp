@@ -871,7 +871,20 @@ TEST_F(AlgoControlFennel, EachChannelMakesItsBlockDriversOnceOverItsOwnImage) {
     ASSERT_NE(fd, nullptr);
     filter->Create(0);
     EXPECT_EQ(f.hRawProcDrv, raw) << "a second set-up keeps the drivers";
-    EXPECT_NE(f.hFDDrv, fd) << "except the face-detection driver, made anew";
+    EXPECT_NE(f.hFDDrv, nullptr) << "the face-detection driver is made anew, the old one freed";
+    {
+        // Another engine client (the channel set up again) gets drivers over its own image;
+        // those over the first image go.
+        CIspEngineClientFennel second("second", nullptr, 0, true);
+        filter->D(0).pIspEngClient = &second;
+        filter->Create(0);
+        EXPECT_EQ(f.pHWRegConfig, second.OwnImage());
+        ASSERT_NE(f.hRawProcDrv, nullptr);
+        EXPECT_EQ(f.hRawBLCDrv[1], f.hRawProcDrv->BLCGet(1));
+        filter->D(0).pIspEngClient = &client;
+        filter->Create(0);
+        EXPECT_EQ(f.pHWRegConfig, client.OwnImage());
+    }
 
     // Component 23 switches the temporal filter of the noise block.
     filter->EnableComponent(0, 23, true);

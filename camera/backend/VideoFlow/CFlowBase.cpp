@@ -170,6 +170,9 @@ void CFlowBase::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     const size_t channel = InputChannel(input);
     sChannelInfoBase* d = channel < m_channels ? channelInfo[channel] : nullptr;
     const bool frame = input % kInputsPerChannel == kInFrame;
+    // The sender waits until the flow has taken its frame, whatever becomes of the frame.
+    if (d && frame && d->flowAckSema)
+        kfx::os::SemaphoreSignal(d->flowAckSema);
     if (d && frame && extra && extraBytes >= sizeof(sFrameExtraInfo) && d->state == kRunning) {
         sInFrameRecord record{};
         std::memcpy(&record.extra, extra, sizeof record.extra);
@@ -342,6 +345,8 @@ unsigned long CFlowBase::CmdProcessor(unsigned long id, unsigned long paramBytes
             return static_cast<unsigned long>(-1);
         sFlowBaseSetupInfo info;
         std::memcpy(&info, payload, sizeof info);
+        // Even a refused set-up keeps the semaphore: the sender may post frames all the same.
+        d->flowAckSema = info.flowAckSema;
         if (CmdSetupFlow(channel, info) != 0)
             return static_cast<unsigned long>(-1);
         PostEvent(channel, kEvFlowSetUp);

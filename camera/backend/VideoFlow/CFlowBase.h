@@ -83,6 +83,8 @@ struct sFlowBaseSetupInfo {
     sFlowBaseOutStrmConfig outStream;
     uint32_t dstEn;          // the destinations each job feeds; 0 programs no DMA
     uint32_t dmaEnInfo[14];  // per-block DMA enable words
+    // The sender's semaphore, signalled each time the flow has taken a frame message; 0: none.
+    long flowAckSema;
 };
 
 class CFlowBase : public CMultiFilter {
@@ -140,6 +142,7 @@ public:
         int16_t frameTag[kMaxPasses];
         int16_t lastFrameTag;
         sFlowBaseAlgDataInfo algData;
+        long flowAckSema;  // from the set-up; kept until the next one
         uint32_t frameDropped;
         uint32_t dropsInWindow;
         uint32_t frameRate;

@@ -543,6 +543,10 @@ size_t Run(const sStep& step, sJob& job) {
         dma->width = rect.width;
         dma->height = rect.height;
         dma->stride = rect.stride;
+        // An output stream is written with the line stride of the plane it is written into: the
+        // stream's record carries none.
+        if (row.geometry != eGeometry::kInput && buffer->Stride(row.plane) != 0)
+            dma->stride = static_cast<uint16_t>(buffer->Stride(row.plane));
         dma->format = rect.format;
         dma->packType = rect.packType;
         dma->offsetX = rect.x;

@@ -112,6 +112,24 @@ TEST_F(DmaStepTest, PlanesAndGeometryFollowTheStreamFormat) {
     }
 }
 
+TEST_F(DmaStepTest, OutputStreamIsWrittenWithItsPlanesStride) {
+    // The stream's record gives no stride: a write with none would leave the picture unwritten.
+    const size_t sizes[] = {kPlane, kPlane};
+    const size_t align[] = {64, 64};
+    const size_t strides[] = {128, 192};
+    const size_t bytes = CBufferPoolStatic::PoolSizeGet(1, 2, sizes, align);
+    CBufferPoolStatic strided("strided", nullptr, TestMemory(bytes), bytes, 1, 2, sizes, align,
+                              strides);
+    CBuffer* buffer = strided.Get(0);
+    ASSERT_NE(buffer, nullptr);
+    job.mainOut = buffer;
+    job.outStream.stride = 0;
+    EXPECT_EQ(fennel_dma::Run(kBesMainStep, job), 2u);
+    EXPECT_EQ(manager->Existing(183)->stride, 128u);
+    EXPECT_EQ(manager->Existing(184)->stride, 192u);
+    buffer->Release();
+}
+
 TEST_F(DmaStepTest, MissingBufferLeavesItsDmasOff) {
     fennel_dma::Run(kBesMainStep, job);
     job.mainOut = nullptr;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -50,6 +52,20 @@ int32_t BoardSifOf(size_t channel) {
 
 }  // namespace
 
+int32_t IspEngineClockOf(uint32_t platformId) {
+    switch (platformId) {
+    case 172:
+    case 173:
+        return 34;
+    case 174:
+        return 31;
+    case 175:
+        return 32;
+    default:
+        return 50;
+    }
+}
+
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]) {
     delta[0] = 1024;
     delta[1] = 2048;
@@ -91,8 +107,15 @@ C::CDSControllerFennel(const char* name, CObject* parent, int priority, size_t c
     // end ask it for their units.
     if (!CIspRTResourceManager::instance)
         m_resources = new CIspRTResourceManagerFennel("ResourceMgr", this, &BoardSifOf);
+    // Then the ISP engine, with the board's clock value: the flow's engine clients take their
+    // register images and requests from it.
+    if (CSystemConfigurator::instance && !CIspEngineServer::pGlobalInstance) {
+        const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+        CSystemConfigurator::instance->CreateISPEngine(IspEngineClockOf(platform));
+        m_engineCreated = CIspEngineServer::pGlobalInstance != nullptr;
+    }
     // TODO(lens): the flow's motion capture and lens controller.
-    m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount);
+    m_flow = new CImageFlowFennel("Flow", this, priority, m_channelCount, m_poolManager);
     for (size_t ch = 0; ch < m_channelCount; ch++)
         m_info[ch].capture = m_flow ? m_flow->ICGet(ch) : nullptr;
     StreamingCreate();
@@ -108,6 +131,8 @@ C::~CDSControllerFennel() {
     if (m_fsmDSC && CFSM::instance)
         CFSM::instance->Delete(m_fsmDSC);
     delete m_flow;
+    if (m_engineCreated && CSystemConfigurator::instance)
+        CSystemConfigurator::instance->DeleteISPEngine();
     delete m_resources;
     delete m_configurator;
 }
@@ -592,7 +617,142 @@ const C::sChannelCommand C::kChannelCommands[] = {
     {CISP_CMD_CH_AE_STOP, &CmdAEStop},
     {CISP_CMD_CH_AWB_START, &CmdAWBStart},
     {CISP_CMD_CH_AWB_STOP, &CmdAWBStop},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SET, &CmdOutputConfigSet},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, &CmdOutputConfigScl1Set},
 };
+
+sOutputPlanes OutputPlanesOf(const sDSCOutputConfig& out, bool withPadding) {
+    const size_t h = out.height;
+    const size_t b = out.bufferHeight > out.height ? out.bufferHeight : out.height;
+    const size_t p = withPadding ? out.paddingRows : 0;
+    const size_t d = (b - h) / 2;
+    const size_t lines = d + h + p;
+    sOutputPlanes planes{};
+    const auto plane = [&](size_t stride, size_t rows) {
+        planes.strides[planes.count] = stride;
+        planes.sizes[planes.count++] = stride * rows;
+    };
+    switch (out.format) {
+    case 0:
+    case 18:
+    case 19:
+        // Luma, then chroma of half the lines.
+        plane(out.stride[0], lines);
+        plane(out.stride[1], (p + h) / 2 + d / 2);
+        break;
+    case 1:
+    case 25:
+    case 26:
+    case 28:
+        plane(out.stride[0], lines);
+        break;
+    case 2:
+        for (size_t i = 0; i < 3; i++)
+            plane(out.stride[i], lines);
+        break;
+    case 27:
+        plane(out.stride[1], lines);
+        plane(out.stride[2], lines);
+        break;
+    default:
+        break;  // no plane
+    }
+    return planes;
+}
+
+namespace {
+
+// The back end's format and packing of the host's format word.
+struct sBackEndFormat {
+    uint32_t format;
+    uint32_t packType;
+};
+sBackEndFormat BackEndFormatOf(uint32_t word) {
+    switch (word) {
+    case 0:
+        return {4, 1};
+    case 18:
+        return {5, 1};
+    case 19:
+        return {5, 0};
+    case 25:
+        return {2, 1};
+    case 26:
+        return {2, 0};
+    case 27:
+        return {1, 1};
+    case 28:
+        return {6, 1};
+    default:
+        return {0, 1};
+    }
+}
+
+}  // namespace
+
+int C::CmdOutputConfigSet(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return c.OutputConfigure(channel, 0, reinterpret_cast<const uint8_t*>(frame), length);
+}
+
+int C::CmdOutputConfigScl1Set(C& c, size_t channel, uCIspCmd* frame, uint32_t length, uint32_t*) {
+    return c.OutputConfigure(channel, 1, reinterpret_cast<const uint8_t*>(frame), length);
+}
+
+int C::OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length) {
+    // The frame up to the buffer height is needed; the buffer width only comes with 56 bytes.
+    constexpr uint32_t kLeast = 52, kWithBufferWidth = 56;
+    if (length < kLeast)
+        return -1;
+    const auto word = [frame](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, frame + at, sizeof v);
+        return v;
+    };
+    sDSCOutputConfig config{};
+    config.width = word(12);
+    config.height = word(16);
+    config.range = word(20);
+    config.format = word(24);
+    config.stride[0] = word(28);
+    config.stride[1] = word(32);
+    config.stride[2] = word(36);
+    config.paddingRows = output == 1 ? 0 : word(40);
+    config.bufferHeight = word(44);
+    config.compression = frame[48];
+    config.bufferWidth = length >= kWithBufferWidth ? word(52) : config.width;
+    // The sizes reach 16-bit fields of the back end: larger ones are refused, not cut.
+    if (config.width == 0 || config.height == 0 || config.width > 0xFFFF ||
+        config.height > 0xFFFF || config.bufferWidth > 0xFFFF || config.bufferHeight > 0xFFFF ||
+        config.paddingRows > 0xFFFF)
+        return -1;
+    config.configured = 1;
+    sDSCChannelInfo& info = m_info[channel];
+    info.output[output] = config;
+    CLogger::Print(
+        "[%s] CH = 0x%x Scl=%zu Output Config: format=%u,range=%u,size=%ux%u,"
+        "paddingRows=%u,cmpEn=%u\n",
+        Name(), static_cast<unsigned>(channel), output, config.format, config.range, config.width,
+        config.height, config.paddingRows, config.compression);
+    // The host's buffers of the output take the planes of its format.
+    const eCIspPoolKind kind = output == 0 ? eCIspPoolKind::Preview : eCIspPoolKind::PreviewScl1;
+    if (CBufferPoolDynamic* pool = info.pools[static_cast<size_t>(kind)]) {
+        const sOutputPlanes planes = OutputPlanesOf(config, output == 0);
+        const size_t alignments[3] = {kMetaDataAlignment, kMetaDataAlignment, kMetaDataAlignment};
+        pool->Configure(planes.count, planes.sizes, alignments, planes.strides);
+    }
+    CAlgoControlFennel* algo = m_flow ? m_flow->AlgoControlGet() : nullptr;
+    if (!algo)
+        return -1;
+    const sBackEndFormat f = BackEndFormatOf(config.format);
+    int status = algo->OutputFormatSet(channel, f.format, f.packType, static_cast<uint32_t>(output),
+                                       config.compression);
+    status |= algo->OutputSizeSet(
+        channel, static_cast<uint16_t>(config.width), static_cast<uint16_t>(config.height),
+        static_cast<uint16_t>(config.paddingRows), static_cast<uint16_t>(config.bufferWidth),
+        static_cast<uint16_t>(config.bufferHeight), static_cast<uint32_t>(output));
+    status |= algo->OutputStreamEnable(channel, static_cast<uint32_t>(output), true, 0);
+    return status == 0 ? 0 : -1;
+}
 
 CAEBase* C::ChannelExposure(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AEGet(channel) : nullptr;

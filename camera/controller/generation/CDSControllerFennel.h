@@ -27,6 +27,28 @@ class CICBase;
 class CIspRTResourceManagerFennel;
 class CSystemConfiguratorFennel;
 
+// A back-end output as the host configured it (CISP_CMD_CH_OUTPUT_CONFIG_SET and its second
+// scaler's twin), in pixels and bytes.
+struct sDSCOutputConfig {
+    uint32_t width, height;
+    uint32_t range;
+    uint32_t format;  // 0: two planes, 1 and 28: one plane, 2: three planes
+    uint32_t stride[3];
+    uint32_t paddingRows;
+    uint32_t bufferHeight;
+    uint32_t bufferWidth;
+    uint8_t compression;
+    uint8_t configured;
+};
+
+// The planes of an output's buffers by the host's format: sizes and strides in bytes.
+struct sOutputPlanes {
+    size_t count;
+    size_t sizes[3];
+    size_t strides[3];
+};
+sOutputPlanes OutputPlanesOf(const sDSCOutputConfig& out, bool withPadding);
+
 // The channel record of the generation controller, one a channel, zero-filled at creation. The
 // fields that the channel's life cycle reads and writes.
 struct sDSCChannelInfo {
@@ -63,7 +85,12 @@ struct sDSCChannelInfo {
     CBufferPoolStatic* controllerMetaPool;
     // The last context switch's parameters, as the host sent them.
     uint8_t contextSwitchParams[8];
+    // The main and second scaler outputs.
+    sDSCOutputConfig output[2];
 };
+
+// The ISP engine's clock value of a board, which sizes its register images.
+int32_t IspEngineClockOf(uint32_t platformId);
 
 // The field-of-view ratios that a channel of a board starts with.
 void MultiCamFovDeltaDefault(uint32_t platformId, size_t channel, uint16_t (&delta)[2]);
@@ -207,6 +234,13 @@ private:
                                       uint32_t length, uint32_t* replyLength);
     static int CmdCameraConfigSelect(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
                                      uint32_t length, uint32_t* replyLength);
+    static int CmdOutputConfigSet(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
+                                  uint32_t length, uint32_t* replyLength);
+    static int CmdOutputConfigScl1Set(CDSControllerFennel& c, size_t channel, uCIspCmd* frame,
+                                      uint32_t length, uint32_t* replyLength);
+    // Stores output `output`'s configuration, sizes its host pool and gives it to the algorithm
+    // control, which then produces the output.
+    int OutputConfigure(size_t channel, size_t output, const uint8_t* frame, uint32_t length);
     // ---- Exposure, white balance and their statistics (CDSControllerFennel3A.cpp) ---------------
     static int CmdAEStart(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
     static int CmdAEStop(CDSControllerFennel& c, size_t channel, uCIspCmd*, uint32_t, uint32_t*);
@@ -245,4 +279,6 @@ private:
     size_t m_lastStartB = 1;
     int m_streamingStatus = 0;
     bool m_streamingDone = false;
+    // The ISP engine was built by this controller and goes with it.
+    bool m_engineCreated = false;
 };

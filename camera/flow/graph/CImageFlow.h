@@ -18,6 +18,8 @@ class CLSC2;
 class CToneCurve;
 class CLTMFennel;
 class CICBase;
+class CSyncSink;
+class CBufferPoolDynamicManager;
 
 enum eImageFlowFilter : size_t {
     FILTER_IC = 0,
@@ -106,7 +108,10 @@ public:
     static constexpr size_t rawCompAlignment = 128;
     static constexpr size_t fdAlignment = 8;
 
-    CImageFlow(const char* name, CObject* parent, int priority, size_t numChannels);
+    // `manager` exchanges the host-fed pools' buffers with the host; without it the flow has no
+    // sink and returns nothing to the host.
+    CImageFlow(const char* name, CObject* parent, int priority, size_t numChannels,
+               CBufferPoolDynamicManager* manager = nullptr);
     ~CImageFlow() override;
 
     size_t NumChannels() const { return numChannels; }
@@ -131,8 +136,12 @@ public:
     static inline constinit uint32_t channelSetupCnt = 0;
     static inline constinit long mutex = 0;
 
+    // The flow's last filter: it hands each frame's host buffers back to the host.
+    CSyncSink* SinkGet() const { return hSink; }
+
 protected:
     size_t numChannels;
     int priority;
+    CSyncSink* hSink = nullptr;
     sImageFlowChDescr* chDescr = nullptr;
 };

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camera/IspEngine/CIspEngineServer.h"
+#include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/algocontrol/CAlgoControlFEStat.h"
+#include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
+#include "camera/algocontrol/algocontrol_pins.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/SyncSink/CSyncSink.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
@@ -81,6 +87,19 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutStripProcess, "FrameHistoryStripProcess", 8},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize, "FrameHistory2FDDcn", 3},
     {FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd, "FrameHistory2SPD", 1},
+    // The algorithm control's requests to the video and still flows. Its other outputs feed
+    // filters that are not in this flow and have no pipes yet.
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW, "AlgoOutVFlow", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL, "AlgoOutSFlow", kPipeDepth},
+    // The engine's completions of the two flows' jobs.
+    {FILTER_ISPENGINE, 0, "ISPEngeVFlowACK", 6},
+    {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
+    // The flows' finished frames to the sink and their algorithm data back to the algorithm
+    // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
+    {FILTER_VIDEOFLOW, CFlowBase::kOutMain, "VFlowFrameOut", kPipeDepth},
+    {FILTER_VIDEOFLOW, CFlowBase::kOutAlgData, "VFlowAlgDataOut", 8},
+    {FILTER_STILLFLOW, CFlowBase::kOutMain, "SFlowFrameOut", kPipeDepth},
+    {FILTER_STILLFLOW, CFlowBase::kOutAlgData, "SFlowAlgDataOut", 8},
 };
 
 enum class eNameForm : uint8_t {
@@ -123,7 +142,32 @@ constexpr sPoolRow kPools[] = {
     // Pool 0 is the host's full-resolution metadata pool, pool 1 the flow-wide one of the tone
     // mapping's metadata (bound in `Bind`).
     {FILTER_FRAMEHISTORY, 2, eNameForm::kOwner, "HueMap", 16, 0, 0, 64},
+    // The flows' statistics-record buffers, filled with the statistics buffers' memory.
+    {FILTER_VIDEOFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
+    {FILTER_STILLFLOW, 8, eNameForm::kChannel, "VFlowhithStat", 10, 0, 0, 64},
 };
+
+// The flow-wide pools that a channel's filters take in their own pool slots: set-up puts them
+// into the channel's table, tear-down takes them out again and leaves them to the flow.
+struct sFlowWidePoolRow {
+    uint8_t filter;
+    uint8_t entry;
+    uint8_t pool;  // eFlowBuffPool
+};
+#define FLOW_WIDE(f, ...)                                                                         \
+    {f, 10, BUFFPOOL_DPC_STAT}, {f, 17, FENNELBUFFPOOL_VISSDET_KEY}, {f, 15, FENNELBUFFPOOL_PDE}, \
+        {f, 6, FENNELBUFFPOOL_ALGO_BUF}, {f, 19, FENNELBUFFPOOL_IR_PDE},                          \
+        {f, 22, FENNELBUFFPOOL_AUXSCL_PYR_Y}, {f, 23, FENNELBUFFPOOL_AUXSCL_PYR_UV},              \
+        {f, 24, FENNELBUFFPOOL_AUXSCL_PYR_SCALE0}, {f, 20, FENNELBUFFPOOL_SBS_LOW},               \
+        {f, 21, FENNELBUFFPOOL_SBS_HIGH}, {                                                       \
+        f, 27, FENNELBUFFPOOL_CLRBE_TILE                                                          \
+    }
+constexpr sFlowWidePoolRow kFlowWidePools[] = {FLOW_WIDE(FILTER_VIDEOFLOW),
+                                               FLOW_WIDE(FILTER_STILLFLOW)};
+#undef FLOW_WIDE
+
+// The sink is bound like a filter of the table, under a number of its own.
+constexpr uint8_t kTargetSink = FILTER_COUNT;
 
 enum class eSlot : uint8_t { kInput, kOutput, kPool };
 
@@ -133,12 +177,22 @@ struct sBindRow {
     uint8_t pin;
     uint8_t filter;  // the array that holds the pipe or pool
     uint8_t entry;
+    uint8_t port = 0;  // of a multi-channel filter
 };
 
 // In the order of the control loop, the tone curve and local tone mapping; unbinding runs the
 // rows backwards.
 #define IC_POOL(k) {FILTER_IC, eSlot::kPool, k, FILTER_IC, k}
 #define IC_OUTPUT(k) {FILTER_IC, eSlot::kOutput, k, FILTER_IC, k}
+#define FLOW_POOL_ROW(f, k) {f, eSlot::kPool, k, f, k}
+#define FLOW_POOLS(f)                                                                           \
+    FLOW_POOL_ROW(f, 0), FLOW_POOL_ROW(f, 1), FLOW_POOL_ROW(f, 2), FLOW_POOL_ROW(f, 3),         \
+        FLOW_POOL_ROW(f, 4), FLOW_POOL_ROW(f, 5), FLOW_POOL_ROW(f, 6), FLOW_POOL_ROW(f, 7),     \
+        FLOW_POOL_ROW(f, 8), FLOW_POOL_ROW(f, 9), FLOW_POOL_ROW(f, 10), FLOW_POOL_ROW(f, 11),   \
+        FLOW_POOL_ROW(f, 12), FLOW_POOL_ROW(f, 13), FLOW_POOL_ROW(f, 14), FLOW_POOL_ROW(f, 15), \
+        FLOW_POOL_ROW(f, 16), FLOW_POOL_ROW(f, 17), FLOW_POOL_ROW(f, 18), FLOW_POOL_ROW(f, 19), \
+        FLOW_POOL_ROW(f, 20), FLOW_POOL_ROW(f, 21), FLOW_POOL_ROW(f, 22), FLOW_POOL_ROW(f, 23), \
+        FLOW_POOL_ROW(f, 24), FLOW_POOL_ROW(f, 25), FLOW_POOL_ROW(f, 26), FLOW_POOL_ROW(f, 27)
 constexpr sBindRow kBinds[] = {
     // The 3A control loop around the capture filter.
     {FILTER_IC, eSlot::kInput, 0, FILTER_AE, 0},
@@ -210,9 +264,41 @@ constexpr sBindRow kBinds[] = {
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 5, FILTER_FRAMEHISTORY, 5},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 6, FILTER_FRAMEHISTORY, 6},
     {FILTER_FRAMEHISTORY, eSlot::kOutput, 7, FILTER_FRAMEHISTORY, 7},
+    // The algorithm control takes the frame history's preview frames and the flows' algorithm
+    // data, and hands its requests to the flows.
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_FRAME, FILTER_FRAMEHISTORY,
+     CFrameHistory::kOutPreview, 1},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_STAT, FILTER_VIDEOFLOW,
+     CFlowBase::kOutAlgData, 0},
+    {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_STAT_STILL,
+     FILTER_STILLFLOW, CFlowBase::kOutAlgData, 0},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FLOW, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_FLOW},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
+    FLOW_POOLS(FILTER_VIDEOFLOW),
+    {FILTER_VIDEOFLOW, eSlot::kInput, CFlowBase::kInFrame, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_FLOW},
+    {FILTER_VIDEOFLOW, eSlot::kInput, CFlowBase::kInJobDone, FILTER_ISPENGINE, 0},
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutMain, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutAlgData, FILTER_VIDEOFLOW,
+     CFlowBase::kOutAlgData},
+    FLOW_POOLS(FILTER_STILLFLOW),
+    {FILTER_STILLFLOW, eSlot::kInput, CFlowBase::kInFrame, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
+    {FILTER_STILLFLOW, eSlot::kInput, CFlowBase::kInJobDone, FILTER_ISPENGINE, 1},
+    {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutMain, FILTER_STILLFLOW, CFlowBase::kOutMain},
+    {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutAlgData, FILTER_STILLFLOW,
+     CFlowBase::kOutAlgData},
+    // The sink, last: the frames of both flows and the frame history's own for the host.
+    {kTargetSink, eSlot::kInput, 0, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
+    {kTargetSink, eSlot::kInput, 3, FILTER_FRAMEHISTORY, CFrameHistory::kOutSink},
+    {kTargetSink, eSlot::kInput, 4, FILTER_STILLFLOW, CFlowBase::kOutMain},
 };
 #undef IC_POOL
 #undef IC_OUTPUT
+#undef FLOW_POOLS
+#undef FLOW_POOL_ROW
 
 // ---- The flow-wide pools ---------------------------------------------------------------------
 // In the order of creation. A pool on a block gets its memory here; one without memory, and the
@@ -317,8 +403,15 @@ void Named(char (&out)[CObject::kNameLength], const char* a, const char* b, cons
 
 // ---- CImageFlow ---------------------------------------------------------------------------------
 
-CImageFlow::CImageFlow(const char* name, CObject* parent, int prio, size_t channels)
+CImageFlow::CImageFlow(const char* name, CObject* parent, int prio, size_t channels,
+                       CBufferPoolDynamicManager* manager)
     : CObject(name, parent), numChannels(channels), priority(prio) {
+    if (manager) {
+        char n[kNameLength];
+        Named(n, name, "Sink", "");
+        hSink = new CSyncSink(n, this, prio, channels, manager);
+        KFX_ASSERT(hSink != nullptr);
+    }
     chDescr = static_cast<sImageFlowChDescr*>(_kfxCalloc(channels, sizeof(sImageFlowChDescr)));
     KFX_ASSERT(chDescr != nullptr);
     if (mutex == 0 && CResourcePool::instance) {
@@ -329,6 +422,8 @@ CImageFlow::CImageFlow(const char* name, CObject* parent, int prio, size_t chann
 }
 
 CImageFlow::~CImageFlow() {
+    delete hSink;
+    hSink = nullptr;
     if (channelSetupCnt == 0 && mutex && CResourcePool::instance) {
         CResourcePool::instance->Return(mutex);
         mutex = 0;
@@ -339,7 +434,7 @@ CImageFlow::~CImageFlow() {
 void CImageFlow::Info() const {
     auto name = [](const CObject* o) { return o ? o->Name() : "-"; };
     InfoOut()("  Channels = %d\n", static_cast<int>(numChannels));
-    InfoOut()("  SINK = %p, [%s]\n", nullptr, "-");
+    InfoOut()("  SINK = %p, [%s]\n", static_cast<void*>(hSink), name(hSink));
     for (size_t c = 0; c < numChannels; c++) {
         const sImageFlowChDescr& d = chDescr[c];
         InfoOut()("  Channel %d:\n", static_cast<int>(c));
@@ -352,8 +447,9 @@ void CImageFlow::Info() const {
 
 // ---- Construction -------------------------------------------------------------------------------
 
-CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels)
-    : CImageFlow(name, parent, prio, channels) {
+CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels,
+                                   CBufferPoolDynamicManager* manager)
+    : CImageFlow(name, parent, prio, channels, manager) {
     KFX_ASSERT(channels <= std::size(stopPending));
     // TODO(lens): the motion capture and the lens controller, which the rear cameras' capture
     // filters are given.
@@ -467,8 +563,12 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpStillFlow = new CVideoFlowFennel(n, this, priority + 4, numChannels);
     }
     KFX_ASSERT(mpStillFlow);
-    // The rest of the back end (phase detection, the engine agent, algorithm control and the
-    // vision filters) joins the flow with its subsystems.
+    // One algorithm control for every channel, between the frame history and the flows.
+    if (!mpAlgoControl)
+        mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
+    KFX_ASSERT(mpAlgoControl);
+    // The rest of the back end (phase detection, the engine agent and the vision filters) joins
+    // the flow with its subsystems.
     // TODO(focus): the shared focus filter of every channel.
     // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
@@ -479,6 +579,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     delete mpStillFlow;
     delete mpVideoFlow;
     mpStillFlow = mpVideoFlow = nullptr;
+    delete mpAlgoControl;
+    mpAlgoControl = nullptr;
     delete hFrameHistory;
     hFrameHistory = nullptr;
     delete hAEFCAMRGB;
@@ -652,15 +754,32 @@ int CImageFlowFennel::Init(size_t ch) {
     Named(n, Name(), "LTM", nn);
     d.hLTM = new CLTMFennel(n, this, 120);
     KFX_ASSERT(d.hLTM != nullptr);
-    // The statistics interface passes the channel's settings to its statistics filter.
-    // TODO(focus): the algorithm control as its primary receiver joins with the back end's flow.
-    Named(n, Name(), "AlgoCtrlFEStat", "");
-    chDescrFennel[ch].hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, ch);
-    KFX_ASSERT(chDescrFennel[ch].hStatInterface != nullptr);
-    chDescrFennel[ch].hStatInterface->InitHandle(nullptr, nullptr, chDescrFennel[ch].hFEStat, ch,
-                                                 0);
-    // The defect-pixel, statistics, vision-resize and engine-client objects of the channel join
-    // with the raw front end and the back end.
+    // The statistics interface passes the channel's settings to its statistics filter and its
+    // statistics to the algorithm control. The defect-pixel and vision-resize filters of the
+    // channel join with the raw front end.
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    Named(n, Name(), "AlgoCtrlFEStat", nn);
+    f.hStatInterface = new CAlgoControlFEStat(n, this, 255, 1, static_cast<uint32_t>(ch));
+    KFX_ASSERT(f.hStatInterface != nullptr);
+    f.hStatInterface->InitHandle(mpAlgoControl, nullptr, f.hFEStat, static_cast<uint32_t>(ch), 0);
+    // Engine clients are made one at a time: they share the engine's pools. Without an engine
+    // (a board that built none) the channel has no client, and its flows refuse to be set up.
+    if (CIspEngineServer::pGlobalInstance && CIspHWRegConfigFennel::IsInitialised()) {
+        Named(n, Name(), "IspEngClient", nn);
+        if (mutex)
+            kfx::os::ResourceLock(mutex);
+        f.pIspEngClient = new CIspEngineClientFennel(n, this, 6, true);
+        if (mutex)
+            kfx::os::ResourceUnlock(mutex);
+        KFX_ASSERT(f.pIspEngClient != nullptr);
+    } else {
+        KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no ISP engine client: no engine\n", Name(),
+                         ch);
+    }
+    // The algorithm control programs the channel's frames into the client's requests and hands
+    // them to the two flows.
+    if (mpAlgoControl)
+        mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, f.pIspEngClient);
     d.initialized = 1;
     return 0;
 }
@@ -669,8 +788,11 @@ int CImageFlowFennel::DeInit(size_t ch) {
     if (ch >= numChannels || !chDescr[ch].initialized)
         return 0;
     sImageFlowChDescr& d = chDescr[ch];
-    delete chDescrFennel[ch].hStatInterface;
-    chDescrFennel[ch].hStatInterface = nullptr;
+    sImageFlowChDescrFennel& f = chDescrFennel[ch];
+    delete f.pIspEngClient;
+    delete f.hStatInterface;
+    f.pIspEngClient = nullptr;
+    f.hStatInterface = nullptr;
     delete d.hLTM;
     delete d.hGammaCurve;
     delete d.hLSC;
@@ -710,6 +832,19 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return chDescrFennel[ch].hFEStat;
     case FILTER_FRAMEHISTORY:
         return hFrameHistory;
+    case FILTER_VIDEOFLOW:
+        return mpVideoFlow;
+    case FILTER_STILLFLOW:
+        return mpStillFlow;
+    case FILTER_ALGOCONTROL:
+        // The algorithm control programs a channel's frames into its engine client's requests:
+        // a channel without one has no rows of it, and its frames stay with the frame history.
+        return chDescrFennel[ch].pIspEngClient ? mpAlgoControl : nullptr;
+    case FILTER_ISPENGINE:
+        // The engine's rows are the channel's client's: its completions reach the flows.
+        return chDescrFennel[ch].pIspEngClient;
+    case kTargetSink:
+        return hSink;
     default:
         return nullptr;
     }
@@ -776,6 +911,12 @@ void CImageFlowFennel::CreateRows(size_t ch) {
         KFX_ASSERT(pool != nullptr);
         d.pool[row.filter][row.entry] = pool;
     }
+    for (const sFlowWidePoolRow& row : kFlowWidePools) {
+        if (!d.pool[row.filter] || !buffPools[row.pool])
+            continue;
+        d.pool[row.filter][row.entry] = buffPools[row.pool];
+        flowWide[ch][row.filter] |= 1u << row.entry;
+    }
 }
 
 namespace {
@@ -787,10 +928,24 @@ struct sDynamicPoolRow {
     uint8_t entry;
 };
 constexpr sDynamicPoolRow kDynamicPools[] = {
-    {0, FILTER_IC, 5},           {3, FILTER_IC, 0},  {4, FILTER_IC, 6},
-    {8, FILTER_FRAMEHISTORY, 0}, {8, FILTER_IC, 10}, {26, FILTER_IC, 9},
-    // The video and still flows', depth processing's, vision resize's and the vision output's
-    // entries join with those filters.
+    {0, FILTER_IC, 5},
+    {3, FILTER_IC, 0},
+    {4, FILTER_IC, 6},
+    {8, FILTER_FRAMEHISTORY, 0},
+    {8, FILTER_IC, 10},
+    {26, FILTER_IC, 9},
+    // The outputs of the video and still flows.
+    {1, FILTER_VIDEOFLOW, 0},
+    {9, FILTER_VIDEOFLOW, 1},
+    {6, FILTER_VIDEOFLOW, 3},
+    {5, FILTER_STILLFLOW, 18},
+    {5, FILTER_VIDEOFLOW, 18},
+    {7, FILTER_STILLFLOW, 2},
+    {19, FILTER_STILLFLOW, 5},
+    {20, FILTER_STILLFLOW, 4},
+    {22, FILTER_STILLFLOW, 25},
+    // Depth processing's, vision resize's and the vision output's entries join with those
+    // filters.
 };
 
 }  // namespace
@@ -804,6 +959,8 @@ int CImageFlowFennel::BindDynamicBufferPool(size_t ch, uint32_t id, CBufferPool*
             continue;
         CBufferPool*& entry = d.pool[row.filter][row.entry];
         const uint32_t bit = 1u << row.entry;
+        if (flowWide[ch][row.filter] & bit)
+            continue;  // a flow-wide pool stays where set-up put it
         if (!(hostFed[ch][row.filter] & bit))
             delete entry;  // a pool of the flow's own that the host's replaces
         entry = pool;
@@ -840,9 +997,10 @@ void CImageFlowFennel::DeleteRows(size_t ch) {
     // The host-fed pools belong to the dynamic buffer-pool manager: cleared, never deleted.
     for (size_t f = 0; f < FILTER_COUNT; f++) {
         for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++)
-            if (hostFed[ch][f] & (1u << e))
+            if ((hostFed[ch][f] | flowWide[ch][f]) & (1u << e))
                 d.pool[f][e] = nullptr;
         hostFed[ch][f] = 0;
+        flowWide[ch][f] = 0;
     }
     for (size_t f = 0; f < FILTER_COUNT; f++) {
         for (size_t e = 0; d.pool[f] && e < kImageFlowArrays[f].pools; e++) {
@@ -862,9 +1020,12 @@ void CImageFlowFennel::DeleteRows(size_t ch) {
 
 namespace {
 
-// Binds one slot of a filter: multi-channel filters by channel, port 0.
-int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, size_t pin,
-             CPipe* pipe, CBufferPool* pool) {
+// Binds one slot of a filter: multi-channel filters by channel and port.
+int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, size_t port, eSlot slot,
+             size_t pin, CPipe* pipe, CBufferPool* pool) {
+    if (filter == kTargetSink)
+        return slot == eSlot::kInput ? static_cast<CSyncSink*>(target)->BindInput(ch, 0, pin, pipe)
+                                     : -1;
     if (filter == FILTER_IC) {
         auto* f = static_cast<CICBase*>(target);
         switch (slot) {
@@ -880,11 +1041,11 @@ int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, 
         auto* f = static_cast<CMultiFilter*>(target);
         switch (slot) {
         case eSlot::kInput:
-            return f->BindInput(ch, 0, pin, pipe);
+            return f->BindInput(ch, port, pin, pipe);
         case eSlot::kOutput:
-            return f->BindOutput(ch, 0, pin, pipe);
+            return f->BindOutput(ch, port, pin, pipe);
         case eSlot::kPool:
-            return f->BindBufferPool(ch, 0, pin, pool);
+            return f->BindBufferPool(ch, port, pin, pool);
         }
     }
     auto* f = static_cast<CFilter*>(target);
@@ -901,7 +1062,8 @@ int BindSlot(CObject* target, size_t filter, bool multi, size_t ch, eSlot slot, 
 
 bool IsMultiChannel(size_t filter) {
     return filter == FILTER_IC || filter == FILTER_AE || filter == FILTER_AF ||
-           filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY;
+           filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY || filter == FILTER_VIDEOFLOW ||
+           filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL;
 }
 
 }  // namespace
@@ -918,8 +1080,8 @@ int CImageFlowFennel::BindRows(size_t ch, bool bind) {
             bind && row.slot != eSlot::kPool ? PipeGet(ch, row.filter, row.entry) : nullptr;
         CBufferPool* pool =
             bind && row.slot == eSlot::kPool ? PoolGet(ch, row.filter, row.entry) : nullptr;
-        status = BindSlot(target, row.target, IsMultiChannel(row.target), ch, row.slot, row.pin,
-                          pipe, pool);
+        status = BindSlot(target, row.target, IsMultiChannel(row.target), ch, row.port, row.slot,
+                          row.pin, pipe, pool);
     }
     return status;
 }
@@ -969,7 +1131,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
         const auto stillRunning = [ch](CMultiFilter* f) { return f && f->IsChannelStarted(ch); };
         if (stillRunning(chDescr[ch].hAE) || stillRunning(chDescr[ch].hAWB) ||
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
-            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow))
+            stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) ||
+            (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
     }
@@ -985,6 +1148,7 @@ int CImageFlowFennel::Start() {
     // The rear cameras' capture filters run in their wrapper's task, which runs from the start.
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
                          static_cast<CIOObject*>(hAWBFCAMRGB), static_cast<CIOObject*>(hAWBBCAM),
+                         static_cast<CIOObject*>(hSink), static_cast<CIOObject*>(mpAlgoControl),
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
                          static_cast<CIOObject*>(hFrameHistory)})
         if (f)
@@ -996,6 +1160,7 @@ int CImageFlowFennel::Stop() {
     for (CIOObject* f : {static_cast<CIOObject*>(hAEBCAM), static_cast<CIOObject*>(hAEFCAMRGB),
                          static_cast<CIOObject*>(hAWBBCAM), static_cast<CIOObject*>(hAWBFCAMRGB),
                          static_cast<CIOObject*>(mpVideoFlow), static_cast<CIOObject*>(mpStillFlow),
+                         static_cast<CIOObject*>(mpAlgoControl), static_cast<CIOObject*>(hSink),
                          static_cast<CIOObject*>(hFrameHistory)})
         if (f)
             f->Stop();
@@ -1020,8 +1185,10 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         d.hLSC->Start();
     if (d.hLTM)
         d.hLTM->Start();
-    // The frame history and the statistics filter take the channel's frames before the capture
-    // sends the first.
+    // The sink first, then the frame history and the statistics filter, which take the channel's
+    // frames before the capture sends the first, the algorithm control and the flows.
+    if (hSink)
+        hSink->ChannelStart(ch);
     if (hFrameHistory)
         hFrameHistory->ChannelStart(ch);
     // Only a capture filter sends a channel statistics.
@@ -1030,6 +1197,8 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), ch);
         stat->Start();
     }
+    if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch))
+        mpAlgoControl->ChannelStart(ch);
     for (CMultiFilter* flow :
          {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
         if (flow)
@@ -1096,10 +1265,16 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         if (hFrameHistory->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
     }
+    // The algorithm control stops its flows and takes back its requests before the flows stop.
+    if (mpAlgoControl && mpAlgoControl->ChannelStop(ch, kStopTimeout) != 0)
+        result = kFlowStopTimedOut;
     for (CMultiFilter* flow :
          {static_cast<CMultiFilter*>(mpVideoFlow), static_cast<CMultiFilter*>(mpStillFlow)})
         if (flow && flow->ChannelStop(ch, kStopTimeout) != 0)
             result = kFlowStopTimedOut;
+    // The sink hands what it still holds to the host.
+    if (hSink && hSink->ChannelStop(ch) != 0)
+        result = kFlowStopTimedOut;
     d.started = 0;
     if (CProcWindowService::instance)
         CProcWindowService::instance->FlushData(ch);

@@ -8,7 +8,11 @@
 
 #include "camera/flow/graph/CImageFlow.h"
 
+class CAlgoControlFennel;
+class CAlgoControlFEStat;
+class CBufferPoolDynamicManager;
 class CFrameHistory;
+class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
 
@@ -95,8 +99,10 @@ struct sImageFlowChDescrFennel {
     void* hueMapBuffer;
     uint8_t statsViaAlgoControl;
     CFEStatFennel* hFEStat;  // the channel's front-end statistics filter
-    // The channel's statistics interface, on which its statistics are set up.
+    // The channel's statistics interface towards the algorithm control and its statistics filter.
     CAlgoControlFEStat* hStatInterface;
+    // The channel's ISP-engine client: its register images and requests.
+    CIspEngineClientFennel* pIspEngClient;
     // The statistics buffers of the channel's stream, on one block of the host's memory.
     void* statBuffers;
 };
@@ -118,7 +124,8 @@ class CImageFlowFennel : public CImageFlow {
 public:
     static constexpr int kStopTimeout = 1500;
 
-    CImageFlowFennel(const char* name, CObject* parent, int priority, size_t numChannels);
+    CImageFlowFennel(const char* name, CObject* parent, int priority, size_t numChannels,
+                     CBufferPoolDynamicManager* manager = nullptr);
     ~CImageFlowFennel() override;
 
     int CreateProcessBackEnd();
@@ -175,6 +182,12 @@ public:
     // The thumbnails and hue maps of the second image: the channel's own or the common ones.
     int AllocateBufForSifr(size_t ch, size_t width, size_t height);
     void ReleaseBufForSifr(size_t ch);
+    CAlgoControlFennel* AlgoControlGet() const { return mpAlgoControl; }
+    CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
+    CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
+    CIspEngineClientFennel* EngineClientGet(size_t ch) const {
+        return ch < numChannels ? chDescrFennel[ch].pIspEngClient : nullptr;
+    }
     CFEStatFennel* FEStatGet(size_t ch) const {
         return ch < numChannels ? chDescrFennel[ch].hFEStat : nullptr;
     }
@@ -234,6 +247,7 @@ private:
     CFrameHistory* hFrameHistory = nullptr;
     CVideoFlowFennel* mpVideoFlow = nullptr;
     CVideoFlowFennel* mpStillFlow = nullptr;
+    CAlgoControlFennel* mpAlgoControl = nullptr;
     // 1: the rear cameras run under the multi-synchronised wrapper; 0: under the two dual-prime
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;
@@ -254,6 +268,8 @@ private:
     bool hasSetup = false;
     // A channel whose last stop ran out of time: its filters may still use its buffers.
     uint8_t stopPending[6] = {};
-    // Per channel and filter, the pool entries that hold host-fed pools.
+    // Per channel and filter, the pool entries that hold host-fed or flow-wide pools, which the
+    // channel's tear-down clears and does not delete.
     uint32_t hostFed[6][FILTER_COUNT] = {};
+    uint32_t flowWide[6][FILTER_COUNT] = {};
 };

@@ -16,10 +16,10 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/host/lumen/shared_allocator.h"
+#include "tests/isp/EngineBench.h"
 
 namespace {
 
-using kfx::testing::FrameworkTest;
 using sim::host::SharedAllocator;
 
 // The host's allocator over memory of this process: the flow's blocks land in it with their tags.
@@ -48,7 +48,8 @@ constexpr uint32_t Tag(const char* text) {
     return tag;
 }
 
-class ImageFlow : public FrameworkTest {
+// The flow's channels take their engine clients from the engine, which the bench builds.
+class ImageFlow : public isp::testing::EngineBench {
 protected:
     HostSharedMemory host{256u << 20};
 

@@ -17,6 +17,10 @@ protected:
         Start();
         ASSERT_TRUE(BootUp());
         client = std::make_unique<sim::host::LumenCommands>(*host);
+        // The controller builds the ISP engine before it takes its first command.
+        ASSERT_NE(client->Send(CISP_CMD_CONFIG_GET, 28), 0u);
+        ASSERT_TRUE(
+            RunUntil([&] { return !client->TakeAnswers().empty(); }, sim::Milliseconds(500)));
     }
     // Sends one frame and waits for its answers; there must be exactly one.
     sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,

@@ -1,0 +1,177 @@
+#include "sim/host/lumen/lumen_frames.h"
+
+#include <cstring>
+#include <span>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "kfx/abi/host_buffers.h"
+
+namespace sim::host {
+
+namespace {
+
+constexpr const char* kToFirmware = "BUF_H2T";
+constexpr const char* kFromFirmware = "BUF_T2H";
+
+// A running checksum over bytes (FNV-1a), independent of how they were split into planes.
+uint32_t Fold(uint32_t sum, std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        sum = (sum ^ b) * 16777619u;
+    return sum;
+}
+
+}  // namespace
+
+LumenFrames::LumenFrames(LumenHost& host, uint32_t channel) : host_(host), channel_(channel) {
+    host_.onReceived = [this](const std::string& name, const LumenHost::Entry& entry) {
+        Received(name, entry);
+    };
+}
+
+void LumenFrames::Give(uint32_t kind, const Layout& layout, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        Buffer b{kind, {}, layout.sizes, nextTag_++, false};
+        for (uint32_t size : layout.sizes)
+            b.planes.push_back(static_cast<uint32_t>(host_.Allocate(size ? size : 64, 64)));
+        const uint64_t tag = b.tag;
+        buffers_.emplace(tag, std::move(b));
+        unsent_.push_back(tag);
+    }
+    Service();
+}
+
+void LumenFrames::SetRecycling(bool on) {
+    recycling_ = on;
+    if (!on)
+        unsent_.clear();
+}
+
+bool LumenFrames::Send(const Buffer& buffer) {
+    kfxInterProcMsgBuff message{};
+    message.kind = kHostBuffersExchange;
+    message.count = 1;
+    kfxInterProcBuffDescr& d = message.descriptors[0];
+    d.planeCount = static_cast<uint32_t>(buffer.planes.size());
+    for (size_t k = 0; k < buffer.planes.size() && k < kHostBufferMaxPlanes; k++) {
+        d.planes[k] = buffer.planes[k];
+        d.payload[k] = buffer.sizes[k] & kPayloadBytesMask;
+    }
+    d.poolId = PoolIdOf(channel_, static_cast<eCIspPoolKind>(buffer.kind));
+    d.TagSet(buffer.tag);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&message);
+    return host_.Send(kToFirmware, std::span(bytes, sizeof message), kHostBufferFlagMessage) != 0;
+}
+
+void LumenFrames::Service() {
+    while (!unsent_.empty()) {
+        auto found = buffers_.find(unsent_.front());
+        if (found == buffers_.end()) {
+            unsent_.pop_front();
+            continue;
+        }
+        if (!Send(found->second))
+            break;  // the ring is full: the rest waits for the firmware's answers
+        found->second.withFirmware = true;
+        unsent_.pop_front();
+    }
+    host_.answers(kToFirmware).clear();
+    host_.received(kFromFirmware).clear();
+}
+
+size_t LumenFrames::HeldByFirmware() const {
+    size_t n = 0;
+    for (const auto& [tag, b] : buffers_)
+        n += b.withFirmware;
+    return n;
+}
+
+void LumenFrames::Received(const std::string& name, const LumenHost::Entry& entry) {
+    if (name != kFromFirmware || entry.length < sizeof(kfxInterProcMsgBuff))
+        return;
+    kfxInterProcMsgBuff message;
+    const std::vector<uint8_t> bytes = host_.Copy(entry.address, sizeof message);
+    std::memcpy(&message, bytes.data(), sizeof message);
+    if (message.kind == kHostBuffersExchange || message.kind == kHostBuffersHandedBack)
+        Exchange(message, message.kind == kHostBuffersHandedBack);
+}
+
+void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) {
+    Frame frame;
+    bool any = false;
+    std::vector<uint64_t> back;
+    const uint32_t count =
+        message.count < kHostBufferMaxDescriptors ? message.count : kHostBufferMaxDescriptors;
+    for (uint32_t i = 0; i < count; i++) {
+        const kfxInterProcBuffDescr& d = message.descriptors[i];
+        if (d.planeCount == 0)
+            continue;
+        auto found = buffers_.find(d.Tag());
+        if (found == buffers_.end() || PoolChannelOf(d.poolId) != channel_ ||
+            found->second.planes.empty() || found->second.planes[0] != d.planes[0]) {
+            strays_++;
+            continue;
+        }
+        Buffer& b = found->second;
+        b.withFirmware = false;
+        if (!handedBack) {
+            any = true;
+            if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta))
+                ReadMetadata(b, frame);
+            else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Preview))
+                ReadPicture(b, frame);
+        }
+        back.push_back(b.tag);
+    }
+    if (any) {
+        if (frame.hasPicture)
+            received_++;
+        frames_.push_back(std::move(frame));
+    }
+    // A buffer handed back stays with the host; one returned with a frame serves the next.
+    if (!handedBack && recycling_)
+        for (uint64_t tag : back)
+            unsent_.push_back(tag);
+}
+
+void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
+    const std::vector<uint8_t> block = host_.Copy(buffer.planes[0], buffer.sizes[0]);
+    if (block.size() < sizeof(sCIspMetaDataShared))
+        return;
+    sCIspMetaDataShared header;
+    std::memcpy(&header, block.data(), sizeof header);
+    frame.hasMetadata = true;
+    frame.frameNumber = header.frameNumber;
+    const std::span<const uint8_t> bytes(block);
+    if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(bytes)) {
+        sCIspMetaDataSharedAE copy;
+        std::memcpy(&copy, ae, sizeof copy);
+        frame.exposureUs = copy.exposureUs;
+        frame.analogGain = copy.analogGain;
+        frame.digitalGain = copy.digitalGain;
+        frame.exposureStable = copy.isStable != 0;
+        frame.hasExposure = true;
+    }
+    if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
+        sCIspMetaDataSharedAWB copy;
+        std::memcpy(&copy, awb, sizeof copy);
+        frame.colourTemperature = copy.cct;
+        frame.whiteBalanceStable = copy.stable != 0;
+        frame.hasWhiteBalance = true;
+    }
+}
+
+void LumenFrames::ReadPicture(const Buffer& buffer, Frame& frame) {
+    frame.hasPicture = true;
+    uint32_t sum = 2166136261u;
+    for (size_t k = 0; k < buffer.planes.size(); k++) {
+        std::vector<uint8_t> plane = host_.Copy(buffer.planes[k], buffer.sizes[k]);
+        sum = Fold(sum, plane);
+        if (keepPictures_)
+            frame.planes.push_back(std::move(plane));
+    }
+    frame.pictureChecksum = sum;
+}
+
+}  // namespace sim::host

@@ -1,0 +1,91 @@
+#pragma once
+
+// The host's side of Lumen's frames: it gives a channel's host-fed pools their buffers on BUF_H2T
+// (the preview pictures and the frames' metadata blocks), takes what the firmware hands back on
+// BUF_T2H, reads each returned frame's picture and metadata while the buffers are the host's
+// again, and gives the buffers back to their pools for the next frames.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "kfx/abi/host_buffers.h"
+#include "sim/host/lumen/lumen_host.h"
+
+namespace sim::host {
+
+class LumenFrames {
+public:
+    // One frame as the host received it.
+    struct Frame {
+        uint32_t frameNumber = 0;  // from the metadata's header
+        uint32_t exposureUs = 0;
+        uint16_t analogGain = 0;         // 8.8
+        uint16_t digitalGain = 0;        // 8.8
+        uint32_t colourTemperature = 0;  // kelvin
+        bool exposureStable = false;
+        bool whiteBalanceStable = false;
+        bool hasMetadata = false;
+        bool hasExposure = false;  // the metadata holds the exposure section
+        bool hasWhiteBalance = false;
+        bool hasPicture = false;
+        uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
+        // The picture's planes as they came back, when the client keeps pictures.
+        std::vector<std::vector<uint8_t>> planes;
+    };
+
+    // A pool's buffers: planes of these sizes and strides.
+    struct Layout {
+        std::vector<uint32_t> sizes;
+        std::vector<uint32_t> strides;
+    };
+
+    LumenFrames(LumenHost& host, uint32_t channel);
+
+    // Gives `count` new buffers of `layout` to the channel's pool of `kind`.
+    void Give(uint32_t kind, const Layout& layout, size_t count);
+    // While on, a buffer that comes back with a frame goes back to its pool at once; turned off,
+    // the buffers that wait to go back stay with the host.
+    void SetRecycling(bool on);
+    void SetKeepPictures(bool on) { keepPictures_ = on; }
+    // Sends what waits for room on BUF_H2T and drops the channel's answers.
+    void Service();
+
+    std::deque<Frame>& frames() { return frames_; }
+    // Frames whose picture came back, since the start.
+    uint64_t received() const { return received_; }
+    // Buffers that the firmware holds: given and neither returned with a frame nor handed back.
+    size_t HeldByFirmware() const;
+    // Exchanges that named a buffer the host never gave, or a pool of another channel.
+    uint64_t strays() const { return strays_; }
+
+private:
+    struct Buffer {
+        uint32_t kind;
+        std::vector<uint32_t> planes;  // addresses
+        std::vector<uint32_t> sizes;
+        uint64_t tag;
+        bool withFirmware;
+    };
+
+    void Received(const std::string& channel, const LumenHost::Entry& entry);
+    void Exchange(const kfxInterProcMsgBuff& message, bool handedBack);
+    bool Send(const Buffer& buffer);
+    void ReadMetadata(const Buffer& buffer, Frame& frame);
+    void ReadPicture(const Buffer& buffer, Frame& frame);
+
+    LumenHost& host_;
+    uint32_t channel_;
+    bool recycling_ = true;
+    bool keepPictures_ = false;
+    uint64_t nextTag_ = 1;
+    std::map<uint64_t, Buffer> buffers_;  // by tag
+    std::deque<uint64_t> unsent_;
+    std::deque<Frame> frames_;
+    uint64_t received_ = 0;
+    uint64_t strays_ = 0;
+};
+
+}  // namespace sim::host

@@ -1,0 +1,120 @@
+// The Lumen image on board 172 returns its frames to the host: after a configuration select and
+// the main output's configuration, the host's preview and metadata buffers come back filled, one
+// frame at a time, in order, and the stop gives every buffer back.
+
+#include <cstdio>
+#include <vector>
+
+#include "camera/abi/buffer_pools.h"
+#include "camera/abi/commands.h"
+#include "sim/host/lumen/lumen_commands.h"
+#include "sim/host/lumen/lumen_frames.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+// The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
+constexpr uint32_t kConfig = 4;
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kMetaBytes = 64 * 1024;
+
+class CameraFrames : public Board172 {
+protected:
+    void SetUp() override {
+        StartBoard();
+        ASSERT_TRUE(BootUp());
+        client = std::make_unique<sim::host::LumenCommands>(*host);
+        frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
+    }
+    uint16_t Ask(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
+                 std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+        EXPECT_NE(client->Send(id, length, channel, words), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return !got.empty();
+            },
+            sim::Seconds(2)))
+            << "id " << id;
+        EXPECT_EQ(got.size(), 1u) << "id " << id;
+        return got.empty() ? 0xFFFF : got.front().status;
+    }
+    // The main output: NV12 of the stream's size, lines of the width.
+    uint16_t ConfigureOutput() {
+        return Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                   {{12, kWidth},
+                    {16, kHeight},
+                    {24, 0},
+                    {28, kWidth},
+                    {32, kWidth},
+                    {44, kHeight},
+                    {52, kWidth}});
+    }
+    void GiveBuffers(size_t count) {
+        using Kind = eCIspPoolKind;
+        frames->Give(static_cast<uint32_t>(Kind::Preview),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, count);
+        frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, count);
+    }
+    bool StreamFor(size_t wanted, sim::Time within) {
+        const uint64_t before = frames->received();
+        return RunUntil(
+            [&] {
+                frames->Service();
+                return frames->received() >= before + wanted;
+            },
+            within);
+    }
+
+    std::unique_ptr<sim::host::LumenCommands> client;
+    std::unique_ptr<sim::host::LumenFrames> frames;
+};
+
+TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    constexpr size_t kFrames = 30;
+    // Halfway the light drops to an eighth: the pictures that come back follow the scene.
+    ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));
+    camera->scene().lux /= 8;
+    ASSERT_TRUE(StreamFor(kFrames / 2, sensor().FramePeriod() * (kFrames + 10)));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), kFrames);
+    EXPECT_EQ(frames->strays(), 0u);
+    // Every returned frame carries its picture and its metadata, and they number up by one: the
+    // sensor's frame numbers, none lost between the capture and the host.
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].hasPicture);
+        EXPECT_TRUE(got[i].hasMetadata);
+        if (i > 0)
+            EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1);
+    }
+    // The pictures are the frames' own: they are not all the same.
+    EXPECT_NE(got.front().pictureChecksum, got.back().pictureChecksum);
+    // The exposure and white-balance sections come back with every frame.
+    EXPECT_TRUE(got.back().hasExposure);
+    EXPECT_TRUE(got.back().hasWhiteBalance);
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
+SCENARIO_ON_BOTH_CORES(CameraFrames);
+
+}  // namespace
+}  // namespace lumen_tests
