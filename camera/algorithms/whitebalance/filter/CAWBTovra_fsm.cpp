@@ -191,8 +191,11 @@ int CAWBTovra::FSMCalcParamsMainFlash(void* context) {
                                meta->flash.preflashGain);
     e->SetFrameRateForHistAWB(meta->frameRateQ8);
     e->Process(meta);
-    // TODO(illumination): the flash's white point, projected from the LED type and its two
-    // shares, takes part in this frame's balance.
+    // The LED types with a white-point model: 1 to 3 and 6 to 11.
+    const auto type = static_cast<uint32_t>(meta->flash.ledType);
+    if (type < 12 && ((0xFCEu >> type) & 1) != 0)
+        e->ProjectFlashWP(meta->flash.fill, meta->flash.warmShare, meta->flash.ledType,
+                          meta->flash.ledCalibration);
     sAWBMetaData& r = *o.result;
     e->GetMetaData(&r, c.hostAWB);
     f->ProcessMatchingSlaveCameraAWBParam(c.channel, &r, c.hostAWB);

@@ -309,10 +309,19 @@ TEST_F(AWBFilterTest, FlashSequenceKeepsTheAmbientResultAndSendsItAgainAfterward
     Frame(0, Phase(eFlashPhase::Preflash2));
     EXPECT_EQ(filter->State(0), kAWBStatePreflash2Done);
     const size_t control = rigs[0]->control->received.size();
-    Frame(0, Phase(eFlashPhase::MainFlash));
+    // The main flash of a two-LED module: the flash's own white point is projected.
+    Frame(0, [](sMetaData& m) {
+        m.flash.awbPhase = eFlashPhase::MainFlash;
+        m.flash.ledType = eFlashLEDType::DualLED;
+        m.flash.fill = 1.0f;
+        m.flash.warmShare = 0.5f;
+    });
     EXPECT_EQ(filter->State(0), kAWBStateMainFlash);
     EXPECT_EQ(Last(0).done, 1);
     EXPECT_EQ(rigs[0]->control->received.size(), control + 1);
+    const uint32_t* flashGains = filter->Channel(0)->engine->FlashWhitePointGains();
+    EXPECT_NE(flashGains[0], 4096u);
+    EXPECT_NE(flashGains[2], 4096u);
 
     // The first normal frame after the flash sends the last ambient result again and gives the
     // host block its ambient values back; the engine does not run on it.
