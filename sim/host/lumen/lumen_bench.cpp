@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "kfx/abi/bench_results.h"
 #include "kfx/abi/memory_map.h"
@@ -22,6 +23,7 @@
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
+#include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
 
 namespace {
@@ -127,9 +129,9 @@ std::optional<unsigned long long> HeapPeak(sim::Chip& chip, sim::host::LumenHost
     return std::strtoull(text.c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
 }
 
-// The wide camera on board 172: virtual time from START to the first frame written into the flow's
-// raw buffers, the instructions the firmware runs per frame while the channel streams, and the
-// framework heap's peak by then.
+// The wide camera on board 172 streaming its main output to the host: virtual time from START to
+// the first frame back at the host, the instructions the firmware runs per frame while the channel
+// streams, and the framework heap's peak by then.
 void Stream() {
     sim::Chip chip;
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
@@ -155,13 +157,38 @@ void Stream() {
     const sim::Time start = chip.clock().now();
     ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << 4 | 1}});
     ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}});
+    // A 1920 x 1080 main output in two planes, with six picture and metadata buffers.
+    constexpr uint32_t kWidth = 1920;
+    constexpr uint32_t kHeight = 1080;
+    ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+        {{12, kWidth},
+         {16, kHeight},
+         {24, 0},
+         {28, kWidth},
+         {32, kWidth},
+         {44, kHeight},
+         {52, kWidth}});
+    sim::host::LumenFrames frames(board.host(), 0);
+    frames.Give(static_cast<uint32_t>(eCIspPoolKind::Preview),
+                {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
+    frames.Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{64 * 1024}, {0}}, 6);
+    // Exposure and white balance run on the stream.
+    ask(CISP_CMD_CH_AE_START, 12, 0, {});
+    ask(CISP_CMD_CH_AWB_START, 12, 0, {});
     ask(CISP_CMD_CH_START, 12, 0, {});
-    if (!chip.RunUntil(sim::Seconds(1), [&] { return board.WrittenFrames() > 0; }))
+    const auto received = [&](uint64_t n) {
+        return chip.RunFor(sim::Seconds(2), [&] {
+            frames.Service();
+            frames.frames().clear();
+            return frames.received() >= n;
+        });
+    };
+    if (!received(1))
         Fail("no frame arrived", core);
     const sim::Time first = chip.clock().now();
     constexpr size_t kFrames = 60;
     const uint64_t before = core.instructions();
-    if (!chip.RunUntil(sim::Seconds(2), [&] { return board.WrittenFrames() > kFrames; }))
+    if (!received(1 + kFrames))
         Fail("the stream stalled", core);
     std::printf("lumen.start_to_first_frame_us %llu\n",
                 static_cast<unsigned long long>((first - start) / sim::Microseconds(1)));
