@@ -159,7 +159,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {179, 179, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
     {180, 182, eICPath::Refused, nullptr},
     {183, 183, eICPath::AtOnce, &CImageCaptureCore::CmdSensorBlackLevelUpdate},
-    {184, 184, eICPath::Nothing, nullptr},  // the rear cameras' synchroniser answers it
+    {184, 184, eICPath::Refused, nullptr},  // the rear cameras' synchroniser answers it
     {185, 185, eICPath::AtOnce, &CImageCaptureCore::CmdSensorHsOutputLevelSet},
     {186, 186, eICPath::AtOnce, &CImageCaptureCore::CmdPowerSupplyInfoGet},
     {187, 187, eICPath::AtOnce, &CImageCaptureCore::CmdStoreFlag},
