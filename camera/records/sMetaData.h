@@ -135,6 +135,24 @@ struct sFrameHistoryMetaData {
 };
 static_assert(sizeof(sFrameHistoryMetaData) == 272);
 
+// How a frame takes part in a still capture: set by the capture filter for a frame that asks for
+// a still, read and rewritten by the frame history when it sends the frame again.
+struct sStillCaptureMetaData {
+    // The four capture triggers.
+    uint8_t still;
+    uint8_t sequence;
+    uint8_t lastOfSequence;  // The last frame of a capture sequence.
+    uint8_t multiFrame;
+    uint8_t late;
+    uint8_t enqueue;      // The frame enters the history ring as well.
+    uint8_t captureKind;  // 1 or 2: a still that goes out a second time with new host metadata.
+    uint8_t secondOutput;
+    uint8_t requestedFrameType;  // An `eCaptureFrameType`.
+    uint8_t bracketingMode;      // 0xFF: none.
+    uint8_t bracketIndex;
+};
+static_assert(sizeof(sStillCaptureMetaData) == 11);
+
 // The face detector's preparation, written by the per-frame programming.
 struct sFDResultMetaData {
     uint32_t mapWords[7];
@@ -430,7 +448,7 @@ struct sMetaData {
     // What the master camera sees of this picture. Also `pdeSrcRect`.
     sBTRect alignedWindow;
     bool alignedWindowValid;
-    uint8_t reserved8117[11];
+    sStillCaptureMetaData stillCapture;
     sBTPoint depthCropOffset;
     uint8_t reserved8136[4];
     uint32_t alignedWindowScale;
@@ -556,6 +574,7 @@ ASSERT_OFFSET(sMetaData, zoomSequence, 7664);
 ASSERT_OFFSET(sMetaData, statsRouting, 7668);
 ASSERT_OFFSET(sMetaData, history, 7672);
 ASSERT_OFFSET(sMetaData, captureRequestPending, 7944);
+ASSERT_OFFSET(sMetaData, stillCapture, 8117);
 ASSERT_OFFSET(sMetaData, tuningId, 7948);
 ASSERT_OFFSET(sMetaData, blackLevelSet, 7952);
 ASSERT_OFFSET(sMetaData, configIndex, 8016);

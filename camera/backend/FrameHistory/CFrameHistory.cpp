@@ -1,9 +1,11 @@
 #include "camera/backend/FrameHistory/CFrameHistory.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -23,6 +25,14 @@ const sMetaData* MetaOf(CBuffer* buffer) {
     return buffer ? static_cast<const sMetaData*>(buffer->PlaneAddress(0)) : nullptr;
 }
 
+// The whole frame metadata of a stored frame, or null.
+sMetaData* MetaIn(sFrameDescriptor* entry) {
+    CBuffer* buffer = CMsgQueue::Buffers(entry)[kHistoryMetaData];
+    if (!buffer || buffer->PlaneSize(0) < sizeof(sMetaData))
+        return nullptr;
+    return static_cast<sMetaData*>(buffer->PlaneAddress(0));
+}
+
 // Bit 16 of a snapshot's tag keeps the still's settings after the request.
 constexpr uint32_t kKeepStillSettings = 1u << 16;
 // The result word of a snapshot command, after the channel word and the flag byte.
@@ -34,12 +44,6 @@ constexpr int kTraceLevel = 30;
 // The still data block: the register bank and the flag byte.
 constexpr size_t kStillBankAt = 8;
 constexpr size_t kStillFlagsAt = 38;
-
-// A still's pass descriptor: one pass; in multi-pass capture mode of pass type 1, with the mode
-// marked in bit 16.
-uint32_t StillPassInfo(uint32_t captureMode) {
-    return captureMode == 1 ? 0x11001u : 1u;
-}
 
 // The presentation time in a host-metadata block.
 constexpr size_t kHostMetaPtsAt = 4;
@@ -65,6 +69,28 @@ struct sMsg {
     void Add(CBuffer* buffer) { msg.body.list.buffers[msg.body.list.count++] = buffer; }
 };
 
+bool CaptureTrigger(const sStillCaptureMetaData& c) {
+    return c.still || c.sequence || c.multiFrame || c.late;
+}
+
+// A multi-pass output: idle, holding between passes, sending a pass.
+using FH = CFrameHistory;
+// Its entry actions reach the filter through the channel's descriptor, the machine's context.
+constexpr sCFSMElem kMultiPassFsmTable[] = {
+    sCFSMElem::Begin("multiPassChFSMDefinition"),
+    sCFSMElem::State(FH::kPassIdle, nullptr, &FH::FSMChMultiPassInit, nullptr),
+    sCFSMElem::Transition(FH::kEvPassStart, nullptr, FH::kPassOutput, nullptr, nullptr),
+    sCFSMElem::State(FH::kPassWaiting, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FH::kEvPassNext, nullptr, FH::kPassOutput, nullptr, nullptr),
+    sCFSMElem::State(FH::kPassOutput, nullptr, &FH::FSMChMultiPassOutput, nullptr),
+    sCFSMElem::Transition(FH::kEvPassNext, nullptr, FH::kPassOutput, nullptr, nullptr),
+    sCFSMElem::Transition(FH::kEvPassHold, nullptr, FH::kPassWaiting, nullptr, nullptr),
+    sCFSMElem::Transition(FH::kEvPassDone, nullptr, FH::kPassIdle, nullptr, nullptr),
+    sCFSMElem::End(),
+};
+constexpr size_t kMultiPassEvents = 5;
+constexpr int kMultiPassDebugLevel = 10;
+
 }  // namespace
 
 CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
@@ -79,6 +105,14 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
         historyQueue[c] = new CFrameHistoryRing(framePool, historyCapacity);
         valid = valid && historyQueue[c] && historyQueue[c]->Valid();
         ParamReset(c);
+        char fsmName[24];
+        std::snprintf(fsmName, sizeof fsmName, "MultiPassFSMCh%zu", c);
+        multiPassFsm[c] = CFSM::instance ? CFSM::instance->Create(
+                                               kMultiPassFsmTable, fsmName, &channelDescr[c],
+                                               kPassIdle, kMultiPassEvents, 0, kMultiPassDebugLevel)
+                                         : nullptr;
+        // Without a machine manager the channel has no multi-pass output; all else works.
+        valid = valid && (multiPassFsm[c] || !CFSM::instance);
     }
     valid = valid && Spawn(kStackBytes, 0, nullptr) == 0 && Setup() == 0;
     m_valid = valid;
@@ -87,6 +121,11 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
 CFrameHistory::~CFrameHistory() {
     for (size_t c = 0; c < kChannels; ++c) {
         ReleaseCached(c);
+        ReleaseStillSettings(c);
+        if (channelDescr[c].multiPassFrame)
+            historyQueue[c]->ReleaseOneFrame(channelDescr[c].multiPassFrame);
+        if (multiPassFsm[c] && CFSM::instance)
+            CFSM::instance->Delete(multiPassFsm[c]);
         delete historyQueue[c];
         historyQueue[c] = nullptr;
     }
@@ -107,10 +146,17 @@ void CFrameHistory::ParamReset(size_t channel) {
         return;
     historyQueue[channel]->SetDepth(0);
     ReleaseCached(channel);
+    ReleaseStillSettings(channel);
     ChFrameHistoryDescr& d = channelDescr[channel];
+    if (d.multiPassFrame)
+        historyQueue[channel]->ReleaseOneFrame(d.multiPassFrame);
     const uint32_t dropped = d.framesDropped;
     d = ChFrameHistoryDescr{};
+    d.owner = this;
+    d.channel = channel;
     d.registerBank = 1;
+    d.passCount = 1;
+    d.stillMarker = 1;
     d.captureAltPass = channel != 3;
     d.framesDropped = dropped;
     d.dropCountFrom = kDropCountFrom;
@@ -132,6 +178,12 @@ void CFrameHistory::ChannelStopped(size_t channel) {
     if (channel >= kChannels)
         return;
     ChFrameHistoryDescr& d = channelDescr[channel];
+    // A pass held for the next event goes out now.
+    if (MultiPassState(channel) == kPassWaiting) {
+        d.stopRequested = true;
+        CFSM::instance->Post(multiPassFsm[channel], kEvPassNext);
+    }
+    ReleaseStillSettings(channel);
     historyQueue[channel]->SetDepth(0);
     d.ltmLocked = false;
     d.slaveProcMode = 0;
@@ -157,22 +209,52 @@ void CFrameHistory::BufferProcessor(size_t input, size_t count, CBuffer** buffer
 
 void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
                                  void* extra) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
     CFrameHistoryRing& ring = *historyQueue[channel];
+    const sMetaData* meta = MetaOf(buffers[1]);
+    const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
+    const sStillCaptureMetaData capture = metaWhole ? meta->stillCapture : sStillCaptureMetaData{};
+    const bool trigger = CaptureTrigger(capture);
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
-    // TODO(earlier-capture): still, sequence, multi-frame and late capture triggers and the
-    // host-metadata copy of a stored frame come with the still-capture path.
+    // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
+    // host-metadata copy of a stored frame, come with the host's in-place metadata mode.
     if (!buffers[5] || ring.Depth() == 0) {
-        ring.FlushFrameHistory();
-    } else if (channelDescr[channel].enqueueEnable && !channelDescr[channel].suspended) {
-        CBuffer* slots[kHistorySlots] = {};
-        slots[kHistoryRawImage] = buffers[5];
-        slots[kHistoryMetaData] = buffers[1];
-        slots[kHistoryHostMeta] = buffers[2];
-        slots[kHistoryCompanion4] = buffers[4];
-        slots[kHistoryCompanion7] = buffers[7];
-        slots[kHistoryLtm] = channelDescr[channel].cachedBuffers[1];
-        slots[kHistoryCompanion9] = buffers[9];
+        if (ring.Depth() == 0)
+            ring.FlushFrameHistory();
+        OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, false);
+        return;
+    }
+    if (trigger) {
+        if (!d.retain)
+            ring.FlushFrameHistory();
+        if (d.suspended && !d.suspendHold)
+            d.suspended = false;
+    }
+    CBuffer* slots[kHistorySlots] = {};
+    slots[kHistoryRawImage] = buffers[5];
+    slots[kHistoryMetaData] = buffers[1];
+    slots[kHistoryHostMeta] = buffers[2];
+    slots[kHistoryCompanion4] = buffers[4];
+    slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
+    slots[kHistoryCompanion7] = buffers[7];
+    slots[kHistoryLtm] = d.cachedBuffers[1];
+    slots[kHistoryCompanion9] = buffers[9];
+    if (trigger) {
+        // The capture frame itself is the still: kept outside the ring while it goes out.
+        sFrameDescriptor* kept = nullptr;
+        ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, &evicted, &kept);
+        evicted.Release();
+        if (kept) {
+            CaptureProcess(channel, kept, capture.requestedFrameType);
+            ring.ReleaseOneFrame(kept);
+        } else {
+            KFX_ERROR("ch=%zu: no history entry for the capture frame; sent as preview", channel);
+            OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, false);
+        }
+        return;
+    }
+    if ((d.enqueueEnable || capture.enqueue) && !d.suspended) {
         ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, true, &evicted, nullptr);
         fromRing = true;
     }
@@ -357,7 +439,14 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         if (payloadBytes >= kAfterChannel) {
             std::memcpy(reinterpret_cast<uint8_t*>(&request) + kChannelWord, payload,
                         kAfterChannel);
-            result = SnapShotProcess(channel, request);
+            if (MultiPassState(channel) == kPassIdle) {
+                result = SnapShotProcess(channel, request);
+            } else {
+                d.retain = request.retain != 0;
+                d.bktag = request.bktag;
+                d.selectionType = request.fstype;
+                KFX_WARN("Previous capture in progress. Discard capture request!\n");
+            }
         }
         std::memcpy(payload + kSnapShotResultAt, &result, sizeof result);
         break;
@@ -407,15 +496,10 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
         historyQueue[channel]->FlushFrameHistory();
         break;
     case kCmdCaptureConfig:
-        // No multi-pass output is ever in progress, so the mode takes effect at once.
+        // A multi-pass output in progress keeps its mode until it is back in its idle state.
         d.requestedCaptureMode = word(0);
-        if (d.requestedCaptureMode != d.captureMode) {
-            d.captureMode = d.requestedCaptureMode;
-            if (d.captureMode == 0 || d.captureMode == 2)
-                d.passCount = 1;
-            else if (d.captureMode == 1)
-                d.passCount = 2;
-        }
+        if (MultiPassState(channel) == kPassIdle)
+            UpdateCaptureMode(d);
         break;
     case kCmdSuspendQueue: {
         int16_t value = 0;
@@ -443,6 +527,14 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
     case kCmdSlaveCameraProcessingConfig:
         d.slaveProcMode = word(0);
         break;
+    case kCmdBracketingTuningSet: {
+        const uint8_t* tuning = nullptr;
+        if (payloadBytes >= sizeof tuning)
+            std::memcpy(&tuning, payload, sizeof tuning);
+        if (tuning)
+            std::memcpy(d.bracketingTuning, tuning, sizeof d.bracketingTuning);
+        break;
+    }
     case kCmdPdeEnable:
         d.pdeEnable = payloadBytes >= 1 && payload[0] != 0;
         break;
@@ -591,9 +683,11 @@ void CFrameHistory::MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t f
     if (!metaBuffer || metaBuffer->PlaneSize(0) < sizeof(sMetaData))
         return;
     auto* meta = static_cast<sMetaData*>(metaBuffer->PlaneAddress(0));
-    (void)mode;  // the frame metadata has no bracketing-mode field to carry it
+    meta->stillCapture.bracketingMode = static_cast<uint8_t>(mode);
+    meta->stillCapture.requestedFrameType = static_cast<uint8_t>(frameType);
     meta->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
     meta->processing.stillSelected = 1;
+    meta->history.fromFrameHistory = 1;
 }
 
 bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, size_t count,
@@ -620,6 +714,11 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
                 continue;
             }
             MarkStill(entry, mode, frameType);
+            if (sMetaData* meta = MetaIn(entry)) {
+                meta->syncWord.groupSize = 1;
+                if (mode != kNoBracketing)
+                    meta->history.ltmReplace = 1;
+            }
             if (position == anchor && mode != kNoBracketing) {
                 CBuffer** slots = CMsgQueue::Buffers(entry);
                 Release(d.stillLtmBuffer);
@@ -633,19 +732,70 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
                     d.stillMetaBuffer->Retain();
             }
             // The frame left the ring: whether or not its still went out, its entry is freed.
-            sent =
-                StillOutput(channel, entry, StillPassInfo(d.captureMode), frameType) == 0 && sent;
+            sent = CaptureProcess(channel, entry, frameType) && sent;
             ring.ReleaseOneFrame(entry);
         }
     } else {
         for (size_t position = first; position <= last && position < ring.Count(); ++position) {
             sFrameDescriptor* entry = ring.Peek(position);
             MarkStill(entry, kNoBracketing, frameType);
-            sent =
-                StillOutput(channel, entry, StillPassInfo(d.captureMode), frameType) == 0 && sent;
+            sent = CaptureProcess(channel, entry, frameType) && sent;
         }
     }
     return sent;
+}
+
+bool CFrameHistory::CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    sMetaData* meta = MetaIn(entry);
+    if (!meta)
+        return StillOutput(channel, entry, 1, frameType) == 0;
+    const sStillCaptureMetaData& c = meta->stillCapture;
+    // The frame record carries no vision mode or dual-exposure marker: neither pass form that
+    // depends on them is asked for.
+    const sStillPassInput in{
+        .still = c.still != 0,
+        .enqueue = c.enqueue != 0,
+        .captureKind = c.captureKind,
+        .bracketingMode = c.bracketingMode,
+        .exposureBiasNegative = static_cast<int16_t>(meta->ae.exposureBias) < 0,
+        .visionMode = 0,
+        .dualExposureMarker = 0,
+        .sifrEnabled = meta->sifrPresent,
+        .captureMode = d.captureMode,
+        .captureAltPass = d.captureAltPass,
+        .frameType = frameType,
+    };
+    const sStillPasses passes = StillPassesFor(in);
+    if (passes.markRoute)
+        meta->syncWord.groupSize = 1;
+    bool sent = true;
+    const bool retain = d.retain;
+    for (size_t i = 0; i < passes.count; ++i) {
+        const sStillPass& pass = passes.pass[i];
+        d.retain = retain || pass.forceRetain;
+        sent = StillOutput(channel, entry, pass.descriptor, pass.frameType) == 0 && sent;
+        d.retain = retain;
+    }
+    return sent;
+}
+
+uint32_t CFrameHistory::SetMultiPassPerBracket(ChFrameHistoryDescr& d, const sMetaData& meta,
+                                               uint32_t descriptor) {
+    const uint8_t count = d.bracketingTuning[0];
+    const uint8_t bm = meta.stillCapture.bracketingMode;
+    // The frame record has no vision mode: no frame is a vision frame here.
+    if (count == 0 || !(bm == 15 || bm == 16 || bm == 17 || meta.stillCapture.still))
+        return descriptor;
+    bool beyond = false;
+    const uint32_t index = meta.stillCapture.bracketIndex;
+    descriptor =
+        BracketPassType(d.bracketingTuning, index, static_cast<int16_t>(meta.ae.exposureBias) < 0,
+                        descriptor, &beyond);
+    if (beyond)
+        KFX_WARN("uBracketingCount[%d] smaller total tuning bracketing count[%d]!!!",
+                 static_cast<int>(index), static_cast<int>(count));
+    return descriptor;
 }
 
 int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo,
@@ -661,7 +811,8 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     }
     CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolMeta));
     CBuffer* still = pool ? pool->Get(0) : nullptr;
-    if (!still || !source || still->PlaneSize(0) < sizeof(sMetaData)) {
+    if (!still || !source || still->PlaneSize(0) < sizeof(sMetaData) ||
+        slots[kHistoryMetaData]->PlaneSize(0) < sizeof(sMetaData)) {
         KFX_ERROR("ch=%d,frame=%d Meta data buffer unavailable!\n", static_cast<int>(channel),
                   frame);
         Release(still);
@@ -669,8 +820,23 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     }
     auto* meta = static_cast<sMetaData*>(still->PlaneAddress(0));
     std::memcpy(meta, source, sizeof *meta);
-    // No frame of the history carries a SIFR image.
-    if (frameType == 1) {
+    sStillCaptureMetaData& c = meta->stillCapture;
+    // Bracket index: counted over the stills of one request while a bracket tuning is set.
+    if (d.bracketingTuning[0] != 0 &&
+        (c.still || c.sequence || c.multiFrame || (d.bktag & kPassSecondOutput)))
+        c.bracketIndex = static_cast<uint8_t>(d.bracketCounter++);
+    else
+        c.bracketIndex = 0;
+    passInfo = SetMultiPassPerBracket(d, *meta, passInfo);
+    if (c.still) {
+        d.requestIndex = kNoRequestIndex;
+        c.secondOutput = (passInfo & kPassSecondOutput) ? 1 : 0;
+    } else if (c.sequence || c.multiFrame) {
+        d.requestIndex = kNoRequestIndex;
+    } else if (d.retain) {
+        meta->syncWord.groupSize = d.stillMarker & 0xF;
+    }
+    if (frameType == 1 && !meta->sifrPresent) {
         KFX_WARN(
             "Request capture frame type is sifr but sifr is off, send the main frame for capture "
             "instead\n");
@@ -679,6 +845,7 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     meta->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
     std::memcpy(&meta->processing.passInfo, &passInfo, sizeof passInfo);
     meta->processing.stillSelected = 1;
+    meta->history.fromFrameHistory = 1;
 
     uint8_t block[CFrameHistoryRing::kMaxData] = {};
     uint64_t blockBytes = 0;
@@ -687,23 +854,37 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     if (blockBytes > sizeof block)
         blockBytes = sizeof block;
     std::memcpy(block, CMsgQueue::Extra(entry), blockBytes);
+    // A still whose capture kind sends it twice is sent again only by its second output.
+    const bool again =
+        c.still && (c.captureKind == 1 || (c.captureKind == 2 && c.enqueue)) && c.secondOutput == 0;
+    const bool resent = again || (!c.still && d.retain);
     if (blockBytes >= kStillFlagsAt + 1) {
         if (d.bankOpMode == 1)
             d.registerBank ^= 1;
         else
             d.registerBank = 0;
         std::memcpy(block + kStillBankAt, &d.registerBank, sizeof d.registerBank);
+        const bool ltmReplaced = meta->history.ltmReplace != 0;
         block[kStillFlagsAt] =
-            static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (d.retain ? 1u : 0u) |
-                                 (slots[kHistoryHueMap] ? 4u : 0x10u));
+            static_cast<uint8_t>((block[kStillFlagsAt] & ~0x17u) | (resent ? 1u : 0u) |
+                                 (ltmReplaced ? 2u : 0u) | (slots[kHistoryHueMap] ? 4u : 0x10u));
+    }
+    if (meta->history.ltmReplace && d.stillMetaBuffer) {
+        const sMetaData* latched = MetaOf(d.stillMetaBuffer);
+        if (latched && d.stillMetaBuffer->PlaneSize(0) >= sizeof(sMetaData))
+            meta->ltm = latched->ltm;
     }
     KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "",
-                "TM Output: frame=%d ch=%ld retain %d tag 0x%x FT %d\n", frame,
-                static_cast<long>(channel), d.retain ? 1 : 0, d.bktag, static_cast<int>(frameType));
+                "TM Output: frame=%d ch=%ld retain %d repLTMBuf %d tag 0x%x %x HM %d FT %d sifr "
+                "%d %d %d %d mask %x\n",
+                frame, static_cast<long>(channel), d.retain ? 1 : 0, meta->history.ltmReplace,
+                d.bktag, passInfo, slots[kHistoryHostMeta] ? 1 : 0, static_cast<int>(frameType),
+                meta->sifrPresent ? 1 : 0, slots[kHistorySifr] ? 1 : 0, c.still, c.sequence,
+                stillChannelMask);
     if (!slots[kHistoryHostMeta])
         KFX_WARN("ch=%zu,frame=%d:hostMeta buf unavailable for still capture.", channel, frame);
     sMsg msg(blockBytes, block);
-    msg.Add(slots[kHistoryRawImage]);
+    msg.Add(frameType != 0 && slots[kHistorySifr] ? slots[kHistorySifr] : slots[kHistoryRawImage]);
     msg.Add(still);
     msg.Add(slots[kHistoryHostMeta]);
     msg.Add(slots[kHistoryHueMap]);
@@ -714,8 +895,90 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     msg.Add(d.stillLtmBuffer);
     msg.Add(slots[kHistoryCompanion9]);
     const int rc = Deliver(OutputIndex(channel, 0, kOutPreview), &msg.msg, 0) == 0 ? 0 : -1;
+    // The channel owes no more stills once its sequence or its still is through.
+    const uint32_t bit = 1u << channel;
+    if ((c.sequence && c.lastOfSequence) || (c.still && !resent)) {
+        if (c.sequence && (d.bktag & kKeepStillSettings)) {
+            Release(d.stillLtmBuffer);
+            Release(d.stillMetaBuffer);
+            d.bktag = 0;
+            d.retain = false;
+        }
+        stillChannelMask &= ~bit;
+        d.bracketCounter = 0;
+        d.stillAltHostMeta = 0;
+        if (stillChannelMask == 0)
+            stillChannelMaskLatch = 0;
+    }
     Release(still);
     return rc;
+}
+
+int CFrameHistory::MultiPassState(size_t channel) const {
+    if (channel >= kChannels || !multiPassFsm[channel] || !CFSM::instance)
+        return kPassIdle;
+    return CFSM::instance->Get(multiPassFsm[channel]);
+}
+
+void CFrameHistory::UpdateCaptureMode(ChFrameHistoryDescr& d) {
+    if (d.requestedCaptureMode == d.captureMode)
+        return;
+    d.captureMode = d.requestedCaptureMode;
+    if (d.captureMode == 0 || d.captureMode == 2)
+        d.passCount = 1;
+    else if (d.captureMode == 1)
+        d.passCount = PassCountFor(1);
+}
+
+bool CFrameHistory::MultiPassStart(size_t channel, sFrameDescriptor* entry) {
+    if (channel >= kChannels || !entry || MultiPassState(channel) != kPassIdle ||
+        !multiPassFsm[channel])
+        return false;
+    channelDescr[channel].multiPassFrame = entry;
+    CFSM::instance->Post(multiPassFsm[channel], kEvPassStart);
+    return true;
+}
+
+void CFrameHistory::MultiPassNext(size_t channel) {
+    if (MultiPassState(channel) == kPassWaiting)
+        CFSM::instance->Post(multiPassFsm[channel], kEvPassNext);
+}
+
+int CFrameHistory::FSMChMultiPassInit(void* context, int) {
+    auto& d = *static_cast<ChFrameHistoryDescr*>(context);
+    d.owner->UpdateCaptureMode(d);
+    // The frame whose passes are all out goes back to the pool.
+    if (d.multiPassFrame)
+        d.owner->historyQueue[d.channel]->ReleaseOneFrame(d.multiPassFrame);
+    d.multiPassFrame = nullptr;
+    d.passIndex = 0;
+    d.stopRequested = false;
+    return 0;
+}
+
+int CFrameHistory::FSMChMultiPassOutput(void* context, int) {
+    auto& d = *static_cast<ChFrameHistoryDescr*>(context);
+    CFrameHistory& self = *d.owner;
+    const uint32_t descriptor = MultiPassDescriptor(d.passCount, d.passIndex, d.captureMode);
+    if (d.multiPassFrame)
+        self.StillOutput(d.channel, d.multiPassFrame, descriptor, 0);
+    d.lastHoldBetweenPasses = d.holdBetweenPasses;
+    ++d.passIndex;
+    const sMetaData* meta = d.multiPassFrame ? MetaIn(d.multiPassFrame) : nullptr;
+    const bool sequence = meta && (meta->stillCapture.sequence || meta->stillCapture.multiFrame);
+    int event = kEvPassNext;
+    if (d.passIndex >= d.passCount)
+        event = kEvPassDone;
+    else if (!d.holdBetweenPasses || d.stopRequested)
+        event = kEvPassNext;
+    else if (!sequence)
+        event = kEvPassHold;
+    CFSM::instance->Post(self.multiPassFsm[d.channel], event);
+    return 0;
+}
+
+int CFrameHistory::BracketingTuningSet(size_t channel, const uint8_t* tuning) {
+    return Post(channel, kCmdBracketingTuningSet, &tuning, sizeof tuning, nullptr, 0);
 }
 
 int CFrameHistory::Post(size_t channel, int32_t id, const void* payload, size_t bytes, void* reply,

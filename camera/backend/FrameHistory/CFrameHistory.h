@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "camera/backend/FrameHistory/CFrameHistoryRing.h"
+#include "camera/backend/FrameHistory/StillPasses.h"
 #include "kfx/core/CFilter.h"
+
+struct sMetaData;
 
 // A still request: which frames of the history to send again as stills. The first 20 bytes are
 // the command's own (channel word, a flag byte, the result word) and are not read from the
@@ -71,6 +74,7 @@ public:
         kCmdPtsRangeGet = 13,
         kCmdLockLtm = 14,
         kCmdSlaveCameraProcessingConfig = 16,
+        kCmdBracketingTuningSet = 17,
         kCmdPdeEnable = 18,
         kCmdLast = 20,
     };
@@ -117,6 +121,8 @@ public:
     int SuspendQueue(size_t channel, uint16_t suspend);
     // The presentation times of the oldest and newest held frames; 0 for none.
     int PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest);
+    // The per-bracket pass types of the next bracket sequence: `kBracketingTuningBytes` bytes.
+    int BracketingTuningSet(size_t channel, const uint8_t* tuning);
 
     // Read from the filter's task only, or while it is stopped.
     size_t Depth(size_t channel) const {
@@ -129,6 +135,19 @@ public:
         return channel < kChannels ? channelDescr[channel].framesDropped : 0;
     }
     CPool* FramePool() const { return framePool; }
+    // The state of the channel's multi-pass output: 0 idle, 1 waiting for the next pass, 2
+    // sending a pass.
+    enum eMultiPassState : int { kPassIdle = 0, kPassWaiting = 1, kPassOutput = 2 };
+    enum eMultiPassEvent : int {
+        kEvPassStart = 0,
+        kEvPassNext = 1,
+        kEvPassHold = 2,
+        kEvPassDone = 3
+    };
+    int MultiPassState(size_t channel) const;
+    // Entry actions of the idle and output states; the context is the channel's descriptor.
+    static int FSMChMultiPassInit(void* context, int repeat);
+    static int FSMChMultiPassOutput(void* context, int repeat);
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -160,17 +179,30 @@ protected:
         if (channel < kChannels)
             historyQueue[channel]->FlushFrameHistory();
     }
+    // Sends a stored frame as a still in the passes of the channel's capture mode, one after
+    // another, or held between passes until the next pass is asked for (`MultiPassNext`). The
+    // entry is the history's until the last pass has gone. False when the channel is busy with
+    // another one.
+    bool MultiPassStart(size_t channel, sFrameDescriptor* entry);
+    void MultiPassNext(size_t channel);
+    // The channel's oldest stored frame, out of its ring; null when there is none.
+    sFrameDescriptor* TakeOldestFrame(size_t channel) {
+        return channel < kChannels ? historyQueue[channel]->TakeOldest() : nullptr;
+    }
     // Sends a frame's message on the channel's preview output.
     void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
                             const sFrameHistoryEvicted& evicted, bool fromRing);
 
 private:
     struct ChFrameHistoryDescr {
+        CFrameHistory* owner;
+        size_t channel;
         uint32_t registerBank;
         uint32_t bankOpMode;
         uint16_t selectionType;
         bool attachOldFrame;
         bool holdBetweenPasses;
+        bool lastHoldBetweenPasses;
         bool optionD03;
         bool captureAltPass;
         bool suspended;
@@ -190,10 +222,20 @@ private:
         uint32_t captureMode;
         uint32_t requestedCaptureMode;
         uint8_t passCount;
+        uint8_t passIndex;
+        bool stopRequested;
+        sFrameDescriptor* multiPassFrame;
         uint8_t stillMarker;
+        uint32_t stillAltHostMeta;
         CBuffer* stillLtmBuffer;
         CBuffer* stillMetaBuffer;
+        uint8_t bracketingTuning[kBracketingTuningBytes];
     };
+    void UpdateCaptureMode(ChFrameHistoryDescr& d);
+    // Forms the pass descriptors of a still and sends each; false when one was lost.
+    bool CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType);
+    uint32_t SetMultiPassPerBracket(ChFrameHistoryDescr& d, const sMetaData& meta,
+                                    uint32_t descriptor);
 
     int Post(size_t channel, int32_t id, const void* payload, size_t bytes, void* reply,
              size_t replyBytes);
@@ -227,5 +269,9 @@ private:
     CPool* settingsPool = nullptr;
     CFrameHistoryRing* historyQueue[kChannels] = {};
     ChFrameHistoryDescr channelDescr[kChannels] = {};
+    void* multiPassFsm[kChannels] = {};
+    // Channels that still owe a still output, and the mask as last set.
+    uint32_t stillChannelMask = 0;
+    uint32_t stillChannelMaskLatch = 0;
     bool m_valid = false;
 };

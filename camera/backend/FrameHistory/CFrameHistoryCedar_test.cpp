@@ -10,6 +10,7 @@
 
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -45,6 +46,7 @@ protected:
     static constexpr size_t kDepth = 16;
     void SetUp() override {
         FrameworkTest::SetUp();
+        machines = new CFSM("FSMMan", nullptr);
         const size_t meta[] = {sizeof(sMetaData)};
         const size_t small[] = {64};
         const size_t align[] = {64};
@@ -78,6 +80,7 @@ protected:
         }
         delete images;
         delete metas;
+        delete machines;
         FrameworkTest::TearDown();
     }
     void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2) {
@@ -102,6 +105,7 @@ protected:
         RunOthers();
     }
 
+    CFSM* machines = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* images = nullptr;
     CFrameHistoryCedar* history = nullptr;

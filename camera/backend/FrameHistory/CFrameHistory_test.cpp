@@ -7,6 +7,7 @@
 
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -23,6 +24,7 @@ public:
         uint32_t frame;
         bool still;
         uint32_t pass;
+        uint8_t bracket;
         CBuffer* slots[kHistorySlots];
     };
     std::vector<sSeen> seen;
@@ -37,6 +39,7 @@ protected:
             s.frame = meta->frameNumber;
             s.still = meta->processing.passInfo.passCount != 0;  // set on stills only
             std::memcpy(&s.pass, &meta->processing.passInfo, sizeof s.pass);
+            s.bracket = meta->stillCapture.bracketIndex;
         }
         seen.push_back(s);
         for (size_t i = 0; i < count; ++i)
@@ -51,6 +54,7 @@ protected:
 
     void SetUp() override {
         FrameworkTest::SetUp();
+        machines = new CFSM("FSMMan", nullptr);
         const size_t small[] = {64};
         const size_t meta[] = {sizeof(sMetaData)};
         const size_t align[] = {64};
@@ -81,12 +85,14 @@ protected:
         delete hostMeta;
         delete metaPool;
         delete raw;
+        delete machines;
         FrameworkTest::TearDown();
     }
 
     // A capture message: the raw image in slots 0 and 5 (or slot 5 alone when `separate`), the
     // frame metadata and the host metadata.
-    CBuffer* Send(uint32_t frame, bool separate = false) {
+    CBuffer* Send(uint32_t frame, bool separate = false,
+                  const sStillCaptureMetaData& capture = {}) {
         CBuffer* image = raw->Get(0);
         CBuffer* other = separate ? raw->Get(0) : nullptr;
         CBuffer* meta = metaPool->Get(0);
@@ -95,6 +101,7 @@ protected:
         std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->stillCapture = capture;
         const uint64_t pts = uint64_t{frame} * 1000;
         std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
         kfxMsg msg{};
@@ -123,6 +130,7 @@ protected:
     CPreviewSink* sink = nullptr;
     CPipe* in = nullptr;
     CPipe* out = nullptr;
+    CFSM* machines = nullptr;
     std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
     std::vector<CPipe*> extraPipes;
 };
@@ -381,6 +389,98 @@ TEST_F(FrameHistorySnapShotTest, NearestFrameByTimeAndTheCaptureModeInThePassDes
         EXPECT_EQ(sink->seen.back().pass, 0x11001u) << c.ts;
     }
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame that asks for a still is the still: the older frames leave the ring, and a capture
+// kind of 1 sends it a second time for its own host metadata.
+TEST_F(FrameHistorySnapShotTest, CaptureFrameGoesOutAsAStillAndEmptiesTheRing) {
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n);
+    EXPECT_EQ(history->HeldFrames(0), 3u);
+    Send(3, false, {.still = 1, .captureKind = 1, .bracketingMode = 0xFF});
+    RunOthers();
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    ASSERT_EQ(sink->seen.size(), 5u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_FALSE(sink->seen[i].still) << i;
+    EXPECT_EQ(sink->seen[3].frame, 3u);
+    EXPECT_EQ(sink->seen[3].pass, 0x1u);
+    EXPECT_EQ(sink->seen[4].frame, 3u);
+    EXPECT_EQ(sink->seen[4].pass, 0x20001u) << "the second output";
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
+}
+
+// The brackets of a sequence count up over its frames; the tuning gives each its pass type and
+// serves one sequence only.
+TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {
+    uint8_t tuning[kBracketingTuningBytes] = {};
+    tuning[0] = 2;
+    uint8_t* first = tuning + kBracketingTuningEntryAt;
+    first[40] = 1;
+    first[41] = 1;
+    first[kBracketingTuningEntryBytes + 41] = 1;
+    ASSERT_EQ(history->BracketingTuningSet(0, tuning), 0);
+    Send(0, false, {.sequence = 1, .bracketingMode = 15});
+    Send(1, false, {.sequence = 1, .lastOfSequence = 1, .bracketingMode = 15});
+    Send(2, false, {.sequence = 1, .lastOfSequence = 1, .bracketingMode = 15});
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), 3u);
+    EXPECT_EQ(sink->seen[0].pass, 0x4001u);
+    EXPECT_EQ(sink->seen[0].bracket, 0u);
+    EXPECT_EQ(sink->seen[1].pass, 0x3001u);
+    EXPECT_EQ(sink->seen[1].bracket, 1u);
+    EXPECT_EQ(sink->seen[2].pass, 0x1u) << "the tuning was used up";
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// Reaches the multi-pass output that the synchronised cameras drive.
+class CMultiPassHistory : public CFrameHistory {
+public:
+    using CFrameHistory::CFrameHistory;
+    bool StartOldest(size_t channel) {
+        sFrameDescriptor* entry = TakeOldestFrame(channel);
+        return entry && MultiPassStart(channel, entry);
+    }
+};
+
+// In capture mode 1 a frame goes out in two passes; held between them, the channel refuses a
+// new still, and a stop sends the held pass at once.
+TEST_F(FrameHistorySnapShotTest, HeldMultiPassRefusesStillsUntilTheStopSendsItsLastPass) {
+    delete history;
+    auto* multi = new CMultiPassHistory("FrameHistory", nullptr, 54, 8);
+    history = multi;
+    ASSERT_TRUE(history->Valid());
+    ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
+    ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, stillMeta), 0);
+    ASSERT_EQ(history->Start(), 0);
+    ASSERT_EQ(history->ChannelStart(0), 0);
+    ASSERT_EQ(history->DepthSet(0, 8, 1), 0);
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropEnqueueEnable, 1), 0);
+    ASSERT_EQ(history->CaptureConfig(0, 1), 0);
+    ASSERT_EQ(history->PropertyWrite(0, CFrameHistory::kPropHoldBetweenPasses, 1), 0);
+    for (uint32_t n = 0; n < 2; ++n)
+        Send(n);
+    const size_t previews = sink->seen.size();
+    ASSERT_TRUE(multi->StartOldest(0));
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), previews + 1);
+    EXPECT_EQ(sink->seen.back().pass, 0x1102u) << "pass 0 of 2, mode 1";
+    EXPECT_EQ(history->MultiPassState(0), CFrameHistory::kPassWaiting);
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    request.fstype = 2;
+    EXPECT_EQ(history->SnapShot(0, &request), 1u) << "a capture is in progress";
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), previews + 2);
+    EXPECT_EQ(sink->seen.back().pass, 0x1012u) << "pass 1 of 2";
+    EXPECT_EQ(history->MultiPassState(0), CFrameHistory::kPassIdle);
     EXPECT_TRUE(PoolsFull());
 }
 
