@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/backend/FrameHistory/HostMetaCopy.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -90,6 +93,12 @@ constexpr sCFSMElem kMultiPassFsmTable[] = {
 };
 constexpr size_t kMultiPassEvents = 5;
 constexpr int kMultiPassDebugLevel = 10;
+
+std::span<uint8_t> BlockOf(CBuffer* buffer) {
+    if (!buffer || !buffer->PlaneAddress(0))
+        return {};
+    return {static_cast<uint8_t*>(buffer->PlaneAddress(0)), buffer->PlaneSize(0)};
+}
 
 }  // namespace
 
@@ -234,7 +243,10 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     CBuffer* slots[kHistorySlots] = {};
     slots[kHistoryRawImage] = buffers[5];
     slots[kHistoryMetaData] = buffers[1];
-    slots[kHistoryHostMeta] = buffers[2];
+    // The stored frame keeps a host-metadata block of its own, so that the capture's goes back
+    // to the host with the preview frame.
+    CBuffer* hostMeta = metaWhole ? StoredHostMeta(channel, *meta, buffers) : nullptr;
+    slots[kHistoryHostMeta] = hostMeta;
     slots[kHistoryCompanion4] = buffers[4];
     slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
     slots[kHistoryCompanion7] = buffers[7];
@@ -245,6 +257,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
         sFrameDescriptor* kept = nullptr;
         ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, false, &evicted, &kept);
         evicted.Release();
+        Release(hostMeta);
         if (kept) {
             CaptureProcess(channel, kept, capture.requestedFrameType);
             ring.ReleaseOneFrame(kept);
@@ -258,6 +271,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
         ring.PutFrameInFrameHistory(input, slots, extraBytes, extra, true, &evicted, nullptr);
         fromRing = true;
     }
+    Release(hostMeta);
     OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, fromRing);
     evicted.Release();
 }
@@ -745,6 +759,44 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
     return sent;
 }
 
+CBuffer* CFrameHistory::StoredHostMeta(size_t channel, const sMetaData& meta, CBuffer** buffers) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHostMeta));
+    if (!buffers[2] || !pool)
+        return nullptr;
+    CBuffer* target = nullptr;
+    bool fresh = false;
+    if (!buffers[3]) {
+        target = pool->Get(0);
+        fresh = true;
+    } else {
+        // The capture's alternate block, or for a multi-frame capture that keeps its own, the
+        // capture's block itself.
+        target = meta.stillCapture.multiFrame && d.stillAltHostMeta == 1 ? buffers[2] : buffers[3];
+        target->Retain();
+    }
+    if (!target)
+        return nullptr;
+    if (target != buffers[2])
+        GenerateHostMetaData(meta, BlockOf(target), BlockOf(buffers[2]),
+                             {.stillMarker = d.stillMarker, .fresh = fresh});
+    return target;
+}
+
+CBuffer* CFrameHistory::FreshHostMeta(size_t channel, const sMetaData& meta, CBuffer* source,
+                                      int frame) {
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHostMeta));
+    CBuffer* block = pool ? pool->Get(0) : nullptr;
+    if (!block) {
+        KFX_ERROR("ch=%d,frame=%d: Host Meta data buffer unavailable!\n", static_cast<int>(channel),
+                  frame);
+        return nullptr;
+    }
+    GenerateHostMetaData(meta, BlockOf(block), BlockOf(source),
+                         {.stillMarker = channelDescr[channel].stillMarker, .fresh = true});
+    return block;
+}
+
 bool CFrameHistory::CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     sMetaData* meta = MetaIn(entry);
@@ -828,14 +880,34 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     else
         c.bracketIndex = 0;
     passInfo = SetMultiPassPerBracket(d, *meta, passInfo);
+    // The host metadata that goes with the still: the stored frame's, or for a second output and
+    // a frame kept in the ring, a new block made from it.
+    CBuffer* src = slots[kHistoryHostMeta];
+    CBuffer* fresh = nullptr;
+    const auto newBlock = [&]() -> bool {
+        // TODO(focus): the focus filter's metadata of the frame is waited for here, two ticks at
+        // most, before the block is made.
+        fresh = FreshHostMeta(channel, *meta, src, frame);
+        return fresh != nullptr;
+    };
     if (c.still) {
         d.requestIndex = kNoRequestIndex;
         c.secondOutput = (passInfo & kPassSecondOutput) ? 1 : 0;
+        if (c.secondOutput && !newBlock()) {
+            Release(still);
+            return -1;
+        }
     } else if (c.sequence || c.multiFrame) {
         d.requestIndex = kNoRequestIndex;
     } else if (d.retain) {
         meta->syncWord.groupSize = d.stillMarker & 0xF;
     }
+    if (!fresh && d.retain &&
+        (!CaptureTrigger(c) || (frameType == 0 && c.requestedFrameType == 2)) && !newBlock()) {
+        Release(still);
+        return -1;
+    }
+    CBuffer* hostMeta = fresh ? fresh : src;
     if (frameType == 1 && !meta->sifrPresent) {
         KFX_WARN(
             "Request capture frame type is sifr but sifr is off, send the main frame for capture "
@@ -846,6 +918,10 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
     std::memcpy(&meta->processing.passInfo, &passInfo, sizeof passInfo);
     meta->processing.stillSelected = 1;
     meta->history.fromFrameHistory = 1;
+    uint32_t route = 0;
+    std::memcpy(&route, &meta->syncWord, sizeof route);
+    HostMetaStillInputSet(BlockOf(hostMeta), static_cast<uint8_t>(frameType), route,
+                          static_cast<uint8_t>(d.requestIndex));
 
     uint8_t block[CFrameHistoryRing::kMaxData] = {};
     uint64_t blockBytes = 0;
@@ -873,20 +949,22 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
         const sMetaData* latched = MetaOf(d.stillMetaBuffer);
         if (latched && d.stillMetaBuffer->PlaneSize(0) >= sizeof(sMetaData))
             meta->ltm = latched->ltm;
+        if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(BlockOf(hostMeta)))
+            awb->state = 1;
     }
     KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "",
                 "TM Output: frame=%d ch=%ld retain %d repLTMBuf %d tag 0x%x %x HM %d FT %d sifr "
                 "%d %d %d %d mask %x\n",
                 frame, static_cast<long>(channel), d.retain ? 1 : 0, meta->history.ltmReplace,
-                d.bktag, passInfo, slots[kHistoryHostMeta] ? 1 : 0, static_cast<int>(frameType),
+                d.bktag, passInfo, hostMeta ? 1 : 0, static_cast<int>(frameType),
                 meta->sifrPresent ? 1 : 0, slots[kHistorySifr] ? 1 : 0, c.still, c.sequence,
                 stillChannelMask);
-    if (!slots[kHistoryHostMeta])
+    if (!hostMeta)
         KFX_WARN("ch=%zu,frame=%d:hostMeta buf unavailable for still capture.", channel, frame);
     sMsg msg(blockBytes, block);
     msg.Add(frameType != 0 && slots[kHistorySifr] ? slots[kHistorySifr] : slots[kHistoryRawImage]);
     msg.Add(still);
-    msg.Add(slots[kHistoryHostMeta]);
+    msg.Add(hostMeta);
     msg.Add(slots[kHistoryHueMap]);
     msg.Add(slots[kHistoryCompanion4]);
     msg.Add(slots[5]);
@@ -910,6 +988,7 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
         if (stillChannelMask == 0)
             stillChannelMaskLatch = 0;
     }
+    Release(fresh);
     Release(still);
     return rc;
 }

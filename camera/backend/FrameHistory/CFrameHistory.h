@@ -234,6 +234,11 @@ private:
     void UpdateCaptureMode(ChFrameHistoryDescr& d);
     // Forms the pass descriptors of a still and sends each; false when one was lost.
     bool CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType);
+    // The host-metadata block a stored frame keeps, retained; null without one.
+    CBuffer* StoredHostMeta(size_t channel, const sMetaData& meta, CBuffer** buffers);
+    // A new block from the channel's host-metadata pool made from `source`; null when none is
+    // free.
+    CBuffer* FreshHostMeta(size_t channel, const sMetaData& meta, CBuffer* source, int frame);
     uint32_t SetMultiPassPerBracket(ChFrameHistoryDescr& d, const sMetaData& meta,
                                     uint32_t descriptor);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -25,6 +27,9 @@ public:
         bool still;
         uint32_t pass;
         uint8_t bracket;
+        // What the host-metadata block says: a still from the history, and which was asked.
+        uint8_t hostCaptureKind;
+        uint8_t hostRequestIndex;
         CBuffer* slots[kHistorySlots];
     };
     std::vector<sSeen> seen;
@@ -41,6 +46,14 @@ protected:
             std::memcpy(&s.pass, &meta->processing.passInfo, sizeof s.pass);
             s.bracket = meta->stillCapture.bracketIndex;
         }
+        if (count > 2 && buffers[2]) {
+            const std::span<const uint8_t> block(
+                static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)), buffers[2]->PlaneSize(0));
+            if (const auto* in = HostSectionGet<sCIspMetaDataSharedInput>(block)) {
+                s.hostCaptureKind = in->captureKind;
+                s.hostRequestIndex = in->requestIndex;
+            }
+        }
         seen.push_back(s);
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -51,6 +64,8 @@ protected:
 class FrameHistoryTest : public kfx::testing::FrameworkTest {
 protected:
     static constexpr size_t kBuffers = 8;
+    // The header and the input section.
+    static constexpr size_t kHostMetaBytes = sizeof(sCIspMetaDataShared) + 760;
 
     void SetUp() override {
         FrameworkTest::SetUp();
@@ -60,7 +75,8 @@ protected:
         const size_t align[] = {64};
         raw = new CBufferPoolStatic("raw", nullptr, kBuffers, 1, small, align, nullptr);
         metaPool = new CBufferPoolStatic("meta", nullptr, kBuffers, 1, meta, align, nullptr);
-        hostMeta = new CBufferPoolStatic("hostMeta", nullptr, kBuffers, 1, small, align, nullptr);
+        const size_t block[] = {kHostMetaBytes};
+        hostMeta = new CBufferPoolStatic("hostMeta", nullptr, kBuffers, 1, block, align, nullptr);
         history = new CFrameHistory("FrameHistory", nullptr, 54, 4);
         sink = new CPreviewSink();
         in = new CPipe("ICOut", nullptr, 4);
@@ -69,6 +85,7 @@ protected:
         ASSERT_EQ(sink->Spawn(2048, 0, nullptr), 0);
         ASSERT_EQ(sink->Setup(), 0);
         ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
+        ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, hostMeta), 0);
         ASSERT_EQ(sink->BindInput(0, out), 0);
         ASSERT_EQ(sink->Start(), 0);
         ASSERT_EQ(history->Start(), 0);
@@ -102,8 +119,12 @@ protected:
         static_cast<sMetaData*>(meta->PlaneAddress(0))->frameNumber = frame;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->timestamp = uint64_t{frame} * 1000;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->stillCapture = capture;
-        const uint64_t pts = uint64_t{frame} * 1000;
-        std::memcpy(static_cast<uint8_t*>(host->PlaneAddress(0)) + 4, &pts, sizeof pts);
+        std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.timestamp = uint64_t{frame} * 1000;
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[0] = sizeof header;
+        std::memcpy(host->PlaneAddress(0), &header, sizeof header);
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = kHistorySlots;
@@ -281,6 +302,7 @@ protected:
         ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
         ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
         ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, stillMeta), 0);
+        ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, hostMeta), 0);
         ASSERT_EQ(history->Start(), 0);
         ASSERT_EQ(history->ChannelStart(0), 0);
         ASSERT_EQ(history->DepthSet(0, 8, 1), 0);
@@ -413,6 +435,29 @@ TEST_F(FrameHistorySnapShotTest, CaptureFrameGoesOutAsAStillAndEmptiesTheRing) {
     EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
 }
 
+// A stored frame keeps a host-metadata block of its own: the capture's goes back with the preview
+// frame at once, and the still brings the stored block, which says what the host asked for.
+TEST_F(FrameHistorySnapShotTest, StillCarriesTheHistorysOwnHostMetadata) {
+    for (uint32_t n = 0; n < 3; ++n)
+        Send(n);
+    EXPECT_EQ(hostMeta->BufferInPoolGet(), kBuffers - 3) << "one copy for each stored frame";
+    const std::vector<CBuffer*> capture = {sink->seen[0].slots[2], sink->seen[1].slots[2]};
+    const sFrameHistorySnapShot request = List({1});
+    EXPECT_EQ(history->SnapShot(0, &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), 4u);
+    const auto& still = sink->seen.back();
+    EXPECT_TRUE(still.still);
+    EXPECT_EQ(still.frame, 1u);
+    ASSERT_NE(still.slots[2], nullptr);
+    EXPECT_NE(still.slots[2], capture[1]) << "not the block the preview frame took";
+    EXPECT_EQ(still.hostCaptureKind, 1);
+    EXPECT_EQ(still.hostRequestIndex, 1);
+    EXPECT_EQ(sink->seen[1].hostCaptureKind, 0) << "the preview frame's block is untouched";
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
 // The brackets of a sequence count up over its frames; the tuning gives each its pass type and
 // serves one sequence only.
 TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {
@@ -457,6 +502,7 @@ TEST_F(FrameHistorySnapShotTest, HeldMultiPassRefusesStillsUntilTheStopSendsItsL
     ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInCapture, in), 0);
     ASSERT_EQ(history->BindOutput(0, 0, CFrameHistory::kOutPreview, out), 0);
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, stillMeta), 0);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHostMeta, hostMeta), 0);
     ASSERT_EQ(history->Start(), 0);
     ASSERT_EQ(history->ChannelStart(0), 0);
     ASSERT_EQ(history->DepthSet(0, 8, 1), 0);

@@ -40,8 +40,7 @@ sStillPasses StillPassesFor(const sStillPassInput& in) {
     }
     const uint8_t bm = in.bracketingMode;
     uint32_t d = 1;
-    if ((bm == 1 || bm == 6) && in.exposureBiasNegative && in.visionMode != 1 &&
-        in.visionMode != 2)
+    if ((bm == 1 || bm == 6) && in.exposureBiasNegative && in.visionMode != 1 && in.visionMode != 2)
         d = kPassBracketed;
     else if (in.dualExposureMarker == 2 && (bm == 3 || bm == 8))
         d = kPassDualExposure;
@@ -67,8 +66,8 @@ uint32_t BracketPassType(uint8_t* tuning, uint32_t index, bool exposureBiasNegat
     *beyond = index >= count || index >= kBracketingTuningEntries;
     if (*beyond)
         return descriptor;
-    const uint8_t* entry =
-        tuning + kBracketingTuningEntryAt + kBracketingTuningEntryBytes * static_cast<size_t>(index);
+    const uint8_t* entry = tuning + kBracketingTuningEntryAt +
+                           kBracketingTuningEntryBytes * static_cast<size_t>(index);
     uint32_t first = 0;
     std::memcpy(&first, entry, sizeof first);
     if (exposureBiasNegative && first != 0)

@@ -58,7 +58,9 @@ constexpr uint32_t MultiPassDescriptor(uint32_t count, uint32_t index, uint32_t 
 }
 
 // The passes a frame is output in for a capture mode: 2 in mode 1, else 1.
-constexpr uint8_t PassCountFor(uint32_t captureMode) { return captureMode == 1 ? 2 : 1; }
+constexpr uint8_t PassCountFor(uint32_t captureMode) {
+    return captureMode == 1 ? 2 : 1;
+}
 
 // The bracket tuning: a count byte, then 21 entries of 52 bytes from byte 8.
 inline constexpr size_t kBracketingTuningBytes = 1100;

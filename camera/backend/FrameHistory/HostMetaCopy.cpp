@@ -1,0 +1,139 @@
+#include "camera/backend/FrameHistory/HostMetaCopy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/records/sMetaData.h"
+
+namespace {
+
+using F = eCISPMetaDataField;
+
+enum class eWhen : uint8_t {
+    kAlways,
+    kFresh,             // a new block only
+    kFirstHalfNonzero,  // when the source's first 16-bit word is not 0
+};
+
+// What of a section is copied: `bytes` from `at`; or, with a stride, a 32-bit count at the
+// section's start, then `headerBytes` and count entries of `stride` bytes.
+struct sSectionCopy {
+    F field;
+    uint32_t at;
+    uint32_t bytes;
+    uint16_t headerBytes;
+    uint16_t stride;
+    eWhen when;
+};
+
+constexpr uint32_t kWhole = 0xFFFFFFFF;
+constexpr uint32_t kOutputSequenceWordAt = 4264;
+
+constexpr sSectionCopy kSectionCopies[] = {
+    {F::Input, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::Output, kOutputSequenceWordAt, 4, 0, 0, eWhen::kAlways},
+    {F::AE, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::SIFR, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::AF, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::AWB, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::ToneCurve, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::Aps, 0, 0, 4, 120, eWhen::kFresh},
+    {F::ApsReduced, 0, 0, 4, 12, eWhen::kFresh},
+    {F::Ois, 0, kWhole, 0, 0, eWhen::kFresh},
+    {F::Motion, 0, 0, 8, 100, eWhen::kFresh},
+    {F::ApsStats, 0, kWhole, 0, 0, eWhen::kFresh},
+    {F::OisStats, 0, kWhole, 0, 0, eWhen::kFresh},
+    {F::MotionStats, 0, kWhole, 0, 0, eWhen::kFresh},
+    {F::PDAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::FocusMap, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::LocalHistogram, 0, kWhole, 0, 0, eWhen::kFirstHalfNonzero},
+    {F::RawProc, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::ProjectorHistory, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::CBAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::BlurAFDebug, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::Slaves, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::CaptureValues, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::Projector, 0, kWhole, 0, 0, eWhen::kAlways},
+    {F::TileStats, 0, kWhole, 0, 0, eWhen::kAlways},
+};
+
+// The bytes of a row to copy, within the section's size.
+size_t CopyBytes(const sSectionCopy& row, std::span<const uint8_t> source) {
+    const size_t size = kHostSections[static_cast<size_t>(row.field)].size;
+    if (row.stride == 0)
+        return row.bytes == kWhole ? size : std::min<size_t>(row.bytes, size - row.at);
+    uint32_t count = 0;
+    std::memcpy(&count, source.data(), sizeof count);
+    const size_t entries = (size - row.headerBytes) / row.stride;
+    return row.headerBytes + std::min<size_t>(count, entries) * row.stride;
+}
+
+void CopySections(std::span<uint8_t> target, std::span<const uint8_t> source, bool fresh) {
+    for (const sSectionCopy& row : kSectionCopies) {
+        const auto from = HostSectionBytesGet(source, row.field);
+        auto to = HostSectionBytesGet(target, row.field);
+        if (from.empty() || to.empty() || (row.when == eWhen::kFresh && !fresh))
+            continue;
+        if (row.when == eWhen::kFirstHalfNonzero) {
+            uint16_t first = 0;
+            std::memcpy(&first, from.data(), sizeof first);
+            if (first == 0)
+                continue;
+        }
+        std::memcpy(to.data() + row.at, from.data() + row.at, CopyBytes(row, from));
+    }
+}
+
+uint32_t RouteWordOf(const sFrameSyncWord& word) {
+    uint32_t value = 0;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
+                          std::span<const uint8_t> source, sHostMetaCopyFlags flags) {
+    if (target.size() < sizeof(sCIspMetaDataShared) || source.size() < sizeof(sCIspMetaDataShared))
+        return;
+    // The header and its offset words, as many as both blocks can hold.
+    sCIspMetaDataShared header{};
+    std::memcpy(&header, source.data(), sizeof header);
+    header.sectionCount = std::min<uint32_t>(header.sectionCount, kHostSectionCount);
+    std::memcpy(target.data(), &header, sizeof header);
+    CopySections(target, source, flags.fresh);
+
+    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(target)) {
+        // The cameras of the route word's group take the still marker.
+        if (meta.channel == 0 || meta.channel == 1 || meta.channel == 4)
+            input->syncWord = (RouteWordOf(meta.syncWord) & 0x00FFFFFFu) |
+                              (uint32_t{flags.stillMarker} & 0xF) << 24;
+        input->captureKind = 1;
+        // The front end saw the whole captured frame.
+        input->frontEndCrop = {0, 0, input->captureSize.width, input->captureSize.height};
+        input->frontEndOutputSize = input->captureSize;
+        input->captureFrameType = static_cast<uint8_t>(meta.processing.captureFrameType);
+    }
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(target)) {
+        ae->valid = 1;
+        if (meta.stillCapture.still) {
+            const bool second = meta.stillCapture.secondOutput == 1;
+            ae->stillOutputCount = second ? 2 : 1;
+            ae->stillOutputIndex = second ? 1 : 0;
+        }
+    }
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(target); awb && meta.stillCapture.sequence)
+        awb->state = 1;
+}
+
+void HostMetaStillInputSet(std::span<uint8_t> block, uint8_t captureFrameType, uint32_t routeWord,
+                           uint8_t requestIndex) {
+    if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {
+        input->captureFrameType = captureFrameType;
+        input->syncWord = routeWord;
+        input->requestIndex = requestIndex;
+    }
+}

@@ -1,0 +1,106 @@
+#include "camera/backend/FrameHistory/HostMetaCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/records/sMetaData.h"
+
+namespace {
+
+using F = eCISPMetaDataField;
+
+// A block with the listed sections laid out one after another, each filled with its own byte.
+std::vector<uint8_t> Block(std::initializer_list<F> fields) {
+    size_t size = sizeof(sCIspMetaDataShared);
+    for (F f : fields)
+        size += kHostSections[static_cast<size_t>(f)].size;
+    std::vector<uint8_t> block(size, 0);
+    sCIspMetaDataShared header{};
+    header.frameNumber = 77;
+    header.timestamp = 123456;
+    header.sectionCount = kHostSectionCount;
+    size_t at = sizeof header;
+    for (F f : fields) {
+        header.sectionOffset[static_cast<size_t>(f)] = static_cast<uint32_t>(at);
+        std::memset(block.data() + at, 0x10 + static_cast<int>(f),
+                    kHostSections[static_cast<size_t>(f)].size);
+        at += kHostSections[static_cast<size_t>(f)].size;
+    }
+    std::memcpy(block.data(), &header, sizeof header);
+    return block;
+}
+
+std::span<uint8_t> Section(std::vector<uint8_t>& block, F field) {
+    return HostSectionBytesGet(std::span<uint8_t>(block), field);
+}
+
+// A new block is the capture's, section by section, with the input section marking a still from
+// the frame history; what the target has no room for, and the lists a reused block does not
+// take, stay as they were.
+TEST(HostMetaCopy, NewBlockTakesTheSectionsAndDescribesAStill) {
+    std::vector<uint8_t> source = Block({F::Input, F::AE, F::Aps, F::LocalHistogram, F::PDE});
+    // Two entries of the list; the local histogram's first word is 0, so it is not copied.
+    const uint32_t two = 2;
+    std::memcpy(Section(source, F::Aps).data(), &two, sizeof two);
+    std::memset(Section(source, F::LocalHistogram).data(), 0, 2);
+    auto* in = HostSectionGet<sCIspMetaDataSharedInput>(std::span<uint8_t>(source));
+    in->captureSize = {2112, 1188};
+    in->captureKind = 0;
+
+    sMetaData meta{};
+    meta.channel = 0;
+    meta.syncWord.syncTag = 0x1234;
+    meta.processing.captureFrameType = eCaptureFrameType::Sifr;
+    meta.stillCapture.still = 1;
+    meta.stillCapture.secondOutput = 1;
+
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh);
+        std::vector<uint8_t> target(source.size(), 0xEE);
+        GenerateHostMetaData(meta, target, source, {.stillMarker = 3, .fresh = fresh});
+        sCIspMetaDataShared header{};
+        std::memcpy(&header, target.data(), sizeof header);
+        EXPECT_EQ(header.frameNumber, 77u);
+        EXPECT_EQ(uint64_t{header.timestamp}, 123456u);
+        const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(std::span<uint8_t>(target));
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(input->captureKind, 1) << "a still from the frame history";
+        EXPECT_EQ(input->syncWord, 0x03001234u);
+        EXPECT_EQ(input->frontEndCrop.width, 2112);
+        EXPECT_EQ(input->frontEndOutputSize.height, 1188);
+        EXPECT_EQ(input->captureFrameType, 1);
+        const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(std::span<uint8_t>(target));
+        ASSERT_NE(ae, nullptr);
+        EXPECT_EQ(ae->valid, 1);
+        EXPECT_EQ(ae->stillOutputCount, 2u);
+        EXPECT_EQ(ae->stillOutputIndex, 1u);
+        // The list: its count word and two entries on a new block, nothing on a reused one.
+        const auto aps = Section(target, F::Aps);
+        const size_t listed = 4 + 2 * 120;
+        EXPECT_EQ(aps[listed - 1], fresh ? 0x10 + static_cast<int>(F::Aps) : 0xEE);
+        EXPECT_EQ(aps[listed], 0xEE);
+        EXPECT_EQ(Section(target, F::LocalHistogram)[2], 0xEE);
+        // The PDE section is none that a still carries over.
+        EXPECT_EQ(Section(target, F::PDE)[0], 0xEE);
+    }
+}
+
+// A block too small for a section, or one with no header, takes nothing beyond what fits.
+TEST(HostMetaCopy, SectionsThatDoNotFitAreLeftOut) {
+    std::vector<uint8_t> source = Block({F::Input, F::AE});
+    std::vector<uint8_t> small(source.size() - 8, 0xEE);
+    const sMetaData meta{};
+    GenerateHostMetaData(meta, small, source, {.stillMarker = 1, .fresh = true});
+    EXPECT_EQ(HostSectionGet<sCIspMetaDataSharedAE>(std::span<uint8_t>(small)), nullptr);
+    EXPECT_NE(HostSectionGet<sCIspMetaDataSharedInput>(std::span<uint8_t>(small)), nullptr);
+    std::vector<uint8_t> tiny(16, 0xEE);
+    GenerateHostMetaData(meta, tiny, source, {.stillMarker = 1, .fresh = true});
+    EXPECT_EQ(tiny, std::vector<uint8_t>(16, 0xEE));
+}
+
+}  // namespace
