@@ -5,6 +5,7 @@
 
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
+#include "camera/controller/frame_history_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
@@ -138,6 +139,7 @@ namespace sc = sensor_commands;
 namespace cc = channel_control_commands;
 namespace ae = exposure_commands;
 namespace wb = white_balance_commands;
+namespace fh = frame_history_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -152,6 +154,9 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_CAPTURE_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, nullptr),
     CHANNEL(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, &cc::MetaDataDebugInfoEnable),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, &fh::DepthSet),
+    CHANNEL(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, fh::kCaptureLeast, &fh::CaptureNow),
+    CHANNEL(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &fh::MinFrameSkippingRatio),
     CHANNEL(CISP_CMD_CH_HW_INFO_GET, 12, &cc::HwInfoGet),
     CHANNEL(CISP_CMD_CH_AE_START, 12, &ae::Start),
     CHANNEL(CISP_CMD_CH_AE_STOP, 12, &ae::Stop),
@@ -312,6 +317,10 @@ CICBase* C::Capture(size_t channel) const {
 }
 CAEBase* C::Exposure(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelExposure(channel)
+                                                         : nullptr;
+}
+CFrameHistory* C::FrameHistory(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelFrameHistory(channel)
                                                          : nullptr;
 }
 CAWBBase* C::WhiteBalance(size_t channel) const {

@@ -16,6 +16,7 @@
 
 class CAEBase;
 class CAWBBase;
+class CFrameHistory;
 class CICBase;
 class CIspController;
 
@@ -46,6 +47,8 @@ public:
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
     // The channel's white-balance filter; null while the channel has none.
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
+    // The frame history that keeps the channel's frames for stills; null while there is none.
+    virtual CFrameHistory* ChannelFrameHistory(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
     virtual bool ChannelConfigSelected(size_t) { return false; }
     // The channel's exposure control or white balance goes on or off: its filter, where the
@@ -135,6 +138,7 @@ public:
     CICBase* Capture(size_t channel) const;
     CAEBase* Exposure(size_t channel) const;
     CAWBBase* WhiteBalance(size_t channel) const;
+    CFrameHistory* FrameHistory(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     int AEEnable(size_t channel, bool on);
     int AWBEnable(size_t channel, bool on);

@@ -114,6 +114,63 @@ TEST_P(CameraFrames, StreamedFramesReachTheHostInOrderWithTheirMetadata) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
+// The host keeps the last frames in the history and asks for the newest as a still: it comes back
+// with its own picture and metadata that say it is a still from the history, while the preview
+// frames go on in order.
+TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    // Four frames in the history.
+    constexpr uint32_t kDepth = 4;
+    constexpr uint32_t kKeepNewest = 1;
+    ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_DEPTH_SET, 16, 0, {{12, kDepth | kKeepNewest << 16}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, 0, {{12, 1}}), 0);
+    using Kind = eCIspPoolKind;
+    frames->Give(static_cast<uint32_t>(Kind::Preview),
+                 {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 6);
+    frames->Give(static_cast<uint32_t>(Kind::Meta), {{kMetaBytes}, {0}}, 6);
+    // The history's own metadata blocks: one for each frame stored, which goes back unused when
+    // its frame leaves the history.
+    frames->Give(static_cast<uint32_t>(Kind::FullResMeta), {{kMetaBytes}, {0}}, 16);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 20));
+    // The newest frame of the history, taken out of it.
+    constexpr uint32_t kNewest = 2;
+    ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, 0, {{12, 0 | 1u << 16}, {16, kNewest}}),
+              0);
+    ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+
+    const auto& got = frames->frames();
+    EXPECT_EQ(frames->strays(), 0u);
+    std::vector<sim::host::LumenFrames::Frame> stills;
+    uint32_t lastPreview = 0;
+    bool first = true;
+    for (const auto& f : got) {
+        SCOPED_TRACE(f.frameNumber);
+        EXPECT_TRUE(f.hasPicture);
+        EXPECT_TRUE(f.hasMetadata);
+        if (f.captureKind == 1) {
+            stills.push_back(f);
+            // A frame the host has seen already.
+            EXPECT_LE(f.frameNumber, lastPreview);
+            EXPECT_GT(f.frameNumber + kDepth, lastPreview);
+            continue;
+        }
+        if (!first)
+            EXPECT_EQ(f.frameNumber, lastPreview + 1) << "previews go on in order";
+        lastPreview = f.frameNumber;
+        first = false;
+    }
+    ASSERT_EQ(stills.size(), 1u);
+    EXPECT_TRUE(stills[0].hasExposure) << "the still's metadata carries its exposure";
+    EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+}
+
 SCENARIO_ON_BOTH_CORES(CameraFrames);
 
 }  // namespace

@@ -166,6 +166,7 @@ void CFrameHistory::ParamReset(size_t channel) {
     d.registerBank = 1;
     d.passCount = 1;
     d.stillMarker = 1;
+    d.requestIndex = kNoRequestIndex;
     d.captureAltPass = channel != 3;
     d.framesDropped = dropped;
     d.dropCountFrom = kDropCountFrom;
@@ -1054,6 +1055,11 @@ int CFrameHistory::FSMChMultiPassOutput(void* context, int) {
         event = kEvPassHold;
     CFSM::instance->Post(self.multiPassFsm[d.channel], event);
     return 0;
+}
+
+int CFrameHistory::EnqueueFrameEnable(size_t channel, bool enable, bool group) {
+    const uint8_t payload[2] = {enable, group};
+    return Post(channel, kCmdEnqueueFrameEnable, payload, sizeof payload, nullptr, 0);
 }
 
 int CFrameHistory::BracketingTuningSet(size_t channel, const uint8_t* tuning) {

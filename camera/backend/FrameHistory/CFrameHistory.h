@@ -76,6 +76,7 @@ public:
         kCmdSlaveCameraProcessingConfig = 16,
         kCmdBracketingTuningSet = 17,
         kCmdPdeEnable = 18,
+        kCmdEnqueueFrameEnable = 19,
         kCmdLast = 20,
     };
     enum ePool : size_t {
@@ -121,6 +122,8 @@ public:
     int SuspendQueue(size_t channel, uint16_t suspend);
     // The presentation times of the oldest and newest held frames; 0 for none.
     int PTSRangeGet(size_t channel, uint64_t* oldest, uint64_t* newest);
+    // Every frame enters the ring (synchronised cameras: the whole group when `group`).
+    int EnqueueFrameEnable(size_t channel, bool enable, bool group);
     // The per-bracket pass types of the next bracket sequence: `kBracketingTuningBytes` bytes.
     int BracketingTuningSet(size_t channel, const uint8_t* tuning);
 

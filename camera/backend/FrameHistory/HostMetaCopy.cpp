@@ -125,7 +125,8 @@ void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
             ae->stillOutputIndex = second ? 1 : 0;
         }
     }
-    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(target); awb && meta.stillCapture.sequence)
+    if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(target);
+        awb && meta.stillCapture.sequence)
         awb->state = 1;
 }
 

@@ -762,6 +762,10 @@ CAWBBase* C::ChannelWhiteBalance(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AWBGet(channel) : nullptr;
 }
 
+CFrameHistory* C::ChannelFrameHistory(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->FrameHistoryGet() : nullptr;
+}
+
 namespace {
 
 // Starts or stops a filter on the channel, once: a filter already in that state is left as it is.

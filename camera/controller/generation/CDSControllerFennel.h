@@ -143,6 +143,7 @@ public:
     }
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
+    CFrameHistory* ChannelFrameHistory(size_t channel) override;
     bool ChannelConfigSelected(size_t channel) override {
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }

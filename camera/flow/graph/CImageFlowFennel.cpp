@@ -14,7 +14,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
-#include "camera/backend/FrameHistory/CFrameHistory.h"
+#include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/backend/SyncSink/CSyncSink.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -549,7 +549,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     // One frame history serves every channel, between the capture filters and the algorithm
     // control.
     if (!hFrameHistory)
-        hFrameHistory = new CFrameHistory("FrameHistory", this, priority + 4, 16);
+        hFrameHistory = new CFrameHistoryCedar("FrameHistory", this, priority + 4, 16, 16);
     KFX_ASSERT(hFrameHistory != 0);
     // The video and still flows; they take frames once the algorithm control hands them on.
     char n[kNameLength];

@@ -6,6 +6,7 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "kfx/abi/host_buffers.h"
 
 namespace sim::host {
@@ -117,7 +118,9 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         b.withFirmware = false;
         if (!handedBack) {
             any = true;
-            if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta))
+            // The frame history's blocks for stills come from the full-resolution metadata pool.
+            if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta) ||
+                b.kind == static_cast<uint32_t>(eCIspPoolKind::FullResMeta))
                 ReadMetadata(b, frame);
             else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Preview))
                 ReadPicture(b, frame);
@@ -152,6 +155,12 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.digitalGain = copy.digitalGain;
         frame.exposureStable = copy.isStable != 0;
         frame.hasExposure = true;
+    }
+    if (const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(bytes)) {
+        sCIspMetaDataSharedInput copy;
+        std::memcpy(&copy, input, sizeof copy);
+        frame.captureKind = copy.captureKind;
+        frame.requestIndex = copy.requestIndex;
     }
     if (const auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(bytes)) {
         sCIspMetaDataSharedAWB copy;

@@ -31,6 +31,10 @@ public:
         bool hasExposure = false;  // the metadata holds the exposure section
         bool hasWhiteBalance = false;
         bool hasPicture = false;
+        // From the input section: 1 for a still sent again from the frame history, and the
+        // history index that the host asked for (255 for none).
+        uint8_t captureKind = 0;
+        uint8_t requestIndex = 0xFF;
         uint32_t pictureChecksum = 0;  // of every plane's bytes, in order
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
