@@ -5,7 +5,9 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/backend/FrameHistory/GeneralProcess.h"
 #include "camera/backend/FrameHistory/HostMetaCopy.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -113,6 +115,9 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
     for (size_t c = 0; c < kChannels; ++c) {
         historyQueue[c] = new CFrameHistoryRing(framePool, historyCapacity);
         valid = valid && historyQueue[c] && historyQueue[c]->Valid();
+        cachedSettingsQueue[c] = new CFrameHistoryRing(settingsPool, 1);
+        valid = valid && cachedSettingsQueue[c] && cachedSettingsQueue[c]->Valid() &&
+                cachedSettingsQueue[c]->SetDepth(1) == 0;
         ParamReset(c);
         char fsmName[24];
         std::snprintf(fsmName, sizeof fsmName, "MultiPassFSMCh%zu", c);
@@ -137,6 +142,8 @@ CFrameHistory::~CFrameHistory() {
             CFSM::instance->Delete(multiPassFsm[c]);
         delete historyQueue[c];
         historyQueue[c] = nullptr;
+        delete cachedSettingsQueue[c];
+        cachedSettingsQueue[c] = nullptr;
     }
     delete settingsPool;
     delete framePool;
@@ -559,23 +566,98 @@ unsigned long CFrameHistory::CmdProcessor(unsigned long id, unsigned long paramB
     return 0;
 }
 
-void CFrameHistory::GeneralProcessing(size_t, size_t count, CBuffer** buffers) {
-    constexpr size_t kRequestSlot = 3;
-    const CBuffer* request = count > kRequestSlot ? buffers[kRequestSlot] : nullptr;
-    uint16_t session = kNoSession;
-    if (request && request->PlaneAddress(0) && request->PlaneSize(0) >= sizeof session)
-        std::memcpy(&session, request->PlaneAddress(0), sizeof session);
-    if (session >= kSessions) {
+void CFrameHistory::Stopped() {
+    for (size_t c = 0; c < kChannels; ++c)
+        ClearCachedSetting(c);
+}
+
+void CFrameHistory::CacheSetting(size_t channel, uint32_t frameNumber) {
+    CBuffer* slots[kHistorySlots] = {};
+    for (size_t i = 0; i < 4; ++i)
+        slots[i] = channelDescr[channel].cachedBuffers[i];
+    const uint64_t frame = frameNumber;
+    sFrameHistoryEvicted evicted;
+    cachedSettingsQueue[channel]->PutFrameInFrameHistory(channel, slots, sizeof frame, &frame, true,
+                                                         &evicted, nullptr);
+    evicted.Release();
+}
+
+void CFrameHistory::ClearCachedSetting(size_t channel) {
+    if (channel >= kChannels)
+        return;
+    ReleaseCached(channel);
+    if (cachedSettingsQueue[channel])
+        cachedSettingsQueue[channel]->FlushFrameHistory();
+}
+
+void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** buffers) {
+    constexpr size_t kImageSlot = 0, kDescriptionSlot = 1, kCompanionSlot = 2, kRequestSlot = 3;
+    // The request and its description are the host's: read once, within their buffers.
+    sReprocessRequest request{};
+    CBuffer* record = count > kRequestSlot ? buffers[kRequestSlot] : nullptr;
+    if (!record || !ReprocessRequestRead(BlockOf(record), &request)) {
         KFX_ERROR("%s: Invalid session ID!\n", Name());
         return;
     }
-    if (!sessions[session].active) {
+    if (request.session >= kSessions) {
+        KFX_ERROR("%s: Invalid session ID!\n", Name());
+        return;
+    }
+    if (!sessions[request.session].active) {
         KFX_ERROR("%s: Session not started!\n", Name());
         return;
     }
-    // The frame metadata of a request is not made here: the request is refused and its
-    // buffers go back.
-    KFX_ERROR("%s: general process requests are not served", Name());
+    for (size_t c = 0; c < kChannels; ++c)
+        if (cachedSettingsQueue[c]->Count() == 0)
+            CacheSetting(c, 0);
+    CBuffer* description = buffers[kDescriptionSlot];
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolMeta));
+    CBuffer* meta = pool ? pool->Get(0) : nullptr;
+    if (!meta || meta->PlaneSize(0) < sizeof(sMetaData)) {
+        KFX_ERROR("%s: Meta data buffer unavailable!\n", Name());
+        Release(meta);
+        return;
+    }
+    const sReprocessDescription described = ReprocessDescriptionRead(BlockOf(description));
+    const uint32_t type = sessions[request.session].type;
+    // No cached entry carries the frame metadata of a camera to match the request with, so the
+    // request takes the channel it came on and the defaults.
+    GenerateMetaData(request, described, type, static_cast<uint8_t>(channel), IspTimeCodeGet(),
+                     static_cast<sMetaData*>(meta->PlaneAddress(0)), Name(), DbgLevelGet());
+
+    uint8_t block[kStillFlagsAt + 2] = {};
+    const uint32_t words[3] = {described.hasSettings ? described.settings.referenceFrame : 0,
+                               request.frameFieldsWord, channelDescr[channel].registerBank};
+    std::memcpy(block, words, sizeof words);
+    block[37] = 3;
+    sMsg msg(sizeof block, block);
+    switch (type) {
+    case 0:
+        msg.Add(buffers[kImageSlot]);
+        msg.Add(meta);
+        msg.Add(buffers[kCompanionSlot]);
+        for (size_t i = 3; i < kHistorySlots; ++i)
+            msg.Add(nullptr);
+        Deliver(OutputIndex(channel, 0, kOutPreview), &msg.msg, 0);
+        break;
+    case 1:
+    case 2:
+        // The split-image forms go to the strip process. Their plane slots would name host
+        // memory as buffers, which the firmware never takes from a request: they stay empty.
+        msg.Add(buffers[kImageSlot]);
+        msg.Add(nullptr);
+        if (type == 2)
+            msg.Add(nullptr);
+        msg.Add(description);
+        msg.Add(meta);
+        msg.Add(buffers[kCompanionSlot]);
+        Deliver(OutputIndex(channel, 0, kOutStripProcess), &msg.msg,
+                type == 1 ? kfx::os::kWaitForever : 0);
+        break;
+    default:
+        break;
+    }
+    Release(meta);
 }
 
 uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapShot& r) {

@@ -155,6 +155,7 @@ public:
 protected:
     void ChannelStarted(size_t channel) override;
     void ChannelStopped(size_t channel) override;
+    void Stopped() override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
@@ -266,6 +267,9 @@ private:
 
     // A reprocessing request on input 1: its session must be started.
     void GeneralProcessing(size_t channel, size_t count, CBuffer** buffers);
+    // Keeps the channel's tuning buffers of this moment, in place of those kept before.
+    void CacheSetting(size_t channel, uint32_t frameNumber);
+    void ClearCachedSetting(size_t channel);
 
     struct sSession {
         uint32_t type;
@@ -276,6 +280,8 @@ private:
     CPool* framePool = nullptr;
     CPool* settingsPool = nullptr;
     CFrameHistoryRing* historyQueue[kChannels] = {};
+    // One entry of `settingsPool` per channel: its tuning buffers, with the frame number taken.
+    CFrameHistoryRing* cachedSettingsQueue[kChannels] = {};
     ChFrameHistoryDescr channelDescr[kChannels] = {};
     void* multiPassFsm[kChannels] = {};
     // Channels that still owe a still output, and the mask as last set.

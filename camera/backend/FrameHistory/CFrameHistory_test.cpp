@@ -458,6 +458,42 @@ TEST_F(FrameHistorySnapShotTest, StillCarriesTheHistorysOwnHostMetadata) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// A reprocessing request of a started session goes into the chain as a frame with metadata made
+// for it; one of a session that is not started sends nothing.
+TEST_F(FrameHistorySnapShotTest, ReprocessingRequestOfAStartedSessionGoesOutWithItsMetadata) {
+    CPipe* requests = new CPipe("GeneralProcess", nullptr, 2);
+    extraPipes.push_back(requests);
+    ASSERT_EQ(history->BindInput(0, 0, CFrameHistory::kInReprocess, requests), 0);
+    uint16_t session = CFrameHistory::kNoSession;
+    ASSERT_EQ(history->GeneralProcessSessionStart(0, &session), 0u);
+    const auto send = [&](uint16_t id) {
+        CBuffer* image = raw->Get(0);
+        CBuffer* record = hostMeta->Get(0);
+        std::memset(record->PlaneAddress(0), 0, record->PlaneSize(0));
+        std::memcpy(record->PlaneAddress(0), &id, sizeof id);
+        const uint32_t frame = 900 + id;
+        std::memcpy(static_cast<uint8_t*>(record->PlaneAddress(0)) + 4, &frame, sizeof frame);
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 4;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[3] = record;
+        ASSERT_EQ(requests->Post(&msg, kWaitForever), 0);
+        image->Release();
+        record->Release();
+        RunOthers();
+    };
+    send(session);
+    send(static_cast<uint16_t>(session + 1));  // never started
+    ASSERT_EQ(sink->seen.size(), 1u);
+    EXPECT_EQ(sink->seen[0].frame, 900u + session);
+    uint16_t active = 0;
+    EXPECT_EQ(history->GeneralProcessSessionStop(session, &active), 0u);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+    EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
+}
+
 // The brackets of a sequence count up over its frames; the tuning gives each its pass type and
 // serves one sequence only.
 TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {

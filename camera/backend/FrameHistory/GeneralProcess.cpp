@@ -1,0 +1,218 @@
+#include "camera/backend/FrameHistory/GeneralProcess.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/records/sMetaData.h"
+#include "kfx/core/log.h"
+
+namespace {
+
+template <class T>
+T At(std::span<const uint8_t> bytes, size_t offset) {
+    T value{};
+    if (offset + sizeof value <= bytes.size())
+        std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// The request record's places.
+constexpr size_t kFrameWordAt = 4;
+constexpr size_t kFrameFieldsAt = 24;
+constexpr size_t kFormatCodeAt = 28;
+constexpr size_t kFormatFlagAt = 30;
+constexpr size_t kDescriptorCountAt = 48;
+constexpr size_t kDescriptorsAt = 56;
+constexpr size_t kDescriptorKindAt = 20;
+constexpr size_t kFixedBytes = kDescriptorsAt;
+
+// The description's section offsets and the sections' sizes as read.
+constexpr size_t kRawSectionWordAt = 8;
+constexpr size_t kSettingsSectionWordAt = 12;
+constexpr size_t kRawSectionBytes = 40;
+constexpr size_t kSettingsSectionBytes = 566;
+
+// Identity in 1/4096, white-balance limits in 1/16384, colour temperature in kelvin.
+constexpr uint16_t kUnityGain = 4096;
+constexpr uint32_t kUnityLimit = 16384;
+constexpr uint32_t kDefaultCct = 4000;
+
+}  // namespace
+
+bool ReprocessRequestRead(std::span<const uint8_t> record, sReprocessRequest* out) {
+    if (record.size() < kFixedBytes)
+        return false;
+    sReprocessRequest r{};
+    r.session = At<uint16_t>(record, 0);
+    r.frameWord = At<uint32_t>(record, kFrameWordAt);
+    r.frameFields[0] = At<uint16_t>(record, kFrameFieldsAt);
+    r.frameFields[1] = At<uint16_t>(record, kFrameFieldsAt + 2);
+    r.frameFieldsWord = At<uint32_t>(record, kFrameFieldsAt);
+    r.formatCode = At<uint16_t>(record, kFormatCodeAt);
+    r.formatFlag = At<uint16_t>(record, kFormatFlagAt) != 0;
+    const uint32_t count = At<uint32_t>(record, kDescriptorCountAt);
+    const size_t room = (record.size() - kDescriptorsAt) / sReprocessRequest::kDescriptorBytes;
+    r.descriptorCount = std::min<size_t>({count, room, sReprocessRequest::kMaxDescriptors});
+    for (size_t i = 0; i < r.descriptorCount; ++i)
+        std::memcpy(r.descriptors[i],
+                    record.data() + kDescriptorsAt + i * sReprocessRequest::kDescriptorBytes,
+                    sReprocessRequest::kDescriptorBytes);
+    *out = r;
+    return true;
+}
+
+sReprocessDescription ReprocessDescriptionRead(std::span<const uint8_t> block) {
+    sReprocessDescription d{};
+    const uint32_t rawAt = At<uint32_t>(block, kRawSectionWordAt);
+    const uint32_t settingsAt = At<uint32_t>(block, kSettingsSectionWordAt);
+    if (rawAt != 0 && rawAt <= block.size() && block.size() - rawAt >= kRawSectionBytes) {
+        const auto s = block.subspan(rawAt, kRawSectionBytes);
+        d.hasRaw = true;
+        d.raw.sensorId = At<uint32_t>(s, 0);
+        for (size_t i = 0; i < 4; ++i)
+            d.raw.noise[i] = At<uint32_t>(s, 4 + 4 * i);
+        d.raw.firstPixel = At<uint16_t>(s, 20);
+        d.raw.blackLevel = At<uint16_t>(s, 22);
+        d.raw.bitDepth = At<uint16_t>(s, 24);
+        d.raw.whiteLevel = At<uint16_t>(s, 26);
+        d.raw.gains[0] = At<uint16_t>(s, 28);
+        d.raw.gains[1] = At<uint16_t>(s, 30);
+        d.raw.rangeExpansion = At<uint8_t>(s, 32) != 0;
+        d.raw.copyWord = static_cast<uint16_t>(At<uint32_t>(s, 36));
+    }
+    if (settingsAt != 0 && settingsAt <= block.size() &&
+        block.size() - settingsAt >= kSettingsSectionBytes) {
+        const auto s = block.subspan(settingsAt, kSettingsSectionBytes);
+        d.hasSettings = true;
+        d.settings.aeMode = At<uint8_t>(s, 0);
+        d.settings.awbMode = At<uint8_t>(s, 1);
+        d.settings.toneMode = At<uint8_t>(s, 2);
+        d.settings.ltmMode = At<uint8_t>(s, 3);
+        d.settings.referenceFrame = At<uint32_t>(s, 4);
+        d.settings.digitalGain = At<uint16_t>(s, 8);
+        for (size_t i = 0; i < 3; ++i)
+            d.settings.awbGains[i] = At<uint16_t>(s, 10 + 2 * i);
+        for (size_t i = 0; i < 6; ++i)
+            d.settings.colour[i] = At<uint16_t>(s, 16 + 2 * i);
+        for (size_t i = 0; i < 3; ++i)
+            d.settings.colour[6 + i] = At<uint16_t>(s, 28 + 2 * i);
+    }
+    return d;
+}
+
+sRawLevels RawLevelsFor(uint16_t bitDepth, uint16_t blackLevel, uint16_t whiteLevel,
+                        bool rangeExpansion) {
+    sRawLevels l{};
+    // A depth beyond 16 bits names no sensor: it is taken as 16.
+    const uint32_t depth = std::min<uint32_t>(bitDepth, 16);
+    const uint32_t full = 1u << depth;
+    l.blackOffset = (uint32_t{blackLevel} << (16 - depth)) & 0xFFFF;
+    l.rangeGain = full > blackLevel ? full * 256 / (full - blackLevel) : 0;
+    l.whiteScale = l.blackOffset < 65535 ? 14614272u / (65535 - l.blackOffset) : 0;
+    l.slope = 0;
+    l.curveGain = 256;
+    if (rangeExpansion && whiteLevel > blackLevel) {
+        l.slope = static_cast<float>(full) / static_cast<float>(whiteLevel - blackLevel);
+        l.curveGain = static_cast<uint32_t>(l.slope * 256.0f);
+    }
+    return l;
+}
+
+sReprocessGains ReprocessGainsFor(const uint16_t awbGains[3], uint32_t limitG, uint32_t limitH) {
+    sReprocessGains g{};
+    const uint64_t i = awbGains[0];
+    const uint64_t j = awbGains[1];
+    const uint64_t k = awbGains[2];
+    constexpr uint64_t kOverflow = uint64_t{1} << 30;
+    g.red = i * limitG >= kOverflow ? 0xFFFF : static_cast<uint32_t>(i * limitG >> 14);
+    g.blue = k * limitH >= kOverflow ? 0xFFFF : static_cast<uint32_t>(k * limitH / 16384);
+    g.maxGain = std::max(limitG, limitH);
+    const uint64_t largest = std::max<uint64_t>({g.blue, j, g.red});
+    const uint64_t smallest = std::min<uint64_t>({j, g.blue, g.red});
+    g.ratio = smallest ? static_cast<uint32_t>(largest * 4096 / smallest) : 0;
+    g.shift = g.ratio ? 12 / g.ratio : 0;
+    return g;
+}
+
+void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescription& description,
+                      uint32_t sessionType, uint8_t channel, uint64_t now, sMetaData* meta,
+                      const char* name, int dbgLevel) {
+    std::memset(meta, 0, sizeof *meta);
+    meta->initialised = 1;
+    meta->channel = channel;
+    meta->timestamp = now;
+    meta->frameNumber = request.frameWord;
+    meta->captureType = 5;  // reprocessed from host data
+    meta->reprocessed = true;
+
+    // Without a raw section the frame is taken at unity.
+    meta->rangeGain = 256;
+    if (description.hasRaw) {
+        const sReprocessRaw& raw = description.raw;
+        const sRawLevels levels =
+            RawLevelsFor(raw.bitDepth, raw.blackLevel, raw.whiteLevel, raw.rangeExpansion);
+        meta->sensorBlackLevel = static_cast<uint16_t>(levels.blackOffset);
+        meta->rangeGain = static_cast<uint16_t>(levels.rangeGain);
+        meta->tuningId = raw.sensorId;
+    }
+
+    // White balance: manual gains and matrix from the request, else unity and the identity.
+    uint16_t gains[3] = {kUnityGain, kUnityGain, kUnityGain};
+    int16_t ccm[9] = {kUnityGain, 0, 0, 0, kUnityGain, 0, 0, 0, kUnityGain};
+    uint16_t digitalGain = 256;
+    if (description.hasSettings) {
+        const sReprocessSettings& s = description.settings;
+        if (s.aeMode == 1)
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: AE stat regeneration not supported.\n", name);
+        else if (s.aeMode == 0)
+            digitalGain =
+                meta->rangeGain ? static_cast<uint16_t>(s.digitalGain * 256u / meta->rangeGain) : 0;
+        else if (s.aeMode == 2)
+            digitalGain = s.digitalGain;
+        if (s.awbMode == 1) {
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: AWB stat regeneration not supported.\n", name);
+        } else if (s.awbMode == 2) {
+            std::copy(s.awbGains, s.awbGains + 3, gains);
+            for (size_t i = 0; i < 9; ++i)
+                ccm[i] = static_cast<int16_t>(s.colour[i]);
+        }
+        if (s.toneMode == 1)
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: ToneCurve stat regeneration not supported.\n", name);
+        if (s.ltmMode == 1)
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: LTM stat regeneration not supported.\n", name);
+        else if (s.ltmMode == 2)
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: Manual LTM setting not supported.\n", name);
+    }
+    meta->ae.digitalGain = digitalGain;
+    const sReprocessGains wb = ReprocessGainsFor(gains, kUnityLimit, kUnityLimit);
+    meta->awb.gains = {gains[0], gains[1], gains[1], gains[2]};
+    const auto shifted = [&](uint32_t v) { return static_cast<uint16_t>(v << wb.shift); };
+    meta->awb.finalGains = {shifted(wb.red), shifted(gains[1]), shifted(gains[1]),
+                            shifted(wb.blue)};
+    meta->awb.normFactor = static_cast<uint16_t>(wb.ratio);
+    std::copy(ccm, ccm + 9, meta->awb.ccm);
+    meta->awb.cct = kDefaultCct;
+
+    // The planes of the image: a split-image session takes the first two as they come; otherwise
+    // by kind, of the first five.
+    size_t pairSlot = 2;
+    const size_t examined = std::min(request.descriptorCount, sessionType == 2 ? size_t{6} : 5);
+    for (size_t i = 0; i < examined; ++i) {
+        const uint8_t* descriptor = request.descriptors[i];
+        uint16_t kind = 0;
+        std::memcpy(&kind, descriptor + kDescriptorKindAt, sizeof kind);
+        long slot = -1;
+        if (sessionType == 2)
+            slot = i < 2 ? static_cast<long>(2 + i) : -1;
+        else if (kind == 0 || kind == 1 || kind == 18 || kind == 25)
+            slot = pairSlot <= 3 ? static_cast<long>(pairSlot++) : -1;
+        else if (kind == 3)
+            slot = 0;
+        else if (kind == 13)
+            slot = 1;
+        else if (kind == 16)
+            slot = 4;
+        if (slot >= 0)
+            std::memcpy(meta->history.planes[slot], descriptor, sReprocessRequest::kDescriptorBytes);
+    }
+}
