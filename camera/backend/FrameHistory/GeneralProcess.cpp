@@ -163,25 +163,30 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
     if (description.hasSettings) {
         const sReprocessSettings& s = description.settings;
         if (s.aeMode == 1)
-            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: AE stat regeneration not supported.\n", name);
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning,
+                        "WRN: ", "%s: AE stat regeneration not supported.\n", name);
         else if (s.aeMode == 0)
             digitalGain =
                 meta->rangeGain ? static_cast<uint16_t>(s.digitalGain * 256u / meta->rangeGain) : 0;
         else if (s.aeMode == 2)
             digitalGain = s.digitalGain;
         if (s.awbMode == 1) {
-            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: AWB stat regeneration not supported.\n", name);
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning,
+                        "WRN: ", "%s: AWB stat regeneration not supported.\n", name);
         } else if (s.awbMode == 2) {
             std::copy(s.awbGains, s.awbGains + 3, gains);
             for (size_t i = 0; i < 9; ++i)
                 ccm[i] = static_cast<int16_t>(s.colour[i]);
         }
         if (s.toneMode == 1)
-            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: ToneCurve stat regeneration not supported.\n", name);
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning,
+                        "WRN: ", "%s: ToneCurve stat regeneration not supported.\n", name);
         if (s.ltmMode == 1)
-            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: LTM stat regeneration not supported.\n", name);
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning,
+                        "WRN: ", "%s: LTM stat regeneration not supported.\n", name);
         else if (s.ltmMode == 2)
-            KFX_LINE_IF(dbgLevel, kDbgLevelWarning, "WRN: ", "%s: Manual LTM setting not supported.\n", name);
+            KFX_LINE_IF(dbgLevel, kDbgLevelWarning,
+                        "WRN: ", "%s: Manual LTM setting not supported.\n", name);
     }
     meta->ae.digitalGain = digitalGain;
     const sReprocessGains wb = ReprocessGainsFor(gains, kUnityLimit, kUnityLimit);
@@ -213,6 +218,7 @@ void GenerateMetaData(const sReprocessRequest& request, const sReprocessDescript
         else if (kind == 16)
             slot = 4;
         if (slot >= 0)
-            std::memcpy(meta->history.planes[slot], descriptor, sReprocessRequest::kDescriptorBytes);
+            std::memcpy(meta->history.planes[slot], descriptor,
+                        sReprocessRequest::kDescriptorBytes);
     }
 }

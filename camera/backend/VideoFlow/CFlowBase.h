@@ -110,10 +110,14 @@ public:
         kCmdSetFrameTag = 5,
         kCmdJobDone = 7,
         kCmdEnableDma = 8,
+        kCmdStatsBufferConfig = 9,
+        kCmdConfigOutStreamSelect = 10,
+        kCmdConfigOutStream = 11,
         kCmdEnableOptionalPipeDst = 16,
         kCmdEnableBEIF = 17,
         kCmdSetVIODownScaleFactor = 21,
         kCmdSetFrameCompanionConfig = 23,
+        kCmdSetStripConfig = 24,
     };
     enum eState : uint32_t { kIdle, kReady, kConfigured, kRunning, kStopping };
     enum eEvent : uint32_t {

@@ -1,5 +1,6 @@
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
@@ -94,6 +95,10 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
     d.engineClient = info.engineClient;
     d.inputConfig = info.inputConfig;
     d.outStream = info.outStream;
+    std::memset(c.outSel, 0, sizeof c.outSel);
+    std::memset(c.outStrmConfig, 0, sizeof c.outStrmConfig);
+    c.outStrmConfig[0][0] = info.outStream;
+    c.besOutStrmCount = 1;
     d.pplType = info.pplType;
     d.dataSource = static_cast<int32_t>(kRaw2YuvSourceBase + channel);
     if (info.pplType == kRaw2YuvPaired)
@@ -128,6 +133,7 @@ int CVideoFlowFennel::CmdSetupFlow(size_t channel, const sFlowBaseSetupInfo& inf
 void CVideoFlowFennel::CmdExitFlow(size_t channel) {
     sChannelInfoFennel& c = *fennelChannelInfo[channel];
     sChannelInfoBase& d = c.base;
+    ReleaseStatsBuffers(c);
     if (!d.engineClient)
         return;
     for (size_t i = 0; i < 2; ++i) {
@@ -175,6 +181,30 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
             c.dmaEnInfo[group] &= ~(1u << bit);
         return 0;
     }
+    case kCmdStatsBufferConfig: {
+        fennel_dma::sFlowBaseStatsBufferInfo info{};
+        if (payloadBytes < sizeof(uint32_t) + sizeof info)
+            return kRefused;
+        std::memcpy(&info, payload + sizeof(uint32_t), sizeof info);
+        return CmdStatsBufferConfig(c, word(0), info) == 0 ? 0 : kRefused;
+    }
+    case kCmdConfigOutStreamSelect:
+        if (payloadBytes < 9)
+            return kRefused;
+        return CmdConfigOutStreamSelect(c, word(0), word(4), payload[8] != 0) == 0 ? 0 : kRefused;
+    case kCmdConfigOutStream: {
+        sFlowBaseOutStrmConfig streams[kStreamsPerSelector] = {};
+        constexpr size_t kCountAt = sizeof(uint32_t) + sizeof streams;
+        if (payloadBytes < kCountAt + sizeof(uint32_t))
+            return kRefused;
+        std::memcpy(streams, payload + sizeof(uint32_t), sizeof streams);
+        return CmdConfigOutStrm(c, word(0), streams, word(kCountAt)) == 0 ? 0 : kRefused;
+    }
+    case kCmdSetStripConfig:
+        if (payloadBytes < sizeof c.stripConfig)
+            return kRefused;
+        std::memcpy(c.stripConfig, payload, sizeof c.stripConfig);
+        return 0;
     case kCmdEnableOptionalPipeDst:
         // One stream of scaler field 0: the scaler destination bits stay as asked.
         if (payloadBytes < 4 || !WritesMainOutput(word(0))) {
@@ -220,6 +250,98 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
     default:
         return CFlowBase::ExtraCmdProcessor(id, paramBytes, replyCapacity, params);
     }
+}
+
+int CVideoFlowFennel::CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
+                                           const fennel_dma::sFlowBaseStatsBufferInfo& info) {
+    fennel_dma::sFlowBaseStatsBufferInfo& record = c.statsBufInfo[selector == 0 ? 0 : 1];
+    // The new buffer is held before the old one goes, in case the two are one.
+    auto* incoming = static_cast<CBuffer*>(const_cast<void*>(info.pixBuffer));
+    if (incoming)
+        incoming->Retain();
+    if (auto* old = static_cast<CBuffer*>(const_cast<void*>(record.pixBuffer)))
+        old->Release();
+    record = info;
+    return 0;
+}
+
+void CVideoFlowFennel::ReleaseStatsBuffers(sChannelInfoFennel& c) {
+    for (fennel_dma::sFlowBaseStatsBufferInfo& record : c.statsBufInfo) {
+        if (auto* buffer = static_cast<CBuffer*>(const_cast<void*>(record.pixBuffer)))
+            buffer->Release();
+        record = {};
+    }
+}
+
+int CVideoFlowFennel::CmdConfigOutStreamSelect(sChannelInfoFennel& c, uint32_t selector,
+                                               uint32_t pass, bool enable) {
+    if (selector >= kOutStrmSelectors || pass >= kMaxPasses)
+        return -1;
+    if (enable)
+        c.outSel[pass] |= 1u << selector;
+    else
+        c.outSel[pass] &= ~(1u << selector);
+    return 0;
+}
+
+int CVideoFlowFennel::CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
+                                       const sFlowBaseOutStrmConfig* streams, uint32_t count) {
+    if (selector >= kOutStrmSelectors || count > kStreamsPerSelector)
+        return -1;
+    for (size_t k = 0; k < count; ++k)
+        c.outStrmConfig[selector][k] = streams[k];
+    if (selector != 0)
+        return 0;
+    // The back-end scaler's streams: their count, and the DMAs of each, luma and for the
+    // formats that carry one a chroma plane.
+    c.besOutStrmCount = count;
+    uint32_t& bes = c.dmaEnInfo[fennel_dma::kEnBes];
+    bes &= ~(0x3Fu << 5);
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t bit = 5 + 2 * static_cast<uint32_t>(k);
+        bes |= 1u << bit;
+        if (fennel_dma::HasChromaPlane(streams[k].format))
+            bes |= 1u << (bit + 1);
+    }
+    if (count != 0)
+        c.base.outStream = streams[0];
+    return 0;
+}
+
+int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
+                                        uint32_t selector, size_t channel) {
+    uint8_t payload[sizeof(uint32_t) + sizeof info];
+    std::memcpy(payload, &selector, sizeof selector);
+    std::memcpy(payload + sizeof selector, &info, sizeof info);
+    return Post(channel, kCmdStatsBufferConfig, payload, sizeof payload);
+}
+
+int CVideoFlowFennel::ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable,
+                                            size_t channel) {
+    uint8_t payload[10] = {};
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, &pass, 4);
+    payload[8] = enable;
+    return Post(channel, kCmdConfigOutStreamSelect, payload, sizeof payload);
+}
+
+int CVideoFlowFennel::ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams,
+                                      uint32_t count, size_t channel) {
+    sFlowBaseOutStrmConfig copy[kStreamsPerSelector] = {};
+    if (!streams || count > kStreamsPerSelector)
+        return -1;
+    std::copy(streams, streams + count, copy);
+    uint8_t payload[sizeof(uint32_t) + sizeof copy + sizeof(uint32_t)];
+    std::memcpy(payload, &selector, 4);
+    std::memcpy(payload + 4, copy, sizeof copy);
+    std::memcpy(payload + 4 + sizeof copy, &count, 4);
+    return Post(channel, kCmdConfigOutStream, payload, sizeof payload);
+}
+
+int CVideoFlowFennel::SetStripConfig(const uint8_t* config, size_t channel) {
+    if (!config)
+        return -1;
+    return Post(channel, kCmdSetStripConfig, config, kStripConfigBytes);
 }
 
 int CVideoFlowFennel::EnableDma(size_t channel, uint32_t group, uint32_t bit, bool enable) {
@@ -581,6 +703,7 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
         FreePplResource(ppl, d);
     while (d.inFrameQ->Count())
         DropQueuedFrame(d);
+    ReleaseStatsBuffers(*fennelChannelInfo[channel]);
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
 }

@@ -65,8 +65,21 @@ public:
     static constexpr size_t kFrameCompanionGroups = 3;
     static constexpr uint32_t kDstBeif = 1u << 12;
 
+    // Output-stream selectors: 0 the back-end scaler's streams, 1 to 4 the other outputs.
+    static constexpr size_t kOutStrmSelectors = 5;
+    static constexpr size_t kStreamsPerSelector = 3;
+    // The strip configuration, as the per-frame programming lays it out.
+    static constexpr size_t kStripConfigBytes = 44;
+
     struct sChannelInfoFennel {
         sChannelInfoBase base;
+        // Per pass, the output-stream selectors whose outputs the pass writes.
+        uint32_t outSel[kMaxPasses];
+        sFlowBaseOutStrmConfig outStrmConfig[kOutStrmSelectors][kStreamsPerSelector];
+        uint32_t besOutStrmCount;
+        // The two back-end statistics records; each holds a retain on the buffer it names.
+        fennel_dma::sFlowBaseStatsBufferInfo statsBufInfo[2];
+        uint8_t stripConfig[kStripConfigBytes];
         uint32_t dstEn;
         uint16_t vioScale;
         uint8_t vioShift;
@@ -83,6 +96,16 @@ public:
     int EnableBEIF(size_t channel, bool enable);
     int SetVIODownScaleFactor(size_t channel, uint16_t factor);
     int SetFrameCompanionConfig(size_t channel, uint32_t word, uint32_t group);
+    // A statistics record, 0 or 1 by `selector`; its buffer (the record's first word) is held
+    // until it is replaced or the flow stops.
+    int StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info, uint32_t selector,
+                          size_t channel);
+    // Whether the pass writes the selector's outputs.
+    int ConfigOutStreamSelect(uint32_t selector, uint32_t pass, bool enable, size_t channel);
+    // Up to three streams of a selector; the first of selector 0 is the main stream.
+    int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
+                        size_t channel);
+    int SetStripConfig(const uint8_t* config, size_t channel);
     const sChannelInfoFennel* FennelChannelInfo(size_t channel) const {
         return channel < m_channels ? fennelChannelInfo[channel] : nullptr;
     }
@@ -115,6 +138,13 @@ private:
     // the request it ran, so that the request goes back; `dropped` for a frame that was not run.
     void OutputAlgData(const sIspPipelineInfoFennel& ppl, const sChannelInfoBase& d, bool dropped);
     void DropQueuedFrame(sChannelInfoBase& d);
+    int CmdStatsBufferConfig(sChannelInfoFennel& c, uint32_t selector,
+                             const fennel_dma::sFlowBaseStatsBufferInfo& info);
+    int CmdConfigOutStreamSelect(sChannelInfoFennel& c, uint32_t selector, uint32_t pass,
+                                 bool enable);
+    int CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
+                         const sFlowBaseOutStrmConfig* streams, uint32_t count);
+    void ReleaseStatsBuffers(sChannelInfoFennel& c);
     CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;

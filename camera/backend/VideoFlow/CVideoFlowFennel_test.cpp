@@ -428,4 +428,48 @@ TEST_F(VideoFlowTest, ConfigurationCommandsBoundTheirArgumentsAndReachTheJobs) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// The host-facing streams of a selector and the statistics records: selector 0's first stream is
+// the main stream, its streams choose the scaler's DMAs, and a record's buffer is held until it is
+// replaced or the flow stops.
+TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    sFlowBaseOutStrmConfig streams[2] = {c->base.outStream, c->base.outStream};
+    streams[1].format = 0;  // luma only
+    ASSERT_EQ(flow->ConfigOutStream(0, streams, 2, 0), 0);
+    EXPECT_EQ(c->besOutStrmCount, 2u);
+    const uint32_t chroma = fennel_dma::HasChromaPlane(streams[0].format) ? 1u << 6 : 0;
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnBes], (1u << 5) | chroma | (1u << 7));
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.empty(); ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    EXPECT_TRUE(sink->results[0].lumaRight) << "the main stream is the first of selector 0";
+    EXPECT_EQ(flow->ConfigOutStream(5, streams, 1, 0), -1);
+    EXPECT_EQ(flow->ConfigOutStream(1, streams, 4, 0), -1);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(1, 2, true, 0), 0);
+    EXPECT_EQ(c->outSel[2], 1u << 1);
+    ASSERT_EQ(flow->ConfigOutStreamSelect(1, 2, false, 0), 0);
+    EXPECT_EQ(c->outSel[2], 0u);
+    EXPECT_EQ(flow->ConfigOutStreamSelect(0, CFlowBase::kMaxPasses, true, 0), -1);
+
+    const size_t sizes[] = {256};
+    const size_t align[] = {64};
+    CBufferPoolStatic stats("statsPix", nullptr, 1, 1, sizes, align, nullptr);
+    fennel_dma::sFlowBaseStatsBufferInfo record{};
+    CBuffer* buffer = stats.Get(0);
+    record.pixBuffer = buffer;
+    record.pixWidth = 64;
+    ASSERT_EQ(flow->StatsBufferConfig(record, 1, 0), 0);
+    buffer->Release();
+    EXPECT_EQ(stats.BufferInPoolGet(), 0u) << "the flow holds the record's buffer";
+    EXPECT_EQ(c->statsBufInfo[1].pixWidth, 64);
+    ASSERT_EQ(flow->StatsBufferConfig(record, 1, 0), 0) << "the same buffer again";
+    EXPECT_EQ(stats.BufferInPoolGet(), 0u);
+    StopAndExit();
+    EXPECT_EQ(stats.BufferInPoolGet(), 1u) << "the stop gives it back";
+    EXPECT_TRUE(PoolsFull());
+}
+
 }  // namespace
