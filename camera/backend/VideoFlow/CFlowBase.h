@@ -113,6 +113,8 @@ public:
         kCmdStatsBufferConfig = 9,
         kCmdConfigOutStreamSelect = 10,
         kCmdConfigOutStream = 11,
+        kCmdStartCTF = 14,
+        kCmdStopCTF = 15,
         kCmdEnableOptionalPipeDst = 16,
         kCmdEnableBEIF = 17,
         kCmdSetVIODownScaleFactor = 21,

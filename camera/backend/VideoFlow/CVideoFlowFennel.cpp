@@ -200,6 +200,24 @@ unsigned long CVideoFlowFennel::ExtraCmdProcessor(unsigned long id, unsigned lon
         std::memcpy(streams, payload + sizeof(uint32_t), sizeof streams);
         return CmdConfigOutStrm(c, word(0), streams, word(kCountAt)) == 0 ? 0 : kRefused;
     }
+    case kCmdStartCTF: {
+        sCtfConfig config{};
+        if (payloadBytes < 14)
+            return kRefused;
+        std::memcpy(&config.format, payload, 4);
+        std::memcpy(&config.packType, payload + 4, 4);
+        std::memcpy(&config.width, payload + 8, 2);
+        std::memcpy(&config.height, payload + 10, 2);
+        config.enableA = payload[12] != 0;
+        config.enableB = payload[13] != 0;
+        CmdStartCTF(c, config);
+        return 0;
+    }
+    case kCmdStopCTF:
+        if (payloadBytes < 1)
+            return kRefused;
+        CmdStopCTF(c, payload[0] != 0);
+        return 0;
     case kCmdSetStripConfig:
         if (payloadBytes < sizeof c.stripConfig)
             return kRefused;
@@ -306,6 +324,54 @@ int CVideoFlowFennel::CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
     if (count != 0)
         c.base.outStream = streams[0];
     return 0;
+}
+
+void CVideoFlowFennel::CmdStartCTF(sChannelInfoFennel& c, const sCtfConfig& config) {
+    c.ctfFormat = config.format;
+    c.ctfPackType = config.packType;
+    c.ctfWidth = config.width;
+    c.ctfHeight = config.height;
+    c.ctfEnableA = config.enableA;
+    c.ctfEnableB = config.enableB;
+    c.ctfNewSettings = true;
+    // The noise block's CTF DMAs: 1 and 3 for the first enable, 2 and 4 for the second.
+    uint32_t& noi = c.dmaEnInfo[fennel_dma::kEnNoi];
+    if (config.enableA)
+        noi |= 0xAu;
+    if (config.enableB)
+        noi |= 0x14u;
+    // A second start keeps the buffers held already.
+    CBufferPool* pool = Pool(PoolIndex(c.base.channel, 0, kCtfPool));
+    for (CBuffer*& buffer : c.ctfBuffer)
+        if (!buffer && pool)
+            buffer = pool->Get(0);
+}
+
+void CVideoFlowFennel::CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers) {
+    if (releaseBuffers)
+        for (CBuffer*& buffer : c.ctfBuffer) {
+            if (buffer)
+                buffer->Release();
+            buffer = nullptr;
+        }
+    c.ctfEnableA = false;
+    c.dmaEnInfo[fennel_dma::kEnNoi] &= ~0x1Eu;
+}
+
+int CVideoFlowFennel::StartCTF(const sCtfConfig& config, size_t channel) {
+    uint8_t payload[14] = {};
+    std::memcpy(payload, &config.format, 4);
+    std::memcpy(payload + 4, &config.packType, 4);
+    std::memcpy(payload + 8, &config.width, 2);
+    std::memcpy(payload + 10, &config.height, 2);
+    payload[12] = config.enableA;
+    payload[13] = config.enableB;
+    return Post(channel, kCmdStartCTF, payload, sizeof payload);
+}
+
+int CVideoFlowFennel::StopCTF(size_t channel, bool releaseBuffers) {
+    const uint8_t payload = releaseBuffers;
+    return Post(channel, kCmdStopCTF, &payload, sizeof payload);
 }
 
 int CVideoFlowFennel::StatsBufferConfig(const fennel_dma::sFlowBaseStatsBufferInfo& info,
@@ -704,6 +770,7 @@ void CVideoFlowFennel::CmdStopFlow(size_t channel) {
     while (d.inFrameQ->Count())
         DropQueuedFrame(d);
     ReleaseStatsBuffers(*fennelChannelInfo[channel]);
+    CmdStopCTF(*fennelChannelInfo[channel], true);
     d.jobPendingCnt = 0;
     d.framesInFlight = 0;
 }

@@ -25,6 +25,7 @@ public:
     // The algorithm-data buffers of the messages to the algorithm control: 15 buffer slots.
     static constexpr size_t kAlgDataPool = 6;
     static constexpr size_t kAlgDataSlots = 15;
+    static constexpr size_t kCtfPool = 11;
 
     enum ePplType : uint32_t { kRaw2Yuv = 0, kRaw2YuvPaired = 2 };
 
@@ -80,6 +81,14 @@ public:
         // The two back-end statistics records; each holds a retain on the buffer it names.
         fennel_dma::sFlowBaseStatsBufferInfo statsBufInfo[2];
         uint8_t stripConfig[kStripConfigBytes];
+        // The CTF capture: its picture's format and size, its two enables, whether the settings
+        // are new to the jobs, and its two buffers from the CTF pool.
+        int32_t ctfFormat;
+        int32_t ctfPackType;
+        uint16_t ctfWidth, ctfHeight;
+        bool ctfEnableA, ctfEnableB;
+        bool ctfNewSettings;
+        CBuffer* ctfBuffer[2];
         uint32_t dstEn;
         uint16_t vioScale;
         uint8_t vioShift;
@@ -106,6 +115,14 @@ public:
     int ConfigOutStream(uint32_t selector, const sFlowBaseOutStrmConfig* streams, uint32_t count,
                         size_t channel);
     int SetStripConfig(const uint8_t* config, size_t channel);
+    struct sCtfConfig {
+        int32_t format;
+        int32_t packType;
+        uint16_t width, height;
+        bool enableA, enableB;
+    };
+    int StartCTF(const sCtfConfig& config, size_t channel);
+    int StopCTF(size_t channel, bool releaseBuffers);
     const sChannelInfoFennel* FennelChannelInfo(size_t channel) const {
         return channel < m_channels ? fennelChannelInfo[channel] : nullptr;
     }
@@ -145,6 +162,8 @@ private:
     int CmdConfigOutStrm(sChannelInfoFennel& c, uint32_t selector,
                          const sFlowBaseOutStrmConfig* streams, uint32_t count);
     void ReleaseStatsBuffers(sChannelInfoFennel& c);
+    void CmdStartCTF(sChannelInfoFennel& c, const sCtfConfig& config);
+    void CmdStopCTF(sChannelInfoFennel& c, bool releaseBuffers);
     CISPLogicalDMAManagerFennel* Manager(const sChannelInfoFennel& c, uint32_t slot) const;
 
     sChannelInfoFennel** fennelChannelInfo = nullptr;

@@ -472,4 +472,33 @@ TEST_F(VideoFlowTest, OutputStreamsAndStatisticsRecordsAreKeptPerChannel) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// The CTF capture: its enables reach the noise block's DMAs, its two buffers come from the CTF
+// pool once and stay across a second start, and a stop that asks for it gives them back.
+TEST_F(VideoFlowTest, CtfCaptureTakesItsBuffersOnceAndGivesThemBack) {
+    const size_t sizes[] = {256};
+    const size_t align[] = {64};
+    CBufferPoolStatic ctf("ctf", nullptr, 3, 1, sizes, align, nullptr);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, &ctf), 0);
+    BindJobDone();
+    SetupAndStart();
+    const auto* c = flow->FennelChannelInfo(0);
+    const CVideoFlowFennel::sCtfConfig config{
+        .format = 6, .width = 640, .height = 480, .enableA = true, .enableB = true};
+    ASSERT_EQ(flow->StartCTF(config, 0), 0);
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnNoi] & 0x1Eu, 0x1Eu);
+    EXPECT_EQ(c->ctfWidth, 640);
+    EXPECT_EQ(ctf.BufferInPoolGet(), 1u);
+    ASSERT_EQ(flow->StartCTF(config, 0), 0);
+    EXPECT_EQ(ctf.BufferInPoolGet(), 1u) << "the buffers held already are kept";
+    ASSERT_EQ(flow->StopCTF(0, false), 0);
+    EXPECT_EQ(c->dmaEnInfo[fennel_dma::kEnNoi] & 0x1Eu, 0u);
+    EXPECT_EQ(ctf.BufferInPoolGet(), 1u);
+    ASSERT_EQ(flow->StopCTF(0, true), 0);
+    EXPECT_EQ(ctf.BufferInPoolGet(), 3u);
+    ASSERT_EQ(flow->StartCTF(config, 0), 0);
+    StopAndExit();
+    EXPECT_EQ(ctf.BufferInPoolGet(), 3u) << "the flow's stop gives them back";
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kCtfPool, nullptr), 0);
+}
+
 }  // namespace
