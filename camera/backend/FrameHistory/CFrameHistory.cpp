@@ -135,7 +135,8 @@ CFrameHistory::CFrameHistory(const char* name, CObject* parent, int priority,
 CFrameHistory::~CFrameHistory() {
     for (size_t c = 0; c < kChannels; ++c) {
         ReleaseCached(c);
-        ReleaseStillSettings(c);
+        ResetCaptureParams(c);
+        ReleaseInternalBuffers(c);
         if (channelDescr[c].multiPassFrame)
             historyQueue[c]->ReleaseOneFrame(channelDescr[c].multiPassFrame);
         if (multiPassFsm[c] && CFSM::instance)
@@ -162,10 +163,11 @@ void CFrameHistory::ParamReset(size_t channel) {
         return;
     historyQueue[channel]->SetDepth(0);
     ReleaseCached(channel);
-    ReleaseStillSettings(channel);
+    ResetCaptureParams(channel);
     ChFrameHistoryDescr& d = channelDescr[channel];
     if (d.multiPassFrame)
         historyQueue[channel]->ReleaseOneFrame(d.multiPassFrame);
+    Release(d.hueMapBuffer);
     const uint32_t dropped = d.framesDropped;
     d = ChFrameHistoryDescr{};
     d.owner = this;
@@ -200,7 +202,8 @@ void CFrameHistory::ChannelStopped(size_t channel) {
         d.stopRequested = true;
         CFSM::instance->Post(multiPassFsm[channel], kEvPassNext);
     }
-    ReleaseStillSettings(channel);
+    ResetCaptureParams(channel);
+    Release(d.hueMapBuffer);
     historyQueue[channel]->SetDepth(0);
     d.ltmLocked = false;
     d.slaveProcMode = 0;
@@ -232,6 +235,16 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
     const sStillCaptureMetaData capture = metaWhole ? meta->stillCapture : sStillCaptureMetaData{};
     const bool trigger = CaptureTrigger(capture);
+    // A frame that asks for a hue map, and has the buffer that allows one, takes one.
+    Release(d.hueMapBuffer);
+    const bool hueMap = metaWhole && meta->processing.genHue != 0;
+    if (hueMap && buffers[7]) {
+        if (CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHueMap))) {
+            d.hueMapBuffer = pool->Get(0);
+            if (!d.hueMapBuffer)
+                KFX_WARN("HueMap buffer is not available!!!!");
+        }
+    }
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
     // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
@@ -255,6 +268,7 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     // to the host with the preview frame.
     CBuffer* hostMeta = metaWhole ? StoredHostMeta(channel, *meta, buffers) : nullptr;
     slots[kHistoryHostMeta] = hostMeta;
+    slots[kHistoryHueMap] = hueMap ? d.hueMapBuffer : nullptr;
     slots[kHistoryCompanion4] = buffers[4];
     slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
     slots[kHistoryCompanion7] = buffers[7];
@@ -299,7 +313,7 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     sMsg preview(extraBytes, extra);
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
-    preview.msg.body.list.buffers[3] = nullptr;  // no hue map was taken for the frame
+    preview.msg.body.list.buffers[3] = d.hueMapBuffer;
     if (buffers[0] == buffers[5] || historyQueue[channel]->Depth() != 0) {
         const bool attach =
             fromRing && d.attachOldFrame && evicted.image && evicted.image != buffers[0];
@@ -743,11 +757,18 @@ uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapS
         d.requestIndex = kNoRequestIndex;
     }
     if (!(d.bktag & kKeepStillSettings))
-        ReleaseStillSettings(channel);
+        ResetCaptureParams(channel);
     return result;
 }
 
-void CFrameHistory::ReleaseStillSettings(size_t channel) {
+void CFrameHistory::ReleaseInternalBuffers(size_t channel) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    Release(d.stillMetaBuffer);
+    Release(d.stillLtmBuffer);
+    Release(d.hueMapBuffer);
+}
+
+void CFrameHistory::ResetCaptureParams(size_t channel) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     Release(d.stillLtmBuffer);
     Release(d.stillMetaBuffer);

@@ -76,12 +76,14 @@ public:
         kCmdSlaveCameraProcessingConfig = 16,
         kCmdBracketingTuningSet = 17,
         kCmdPdeEnable = 18,
+        kCmdReleaseInternalBuffers = 15,
         kCmdEnqueueFrameEnable = 19,
         kCmdLast = 20,
     };
     enum ePool : size_t {
         kPoolHostMeta = 0,
         kPoolMeta = 1,
+        kPoolHueMap = 2,
     };
     enum eProperty : uint32_t {
         kPropAttachOldFrame = 0xD00,
@@ -193,6 +195,8 @@ protected:
     sFrameDescriptor* TakeOldestFrame(size_t channel) {
         return channel < kChannels ? historyQueue[channel]->TakeOldest() : nullptr;
     }
+    // The still's latched buffers and the hue map of the frame being handled go back.
+    void ReleaseInternalBuffers(size_t channel);
     // Sends a frame's message on the channel's preview output.
     void OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra,
                             const sFrameHistoryEvicted& evicted, bool fromRing);
@@ -233,6 +237,7 @@ private:
         uint32_t stillAltHostMeta;
         CBuffer* stillLtmBuffer;
         CBuffer* stillMetaBuffer;
+        CBuffer* hueMapBuffer;  // taken for the frame being handled
         uint8_t bracketingTuning[kBracketingTuningBytes];
     };
     void UpdateCaptureMode(ChFrameHistoryDescr& d);
@@ -263,7 +268,9 @@ private:
     void MarkStill(sFrameDescriptor* entry, uint32_t mode, uint32_t frameType);
     // 0 when the still was posted; -1 when a buffer was missing or the post failed.
     int StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t passInfo, uint32_t frameType);
-    void ReleaseStillSettings(size_t channel);
+    // The still's latched LTM and metadata buffers go back; the request's tag, retain and bracket
+    // count are cleared.
+    void ResetCaptureParams(size_t channel);
 
     // A reprocessing request on input 1: its session must be started.
     void GeneralProcessing(size_t channel, size_t count, CBuffer** buffers);

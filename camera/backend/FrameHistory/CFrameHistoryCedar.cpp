@@ -344,6 +344,14 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
         }
         return 0;
     }
+    case kCmdReleaseInternalBuffers: {
+        uint64_t channel = kChannels;
+        if (bytes && paramBytes >= kChannelWord)
+            std::memcpy(&channel, bytes, sizeof channel);
+        if (channel < kChannels)
+            ReleaseInternalBuffers(channel);
+        return 0;
+    }
     case kCmdEnqueueEnableSet: {
         uint64_t channel = kChannels;
         if (bytes && paramBytes >= kChannelWord + 1)

@@ -494,6 +494,49 @@ TEST_F(FrameHistorySnapShotTest, ReprocessingRequestOfAStartedSessionGoesOutWith
     EXPECT_EQ(stillMeta->BufferInPoolGet(), 2u);
 }
 
+// A frame that asks for a hue map, and carries the buffer that allows one, takes one from the
+// channel's pool; it travels with the preview frame and with the still, and goes back with them.
+TEST_F(FrameHistorySnapShotTest, HueMapTravelsWithThePreviewAndTheStill) {
+    const size_t sizes[] = {64};
+    const size_t align[] = {64};
+    CBufferPoolStatic hue("HueMap", nullptr, 1, 1, sizes, align, nullptr);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHueMap, &hue), 0);
+    const auto send = [&](uint32_t n) {
+        CBuffer* image = raw->Get(0);
+        CBuffer* meta = metaPool->Get(0);
+        CBuffer* allow = raw->Get(0);
+        std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
+        auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+        m->frameNumber = n;
+        m->processing.genHue = 1;
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = kHistorySlots;
+        msg.body.list.buffers[0] = image;
+        msg.body.list.buffers[1] = meta;
+        msg.body.list.buffers[5] = image;
+        msg.body.list.buffers[7] = allow;
+        ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+        for (CBuffer* b : {image, meta, allow})
+            b->Release();
+        RunOthers();
+    };
+    send(0);
+    send(1);  // the pool's one buffer is held by frame 0 in the ring
+    ASSERT_EQ(sink->seen.size(), 2u);
+    EXPECT_NE(sink->seen[0].slots[3], nullptr);
+    EXPECT_EQ(sink->seen[1].slots[3], nullptr) << "none free: reported, the frame goes on";
+    const sFrameHistorySnapShot request = List({0});
+    EXPECT_EQ(history->SnapShot(0, &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), 3u);
+    EXPECT_EQ(sink->seen[2].slots[3], sink->seen[0].slots[3]) << "the still brings its hue map";
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(hue.BufferInPoolGet(), 1u);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolHueMap, nullptr), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
 // The brackets of a sequence count up over its frames; the tuning gives each its pass type and
 // serves one sequence only.
 TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {
