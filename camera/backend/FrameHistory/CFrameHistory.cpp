@@ -863,6 +863,35 @@ bool CFrameHistory::FramesProcess(size_t channel, size_t index, size_t anchor, s
     return sent;
 }
 
+bool CFrameHistory::CaptureMessage(size_t outputChannel, size_t input, CBuffer** buffers,
+                                   size_t extraBytes, void* extra, uint32_t frameType) {
+    if (outputChannel >= kChannels || !buffers)
+        return false;
+    const sMetaData* meta = MetaOf(buffers[1]);
+    const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
+    CBuffer* slots[kHistorySlots] = {};
+    slots[kHistoryRawImage] = buffers[5] ? buffers[5] : buffers[0];
+    slots[kHistoryMetaData] = buffers[1];
+    CBuffer* hostMeta = metaWhole ? StoredHostMeta(outputChannel, *meta, buffers) : nullptr;
+    slots[kHistoryHostMeta] = hostMeta;
+    slots[kHistoryCompanion4] = buffers[4];
+    slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
+    slots[kHistoryCompanion7] = buffers[7];
+    slots[kHistoryLtm] = channelDescr[outputChannel].cachedBuffers[1];
+    slots[kHistoryCompanion9] = buffers[9];
+    sFrameHistoryEvicted evicted;
+    sFrameDescriptor* kept = nullptr;
+    historyQueue[outputChannel]->PutFrameInFrameHistory(input, slots, extraBytes, extra, false,
+                                                        &evicted, &kept);
+    evicted.Release();
+    Release(hostMeta);
+    if (!kept)
+        return false;
+    const bool sent = CaptureProcess(outputChannel, kept, frameType);
+    historyQueue[outputChannel]->ReleaseOneFrame(kept);
+    return sent;
+}
+
 CBuffer* CFrameHistory::StoredHostMeta(size_t channel, const sMetaData& meta, CBuffer** buffers) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     CBufferPool* pool = Pool(PoolIndex(channel, 0, kPoolHostMeta));

@@ -195,6 +195,21 @@ protected:
     sFrameDescriptor* TakeOldestFrame(size_t channel) {
         return channel < kChannels ? historyQueue[channel]->TakeOldest() : nullptr;
     }
+    uint32_t StillChannelMask() const { return stillChannelMask; }
+    uint32_t SlaveProcMode(size_t channel) const {
+        return channel < kChannels ? channelDescr[channel].slaveProcMode : 0;
+    }
+    bool PdeEnabled(size_t channel) const {
+        return channel < kChannels && channelDescr[channel].pdeEnable;
+    }
+    void StillMarkerSet(size_t channel, uint8_t marker) {
+        if (channel < kChannels)
+            channelDescr[channel].stillMarker = marker;
+    }
+    // Sends the frame of a capture message as a still on `outputChannel`, held in an entry of the
+    // history while it goes out; false when it could not be sent.
+    bool CaptureMessage(size_t outputChannel, size_t input, CBuffer** buffers, size_t extraBytes,
+                        void* extra, uint32_t frameType);
     // The still's latched buffers and the hue map of the frame being handled go back.
     void ReleaseInternalBuffers(size_t channel);
     // Sends a frame's message on the channel's preview output.

@@ -1,5 +1,7 @@
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 
+#include "camera/backend/FrameHistory/GroupStillPlan.h"
+
 #include <cstring>
 
 #include "camera/records/sMetaData.h"
@@ -232,27 +234,70 @@ bool CFrameHistoryCedar::MasterSlaveProcess(size_t channel, CBuffer** buffers, s
     size_t count = 1;
     for (size_t i = 0; i < found; ++i)
         members[count++] = partners[i];
-    const uint8_t master = groups[channelGroup[channel]].master;
-    size_t capture = master < kChannels ? master : channel;
-    bool present = false;
-    for (size_t i = 0; i < count; ++i)
-        present = present || members[i]->channel == capture;
-    SendInOrder(present ? capture : channel, members, count);
+    SendGroup(channel, members, count);
     return true;
 }
 
-void CFrameHistoryCedar::SendInOrder(size_t captureChannel, sMSFrameDescriptor* const* members,
-                                     size_t count) {
-    // The capture member first, then its partners, all on the capture channel's output.
-    for (int pass = 0; pass < 2; ++pass)
-        for (size_t i = 0; i < count; ++i) {
-            sMSFrameDescriptor* d = members[i];
-            if ((d->channel == captureChannel) != (pass == 0))
-                continue;
-            OutputPreviewFrame(captureChannel, d->buffers, d->extraBytes, d->extra,
-                               sFrameHistoryEvicted{}, false);
-            Free(d);
+void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* members,
+                                   size_t count) {
+    // The capture member is the one whose frame the master asked for; without one, the group's
+    // master, or the frame that completed the group.
+    size_t capture = kChannels;
+    for (size_t i = 0; i < count && capture == kChannels; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        if (m && m->stillCapture.enqueue)
+            capture = members[i]->channel;
+    }
+    if (capture == kChannels) {
+        const uint8_t master = groups[channelGroup[channel]].master;
+        capture = channel;
+        for (size_t i = 0; i < count; ++i)
+            if (members[i]->channel == master)
+                capture = master;
+    }
+    sGroupPlanInput in{};
+    in.count = count;
+    const sMetaData* captureMeta = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const sMetaData* m = MetaOf(members[i]->buffers);
+        const uint8_t c = members[i]->channel;
+        const bool trigger = m && (m->stillCapture.still || m->stillCapture.sequence ||
+                                   m->stillCapture.multiFrame || m->stillCapture.late);
+        in.members[i] = {.channel = c,
+                         .enqueue = c == capture,
+                         .preview = !trigger,
+                         .stillSelected = {trigger, false},
+                         .slaveProcMode = SlaveProcMode(c),
+                         .stillMarker = static_cast<uint8_t>(members[i]->groupSize)};
+        if (c == capture) {
+            captureMeta = m;
+            in.captureTrigger = trigger;
         }
+    }
+    in.stillChannelMask = StillChannelMask();
+    in.pdeEnable = PdeEnabled(capture);
+    const sGroupPlan plan = PlanGroupStill(in);
+    const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
+    for (size_t k = 0; k < plan.orderCount; ++k) {
+        const size_t i = plan.order[k];
+        sMSFrameDescriptor* d = members[i];
+        const sGroupMemberPlan& p = plan.member[i];
+        StillMarkerSet(d->channel, p.stillMarker);
+        if (auto* m = const_cast<sMetaData*>(MetaOf(d->buffers))) {
+            m->syncWord.groupSize = p.stillMarker & 0xF;
+            // A preview frame of the group stays one.
+            if (!p.sendAsPreview)
+                m->history.fromFrameHistory = p.stillFromHistory;
+        }
+        if (p.sendAsPreview)
+            OutputPreviewFrame(capture, d->buffers, d->extraBytes, d->extra, sFrameHistoryEvicted{},
+                               false);
+        else
+            CaptureMessage(capture, d->channel, d->buffers, d->extraBytes, d->extra, frameType);
+    }
+    // Members the still leaves out go back with those sent.
+    for (size_t i = 0; i < count; ++i)
+        Free(members[i]);
 }
 
 unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long paramBytes,

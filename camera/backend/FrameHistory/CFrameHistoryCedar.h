@@ -81,8 +81,9 @@ private:
 
     // Pairs the frame with its partners; owns the message's references when it returns true.
     bool MasterSlaveProcess(size_t channel, CBuffer** buffers, size_t extraBytes, void* extra);
-    // Sends a complete group on the capture member's output and frees its descriptors.
-    void SendInOrder(size_t captureChannel, sMSFrameDescriptor* const* members, size_t count);
+    // Sends a complete group on the capture member's output, as preview frames or as stills by
+    // the group's plan, and frees its descriptors.
+    void SendGroup(size_t channel, sMSFrameDescriptor* const* members, size_t count);
     sMSFrameDescriptor* TakeTag(size_t channel, uint32_t tag);
     void Push(size_t channel, sMSFrameDescriptor* d);
     sMSFrameDescriptor* PopHead(size_t channel);

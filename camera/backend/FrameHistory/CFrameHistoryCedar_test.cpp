@@ -25,6 +25,7 @@ public:
     struct sSeen {
         uint8_t channel;
         uint32_t tag;
+        bool still;  // carries a pass descriptor: sent as a still
     };
     std::vector<sSeen> seen;
 
@@ -32,7 +33,8 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count > 1 && buffers[1]) {
             const auto* m = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            seen.push_back({m->channel, m->syncWord.syncTag});
+            seen.push_back(
+                {m->channel, m->syncWord.syncTag, m->processing.passInfo.passCount != 0});
         }
         for (size_t i = 0; i < count; ++i)
             if (buffers[i])
@@ -83,7 +85,8 @@ protected:
         delete machines;
         FrameworkTest::TearDown();
     }
-    void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2) {
+    void Send(uint8_t channel, uint32_t tag, uint32_t groupSize = 2,
+              const sStillCaptureMetaData& capture = {}) {
         CBuffer* image = images->Get(0);
         CBuffer* meta = metas->Get(0);
         ASSERT_TRUE(image && meta);
@@ -93,6 +96,7 @@ protected:
         m.srcChannel = 0;  // camera 0 is the group's master
         m.syncWord.syncTag = tag;
         m.syncWord.groupSize = groupSize;
+        m.stillCapture = capture;
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = kHistorySlots;
@@ -125,6 +129,31 @@ TEST_F(FrameHistoryCedarTest, APairLeavesTogetherOnTheMastersOutput) {
     EXPECT_EQ(sinks[0]->seen[1].tag, 0x10u);
     EXPECT_TRUE(sinks[1]->seen.empty()) << "nothing on the slave's own output";
     EXPECT_EQ(history->SyncQueued(1), 0u);
+}
+
+// A group whose master's frame asks for a still goes out as stills on the master's output; a
+// member whose own frame was not chosen for the still is left out.
+TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMastersOutput) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    const sStillCaptureMetaData master{.still = 1, .enqueue = 1, .bracketingMode = 0xFF};
+    const sStillCaptureMetaData chosen{.still = 1, .bracketingMode = 0xFF};
+    Send(1, 0x20, 2, chosen);
+    Send(0, 0x20, 2, master);
+    ASSERT_EQ(sinks[0]->seen.size(), 2u);
+    EXPECT_EQ(sinks[0]->seen[0].channel, 0u) << "the master's frame first";
+    EXPECT_TRUE(sinks[0]->seen[0].still);
+    EXPECT_EQ(sinks[0]->seen[1].channel, 1u);
+    EXPECT_TRUE(sinks[0]->seen[1].still);
+    // The slave's frame was not chosen: only the master's still goes out.
+    Send(1, 0x21, 2);
+    Send(0, 0x21, 2, master);
+    ASSERT_EQ(sinks[0]->seen.size(), 3u);
+    EXPECT_EQ(sinks[0]->seen[2].channel, 0u);
+    EXPECT_TRUE(sinks[0]->seen[2].still);
+    EXPECT_TRUE(sinks[1]->seen.empty());
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers) << "every metadata buffer back";
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {

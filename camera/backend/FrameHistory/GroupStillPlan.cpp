@@ -16,7 +16,8 @@ bool PairedSide(uint8_t channel) {
 sGroupPlan PlanGroupStill(const sGroupPlanInput& in) {
     sGroupPlan plan{};
     plan.pdePartner = sGroupPlan::kNoPartner;
-    const size_t n = in.count < sGroupPlanInput::kMaxMembers ? in.count : sGroupPlanInput::kMaxMembers;
+    const size_t n =
+        in.count < sGroupPlanInput::kMaxMembers ? in.count : sGroupPlanInput::kMaxMembers;
     // The capture member is the one whose frame the master asked for; the first without one.
     for (size_t i = 0; i < n; ++i)
         if (in.members[i].enqueue) {
@@ -45,8 +46,9 @@ sGroupPlan PlanGroupStill(const sGroupPlanInput& in) {
     const bool capturePreview = !in.captureTrigger;
     bool mixed = false;
     for (size_t i = 0; i < n; ++i) {
-        plan.member[i].sendAsPreview =
-            i == plan.capture ? capturePreview : (StillSelected(in.members[i]) ? capturePreview : true);
+        plan.member[i].sendAsPreview = i == plan.capture
+                                           ? capturePreview
+                                           : (StillSelected(in.members[i]) ? capturePreview : true);
         mixed = mixed || plan.member[i].sendAsPreview != capturePreview;
     }
     if (mixed)

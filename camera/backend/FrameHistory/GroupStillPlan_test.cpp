@@ -91,11 +91,11 @@ TEST(GroupStillPlan, DepthEnginePairsAndTheirStillFlags) {
     EXPECT_EQ(PdePartnerChannel(0), 4);
     EXPECT_EQ(PdePartnerChannel(1), 0);
     EXPECT_EQ(PdePartnerChannel(4), -1);
-    sGroupPlanInput in{.members = {Member(1, true, true), Member(0, false, true),
-                                   Member(4, false, true)},
-                       .count = 3,
-                       .captureTrigger = true,
-                       .pdeEnable = true};
+    sGroupPlanInput in{
+        .members = {Member(1, true, true), Member(0, false, true), Member(4, false, true)},
+        .count = 3,
+        .captureTrigger = true,
+        .pdeEnable = true};
     sGroupPlan plan = PlanGroupStill(in);
     EXPECT_EQ(plan.pdePartner, 1u);
     EXPECT_FALSE(plan.member[0].stillFromHistory) << "the pair is processed as one";
