@@ -262,18 +262,9 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
             d.suspended = false;
     }
     CBuffer* slots[kHistorySlots] = {};
-    slots[kHistoryRawImage] = buffers[5];
-    slots[kHistoryMetaData] = buffers[1];
     // The stored frame keeps a host-metadata block of its own, so that the capture's goes back
     // to the host with the preview frame.
-    CBuffer* hostMeta = metaWhole ? StoredHostMeta(channel, *meta, buffers) : nullptr;
-    slots[kHistoryHostMeta] = hostMeta;
-    slots[kHistoryHueMap] = hueMap ? d.hueMapBuffer : nullptr;
-    slots[kHistoryCompanion4] = buffers[4];
-    slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
-    slots[kHistoryCompanion7] = buffers[7];
-    slots[kHistoryLtm] = d.cachedBuffers[1];
-    slots[kHistoryCompanion9] = buffers[9];
+    CBuffer* hostMeta = StoredSlots(channel, buffers, slots);
     if (trigger) {
         // The capture frame itself is the still: kept outside the ring while it goes out.
         sFrameDescriptor* kept = nullptr;
@@ -296,6 +287,36 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     Release(hostMeta);
     OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, fromRing);
     evicted.Release();
+}
+
+CBuffer* CFrameHistory::StoredSlots(size_t channel, CBuffer** buffers, CBuffer** slots) {
+    ChFrameHistoryDescr& d = channelDescr[channel];
+    const sMetaData* meta = MetaOf(buffers[1]);
+    const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
+    CBuffer* hostMeta = metaWhole ? StoredHostMeta(channel, *meta, buffers) : nullptr;
+    slots[kHistoryRawImage] = buffers[5] ? buffers[5] : buffers[0];
+    slots[kHistoryMetaData] = buffers[1];
+    slots[kHistoryHostMeta] = hostMeta;
+    slots[kHistoryHueMap] = metaWhole && meta->processing.genHue != 0 ? d.hueMapBuffer : nullptr;
+    slots[kHistoryCompanion4] = buffers[4];
+    slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
+    slots[kHistoryCompanion7] = buffers[7];
+    slots[kHistoryLtm] = d.cachedBuffers[1];
+    slots[kHistoryCompanion9] = buffers[9];
+    return hostMeta;
+}
+
+bool CFrameHistory::StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes,
+                               void* extra, sFrameHistoryEvicted* evicted) {
+    if (channel >= kChannels || !buffers || !buffers[5] || channelDescr[channel].suspended ||
+        historyQueue[channel]->Depth() == 0)
+        return false;
+    CBuffer* slots[kHistorySlots] = {};
+    CBuffer* hostMeta = StoredSlots(channel, buffers, slots);
+    const bool kept = historyQueue[channel]->PutFrameInFrameHistory(input, slots, extraBytes, extra,
+                                                                    true, evicted, nullptr);
+    Release(hostMeta);
+    return kept;
 }
 
 void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t extraBytes,
@@ -867,18 +888,8 @@ bool CFrameHistory::CaptureMessage(size_t outputChannel, size_t input, CBuffer**
                                    size_t extraBytes, void* extra, uint32_t frameType) {
     if (outputChannel >= kChannels || !buffers)
         return false;
-    const sMetaData* meta = MetaOf(buffers[1]);
-    const bool metaWhole = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData);
     CBuffer* slots[kHistorySlots] = {};
-    slots[kHistoryRawImage] = buffers[5] ? buffers[5] : buffers[0];
-    slots[kHistoryMetaData] = buffers[1];
-    CBuffer* hostMeta = metaWhole ? StoredHostMeta(outputChannel, *meta, buffers) : nullptr;
-    slots[kHistoryHostMeta] = hostMeta;
-    slots[kHistoryCompanion4] = buffers[4];
-    slots[kHistorySifr] = metaWhole && meta->sifrPresent ? buffers[8] : nullptr;
-    slots[kHistoryCompanion7] = buffers[7];
-    slots[kHistoryLtm] = channelDescr[outputChannel].cachedBuffers[1];
-    slots[kHistoryCompanion9] = buffers[9];
+    CBuffer* hostMeta = StoredSlots(outputChannel, buffers, slots);
     sFrameHistoryEvicted evicted;
     sFrameDescriptor* kept = nullptr;
     historyQueue[outputChannel]->PutFrameInFrameHistory(input, slots, extraBytes, extra, false,

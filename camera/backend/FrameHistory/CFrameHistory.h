@@ -206,6 +206,13 @@ protected:
         if (channel < kChannels)
             channelDescr[channel].stillMarker = marker;
     }
+    // Stores the frame of a capture message in the channel's ring (not while suspended or at
+    // depth 0); the frame that leaves the ring is handed out. True when the frame was kept.
+    bool StoreFrame(size_t channel, size_t input, CBuffer** buffers, size_t extraBytes, void* extra,
+                    sFrameHistoryEvicted* evicted);
+    bool EnqueueEnabled(size_t channel) const {
+        return channel < kChannels && channelDescr[channel].enqueueEnable;
+    }
     // Sends the frame of a capture message as a still on `outputChannel`, held in an entry of the
     // history while it goes out; false when it could not be sent.
     bool CaptureMessage(size_t outputChannel, size_t input, CBuffer** buffers, size_t extraBytes,
@@ -258,6 +265,9 @@ private:
     void UpdateCaptureMode(ChFrameHistoryDescr& d);
     // Forms the pass descriptors of a still and sends each; false when one was lost.
     bool CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType);
+    // The slots of a stored frame from a capture message; the host-metadata block of the
+    // history's own that it holds is returned with a retain for the caller to give back.
+    CBuffer* StoredSlots(size_t channel, CBuffer** buffers, CBuffer** slots);
     // The host-metadata block a stored frame keeps, retained; null without one.
     CBuffer* StoredHostMeta(size_t channel, const sMetaData& meta, CBuffer** buffers);
     // A new block from the channel's host-metadata pool made from `source`; null when none is

@@ -278,6 +278,28 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     in.pdeEnable = PdeEnabled(capture);
     const sGroupPlan plan = PlanGroupStill(in);
     const uint32_t frameType = captureMeta ? captureMeta->stillCapture.requestedFrameType : 0;
+    // A preview group is stored: the capture member's frame when its channel lets frames in (or
+    // the frame asks to be), and once it is kept every member whose channel lets frames in.
+    sFrameHistoryEvicted evicted[kChannels];
+    bool stored[kChannels] = {};
+    if (!in.captureTrigger) {
+        size_t at = count;
+        for (size_t i = 0; i < count; ++i)
+            if (members[i]->channel == capture)
+                at = i;
+        const bool asked = captureMeta && captureMeta->stillCapture.enqueue;
+        if (at < count && (EnqueueEnabled(capture) || asked)) {
+            sMSFrameDescriptor* c = members[at];
+            stored[at] =
+                StoreFrame(capture, c->channel, c->buffers, c->extraBytes, c->extra, &evicted[at]);
+        }
+        for (size_t i = 0; at < count && stored[at] && i < count; ++i) {
+            sMSFrameDescriptor* m = members[i];
+            if (i != at && EnqueueEnabled(m->channel))
+                stored[i] = StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra,
+                                       &evicted[i]);
+        }
+    }
     for (size_t k = 0; k < plan.orderCount; ++k) {
         const size_t i = plan.order[k];
         sMSFrameDescriptor* d = members[i];
@@ -290,14 +312,15 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
                 m->history.fromFrameHistory = p.stillFromHistory;
         }
         if (p.sendAsPreview)
-            OutputPreviewFrame(capture, d->buffers, d->extraBytes, d->extra, sFrameHistoryEvicted{},
-                               false);
+            OutputPreviewFrame(capture, d->buffers, d->extraBytes, d->extra, evicted[i], stored[i]);
         else
             CaptureMessage(capture, d->channel, d->buffers, d->extraBytes, d->extra, frameType);
     }
     // Members the still leaves out go back with those sent.
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
+        evicted[i].Release();
         Free(members[i]);
+    }
 }
 
 unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long paramBytes,

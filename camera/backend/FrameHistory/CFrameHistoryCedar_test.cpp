@@ -156,6 +156,26 @@ TEST_F(FrameHistoryCedarTest, AGroupStillSendsTheChosenMembersAsStillsOnTheMaste
     ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
 }
 
+// A preview group is stored in the rings of its channels that let frames in, and the rings give
+// their frames back when the channels stop. The four entries of the history serve both rings.
+TEST_F(FrameHistoryCedarTest, PreviewGroupsAreStoredInTheMembersRings) {
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    for (uint32_t tag = 1; tag <= 6; ++tag) {
+        Send(1, tag);
+        Send(0, tag);
+    }
+    EXPECT_EQ(sinks[0]->seen.size(), 12u);
+    EXPECT_EQ(history->HeldFrames(0), 2u);
+    EXPECT_EQ(history->HeldFrames(1), 2u) << "the rings keep the newest two of each";
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+}
+
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
     for (uint32_t tag = 1; tag <= kDepth + 1; ++tag)
         Send(1, tag);
