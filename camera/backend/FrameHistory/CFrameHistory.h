@@ -213,6 +213,33 @@ protected:
     bool EnqueueEnabled(size_t channel) const {
         return channel < kChannels && channelDescr[channel].enqueueEnable;
     }
+    // Forms the pass descriptors of a still and sends each; false when one was lost.
+    bool CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType);
+    // The ring index of the frame nearest to `ts`; -1 for an empty ring.
+    long PickFrameHistoryFrame(size_t channel, uint64_t ts) const;
+    CFrameHistoryRing* Ring(size_t channel) const {
+        return channel < kChannels ? historyQueue[channel] : nullptr;
+    }
+    bool Retains(size_t channel) const {
+        return channel < kChannels && channelDescr[channel].retain;
+    }
+    // A snapshot's settings of a channel, as a request for a group sets them on every channel.
+    void SnapShotParamsSet(size_t channel, bool retain, uint32_t bktag, uint16_t selectionType) {
+        if (channel < kChannels) {
+            channelDescr[channel].retain = retain;
+            channelDescr[channel].bktag = bktag;
+            channelDescr[channel].selectionType = selectionType;
+            channelDescr[channel].bracketCounter = 0;
+        }
+    }
+    void StillChannelMaskSet(uint32_t mask) { stillChannelMask = stillChannelMaskLatch = mask; }
+    uint8_t StillMarker(size_t channel) const {
+        return channel < kChannels ? channelDescr[channel].stillMarker : 0;
+    }
+    void ResetCaptureParamsOf(size_t channel) {
+        if (channel < kChannels)
+            ResetCaptureParams(channel);
+    }
     // Sends the frame of a capture message as a still on `outputChannel`, held in an entry of the
     // history while it goes out; false when it could not be sent.
     bool CaptureMessage(size_t outputChannel, size_t input, CBuffer** buffers, size_t extraBytes,
@@ -263,8 +290,6 @@ private:
         uint8_t bracketingTuning[kBracketingTuningBytes];
     };
     void UpdateCaptureMode(ChFrameHistoryDescr& d);
-    // Forms the pass descriptors of a still and sends each; false when one was lost.
-    bool CaptureProcess(size_t channel, sFrameDescriptor* entry, uint32_t frameType);
     // The slots of a stored frame from a capture message; the host-metadata block of the
     // history's own that it holds is returned with a retain for the caller to give back.
     CBuffer* StoredSlots(size_t channel, CBuffer** buffers, CBuffer** slots);
@@ -286,7 +311,6 @@ private:
     bool PropertyGet(size_t channel, uint32_t property, uint32_t* value) const;
     void ReleaseCached(size_t channel);
     uint32_t SnapShotProcess(size_t channel, const sFrameHistorySnapShot& request);
-    long PickFrameHistoryFrame(size_t channel, uint64_t ts) const;
     // Sends `count` frames ending at ring index `index` as stills; false when one was lost.
     bool FramesProcess(size_t channel, size_t index, size_t anchor, size_t count, uint32_t mode,
                        uint32_t frameType);

@@ -255,6 +255,28 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             if (members[i]->channel == master)
                 capture = master;
     }
+    if (GroupCaptureWaiting() && groupChannel == capture) {
+        // The still that waited takes this group: each member's frame into its emptied ring and
+        // out again as the group's still.
+        sFrameDescriptor* set[kChannels] = {};
+        for (size_t i = 0; i < count; ++i) {
+            sMSFrameDescriptor* m = members[i];
+            FlushRing(m->channel);
+            sFrameHistoryEvicted evicted;
+            if (StoreFrame(m->channel, m->channel, m->buffers, m->extraBytes, m->extra, &evicted))
+                set[m->channel] = Ring(m->channel)->TakeOldest();
+            evicted.Release();
+        }
+        groupChannel = kNone;
+        if (set[capture])
+            OutputMultiCap(capture, set, captureFrameType);
+        for (size_t c = 0; c < kChannels; ++c)
+            if (set[c])
+                Ring(c)->ReleaseOneFrame(set[c]);
+        for (size_t i = 0; i < count; ++i)
+            Free(members[i]);
+        return;
+    }
     sGroupPlanInput in{};
     in.count = count;
     const sMetaData* captureMeta = nullptr;
@@ -323,6 +345,178 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
     }
 }
 
+uint32_t CFrameHistoryCedar::SnapShotWord(uint64_t word, const sFrameHistorySnapShot* request) {
+    // The setter carries the whole word where the channel goes.
+    return SnapShot(static_cast<size_t>(word), request);
+}
+
+bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapShot& r,
+                                       uint32_t* result) {
+    const size_t channel = static_cast<size_t>(word & 0xFFFF);
+    const uint32_t mask = static_cast<uint32_t>(word >> 16) & 0x7FFF;
+    const bool group = (word >> 31 & 1) != 0;
+    if (channel >= kChannels)
+        return false;
+    if (r.num != 0)
+        for (size_t c = 0; c < kChannels; ++c)
+            SnapShotParamsSet(c, r.retain != 0, r.bktag, r.fstype);
+    if (!group) {
+        if (r.num != 0)
+            return false;
+        KFX_WARN("TM: numOfReqFrames zero but multibit is not set\n");
+        *result = 1;
+        return true;
+    }
+    const uint8_t g = channelGroup[channel];
+    const uint8_t master = g < kGroups ? groups[g].master : kNone;
+    if (master >= kChannels) {
+        KFX_ERROR("TM: master chennel has not determined yet for channel %u\n",
+                  static_cast<unsigned>(channel));
+        *result = 1;
+        return true;
+    }
+    for (size_t c = 0; c < kChannels; ++c)
+        if ((mask & (1u << c)) && !(groups[g].startedMask & (1u << c)))
+            KFX_WARN("channel %u is not valid for still captire channel mask 0x%x\n",
+                     static_cast<unsigned>(c), mask);
+    StillChannelMaskSet(mask);
+    *result = 0;
+    if (r.num == 0)
+        return true;
+    if (startedChannels < 2 || GroupCaptureWaiting()) {
+        *result = 1;
+        return true;
+    }
+    CFrameHistoryRing& ring = *Ring(master);
+    if (r.rqtype != 0) {
+        // Only the selection form is served for a group: a list is refused.
+        KFX_ERROR("TM: a listed still for a group is not served");
+        *result = 1;
+        return true;
+    }
+    long index = -1;
+    if (ring.Count() != 0)
+        index = r.fstype == 0   ? 0
+                : r.fstype == 2 ? static_cast<long>(ring.Count()) - 1
+                : r.fstype == 1 ? PickFrameHistoryFrame(master, r.ts)
+                                : -1;
+    if (index < 0) {
+        *result = 1;
+        return true;
+    }
+    const size_t count = r.num > ring.Capacity() ? 1 : r.num;
+    const size_t last =
+        static_cast<size_t>(index) + 1 >= count ? static_cast<size_t>(index) : count - 1;
+    const size_t first = last + 1 - count;
+    const bool retain = Retains(master);
+    for (size_t position = retain ? first : 0; position <= last; ++position) {
+        sFrameDescriptor* entry = retain ? ring.Peek(position) : ring.TakeOldest();
+        if (!entry)
+            break;
+        if (position < first) {
+            // The partners' rings keep step with the master's.
+            ring.ReleaseOneFrame(entry);
+            for (size_t c = 0; c < kChannels; ++c)
+                if (c != master && channelGroup[c] == g)
+                    if (sFrameDescriptor* head = Ring(c)->TakeOldest())
+                        Ring(c)->ReleaseOneFrame(head);
+            continue;
+        }
+        GroupCapture(master, entry, 0);
+        if (!retain)
+            ring.ReleaseOneFrame(entry);
+    }
+    if (!KeepsStillSettings(master))
+        for (size_t c = 0; c < kChannels; ++c)
+            ResetCaptureParamsOf(c);
+    if (!(r.bktag & (1u << 16)))
+        StillChannelMaskSet(0);
+    return true;
+}
+
+sFrameDescriptor* CFrameHistoryCedar::GetSlaveFrame(size_t channel, uint32_t tag, bool retain) {
+    CFrameHistoryRing& ring = *Ring(channel);
+    const auto tagOf = [](sFrameDescriptor* e) {
+        const sMetaData* m = MetaOf(CMsgQueue::Buffers(e));
+        return m ? m->syncWord.syncTag : 0xFFFFFFFFu;
+    };
+    if (retain) {
+        for (size_t i = 0; i < ring.Count(); ++i)
+            if (tagOf(ring.Peek(i)) == tag)
+                return ring.Peek(i);
+        return nullptr;
+    }
+    while (sFrameDescriptor* e = ring.TakeOldest()) {
+        if (tagOf(e) == tag)
+            return e;
+        ring.ReleaseOneFrame(e);
+    }
+    return nullptr;
+}
+
+void CFrameHistoryCedar::GroupCapture(size_t channel, sFrameDescriptor* frame, uint32_t frameType) {
+    const sMetaData* f = MetaOf(CMsgQueue::Buffers(frame));
+    const uint8_t g = channelGroup[channel];
+    const uint32_t size = f ? f->syncWord.groupSize : 0;
+    StillMarkerSet(channel, static_cast<uint8_t>(size));
+    if (size < 2 || g >= kGroups) {
+        // Not a frame of a group: the group's rings are emptied and the still waits for the
+        // next complete group.
+        for (size_t c = 0; c < kChannels; ++c)
+            if (channelGroup[c] == g)
+                FlushRing(c);
+        groupChannel = static_cast<uint8_t>(channel);
+        captureFrameType = frameType;
+        return;
+    }
+    sFrameDescriptor* set[kChannels] = {};
+    set[channel] = frame;
+    const bool retain = Retains(channel);
+    const uint32_t mask = StillChannelMask();
+    uint8_t marker = static_cast<uint8_t>(size);
+    for (size_t c = 0; c < kChannels; ++c) {
+        if (c == channel || channelGroup[c] != g || (mask != 0 && !(mask & (1u << c))))
+            continue;
+        set[c] = GetSlaveFrame(c, f->syncWord.syncTag, retain);
+        if (!set[c]) {
+            KFX_WARN("no frame in slave channel %zu\n", c);
+            --marker;
+        }
+    }
+    StillMarkerSet(channel, marker);
+    for (size_t c = 0; c < kChannels; ++c)
+        if (c != channel && set[c])
+            if (sMetaData* m = const_cast<sMetaData*>(MetaOf(CMsgQueue::Buffers(set[c])))) {
+                m->stillCapture.bracketingMode = f->stillCapture.bracketingMode;
+                m->syncWord.groupSize = marker & 0xF;
+            }
+    OutputMultiCap(channel, set, frameType);
+    for (size_t c = 0; c < kChannels; ++c)
+        if (c != channel && set[c] && !retain)
+            Ring(c)->ReleaseOneFrame(set[c]);
+}
+
+void CFrameHistoryCedar::OutputMultiCap(size_t channel, sFrameDescriptor* const* set,
+                                        uint32_t frameType) {
+    const auto send = [&](uint32_t type) {
+        for (size_t c = 0; c < kChannels; ++c)
+            if (c != channel && set[c])
+                CaptureProcess(channel, set[c], type);
+    };
+    const sMetaData* f = MetaOf(CMsgQueue::Buffers(set[channel]));
+    const uint32_t asked = f ? f->stillCapture.requestedFrameType : frameType;
+    // The capture frame goes first: no channel here is configured to pair its partners ahead.
+    if (asked == 2) {
+        CaptureProcess(channel, set[channel], 0);
+        send(0);
+        CaptureProcess(channel, set[channel], 1);
+        send(1);
+    } else {
+        CaptureProcess(channel, set[channel], frameType);
+        send(frameType);
+    }
+}
+
 unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long paramBytes,
                                                unsigned long replyCapacity, void* params) {
     auto* bytes = static_cast<uint8_t*>(params);
@@ -333,6 +527,25 @@ unsigned long CFrameHistoryCedar::CmdProcessor(unsigned long id, unsigned long p
         return v;
     };
     switch (id) {
+    case kCmdSnapShot: {
+        sFrameHistorySnapShot request{};
+        constexpr size_t kAfterChannel = sizeof request - kChannelWord;
+        uint64_t channelWord = 0;
+        if (!bytes || paramBytes < kChannelWord + kAfterChannel)
+            break;
+        std::memcpy(&channelWord, bytes, sizeof channelWord);
+        std::memcpy(reinterpret_cast<uint8_t*>(&request) + kChannelWord, bytes + kChannelWord,
+                    kAfterChannel);
+        uint32_t result = 1;
+        if (!GroupSnapShot(channelWord, request, &result)) {
+            // The base serves one channel: its word names the channel alone.
+            const uint64_t channel = channelWord & 0xFFFF;
+            std::memcpy(bytes, &channel, sizeof channel);
+            break;
+        }
+        std::memcpy(bytes + kChannelWord + 4, &result, sizeof result);
+        return 0;
+    }
     case kCmdPropertyWrite:
         if (word(0) == kPropMultiCam) {
             multiCamEnabled = word(4) != 0;

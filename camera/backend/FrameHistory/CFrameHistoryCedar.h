@@ -50,6 +50,15 @@ public:
     uint8_t GroupOf(size_t channel) const {
         return channel < kChannels ? channelGroup[channel] : kNone;
     }
+    // The still of a group waits for the next complete group of synchronised frames.
+    bool GroupCaptureWaiting() const { return groupChannel != kNone; }
+    // The channel word of a snapshot for a group: the channel, the still channel mask, the group
+    // bit.
+    static constexpr uint64_t SnapShotGroupWord(size_t channel, uint32_t mask) {
+        return channel | uint64_t{mask & 0x7FFF} << 16 | uint64_t{1} << 31;
+    }
+    // A snapshot whose channel word is `word` (the plain channel, or SnapShotGroupWord).
+    uint32_t SnapShotWord(uint64_t word, const sFrameHistorySnapShot* request);
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -84,6 +93,18 @@ private:
     // Sends a complete group on the capture member's output, as preview frames or as stills by
     // the group's plan, and frees its descriptors.
     void SendGroup(size_t channel, sMSFrameDescriptor* const* members, size_t count);
+    // Command 5 with the group bit or without frames; false when the base is to serve it.
+    bool GroupSnapShot(uint64_t word, const sFrameHistorySnapShot& request, uint32_t* result);
+    // Sends the group still of frame `frame` of capture channel `channel` with its partners' frames
+    // of the same sync tag, all on the capture channel; a frame of no group waits for the next
+    // complete group.
+    void GroupCapture(size_t channel, sFrameDescriptor* frame, uint32_t frameType);
+    // Outputs a group's frames on the capture channel: the capture frame first, or last with
+    // the channel's pairing; the main frames of all before any SIFR frame when both are asked.
+    void OutputMultiCap(size_t channel, sFrameDescriptor* const* set, uint32_t frameType);
+    // The partner's frame with the sync tag: with retain the first in its ring; without, taken
+    // from the ring's head, the frames before it released. Null when none.
+    sFrameDescriptor* GetSlaveFrame(size_t channel, uint32_t tag, bool retain);
     sMSFrameDescriptor* TakeTag(size_t channel, uint32_t tag);
     void Push(size_t channel, sMSFrameDescriptor* d);
     sMSFrameDescriptor* PopHead(size_t channel);
@@ -93,6 +114,9 @@ private:
     int PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes);
 
     sChannelSync channelSync[kChannels] = {};
+    // The channel whose group still waits for a complete group, kNone for none.
+    uint8_t groupChannel = kNone;
+    uint32_t captureFrameType = 0;
     bool multiCamEnabled = false;
     uint8_t startedChannels = 0;
     uint32_t groupCount = 0;

@@ -176,6 +176,46 @@ TEST_F(FrameHistoryCedarTest, PreviewGroupsAreStoredInTheMembersRings) {
     EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
 }
 
+// A still asked of the group: the newest frame of the master's ring and its partner's frame of the
+// same sync tag go out as stills on the master's output, the master's first.
+TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners) {
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, metas), 0);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(history->DepthSet(c, 2, 1), 0);
+        ASSERT_EQ(history->EnqueueFrameEnable(c, true, false), 0);
+    }
+    for (uint32_t tag = 1; tag <= 2; ++tag) {
+        Send(1, tag);
+        Send(0, tag);
+    }
+    const size_t previews = sinks[0]->seen.size();
+    sFrameHistorySnapShot request{};
+    request.mode = 0xFFFFFFFF;
+    // Without frames, the group bit only sets the still channel mask; without it, nothing.
+    EXPECT_EQ(history->SnapShotWord(0, &request), 1u);
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    // A channel of no group has no master to serve it.
+    request.num = 1;
+    request.fstype = 2;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(2, 0x3), &request), 1u);
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0x3), &request), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), previews + 2);
+    EXPECT_EQ(sinks[0]->seen[previews].channel, 0u);
+    EXPECT_EQ(sinks[0]->seen[previews].tag, 2u);
+    EXPECT_TRUE(sinks[0]->seen[previews].still);
+    EXPECT_EQ(sinks[0]->seen[previews + 1].channel, 1u);
+    EXPECT_EQ(sinks[0]->seen[previews + 1].tag, 2u) << "the partner's frame of the same tag";
+    EXPECT_TRUE(sinks[0]->seen[previews + 1].still);
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    EXPECT_EQ(history->HeldFrames(1), 0u) << "the partner's ring keeps step";
+    ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
+    EXPECT_EQ(metas->BufferInPoolGet(), kBuffers);
+    ASSERT_EQ(history->BindBufferPool(0, 0, CFrameHistory::kPoolMeta, nullptr), 0);
+}
+
 TEST_F(FrameHistoryCedarTest, TheSeventeenthUnpairedFrameDropsTheOldest) {
     for (uint32_t tag = 1; tag <= kDepth + 1; ++tag)
         Send(1, tag);
