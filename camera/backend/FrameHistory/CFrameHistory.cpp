@@ -1059,6 +1059,13 @@ int CFrameHistory::StillOutput(size_t channel, sFrameDescriptor* entry, uint32_t
         frameType = 0;
     }
     meta->processing.captureFrameType = static_cast<eCaptureFrameType>(frameType);
+    // A SIFR still describes the second exposure: the frame's and the block's exposure are its.
+    if (frameType == 1 && HostMetaSifrExposureSet(BlockOf(hostMeta))) {
+        meta->ae.exposureUs = meta->ae.sifrExposureUs;
+        meta->ae.analogGain = meta->ae.sifrAnalogGain;
+        meta->ae.sensorDigitalGain = meta->ae.sifrSensorDigitalGain;
+        meta->ae.digitalGain = meta->ae.sifrDigitalGain;
+    }
     std::memcpy(&meta->processing.passInfo, &passInfo, sizeof passInfo);
     meta->processing.stillSelected = 1;
     meta->history.fromFrameHistory = 1;

@@ -130,6 +130,25 @@ void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
         awb->state = 1;
 }
 
+bool HostMetaSifrExposureSet(std::span<uint8_t> block) {
+    const auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block);
+    if (!sifr)
+        return false;
+    sCIspMetaDataSharedSIFR second{};
+    std::memcpy(&second, sifr, sizeof second);
+    if (auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
+        ae->exposureUs = second.exposureUs;
+        ae->analogGain = second.analogGain;
+        ae->digitalGain = second.digitalGain;
+        ae->sensorDigitalGain = second.sensorDigitalGain;
+    }
+    sCIspMetaDataShared header{};
+    std::memcpy(&header, block.data(), sizeof header);
+    header.timestamp = second.timestamp;
+    std::memcpy(block.data(), &header, sizeof header);
+    return true;
+}
+
 void HostMetaStillInputSet(std::span<uint8_t> block, uint8_t captureFrameType, uint32_t routeWord,
                            uint8_t requestIndex) {
     if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block)) {

@@ -20,6 +20,10 @@ struct sHostMetaCopyFlags {
 void GenerateHostMetaData(const sMetaData& meta, std::span<uint8_t> target,
                           std::span<const uint8_t> source, sHostMetaCopyFlags flags);
 
+// The SIFR still's block: its exposure section and its time take the SIFR exposure's. False when
+// the block has no SIFR section.
+bool HostMetaSifrExposureSet(std::span<uint8_t> block);
+
 // The input section of a still's block: its capture frame type, route word and request index.
 void HostMetaStillInputSet(std::span<uint8_t> block, uint8_t captureFrameType, uint32_t routeWord,
                            uint8_t requestIndex);

@@ -103,4 +103,28 @@ TEST(HostMetaCopy, SectionsThatDoNotFitAreLeftOut) {
     EXPECT_EQ(tiny, std::vector<uint8_t>(16, 0xEE));
 }
 
+// A SIFR still's block describes the second exposure: its exposure section and its time are the
+// SIFR section's; a block without one is left as it is.
+TEST(HostMetaCopy, SifrStillTakesTheSecondExposure) {
+    std::vector<uint8_t> block = Block({F::AE, F::SIFR});
+    sCIspMetaDataSharedSIFR sifr{};
+    sifr.present = 1;
+    sifr.timestamp = 987654;
+    sifr.exposureUs = 1250;
+    sifr.analogGain = 512;
+    std::memcpy(Section(block, F::SIFR).data(), &sifr, sizeof sifr);
+    ASSERT_TRUE(HostMetaSifrExposureSet(block));
+    sCIspMetaDataSharedAE ae{};
+    std::memcpy(&ae, Section(block, F::AE).data(), sizeof ae);
+    EXPECT_EQ(ae.exposureUs, 1250u);
+    EXPECT_EQ(ae.analogGain, 512);
+    sCIspMetaDataShared header{};
+    std::memcpy(&header, block.data(), sizeof header);
+    EXPECT_EQ(uint64_t{header.timestamp}, 987654u);
+    std::vector<uint8_t> plain = Block({F::AE});
+    const std::vector<uint8_t> before = plain;
+    EXPECT_FALSE(HostMetaSifrExposureSet(plain));
+    EXPECT_EQ(plain, before);
+}
+
 }  // namespace
