@@ -695,6 +695,21 @@ void CFrameHistory::GeneralProcessing(size_t channel, size_t count, CBuffer** bu
     Release(meta);
 }
 
+void ListedPositions(const uint8_t* frameIdx, size_t num, bool retain, sListedFrame* out) {
+    size_t shift = num ? frameIdx[0] : 0;
+    for (size_t i = 0; i < num; ++i) {
+        out[i].keep = retain || (i + 1 < num && frameIdx[i] == frameIdx[i + 1]);
+        // Serving a frame without keeping it removes it and every older one: the later indexes
+        // move down by what was removed.
+        out[i].position = frameIdx[i];
+        if (!retain && i > 0 && frameIdx[i] != 0) {
+            if (frameIdx[i] != frameIdx[i - 1])
+                ++shift;
+            out[i].position = frameIdx[i] >= shift ? frameIdx[i] - shift : 0;
+        }
+    }
+}
+
 uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapShot& r) {
     ChFrameHistoryDescr& d = channelDescr[channel];
     CFrameHistoryRing& ring = *historyQueue[channel];
@@ -739,22 +754,14 @@ uint32_t CFrameHistory::SnapShotProcess(size_t channel, const sFrameHistorySnapS
         }
     } else {
         const size_t num = r.num < kMaxListed ? r.num : kMaxListed;
-        const bool retainAll = d.retain;
         d.bracketCounter = 0;
-        size_t shift = num ? r.frameIdx[0] : 0;
+        sListedFrame listed[kMaxListed];
+        ListedPositions(r.frameIdx, num, d.retain, listed);
         for (size_t i = 0; i < num; ++i) {
             KFX_LINE_IF(DbgLevelGet(), kTraceLevel, "", "-- frameIdx[%d]:%u frameType[%d]:%u\n",
                         static_cast<int>(i), r.frameIdx[i], static_cast<int>(i), r.frameType[i]);
-            const bool keep = retainAll || (i + 1 < num && r.frameIdx[i] == r.frameIdx[i + 1]);
-            // Serving a frame without keeping it removes it and every older one: the later
-            // indexes move down by what was removed.
-            size_t position = r.frameIdx[i];
-            if (!retainAll && i > 0 && r.frameIdx[i] != 0) {
-                if (r.frameIdx[i] != r.frameIdx[i - 1])
-                    ++shift;
-                position = r.frameIdx[i] >= shift ? r.frameIdx[i] - shift : 0;
-            }
-            d.retain = keep;
+            const size_t position = listed[i].position;
+            d.retain = listed[i].keep;
             d.requestIndex = r.frameIdx[i];
             const uint32_t frameType = r.frameType[i];
             bool sent = true;

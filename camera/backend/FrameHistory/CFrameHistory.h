@@ -31,6 +31,14 @@ struct sFrameHistorySnapShot {
     uint32_t frameType[8];  // 0 main, 1 SIFR, 2 both
 };
 
+// A frame a still request lists: its ring position when it is served, the frames served before
+// it having left the ring, and whether it stays there.
+struct sListedFrame {
+    size_t position;
+    bool keep;
+};
+void ListedPositions(const uint8_t* frameIdx, size_t num, bool retain, sListedFrame* out);
+
 class CFrameHistory : public CMultiFilter {
 public:
     static constexpr size_t kChannels = 6;

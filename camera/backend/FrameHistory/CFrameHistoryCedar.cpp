@@ -389,25 +389,56 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
     }
     CFrameHistoryRing& ring = *Ring(master);
     if (r.rqtype != 0) {
-        // Only the selection form is served for a group: a list is refused.
-        KFX_ERROR("TM: a listed still for a group is not served");
-        *result = 1;
-        return true;
+        // The listed frames of the master's ring, each with its partners; a frame kept for the
+        // next entry stays in every ring of the group.
+        constexpr size_t kMaxListed = 8;
+        const size_t num = r.num < kMaxListed ? r.num : kMaxListed;
+        sListedFrame listed[kMaxListed];
+        ListedPositions(r.frameIdx, num, r.retain != 0, listed);
+        for (size_t i = 0; i < num; ++i) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (channelGroup[c] == g)
+                    SnapShotParamsSet(c, listed[i].keep, r.bktag, r.fstype);
+            size_t position = listed[i].position;
+            if (position >= ring.Count()) {
+                KFX_WARN("request index %d is not available in the queue, Qsize is %zu\n",
+                         static_cast<int>(r.frameIdx[i]), ring.Count());
+                if (ring.Count() == 0) {
+                    *result = 1;
+                    continue;
+                }
+                position = ring.Count() - 1;
+            }
+            ServeGroupRange(master, position, position, r.frameType[i]);
+        }
+    } else {
+        long index = -1;
+        if (ring.Count() != 0)
+            index = r.fstype == 0   ? 0
+                    : r.fstype == 2 ? static_cast<long>(ring.Count()) - 1
+                    : r.fstype == 1 ? PickFrameHistoryFrame(master, r.ts)
+                                    : -1;
+        if (index < 0) {
+            *result = 1;
+            return true;
+        }
+        const size_t count = r.num > ring.Capacity() ? 1 : r.num;
+        const size_t last =
+            static_cast<size_t>(index) + 1 >= count ? static_cast<size_t>(index) : count - 1;
+        ServeGroupRange(master, last + 1 - count, last, 0);
     }
-    long index = -1;
-    if (ring.Count() != 0)
-        index = r.fstype == 0   ? 0
-                : r.fstype == 2 ? static_cast<long>(ring.Count()) - 1
-                : r.fstype == 1 ? PickFrameHistoryFrame(master, r.ts)
-                                : -1;
-    if (index < 0) {
-        *result = 1;
-        return true;
-    }
-    const size_t count = r.num > ring.Capacity() ? 1 : r.num;
-    const size_t last =
-        static_cast<size_t>(index) + 1 >= count ? static_cast<size_t>(index) : count - 1;
-    const size_t first = last + 1 - count;
+    if (!KeepsStillSettings(master))
+        for (size_t c = 0; c < kChannels; ++c)
+            ResetCaptureParamsOf(c);
+    if (!(r.bktag & (1u << 16)))
+        StillChannelMaskSet(0);
+    return true;
+}
+
+void CFrameHistoryCedar::ServeGroupRange(size_t master, size_t first, size_t last,
+                                         uint32_t frameType) {
+    CFrameHistoryRing& ring = *Ring(master);
+    const uint8_t g = channelGroup[master];
     const bool retain = Retains(master);
     for (size_t position = retain ? first : 0; position <= last; ++position) {
         sFrameDescriptor* entry = retain ? ring.Peek(position) : ring.TakeOldest();
@@ -422,16 +453,10 @@ bool CFrameHistoryCedar::GroupSnapShot(uint64_t word, const sFrameHistorySnapSho
                         Ring(c)->ReleaseOneFrame(head);
             continue;
         }
-        GroupCapture(master, entry, 0);
+        GroupCapture(master, entry, frameType);
         if (!retain)
             ring.ReleaseOneFrame(entry);
     }
-    if (!KeepsStillSettings(master))
-        for (size_t c = 0; c < kChannels; ++c)
-            ResetCaptureParamsOf(c);
-    if (!(r.bktag & (1u << 16)))
-        StillChannelMaskSet(0);
-    return true;
 }
 
 sFrameDescriptor* CFrameHistoryCedar::GetSlaveFrame(size_t channel, uint32_t tag, bool retain) {

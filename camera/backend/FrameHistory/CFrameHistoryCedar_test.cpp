@@ -209,6 +209,25 @@ TEST_F(FrameHistoryCedarTest, AGroupSnapShotServesTheMastersFrameAndItsPartners)
     EXPECT_TRUE(sinks[0]->seen[previews + 1].still);
     EXPECT_EQ(history->HeldFrames(0), 0u);
     EXPECT_EQ(history->HeldFrames(1), 0u) << "the partner's ring keeps step";
+    // A listed still: the oldest frame of the master's ring with its partner.
+    for (uint32_t tag = 3; tag <= 4; ++tag) {
+        Send(1, tag);
+        Send(0, tag);
+    }
+    const size_t before = sinks[0]->seen.size();
+    sFrameHistorySnapShot list{};
+    list.mode = 0xFFFFFFFF;
+    list.rqtype = 1;
+    list.num = 1;
+    list.frameIdx[0] = 0;
+    EXPECT_EQ(history->SnapShotWord(CFrameHistoryCedar::SnapShotGroupWord(0, 0), &list), 0u);
+    RunOthers();
+    ASSERT_EQ(sinks[0]->seen.size(), before + 2);
+    EXPECT_EQ(sinks[0]->seen[before].tag, 3u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].tag, 3u);
+    EXPECT_EQ(sinks[0]->seen[before + 1].channel, 1u);
+    EXPECT_EQ(history->HeldFrames(0), 1u);
+    EXPECT_EQ(history->HeldFrames(1), 1u);
     ASSERT_EQ(history->ChannelStop(1, kWaitForever), 0);
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(images->BufferInPoolGet(), kBuffers);
