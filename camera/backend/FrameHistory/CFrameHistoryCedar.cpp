@@ -332,6 +332,21 @@ void CFrameHistoryCedar::SendGroup(size_t channel, sMSFrameDescriptor* const* me
             // A preview frame of the group stays one.
             if (!p.sendAsPreview)
                 m->history.fromFrameHistory = p.stillFromHistory;
+            // A still's group counts the frames that really go out, unless the depth engine
+            // takes them as its pair.
+            const bool counted = capture == 2 || !in.pdeEnable;
+            if (in.captureTrigger && counted && m->syncWord.groupSize != plan.sentCount) {
+                KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                            "TM: pMetaData channelsInSync is %u, sending total frames %u\n",
+                            static_cast<unsigned>(m->syncWord.groupSize),
+                            static_cast<unsigned>(plan.sentCount));
+                if (plan.sentCount < m->syncWord.groupSize) {
+                    m->syncWord.groupSize = plan.sentCount & 0xF;
+                    KFX_LINE_IF(DbgLevelGet(), kDbgLevelWarning, "",
+                                "TM: Overwrite pMetaData channelsInSync to %u\n",
+                                static_cast<unsigned>(plan.sentCount));
+                }
+            }
         }
         if (p.sendAsPreview)
             OutputPreviewFrame(capture, d->buffers, d->extraBytes, d->extra, evicted[i], stored[i]);
