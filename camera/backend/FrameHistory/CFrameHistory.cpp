@@ -44,6 +44,8 @@ constexpr uint32_t kKeepStillSettings = 1u << 16;
 constexpr size_t kSnapShotResultAt = 4;
 constexpr uint32_t kNoBracketing = 0xFFFFFFFF;
 constexpr uint32_t kNoRequestIndex = 0xFF;
+// The capture type of a frame reprocessed from the host's data.
+constexpr uint8_t kReprocessedCapture = 5;
 constexpr size_t kMaxListed = 8;
 constexpr int kTraceLevel = 30;
 // The still data block: the register bank and the flag byte.
@@ -249,7 +251,9 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     bool fromRing = false;
     // TODO(earlier-capture): a late capture on a frame with in-place host metadata, and the
     // host-metadata copy of a stored frame, come with the host's in-place metadata mode.
-    if (!buffers[5] || ring.Depth() == 0) {
+    // A frame reprocessed from the host's data never enters the ring.
+    const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
+    if (reprocessed || !buffers[5] || ring.Depth() == 0) {
         if (ring.Depth() == 0)
             ring.FlushFrameHistory();
         OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, false);
@@ -335,7 +339,11 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
     for (size_t i = 0; i < kCaptureSlots; ++i)
         preview.Add(buffers[i]);
     preview.msg.body.list.buffers[3] = d.hueMapBuffer;
-    if (buffers[0] == buffers[5] || historyQueue[channel]->Depth() != 0) {
+    const bool reprocessed = meta && buffers[1]->PlaneSize(0) >= sizeof(sMetaData) &&
+                             meta->captureType == kReprocessedCapture;
+    if (reprocessed) {
+        // Its slots go on as they came.
+    } else if (buffers[0] == buffers[5] || historyQueue[channel]->Depth() != 0) {
         const bool attach =
             fromRing && d.attachOldFrame && evicted.image && evicted.image != buffers[0];
         preview.msg.body.list.buffers[5] = attach ? evicted.image : nullptr;

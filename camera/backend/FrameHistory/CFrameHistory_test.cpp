@@ -537,6 +537,31 @@ TEST_F(FrameHistorySnapShotTest, HueMapTravelsWithThePreviewAndTheStill) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// A frame reprocessed from the host's data goes on to preview as it came and never enters the
+// ring, however deep.
+TEST_F(FrameHistorySnapShotTest, ReprocessedFramesPassWithoutEnteringTheRing) {
+    CBuffer* image = raw->Get(0);
+    CBuffer* other = raw->Get(0);
+    CBuffer* meta = metaPool->Get(0);
+    std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
+    static_cast<sMetaData*>(meta->PlaneAddress(0))->captureType = 5;
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = kHistorySlots;
+    msg.body.list.buffers[0] = image;
+    msg.body.list.buffers[1] = meta;
+    msg.body.list.buffers[5] = other;
+    ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+    for (CBuffer* b : {image, other, meta})
+        b->Release();
+    RunOthers();
+    EXPECT_EQ(history->HeldFrames(0), 0u);
+    ASSERT_EQ(sink->seen.size(), 1u);
+    EXPECT_EQ(sink->seen[0].slots[5], other) << "its slots as they came";
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
 // The brackets of a sequence count up over its frames; the tuning gives each its pass type and
 // serves one sequence only.
 TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {
