@@ -253,7 +253,9 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     // host-metadata copy of a stored frame, come with the host's in-place metadata mode.
     // A frame reprocessed from the host's data never enters the ring.
     const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
-    if (reprocessed || !buffers[5] || ring.Depth() == 0) {
+    // A late capture still takes the history's path while the ring is on.
+    const bool lateCapture = capture.late && ring.Depth() != 0;
+    if ((reprocessed || !buffers[5] || ring.Depth() == 0) && !lateCapture) {
         if (ring.Depth() == 0)
             ring.FlushFrameHistory();
         OutputPreviewFrame(channel, buffers, extraBytes, extra, evicted, false);

@@ -562,6 +562,30 @@ TEST_F(FrameHistorySnapShotTest, ReprocessedFramesPassWithoutEnteringTheRing) {
     EXPECT_TRUE(PoolsFull());
 }
 
+// A late capture without a kept raw image still goes out as a still while the ring is on.
+TEST_F(FrameHistorySnapShotTest, LateCaptureWithoutAKeptImageIsStillAStill) {
+    CBuffer* image = raw->Get(0);
+    CBuffer* meta = metaPool->Get(0);
+    std::memset(meta->PlaneAddress(0), 0, meta->PlaneSize(0));
+    auto* m = static_cast<sMetaData*>(meta->PlaneAddress(0));
+    m->frameNumber = 7;
+    m->stillCapture = {.late = 1, .bracketingMode = 0xFF};
+    kfxMsg msg{};
+    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    msg.body.list.count = kHistorySlots;
+    msg.body.list.buffers[0] = image;
+    msg.body.list.buffers[1] = meta;
+    ASSERT_EQ(in->Post(&msg, kWaitForever), 0);
+    image->Release();
+    meta->Release();
+    RunOthers();
+    ASSERT_EQ(sink->seen.size(), 1u);
+    EXPECT_TRUE(sink->seen[0].still);
+    EXPECT_EQ(sink->seen[0].slots[0], image);
+    ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
 // The brackets of a sequence count up over its frames; the tuning gives each its pass type and
 // serves one sequence only.
 TEST_F(FrameHistorySnapShotTest, BracketSequenceTakesItsPassTypesFromTheTuning) {
