@@ -141,6 +141,15 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, 0, {{12, 0 | 1u << 16}, {16, kNewest}}),
               0);
     ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 20));
+    // By list: history index 1, as the host numbers them; a list longer than the frame it came
+    // in is refused.
+    constexpr uint32_t kList = 1;
+    ASSERT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, 0,
+                  {{12, 0 | 1u << 16}, {28, kList | 1u << 16}}),
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FRAMEHISTORY_CAPTURE_NOW, 46, 0, {{12, 0 | 9u << 16}, {28, kList}}),
+              1);
+    ASSERT_TRUE(StreamFor(6, sensor().FramePeriod() * 20));
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
@@ -166,8 +175,10 @@ TEST_P(CameraFrames, AStillFromTheFrameHistoryReachesTheHostWithItsMetadata) {
         lastPreview = f.frameNumber;
         first = false;
     }
-    ASSERT_EQ(stills.size(), 1u);
+    ASSERT_EQ(stills.size(), 2u);
     EXPECT_TRUE(stills[0].hasExposure) << "the still's metadata carries its exposure";
+    EXPECT_EQ(stills[0].requestIndex, 0xFF) << "chosen by selection";
+    EXPECT_EQ(stills[1].requestIndex, kList) << "the index the host asked for";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
