@@ -165,8 +165,8 @@ TEST_P(CameraPicture, BlackSaturatedAndFlatScenesGiveFinitePictures) {
         double reflectance;
     };
     StartStream(true);
-    for (const Case c : {Case{"black", 0, 0.18}, Case{"saturated", 5e7, 0.9},
-                         Case{"flat", 400, 0.18}}) {
+    for (const Case c :
+         {Case{"black", 0, 0.18}, Case{"saturated", 5e7, 0.9}, Case{"flat", 400, 0.18}}) {
         SCOPED_TRACE(c.name);
         camera->scene().lux = c.lux;
         camera->scene().pattern = sim::world::Scene::Flat(c.reflectance);

@@ -221,8 +221,8 @@ bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
     // Writes `lines` lines of `count` samples (of `components` interleaved channels from
     // `first`), each sample `step` output pixels wide.
     std::vector<float> line(size_t{gw} * 3);
-    const auto fill = [&](uint8_t* to, uint32_t stride, uint32_t lines, uint32_t count,
-                          double step, unsigned first, unsigned components) {
+    const auto fill = [&](uint8_t* to, uint32_t stride, uint32_t lines, uint32_t count, double step,
+                          unsigned first, unsigned components) {
         const std::vector<Tap> across = taps(count, gw, step);
         const std::vector<Tap> down = taps(lines, gh, step);
         for (uint32_t row = 0; row < lines; row++) {

@@ -161,7 +161,9 @@ TEST(IspRender, ScenesAtTheEndsOfTheRangeStayInRange) {
                          Case{"not a number", std::nan(""), 0}, Case{"negative", -5, 0}}) {
         SCOPED_TRACE(c.name);
         Bench b;
-        b.isp.picture = [&c](double, double) { return std::array<double, 3>{c.value, c.value, c.value}; };
+        b.isp.picture = [&c](double, double) {
+            return std::array<double, 3>{c.value, c.value, c.value};
+        };
         b.Run(kThroughColour);
         EXPECT_EQ(b.Y(7, 7), c.y);
         EXPECT_EQ(b.Cb(7, 7), 128);
