@@ -59,6 +59,7 @@ void CAEAFE::CopyBuiltInWeights() {
             const size_t ring = r < 8 ? r : 15 - r;
             const size_t column = c < 8 ? c : 15 - c;
             centerWeightFDAE[r][c] = kAECentreWeightQuadrant[ring][column];
+            spatialFDAEWeights[r][c] = kAEFaceObjectWeight;
         }
     }
 }
@@ -177,6 +178,7 @@ void CAEAFE::Reset() {
     firstFrameAfterReset = true;
     if (fdState != nullptr)
         fdState->firstFrame = true;
+    fdResetPending = true;
     firstFrameSifrState = -1;
     maxIntegrationCapInForce = false;
     noUpdateCount = 0;
@@ -514,8 +516,7 @@ void CAEAFE::SetLuxCalcParams(const sLuxCalcParams& params) {
 }
 
 bool CAEAFE::SetMeteringMode(MeteringMode mode) {
-    // TODO(faces): face-weighted metering (mode 3) needs the face records of face detection.
-    if (mode > MeteringMode::Windows)
+    if (mode > MeteringMode::Faces)
         return false;
     meteringMode = static_cast<uint32_t>(mode);
     std::memset(sceneResults, 0, sizeof(sceneResults));
