@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/algorithms/exposure/data/ae_tables.h"
+#include "camera/algorithms/exposure/face_services.h"
 #include "kfx/core/log.h"
 #include "platform/arithmetic.h"
 
@@ -651,7 +652,9 @@ void CAEAFE::PropertyWrite(uint32_t id, uint32_t value) {
     case 0x117:
         CLogger::Log("Change AE debug flags: 0x%x\n", value);
         debugFlags = value;
-        // TODO(faces): bit 3 switches the face display (display 4) of the region service.
+        // Bit 3 shows the tracked faces and bodies on the region service's display 4.
+        if (IAEFaceServices::instance != nullptr)
+            IAEFaceServices::instance->DisplayEnable(4, (value & 8) != 0);
         break;
     case 0x118:
         if (value <= 2) {

@@ -160,6 +160,10 @@ public:
         ambientStored = true;
     }
     void StoreAEParamsWithFlashOff();
+    // Face metering: the flash-off frame re-averaged over faces that appeared during the flash
+    // sequence, and the preflash comparison on faces.
+    void ReAverageFlashOffOverFaces();
+    void ComparePreflashOnFaces(float k);
     void StoreAEParamsWithPreflash() { StoreAEParams(&preflashSnapshot); }
     void RestoreAEParams(const sFlashAEParams* record);
     // `record` null: the ambient snapshot, or the flash-off one when no ambient snapshot was

@@ -7,6 +7,7 @@
 #include "camera/algorithms/exposure/CAEAFE.h"
 #include "camera/algorithms/exposure/CAEAFEFDAssistFennel.h"
 #include "camera/algorithms/exposure/face_detections.h"
+#include "camera/algorithms/exposure/face_services.h"
 #include "camera/common/math/fixed_point.h"
 #include "camera/records/statistics_areas.h"
 
@@ -40,6 +41,8 @@ void CAEAFE::SetFaceData(const sCIspFDProcDescr* descr, const sCIspFDProcFaceDes
     if (flashSequenceActive && descr->count < fdState->faceList.count)
         return;
     fdState->faceList = *descr;
+    if (flashSequenceActive)
+        runningFaceCount = descr->count;
     if (descr->count == 0)
         return;
     fdState->faceListSize[0] = static_cast<uint16_t>(descr->width);
@@ -63,7 +66,6 @@ uint32_t CAEAFE::fdAE(bool first, const uint32_t (*tiles)[kAEMaxTileColumns],
     const uint32_t lux = luxMean;
     st.faceTarget =
         static_cast<uint16_t>(InterpolateQ8(lux, faceMeteringParams, faceMeteringParams + 3, 3));
-    st.params.faceTarget = static_cast<int16_t>(st.faceTarget);
     const uint16_t sceneLux[2] = {300, 599};
     uint32_t sceneTargetNF = InterpolateQ8(lux, sceneLux, faceMeteringParams + 4, 2);
     // Bright tiles in the flash-off frame raise it, up to 1.2 times the highest target.
@@ -106,7 +108,15 @@ uint32_t CAEAFE::fdAE(bool first, const uint32_t (*tiles)[kAEMaxTileColumns],
     // The frame's detections; a failed look-up leaves an empty node.
     const uint8_t channel = meta != nullptr ? meta->channel : 0;
     getDpmNode(&st.node, channel, -1, fdZoom01, fdZoom10, fdZoom04, fdZoom40);
-    // TODO(faces): the scene classifier's face-exposure class comes with scene understanding.
+    // The scene classifier's answer for the front cameras.
+    float confidence = 0;
+    bool fresh = false;
+    if (channel <= 1 && IAEFaceServices::instance != nullptr &&
+        IAEFaceServices::instance->SceneClassForAE(channel, &confidence, &fresh)) {
+        st.sceneClassConfidence = confidence;
+        if (fresh)
+            st.sceneClassWord = static_cast<uint32_t>(fixed::Truncate<int32_t>(confidence * 256));
+    }
 
     const sStatHistogram* histogram =
         stats != nullptr && stats->histogramEnabled != 0 ? StatHistogramGet(*stats) : nullptr;

@@ -353,9 +353,11 @@ public:
         return true;
     }
     int DisplaySetNode(size_t, size_t, const sROIDisplayNode&) override { return 0; }
+    void DisplayEnable(size_t, bool) override {}
     size_t MasterChannel(size_t channel) const override { return channel == 1 ? 0 : channel; }
     size_t Master3AChannel(size_t channel) const override { return channel; }
     uint32_t SynchronisedChannels() const override { return 0b11; }
+    bool SceneClassForAE(size_t, float*, bool*) override { return false; }
 
     sBTRect crop0 = {};
     sBTRect crop1 = {};
@@ -444,9 +446,11 @@ public:
         return true;
     }
     int DisplaySetNode(size_t, size_t, const sROIDisplayNode&) override { return 0; }
+    void DisplayEnable(size_t, bool) override {}
     size_t MasterChannel(size_t channel) const override { return channel; }
     size_t Master3AChannel(size_t channel) const override { return channel; }
     uint32_t SynchronisedChannels() const override { return 0; }
+    bool SceneClassForAE(size_t, float*, bool*) override { return false; }
 
     uint32_t width = 0;
     uint32_t height = 0;

@@ -22,11 +22,15 @@ public:
     // Crop k of the channel's processing windows for the frame, in absolute pixels.
     virtual bool AbsoluteCrop(size_t channel, size_t k, uint32_t frame, sBTRect* out) const = 0;
     virtual int DisplaySetNode(size_t channel, size_t display, const sROIDisplayNode& node) = 0;
+    virtual void DisplayEnable(size_t display, bool on) = 0;
     // The channel itself outside a synchronised group.
     virtual size_t MasterChannel(size_t channel) const = 0;
     virtual size_t Master3AChannel(size_t channel) const = 0;
     // Bit n: channel n runs in a synchronised group.
     virtual uint32_t SynchronisedChannels() const = 0;
+    // The scene classifier's confidence for the exposure of the channel, and whether it is
+    // new since the last question; false while classification is off.
+    virtual bool SceneClassForAE(size_t channel, float* confidence, bool* fresh) = 0;
 
     // The system's services, null while there are none.
     static inline constinit IAEFaceServices* instance = nullptr;

@@ -1,6 +1,7 @@
 #include "camera/flow/services/CFaceMeteringServices.h"
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/flow/services/CHostMetaDataService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 
@@ -70,4 +71,21 @@ size_t CFaceMeteringServices::Master3AChannel(size_t channel) const {
 uint32_t CFaceMeteringServices::SynchronisedChannels() const {
     CSystemConfigurator* configurator = CSystemConfigurator::instance;
     return configurator != nullptr ? configurator->SysConfigGet()->syncedChannels : 0;
+}
+
+bool CFaceMeteringServices::SceneClassForAE(size_t channel, float* confidence, bool* fresh) {
+    CClassifierService* classifier = CClassifierService::instance;
+    float lowest = 0;
+    float highest = 0;
+    uint8_t isNew = 0;
+    if (classifier == nullptr || classifier->GetSceneClassConfidenceforAE(
+                                     channel, &lowest, &highest, confidence, &isNew) == 0)
+        return false;
+    *fresh = isNew != 0;
+    return true;
+}
+
+void CFaceMeteringServices::DisplayEnable(size_t display, bool on) {
+    if (CROIService* roi = CROIService::instance)
+        roi->DisplayEnable(display, on);
 }

@@ -15,9 +15,11 @@ public:
                     uint32_t* height) const override;
     bool AbsoluteCrop(size_t channel, size_t k, uint32_t frame, sBTRect* out) const override;
     int DisplaySetNode(size_t channel, size_t display, const sROIDisplayNode& node) override;
+    void DisplayEnable(size_t display, bool on) override;
     size_t MasterChannel(size_t channel) const override;
     size_t Master3AChannel(size_t channel) const override;
     uint32_t SynchronisedChannels() const override;
+    bool SceneClassForAE(size_t channel, float* confidence, bool* fresh) override;
 
     // Announces the services to the exposure engines, or withdraws them.
     static void Publish(bool on);
