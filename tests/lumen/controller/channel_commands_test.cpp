@@ -113,8 +113,16 @@ TEST_P(ChannelCommands, ExposureModesAreAnsweredByTheExposureFilter) {
     const auto metering = Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}});
     ASSERT_EQ(metering.status, 0);
     EXPECT_EQ(metering.Word(12) & 0xFF, 0u);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 2}}).status, 0);
-    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 13, 0, {{12, 7}}).status, 0);
+    // The modes it knows are read back as set, the faces' one included. (The mode is one byte at
+    // +12; the frame is sent 16 bytes long to carry the word that holds it.)
+    for (const uint32_t m : {2u, 3u, 0u}) {
+        EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 16, 0, {{12, m}}).status, 0);
+        const auto back = Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}});
+        ASSERT_EQ(back.status, 0);
+        EXPECT_EQ(back.Word(12) & 0xFF, m);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_SET, 16, 0, {{12, 7}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_METERING_MODE_GET, 16, 0, {{12, 0xFF}}).Word(12) & 0xFF, 0u);
     // The face metering's tuning comes back as the host gave it: its twelve fields at +12.
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, 0,
                   {{12, 0x00200010}, {32, 0x7FFF0400}})
