@@ -5,6 +5,7 @@
 
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
+#include "camera/controller/output_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
@@ -138,6 +139,7 @@ namespace sc = sensor_commands;
 namespace cc = channel_control_commands;
 namespace ae = exposure_commands;
 namespace wb = white_balance_commands;
+namespace oc = output_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -244,6 +246,15 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_GET, 12, &oc::ConfigGet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::ConfigSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::CaptureConfigSet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_GET, 12, &oc::Scl1ConfigGet),
+    CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, oc::kConfigLeast, &oc::Scl1ConfigSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, &oc::CaptureCropSet),
+    CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 12, &oc::CaptureCropGet),
+    CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
+    CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, 52,

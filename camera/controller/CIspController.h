@@ -11,10 +11,12 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
+#include "camera/controller/output_config.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
 class CAEBase;
+class CAlgoControl;
 class CAWBBase;
 class CICBase;
 class CIspController;
@@ -46,8 +48,16 @@ public:
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
     // The channel's white-balance filter; null while the channel has none.
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
+    // The channel's algorithm control; null while the channel has none.
+    virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
     virtual bool ChannelConfigSelected(size_t) { return false; }
+    // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
+    // output's host pools by the planes of its format, OutputConfigSet has the back end produce
+    // it. OutputCropSet crops the output. Each 0 on success.
+    virtual int BufferOutputConfigure(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
+    virtual int OutputConfigSet(size_t, eBackEndOutput, const sOutputConfig&) { return -1; }
+    virtual int OutputCropSet(size_t, eBackEndOutput, const sOutputRect&) { return -1; }
     // The channel's exposure control or white balance goes on or off: its filter, where the
     // channel has one, starts or stops on the channel. 0 on success.
     virtual int AEEnable(size_t, bool) { return -1; }
@@ -144,6 +154,12 @@ public:
         m_channel[channel].orientation = value;
     }
 
+    // The generation controller behind this one; null without one.
+    IIspChannels* Channels() const { return m_channels; }
+    bool Streaming(size_t channel) const { return ChannelState(channel) == kChStreaming; }
+    // What the host configured of the channel's outputs.
+    sChannelOutputs& Outputs(size_t channel) { return m_channel[channel].outputs; }
+
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
     void ExposureSuspendedSet(size_t channel, bool on) { m_channel[channel].aeSuspended = on; }
@@ -158,6 +174,7 @@ private:
         void* machine;
         uint32_t orientation;  // the sensor's installed orientation
         bool aeSuspended;
+        sChannelOutputs outputs;
     };
 
     static int PowerOnEvent(void* context);

@@ -142,6 +142,45 @@ TEST_P(ChannelCommands, WhiteBalanceAnswersFromTheWhiteBalanceFilter) {
     EXPECT_EQ(gain.Word(20), 0x1300u);
 }
 
+TEST_P(ChannelCommands, OutputsAreConfiguredAndAnsweredAsTheHostSetThem) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    // The main output: 1280 x 720 NV12, range 1, lines of 1280 bytes, buffers 1280 x 736.
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0,
+                  {{12, 1280},
+                   {16, 720},
+                   {20, 1},
+                   {24, 0},
+                   {28, 1280},
+                   {32, 1280},
+                   {44, 736},
+                   {52, 1280}})
+                  .status,
+              0);
+    const auto out = Ask(CISP_CMD_CH_OUTPUT_CONFIG_GET, 56, 0);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(out.length, 56u);
+    EXPECT_EQ(out.Word(12), 1280u);
+    EXPECT_EQ(out.Word(16), 720u);
+    EXPECT_EQ(out.Word(20), 0u) << "the format comes before the range";
+    EXPECT_EQ(out.Word(24), 1u);
+    EXPECT_EQ(out.Word(44), 736u);
+    EXPECT_EQ(out.Word(52), 1280u);
+    // A size beyond the back end's fields is refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0, {{12, 70000}, {16, 480}}).status, 1);
+    // The capture crop reaches the back end's scaler and comes back as set.
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_SET, 28, 0, {{12, 32}, {16, 16}, {20, 1600}, {24, 900}})
+            .status,
+        0);
+    const auto crop = Ask(CISP_CMD_CH_CAPTURE_OUTPUT_CROP_GET, 28, 0);
+    ASSERT_EQ(crop.status, 0);
+    EXPECT_EQ(crop.Word(12), 32u);
+    EXPECT_EQ(crop.Word(24), 900u);
+    // The pyramid goes to the algorithm control, the preview stream to the capture.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 0x040101}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, {{12, 2}}).status, 0);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the host configured of a channel's back-end outputs: the main output, the second scaler's,
+// the still-capture output and the fourth, with the capture crop, the preview stream and the
+// auxiliary scaler's pyramid. The command controller keeps one such record per channel.
+
+#include <cstddef>
+#include <cstdint>
+
+// The back end's outputs, by the index that the algorithm control and the pools use.
+enum eBackEndOutput : uint32_t {
+    kOutputMain = 0,
+    kOutputScl1 = 1,
+    kOutputCapture = 2,
+    kOutputFourth = 3,
+};
+inline constexpr size_t kChannelOutputRecords = 4;
+
+// One output, in pixels and bytes.
+struct sOutputConfig {
+    uint32_t width, height;
+    uint32_t range;
+    uint32_t format;  // 0: two planes, 1 and 28: one plane, 2: three planes
+    uint32_t stride[3];
+    uint32_t paddingRows;
+    uint32_t bufferHeight;
+    uint32_t bufferWidth;
+    uint8_t compression;
+    uint8_t configured;  // set by the output's first configuration, and kept
+};
+
+struct sOutputRect {
+    uint32_t x, y, width, height;
+
+    constexpr bool operator==(const sOutputRect&) const = default;
+};
+
+struct sChannelOutputs {
+    sOutputConfig output[kChannelOutputRecords];
+    sOutputRect captureCrop;
+    bool captureCropSet;
+    uint32_t previewStream;  // the preview stream selection, 0 to 3
+    uint8_t pyramid[3];      // the auxiliary scaler's pyramid: enable, mode, level
+    // The capture's preview scaler (0 to 2), picked by the channel's scalers: the third where it
+    // has one, else the main one where the main output is the preview, else the second.
+    uint8_t previewScaler;
+    bool tertiaryScaler;
+    bool primaryPreview;
+};
