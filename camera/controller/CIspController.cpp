@@ -6,6 +6,7 @@
 #include "camera/controller/channel_control_commands.h"
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/output_commands.h"
+#include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
@@ -140,6 +141,7 @@ namespace cc = channel_control_commands;
 namespace ae = exposure_commands;
 namespace wb = white_balance_commands;
 namespace oc = output_commands;
+namespace pc = processing_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -237,15 +239,47 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, &sc::StreamStandby),
     CHANNEL(CISP_CMD_CH_SENSOR_FRAME_CNT_GET, 16, &sc::FrameCountGet),
     CHANNEL(CISP_CMD_CH_APS_BETA_OVERWRITE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_CROP_GET, 12, &pc::CropGet),
     CHANNEL(CISP_CMD_CH_BPC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_BPC_STOP, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_DATA_SET, 16, &pc::ColorCalDataSet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_IDEAL_SET, 20, &pc::ColorCalIdealSet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_IDEAL_GET, 12, &pc::ColorCalIdealGet),
+    CHANNEL(CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, &pc::ColorCalAbsOverride),
+    CHANNEL(CISP_CMD_CH_CROP_SCL1_GET, 12, &pc::CropScl1Get),
     CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_START, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_STOP, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_NOISE_REDUCTION_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_HISTOGRAM_ENABLE, 13, &pc::HistogramEnable),
+    CHANNEL(CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20, &pc::FullResLscTableSet),
+    CHANNEL(CISP_CMD_CH_ALS_ENABLE, 16, &pc::AlsEnable),
+    CHANNEL(CISP_CMD_CH_ALS_DISABLE, 12, &pc::AlsDisable),
+    CHANNEL(CISP_CMD_CH_ALS_MODE_SET, 13, &pc::AlsModeSet),
+    CHANNEL(CISP_CMD_CH_ALS_CCT_MANUAL, 20, &pc::AlsCctManual),
+    CHANNEL(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 24, &pc::AlsPolynomialSet),
+    CHANNEL(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 24, &pc::AlsPolynomialGet),
+    CHANNEL(CISP_CMD_CH_ALS_TEST_PATTERN_SET, 13, &pc::AlsTestPatternSet),
     CHANNEL(CISP_CMD_CH_COLOR_LSC_IDEAL_TABLE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_ALS_CCT_LIMIT_SET, 20, &pc::AlsCctLimitSet),
+    CHANNEL(CISP_CMD_CH_TONE_CURVE_CUSTOM_BRACKETING_SET, 12, &cc::Accepted),
     CHANNEL(CISP_CMD_CH_MANUAL_BPC_GAIN_THRESHOLD_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_COLOR_LSC_TABLE_SOURCE_SET, 13, &pc::LscTableSourceSet),
+    CHANNEL(CISP_CMD_CH_ALS_SUSPEND, 12, &pc::AlsSuspend),
+    CHANNEL(CISP_CMD_CH_ALS_RESUME, 12, &pc::AlsResume),
+    CHANNEL(CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, 13, &pc::LscModulationEnableSet),
+    CHANNEL(CISP_CMD_CH_LSC_MODULATION_SUSPEND_SET, 13, &pc::LscModulationSuspendSet),
     CHANNEL(CISP_CMD_CH_ALS2_PROFILE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_SQRT_TONECURVE_ENABLE, 13, &pc::SqrtToneCurveEnable),
+    CHANNEL(CISP_CMD_CH_MBNR_ENABLE, 21, &pc::MbnrEnable),
+    CHANNEL(CISP_CMD_CH_MBNR_CONFIG, 31, &pc::MbnrConfig),
+    CHANNEL(CISP_CMD_CH_MBNR_CONFIG_GET, 60, &pc::MbnrConfigGet),
+    CHANNEL(CISP_CMD_CH_RNF_STRENGTH_SET, 17, &pc::RnfStrengthSet),
+    CHANNEL(CISP_CMD_CH_RNF_STRENGTH_GET, 17, &pc::RnfStrengthGet),
+    CHANNEL(CISP_CMD_CH_BRACKETING_TUNING_SET, pc::kBracketingTuningLength,
+            &pc::BracketingTuningSet),
+    CHANNEL(CISP_CMD_CH_ALS_FASTMODE_ENABLE, 13, &pc::AlsFastModeEnable),
+    CHANNEL(CISP_CMD_CH_FLASH_LSC_ENABLE, 13, &pc::FlashLscEnable),
     CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_GET, 12, &oc::ConfigGet),
     CHANNEL(CISP_CMD_CH_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::ConfigSet),
     CHANNEL(CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET, oc::kConfigLeast, &oc::CaptureConfigSet),

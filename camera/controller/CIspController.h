@@ -19,6 +19,8 @@ class CAEBase;
 class CAlgoControl;
 class CAWBBase;
 class CICBase;
+class CLSC;
+class CToneCurve;
 class CIspController;
 
 // What the controller asks of the generation controller behind it: set-up, start, stop and
@@ -48,6 +50,9 @@ public:
     virtual CAEBase* ChannelExposure(size_t) { return nullptr; }
     // The channel's white-balance filter; null while the channel has none.
     virtual CAWBBase* ChannelWhiteBalance(size_t) { return nullptr; }
+    // The channel's lens-shading and tone-curve filters; null while the channel has none.
+    virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
+    virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
     // A configuration of the channel's sensor is selected.
@@ -159,6 +164,7 @@ public:
     bool Streaming(size_t channel) const { return ChannelState(channel) == kChStreaming; }
     // What the host configured of the channel's outputs.
     sChannelOutputs& Outputs(size_t channel) { return m_channel[channel].outputs; }
+    sChannelColorCal& ColorCal(size_t channel) { return m_channel[channel].colorCal; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -175,6 +181,7 @@ private:
         uint32_t orientation;  // the sensor's installed orientation
         bool aeSuspended;
         sChannelOutputs outputs;
+        sChannelColorCal colorCal;
     };
 
     static int PowerOnEvent(void* context);

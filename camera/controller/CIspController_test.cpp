@@ -332,6 +332,46 @@ TEST_F(ControllerTest, CaptureCropIsAppliedOnlyWhenItChanges) {
     Send(c, CISP_CMD_STOP, 12, 0, 0);
 }
 
+TEST_F(ControllerTest, ColourCalibrationIsKeptForTheChannel) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    // Reciprocals of the gains in 2^28, in 16 bits: a gain of 0 gives 0, 0x1000 gives 0x10000.
+    struct {
+        uint32_t gains;
+        uint16_t first, second;
+    } const gains[] = {
+        {0x4000'0000, 0, 0x4000}, {0x2000'1000, 0, 0x8000}, {0x0001'0800, 0x0000, 0}};
+    for (const auto& k : gains) {
+        SCOPED_TRACE(k.gains);
+        ASSERT_EQ(SendWords(c, CISP_CMD_CH_COLOR_CAL_DATA_SET, 16, {{12, k.gains}})[0].status,
+                  eCIspCmdStatus::Done);
+        EXPECT_EQ(c.ColorCal(0).gainRecip[0], k.first);
+        EXPECT_EQ(c.ColorCal(0).gainRecip[1], k.second);
+    }
+    EXPECT_EQ(c.ColorCal(0).gainRecip[1], 0u) << "0x10000000 / 1, cut to 16 bits";
+    ASSERT_EQ(SendWords(c, CISP_CMD_CH_COLOR_CAL_IDEAL_SET, 20, {{12, 0x3C004400}, {16, 0x4000}})[0]
+                  .status,
+              eCIspCmdStatus::Done);
+    const auto ideal = Send(c, CISP_CMD_CH_COLOR_CAL_IDEAL_GET, 12);
+    EXPECT_EQ(ideal[0].length, 21u);
+    EXPECT_EQ(At(12), 0x3C004400u);
+    EXPECT_EQ(At(16), 0x4000u);
+    EXPECT_EQ(frame[20], 1) << "the ideal values are set";
+    // The override's flag follows its enable byte.
+    SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 0}});
+    EXPECT_FALSE(c.ColorCal(0).absOverrideSet);
+    SendWords(c, CISP_CMD_CH_COLOR_CAL_ABS_OVERRIDE, 21, {{12, 0x3C004400}, {20, 1}});
+    EXPECT_TRUE(c.ColorCal(0).absOverrideSet);
+    EXPECT_EQ(c.ColorCal(0).absOverride[1], 0x3C00u);
+    // The full-resolution shading table's description is kept as +16, +18, +12, +14.
+    SendWords(c, CISP_CMD_CH_COLOR_FULL_RES_LSC_TABLE_SET, 20,
+              {{12, 0x00020001}, {16, 0x00040003}});
+    EXPECT_EQ(c.ColorCal(0).fullResLscTable[0], 3u);
+    EXPECT_EQ(c.ColorCal(0).fullResLscTable[3], 2u);
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+}
+
 TEST_F(ControllerTest, PoweringOffAStartedCameraStopsAndTearsItDown) {
     CFSM fsm("fsm", nullptr);
     {

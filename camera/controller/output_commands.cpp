@@ -78,11 +78,11 @@ int OutputSet(CIspController& c, uCIspCmd* frame, uint32_t length, eBackEndOutpu
         CAlgoControl* algo = channels->ChannelAlgoControl(ch);
         status = algo ? algo->WaitOutputStreamChangeReady(ch) : -1;
     }
-    CLogger::Print("[%s] CH = 0x%x Scl=%d Output Config: format=%u,range=%u,size=%ux%u,"
-                   "paddingRows=%u,cmpEn=%u\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(output),
-                   config.format, config.range, config.width, config.height, config.paddingRows,
-                   config.compression);
+    CLogger::Print(
+        "[%s] CH = 0x%x Scl=%d Output Config: format=%u,range=%u,size=%ux%u,"
+        "paddingRows=%u,cmpEn=%u\n",
+        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(output), config.format,
+        config.range, config.width, config.height, config.paddingRows, config.compression);
     return status == 0 ? 0 : -1;
 }
 
@@ -95,7 +95,10 @@ int OutputGet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* rep
     FrameFieldSet(frame, 16, o.height);
     FrameFieldSet(frame, 20, o.format);
     FrameFieldSet(frame, 24, o.range);
-    const size_t planes = o.format == 0 ? 2 : o.format == 1 || o.format == 28 ? 1 : o.format == 2 ? 3 : 0;
+    const size_t planes = o.format == 0                     ? 2
+                          : o.format == 1 || o.format == 28 ? 1
+                          : o.format == 2                   ? 3
+                                                            : 0;
     for (size_t i = 0; i < 3; i++)
         FrameFieldSet(frame, 28 + 4 * i, i < planes ? o.stride[i] : 0u);
     FrameFieldSet(frame, 40, o.paddingRows);
@@ -148,18 +151,20 @@ int CaptureConfigSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
         return -1;
     sChannelOutputs& outputs = c.Outputs(ch);
     Store(outputs, kOutputCapture, config);
-    int status = channels->BufferOutputConfigure(ch, kOutputCapture, outputs.output[kOutputCapture]);
+    int status =
+        channels->BufferOutputConfigure(ch, kOutputCapture, outputs.output[kOutputCapture]);
     sProcWindowRect rects{};
     sProcWindowSize sizes{};
     sizes.size[kCaptureSizeWindow] = {config.width, config.height};
     status |= ProcWindowPublish(c, ch, rects, sizes, 0, 1u << kCaptureSizeWindow);
     status |= channels->OutputConfigSet(ch, kOutputCapture, outputs.output[kOutputCapture]);
-    CLogger::Print("[%s] CH = 0x%x   Capture Output config -> format = %d, range %d, size = %dx%d, "
-                   "bufferWidth=%d, bufHeight=%d\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(config.format),
-                   static_cast<int>(config.range), static_cast<int>(config.width),
-                   static_cast<int>(config.height), static_cast<int>(config.bufferWidth),
-                   static_cast<int>(config.bufferHeight));
+    CLogger::Print(
+        "[%s] CH = 0x%x   Capture Output config -> format = %d, range %d, size = %dx%d, "
+        "bufferWidth=%d, bufHeight=%d\n",
+        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(config.format),
+        static_cast<int>(config.range), static_cast<int>(config.width),
+        static_cast<int>(config.height), static_cast<int>(config.bufferWidth),
+        static_cast<int>(config.bufferHeight));
     return status == 0 ? 0 : -1;
 }
 
@@ -205,7 +210,8 @@ int PreviewStreamSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     CLogger::Print("[%s] CH = 0x%x   Preview stream set = %d\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), static_cast<int>(requested));
     CICBase* capture = c.Capture(ch);
-    return capture ? capture->PreviewStreamSet(ch, static_cast<ePreviewStreamSel>(outputs.previewStream))
+    return capture ? capture->PreviewStreamSet(
+                         ch, static_cast<ePreviewStreamSel>(outputs.previewStream))
                    : -1;
 }
 

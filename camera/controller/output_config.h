@@ -37,6 +37,9 @@ struct sOutputRect {
 
 struct sChannelOutputs {
     sOutputConfig output[kChannelOutputRecords];
+    // The crops of the main and second outputs, and the input rectangle they lie in.
+    sOutputRect crop[2];
+    sOutputRect cropInput;
     sOutputRect captureCrop;
     bool captureCropSet;
     uint32_t previewStream;  // the preview stream selection, 0 to 3
@@ -46,4 +49,15 @@ struct sChannelOutputs {
     uint8_t previewScaler;
     bool tertiaryScaler;
     bool primaryPreview;
+};
+
+// The colour calibration that the host gave the channel.
+struct sChannelColorCal {
+    uint16_t gainRecip[2];  // 0x10000000 / the host's gains, 0 for a gain of 0
+    uint16_t ideal[4];      // low-CCT R/G, low-CCT B/G, high-CCT R/G, high-CCT B/G
+    bool idealSet;
+    uint16_t absOverride[4];  // in the order of `ideal`
+    bool absOverrideSet;
+    uint16_t fullResLscTable[4];
+    bool fullResLscTableSet;
 };

@@ -7,6 +7,8 @@
 #include "camera/IspEngine/CIspEngineServer.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algorithms/exposure/filter/CAETovra.h"
+#include "camera/algorithms/shading/CLSC.h"
+#include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -690,6 +692,15 @@ sBackEndFormat BackEndFormatOf(uint32_t word) {
 
 CAlgoControl* C::ChannelAlgoControl(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->AlgoControlGet() : nullptr;
+}
+
+CLSC* C::ChannelLensShading(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
+}
+
+CToneCurve* C::ChannelToneCurve(size_t channel) {
+    const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
+    return d && channel < m_channelCount ? d->hGammaCurve : nullptr;
 }
 
 int C::BufferOutputConfigure(size_t channel, eBackEndOutput output, const sOutputConfig& config) {

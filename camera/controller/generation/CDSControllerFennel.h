@@ -137,6 +137,8 @@ public:
     }
     const char* ChannelsName() const override { return Name(); }
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
+    CLSC* ChannelLensShading(size_t channel) override;
+    CToneCurve* ChannelToneCurve(size_t channel) override;
     int BufferOutputConfigure(size_t channel, eBackEndOutput output,
                               const sOutputConfig& config) override;
     int OutputConfigSet(size_t channel, eBackEndOutput output,

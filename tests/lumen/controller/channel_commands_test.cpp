@@ -181,6 +181,62 @@ TEST_P(ChannelCommands, OutputsAreConfiguredAndAnsweredAsTheHostSetThem) {
     EXPECT_EQ(Ask(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, 0, {{12, 2}}).status, 0);
 }
 
+TEST_P(ChannelCommands, ProcessingSwitchesReachTheShadingFilterAndTheAlgorithmControl) {
+    // Reference 1 of the lens shading's colour-temperature polynomial: two coefficients at 5000 K.
+    ASSERT_EQ(Ask(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 40, 0,
+                  {{12, 1}, {16, 2}, {20, 5000}, {24, 7}, {32, 0xFFFFFFFD}, {36, 0xFFFFFFFF}})
+                  .status,
+              0);
+    const auto poly = Ask(CISP_CMD_CH_ALS_POLYNOMIAL_GET, 40, 0, {{12, 1}});
+    ASSERT_EQ(poly.status, 0);
+    EXPECT_EQ(poly.Word(16) & 0xFF, 2u);
+    EXPECT_EQ(poly.Word(20), 5000u);
+    EXPECT_EQ(poly.Word(24), 7u);
+    EXPECT_EQ(poly.Word(32), 0xFFFFFFFDu) << "the second coefficient, -3";
+    // More coefficients than the frame holds are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_ALS_POLYNOMIAL_SET, 32, 0, {{12, 1}, {16, 2}}).status, 1);
+    // Use case 1's noise filter strength; only level 3 of its noise reduction is configured.
+    ASSERT_EQ(Ask(CISP_CMD_CH_RNF_STRENGTH_SET, 20, 0, {{12, 1}, {16, 9}}).status, 0);
+    const auto rnf = Ask(CISP_CMD_CH_RNF_STRENGTH_GET, 17, 0, {{12, 1}});
+    ASSERT_EQ(rnf.status, 0);
+    ASSERT_EQ(rnf.length, 17u);
+    EXPECT_EQ(rnf.bytes[16], 9);
+    const auto before = Ask(CISP_CMD_CH_MBNR_CONFIG_GET, 60, 0);
+    ASSERT_EQ(before.status, 0);
+    // Level n's strengths are at +16 + 2n, its flag at +26 + n: level 3 to 0x21, 0x43.
+    ASSERT_EQ(Ask(CISP_CMD_CH_MBNR_CONFIG, 32, 0,
+                  {{12, 0}, {16, 0x11111111}, {20, 0x43211111}, {24, 0x1111}, {28, 0x0100}})
+                  .status,
+              0);
+    const auto after = Ask(CISP_CMD_CH_MBNR_CONFIG_GET, 60, 0);
+    ASSERT_EQ(after.status, 0);
+    // Use case 0's record at +12: mode, chroma byte, then five luma/chroma pairs from +17.
+    for (size_t level = 0; level < 5; level++) {
+        SCOPED_TRACE(level);
+        const size_t at = 12 + 5 + 2 * level;
+        if (level == 3) {
+            EXPECT_EQ(after.bytes[at], 0x21);
+            EXPECT_EQ(after.bytes[at + 1], 0x43);
+        } else {
+            EXPECT_EQ(after.bytes[at], before.bytes[at]);
+            EXPECT_EQ(after.bytes[at + 1], before.bytes[at + 1]);
+        }
+    }
+    // The noise reduction's mode 1 needs buffers that the flow does not give: refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 1}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_MBNR_ENABLE, 21, 0, {{12, 0}, {16, 2}}).status, 0);
+    // Bracketing tuning of two brackets is taken; more than 21 are refused.
+    EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 2}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_BRACKETING_TUNING_SET, 1112, 0, {{12, 22}}).status, 1);
+    for (const uint16_t id :
+         {CISP_CMD_CH_ALS_ENABLE, CISP_CMD_CH_ALS_SUSPEND, CISP_CMD_CH_ALS_RESUME,
+          CISP_CMD_CH_ALS_DISABLE, CISP_CMD_CH_HISTOGRAM_ENABLE, CISP_CMD_CH_SQRT_TONECURVE_ENABLE,
+          CISP_CMD_CH_LSC_MODULATION_ENABLE_SET, CISP_CMD_CH_FLASH_LSC_ENABLE}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Ask(id, 16, 0, {{12, 1}}).status, 0);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
