@@ -164,14 +164,21 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, &ae::BiasSet),
     CHANNEL(CISP_CMD_CH_AE_CLIP_GET, 12, &ae::ClipGet),
     CHANNEL(CISP_CMD_CH_AE_CLIP_SET, 16, &ae::ClipSet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 12, &ae::FrameRateMaxGet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, &ae::FrameRateMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 12, &ae::FrameRateMinGet),
+    CHANNEL(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, &ae::FrameRateMinSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_GET, 12, &ae::GainCapGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_SET, 16, &ae::GainCapSet),
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_GET, 12, &ae::IntegrationTimeMaxGet),
     CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, &ae::IntegrationTimeMaxSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, &ae::IntegrationTimeSet),
     CHANNEL(CISP_CMD_CH_AE_PARAM_GET, 12, &ae::ParamGet),
     CHANNEL(CISP_CMD_CH_AE_SPEED_GET, 12, &ae::SpeedGet),
+    CHANNEL(CISP_CMD_CH_AE_SPEED_SET, 13, &ae::SpeedSet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_GET, 12, &ae::StabilityGet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_SET, 16, &ae::StabilitySet),
+    CHANNEL(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, &ae::StrobeParamSet),
     CHANNEL(CISP_CMD_CH_AE_SDGC_PARAM_SET, 14, &ae::SensorDigitalGainSet),
     CHANNEL(CISP_CMD_CH_AE_DGC_PARAM_SET, 14, &ae::DigitalGainSet),
     CHANNEL(CISP_CMD_CH_AE_LUX_CALC_PARAMS_SET, 20, &ae::LuxCalcParamsSet),
@@ -182,19 +189,29 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_AE_UPDATE_RESUME, 12, &ae::UpdateResume),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_GET, 12, &ae::StabilityToStableGet),
     CHANNEL(CISP_CMD_CH_AE_STABILITY_TO_STABLE_SET, 16, &ae::StabilityToStableSet),
+    CHANNEL(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MIN_GET, 12, &ae::SensorIntegrationTimeMinGet),
     CHANNEL(CISP_CMD_CH_AE_MANUAL_MODE_SET, 13, &ae::ManualModeSet),
+    CHANNEL(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 12, &ae::SensorIntegrationTimeMaxGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_GET, 12, &ae::GainCapMinGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MIN_SET, 16, &ae::GainCapMinSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_GET, 12, &ae::GainCapWithExposureGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_MAX_WITH_EXP_SET, 16, &ae::GainCapWithExposureSet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_GET, 12, &ae::GainCapOffGet),
     CHANNEL(CISP_CMD_CH_AE_GAIN_CAP_OFF_SET, 16, &ae::GainCapOffSet),
+    CHANNEL(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, &ae::BracketingModeSet),
+    CHANNEL(CISP_CMD_CH_AE_MODE_SET, 14, &ae::ModeSet),
     CHANNEL(CISP_CMD_CH_AE_MODE_GET, 12, &ae::ModeGet),
     CHANNEL(CISP_CMD_CH_AE_PANO_LIMIT_SET, 16, &ae::PanoLimitSet),
     CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, &ae::PanoMaxExposureAdjustmentSet),
     CHANNEL(CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 12, &ae::PanoMaxExposureAdjustmentGet),
+    CHANNEL(CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_SUSPEND, 12, &ae::ExposureRatioUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_AE_EXPOSURE_RATIO_UPDATE_RESUME, 12, &ae::ExposureRatioUpdateResume),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, &ae::IntegrationGainSet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, &ae::EvMinusSet),
     CHANNEL(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 12, &ae::EvMinusGet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 20, &ae::IntegrationTableSet),
+    CHANNEL(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 20, &ae::IntegrationTableGet),
+    CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_SET, 14, &ae::TwoWaySpeedSet),
     CHANNEL(CISP_CMD_CH_AE_2WAYSPEED_GET, 12, &ae::TwoWaySpeedGet),
     CHANNEL(CISP_CMD_CH_AE_STABLE_GET, 12, &ae::StableGet),
     CHANNEL(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 12, &ae::SlowSyncFlashGet),
@@ -368,7 +385,10 @@ bool C::ConfigSelected(size_t channel) const {
            m_channels->ChannelConfigSelected(channel);
 }
 int C::AEEnable(size_t channel, bool on) {
-    return m_channels && channel < m_config.channelCount ? m_channels->AEEnable(channel, on) : -1;
+    if (!m_channels || channel >= m_config.channelCount)
+        return -1;
+    m_channel[channel].exposure.aeEnabled = on;
+    return m_channels->AEEnable(channel, on);
 }
 int C::AWBEnable(size_t channel, bool on) {
     return m_channels && channel < m_config.channelCount ? m_channels->AWBEnable(channel, on) : -1;

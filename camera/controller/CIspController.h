@@ -11,7 +11,7 @@
 
 #include "camera/abi/channels.h"
 #include "camera/abi/commands.h"
-#include "camera/controller/output_config.h"
+#include "camera/controller/channel_record.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/os/heap.h"
 
@@ -20,6 +20,7 @@ class CAlgoControl;
 class CAWBBase;
 class CICBase;
 class CLSC;
+class CLTM;
 class CToneCurve;
 class CIspController;
 
@@ -53,10 +54,15 @@ public:
     // The channel's lens-shading and tone-curve filters; null while the channel has none.
     virtual CLSC* ChannelLensShading(size_t) { return nullptr; }
     virtual CToneCurve* ChannelToneCurve(size_t) { return nullptr; }
+    virtual CLTM* ChannelLocalToneMapping(size_t) { return nullptr; }
     // The channel's algorithm control; null while the channel has none.
     virtual CAlgoControl* ChannelAlgoControl(size_t) { return nullptr; }
-    // A configuration of the channel's sensor is selected.
+    // A configuration of the channel's sensor is selected, and its number.
     virtual bool ChannelConfigSelected(size_t) { return false; }
+    virtual uint32_t ChannelConfigNumber(size_t) { return 0xFFFF; }
+    // The exposure's frame-length bound for a frame-rate limit (Q8) of the selected
+    // configuration: the shortest frames for a maximum, the longest for a minimum. 0 on success.
+    virtual int AEMinMaxFrameRateSet(size_t, uint32_t, bool) { return -1; }
     // Output `output` of the channel as the host configured it: BufferOutputConfigure sizes the
     // output's host pools by the planes of its format, OutputConfigSet has the back end produce
     // it. OutputCropSet crops the output. Each 0 on success.
@@ -165,6 +171,7 @@ public:
     // What the host configured of the channel's outputs.
     sChannelOutputs& Outputs(size_t channel) { return m_channel[channel].outputs; }
     sChannelColorCal& ColorCal(size_t channel) { return m_channel[channel].colorCal; }
+    sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -182,6 +189,7 @@ private:
         bool aeSuspended;
         sChannelOutputs outputs;
         sChannelColorCal colorCal;
+        sChannelExposure exposure;
     };
 
     static int PowerOnEvent(void* context);

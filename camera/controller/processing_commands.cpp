@@ -217,7 +217,8 @@ int LscTableSourceSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return capture ? capture->LSCTableSourceSet(ch, Byte(frame, 12)) : -1;
 }
 
-// ---- Algorithm control ---------------------------------------------------------------------------
+// ---- Algorithm control
+// ---------------------------------------------------------------------------
 
 int SqrtToneCurveEnable(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     return OnAlgoControl(c, frame, [&](CAlgoControl& a, size_t ch) {

@@ -23,10 +23,9 @@ Handler CropGet, CropScl1Get;
 Handler ColorCalDataSet, ColorCalIdealSet, ColorCalIdealGet, ColorCalAbsOverride;
 Handler FullResLscTableSet;
 Handler HistogramEnable, AlsEnable, AlsDisable, AlsModeSet, AlsCctManual, AlsPolynomialSet,
-    AlsPolynomialGet, AlsTestPatternSet, AlsCctLimitSet, AlsSuspend, AlsResume,
-    AlsFastModeEnable, FlashLscEnable, LscModulationEnableSet, LscModulationSuspendSet,
-    LscTableSourceSet;
-Handler SqrtToneCurveEnable, MbnrEnable, MbnrConfig, MbnrConfigGet, RnfStrengthSet,
-    RnfStrengthGet, BracketingTuningSet;
+    AlsPolynomialGet, AlsTestPatternSet, AlsCctLimitSet, AlsSuspend, AlsResume, AlsFastModeEnable,
+    FlashLscEnable, LscModulationEnableSet, LscModulationSuspendSet, LscTableSourceSet;
+Handler SqrtToneCurveEnable, MbnrEnable, MbnrConfig, MbnrConfigGet, RnfStrengthSet, RnfStrengthGet,
+    BracketingTuningSet;
 
 }  // namespace processing_commands

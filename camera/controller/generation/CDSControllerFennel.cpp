@@ -9,6 +9,7 @@
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/shading/CLSC.h"
 #include "camera/algorithms/tone/CToneCurve.h"
+#include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -696,6 +697,11 @@ CAlgoControl* C::ChannelAlgoControl(size_t channel) {
 
 CLSC* C::ChannelLensShading(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
+}
+
+CLTM* C::ChannelLocalToneMapping(size_t channel) {
+    const sImageFlowChDescr* d = m_flow ? m_flow->Channel(channel) : nullptr;
+    return d && channel < m_channelCount ? d->hLTM : nullptr;
 }
 
 CToneCurve* C::ChannelToneCurve(size_t channel) {

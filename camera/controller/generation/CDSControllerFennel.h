@@ -65,6 +65,10 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
+    // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
+    // to twice it, narrowed by the host's frame-rate limits.
+    uint32_t frameLengthMin;
+    uint32_t frameLengthMax;
     uint8_t rawFormat;       // 0: 8-bit pixels, else 16-bit containers
     uint8_t localRawBuffer;  // the capture writes into the flow's own raw buffers (1 after set-up)
     uint32_t streamingMode;  // the flow's streaming mode of the configuration
@@ -139,6 +143,13 @@ public:
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
     CLSC* ChannelLensShading(size_t channel) override;
     CToneCurve* ChannelToneCurve(size_t channel) override;
+    CLTM* ChannelLocalToneMapping(size_t channel) override;
+    uint32_t ChannelConfigNumber(size_t channel) override {
+        return channel < m_channelCount && m_info[channel].configSelected
+                   ? m_info[channel].configNum
+                   : 0xFFFF;
+    }
+    int AEMinMaxFrameRateSet(size_t channel, uint32_t rate, bool maximum) override;
     int BufferOutputConfigure(size_t channel, eBackEndOutput output,
                               const sOutputConfig& config) override;
     int OutputConfigSet(size_t channel, eBackEndOutput output,

@@ -237,6 +237,72 @@ TEST_P(ChannelCommands, ProcessingSwitchesReachTheShadingFilterAndTheAlgorithmCo
     }
 }
 
+TEST_P(ChannelCommands, ExposureLimitsFollowTheSelectedConfiguration) {
+    // Without a configuration the frame-rate limits change nothing and the get keeps its word.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, 15 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0, {{12, 77}}).Word(12), 77u);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 16, 0).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    const auto highest = Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0);
+    ASSERT_EQ(highest.status, 0);
+    EXPECT_GE(highest.Word(12), 30u << 8) << "the configuration's own highest rate";
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, 15 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 16, 0).Word(12), 15u << 8);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, 10 << 8}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 16, 0).Word(12), 10u << 8);
+    const auto longest = Ask(CISP_CMD_CH_AE_SENSOR_INTEGRATION_TIME_MAX_GET, 16, 0);
+    ASSERT_EQ(longest.status, 0);
+    EXPECT_GT(longest.Word(12), 0u);
+
+    // Running exposure control owns the exposure: the same request is refused.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, 0,
+                  {{12, 10000}, {16, 0x0100 | 0x0200 << 16}, {20, 0x100}, {24, 5}})
+                  .status,
+              1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_STOP, 12, 0).status, 0);
+
+    // A table of type 4 with two given entries comes back as it was set.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, 0,
+                  {{12, 4},
+                   {16, 2 | 1 << 16},
+                   {20, 10'000'000},
+                   {28, 0x100},
+                   {32, 33'333'333},
+                   {40, 0x400}})
+                  .status,
+              0);
+    const auto table = Ask(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 44, 0, {{12, 4}});
+    ASSERT_EQ(table.status, 0);
+    EXPECT_EQ(table.length, 44u);
+    EXPECT_EQ(table.Word(16) & 0xFFFF, 2u);
+    EXPECT_EQ(table.Word(32), 33'333'333u);
+    EXPECT_EQ(table.Word(40), 0x400u);
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const refusals[] = {
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, {{12, 9}}, 1},                     // no type 9
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 44, {{12, 4}, {16, 17}}, 1},           // 17 entries
+        {CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {{12, 4}, {16, 2 | 1 << 16}}, 1},  // short
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {{12, 1}, {16, 3}}, 1},
+        {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {{12, 1}, {16, 9}}, 0},
+        // Not streaming: the mode and the strobe have nothing to act on.
+        {CISP_CMD_CH_AE_MODE_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, {}, 0},
+        {CISP_CMD_CH_AE_SPEED_SET, 16, {{12, 64}}, 0},
+        {CISP_CMD_CH_AE_2WAYSPEED_SET, 16, {{12, 64 | 96 << 8}}, 0},
+    };
+    for (const auto& k : refusals) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto speeds = Ask(CISP_CMD_CH_AE_2WAYSPEED_GET, 16, 0);
+    EXPECT_EQ(speeds.Word(12) & 0xFFFF, 64u | 96u << 8);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace

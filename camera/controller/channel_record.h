@@ -1,8 +1,9 @@
 #pragma once
 
-// What the host configured of a channel's back-end outputs: the main output, the second scaler's,
-// the still-capture output and the fourth, with the capture crop, the preview stream and the
-// auxiliary scaler's pyramid. The command controller keeps one such record per channel.
+// What the command controller keeps of each channel for the host's commands: the configuration
+// of the back-end outputs (the main output, the second scaler's, the still-capture output and the
+// fourth) with the capture crop, the preview stream and the auxiliary scaler's pyramid; the colour
+// calibration; and the exposure's limits, bracketing and table that the host set.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,4 +61,22 @@ struct sChannelColorCal {
     bool absOverrideSet;
     uint16_t fullResLscTable[4];
     bool fullResLscTableSet;
+};
+
+// One entry of the exposure's gain table as the host sends it: exposure time in nanoseconds, gain.
+inline constexpr size_t kExpGainEntries = 16;
+struct sExpGainHostEntry {
+    uint64_t exposureNs;
+    uint32_t gain;
+};
+
+struct sChannelExposure {
+    uint16_t frameRateMax, frameRateMin;  // Q8; 0 until the host sets them
+    bool aeEnabled;
+    uint16_t pendingBracketingMode;  // for the next frame-history capture
+    uint32_t bracketingMode;
+    // The table of type 4 as the host last set it.
+    uint16_t tableCount;
+    uint8_t tableFormat;
+    sExpGainHostEntry table[kExpGainEntries];
 };
