@@ -187,11 +187,12 @@ int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     const uint32_t tag = FrameField<uint32_t>(frame, 24);
     const uint32_t rate = FrameField<uint32_t>(frame, 28);  // Q8; 0 keeps the rate
     const uint32_t total = static_cast<uint32_t>(uint64_t{isp} * analog / 256 * digital / 256);
-    CLogger::Print("[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: "
-                   "0x%x), FRAMERATE %f fps, tag %u]\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch),
-                   static_cast<int>(ConfigNumber(c, ch)), static_cast<int>(exposure), total,
-                   analog, isp, digital, static_cast<double>(rate) / 256.0, tag);
+    CLogger::Print(
+        "[%s] CH = %u cfg %d, Manual AE  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: "
+        "0x%x), FRAMERATE %f fps, tag %u]\n",
+        c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(ConfigNumber(c, ch)),
+        static_cast<int>(exposure), total, analog, isp, digital, static_cast<double>(rate) / 256.0,
+        tag);
     CAEBase* ae = c.Exposure(ch);
     CICBase* capture = c.Capture(ch);
     if (!ae || !capture)
@@ -202,9 +203,8 @@ int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
         if (!SelectedConfig(c, ch, &config))
             return kRefused;
         const uint32_t highest = (config.maxFrameRate + 128u) / 256u * 256u;
-        const bool outside =
-            rate != 0 && (rate > highest || rate < config.minFrameRate ||
-                          uint64_t{exposure} > kFrameMicrosQ8 / rate);
+        const bool outside = rate != 0 && (rate > highest || rate < config.minFrameRate ||
+                                           uint64_t{exposure} > kFrameMicrosQ8 / rate);
         if (outside) {
             CLogger::Print("[%s] CH = 0x%x   Manual AE set %s\n", c.ChannelsName(),
                            static_cast<unsigned>(ch), Outcome(kRefused));
@@ -223,8 +223,8 @@ int IntegrationGainSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) 
     } else if (aeOn && streaming) {
         status = ae->ManualExposureGainSet(ch, exposure, analog, isp, digital, rate, tag, true);
     } else {
-        status = capture->ManualExposureGainSet(ch, exposure, analog, isp, digital, rate, tag,
-                                                true);
+        status =
+            capture->ManualExposureGainSet(ch, exposure, analog, isp, digital, rate, tag, true);
         if (status == 0)
             status = ae->IntegrationTimeSet(ch, exposure, true) |
                      ae->GainSet(ch, static_cast<uint16_t>(total), true);
@@ -239,8 +239,8 @@ int SpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const size_t ch = Channel(frame);
     const uint8_t speed = FrameField<uint8_t>(frame, 12);
     CAEBase* ae = c.Exposure(ch);
-    const int status = LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, speed, speed, true)
-                                            : kRefused);
+    const int status =
+        LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, speed, speed, true) : kRefused);
     CLogger::Print("[%s] CH = 0x%x   AE Speed Set [%u] %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), speed, Outcome(status));
     return status;
@@ -251,11 +251,10 @@ int TwoWaySpeedSet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     const uint8_t toDark = FrameField<uint8_t>(frame, 12);
     const uint8_t toBright = FrameField<uint8_t>(frame, 13);
     CAEBase* ae = c.Exposure(ch);
-    const int status = LtmFollows(
-        c, ch, ae ? ae->ConvergenceSpeedSet(ch, toDark, toBright, true) : kRefused);
+    const int status =
+        LtmFollows(c, ch, ae ? ae->ConvergenceSpeedSet(ch, toDark, toBright, true) : kRefused);
     CLogger::Print("[%s] CH = 0x%x   AE Two Way Speed Set: l2s [%u], s2l [%u] %s\n",
-                   c.ChannelsName(), static_cast<unsigned>(ch), toDark, toBright,
-                   Outcome(status));
+                   c.ChannelsName(), static_cast<unsigned>(ch), toDark, toBright, Outcome(status));
     return status;
 }
 
@@ -341,10 +340,11 @@ int IntegrationTableSet(CIspController& c, uCIspCmd* frame, uint32_t length, uin
         lsc->LensShadingModulationModeSelect(
             static_cast<eLSModulationMode>(type == kTableKept && format == 3 ? 1 : 0));
     if (count > 0 && host[count - 1].exposureNs <= kFlickerFreeNs && given)
-        CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set range too small to be flicker free!!! "
-                       "last entry exp %llu ns smaller than 1/90s\n",
-                       name, static_cast<unsigned>(ch),
-                       static_cast<unsigned long long>(host[count - 1].exposureNs));
+        CLogger::Print(
+            "[%s] CH = 0x%x AE ExpGainTable Set range too small to be flicker free!!! "
+            "last entry exp %llu ns smaller than 1/90s\n",
+            name, static_cast<unsigned>(ch),
+            static_cast<unsigned long long>(host[count - 1].exposureNs));
     CLogger::Print("[%s] CH = 0x%x AE ExpGainTable Set type %u, count %u, %d, %s\n", name,
                    static_cast<unsigned>(ch), type, count, format, Outcome(status));
     return status;

@@ -303,6 +303,45 @@ TEST_P(ChannelCommands, ExposureLimitsFollowTheSelectedConfiguration) {
     EXPECT_EQ(speeds.Word(12) & 0xFFFF, 64u | 96u << 8);
 }
 
+TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
+    struct {
+        uint16_t set, get;
+        uint32_t value, answer;
+        uint16_t setStatus;
+    } const cases[] = {
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 2, 2, 0},
+        // A scheme past the last is refused and the scheme kept.
+        {CISP_CMD_TOVRA_CH_AWB_SCHEME_SET, CISP_CMD_TOVRA_CH_AWB_SCHEME_GET, 5, 2, 1},
+        {CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 2, 2,
+         0},
+        // An unknown colour space selects the first.
+        {CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_SET, CISP_CMD_TOVRA_CH_AWB_RGB_COLORSPACE_GET, 7, 0,
+         0},
+        {CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_SET,
+         CISP_CMD_TOVRA_CH_AWB_SUSPEND_UPON_AE_STABLE_GET, 1, 1, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ(Ask(k.set, 16, 0, {{12, k.value}}).status, k.setStatus);
+        const auto a = Ask(k.get, 16, 0);
+        ASSERT_EQ(a.status, 0);
+        EXPECT_EQ(a.Word(12) & 0xFF, k.answer);
+    }
+    // The engine's updates stop and go on, and so does the algorithm control's use of them.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_UPDATE_RESUME, 12, 0).status, 0);
+    // Bracketing of more than eight values is refused; of none, nothing is done.
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 48, 0, {{12, 9}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 16, 0, {{12, 0}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 24, 0, {{12, 2}, {16, 1}, {20, 2}}).status,
+              0);
+    const auto stable = Ask(CISP_CMD_TOVRA_CH_AWB_STABLE_GET, 13, 0);
+    EXPECT_EQ(stable.status, 0);
+    EXPECT_EQ(stable.length, 13u);
+    // The colour matrix of a white balance that has not run yet is still answered whole.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
