@@ -8,6 +8,7 @@
 #include "camera/controller/output_commands.h"
 #include "camera/controller/processing_commands.h"
 #include "camera/controller/sensor_commands.h"
+#include "camera/controller/tone_commands.h"
 #include "camera/controller/white_balance_commands.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
@@ -142,6 +143,7 @@ namespace ae = exposure_commands;
 namespace wb = white_balance_commands;
 namespace oc = output_commands;
 namespace pc = processing_commands;
+namespace tc = tone_commands;
 const sHostCommand C::kCommands[] = {
     GLOBAL(CISP_CMD_START, 12, &GlobalStart),
     GLOBAL(CISP_CMD_STOP, 12, &GlobalStop),
@@ -311,7 +313,19 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_PREVIEW_STREAM_SET, 16, &oc::PreviewStreamSet),
     CHANNEL(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 15, &oc::AuxSclPyrConfigSet),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, &tc::HrUpdateSuspend),
+    CHANNEL(CISP_CMD_CH_HR_UPDATE_RESUME, 12, &tc::HrUpdateResume),
+    CHANNEL(CISP_CMD_CH_LTM_START, 12, &tc::LtmStart),
+    CHANNEL(CISP_CMD_CH_LTM_STOP, 12, &tc::LtmStop),
+    CHANNEL(CISP_CMD_CH_LTM_MODE_SET, 14, &tc::LtmModeSet),
+    CHANNEL(CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 13, &tc::LtmRgbToneCurveEnable),
+    CHANNEL(CISP_CMD_CH_LTM_HLG_GAMMA_CURVE_ENABLE, 13, &tc::LtmHlgGammaCurveEnable),
     CHANNEL(CISP_CMD_CH_SPD_ENABLE, 12, &cc::Accepted),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 14, &tc::ContextSwitchEnable),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, &tc::ContextSwitchDisable),
+    CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, &tc::NoiseModelSet),
+    CHANNEL(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_GET, 32, &tc::NoiseModelGet),
+    CHANNEL(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 14, &tc::ContextSwitchSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, 52,
             &ae::DynamicSceneMeteringConfigSet),
     CHANNEL(CISP_CMD_TOVRA_CH_AE_DYNAMIC_SCENE_METERING_START, 12, &ae::DynamicSceneMeteringStart),

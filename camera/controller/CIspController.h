@@ -172,6 +172,7 @@ public:
     sChannelOutputs& Outputs(size_t channel) { return m_channel[channel].outputs; }
     sChannelColorCal& ColorCal(size_t channel) { return m_channel[channel].colorCal; }
     sChannelExposure& ExposureRecord(size_t channel) { return m_channel[channel].exposure; }
+    sChannelTone& ToneRecord(size_t channel) { return m_channel[channel].tone; }
 
     // The host suspended the channel's exposure updates.
     bool ExposureSuspended(size_t channel) const { return m_channel[channel].aeSuspended; }
@@ -190,6 +191,7 @@ private:
         sChannelOutputs outputs;
         sChannelColorCal colorCal;
         sChannelExposure exposure;
+        sChannelTone tone;
     };
 
     static int PowerOnEvent(void* context);

@@ -80,3 +80,16 @@ struct sChannelExposure {
     uint8_t tableFormat;
     sExpGainHostEntry table[kExpGainEntries];
 };
+
+// The tone mapping, the tone curve, the exposure's context switching and the sensor's noise
+// models as the host set them.
+inline constexpr size_t kNoiseModelRows = 13;
+struct sChannelTone {
+    bool ltmRunning;
+    bool ltmRgbToneCurve;  // the RGB tone curve runs in the tone mapping
+    bool toneCurveEnabled;
+    bool toneCurveSuspended;  // the host suspended the tone curve's updates
+    uint32_t contextSwitchMode;
+    uint32_t quadPixelMode;
+    uint32_t noiseModel[kNoiseModelRows][4];
+};

@@ -342,6 +342,44 @@ TEST_P(ChannelCommands, WhiteBalanceEngineSettingsAreKeptAndBounded) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AWB_CCM_GET, 48, 0).length, 48u);
 }
 
+TEST_P(ChannelCommands, ToneMappingContextSwitchingAndNoiseModels) {
+    // Context switching needs a configuration.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 16, 0, {{12, 2}}).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint16_t status;
+    } const steps[] = {
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_ENABLE, 16, {{12, 2}}, 0},
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_SET, 16, {{12, 7}}, 1},  // no such request
+        {CISP_CMD_TOVRA_CH_CONTEXTSWITCH_DISABLE, 12, {}, 0},
+        {CISP_CMD_CH_LTM_MODE_SET, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_LTM_MODE_SET, 16, {{12, 5}}, 0},  // past the last: not applied
+        {CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 16, {{12, 1}}, 0},
+        {CISP_CMD_CH_LTM_RGB_TONE_CURVE_ENABLE, 16, {{12, 0}}, 0},
+        {CISP_CMD_CH_HR_UPDATE_SUSPEND, 12, {}, 0},
+        {CISP_CMD_CH_HR_UPDATE_RESUME, 12, {}, 0},
+        // The capture keeps thirteen noise models.
+        {CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET, 32, {{12, 13}}, 1},
+        {CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_SET,
+         32,
+         {{12, 2}, {16, 1}, {20, 2}, {24, 3}, {28, 4}},
+         0},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        EXPECT_EQ(Ask(k.id, k.length, 0, k.words).status, k.status);
+    }
+    const auto model = Ask(CISP_CMD_TOVRA_CH_SENSOR_NOISE_MODEL_GET, 32, 0, {{12, 2}});
+    ASSERT_EQ(model.status, 0);
+    EXPECT_EQ(model.Word(16), 1u);
+    EXPECT_EQ(model.Word(24), 3u) << "answered in the order it was sent";
+    EXPECT_EQ(model.Word(28), 4u);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 }  // namespace
